@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the backend and starts it with a ready default start-up line.
+# User data lives in ./user-data; the web pages are served from ./web.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target velmora-pos-backend
+mkdir -p user-data
+secret="${VELMORA_BACKEND_HMAC_SECRET:-dmVsbW9yYS1sb2NhbC1kZXZlbG9wbWVudC1zZWNyZXQ=}"
+payload=$(printf '{"user_data_path":"%s","frontend_runtime":{"kind":"static_export","frontend_dist_path":"%s"},"cloudflared_binary_path":"%s","control_plane_origin":"%s","app_version":"%s","backend_hmac_secret":"%s","fiscal_certificate_password":null}' \
+  "$here/user-data" "$here/web" "/usr/bin/cloudflared" "https://127.0.0.1:9" "0.1.0" "$secret")
+echo "Velmora POS backend: API at http://127.0.0.1:41888 (web pages at http://127.0.0.1:41889); Ctrl-C stops it."
+# Keep standard input open after the start-up line: its end stops the backend.
+{ printf '%s\n' "$payload"; exec cat; } | ./build/src-backend/app/velmora-pos-backend

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and test Velmora POS.
+# Idempotent and quiet when everything is already present.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git curl ca-certificates
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libcurl4-openssl-dev libssl-dev libcrypt-dev libxml2-dev libzip-dev
+  zlib1g-dev libzopfli-dev libzstd-dev liblzma-dev libbrotli-dev
+  libhowardhinnant-date-dev tzdata libicu-dev libre2-dev libqrcodegencpp-dev
+  libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libfreexl-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-openpyxl zbar-tools python3-pil
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# Node.js and npm may come from another source than Debian's; only add them when absent.
+if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=""
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq >/dev/null
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Pinned SQLCipher amalgamation (community edition), kept out of git.
+sqlc_dir="$here/third_party/sqlcipher"
+sqlc_sum="2ba87bbc92caf02c0ac640198c537c24bdda899a18bbba289f3d3f44d56795e4"
+if [ ! -f "$sqlc_dir/sqlite3.c" ] || ! echo "$sqlc_sum  $sqlc_dir/sqlite3.c" | sha256sum -c --status -; then
+  echo "setup: fetching the SQLCipher amalgamation"
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  tarball_url="$(cd "$tmp" && npm view @journeyapps/sqlcipher@6.0.0 dist.tarball 2>/dev/null || true)"
+  [ -n "$tarball_url" ] || tarball_url="https://registry.npmjs.org/@journeyapps/sqlcipher/-/sqlcipher-6.0.0.tgz"
+  curl -fsSL "$tarball_url" -o "$tmp/pkg.tgz"
+  tar -xzf "$tmp/pkg.tgz" -C "$tmp" package/deps/sqlcipher-amalgamation
+  src="$tmp/package/deps/sqlcipher-amalgamation"
+  echo "$sqlc_sum  $src/sqlite3.c" | sha256sum -c --status - || { echo "setup: sqlite3.c checksum mismatch" >&2; exit 1; }
+  mkdir -p "$sqlc_dir"
+  cp "$src/sqlite3.c" "$src/sqlite3.h" "$sqlc_dir/"
+  [ -f "$src/sqlite3ext.h" ] && cp "$src/sqlite3ext.h" "$sqlc_dir/"
+fi

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test; ctest prints its summary last.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+jobs="$(nproc)"
+ctest --test-dir build -j "$jobs" --output-on-failure
