@@ -1,0 +1,59 @@
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace velmora::logging {
+
+enum class Level { Error, Warn, Info, Debug, Trace };
+
+// One named field of an event. Text values have their control characters
+// escaped when written, so client-sent text cannot forge a log line.
+struct Field {
+  std::string_view name;
+  std::string value;
+
+  Field(std::string_view n, std::string_view v) : name(n), value(v) {}
+  Field(std::string_view n, const std::string& v) : name(n), value(v) {}
+  Field(std::string_view n, const char* v) : name(n), value(v) {}
+  Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Field(std::string_view n, T v) : name(n), value(std::to_string(v)) {}
+};
+
+// Installs the process-wide console logger (standard output, info level).
+// Ends the process when called twice.
+void install_console_logging();
+
+// Writes one event; events below info are discarded.
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields = {});
+
+inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  emit(Level::Error, target, message, fields);
+}
+inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  emit(Level::Warn, target, message, fields);
+}
+inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  emit(Level::Info, target, message, fields);
+}
+inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  emit(Level::Debug, target, message, fields);
+}
+
+// Formats one line (without its line feed) as the console writes it.
+std::string format_line(std::string_view utc_timestamp, Level level, std::string_view message,
+                        std::initializer_list<Field> fields);
+
+// Escapes control characters and backslashes of a field value.
+std::string escape_field_value(std::string_view value);
+
+// Tests capture lines here instead of standard output; pass nullptr to restore.
+void set_line_sink_for_tests(std::function<void(std::string_view line)> sink);
+
+}  // namespace velmora::logging
