@@ -78,7 +78,19 @@ unsigned thermal_column_dots(ThermalTextSize size, bool image_layout) {
 
 std::string_view thermal_paper_size_ts_name() { return "ThermalPaperSize"; }
 std::string_view receipt_print_mode_ts_name() { return "ReceiptPrintMode"; }
-std::string thermal_paper_size_ts_declaration() { return "type ThermalPaperSize = \"58mm\" | \"80mm\";"; }
-std::string receipt_print_mode_ts_declaration() { return "type ReceiptPrintMode = \"text\" | \"image\";"; }
+
+template <class E>
+static std::string ts_declaration_of(std::string_view name) {
+  json::TsCollector collector;
+  json::ts_type<E>(collector);
+  return collector.declarations().at(std::string(name));
+}
+
+std::string thermal_paper_size_ts_declaration() {
+  return ts_declaration_of<ThermalPaperSize>(thermal_paper_size_ts_name());
+}
+std::string receipt_print_mode_ts_declaration() {
+  return ts_declaration_of<ReceiptPrintMode>(receipt_print_mode_ts_name());
+}
 
 }  // namespace velmora::print

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixed/error.hpp"
+#include "fixed/json_codec.hpp"
 
 // A device-independent thermal print: a paper width and an ordered list of
 // blocks, laid out later into lines of monospaced printer columns.
@@ -17,6 +18,9 @@ enum class ReceiptPrintMode : std::uint8_t { Text = 0, Image = 1 };
 enum class ThermalTextAlign : std::uint8_t { Left = 0, Center = 1 };
 enum class ThermalTextSize : std::uint8_t { Normal = 0, Medium = 1, Large = 2 };
 enum class ThermalTableStyle : std::uint8_t { Plain = 0, Totals = 1 };
+
+VELMORA_JSON_ENUM(ThermalPaperSize, (Mm58, "58mm"), (Mm80, "80mm"))
+VELMORA_JSON_ENUM(ReceiptPrintMode, (Text, "text"), (Image, "image"))
 
 struct ThermalTextBlock {
   std::string text;
