@@ -120,6 +120,16 @@ TEST(JsonTagged, StrictTable) {
   });
 }
 
+TEST(JsonTagged, DecodeValueKeepsFloatsApartFromIntegers) {
+  boost::json::value v = {{"printer_connection_type", "tcp"}, {"printer_connection_host", "h"},
+                          {"printer_connection_port", 9100.0}};
+  auto r = decode_value<PrinterConnection>(v);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().substr(0, 52), "invalid type: floating point `9100.0`, expected u16 ");
+  v.as_object()["printer_connection_port"] = 9100;
+  EXPECT_TRUE(decode_value<PrinterConnection>(v).ok());
+}
+
 TEST(JsonTagged, NestedInRecordsAndWritten) {
   auto r = decode_text<PrinterBody>(
       R"({"name":"Caja","connection":{"printer_connection_type":"system","printer_name":"EPSON"},"fallback":null})");

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <variant>
 #include <vector>
 
 #include "fixed/json_describe.hpp"
@@ -80,6 +81,19 @@ struct codec<boost::json::value> {
   static bool read(Reader& r, boost::json::value& out) { return r.read_any(out); }
   static boost::json::value write(const boost::json::value& v) { return v; }
   static std::string ts(TsCollector&) { return "unknown"; }
+};
+
+// The unit type: only null.
+template <>
+struct codec<std::monostate> {
+  static bool read(Reader& r, std::monostate&) {
+    auto c = r.peek_nonblank();
+    if (!c) return r.fail_peek("EOF while parsing a value");
+    if (*c != 'n') return r.invalid_type("unit");
+    return r.read_literal("null");
+  }
+  static boost::json::value write(std::monostate) { return nullptr; }
+  static std::string ts(TsCollector&) { return "null"; }
 };
 
 template <class U>

@@ -45,6 +45,7 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
             "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f中é\"");
   EXPECT_EQ(write_sorted(boost::json::array{-5, std::uint64_t(18446744073709551615u), 0, false}),
             "[-5,18446744073709551615,0,false]");
+  EXPECT_EQ(write_ordered(boost::json::array{9100.0, 1.5, -0.25}), "[9100.0,1.5,-0.25]");
   boost::json::object weird;
   weird["a\"b"] = "x";
   EXPECT_EQ(write_sorted(weird), R"({"a\"b":"x"})");
