@@ -52,7 +52,8 @@ struct MemberMeta {
 };
 
 struct RecordMeta {
-  std::span<const MemberMeta> members;
+  std::span<const MemberMeta> members = {};
+  bool ts_all_optional = false;  // every member declared "name?: type"
 };
 
 inline RecordMeta velmora_json_record_meta(const void*) { return {}; }

@@ -106,7 +106,8 @@ void collect_members(std::vector<MemberEntry<T>>& out) {
     }
     e.presence = member_kind<M>::value;
     e.secret = is_secret_member_name(e.wire);
-    if (e.presence == Presence::ThreeState || e.presence == Presence::Omittable) e.ts_optional = true;
+    if (meta.ts_all_optional || e.presence == Presence::ThreeState || e.presence == Presence::Omittable)
+      e.ts_optional = true;
     e.read = +[](Reader& r, T& t) { return read_member<M>(r, static_cast<Owner&>(t).*Desc::pointer); };
     e.write = +[](boost::json::object& o, std::string_view w, const T& t) {
       write_member<M>(o, w, static_cast<const Owner&>(t).*Desc::pointer);

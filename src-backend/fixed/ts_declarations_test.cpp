@@ -35,6 +35,13 @@ inline RecordMeta velmora_json_record_meta(const LineBody*) {
   return {members};
 }
 
+struct ListInput {
+  std::optional<std::string> keyword;
+  std::optional<std::int64_t> page;
+};
+VELMORA_JSON_RECORD(ListInput, (), (keyword, page))
+inline RecordMeta velmora_json_record_meta(const ListInput*) { return {.ts_all_optional = true}; }
+
 struct Empty {};
 VELMORA_JSON_RECORD_NAMED(Empty, "Input", "AuthSessionInput", (), ())
 
@@ -63,7 +70,7 @@ TEST(TsDeclarations, RecordsEnumsAndWhatTheyName) {
   EXPECT_EQ(ts_type<std::vector<LineBody>>(c), "Array<ItemCreateBody>");
   EXPECT_EQ(ts_type<std::optional<std::int64_t>>(c), "number | null");
   const auto& d = c.declarations();
-  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d.size(), 3u);
   EXPECT_EQ(d.at("ItemUnit"), R"(type ItemUnit = "piece" | "kg" | "m2";)");
   EXPECT_EQ(d.at("Pagination"), "type Pagination = { page: number, page_size: number, };");
   EXPECT_EQ(d.at("ItemCreateBody"),
@@ -71,6 +78,9 @@ TEST(TsDeclarations, RecordsEnumsAndWhatTheyName) {
             "unit?: ItemUnit | null, pages: Array<Pagination>, short_code?: string | null | null, "
             "reason_code?: ItemUnit, sort_position: number, default: boolean, };");
   EXPECT_FALSE(c.conflict().has_value());
+
+  ts_type<ListInput>(c);
+  EXPECT_EQ(d.at("ListInput"), "type ListInput = { keyword?: string | null, page?: number | null, };");
 
   TsCollector big;
   EXPECT_EQ(ts_type<Pagination>(big), "Pagination");
