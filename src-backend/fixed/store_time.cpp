@@ -159,6 +159,10 @@ std::string timestamp_to_sql_seconds(UtcDateTime at) {
   return date::format("%Y-%m-%dT%H:%M:%S+00:00", whole);
 }
 
+std::string timestamp_to_sqlite_datetime(UtcDateTime at) {
+  return date::format("%Y-%m-%d %H:%M:%S", date::floor<seconds>(at));
+}
+
 std::optional<std::string> normalize_timestamp_text(std::string_view text) {
   auto t = parse_timestamp_text(text);
   if (!t) return std::nullopt;

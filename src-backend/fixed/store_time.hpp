@@ -48,6 +48,11 @@ std::optional<UtcDateTime> parse_timestamp_text(std::string_view text);
 // The written form: RFC 3339, whole seconds (truncated), "+00:00".
 std::string timestamp_to_sql_seconds(UtcDateTime at);
 
+// SQLite's own form "YYYY-MM-DD HH:MM:SS" (whole seconds, truncated), the
+// form SQL's datetime(column) gives for every stored form; bind it when
+// comparing stored columns in SQL.
+std::string timestamp_to_sqlite_datetime(UtcDateTime at);
+
 // Any stored form rewritten in the written form, so stored texts compare
 // as text; nothing when the text is no stored form.
 std::optional<std::string> normalize_timestamp_text(std::string_view text);

@@ -50,6 +50,7 @@ TEST(StoreTimeTest, WrittenFormTruncates) {
   EXPECT_EQ(timestamp_to_sql_seconds(t), "2024-12-31T23:59:59+00:00");
   UtcDateTime before_epoch = sys_days{1969y / 12 / 31} + 23h + 59min + 59s + milliseconds{500};
   EXPECT_EQ(timestamp_to_sql_seconds(before_epoch), "1969-12-31T23:59:59+00:00");
+  EXPECT_EQ(timestamp_to_sqlite_datetime(t), "2024-12-31 23:59:59");
   EXPECT_EQ(now_sql_seconds(fixed_utc_clock(utc("2024-03-05 14:07:09"))), "2024-03-05T14:07:09+00:00");
 }
 
