@@ -30,10 +30,4 @@ std::u32string decode_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(std::u32string_view text);
 
-// Unicode White_Space property.
-bool is_white_space(char32_t c);
-
-// The text without Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace velmora::print

@@ -53,9 +53,7 @@ TEST(Gbk, EdgesFollowWhatwg) {
   EXPECT_EQ(ascii->size, 1);
 }
 
-TEST(Utf8, TrimAndDecode) {
-  EXPECT_EQ(trim_white_space("\u3000 a b\u00A0\n"), "a b");
-  EXPECT_EQ(trim_white_space("   "), "");
+TEST(Utf8, Decode) {
   EXPECT_EQ(decode_utf8("a\xFF" "b"), U"a\uFFFDb");
   EXPECT_EQ(encode_utf8(U"Añ中"), "Añ中");
 }

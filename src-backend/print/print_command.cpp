@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "fixed/text.hpp"
 #include "print/charset.hpp"
 
 namespace velmora::print {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fixed/text.hpp"
 #include "print/charset.hpp"
 #include "print/thermal_text.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "fixed/text.hpp"
 #include "print/charset.hpp"
 #include "print/symbols.hpp"
 #include "print/thermal_layout.hpp"
@@ -9,19 +10,6 @@
 
 namespace velmora::print {
 namespace {
-
-// Copy of `text` with every `ch` replaced by `replacement`.
-std::string replace_char_with_text(std::string_view text, char ch, std::string_view replacement) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == ch)
-      out += replacement;
-    else
-      out.push_back(c);
-  }
-  return out;
-}
 
 std::string escape_text(std::string_view text) {
   std::string out = replace_char_with_text(text, '&', "&amp;");

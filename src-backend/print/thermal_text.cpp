@@ -1,5 +1,6 @@
 #include "print/thermal_text.hpp"
 
+#include "fixed/text.hpp"
 #include "print/charset.hpp"
 
 namespace velmora::print {
@@ -13,7 +14,7 @@ unsigned columns_of(std::u32string_view text) {
 
 bool blank(std::u32string_view text) {
   for (char32_t c : text)
-    if (!is_white_space(c)) return false;
+    if (!is_unicode_white_space(c)) return false;
   return true;
 }
 
