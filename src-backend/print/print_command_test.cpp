@@ -28,6 +28,17 @@ TEST(PrintCommandJson, MemberOrder) {
             R"({"status":"execute","command":{"command_type":"dialog","html":"h"}})");
 }
 
+TEST(PrintCommandJson, ReadBackInNameOrder) {
+  // A reply envelope writes members in name order; readers take any order.
+  const PrintExecution sent{ExecutePrint{PrintCommand{ThermalPrintCommand{
+      "G0A=", "<p/>", ThermalPaperSize::Mm58, tcp("printer.local", 9100)}}}};
+  const std::string sorted = json::write_sorted(json::encode(sent));
+  EXPECT_EQ(sorted.rfind(R"({"command":{"bytes_base64":"G0A=","command_type":"thermal",)", 0), 0u) << sorted;
+  auto back = json::decode_text<PrintExecution>(sorted);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(print_execution_json(*back), print_execution_json(sent));
+}
+
 TEST(PrinterConnectionJson, Decoding) {
   struct Case {
     std::string text;
