@@ -13,6 +13,7 @@ TEST(SchemaCreate, FreshDatabaseIsConsistent) {
   Db db;
   ASSERT_EQ(testing::create_v5(db), "");
   EXPECT_EQ(db.one("SELECT version FROM schema_version WHERE id = 1"), "5");
+  EXPECT_EQ(tables().size(), 41u);
   EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
             std::to_string(tables().size()));
   EXPECT_TRUE(db.query("PRAGMA foreign_key_check").empty());

@@ -88,6 +88,8 @@ def name_of(tok):
 def parse_annotations(comment):
     """'@money @decimal' -> {'money': '', ...}; '@scope parent=x columns=y references=z' keeps the text."""
     found = {}
+    if not comment.startswith("@"):
+        return found
     for m in re.finditer(r"@(\w+)([^@]*)", comment):
         found[m.group(1)] = m.group(2).strip()
     return found
