@@ -1,0 +1,154 @@
+#pragma once
+
+// Records of the bridge's line protocol: requests in, answers out.
+
+#include <boost/describe.hpp>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velmora::card_terminal {
+
+// The one card-terminal provider, "redsys_tpvpc".
+struct RedsysTpvpc {
+  std::string merchant_code;
+  std::string terminal;
+  std::string signing_key;
+  std::optional<std::string> port;
+  std::optional<std::string> protocol_version;
+};
+BOOST_DESCRIBE_STRUCT(RedsysTpvpc, (), (merchant_code, terminal, signing_key, port, protocol_version))
+
+// Closed set of providers, tagged by `provider`.
+using CardTerminalConfig = std::variant<RedsysTpvpc>;
+
+enum class PaymentProvider { redsys_tpvpc };
+BOOST_DESCRIBE_ENUM(PaymentProvider, redsys_tpvpc)
+
+// Identity of one card payment.
+struct PaymentTransaction {
+  PaymentProvider provider = PaymentProvider::redsys_tpvpc;
+  std::string reference;
+};
+BOOST_DESCRIBE_STRUCT(PaymentTransaction, (), (provider, reference))
+
+struct Charge {
+  CardTerminalConfig config;
+  std::string amount;
+  std::string reference;
+};
+BOOST_DESCRIBE_STRUCT(Charge, (), (config, amount, reference))
+
+struct Refund {
+  CardTerminalConfig config;
+  std::string amount;
+  std::string reference;
+  PaymentTransaction original;
+};
+BOOST_DESCRIBE_STRUCT(Refund, (), (config, amount, reference, original))
+
+struct Check {
+  CardTerminalConfig config;
+};
+BOOST_DESCRIBE_STRUCT(Check, (), (config))
+
+// Closed set of operations, tagged by `op`: "charge", "refund", "check".
+using CardTerminalRequest = std::variant<Charge, Refund, Check>;
+
+enum class CardOperation { sale, refund };
+BOOST_DESCRIBE_ENUM(CardOperation, sale, refund)
+
+// Slip of an approved card operation; members in written order.
+struct CardSlip {
+  CardOperation operation = CardOperation::sale;
+  std::string amount;
+  std::string merchant_code;
+  std::string terminal_number;
+  std::string order_number;
+  std::optional<std::string> invoice;
+  std::optional<std::string> card_brand;
+  std::optional<std::string> card_label;
+  std::optional<std::string> rate_type;
+  std::optional<std::string> customer_pan;
+  std::optional<std::string> merchant_pan;
+  std::optional<std::string> cardholder;
+  std::optional<std::string> expiry;
+  std::optional<std::string> authorization_code;
+  std::optional<std::string> aid;
+  std::optional<std::string> transaction_number;
+  std::optional<std::string> arc;
+  std::optional<std::string> occurred_at;
+  std::vector<std::string> literals;
+  std::optional<std::string> verification_text;
+  bool pin_verified = false;
+  bool customer_copy_only = false;
+  bool receipt_optional = false;
+  bool contactless = false;
+};
+BOOST_DESCRIBE_STRUCT(CardSlip, (),
+                      (operation, amount, merchant_code, terminal_number, order_number, invoice,
+                       card_brand, card_label, rate_type, customer_pan, merchant_pan, cardholder,
+                       expiry, authorization_code, aid, transaction_number, arc, occurred_at,
+                       literals, verification_text, pin_verified, customer_copy_only,
+                       receipt_optional, contactless))
+
+struct Approved {
+  PaymentTransaction transaction;
+  CardSlip slip;
+};
+BOOST_DESCRIBE_STRUCT(Approved, (), (transaction, slip))
+
+struct Declined {
+  std::string message;
+};
+BOOST_DESCRIBE_STRUCT(Declined, (), (message))
+
+struct Cancelled {};
+BOOST_DESCRIBE_STRUCT(Cancelled, (), ())
+
+struct NoResponse {};
+BOOST_DESCRIBE_STRUCT(NoResponse, (), ())
+
+struct Failed {
+  std::string code;
+};
+BOOST_DESCRIBE_STRUCT(Failed, (), (code))
+
+struct Ready {};
+BOOST_DESCRIBE_STRUCT(Ready, (), ())
+
+// Answer of one request, tagged by `outcome`.
+using TerminalOutcome = std::variant<Approved, Declined, Cancelled, NoResponse, Failed, Ready>;
+
+// Failure codes of a "failed" answer.
+namespace codes {
+inline constexpr const char* kOperationFailed = "CARD_TERMINAL_OPERATION_FAILED";
+inline constexpr const char* kNotConfigured = "CARD_TERMINAL_NOT_CONFIGURED";
+inline constexpr const char* kLibraryUnavailable = "CARD_TERMINAL_LIBRARY_UNAVAILABLE";
+inline constexpr const char* kPinpadNotFound = "CARD_TERMINAL_PINPAD_NOT_FOUND";
+inline constexpr const char* kNetworkUnavailable = "CARD_TERMINAL_NETWORK_UNAVAILABLE";
+inline constexpr const char* kCredentialsRejected = "CARD_TERMINAL_CREDENTIALS_REJECTED";
+inline constexpr const char* kPinpadNotConfigured = "CARD_TERMINAL_PINPAD_NOT_CONFIGURED";
+inline constexpr const char* kPortInvalid = "CARD_TERMINAL_PORT_INVALID";
+inline constexpr const char* kProtocolVersionInvalid = "CARD_TERMINAL_PROTOCOL_VERSION_INVALID";
+inline constexpr const char* kLibraryExpired = "CARD_TERMINAL_LIBRARY_EXPIRED";
+inline constexpr const char* kStartFailed = "CARD_TERMINAL_START_FAILED";
+inline constexpr const char* kRestartRequired = "CARD_TERMINAL_RESTART_REQUIRED";
+}  // namespace codes
+
+inline TerminalOutcome failed(std::string code) { return Failed{std::move(code)}; }
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// The provider configuration of any request.
+inline const RedsysTpvpc& tpvpc_config(const CardTerminalRequest& request) {
+  return std::visit([](const auto& op) -> const RedsysTpvpc& { return std::get<RedsysTpvpc>(op.config); },
+                    request);
+}
+
+}  // namespace velmora::card_terminal
