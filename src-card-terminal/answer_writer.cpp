@@ -85,8 +85,8 @@ constexpr const char* kOutcomeNames[] = {"approved", "declined", "cancelled", "n
 
 std::string answer_text(const TerminalOutcome& outcome) {
   std::string out = "{\"outcome\":";
-  write_text(out, kOutcomeNames[outcome.index()]);
-  std::visit([&](const auto& record) { write_members(out, record); }, outcome);
+  write_text(out, kOutcomeNames[outcome.value.index()]);
+  std::visit([&](const auto& record) { write_members(out, record); }, outcome.value);
   out.push_back('}');
   return out;
 }

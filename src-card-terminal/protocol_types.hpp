@@ -5,6 +5,8 @@
 #include <boost/describe.hpp>
 
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,8 +23,20 @@ struct RedsysTpvpc {
 };
 BOOST_DESCRIBE_STRUCT(RedsysTpvpc, (), (merchant_code, terminal, signing_key, port, protocol_version))
 
+// A closed set of records told apart by a tag member; converts from each
+// alternative.
+#define VELMORA_CARD_TAGGED_SET(Name, ...)                                                \
+  struct Name {                                                                          \
+    using Variant = std::variant<__VA_ARGS__>;                                           \
+    Variant value;                                                                       \
+    Name() = default;                                                                    \
+    template <class T>                                                                   \
+      requires(!std::is_same_v<std::decay_t<T>, Name> && std::is_constructible_v<Variant, T &&>) \
+    Name(T&& alternative) : value(std::forward<T>(alternative)) {}                       \
+  };
+
 // Closed set of providers, tagged by `provider`.
-using CardTerminalConfig = std::variant<RedsysTpvpc>;
+VELMORA_CARD_TAGGED_SET(CardTerminalConfig, RedsysTpvpc)
 
 enum class PaymentProvider { redsys_tpvpc };
 BOOST_DESCRIBE_ENUM(PaymentProvider, redsys_tpvpc)
@@ -55,7 +69,7 @@ struct Check {
 BOOST_DESCRIBE_STRUCT(Check, (), (config))
 
 // Closed set of operations, tagged by `op`: "charge", "refund", "check".
-using CardTerminalRequest = std::variant<Charge, Refund, Check>;
+VELMORA_CARD_TAGGED_SET(CardTerminalRequest, Charge, Refund, Check)
 
 enum class CardOperation { sale, refund };
 BOOST_DESCRIBE_ENUM(CardOperation, sale, refund)
@@ -120,7 +134,7 @@ struct Ready {};
 BOOST_DESCRIBE_STRUCT(Ready, (), ())
 
 // Answer of one request, tagged by `outcome`.
-using TerminalOutcome = std::variant<Approved, Declined, Cancelled, NoResponse, Failed, Ready>;
+VELMORA_CARD_TAGGED_SET(TerminalOutcome, Approved, Declined, Cancelled, NoResponse, Failed, Ready)
 
 // Failure codes of a "failed" answer.
 namespace codes {
@@ -147,8 +161,8 @@ struct Overloaded : Ts... {
 
 // The provider configuration of any request.
 inline const RedsysTpvpc& tpvpc_config(const CardTerminalRequest& request) {
-  return std::visit([](const auto& op) -> const RedsysTpvpc& { return std::get<RedsysTpvpc>(op.config); },
-                    request);
+  return std::visit(
+      [](const auto& op) -> const RedsysTpvpc& { return std::get<RedsysTpvpc>(op.config.value); }, request.value);
 }
 
 }  // namespace velmora::card_terminal

@@ -44,7 +44,7 @@ std::optional<std::pair<std::string, std::string>> split_original(const std::str
 }
 
 const char* operation_name(const CardTerminalRequest& request) {
-  return std::holds_alternative<Refund>(request) ? "DEVOLUCION" : "PAGO";
+  return std::holds_alternative<Refund>(request.value) ? "DEVOLUCION" : "PAGO";
 }
 
 TextResult<OperationResult> run_card_operation(TpvpcSession& session, const RedsysTpvpc& config,
@@ -54,9 +54,9 @@ TextResult<OperationResult> run_card_operation(TpvpcSession& session, const Reds
   if (!opened) return std::move(opened).error();
   const TpvpcExports& exports = **opened;
   std::optional<OperationResult> result;
-  if (const auto* charge = std::get_if<Charge>(&request)) {
+  if (const auto* charge = std::get_if<Charge>(&request.value)) {
     result = call_oper_pin_pad(exports, charge->amount, order_number);
-  } else if (const auto* refund = std::get_if<Refund>(&request)) {
+  } else if (const auto* refund = std::get_if<Refund>(&request.value)) {
     const auto original = split_original(refund->original.reference);
     if (original) {
       result = call_oper_com_contable(exports, original->first, original->second, refund->amount, order_number);
@@ -150,7 +150,7 @@ TerminalOutcome find_queried_operation(const CardTerminalRequest& request, const
                               return none;
                             },
                             [](const auto& op) -> const std::string& { return op.amount; }},
-                 request);
+                 request.value);
   std::vector<const ReplyElement*> operations;
   collect_operations(*root, operations);
   const ReplyElement* match = nullptr;
@@ -176,20 +176,20 @@ TerminalOutcome dispatch_card_request(const CardTerminalRequest& request, TpvpcS
                                       const LocalClock& clock) {
   const RedsysTpvpc& config = tpvpc_config(request);
   if (!is_usable_config(config)) return failed(codes::kNotConfigured);
-  if (std::holds_alternative<Check>(request)) {
+  if (std::holds_alternative<Check>(request.value)) {
     stop_session(session);
     auto opened = open_session(session, config);
     if (!opened) return failed(std::move(opened).error());
     return Ready{};
   }
-  const std::string& amount = std::holds_alternative<Charge>(request) ? std::get<Charge>(request).amount
-                                                                      : std::get<Refund>(request).amount;
+  const std::string& amount = std::holds_alternative<Charge>(request.value) ? std::get<Charge>(request.value).amount
+                                                                      : std::get<Refund>(request.value).amount;
   if (!is_usable_amount(amount)) return failed(codes::kOperationFailed);
-  if (const auto* refund = std::get_if<Refund>(&request); refund && !split_original(refund->original.reference)) {
+  if (const auto* refund = std::get_if<Refund>(&request.value); refund && !split_original(refund->original.reference)) {
     return failed(codes::kOperationFailed);
   }
-  const std::string& reference = std::holds_alternative<Charge>(request) ? std::get<Charge>(request).reference
-                                                                         : std::get<Refund>(request).reference;
+  const std::string& reference = std::holds_alternative<Charge>(request.value) ? std::get<Charge>(request.value).reference
+                                                                         : std::get<Refund>(request.value).reference;
   const LocalTime operation_time = clock();
   const std::string order_number = make_order_number(reference, operation_time);
 
@@ -200,7 +200,7 @@ TerminalOutcome dispatch_card_request(const CardTerminalRequest& request, TpvpcS
   }
   if (!outcome) return failed(std::move(outcome).error());
   TerminalOutcome answer = interpret_operation_result(request, outcome->result, outcome->reply);
-  if (!std::holds_alternative<NoResponse>(answer)) return answer;
+  if (!std::holds_alternative<NoResponse>(answer.value)) return answer;
   return verify_by_query(request, session, order_number, operation_time);
 }
 

@@ -57,10 +57,10 @@ TEST(CardOperations, QueriedOperationMatch) {
   };
   for (const auto& c : cases) {
     const auto outcome = find_queried_operation(charge, order, kTime, c.reply);
-    EXPECT_EQ(std::holds_alternative<Approved>(outcome), c.approved) << c.reply;
+    EXPECT_EQ(std::holds_alternative<Approved>(outcome.value), c.approved) << c.reply;
     if (c.approved) {
-      EXPECT_EQ(std::get<Approved>(outcome).transaction.reference,
-                std::get<Approved>(outcome).slip.order_number + ":77");
+      EXPECT_EQ(std::get<Approved>(outcome.value).transaction.reference,
+                std::get<Approved>(outcome.value).slip.order_number + ":77");
     }
   }
 }

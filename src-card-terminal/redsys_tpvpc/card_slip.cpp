@@ -98,7 +98,7 @@ std::optional<Approved> build_card_slip(const CardTerminalRequest& request, cons
           },
           [](const Check&) { return false; },
       },
-      request);
+      request.value);
   if (!is_operation) return std::nullopt;
   slip.merchant_code = tpvpc_config(request).merchant_code;
   slip.terminal_number = tpvpc_config(request).terminal;

@@ -104,7 +104,7 @@ TerminalOutcome interpret_operation_result(const CardTerminalRequest& request, s
                                            std::string_view reply) {
   switch (result) {
     case -3:
-      return failed(std::holds_alternative<Charge>(request) ? codes::kRestartRequired : codes::kOperationFailed);
+      return failed(std::holds_alternative<Charge>(request.value) ? codes::kRestartRequired : codes::kOperationFailed);
     case -2:
       return NoResponse{};
     case -1:

@@ -14,7 +14,7 @@ std::string describe(const TerminalOutcome& outcome) {
                                [](const NoResponse&) { return std::string("no_response"); },
                                [](const Failed& f) { return "failed " + f.code; },
                                [](const Ready&) { return std::string("ready"); }},
-                    outcome);
+                    outcome.value);
 }
 
 TEST(OperationResults, ExportResults) {
