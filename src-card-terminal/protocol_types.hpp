@@ -1,8 +1,8 @@
 #pragma once
 
-// Records of the bridge's line protocol: requests in, answers out.
+// Records of the bridge's line protocol: requests in, answers out. Their
+// JSON forms come from the project's codec (see protocol_json.hpp).
 
-#include <boost/describe.hpp>
 
 #include <optional>
 #include <type_traits>
@@ -10,6 +10,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "fixed/json_codec.hpp"
 
 namespace velmora::card_terminal {
 
@@ -21,7 +23,7 @@ struct RedsysTpvpc {
   std::optional<std::string> port;
   std::optional<std::string> protocol_version;
 };
-BOOST_DESCRIBE_STRUCT(RedsysTpvpc, (), (merchant_code, terminal, signing_key, port, protocol_version))
+VELMORA_JSON_RECORD(RedsysTpvpc, (), (merchant_code, terminal, signing_key, port, protocol_version))
 
 // A closed set of records told apart by a tag member; converts from each
 // alternative.
@@ -35,25 +37,26 @@ BOOST_DESCRIBE_STRUCT(RedsysTpvpc, (), (merchant_code, terminal, signing_key, po
     Name(T&& alternative) : value(std::forward<T>(alternative)) {}                       \
   };
 
-// Closed set of providers, tagged by `provider`.
+// Closed set of providers, tagged by `provider` (its text or its index);
+// read and written by the codec of protocol_json.hpp.
 VELMORA_CARD_TAGGED_SET(CardTerminalConfig, RedsysTpvpc)
 
+// "redsys_tpvpc"; read and written by the codec of protocol_json.hpp.
 enum class PaymentProvider { redsys_tpvpc };
-BOOST_DESCRIBE_ENUM(PaymentProvider, redsys_tpvpc)
 
 // Identity of one card payment.
 struct PaymentTransaction {
   PaymentProvider provider = PaymentProvider::redsys_tpvpc;
   std::string reference;
 };
-BOOST_DESCRIBE_STRUCT(PaymentTransaction, (), (provider, reference))
+VELMORA_JSON_RECORD(PaymentTransaction, (), (provider, reference))
 
 struct Charge {
   CardTerminalConfig config;
   std::string amount;
   std::string reference;
 };
-BOOST_DESCRIBE_STRUCT(Charge, (), (config, amount, reference))
+VELMORA_JSON_RECORD(Charge, (), (config, amount, reference))
 
 struct Refund {
   CardTerminalConfig config;
@@ -61,18 +64,19 @@ struct Refund {
   std::string reference;
   PaymentTransaction original;
 };
-BOOST_DESCRIBE_STRUCT(Refund, (), (config, amount, reference, original))
+VELMORA_JSON_RECORD(Refund, (), (config, amount, reference, original))
 
 struct Check {
   CardTerminalConfig config;
 };
-BOOST_DESCRIBE_STRUCT(Check, (), (config))
+VELMORA_JSON_RECORD(Check, (), (config))
 
 // Closed set of operations, tagged by `op`: "charge", "refund", "check".
 VELMORA_CARD_TAGGED_SET(CardTerminalRequest, Charge, Refund, Check)
+VELMORA_JSON_TAGGED(CardTerminalRequest, "op", "charge", "refund", "check")
 
 enum class CardOperation { sale, refund };
-BOOST_DESCRIBE_ENUM(CardOperation, sale, refund)
+VELMORA_JSON_ENUM(CardOperation, (sale, "sale"), (refund, "refund"))
 
 // Slip of an approved card operation; members in written order.
 struct CardSlip {
@@ -101,7 +105,7 @@ struct CardSlip {
   bool receipt_optional = false;
   bool contactless = false;
 };
-BOOST_DESCRIBE_STRUCT(CardSlip, (),
+VELMORA_JSON_RECORD(CardSlip, (),
                       (operation, amount, merchant_code, terminal_number, order_number, invoice,
                        card_brand, card_label, rate_type, customer_pan, merchant_pan, cardholder,
                        expiry, authorization_code, aid, transaction_number, arc, occurred_at,
@@ -112,29 +116,31 @@ struct Approved {
   PaymentTransaction transaction;
   CardSlip slip;
 };
-BOOST_DESCRIBE_STRUCT(Approved, (), (transaction, slip))
+VELMORA_JSON_RECORD(Approved, (), (transaction, slip))
 
 struct Declined {
   std::string message;
 };
-BOOST_DESCRIBE_STRUCT(Declined, (), (message))
+VELMORA_JSON_RECORD(Declined, (), (message))
 
 struct Cancelled {};
-BOOST_DESCRIBE_STRUCT(Cancelled, (), ())
+VELMORA_JSON_RECORD(Cancelled, (), ())
 
 struct NoResponse {};
-BOOST_DESCRIBE_STRUCT(NoResponse, (), ())
+VELMORA_JSON_RECORD(NoResponse, (), ())
 
 struct Failed {
   std::string code;
 };
-BOOST_DESCRIBE_STRUCT(Failed, (), (code))
+VELMORA_JSON_RECORD(Failed, (), (code))
 
 struct Ready {};
-BOOST_DESCRIBE_STRUCT(Ready, (), ())
+VELMORA_JSON_RECORD(Ready, (), ())
 
 // Answer of one request, tagged by `outcome`.
 VELMORA_CARD_TAGGED_SET(TerminalOutcome, Approved, Declined, Cancelled, NoResponse, Failed, Ready)
+VELMORA_JSON_TAGGED(TerminalOutcome, "outcome", "approved", "declined", "cancelled", "no_response", "failed",
+                    "ready")
 
 // Failure codes of a "failed" answer.
 namespace codes {
