@@ -34,6 +34,8 @@ class BridgeProcess {
   std::string ask(const std::string& line);
   // Reads one answer line; empty when the output ended.
   std::string read_line();
+  // Closes the reading end of the program's standard output.
+  void close_output();
   // Closes standard input and waits: the exit status.
   int finish();
   // Everything written to standard error (after finish).

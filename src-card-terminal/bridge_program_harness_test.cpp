@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,6 +41,8 @@ std::vector<std::string> BridgeFolder::calls() const {
 }
 
 BridgeProcess::BridgeProcess(const BridgeFolder& folder) : err_path_(folder.dir / "stderr.txt") {
+  // A program that has ended must not take the test down with it.
+  std::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2];
   int out_pipe[2];
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
@@ -103,6 +106,11 @@ std::string BridgeProcess::read_line() {
 std::string BridgeProcess::ask(const std::string& line) {
   send(line + "\n");
   return read_line();
+}
+
+void BridgeProcess::close_output() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  out_fd_ = -1;
 }
 
 int BridgeProcess::finish() {

@@ -315,6 +315,20 @@ TEST(BridgeProgram, InvalidUtf8EndsTheRunWithStatusOne) {
   EXPECT_THAT(folder.calls(), ElementsAre("load", kIni, "para", "unload"));
 }
 
+TEST(BridgeProgram, FailedAnswerWriteEndsTheRunWithStatusOne) {
+  BridgeFolder folder(VELMORA_TPVPC_STANDIN);
+  BridgeProcess bridge(folder);
+  EXPECT_EQ(bridge.ask(check()), kReady);
+  bridge.close_output();
+  bridge.send(check() + "\n" + check() + "\n");
+  EXPECT_EQ(bridge.finish(), 1);
+  EXPECT_THAT(bridge.errors(), HasSubstr("Error: "));
+  const auto calls = folder.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "para") << "the session is closed all the same";
+  EXPECT_EQ(calls.back(), "unload");
+}
+
 TEST(BridgeProgram, EndOfInputBeforeAnyRequestLoadsNothing) {
   BridgeFolder folder(VELMORA_TPVPC_STANDIN);
   BridgeProcess bridge(folder);

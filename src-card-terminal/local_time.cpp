@@ -21,19 +21,29 @@ bool read_digits(std::string_view text, std::size_t pos, std::size_t count, int&
 }  // namespace
 
 LocalTime local_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto now = std::chrono::system_clock::now();
+  const auto whole = std::chrono::floor<seconds>(now);
+  const std::time_t utc = std::chrono::system_clock::to_time_t(whole);
   std::tm local{};
-  ::localtime_r(&now.tv_sec, &local);
+#if defined(_WIN32)
+  ::localtime_s(&local, &utc);
+  const auto naive = static_cast<std::int64_t>(::_mkgmtime(&local));
+#else
+  ::localtime_r(&utc, &local);
   const auto naive = static_cast<std::int64_t>(::timegm(&local));
-  return LocalTime{seconds(naive) + nanoseconds(now.tv_nsec)};
+#endif
+  return LocalTime{seconds(naive) + std::chrono::duration_cast<nanoseconds>(now - whole)};
 }
 
 std::string format_local_time(LocalTime time, const char* format) {
   const auto whole = std::chrono::floor<seconds>(time).time_since_epoch().count();
   const auto as_time_t = static_cast<std::time_t>(whole);
   std::tm fields{};
+#if defined(_WIN32)
+  ::gmtime_s(&fields, &as_time_t);
+#else
   ::gmtime_r(&as_time_t, &fields);
+#endif
   char buffer[64];
   const std::size_t length = std::strftime(buffer, sizeof buffer, format, &fields);
   return std::string(buffer, length);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -80,7 +81,11 @@ void log_line(const std::string& line) {
 std::string local_time_text(long seconds_back) {
   const std::time_t now = std::time(nullptr) - seconds_back;
   std::tm fields{};
+#if defined(_WIN32)
+  localtime_s(&fields, &now);
+#else
   localtime_r(&now, &fields);
+#endif
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &fields);
   return buffer;
