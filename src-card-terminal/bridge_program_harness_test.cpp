@@ -1,6 +1,8 @@
 // Harness of the end-to-end tests (compiled into the test program only).
 #include "src-card-terminal/bridge_program_harness.hpp"
 
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,3 +147,5 @@ std::string BridgeProcess::rest_of_output() {
 }
 
 }  // namespace velmora::card_terminal::testing
+
+#endif

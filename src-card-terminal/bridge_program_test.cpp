@@ -6,6 +6,8 @@
 
 #include "src-card-terminal/bridge_program_harness.hpp"
 
+#if !defined(_WIN32)
+
 namespace velmora::card_terminal::testing {
 namespace {
 
@@ -216,8 +218,9 @@ TEST(BridgeProgram, OpenOutcomesAreVerifiedByQuery) {
 
 TEST(BridgeProgram, RefundOfAnEarlierCharge) {
   BridgeFolder folder(VELMORA_TPVPC_STANDIN);
-  folder.script({"pinpad 0 " + authorised_reply("{order}", "RTS9"), "comcontable 0 " + authorised_reply("{order}", "RTS10"),
-                 "comcontable -3"});
+  folder.script({"pinpad 0 " + authorised_reply("{order}", "RTS9"),
+                 "comcontable 0 " + authorised_reply("{order}", "RTS10"), "comcontable -3", "comcontable -2",
+                 "consulta 0 " + queried_operation("{order}", "5.00", "{now}")});
   BridgeProcess bridge(folder);
   const std::string approved = bridge.ask(charge("20.00", "T-77"));
   std::smatch reference;
@@ -227,6 +230,9 @@ TEST(BridgeProgram, RefundOfAnEarlierCharge) {
   EXPECT_THAT(refunded, HasSubstr(R"("slip":{"operation":"refund","amount":"5.00",)"));
   EXPECT_THAT(refunded, HasSubstr(":RTS10\"}"));
   EXPECT_EQ(bridge.ask(refund(reference[1].str())), kFailed) << "-3 on a refund";
+  const std::string verified = bridge.ask(refund(reference[1].str()));
+  EXPECT_THAT(verified, HasSubstr(R"("slip":{"operation":"refund","amount":"5.00",)"));
+  EXPECT_THAT(verified, HasSubstr(":555\"}"));
   for (const char* bad : {"abc:", ":123", "abc"}) EXPECT_EQ(bridge.ask(refund(bad)), kFailed) << bad;
   EXPECT_EQ(bridge.finish(), 0);
   const auto calls = folder.calls();
@@ -234,6 +240,8 @@ TEST(BridgeProgram, RefundOfAnEarlierCharge) {
   EXPECT_TRUE(std::regex_match(calls[3], std::regex("comcontable " + original_order +
                                                     R"(\|RTS9\|5\.00\|dev1\d{12}\|DEVOLUCION\|8192)")))
       << calls[3];
+  ASSERT_GE(calls.size(), 7u);
+  EXPECT_THAT(calls[6], HasSubstr("|DEVOLUCION|<null>|0|8192"));
 }
 
 TEST(BridgeProgram, CheckRestartsAndChargesReuseTheStart) {
@@ -339,3 +347,5 @@ TEST(BridgeProgram, EndOfInputBeforeAnyRequestLoadsNothing) {
 
 }  // namespace
 }  // namespace velmora::card_terminal::testing
+
+#endif
