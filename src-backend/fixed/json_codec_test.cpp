@@ -48,6 +48,54 @@ struct Holder {
 };
 VELMORA_JSON_RECORD(Holder, (), (data))
 
+// A type with its own wire form: money as decimal text, cents inside.
+struct Cents {
+  std::int64_t value = 0;
+};
+
+}  // namespace
+
+template <>
+struct codec<Cents> {
+  static bool read(Reader& r, Cents& out) {
+    std::string text;
+    if (!r.read_string(text)) return false;
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || text.size() - dot != 3) return r.fail("invalid amount");
+    out.value = std::stoll(text.substr(0, dot)) * 100 + std::stoll(text.substr(dot + 1));
+    return true;
+  }
+  static boost::json::value write(const Cents& v) {
+    return boost::json::string(std::to_string(v.value / 100) + "." + std::to_string(v.value % 100 / 10) +
+                               std::to_string(v.value % 10));
+  }
+  static std::string ts(TsCollector&) { return "string"; }
+};
+
+namespace {
+
+struct Refund {
+  Cents amount;
+  std::optional<Cents> tip;
+  std::vector<Cents> parts;
+};
+VELMORA_JSON_RECORD(Refund, (), (amount, tip, parts))
+
+TEST(JsonCodec, CustomCodecPlugsIntoRecords) {
+  auto r = decode_text<Refund>(R"({"amount":"12.30","tip":null,"parts":["1.00","0.05"]})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->amount.value, 1230);
+  EXPECT_EQ(r->parts.at(1).value, 5);
+  EXPECT_EQ(write_sorted(encode(*r)), R"({"amount":"12.30","parts":["1.00","0.05"],"tip":null})");
+  auto bad = decode_text<Refund>(R"({"amount":"12.3"})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "invalid amount at line 1 column 16");
+  TsCollector c;
+  ts_type<Refund>(c);
+  EXPECT_EQ(c.declarations().at("Refund"),
+            "type Refund = { amount: string, tip: string | null, parts: Array<string>, };");
+}
+
 struct Case {
   const char* body;
   const char* error;  // empty when the body decodes

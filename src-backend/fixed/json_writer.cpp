@@ -25,7 +25,10 @@ void write_value(std::string& out, const boost::json::value& v, bool sorted) {
       }
       char buf[64];
       auto r = std::to_chars(buf, buf + sizeof buf, d);
-      out.append(buf, r.ptr);
+      const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+      out += text;
+      // keeps a double recognisable as one when read back
+      if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
       return;
     }
     case boost::json::kind::string: append_json_string(out, v.get_string()); return;

@@ -5,7 +5,8 @@
 // Texts use standard JSON escaping: quotation mark and backslash escaped,
 // \b \t \n \f \r for those bytes, \u00xx (lower-case hex) for the other bytes
 // below 0x20; everything else (solidus, 0x7F, non-ASCII UTF-8) is written as
-// is. Integers in decimal; doubles in their shortest form.
+// is. Integers in decimal; doubles in their shortest form with a ".0" when
+// they would read as integers (9100.0); non-finite doubles as null.
 //
 //   write_sorted   every object's members in ascending byte order of their
 //                  names: the form of every reply.
