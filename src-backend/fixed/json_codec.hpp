@@ -32,29 +32,40 @@
 //                                  empty) or a value; absent is not written
 //   Omittable<T>                   read like optional; not written when none ("name?: T")
 // Wire names are the member identifiers without a trailing underscore
-// (`default_` -> "default"); other renames, TS "?:" markers and member
-// documentation come from an optional hook:
+// (`default_` -> "default"). Renames, TS "?:" markers, fixed TS type texts and
+// member documentation come from an optional hook next to the record:
 //   inline json::RecordMeta velmora_json_record_meta(const T*) {
-//     static constexpr json::MemberMeta m[] = {{.member = "unit", .ts_optional = true,
-//                                                .doc = " Omitted, priced per piece."}};
-//     return {m};
+//     static constexpr json::MemberMeta m[] = {
+//         {.member = "unit", .ts_optional = true, .doc = " Omitted, priced per piece."},
+//         {.member = "type_", .wire_name = "kind", .ts_type = "string"}};
+//     return {.members = m, .ts_all_optional = false};
 //   }
+// Values read under a member whose name marks a secret (password, pin,
+// code, key, token, secret, ...) are never quoted in error texts.
 //
 // Value types: std::string, bool, integers (range-checked; "i64", "usize",
-// "u16", ...), std::optional, std::vector, boost::json::value (any JSON),
-// records, enums, tagged records. Other types plug in by specialising
-// json::codec<T> with:
-//   static bool read(Reader& r, T& out);           // strict; on failure r.fail*(...)
+// "u16", ...), std::optional, std::vector, std::monostate (null only, TS
+// "null"), boost::json::value (any JSON, TS "unknown"), records, enums,
+// tagged records. Other types (money as decimal text, ...) plug in by
+// specialising json::codec<T> in namespace velmora::json with:
+//   static bool read(Reader& r, T& out);           // strict; on failure return r.fail(...)
 //   static boost::json::value write(const T& v);
 //   static std::string ts(TsCollector& c);         // TS type text; declares named types
 //
 // Entry points:
-//   decode_text<T>(text)        TextResult<T>; error "<message> at line L column C"
-//   decode_value<T>(value)      TextResult<T>; the value is written in its own
-//                               order and read as text (positions refer to that text)
-//   decode_request_body<T>(body) Result<T>; failures become decode_failure_error
-//   encode<T>(v)                boost::json::value, members in declaration order
-//   ts_type<T>(collector)       the TS type text of T, declaring T and what it names
+//   decode_text<T>(text)         TextResult<T>; the whole text is one value of T
+//                                (blanks around it allowed); error text
+//                                "<message> at line L column C"
+//   decode_value<T>(value)       TextResult<T>; the value is written in its own
+//                                order and read as text (positions refer to that text)
+//   decode_request_body<T>(body) Result<T>; a failure is decode_failure_error(text)
+//   decode_failure_error(text)   AppError INVALID_INPUT (400), message "请求内容无效",
+//                                detail = the reader's text (logged only)
+//   encode<T>(v)                 boost::json::value, members in declaration order;
+//                                write it with write_sorted (replies) or
+//                                write_ordered (fixed-order texts), fixed/json_writer.hpp
+//   ts_type<T>(collector)        the TS type text of T, declaring T and the named
+//                                types it refers to (fixed/ts_declarations.hpp)
 
 #include <boost/json/value.hpp>
 

@@ -49,6 +49,7 @@ struct MemberMeta {
   std::string_view wire_name = {};  // replaces the derived wire name
   bool ts_optional = false;         // "name?: type"
   std::string_view doc = {};        // documentation lines ("\n" separated)
+  std::string_view ts_type = {};    // replaces the member's TS type text
 };
 
 struct RecordMeta {

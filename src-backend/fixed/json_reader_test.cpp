@@ -71,6 +71,14 @@ TEST(JsonReader, AnyValueRefusesRepeatedNamesAndKeepsNumbers) {
   EXPECT_EQ(a[2].as_double(), 1.5);
 }
 
+TEST(JsonReader, Utf8Check) {
+  EXPECT_TRUE(valid_utf8("abc 中文 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(valid_utf8("\xFF"));
+  EXPECT_FALSE(valid_utf8("\xE4\xB8"));
+  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));
+  EXPECT_FALSE(valid_utf8("\xC1\xBF"));
+}
+
 TEST(JsonReader, NamesAndSecrets) {
   std::vector<std::string_view> one{"a"}, two{"a", "b"}, three{"a", "b", "c"};
   EXPECT_EQ(expected_names(one), "`a`");

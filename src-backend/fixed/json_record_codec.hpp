@@ -85,6 +85,7 @@ struct MemberEntry {
   bool (*read)(Reader&, T&);
   void (*write)(boost::json::object&, std::string_view, const T&);
   std::string (*ts)(TsCollector&);
+  std::string_view ts_fixed;
 };
 
 std::string wire_name_of(std::string_view identifier);
@@ -103,6 +104,7 @@ void collect_members(std::vector<MemberEntry<T>>& out) {
       if (!mm.wire_name.empty()) e.wire = std::string(mm.wire_name);
       e.ts_optional = mm.ts_optional;
       e.doc = mm.doc;
+      e.ts_fixed = mm.ts_type;
     }
     e.presence = member_kind<M>::value;
     e.secret = is_secret_member_name(e.wire);
@@ -219,7 +221,10 @@ bool read_array_form(Reader& r, T& out, std::string_view record, bool first, boo
 template <class T>
 std::vector<TsMember> ts_members(TsCollector& c) {
   std::vector<TsMember> out;
-  for (const auto& m : members_of<T>()) out.push_back(TsMember{m.wire, m.ts(c), m.ts_optional, std::string(m.doc)});
+  for (const auto& m : members_of<T>()) {
+    std::string type = m.ts_fixed.empty() ? m.ts(c) : std::string(m.ts_fixed);
+    out.push_back(TsMember{m.wire, std::move(type), m.ts_optional, std::string(m.doc)});
+  }
   return out;
 }
 

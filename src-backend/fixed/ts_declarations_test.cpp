@@ -30,7 +30,8 @@ VELMORA_JSON_RECORD_NAMED(LineBody, "LineBody", "ItemCreateBody", (), (name, uni
 inline RecordMeta velmora_json_record_meta(const LineBody*) {
   static constexpr MemberMeta members[] = {
       {.member = "unit", .ts_optional = true, .doc = " Omitted, the garment is priced per piece."},
-      {.member = "position", .wire_name = "sort_position"},
+      {.member = "position", .wire_name = "sort_position", .ts_type = "number"},
+      {.member = "name", .ts_type = "string /* fixed */"},
   };
   return {members};
 }
@@ -74,7 +75,7 @@ TEST(TsDeclarations, RecordsEnumsAndWhatTheyName) {
   EXPECT_EQ(d.at("ItemUnit"), R"(type ItemUnit = "piece" | "kg" | "m2";)");
   EXPECT_EQ(d.at("Pagination"), "type Pagination = { page: number, page_size: number, };");
   EXPECT_EQ(d.at("ItemCreateBody"),
-            "type ItemCreateBody = { name: string, \n/**\n * Omitted, the garment is priced per piece.\n */\n"
+            "type ItemCreateBody = { name: string /* fixed */, \n/**\n * Omitted, the garment is priced per piece.\n */\n"
             "unit?: ItemUnit | null, pages: Array<Pagination>, short_code?: string | null | null, "
             "reason_code?: ItemUnit, sort_position: number, default: boolean, };");
   EXPECT_FALSE(c.conflict().has_value());
