@@ -1,3 +1,4 @@
+#include "fixed/text.hpp"
 #include "src-card-terminal/bridge_loop.hpp"
 
 #include <cerrno>
@@ -37,7 +38,7 @@ ReadStatus read_line(std::FILE* in, std::string& line, std::string& failure) {
     }
     line.push_back(static_cast<char>(c));
   }
-  if (!is_valid_utf8(line)) {
+  if (!velmora::is_valid_utf8(line)) {
     failure = "stream did not contain valid UTF-8";
     return ReadStatus::Failed;
   }

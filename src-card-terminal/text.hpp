@@ -1,7 +1,7 @@
 #pragma once
 
 // Small text helpers of the bridge: character set conversion and Unicode
-// white space.
+// white space (validation and trimming come from fixed/text.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -15,15 +15,6 @@ std::string latin1_to_utf8(std::string_view bytes);
 
 // Appends the UTF-8 form of a code point (which must be a Unicode scalar).
 void append_utf8(std::string& out, char32_t code_point);
-
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// Unicode White_Space property.
-bool is_unicode_white_space(char32_t code_point);
-
-// Leading and trailing Unicode white space removed (input is valid UTF-8).
-std::string_view trim_unicode_white_space(std::string_view text);
 
 // Pieces between runs of Unicode white space joined by one blank.
 std::string collapse_unicode_white_space(std::string_view text);

@@ -1,3 +1,4 @@
+#include "fixed/text.hpp"
 #include "src-card-terminal/redsys_tpvpc/card_operations.hpp"
 
 #include <vector>
@@ -30,9 +31,9 @@ OperationResult call_with_reply(Call&& call) {
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_usable_config(const RedsysTpvpc& config) {
-  return !trim_unicode_white_space(config.merchant_code).empty() &&
-         !trim_unicode_white_space(config.terminal).empty() &&
-         !trim_unicode_white_space(config.signing_key).empty() &&
+  return !velmora::trim_white_space(config.merchant_code).empty() &&
+         !velmora::trim_white_space(config.terminal).empty() &&
+         !velmora::trim_white_space(config.signing_key).empty() &&
          config.port.has_value() == config.protocol_version.has_value();
 }
 
