@@ -291,11 +291,12 @@ struct codec<T> {
   }
   static std::string ts(TsCollector& c) {
     const std::string name(info().ts_name);
+    const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
     if (c.first_visit(typeid(T))) {
       const auto members = detail::ts_members<T>(c);
-      c.declare(name, ts_declaration(name, ts_object_body(members)));
+      c.declare(name, ts_declaration(name + std::string(meta.ts_parameters), ts_object_body(members)));
     }
-    return name;
+    return meta.ts_reference.empty() ? name : std::string(meta.ts_reference);
   }
 };
 
