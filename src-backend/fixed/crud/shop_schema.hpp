@@ -4,9 +4,18 @@
 
 #include "fixed/crud/schema_model.hpp"
 
+namespace velmora::schema {
+struct TableDef;
+}
+
 namespace velmora::crud {
 
-// The registry of the shop database (pos.db) that the named row codecs use.
+// The 41 tables of pos.db as generated from the schema at build time.
+const SchemaRegistry& generated_shop_registry();
+SchemaTable table_from_definition(const schema::TableDef& def);
+
+// The registry that the named row codecs use: the generated one unless
+// another was installed.
 const SchemaRegistry& shop_schema_registry();
 
 // Replaces the shop registry (tests, or a registry built at start-up); the
