@@ -1,7 +1,3 @@
-// date/tz as Debian builds it: the system tzdata, string_view names.
-#define USE_OS_TZDB 1
-#define HAS_STRING_VIEW 1
-#define ONLY_C_LOCALE 1
 #include "fixed/store_time.hpp"
 
 #include <date/date.h>
