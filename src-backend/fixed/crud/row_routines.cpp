@@ -8,6 +8,7 @@
 #include "fixed/crud/column_value.hpp"
 #include "fixed/crud/derived_tables.hpp"
 #include "fixed/crud/statement.hpp"
+#include "fixed/crud/statement_fragments.hpp"
 #include "fixed/crud/table_writes.hpp"
 
 namespace velmora::crud {
@@ -116,13 +117,10 @@ Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValu
   if (changes.empty()) {
     sql = fmt::format("INSERT INTO {} DEFAULT VALUES", quote_identifier(table.name));
   } else {
-    std::vector<std::string> columns, holders;
-    for (auto& cv : changes) {
-      columns.push_back(quote_identifier(table.columns.at(cv.column).name));
-      holders.push_back(push_bind_param(params, std::move(cv.value)));
-    }
-    sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quote_identifier(table.name), fmt::join(columns, ","),
-                      fmt::join(holders, ","));
+    std::vector<std::size_t> columns;
+    for (const auto& cv : changes) columns.push_back(cv.column);
+    sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quote_identifier(table.name),
+                      quoted_columns_by_index(table, columns), join_texts(bind_values(changes, params), ","));
   }
   VELMORA_ASSIGN_OR_RETURN(auto rows, execute_returning_rows(ctx, sql, table, all_positions(table), params));
   if (rows.empty()) return db_unavailable("Query returned no rows");
@@ -138,30 +136,24 @@ Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& ta
   if (!current_raw) return std::optional<SqlRow>{};
   VELMORA_ASSIGN_OR_RETURN(auto current, normalize_stored_row(table, *current_raw));
   drop_scope_columns(table, patch);
-  ColumnValues changes;
-  for (auto& cv : patch) {
-    bool is_key = std::find(table.primary_key.begin(), table.primary_key.end(), cv.column) != table.primary_key.end();
-    if (is_key || cv.column >= current.size()) continue;  // a patch never moves a row
-    if (!same_stored_value(cv.value, current[cv.column])) changes.push_back(std::move(cv));
-  }
+  std::erase_if(patch, [&](const ColumnValue& cv) {  // a patch never moves a row
+    return cv.column >= current.size() ||
+           std::find(table.primary_key.begin(), table.primary_key.end(), cv.column) != table.primary_key.end();
+  });
+  ColumnValues changes = retain_changed_values(std::move(patch), current);
   if (changes.empty()) return current_raw;
   SqlRow merged = current;
   for (const auto& cv : changes) merged[cv.column] = cv.value;
   VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes));
   Params params;
-  std::vector<std::string> assignments;
-  for (const auto& cv : changes) {
-    assignments.push_back(fmt::format("{}={}", quote_identifier(table.columns[cv.column].name),
-                                      push_bind_param(params, cv.value)));
-  }
+  auto assignments = collect_column_assignments(table, changes, params);
   VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
   bool derived = is_derived_source(ctx, table);
   DerivedKeyMap before;
   if (derived) {
     auto captured = derived_sources_for_table(ctx, table);
-    SqlRow values;
-    for (auto pos : captured) values.push_back(current[pos]);
-    VELMORA_ASSIGN_OR_RETURN(auto keys, derived_keys_for_rows(ctx, table, captured, {values}));
+    VELMORA_ASSIGN_OR_RETURN(auto keys,
+                             derived_keys_for_rows(ctx, table, captured, {collect_values_by_index(captured, current)}));
     before = std::move(keys);
   }
   std::string sql = fmt::format("UPDATE {} AS r SET {} WHERE {}", quote_identifier(table.name),
@@ -179,15 +171,9 @@ Result<std::uint64_t> update_rows(CrudContext& ctx, const SchemaTable& table, co
   drop_scope_columns(table, patch);
   if (patch.empty()) return std::uint64_t{0};
   Params params;
-  std::vector<std::pair<std::size_t, std::string>> bound;
-  std::vector<std::string> sets, guards;
-  for (const auto& cv : patch) {
-    std::string holder = push_bind_param(params, cv.value);
-    const auto column = quote_identifier(table.columns.at(cv.column).name);
-    sets.push_back(fmt::format("{}={}", column, holder));
-    guards.push_back(fmt::format("r.{} IS NOT {}", column, holder));
-    bound.emplace_back(cv.column, holder);
-  }
+  BoundColumns bound = bind_patch_values(patch, params);
+  auto sets = collect_bound_assignments(table, bound);
+  auto guards = collect_change_guards(table, bound);
   VELMORA_ASSIGN_OR_RETURN(auto scoped, scoped_filter_condition(ctx, table, filter, params));
   std::string row_condition = fmt::format("({}) AND ({})", scoped, fmt::join(guards, " OR "));
   for (const auto& fk : table.foreign_keys) {
@@ -225,11 +211,7 @@ Result<std::uint64_t> update_rows(CrudContext& ctx, const SchemaTable& table, co
   VELMORA_ASSIGN_OR_RETURN(auto old_keys, derived_keys_for_rows(ctx, table, captured, old_rows));
   auto pks = key_rows(table, captured, old_rows);
   Params write_params;
-  std::vector<std::string> write_sets;
-  for (const auto& cv : patch) {
-    write_sets.push_back(fmt::format("{}={}", quote_identifier(table.columns[cv.column].name),
-                                     push_bind_param(write_params, cv.value)));
-  }
+  auto write_sets = collect_column_assignments(table, patch, write_params);
   auto keyed = [&](Params& p, const std::vector<SqlRow>& keys) -> Result<std::string> {
     VELMORA_ASSIGN_OR_RETURN(auto scope, scope_condition(ctx, table, "r", p));
     VELMORA_ASSIGN_OR_RETURN(auto in, key_tuple_in_condition(table, "r", table.primary_key, keys, p));

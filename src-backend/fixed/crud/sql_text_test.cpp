@@ -9,6 +9,7 @@
 #include "fixed/crud/ordering.hpp"
 #include "fixed/crud/row_routines.hpp"
 #include "fixed/crud/statement.hpp"
+#include "fixed/crud/statement_fragments.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -280,6 +281,33 @@ TEST(SqlText, QuotingAndPinning) {
   EXPECT_FALSE(filter_pins_column(2, filter::any({filter::eq(2, "k")})));
   EXPECT_FALSE(filter_pins_column(2, filter::eq(2, nullptr)));
   EXPECT_FALSE(filter_pins_column(2, filter::compare(2, CompareOp::IsNot, "k")));
+}
+
+}  // namespace
+}  // namespace velmora::crud
+
+namespace velmora::crud {
+namespace {
+
+TEST(SqlText, UpdateFragmentsBindEachPatchValueOnce) {
+  SchemaTable t{"t", {{"TEXT", "a"}, {"TEXT", "b"}}, {}, {}, {}};
+  Params params;
+  auto bound = bind_patch_values({{0, SqlValue{std::string("x")}}, {1, SqlValue{}}}, params);
+  EXPECT_EQ(join_texts(collect_change_guards(t, bound), " OR "), R"(r."a" IS NOT ?1 OR r."b" IS NOT ?2)");
+  EXPECT_EQ(join_texts(collect_bound_assignments(t, bound), ","), R"("a"=?1,"b"=?2)");
+  EXPECT_EQ(params.size(), 2u);
+  auto kept = retain_changed_values({{0, SqlValue{std::string("x")}}, {1, SqlValue{std::nan("")}}, {2, SqlValue{}}},
+                                    {SqlValue{std::string("x")}, SqlValue{std::nan("")}, SqlValue{std::int64_t{1}}});
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].column, 1u);
+  EXPECT_EQ(kept[1].column, 2u);
+  SqlRow key = {SqlValue{std::string("A")}, SqlValue{std::string("B")}, SqlValue{std::string("C")}};
+  auto paired = pair_key_values_with_changes(key, 0, {{1, SqlValue{std::string("X")}}, {5, SqlValue{}}});
+  EXPECT_EQ(paired, (ColumnValues{{0, key[0]}, {1, SqlValue{std::string("X")}}, {2, key[2]}}));
+  EXPECT_EQ(collect_json_key_extracts(0, 1), std::vector<std::string>{"json_extract(k.value,'$[0]')"});
+  EXPECT_EQ(collect_json_key_extracts(0, 12).back(), "json_extract(k.value,'$[11]')");
+  EXPECT_TRUE(collect_json_key_extracts(0, 0).empty());
+  EXPECT_EQ(quoted_columns_by_index(t, {1, 0}), R"("b","a")");
 }
 
 }  // namespace
