@@ -81,7 +81,7 @@ TextResult<void> Statement::bind(int index, const SqlValue& value) {
         } else if constexpr (std::is_same_v<V, std::string>) {
           return sqlite3_bind_text64(raw_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else {
-          return sqlite3_bind_blob64(raw_, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+          return sqlite3_bind_blob64(raw_, index, v.data(), v.size(), SQLITE_TRANSIENT);
         }
       },
       value);
@@ -123,7 +123,7 @@ SqlValue Statement::column(int index) const {
     case SQLITE_BLOB: {
       auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw_, index));
       int size = sqlite3_column_bytes(raw_, index);
-      return Blob{std::vector<std::uint8_t>(data, data + size)};
+      return Blob(data, data + size);
     }
     default:
       return std::monostate{};

@@ -14,13 +14,10 @@ struct sqlite3_stmt;
 
 namespace velmora::db {
 
-// A BLOB value; plain bytes.
-struct Blob {
-  std::vector<std::uint8_t> bytes;
-  friend bool operator==(const Blob&, const Blob&) = default;
-};
+using Blob = std::vector<std::uint8_t>;
 
-// One SQLite value as bound or read: NULL, INTEGER, REAL, TEXT or BLOB.
+// One SQLite value as bound or read: NULL, INTEGER, REAL, TEXT or BLOB
+// (the same type as the table-access engine's crud::SqlValue).
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
 
 // An open SQLite connection; closing happens when it is dropped.
