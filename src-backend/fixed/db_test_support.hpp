@@ -39,3 +39,39 @@ inline void make_database(const std::filesystem::path& dir, const std::string& t
 }
 
 }  // namespace velmora::db::testing
+
+#include <fstream>
+#include <sstream>
+
+#include "fixed/db_schema.hpp"
+
+namespace velmora::db::testing {
+
+inline std::string read_schema_testdata(const std::string& name) {
+  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/schema/testdata/" + name);
+  if (!in) throw std::runtime_error("missing test data " + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An encrypted `pos.db` at `version` (1..5) holding the schema fixture rows.
+inline void make_versioned_database(const std::filesystem::path& dir, int version) {
+  (void)write_db_crypto_source(dir, DbCryptoSource{"B11111111", "0123456789abcdef0123456789abcdef"});
+  auto handle = open_writer_connection(dir);
+  if (!handle) throw std::runtime_error(handle.error());
+  Connection& conn = handle->connection;
+  auto check = [](TextResult<void> r, const std::string& what) {
+    if (!r) throw std::runtime_error(what + ": " + r.error());
+  };
+  check(create_schema(conn), "create");
+  check(conn.exec(read_schema_testdata("rows_v5.sql")), "rows");
+  check(conn.exec("PRAGMA foreign_keys = OFF; BEGIN;"), "begin");
+  for (int v = 5; v > version; --v) {
+    std::string name = "down_v" + std::to_string(v) + "_v" + std::to_string(v - 1) + ".sql";
+    check(conn.exec(read_schema_testdata(name)), name);
+  }
+  check(conn.exec("COMMIT; PRAGMA foreign_keys = ON;"), "commit");
+}
+
+}  // namespace velmora::db::testing
