@@ -74,7 +74,7 @@ net::awaitable<void> run_service() {
                           std::move(settings.frontend_runtime), state) ||
             wait_for_stdin_close());
 
-  auto closed = close_database_access(*state);
+  auto closed = co_await close_database_access(*state);
   if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});
   exit_process(0);
 }
