@@ -81,7 +81,7 @@ std::string query_value(std::string_view query, std::string_view name) {
   auto params = boost::urls::parse_query(query);
   if (!params) return {};
   for (auto param : *params) {
-    if (param.key == name && param.has_value) return std::string(param.value);
+    if (param.key == name && param.has_value) return param.value.decode();
   }
   return {};
 }
