@@ -34,7 +34,7 @@ TEST(BackendStart, BadStartupLinesStopWithStatus101) {
       {"blank app_version", bootstrap_line(blank_version), "missing app_version\n"},
       {"unknown member", bootstrap_line(unknown_member), ""},
       {"payload split over two lines", split, ""},
-      {"empty input", "", ""},
+      {"empty input", "", "EOF while parsing a value at line 1 column 0\n"},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.name);

@@ -16,6 +16,7 @@
 
 #include "app/http_server.hpp"
 #include "app/runtime.hpp"
+#include "fixed/json_writer.hpp"
 
 namespace velmora::app {
 namespace fs = std::filesystem;
@@ -228,7 +229,7 @@ Handler serve_web_manifest() {
     };
     HttpResponse response{http::status::ok, 11};
     response.set(http::field::content_type, "application/manifest+json; charset=utf-8");
-    response.body() = json_text_sorted(manifest);
+    response.body() = json::write_sorted(manifest);
     response.prepare_payload();
     co_return Reply(std::move(response));
   };
