@@ -16,6 +16,7 @@
 
 #include "app/http_server.hpp"
 #include "app/runtime.hpp"
+#include "fixed/json_writer.hpp"
 
 namespace velmora::app {
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ std::string query_value(std::string_view query, std::string_view name) {
   auto params = boost::urls::parse_query(query);
   if (!params) return {};
   for (auto param : *params) {
-    if (param.key == name && param.has_value) return std::string(param.value);
+    if (param.key == name && param.has_value) return param.value.decode();
   }
   return {};
 }
@@ -228,7 +229,7 @@ Handler serve_web_manifest() {
     };
     HttpResponse response{http::status::ok, 11};
     response.set(http::field::content_type, "application/manifest+json; charset=utf-8");
-    response.body() = json_text_sorted(manifest);
+    response.body() = json::write_sorted(manifest);
     response.prepare_payload();
     co_return Reply(std::move(response));
   };
