@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/after_commit.hpp"
 #include "app/startup_state.hpp"
 #include "fixed/async_semaphore.hpp"
 #include "fixed/db_gates.hpp"
@@ -56,6 +57,7 @@ struct AppState {
   std::optional<std::string> public_origin;
 
   StartupServices startup_services;
+  AfterCommitServices after_commit_services;
 };
 
 std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::string fiscal_certificate_password,
