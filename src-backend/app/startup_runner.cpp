@@ -162,9 +162,14 @@ boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> stat
     if (state->startup_services.start_recorded_answer_cleanup) state->startup_services.start_recorded_answer_cleanup(state);
     std::lock_guard lock(state->host_agent_started_lock);
     if (!state->host_agent_started && state->startup_services.run_host_agent_thread) {
-      state->host_agent_started = true;
       auto agent = state->startup_services.run_host_agent_thread;
-      std::thread([agent, state] { agent(state); }).detach();
+      try {
+        std::thread([agent, state] { agent(state); }).detach();
+        state->host_agent_started = true;
+      } catch (const std::system_error& e) {
+        logging::error(kTarget, "failed to spawn thread", {{"error", e.what()}});
+        record = failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_UNAVAILABLE_MESSAGE));
+      }
     }
   }
   std::lock_guard lock(state->startup_state.mutex);
