@@ -2,14 +2,12 @@
 // fixture scripts in testdata/) migrate to exactly the version 5 schema.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "schema/schema_model.hpp"
 #include "schema/schema_sql.hpp"
 #include "schema/test_db.hpp"
+#include "schema/testdata/schema_fixture.hpp"
 
 namespace velmora::schema {
 namespace {
@@ -17,32 +15,10 @@ namespace {
 using testing::Db;
 using testing::Row;
 
-std::string read_testdata(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/schema/testdata/" + name);
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A version 5 database with a few rows in every table, turned back into the
-// shape and data of `version`; AUTOINCREMENT counters are raised above the
-// rows so that a lost counter shows.
 void build_database(Db& db, int version) {
-  ASSERT_EQ(db.exec("PRAGMA foreign_keys = ON"), "");
-  ASSERT_EQ(testing::create_v5(db), "");
-  ASSERT_EQ(db.exec(read_testdata("rows_v5.sql")), "");
-  ASSERT_TRUE(db.query("PRAGMA foreign_key_check").empty());
-  ASSERT_EQ(db.exec("PRAGMA foreign_keys = OFF"), "");
-  ASSERT_EQ(db.exec("BEGIN"), "");
-  for (int v = 5; v > version; --v) {
-    std::string name = "down_v" + std::to_string(v) + "_v" + std::to_string(v - 1) + ".sql";
-    ASSERT_EQ(db.exec(read_testdata(name)), "") << name;
-  }
-  ASSERT_EQ(db.exec("UPDATE sqlite_sequence SET seq = seq + 50"), "");
-  ASSERT_EQ(db.exec("COMMIT"), "");
-  ASSERT_EQ(db.exec("PRAGMA foreign_keys = ON"), "");
+  ASSERT_EQ(fixture::build_database(db.handle(), version), "");
   EXPECT_EQ(db.one("SELECT version FROM schema_version WHERE id = 1"), std::to_string(version));
+  EXPECT_EQ(db.one("PRAGMA foreign_keys"), "1");
 }
 
 // The migration steps the database runtime runs, without backup and derived
@@ -125,18 +101,14 @@ class MigrationTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(MigrationTest, ReachesTheFreshSchemaAndKeepsRows) {
   const int from = GetParam();
-  Db fresh;
+  Db fresh, seeded;
   ASSERT_EQ(testing::create_v5(fresh), "");
-  ASSERT_EQ(fresh.exec(read_testdata("rows_v5.sql")), "");
-  const auto seed_counts = row_counts(fresh);
+  build_database(seeded, 5);
+  const auto seed_counts = row_counts(seeded);
 
   Db db;
   build_database(db, from);
   if (HasFatalFailure()) return;
-  std::filesystem::create_directories(std::string(VELMORA_BINARY_DIR) + "/schema/testdata");
-  std::string copy = std::string(VELMORA_BINARY_DIR) + "/schema/testdata/pos-v" + std::to_string(from) + ".db";
-  std::filesystem::remove(copy);
-  EXPECT_EQ(db.exec("VACUUM INTO '" + copy + "'"), "");
   auto counters_before = db.query("SELECT name, seq FROM sqlite_sequence ORDER BY name");
 
   ASSERT_EQ(migrate(db), "");
@@ -171,6 +143,81 @@ TEST_P(MigrationTest, ReachesTheFreshSchemaAndKeepsRows) {
     expected["catalog_translations"] = 1;  // the item's Chinese name
   }
   EXPECT_EQ(row_counts(db), expected);
+
+  // What each step does to the data it finds.
+  const std::string centro = "tax_id = 'B11111111' AND store_type = 'laundry' AND location_name = 'Centro'";
+  EXPECT_EQ(db.one("SELECT open_order_id FROM garment_photos WHERE open_order_item_id = 1"),
+            "11111111-1111-4111-8111-111111111111");
+  EXPECT_EQ(db.one("SELECT source_open_order_id FROM order_items WHERE order_item_id = 1"),
+            "11111111-1111-4111-8111-111111111111");
+  EXPECT_EQ(db.one("SELECT source_open_order_id FROM order_items WHERE order_item_id = 2"),
+            from == 1 ? "<null>" : "legacy-Centro-5");
+  EXPECT_EQ(db.one("SELECT label_total || '/' || first_label_number || '/' || last_label_number FROM open_orders "
+                   "JOIN open_order_items USING (open_order_id) WHERE open_order_item_id = 1"),
+            "0/1/1");
+  if (from >= 2) {
+    EXPECT_EQ(db.one("SELECT open_order_id FROM ticket_departures WHERE " + centro + " AND ticket_number = 5"),
+              "legacy-Centro-5");
+  }
+  if (from >= 2 && from <= 3) {
+    EXPECT_EQ(db.one("SELECT coalesce(terminal_id, 'none') FROM cash_movements WHERE cash_movement_id = 8"), "none");
+    EXPECT_EQ(db.one("SELECT delivery_address FROM open_orders WHERE ticket_number = 7"), "Calle Mayor 1");
+    EXPECT_EQ(db.one("SELECT draft FROM held_orders"),
+              "{\"delivery_date\":null,\"is_home_delivery\":true,\"delivery_address\":\"Avenida del Mar 7\","
+              "\"notes\":null,\"items\":[]}");
+  }
+  if (from >= 2 && from <= 3) {
+    // A table rebuilt by a step keeps numbering above every id it ever gave.
+    ASSERT_EQ(db.exec("INSERT INTO cash_movements (tax_id, store_type, location_name, cash_session_id, "
+                      "movement_type, amount, worker_id, created_at) VALUES ('B11111111', 'laundry', 'Centro', 1, "
+                      "'pay_in', 100, 1, '2025-01-11T09:00:00Z')"),
+              "");
+    EXPECT_GT(std::stol(db.one("SELECT max(cash_movement_id) FROM cash_movements")), 58);
+  }
+  if (from <= 2) {
+    EXPECT_EQ(db.one("SELECT coalesce(icon, 'none') FROM items WHERE item_id = 1"), "none");
+    EXPECT_EQ(db.one("SELECT group_concat(value, ',') FROM (SELECT value FROM terminal_settings "
+                     "ORDER BY terminal_id, key)"),
+              "44,mona_sans,52");
+    EXPECT_EQ(db.one("SELECT count(*) FROM store_settings WHERE key = 'custom_amount_name'"), "0");
+    EXPECT_EQ(db.one("SELECT coalesce(ready_at, 'none') FROM open_orders WHERE ticket_number = 7"),
+              from == 2 ? "2025-01-10 10:00:00" : "none");
+  }
+  if (from == 1) {
+    EXPECT_EQ(db.one("SELECT target_type || ':' || target_id || ':' || language || ':' || name "
+                     "FROM catalog_translations"),
+              "item:1:cn:衬衫");
+    EXPECT_EQ(db.one("SELECT value FROM global_settings WHERE key = 'enabled_capabilities'"),
+              "[\"orders\",\"clients\"]");
+    EXPECT_EQ(db.one("SELECT group_concat(location_name || '=' || value, ',') FROM (SELECT location_name, value "
+                     "FROM store_settings WHERE key = 'invoice_series' ORDER BY location_name)"),
+              "Centro=A,Norte=B");
+    EXPECT_EQ(db.one("SELECT group_concat(operation_type, ',') FROM (SELECT operation_type FROM fiscal_records "
+                     "ORDER BY fiscal_record_id)"),
+              "issue,issue_correction");
+    ASSERT_EQ(db.exec("INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, "
+                      "location_name, operation_type, status) VALUES (1, 'verifactu', 'aeat', 'test', 'B11111111', "
+                      "'laundry', 'Centro', 'cancel', 'pending')"),
+              "");
+    EXPECT_GT(std::stol(db.one("SELECT max(fiscal_record_id) FROM fiscal_records")), 52);
+    EXPECT_EQ(db.one("SELECT group_concat(location_name || ':' || name, ',') FROM (SELECT location_name, name "
+                     "FROM cash_registers ORDER BY cash_register_id)"),
+              "Centro:Caja 1,Norte:Caja 1");
+  }
+  // The triggers of version 5 are in force.
+  EXPECT_NE(db.exec("DELETE FROM fiscal_records WHERE fiscal_record_id = 1"), "");
+  EXPECT_NE(db.exec("DELETE FROM orders WHERE order_id = 2"), "");
+}
+
+TEST(MigrationFixture, BuildsFilesOfEachVersion) {
+  std::string path = std::string(VELMORA_BINARY_DIR) + "/schema/fixture-v1.db";
+  ASSERT_EQ(fixture::build_database_file(path, 1), "");
+  Db db(path);
+  EXPECT_EQ(db.one("SELECT version FROM schema_version"), "1");
+  EXPECT_EQ(db.one("SELECT count(*) FROM pragma_table_info('items') WHERE name = 'name_zh'"), "1");
+  EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_schema WHERE name = 'cash_sessions'"), "0");
+  Db empty;
+  EXPECT_EQ(fixture::build_database(empty.handle(), 0), "no fixture for version 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(FromVersion, MigrationTest, ::testing::Values(1, 2, 3, 4));
