@@ -98,5 +98,13 @@ TEST(Router, PercentDecoding) {
   EXPECT_FALSE(percent_decode_utf8("%ED%A0%80").has_value());  // surrogate
 }
 
+TEST(Router, QueryParameters) {
+  EXPECT_EQ(query_param("api_key=a%20b&lang=cn", "api_key"), "a b");
+  EXPECT_EQ(query_param("api_key=a%20b&lang=cn", "lang"), "cn");
+  EXPECT_EQ(query_param("flag&x=1", "flag"), "");
+  EXPECT_EQ(query_param("x=1", "lang"), std::nullopt);
+  EXPECT_EQ(query_param("", "lang"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmora::app
