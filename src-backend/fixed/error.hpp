@@ -36,12 +36,24 @@ AppError db_unavailable_from_header_value();
 std::ostream& operator<<(std::ostream& os, const ErrorCode& code);
 std::ostream& operator<<(std::ostream& os, const AppError& error);
 
+// Marks a value as the error of a Result; needed where T and E are one type
+// (TextResult<std::string>): `return Failure{std::string("...")};`.
+template <class E>
+struct Failure {
+  E error;
+};
+template <class E>
+Failure(E) -> Failure<E>;
+
 // Holds either a value or an error. Result<void> holds only the error case.
 template <class T, class E = AppError>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error)
+    requires(!std::is_same_v<T, E>)
+      : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(Failure<E> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
   template <class U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
              !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
@@ -72,6 +84,7 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(E error) : error_(std::move(error)) {}
+  Result(Failure<E> f) : error_(std::move(f.error)) {}
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -98,7 +111,7 @@ inline Result<void> ok_result() { return {}; }
   do {                                                 \
     auto velmora_try_result_ = (expr);                 \
     if (!velmora_try_result_.ok())                     \
-      return std::move(velmora_try_result_).error();   \
+      return ::velmora::Failure{std::move(velmora_try_result_).error()}; \
   } while (0)
 
 #define VELMORA_CONCAT_INNER_(a, b) a##b
@@ -109,5 +122,5 @@ inline Result<void> ok_result() { return {}; }
   VELMORA_ASSIGN_OR_RETURN_IMPL_(VELMORA_CONCAT_(velmora_r_, __LINE__), lhs, expr)
 #define VELMORA_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
   auto tmp = (expr);                                   \
-  if (!tmp.ok()) return std::move(tmp).error();        \
+  if (!tmp.ok()) return ::velmora::Failure{std::move(tmp).error()}; \
   lhs = std::move(tmp).value()
