@@ -2,9 +2,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serialize.hpp>
@@ -14,41 +11,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "fixed/text.hpp"
+
 namespace velmora::db {
 namespace {
 
 std::string path_text(const std::filesystem::path& p) { return p.string(); }
-
-std::string trim_unicode(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  int32_t start = 0;
-  int32_t end = u.length();
-  while (start < end) {
-    UChar32 c = u.char32At(start);
-    if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    start += U16_LENGTH(c);
-  }
-  while (end > start) {
-    int32_t prev = u.moveIndex32(end, -1);
-    if (!u_hasBinaryProperty(u.char32At(prev), UCHAR_WHITE_SPACE)) break;
-    end = prev;
-  }
-  std::string out;
-  u.tempSubStringBetween(start, end).toUTF8String(out);
-  return out;
-}
-
-std::string map_case(std::string_view text, bool upper) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  if (upper) {
-    u.toUpper(icu::Locale::getRoot());
-  } else {
-    u.toLower(icu::Locale::getRoot());
-  }
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 // Collects the top-level shape of a small JSON document: string members of
 // an object (with repetitions) or the strings of an array.
@@ -159,9 +127,6 @@ std::string hex(const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-std::string trim_and_upper(std::string_view text) { return map_case(trim_unicode(text), true); }
-std::string trim_and_lower(std::string_view text) { return map_case(trim_unicode(text), false); }
-
 TextResult<DbCryptoSource> parse_db_crypto_source(std::string_view text, const std::string& path_display) {
   boost::json::basic_parser<ShapeHandler> parser{boost::json::parse_options{}};
   boost::system::error_code ec;
@@ -170,7 +135,7 @@ TextResult<DbCryptoSource> parse_db_crypto_source(std::string_view text, const s
   auto& h = parser.handler();
   auto shaped = shape_to_source(h);
   if (!shaped) return "failed to parse " + path_display + ": " + shaped.error();
-  DbCryptoSource source{trim_and_upper(shaped->tax_id), trim_and_lower(shaped->terminal_id)};
+  DbCryptoSource source{trim_uppercase(shaped->tax_id), trim_lowercase_owned(shaped->terminal_id)};
   if (source.tax_id.empty() || source.terminal_id.empty()) {
     return path_display + " must contain non-empty tax_id and terminal_id";
   }

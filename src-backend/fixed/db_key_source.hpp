@@ -30,8 +30,4 @@ std::string database_key_hex(const DbCryptoSource& source);
 // A random version 4 UUID as 32 lowercase hex digits.
 std::string new_terminal_id();
 
-// Unicode White_Space trim plus full case mapping.
-std::string trim_and_upper(std::string_view text);
-std::string trim_and_lower(std::string_view text);
-
 }  // namespace velmora::db
