@@ -104,7 +104,7 @@ TEST(BackendServing, StaticPagesAndContentTypes) {
   // The manifest route exists on the API listener only.
   auto manifest = http_request(41888, http::verb::get, "/manifest.webmanifest?lang=cn");
   EXPECT_EQ(manifest[http::field::content_type], "application/manifest+json; charset=utf-8");
-  EXPECT_NE(manifest.body().find(R"("lang":"zh-CN")"), std::string::npos);
+  EXPECT_NE(manifest.body().find(R"("lang":"zh-CN")"), std::string::npos) << "status=" << manifest.result_int() << " body=[" << manifest.body() << "]";
   EXPECT_EQ(http_request(41889, http::verb::get, "/manifest.webmanifest").body(), "{}");
   // API routes exist on the API listener only.
   EXPECT_EQ(http_request(41889, http::verb::get, "/health").body(), "frontend asset not found");

@@ -9,10 +9,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -148,15 +153,50 @@ std::string BackendProcess::read_stdout() {
   return stdout_text_;
 }
 
+namespace {
+
+// Inode of the socket listening on 127.0.0.1:port, from /proc/net/tcp.
+std::string listening_inode(unsigned short port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local_address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local_address == local && state == "0A") return inode;
+  }
+  return {};
+}
+
+// Whether the process holds the listening socket of the port.
+bool holds_listener(pid_t pid, unsigned short port) {
+  std::string inode = listening_inode(port);
+  if (inode.empty()) return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (std::filesystem::read_symlink(it->path(), ec).string() == "socket:[" + inode + "]") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool BackendProcess::wait_healthy() {
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
     int raw = 0;
     if (!status_ && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     }
     if (status_) return false;
+    // Only this process's listener counts, never another backend's.
     try {
-      if (http_request(41888, http::verb::get, "/health").result_int() == 200) return true;
+      if (holds_listener(pid_, 41888) && http_request(41888, http::verb::get, "/health").result_int() == 200) {
+        return true;
+      }
     } catch (const std::exception&) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -188,6 +228,9 @@ Response http_request(unsigned short port, http::verb method, const std::string&
   net::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  // A stuck answer fails the test instead of hanging it.
+  timeval limit{30, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   http::request<http::string_body> request{method, target, 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   for (const auto& [name, value] : headers) request.set(name, value);

@@ -244,8 +244,10 @@ net::awaitable<TextResult<void>> serve_listener(tcp::acceptor acceptor, Service 
     acceptor.close(ignored);
     co_return TextResult<void>{};
   }
-  acceptor.close(ignored);
+  // Mark the drain before the listener closes, so no answer sent after the
+  // close keeps its connection alive.
   shared->begin_drain(shared);
+  acceptor.close(ignored);
   co_await shared->drained.async_receive(kTuple);
   co_return TextResult<void>{};
 }

@@ -1,12 +1,12 @@
 #include "app/router.hpp"
 
 #include <boost/beast/http/field.hpp>
-#include <boost/url/parse_query.hpp>
 
 #include <algorithm>
 #include <memory>
 
 #include "app/fatal_stop.hpp"
+#include "fixed/text.hpp"
 
 namespace velmora::app {
 namespace {
@@ -27,37 +27,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 namespace {
 
@@ -141,10 +110,15 @@ std::optional<std::string> percent_decode_utf8(std::string_view text) {
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  auto params = boost::urls::parse_query(query);
-  if (!params) return std::nullopt;
-  for (auto param : *params) {
-    if (param.key == name) return param.has_value ? param.value.decode() : std::string();
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    auto eq = pair.find('=');
+    auto key = percent_decode_utf8(pair.substr(0, eq));
+    if (!key || *key != name) continue;
+    if (eq == std::string_view::npos) return std::string();
+    return percent_decode_utf8(pair.substr(eq + 1));
   }
   return std::nullopt;
 }

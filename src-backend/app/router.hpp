@@ -50,11 +50,8 @@ net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request);
 Service router_service(Router router);
 
 // The percent-decoded value of the first query parameter with that name
-// ("+" stays "+"); nothing when absent or the query cannot be parsed.
+// ("+" stays "+"); nothing when absent or not valid UTF-8 once decoded.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
-
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 // Percent-decodes text; nothing when an escape is malformed or the result is not UTF-8.
 std::optional<std::string> percent_decode_utf8(std::string_view text);
