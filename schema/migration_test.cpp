@@ -171,6 +171,70 @@ TEST_P(MigrationTest, ReachesTheFreshSchemaAndKeepsRows) {
     expected["catalog_translations"] = 1;  // the item's Chinese name
   }
   EXPECT_EQ(row_counts(db), expected);
+
+  // What each step does to the data it finds.
+  const std::string centro = "tax_id = 'B11111111' AND store_type = 'laundry' AND location_name = 'Centro'";
+  EXPECT_EQ(db.one("SELECT open_order_id FROM garment_photos WHERE open_order_item_id = 1"),
+            "11111111-1111-4111-8111-111111111111");
+  EXPECT_EQ(db.one("SELECT source_open_order_id FROM order_items WHERE order_item_id = 1"),
+            "11111111-1111-4111-8111-111111111111");
+  EXPECT_EQ(db.one("SELECT source_open_order_id FROM order_items WHERE order_item_id = 2"),
+            from == 1 ? "<null>" : "legacy-Centro-5");
+  EXPECT_EQ(db.one("SELECT label_total || '/' || first_label_number || '/' || last_label_number FROM open_orders "
+                   "JOIN open_order_items USING (open_order_id) WHERE open_order_item_id = 1"),
+            "0/1/1");
+  if (from >= 2) {
+    EXPECT_EQ(db.one("SELECT open_order_id FROM ticket_departures WHERE " + centro + " AND ticket_number = 5"),
+              "legacy-Centro-5");
+  }
+  if (from >= 2 && from <= 3) {
+    EXPECT_EQ(db.one("SELECT coalesce(terminal_id, 'none') FROM cash_movements WHERE cash_movement_id = 8"), "none");
+    EXPECT_EQ(db.one("SELECT delivery_address FROM open_orders WHERE ticket_number = 7"), "Calle Mayor 1");
+    EXPECT_EQ(db.one("SELECT draft FROM held_orders"),
+              "{\"delivery_date\":null,\"is_home_delivery\":true,\"delivery_address\":\"Avenida del Mar 7\","
+              "\"notes\":null,\"items\":[]}");
+  }
+  if (from >= 2 && from <= 3) {
+    // A table rebuilt by a step keeps numbering above every id it ever gave.
+    ASSERT_EQ(db.exec("INSERT INTO cash_movements (tax_id, store_type, location_name, cash_session_id, "
+                      "movement_type, amount, worker_id, created_at) VALUES ('B11111111', 'laundry', 'Centro', 1, "
+                      "'pay_in', 100, 1, '2025-01-11T09:00:00Z')"),
+              "");
+    EXPECT_GT(std::stol(db.one("SELECT max(cash_movement_id) FROM cash_movements")), 58);
+  }
+  if (from <= 2) {
+    EXPECT_EQ(db.one("SELECT coalesce(icon, 'none') FROM items WHERE item_id = 1"), "none");
+    EXPECT_EQ(db.one("SELECT group_concat(value, ',') FROM (SELECT value FROM terminal_settings "
+                     "ORDER BY terminal_id, key)"),
+              "44,mona_sans,52");
+    EXPECT_EQ(db.one("SELECT count(*) FROM store_settings WHERE key = 'custom_amount_name'"), "0");
+    EXPECT_EQ(db.one("SELECT coalesce(ready_at, 'none') FROM open_orders WHERE ticket_number = 7"),
+              from == 2 ? "2025-01-10 10:00:00" : "none");
+  }
+  if (from == 1) {
+    EXPECT_EQ(db.one("SELECT target_type || ':' || target_id || ':' || language || ':' || name "
+                     "FROM catalog_translations"),
+              "item:1:cn:衬衫");
+    EXPECT_EQ(db.one("SELECT value FROM global_settings WHERE key = 'enabled_capabilities'"),
+              "[\"orders\",\"clients\"]");
+    EXPECT_EQ(db.one("SELECT group_concat(location_name || '=' || value, ',') FROM (SELECT location_name, value "
+                     "FROM store_settings WHERE key = 'invoice_series' ORDER BY location_name)"),
+              "Centro=A,Norte=B");
+    EXPECT_EQ(db.one("SELECT group_concat(operation_type, ',') FROM (SELECT operation_type FROM fiscal_records "
+                     "ORDER BY fiscal_record_id)"),
+              "issue,issue_correction");
+    ASSERT_EQ(db.exec("INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, "
+                      "location_name, operation_type, status) VALUES (1, 'verifactu', 'aeat', 'test', 'B11111111', "
+                      "'laundry', 'Centro', 'cancel', 'pending')"),
+              "");
+    EXPECT_GT(std::stol(db.one("SELECT max(fiscal_record_id) FROM fiscal_records")), 52);
+    EXPECT_EQ(db.one("SELECT group_concat(location_name || ':' || name, ',') FROM (SELECT location_name, name "
+                     "FROM cash_registers ORDER BY cash_register_id)"),
+              "Centro:Caja 1,Norte:Caja 1");
+  }
+  // The triggers of version 5 are in force.
+  EXPECT_NE(db.exec("DELETE FROM fiscal_records WHERE fiscal_record_id = 1"), "");
+  EXPECT_NE(db.exec("DELETE FROM orders WHERE order_id = 2"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(FromVersion, MigrationTest, ::testing::Values(1, 2, 3, 4));

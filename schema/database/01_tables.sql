@@ -718,7 +718,7 @@ CREATE TABLE "cash_sessions" (
     "store_type" VARCHAR NOT NULL,
     "location_name" VARCHAR NOT NULL,
     "cash_register_id" INTEGER NOT NULL,
-    "status" TEXT NOT NULL DEFAULT 'open',
+    "status" TEXT NOT NULL DEFAULT 'open' CHECK ("status" IN ('open', 'closed')),
     "opened_at" TIMESTAMP NOT NULL,
     "opened_worker_id" INTEGER NOT NULL,
     "opened_terminal_id" VARCHAR NOT NULL,
@@ -769,7 +769,7 @@ CREATE TABLE "cash_movements" (
     "store_type" VARCHAR NOT NULL,
     "location_name" VARCHAR NOT NULL,
     "cash_session_id" INTEGER NOT NULL,
-    "movement_type" TEXT NOT NULL,
+    "movement_type" TEXT NOT NULL CHECK ("movement_type" IN ('pay_in', 'pay_out')),
     "amount" INTEGER NOT NULL CHECK ("amount" > 0), -- @money
     "reason" TEXT CHECK ("reason" <> ''),
     "worker_id" INTEGER NOT NULL,

@@ -10,7 +10,7 @@ CREATE TABLE "cash_movements_v4" (
     "store_type" VARCHAR NOT NULL,
     "location_name" VARCHAR NOT NULL,
     "cash_session_id" INTEGER NOT NULL,
-    "movement_type" TEXT NOT NULL,
+    "movement_type" TEXT NOT NULL CHECK ("movement_type" IN ('pay_in', 'pay_out')),
     "amount" INTEGER NOT NULL CHECK ("amount" > 0),
     "reason" TEXT CHECK ("reason" <> ''),
     "worker_id" INTEGER NOT NULL,
