@@ -13,6 +13,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->cloudflared_binary_path = std::move(cloudflared_binary_path);
   state->control_plane_origin = std::move(control_plane_origin);
   state->app_version = std::move(app_version);
+  state->database = db::create_database_gates(state->user_data_path, std::make_shared<db::RealtimeRegistry>());
   return state;
 }
 

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "fixed/db_gates.hpp"
 #include "fixed/error.hpp"
 
 namespace velmora::app {
@@ -18,6 +19,9 @@ struct AppState {
   std::filesystem::path cloudflared_binary_path;
   std::string control_plane_origin;
   std::string app_version;
+
+  // Gates, pools and registries of the shop database (pos.db under user_data_path).
+  db::DatabaseGates database;
 
   mutable std::shared_mutex fiscal_certificate_password_lock;
   std::string fiscal_certificate_password;
