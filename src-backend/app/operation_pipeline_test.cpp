@@ -310,3 +310,25 @@ TEST(OperationIds, CanonicalForms) {
 
 }  // namespace
 }  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+struct SecretProbe {
+  std::string account;
+  std::string password;
+};
+VELMORA_JSON_RECORD(SecretProbe, (), (account, password))
+
+TEST(RequestDecoding, LoggedFailureNeverQuotesASecretValue) {
+  auto failed = json::decode_request_body<SecretProbe>(R"({"account":"ana","password":12345678})");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "请求内容无效");
+  ASSERT_TRUE(failed.error().detail.has_value());
+  EXPECT_EQ(failed.error().detail->find("12345678"), std::string::npos) << *failed.error().detail;
+  auto plain = json::decode_request_body<SecretProbe>(R"({"account":12345678,"password":"x"})");
+  EXPECT_NE(plain.error().detail->find("12345678"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::app
