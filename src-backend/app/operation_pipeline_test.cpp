@@ -332,3 +332,52 @@ TEST(RequestDecoding, LoggedFailureNeverQuotesASecretValue) {
 
 }  // namespace
 }  // namespace velmora::app
+
+#include "app/feature_runner.hpp"
+
+namespace velmora::app {
+namespace {
+
+struct PrintRequest {
+  int n;
+};
+struct ProbeContext {
+  const Caller& caller;
+  EffectCollector<PrintRequest>& effects;
+};
+
+TEST(FeatureRunner, ConvertsRequestsInOrderOnlyAfterSuccess) {
+  crud::CrudContext crud;
+  Caller caller = WorkerSession{};
+  AppState app;
+  HandlerContext ctx{crud, caller, app};
+  auto build = [](HandlerContext& hc, EffectCollector<PrintRequest>& c) { return ProbeContext{hc.caller, c}; };
+  auto convert = [](PrintRequest r) {
+    return AfterCommitEffect{r.n == 1 ? AfterCommitKind::Print : AfterCommitKind::PhotoRemoval, {}};
+  };
+  auto ok = run_feature_handler<int, PrintRequest>(
+      ctx, 5, build,
+      [](ProbeContext& c, int in) -> Result<int> {
+        c.effects.push({1});
+        c.effects.push({2});
+        return in * 2;
+      },
+      convert);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->output, 10);
+  ASSERT_EQ(ok->effects.size(), 2u);
+  EXPECT_EQ(ok->effects[0].kind, AfterCommitKind::Print);
+  EXPECT_EQ(ok->effects[1].kind, AfterCommitKind::PhotoRemoval);
+  auto failed = run_feature_handler<int, PrintRequest>(
+      ctx, 5, build,
+      [](ProbeContext& c, int) -> Result<int> {
+        c.effects.push({1});
+        return new_app_error(errc::CONFLICT, "no");
+      },
+      convert);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, errc::CONFLICT);
+}
+
+}  // namespace
+}  // namespace velmora::app
