@@ -2,14 +2,12 @@
 // fixture scripts in testdata/) migrate to exactly the version 5 schema.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "schema/schema_model.hpp"
 #include "schema/schema_sql.hpp"
 #include "schema/test_db.hpp"
+#include "schema/testdata/schema_fixture.hpp"
 
 namespace velmora::schema {
 namespace {
@@ -17,32 +15,10 @@ namespace {
 using testing::Db;
 using testing::Row;
 
-std::string read_testdata(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/schema/testdata/" + name);
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A version 5 database with a few rows in every table, turned back into the
-// shape and data of `version`; AUTOINCREMENT counters are raised above the
-// rows so that a lost counter shows.
 void build_database(Db& db, int version) {
-  ASSERT_EQ(db.exec("PRAGMA foreign_keys = ON"), "");
-  ASSERT_EQ(testing::create_v5(db), "");
-  ASSERT_EQ(db.exec(read_testdata("rows_v5.sql")), "");
-  ASSERT_TRUE(db.query("PRAGMA foreign_key_check").empty());
-  ASSERT_EQ(db.exec("PRAGMA foreign_keys = OFF"), "");
-  ASSERT_EQ(db.exec("BEGIN"), "");
-  for (int v = 5; v > version; --v) {
-    std::string name = "down_v" + std::to_string(v) + "_v" + std::to_string(v - 1) + ".sql";
-    ASSERT_EQ(db.exec(read_testdata(name)), "") << name;
-  }
-  ASSERT_EQ(db.exec("UPDATE sqlite_sequence SET seq = seq + 50"), "");
-  ASSERT_EQ(db.exec("COMMIT"), "");
-  ASSERT_EQ(db.exec("PRAGMA foreign_keys = ON"), "");
+  ASSERT_EQ(fixture::build_database(db.handle(), version), "");
   EXPECT_EQ(db.one("SELECT version FROM schema_version WHERE id = 1"), std::to_string(version));
+  EXPECT_EQ(db.one("PRAGMA foreign_keys"), "1");
 }
 
 // The migration steps the database runtime runs, without backup and derived
@@ -125,18 +101,14 @@ class MigrationTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(MigrationTest, ReachesTheFreshSchemaAndKeepsRows) {
   const int from = GetParam();
-  Db fresh;
+  Db fresh, seeded;
   ASSERT_EQ(testing::create_v5(fresh), "");
-  ASSERT_EQ(fresh.exec(read_testdata("rows_v5.sql")), "");
-  const auto seed_counts = row_counts(fresh);
+  build_database(seeded, 5);
+  const auto seed_counts = row_counts(seeded);
 
   Db db;
   build_database(db, from);
   if (HasFatalFailure()) return;
-  std::filesystem::create_directories(std::string(VELMORA_BINARY_DIR) + "/schema/testdata");
-  std::string copy = std::string(VELMORA_BINARY_DIR) + "/schema/testdata/pos-v" + std::to_string(from) + ".db";
-  std::filesystem::remove(copy);
-  EXPECT_EQ(db.exec("VACUUM INTO '" + copy + "'"), "");
   auto counters_before = db.query("SELECT name, seq FROM sqlite_sequence ORDER BY name");
 
   ASSERT_EQ(migrate(db), "");
@@ -235,6 +207,17 @@ TEST_P(MigrationTest, ReachesTheFreshSchemaAndKeepsRows) {
   // The triggers of version 5 are in force.
   EXPECT_NE(db.exec("DELETE FROM fiscal_records WHERE fiscal_record_id = 1"), "");
   EXPECT_NE(db.exec("DELETE FROM orders WHERE order_id = 2"), "");
+}
+
+TEST(MigrationFixture, BuildsFilesOfEachVersion) {
+  std::string path = std::string(VELMORA_BINARY_DIR) + "/schema/fixture-v1.db";
+  ASSERT_EQ(fixture::build_database_file(path, 1), "");
+  Db db(path);
+  EXPECT_EQ(db.one("SELECT version FROM schema_version"), "1");
+  EXPECT_EQ(db.one("SELECT count(*) FROM pragma_table_info('items') WHERE name = 'name_zh'"), "1");
+  EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_schema WHERE name = 'cash_sessions'"), "0");
+  Db empty;
+  EXPECT_EQ(fixture::build_database(empty.handle(), 0), "no fixture for version 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(FromVersion, MigrationTest, ::testing::Values(1, 2, 3, 4));

@@ -2,10 +2,8 @@
 // the exact texts other modules match on, and the rules the schema keeps.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "schema/test_db.hpp"
+#include "schema/testdata/schema_fixture.hpp"
 
 namespace velmora::schema {
 namespace {
@@ -15,12 +13,7 @@ using testing::Db;
 class SchemaConstraints : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(db.exec("PRAGMA foreign_keys = ON"), "");
-    ASSERT_EQ(testing::create_v5(db), "");
-    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/schema/testdata/rows_v5.sql");
-    std::stringstream rows;
-    rows << in.rdbuf();
-    ASSERT_EQ(db.exec(rows.str()), "");
+    ASSERT_EQ(fixture::build_database(db.handle(), 5), "");
   }
   Db db;
 };

@@ -18,6 +18,16 @@ TEST(SchemaCreate, FreshDatabaseIsConsistent) {
             std::to_string(tables().size()));
   EXPECT_TRUE(db.query("PRAGMA foreign_key_check").empty());
   EXPECT_EQ(db.one("PRAGMA integrity_check"), "ok");
+  // Every index and trigger of the assets exists.
+  auto count = [](std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return std::to_string(n);
+  };
+  EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"),
+            std::to_string(std::stoi(count(indexes_sql(), "CREATE INDEX ")) +
+                           std::stoi(count(indexes_sql(), "CREATE UNIQUE INDEX "))));
+  EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), count(triggers_sql(), "CREATE TRIGGER "));
 }
 
 TEST(SchemaCreate, IndexAndTriggerAssetsRunTwice) {

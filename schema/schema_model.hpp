@@ -7,11 +7,13 @@
 
 namespace velmora::schema {
 
-// Storage class implied by the declared type (SQLite affinity).
+// SQLite's column affinity of the declared type (TIMESTAMP, DATE and BOOLEAN
+// have NUMERIC affinity); conversions follow `kind`, not this.
 enum class ColumnType { Integer, Text, Real, Blob, Numeric };
 
-// How values of a column are converted between API, SQL and records.
-enum class ColumnKind { Integer, Real, Text, Boolean, Blob, Money, Decimal, Json };
+// How values of a column are converted between API, SQL and records; the
+// values are fixed (0 to 7).
+enum class ColumnKind { Integer = 0, Real = 1, Text = 2, Boolean = 3, Blob = 4, Money = 5, Decimal = 6, Json = 7 };
 
 struct ColumnDef {
   std::string_view name;

@@ -14,6 +14,7 @@ KEYWORDS_AFTER_TYPE = {
 }
 TABLE_CONSTRAINTS = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"}
 SCOPE_COLUMNS = ("tax_id", "store_type")
+DECLARED_TYPES = {"VARCHAR", "TEXT", "INTEGER", "INT", "NUMERIC", "BOOLEAN", "TIMESTAMP", "DATE"}
 
 
 class SchemaError(Exception):
@@ -383,6 +384,9 @@ def validate(tables):
             if len(fk["ref_columns"]) != len(fk["columns"]):
                 raise SchemaError("%s: reference column count differs" % t["name"])
         for c in t["columns"]:
+            if c["type"] not in DECLARED_TYPES:
+                raise SchemaError("%s.%s: declared type %r is not one of %s" % (
+                    t["name"], c["name"], c["type"], ", ".join(sorted(DECLARED_TYPES))))
             known = {"money", "decimal", "json"}
             unknown = set(c["ann"]) - known
             if unknown:

@@ -154,3 +154,22 @@ TEST(JsonTagged, NestedInRecordsAndWritten) {
 
 }  // namespace
 }  // namespace velmora::json
+
+namespace velmora::json {
+namespace {
+
+// Every cut of a valid body fails cleanly with a positioned error.
+TEST(JsonTagged, EveryPrefixFailsWithAPosition) {
+  const std::string body =
+      "{\"name\":\"Ca\\u006aa \\ud83d\\ude00 ñ\",\r\n\"connection\":[\"tcp\",\"h\",9100],"
+      "\"fallback\":{\"x\":[1,-2.5e3,{\"y\":null}],\"printer_connection_type\":\"system_dialog\"}}";
+  ASSERT_TRUE(decode_text<PrinterBody>(body).ok()) << decode_text<PrinterBody>(body).error();
+  for (std::size_t n = 0; n < body.size(); ++n) {
+    auto r = decode_text<PrinterBody>(std::string_view(body).substr(0, n));
+    ASSERT_FALSE(r.ok()) << n;
+    EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace velmora::json
