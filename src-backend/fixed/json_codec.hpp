@@ -40,6 +40,10 @@
 //         {.member = "type_", .wire_name = "kind", .ts_type = "string"}};
 //     return {.members = m, .ts_all_optional = false};
 //   }
+// Class templates describe themselves inside the class with
+// BOOST_DESCRIBE_CLASS and hidden friends velmora_json_record_info /
+// velmora_json_record_meta (RecordMeta::ts_parameters / ts_reference give the
+// generic TS declaration and the instance's name).
 // Values read under a member whose name marks a secret (password, pin,
 // code, key, token, secret, ...) are never quoted in error texts.
 //
@@ -66,6 +70,7 @@
 //                                write_ordered (fixed-order texts), fixed/json_writer.hpp
 //   ts_type<T>(collector)        the TS type text of T, declaring T and the named
 //                                types it refers to (fixed/ts_declarations.hpp)
+// Query texts of plain routes: fixed/json_query.hpp (decode_input_value<T>).
 
 #include <boost/json/value.hpp>
 

@@ -55,6 +55,12 @@ struct MemberMeta {
 struct RecordMeta {
   std::span<const MemberMeta> members = {};
   bool ts_all_optional = false;  // every member declared "name?: type"
+  // Generic records: parameters written after the declared name
+  // ("<Id = number | null>") and the text naming this instance
+  // ("CheckoutOrderItemRecord<number>"); members of a parameter's type use
+  // MemberMeta::ts_type ("Id").
+  std::string_view ts_parameters = {};
+  std::string_view ts_reference = {};
 };
 
 inline RecordMeta velmora_json_record_meta(const void*) { return {}; }

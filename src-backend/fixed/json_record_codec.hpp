@@ -49,6 +49,30 @@ bool read_member(Reader& r, M& m) {
   }
 }
 
+template <class V>
+concept TextConvertible = requires(std::string_view t, V& v, std::string& e) { codec<V>::from_text(t, v, e); };
+
+// The value type that a member's text converts to (query texts).
+template <class M> struct text_target { using type = M; };
+template <class U> struct text_target<std::optional<std::optional<U>>> { using type = U; };
+template <class U> struct text_target<Defaulted<U>> { using type = U; };
+template <class U> struct text_target<Omittable<U>> { using type = U; };
+
+template <class M>
+bool member_from_text(std::string_view text, M& m, std::string& error) {
+  using V = typename text_target<M>::type;
+  constexpr Presence p = member_kind<M>::value;
+  if constexpr (p == Presence::ThreeState) {
+    return codec<V>::from_text(text, m.emplace().emplace(), error);
+  } else if constexpr (p == Presence::Defaulted) {
+    return codec<V>::from_text(text, m.value, error);
+  } else if constexpr (p == Presence::Omittable) {
+    return codec<V>::from_text(text, m.value.emplace(), error);
+  } else {
+    return codec<M>::from_text(text, m, error);
+  }
+}
+
 template <class M>
 void write_member(boost::json::object& obj, std::string_view wire, const M& m) {
   constexpr Presence p = member_kind<M>::value;
@@ -86,6 +110,8 @@ struct MemberEntry {
   void (*write)(boost::json::object&, std::string_view, const T&);
   std::string (*ts)(TsCollector&);
   std::string_view ts_fixed;
+  // Converts a query text; null for members whose type has no text form.
+  bool (*from_text)(std::string_view, T&, std::string&);
 };
 
 std::string wire_name_of(std::string_view identifier);
@@ -115,6 +141,13 @@ void collect_members(std::vector<MemberEntry<T>>& out) {
       write_member<M>(o, w, static_cast<const Owner&>(t).*Desc::pointer);
     };
     e.ts = +[](TsCollector& c) { return ts_member_type<M>(c); };
+    if constexpr (TextConvertible<typename text_target<M>::type>) {
+      e.from_text = +[](std::string_view s, T& t, std::string& error) {
+        return member_from_text<M>(s, static_cast<Owner&>(t).*Desc::pointer, error);
+      };
+    } else {
+      e.from_text = nullptr;
+    }
     out.push_back(std::move(e));
   });
   boost::mp11::mp_for_each<bd::describe_bases<Owner, bd::mod_public>>([&](auto B) {
@@ -258,11 +291,12 @@ struct codec<T> {
   }
   static std::string ts(TsCollector& c) {
     const std::string name(info().ts_name);
+    const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
     if (c.first_visit(typeid(T))) {
       const auto members = detail::ts_members<T>(c);
-      c.declare(name, ts_declaration(name, ts_object_body(members)));
+      c.declare(name, ts_declaration(name + std::string(meta.ts_parameters), ts_object_body(members)));
     }
-    return name;
+    return meta.ts_reference.empty() ? name : std::string(meta.ts_reference);
   }
 };
 

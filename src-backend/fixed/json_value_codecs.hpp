@@ -1,11 +1,13 @@
 #pragma once
 
 // Codecs of the value types: texts, booleans, integers, optional values,
-// lists, any JSON value and enumerations.
+// lists, any JSON value and enumerations. Codecs of types that can stand in a
+// query text also convert a text: from_text(text, out, error).
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -25,12 +27,24 @@ template <>
 struct codec<std::string> {
   static bool read(Reader& r, std::string& out) { return r.read_string(out); }
   static boost::json::value write(const std::string& v) { return boost::json::string(v); }
+  static bool from_text(std::string_view text, std::string& out, std::string&) {
+    out.assign(text);
+    return true;
+  }
   static std::string ts(TsCollector&) { return "string"; }
 };
 
 template <>
 struct codec<bool> {
   static bool read(Reader& r, bool& out) { return r.read_bool(out); }
+  static bool from_text(std::string_view text, bool& out, std::string& error) {
+    if (text == "true" || text == "false") {
+      out = text == "true";
+      return true;
+    }
+    error = "provided string was not `true` or `false`";
+    return false;
+  }
   static boost::json::value write(bool v) { return v; }
   static std::string ts(TsCollector&) { return "boolean"; }
 };
@@ -66,6 +80,30 @@ struct codec<I> {
         return true;
     }
     return false;
+  }
+  static bool from_text(std::string_view text, I& out, std::string& error) {
+    if (text.empty()) {
+      error = "cannot parse integer from empty string";
+      return false;
+    }
+    const bool negative = text.front() == '-';
+    const bool plus = text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || (plus && text.front() == '-') ||
+        (negative && std::is_unsigned_v<I>)) {
+      error = "invalid digit found in string";
+      return false;
+    }
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (r.ec == std::errc::result_out_of_range) {
+      error = negative ? "number too small to fit in target type" : "number too large to fit in target type";
+      return false;
+    }
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+      error = "invalid digit found in string";
+      return false;
+    }
+    return true;
   }
   static boost::json::value write(I v) {
     if constexpr (std::is_signed_v<I>) return static_cast<std::int64_t>(v);
@@ -110,6 +148,11 @@ struct codec<std::optional<U>> {
     return v ? codec<U>::write(*v) : boost::json::value(nullptr);
   }
   static std::string ts(TsCollector& c) { return codec<U>::ts(c) + " | null"; }
+  static bool from_text(std::string_view text, std::optional<U>& out, std::string& error)
+    requires requires(U& u, std::string& e) { codec<U>::from_text(std::string_view{}, u, e); }
+  {
+    return codec<U>::from_text(text, out.emplace(), error);
+  }
 };
 
 template <class U>
@@ -183,6 +226,18 @@ struct codec<E> {
     if (*e != '}') return r.fail("expected value");
     r.leave();
     return true;
+  }
+  static bool from_text(std::string_view text, E& out, std::string& error) {
+    for (const auto& [v, t] : info().entries) {
+      if (t == text) {
+        out = v;
+        return true;
+      }
+    }
+    const auto names = texts();
+    error = "unknown variant `" + std::string(text) + "`, " +
+            (names.empty() ? std::string("there are no variants") : "expected " + expected_names(names));
+    return false;
   }
   static std::string_view text(E v) {
     for (const auto& [e, t] : info().entries) {

@@ -114,6 +114,41 @@ TEST(TsDeclarations, EmptyEmbeddedAndTagged) {
   EXPECT_EQ(back->usages.at(0), ItemUnit::SquareMetre);
 }
 
+// A generic record: one declaration for both instances.
+template <class Id>
+struct ItemRecord {
+  Id order_item_id{};
+  std::string name;
+  BOOST_DESCRIBE_CLASS(ItemRecord, (), (order_item_id, name), (), ())
+  friend RecordInfo velmora_json_record_info(const ItemRecord*) { return {"ItemRecord", "ItemRecord"}; }
+  friend RecordMeta velmora_json_record_meta(const ItemRecord*) {
+    static constexpr MemberMeta members[] = {{.member = "order_item_id", .ts_type = "Id"}};
+    return {.members = members,
+            .ts_parameters = "<Id = number | null>",
+            .ts_reference = std::is_same_v<Id, std::int64_t> ? "ItemRecord<number>" : "ItemRecord<number | null>"};
+  }
+};
+
+struct TwoInstances {
+  std::vector<ItemRecord<std::int64_t>> stored;
+  std::vector<ItemRecord<std::optional<std::int64_t>>> drafted;
+};
+VELMORA_JSON_RECORD(TwoInstances, (), (stored, drafted))
+
+TEST(TsDeclarations, GenericRecordInstances) {
+  TsCollector c(TsConfig{"number"});
+  ts_type<TwoInstances>(c);
+  EXPECT_FALSE(c.conflict().has_value());
+  EXPECT_EQ(c.declarations().at("ItemRecord"),
+            "type ItemRecord<Id = number | null> = { order_item_id: Id, name: string, };");
+  EXPECT_EQ(c.declarations().at("TwoInstances"),
+            "type TwoInstances = { stored: Array<ItemRecord<number>>, drafted: Array<ItemRecord<number | null>>, };");
+  auto r = decode_text<TwoInstances>(R"({"stored":[[1,"a"]],"drafted":[{"order_item_id":null,"name":"b"}]})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stored.at(0).order_item_id, 1);
+  EXPECT_FALSE(r->drafted.at(0).order_item_id.has_value());
+}
+
 TEST(TsDeclarations, SameNameMustCarrySameText) {
   TsCollector c;
   c.declare("A", "type A = string;");
