@@ -55,7 +55,7 @@ Result<std::string, std::error_code> read_first_line(int fd) {
 }
 
 TextResult<BackendBootstrapPayload> check_bootstrap_payload(BackendBootstrapPayload payload) {
-  const auto* static_export = std::get_if<StaticExport>(&payload.frontend_runtime);
+  const auto* static_export = std::get_if<StaticExport>(&payload.frontend_runtime.value);
   const std::array<std::pair<bool, const char*>, 6> checks = {{
       {is_blank(payload.backend_hmac_secret), "missing backend_hmac_secret"},
       {is_blank(payload.user_data_path), "missing user_data_path"},
@@ -70,6 +70,12 @@ TextResult<BackendBootstrapPayload> check_bootstrap_payload(BackendBootstrapPayl
   return payload;
 }
 
+TextResult<BackendBootstrapPayload> parse_bootstrap_payload(std::string_view line) {
+  auto payload = json::decode_text<BackendBootstrapPayload>(line);
+  if (!payload.ok()) return std::move(payload).error();
+  return check_bootstrap_payload(std::move(payload).value());
+}
+
 TextResult<BackendBootstrapPayload> load_bootstrap_payload() {
   auto line = read_first_line(STDIN_FILENO);
   if (!line.ok()) return line.error().message();
@@ -78,37 +84,3 @@ TextResult<BackendBootstrapPayload> load_bootstrap_payload() {
 
 }  // namespace velmora::app
 
-// TEMP: replaced by the shared strict decoder.
-#include <boost/json.hpp>
-namespace velmora::app {
-TextResult<BackendBootstrapPayload> parse_bootstrap_payload(std::string_view line) {
-  boost::system::error_code ec;
-  auto value = boost::json::parse(line, ec);
-  if (ec || !value.is_object()) return std::string("invalid json at line 1 column 0");
-  const auto& o = value.get_object();
-  BackendBootstrapPayload p;
-  const char* names[] = {"backend_hmac_secret", "fiscal_certificate_password", "user_data_path", "frontend_runtime",
-                         "cloudflared_binary_path", "control_plane_origin", "app_version"};
-  for (const auto& m : o) {
-    if (std::find(std::begin(names), std::end(names), std::string_view(m.key())) == std::end(names))
-      return std::string("unknown field at line 1 column 0");
-  }
-  for (auto* n : names) {
-    if (!o.contains(n)) return std::string("missing field at line 1 column 0");
-  }
-  auto str = [&](const char* n) { return std::string(o.at(n).as_string()); };
-  p.backend_hmac_secret = str("backend_hmac_secret");
-  p.fiscal_certificate_password = str("fiscal_certificate_password");
-  p.user_data_path = str("user_data_path");
-  p.cloudflared_binary_path = str("cloudflared_binary_path");
-  p.control_plane_origin = str("control_plane_origin");
-  p.app_version = str("app_version");
-  const auto& fr = o.at("frontend_runtime").as_object();
-  if (fr.at("kind") == "static_export") {
-    p.frontend_runtime = StaticExport{std::string(fr.at("frontend_dist_path").as_string())};
-  } else {
-    p.frontend_runtime = DevServer{};
-  }
-  return check_bootstrap_payload(std::move(p));
-}
-}  // namespace velmora::app

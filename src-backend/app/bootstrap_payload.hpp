@@ -6,17 +6,25 @@
 #include <variant>
 
 #include "fixed/error.hpp"
+#include "fixed/json_codec.hpp"
 
 namespace velmora::app {
 
 // Pages come from a development server on the page address.
 struct DevServer {};
+VELMORA_JSON_RECORD(DevServer, (), ())
+
 // Pages are files of a static export under `frontend_dist_path`.
 struct StaticExport {
   std::string frontend_dist_path;
 };
-// Wire form: an object whose "kind" is "dev_server" or "static_export".
-using FrontendRuntime = std::variant<DevServer, StaticExport>;
+VELMORA_JSON_RECORD(StaticExport, (), (frontend_dist_path))
+
+// Where the web pages come from; tagged by "kind".
+struct FrontendRuntime {
+  std::variant<DevServer, StaticExport> value;
+};
+VELMORA_JSON_TAGGED(FrontendRuntime, "kind", "dev_server", "static_export")
 
 // The start-up settings, one JSON line on standard input.
 struct BackendBootstrapPayload {
@@ -28,6 +36,9 @@ struct BackendBootstrapPayload {
   std::string control_plane_origin;
   std::string app_version;
 };
+VELMORA_JSON_RECORD(BackendBootstrapPayload, (),
+                    (backend_hmac_secret, fiscal_certificate_password, user_data_path, frontend_runtime,
+                     cloudflared_binary_path, control_plane_origin, app_version))
 
 // True when the text is empty after trimming Unicode white space.
 bool is_blank(std::string_view text);

@@ -1,5 +1,9 @@
 #include "app/contract_export.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -43,6 +47,16 @@ std::string error_codes_json() {
 
 }  // namespace
 
+std::string capitalize_first_char(std::string_view word) {
+  int32_t end = 0;
+  UChar32 first;
+  U8_NEXT(word.data(), end, static_cast<int32_t>(word.size()), first);
+  std::string upper;
+  icu::UnicodeString(first).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+  upper.append(word.substr(static_cast<std::size_t>(end)));
+  return upper;
+}
+
 std::string pascal_case_operation_name(std::string_view id) {
   std::string out;
   std::size_t start = 0;
@@ -50,10 +64,7 @@ std::string pascal_case_operation_name(std::string_view id) {
     std::size_t end = id.find_first_of("/_", start);
     if (end == std::string_view::npos) end = id.size();
     if (end == start) fatal_stop("empty piece in action id: " + std::string(id));
-    char first = id[start];
-    if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
-    out.push_back(first);
-    out.append(id.substr(start + 1, end - start - 1));
+    out += capitalize_first_char(id.substr(start, end - start));
     start = end + 1;
   }
   return out;

@@ -38,6 +38,14 @@ TEST(ActionTable, CountsOfKindsAndAccess) {
   EXPECT_EQ(find_action("attribute_groups/update")->input_ts, "AttributeGroupBody");
 }
 
+TEST(ContractNames, CapitalizeFirstChar) {
+  EXPECT_EQ(capitalize_first_char("orders"), "Orders");
+  EXPECT_EQ(capitalize_first_char("ßeta"), "SSeta");
+  EXPECT_EQ(capitalize_first_char("éxito"), "Éxito");
+  EXPECT_EQ(capitalize_first_char("receipt_print"), "Receipt_print");
+  EXPECT_EQ(capitalize_first_char("1st"), "1st");
+}
+
 TEST(ContractExport, PascalNames) {
   EXPECT_EQ(pascal_case_operation_name("orders/receipt_print"), "OrdersReceiptPrint");
   EXPECT_EQ(pascal_case_operation_name("settings/card_terminal_signing_key_update"),

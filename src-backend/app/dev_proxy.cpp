@@ -48,8 +48,9 @@ std::string failure_text(std::string_view url, const boost::system::error_code& 
   return std::string(url) + ": " + (ec == beast::error::timeout ? std::string("operation timed out") : ec.message());
 }
 
-// Sends one GET and reads the answer head; no redirects.
-net::awaitable<TextResult<std::shared_ptr<Upstream>>> send_get(const boost::urls::url& url, const http::fields& headers,
+// Sends one GET and reads the answer head; no redirects. (Arguments by value:
+// they must outlive the caller's temporaries.)
+net::awaitable<TextResult<std::shared_ptr<Upstream>>> send_get(boost::urls::url url, http::fields headers,
                                                                bool keep_connection, Clock::time_point deadline) {
   std::string url_text(url.buffer());
   if (url.scheme() != "http" || url.host().empty()) co_return "unsupported url " + url_text;
@@ -188,12 +189,14 @@ net::awaitable<Reply> proxy_dev_frontend(std::shared_ptr<const DevFrontendClient
 net::awaitable<Reply> proxy_dev_frontend_websocket(std::shared_ptr<const DevFrontendClient> client,
                                                    std::string origin, std::string uri, http::fields headers) {
   headers.erase(http::field::host);
-  auto parsed = boost::urls::parse_uri(origin + uri);
+  std::string url_text = origin + uri;
+  auto parsed = boost::urls::parse_uri(url_text);
   if (!parsed) {
     co_return Reply(plain_text_response(http::status::bad_gateway,
                                         "development frontend websocket unavailable: invalid url " + origin + uri));
   }
-  auto answer = co_await send_get(boost::urls::url(*parsed), headers, true, Clock::now() + client->total_limit);
+  boost::urls::url url(*parsed);
+  auto answer = co_await send_get(std::move(url), std::move(headers), true, Clock::now() + client->total_limit);
   if (!answer.ok()) {
     co_return Reply(
         plain_text_response(http::status::bad_gateway, "development frontend websocket unavailable: " + answer.error()));

@@ -9,7 +9,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -132,8 +134,18 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     if (!shared->set_idle(registration.id, true)) break;
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBody);
-    auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
     shared->set_idle(registration.id, false);
+    boost::system::error_code read_ec = head_ec;
+    if (!read_ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> proceed{http::status::continue_, 11};
+      auto [continue_ec, continue_n] = co_await http::async_write(stream, proceed, kTuple);
+      read_ec = continue_ec;
+    }
+    if (!read_ec && !parser.is_done()) {
+      auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
+      read_ec = body_ec;
+    }
     if (read_ec) {
       if (read_ec == http::error::body_limit) {
         HttpResponse too_large = plain_text_response(http::status::payload_too_large, "request body is too large");

@@ -1,6 +1,7 @@
 #include "app/router.hpp"
 
 #include <boost/beast/http/field.hpp>
+#include <boost/url/parse_query.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -137,6 +138,15 @@ std::optional<std::string> percent_decode_utf8(std::string_view text) {
   }
   if (!is_valid_utf8(out)) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  auto params = boost::urls::parse_query(query);
+  if (!params) return std::nullopt;
+  for (auto param : *params) {
+    if (param.key == name) return param.has_value ? param.value.decode() : std::string();
+  }
+  return std::nullopt;
 }
 
 void add_route(Router& router, http::verb method, std::string pattern, Handler handler) {

@@ -49,6 +49,10 @@ net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request);
 // The router as a service.
 Service router_service(Router router);
 
+// The percent-decoded value of the first query parameter with that name
+// ("+" stays "+"); nothing when absent or the query cannot be parsed.
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

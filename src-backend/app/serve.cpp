@@ -100,7 +100,7 @@ TextResult<tcp::acceptor> bind_listener(net::any_io_executor executor, std::stri
 
 net::awaitable<void> serve_backend(tcp::acceptor api_listener, std::string_view frontend_address,
                                    FrontendRuntime runtime, std::shared_ptr<AppState> state) {
-  if (const auto* static_export = std::get_if<StaticExport>(&runtime)) {
+  if (const auto* static_export = std::get_if<StaticExport>(&runtime.value)) {
     co_await serve_static_export(std::move(api_listener), frontend_address,
                                  std::filesystem::path(static_export->frontend_dist_path), std::move(state));
   } else {

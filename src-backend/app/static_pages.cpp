@@ -2,7 +2,6 @@
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/parse_query.hpp>
 #include <boost/url/url.hpp>
 
 #include <fcntl.h>
@@ -15,7 +14,9 @@
 #include <utility>
 
 #include "app/http_server.hpp"
+#include "app/router.hpp"
 #include "app/runtime.hpp"
+#include "fixed/json_writer.hpp"
 
 namespace velmora::app {
 namespace fs = std::filesystem;
@@ -75,15 +76,6 @@ Result<std::string, std::error_code> read_whole_file(const fs::path& path) {
   }
   ::close(fd);
   return bytes;
-}
-
-std::string query_value(std::string_view query, std::string_view name) {
-  auto params = boost::urls::parse_query(query);
-  if (!params) return {};
-  for (auto param : *params) {
-    if (param.key == name && param.has_value) return std::string(param.value);
-  }
-  return {};
 }
 
 }  // namespace
@@ -205,8 +197,8 @@ Handler serve_frontend_path(fs::path export_root) {
 
 Handler serve_web_manifest() {
   return [](RouteRequest& request) -> net::awaitable<Reply> {
-    std::string api_key = query_value(request.query, "api_key");
-    std::string lang = query_value(request.query, "lang");
+    std::string api_key = query_param(request.query, "api_key").value_or("");
+    std::string lang = query_param(request.query, "lang").value_or("");
     boost::urls::url start_url("/");
     if (!api_key.empty()) start_url.params().append({"api_key", api_key});
     if (!lang.empty()) start_url.params().append({"lang", lang});
@@ -228,7 +220,7 @@ Handler serve_web_manifest() {
     };
     HttpResponse response{http::status::ok, 11};
     response.set(http::field::content_type, "application/manifest+json; charset=utf-8");
-    response.body() = json_text_sorted(manifest);
+    response.body() = json::write_sorted(manifest);
     response.prepare_payload();
     co_return Reply(std::move(response));
   };

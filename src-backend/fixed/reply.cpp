@@ -1,7 +1,6 @@
 #include "fixed/reply.hpp"
 
 #include <boost/beast/http/field.hpp>
-#include <boost/json/serialize.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fixed/json_writer.hpp"
 #include "fixed/log.hpp"
 
 namespace velmora {
@@ -20,41 +20,6 @@ namespace bj = boost::json;
 namespace {
 
 constexpr std::string_view kErrorTarget = "velmora_pos_fixed::error";
-
-void append_sorted(std::string& out, const bj::value& value) {
-  switch (value.kind()) {
-    case bj::kind::object: {
-      const bj::object& object = value.get_object();
-      std::vector<const bj::key_value_pair*> members;
-      members.reserve(object.size());
-      for (const auto& member : object) members.push_back(&member);
-      std::sort(members.begin(), members.end(),
-                [](const auto* a, const auto* b) { return a->key() < b->key(); });
-      out.push_back('{');
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i) out.push_back(',');
-        out += bj::serialize(bj::string_view(members[i]->key()));
-        out.push_back(':');
-        append_sorted(out, members[i]->value());
-      }
-      out.push_back('}');
-      break;
-    }
-    case bj::kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : value.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_sorted(out, element);
-      }
-      out.push_back(']');
-      break;
-    }
-    default:
-      out += bj::serialize(value);
-  }
-}
 
 HttpResponse json_response(http::status status, std::string body) {
   HttpResponse response{status, 11};
@@ -71,12 +36,6 @@ bool plain_name_char(unsigned char c) {
 
 }  // namespace
 
-std::string json_text_sorted(const bj::value& value) {
-  std::string out;
-  append_sorted(out, value);
-  return out;
-}
-
 HttpResponse app_error_into_response(AppError error) {
   if (error.detail) {
     logging::error(kErrorTarget, "backend request failed",
@@ -86,9 +45,9 @@ HttpResponse app_error_into_response(AppError error) {
                   {{"status", error.code.status}, {"code", error.code.code}, {"message", error.message}});
   }
   std::string body = "{\"data\":null,\"error\":{\"code\":";
-  body += bj::serialize(bj::string_view(error.code.code.data(), error.code.code.size()));
+  json::append_json_string(body, error.code.code);
   body += ",\"message\":";
-  body += bj::serialize(bj::string_view(error.message));
+  json::append_json_string(body, error.message);
   body += "}}";
   return json_response(static_cast<http::status>(error.code.status), std::move(body));
 }
@@ -111,7 +70,7 @@ bj::value replay_envelope(std::optional<bj::value> stored_answer) {
                     {"invalidated_operations", bj::array{}}};
 }
 
-HttpResponse json_body_response(bj::value value) { return json_response(http::status::ok, json_text_sorted(value)); }
+HttpResponse json_body_response(bj::value value) { return json_response(http::status::ok, json::write_sorted(value)); }
 
 HttpResponse ok_envelope_response(bj::value data) { return json_body_response(ok_envelope(std::move(data))); }
 

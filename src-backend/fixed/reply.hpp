@@ -22,9 +22,6 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // status; logs the failure once (WARN without detail, ERROR with it).
 HttpResponse app_error_into_response(AppError error);
 
-// Compact JSON text with every object's members in byte order of their names.
-std::string json_text_sorted(const boost::json::value& value);
-
 // Envelope values; every object is written with sorted members.
 boost::json::value ok_envelope(boost::json::value data);
 boost::json::value write_envelope(boost::json::value data, std::vector<std::string> invalidated_operations);

@@ -1,0 +1,110 @@
+#include "app/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace velmora::app {
+namespace {
+
+// A handler answering 200 with its own name and the captures.
+Handler named(std::string name) {
+  return [name](RouteRequest& request) -> net::awaitable<Reply> {
+    std::string body = name;
+    for (const auto& [key, value] : request.params) body += " " + key + "=" + value;
+    HttpResponse response{http::status::ok, 11};
+    response.body() = body;
+    co_return Reply(std::move(response));
+  };
+}
+
+Router table() {
+  Router router;
+  add_routes(router, {
+                         {http::verb::get, "/health", named("health")},
+                         {http::verb::post, "/api/orders/list", named("orders")},
+                         {http::verb::post, "/api/open-orders/photo", named("photo-upload")},
+                         {http::verb::get, "/api/open-orders/photo", named("photo-download")},
+                         {http::verb::get, "/api/orders/documents-export/:download_token", named("download")},
+                         {http::verb::get, "/", named("index")},
+                         {http::verb::get, "/*path", named("page")},
+                     });
+  return router;
+}
+
+HttpResponse run(const Router& router, http::verb method, std::string target) {
+  net::io_context io;
+  HttpRequest http_request{method, target, 11};
+  auto question = target.find('?');
+  RouteRequest request{http_request, std::string_view(target).substr(0, question), {}, {}, nullptr};
+  HttpResponse out;
+  net::co_spawn(io, dispatch(router, request), [&](std::exception_ptr error, Reply reply) {
+    if (error) std::rethrow_exception(error);
+    out = std::move(reply.message);
+  });
+  io.run();
+  return out;
+}
+
+TEST(Router, MatchesPathThenMethod) {
+  Router router = table();
+  struct Case {
+    http::verb method;
+    std::string target;
+    unsigned status;
+    std::string body;
+    std::string allow;
+  };
+  const std::vector<Case> cases = {
+      {http::verb::get, "/health", 200, "health", ""},
+      {http::verb::head, "/health", 200, "health", ""},
+      {http::verb::get, "/api/orders/list", 405, "", "POST"},
+      {http::verb::delete_, "/api/open-orders/photo", 405, "", "GET,HEAD,POST"},
+      {http::verb::get, "/api/open-orders/photo", 200, "photo-download", ""},
+      {http::verb::post, "/api/open-orders/photo", 200, "photo-upload", ""},
+      {http::verb::get, "/api/orders/documents-export/abc%20d", 200, "download download_token=abc d", ""},
+      // An empty token does not reach the download route; the page wildcard takes it.
+      {http::verb::get, "/api/orders/documents-export/", 200, "page path=api/orders/documents-export/", ""},
+      {http::verb::get, "/health/", 200, "page path=health/", ""},
+      {http::verb::get, "/", 200, "index", ""},
+      {http::verb::get, "//a//b.js", 200, "page path=/a//b.js", ""},
+      {http::verb::post, "/orders", 405, "", "GET,HEAD"},
+      {http::verb::get, "/%FF", 400, "Invalid URL", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(http::to_string(c.method)) + " " + c.target);
+    HttpResponse response = run(router, c.method, c.target);
+    EXPECT_EQ(response.result_int(), c.status);
+    EXPECT_EQ(response.body(), c.body);
+    EXPECT_EQ(response[http::field::allow], c.allow);
+  }
+}
+
+TEST(Router, WithoutWildcardUnknownPathsAre404) {
+  Router router;
+  add_route(router, http::verb::get, "/health", named("health"));
+  HttpResponse response = run(router, http::verb::get, "/nothing");
+  EXPECT_EQ(response.result_int(), 404);
+  EXPECT_EQ(response.body(), "");
+  EXPECT_EQ(run(router, http::verb::get, "/").result_int(), 404);
+}
+
+TEST(Router, PercentDecoding) {
+  EXPECT_EQ(percent_decode_utf8("a%2Fb%20%E7%8F%AD"), "a/b 班");
+  EXPECT_EQ(percent_decode_utf8("100%"), "100%");
+  EXPECT_EQ(percent_decode_utf8("%zz"), "%zz");
+  EXPECT_FALSE(percent_decode_utf8("%C0%AF").has_value());  // overlong "/"
+  EXPECT_FALSE(percent_decode_utf8("%ED%A0%80").has_value());  // surrogate
+}
+
+TEST(Router, QueryParameters) {
+  EXPECT_EQ(query_param("api_key=a%20b&lang=cn", "api_key"), "a b");
+  EXPECT_EQ(query_param("api_key=a%20b&lang=cn", "lang"), "cn");
+  EXPECT_EQ(query_param("flag&x=1", "flag"), "");
+  EXPECT_EQ(query_param("x=1", "lang"), std::nullopt);
+  EXPECT_EQ(query_param("", "lang"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::testing {
+
+namespace http = boost::beast::http;
+using Response = http::response<http::string_body>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Holds /tmp/velmora-ports.lock for the lifetime of the object.
+class PortsLock {
+ public:
+  PortsLock();
+  ~PortsLock();
+  PortsLock(const PortsLock&) = delete;
+  PortsLock& operator=(const PortsLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A temporary folder removed with the object.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+};
+
+// The running backend program with pipes on its three streams.
+class BackendProcess {
+ public:
+  explicit BackendProcess(std::vector<std::string> args = {});
+  ~BackendProcess();
+  BackendProcess(const BackendProcess&) = delete;
+  BackendProcess& operator=(const BackendProcess&) = delete;
+
+  void write_stdin(const std::string& bytes);
+  void close_stdin();
+  void send_signal(int signal);
+  // Waits for the exit; the exit status (128 + signal when killed).
+  int wait_exit();
+  // Polls GET /health until it answers 200; false when the process ended first.
+  bool wait_healthy();
+  // Everything written so far (complete after wait_exit).
+  std::string read_stderr();
+  std::string read_stdout();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::optional<int> status_;
+  std::string stdout_text_;
+  std::string stderr_text_;
+};
+
+// A complete start-up line value; tests edit members before writing it.
+boost::json::object bootstrap_payload(const std::filesystem::path& user_data,
+                                      std::optional<std::filesystem::path> dist_path);
+std::string bootstrap_line(const boost::json::object& payload);
+
+// One HTTP/1.1 exchange on 127.0.0.1:port (connection closed afterwards).
+Response http_request(unsigned short port, http::verb method, const std::string& target, const Headers& headers = {},
+                      const std::string& body = {});
+
+// Starts a backend with the given line and waits until it is healthy.
+struct RunningBackend {
+  PortsLock lock;
+  TempDir dir;
+  BackendProcess process;
+  explicit RunningBackend(bool static_export = true);
+  ~RunningBackend();
+};
+
+}  // namespace velmora::testing
