@@ -1,19 +1,107 @@
 #include "app/after_commit.hpp"
 
-#include <exception>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <thread>
 
+#include "app/app_state.hpp"
 #include "fixed/log.hpp"
 
 namespace velmora::app {
+namespace net = boost::asio;
 
-void dispatch_after_commit_effects(const std::shared_ptr<AppState>& state, std::vector<AfterCommitEffect> effects) {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_pos_backend::after_commit";
+
+using JobWrite = Result<db::WriteDone<ImportJobOutcome>>;
+
+// Wrapped in optional: a spawned coroutine's result must be default-constructible.
+net::awaitable<std::optional<JobWrite>> write_import_job(std::shared_ptr<AppState> state, ImportJobBody body) {
+  if (!body) co_return JobWrite(db_unavailable("import job entry is not available"));
+  auto written = co_await db::run_database_write<ImportJobOutcome>(state->database, std::move(body));
+  co_return std::optional<JobWrite>(std::move(written));
+}
+
+void run_import_job_thread(std::string_view owner, net::any_io_executor executor, std::shared_ptr<AppState> state,
+                           ImportJobInput input) {
+  const auto& services = state->after_commit_services;
+  ImportJobBody body = services.import_job_entry ? services.import_job_entry(owner, input) : ImportJobBody{};
+  auto future = net::co_spawn(executor, write_import_job(state, std::move(body)), net::use_future);
+  JobWrite written = db_unavailable("import job did not run");
+  try {
+    written = std::move(*future.get());
+  } catch (const std::exception& e) {
+    written = db_unavailable(std::string("database blocking task failed: ") + e.what());
+  }
+  auto status = import_job_terminal_status(owner, input, written);
+  if (services.persist_import_job_terminal_status) {
+    services.persist_import_job_terminal_status(state->user_data_path, owner, input.session_id, status,
+                                                status.status == ImportJobStatus::succeeded);
+  }
+}
+
+template <class F>
+void start_thread(F body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    logging::error(kTarget, "failed to spawn thread", {{"error", e.what()}});
+  }
+}
+
+}  // namespace
+
+ImportJobTerminalStatus import_job_terminal_status(std::string_view owner, const ImportJobInput& input,
+                                                   const Result<db::WriteDone<ImportJobOutcome>>& written) {
+  ImportJobTerminalStatus status;
+  status.job_id = input.job_id;
+  status.total_rows = input.total_rows;
+  if (!written.ok()) {
+    status.error = app_error_display(written.error());
+    return status;
+  }
+  const ImportJobOutcome& outcome = written->value;
+  if (outcome.succeeded) {
+    status.status = ImportJobStatus::succeeded;
+    status.processed_rows = input.total_rows;
+    status.commit_result = outcome.commit_result;
+  } else {
+    status.error = outcome.error;
+    status.processed_rows = owner == "clients" ? outcome.processed_rows : 0;
+  }
+  return status;
+}
+
+void run_clients_import_job_thread(net::any_io_executor executor, std::shared_ptr<AppState> state,
+                                   ImportJobInput input) {
+  run_import_job_thread("clients", std::move(executor), std::move(state), std::move(input));
+}
+
+void run_items_import_job_thread(net::any_io_executor executor, std::shared_ptr<AppState> state,
+                                 ImportJobInput input) {
+  run_import_job_thread("items", std::move(executor), std::move(state), std::move(input));
+}
+
+void dispatch_after_commit_effects(const std::shared_ptr<AppState>& state, net::any_io_executor executor,
+                                   std::vector<AfterCommitEffect> effects) {
+  const auto& services = state->after_commit_services;
   for (auto& effect : effects) {
-    if (!effect.start) continue;
-    try {
-      effect.start(state);
-    } catch (const std::exception& e) {
-      logging::error("velmora_pos_backend::runtime::entry", "after-commit effect failed",
-                     {{"kind", static_cast<int>(effect.kind)}, {"error", e.what()}});
+    if (auto* print = std::get_if<QueuePrintTask>(&effect)) {
+      if (services.enqueue_print_task) services.enqueue_print_task(*state, print->terminal_id, print->command);
+    } else if (auto* fiscal = std::get_if<SendFiscalRecords>(&effect)) {
+      if (services.run_fiscal_send) net::co_spawn(executor, services.run_fiscal_send(state, std::move(fiscal->job)), net::detached);
+    } else if (auto* photos = std::get_if<RemoveGarmentPhotoFiles>(&effect)) {
+      if (services.remove_garment_photo_files) services.remove_garment_photo_files(state->user_data_path, photos->file_names);
+    } else if (auto* clients = std::get_if<RunClientsImportJob>(&effect)) {
+      start_thread([executor, state, input = std::move(clients->input)]() mutable {
+        run_clients_import_job_thread(executor, state, std::move(input));
+      });
+    } else if (auto* items = std::get_if<RunItemsImportJob>(&effect)) {
+      start_thread([executor, state, input = std::move(items->input)]() mutable {
+        run_items_import_job_thread(executor, state, std::move(input));
+      });
     }
   }
 }

@@ -1,41 +1,100 @@
 #pragma once
 
-// Work that runs only after an action's transaction committed.
-
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <variant>
 #include <vector>
+
+#include "fixed/db_tasks.hpp"
+#include "fixed/realtime_registry.hpp"
 
 namespace velmora::app {
 
 struct AppState;
 
-enum class AfterCommitKind : std::uint8_t {
-  Print = 0,            // print command for another terminal
-  FiscalSending = 1,    // started as an asynchronous task
-  PhotoRemoval = 2,     // garment photo files removed at once
-  ClientImportJob = 3,  // own thread
-  ItemImportJob = 4,    // own thread
+// What an import job thread needs: the committing request's terminal and
+// worker, the owner's import session and the job.
+struct ImportJobInput {
+  db::TerminalContext terminal;
+  std::int64_t worker_id = 0;
+  std::string session_id;
+  std::string job_id;
+  std::uint64_t total_rows = 0;
 };
 
-// One effect: its kind and the hand-over of its payload. `start` hands the
-// work over and returns without waiting for it.
-struct AfterCommitEffect {
-  AfterCommitKind kind;
-  std::function<void(const std::shared_ptr<AppState>&)> start;
+struct QueuePrintTask {
+  std::string terminal_id;
+  boost::json::value command;
+};
+struct SendFiscalRecords {
+  boost::json::value job;
+};
+struct RemoveGarmentPhotoFiles {
+  std::vector<std::string> file_names;
+};
+struct RunClientsImportJob {
+  ImportJobInput input;
+};
+struct RunItemsImportJob {
+  ImportJobInput input;
 };
 
-// Hands the effects over in list order; a failing start is logged and the
-// others still run.
-void dispatch_after_commit_effects(const std::shared_ptr<AppState>& state, std::vector<AfterCommitEffect> effects);
+// Work that may start only after an action's transaction committed.
+using AfterCommitEffect =
+    std::variant<QueuePrintTask, SendFiscalRecords, RemoveGarmentPhotoFiles, RunClientsImportJob, RunItemsImportJob>;
 
-// A handler's collector of after-commit requests of its feature, turned into
-// effects by the feature's conversion once the handler succeeded.
-template <class Request>
-struct EffectCollector {
-  std::vector<Request> requests;
-  void push(Request request) { requests.push_back(std::move(request)); }
+// What an import job's write gives back.
+struct ImportJobOutcome {
+  bool succeeded = false;
+  std::uint64_t processed_rows = 0;
+  std::optional<std::string> error;
+  std::optional<boost::json::value> commit_result;
 };
+
+enum class ImportJobStatus { succeeded, failed };
+
+struct ImportJobTerminalStatus {
+  std::string job_id;
+  ImportJobStatus status = ImportJobStatus::failed;
+  std::uint64_t total_rows = 0;
+  std::uint64_t processed_rows = 0;
+  std::optional<std::string> error;
+  std::optional<boost::json::value> commit_result;
+};
+
+using ImportJobBody = std::function<Result<db::WriteOutput<ImportJobOutcome>>(db::Connection&)>;
+
+// The features behind the effects; each is set by its feature at start-up.
+struct AfterCommitServices {
+  std::function<void(AppState&, const std::string& terminal_id, const boost::json::value& command)> enqueue_print_task;
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState>, boost::json::value job)> run_fiscal_send;
+  std::function<void(const std::filesystem::path& user_data, const std::vector<std::string>& names)>
+      remove_garment_photo_files;
+  // The owner's job write ("clients" or "items").
+  std::function<ImportJobBody(std::string_view owner, const ImportJobInput& input)> import_job_entry;
+  std::function<void(const std::filesystem::path& user_data, std::string_view owner, const std::string& session_id,
+                     const ImportJobTerminalStatus& status, bool succeeded)>
+      persist_import_job_terminal_status;
+};
+
+// Starts each effect in list order: inline, as a detached task or on its own thread.
+void dispatch_after_commit_effects(const std::shared_ptr<AppState>& state, boost::asio::any_io_executor executor,
+                                   std::vector<AfterCommitEffect> effects);
+
+// Import job thread bodies: block on the runtime for the write, then record the status.
+void run_clients_import_job_thread(boost::asio::any_io_executor executor, std::shared_ptr<AppState> state,
+                                   ImportJobInput input);
+void run_items_import_job_thread(boost::asio::any_io_executor executor, std::shared_ptr<AppState> state,
+                                 ImportJobInput input);
+
+// The terminal status of a finished job write.
+ImportJobTerminalStatus import_job_terminal_status(std::string_view owner, const ImportJobInput& input,
+                                                   const Result<db::WriteDone<ImportJobOutcome>>& written);
 
 }  // namespace velmora::app

@@ -2,6 +2,8 @@
 
 #include <boost/json/object.hpp>
 
+#include "app/bootstrap_routes.hpp"
+
 namespace velmora::app {
 
 net::awaitable<Reply> handle_health(RouteRequest&) {
@@ -11,6 +13,8 @@ net::awaitable<Reply> handle_health(RouteRequest&) {
 std::vector<Route> api_routes_before_actions() {
   return {
       {http::verb::get, "/health", handle_health},
+      {http::verb::get, "/api/bootstrap/state", handle_bootstrap_state},
+      {http::verb::post, "/api/bootstrap/start", handle_bootstrap_start},
   };
 }
 

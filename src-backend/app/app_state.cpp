@@ -9,14 +9,56 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   auto state = std::make_shared<AppState>();
   state->backend_hmac_secret = std::move(backend_hmac_secret);
   state->fiscal_certificate_password = std::move(fiscal_certificate_password);
+  state->realtime_subscribers = std::make_shared<db::RealtimeRegistry>();
+  state->database = db::create_database_gates(user_data_path, state->realtime_subscribers);
   state->user_data_path = std::move(user_data_path);
   state->cloudflared_binary_path = std::move(cloudflared_binary_path);
   state->control_plane_origin = std::move(control_plane_origin);
   state->app_version = std::move(app_version);
-  state->database = db::create_database_gates(state->user_data_path, std::make_shared<db::RealtimeRegistry>());
   return state;
 }
 
-Result<void> close_database_access(AppState&) { return ok_result(); }
+boost::asio::awaitable<Result<void>> close_database_access(AppState& state) {
+  auto closed = co_await db::close_database_access(state.database);
+  co_return closed;
+}
+
+namespace {
+
+struct DerivedOutputsCell {
+  std::mutex mutex;
+  DerivedOutputsBuilder builder;
+  std::once_flag once;
+  std::optional<std::string> failure;
+};
+
+DerivedOutputsCell& derived_outputs_cell() {
+  static DerivedOutputsCell cell;
+  return cell;
+}
+
+}  // namespace
+
+void set_derived_outputs_builder(DerivedOutputsBuilder builder) {
+  auto& cell = derived_outputs_cell();
+  std::lock_guard lock(cell.mutex);
+  cell.builder = std::move(builder);
+}
+
+Result<void> derived_outputs_once_init() {
+  auto& cell = derived_outputs_cell();
+  std::call_once(cell.once, [&cell] {
+    DerivedOutputsBuilder builder;
+    {
+      std::lock_guard lock(cell.mutex);
+      builder = cell.builder;
+    }
+    if (!builder) return;
+    auto built = builder();
+    if (!built) cell.failure = built.error();
+  });
+  if (cell.failure) return db_unavailable(*cell.failure);
+  return {};
+}
 
 }  // namespace velmora::app

@@ -1,15 +1,36 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
+#include "app/after_commit.hpp"
+#include "app/startup_state.hpp"
+#include "fixed/async_semaphore.hpp"
 #include "fixed/db_gates.hpp"
+#include "fixed/db_migration.hpp"
 #include "fixed/error.hpp"
+#include "fixed/realtime_registry.hpp"
 
 namespace velmora::app {
+
+struct AppState;
+
+// Work the database start-up hands to other features; each is optional.
+struct StartupServices {
+  // Reconciles stored settings with their defaults inside the start-up transaction.
+  std::function<TextResult<void>(db::Connection&, const db::TerminalContext&)> reconcile_settings;
+  // Rebuilds derived order and client rows inside a migration.
+  db::DerivedRefresh derived_refresh;
+  // Started once the database is in service.
+  std::function<void(std::shared_ptr<AppState>)> start_recorded_answer_cleanup;
+  std::function<void(std::shared_ptr<AppState>)> run_host_agent_thread;
+};
 
 // The one shared record of the running backend. Settings are copies of the
 // start-up line as received; mutable pieces sit behind their own locks.
@@ -20,11 +41,23 @@ struct AppState {
   std::string control_plane_origin;
   std::string app_version;
 
-  // Gates, pools and registries of the shop database (pos.db under user_data_path).
-  db::DatabaseGates database;
-
   mutable std::shared_mutex fiscal_certificate_password_lock;
   std::string fiscal_certificate_password;
+
+  // Shared with `database`.
+  std::shared_ptr<db::RealtimeRegistry> realtime_subscribers;
+  db::DatabaseGates database;
+  StartupStateCell startup_state;
+
+  // One-permit lock for operations that must not interleave.
+  std::shared_ptr<AsyncSemaphore> turn_lock = std::make_shared<AsyncSemaphore>(1);
+  std::mutex host_agent_started_lock;
+  bool host_agent_started = false;
+  mutable std::shared_mutex public_origin_lock;
+  std::optional<std::string> public_origin;
+
+  StartupServices startup_services;
+  AfterCommitServices after_commit_services;
 };
 
 std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::string fiscal_certificate_password,
@@ -32,8 +65,15 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
                                           std::filesystem::path cloudflared_binary_path,
                                           std::string control_plane_origin, std::string app_version);
 
-// Waits for database work in flight, closes the gates and the pooled
-// connections. Nothing to close until the database runtime exists.
-Result<void> close_database_access(AppState& state);
+// Waits for database work in flight, closes the gates, checkpoints the
+// write-ahead log and closes the pooled connections.
+boost::asio::awaitable<Result<void>> close_database_access(AppState& state);
+
+// The derived-output registry is built at most once per process; a failed
+// build keeps its text and every later caller gets DB_RUNTIME_UNAVAILABLE
+// with it. The builder is set by the table-access integration before first use.
+using DerivedOutputsBuilder = std::function<TextResult<void>()>;
+void set_derived_outputs_builder(DerivedOutputsBuilder builder);
+Result<void> derived_outputs_once_init();
 
 }  // namespace velmora::app

@@ -18,7 +18,7 @@
 namespace velmora::app {
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string string_literal(std::string_view text) {
   std::string out;
   json::append_json_string(out, text);
   return out;
@@ -74,9 +74,9 @@ std::string operation_contract_block(const OperationSpec& spec, std::string_view
   std::string name = pascal_case_operation_name(spec.id);
   std::string options = spec.kind == OperationKind::ReadWithoutDeadline ? "{ ...options, timeout_ms: 0 }" : "options";
   std::string in_s(in), out_s(out);
-  std::string block = "export const " + name + "Operation = {id:" + quoted(spec.id) + ",route:" +
-                      quoted(action_route(spec)) + ",kind:" + quoted(kind_text(spec.kind)) +
-                      ",access:" + quoted(access_text(spec.access)) +
+  std::string block = "export const " + name + "Operation = {id:" + string_literal(spec.id) + ",route:" +
+                      string_literal(action_route(spec)) + ",kind:" + string_literal(kind_text(spec.kind)) +
+                      ",access:" + string_literal(access_text(spec.access)) +
                       ",recorded:" + (spec.kind == OperationKind::RecordedWrite ? "true" : "false") + "} as const;\n";
   block += "export function call" + name + "(input:" + in_s + ",options?:OperationOptions):Promise<" + out_s +
            "> { return requestOperation<" + out_s + ">(" + name + "Operation,input," + options + "); }\n";

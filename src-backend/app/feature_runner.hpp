@@ -13,6 +13,14 @@
 
 namespace velmora::app {
 
+// A handler's collector of after-commit requests of its feature, turned into
+// effects by the feature's conversion once the handler succeeded.
+template <class Request>
+struct EffectCollector {
+  std::vector<Request> requests;
+  void push(Request request) { requests.push_back(std::move(request)); }
+};
+
 // build(HandlerContext&, EffectCollector<Request>&) -> Context
 // handler(Context&, In) -> Result<Out>
 // convert(Request) -> AfterCommitEffect

@@ -1,5 +1,7 @@
 #include "app/operation_pipeline.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "app/api_routes.hpp"
 #include "app/app_state.hpp"
 #include "app/recorded_operations.hpp"
@@ -56,6 +58,7 @@ Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, 
 
 struct SharedRequest {
   std::shared_ptr<AppState> app;
+  net::any_io_executor executor;
   const OperationSpec* spec = nullptr;
   boost::beast::http::fields headers;
   std::string body;
@@ -65,7 +68,7 @@ struct SharedRequest {
 // away before its reply does not lose them; a replay has none.
 void hand_over_effects(const SharedRequest& r, EntryOutcome& outcome) {
   if (auto* fresh = std::get_if<FreshOutcome>(&outcome)) {
-    dispatch_after_commit_effects(r.app, std::move(fresh->effects));
+    dispatch_after_commit_effects(r.app, r.executor, std::move(fresh->effects));
     fresh->effects.clear();
   }
 }
@@ -135,6 +138,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   if (!version) co_return Reply(app_error_into_response(std::move(version).error()));
   auto r = std::make_shared<SharedRequest>();
   r->app = request.state;
+  r->executor = co_await net::this_coro::executor;
   r->spec = &spec;
   r->headers = request.http.base();
   auto body = read_request_body(std::move(request.http.body()));

@@ -33,9 +33,7 @@ using testing::kVersion;
 std::atomic<int> handler_runs{0};
 std::atomic<int> effects_started{0};
 
-AfterCommitEffect counting_effect() {
-  return AfterCommitEffect{AfterCommitKind::Print, [](const std::shared_ptr<AppState>&) { ++effects_started; }};
-}
+AfterCommitEffect counting_effect() { return RemoveGarmentPhotoFiles{{"photo.jpg"}}; }
 
 class PipelineTest : public testing::ShopFixture {
  protected:
@@ -43,6 +41,8 @@ class PipelineTest : public testing::ShopFixture {
     ShopFixture::SetUp();
     handler_runs = 0;
     effects_started = 0;
+    state->after_commit_services.remove_garment_photo_files = [](const std::filesystem::path&,
+                                                                 const std::vector<std::string>&) { ++effects_started; };
     register_action_handler<CashRegistersCreateInput, CashRegistersCreateOutput>(
         "cash_registers/create",
         [](HandlerContext& ctx, CashRegistersCreateInput in) -> Result<HandlerOutput<CashRegistersCreateOutput>> {
@@ -352,8 +352,9 @@ TEST(FeatureRunner, ConvertsRequestsInOrderOnlyAfterSuccess) {
   AppState app;
   HandlerContext ctx{crud, caller, app};
   auto build = [](HandlerContext& hc, EffectCollector<PrintRequest>& c) { return ProbeContext{hc.caller, c}; };
-  auto convert = [](PrintRequest r) {
-    return AfterCommitEffect{r.n == 1 ? AfterCommitKind::Print : AfterCommitKind::PhotoRemoval, {}};
+  auto convert = [](PrintRequest r) -> AfterCommitEffect {
+    if (r.n == 1) return QueuePrintTask{"T2", boost::json::value(r.n)};
+    return RemoveGarmentPhotoFiles{{"a.jpg"}};
   };
   auto ok = run_feature_handler<int, PrintRequest>(
       ctx, 5, build,
@@ -366,8 +367,8 @@ TEST(FeatureRunner, ConvertsRequestsInOrderOnlyAfterSuccess) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->output, 10);
   ASSERT_EQ(ok->effects.size(), 2u);
-  EXPECT_EQ(ok->effects[0].kind, AfterCommitKind::Print);
-  EXPECT_EQ(ok->effects[1].kind, AfterCommitKind::PhotoRemoval);
+  EXPECT_TRUE(std::holds_alternative<QueuePrintTask>(ok->effects[0]));
+  EXPECT_TRUE(std::holds_alternative<RemoveGarmentPhotoFiles>(ok->effects[1]));
   auto failed = run_feature_handler<int, PrintRequest>(
       ctx, 5, build,
       [](ProbeContext& c, int) -> Result<int> {

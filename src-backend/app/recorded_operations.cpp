@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "app/app_state.hpp"
 #include "fixed/db_tasks.hpp"
 #include "fixed/entry_transaction.hpp"
 #include "fixed/json_writer.hpp"
@@ -152,6 +153,12 @@ void start_recorded_answer_cleanup(boost::asio::any_io_executor executor, db::Da
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
   boost::asio::co_spawn(executor, run_recorded_answer_cleanup_loop(std::move(gates)), boost::asio::detached);
+}
+
+void install_recorded_answer_cleanup(AppState& state, boost::asio::any_io_executor executor) {
+  state.startup_services.start_recorded_answer_cleanup = [executor](std::shared_ptr<AppState> app) {
+    start_recorded_answer_cleanup(executor, app->database);
+  };
 }
 
 }  // namespace velmora::app

@@ -22,6 +22,8 @@
 
 namespace velmora::app {
 
+struct AppState;
+
 // Lower-case hyphenated form of a UUID given as 32 hex digits, 8-4-4-4-12,
 // that form in braces, or after "urn:uuid:"; none otherwise.
 std::optional<std::string> canonical_operation_id(std::string_view text);
@@ -56,5 +58,9 @@ boost::asio::awaitable<Result<std::int64_t>> run_recorded_answer_pruning_entry(d
 // Hourly clean-up; runs until the process ends, started once per process.
 boost::asio::awaitable<void> run_recorded_answer_cleanup_loop(db::DatabaseGates gates);
 void start_recorded_answer_cleanup(boost::asio::any_io_executor executor, db::DatabaseGates gates);
+
+// Installs the clean-up as the start-up's service: it starts after the first
+// successful database start-up.
+void install_recorded_answer_cleanup(AppState& state, boost::asio::any_io_executor executor);
 
 }  // namespace velmora::app

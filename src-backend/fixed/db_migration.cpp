@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "fixed/db_schema.hpp"
 #include "fixed/log.hpp"
@@ -131,6 +132,60 @@ void prune_database_backups(const fs::path& kept) {
 void prune_failed_backups_of_version(const fs::path& kept, std::int64_t from) {
   const std::string prefix = backup_prefix(from);
   remove_backups(kept, [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+}
+
+namespace {
+
+TextResult<void> rebuild_store_pages(Connection& conn, const DerivedScopeRebuild& rebuild) {
+  std::optional<DerivedScopeKey> last;
+  while (true) {
+    std::string sql = "SELECT DISTINCT tax_id,store_type,location_name FROM orders";
+    std::vector<SqlValue> params;
+    if (last) {
+      sql += " WHERE (tax_id,store_type,location_name) > (?1,?2,?3)";
+      params = {last->tax_id, last->store_type, last->location_name};
+    }
+    sql += " ORDER BY tax_id,store_type,location_name LIMIT 64";
+    VELMORA_ASSIGN_OR_RETURN(Statement st, Statement::prepare(conn, sql));
+    VELMORA_TRY(st.bind_all(params));
+    std::vector<DerivedScopeKey> page;
+    while (true) {
+      VELMORA_ASSIGN_OR_RETURN(bool row, st.step());
+      if (!row) break;
+      page.push_back(DerivedScopeKey{st.column_text(0), st.column_text(1), st.column_text(2)});
+    }
+    if (page.empty()) return {};
+    for (const auto& key : page) VELMORA_TRY(rebuild(conn, key));
+    last = page.back();
+  }
+}
+
+TextResult<void> rebuild_tenants(Connection& conn, const DerivedScopeRebuild& rebuild) {
+  std::vector<DerivedScopeKey> tenants;
+  {
+    VELMORA_ASSIGN_OR_RETURN(Statement st, Statement::prepare(conn, "SELECT DISTINCT tax_id,store_type FROM clients "
+                                                                    "ORDER BY tax_id,store_type"));
+    while (true) {
+      VELMORA_ASSIGN_OR_RETURN(bool row, st.step());
+      if (!row) break;
+      tenants.push_back(DerivedScopeKey{st.column_text(0), st.column_text(1), ""});
+    }
+  }
+  for (const auto& key : tenants) VELMORA_TRY(rebuild(conn, key));
+  return {};
+}
+
+}  // namespace
+
+DerivedRefresh make_derived_refresh(DerivedScopeRebuild store_orders, DerivedScopeRebuild tenant_clients,
+                                    std::function<TextResult<void>(Connection&)> finish) {
+  return [store_orders = std::move(store_orders), tenant_clients = std::move(tenant_clients),
+          finish = std::move(finish)](Connection& conn) -> TextResult<void> {
+    if (store_orders) VELMORA_TRY(rebuild_store_pages(conn, store_orders));
+    if (tenant_clients) VELMORA_TRY(rebuild_tenants(conn, tenant_clients));
+    if (finish) VELMORA_TRY(finish(conn));
+    return {};
+  };
 }
 
 TextResult<void> refresh_derived_after_migration(Connection& conn, const DerivedRefresh& refresh) {

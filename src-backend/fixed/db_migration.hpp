@@ -38,6 +38,20 @@ void prune_database_backups(const std::filesystem::path& kept);
 void prune_failed_backups_of_version(const std::filesystem::path& kept, std::int64_t from);
 bool is_backup_file_name(std::string_view name);
 
+// A store or tenant whose derived rows are rebuilt after a migration
+// (location_name is empty for a tenant).
+struct DerivedScopeKey {
+  std::string tax_id;
+  std::string store_type;
+  std::string location_name;
+};
+using DerivedScopeRebuild = std::function<TextResult<void>(Connection&, const DerivedScopeKey&)>;
+
+// The refresh over every store with orders (pages of 64 keys) and every
+// tenant with clients, then `finish` (the unflushed-changes check).
+DerivedRefresh make_derived_refresh(DerivedScopeRebuild store_orders, DerivedScopeRebuild tenant_clients,
+                                    std::function<TextResult<void>(Connection&)> finish = {});
+
 // The derived rebuild, then the comparison with the target schema.
 TextResult<void> refresh_derived_after_migration(Connection& conn, const DerivedRefresh& refresh);
 

@@ -202,5 +202,33 @@ TEST_F(Migrations, VerificationNamesTheFirstDifference) {
             "(\"applied_at\", \"TEXT\", true, None, 0, 0)]");
 }
 
+TEST_F(Migrations, DerivedRefreshVisitsStoresInPagesAndTenants) {
+  testing::make_versioned_database(dir.path, 5);
+  Connection conn = writer();
+  // Two rows per store in a stand-in orders table.
+  auto made = conn.exec("CREATE TEMP TABLE orders (tax_id, store_type, location_name);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 130) "
+                        "INSERT INTO temp.orders SELECT 'B1', 'laundry', printf('L%03d', i) FROM n;"
+                        "INSERT INTO temp.orders SELECT * FROM temp.orders;");
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::vector<std::string> stores;
+  std::vector<std::string> tenants;
+  auto refresh = make_derived_refresh(
+      [&](Connection&, const DerivedScopeKey& k) -> TextResult<void> {
+        stores.push_back(k.location_name);
+        return {};
+      },
+      [&](Connection&, const DerivedScopeKey& k) -> TextResult<void> {
+        tenants.push_back(k.tax_id + "/" + k.store_type + "/" + k.location_name);
+        return {};
+      });
+  ASSERT_TRUE(refresh(conn).ok());
+  ASSERT_EQ(stores.size(), 130u);
+  EXPECT_EQ(stores[0], "L001");
+  EXPECT_EQ(stores[64], "L065");
+  EXPECT_EQ(stores[129], "L130");
+  EXPECT_EQ(tenants, (std::vector<std::string>{"B11111111/laundry/"}));
+}
+
 }  // namespace
 }  // namespace velmora::db

@@ -57,7 +57,9 @@ Result<bool> run_read_task(const DatabaseGates& gates, SemaphorePermit permit, c
   Result<bool> result = false;
   auto touched = body(conn);
   if (touched) {
-    result = record_read_tables(*gates.invalidation, spec.operation_id, snapshot, *touched);
+    if (!spec.operation_id.empty()) {
+      result = record_read_tables(*gates.invalidation, spec.operation_id, snapshot, *touched);
+    }
   } else {
     result = std::move(touched).error();
   }

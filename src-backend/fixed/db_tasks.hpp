@@ -45,7 +45,7 @@ struct WriteDone {
 // twice when they appear inside a co_await expression.
 struct ReadSpec {
   ReadSpec(std::string op, bool deadline) : operation_id(std::move(op)), with_deadline(deadline) {}
-  std::string operation_id;
+  std::string operation_id;   // empty: a special read, no read bookkeeping
   bool with_deadline = true;  // kind 0; kind 1 runs without deadline
 };
 
@@ -100,6 +100,24 @@ boost::asio::awaitable<Result<WriteDone<T>>> run_database_write(DatabaseGates ga
   auto list = co_await run_database_write_erased(std::move(gates), std::move(erased));
   if (!list) co_return std::move(list).error();
   co_return WriteDone<T>{std::move(**slot), std::move(*list)};
+}
+
+// Special entries: plain routes, loops and after-commit work. A special read
+// gets the connection and returns its output; it is not recorded for
+// invalidation. A special write is run_database_write.
+template <class T, class Body>
+boost::asio::awaitable<Result<T>> run_special_read_entry(DatabaseGates gates, bool with_deadline, Body body) {
+  auto slot = std::make_shared<std::optional<T>>();
+  ErasedReadBody erased = [slot, body = std::move(body)](Connection& conn) -> Result<TableSet> {
+    auto out = body(conn);
+    if (!out) return std::move(out).error();
+    *slot = std::move(*out);
+    return TableSet{};
+  };
+  ReadSpec spec(std::string(), with_deadline);
+  auto done = co_await run_database_read_erased(std::move(gates), std::move(spec), std::move(erased));
+  if (!done) co_return std::move(done).error();
+  co_return std::move(**slot);
 }
 
 }  // namespace velmora::db

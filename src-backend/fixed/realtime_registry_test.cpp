@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "fixed/change_hooks.hpp"
 
 namespace velmora::db {
@@ -84,6 +90,30 @@ TEST(RealtimeQueue, SlowReaderGetsMergedListsThenIsCutOff) {
   EXPECT_FALSE(accepted);
   EXPECT_TRUE(queue.receiver_closed());
   EXPECT_EQ(queue.pending(), 0u);
+}
+
+TEST(RealtimeQueue, WaitingReceiverGetsListsThenTheEnd) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  auto queue = std::make_shared<RealtimeQueue>();
+  std::vector<std::optional<OperationList>> got;
+  auto receiver = [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) got.push_back(co_await queue->async_receive(asio::use_awaitable));
+  };
+  auto sender = [&]() -> asio::awaitable<void> {
+    co_await asio::post(io, asio::use_awaitable);
+    EXPECT_TRUE(queue->send({"a"}));
+    co_await asio::post(io, asio::use_awaitable);
+    EXPECT_TRUE(queue->send({"b"}));
+    queue->close_sender();
+  };
+  asio::co_spawn(io, receiver, asio::detached);
+  asio::co_spawn(io, sender, asio::detached);
+  io.run();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], OperationList{"a"});
+  EXPECT_EQ(got[1], OperationList{"b"});
+  EXPECT_EQ(got[2], std::nullopt);
 }
 
 TEST(Invalidation, LearnsFromReadsAndMarksOverlappingReadsStale) {

@@ -1,0 +1,62 @@
+#include "app/bootstrap_routes.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <array>
+
+#include "app/app_state.hpp"
+#include "app/startup_runner.hpp"
+#include "fixed/db_connection.hpp"
+#include "fixed/reply.hpp"
+
+namespace velmora::app {
+
+bool arrived_through_tunnel(const HttpRequest& request) {
+  static constexpr std::array<std::string_view, 8> kForwardingHeaders = {
+      "CF-Connecting-IP", "Cf-Ray", "CF-Visitor", "X-Forwarded-For",
+      "X-Forwarded-Host", "X-Forwarded-Proto", "X-Real-IP", "Forwarded"};
+  for (auto name : kForwardingHeaders) {
+    if (request.find(boost::beast::string_view(name.data(), name.size())) != request.end()) return true;
+  }
+  return false;
+}
+
+HttpResponse startup_state_envelope_response(const HostStartupState& snapshot, bool with_runtime_config) {
+  return json_body_response(ok_envelope(startup_state_to_json(snapshot, with_runtime_config)));
+}
+
+net::awaitable<Reply> handle_bootstrap_state(RouteRequest& request) {
+  HostStartupState snapshot = read_startup_state(request.state->startup_state);
+  co_return Reply(startup_state_envelope_response(snapshot, !arrived_through_tunnel(request.http)));
+}
+
+net::awaitable<Reply> handle_bootstrap_start(RouteRequest& request) {
+  // The body (already read by the server) is not examined.
+  std::shared_ptr<AppState> state = request.state;
+  HostStartupState snapshot;
+  bool start_runner = false;
+  {
+    std::lock_guard lock(state->startup_state.mutex);
+    auto& current = state->startup_state.state;
+    if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
+      std::error_code ec;
+      auto found = std::filesystem::status(state->user_data_path / db::DATABASE_FILE_NAME, ec);
+      current = HostStartupState{};
+      if (!ec && found.type() != std::filesystem::file_type::not_found) {
+        current.phase = HostStartupPhase::checking;
+        start_runner = true;
+      } else {
+        current.phase = HostStartupPhase::needs_init;
+      }
+    }
+    snapshot = clone_startup_state_snapshot(current);
+  }
+  if (start_runner) {
+    auto executor = co_await net::this_coro::executor;
+    net::co_spawn(executor, run_database_startup(state), net::detached);
+  }
+  co_return Reply(startup_state_envelope_response(snapshot, !arrived_through_tunnel(request.http)));
+}
+
+}  // namespace velmora::app
