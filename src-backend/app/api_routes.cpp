@@ -20,8 +20,6 @@ std::vector<Route> api_routes_before_actions() {
 
 std::vector<Route> api_routes_after_actions() { return {}; }
 
-Router build_operation_router() { return Router{}; }
-
 Router build_api_router() {
   Router router;
   add_routes(router, api_routes_before_actions());

@@ -12,6 +12,7 @@
 #include "app/bootstrap_payload.hpp"
 #include "app/contract_export.hpp"
 #include "app/fatal_stop.hpp"
+#include "app/recorded_operations.hpp"
 #include "app/runtime.hpp"
 #include "app/serve.hpp"
 #include "fixed/log.hpp"
@@ -54,6 +55,7 @@ net::awaitable<void> run_service() {
   std::shared_ptr<AppState> state = build_app_state(
       settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
+  install_recorded_answer_cleanup(*state, co_await net::this_coro::executor);
 
   auto removed = remove_expired_import_sessions(state->user_data_path);
   if (!removed.ok()) {

@@ -19,3 +19,17 @@ std::string capitalize_first_char(std::string_view word);
 CompiledContracts write_compiled_contracts();
 
 }  // namespace velmora::app
+
+#include <string_view>
+
+namespace velmora::app {
+
+struct OperationSpec;
+
+// "orders/receipt_print" -> "OrdersReceiptPrint".
+std::string pascal_case_operation_name(std::string_view id);
+
+// The three lines of an action in the calls file.
+std::string operation_contract_block(const OperationSpec& spec, std::string_view in, std::string_view out);
+
+}  // namespace velmora::app

@@ -2,8 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include "app/action_handlers.hpp"
+#include "app/action_table.hpp"
+
 namespace velmora::app {
+
+struct WorkersListInput {
+  std::optional<std::int64_t> page;
+};
+VELMORA_JSON_RECORD(WorkersListInput, (), (page))
+struct WorkersListOutput {
+  std::vector<std::string> items;
+  std::int64_t total = 0;
+};
+VELMORA_JSON_RECORD(WorkersListOutput, (), (items, total))
+
 namespace {
+
+TEST(ActionTable, CountsOfKindsAndAccess) {
+  int kinds[4] = {};
+  int terminal = 0;
+  for (const auto& spec : action_specs()) {
+    ++kinds[static_cast<int>(spec.kind)];
+    if (spec.access == OperationAccess::Terminal) ++terminal;
+    EXPECT_EQ(find_action(spec.id), &spec);
+  }
+  EXPECT_EQ(action_specs().size(), 132u);
+  EXPECT_EQ(kinds[0], 65);
+  EXPECT_EQ(kinds[1], 3);
+  EXPECT_EQ(kinds[2], 56);
+  EXPECT_EQ(kinds[3], 8);
+  EXPECT_EQ(terminal, 5);
+  EXPECT_EQ(action_specs().front().id, "orders/receipt_print");
+  EXPECT_EQ(action_specs().back().id, "clients/delete");
+  EXPECT_EQ(find_action("attribute_groups/update")->input_ts, "AttributeGroupBody");
+}
 
 TEST(ContractNames, CapitalizeFirstChar) {
   EXPECT_EQ(capitalize_first_char("orders"), "Orders");
@@ -11,6 +44,72 @@ TEST(ContractNames, CapitalizeFirstChar) {
   EXPECT_EQ(capitalize_first_char("éxito"), "Éxito");
   EXPECT_EQ(capitalize_first_char("receipt_print"), "Receipt_print");
   EXPECT_EQ(capitalize_first_char("1st"), "1st");
+}
+
+TEST(ContractExport, PascalNames) {
+  EXPECT_EQ(pascal_case_operation_name("orders/receipt_print"), "OrdersReceiptPrint");
+  EXPECT_EQ(pascal_case_operation_name("settings/card_terminal_signing_key_update"),
+            "SettingsCardTerminalSigningKeyUpdate");
+}
+
+TEST(ContractExport, BlocksFollowTheTemplates) {
+  EXPECT_EQ(operation_contract_block(*find_action("workers/list"), "WorkersListInput", "WorkersListOutput"),
+            "export const WorkersListOperation = {id:\"workers/list\",route:\"/api/workers/list\",kind:\"read\","
+            "access:\"session\",recorded:false} as const;\n"
+            "export function callWorkersList(input:WorkersListInput,options?:OperationOptions):Promise<"
+            "WorkersListOutput> { return requestOperation<WorkersListOutput>(WorkersListOperation,input,options); }\n"
+            "export function useWorkersList(input: WorkersListInput | null, options?: OperationReadOptions) { return "
+            "useOperationRead<WorkersListInput,WorkersListOutput>(WorkersListOperation,input,options); }\n");
+  auto report = operation_contract_block(*find_action("reports/print"), "ReportPrintBody", "PrintExecution");
+  EXPECT_NE(report.find("kind:\"read\""), std::string::npos);
+  EXPECT_NE(report.find("(ReportsPrintOperation,input,{ ...options, timeout_ms: 0 }); }\nexport function use"),
+            std::string::npos);
+  EXPECT_NE(report.find("useOperationRead<ReportPrintBody,PrintExecution>(ReportsPrintOperation,input,{ ...options, "
+                        "timeout_ms: 0 }); }\n"),
+            std::string::npos);
+  auto login = operation_contract_block(*find_action("auth/login"), "AuthLoginInput", "AuthLoginOutput");
+  EXPECT_NE(login.find("kind:\"write\",access:\"terminal\",recorded:false}"), std::string::npos);
+  EXPECT_NE(login.find("export function useAuthLogin(options?: OperationOptions) { return "
+                       "useOperationMutation<AuthLoginInput,AuthLoginOutput>(AuthLoginOperation,options); }\n"),
+            std::string::npos);
+  auto save = operation_contract_block(*find_action("categories/save"), "Array<CategorySaveBody>",
+                                       "Array<CategoryPayload>");
+  EXPECT_NE(save.find("recorded:true"), std::string::npos);
+  EXPECT_NE(save.find("Promise<Array<CategoryPayload>>"), std::string::npos);
+}
+
+TEST(ContractExport, FilesCarryErrorCodesDeclarationsAndOneBlockPerAction) {
+  register_action_handler<WorkersListInput, WorkersListOutput>(
+      "workers/list", [](HandlerContext&, WorkersListInput) -> Result<HandlerOutput<WorkersListOutput>> {
+        return HandlerOutput<WorkersListOutput>{};
+      });
+  auto files = write_compiled_contracts();
+  unregister_action_handler("workers/list");
+  const auto& contract = files.compiled_contracts;
+  EXPECT_EQ(contract.rfind("//", 0), 0u);
+  auto codes = contract.find("export const errorCodes = [\"AEAT_CERTIFICATE_UNAVAILABLE\",");
+  EXPECT_NE(codes, std::string::npos);
+  EXPECT_LT(contract.find("\"PRINTER_NOT_SELECTED\""), contract.find("\"PRINT_DEVICE_FAILED\""));
+  EXPECT_NE(contract.find("\"WORKER_INACTIVE\"] as const;\n"), std::string::npos);
+  EXPECT_NE(contract.find("export type WorkersListOutput = { items: Array<string>, total: number, };\n"),
+            std::string::npos);
+  EXPECT_NE(contract.find("export type ItemPayload = unknown;\n"), std::string::npos);
+  EXPECT_EQ(contract.back(), '\n');
+  // Declarations in byte order of their names.
+  EXPECT_LT(contract.find("export type WorkersListOutput"), contract.find("export type clients_Row"));
+
+  const auto& calls = files.registered_calls;
+  EXPECT_EQ(calls.rfind("import {requestOperation,useOperationRead,useOperationMutation,type OperationOptions,type "
+                        "OperationReadOptions} from '@/runtime/operations';\nimport type { AttributeGroupBody,",
+                        0),
+            0u);
+  std::size_t blocks = 0;
+  for (std::size_t at = calls.find("export const "); at != std::string::npos; at = calls.find("export const ", at + 1)) {
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 132u);
+  EXPECT_NE(calls.find("AttributeGroupsUpdateOperation = {id:\"attribute_groups/update\""), std::string::npos);
+  EXPECT_NE(calls.find(" } from './actions';\nexport const OrdersReceiptPrintOperation"), std::string::npos);
 }
 
 }  // namespace
