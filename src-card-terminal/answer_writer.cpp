@@ -1,0 +1,12 @@
+#include "src-card-terminal/answer_writer.hpp"
+
+#include "fixed/json_writer.hpp"
+#include "src-card-terminal/protocol_json.hpp"
+
+namespace velmora::card_terminal {
+
+std::string answer_text(const TerminalOutcome& outcome) {
+  return json::write_ordered(json::encode(outcome));
+}
+
+}  // namespace velmora::card_terminal
