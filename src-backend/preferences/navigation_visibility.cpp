@@ -21,7 +21,7 @@ Result<const PageRegistry*> registry_or_error() {
 }
 
 std::string row_text(WorkerRole role, std::string_view page_code) {
-  return fmt::format("role={} page_code={}", worker_role_text(role), page_code);
+  return fmt::format("role={} page_code={}", worker_role_name(role), page_code);
 }
 
 AppError missing_row(WorkerRole role, std::string_view page_code) {
@@ -36,7 +36,7 @@ Result<void> seed_navigation_visibility(crud::CrudContext& ctx) {
     const BusinessPage* page = entry.business();
     if (!page) continue;
     for (WorkerRole role : all_worker_roles) {
-      rows::role_navigation_visibility_Changes row{std::string(worker_role_text(role)), entry.page_code,
+      rows::role_navigation_visibility_Changes row{worker_role_name(role), entry.page_code,
                                                    seeded_visibility(*page, role)};
       VELMORA_TRY(rows::insert_role_navigation_visibility_row(ctx, std::move(row)));
     }
@@ -56,7 +56,7 @@ Result<NavigationVisibilityPayload> read_navigation_visibility(crud::CrudContext
   for (WorkerRole role : all_worker_roles) {
     for (const PageRegistryEntry* entry : kept) {
       const BusinessPage& page = *entry->business();
-      auto it = stored.find({std::string(worker_role_text(role)), entry->page_code});
+      auto it = stored.find({worker_role_name(role), entry->page_code});
       if (it == stored.end()) return missing_row(role, entry->page_code);
       const bool visible = it->second;
       const bool required = is_required_visible_role(page, role);
@@ -92,7 +92,7 @@ Result<NavigationVisibilityEntry> update_navigation_visibility(crud::CrudContext
   VELMORA_ASSIGN_OR_RETURN(auto enabled, read_enabled_capabilities(ctx));
   VELMORA_TRY(ensure_capability_enabled(enabled, page->capability_key));
 
-  rows::role_navigation_visibility_Key key{std::string(worker_role_text(body.role)), code};
+  rows::role_navigation_visibility_Key key{worker_role_name(body.role), code};
   rows::role_navigation_visibility_Patch patch{body.visible};
   VELMORA_ASSIGN_OR_RETURN(auto updated, rows::update_role_navigation_visibility_row(ctx, std::move(key), std::move(patch)));
   if (!updated) return missing_row(body.role, code);

@@ -230,7 +230,7 @@ TextResult<void> check_page(const std::string& code, const PageRegistryEntry& en
   }
   for (WorkerRole role : page->required_visible_roles) {
     if (!default_visibility(*page, role))
-      return Failure{"required visible role must default visible: " + code + ":" + std::string(worker_role_text(role))};
+      return Failure{"required visible role must default visible: " + code + ":" + worker_role_name(role)};
   }
   return {};
 }
