@@ -2,6 +2,7 @@
 
 // Worker roles as stored in workers.role and carried in JSON.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ namespace velmora {
 
 enum class WorkerRole { Admin, Manager, Worker };
 VELMORA_JSON_ENUM(WorkerRole, (Admin, "ADMIN"), (Manager, "MANAGER"), (Worker, "WORKER"))
+
+// Every role, in the order ADMIN, MANAGER, WORKER.
+inline constexpr std::array<WorkerRole, 3> all_worker_roles{WorkerRole::Admin, WorkerRole::Manager,
+                                                            WorkerRole::Worker};
 
 // Exactly "ADMIN", "MANAGER" or "WORKER"; else "invalid worker role: <text>".
 TextResult<WorkerRole> parse_worker_role(std::string_view text);
