@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app/backend_main.hpp"
+
+int main(int argc, char** argv) { return velmora::app::backend_main(argc, argv); }

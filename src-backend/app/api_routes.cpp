@@ -1,0 +1,27 @@
+#include "app/api_routes.hpp"
+
+#include <boost/json/object.hpp>
+
+namespace velmora::app {
+
+net::awaitable<Reply> handle_health(RouteRequest&) {
+  co_return Reply(json_body_response(ok_envelope(boost::json::object{{"status", "ok"}})));
+}
+
+std::vector<Route> api_routes_before_actions() {
+  return {
+      {http::verb::get, "/health", handle_health},
+  };
+}
+
+std::vector<Route> api_routes_after_actions() { return {}; }
+
+Router build_api_router() {
+  Router router;
+  add_routes(router, api_routes_before_actions());
+  merge_router(router, build_operation_router());
+  add_routes(router, api_routes_after_actions());
+  return router;
+}
+
+}  // namespace velmora::app

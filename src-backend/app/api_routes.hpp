@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/router.hpp"
+
+namespace velmora::app {
+
+// GET "/health": 200 with {"data":{"status":"ok"},"error":null}.
+net::awaitable<Reply> handle_health(RouteRequest& request);
+
+// The plain routes registered before the action routes, one row per route.
+std::vector<Route> api_routes_before_actions();
+// The plain routes registered after the action routes.
+std::vector<Route> api_routes_after_actions();
+
+// One POST route per action, "/api/" + action id.
+Router build_operation_router();
+
+// Every API route that is not a web page: the rows before the actions, the
+// action routes, then the rows after them. A route registered twice stops
+// the process.
+Router build_api_router();
+
+}  // namespace velmora::app

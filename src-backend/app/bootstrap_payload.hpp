@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <string_view>
+#include <variant>
+
+#include "fixed/error.hpp"
+
+namespace velmora::app {
+
+// Pages come from a development server on the page address.
+struct DevServer {};
+// Pages are files of a static export under `frontend_dist_path`.
+struct StaticExport {
+  std::string frontend_dist_path;
+};
+// Wire form: an object whose "kind" is "dev_server" or "static_export".
+using FrontendRuntime = std::variant<DevServer, StaticExport>;
+
+// The start-up settings, one JSON line on standard input.
+struct BackendBootstrapPayload {
+  std::string backend_hmac_secret;
+  std::string fiscal_certificate_password;
+  std::string user_data_path;
+  FrontendRuntime frontend_runtime;
+  std::string cloudflared_binary_path;
+  std::string control_plane_origin;
+  std::string app_version;
+};
+
+// True when the text is empty after trimming Unicode white space.
+bool is_blank(std::string_view text);
+
+// Checks, in order, the members that must not be blank.
+TextResult<BackendBootstrapPayload> check_bootstrap_payload(BackendBootstrapPayload payload);
+
+// Parses one line strictly and checks the members that must not be blank.
+TextResult<BackendBootstrapPayload> parse_bootstrap_payload(std::string_view line);
+
+// Reads bytes up to and including the first line feed (or to the end).
+// Not UTF-8: std::errc::illegal_byte_sequence.
+Result<std::string, std::error_code> read_first_line(int fd);
+
+// Reads the first line of standard input and parses it.
+TextResult<BackendBootstrapPayload> load_bootstrap_payload();
+
+}  // namespace velmora::app

@@ -1,0 +1,81 @@
+#pragma once
+
+// Who is calling: the client version, the calling terminal and, for session
+// actions, the signed-in worker. The database checks run on the entry
+// transaction's connection and only read.
+
+#include <boost/beast/http/fields.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "fixed/error.hpp"
+#include "fixed/realtime_registry.hpp"
+#include "fixed/sqlite.hpp"
+
+namespace velmora::app {
+
+struct AppState;
+using TerminalContext = db::TerminalContext;
+
+enum class WorkerRole { Admin, Manager, Worker };
+
+// "ADMIN", "MANAGER", "WORKER"; else "invalid worker role: <text>".
+TextResult<WorkerRole> parse_worker_role(std::string_view text);
+std::string_view worker_role_text(WorkerRole role);
+
+struct TerminalCredentialRow {
+  std::string tax_id;
+  std::string store_type;
+  std::string location_name;
+  std::string terminal_id;
+  std::string terminal_name;
+  std::optional<std::string> device_uuid;
+  bool is_active = false;
+};
+
+struct AuthenticatedTerminal {
+  TerminalContext context;
+  std::string terminal_id;  // X-Terminal-ID as trimmed
+  std::string api_key;      // X-API-Key trimmed and upper-cased
+};
+
+struct WorkerSession {
+  TerminalContext context;
+  std::string session_token;
+  std::int64_t worker_id = 0;
+  WorkerRole role = WorkerRole::Worker;
+};
+
+// The caller record a handler receives: a WorkerSession for session
+// actions, an AuthenticatedTerminal for terminal actions.
+using Caller = std::variant<AuthenticatedTerminal, WorkerSession>;
+const TerminalContext& caller_context(const Caller& caller);
+
+// A header's value when every byte is tab or 0x20..0x7E, trimmed; else "".
+std::string request_header_text(const boost::beast::http::fields& headers, std::string_view name);
+
+// X-Velmora-Client-Version against the backend's version.
+Result<void> check_client_version(const AppState& state, const boost::beast::http::fields& headers);
+
+Result<std::optional<TerminalCredentialRow>> find_terminal_by_credentials(db::Connection& conn,
+                                                                          std::string_view terminal_id,
+                                                                          std::string_view api_key);
+Result<std::optional<TerminalCredentialRow>> find_active_terminal_by_api_key(db::Connection& conn,
+                                                                             std::string_view api_key);
+// No row: `missing`; an inactive row: TERMINAL_INACTIVE "终端已停用".
+Result<TerminalCredentialRow> check_terminal_active(std::optional<TerminalCredentialRow> row, AppError missing);
+TerminalContext clone_terminal_scope_key(const TerminalCredentialRow& row);
+
+Result<AuthenticatedTerminal> check_terminal_credentials(db::Connection& conn,
+                                                         const boost::beast::http::fields& headers);
+Result<WorkerSession> authenticate_worker_session(const AppState& state, db::Connection& conn,
+                                                  const boost::beast::http::fields& headers);
+
+// The scope of the single active host terminal.
+Result<TerminalContext> require_host_terminal(db::Connection& conn);
+
+}  // namespace velmora::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fixed/reply.hpp"
+
+namespace velmora::app {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+using HttpRequest = http::request<http::string_body>;
+
+struct AppState;
+
+// A connection handed over by the HTTP server after an upgrade answer.
+struct UpgradedConnection {
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;  // bytes already read past the request
+  HttpRequest request;
+};
+
+// What a handler answers. Plain replies only fill `message`.
+struct Reply {
+  HttpResponse message;
+  // When set, the body is sent piece by piece as pulled; nothing ends it, and a
+  // text failure cuts the connection.
+  std::function<net::awaitable<TextResult<std::optional<std::string>>>()> body_stream;
+  // When set, the connection leaves the HTTP server: it is handed over after
+  // `message` is written, or instead of writing it when !write_message_first.
+  std::function<net::awaitable<void>(UpgradedConnection)> upgrade;
+  bool write_message_first = true;
+
+  Reply() = default;
+  Reply(HttpResponse response) : message(std::move(response)) {}
+};
+
+// One request as a handler sees it.
+struct RouteRequest {
+  HttpRequest& http;
+  std::string_view path;   // raw path, without the query
+  std::string_view query;  // without "?"
+  std::vector<std::pair<std::string, std::string>> params;  // percent-decoded captures
+  std::shared_ptr<AppState> state;                          // null on the page listener
+
+  std::string_view param(std::string_view name) const {
+    for (const auto& [key, value] : params) {
+      if (key == name) return value;
+    }
+    return {};
+  }
+};
+
+using Handler = std::function<net::awaitable<Reply>(RouteRequest&)>;
+// A whole request service (router plus layers).
+using Service = Handler;
+
+}  // namespace velmora::app

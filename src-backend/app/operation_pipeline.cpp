@@ -1,0 +1,157 @@
+#include "app/operation_pipeline.hpp"
+
+#include "app/api_routes.hpp"
+#include "app/app_state.hpp"
+#include "app/recorded_operations.hpp"
+#include "fixed/crud/derived_tables.hpp"
+#include "fixed/crud/shop_schema.hpp"
+#include "fixed/db_tasks.hpp"
+#include "fixed/entry_transaction.hpp"
+#include "fixed/reply.hpp"
+
+namespace velmora::app {
+namespace {
+
+// The caller of the action, by its access class.
+Result<Caller> check_caller(const AppState& app, const OperationSpec& spec, db::Connection& conn,
+                            const boost::beast::http::fields& headers) {
+  if (spec.access == OperationAccess::Session) {
+    auto session = authenticate_worker_session(app, conn, headers);
+    if (!session) return std::move(session).error();
+    return Caller{std::move(*session)};
+  }
+  auto terminal = check_terminal_credentials(conn, headers);
+  if (!terminal) return std::move(terminal).error();
+  return Caller{std::move(*terminal)};
+}
+
+Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, const OperationSpec& spec,
+                                     const boost::beast::http::fields& headers, std::string_view body,
+                                     std::set<std::string>& tables_read) {
+  VELMORA_ASSIGN_OR_RETURN(Caller caller, check_caller(app, spec, conn, headers));
+  const TerminalContext& scope = caller_context(caller);
+  std::optional<std::string> operation_id;
+  if (spec.kind == OperationKind::RecordedWrite) {
+    VELMORA_ASSIGN_OR_RETURN(auto check, check_operation_id(conn, scope, headers, spec.id, app.app_version));
+    if (auto* replay = std::get_if<ReplayWithAnswer>(&check)) return EntryOutcome{ReplayedOutcome{std::move(replay->answer)}};
+    if (std::holds_alternative<ReplayWithoutAnswer>(check)) return EntryOutcome{ReplayedOutcome{}};
+    operation_id = std::get<NewOperation>(check).operation_id;
+  }
+  auto binding = action_binding(spec.id);
+  if (!binding) return action_not_available(spec.id);
+  VELMORA_ASSIGN_OR_RETURN(PreparedAction call, binding->decode(body));
+  crud::CrudScope crud_scope{scope.tax_id, scope.store_type, scope.location_name, scope.terminal_id};
+  VELMORA_ASSIGN_OR_RETURN(auto crud, crud::open_crud_context(conn.raw(), std::move(crud_scope),
+                                                              crud::shop_schema_registry()));
+  HandlerContext context{crud, caller, app};
+  auto outcome = call(context);
+  if (!outcome) return db::map_unique_violation(std::move(outcome).error());
+  VELMORA_TRY(crud::flush_derived_outputs(crud));
+  if (operation_id) {
+    VELMORA_TRY(record_operation_answer(conn, scope, *operation_id, spec.id, outcome->output, app.app_version));
+  }
+  tables_read.insert(crud.tables_read.begin(), crud.tables_read.end());
+  return EntryOutcome{FreshOutcome{std::move(outcome->output), std::move(outcome->effects), scope}};
+}
+
+struct SharedRequest {
+  std::shared_ptr<AppState> app;
+  const OperationSpec* spec = nullptr;
+  boost::beast::http::fields headers;
+  std::string body;
+};
+
+// Effects leave as soon as the transaction committed, so a client that went
+// away before its reply does not lose them; a replay has none.
+void hand_over_effects(const SharedRequest& r, EntryOutcome& outcome) {
+  if (auto* fresh = std::get_if<FreshOutcome>(&outcome)) {
+    dispatch_after_commit_effects(r.app, std::move(fresh->effects));
+    fresh->effects.clear();
+  }
+}
+
+net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
+  db::ReadSpec read_spec(std::string(r->spec->id), r->spec->kind == OperationKind::Read);
+  auto done = co_await db::run_database_read<EntryOutcome>(
+      r->app->database, std::move(read_spec), [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
+        std::set<std::string> tables;
+        auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
+          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables);
+        });
+        if (!outcome) return std::move(outcome).error();
+        hand_over_effects(*r, *outcome);
+        return db::ReadOutput<EntryOutcome>{std::move(*outcome), std::move(tables)};
+      });
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  auto& fresh = std::get<FreshOutcome>(done->value);
+  if (done->stale) {
+    std::vector<std::string> self{std::string(r->spec->id)};
+    co_return Reply(write_envelope_response(std::move(fresh.output), std::move(self)));
+  }
+  co_return Reply(ok_envelope_response(std::move(fresh.output)));
+}
+
+net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
+  auto done = co_await db::run_database_write<EntryOutcome>(
+      r->app->database, [r](db::Connection& conn) -> Result<db::WriteOutput<EntryOutcome>> {
+        std::set<std::string> tables;
+        auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
+          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables);
+        });
+        if (!outcome) return std::move(outcome).error();
+        hand_over_effects(*r, *outcome);
+        db::PublishOrigin origin;
+        if (auto* fresh = std::get_if<FreshOutcome>(&*outcome)) origin.terminal = fresh->origin;
+        return db::WriteOutput<EntryOutcome>{std::move(*outcome), std::move(origin), false};
+      });
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  if (auto* replay = std::get_if<ReplayedOutcome>(&done->value)) {
+    co_return Reply(replay_envelope_response(std::move(replay->answer)));
+  }
+  auto& fresh = std::get<FreshOutcome>(done->value);
+  co_return Reply(write_envelope_response(std::move(fresh.output), std::move(done->invalidated_operations)));
+}
+
+}  // namespace
+
+Result<std::string> read_request_body(std::string body) {
+  if (body.size() > kMaxActionBody) {
+    return AppError{errc::INVALID_BODY, "请求内容无效",
+                    "length limit exceeded: body of " + std::to_string(body.size()) + " bytes"};
+  }
+  return body;
+}
+
+Result<EntryOutcome> run_action_entry(db::Connection& conn, const AppState& app, const OperationSpec& spec,
+                                      const boost::beast::http::fields& headers, std::string_view body,
+                                      std::set<std::string>& tables_read) {
+  return db::run_entry_transaction(
+      conn, spec.kind, [&](db::Connection& c) { return run_action_body(c, app, spec, headers, body, tables_read); });
+}
+
+net::awaitable<Reply> run_operation_request(RouteRequest& request, const OperationSpec& spec) {
+  if (!request.state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
+  auto version = check_client_version(*request.state, request.http.base());
+  if (!version) co_return Reply(app_error_into_response(std::move(version).error()));
+  auto r = std::make_shared<SharedRequest>();
+  r->app = request.state;
+  r->spec = &spec;
+  r->headers = request.http.base();
+  auto body = read_request_body(std::move(request.http.body()));
+  if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
+  r->body = std::move(*body);
+  if (is_read_kind(spec.kind)) co_return co_await run_read(std::move(r));
+  co_return co_await run_write(std::move(r));
+}
+
+Router build_operation_router() {
+  Router router;
+  for (const OperationSpec& spec : action_specs()) {
+    const OperationSpec* row = &spec;
+    add_route(router, http::verb::post, action_route(spec),
+              [row](RouteRequest& request) { return run_operation_request(request, *row); });
+  }
+  return router;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,48 @@
+#pragma once
+
+// The one road of every action request: client version, body, gate, the
+// entry transaction on the blocking pool (credentials, operation id, body
+// decoding, handler, journal), reply and after-commit hand-over.
+
+#include <boost/beast/http/fields.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/action_handlers.hpp"
+#include "app/router.hpp"
+#include "fixed/sqlite.hpp"
+
+namespace velmora::app {
+
+inline constexpr std::size_t kMaxActionBody = 2'097'152;
+
+// The body bytes, or INVALID_BODY "请求内容无效" when longer than 2 MiB.
+Result<std::string> read_request_body(std::string body);
+
+struct FreshOutcome {
+  boost::json::value output;
+  std::vector<AfterCommitEffect> effects;
+  TerminalContext origin;
+};
+struct ReplayedOutcome {
+  std::optional<boost::json::value> answer;
+};
+using EntryOutcome = std::variant<FreshOutcome, ReplayedOutcome>;
+
+// The entry transaction of one action on a connection; touched tables of a
+// fresh run are added to `tables_read`.
+Result<EntryOutcome> run_action_entry(db::Connection& conn, const AppState& app, const OperationSpec& spec,
+                                      const boost::beast::http::fields& headers, std::string_view body,
+                                      std::set<std::string>& tables_read);
+
+// The route handler of an action; never fails (every failure is the error reply).
+net::awaitable<Reply> run_operation_request(RouteRequest& request, const OperationSpec& spec);
+
+
+}  // namespace velmora::app

@@ -1,0 +1,219 @@
+#include "app/router.hpp"
+
+#include <boost/beast/http/field.hpp>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/fatal_stop.hpp"
+
+namespace velmora::app {
+namespace {
+
+enum class SegmentKind { Literal = 0, Capture = 1, Rest = 2 };
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::size_t start = 0;
+  while (true) {
+    auto slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// Matches one pattern; fills the kinds used per path segment and the captures.
+bool match_pattern(std::string_view pattern, std::string_view path, std::vector<SegmentKind>& kinds,
+                   std::vector<std::pair<std::string, std::string>>& raw_params) {
+  if (path.empty() || path.front() != '/') return false;
+  auto pattern_parts = split_path(pattern);
+  auto path_parts = split_path(path);
+  kinds.clear();
+  raw_params.clear();
+  std::size_t offset = 1;  // position of the current path segment in `path`
+  for (std::size_t i = 0; i < pattern_parts.size(); ++i) {
+    std::string_view want = pattern_parts[i];
+    if (!want.empty() && want.front() == '*') {
+      std::string_view rest = offset <= path.size() ? path.substr(offset) : std::string_view{};
+      if (rest.empty()) return false;
+      raw_params.emplace_back(std::string(want.substr(1)), std::string(rest));
+      kinds.push_back(SegmentKind::Rest);
+      return true;
+    }
+    if (i >= path_parts.size()) return false;
+    std::string_view have = path_parts[i];
+    if (!want.empty() && want.front() == ':') {
+      if (have.empty()) return false;
+      raw_params.emplace_back(std::string(want.substr(1)), std::string(have));
+      kinds.push_back(SegmentKind::Capture);
+    } else {
+      if (want != have) return false;
+      kinds.push_back(SegmentKind::Literal);
+    }
+    offset += have.size() + 1;
+  }
+  return pattern_parts.size() == path_parts.size();
+}
+
+std::string allow_header(std::vector<http::verb> methods) {
+  std::vector<std::string> names;
+  for (auto m : methods) names.emplace_back(http::to_string(m));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string out;
+  for (const auto& name : names) {
+    if (!out.empty()) out += ",";
+    out += name;
+  }
+  return out;
+}
+
+HttpResponse empty_response(http::status status) {
+  HttpResponse response{status, 11};
+  response.prepare_payload();
+  return response;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex(text[i + 1]);
+      int lo = hex(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  if (!is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+void add_route(Router& router, http::verb method, std::string pattern, Handler handler) {
+  for (const auto& route : router.routes) {
+    if (route.method == method && route.pattern == pattern) {
+      fatal_stop("route assembly failed: " + std::string(http::to_string(method)) + " " + pattern +
+                 " is registered twice");
+    }
+  }
+  router.routes.push_back(Route{method, std::move(pattern), std::move(handler)});
+}
+
+void add_routes(Router& router, std::vector<Route> routes) {
+  for (auto& route : routes) add_route(router, route.method, std::move(route.pattern), std::move(route.handler));
+}
+
+void merge_router(Router& into, Router other) { add_routes(into, std::move(other.routes)); }
+
+RouteMatch match_route(const Router& router, http::verb method, std::string_view path) {
+  RouteMatch result;
+  std::optional<std::vector<SegmentKind>> best_kinds;
+  std::string_view best_pattern;
+  std::vector<std::pair<std::string, std::string>> best_params;
+  std::vector<SegmentKind> kinds;
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const auto& route : router.routes) {
+    if (!match_pattern(route.pattern, path, kinds, params)) continue;
+    if (!best_kinds || kinds < *best_kinds) {
+      best_kinds = kinds;
+      best_pattern = route.pattern;
+      best_params = params;
+    }
+  }
+  if (!best_kinds) return result;
+  result.path_matched = true;
+  http::verb wanted = method == http::verb::head ? http::verb::get : method;
+  for (const auto& route : router.routes) {
+    if (route.pattern != best_pattern) continue;
+    result.allowed.push_back(route.method);
+    if (route.method == http::verb::get) result.allowed.push_back(http::verb::head);
+    if (route.method == wanted && !result.route) result.route = &route;
+  }
+  if (result.route) {
+    for (auto& [name, raw] : best_params) {
+      auto decoded = percent_decode_utf8(raw);
+      if (!decoded) {
+        result.bad_encoding = true;
+        break;
+      }
+      result.params.emplace_back(std::move(name), std::move(*decoded));
+    }
+  }
+  return result;
+}
+
+net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request) {
+  RouteMatch match = match_route(router, request.http.method(), request.path);
+  if (!match.path_matched) co_return Reply(empty_response(http::status::not_found));
+  if (!match.route) {
+    HttpResponse response = empty_response(http::status::method_not_allowed);
+    response.set(http::field::allow, allow_header(match.allowed));
+    co_return Reply(std::move(response));
+  }
+  if (match.bad_encoding) {
+    HttpResponse response{http::status::bad_request, 11};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = "Invalid URL";
+    response.prepare_payload();
+    co_return Reply(std::move(response));
+  }
+  request.params = std::move(match.params);
+  co_return co_await match.route->handler(request);
+}
+
+Service router_service(Router router) {
+  auto shared = std::make_shared<const Router>(std::move(router));
+  return [shared](RouteRequest& request) -> net::awaitable<Reply> { co_return co_await dispatch(*shared, request); };
+}
+
+}  // namespace velmora::app

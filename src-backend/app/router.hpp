@@ -1,0 +1,58 @@
+#pragma once
+
+#include <boost/beast/http/verb.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/http_types.hpp"
+
+namespace velmora::app {
+
+// One row of a route table. Patterns: literal segments, ":name" for one
+// non-empty segment, a final "*name" for the non-empty rest of the path.
+struct Route {
+  http::verb method;
+  std::string pattern;
+  Handler handler;
+};
+
+// Routes in registration order; matching is by path first, then method.
+struct Router {
+  std::vector<Route> routes;
+};
+
+// Adds a route; the same method and pattern twice is an assembly error that
+// stops the process.
+void add_route(Router& router, http::verb method, std::string pattern, Handler handler);
+void add_routes(Router& router, std::vector<Route> routes);
+void merge_router(Router& into, Router other);
+
+// Result of matching a path and method against the table.
+struct RouteMatch {
+  const Route* route = nullptr;  // set when path and method match
+  std::vector<std::pair<std::string, std::string>> params;
+  std::vector<http::verb> allowed;  // methods of the matched path otherwise
+  bool path_matched = false;
+  bool bad_encoding = false;  // a capture is not valid percent-encoded UTF-8
+};
+
+// HEAD is served by a GET route. A literal segment wins over a capture,
+// a capture over the rest-of-path wildcard.
+RouteMatch match_route(const Router& router, http::verb method, std::string_view path);
+
+// Runs the matched handler; 405 with Allow, or 404, both with empty bodies.
+net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request);
+
+// The router as a service.
+Service router_service(Router router);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Percent-decodes text; nothing when an escape is malformed or the result is not UTF-8.
+std::optional<std::string> percent_decode_utf8(std::string_view text);
+
+}  // namespace velmora::app

@@ -1,0 +1,440 @@
+#include "fixed/crud/column_value.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+
+namespace velmora::crud {
+
+namespace {
+
+// Decodes one UTF-8 scalar at s[i]; returns its length (1 for an invalid byte).
+std::size_t utf8_scalar(std::string_view s, std::size_t i, char32_t& out) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    out = 0xFFFD;
+    return 1;
+  }
+  char32_t c = len == 1 ? b : b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  out = c;
+  return len;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  for (;;) {
+    if (s.empty()) return s;
+    char32_t c;
+    std::size_t len = utf8_scalar(s, 0, c);
+    if (!is_white_space(c)) break;
+    s.remove_prefix(len);
+  }
+  for (;;) {
+    if (s.empty()) return s;
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t c;
+    utf8_scalar(s, start, c);
+    if (!is_white_space(c)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+bool all_digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+constexpr std::string_view not_finite = "decimal must be a finite number";
+constexpr std::string_view out_of_range = "decimal is out of range";
+
+AppError kind_error(const SchemaColumn& column) {
+  return invalid_input(fmt::format("{} has invalid {} input", column.name, column_kind_name(column.kind)));
+}
+
+void write_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_compact(std::string& out, const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null: out += "null"; break;
+    case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case json::kind::int64: out += std::to_string(v.get_int64()); break;
+    case json::kind::uint64: out += std::to_string(v.get_uint64()); break;
+    case json::kind::double_: out += json::serialize(v); break;
+    case json::kind::string: write_json_string(out, v.get_string()); break;
+    case json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_compact(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case json::kind::object: {
+      std::vector<const json::key_value_pair*> members;
+      for (const auto& kv : v.get_object()) members.push_back(&kv);
+      std::sort(members.begin(), members.end(),
+                [](auto* a, auto* b) { return std::string_view(a->key()) < std::string_view(b->key()); });
+      out.push_back('{');
+      bool first = true;
+      for (auto* kv : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json_string(out, kv->key());
+        out.push_back(':');
+        write_compact(out, kv->value());
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+AppError index_error(std::size_t index) { return db_unavailable(fmt::format("Invalid column index: {}", index)); }
+
+AppError type_error(const SqlValue& v, std::size_t index) {
+  return db_unavailable(fmt::format("Invalid column type {} at index: {}", storage_class_name(v), index));
+}
+
+constexpr std::string_view decimal_storage_message =
+    "decimal column must use a finite in-range INTEGER or REAL storage value";
+
+}  // namespace
+
+TextResult<std::int64_t> parse_decimal_hundredths(std::string_view text) {
+  std::string_view s = trim_white_space(text);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  auto dot = s.find('.');
+  std::string_view whole = s.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+  if (dot != std::string_view::npos && fraction.find('.') != std::string_view::npos)
+    return std::string(not_finite);
+  if (!all_digits(whole) || !all_digits(fraction)) return std::string(not_finite);
+  if (whole.empty() && dot == std::string_view::npos) return std::string(not_finite);
+  if (dot != std::string_view::npos && fraction.empty()) return std::string(not_finite);
+  unsigned __int128 magnitude = 0;
+  constexpr unsigned __int128 limit = static_cast<unsigned __int128>(-1) / 10;
+  for (char c : whole) {
+    if (magnitude > limit) return std::string(out_of_range);
+    magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (magnitude > static_cast<unsigned __int128>(-1) / 100) return std::string(out_of_range);
+  magnitude *= 100;
+  if (!fraction.empty()) magnitude += 10u * static_cast<unsigned>(fraction[0] - '0');
+  if (fraction.size() > 1) magnitude += static_cast<unsigned>(fraction[1] - '0');
+  if (fraction.size() > 2 && fraction[2] >= '5') magnitude += 1;
+  constexpr auto max_positive = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (magnitude > max_positive + 1) return std::string(out_of_range);
+    return static_cast<std::int64_t>(-static_cast<__int128>(magnitude));
+  }
+  if (magnitude > max_positive) return std::string(out_of_range);
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::string format_hundredths(std::int64_t value) {
+  auto magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  return fmt::format("{}{}.{:02}", value < 0 ? "-" : "", magnitude / 100, magnitude % 100);
+}
+
+Result<std::string> canonical_decimal_text(std::string_view text) {
+  auto parsed = parse_decimal_hundredths(text);
+  if (!parsed) return invalid_input(std::move(parsed).error());
+  return format_hundredths(*parsed);
+}
+
+std::string compact_json_text(const json::value& value) {
+  std::string out;
+  write_compact(out, value);
+  return out;
+}
+
+Result<SqlValue> json_to_column_value(const SchemaColumn& column, const json::value& value) {
+  if (value.is_null()) {
+    if (column.nullable) return SqlValue{};
+    if (column.kind == ColumnKind::Json) return SqlValue{std::string("null")};
+    return invalid_input(fmt::format("{} cannot be null", column.name));
+  }
+  switch (column.kind) {
+    case ColumnKind::Integer:
+      if (value.is_int64()) return SqlValue{value.get_int64()};
+      if (value.is_uint64() && value.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+        return SqlValue{static_cast<std::int64_t>(value.get_uint64())};
+      return kind_error(column);
+    case ColumnKind::Real:
+      if (value.is_int64()) return SqlValue{static_cast<double>(value.get_int64())};
+      if (value.is_uint64()) return SqlValue{static_cast<double>(value.get_uint64())};
+      if (value.is_double() && std::isfinite(value.get_double())) return SqlValue{value.get_double()};
+      return kind_error(column);
+    case ColumnKind::Text:
+      if (value.is_string()) return SqlValue{std::string(value.get_string())};
+      return kind_error(column);
+    case ColumnKind::Boolean:
+      if (value.is_bool()) return SqlValue{std::int64_t{value.get_bool() ? 1 : 0}};
+      return kind_error(column);
+    case ColumnKind::Blob: {
+      if (!value.is_array()) return invalid_input("invalid type: expected a sequence of bytes");
+      Blob bytes;
+      for (const auto& item : value.get_array()) {
+        auto n = item.is_int64() ? item.get_int64() : item.is_uint64() ? static_cast<std::int64_t>(item.get_uint64()) : -1;
+        if (n < 0 || n > 255) return invalid_input("invalid value: expected a byte from 0 to 255");
+        bytes.push_back(static_cast<std::uint8_t>(n));
+      }
+      return SqlValue{std::move(bytes)};
+    }
+    case ColumnKind::Money: {
+      if (!value.is_string()) return kind_error(column);
+      auto cents = parse_decimal_hundredths(value.get_string());
+      if (!cents) return invalid_input(std::move(cents).error());
+      return SqlValue{*cents};
+    }
+    case ColumnKind::Decimal: {
+      if (!value.is_string()) return kind_error(column);
+      auto hundredths = parse_decimal_hundredths(value.get_string());
+      if (!hundredths) return invalid_input(std::move(hundredths).error());
+      if (*hundredths > max_decimal_hundredths || *hundredths < -max_decimal_hundredths)
+        return invalid_input(std::string(out_of_range));
+      return SqlValue{format_hundredths(*hundredths)};
+    }
+    case ColumnKind::Json:
+      return SqlValue{compact_json_text(value)};
+  }
+  return kind_error(column);
+}
+
+Result<SqlRow> in_tuple_values(const SchemaTable& table, const std::vector<std::size_t>& columns,
+                               const std::vector<json::value>& tuple) {
+  SqlRow out;
+  out.reserve(tuple.size());
+  for (std::size_t i = 0; i < tuple.size(); ++i) {
+    VELMORA_ASSIGN_OR_RETURN(auto v, json_to_column_value(table.columns.at(columns.at(i)), tuple[i]));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Result<json::value> sql_value_to_json(const SqlValue& value) {
+  switch (value.index()) {
+    case 0: return json::value(nullptr);
+    case 1: return json::value(std::get<1>(value));
+    case 2:
+      if (!std::isfinite(std::get<2>(value))) return invalid_input("IN contains a non-finite number");
+      return json::value(std::get<2>(value));
+    case 3: return json::value(std::get<3>(value));
+    default: {
+      std::string hex;
+      for (auto b : std::get<4>(value)) hex += fmt::format("{:02X}", b);
+      return json::value(hex);
+    }
+  }
+}
+
+AppError column_decode_error(std::size_t index, std::string_view storage, std::string_view message) {
+  return db_unavailable(fmt::format("Conversion error from type {} at index: {}, {}", storage, index, message));
+}
+
+Result<std::string> read_text_column(const SqlRow& row, std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  const auto* text = std::get_if<std::string>(&row[index]);
+  if (!text) return type_error(row[index], index);
+  std::string_view s = *text;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c;
+    std::size_t len = utf8_scalar(s, i, c);
+    if (c == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80)
+      return db_unavailable(fmt::format("Invalid UTF-8 text at index: {}", index));
+    i += len;
+  }
+  return *text;
+}
+
+Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  const auto* v = std::get_if<std::int64_t>(&row[index]);
+  if (!v) return type_error(row[index], index);
+  return *v;
+}
+
+Result<double> read_real_column(const SqlRow& row, std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  const auto* v = std::get_if<double>(&row[index]);
+  if (!v) return type_error(row[index], index);
+  return *v;
+}
+
+Result<Blob> read_blob_column(const SqlRow& row, std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  const auto* v = std::get_if<Blob>(&row[index]);
+  if (!v) return type_error(row[index], index);
+  return *v;
+}
+
+Result<std::optional<std::string>> read_optional_text_column(const SqlRow& row, std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  if (is_null(row[index])) return std::optional<std::string>{};
+  VELMORA_ASSIGN_OR_RETURN(auto text, read_text_column(row, index));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::optional<std::int64_t>> read_optional_integer_column(const SqlRow& row, std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  if (is_null(row[index])) return std::optional<std::int64_t>{};
+  VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index));
+  return std::optional<std::int64_t>(v);
+}
+
+Result<bool> read_boolean_column(const SqlRow& row, std::size_t index) {
+  VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index));
+  if (v == 0) return false;
+  if (v == 1) return true;
+  return column_decode_error(index, "Integer", "boolean must be integer 0 or 1");
+}
+
+Result<std::string> read_cents_column_as_decimal(const SqlRow& row, std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  const auto* v = std::get_if<std::int64_t>(&row[index]);
+  if (!v) return column_decode_error(index, storage_class_name(row[index]), decimal_storage_message);
+  return format_hundredths(*v);
+}
+
+Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const SqlRow& row,
+                                                                          std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  if (is_null(row[index])) return std::optional<std::string>{};
+  VELMORA_ASSIGN_OR_RETURN(auto text, read_cents_column_as_decimal(row, index));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::string> read_numeric_column_as_decimal(const SqlRow& row, std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  const SqlValue& v = row[index];
+  auto fail = [&] { return column_decode_error(index, storage_class_name(v), decimal_storage_message); };
+  if (const auto* n = std::get_if<std::int64_t>(&v)) {
+    std::int64_t h;
+    if (__builtin_mul_overflow(*n, std::int64_t{100}, &h)) return fail();
+    return format_hundredths(h);
+  }
+  if (const auto* x = std::get_if<double>(&v)) {
+    double scaled = std::round(*x * 100.0);
+    if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0 || scaled < -9223372036854775808.0)
+      return fail();
+    return format_hundredths(static_cast<std::int64_t>(scaled));
+  }
+  return fail();
+}
+
+Result<json::value> read_json_column(const SqlRow& row, std::size_t index) {
+  VELMORA_ASSIGN_OR_RETURN(auto text, read_text_column(row, index));
+  boost::system::error_code ec;
+  json::value parsed = json::parse(text, ec);
+  if (ec) return column_decode_error(index, "Text", ec.message());
+  return parsed;
+}
+
+Result<json::value> column_value_to_json(const SchemaColumn& column, const SqlRow& row, std::size_t index) {
+  if (index >= row.size()) return index_error(index);
+  if (column.nullable && is_null(row[index]) && column.kind != ColumnKind::Json) return json::value(nullptr);
+  switch (column.kind) {
+    case ColumnKind::Integer: {
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index));
+      return json::value(v);
+    }
+    case ColumnKind::Real: {
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_real_column(row, index));
+      return json::value(v);
+    }
+    case ColumnKind::Text: {
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_text_column(row, index));
+      return json::value(v);
+    }
+    case ColumnKind::Boolean: {
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_boolean_column(row, index));
+      return json::value(v);
+    }
+    case ColumnKind::Blob: {
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_blob_column(row, index));
+      json::array bytes;
+      for (auto b : v) bytes.emplace_back(static_cast<std::int64_t>(b));
+      return json::value(std::move(bytes));
+    }
+    case ColumnKind::Money: {
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_cents_column_as_decimal(row, index));
+      return json::value(v);
+    }
+    case ColumnKind::Decimal: {
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_numeric_column_as_decimal(row, index));
+      return json::value(v);
+    }
+    case ColumnKind::Json:
+      if (column.nullable && is_null(row[index])) return json::value(nullptr);
+      return read_json_column(row, index);
+  }
+  return index_error(index);
+}
+
+Result<json::object> decode_row_as_json(const SchemaTable& table, const SqlRow& row) {
+  json::object out;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    VELMORA_ASSIGN_OR_RETURN(auto v, column_value_to_json(table.columns[i], row, i));
+    out[table.columns[i].name] = std::move(v);
+  }
+  return out;
+}
+
+Result<SqlRow> normalize_stored_row(const SchemaTable& table, const SqlRow& row) {
+  SqlRow out;
+  out.reserve(table.columns.size());
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    VELMORA_ASSIGN_OR_RETURN(auto v, column_value_to_json(table.columns[i], row, i));
+    if (table.columns[i].kind == ColumnKind::Decimal && v.is_string()) {
+      out.emplace_back(std::string(v.get_string()));  // already canonical; no input bound
+      continue;
+    }
+    VELMORA_ASSIGN_OR_RETURN(auto value, json_to_column_value(table.columns[i], v));
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
+}  // namespace velmora::crud
