@@ -1,5 +1,6 @@
 #include "fixed/crud/column_value.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -127,6 +128,44 @@ void write_compact(std::string& out, const json::value& v) {
   }
 }
 
+// SQLite's column affinity from the declared type: only TEXT and BLOB
+// affinity keep a text that looks like a number as text.
+bool keeps_numeric_text(std::string_view declared_type) {
+  std::string type;
+  for (char c : declared_type) type.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  if (type.find("INT") != std::string::npos) return false;
+  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+      type.find("TEXT") != std::string::npos)
+    return true;
+  return type.empty() || type.find("BLOB") != std::string::npos;
+}
+
+// A text that NUMERIC affinity would store as a number: spaces, a sign,
+// digits with at most one point, an optional exponent, spaces.
+bool looks_numeric(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  auto space = [&](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  while (i < n && space(s[i])) ++i;
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  bool digits = false;
+  while (digit(i)) ++i, digits = true;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (digit(i)) ++i, digits = true;
+  }
+  if (!digits) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t k = i + 1;
+    if (k < n && (s[k] == '+' || s[k] == '-')) ++k;
+    if (!digit(k)) return false;
+    while (digit(k)) ++k;
+    i = k;
+  }
+  while (i < n && space(s[i])) ++i;
+  return i == n;
+}
+
 AppError index_error(std::size_t index) { return db_unavailable(fmt::format("Invalid column index: {}", index)); }
 
 AppError type_error(const SqlValue& v, std::size_t index) {
@@ -208,8 +247,12 @@ Result<SqlValue> json_to_column_value(const SchemaColumn& column, const json::va
       if (value.is_double() && std::isfinite(value.get_double())) return SqlValue{value.get_double()};
       return kind_error(column);
     case ColumnKind::Text:
-      if (value.is_string()) return SqlValue{std::string(value.get_string())};
-      return kind_error(column);
+      if (!value.is_string()) return kind_error(column);
+      // A TIMESTAMP or DATE column would store such a text as a number,
+      // which then no longer reads back as text.
+      if (!keeps_numeric_text(column.declared_type) && looks_numeric(value.get_string()))
+        return kind_error(column);
+      return SqlValue{std::string(value.get_string())};
     case ColumnKind::Boolean:
       if (value.is_bool()) return SqlValue{std::int64_t{value.get_bool() ? 1 : 0}};
       return kind_error(column);
