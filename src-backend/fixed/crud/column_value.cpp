@@ -1,5 +1,8 @@
 #include "fixed/crud/column_value.hpp"
 
+#include "fixed/money.hpp"
+#include "fixed/text.hpp"
+
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -12,55 +15,6 @@ namespace velmora::crud {
 
 namespace {
 
-// Decodes one UTF-8 scalar at s[i]; returns its length (1 for an invalid byte).
-std::size_t utf8_scalar(std::string_view s, std::size_t i, char32_t& out) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    out = 0xFFFD;
-    return 1;
-  }
-  char32_t c = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  out = c;
-  return len;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  for (;;) {
-    if (s.empty()) return s;
-    char32_t c;
-    std::size_t len = utf8_scalar(s, 0, c);
-    if (!is_white_space(c)) break;
-    s.remove_prefix(len);
-  }
-  for (;;) {
-    if (s.empty()) return s;
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t c;
-    utf8_scalar(s, start, c);
-    if (!is_white_space(c)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-constexpr std::string_view not_finite = "decimal must be a finite number";
-constexpr std::string_view out_of_range = "decimal is out of range";
 
 AppError kind_error(const SchemaColumn& column) {
   return invalid_input(fmt::format("{} has invalid {} input", column.name, column_kind_name(column.kind)));
@@ -177,50 +131,10 @@ constexpr std::string_view decimal_storage_message =
 
 }  // namespace
 
-TextResult<std::int64_t> parse_decimal_hundredths(std::string_view text) {
-  std::string_view s = trim_white_space(text);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  auto dot = s.find('.');
-  std::string_view whole = s.substr(0, dot);
-  std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
-  if (dot != std::string_view::npos && fraction.find('.') != std::string_view::npos)
-    return std::string(not_finite);
-  if (!all_digits(whole) || !all_digits(fraction)) return std::string(not_finite);
-  if (whole.empty() && dot == std::string_view::npos) return std::string(not_finite);
-  if (dot != std::string_view::npos && fraction.empty()) return std::string(not_finite);
-  unsigned __int128 magnitude = 0;
-  constexpr unsigned __int128 limit = static_cast<unsigned __int128>(-1) / 10;
-  for (char c : whole) {
-    if (magnitude > limit) return std::string(out_of_range);
-    magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (magnitude > static_cast<unsigned __int128>(-1) / 100) return std::string(out_of_range);
-  magnitude *= 100;
-  if (!fraction.empty()) magnitude += 10u * static_cast<unsigned>(fraction[0] - '0');
-  if (fraction.size() > 1) magnitude += static_cast<unsigned>(fraction[1] - '0');
-  if (fraction.size() > 2 && fraction[2] >= '5') magnitude += 1;
-  constexpr auto max_positive = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (magnitude > max_positive + 1) return std::string(out_of_range);
-    return static_cast<std::int64_t>(-static_cast<__int128>(magnitude));
-  }
-  if (magnitude > max_positive) return std::string(out_of_range);
-  return static_cast<std::int64_t>(magnitude);
-}
-
-std::string format_hundredths(std::int64_t value) {
-  auto magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  return fmt::format("{}{}.{:02}", value < 0 ? "-" : "", magnitude / 100, magnitude % 100);
-}
-
 Result<std::string> canonical_decimal_text(std::string_view text) {
-  auto parsed = parse_decimal_hundredths(text);
+  auto parsed = parse_decimal_cents(text);
   if (!parsed) return invalid_input(std::move(parsed).error());
-  return format_hundredths(*parsed);
+  return format_money_cents(*parsed);
 }
 
 std::string compact_json_text(const json::value& value) {
@@ -268,17 +182,17 @@ Result<SqlValue> json_to_column_value(const SchemaColumn& column, const json::va
     }
     case ColumnKind::Money: {
       if (!value.is_string()) return kind_error(column);
-      auto cents = parse_decimal_hundredths(value.get_string());
+      auto cents = parse_decimal_cents(value.get_string());
       if (!cents) return invalid_input(std::move(cents).error());
       return SqlValue{*cents};
     }
     case ColumnKind::Decimal: {
       if (!value.is_string()) return kind_error(column);
-      auto hundredths = parse_decimal_hundredths(value.get_string());
+      auto hundredths = parse_decimal_cents(value.get_string());
       if (!hundredths) return invalid_input(std::move(hundredths).error());
       if (*hundredths > max_decimal_hundredths || *hundredths < -max_decimal_hundredths)
-        return invalid_input(std::string(out_of_range));
-      return SqlValue{format_hundredths(*hundredths)};
+        return invalid_input(std::string(kDecimalOutOfRange));
+      return SqlValue{format_money_cents(*hundredths)};
     }
     case ColumnKind::Json:
       return SqlValue{compact_json_text(value)};
@@ -321,14 +235,7 @@ Result<std::string> read_text_column(const SqlRow& row, std::size_t index) {
   if (index >= row.size()) return index_error(index);
   const auto* text = std::get_if<std::string>(&row[index]);
   if (!text) return type_error(row[index], index);
-  std::string_view s = *text;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c;
-    std::size_t len = utf8_scalar(s, i, c);
-    if (c == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80)
-      return db_unavailable(fmt::format("Invalid UTF-8 text at index: {}", index));
-    i += len;
-  }
+  if (!is_valid_utf8(*text)) return db_unavailable(fmt::format("Invalid UTF-8 text at index: {}", index));
   return *text;
 }
 
@@ -378,7 +285,7 @@ Result<std::string> read_cents_column_as_decimal(const SqlRow& row, std::size_t 
   if (index >= row.size()) return index_error(index);
   const auto* v = std::get_if<std::int64_t>(&row[index]);
   if (!v) return column_decode_error(index, storage_class_name(row[index]), decimal_storage_message);
-  return format_hundredths(*v);
+  return format_money_cents(*v);
 }
 
 Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const SqlRow& row,
@@ -396,13 +303,13 @@ Result<std::string> read_numeric_column_as_decimal(const SqlRow& row, std::size_
   if (const auto* n = std::get_if<std::int64_t>(&v)) {
     std::int64_t h;
     if (__builtin_mul_overflow(*n, std::int64_t{100}, &h)) return fail();
-    return format_hundredths(h);
+    return format_money_cents(h);
   }
   if (const auto* x = std::get_if<double>(&v)) {
     double scaled = std::round(*x * 100.0);
     if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0 || scaled < -9223372036854775808.0)
       return fail();
-    return format_hundredths(static_cast<std::int64_t>(scaled));
+    return format_money_cents(static_cast<std::int64_t>(scaled));
   }
   return fail();
 }

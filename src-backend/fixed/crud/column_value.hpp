@@ -19,13 +19,6 @@ namespace json = boost::json;
 // reads back unchanged.
 inline constexpr std::int64_t max_decimal_hundredths = 999'999'999'999'999;
 
-// Signed hundredths of a decimal text ("decimal must be a finite number",
-// "decimal is out of range").
-TextResult<std::int64_t> parse_decimal_hundredths(std::string_view text);
-
-// "-" when negative, whole units, ".", two digits.
-std::string format_hundredths(std::int64_t value);
-
 // Canonical two-decimal form of a decimal text, or INVALID_INPUT with the parser's message.
 Result<std::string> canonical_decimal_text(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 
 #include "fixed/crud/column_value.hpp"
+#include "fixed/money.hpp"
 
 namespace velmora::crud {
 namespace {
@@ -73,7 +74,7 @@ TEST(ColumnValue, DecimalTextAndReaders) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().message, "decimal must be a finite number");
   }
-  EXPECT_EQ(format_hundredths(INT64_MIN), "-92233720368547758.08");
+  EXPECT_EQ(format_money_cents(INT64_MIN), "-92233720368547758.08");
   EXPECT_EQ(*read_cents_column_as_decimal({SqlValue{std::int64_t{-5}}}, 0), "-0.05");
   EXPECT_EQ(*read_numeric_column_as_decimal({SqlValue{0.125}}, 0), "0.13");
   EXPECT_EQ(*read_numeric_column_as_decimal({SqlValue{-0.125}}, 0), "-0.13");

@@ -10,6 +10,7 @@
 #include "fixed/crud/crud_test_support.hpp"
 #include "fixed/crud/shop_records.hpp"
 #include "fixed/crud/statement.hpp"
+#include "fixed/money.hpp"
 
 namespace velmora::crud {
 namespace {
@@ -77,10 +78,10 @@ std::pair<json::value, json::value> random_input(const SchemaColumn& c, Rng& rng
     case ColumnKind::Decimal: {
       std::int64_t v = random_integer(rng);
       if (c.kind == ColumnKind::Decimal) v %= max_decimal_hundredths + 1;
-      std::string text = format_hundredths(v);
+      std::string text = format_money_cents(v);
       if (v >= 0 && rng() % 3 == 0) text = " +" + text + " ";
       if (v % 100 == 0 && v > 0 && rng() % 2 == 0) text = std::to_string(v / 100);
-      return {json::value(text), json::value(format_hundredths(v))};
+      return {json::value(text), json::value(format_money_cents(v))};
     }
     case ColumnKind::Json: {
       auto v = random_json(rng, 3);

@@ -196,7 +196,9 @@ TEST(SqlText, EveryCaseBuildsItsExactTextAndParameters) {
     auto sql = c.build(db, ctx, params);
     ASSERT_TRUE(sql.ok()) << sql.error();
     EXPECT_EQ(*sql, c.sql);
-    if (c.name.find("256") == std::string::npos) EXPECT_EQ(params, c.params);
+    if (c.name.find("256") == std::string::npos) {
+      EXPECT_EQ(params, c.params);
+    }
   }
 }
 
