@@ -1,0 +1,37 @@
+#include "preferences/capabilities.hpp"
+
+#include "fixed/settings_kv.hpp"
+#include "preferences/capability_rules.hpp"
+
+namespace velmora::preferences {
+
+Result<std::vector<std::string>> read_enabled_capabilities(crud::CrudContext& ctx) {
+  VELMORA_ASSIGN_OR_RETURN(auto stored, read_setting(ctx, global_setting_owner(), kEnabledCapabilitiesKey));
+  std::optional<std::string_view> value;
+  if (stored) value = *stored;
+  auto keys = validate_stored_enabled_capabilities(value);
+  if (!keys) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(keys).error());
+  return std::move(*keys);
+}
+
+Result<void> require_capability(crud::CrudContext& ctx, std::string_view key) {
+  VELMORA_ASSIGN_OR_RETURN(auto enabled, read_enabled_capabilities(ctx));
+  return ensure_capability_enabled(enabled, key);
+}
+
+Result<SettingsCapabilitiesOutput> capabilities_read(crud::CrudContext& ctx, const SettingsEmptyInput&) {
+  VELMORA_ASSIGN_OR_RETURN(auto keys, read_enabled_capabilities(ctx));
+  return SettingsCapabilitiesOutput{std::move(keys)};
+}
+
+Result<SettingsCapabilitiesOutput> update_enabled_capabilities(crud::CrudContext& ctx, WorkerRole role,
+                                                               const SettingsCapabilitiesUpdateInput& input) {
+  if (role != WorkerRole::Admin)
+    return new_app_error(errc::FORBIDDEN, "only ADMIN can update capabilities");
+  auto parsed = parse_enabled_capabilities(capability_keys_json(input.enabled_capabilities));
+  if (!parsed) return new_app_error(errc::INVALID_INPUT, std::move(parsed).error());
+  VELMORA_TRY(save_global_setting(ctx, kEnabledCapabilitiesKey, parsed->canonical_text));
+  return SettingsCapabilitiesOutput{std::move(parsed->keys)};
+}
+
+}  // namespace velmora::preferences
