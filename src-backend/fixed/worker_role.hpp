@@ -1,11 +1,17 @@
 #pragma once
 
-// The roles of workers, walked in the order ADMIN, MANAGER, WORKER.
-
 #include <array>
 #include <optional>
 #include <string_view>
 
+// Worker roles as stored in workers.role and carried in JSON, walked in the
+// order ADMIN, MANAGER, WORKER.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixed/error.hpp"
 #include "fixed/json_codec.hpp"
 
 namespace velmora {
@@ -25,5 +31,18 @@ inline std::optional<WorkerRole> worker_role_from_text(std::string_view text) {
   }
   return std::nullopt;
 }
+// Exactly "ADMIN", "MANAGER" or "WORKER"; else "invalid worker role: <text>".
+TextResult<WorkerRole> parse_worker_role(std::string_view text);
+
+// The stored word of a role.
+std::string worker_role_name(WorkerRole role);
+
+// The roles a signed-in role creates and edits, in fixed order.
+const std::vector<WorkerRole>& managed_roles(WorkerRole role);
+
+// The contract declaration of WorkerRole: "WorkerRole.ts" and its text.
+std::string_view worker_role_ts_path();
+std::string worker_role_ts_union();
+std::string worker_role_ts_declaration();
 
 }  // namespace velmora
