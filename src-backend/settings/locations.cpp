@@ -42,6 +42,8 @@ Result<std::vector<LocationOutput>> list_store_locations(crud::CrudContext& ctx,
 
 Result<LocationOutput> create_store_location(crud::CrudContext& ctx, const LocationsCreateInput& input) {
   VELMORA_ASSIGN_OR_RETURN(std::string name, required_location_name(input.location_name));
+  VELMORA_ASSIGN_OR_RETURN(auto existing, rows::get_store_locations_row(ctx, rows::store_locations_Key{name}));
+  if (existing) return new_app_error(errc::ALREADY_EXISTS, "location already exists");
   rows::store_locations_Changes changes{};
   changes.location_name = name;
   changes.is_active = input.is_active.value;
