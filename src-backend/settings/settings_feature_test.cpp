@@ -7,6 +7,7 @@
 #include "settings/locations.hpp"
 #include "settings/print_targets.hpp"
 #include "settings/role_access.hpp"
+#include "settings/terminal_activation.hpp"
 #include "settings/terminal_keys.hpp"
 #include "settings/terminals.hpp"
 
@@ -204,6 +205,44 @@ TEST_F(SettingsFeatureTest, RoleChecksFollowNavigationVisibility) {
   shop.one("INSERT INTO role_navigation_visibility (tax_id, store_type, role, page_code, visible)"
            " VALUES ('B12345678','laundry','WORKER','settings',0)");
   EXPECT_FALSE(*role_may_use_page(ctx, WorkerRole::Worker, kSettingsPage));
+}
+
+}  // namespace
+}  // namespace velmora::settings
+
+namespace velmora::settings {
+namespace {
+
+TEST_F(SettingsFeatureTest, ActivationBindsTheDeviceAndWritesTheLanguage) {
+  TerminalRecord made = make_terminal("Caja 2");
+  TerminalRecord other = make_terminal("Caja 3");
+  expect_error(normalize_activation_body({" ", "pc", preferences::UiLanguage::Es}), "INVALID_INPUT", "API Key 参数无效");
+  expect_error(normalize_activation_body({"K", "  ", preferences::UiLanguage::Es}), "INVALID_INPUT", "API Key 参数无效");
+
+  auto body = normalize_activation_body({"  " + *made.api_key + " ", " pc-1 ", preferences::UiLanguage::Es});
+  ASSERT_TRUE(body.ok());
+  for (int round = 0; round < 2; ++round) {
+    auto data = activate_terminal(shop.db, *body, "1.2.3");
+    ASSERT_TRUE(data.ok()) << app_error_display(data.error());
+    EXPECT_EQ(data->terminal_id, made.terminal_id);
+    EXPECT_EQ(data->api_key, *made.api_key);
+    EXPECT_EQ(data->app_version, "1.2.3");
+  }
+  EXPECT_EQ(shop.one("SELECT device_uuid FROM terminals WHERE terminal_id='" + made.terminal_id + "'"), "pc-1");
+  EXPECT_EQ(shop.one("SELECT value FROM terminal_settings WHERE terminal_id='" + made.terminal_id + "' AND key='language'"), "es");
+
+  expect_error(activate_terminal(shop.db, {*made.api_key, "pc-2", preferences::UiLanguage::Cn}, "1"), "FORBIDDEN",
+               "该终端已绑定其他设备");
+  expect_error(activate_terminal(shop.db, {*other.api_key, "pc-1", preferences::UiLanguage::Cn}, "1"), "ALREADY_EXISTS",
+               "device is already bound to another terminal");
+  expect_error(activate_terminal(shop.db, {"B12345678_NOPE", "pc-9", preferences::UiLanguage::Cn}, "1"), "API_KEY_INVALID",
+               "API Key 不存在或已失效");
+
+  // After unbind the old key no longer finds the terminal; the new one does.
+  auto unbound = unbind_terminal(ctx, {{}, made.terminal_id});
+  ASSERT_TRUE(unbound.ok());
+  expect_error(activate_terminal(shop.db, *body, "1"), "API_KEY_INVALID", "API Key 不存在或已失效");
+  EXPECT_TRUE(activate_terminal(shop.db, {*unbound->api_key, "pc-2", preferences::UiLanguage::Cn}, "1").ok());
 }
 
 }  // namespace
