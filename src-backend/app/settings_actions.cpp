@@ -9,6 +9,12 @@
 #include "settings/print_targets.hpp"
 #include "settings/role_access.hpp"
 #include "settings/terminals.hpp"
+#include "settings/terminal_activation.hpp"
+#include "app/app_state.hpp"
+#include "app/operation_pipeline.hpp"
+#include "fixed/db_tasks.hpp"
+#include "fixed/entry_transaction.hpp"
+#include "fixed/reply.hpp"
 
 namespace velmora::app {
 namespace {
@@ -74,6 +80,36 @@ void register_settings_actions() {
       "settings/print_targets", [](HandlerContext& ctx, preferences::SettingsEmptyInput) {
         return output(list_print_targets(ctx.crud, caller_context(ctx.caller).location_name));
       });
+}
+
+}  // namespace velmora::app
+
+namespace velmora::app {
+
+net::awaitable<Reply> handle_terminal_activate(RouteRequest& request) {
+  if (!request.state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
+  auto raw = read_request_body(std::move(request.http.body()));
+  if (!raw) co_return Reply(app_error_into_response(std::move(raw).error()));
+  auto decoded = json::decode_request_body<settings::TerminalActivateBody>(*raw);
+  if (!decoded) co_return Reply(app_error_into_response(std::move(decoded).error()));
+  auto body = settings::normalize_activation_body(std::move(*decoded));
+  if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
+  auto state = request.state;
+  auto done = co_await db::run_database_write<settings::TerminalActivationData>(
+      state->database,
+      [state, input = std::move(*body)](db::Connection& conn) -> Result<db::WriteOutput<settings::TerminalActivationData>> {
+        auto data = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) {
+          return settings::activate_terminal(c.raw(), input, state->app_version);
+        });
+        if (!data) return std::move(data).error();
+        return db::WriteOutput<settings::TerminalActivationData>{std::move(*data), {}, false};
+      });
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  co_return Reply(write_envelope_response(json::encode(done->value), std::move(done->invalidated_operations)));
+}
+
+std::vector<Route> settings_routes() {
+  return {{http::verb::post, "/api/terminals/activate", handle_terminal_activate}};
 }
 
 }  // namespace velmora::app
