@@ -1,4 +1,5 @@
 #include "app/api_routes.hpp"
+#include "app/settings_actions.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -18,7 +19,7 @@ std::vector<Route> api_routes_before_actions() {
   };
 }
 
-std::vector<Route> api_routes_after_actions() { return {}; }
+std::vector<Route> api_routes_after_actions() { return settings_routes(); }
 
 Router build_api_router() {
   Router router;

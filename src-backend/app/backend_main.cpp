@@ -1,4 +1,5 @@
 #include "app/backend_main.hpp"
+#include "app/settings_actions.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -108,6 +109,7 @@ net::awaitable<void> async_main(std::vector<std::string> args) {
 }
 
 int backend_main(int argc, char** argv) {
+  register_settings_actions();
   std::optional<Runtime> runtime;
   try {
     runtime.emplace();

@@ -4,6 +4,7 @@
 
 #include "app/api_routes.hpp"
 #include "app/app_state.hpp"
+#include "app/journal_redaction.hpp"
 #include "app/recorded_operations.hpp"
 #include "fixed/crud/derived_tables.hpp"
 #include "fixed/crud/shop_schema.hpp"
@@ -50,7 +51,7 @@ Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, 
   if (!outcome) return db::map_unique_violation(std::move(outcome).error());
   VELMORA_TRY(crud::flush_derived_outputs(crud));
   if (operation_id) {
-    VELMORA_TRY(record_operation_answer(conn, scope, *operation_id, spec.id, outcome->output, app.app_version));
+    VELMORA_TRY(record_operation_answer(conn, scope, *operation_id, spec.id, journal_answer(spec.id, outcome->output), app.app_version));
   }
   tables_read.insert(crud.tables_read.begin(), crud.tables_read.end());
   return EntryOutcome{FreshOutcome{std::move(outcome->output), std::move(outcome->effects), scope}};

@@ -3,6 +3,7 @@
 // Worker roles as stored in workers.role and carried in JSON.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,18 @@ namespace velmora {
 enum class WorkerRole { Admin, Manager, Worker };
 VELMORA_JSON_ENUM(WorkerRole, (Admin, "ADMIN"), (Manager, "MANAGER"), (Worker, "WORKER"))
 
-// Every role, in the order ADMIN, MANAGER, WORKER.
 inline constexpr std::array<WorkerRole, 3> all_worker_roles{WorkerRole::Admin, WorkerRole::Manager,
                                                             WorkerRole::Worker};
 
+inline std::string_view worker_role_text(WorkerRole role) { return json::codec<WorkerRole>::text(role); }
+
+// The role whose text equals the whole text (exact case).
+inline std::optional<WorkerRole> worker_role_from_text(std::string_view text) {
+  for (WorkerRole role : all_worker_roles) {
+    if (worker_role_text(role) == text) return role;
+  }
+  return std::nullopt;
+}
 // Exactly "ADMIN", "MANAGER" or "WORKER"; else "invalid worker role: <text>".
 TextResult<WorkerRole> parse_worker_role(std::string_view text);
 

@@ -1,0 +1,115 @@
+#include "app/settings_actions.hpp"
+
+#include <vector>
+
+#include "app/action_handlers.hpp"
+#include "fixed/worker_role.hpp"
+#include "preferences/capabilities.hpp"
+#include "settings/locations.hpp"
+#include "settings/print_targets.hpp"
+#include "settings/role_access.hpp"
+#include "settings/terminals.hpp"
+#include "settings/terminal_activation.hpp"
+#include "app/app_state.hpp"
+#include "app/operation_pipeline.hpp"
+#include "fixed/db_tasks.hpp"
+#include "fixed/entry_transaction.hpp"
+#include "fixed/reply.hpp"
+
+namespace velmora::app {
+namespace {
+
+using namespace velmora::settings;
+
+// The signed-in worker's role must be allowed on the page.
+Result<void> require_role(HandlerContext& ctx, std::string_view page) {
+  const auto* session = std::get_if<WorkerSession>(&ctx.caller);
+  if (!session) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
+  auto role = velmora::parse_worker_role(app::worker_role_text(session->role));
+  if (!role) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
+  return require_page_role(ctx.crud, *role, page);
+}
+
+template <class Out>
+Result<HandlerOutput<Out>> output(Result<Out> result) {
+  if (!result) return std::move(result).error();
+  return HandlerOutput<Out>{std::move(*result), {}};
+}
+
+}  // namespace
+
+void register_settings_actions() {
+  register_action_handler<LocationsListInput, std::vector<LocationOutput>>(
+      "locations/list", [](HandlerContext& ctx, LocationsListInput in) {
+        return output(list_store_locations(ctx.crud, in.active_only.value.value_or(false)));
+      });
+  register_action_handler<LocationsCreateInput, LocationOutput>(
+      "locations/create", [](HandlerContext& ctx, LocationsCreateInput in) -> Result<HandlerOutput<LocationOutput>> {
+        VELMORA_TRY(require_role(ctx, kAdministrationPage));
+        return output(create_store_location(ctx.crud, in));
+      });
+  register_action_handler<LocationsUpdateInput, LocationOutput>(
+      "locations/update", [](HandlerContext& ctx, LocationsUpdateInput in) -> Result<HandlerOutput<LocationOutput>> {
+        VELMORA_TRY(require_role(ctx, kAdministrationPage));
+        return output(update_store_location(ctx.crud, in));
+      });
+  register_action_handler<TerminalsListInput, std::vector<TerminalRecord>>(
+      "terminals/list", [](HandlerContext& ctx, TerminalsListInput in) { return output(list_terminals(ctx.crud, in)); });
+  register_action_handler<TerminalsCreateInput, TerminalRecord>(
+      "terminals/create", [](HandlerContext& ctx, TerminalsCreateInput in) -> Result<HandlerOutput<TerminalRecord>> {
+        VELMORA_TRY(require_role(ctx, kAdministrationPage));
+        return output(create_terminal(ctx.crud, in));
+      });
+  register_action_handler<TerminalsUpdateInput, TerminalRecord>(
+      "terminals/update", [](HandlerContext& ctx, TerminalsUpdateInput in) -> Result<HandlerOutput<TerminalRecord>> {
+        VELMORA_TRY(require_role(ctx, kAdministrationPage));
+        return output(update_terminal(ctx.crud, in));
+      });
+  register_action_handler<TerminalsUnbindInput, TerminalRecord>(
+      "terminals/unbind", [](HandlerContext& ctx, TerminalsUnbindInput in) -> Result<HandlerOutput<TerminalRecord>> {
+        VELMORA_TRY(require_role(ctx, kAdministrationPage));
+        return output(unbind_terminal(ctx.crud, in));
+      });
+  register_action_handler<TerminalsDeleteInput, TerminalsDeleteOutput>(
+      "terminals/delete",
+      [](HandlerContext& ctx, TerminalsDeleteInput in) -> Result<HandlerOutput<TerminalsDeleteOutput>> {
+        VELMORA_TRY(require_role(ctx, kAdministrationPage));
+        return output(delete_terminal(ctx.crud, in));
+      });
+  register_action_handler<preferences::SettingsEmptyInput, std::vector<SettingsPrintTarget>>(
+      "settings/print_targets", [](HandlerContext& ctx, preferences::SettingsEmptyInput) {
+        return output(list_print_targets(ctx.crud, caller_context(ctx.caller).location_name));
+      });
+}
+
+}  // namespace velmora::app
+
+namespace velmora::app {
+
+net::awaitable<Reply> handle_terminal_activate(RouteRequest& request) {
+  if (!request.state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
+  auto raw = read_request_body(std::move(request.http.body()));
+  if (!raw) co_return Reply(app_error_into_response(std::move(raw).error()));
+  auto decoded = json::decode_request_body<settings::TerminalActivateBody>(*raw);
+  if (!decoded) co_return Reply(app_error_into_response(std::move(decoded).error()));
+  auto body = settings::normalize_activation_body(std::move(*decoded));
+  if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
+  auto state = request.state;
+  auto done = co_await db::run_database_write<settings::TerminalActivationData>(
+      state->database,
+      [state, input = std::move(*body)](db::Connection& conn) -> Result<db::WriteOutput<settings::TerminalActivationData>> {
+        auto data = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) {
+          return settings::activate_terminal(c.raw(), input, state->app_version);
+        });
+        if (!data) return std::move(data).error();
+        return db::WriteOutput<settings::TerminalActivationData>{std::move(*data), {}, false};
+      });
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  co_return Reply(write_envelope_response(json::encode(done->value), std::move(done->invalidated_operations)));
+}
+
+std::vector<Route> settings_routes() {
+  return {{http::verb::post, "/api/terminals/activate", handle_terminal_activate}};
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,25 @@
+#include "settings/role_access.hpp"
+
+#include <fmt/format.h>
+
+#include "fixed/crud/row_codec.hpp"
+#include "fixed/crud/shop_records.hpp"
+
+namespace velmora::settings {
+
+Result<bool> role_may_use_page(crud::CrudContext& ctx, WorkerRole role, std::string_view page_code) {
+  if (role == WorkerRole::Admin) return true;
+  rows::role_navigation_visibility_Key key{std::string(worker_role_text(role)), std::string(page_code)};
+  VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_role_navigation_visibility_row(ctx, std::move(key)));
+  return row.has_value() && row->visible;
+}
+
+Result<void> require_page_role(crud::CrudContext& ctx, WorkerRole role, std::string_view page_code) {
+  VELMORA_ASSIGN_OR_RETURN(bool allowed, role_may_use_page(ctx, role, page_code));
+  if (!allowed) {
+    return new_app_error(errc::FORBIDDEN, fmt::format("this action needs a role allowed on the {} page", page_code));
+  }
+  return {};
+}
+
+}  // namespace velmora::settings

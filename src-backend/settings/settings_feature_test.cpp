@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fixed/crud/row_codec.hpp"
+#include "preferences/test_shop_db.hpp"
+#include "settings/locations.hpp"
+#include "settings/print_targets.hpp"
+#include "settings/role_access.hpp"
+#include "settings/terminal_activation.hpp"
+#include "settings/terminal_keys.hpp"
+#include "settings/terminals.hpp"
+
+namespace velmora::settings {
+namespace {
+
+using preferences::testing::ShopDb;
+
+template <class T>
+void expect_error(const Result<T>& result, std::string_view code, std::string_view message) {
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code.code, code);
+  EXPECT_EQ(result.error().message, message);
+}
+
+TEST(TerminalApiKey, FormatAndRefusals) {
+  auto now = std::chrono::system_clock::from_time_t(1700000000);  // 2023-11-14 22:13 UTC
+  auto key = make_terminal_api_key(" b1234567z ", now);
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(key->size(), 9 + 1 + 12 + kApiKeyRandomLetters);
+  EXPECT_EQ(key->substr(0, 22), "B1234567Z_202311142213");
+  for (char c : key->substr(22)) EXPECT_TRUE(c >= 'A' && c <= 'Z') << *key;
+  EXPECT_NE(*make_terminal_api_key("B1234567Z", now), *key);
+  for (std::string_view tax : {"B1234567", "B123456789", ""}) {
+    auto refused = make_terminal_api_key(tax, now);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "tax_id 无效，无法生成 API Key");
+  }
+  auto failing = make_terminal_api_key("B1234567Z", now, [](unsigned char*, std::size_t) { return false; });
+  EXPECT_FALSE(failing.ok());
+}
+
+class SettingsFeatureTest : public ::testing::Test {
+ protected:
+  ShopDb shop;
+  crud::CrudContext ctx = shop.context("B12345678", "Centro", "host-1");
+
+  void SetUp() override {
+    ASSERT_TRUE(create_store_location(ctx, {"Centro", {}}).ok());
+    rows::terminals_Changes host{};
+    host.location_name = "Centro";
+    host.terminal_id = "host-1";
+    host.terminal_name = "Caja host";
+    host.api_key = std::optional<std::string>("B12345678_202401010000HOSTKEY");
+    host.is_host = true;
+    ASSERT_TRUE(rows::insert_terminals_row(ctx, std::move(host)).ok());
+  }
+
+  int count(const std::string& sql) { return std::stoi(shop.one(sql)); }
+
+  TerminalRecord make_terminal(std::string name, std::string location = "Centro",
+                               std::optional<std::string> device = std::nullopt) {
+    TerminalsCreateInput in{std::move(name), std::move(location), {}, {std::move(device)}};
+    auto made = create_terminal(ctx, in);
+    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : app_error_display(made.error()));
+    return made.ok() ? *made : TerminalRecord{};
+  }
+};
+
+TEST_F(SettingsFeatureTest, LocationsCreateListUpdate) {
+  auto made = create_store_location(ctx, {"  Norte ", {}});
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(made->location_name, "Norte");
+  EXPECT_TRUE(made->is_active);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM store_settings WHERE location_name='Norte'"), 22);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cash_registers WHERE location_name='Norte'"), 1);
+  EXPECT_EQ(shop.one("SELECT value FROM store_settings WHERE location_name='Norte' AND key='invoice_series'"), "B");
+
+  expect_error(create_store_location(ctx, {" Norte", {}}), "ALREADY_EXISTS", "location already exists");
+
+  expect_error(create_store_location(ctx, {"   ", {}}), "INVALID_INPUT", "location_name is required");
+  ASSERT_TRUE(create_store_location(ctx, {"Alto", {false}}).ok());
+
+  auto all = list_store_locations(ctx, false);
+  ASSERT_TRUE(all.ok());
+  std::vector<std::string> names;
+  for (const auto& l : *all) names.push_back(l.location_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alto", "Centro", "Norte"}));
+  EXPECT_EQ(list_store_locations(ctx, true)->size(), 2u);
+
+  expect_error(update_store_location(ctx, {"Centro", false}), "HOST_LOCATION_MUST_STAY_ACTIVE",
+               "host terminal location must stay active");
+  EXPECT_TRUE(update_store_location(ctx, {"Centro", true}).ok());
+  auto off = update_store_location(ctx, {" Norte ", false});
+  ASSERT_TRUE(off.ok());
+  EXPECT_FALSE(off->is_active);
+  expect_error(update_store_location(ctx, {"Nada", false}), "NOT_FOUND", "location does not exist");
+  EXPECT_EQ(list_location_names(ctx)->size(), 3u);
+}
+
+TEST_F(SettingsFeatureTest, TerminalCreateRefusals) {
+  expect_error(create_terminal(ctx, {" ", "Centro", {}, {}}), "INVALID_INPUT", "terminal create payload is invalid");
+  expect_error(create_terminal(ctx, {"Caja 2", " ", {}, {}}), "INVALID_INPUT", "terminal create payload is invalid");
+  expect_error(create_terminal(ctx, {"Caja 2", "Sur", {}, {}}), "INVALID_INPUT", "location does not exist");
+  make_terminal("Caja 2", "Centro", "pc-1");
+  expect_error(create_terminal(ctx, {"Caja 3", "Centro", {}, {std::string(" pc-1 ")}}), "ALREADY_EXISTS",
+               "device is already bound to another terminal");
+}
+
+TEST_F(SettingsFeatureTest, TerminalCreateListUpdate) {
+  TerminalRecord made = make_terminal("  Caja 2 ", " Centro ", std::string("   "));
+  EXPECT_EQ(made.terminal_name, "Caja 2");
+  EXPECT_EQ(made.terminal_id.size(), 32u);
+  EXPECT_FALSE(made.is_host);
+  EXPECT_TRUE(made.is_active);
+  EXPECT_FALSE(made.device_uuid.has_value());
+  EXPECT_FALSE(made.last_online_at.has_value());
+  ASSERT_TRUE(made.api_key.has_value());
+  EXPECT_EQ(made.api_key->substr(0, 10), "B12345678_");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM terminal_settings WHERE terminal_id='" + made.terminal_id + "'"), 48);
+
+  auto listed = list_terminals(ctx, {});
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& t : *listed) EXPECT_FALSE(t.api_key.has_value()) << "lists never carry API keys";
+  EXPECT_EQ(list_terminals(ctx, {{std::string("  ")}, {}})->size(), 2u);
+  EXPECT_EQ(list_terminals(ctx, {{std::string("Otro")}, {}})->size(), 0u);
+
+  auto renamed = update_terminal(ctx, {"Centro", made.terminal_id, " Caja dos "});
+  ASSERT_TRUE(renamed.ok());
+  EXPECT_EQ(renamed->terminal_name, "Caja dos");
+  EXPECT_FALSE(renamed->api_key.has_value());
+  expect_error(update_terminal(ctx, {"Centro", made.terminal_id, "  "}), "INVALID_INPUT",
+               "terminal update payload is invalid");
+  expect_error(update_terminal(ctx, {"Centro", "nope", "X"}), "NOT_FOUND", "terminal does not exist");
+}
+
+TEST_F(SettingsFeatureTest, UnbindGivesANewKeyAndForgetsTheDevice) {
+  TerminalRecord made = make_terminal("Caja 2", "Centro", std::string("pc-7"));
+  auto unbound = unbind_terminal(ctx, {{}, " " + made.terminal_id + " "});
+  ASSERT_TRUE(unbound.ok());
+  EXPECT_FALSE(unbound->device_uuid.has_value());
+  ASSERT_TRUE(unbound->api_key.has_value());
+  EXPECT_NE(*unbound->api_key, *made.api_key);
+  EXPECT_EQ(shop.one("SELECT api_key FROM terminals WHERE terminal_id='" + made.terminal_id + "'"), *unbound->api_key);
+
+  expect_error(unbind_terminal(ctx, {{}, "host-1"}), "INVALID_INPUT", "host terminal cannot be unbound");
+  EXPECT_EQ(shop.one("SELECT api_key FROM terminals WHERE terminal_id='host-1'"), "B12345678_202401010000HOSTKEY");
+  expect_error(unbind_terminal(ctx, {{}, " "}), "INVALID_INPUT", "terminal_id is required");
+  expect_error(unbind_terminal(ctx, {{std::string("Otro")}, made.terminal_id}), "NOT_FOUND", "terminal does not exist");
+}
+
+TEST_F(SettingsFeatureTest, DeleteRemovesSettingsPrintersAndReferences) {
+  TerminalRecord gone = make_terminal("Caja 2");
+  TerminalRecord other = make_terminal("Caja 3");
+  shop.one("INSERT INTO printers (printer_id, tax_id, store_type, location_name, name, execution_terminal_id, connection)"
+           " VALUES ('p1','B12345678','laundry','Centro','Epson','" + gone.terminal_id +
+           "','{\"printer_connection_type\":\"system_dialog\"}')");
+  auto set = [&](const std::string& terminal, const std::string& key, const std::string& value) {
+    shop.one("UPDATE terminal_settings SET value='" + value + "' WHERE terminal_id='" + terminal + "' AND key='" + key + "'");
+  };
+  set(other.terminal_id, "default_print_terminal", gone.terminal_id);
+  set(other.terminal_id, "receipt_printer_id", "x");
+  set(other.terminal_id, "invoice_printer_id", "p1");
+  shop.one("INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value)"
+           " VALUES ('B12345678','laundry','Centro','host-1','label_printer_id','kept')");
+
+  expect_error(delete_terminal(ctx, {"Centro", "host-1"}), "INVALID_INPUT", "host terminal cannot be deleted");
+  expect_error(delete_terminal(ctx, {" ", gone.terminal_id}), "INVALID_INPUT", "terminal delete query is invalid");
+  auto deleted = delete_terminal(ctx, {" Centro", gone.terminal_id + " "});
+  ASSERT_TRUE(deleted.ok()) << app_error_display(deleted.error());
+  EXPECT_EQ(deleted->terminal_id, gone.terminal_id);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM terminals WHERE terminal_id='" + gone.terminal_id + "'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM terminal_settings WHERE terminal_id='" + gone.terminal_id + "'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM printers"), 0);
+  auto value_of = [&](const std::string& terminal, const std::string& key) {
+    return shop.one("SELECT value FROM terminal_settings WHERE terminal_id='" + terminal + "' AND key='" + key + "'");
+  };
+  EXPECT_EQ(value_of(other.terminal_id, "default_print_terminal"), "");
+  EXPECT_EQ(value_of(other.terminal_id, "receipt_printer_id"), "");
+  EXPECT_EQ(value_of(other.terminal_id, "invoice_printer_id"), "");
+  EXPECT_EQ(value_of("host-1", "label_printer_id"), "kept");
+  expect_error(delete_terminal(ctx, {"Centro", gone.terminal_id}), "NOT_FOUND", "terminal does not exist");
+}
+
+TEST_F(SettingsFeatureTest, PrintTargetsAreActiveTerminalsOfTheLocationById) {
+  TerminalRecord a = make_terminal("Zeta");
+  TerminalRecord b = make_terminal("Alfa");
+  shop.one("UPDATE terminals SET is_active=0 WHERE terminal_id='" + b.terminal_id + "'");
+  ASSERT_TRUE(create_store_location(ctx, {"Norte", {}}).ok());
+  make_terminal("Fuera", "Norte");
+  auto targets = list_print_targets(ctx, "Centro");
+  ASSERT_TRUE(targets.ok());
+  std::set<std::string> ids;
+  for (const auto& t : *targets) ids.insert(t.terminal_id);
+  EXPECT_EQ(ids, (std::set<std::string>{"host-1", a.terminal_id}));
+  EXPECT_TRUE(std::is_sorted(targets->begin(), targets->end(),
+                             [](const auto& x, const auto& y) { return x.terminal_id < y.terminal_id; }));
+}
+
+TEST_F(SettingsFeatureTest, RoleChecksFollowNavigationVisibility) {
+  EXPECT_TRUE(require_page_role(ctx, WorkerRole::Admin, kAdministrationPage).ok());
+  expect_error(require_page_role(ctx, WorkerRole::Manager, kAdministrationPage), "FORBIDDEN",
+               "this action needs a role allowed on the administration page");
+  shop.one("INSERT INTO role_navigation_visibility (tax_id, store_type, role, page_code, visible)"
+           " VALUES ('B12345678','laundry','WORKER','settings',0)");
+  EXPECT_FALSE(*role_may_use_page(ctx, WorkerRole::Worker, kSettingsPage));
+}
+
+}  // namespace
+}  // namespace velmora::settings
+
+namespace velmora::settings {
+namespace {
+
+TEST_F(SettingsFeatureTest, ActivationBindsTheDeviceAndWritesTheLanguage) {
+  TerminalRecord made = make_terminal("Caja 2");
+  TerminalRecord other = make_terminal("Caja 3");
+  expect_error(normalize_activation_body({" ", "pc", preferences::UiLanguage::Es}), "INVALID_INPUT", "API Key 参数无效");
+  expect_error(normalize_activation_body({"K", "  ", preferences::UiLanguage::Es}), "INVALID_INPUT", "API Key 参数无效");
+
+  auto body = normalize_activation_body({"  " + *made.api_key + " ", " pc-1 ", preferences::UiLanguage::Es});
+  ASSERT_TRUE(body.ok());
+  for (int round = 0; round < 2; ++round) {
+    auto data = activate_terminal(shop.db, *body, "1.2.3");
+    ASSERT_TRUE(data.ok()) << app_error_display(data.error());
+    EXPECT_EQ(data->terminal_id, made.terminal_id);
+    EXPECT_EQ(data->api_key, *made.api_key);
+    EXPECT_EQ(data->app_version, "1.2.3");
+  }
+  EXPECT_EQ(shop.one("SELECT device_uuid FROM terminals WHERE terminal_id='" + made.terminal_id + "'"), "pc-1");
+  EXPECT_EQ(shop.one("SELECT value FROM terminal_settings WHERE terminal_id='" + made.terminal_id + "' AND key='language'"), "es");
+
+  expect_error(activate_terminal(shop.db, {*made.api_key, "pc-2", preferences::UiLanguage::Cn}, "1"), "FORBIDDEN",
+               "该终端已绑定其他设备");
+  expect_error(activate_terminal(shop.db, {*other.api_key, "pc-1", preferences::UiLanguage::Cn}, "1"), "ALREADY_EXISTS",
+               "device is already bound to another terminal");
+  expect_error(activate_terminal(shop.db, {"B12345678_NOPE", "pc-9", preferences::UiLanguage::Cn}, "1"), "API_KEY_INVALID",
+               "API Key 不存在或已失效");
+
+  // After unbind the old key no longer finds the terminal; the new one does.
+  auto unbound = unbind_terminal(ctx, {{}, made.terminal_id});
+  ASSERT_TRUE(unbound.ok());
+  expect_error(activate_terminal(shop.db, *body, "1"), "API_KEY_INVALID", "API Key 不存在或已失效");
+  EXPECT_TRUE(activate_terminal(shop.db, {*unbound->api_key, "pc-2", preferences::UiLanguage::Cn}, "1").ok());
+}
+
+}  // namespace
+}  // namespace velmora::settings

@@ -1,0 +1,66 @@
+#include "settings/terminal_keys.hpp"
+
+#include <openssl/rand.h>
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "fixed/crud/filter_compiler.hpp"
+#include "fixed/crud/row_codec.hpp"
+#include "fixed/crud/row_routines.hpp"
+#include "fixed/crud/shop_records.hpp"
+#include "fixed/text.hpp"
+
+namespace velmora::settings {
+namespace {
+
+constexpr int kKeyAttempts = 5;
+
+std::string utc_minute_text(std::chrono::system_clock::time_point now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M", &tm);
+  return buf;
+}
+
+}  // namespace
+
+bool system_random_bytes(unsigned char* out, std::size_t size) {
+  return RAND_bytes(out, static_cast<int>(size)) == 1;
+}
+
+TextResult<std::string> make_terminal_api_key(std::string_view tax_id, std::chrono::system_clock::time_point now,
+                                              const RandomBytes& random) {
+  std::string tax = trim_uppercase(tax_id);
+  if (tax.size() != 9) return Failure{std::string("tax_id 无效，无法生成 API Key")};
+  std::string key = tax + "_" + utc_minute_text(now);
+  // Rejection sampling keeps every letter uniform: 234 = 9 * 26.
+  std::size_t letters = 0;
+  while (letters < kApiKeyRandomLetters) {
+    unsigned char buf[64];
+    if (!random(buf, sizeof buf)) return Failure{std::string("random source failed")};
+    for (unsigned char b : buf) {
+      if (b >= 234) continue;
+      key.push_back(static_cast<char>('A' + b % 26));
+      if (++letters == kApiKeyRandomLetters) break;
+    }
+  }
+  return key;
+}
+
+Result<std::string> make_unused_terminal_api_key(crud::CrudContext& ctx, std::string_view tax_id) {
+  const crud::SchemaTable& table = crud::record_table<rows::terminals_Row>();
+  VELMORA_ASSIGN_OR_RETURN(std::size_t api_key_col, crud::column_position_by_name(table, "api_key"));
+  for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
+    auto key = make_terminal_api_key(tax_id);
+    if (!key) return new_app_error(errc::INVALID_INPUT, std::move(key).error());
+    VELMORA_ASSIGN_OR_RETURN(bool taken, crud::exists_row(ctx, table, crud::filter::eq(api_key_col, boost::json::value(*key))));
+    if (!taken) return std::move(*key);
+  }
+  return new_app_error(errc::CONFLICT, "could not generate an unused API key");
+}
+
+}  // namespace velmora::settings

@@ -1,0 +1,165 @@
+#include "settings/terminals.hpp"
+
+#include "fixed/crud/row_codec.hpp"
+#include "fixed/crud/shop_records.hpp"
+#include "fixed/db_key_source.hpp"
+#include "fixed/text.hpp"
+#include "preferences/setting_defaults.hpp"
+#include "printing/terminal_printing.hpp"
+#include "settings/terminal_keys.hpp"
+
+namespace velmora::settings {
+namespace {
+
+using rows::terminals_Row;
+using boost::json::value;
+
+Result<std::size_t> terminal_column(std::string_view name) {
+  return crud::column_position_by_name(crud::record_table<terminals_Row>(), name);
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
+AppError terminal_missing() { return new_app_error(errc::NOT_FOUND, "terminal does not exist"); }
+
+}  // namespace
+
+TerminalRecord terminal_record(const terminals_Row& row) {
+  return TerminalRecord{row.tax_id,      row.store_type,     row.location_name, row.terminal_id,
+                        row.terminal_name, row.api_key,      row.device_uuid,   row.last_online_at,
+                        row.is_host,     row.is_active,      row.created_at,    row.updated_at};
+}
+
+TerminalRecord terminal_record_without_key(const terminals_Row& row) {
+  TerminalRecord out = terminal_record(row);
+  out.api_key.reset();
+  return out;
+}
+
+Result<void> ensure_device_unbound(crud::CrudContext& ctx, std::string_view device_uuid,
+                                   std::string_view except_terminal_id) {
+  VELMORA_ASSIGN_OR_RETURN(std::size_t device_col, terminal_column("device_uuid"));
+  VELMORA_ASSIGN_OR_RETURN(std::size_t id_col, terminal_column("terminal_id"));
+  auto others = crud::filter::all({crud::filter::eq(device_col, value(device_uuid)),
+                                   crud::filter::compare(id_col, crud::CompareOp::IsNot, value(except_terminal_id))});
+  VELMORA_ASSIGN_OR_RETURN(bool taken, crud::exists_row(ctx, crud::record_table<terminals_Row>(), others));
+  if (taken) return new_app_error(errc::ALREADY_EXISTS, "device is already bound to another terminal");
+  return {};
+}
+
+Result<std::vector<TerminalRecord>> list_terminals(crud::CrudContext& ctx, const TerminalsListInput& input) {
+  VELMORA_ASSIGN_OR_RETURN(std::size_t loc_col, terminal_column("location_name"));
+  VELMORA_ASSIGN_OR_RETURN(std::size_t id_col, terminal_column("terminal_id"));
+  VELMORA_ASSIGN_OR_RETURN(std::size_t active_col, terminal_column("is_active"));
+  std::vector<crud::FilterNode> conditions;
+  std::optional<std::string_view> given;
+  if (input.location_name.value) given = *input.location_name.value;
+  if (auto location = optional_trimmed_text(given)) conditions.push_back(crud::filter::eq(loc_col, value(*location)));
+  if (input.active_only.value.value_or(false)) conditions.push_back(crud::filter::eq(active_col, value(true)));
+  crud::RowQuery query;
+  query.filter = crud::filter::all(std::move(conditions));
+  query.sort = {crud::SortKey{loc_col, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Asc},
+                crud::SortKey{id_col, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Asc}};
+  VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_terminals_rows(ctx, query));
+  std::vector<TerminalRecord> out;
+  out.reserve(found.size());
+  for (const auto& row : found) out.push_back(terminal_record_without_key(row));
+  return out;
+}
+
+Result<TerminalRecord> create_terminal(crud::CrudContext& ctx, const TerminalsCreateInput& input) {
+  std::string name = trimmed(input.terminal_name);
+  std::string location = trimmed(input.location_name);
+  std::optional<std::string_view> given_device;
+  if (input.device_uuid.value) given_device = *input.device_uuid.value;
+  std::optional<std::string> device = optional_trimmed_text(given_device);
+  if (name.empty() || location.empty()) {
+    return new_app_error(errc::INVALID_INPUT, "terminal create payload is invalid");
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto found, rows::get_store_locations_row(ctx, rows::store_locations_Key{location}));
+  if (!found) return new_app_error(errc::INVALID_INPUT, "location does not exist");
+  std::string terminal_id = db::new_terminal_id();
+  if (device) VELMORA_TRY(ensure_device_unbound(ctx, *device, terminal_id));
+  VELMORA_ASSIGN_OR_RETURN(std::string key, make_unused_terminal_api_key(ctx, ctx.scope.tax_id));
+  rows::terminals_Changes changes{};
+  changes.location_name = location;
+  changes.terminal_id = terminal_id;
+  changes.terminal_name = name;
+  changes.api_key = std::optional<std::string>(key);
+  changes.device_uuid = std::optional<std::string>(device);
+  changes.is_host = false;
+  changes.is_active = input.is_active.value;
+  VELMORA_ASSIGN_OR_RETURN(auto row, rows::insert_terminals_row(ctx, std::move(changes)));
+  VELMORA_TRY(preferences::seed_terminal_setting_defaults(ctx, location, terminal_id));
+  return terminal_record(row);
+}
+
+Result<TerminalRecord> update_terminal(crud::CrudContext& ctx, const TerminalsUpdateInput& input) {
+  std::string location = trimmed(input.location_name);
+  std::string terminal_id = trimmed(input.terminal_id);
+  std::string name = trimmed(input.terminal_name);
+  if (location.empty() || terminal_id.empty() || name.empty()) {
+    return new_app_error(errc::INVALID_INPUT, "terminal update payload is invalid");
+  }
+  rows::terminals_Patch patch{};
+  patch.terminal_name = name;
+  VELMORA_ASSIGN_OR_RETURN(auto updated, rows::update_terminals_row(ctx, rows::terminals_Key{location, terminal_id}, patch));
+  if (!updated) return terminal_missing();
+  return terminal_record_without_key(*updated);
+}
+
+Result<TerminalRecord> unbind_terminal(crud::CrudContext& ctx, const TerminalsUnbindInput& input) {
+  std::string terminal_id = trimmed(input.terminal_id);
+  if (terminal_id.empty()) return new_app_error(errc::INVALID_INPUT, "terminal_id is required");
+  std::optional<std::string_view> given;
+  if (input.location_name.value) given = *input.location_name.value;
+  std::optional<terminals_Row> row;
+  if (auto location = optional_trimmed_text(given)) {
+    VELMORA_ASSIGN_OR_RETURN(row, rows::get_terminals_row(ctx, rows::terminals_Key{*location, terminal_id}));
+  } else {
+    VELMORA_ASSIGN_OR_RETURN(std::size_t id_col, terminal_column("terminal_id"));
+    crud::RowQuery query;
+    query.filter = crud::filter::all({crud::filter::eq(id_col, value(terminal_id))});
+    query.limit = 1;
+    VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_terminals_rows(ctx, query));
+    if (!found.empty()) row = std::move(found.front());
+  }
+  if (!row) return terminal_missing();
+  if (row->is_host) return new_app_error(errc::INVALID_INPUT, "host terminal cannot be unbound");
+  VELMORA_ASSIGN_OR_RETURN(std::string key, make_unused_terminal_api_key(ctx, ctx.scope.tax_id));
+  rows::terminals_Patch patch{};
+  patch.api_key = std::optional<std::string>(key);
+  patch.device_uuid = std::optional<std::string>();
+  VELMORA_ASSIGN_OR_RETURN(auto updated,
+                           rows::update_terminals_row(ctx, rows::terminals_Key{row->location_name, row->terminal_id}, patch));
+  if (!updated) return terminal_missing();
+  return terminal_record(*updated);
+}
+
+Result<void> delete_terminal_settings(crud::CrudContext& ctx, std::string_view location_name,
+                                      std::string_view terminal_id) {
+  const crud::SchemaTable& table = crud::record_table<rows::terminal_settings_Row>();
+  VELMORA_ASSIGN_OR_RETURN(std::size_t loc_col, crud::column_position_by_name(table, "location_name"));
+  VELMORA_ASSIGN_OR_RETURN(std::size_t id_col, crud::column_position_by_name(table, "terminal_id"));
+  auto mine = crud::filter::all({crud::filter::eq(loc_col, value(location_name)), crud::filter::eq(id_col, value(terminal_id))});
+  VELMORA_TRY(crud::delete_rows(ctx, table, mine));
+  return {};
+}
+
+Result<TerminalsDeleteOutput> delete_terminal(crud::CrudContext& ctx, const TerminalsDeleteInput& input) {
+  std::string location = trimmed(input.location_name);
+  std::string terminal_id = trimmed(input.terminal_id);
+  if (location.empty() || terminal_id.empty()) {
+    return new_app_error(errc::INVALID_INPUT, "terminal delete query is invalid");
+  }
+  rows::terminals_Key key{location, terminal_id};
+  VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_terminals_row(ctx, key));
+  if (!row) return terminal_missing();
+  if (row->is_host) return new_app_error(errc::INVALID_INPUT, "host terminal cannot be deleted");
+  VELMORA_TRY(printing::release_terminal_printing(ctx, *row));
+  VELMORA_TRY(delete_terminal_settings(ctx, location, terminal_id));
+  VELMORA_TRY(crud::delete_record(ctx, key));
+  return TerminalsDeleteOutput{location, terminal_id};
+}
+
+}  // namespace velmora::settings
