@@ -175,7 +175,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     bool head_only = request.method() == http::verb::head;
     if (reply.upgrade && !reply.write_message_first) {
       registration.release();
-      co_await reply.upgrade(UpgradedConnection{std::move(stream), std::move(buffer), std::move(request)});
+      UpgradedConnection upgraded{std::move(stream), std::move(buffer), std::move(request)};
+      co_await reply.upgrade(std::move(upgraded));
       co_return;
     }
     bool keep_alive = !reply.upgrade && request.keep_alive() && !shared->is_draining();
@@ -198,7 +199,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     if (!written) break;
     if (reply.upgrade) {
       registration.release();
-      co_await reply.upgrade(UpgradedConnection{std::move(stream), std::move(buffer), std::move(request)});
+      UpgradedConnection upgraded{std::move(stream), std::move(buffer), std::move(request)};
+      co_await reply.upgrade(std::move(upgraded));
       co_return;
     }
     if (!keep_alive) break;

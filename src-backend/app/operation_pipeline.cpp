@@ -76,8 +76,8 @@ void hand_over_effects(const SharedRequest& r, EntryOutcome& outcome) {
 
 net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   db::ReadSpec read_spec(std::string(r->spec->id), r->spec->kind == OperationKind::Read);
-  auto done = co_await db::run_database_read<EntryOutcome>(
-      r->app->database, std::move(read_spec), [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
+  // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+  auto body = [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
           return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables);
@@ -85,7 +85,8 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
         if (!outcome) return std::move(outcome).error();
         hand_over_effects(*r, *outcome);
         return db::ReadOutput<EntryOutcome>{std::move(*outcome), std::move(tables)};
-      });
+      };
+  auto done = co_await db::run_database_read<EntryOutcome>(r->app->database, std::move(read_spec), std::move(body));
   if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
   auto& fresh = std::get<FreshOutcome>(done->value);
   if (done->stale) {
@@ -96,8 +97,8 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
 }
 
 net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
-  auto done = co_await db::run_database_write<EntryOutcome>(
-      r->app->database, [r](db::Connection& conn) -> Result<db::WriteOutput<EntryOutcome>> {
+  // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+  auto body = [r](db::Connection& conn) -> Result<db::WriteOutput<EntryOutcome>> {
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
           return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables);
@@ -107,7 +108,8 @@ net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
         db::PublishOrigin origin;
         if (auto* fresh = std::get_if<FreshOutcome>(&*outcome)) origin.terminal = fresh->origin;
         return db::WriteOutput<EntryOutcome>{std::move(*outcome), std::move(origin), false};
-      });
+      };
+  auto done = co_await db::run_database_write<EntryOutcome>(r->app->database, std::move(body));
   if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
   if (auto* replay = std::get_if<ReplayedOutcome>(&done->value)) {
     co_return Reply(replay_envelope_response(std::move(replay->answer)));

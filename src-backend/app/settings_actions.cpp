@@ -95,15 +95,15 @@ net::awaitable<Reply> handle_terminal_activate(RouteRequest& request) {
   auto body = settings::normalize_activation_body(std::move(*decoded));
   if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
   auto state = request.state;
-  auto done = co_await db::run_database_write<settings::TerminalActivationData>(
-      state->database,
-      [state, input = std::move(*body)](db::Connection& conn) -> Result<db::WriteOutput<settings::TerminalActivationData>> {
+  // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+  auto activate = [state, input = std::move(*body)](db::Connection& conn) -> Result<db::WriteOutput<settings::TerminalActivationData>> {
         auto data = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) {
           return settings::activate_terminal(c.raw(), input, state->app_version);
         });
         if (!data) return std::move(data).error();
         return db::WriteOutput<settings::TerminalActivationData>{std::move(*data), {}, false};
-      });
+      };
+  auto done = co_await db::run_database_write<settings::TerminalActivationData>(state->database, std::move(activate));
   if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
   co_return Reply(write_envelope_response(json::encode(done->value), std::move(done->invalidated_operations)));
 }
