@@ -1,5 +1,6 @@
 #include "fixed/crud/column_value.hpp"
 
+#include "fixed/json_writer.hpp"
 #include "fixed/money.hpp"
 #include "fixed/text.hpp"
 
@@ -8,7 +9,6 @@
 #include <limits>
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
 namespace velmora::crud {
@@ -18,68 +18,6 @@ namespace {
 
 AppError kind_error(const SchemaColumn& column) {
   return invalid_input(fmt::format("{} has invalid {} input", column.name, column_kind_name(column.kind)));
-}
-
-void write_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-void write_compact(std::string& out, const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::null: out += "null"; break;
-    case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case json::kind::int64: out += std::to_string(v.get_int64()); break;
-    case json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-    case json::kind::double_: out += json::serialize(v); break;
-    case json::kind::string: write_json_string(out, v.get_string()); break;
-    case json::kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : v.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_compact(out, item);
-      }
-      out.push_back(']');
-      break;
-    }
-    case json::kind::object: {
-      std::vector<const json::key_value_pair*> members;
-      for (const auto& kv : v.get_object()) members.push_back(&kv);
-      std::sort(members.begin(), members.end(),
-                [](auto* a, auto* b) { return std::string_view(a->key()) < std::string_view(b->key()); });
-      out.push_back('{');
-      bool first = true;
-      for (auto* kv : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_json_string(out, kv->key());
-        out.push_back(':');
-        write_compact(out, kv->value());
-      }
-      out.push_back('}');
-      break;
-    }
-  }
 }
 
 // SQLite's column affinity from the declared type: only TEXT and BLOB
@@ -137,11 +75,7 @@ Result<std::string> canonical_decimal_text(std::string_view text) {
   return format_money_cents(*parsed);
 }
 
-std::string compact_json_text(const json::value& value) {
-  std::string out;
-  write_compact(out, value);
-  return out;
-}
+std::string compact_json_text(const json::value& value) { return ::velmora::json::write_sorted(value); }
 
 Result<SqlValue> json_to_column_value(const SchemaColumn& column, const json::value& value) {
   if (value.is_null()) {

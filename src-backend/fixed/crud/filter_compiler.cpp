@@ -97,6 +97,9 @@ std::string_view op_text(CompareOp op) {
 
 Result<std::string> compile_related(CrudContext& ctx, const SchemaTable& table, std::string_view alias,
                                     const FilterNode& node, Params& params) {
+  if (node.related == nullptr) return invalid_input("related filter requires a table");
+  if (node.mode == RelatedMode::TupleIn && node.pairs.empty())
+    return invalid_input("related tuple match requires column pairs");
   const SchemaTable& rel = *node.related;
   std::string rel_alias = fmt::format("{}_related", alias);
   std::vector<std::string> conditions;

@@ -90,7 +90,8 @@ Result<std::vector<SchemaTable>> describe_database_tables(sqlite3* db, const Sch
       table.scope = it->second;
     } else {
       auto has = [&](std::string_view c) { return column_position_by_name(table, c).ok(); };
-      table.scope.kind = has("tax_id") && has("store_type") ? TableScope::Kind::Tenant : TableScope::Kind::None;
+      bool tenant = !annotations.all_global && has("tax_id") && has("store_type");
+      table.scope.kind = tenant ? TableScope::Kind::Tenant : TableScope::Kind::None;
       if (table.scope.kind == TableScope::Kind::Tenant) table.scope.columns = {"tax_id", "store_type"};
     }
     tables.push_back(std::move(table));

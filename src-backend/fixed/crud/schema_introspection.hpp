@@ -18,6 +18,7 @@ struct SchemaAnnotations {
   std::set<std::pair<std::string, std::string>> json;     // (table, column)
   std::map<std::string, TableScope> scopes;               // tables not in the tenant scope
   std::set<std::pair<std::string, std::string>> deferred; // (table, referenced table)
+  bool all_global = false;  // staging databases: no table is tenant-scoped
 };
 
 // Describes every table of the connection's main database from its

@@ -263,6 +263,7 @@ TEST(SqlText, FilterFaultsAreInputErrors) {
       {filter::eq(column_index(clients, "client_id"), 1.0), "client_id has invalid Integer input"},
       {filter::eq(column_index(clients, "balance"), 1.5), "balance has invalid Money input"},
       {filter::eq(column_index(clients, "balance"), "1,5"), "decimal must be a finite number"},
+      {filter::related(clients, {}, filter::all(), RelatedMode::TupleIn), "related tuple match requires column pairs"},
   };
   for (const auto& f : faults) {
     Params params;
