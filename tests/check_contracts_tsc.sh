@@ -24,11 +24,14 @@ export declare function requestOperation<Out>(op: OperationDescriptor, input: un
 export declare function useOperationRead<In, Out>(op: OperationDescriptor, input: In | null, options?: OperationReadOptions): { data: Out | undefined };
 export declare function useOperationMutation<In, Out>(op: OperationDescriptor, options?: OperationOptions): (input: In) => Promise<Out>;
 TS
+# The web pages' page registry, which page-code types refer to.
+mkdir -p "$work/core/navigation"
+echo '{"home": {}, "orders": {}}' > "$work/core/navigation/page-registry.json"
 cat > "$work/tsconfig.json" <<'JSON'
 {
   "compilerOptions": {
     "strict": true, "noEmit": true, "target": "ES2020", "module": "ESNext", "moduleResolution": "bundler",
-    "baseUrl": ".", "paths": { "@/*": ["./*"] }, "isolatedModules": true
+    "baseUrl": ".", "paths": { "@/*": ["./*"] }, "isolatedModules": true, "resolveJsonModule": true
   },
   "files": ["out/actions.ts", "out/action-calls.ts"]
 }

@@ -1,5 +1,5 @@
 #include "app/backend_main.hpp"
-#include "app/settings_actions.hpp"
+#include "app/feature_actions.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -109,7 +109,9 @@ net::awaitable<void> async_main(std::vector<std::string> args) {
 }
 
 int backend_main(int argc, char** argv) {
-  register_settings_actions();
+  if (auto registered = register_feature_actions(); !registered) {
+    fatal_stop("failed to register actions: " + registered.error());
+  }
   std::optional<Runtime> runtime;
   try {
     runtime.emplace();

@@ -56,21 +56,6 @@ Result<std::optional<TerminalCredentialRow>> find_terminal(db::Connection& conn,
 
 }  // namespace
 
-TextResult<WorkerRole> parse_worker_role(std::string_view text) {
-  if (text == "ADMIN") return WorkerRole::Admin;
-  if (text == "MANAGER") return WorkerRole::Manager;
-  if (text == "WORKER") return WorkerRole::Worker;
-  return Failure{"invalid worker role: " + std::string(text)};
-}
-
-std::string_view worker_role_text(WorkerRole role) {
-  switch (role) {
-    case WorkerRole::Admin: return "ADMIN";
-    case WorkerRole::Manager: return "MANAGER";
-    case WorkerRole::Worker: return "WORKER";
-  }
-  return "WORKER";
-}
 
 const TerminalContext& caller_context(const Caller& caller) {
   return std::visit([](const auto& c) -> const TerminalContext& { return c.context; }, caller);

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "fixed/error.hpp"
+#include "fixed/worker_role.hpp"
 #include "fixed/realtime_registry.hpp"
 #include "fixed/sqlite.hpp"
 
@@ -21,11 +22,10 @@ namespace velmora::app {
 struct AppState;
 using TerminalContext = db::TerminalContext;
 
-enum class WorkerRole { Admin, Manager, Worker };
-
-// "ADMIN", "MANAGER", "WORKER"; else "invalid worker role: <text>".
-TextResult<WorkerRole> parse_worker_role(std::string_view text);
-std::string_view worker_role_text(WorkerRole role);
+// Roles are the shared velmora::WorkerRole (fixed/worker_role.hpp).
+using velmora::WorkerRole;
+using velmora::parse_worker_role;
+using velmora::worker_role_text;
 
 struct TerminalCredentialRow {
   std::string tax_id;

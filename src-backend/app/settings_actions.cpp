@@ -25,9 +25,7 @@ using namespace velmora::settings;
 Result<void> require_role(HandlerContext& ctx, std::string_view page) {
   const auto* session = std::get_if<WorkerSession>(&ctx.caller);
   if (!session) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
-  auto role = velmora::parse_worker_role(app::worker_role_text(session->role));
-  if (!role) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
-  return require_page_role(ctx.crud, *role, page);
+  return require_page_role(ctx.crud, session->role, page);
 }
 
 template <class Out>

@@ -20,10 +20,8 @@ velmora::AuthenticatedTerminal terminal_of(const Caller& caller) {
 
 velmora::SignedInSession session_of(const Caller& caller) {
   const auto& s = std::get<WorkerSession>(caller);
-  auto role = velmora::parse_worker_role(worker_role_text(s.role));
   return velmora::SignedInSession{s.context.tax_id, s.context.store_type, s.context.location_name,
-                                  s.context.terminal_id, s.session_token, s.worker_id,
-                                  role ? *role : velmora::WorkerRole::Worker};
+                                  s.context.terminal_id, s.session_token, s.worker_id, s.role};
 }
 
 // Adapts a feature handler taking (context, caller record, input).

@@ -1,0 +1,56 @@
+#include "app/feature_actions.hpp"
+
+#include <variant>
+
+#include "app/action_handlers.hpp"
+#include "app/settings_actions.hpp"
+#include "app/workers_actions.hpp"
+#include "preferences/capabilities.hpp"
+#include "preferences/navigation_visibility.hpp"
+
+namespace velmora::app {
+namespace {
+
+template <class Out>
+Result<HandlerOutput<Out>> output(Result<Out> result) {
+  if (!result) return std::move(result).error();
+  return HandlerOutput<Out>{std::move(*result), {}};
+}
+
+Result<WorkerRole> session_role(const HandlerContext& ctx) {
+  const auto* session = std::get_if<WorkerSession>(&ctx.caller);
+  if (!session) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
+  return session->role;
+}
+
+void register_preferences_actions() {
+  using namespace velmora::preferences;
+  register_action_handler<SettingsEmptyInput, SettingsCapabilitiesOutput>(
+      "settings/capabilities_read",
+      [](HandlerContext& ctx, SettingsEmptyInput in) { return output(capabilities_read(ctx.crud, in)); });
+  register_action_handler<SettingsCapabilitiesUpdateInput, SettingsCapabilitiesOutput>(
+      "settings/capabilities_update",
+      [](HandlerContext& ctx, SettingsCapabilitiesUpdateInput in) -> Result<HandlerOutput<SettingsCapabilitiesOutput>> {
+        VELMORA_ASSIGN_OR_RETURN(WorkerRole role, session_role(ctx));
+        return output(update_enabled_capabilities(ctx.crud, role, in));
+      });
+  register_action_handler<SettingsEmptyInput, NavigationVisibilityPayload>(
+      "settings/navigation_read",
+      [](HandlerContext& ctx, SettingsEmptyInput in) { return output(read_navigation_visibility(ctx.crud, in)); });
+  register_action_handler<UpdateNavigationVisibilityBody, NavigationVisibilityEntry>(
+      "settings/navigation_update",
+      [](HandlerContext& ctx, UpdateNavigationVisibilityBody in) -> Result<HandlerOutput<NavigationVisibilityEntry>> {
+        VELMORA_ASSIGN_OR_RETURN(WorkerRole role, session_role(ctx));
+        return output(update_navigation_visibility(ctx.crud, role, in));
+      });
+}
+
+}  // namespace
+
+TextResult<void> register_feature_actions() {
+  register_settings_actions();
+  register_preferences_actions();
+  return register_workers_actions();
+}
+
+}  // namespace velmora::app
