@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/app_state.hpp"
-#include "app/terminal_session_check.hpp"
+#include "fixed/session_store.hpp"
 #include "fixed/db_schema.hpp"
 
 namespace velmora::app {

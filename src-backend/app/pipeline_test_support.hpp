@@ -17,7 +17,7 @@
 
 #include "app/api_routes.hpp"
 #include "app/app_state.hpp"
-#include "app/terminal_session_check.hpp"
+#include "fixed/session_store.hpp"
 #include "fixed/db_connection.hpp"
 #include "fixed/db_schema.hpp"
 #include "fixed/db_test_support.hpp"
@@ -89,8 +89,8 @@ class ShopFixture : public ::testing::Test {
 
   void sign_in(const TerminalContext& scope, std::int64_t worker, const std::string& token, const std::string& key,
                std::chrono::seconds lifetime = std::chrono::hours(72)) {
-    auto written = write_terminal_session(dir.path, scope, worker, token, key,
-                                          std::chrono::system_clock::now() + lifetime);
+    auto written = velmora::write_terminal_session(dir.path, scope, worker, token, key,
+                                                   std::chrono::system_clock::now() + lifetime);
     ASSERT_TRUE(written.ok()) << written.error();
   }
 

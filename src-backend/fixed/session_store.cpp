@@ -63,17 +63,24 @@ std::optional<UtcDateTime> parse_rfc3339(std::string_view text) {
   return parse_timestamp_text(text);
 }
 
+TextResult<void> write_terminal_session(const std::filesystem::path& user_data_path, const TerminalContext& scope,
+                                        std::int64_t worker_id, std::string_view session_token,
+                                        std::string_view api_key, UtcDateTime expires_at) {
+  PersistedSession session{{scope.tax_id, scope.store_type, scope.location_name, scope.terminal_id},
+                           worker_id,
+                           sha256_hex(session_token),
+                           sha256_hex(api_key),
+                           format_session_expiry(expires_at)};
+  return write_file_atomically(terminal_session_path(user_data_path, scope),
+                               json::write_ordered(json::encode(session)));
+}
+
 TextResult<std::string> create_terminal_session(const std::filesystem::path& user_data_path,
                                                 const TerminalContext& scope, std::int64_t worker_id,
                                                 std::string_view api_key, const UtcClock& clock) {
   VELMORA_ASSIGN_OR_RETURN(auto token, random_uuid_v4_hex());
-  PersistedSession session{{scope.tax_id, scope.store_type, scope.location_name, scope.terminal_id},
-                           worker_id,
-                           sha256_hex(token),
-                           sha256_hex(api_key),
-                           format_session_expiry(clock() + std::chrono::seconds(kSessionLifetimeSeconds))};
-  VELMORA_TRY(write_file_atomically(terminal_session_path(user_data_path, scope),
-                                    json::write_ordered(json::encode(session))));
+  VELMORA_TRY(write_terminal_session(user_data_path, scope, worker_id, token, api_key,
+                                     clock() + std::chrono::seconds(kSessionLifetimeSeconds)));
   return token;
 }
 

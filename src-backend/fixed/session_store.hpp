@@ -46,6 +46,11 @@ struct AuthenticatedTerminal {
 std::filesystem::path terminal_session_path(const std::filesystem::path& user_data_path,
                                             const TerminalContext& scope);
 
+// Writes the session file of a given token (atomically).
+TextResult<void> write_terminal_session(const std::filesystem::path& user_data_path, const TerminalContext& scope,
+                                        std::int64_t worker_id, std::string_view session_token,
+                                        std::string_view api_key, UtcDateTime expires_at);
+
 // Writes a new session file (atomically) and answers the clear token.
 TextResult<std::string> create_terminal_session(const std::filesystem::path& user_data_path,
                                                 const TerminalContext& scope, std::int64_t worker_id,
