@@ -13,9 +13,6 @@ namespace velmora::card_terminal {
 // Every byte taken as one ISO-8859-1 character, written as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 
-// Appends the UTF-8 form of a code point (which must be a Unicode scalar).
-void append_utf8(std::string& out, char32_t code_point);
-
 // Pieces between runs of Unicode white space joined by one blank.
 std::string collapse_unicode_white_space(std::string_view text);
 

@@ -10,13 +10,6 @@
 namespace velmora {
 namespace {
 
-void append_utf8(std::string& out, UChar32 c) {
-  uint8_t buf[4];
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, c);  // callers pass scalar values only
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 constexpr UChar32 kReplacement = 0xFFFD;
 
 // windows-1252 as the Encoding Standard maps 0x80..0x9F; undefined bytes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include "fixed/text.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,6 @@ inline unsigned thermal_char_columns(char32_t c) { return thermal_single_byte(c)
 
 // Decodes UTF-8; an ill-formed sequence gives U+FFFD.
 std::u32string decode_utf8(std::string_view text);
-void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(std::u32string_view text);
 
 }  // namespace velmora::print
