@@ -17,8 +17,10 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-AppError db_failure(sqlite3* db, std::string_view what) {
-  return db_unavailable(fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "no connection"));
+// The library's message passes through unchanged: the entry frame maps known
+// UNIQUE violations by their exact text.
+AppError db_failure(sqlite3* db, std::string_view /*what*/) {
+  return db_unavailable(db ? sqlite3_errmsg(db) : "no connection");
 }
 
 namespace {
