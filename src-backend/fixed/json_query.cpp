@@ -1,4 +1,5 @@
 #include "fixed/json_query.hpp"
+#include "fixed/text.hpp"
 
 namespace velmora::json {
 namespace {
@@ -23,50 +24,6 @@ std::string percent_decode(std::string_view in) {
     } else {
       out += c;
     }
-  }
-  return out;
-}
-
-// Invalid UTF-8 becomes U+FFFD, one per maximal invalid subpart.
-std::string replace_invalid_utf8(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    int len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < static_cast<std::size_t>(len) && i + k < in.size(); ++k) {
-      const auto b = static_cast<unsigned char>(in[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-    }
-    if (k == static_cast<std::size_t>(len)) {
-      out.append(in.substr(i, k));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
   }
   return out;
 }

@@ -72,19 +72,6 @@ std::string expected_names(std::span<const std::string_view> names) {
   return out;
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const int len = utf8_sequence(text.substr(i));
-    if (len <= 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
 bool is_secret_member_name(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) {

@@ -46,8 +46,6 @@ struct Number {
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
 
-// Whether the bytes are valid UTF-8 (no overlong forms, no surrogates).
-bool valid_utf8(std::string_view text);
 
 // True for member names that hold secrets (password, pin, code, key, token,
 // secret as a word of a snake-case name, or "password"/"secret"/"token"

@@ -1,4 +1,5 @@
 #include "fixed/json_reader.hpp"
+#include "fixed/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,11 +73,11 @@ TEST(JsonReader, AnyValueRefusesRepeatedNamesAndKeepsNumbers) {
 }
 
 TEST(JsonReader, Utf8Check) {
-  EXPECT_TRUE(valid_utf8("abc 中文 \xF0\x9F\x98\x80"));
-  EXPECT_FALSE(valid_utf8("\xFF"));
-  EXPECT_FALSE(valid_utf8("\xE4\xB8"));
-  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));
-  EXPECT_FALSE(valid_utf8("\xC1\xBF"));
+  EXPECT_TRUE(is_valid_utf8("abc 中文 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xFF"));
+  EXPECT_FALSE(is_valid_utf8("\xE4\xB8"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC1\xBF"));
 }
 
 TEST(JsonReader, NamesAndSecrets) {

@@ -1,4 +1,5 @@
 #include "fixed/row_json.hpp"
+#include "fixed/text.hpp"
 
 #include <unicode/unistr.h>
 
@@ -10,13 +11,6 @@ namespace velmora::db {
 namespace json = boost::json;
 
 namespace {
-
-std::string valid_utf8(const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 TextResult<std::vector<json::object>> collect_rows(Statement& st) {
   std::vector<std::string> names;
@@ -49,7 +43,7 @@ json::value sql_value_to_json_value(const SqlValue& value) {
         } else if constexpr (std::is_same_v<V, double>) {
           return std::isfinite(v) ? json::value(v) : json::value(nullptr);
         } else if constexpr (std::is_same_v<V, std::string>) {
-          return json::string(valid_utf8(v));
+          return json::string(replace_invalid_utf8(v));
         } else {
           std::string text = "[";
           for (std::size_t i = 0; i < v.size(); ++i) text += (i ? ", " : "") + std::to_string(v[i]);

@@ -26,6 +26,9 @@ std::size_t count_code_points(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// Invalid UTF-8 becomes U+FFFD, one per maximal invalid subpart.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
