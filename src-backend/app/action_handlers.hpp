@@ -45,6 +45,13 @@ struct HandlerOutput {
   std::vector<AfterCommitEffect> effects;
 };
 
+// A feature result as a handler output without after-commit effects.
+template <class Out>
+Result<HandlerOutput<Out>> handler_output(Result<Out> result) {
+  if (!result) return std::move(result).error();
+  return HandlerOutput<Out>{std::move(*result), {}};
+}
+
 template <class In, class Out>
 using ActionHandler = std::function<Result<HandlerOutput<Out>>(HandlerContext&, In)>;
 

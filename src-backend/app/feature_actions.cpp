@@ -11,12 +11,6 @@
 namespace velmora::app {
 namespace {
 
-template <class Out>
-Result<HandlerOutput<Out>> output(Result<Out> result) {
-  if (!result) return std::move(result).error();
-  return HandlerOutput<Out>{std::move(*result), {}};
-}
-
 Result<WorkerRole> session_role(const HandlerContext& ctx) {
   const auto* session = std::get_if<WorkerSession>(&ctx.caller);
   if (!session) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
@@ -27,21 +21,21 @@ void register_preferences_actions() {
   using namespace velmora::preferences;
   register_action_handler<SettingsEmptyInput, SettingsCapabilitiesOutput>(
       "settings/capabilities_read",
-      [](HandlerContext& ctx, SettingsEmptyInput in) { return output(capabilities_read(ctx.crud, in)); });
+      [](HandlerContext& ctx, SettingsEmptyInput in) { return handler_output(capabilities_read(ctx.crud, in)); });
   register_action_handler<SettingsCapabilitiesUpdateInput, SettingsCapabilitiesOutput>(
       "settings/capabilities_update",
       [](HandlerContext& ctx, SettingsCapabilitiesUpdateInput in) -> Result<HandlerOutput<SettingsCapabilitiesOutput>> {
         VELMORA_ASSIGN_OR_RETURN(WorkerRole role, session_role(ctx));
-        return output(update_enabled_capabilities(ctx.crud, role, in));
+        return handler_output(update_enabled_capabilities(ctx.crud, role, in));
       });
   register_action_handler<SettingsEmptyInput, NavigationVisibilityPayload>(
       "settings/navigation_read",
-      [](HandlerContext& ctx, SettingsEmptyInput in) { return output(read_navigation_visibility(ctx.crud, in)); });
+      [](HandlerContext& ctx, SettingsEmptyInput in) { return handler_output(read_navigation_visibility(ctx.crud, in)); });
   register_action_handler<UpdateNavigationVisibilityBody, NavigationVisibilityEntry>(
       "settings/navigation_update",
       [](HandlerContext& ctx, UpdateNavigationVisibilityBody in) -> Result<HandlerOutput<NavigationVisibilityEntry>> {
         VELMORA_ASSIGN_OR_RETURN(WorkerRole role, session_role(ctx));
-        return output(update_navigation_visibility(ctx.crud, role, in));
+        return handler_output(update_navigation_visibility(ctx.crud, role, in));
       });
 }
 

@@ -28,55 +28,49 @@ Result<void> require_role(HandlerContext& ctx, std::string_view page) {
   return require_page_role(ctx.crud, session->role, page);
 }
 
-template <class Out>
-Result<HandlerOutput<Out>> output(Result<Out> result) {
-  if (!result) return std::move(result).error();
-  return HandlerOutput<Out>{std::move(*result), {}};
-}
-
 }  // namespace
 
 void register_settings_actions() {
   register_action_handler<LocationsListInput, std::vector<LocationOutput>>(
       "locations/list", [](HandlerContext& ctx, LocationsListInput in) {
-        return output(list_store_locations(ctx.crud, in.active_only.value.value_or(false)));
+        return handler_output(list_store_locations(ctx.crud, in.active_only.value.value_or(false)));
       });
   register_action_handler<LocationsCreateInput, LocationOutput>(
       "locations/create", [](HandlerContext& ctx, LocationsCreateInput in) -> Result<HandlerOutput<LocationOutput>> {
         VELMORA_TRY(require_role(ctx, kAdministrationPage));
-        return output(create_store_location(ctx.crud, in));
+        return handler_output(create_store_location(ctx.crud, in));
       });
   register_action_handler<LocationsUpdateInput, LocationOutput>(
       "locations/update", [](HandlerContext& ctx, LocationsUpdateInput in) -> Result<HandlerOutput<LocationOutput>> {
         VELMORA_TRY(require_role(ctx, kAdministrationPage));
-        return output(update_store_location(ctx.crud, in));
+        return handler_output(update_store_location(ctx.crud, in));
       });
   register_action_handler<TerminalsListInput, std::vector<TerminalRecord>>(
-      "terminals/list", [](HandlerContext& ctx, TerminalsListInput in) { return output(list_terminals(ctx.crud, in)); });
+      "terminals/list", [](HandlerContext& ctx, TerminalsListInput in) { return handler_output(list_terminals(ctx.crud, in)); });
   register_action_handler<TerminalsCreateInput, TerminalRecord>(
       "terminals/create", [](HandlerContext& ctx, TerminalsCreateInput in) -> Result<HandlerOutput<TerminalRecord>> {
         VELMORA_TRY(require_role(ctx, kAdministrationPage));
-        return output(create_terminal(ctx.crud, in));
+        return handler_output(create_terminal(ctx.crud, in));
       });
   register_action_handler<TerminalsUpdateInput, TerminalRecord>(
       "terminals/update", [](HandlerContext& ctx, TerminalsUpdateInput in) -> Result<HandlerOutput<TerminalRecord>> {
         VELMORA_TRY(require_role(ctx, kAdministrationPage));
-        return output(update_terminal(ctx.crud, in));
+        return handler_output(update_terminal(ctx.crud, in));
       });
   register_action_handler<TerminalsUnbindInput, TerminalRecord>(
       "terminals/unbind", [](HandlerContext& ctx, TerminalsUnbindInput in) -> Result<HandlerOutput<TerminalRecord>> {
         VELMORA_TRY(require_role(ctx, kAdministrationPage));
-        return output(unbind_terminal(ctx.crud, in));
+        return handler_output(unbind_terminal(ctx.crud, in));
       });
   register_action_handler<TerminalsDeleteInput, TerminalsDeleteOutput>(
       "terminals/delete",
       [](HandlerContext& ctx, TerminalsDeleteInput in) -> Result<HandlerOutput<TerminalsDeleteOutput>> {
         VELMORA_TRY(require_role(ctx, kAdministrationPage));
-        return output(delete_terminal(ctx.crud, in));
+        return handler_output(delete_terminal(ctx.crud, in));
       });
   register_action_handler<preferences::SettingsEmptyInput, std::vector<SettingsPrintTarget>>(
       "settings/print_targets", [](HandlerContext& ctx, preferences::SettingsEmptyInput) {
-        return output(list_print_targets(ctx.crud, caller_context(ctx.caller).location_name));
+        return handler_output(list_print_targets(ctx.crud, caller_context(ctx.caller).location_name));
       });
 }
 
