@@ -16,33 +16,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-// Length of the valid UTF-8 sequence at `s` (lead byte >= 0x80): 0 when
-// invalid, -1 when the text ends inside it.
-int utf8_sequence(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  int len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (static_cast<std::size_t>(k) >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return len;
-}
-
 std::string format_double(double f) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, f);
@@ -307,7 +280,7 @@ bool Reader::parse_string_body(std::string& out) {
       ++pos_;
       continue;
     }
-    const int len = utf8_sequence(text_.substr(pos_));
+    const int len = utf8_sequence_length(text_.substr(pos_));
     if (len < 0) {
       pos_ = text_.size();
       return fail("EOF while parsing a string");

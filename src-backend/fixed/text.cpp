@@ -217,45 +217,52 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+int utf8_sequence_length(std::string_view s, std::size_t* subpart) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  int len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    if (subpart) *subpart = 1;
+    return 0;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (subpart) *subpart = static_cast<std::size_t>(k);
+    if (static_cast<std::size_t>(k) >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  if (subpart) *subpart = static_cast<std::size_t>(len);
+  return len;
+}
+
 std::string replace_invalid_utf8(std::string_view in) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(in.size());
   std::size_t i = 0;
   while (i < in.size()) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
       out += in[i++];
       continue;
     }
-    int len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < static_cast<std::size_t>(len) && i + k < in.size(); ++k) {
-      const auto b = static_cast<unsigned char>(in[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-    }
-    if (k == static_cast<std::size_t>(len)) {
-      out.append(in.substr(i, k));
+    std::size_t subpart = 1;
+    const int len = utf8_sequence_length(in.substr(i), &subpart);
+    if (len > 0) {
+      out.append(in.substr(i, static_cast<std::size_t>(len)));
     } else {
       out += kReplacement;
     }
-    i += k;
+    i += subpart;
   }
   return out;
 }

@@ -26,6 +26,11 @@ std::size_t count_code_points(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The UTF-8 sequence at s[0] (a byte >= 0x80): its length when well-formed,
+// 0 when the bytes go wrong, -1 when the text ends inside it. `subpart` gets
+// the bytes to skip: the sequence, or the maximal invalid subpart.
+int utf8_sequence_length(std::string_view s, std::size_t* subpart = nullptr);
+
 // Invalid UTF-8 becomes U+FFFD, one per maximal invalid subpart.
 std::string replace_invalid_utf8(std::string_view bytes);
 
