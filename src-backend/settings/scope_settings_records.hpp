@@ -15,31 +15,34 @@
 
 namespace velmora::settings {
 
-using json::Omittable;
+// A member of a partial settings body: absent, null and a missing trailing
+// array element all leave the setting unchanged.
+template <class T>
+using SettingsBodyMember = json::Defaulted<std::optional<T>>;
 
-// settings/store_update; every member optional, absent or null leaves the setting.
+// settings/store_update.
 struct StoreSettingsBody {
-  Omittable<std::string> shop_name;
-  Omittable<std::string> timezone;
-  Omittable<std::string> store_region;
-  Omittable<std::string> invoice_issuer_name;
-  Omittable<std::string> invoice_issuer_address;
-  Omittable<std::string> invoice_issuer_postal_code;
-  Omittable<std::string> invoice_issuer_city;
-  Omittable<std::string> tax_type;
-  Omittable<std::string> tax_rate;
-  Omittable<std::vector<std::string>> tax_rates;
-  Omittable<std::string> invoice_series;
-  Omittable<std::string> custom_discount_name;
-  Omittable<std::string> gift_card_receipt_title;
-  Omittable<std::string> order_barcode_print_enabled;
-  Omittable<std::string> receipt_tax_breakdown_print_enabled;
-  Omittable<std::string> catalog_languages;
-  Omittable<std::string> long_uncollected_days;
-  Omittable<std::string> ticket_terms;
-  Omittable<std::vector<std::string>> garment_note_presets;
-  Omittable<std::string> garment_photo_retention_days;
-  Omittable<std::string> ticket_number_cycle_months;
+  SettingsBodyMember<std::string> shop_name;
+  SettingsBodyMember<std::string> timezone;
+  SettingsBodyMember<std::string> store_region;
+  SettingsBodyMember<std::string> invoice_issuer_name;
+  SettingsBodyMember<std::string> invoice_issuer_address;
+  SettingsBodyMember<std::string> invoice_issuer_postal_code;
+  SettingsBodyMember<std::string> invoice_issuer_city;
+  SettingsBodyMember<std::string> tax_type;
+  SettingsBodyMember<std::string> tax_rate;
+  SettingsBodyMember<std::vector<std::string>> tax_rates;
+  SettingsBodyMember<std::string> invoice_series;
+  SettingsBodyMember<std::string> custom_discount_name;
+  SettingsBodyMember<std::string> gift_card_receipt_title;
+  SettingsBodyMember<std::string> order_barcode_print_enabled;
+  SettingsBodyMember<std::string> receipt_tax_breakdown_print_enabled;
+  SettingsBodyMember<std::string> catalog_languages;
+  SettingsBodyMember<std::string> long_uncollected_days;
+  SettingsBodyMember<std::string> ticket_terms;
+  SettingsBodyMember<std::vector<std::string>> garment_note_presets;
+  SettingsBodyMember<std::string> garment_photo_retention_days;
+  SettingsBodyMember<std::string> ticket_number_cycle_months;
 };
 VELMORA_JSON_RECORD(StoreSettingsBody, (),
                     (shop_name, timezone, store_region, invoice_issuer_name, invoice_issuer_address,
@@ -48,15 +51,32 @@ VELMORA_JSON_RECORD(StoreSettingsBody, (),
                      receipt_tax_breakdown_print_enabled, catalog_languages, long_uncollected_days, ticket_terms,
                      garment_note_presets, garment_photo_retention_days, ticket_number_cycle_months))
 
-// Texts of closed sets are read as any text and declared with their set's name.
+// Declared with every member optional; texts of closed sets are read as any
+// text and declared with their set's name.
 inline json::RecordMeta velmora_json_record_meta(const StoreSettingsBody*) {
   static constexpr json::MemberMeta m[] = {
+      {.member = "shop_name", .ts_type = "string"},
+      {.member = "timezone", .ts_type = "string"},
       {.member = "store_region", .ts_type = "StoreRegion"},
+      {.member = "invoice_issuer_name", .ts_type = "string"},
+      {.member = "invoice_issuer_address", .ts_type = "string"},
+      {.member = "invoice_issuer_postal_code", .ts_type = "string"},
+      {.member = "invoice_issuer_city", .ts_type = "string"},
       {.member = "tax_type", .ts_type = "TaxType"},
+      {.member = "tax_rate", .ts_type = "string"},
+      {.member = "tax_rates", .ts_type = "Array<string>"},
+      {.member = "invoice_series", .ts_type = "string"},
+      {.member = "custom_discount_name", .ts_type = "string"},
       {.member = "gift_card_receipt_title", .ts_type = "GiftCardReceiptTitle"},
       {.member = "order_barcode_print_enabled", .ts_type = "BooleanText"},
-      {.member = "receipt_tax_breakdown_print_enabled", .ts_type = "BooleanText"}};
-  return {.members = m};
+      {.member = "receipt_tax_breakdown_print_enabled", .ts_type = "BooleanText"},
+      {.member = "catalog_languages", .ts_type = "string"},
+      {.member = "long_uncollected_days", .ts_type = "string"},
+      {.member = "ticket_terms", .ts_type = "string"},
+      {.member = "garment_note_presets", .ts_type = "Array<string>"},
+      {.member = "garment_photo_retention_days", .ts_type = "string"},
+      {.member = "ticket_number_cycle_months", .ts_type = "string"}};
+  return {.members = m, .ts_all_optional = true};
 }
 
 // settings/store_read: the settings of the calling terminal's location.
@@ -92,23 +112,23 @@ VELMORA_JSON_RECORD(StoreSettingsResponse, (),
                      garment_note_presets, garment_photo_retention_days, ticket_number_cycle_months,
                      ticket_number_restart_date))
 
-// settings/global_update; every member optional. The fiscal_certificate_*
+// settings/global_update. The fiscal_certificate_*
 // members are declared for the shape of the contract but refused: only the
 // desktop certificate import writes them.
 struct GlobalSettingsBody {
-  Omittable<std::string> currency;
-  Omittable<std::string> fiscal_provider;
-  Omittable<std::string> fiscal_environment;
-  Omittable<std::string> fiscal_certificate_holder;
-  Omittable<std::string> fiscal_certificate_not_before;
-  Omittable<std::string> fiscal_certificate_not_after;
-  Omittable<std::string> fiscal_certificate_thumbprint_sha1;
-  Omittable<std::string> fiscal_certificate_file_name;
-  Omittable<std::string> fiscal_certificate_file_path;
-  Omittable<std::string> ticketbai_bizkaia_first_name;
-  Omittable<std::string> ticketbai_bizkaia_surname1;
-  Omittable<std::string> ticketbai_bizkaia_surname2;
-  Omittable<std::string> ticketbai_bizkaia_epigrafe;
+  SettingsBodyMember<std::string> currency;
+  SettingsBodyMember<std::string> fiscal_provider;
+  SettingsBodyMember<std::string> fiscal_environment;
+  SettingsBodyMember<std::string> fiscal_certificate_holder;
+  SettingsBodyMember<std::string> fiscal_certificate_not_before;
+  SettingsBodyMember<std::string> fiscal_certificate_not_after;
+  SettingsBodyMember<std::string> fiscal_certificate_thumbprint_sha1;
+  SettingsBodyMember<std::string> fiscal_certificate_file_name;
+  SettingsBodyMember<std::string> fiscal_certificate_file_path;
+  SettingsBodyMember<std::string> ticketbai_bizkaia_first_name;
+  SettingsBodyMember<std::string> ticketbai_bizkaia_surname1;
+  SettingsBodyMember<std::string> ticketbai_bizkaia_surname2;
+  SettingsBodyMember<std::string> ticketbai_bizkaia_epigrafe;
 };
 VELMORA_JSON_RECORD(GlobalSettingsBody, (),
                     (currency, fiscal_provider, fiscal_environment, fiscal_certificate_holder,
@@ -117,10 +137,21 @@ VELMORA_JSON_RECORD(GlobalSettingsBody, (),
                      ticketbai_bizkaia_surname1, ticketbai_bizkaia_surname2, ticketbai_bizkaia_epigrafe))
 
 inline json::RecordMeta velmora_json_record_meta(const GlobalSettingsBody*) {
-  static constexpr json::MemberMeta m[] = {{.member = "currency", .ts_type = "Currency"},
-                                           {.member = "fiscal_provider", .ts_type = "FiscalProviderSetting"},
-                                           {.member = "fiscal_environment", .ts_type = "FiscalEnvironment"}};
-  return {.members = m};
+  static constexpr json::MemberMeta m[] = {
+      {.member = "currency", .ts_type = "Currency"},
+      {.member = "fiscal_provider", .ts_type = "FiscalProviderSetting"},
+      {.member = "fiscal_environment", .ts_type = "FiscalEnvironment"},
+      {.member = "fiscal_certificate_holder", .ts_type = "string"},
+      {.member = "fiscal_certificate_not_before", .ts_type = "string"},
+      {.member = "fiscal_certificate_not_after", .ts_type = "string"},
+      {.member = "fiscal_certificate_thumbprint_sha1", .ts_type = "string"},
+      {.member = "fiscal_certificate_file_name", .ts_type = "string"},
+      {.member = "fiscal_certificate_file_path", .ts_type = "string"},
+      {.member = "ticketbai_bizkaia_first_name", .ts_type = "string"},
+      {.member = "ticketbai_bizkaia_surname1", .ts_type = "string"},
+      {.member = "ticketbai_bizkaia_surname2", .ts_type = "string"},
+      {.member = "ticketbai_bizkaia_epigrafe", .ts_type = "string"}};
+  return {.members = m, .ts_all_optional = true};
 }
 
 // settings/global_read: the tenant's settings, the certificate state and the

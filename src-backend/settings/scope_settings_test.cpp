@@ -31,6 +31,45 @@ Body body_of(std::string_view json) {
   return decoded.ok() ? *decoded : Body{};
 }
 
+TEST(ScopeSettingsBodies, DecodeOnlyTheirMembers) {
+  EXPECT_TRUE(json::decode_text<StoreSettingsBody>("[]").ok());
+  auto two = json::decode_text<StoreSettingsBody>(R"(["Sol","Europe/Rome"])");
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(two->timezone.value, "Europe/Rome");
+  EXPECT_FALSE(two->store_region.value.has_value());
+  auto nulls = json::decode_text<StoreSettingsBody>(R"({"shop_name":null,"tax_rates":["7","10"]})");
+  ASSERT_TRUE(nulls.ok());
+  EXPECT_FALSE(nulls->shop_name.value.has_value());
+  EXPECT_EQ(nulls->tax_rates.value->size(), 2u);
+  for (std::string_view refused : {R"({"ticket_number_restart_date":null})", R"({"order_barcode_print_enabled":true})",
+                                   R"({"long_uncollected_days":30})", R"({"tax_rates":"21.00"})",
+                                   R"([0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21])"}) {
+    EXPECT_FALSE(json::decode_text<StoreSettingsBody>(refused).ok()) << refused;
+  }
+  for (std::string_view refused : {R"({"invitation_code":"x"})", R"({"enabled_capabilities":[]})",
+                                   R"({"fiscal_certificate_status":"valid"})"}) {
+    EXPECT_FALSE(json::decode_text<GlobalSettingsBody>(refused).ok()) << refused;
+  }
+
+  json::TsCollector contract;
+  json::ts_type<StoreSettingsResponse>(contract);
+  json::ts_type<StoreSettingsBody>(contract);
+  json::ts_type<GlobalSettingsResponse>(contract);
+  json::ts_type<GlobalSettingsBody>(contract);
+  const auto& d = contract.declarations();
+  EXPECT_NE(d.at("StoreSettingsBody").find("store_region?: StoreRegion"), std::string::npos);
+  EXPECT_NE(d.at("StoreSettingsBody").find("order_barcode_print_enabled?: BooleanText"), std::string::npos);
+  EXPECT_NE(d.at("StoreSettingsResponse").find("ticket_number_restart_date: string | null"), std::string::npos);
+  EXPECT_NE(d.at("GlobalSettingsBody").find("fiscal_provider?: FiscalProviderSetting"), std::string::npos);
+  EXPECT_NE(d.at("GlobalSettingsResponse").find("fiscal_certificate_status: FiscalCertificateStatus"),
+            std::string::npos);
+  for (std::string_view named : {"StoreRegion", "TaxType", "GiftCardReceiptTitle", "BooleanText", "Currency",
+                                 "FiscalProviderSetting", "FiscalEnvironment", "FiscalCertificateStatus"}) {
+    EXPECT_TRUE(d.contains(std::string(named))) << named;
+  }
+  EXPECT_FALSE(contract.conflict().has_value());
+}
+
 class ScopeSettingsTest : public ::testing::Test {
  protected:
   ShopDb shop;

@@ -2,7 +2,7 @@
 
 // Between described settings records and setting maps, member by member in
 // declaration order, the wire name being the key:
-// - a partial body (Omittable members) becomes a checked patch;
+// - a partial body (members holding an optional `value`) becomes a checked patch;
 // - a reply record is filled from the stored map (text, closed set or list of
 //   texts), leaving the members it is told to skip.
 
