@@ -128,6 +128,16 @@ TEST_F(ScopeSettingsTest, StoreReadAnswersTheDefaults) {
   // 24-month cycle, store-local 2025-03-15: the cycle began 2024-01.
   EXPECT_EQ(json.at("ticket_number_restart_date"), "2026-01-01");
 
+  // A stored period older than the current cycle: the next ticket restarts numbering.
+  preferences::testing::exec_sql(shop.db,
+                                 "INSERT INTO order_sequence (tax_id, store_type, location_name, ticket_number_period) "
+                                 "VALUES ('B12345678', 'laundry', 'Centro', '2023-01')");
+  EXPECT_FALSE(read_store_settings(ctx, "Centro", kClock)->ticket_number_restart_date.has_value());
+  preferences::testing::exec_sql(shop.db, "UPDATE order_sequence SET ticket_number_period='2024-01'");
+  EXPECT_EQ(read_store_settings(ctx, "Centro", kClock)->ticket_number_restart_date, "2026-01-01");
+  // New Year's Eve in UTC is already 2026 in Madrid: a new cycle began.
+  const UtcClock new_year = fixed_utc_clock(*parse_timestamp_text("2025-12-31T23:30:00+00:00"));
+  EXPECT_FALSE(read_store_settings(ctx, "Centro", new_year)->ticket_number_restart_date.has_value());
   set_store("ticket_number_cycle_months", "");
   EXPECT_FALSE(read_store_settings(ctx, "Centro", kClock)->ticket_number_restart_date.has_value());
 
