@@ -21,12 +21,13 @@ constexpr std::string_view kIssuerNameRequired = "store_settings.invoice_issuer_
 
 AppError invalid_input(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
 
+// The member whose wire text is exactly the text.
 template <class E>
 std::optional<E> exact_choice(std::string_view text) {
-  for (const auto& [value, wire] : velmora_json_enum_info(static_cast<const E*>(nullptr)).entries) {
-    if (wire == text) return value;
-  }
-  return std::nullopt;
+  E out{};
+  std::string ignored;
+  if (!json::codec<E>::from_text(text, out, ignored)) return std::nullopt;
+  return out;
 }
 
 }  // namespace
