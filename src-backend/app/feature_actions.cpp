@@ -4,6 +4,7 @@
 
 #include "app/action_handlers.hpp"
 #include "app/settings_actions.hpp"
+#include "app/terminal_settings_actions.hpp"
 #include "app/workers_actions.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/navigation_visibility.hpp"
@@ -43,6 +44,7 @@ void register_preferences_actions() {
 
 TextResult<void> register_feature_actions() {
   register_settings_actions();
+  register_terminal_settings_actions();
   register_preferences_actions();
   return register_workers_actions();
 }

@@ -81,6 +81,7 @@ Result<SettingMap> resolve_printer_selections(crud::CrudContext& ctx, const db::
   SettingMap resolved;
   if (choices.empty()) return resolved;
   VELMORA_ASSIGN_OR_RETURN(auto printers, read_candidate_printers(ctx, terminal, choices));
+  // Saved and empty choices first: a refusal among them leaves no new printer behind.
   for (const auto& [key, choice] : choices) {
     if (std::holds_alternative<NoPrinterChoice>(choice.value)) {
       resolved[key] = "";
@@ -94,17 +95,20 @@ Result<SettingMap> resolve_printer_selections(crud::CrudContext& ctx, const db::
         return new_app_error(errc::INVALID_INPUT, "garment labels need a system printer or the print dialog");
       }
       resolved[key] = printer->printer_id;
-    } else {
-      const auto& name = std::get<SystemPrinterChoice>(choice.value).printer_name;
-      if (auto id = system_printer_of(printers, terminal.terminal_id, name)) {
-        resolved[key] = *id;
-        continue;
-      }
-      NewPrinter made{name, terminal.terminal_id, print::PrinterConnection{print::SystemPrinterConnection{name}}};
-      VELMORA_ASSIGN_OR_RETURN(std::string id, save_new_printer(ctx, terminal.location_name, made));
-      printers.push_back(ReadPrinter{id, terminal.terminal_id, made.connection});
-      resolved[key] = std::move(id);
     }
+  }
+  for (const auto& [key, choice] : choices) {
+    const auto* system = std::get_if<SystemPrinterChoice>(&choice.value);
+    if (!system) continue;
+    if (auto id = system_printer_of(printers, terminal.terminal_id, system->printer_name)) {
+      resolved[key] = *id;
+      continue;
+    }
+    NewPrinter made{system->printer_name, terminal.terminal_id,
+                    print::PrinterConnection{print::SystemPrinterConnection{system->printer_name}}};
+    VELMORA_ASSIGN_OR_RETURN(std::string id, save_new_printer(ctx, terminal.location_name, made));
+    printers.push_back(ReadPrinter{id, terminal.terminal_id, made.connection});
+    resolved[key] = std::move(id);
   }
   return resolved;
 }
