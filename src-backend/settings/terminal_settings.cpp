@@ -10,12 +10,12 @@
 
 #include "fixed/crud/row_codec.hpp"
 #include "fixed/crud/shop_records.hpp"
-#include "fixed/json_writer.hpp"
 #include "fixed/settings_tables.hpp"
 #include "fixed/text.hpp"
 #include "settings/card_terminal_settings.hpp"
 #include "settings/role_access.hpp"
 #include "settings/setting_routing.hpp"
+#include "settings/stored_setting_values.hpp"
 
 namespace velmora::settings {
 namespace {
@@ -30,7 +30,7 @@ void for_each_member(Record& record, F&& f) {
 std::optional<std::string> member_text(const std::optional<std::string>& value) { return value; }
 std::optional<std::string> member_text(const std::optional<std::vector<std::string>>& value) {
   if (!value) return std::nullopt;
-  return json::write_ordered(json::encode(*value));
+  return setting_value_to_json_text(*value);
 }
 
 // The present printer members paired with the keys their choice is stored under.
