@@ -16,7 +16,8 @@ std::string printer_settings_json(std::string_view paper_size, bool is_cut_enabl
   return json::write_ordered(settings);
 }
 
-Result<std::string> save_new_printer(crud::CrudContext& ctx, std::string_view location_name, const NewPrinter& printer) {
+Result<std::string> save_new_printer(crud::CrudContext& ctx, std::string_view location_name,
+                                     const NewPrinter& printer) {
   auto id = random_uuid_v4_hex();
   if (!id) return db_unavailable(std::move(id).error());
   rows::printers_Changes row{};

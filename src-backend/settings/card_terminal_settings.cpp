@@ -23,12 +23,6 @@ constexpr std::array<std::string_view, 8> kCardTerminalKeys{
 constexpr std::array<std::string_view, 3> kRequiredWhenOn{"redsys_tpvpc_merchant_code", "redsys_tpvpc_terminal",
                                                           "redsys_tpvpc_signing_key"};
 
-Result<std::string> required_value(const SettingMap& settings, std::string_view key) {
-  auto value = require_map_value(settings, key);
-  if (!value) return stored_setting_error(std::move(value).error());
-  return std::move(*value);
-}
-
 std::optional<std::string> text_or_null(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
@@ -53,10 +47,10 @@ Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::Term
   VELMORA_ASSIGN_OR_RETURN(SettingMap effective,
                            load_terminal_settings(ctx, terminal.location_name, terminal.terminal_id));
   for (const auto& [key, value] : patch) effective.insert_or_assign(key, value);
-  VELMORA_ASSIGN_OR_RETURN(std::string in_force, required_value(effective, kCardTerminalKey));
+  VELMORA_ASSIGN_OR_RETURN(std::string in_force, require_terminal_setting_text(effective, kCardTerminalKey));
   if (in_force == kCardTerminalOff) return {};
   for (std::string_view key : kRequiredWhenOn) {
-    VELMORA_ASSIGN_OR_RETURN(std::string value, required_value(effective, key));
+    VELMORA_ASSIGN_OR_RETURN(std::string value, require_terminal_setting_text(effective, key));
     if (value.empty()) {
       return new_app_error(errc::CARD_TERMINAL_NOT_CONFIGURED,
                            "the card terminal needs the merchant code, the terminal and the signing key");
@@ -75,11 +69,12 @@ Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, con
     if (card_terminal == settings.end() || card_terminal->second == kCardTerminalOff) return std::move(allowed).error();
   }
   RedsysTpvpcConfig config;
-  VELMORA_ASSIGN_OR_RETURN(config.merchant_code, required_value(settings, "redsys_tpvpc_merchant_code"));
-  VELMORA_ASSIGN_OR_RETURN(config.terminal, required_value(settings, "redsys_tpvpc_terminal"));
-  VELMORA_ASSIGN_OR_RETURN(config.signing_key, required_value(settings, kSigningKey));
-  VELMORA_ASSIGN_OR_RETURN(auto port, required_value(settings, "redsys_tpvpc_port"));
-  VELMORA_ASSIGN_OR_RETURN(auto protocol_version, required_value(settings, "redsys_tpvpc_protocol_version"));
+  VELMORA_ASSIGN_OR_RETURN(config.merchant_code, require_terminal_setting_text(settings, "redsys_tpvpc_merchant_code"));
+  VELMORA_ASSIGN_OR_RETURN(config.terminal, require_terminal_setting_text(settings, "redsys_tpvpc_terminal"));
+  VELMORA_ASSIGN_OR_RETURN(config.signing_key, require_terminal_setting_text(settings, kSigningKey));
+  VELMORA_ASSIGN_OR_RETURN(auto port, require_terminal_setting_text(settings, "redsys_tpvpc_port"));
+  VELMORA_ASSIGN_OR_RETURN(auto protocol_version,
+                           require_terminal_setting_text(settings, "redsys_tpvpc_protocol_version"));
   config.port = text_or_null(std::move(port));
   config.protocol_version = text_or_null(std::move(protocol_version));
   return CardTerminalConfig{std::move(config)};

@@ -100,10 +100,15 @@ Result<void> update_terminal_settings(crud::CrudContext& ctx, const db::Terminal
   return write_terminal_settings_patch(ctx, terminal.location_name, terminal.terminal_id, *patch);
 }
 
+Result<std::string> require_terminal_setting_text(const SettingMap& settings, std::string_view key) {
+  auto text = require_map_value(settings, key);
+  if (!text) return stored_setting_error(std::move(text).error());
+  return std::move(*text);
+}
+
 Result<bool> is_signing_key_saved(const SettingMap& settings) {
-  auto key = require_map_value(settings, "redsys_tpvpc_signing_key");
-  if (!key) return stored_setting_error(std::move(key).error());
-  return !key->empty();
+  VELMORA_ASSIGN_OR_RETURN(std::string key, require_terminal_setting_text(settings, "redsys_tpvpc_signing_key"));
+  return !key.empty();
 }
 
 Result<TerminalSettingsResponse> build_terminal_settings_response(const SettingMap& settings) {
@@ -119,8 +124,7 @@ Result<TerminalSettingsResponse> build_terminal_settings_response(const SettingM
     if constexpr (std::is_same_v<Member, bool>) {
       take(is_signing_key_saved(settings));
     } else if constexpr (std::is_same_v<Member, std::string>) {
-      auto text = require_map_value(settings, key);
-      take(text ? Result<std::string>(std::move(*text)) : Result<std::string>(stored_setting_error(text.error())));
+      take(require_terminal_setting_text(settings, key));
     } else if constexpr (std::is_same_v<Member, std::vector<printing::CashDrawerCheckoutMethod>>) {
       take(read_checkout_method_list(settings, key));
     } else {
@@ -143,7 +147,8 @@ Result<TerminalSettingsResponse> copy_terminal_settings(crud::CrudContext& ctx, 
   if (source_id.empty() || source_id == terminal.terminal_id) {
     return new_app_error(errc::INVALID_INPUT, "source terminal is invalid");
   }
-  VELMORA_ASSIGN_OR_RETURN(auto source, rows::get_terminals_row(ctx, rows::terminals_Key{terminal.location_name, source_id}));
+  VELMORA_ASSIGN_OR_RETURN(auto source,
+                           rows::get_terminals_row(ctx, rows::terminals_Key{terminal.location_name, source_id}));
   if (!source || !source->is_active) return new_app_error(errc::NOT_FOUND, "source terminal does not exist");
   VELMORA_ASSIGN_OR_RETURN(auto settings, load_terminal_settings(ctx, terminal.location_name, source_id));
   VELMORA_TRY(build_terminal_settings_response(settings));

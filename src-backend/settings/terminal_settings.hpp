@@ -31,6 +31,8 @@ Result<void> update_terminal_settings(crud::CrudContext& ctx, const db::Terminal
 // The typed settings of one terminal's rows; a missing or unparsable value is
 // RUNTIME_STATE_INVALID.
 Result<TerminalSettingsResponse> build_terminal_settings_response(const SettingMap& settings);
+// The stored text of the key; a missing key is RUNTIME_STATE_INVALID "{key} is required".
+Result<std::string> require_terminal_setting_text(const SettingMap& settings, std::string_view key);
 // True when the stored signing key has at least one byte.
 Result<bool> is_signing_key_saved(const SettingMap& settings);
 
