@@ -14,11 +14,6 @@ constexpr std::string_view kCardTerminalKey = "card_terminal";
 constexpr std::string_view kSigningKey = "redsys_tpvpc_signing_key";
 constexpr std::string_view kCardTerminalOff = "off";
 
-constexpr std::array<std::string_view, 8> kCardTerminalKeys{
-    "card_terminal",           "card_terminal_charge_enabled",  "card_terminal_refund_enabled",
-    "redsys_tpvpc_merchant_code", "redsys_tpvpc_terminal",      "redsys_tpvpc_port",
-    "redsys_tpvpc_protocol_version", "redsys_tpvpc_signing_key"};
-
 // The values a switched-on card terminal cannot do without.
 constexpr std::array<std::string_view, 3> kRequiredWhenOn{"redsys_tpvpc_merchant_code", "redsys_tpvpc_terminal",
                                                           "redsys_tpvpc_signing_key"};
@@ -30,18 +25,8 @@ std::optional<std::string> text_or_null(std::string text) {
 
 }  // namespace
 
-bool is_card_terminal_key(std::string_view key) {
-  for (std::string_view card_key : kCardTerminalKeys) {
-    if (card_key == key) return true;
-  }
-  return false;
-}
-
 Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                           const SettingMap& patch) {
-  bool touches_card_terminal = false;
-  for (const auto& [key, value] : patch) touches_card_terminal = touches_card_terminal || is_card_terminal_key(key);
-  if (!touches_card_terminal) return {};
   auto card_terminal = patch.find(kCardTerminalKey);
   if (card_terminal != patch.end() && card_terminal->second == kCardTerminalOff) return {};
   VELMORA_ASSIGN_OR_RETURN(SettingMap effective,

@@ -13,11 +13,7 @@
 
 namespace velmora::settings {
 
-// True for the keys of the card terminal and its Redsys parameters.
-bool is_card_terminal_key(std::string_view key);
-
-// When the patch touches a card-terminal key and the card terminal in force
-// after it is not "off": the merchant code, the terminal number and the
+// Whenever the card terminal in force after the patch is not "off": the merchant code, the terminal number and the
 // signing key must be non-empty once the patch is laid over the stored rows
 // (CARD_TERMINAL_NOT_CONFIGURED); a missing row is RUNTIME_STATE_INVALID.
 Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::TerminalContext& terminal,

@@ -303,6 +303,11 @@ TEST_F(TerminalSettingsTest, CardTerminalNeedsItsThreeValuesWheneverItIsOn) {
   ASSERT_TRUE(update(R"({"card_terminal":"off","redsys_tpvpc_merchant_code":""})").ok());
   ASSERT_TRUE(update_card_terminal_signing_key(ctx, host, WorkerRole::Admin, {""}).ok());
 
+  // An incomplete stored configuration that is on refuses any write until it is completed or switched off.
+  store("card_terminal", "redsys_tpvpc");
+  expect_error(update(R"({"ui_theme":"yellow"})"), "CARD_TERMINAL_NOT_CONFIGURED", not_configured);
+  ASSERT_TRUE(update(R"({"card_terminal":"off","ui_theme":"yellow"})").ok());
+
   store("card_terminal", "redsys_tpvpc");
   preferences::testing::exec_sql(shop.db, "DELETE FROM terminal_settings WHERE key='redsys_tpvpc_terminal'");
   expect_broken_state(update(R"({"redsys_tpvpc_merchant_code":"123456789"})"), "redsys_tpvpc_terminal is required");
