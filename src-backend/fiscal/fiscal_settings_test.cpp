@@ -1,0 +1,98 @@
+#include "fiscal/fiscal_settings.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora::fiscal {
+namespace {
+
+// Expected text: the stored form when `ok`, else the message.
+struct Case {
+  std::string key;
+  std::string input;
+  bool ok;
+  std::string expected;
+};
+
+void expect_case(const Case& c, const TextResult<std::string>& got) {
+  SCOPED_TRACE(c.key + " <" + c.input + ">");
+  ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? *got : got.error());
+  EXPECT_EQ(got.ok() ? *got : got.error(), c.expected);
+}
+
+TEST(FiscalSettings, StoreKeys) {
+  const Case cases[] = {
+      {"tax_type", " IVA ", true, "iva"},
+      {"tax_type", "igic", true, "igic"},
+      {"tax_type", "vat", false, "tax_type is invalid"},
+      {"tax_rate", " 7.5 ", true, "7.50"},
+      {"tax_rate", "21", true, "21.00"},
+      {"tax_rate", "  ", false, "tax_rate is required"},
+      {"tax_rate", "-4", false, "tax_rate must be a non-negative number"},
+      {"tax_rate", "21%", false, "tax_rate must be a non-negative number"},
+      {"tax_rates", R"([ "10", "21" ])", true, R"(["10.00","21.00"])"},
+      {"tax_rates", R"(["21","21.00"])", false, "tax_rates must not contain duplicates"},
+      {"tax_rates", "[]", false, "tax_rates must contain at least one rate"},
+      {"tax_rates", "[21]", false, "tax_rates must be a string array"},
+      {"tax_rates", R"("21")", false, "tax_rates must be a string array"},
+      {"tax_rates", R"(["21"] x)", false, "tax_rates must be a string array"},
+      {"tax_rates", R"(["-4"])", false, "tax_rate must be a non-negative number"},
+      {"tax_rates", R"([""])", false, "tax_rate is required"},
+      {"invoice_issuer_name", "  Lavandería Sol  ", true, "Lavandería Sol"},
+      {"invoice_issuer_city", "   ", true, ""},
+      {"invoice_issuer_address", " Calle 1 ", true, "Calle 1"},
+      {"invoice_issuer_postal_code", "28001", true, "28001"},
+      {"Tax_type", "iva", false, "unsupported store setting: Tax_type"},
+      {"currency", "EUR", false, "unsupported store setting: currency"},
+  };
+  for (const auto& c : cases) expect_case(c, validate_fiscal_store_setting(c.key, c.input));
+}
+
+TEST(FiscalSettings, GlobalKeys) {
+  const Case cases[] = {
+      {"fiscal_provider", " VeriFactu ", true, "verifactu"},
+      {"fiscal_provider", "ticketbai_bizkaia", true, "ticketbai_bizkaia"},
+      {"fiscal_provider", "ticketbai", false, "fiscal_provider is invalid"},
+      {"fiscal_environment", " Production ", true, "production"},
+      {"fiscal_environment", "prod", false, "fiscal_environment is invalid"},
+      {"fiscal_certificate_not_after", "2026-05-01 10:00:00.750+02:00", true, "2026-05-01T08:00:00+00:00"},
+      {"fiscal_certificate_not_before", " 2025-01-02T03:04:05Z ", true, "2025-01-02T03:04:05+00:00"},
+      {"fiscal_certificate_not_before", "  ", true, ""},
+      {"fiscal_certificate_not_after", "2026-05-01", false, "fiscal certificate timestamp is invalid"},
+      {"fiscal_certificate_holder", " Ana ", true, " Ana "},
+      {"fiscal_certificate_thumbprint_sha1", " ab ", true, " ab "},
+      {"fiscal_certificate_file_name", " c.p12 ", true, " c.p12 "},
+      {"fiscal_certificate_file_path", " /tmp/c.p12 ", true, "/tmp/c.p12"},
+      {"ticketbai_bizkaia_first_name", " Ane ", true, "Ane"},
+      {"ticketbai_bizkaia_surname1", " Ruiz", true, "Ruiz"},
+      {"ticketbai_bizkaia_surname2", "", true, ""},
+      {"ticketbai_bizkaia_epigrafe", " 971 ", true, "971"},
+      {"currency", "EUR", false, "unsupported global setting: currency"},
+      {"tax_rate", "21", false, "unsupported global setting: tax_rate"},
+  };
+  for (const auto& c : cases) expect_case(c, validate_fiscal_global_setting(c.key, c.input));
+}
+
+TEST(FiscalSettings, TaxRateMembership) {
+  struct Membership {
+    std::string rate;
+    std::vector<std::string> rates;
+    bool ok;
+  };
+  const Membership cases[] = {
+      {"21", {"21.00"}, true},
+      {"10.00", {"21.00", "10"}, true},
+      {"10.00", {"21.00"}, false},
+      {"21.00", {}, false},
+      {"abc", {"abc"}, false},
+  };
+  for (const auto& c : cases) {
+    auto got = check_tax_rate_in_rates(c.rate, c.rates);
+    EXPECT_EQ(got.ok(), c.ok) << c.rate;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error(), "tax_rate must be included in tax_rates");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::fiscal
