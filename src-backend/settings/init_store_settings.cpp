@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "settings/setting_routing.hpp"
+#include "settings/store_settings.hpp"
 
 namespace velmora::settings {
 
@@ -24,7 +25,7 @@ TextResult<SettingMap> validate_init_store_settings(const InitBody& body) {
 }
 
 Result<void> apply_init_store_settings(crud::CrudContext& ctx, const db::TerminalContext& scope, SettingMap patch) {
-  return write_store_settings_patch(ctx, scope.location_name, patch);
+  return apply_store_settings_patch(ctx, scope.location_name, std::move(patch));
 }
 
 }  // namespace velmora::settings

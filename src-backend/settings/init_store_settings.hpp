@@ -15,7 +15,9 @@ namespace velmora::settings {
 // text of the first refused key otherwise.
 TextResult<SettingMap> validate_init_store_settings(const InitBody& body);
 
-// Writes the validated keys over the location's freshly seeded defaults.
+// The validated keys over the location's freshly seeded defaults, through
+// the store settings update with its cross-key rules (the region's catalog
+// language among them).
 Result<void> apply_init_store_settings(crud::CrudContext& ctx, const db::TerminalContext& scope, SettingMap patch);
 
 }  // namespace velmora::settings

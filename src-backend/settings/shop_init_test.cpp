@@ -182,6 +182,13 @@ TEST_F(ShopInitEntryTest, SeedsOneShopAndRefusesASecondOne) {
   EXPECT_EQ(count("SELECT count(*) FROM terminals"), 1);
 }
 
+TEST_F(ShopInitEntryTest, ItalianRegionAddsItsCatalogLanguage) {
+  input.store_settings_patch["store_region"] = "IT";
+  ASSERT_TRUE(initialise_shop(conn, input).ok());
+  EXPECT_EQ(count("SELECT count(*) FROM store_settings WHERE key = 'catalog_languages' AND "
+                  "(',' || value || ',') LIKE '%,it,%'"), 1);
+}
+
 TEST_F(ShopInitEntryTest, AViewAloneCountsAsInitialised) {
   ASSERT_TRUE(conn.exec("CREATE VIEW v AS SELECT 1 AS x;").ok());
   auto refused = initialise_shop(conn, input);
