@@ -1,6 +1,7 @@
 // Shop initialisation, sign-in and terminal activation on the running backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <random>
@@ -139,6 +140,22 @@ TEST(BackendInit, RefusedBodiesLeaveTheFolderFresh) {
   EXPECT_FALSE(fs::exists(backend.dir.path / "data" / "pos.db"));
   auto start = data_of(post("/api/bootstrap/start", json::object{}));
   EXPECT_EQ(start.at("phase"), "needs_init");
+}
+
+TEST(BackendInit, SimultaneousInitsWithTwoTaxIdsCreateOneShop) {
+  RunningBackend backend;
+  std::vector<unsigned> statuses(2);
+  std::vector<std::thread> callers;
+  const char* tax_ids[] = {"B12345678", "A87654321"};
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([&statuses, &tax_ids, i] { statuses[i] = post("/api/init", init_body(tax_ids[i])).result_int(); });
+  }
+  for (auto& caller : callers) caller.join();
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<unsigned>{200, 400}));
+  // The database opens with the key source on disk.
+  auto state = wait_settled();
+  EXPECT_EQ(state.at("phase"), "login") << json::serialize(state);
 }
 
 TEST(BackendInit, ActivatedSecondaryTerminalAuthenticatesAtOnce) {
