@@ -1,0 +1,154 @@
+#include "fiscal/fiscal_certificate_file.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fixed/text.hpp"
+
+namespace velmora::fiscal {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_letter(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
+
+std::string openssl_errors() {
+  std::string out;
+  while (unsigned long code = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out.empty() ? std::string("unknown error") : out;
+}
+
+std::string ascii_trim_upper(std::string_view text) {
+  std::string out(trim_white_space(text));
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+struct ProviderRelease {
+  void operator()(OSSL_PROVIDER* p) const { OSSL_PROVIDER_unload(p); }
+};
+using ProviderHandle = std::unique_ptr<OSSL_PROVIDER, ProviderRelease>;
+
+struct Pkcs12Release {
+  void operator()(PKCS12* p) const { PKCS12_free(p); }
+};
+struct X509Release {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct KeyRelease {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct ChainRelease {
+  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
+
+std::optional<std::string> entry_text(X509_NAME_ENTRY* entry) {
+  unsigned char* utf8 = nullptr;
+  const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+  if (len < 0) return std::nullopt;
+  std::string out(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(len));
+  OPENSSL_free(utf8);
+  return out;
+}
+
+std::optional<std::string> find_subject_tax_id(X509* cert, std::string_view short_name) {
+  X509_NAME* subject = X509_get_subject_name(cert);
+  const int count = X509_NAME_entry_count(subject);
+  for (int i = 0; i < count; ++i) {
+    X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
+    const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+    const char* sn = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    if (!sn || ascii_trim_upper(sn) != ascii_trim_upper(short_name)) continue;
+    auto text = entry_text(entry);
+    if (!text) continue;
+    std::string found = tax_id_in_attribute(*text);
+    if (!found.empty()) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool looks_like_spanish_tax_id(std::string_view t) {
+  if (t.size() != 9) return false;
+  for (std::size_t i = 1; i < 8; ++i) {
+    if (!is_digit(t[i])) return false;
+  }
+  const char first = t[0], last = t[8];
+  if (is_digit(first)) return is_letter(last);
+  if (std::string_view("ABCDEFGHJNPQRSUVW").find(first) != std::string_view::npos)
+    return is_digit(last) || (last >= 'A' && last <= 'J');
+  if (std::string_view("KLMXYZ").find(first) != std::string_view::npos) return is_letter(last);
+  return false;
+}
+
+std::string tax_id_in_attribute(std::string_view value) {
+  const std::string kept = keep_alnum_uppercase(trim_white_space(value));
+  if (kept.size() < 9) return {};
+  for (std::size_t start = kept.size() - 9;; --start) {
+    std::string_view window(kept.data() + start, 9);
+    if (looks_like_spanish_tax_id(window)) return std::string(window);
+    if (start == 0) break;
+  }
+  return {};
+}
+
+TextResult<std::string> load_certificate_tax_id(const std::string& path, const std::string& password) {
+  ERR_clear_error();
+  ProviderHandle default_provider(OSSL_PROVIDER_try_load(nullptr, "default", 1));
+  if (!default_provider) return Failure{"failed to load openssl default provider: " + openssl_errors()};
+  ProviderHandle legacy_provider(OSSL_PROVIDER_try_load(nullptr, "legacy", 1));
+  if (!legacy_provider) return Failure{"failed to load openssl legacy provider: " + openssl_errors()};
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Failure{fmt::format("failed to read certificate file: cannot open {}", path)};
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Failure{fmt::format("failed to read certificate file: read error on {}", path)};
+
+  const unsigned char* cursor = bytes.data();
+  std::unique_ptr<PKCS12, Pkcs12Release> p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())));
+  if (!p12) return Failure{"invalid certificate file: " + openssl_errors()};
+
+  EVP_PKEY* key_raw = nullptr;
+  X509* cert_raw = nullptr;
+  STACK_OF(X509)* chain_raw = nullptr;
+  const int opened = PKCS12_parse(p12.get(), password.c_str(), &key_raw, &cert_raw, &chain_raw);
+  std::unique_ptr<EVP_PKEY, KeyRelease> key(key_raw);
+  std::unique_ptr<X509, X509Release> cert(cert_raw);
+  std::unique_ptr<STACK_OF(X509), ChainRelease> chain(chain_raw);
+  if (opened != 1) return Failure{"failed to open certificate: " + openssl_errors()};
+  if (!cert) return Failure{std::string("certificate payload is missing x509 data")};
+  if (!key) return Failure{std::string("certificate payload is missing the private key")};
+
+  if (auto found = find_subject_tax_id(cert.get(), "organizationIdentifier")) return *found;
+  if (auto found = find_subject_tax_id(cert.get(), "serialNumber")) return *found;
+  return std::string();
+}
+
+TextResult<std::string> match_certificate_tax_id(std::string_view certificate_tax_id, std::string_view tenant_tax_id) {
+  std::string cert = ascii_trim_upper(certificate_tax_id);
+  if (cert.empty()) return Failure{std::string("missing certificate tax id")};
+  if (cert != ascii_trim_upper(tenant_tax_id)) return Failure{std::string("certificate tax id does not match tenant tax id")};
+  return cert;
+}
+
+}  // namespace velmora::fiscal

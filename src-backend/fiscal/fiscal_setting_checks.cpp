@@ -1,0 +1,159 @@
+#include "fiscal/fiscal_setting_checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "fiscal/fiscal_certificate_file.hpp"
+#include "fiscal/fiscal_settings.hpp"
+#include "fixed/crud/filter_compiler.hpp"
+#include "fixed/crud/row_codec.hpp"
+#include "fixed/crud/shop_records.hpp"
+#include "fixed/crud/shop_schema.hpp"
+#include "fixed/text.hpp"
+
+namespace velmora::fiscal {
+namespace {
+
+constexpr std::string_view kIssuerNameRequired = "store_settings.invoice_issuer_name is required for the fiscal method";
+
+AppError invalid_input(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
+
+template <class E>
+std::optional<E> exact_choice(std::string_view text) {
+  for (const auto& [value, wire] : velmora_json_enum_info(static_cast<const E*>(nullptr)).entries) {
+    if (wire == text) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_ticketbai_provider(FiscalProviderSetting provider) {
+  return provider == FiscalProviderSetting::TicketbaiAraba || provider == FiscalProviderSetting::TicketbaiBizkaia ||
+         provider == FiscalProviderSetting::TicketbaiGipuzkoa;
+}
+
+Result<std::optional<FiscalMode>> read_fiscal_mode(crud::CrudContext& ctx) {
+  VELMORA_ASSIGN_OR_RETURN(auto provider_text, read_setting(ctx, global_setting_owner(), "fiscal_provider"));
+  auto provider = exact_choice<FiscalProviderSetting>(provider_text.value_or(""));
+  if (!provider) return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal provider is invalid");
+  if (*provider == FiscalProviderSetting::None) return std::optional<FiscalMode>{};
+  VELMORA_ASSIGN_OR_RETURN(auto environment_text, read_setting(ctx, global_setting_owner(), "fiscal_environment"));
+  auto environment = exact_choice<FiscalEnvironment>(environment_text.value_or(""));
+  if (!environment) return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal environment is invalid");
+  return std::optional<FiscalMode>(FiscalMode{*provider, *environment});
+}
+
+Result<std::string> require_fiscal_issuer_name(std::string_view name) {
+  std::string trimmed(trim_white_space(name));
+  if (trimmed.empty()) return new_app_error(errc::FISCAL_ISSUER_NAME_REQUIRED, std::string(kIssuerNameRequired));
+  return trimmed;
+}
+
+Result<void> check_ticketbai_invoice_series(std::string_view series) {
+  static constexpr std::array<std::string_view, 7> kRefused = {"?", "¿", "+", "#", "'", "%", "&"};
+  const bool refused = count_code_points(series) > 17 || series.starts_with("DFA_") ||
+                       std::any_of(kRefused.begin(), kRefused.end(),
+                                   [&](std::string_view c) { return series.find(c) != std::string_view::npos; });
+  if (refused) {
+    return new_app_error(errc::FISCAL_TICKETBAI_SERIES_INVALID,
+                         fmt::format("ticketbai invoice series is invalid: {}", series));
+  }
+  return {};
+}
+
+Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& password, std::string_view tenant_tax_id,
+                                              std::string_view certificate_path) {
+  const std::string path(trim_white_space(certificate_path));
+  if (path.empty()) return invalid_input("fiscal certificate file is missing");
+  if (!password) return invalid_input("failed to read fiscal certificate password");
+  const std::string secret(trim_white_space(*password));
+  if (secret.empty()) return invalid_input("fiscal certificate password is missing; re-import the certificate in settings");
+  auto tax_id = load_certificate_tax_id(path, secret);
+  if (!tax_id) return invalid_input(std::move(tax_id).error());
+  auto matched = match_certificate_tax_id(*tax_id, tenant_tax_id);
+  if (!matched) return invalid_input(std::move(matched).error());
+  return {};
+}
+
+Result<void> check_fiscal_store_locations(crud::CrudContext& ctx, std::optional<FiscalProviderSetting> territory) {
+  const auto& table = crud::shop_table("store_locations");
+  crud::RowQuery query;
+  query.filter = crud::filter::eq(crud::column_index(table, "is_active"), boost::json::value(true));
+  VELMORA_ASSIGN_OR_RETURN(auto locations, rows::query_store_locations_rows(ctx, query));
+  std::sort(locations.begin(), locations.end(),
+            [](const auto& a, const auto& b) { return a.location_name < b.location_name; });
+  for (const auto& location : locations) {
+    VELMORA_ASSIGN_OR_RETURN(auto name, require_store_setting(ctx, location.location_name, "invoice_issuer_name"));
+    VELMORA_TRY(require_fiscal_issuer_name(name));
+    if (territory) {
+      VELMORA_ASSIGN_OR_RETURN(auto series, require_store_setting(ctx, location.location_name, "invoice_series"));
+      VELMORA_TRY(check_ticketbai_invoice_series(series));
+    }
+  }
+  return {};
+}
+
+Result<TicketbaiSoftwareIdentity> ticketbai_software_identity(FiscalProviderSetting territory,
+                                                              FiscalEnvironment environment) {
+  if (environment == FiscalEnvironment::Production) {
+    return new_app_error(errc::FISCAL_TICKETBAI_LICENSE_UNAVAILABLE, "TicketBAI production license is not issued yet");
+  }
+  std::string license;
+  switch (territory) {
+    case FiscalProviderSetting::TicketbaiAraba: license = "TBAIARVELMORA0000"; break;
+    case FiscalProviderSetting::TicketbaiBizkaia: license = "TBAIBIVELMORA0000"; break;
+    default: license = "TBAIGIVELMORA0000"; break;
+  }
+  return TicketbaiSoftwareIdentity{std::move(license), std::string(fiscal_software_name_text()), "1.0",
+                                   std::string(fiscal_software_developer_name_text()),
+                                   std::string(fiscal_software_developer_tax_id_text())};
+}
+
+bool is_legal_entity_tax_id(std::string_view tax_id) {
+  const std::string_view trimmed = trim_white_space(tax_id);
+  if (trimmed.empty()) return true;
+  char first = trimmed.front();
+  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+  if (first >= '0' && first <= '9') return false;
+  return std::string_view("KLMXYZ").find(first) == std::string_view::npos;
+}
+
+Result<BizkaiaIndividual> check_bizkaia_individual(std::string_view first_name, std::string_view surname1,
+                                                   std::string_view surname2, std::string_view epigrafe) {
+  BizkaiaIndividual out{std::string(trim_white_space(first_name)), std::string(trim_white_space(surname1)),
+                        std::string(trim_white_space(surname2)), std::string(trim_white_space(epigrafe))};
+  if (out.first_name.empty() || out.surname1.empty() || out.epigrafe.empty()) {
+    return new_app_error(errc::FISCAL_BIZKAIA_INDIVIDUAL_REQUIRED,
+                         "Bizkaia individual taxpayer needs first name, first surname and IAE epigrafe");
+  }
+  return out;
+}
+
+TextResult<FiscalCertificateStatus> compute_fiscal_certificate_status(std::string_view not_after, UtcDateTime now) {
+  auto normalized = normalize_fiscal_timestamp(not_after);
+  if (!normalized) return std::move(normalized).error();
+  if (normalized->empty()) return FiscalCertificateStatus::Expired;
+  auto end = parse_timestamp_text(*normalized);
+  if (!end) return std::string("fiscal certificate timestamp is invalid");
+  if (*end <= now) return FiscalCertificateStatus::Expired;
+  if (*end <= now + kCertificateExpiringWindow) return FiscalCertificateStatus::Expiring;
+  return FiscalCertificateStatus::Valid;
+}
+
+Result<FiscalCertificateStatus> read_fiscal_certificate_status(const SettingMap& global, const UtcClock& clock) {
+  auto stored = require_map_value(global, "fiscal_certificate_not_after");
+  if (!stored) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(stored).error());
+  auto status = compute_fiscal_certificate_status(*stored, clock());
+  if (!status) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(status).error());
+  return *status;
+}
+
+std::string_view fiscal_software_name_text() { return "Velmora POS"; }
+std::string_view fiscal_software_developer_name_text() { return "Velmora Software S.L."; }
+std::string_view fiscal_software_developer_tax_id_text() { return "B00000000"; }
+
+}  // namespace velmora::fiscal

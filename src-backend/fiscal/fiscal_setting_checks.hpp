@@ -1,0 +1,94 @@
+#pragma once
+
+// Checks of the fiscal configuration that the store and global settings
+// updates run, the fiscal certificate state shown by the global settings read
+// and the fixed identity of the fiscal software.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fixed/crud/crud_context.hpp"
+#include "fixed/error.hpp"
+#include "fixed/json_codec.hpp"
+#include "fixed/settings_kv.hpp"
+#include "fixed/store_time.hpp"
+#include "fiscal/fiscal_settings.hpp"
+
+namespace velmora::fiscal {
+
+enum class FiscalCertificateStatus { Expired, Expiring, Valid };
+VELMORA_JSON_ENUM(FiscalCertificateStatus, (Expired, "expired"), (Expiring, "expiring"), (Valid, "valid"))
+
+// Validity left below which a certificate is "expiring": 90 days.
+inline constexpr std::chrono::seconds kCertificateExpiringWindow{7776000};
+
+// Reporting in force: a provider other than "none" and its environment.
+struct FiscalMode {
+  FiscalProviderSetting provider = FiscalProviderSetting::Verifactu;
+  FiscalEnvironment environment = FiscalEnvironment::Test;
+};
+
+bool is_ticketbai_provider(FiscalProviderSetting provider);
+
+// None when fiscal_provider is "none"; RUNTIME_STATE_INVALID "fiscal provider
+// is invalid" / "fiscal environment is invalid" for texts outside their sets.
+Result<std::optional<FiscalMode>> read_fiscal_mode(crud::CrudContext& ctx);
+
+// The trimmed name; FISCAL_ISSUER_NAME_REQUIRED when blank.
+Result<std::string> require_fiscal_issuer_name(std::string_view name);
+
+// FISCAL_TICKETBAI_SERIES_INVALID "ticketbai invoice series is invalid: {series}"
+// for more than 17 characters, one of ? ¿ + # ' % &, or a "DFA_" start.
+Result<void> check_ticketbai_invoice_series(std::string_view series);
+
+// The held certificate password: none when its lock could not be taken.
+using HeldCertificatePassword = std::optional<std::string>;
+
+// INVALID_INPUT with the check's message: blank path, unreadable or blank
+// password, a file that does not load, or a certificate of another tax id.
+Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& password, std::string_view tenant_tax_id,
+                                              std::string_view certificate_path);
+
+// Every active location needs an issuer name; under a TicketBAI territory its
+// invoice series must also pass check_ticketbai_invoice_series.
+Result<void> check_fiscal_store_locations(crud::CrudContext& ctx, std::optional<FiscalProviderSetting> territory);
+
+// The identity registered for a TicketBAI territory.
+struct TicketbaiSoftwareIdentity {
+  std::string license;
+  std::string software_name;
+  std::string software_version;
+  std::string developer_name;
+  std::string developer_tax_id;
+};
+// Test environment only; production is FISCAL_TICKETBAI_LICENSE_UNAVAILABLE.
+Result<TicketbaiSoftwareIdentity> ticketbai_software_identity(FiscalProviderSetting territory,
+                                                              FiscalEnvironment environment);
+
+// False for an individual's NIF or NIE (first character a digit or K L M X Y Z).
+bool is_legal_entity_tax_id(std::string_view tax_id);
+
+struct BizkaiaIndividual {
+  std::string first_name;
+  std::string surname1;
+  std::string surname2;
+  std::string epigrafe;
+};
+// The four texts trimmed; FISCAL_BIZKAIA_INDIVIDUAL_REQUIRED when the first
+// name, the first surname or the epigraph is blank.
+Result<BizkaiaIndividual> check_bizkaia_individual(std::string_view first_name, std::string_view surname1,
+                                                   std::string_view surname2, std::string_view epigrafe);
+
+// Status of a certificate ending at `not_after` (empty: expired), or
+// "fiscal certificate timestamp is invalid".
+TextResult<FiscalCertificateStatus> compute_fiscal_certificate_status(std::string_view not_after, UtcDateTime now);
+// From the global fiscal_certificate_not_after; RUNTIME_STATE_INVALID when
+// missing or unparsable.
+Result<FiscalCertificateStatus> read_fiscal_certificate_status(const SettingMap& global, const UtcClock& clock);
+
+std::string_view fiscal_software_name_text();
+std::string_view fiscal_software_developer_name_text();
+std::string_view fiscal_software_developer_tax_id_text();
+
+}  // namespace velmora::fiscal

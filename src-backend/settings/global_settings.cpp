@@ -1,0 +1,98 @@
+#include "settings/global_settings.hpp"
+
+#include <fmt/format.h>
+
+#include "settings/setting_record_mapping.hpp"
+#include "settings/setting_routing.hpp"
+#include "settings/store_settings.hpp"
+
+namespace velmora::settings {
+namespace {
+
+AppError invalid_input(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
+
+// Written only by the desktop certificate import.
+constexpr std::string_view kCertificateKeyPrefix = "fiscal_certificate_";
+
+TextResult<std::string> check_global_body_member(std::string_view key, std::string_view text) {
+  if (key.starts_with(kCertificateKeyPrefix)) {
+    return Failure{fmt::format("{} is written only by the fiscal certificate import", key)};
+  }
+  return validate_global_setting_by_owner(key, text);
+}
+
+template <class E>
+Result<E> effective_choice(const SettingMap& patch, crud::CrudContext& ctx, std::string_view key) {
+  VELMORA_ASSIGN_OR_RETURN(auto text, effective_global_setting(patch, ctx, key));
+  auto choice = parse_setting_choice<E>(text);
+  if (!choice) return invalid_input(fmt::format("global_settings.{} is invalid", key));
+  return *choice;
+}
+
+// Steps of the fiscal configuration for a provider other than "none".
+Result<void> check_fiscal_configuration(crud::CrudContext& ctx, const SettingMap& patch,
+                                        fiscal::FiscalProviderSetting provider,
+                                        const fiscal::HeldCertificatePassword& certificate_password) {
+  using fiscal::FiscalProviderSetting;
+  VELMORA_ASSIGN_OR_RETURN(auto environment, effective_choice<fiscal::FiscalEnvironment>(patch, ctx, "fiscal_environment"));
+  VELMORA_ASSIGN_OR_RETURN(auto path, effective_global_setting(patch, ctx, "fiscal_certificate_file_path"));
+  VELMORA_TRY(fiscal::check_fiscal_certificate_setting(certificate_password, ctx.scope.tax_id, path));
+  const bool ticketbai = fiscal::is_ticketbai_provider(provider);
+  VELMORA_TRY(fiscal::check_fiscal_store_locations(
+      ctx, ticketbai ? std::optional<FiscalProviderSetting>(provider) : std::nullopt));
+  if (!ticketbai) return {};
+  VELMORA_TRY(fiscal::ticketbai_software_identity(provider, environment));
+  if (provider != FiscalProviderSetting::TicketbaiBizkaia || fiscal::is_legal_entity_tax_id(ctx.scope.tax_id)) return {};
+  VELMORA_ASSIGN_OR_RETURN(auto first_name, effective_global_setting(patch, ctx, "ticketbai_bizkaia_first_name"));
+  VELMORA_ASSIGN_OR_RETURN(auto surname1, effective_global_setting(patch, ctx, "ticketbai_bizkaia_surname1"));
+  VELMORA_ASSIGN_OR_RETURN(auto surname2, effective_global_setting(patch, ctx, "ticketbai_bizkaia_surname2"));
+  VELMORA_ASSIGN_OR_RETURN(auto epigrafe, effective_global_setting(patch, ctx, "ticketbai_bizkaia_epigrafe"));
+  VELMORA_TRY(fiscal::check_bizkaia_individual(first_name, surname1, surname2, epigrafe));
+  return {};
+}
+
+}  // namespace
+
+Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx, const UtcClock& clock) {
+  VELMORA_ASSIGN_OR_RETURN(auto stored, load_global_settings(ctx));
+  return build_global_settings_response(stored, clock);
+}
+
+Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock) {
+  GlobalSettingsResponse out;
+  VELMORA_TRY(fill_from_settings(stored, out,
+                                 {"fiscal_certificate_status", "fiscal_software_name", "fiscal_software_developer_name",
+                                  "fiscal_software_developer_tax_id"}));
+  VELMORA_ASSIGN_OR_RETURN(out.fiscal_certificate_status, fiscal::read_fiscal_certificate_status(stored, clock));
+  out.fiscal_software_name = fiscal::fiscal_software_name_text();
+  out.fiscal_software_developer_name = fiscal::fiscal_software_developer_name_text();
+  out.fiscal_software_developer_tax_id = fiscal::fiscal_software_developer_tax_id_text();
+  return out;
+}
+
+TextResult<SettingMap> validate_global_settings_body(const GlobalSettingsBody& body) {
+  return settings_body_patch(body, &check_global_body_member);
+}
+
+Result<std::string> effective_global_setting(const SettingMap& patch, crud::CrudContext& ctx, std::string_view key) {
+  if (auto it = patch.find(key); it != patch.end()) return it->second;
+  VELMORA_ASSIGN_OR_RETURN(auto stored, read_setting(ctx, global_setting_owner(), key));
+  if (!stored) return stored_setting_error(fmt::format("global_settings.{} is required", key));
+  return std::move(*stored);
+}
+
+Result<void> update_global_settings(crud::CrudContext& ctx, WorkerRole role,
+                                    const fiscal::HeldCertificatePassword& certificate_password,
+                                    const GlobalSettingsBody& body) {
+  VELMORA_TRY(require_scope_settings_writer(ctx, role));
+  auto patch = validate_global_settings_body(body);
+  if (!patch) return invalid_input(std::move(patch).error());
+  VELMORA_ASSIGN_OR_RETURN(auto provider,
+                           effective_choice<fiscal::FiscalProviderSetting>(*patch, ctx, "fiscal_provider"));
+  if (provider != fiscal::FiscalProviderSetting::None) {
+    VELMORA_TRY(check_fiscal_configuration(ctx, *patch, provider, certificate_password));
+  }
+  return write_global_settings_patch(ctx, *patch);
+}
+
+}  // namespace velmora::settings

@@ -1,0 +1,43 @@
+#pragma once
+
+// The tenant's global settings: the typed read with the certificate state and
+// the fiscal software identity, the conversion of a partial body into a
+// checked patch, and the update that checks the fiscal configuration that
+// would be in force after it.
+
+#include <string>
+#include <string_view>
+
+#include "fiscal/fiscal_setting_checks.hpp"
+#include "fixed/crud/crud_context.hpp"
+#include "fixed/error.hpp"
+#include "fixed/settings_kv.hpp"
+#include "fixed/store_time.hpp"
+#include "fixed/worker_role.hpp"
+#include "settings/scope_settings_records.hpp"
+
+namespace velmora::settings {
+
+// settings/global_read.
+Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx, const UtcClock& clock = system_utc_clock());
+// Member by member from the stored map; RUNTIME_STATE_INVALID for a missing
+// key, a stored choice outside its set or an unparsable certificate end.
+Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock);
+
+// Each present member, in body order, through its owner's validator; the
+// certificate data members are refused ("{key} is written only by the
+// fiscal certificate import"). The first refusal message ends the conversion.
+TextResult<SettingMap> validate_global_settings_body(const GlobalSettingsBody& body);
+
+// The patch's value, else the tenant's stored row, else RUNTIME_STATE_INVALID
+// "global_settings.{key} is required".
+Result<std::string> effective_global_setting(const SettingMap& patch, crud::CrudContext& ctx, std::string_view key);
+
+// settings/global_update: the writer check, the conversion, the fiscal rules
+// for the provider in force after the update (with the held certificate
+// password and the tenant's tax id), then the write.
+Result<void> update_global_settings(crud::CrudContext& ctx, WorkerRole role,
+                                    const fiscal::HeldCertificatePassword& certificate_password,
+                                    const GlobalSettingsBody& body);
+
+}  // namespace velmora::settings
