@@ -26,7 +26,7 @@ INSERT INTO "terminal_settings" ("tax_id", "store_type", "location_name", "termi
     ('B11111111', 'laundry', 'Centro', 'T1', 'button_base_height', '44'),
     ('B11111111', 'laundry', 'Norte', 'T2', 'button_base_height', '52');
 INSERT INTO "printers" VALUES
-    ('P1', 'B11111111', 'laundry', 'Centro', 'Tickets', 'T1', '{"kind":"network","host":"10.0.0.9"}');
+    ('P1', 'B11111111', 'laundry', 'Centro', 'Tickets', 'T1', '{"printer_connection_type":"tcp","printer_connection_host":"10.0.0.9","printer_connection_port":9100}');
 INSERT INTO "printer_settings" VALUES ('P1', '{"paper_size":"80mm","is_cut_enabled":true}');
 INSERT INTO "categories" ("category_id", "tax_id", "store_type", "location_name", "name", "display_order") VALUES
     ('c0ffee00c0ffee00c0ffee00c0ffee00', 'B11111111', 'laundry', 'Centro', 'Camisas', 1);

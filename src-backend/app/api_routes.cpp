@@ -4,6 +4,7 @@
 #include <boost/json/object.hpp>
 
 #include "app/bootstrap_routes.hpp"
+#include "app/init_routes.hpp"
 
 namespace velmora::app {
 
@@ -19,7 +20,11 @@ std::vector<Route> api_routes_before_actions() {
   };
 }
 
-std::vector<Route> api_routes_after_actions() { return settings_routes(); }
+std::vector<Route> api_routes_after_actions() {
+  auto routes = settings_routes();
+  for (auto& route : init_routes()) routes.push_back(std::move(route));
+  return routes;
+}
 
 Router build_api_router() {
   Router router;

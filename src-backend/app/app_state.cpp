@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
 
+#include "settings/settings_repair.hpp"
+
 namespace velmora::app {
 
 std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::string fiscal_certificate_password,
@@ -15,6 +17,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->cloudflared_binary_path = std::move(cloudflared_binary_path);
   state->control_plane_origin = std::move(control_plane_origin);
   state->app_version = std::move(app_version);
+  state->startup_services.reconcile_settings = settings::repair_settings_on_connection;
   return state;
 }
 

@@ -31,31 +31,34 @@ net::awaitable<Reply> handle_bootstrap_state(RouteRequest& request) {
   co_return Reply(startup_state_envelope_response(snapshot, !arrived_through_tunnel(request.http)));
 }
 
+std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
+  std::lock_guard lock(state.startup_state.mutex);
+  auto& current = state.startup_state.state;
+  bool start_runner = false;
+  if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
+    std::error_code ec;
+    auto found = std::filesystem::status(state.user_data_path / db::DATABASE_FILE_NAME, ec);
+    current = HostStartupState{};
+    if (!ec && found.type() != std::filesystem::file_type::not_found) {
+      current.phase = HostStartupPhase::checking;
+      start_runner = true;
+    } else {
+      current.phase = HostStartupPhase::needs_init;
+    }
+  }
+  return {clone_startup_state_snapshot(current), start_runner};
+}
+
+HostStartupState request_database_start(const std::shared_ptr<AppState>& state, const net::any_io_executor& executor) {
+  auto [snapshot, start_runner] = begin_database_start(*state);
+  if (start_runner) net::co_spawn(executor, run_database_startup(state), net::detached);
+  return snapshot;
+}
+
 net::awaitable<Reply> handle_bootstrap_start(RouteRequest& request) {
   // The body (already read by the server) is not examined.
-  std::shared_ptr<AppState> state = request.state;
-  HostStartupState snapshot;
-  bool start_runner = false;
-  {
-    std::lock_guard lock(state->startup_state.mutex);
-    auto& current = state->startup_state.state;
-    if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
-      std::error_code ec;
-      auto found = std::filesystem::status(state->user_data_path / db::DATABASE_FILE_NAME, ec);
-      current = HostStartupState{};
-      if (!ec && found.type() != std::filesystem::file_type::not_found) {
-        current.phase = HostStartupPhase::checking;
-        start_runner = true;
-      } else {
-        current.phase = HostStartupPhase::needs_init;
-      }
-    }
-    snapshot = clone_startup_state_snapshot(current);
-  }
-  if (start_runner) {
-    auto executor = co_await net::this_coro::executor;
-    net::co_spawn(executor, run_database_startup(state), net::detached);
-  }
+  auto executor = co_await net::this_coro::executor;
+  HostStartupState snapshot = request_database_start(request.state, executor);
   co_return Reply(startup_state_envelope_response(snapshot, !arrived_through_tunnel(request.http)));
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "app/router.hpp"
 #include "app/startup_state.hpp"
 
@@ -14,6 +17,15 @@ net::awaitable<Reply> handle_bootstrap_start(RouteRequest& request);
 // forwarding header the tunnel adds). Such callers never get the host
 // terminal's runtime configuration, which holds its API key.
 bool arrived_through_tunnel(const HttpRequest& request);
+
+// The start request's change of the start-up state: from idle, needs_init or
+// failed to checking when the database file exists, else to needs_init;
+// checking and login stay. Answers the state as it then stands and whether
+// the runner must be started.
+std::pair<HostStartupState, bool> begin_database_start(AppState& state);
+
+// begin_database_start, then the runner on the executor when it is due.
+HostStartupState request_database_start(const std::shared_ptr<AppState>& state, const net::any_io_executor& executor);
 
 HttpResponse startup_state_envelope_response(const HostStartupState& snapshot, bool with_runtime_config);
 

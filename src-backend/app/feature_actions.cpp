@@ -5,6 +5,7 @@
 #include "app/action_handlers.hpp"
 #include "app/scope_settings_actions.hpp"
 #include "app/settings_actions.hpp"
+#include "app/terminal_settings_actions.hpp"
 #include "app/workers_actions.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/navigation_visibility.hpp"
@@ -44,6 +45,7 @@ void register_preferences_actions() {
 
 TextResult<void> register_feature_actions() {
   register_settings_actions();
+  register_terminal_settings_actions();
   register_preferences_actions();
   register_scope_settings_actions();
   return register_workers_actions();

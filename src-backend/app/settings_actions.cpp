@@ -89,11 +89,16 @@ net::awaitable<Reply> handle_terminal_activate(RouteRequest& request) {
   auto state = request.state;
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto activate = [state, input = std::move(*body)](db::Connection& conn) -> Result<db::WriteOutput<settings::TerminalActivationData>> {
-        auto data = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) {
+        auto data = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite,
+                                              [&](db::Connection& c) -> Result<settings::TerminalActivationData> {
+          VELMORA_TRY(derived_outputs_once_init());
           return settings::activate_terminal(c.raw(), input, state->app_version);
         });
         if (!data) return std::move(data).error();
-        return db::WriteOutput<settings::TerminalActivationData>{std::move(*data), {}, false};
+        // The tenant's other terminals learn of the change; the activated one from its reply.
+        db::PublishOrigin origin{db::PublishScope::StoreExceptOrigin,
+                                 TerminalContext{data->tax_id, data->store_type, data->location_name, data->terminal_id}};
+        return db::WriteOutput<settings::TerminalActivationData>{std::move(*data), std::move(origin), false};
       };
   auto done = co_await db::run_database_write<settings::TerminalActivationData>(state->database, std::move(activate));
   if (!done) co_return Reply(app_error_into_response(std::move(done).error()));

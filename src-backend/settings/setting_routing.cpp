@@ -90,4 +90,20 @@ Result<void> write_terminal_settings_patch(crud::CrudContext& ctx, std::string_v
                               patch);
 }
 
+Result<void> insert_store_setting_checked(crud::CrudContext& ctx, std::string_view location_name, std::string_view key,
+                                          std::string_view value) {
+  return preferences::insert_setting_checked(ctx, store_setting_owner(std::string(location_name)), key, value);
+}
+
+Result<void> insert_global_setting_checked(crud::CrudContext& ctx, std::string_view key, std::string_view value) {
+  return preferences::insert_setting_checked(ctx, global_setting_owner(), key, value);
+}
+
+Result<void> insert_terminal_setting_checked(crud::CrudContext& ctx, std::string_view location_name,
+                                             std::string_view terminal_id, std::string_view key,
+                                             std::string_view value) {
+  return preferences::insert_setting_checked(
+      ctx, terminal_setting_owner(std::string(location_name), std::string(terminal_id)), key, value);
+}
+
 }  // namespace velmora::settings

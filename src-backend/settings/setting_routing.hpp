@@ -37,4 +37,13 @@ Result<void> write_global_settings_patch(crud::CrudContext& ctx, const SettingMa
 Result<void> write_terminal_settings_patch(crud::CrudContext& ctx, std::string_view location_name,
                                            std::string_view terminal_id, const SettingMap& patch);
 
+// Gated inserts: the same key-set check, then one new row (an existing row
+// fails with the engine's constraint error).
+Result<void> insert_store_setting_checked(crud::CrudContext& ctx, std::string_view location_name, std::string_view key,
+                                          std::string_view value);
+Result<void> insert_global_setting_checked(crud::CrudContext& ctx, std::string_view key, std::string_view value);
+Result<void> insert_terminal_setting_checked(crud::CrudContext& ctx, std::string_view location_name,
+                                             std::string_view terminal_id, std::string_view key,
+                                             std::string_view value);
+
 }  // namespace velmora::settings

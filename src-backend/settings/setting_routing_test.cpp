@@ -139,5 +139,17 @@ TEST_F(PatchWriters, InsertsMissingRowsAndUpdatesExistingOnes) {
   EXPECT_EQ(count("global_settings"), "2");
 }
 
+TEST_F(PatchWriters, GatedInsertsCheckTheKeySetAndRefuseExistingRows) {
+  ASSERT_TRUE(insert_terminal_setting_checked(ctx, "Centro", "term-1", "ui_theme", "white").ok());
+  EXPECT_FALSE(insert_terminal_setting_checked(ctx, "Centro", "term-1", "ui_theme", "yellow").ok());
+  auto unknown = insert_store_setting_checked(ctx, "Centro", "zeta", "1");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message, "unsupported store setting: zeta");
+  EXPECT_EQ(insert_global_setting_checked(ctx, "tax_rate", "21").error().message,
+            "unsupported global setting: tax_rate");
+  EXPECT_EQ(count("terminal_settings"), "1");
+  EXPECT_EQ(count("store_settings") + count("global_settings"), "00");
+}
+
 }  // namespace
 }  // namespace velmora::settings

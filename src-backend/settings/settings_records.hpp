@@ -117,6 +117,28 @@ struct TerminalActivationData {
 VELMORA_JSON_RECORD(TerminalActivationData, (),
                     (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, app_version, language))
 
+// What GET /api/bootstrap/config answers: the identity of the terminal that
+// holds the queried API key.
+struct TerminalBootstrapConfig {
+  std::string tax_id;
+  std::string store_type;
+  std::string location_name;
+  std::string terminal_id;
+  std::string terminal_name;
+  std::string api_key;
+  std::string app_version;
+  std::optional<std::string> device_uuid;
+  preferences::UiLanguage language = preferences::UiLanguage::Cn;
+};
+VELMORA_JSON_RECORD(TerminalBootstrapConfig, (),
+                    (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, app_version, device_uuid,
+                     language))
+
+struct BootstrapConfigQuery {
+  Omittable<std::string> api_key;
+};
+VELMORA_JSON_RECORD(BootstrapConfigQuery, (), (api_key))
+
 struct TerminalActivateBody {
   std::string api_key;
   std::string device_uuid;

@@ -91,6 +91,13 @@ TextResult<std::vector<CashDrawerCheckoutMethod>> parse_checkout_method_list(std
   return json::decode_text<std::vector<CashDrawerCheckoutMethod>>(text);
 }
 
+std::string setting_value_to_json_text(const std::vector<std::string>& values) {
+  boost::json::array out;
+  out.reserve(values.size());
+  for (const auto& v : values) out.emplace_back(v);
+  return json::write_ordered(out);
+}
+
 AppError stored_setting_error(std::string detail) {
   return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(detail));
 }

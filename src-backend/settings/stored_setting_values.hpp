@@ -39,6 +39,9 @@ TextResult<std::vector<std::string>> parse_setting_text_list(std::string_view te
 // One JSON array whose elements are "cash" or "card" (duplicates kept).
 TextResult<std::vector<printing::CashDrawerCheckoutMethod>> parse_checkout_method_list(std::string_view text);
 
+// The stored form of a list setting: one compact JSON array of strings.
+std::string setting_value_to_json_text(const std::vector<std::string>& values);
+
 // RUNTIME_STATE_INVALID (default public message) with the text as detail.
 AppError stored_setting_error(std::string detail);
 

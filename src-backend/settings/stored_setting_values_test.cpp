@@ -31,6 +31,11 @@ TEST(StoredSettingValues, Lists) {
   EXPECT_FALSE(parse_setting_text_list("[1]").ok());
   EXPECT_EQ(parse_checkout_method_list("[\"cash\",\"cash\"]")->size(), 2u);
   EXPECT_FALSE(parse_checkout_method_list("[\"Cash\"]").ok());
+
+  EXPECT_EQ(setting_value_to_json_text({}), "[]");
+  const std::vector<std::string> odd = {"a\"b\\", "\t\x01", "añ"};
+  EXPECT_EQ(setting_value_to_json_text(odd), R"(["a\"b\\","\t\u0001","añ"])");
+  EXPECT_EQ(*parse_setting_text_list(setting_value_to_json_text(odd)), odd);
 }
 
 TEST(StoredSettingValues, ReadFailuresAreRuntimeStateInvalid) {

@@ -1,5 +1,6 @@
 #include "settings/terminal_activation.hpp"
 
+#include "fixed/crud/derived_tables.hpp"
 #include "fixed/crud/row_codec.hpp"
 #include "fixed/crud/shop_records.hpp"
 #include "fixed/crud/shop_schema.hpp"
@@ -53,6 +54,7 @@ Result<TerminalActivationData> activate_terminal(sqlite3* db, const TerminalActi
   VELMORA_TRY(rows::update_terminals_row(ctx, key, patch));
   std::string language(json::codec<preferences::UiLanguage>::text(body.language));
   VELMORA_TRY(save_terminal_setting(ctx, scope.location_name, scope.terminal_id, "language", language));
+  VELMORA_TRY(crud::flush_derived_outputs(ctx));
   return TerminalActivationData{scope.tax_id,    scope.store_type, scope.location_name, scope.terminal_id,
                                 row->terminal_name, body.api_key, app_version,         body.language};
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+// The calling terminal's card-terminal configuration: its completeness rule,
+// the read that hands the configuration (signing key included) to the desktop
+// shell, and the signing key's own write. The key is never logged.
+
+#include "fixed/crud/crud_context.hpp"
+#include "fixed/error.hpp"
+#include "fixed/realtime_registry.hpp"
+#include "fixed/settings_kv.hpp"
+#include "fixed/worker_role.hpp"
+#include "settings/terminal_settings_records.hpp"
+
+namespace velmora::settings {
+
+// Whenever the card terminal in force after the patch is not "off": the merchant code, the terminal number and the
+// signing key must be non-empty once the patch is laid over the stored rows
+// (CARD_TERMINAL_NOT_CONFIGURED); a missing row is RUNTIME_STATE_INVALID.
+Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::TerminalContext& terminal,
+                                          const SettingMap& patch);
+
+// The configuration of the calling terminal. A role allowed on the settings
+// page reads it always; any other signed-in worker only while the terminal's
+// card terminal is switched on (card payments at checkout need it).
+Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, const db::TerminalContext& terminal,
+                                                     WorkerRole role);
+
+// Stores the key as received (the empty text clears it).
+Result<void> update_card_terminal_signing_key(crud::CrudContext& ctx, const db::TerminalContext& terminal,
+                                              WorkerRole role, const SettingsCardTerminalSigningKeyUpdateInput& input);
+
+}  // namespace velmora::settings

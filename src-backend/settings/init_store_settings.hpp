@@ -1,0 +1,23 @@
+#pragma once
+
+// The store settings that the shop initialisation body carries: the region
+// and the invoice issuer of the first location.
+
+#include "fixed/crud/crud_context.hpp"
+#include "fixed/error.hpp"
+#include "fixed/realtime_registry.hpp"
+#include "fixed/settings_kv.hpp"
+#include "settings/settings_records.hpp"
+
+namespace velmora::settings {
+
+// The body's store keys checked by their owners' validators; the refusal
+// text of the first refused key otherwise.
+TextResult<SettingMap> validate_init_store_settings(const InitBody& body);
+
+// The validated keys over the location's freshly seeded defaults, through
+// the store settings update with its cross-key rules (the region's catalog
+// language among them).
+Result<void> apply_init_store_settings(crud::CrudContext& ctx, const db::TerminalContext& scope, SettingMap patch);
+
+}  // namespace velmora::settings

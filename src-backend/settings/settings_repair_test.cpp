@@ -1,0 +1,202 @@
+#include "settings/settings_repair.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixed/log.hpp"
+#include "fixed/settings_kv.hpp"
+#include "preferences/test_shop_db.hpp"
+
+namespace velmora::settings {
+namespace {
+
+using preferences::testing::exec_sql;
+using preferences::testing::ShopDb;
+
+struct SettingsRepair : ::testing::Test {
+  ShopDb shop;
+  crud::CrudContext ctx = shop.context();
+  std::vector<std::string> lines;
+
+  void SetUp() override {
+    logging::set_line_sink_for_tests([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  void TearDown() override { logging::set_line_sink_for_tests(nullptr); }
+
+  void add_location(const std::string& name) {
+    exec_sql(shop.db, "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
+                      "('B12345678','laundry','" + name + "');");
+  }
+  void add_terminal(const std::string& location, const std::string& id) {
+    exec_sql(shop.db, "INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name) VALUES "
+                      "('B12345678','laundry','" + location + "','" + id + "','Caja');");
+  }
+  void add_printer(const std::string& id, const std::string& connection) {
+    exec_sql(shop.db, "INSERT INTO printers (printer_id, tax_id, store_type, location_name, name, "
+                      "execution_terminal_id, connection) VALUES ('" + id + "','B12345678','laundry','Centro','P','t1','" +
+                      connection + "');");
+  }
+  void set_store(const std::string& location, const std::string& key, const std::string& value) {
+    ASSERT_TRUE(save_store_setting(ctx, location, key, value).ok());
+  }
+  void set_terminal(const std::string& id, const std::string& key, const std::string& value) {
+    ASSERT_TRUE(save_terminal_setting(ctx, "Centro", id, key, value).ok());
+  }
+  std::string store(const std::string& location, const std::string& key) {
+    return shop.one("SELECT value FROM store_settings WHERE location_name='" + location + "' AND key='" + key + "'");
+  }
+  std::string terminal(const std::string& id, const std::string& key) {
+    return shop.one("SELECT value FROM terminal_settings WHERE terminal_id='" + id + "' AND key='" + key + "'");
+  }
+  std::string count(const std::string& sql) { return shop.one("SELECT COUNT(*) FROM " + sql); }
+  int changes() { return sqlite3_total_changes(shop.db); }
+
+  void repair() {
+    auto done = repair_settings_at_startup(ctx);
+    ASSERT_TRUE(done.ok()) << done.error();
+  }
+  // Repairs once more and expects no write at all.
+  void expect_second_run_writes_nothing() {
+    int before = changes();
+    repair();
+    EXPECT_EQ(changes(), before);
+  }
+  std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+      if (l.find("invalid stored setting replaced by its default") != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+};
+
+TEST_F(SettingsRepair, ScopesWithoutRowsGetAllTheirDefaults) {
+  add_location("Centro");
+  add_terminal("Centro", "t1");
+  repair();
+  EXPECT_EQ(count("store_settings WHERE location_name='Centro'"), "22");
+  EXPECT_EQ(count("global_settings"), "15");
+  EXPECT_EQ(count("terminal_settings WHERE terminal_id='t1'"), "48");
+  EXPECT_EQ(store("Centro", "shop_name"), "Centro");
+  EXPECT_EQ(store("Centro", "invoice_series"), "A");
+  EXPECT_EQ(store("Centro", "ticket_number_cycle_months"), "24");
+  // The shortcut map is stored in its normalised (sorted) form.
+  std::string shortcuts = terminal("t1", "home_shortcut_map");
+  EXPECT_EQ(shortcuts.rfind(R"({"home":{"auto_print":"F10",)", 0), 0u) << shortcuts;
+  EXPECT_TRUE(warnings().empty());
+  expect_second_run_writes_nothing();
+}
+
+TEST_F(SettingsRepair, InvalidValuesAreReplacedAndValidOnesNormalised) {
+  add_location("Centro");
+  add_terminal("Centro", "t1");
+  repair();
+  set_store("Centro", "order_barcode_print_enabled", " TRUE ");
+  set_store("Centro", "receipt_tax_breakdown_print_enabled", "maybe");
+  set_store("Centro", "legacy_key", "old");
+  exec_sql(shop.db, "DELETE FROM store_settings WHERE key='ticket_number_cycle_months';");
+  set_terminal("t1", "ui_theme", " Yellow ");
+  set_terminal("t1", "paper_size", "A5");
+  exec_sql(shop.db, "UPDATE global_settings SET value='eur' WHERE key='currency';");
+  lines.clear();
+  repair();
+  EXPECT_EQ(store("Centro", "order_barcode_print_enabled"), "true");
+  EXPECT_EQ(store("Centro", "receipt_tax_breakdown_print_enabled"), "false");
+  EXPECT_EQ(store("Centro", "ticket_number_cycle_months"), "24");
+  EXPECT_EQ(store("Centro", "legacy_key"), "old");
+  EXPECT_EQ(terminal("t1", "ui_theme"), "yellow");
+  EXPECT_EQ(terminal("t1", "paper_size"), "80mm");
+  EXPECT_EQ(shop.one("SELECT value FROM global_settings WHERE key='currency'"), "EUR");
+  auto warned = warnings();
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_NE(warned[0].find("receipt_tax_breakdown_print_enabled"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[1].find("paper_size"), std::string::npos) << warned[1];
+  expect_second_run_writes_nothing();
+}
+
+TEST_F(SettingsRepair, RateOutsideItsListResetsTheTaxConfiguration) {
+  add_location("Centro");
+  add_location("Norte");
+  repair();
+  set_store("Centro", "tax_rate", "10.00");
+  set_store("Norte", "tax_rate", "10");
+  set_store("Norte", "tax_rates", R"(["10.00","21.00"])");
+  lines.clear();
+  repair();
+  EXPECT_EQ(store("Centro", "tax_rate"), "21.00");
+  EXPECT_EQ(store("Centro", "tax_rates"), R"(["21.00"])");
+  EXPECT_EQ(store("Norte", "tax_rate"), "10.00");
+  EXPECT_EQ(store("Norte", "tax_rates"), R"(["10.00","21.00"])");
+  auto warned = warnings();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("tax_rate must be included in tax_rates"), std::string::npos) << warned[0];
+  expect_second_run_writes_nothing();
+}
+
+TEST_F(SettingsRepair, NetworkPrintersAreClearedAsLabelPrinters) {
+  add_location("Centro");
+  for (const char* id : {"t1", "t2", "t3"}) add_terminal("Centro", id);
+  add_printer("p-tcp", R"({"printer_connection_type":"tcp","printer_connection_host":"10.0.0.5","printer_connection_port":9100})");
+  add_printer("p-sys", R"({"printer_connection_type":"system","printer_name":"Zebra"})");
+  repair();
+  set_terminal("t1", "label_printer_id", "p-tcp");
+  set_terminal("t2", "label_printer_id", "p-sys");
+  set_terminal("t3", "label_printer_id", "ghost");
+  set_terminal("t3", "receipt_printer_id", "p-tcp");
+  repair();
+  EXPECT_EQ(terminal("t1", "label_printer_id"), "");
+  EXPECT_EQ(terminal("t2", "label_printer_id"), "p-sys");
+  EXPECT_EQ(terminal("t3", "label_printer_id"), "ghost");
+  EXPECT_EQ(terminal("t3", "receipt_printer_id"), "p-tcp");
+  expect_second_run_writes_nothing();
+}
+
+TEST_F(SettingsRepair, UnreadablePrinterConnectionFailsBeforeAnyWrite) {
+  add_location("Centro");
+  add_terminal("Centro", "t1");
+  add_printer("p-usb", R"({"printer_connection_type":"usb"})");
+  int before = changes();
+  auto done = repair_settings_at_startup(ctx);
+  ASSERT_FALSE(done.ok());
+  EXPECT_FALSE(done.error().empty());
+  EXPECT_EQ(changes(), before);
+  EXPECT_EQ(count("store_settings"), "0");
+}
+
+TEST_F(SettingsRepair, EveryStoreGetsASeriesOfItsOwn) {
+  add_location("Centro");
+  add_location("Norte");
+  add_location("Sur");
+  set_store("Sur", "invoice_series", "A");
+  repair();
+  // Sur keeps its stored series; the stores without one get distinct letters.
+  EXPECT_EQ(store("Sur", "invoice_series"), "A");
+  EXPECT_EQ(store("Centro", "invoice_series"), "B");
+  EXPECT_EQ(store("Norte", "invoice_series"), "C");
+  EXPECT_TRUE(warnings().empty());
+
+  // A stored series another store already holds is replaced, with a warning.
+  set_store("Norte", "invoice_series", "B");
+  repair();
+  EXPECT_EQ(store("Centro", "invoice_series"), "B");
+  EXPECT_EQ(store("Norte", "invoice_series"), "C");
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_NE(warnings()[0].find("another store of the tax ID uses this invoice series"), std::string::npos);
+  expect_second_run_writes_nothing();
+}
+
+TEST_F(SettingsRepair, RefusedStoredShortcutMapFallsBackToTheDefault) {
+  add_location("Centro");
+  add_terminal("Centro", "t1");
+  set_terminal("t1", "home_shortcut_map", R"({"home":{"nope":"F1"}})");
+  repair();
+  std::string shortcuts = terminal("t1", "home_shortcut_map");
+  EXPECT_NE(shortcuts.find(R"("drop_off_tab":"F1")"), std::string::npos) << shortcuts;
+  EXPECT_EQ(warnings().size(), 1u);
+  expect_second_run_writes_nothing();
+}
+
+}  // namespace
+}  // namespace velmora::settings

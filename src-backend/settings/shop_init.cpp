@@ -1,0 +1,127 @@
+#include "settings/shop_init.hpp"
+
+#include <system_error>
+
+#include "fixed/crud/derived_tables.hpp"
+#include "fixed/crud/row_codec.hpp"
+#include "fixed/crud/shop_records.hpp"
+#include "fixed/crud/shop_schema.hpp"
+#include "fixed/db_key_source.hpp"
+#include "fixed/db_schema.hpp"
+#include "fixed/entry_transaction.hpp"
+#include "fixed/text.hpp"
+#include "preferences/navigation_visibility.hpp"
+#include "preferences/setting_defaults.hpp"
+#include "settings/init_store_settings.hpp"
+#include "settings/terminal_keys.hpp"
+
+namespace velmora::settings {
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
+AppError invalid(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
+
+// Steps after the schema: every failure becomes RUNTIME_STATE_INVALID.
+Result<void> seed_shop(crud::CrudContext& ctx, const InitInput& in) {
+  rows::store_locations_Changes location{};
+  location.location_name = in.location_name;
+  location.is_active = true;
+  VELMORA_TRY(rows::insert_store_locations_row(ctx, std::move(location)));
+
+  rows::terminals_Changes terminal{};
+  terminal.location_name = in.location_name;
+  terminal.terminal_id = in.terminal_id;
+  terminal.terminal_name = in.terminal_name;
+  terminal.api_key = std::optional<std::string>(in.api_key);
+  terminal.device_uuid = std::optional<std::string>(in.device_uuid);
+  terminal.is_host = true;
+  terminal.is_active = true;
+  VELMORA_TRY(rows::insert_terminals_row(ctx, std::move(terminal)));
+
+  rows::workers_Changes worker{};
+  worker.account = in.admin_account;
+  worker.full_name = std::string(kAdministratorFullName);
+  worker.role = std::string("ADMIN");
+  worker.is_active = true;
+  worker.avatar_key = std::optional<std::string>();
+  VELMORA_ASSIGN_OR_RETURN(auto admin, rows::insert_workers_row(ctx, std::move(worker)));
+  VELMORA_TRY(rows::insert_worker_credentials_row(ctx, rows::worker_credentials_Changes{admin.worker_id, in.password_hash}));
+
+  VELMORA_TRY(preferences::seed_global_setting_defaults(ctx, in.store_type));
+  VELMORA_TRY(preferences::seed_location_setting_defaults(ctx, in.location_name, in.shop_name));
+  db::TerminalContext scope{in.tax_id, in.store_type, in.location_name, in.terminal_id};
+  VELMORA_TRY(apply_init_store_settings(ctx, scope, in.store_settings_patch));
+  VELMORA_TRY(preferences::seed_terminal_setting_defaults(ctx, in.location_name, in.terminal_id));
+  VELMORA_TRY(preferences::save_invitation_code(ctx, in.invitation_code));
+  VELMORA_TRY(preferences::write_terminal_language(ctx, in.language));
+  VELMORA_TRY(preferences::seed_navigation_visibility(ctx));
+  return {};
+}
+
+Result<TerminalActivationData> initialise_in_transaction(db::Connection& conn, const InitInput& in) {
+  if (auto schema = db::create_schema(conn); !schema) {
+    if (schema.error() == db::SCHEMA_EXISTS_TEXT) return new_app_error(errc::ALREADY_INITIALIZED, "系统已初始化");
+    return db_unavailable(std::move(schema).error());
+  }
+  crud::CrudScope scope{in.tax_id, in.store_type, in.location_name, in.terminal_id};
+  VELMORA_ASSIGN_OR_RETURN(auto ctx, crud::open_crud_context(conn.raw(), std::move(scope), crud::shop_schema_registry()));
+  if (auto seeded = seed_shop(ctx, in); !seeded) {
+    return new_app_error(errc::RUNTIME_STATE_INVALID, app_error_display(seeded.error()));
+  }
+  VELMORA_TRY(crud::flush_derived_outputs(ctx));
+  return TerminalActivationData{in.tax_id,        in.store_type, in.location_name, in.terminal_id,
+                                in.terminal_name, in.api_key,    in.app_version,   in.language};
+}
+
+}  // namespace
+
+Result<InitInput> prepare_init_input(const InitBody& body, int password_cost) {
+  InitInput in;
+  in.tax_id = trim_uppercase(body.tax_id);
+  in.store_type = trim_lowercase(body.store_type);
+  in.location_name = trimmed(body.location_name);
+  if (in.tax_id.empty() || in.store_type.empty() || in.location_name.empty()) {
+    return invalid("缺少 tax_id、store_type 或 location_name");
+  }
+  if (in.store_type != kSupportedStoreType) {
+    return invalid("unsupported store_type: " + in.store_type + "; expected " + std::string(kSupportedStoreType));
+  }
+  if (body.admin_password != body.admin_password_confirm) return invalid("两次输入的 admin_password 不一致");
+  in.admin_account = trimmed(body.admin_account);
+  if (in.admin_account.empty()) return invalid("admin_account 不能为空");
+  VELMORA_TRY(validate_worker_password(body.admin_password));
+  in.terminal_name = trimmed(body.terminal_name);
+  in.shop_name = trimmed(body.shop_name);
+  in.device_uuid = trimmed(body.device_uuid);
+  in.invitation_code = body.invitation_code.value ? trimmed(*body.invitation_code.value) : std::string();
+  auto patch = validate_init_store_settings(body);
+  if (!patch) return invalid(std::move(patch).error());
+  in.store_settings_patch = std::move(*patch);
+  if (in.terminal_name.empty() || in.shop_name.empty() || in.device_uuid.empty()) return invalid("初始化参数无效");
+  in.language = body.language;
+
+  auto key = make_terminal_api_key(in.tax_id);
+  if (!key) return new_app_error(errc::UNKNOWN_ERROR, std::move(key).error());
+  in.api_key = std::move(*key);
+  auto hash = hash_worker_password(body.admin_password, password_cost);
+  if (!hash) return new_app_error(errc::UNKNOWN_ERROR, "failed to hash password: " + std::move(hash).error());
+  in.password_hash = std::move(*hash);
+  return in;
+}
+
+Result<std::string> prepare_user_data_folder(const std::filesystem::path& user_data_path, const std::string& tax_id) {
+  std::error_code ec;
+  std::filesystem::create_directories(user_data_path, ec);
+  if (ec) return db_unavailable("failed to prepare user data directory: " + ec.message());
+  auto source = db::ensure_db_crypto_source(user_data_path, tax_id);
+  if (!source) return invalid(std::move(source).error());
+  return std::move(source->terminal_id);
+}
+
+Result<TerminalActivationData> initialise_shop(db::Connection& conn, const InitInput& input) {
+  return db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite,
+                                   [&input](db::Connection& c) { return initialise_in_transaction(c, input); });
+}
+
+}  // namespace velmora::settings

@@ -1,0 +1,57 @@
+#pragma once
+
+// Shop initialisation: turns a fresh installation into a shop on the host
+// terminal. The body is checked and normalised first (no side effects), then
+// the user data folder is bound to the tax ID through the key source, and
+// one write transaction creates the schema and seeds the shop.
+
+#include <filesystem>
+#include <string>
+
+#include "fixed/error.hpp"
+#include "fixed/settings_kv.hpp"
+#include "fixed/sqlite.hpp"
+#include "fixed/worker_password.hpp"
+#include "settings/settings_records.hpp"
+
+namespace velmora::settings {
+
+inline constexpr std::string_view kSupportedStoreType = "laundry";
+inline constexpr std::string_view kAdministratorFullName = "Administrator";
+
+// Everything the initialisation entry writes. The password itself never
+// gets here, only its hash.
+struct InitInput {
+  std::string tax_id;
+  std::string store_type;
+  std::string location_name;
+  std::string terminal_id;  // from the key source
+  std::string terminal_name;
+  std::string api_key;
+  std::string device_uuid;
+  std::string admin_account;
+  std::string password_hash;
+  std::string shop_name;
+  std::string invitation_code;
+  SettingMap store_settings_patch;  // validated values of the body's store keys
+  preferences::UiLanguage language = preferences::UiLanguage::Cn;
+  std::string app_version;
+};
+
+// The body checks in their fixed order (INVALID_INPUT with the check's
+// message), then the API key (UNKNOWN_ERROR when the tax ID cannot make one)
+// and the password hash (UNKNOWN_ERROR). `terminal_id` and `app_version` are
+// left empty for the caller.
+Result<InitInput> prepare_init_input(const InitBody& body, int password_cost = kWorkerPasswordCost);
+
+// Creates the user data folder and binds it to the tax ID through the key
+// source; answers the host terminal's id kept there.
+Result<std::string> prepare_user_data_folder(const std::filesystem::path& user_data_path, const std::string& tax_id);
+
+// The entry: one "BEGIN IMMEDIATE" transaction that creates the schema
+// (ALREADY_INITIALIZED "系统已初始化" when any schema object exists) and seeds
+// the shop; a failing seeding step is RUNTIME_STATE_INVALID with its text as
+// detail and leaves no schema behind.
+Result<TerminalActivationData> initialise_shop(db::Connection& conn, const InitInput& input);
+
+}  // namespace velmora::settings

@@ -1,0 +1,231 @@
+// Shop initialisation, sign-in and terminal activation on the running backend.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "backend_process.hpp"
+
+namespace velmora::testing {
+namespace {
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+constexpr unsigned short kApiPort = 41888;
+constexpr const char* kVersion = "0.1.0";  // app_version of the fixture's start-up line
+
+json::object init_body(const std::string& tax_id = "B12345678") {
+  return {{"tax_id", tax_id},
+          {"store_type", "laundry"},
+          {"location_name", "Centro"},
+          {"terminal_name", "Caja principal"},
+          {"device_uuid", "host-device"},
+          {"shop_name", "Lavandería Sol"},
+          {"admin_account", "admin"},
+          {"admin_password", "97531864"},
+          {"admin_password_confirm", "97531864"},
+          {"language", "es"},
+          {"store_region", "ES"},
+          {"invoice_issuer_name", "Sol SL"},
+          {"invoice_issuer_address", "Calle Mayor 1"},
+          {"invoice_issuer_postal_code", "28001"},
+          {"invoice_issuer_city", "Madrid"}};
+}
+
+Response post(const std::string& target, const json::value& body, const Headers& headers = {}) {
+  return http_request(kApiPort, http::verb::post, target, headers, json::serialize(body));
+}
+
+json::value parsed(const Response& response) { return json::parse(response.body()); }
+
+json::object data_of(const Response& response) {
+  EXPECT_EQ(response.result_int(), 200u) << response.body();
+  return parsed(response).at("data").as_object();
+}
+
+void expect_error(const Response& response, unsigned status, const std::string& code, const std::string& message) {
+  EXPECT_EQ(response.result_int(), status) << response.body();
+  auto error = parsed(response).at("error");
+  EXPECT_EQ(error.at("code"), code.c_str()) << response.body();
+  EXPECT_EQ(error.at("message"), message.c_str()) << response.body();
+}
+
+std::string text(const json::object& object, const char* key) { return json::value_to<std::string>(object.at(key)); }
+
+// Polls the start-up state until the runner has finished (bounded, no timing claims).
+json::object wait_settled() {
+  for (int i = 0; i < 3000; ++i) {
+    auto state = data_of(http_request(kApiPort, http::verb::get, "/api/bootstrap/state"));
+    if (state.at("phase") != "checking" && state.at("phase") != "idle") return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "start-up never finished";
+  return {};
+}
+
+std::string operation_id() {
+  static std::mt19937_64 random{std::random_device{}()};
+  char out[33];
+  std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(random()));
+  return out;
+}
+
+Headers terminal_headers(const std::string& terminal_id, const std::string& api_key) {
+  return {{"X-Velmora-Client-Version", kVersion}, {"X-Terminal-ID", terminal_id}, {"X-API-Key", api_key}};
+}
+
+std::string sign_in(const Headers& terminal, const std::string& password = "97531864") {
+  json::object login{{"account", "admin"}, {"password", password}};
+  auto data = data_of(post("/api/auth/login", login, terminal));
+  EXPECT_EQ(data.at("role"), "ADMIN");
+  return text(data, "session_token");
+}
+
+std::string lower(std::string value) {
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value;
+}
+
+TEST(BackendInit, InitialisesAShopThatReachesLoginOnce) {
+  RunningBackend backend;
+  auto reply = post("/api/init", init_body(" b12345678"));
+  auto data = data_of(reply);
+  const std::string api_key = text(data, "api_key");
+  const std::string terminal_id = text(data, "terminal_id");
+  EXPECT_EQ(api_key.rfind("B12345678_", 0), 0u);
+  EXPECT_EQ(terminal_id.size(), 32u);
+  EXPECT_EQ(json::serialize(data), R"({"api_key":")" + api_key + R"(","app_version":"0.1.0","language":"es",)"
+                                   R"("location_name":"Centro","store_type":"laundry","tax_id":"B12345678",)"
+                                   R"("terminal_id":")" + terminal_id + R"(","terminal_name":"Caja principal"})");
+  EXPECT_TRUE(parsed(reply).at("error").is_null());
+  EXPECT_TRUE(parsed(reply).at("invalidated_operations").is_array());
+  EXPECT_TRUE(fs::exists(backend.dir.path / "data" / "db-crypto-source.json"));
+
+  // Without any start request the state goes on to "login" with the host's identity.
+  auto state = wait_settled();
+  ASSERT_EQ(state.at("phase"), "login") << json::serialize(state);
+  EXPECT_EQ(text(state.at("runtime_config").as_object(), "api_key"), api_key);
+  EXPECT_EQ(text(state.at("runtime_config").as_object(), "device_uuid"), "host-device");
+
+  sign_in(terminal_headers(terminal_id, api_key));
+
+  expect_error(post("/api/init", init_body()), 409, "ALREADY_INITIALIZED", "系统已初始化");
+  expect_error(post("/api/init", init_body("A87654321")), 400, "INVALID_INPUT", "数据库密钥源与当前 tax_id 不一致");
+  EXPECT_EQ(data_of(http_request(kApiPort, http::verb::get, "/api/bootstrap/state")).at("phase"), "login");
+
+  // The key and the password stay out of the log.
+  backend.process.close_stdin();
+  EXPECT_EQ(backend.process.wait_exit(), 0);
+  const std::string log = backend.process.read_stdout() + backend.process.read_stderr();
+  EXPECT_EQ(log.find(api_key), std::string::npos);
+  EXPECT_EQ(log.find("97531864"), std::string::npos);
+}
+
+TEST(BackendInit, RefusedBodiesLeaveTheFolderFresh) {
+  RunningBackend backend;
+  auto body = init_body();
+  body["language"] = "fr";
+  expect_error(post("/api/init", body), 400, "INVALID_INPUT", "请求内容无效");
+  body = init_body();
+  body["location_name"] = "  ";
+  expect_error(post("/api/init", body), 400, "INVALID_INPUT", "缺少 tax_id、store_type 或 location_name");
+  body = init_body();
+  body["store_region"] = "FR";
+  EXPECT_EQ(post("/api/init", body).result_int(), 400u);
+  EXPECT_FALSE(fs::exists(backend.dir.path / "data" / "db-crypto-source.json"));
+  EXPECT_FALSE(fs::exists(backend.dir.path / "data" / "pos.db"));
+  auto start = data_of(post("/api/bootstrap/start", json::object{}));
+  EXPECT_EQ(start.at("phase"), "needs_init");
+}
+
+TEST(BackendInit, SimultaneousInitsWithTwoTaxIdsCreateOneShop) {
+  RunningBackend backend;
+  std::vector<unsigned> statuses(2);
+  std::vector<std::thread> callers;
+  const char* tax_ids[] = {"B12345678", "A87654321"};
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([&statuses, &tax_ids, i] { statuses[i] = post("/api/init", init_body(tax_ids[i])).result_int(); });
+  }
+  for (auto& caller : callers) caller.join();
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<unsigned>{200, 400}));
+  // The database opens with the key source on disk.
+  auto state = wait_settled();
+  EXPECT_EQ(state.at("phase"), "login") << json::serialize(state);
+}
+
+TEST(BackendInit, ActivatedSecondaryTerminalAuthenticatesAtOnce) {
+  RunningBackend backend;
+  auto host = data_of(post("/api/init", init_body()));
+  ASSERT_EQ(wait_settled().at("phase"), "login");
+  Headers admin = terminal_headers(text(host, "terminal_id"), text(host, "api_key"));
+  admin.emplace_back("X-Session-Token", sign_in(admin));
+  admin.emplace_back("X-Operation-ID", operation_id());
+  json::object create{{"terminal_name", "Caja 2"}, {"location_name", "Centro"}};
+  auto created = data_of(post("/api/terminals/create", create, admin));
+  const std::string key = text(created, "api_key");
+  const std::string terminal_id = text(created, "terminal_id");
+
+  // The configuration answers to the key in any case; no version header, the fixed version.
+  auto config = data_of(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=" + lower(key)));
+  EXPECT_EQ(text(config, "api_key"), key);
+  EXPECT_EQ(text(config, "terminal_id"), terminal_id);
+  EXPECT_EQ(text(config, "app_version"), "1.6.125");
+  EXPECT_TRUE(config.at("device_uuid").is_null());
+
+  json::object activate{{"api_key", "  " + lower(key) + " "}, {"device_uuid", "device-2"}, {"language", "cn"}};
+  auto activated = data_of(post("/api/terminals/activate", activate, {{"X-Velmora-Client-Version", "7.7.7"}}));
+  EXPECT_EQ(text(activated, "api_key"), key);
+  EXPECT_EQ(text(activated, "terminal_id"), terminal_id);
+  EXPECT_EQ(text(activated, "app_version"), kVersion);
+  EXPECT_EQ(text(activated, "language"), "cn");
+  sign_in(terminal_headers(terminal_id, key));
+
+  activate["device_uuid"] = "device-3";
+  expect_error(post("/api/terminals/activate", activate), 403, "FORBIDDEN", "该终端已绑定其他设备");
+  config = data_of(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=" + key, {{"X-Velmora-Client-Version", "2.0.0"}}));
+  EXPECT_EQ(text(config, "device_uuid"), "device-2");
+  EXPECT_EQ(text(config, "language"), "cn");
+  EXPECT_EQ(text(config, "app_version"), kVersion);
+
+  expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=%20"), 400, "INVALID_INPUT",
+               "api_key is required");
+  expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=a&api_key=b"), 400,
+               "INVALID_INPUT", "请求参数无效");
+  expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=NOPE"), 400, "API_KEY_INVALID",
+               "API Key 不存在或已失效");
+  expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=" + key, {{"X-Velmora-Client-Version", "1.02.3"}}),
+               400, "INVALID_INPUT", "X-Velmora-Client-Version must use numeric x.y.z semantic versioning");
+}
+
+TEST(BackendInit, RestartOnTheSameFolderComesUpAtLogin) {
+  PortsLock lock;
+  TempDir dir;
+  const auto line = bootstrap_line(bootstrap_payload(dir.path / "data", std::nullopt));
+  std::string api_key;
+  {
+    BackendProcess first;
+    first.write_stdin(line);
+    ASSERT_TRUE(first.wait_healthy()) << first.read_stderr();
+    api_key = text(data_of(post("/api/init", init_body())), "api_key");
+    ASSERT_EQ(wait_settled().at("phase"), "login");
+    first.close_stdin();
+    ASSERT_EQ(first.wait_exit(), 0);
+  }
+  BackendProcess second;
+  second.write_stdin(line);
+  ASSERT_TRUE(second.wait_healthy()) << second.read_stderr();
+  EXPECT_EQ(data_of(post("/api/bootstrap/start", json::object{})).at("phase"), "checking");
+  auto state = wait_settled();
+  ASSERT_EQ(state.at("phase"), "login") << json::serialize(state);
+  EXPECT_EQ(text(state.at("runtime_config").as_object(), "api_key"), api_key);
+  second.close_stdin();
+  EXPECT_EQ(second.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::testing
