@@ -11,38 +11,35 @@
 #include "fixed/json_codec.hpp"
 #include "preferences/enumerations.hpp"
 #include "printing/printing_settings.hpp"
+#include "settings/setting_patch_value.hpp"
 #include "settings/stored_setting_values.hpp"
 
 namespace velmora::settings {
 
-// A member of a partial settings body: absent, null and a missing trailing
-// array element all leave the setting unchanged.
-template <class T>
-using SettingsBodyMember = json::Defaulted<std::optional<T>>;
 
 // settings/store_update.
 struct StoreSettingsBody {
-  SettingsBodyMember<std::string> shop_name;
-  SettingsBodyMember<std::string> timezone;
-  SettingsBodyMember<std::string> store_region;
-  SettingsBodyMember<std::string> invoice_issuer_name;
-  SettingsBodyMember<std::string> invoice_issuer_address;
-  SettingsBodyMember<std::string> invoice_issuer_postal_code;
-  SettingsBodyMember<std::string> invoice_issuer_city;
-  SettingsBodyMember<std::string> tax_type;
-  SettingsBodyMember<std::string> tax_rate;
-  SettingsBodyMember<std::vector<std::string>> tax_rates;
-  SettingsBodyMember<std::string> invoice_series;
-  SettingsBodyMember<std::string> custom_discount_name;
-  SettingsBodyMember<std::string> gift_card_receipt_title;
-  SettingsBodyMember<std::string> order_barcode_print_enabled;
-  SettingsBodyMember<std::string> receipt_tax_breakdown_print_enabled;
-  SettingsBodyMember<std::string> catalog_languages;
-  SettingsBodyMember<std::string> long_uncollected_days;
-  SettingsBodyMember<std::string> ticket_terms;
-  SettingsBodyMember<std::vector<std::string>> garment_note_presets;
-  SettingsBodyMember<std::string> garment_photo_retention_days;
-  SettingsBodyMember<std::string> ticket_number_cycle_months;
+  PatchMember<std::string> shop_name;
+  PatchMember<std::string> timezone;
+  PatchMember<std::string, preferences::StoreRegion> store_region;
+  PatchMember<std::string> invoice_issuer_name;
+  PatchMember<std::string> invoice_issuer_address;
+  PatchMember<std::string> invoice_issuer_postal_code;
+  PatchMember<std::string> invoice_issuer_city;
+  PatchMember<std::string, fiscal::TaxType> tax_type;
+  PatchMember<std::string> tax_rate;
+  PatchMember<std::vector<std::string>> tax_rates;
+  PatchMember<std::string> invoice_series;
+  PatchMember<std::string> custom_discount_name;
+  PatchMember<std::string, printing::GiftCardReceiptTitle> gift_card_receipt_title;
+  PatchMember<std::string, BooleanText> order_barcode_print_enabled;
+  PatchMember<std::string, BooleanText> receipt_tax_breakdown_print_enabled;
+  PatchMember<std::string> catalog_languages;
+  PatchMember<std::string> long_uncollected_days;
+  PatchMember<std::string> ticket_terms;
+  PatchMember<std::vector<std::string>> garment_note_presets;
+  PatchMember<std::string> garment_photo_retention_days;
+  PatchMember<std::string> ticket_number_cycle_months;
 };
 VELMORA_JSON_RECORD(StoreSettingsBody, (),
                     (shop_name, timezone, store_region, invoice_issuer_name, invoice_issuer_address,
@@ -53,31 +50,7 @@ VELMORA_JSON_RECORD(StoreSettingsBody, (),
 
 // Declared with every member optional; texts of closed sets are read as any
 // text and declared with their set's name.
-inline json::RecordMeta velmora_json_record_meta(const StoreSettingsBody*) {
-  static constexpr json::MemberMeta m[] = {
-      {.member = "shop_name", .ts_type = "string"},
-      {.member = "timezone", .ts_type = "string"},
-      {.member = "store_region", .ts_type = "StoreRegion"},
-      {.member = "invoice_issuer_name", .ts_type = "string"},
-      {.member = "invoice_issuer_address", .ts_type = "string"},
-      {.member = "invoice_issuer_postal_code", .ts_type = "string"},
-      {.member = "invoice_issuer_city", .ts_type = "string"},
-      {.member = "tax_type", .ts_type = "TaxType"},
-      {.member = "tax_rate", .ts_type = "string"},
-      {.member = "tax_rates", .ts_type = "Array<string>"},
-      {.member = "invoice_series", .ts_type = "string"},
-      {.member = "custom_discount_name", .ts_type = "string"},
-      {.member = "gift_card_receipt_title", .ts_type = "GiftCardReceiptTitle"},
-      {.member = "order_barcode_print_enabled", .ts_type = "BooleanText"},
-      {.member = "receipt_tax_breakdown_print_enabled", .ts_type = "BooleanText"},
-      {.member = "catalog_languages", .ts_type = "string"},
-      {.member = "long_uncollected_days", .ts_type = "string"},
-      {.member = "ticket_terms", .ts_type = "string"},
-      {.member = "garment_note_presets", .ts_type = "Array<string>"},
-      {.member = "garment_photo_retention_days", .ts_type = "string"},
-      {.member = "ticket_number_cycle_months", .ts_type = "string"}};
-  return {.members = m, .ts_all_optional = true};
-}
+inline json::RecordMeta velmora_json_record_meta(const StoreSettingsBody*) { return {.ts_all_optional = true}; }
 
 // settings/store_read: the settings of the calling terminal's location.
 struct StoreSettingsResponse {
@@ -116,19 +89,19 @@ VELMORA_JSON_RECORD(StoreSettingsResponse, (),
 // members are declared for the shape of the contract but refused: only the
 // desktop certificate import writes them.
 struct GlobalSettingsBody {
-  SettingsBodyMember<std::string> currency;
-  SettingsBodyMember<std::string> fiscal_provider;
-  SettingsBodyMember<std::string> fiscal_environment;
-  SettingsBodyMember<std::string> fiscal_certificate_holder;
-  SettingsBodyMember<std::string> fiscal_certificate_not_before;
-  SettingsBodyMember<std::string> fiscal_certificate_not_after;
-  SettingsBodyMember<std::string> fiscal_certificate_thumbprint_sha1;
-  SettingsBodyMember<std::string> fiscal_certificate_file_name;
-  SettingsBodyMember<std::string> fiscal_certificate_file_path;
-  SettingsBodyMember<std::string> ticketbai_bizkaia_first_name;
-  SettingsBodyMember<std::string> ticketbai_bizkaia_surname1;
-  SettingsBodyMember<std::string> ticketbai_bizkaia_surname2;
-  SettingsBodyMember<std::string> ticketbai_bizkaia_epigrafe;
+  PatchMember<std::string, preferences::Currency> currency;
+  PatchMember<std::string, fiscal::FiscalProviderSetting> fiscal_provider;
+  PatchMember<std::string, fiscal::FiscalEnvironment> fiscal_environment;
+  PatchMember<std::string> fiscal_certificate_holder;
+  PatchMember<std::string> fiscal_certificate_not_before;
+  PatchMember<std::string> fiscal_certificate_not_after;
+  PatchMember<std::string> fiscal_certificate_thumbprint_sha1;
+  PatchMember<std::string> fiscal_certificate_file_name;
+  PatchMember<std::string> fiscal_certificate_file_path;
+  PatchMember<std::string> ticketbai_bizkaia_first_name;
+  PatchMember<std::string> ticketbai_bizkaia_surname1;
+  PatchMember<std::string> ticketbai_bizkaia_surname2;
+  PatchMember<std::string> ticketbai_bizkaia_epigrafe;
 };
 VELMORA_JSON_RECORD(GlobalSettingsBody, (),
                     (currency, fiscal_provider, fiscal_environment, fiscal_certificate_holder,
@@ -136,23 +109,7 @@ VELMORA_JSON_RECORD(GlobalSettingsBody, (),
                      fiscal_certificate_file_name, fiscal_certificate_file_path, ticketbai_bizkaia_first_name,
                      ticketbai_bizkaia_surname1, ticketbai_bizkaia_surname2, ticketbai_bizkaia_epigrafe))
 
-inline json::RecordMeta velmora_json_record_meta(const GlobalSettingsBody*) {
-  static constexpr json::MemberMeta m[] = {
-      {.member = "currency", .ts_type = "Currency"},
-      {.member = "fiscal_provider", .ts_type = "FiscalProviderSetting"},
-      {.member = "fiscal_environment", .ts_type = "FiscalEnvironment"},
-      {.member = "fiscal_certificate_holder", .ts_type = "string"},
-      {.member = "fiscal_certificate_not_before", .ts_type = "string"},
-      {.member = "fiscal_certificate_not_after", .ts_type = "string"},
-      {.member = "fiscal_certificate_thumbprint_sha1", .ts_type = "string"},
-      {.member = "fiscal_certificate_file_name", .ts_type = "string"},
-      {.member = "fiscal_certificate_file_path", .ts_type = "string"},
-      {.member = "ticketbai_bizkaia_first_name", .ts_type = "string"},
-      {.member = "ticketbai_bizkaia_surname1", .ts_type = "string"},
-      {.member = "ticketbai_bizkaia_surname2", .ts_type = "string"},
-      {.member = "ticketbai_bizkaia_epigrafe", .ts_type = "string"}};
-  return {.members = m, .ts_all_optional = true};
-}
+inline json::RecordMeta velmora_json_record_meta(const GlobalSettingsBody*) { return {.ts_all_optional = true}; }
 
 // settings/global_read: the tenant's settings, the certificate state and the
 // fiscal software identity.

@@ -35,12 +35,12 @@ TEST(ScopeSettingsBodies, DecodeOnlyTheirMembers) {
   EXPECT_TRUE(json::decode_text<StoreSettingsBody>("[]").ok());
   auto two = json::decode_text<StoreSettingsBody>(R"(["Sol","Europe/Rome"])");
   ASSERT_TRUE(two.ok());
-  EXPECT_EQ(two->timezone.value, "Europe/Rome");
-  EXPECT_FALSE(two->store_region.value.has_value());
+  EXPECT_EQ(two->timezone->value, "Europe/Rome");
+  EXPECT_FALSE(two->store_region->value.has_value());
   auto nulls = json::decode_text<StoreSettingsBody>(R"({"shop_name":null,"tax_rates":["7","10"]})");
   ASSERT_TRUE(nulls.ok());
-  EXPECT_FALSE(nulls->shop_name.value.has_value());
-  EXPECT_EQ(nulls->tax_rates.value->size(), 2u);
+  EXPECT_FALSE(nulls->shop_name->value.has_value());
+  EXPECT_EQ(nulls->tax_rates->value->size(), 2u);
   for (std::string_view refused : {R"({"ticket_number_restart_date":null})", R"({"order_barcode_print_enabled":true})",
                                    R"({"long_uncollected_days":30})", R"({"tax_rates":"21.00"})",
                                    R"([0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21])"}) {

@@ -2,7 +2,7 @@
 
 // Between described settings records and setting maps, member by member in
 // declaration order, the wire name being the key:
-// - a partial body (members holding an optional `value`) becomes a checked patch;
+// - a partial body (PatchMember members) becomes a checked patch;
 // - a reply record is filled from the stored map (text, closed set or list of
 //   texts), leaving the members it is told to skip.
 
@@ -37,9 +37,9 @@ TextResult<SettingMap> settings_body_patch(const Body& body, SettingTextCheck ch
   SettingMap patch;
   std::optional<std::string> refusal;
   boost::mp11::mp_for_each<boost::describe::describe_members<Body, boost::describe::mod_public>>([&](auto member) {
-    const auto& field = body.*member.pointer;
-    if (refusal || !field.value) return;
-    auto checked = check(member.name, setting_text_of(*field.value));
+    const auto& given = (body.*member.pointer)->value;
+    if (refusal || !given) return;
+    auto checked = check(member.name, setting_text_of(*given));
     if (!checked) {
       refusal = std::move(checked).error();
       return;
