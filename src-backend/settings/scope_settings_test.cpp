@@ -199,7 +199,7 @@ TEST_F(ScopeSettingsTest, WritersOfSettings) {
   allow_settings_page(WorkerRole::Manager, false);
   expect_error(try_both(WorkerRole::Manager), "FORBIDDEN", "this action needs a role allowed on the settings page");
   allow_settings_page(WorkerRole::Worker, false);
-  expect_error(try_both(WorkerRole::Worker), "FORBIDDEN", "workers cannot change settings");
+  expect_error(try_both(WorkerRole::Worker), "FORBIDDEN", "this action needs a role allowed on the settings page");
 }
 
 TEST_F(ScopeSettingsTest, RegionLanguageJoinsTheCatalogLanguages) {

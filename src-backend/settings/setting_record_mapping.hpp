@@ -28,9 +28,7 @@ using SettingTextCheck = TextResult<std::string> (*)(std::string_view key, std::
 
 // A list member as the compact JSON array text it is stored as.
 inline std::string setting_text_of(const std::string& text) { return text; }
-inline std::string setting_text_of(const std::vector<std::string>& list) {
-  return json::write_ordered(json::encode(list));
-}
+inline std::string setting_text_of(const std::vector<std::string>& list) { return setting_value_to_json_text(list); }
 
 template <class Body>
 TextResult<SettingMap> settings_body_patch(const Body& body, SettingTextCheck check) {

@@ -4,9 +4,9 @@
 #include "fiscal/fiscal_settings.hpp"
 #include "orders/invoice_series.hpp"
 #include "preferences/ticket_number_restart.hpp"
-#include "settings/role_access.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
+#include "settings/terminal_settings.hpp"
 
 namespace velmora::settings {
 namespace {
@@ -74,11 +74,6 @@ Result<void> add_region_catalog_language(SettingMap& patch, const SettingMap& st
 
 }  // namespace
 
-Result<void> require_scope_settings_writer(crud::CrudContext& ctx, WorkerRole role) {
-  if (role == WorkerRole::Worker) return new_app_error(errc::FORBIDDEN, "workers cannot change settings");
-  return require_page_role(ctx, role, kSettingsPage);
-}
-
 Result<StoreSettingsResponse> read_store_settings(crud::CrudContext& ctx, std::string_view location_name,
                                                   const UtcClock& clock) {
   VELMORA_ASSIGN_OR_RETURN(auto stored, load_store_settings(ctx, location_name));
@@ -116,7 +111,7 @@ Result<void> apply_store_settings_patch(crud::CrudContext& ctx, std::string_view
 
 Result<void> update_store_settings(crud::CrudContext& ctx, WorkerRole role, std::string_view location_name,
                                    const StoreSettingsBody& body) {
-  VELMORA_TRY(require_scope_settings_writer(ctx, role));
+  VELMORA_TRY(require_terminal_settings_role(ctx, role));
   auto patch = validate_store_settings_body(body);
   if (!patch) return invalid_input(std::move(patch).error());
   return apply_store_settings_patch(ctx, location_name, std::move(*patch));

@@ -16,10 +16,6 @@
 
 namespace velmora::settings {
 
-// Writers of store and global settings: never WORKER (FORBIDDEN); ADMIN, or a
-// role whose navigation visibility shows it the settings page.
-Result<void> require_scope_settings_writer(crud::CrudContext& ctx, WorkerRole role);
-
 // settings/store_read.
 Result<StoreSettingsResponse> read_store_settings(crud::CrudContext& ctx, std::string_view location_name,
                                                   const UtcClock& clock = system_utc_clock());
@@ -39,7 +35,8 @@ Result<std::string> effective_store_setting(const SettingMap& patch, const Setti
 // tenant, fiscal requirements, the region's catalog language), then the write.
 Result<void> apply_store_settings_patch(crud::CrudContext& ctx, std::string_view location_name, SettingMap patch);
 
-// settings/store_update: the writer check, the conversion (a refusal is
+// settings/store_update: the settings writer check (as for terminal settings),
+// the conversion (a refusal is
 // INVALID_INPUT with its message) and the patch.
 Result<void> update_store_settings(crud::CrudContext& ctx, WorkerRole role, std::string_view location_name,
                                    const StoreSettingsBody& body);
