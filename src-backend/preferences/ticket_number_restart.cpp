@@ -18,6 +18,9 @@ Result<std::chrono::year_month_day> store_local_today(crud::CrudContext& ctx, st
 Result<std::optional<std::string>> read_ticket_number_restart_date(crud::CrudContext& ctx,
                                                                    std::string_view location_name,
                                                                    const UtcClock& clock) {
+  // Without a cycle numbering never restarts; the store's date is not needed.
+  VELMORA_ASSIGN_OR_RETURN(auto cycle_months, require_store_setting(ctx, location_name, "ticket_number_cycle_months"));
+  if (cycle_months.empty()) return std::optional<std::string>{};
   VELMORA_ASSIGN_OR_RETURN(auto sequence,
                            rows::get_order_sequence_row(ctx, rows::order_sequence_Key{std::string(location_name)}));
   std::optional<std::string_view> stored_period;
