@@ -32,10 +32,10 @@ Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::Term
   VELMORA_ASSIGN_OR_RETURN(SettingMap effective,
                            load_terminal_settings(ctx, terminal.location_name, terminal.terminal_id));
   for (const auto& [key, value] : patch) effective.insert_or_assign(key, value);
-  VELMORA_ASSIGN_OR_RETURN(std::string in_force, require_terminal_setting_text(effective, kCardTerminalKey));
+  VELMORA_ASSIGN_OR_RETURN(std::string in_force, read_setting_text(effective, kCardTerminalKey));
   if (in_force == kCardTerminalOff) return {};
   for (std::string_view key : kRequiredWhenOn) {
-    VELMORA_ASSIGN_OR_RETURN(std::string value, require_terminal_setting_text(effective, key));
+    VELMORA_ASSIGN_OR_RETURN(std::string value, read_setting_text(effective, key));
     if (value.empty()) {
       return new_app_error(errc::CARD_TERMINAL_NOT_CONFIGURED,
                            "the card terminal needs the merchant code, the terminal and the signing key");
@@ -47,19 +47,19 @@ Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::Term
 Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                                      WorkerRole role) {
   VELMORA_ASSIGN_OR_RETURN(auto settings, load_terminal_settings(ctx, terminal.location_name, terminal.terminal_id));
-  auto allowed = require_terminal_settings_role(ctx, role);
+  auto allowed = require_page_role(ctx, role, kSettingsPage);
   if (!allowed) {
     // Checkout on this terminal needs the configuration while its card terminal is on.
     auto card_terminal = settings.find(kCardTerminalKey);
     if (card_terminal == settings.end() || card_terminal->second == kCardTerminalOff) return std::move(allowed).error();
   }
   RedsysTpvpcConfig config;
-  VELMORA_ASSIGN_OR_RETURN(config.merchant_code, require_terminal_setting_text(settings, "redsys_tpvpc_merchant_code"));
-  VELMORA_ASSIGN_OR_RETURN(config.terminal, require_terminal_setting_text(settings, "redsys_tpvpc_terminal"));
-  VELMORA_ASSIGN_OR_RETURN(config.signing_key, require_terminal_setting_text(settings, kSigningKey));
-  VELMORA_ASSIGN_OR_RETURN(auto port, require_terminal_setting_text(settings, "redsys_tpvpc_port"));
+  VELMORA_ASSIGN_OR_RETURN(config.merchant_code, read_setting_text(settings, "redsys_tpvpc_merchant_code"));
+  VELMORA_ASSIGN_OR_RETURN(config.terminal, read_setting_text(settings, "redsys_tpvpc_terminal"));
+  VELMORA_ASSIGN_OR_RETURN(config.signing_key, read_setting_text(settings, kSigningKey));
+  VELMORA_ASSIGN_OR_RETURN(auto port, read_setting_text(settings, "redsys_tpvpc_port"));
   VELMORA_ASSIGN_OR_RETURN(auto protocol_version,
-                           require_terminal_setting_text(settings, "redsys_tpvpc_protocol_version"));
+                           read_setting_text(settings, "redsys_tpvpc_protocol_version"));
   config.port = text_or_null(std::move(port));
   config.protocol_version = text_or_null(std::move(protocol_version));
   return CardTerminalConfig{std::move(config)};
@@ -67,7 +67,7 @@ Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, con
 
 Result<void> update_card_terminal_signing_key(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                               WorkerRole role, const SettingsCardTerminalSigningKeyUpdateInput& input) {
-  VELMORA_TRY(require_terminal_settings_role(ctx, role));
+  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
   auto key = preferences::validate_terminal_setting_value(kSigningKey, input.signing_key);
   if (!key) return new_app_error(errc::INVALID_INPUT, std::move(key).error());
   SettingMap patch{{std::string(kSigningKey), *key}};

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "settings/role_access.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
-#include "settings/terminal_settings.hpp"
 
 namespace velmora::settings {
 namespace {
@@ -84,7 +84,7 @@ Result<std::string> effective_global_setting(const SettingMap& patch, crud::Crud
 Result<void> update_global_settings(crud::CrudContext& ctx, WorkerRole role,
                                     const fiscal::HeldCertificatePassword& certificate_password,
                                     const GlobalSettingsBody& body) {
-  VELMORA_TRY(require_terminal_settings_role(ctx, role));
+  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
   auto patch = validate_global_settings_body(body);
   if (!patch) return invalid_input(std::move(patch).error());
   VELMORA_ASSIGN_OR_RETURN(auto provider,

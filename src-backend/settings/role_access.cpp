@@ -9,6 +9,7 @@ namespace velmora::settings {
 
 Result<bool> role_may_use_page(crud::CrudContext& ctx, WorkerRole role, std::string_view page_code) {
   if (role == WorkerRole::Admin) return true;
+  if (role == WorkerRole::Worker) return false;
   rows::role_navigation_visibility_Key key{std::string(worker_role_text(role)), std::string(page_code)};
   VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_role_navigation_visibility_row(ctx, std::move(key)));
   return row.has_value() && row->visible;

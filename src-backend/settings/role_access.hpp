@@ -1,8 +1,8 @@
 #pragma once
 
-// Server-side role checks of the settings feature: ADMIN always passes;
-// another role passes when the tenant's navigation visibility shows it the
-// page that holds the work ("settings" for settings writes and secrets,
+// Server-side role checks of the settings feature: ADMIN always passes, a
+// WORKER never; a MANAGER passes when the tenant's navigation visibility shows
+// it the page that holds the work ("settings" for settings writes and secrets,
 // "administration" for locations and terminals). Otherwise FORBIDDEN.
 
 #include <string_view>

@@ -4,9 +4,9 @@
 #include "fiscal/fiscal_settings.hpp"
 #include "orders/invoice_series.hpp"
 #include "preferences/ticket_number_restart.hpp"
+#include "settings/role_access.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
-#include "settings/terminal_settings.hpp"
 
 namespace velmora::settings {
 namespace {
@@ -39,10 +39,9 @@ Result<void> check_tax_rates(const SettingMap& patch, const SettingMap& stored) 
 
 Result<void> check_invoice_series(crud::CrudContext& ctx, std::string_view location_name, const SettingMap& patch,
                                   const SettingMap& stored) {
-  auto stored_series = require_map_value(stored, "invoice_series");
-  if (!stored_series) return stored_setting_error(std::move(stored_series).error());
+  VELMORA_ASSIGN_OR_RETURN(auto stored_series, read_setting_text(stored, "invoice_series"));
   auto wanted = patch.find("invoice_series");
-  if (wanted != patch.end() && wanted->second != *stored_series) {
+  if (wanted != patch.end() && wanted->second != stored_series) {
     VELMORA_TRY(orders::ensure_invoice_series_free(ctx, location_name, wanted->second));
   }
   return {};
@@ -95,9 +94,7 @@ TextResult<SettingMap> validate_store_settings_body(const StoreSettingsBody& bod
 
 Result<std::string> effective_store_setting(const SettingMap& patch, const SettingMap& stored, std::string_view key) {
   if (auto it = patch.find(key); it != patch.end()) return it->second;
-  auto value = require_map_value(stored, key);
-  if (!value) return stored_setting_error(std::move(value).error());
-  return std::move(*value);
+  return read_setting_text(stored, key);
 }
 
 Result<void> apply_store_settings_patch(crud::CrudContext& ctx, std::string_view location_name, SettingMap patch) {
@@ -111,7 +108,7 @@ Result<void> apply_store_settings_patch(crud::CrudContext& ctx, std::string_view
 
 Result<void> update_store_settings(crud::CrudContext& ctx, WorkerRole role, std::string_view location_name,
                                    const StoreSettingsBody& body) {
-  VELMORA_TRY(require_terminal_settings_role(ctx, role));
+  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
   auto patch = validate_store_settings_body(body);
   if (!patch) return invalid_input(std::move(patch).error());
   return apply_store_settings_patch(ctx, location_name, std::move(*patch));

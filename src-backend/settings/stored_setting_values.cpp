@@ -102,13 +102,16 @@ AppError stored_setting_error(std::string detail) {
   return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(detail));
 }
 
+Result<std::string> read_setting_text(const SettingMap& map, std::string_view key) {
+  auto text = require_map_value(map, key);
+  if (!text.ok()) return stored_setting_error(std::move(text).error());
+  return std::move(*text);
+}
+
 Result<std::vector<std::string>> read_setting_text_list(const SettingMap& map, std::string_view key) {
   return require_setting_choice<std::vector<std::string>>(map, key, &parse_setting_text_list);
 }
 
-Result<std::vector<CashDrawerCheckoutMethod>> read_checkout_method_list(const SettingMap& map, std::string_view key) {
-  return require_setting_choice<std::vector<CashDrawerCheckoutMethod>>(map, key, &parse_checkout_method_list);
-}
 
 std::span<const ParsedSettingKey> parsed_setting_keys(SettingScope scope) {
   switch (scope) {
@@ -121,9 +124,8 @@ std::span<const ParsedSettingKey> parsed_setting_keys(SettingScope scope) {
 
 Result<void> check_parsed_settings(SettingScope scope, const SettingMap& map) {
   for (const auto& entry : parsed_setting_keys(scope)) {
-    auto text = require_map_value(map, entry.key);
-    if (!text.ok()) return stored_setting_error(std::move(text).error());
-    auto checked = entry.check(*text);
+    VELMORA_ASSIGN_OR_RETURN(auto text, read_setting_text(map, entry.key));
+    auto checked = entry.check(text);
     if (!checked.ok()) return stored_setting_error(std::move(checked).error());
   }
   return {};

@@ -45,14 +45,16 @@ std::string setting_value_to_json_text(const std::vector<std::string>& values);
 // RUNTIME_STATE_INVALID (default public message) with the text as detail.
 AppError stored_setting_error(std::string detail);
 
+// The key's stored text; "{key} is required" as stored_setting_error.
+Result<std::string> read_setting_text(const SettingMap& map, std::string_view key);
+
 // The key's value parsed; "{key} is required" for a missing key, or the
 // parser's text, as stored_setting_error.
 template <class T>
 Result<T> require_setting_choice(const SettingMap& map, std::string_view key,
                                  TextResult<T> (*parse)(std::string_view)) {
-  auto text = require_map_value(map, key);
-  if (!text.ok()) return stored_setting_error(std::move(text).error());
-  auto parsed = parse(*text);
+  VELMORA_ASSIGN_OR_RETURN(auto text, read_setting_text(map, key));
+  auto parsed = parse(text);
   if (!parsed.ok()) return stored_setting_error(std::move(parsed).error());
   return std::move(parsed).value();
 }
@@ -61,9 +63,12 @@ template <json::JsonEnum E>
 Result<E> read_setting_choice(const SettingMap& map, std::string_view key) {
   return require_setting_choice<E>(map, key, &parse_setting_choice<E>);
 }
+// A JSON array of the set's wire texts.
+template <json::JsonEnum E>
+Result<std::vector<E>> read_setting_choice_list(const SettingMap& map, std::string_view key) {
+  return require_setting_choice<std::vector<E>>(map, key, &json::decode_text<std::vector<E>>);
+}
 Result<std::vector<std::string>> read_setting_text_list(const SettingMap& map, std::string_view key);
-Result<std::vector<printing::CashDrawerCheckoutMethod>> read_checkout_method_list(const SettingMap& map,
-                                                                                   std::string_view key);
 
 // The keys of a scope that are parsed, with the contract name of their type
 // ("StoreRegion", "BooleanText", "string[]", ...) and the check of a stored text.

@@ -15,24 +15,19 @@
 
 namespace velmora::settings {
 
-// Writes of terminal settings and reads of their secrets: ADMIN, or a role the
-// navigation shows the settings page; a WORKER never. FORBIDDEN otherwise.
-Result<void> require_terminal_settings_role(crud::CrudContext& ctx, WorkerRole role);
-
 // The body's text and list members, in declaration order, checked by the
 // owners of their keys: the patch of stored texts, or the first refusal.
 TextResult<SettingMap> validate_terminal_settings_body(const TerminalSettingsBody& body);
 
-// Checks the body, the card-terminal completeness and the printer choices,
-// then writes the patch in key order. Nothing is written on a refusal.
+// Checks the role (settings page), the body, the card-terminal completeness
+// and the printer choices, then writes the patch in key order. Nothing is
+// written on a refusal.
 Result<void> update_terminal_settings(crud::CrudContext& ctx, const db::TerminalContext& terminal, WorkerRole role,
                                       const TerminalSettingsBody& body);
 
 // The typed settings of one terminal's rows; a missing or unparsable value is
 // RUNTIME_STATE_INVALID.
 Result<TerminalSettingsResponse> build_terminal_settings_response(const SettingMap& settings);
-// The stored text of the key; a missing key is RUNTIME_STATE_INVALID "{key} is required".
-Result<std::string> require_terminal_setting_text(const SettingMap& settings, std::string_view key);
 // True when the stored signing key has at least one byte.
 Result<bool> is_signing_key_saved(const SettingMap& settings);
 
