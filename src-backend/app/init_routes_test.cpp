@@ -4,6 +4,7 @@
 
 #include "fixed/db_connection.hpp"
 #include "fixed/db_test_support.hpp"
+#include "settings/settings_test_support.hpp"
 #include "settings/shop_init.hpp"
 
 namespace velmora::app {
@@ -16,18 +17,7 @@ struct InitialisedShop {
   settings::InitInput input;
 
   InitialisedShop() {
-    settings::InitBody body;
-    body.tax_id = "B12345678";
-    body.store_type = "laundry";
-    body.location_name = "Centro";
-    body.terminal_name = "Caja 1";
-    body.device_uuid = "device-1";
-    body.shop_name = "Sol";
-    body.admin_account = "admin";
-    body.admin_password = body.admin_password_confirm = "1234";
-    body.language = preferences::UiLanguage::Es;
-    body.store_region = "ES";
-    input = *settings::prepare_init_input(body, 4);
+    input = *settings::prepare_init_input(settings::testing::minimal_init_body(), 4);
     input.terminal_id = *settings::prepare_user_data_folder(dir.path, input.tax_id);
     input.app_version = "3.0.0";
     conn = std::move(db::open_writer_connection(dir.path)->connection);

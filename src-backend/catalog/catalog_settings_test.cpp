@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed/result_test_support.hpp"
+
 namespace velmora::catalog {
 namespace {
 
 TEST(CatalogSettings, StoreKeys) {
-  struct Case {
-    std::string key;
-    std::string input;
-    bool ok;
-    std::string expected;
-  };
+  using Case = test_support::SettingCase;
   const std::string langs_invalid = "catalog_languages is invalid";
   const std::string id_invalid = "active_price_list_id must be empty or a price list id";
   const Case cases[] = {
@@ -38,11 +35,7 @@ TEST(CatalogSettings, StoreKeys) {
       {"active_price_list_id", "99999999999999999999", false, id_invalid},
       {"catalog_language", "es", false, "unsupported store setting: catalog_language"},
   };
-  for (const auto& c : cases) {
-    auto got = validate_catalog_store_setting(c.key, c.input);
-    ASSERT_EQ(got.ok(), c.ok) << c.key << " <" << c.input << ">";
-    EXPECT_EQ(got.ok() ? *got : got.error(), c.expected) << c.key << " <" << c.input << ">";
-  }
+  test_support::expect_setting_cases(cases, &validate_catalog_store_setting);
 }
 
 }  // namespace

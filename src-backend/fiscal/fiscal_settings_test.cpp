@@ -2,22 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed/result_test_support.hpp"
+
 namespace velmora::fiscal {
 namespace {
 
-// Expected text: the stored form when `ok`, else the message.
-struct Case {
-  std::string key;
-  std::string input;
-  bool ok;
-  std::string expected;
-};
-
-void expect_case(const Case& c, const TextResult<std::string>& got) {
-  SCOPED_TRACE(c.key + " <" + c.input + ">");
-  ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? *got : got.error());
-  EXPECT_EQ(got.ok() ? *got : got.error(), c.expected);
-}
+using Case = test_support::SettingCase;
 
 TEST(FiscalSettings, StoreKeys) {
   const Case cases[] = {
@@ -44,7 +34,7 @@ TEST(FiscalSettings, StoreKeys) {
       {"Tax_type", "iva", false, "unsupported store setting: Tax_type"},
       {"currency", "EUR", false, "unsupported store setting: currency"},
   };
-  for (const auto& c : cases) expect_case(c, validate_fiscal_store_setting(c.key, c.input));
+  test_support::expect_setting_cases(cases, &validate_fiscal_store_setting);
 }
 
 TEST(FiscalSettings, GlobalKeys) {
@@ -69,7 +59,7 @@ TEST(FiscalSettings, GlobalKeys) {
       {"currency", "EUR", false, "unsupported global setting: currency"},
       {"tax_rate", "21", false, "unsupported global setting: tax_rate"},
   };
-  for (const auto& c : cases) expect_case(c, validate_fiscal_global_setting(c.key, c.input));
+  test_support::expect_setting_cases(cases, &validate_fiscal_global_setting);
 }
 
 TEST(FiscalSettings, TaxRateMembership) {

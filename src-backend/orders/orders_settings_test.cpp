@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed/result_test_support.hpp"
+
 namespace velmora::orders {
 namespace {
 
 TEST(OrdersSettings, StoreKeys) {
-  struct Case {
-    std::string key;
-    std::string input;
-    bool ok;
-    std::string expected;
-  };
+  using Case = test_support::SettingCase;
   const Case cases[] = {
       {"invoice_series", " B ", true, "B"},
       {"invoice_series", "   ", false, "invoice_series is required"},
@@ -20,11 +17,7 @@ TEST(OrdersSettings, StoreKeys) {
       {"Invoice_series", "A", false, "unsupported store setting: Invoice_series"},
       {"tax_rate", "21", false, "unsupported store setting: tax_rate"},
   };
-  for (const auto& c : cases) {
-    auto got = validate_orders_store_setting(c.key, c.input);
-    ASSERT_EQ(got.ok(), c.ok) << c.key;
-    EXPECT_EQ(got.ok() ? *got : got.error(), c.expected) << c.key;
-  }
+  test_support::expect_setting_cases(cases, &validate_orders_store_setting);
 }
 
 }  // namespace

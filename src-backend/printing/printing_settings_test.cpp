@@ -2,21 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed/result_test_support.hpp"
+
 namespace velmora::printing {
 namespace {
 
-struct Case {
-  std::string key;
-  std::string input;
-  bool ok;
-  std::string expected;
-};
-
-void expect_case(const Case& c, const TextResult<std::string>& got) {
-  SCOPED_TRACE(c.key + " <" + c.input + ">");
-  ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? *got : got.error());
-  EXPECT_EQ(got.ok() ? *got : got.error(), c.expected);
-}
+using Case = test_support::SettingCase;
 
 TEST(PrintingSettings, StoreKeys) {
   const Case cases[] = {
@@ -28,7 +19,7 @@ TEST(PrintingSettings, StoreKeys) {
       {"receipt_tax_breakdown_print_enabled", "False", true, "false"},
       {"paper_size", "80mm", false, "unsupported store setting: paper_size"},
   };
-  for (const auto& c : cases) expect_case(c, validate_printing_store_setting(c.key, c.input));
+  test_support::expect_setting_cases(cases, &validate_printing_store_setting);
 }
 
 TEST(PrintingSettings, TerminalKeys) {
@@ -62,7 +53,7 @@ TEST(PrintingSettings, TerminalKeys) {
       {"invoice_paper_size", " A4", false, "invoice_paper_size is invalid"},
       {"customer_display_usb_port", "COM1", false, "unsupported terminal setting: customer_display_usb_port"},
   };
-  for (const auto& c : cases) expect_case(c, validate_printing_terminal_setting(c.key, c.input));
+  test_support::expect_setting_cases(cases, &validate_printing_terminal_setting);
 }
 
 TEST(PrintingSettings, AcceptSettingTextKeepsTheText) {

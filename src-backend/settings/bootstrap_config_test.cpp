@@ -10,6 +10,7 @@
 
 #include "fixed/db_connection.hpp"
 #include "fixed/db_test_support.hpp"
+#include "settings/settings_test_support.hpp"
 #include "settings/shop_init.hpp"
 
 namespace velmora::settings {
@@ -45,17 +46,7 @@ TEST(BootstrapConfig, ApiKeyIsTrimmedAndUpperCased) {
 
 TEST(BootstrapConfig, LocationNamesIncludeInactiveOnes) {
   db::testing::TempDir dir;
-  InitBody body;
-  body.tax_id = "B12345678";
-  body.store_type = "laundry";
-  body.location_name = "Centro";
-  body.terminal_name = "Caja 1";
-  body.device_uuid = "device-1";
-  body.shop_name = "Sol";
-  body.admin_account = "admin";
-  body.admin_password = body.admin_password_confirm = "1234";
-  body.store_region = "ES";
-  auto input = prepare_init_input(body, 4);
+  auto input = prepare_init_input(testing::minimal_init_body(), 4);
   ASSERT_TRUE(input.ok()) << input.error();
   input->terminal_id = *prepare_user_data_folder(dir.path, input->tax_id);
   {

@@ -4,6 +4,7 @@
 
 #include "fiscal/test_certificate.hpp"
 #include "fixed/json_codec.hpp"
+#include "fixed/result_test_support.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "preferences/test_shop_db.hpp"
 #include "settings/global_settings.hpp"
@@ -17,12 +18,7 @@ using preferences::testing::ShopDb;
 
 const UtcClock kClock = fixed_utc_clock(*parse_timestamp_text("2025-03-15T10:00:00+00:00"));
 
-template <class T>
-void expect_error(const Result<T>& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.ok()) << message;
-  EXPECT_EQ(result.error().code.code, code) << message;
-  EXPECT_EQ(result.error().message, message);
-}
+using test_support::expect_error;
 
 template <class Body>
 Body body_of(std::string_view json) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed/result_test_support.hpp"
 #include "preferences/test_shop_db.hpp"
 
 namespace velmora::settings {
@@ -48,9 +49,7 @@ TEST(SettingRouting, RoutesEachKeyToItsOwner) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(setting_scope_name(c.scope)) + " " + c.key);
-    auto got = validate_setting_by_owner(c.scope, c.key, c.input);
-    ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? *got : got.error());
-    EXPECT_EQ(got.ok() ? *got : got.error(), c.expected);
+    test_support::expect_validated(validate_setting_by_owner(c.scope, c.key, c.input), c.ok, c.expected);
   }
   EXPECT_EQ(validate_store_setting_by_owner("currency", "EUR").error(), "unsupported store setting: currency");
   EXPECT_EQ(*validate_global_setting_by_owner("currency", " eur "), "EUR");

@@ -3,10 +3,12 @@
 #include <set>
 
 #include "fixed/crud/row_codec.hpp"
+#include "fixed/result_test_support.hpp"
 #include "preferences/test_shop_db.hpp"
 #include "settings/locations.hpp"
 #include "settings/print_targets.hpp"
 #include "settings/role_access.hpp"
+#include "settings/settings_test_support.hpp"
 #include "settings/terminal_activation.hpp"
 #include "settings/terminal_keys.hpp"
 #include "settings/terminals.hpp"
@@ -15,13 +17,7 @@ namespace velmora::settings {
 namespace {
 
 using preferences::testing::ShopDb;
-
-template <class T>
-void expect_error(const Result<T>& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code.code, code);
-  EXPECT_EQ(result.error().message, message);
-}
+using test_support::expect_error;
 
 TEST(TerminalApiKey, FormatAndRefusals) {
   auto now = std::chrono::system_clock::from_time_t(1700000000);  // 2023-11-14 22:13 UTC
@@ -45,16 +41,7 @@ class SettingsFeatureTest : public ::testing::Test {
   ShopDb shop;
   crud::CrudContext ctx = shop.context("B12345678", "Centro", "host-1");
 
-  void SetUp() override {
-    ASSERT_TRUE(create_store_location(ctx, {"Centro", {}}).ok());
-    rows::terminals_Changes host{};
-    host.location_name = "Centro";
-    host.terminal_id = "host-1";
-    host.terminal_name = "Caja host";
-    host.api_key = std::optional<std::string>("B12345678_202401010000HOSTKEY");
-    host.is_host = true;
-    ASSERT_TRUE(rows::insert_terminals_row(ctx, std::move(host)).ok());
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing::add_host_terminal(ctx)); }
 
   int count(const std::string& sql) { return std::stoi(shop.one(sql)); }
 

@@ -7,6 +7,7 @@
 #include "fixed/db_key_source.hpp"
 #include "fixed/db_test_support.hpp"
 #include "fixed/worker_password.hpp"
+#include "settings/settings_test_support.hpp"
 #include "settings/shop_init.hpp"
 
 namespace velmora::settings {
@@ -15,18 +16,8 @@ namespace {
 using db::testing::TempDir;
 
 InitBody valid_body() {
-  InitBody body;
-  body.tax_id = "B12345678";
-  body.store_type = "laundry";
-  body.location_name = "Centro";
-  body.terminal_name = "Caja 1";
-  body.device_uuid = "device-1";
+  InitBody body = testing::minimal_init_body();
   body.shop_name = "Lavandería Sol";
-  body.admin_account = "admin";
-  body.admin_password = "1234";
-  body.admin_password_confirm = "1234";
-  body.language = preferences::UiLanguage::Es;
-  body.store_region = "ES";
   body.invoice_issuer_name = "Sol SL";
   body.invoice_issuer_address = "Calle Mayor 1";
   body.invoice_issuer_postal_code = "28001";

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "fixed/crud/row_codec.hpp"
+#include "fixed/result_test_support.hpp"
 #include "fixed/json_writer.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "preferences/test_shop_db.hpp"
 #include "settings/card_terminal_settings.hpp"
 #include "settings/locations.hpp"
+#include "settings/settings_test_support.hpp"
 #include "settings/terminal_settings.hpp"
 #include "settings/terminals.hpp"
 
@@ -16,13 +18,7 @@ namespace velmora::settings {
 namespace {
 
 using preferences::testing::ShopDb;
-
-template <class T>
-void expect_error(const Result<T>& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code.code, code);
-  EXPECT_EQ(result.error().message, message);
-}
+using test_support::expect_error;
 
 template <class T>
 void expect_broken_state(const Result<T>& result, std::string_view detail) {
@@ -44,15 +40,8 @@ class TerminalSettingsTest : public ::testing::Test {
   db::TerminalContext host{"B12345678", "laundry", "Centro", "host-1"};
 
   void SetUp() override {
-    ASSERT_TRUE(create_store_location(ctx, {"Centro", {}}).ok());
+    ASSERT_NO_FATAL_FAILURE(testing::add_host_terminal(ctx));
     ASSERT_TRUE(create_store_location(ctx, {"Norte", {}}).ok());
-    rows::terminals_Changes row{};
-    row.location_name = "Centro";
-    row.terminal_id = "host-1";
-    row.terminal_name = "Caja host";
-    row.api_key = std::optional<std::string>("B12345678_202401010000HOSTKEY");
-    row.is_host = true;
-    ASSERT_TRUE(rows::insert_terminals_row(ctx, std::move(row)).ok());
     ASSERT_TRUE(preferences::seed_terminal_setting_defaults(ctx, "Centro", "host-1").ok());
   }
 
