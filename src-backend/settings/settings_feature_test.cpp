@@ -192,6 +192,11 @@ TEST_F(SettingsFeatureTest, RoleChecksFollowNavigationVisibility) {
   shop.one("INSERT INTO role_navigation_visibility (tax_id, store_type, role, page_code, visible)"
            " VALUES ('B12345678','laundry','WORKER','settings',0)");
   EXPECT_FALSE(*role_may_use_page(ctx, WorkerRole::Worker, kSettingsPage));
+  // A visible page grants a MANAGER its work; a WORKER never gets it.
+  shop.one("INSERT INTO role_navigation_visibility (tax_id, store_type, role, page_code, visible)"
+           " VALUES ('B12345678','laundry','MANAGER','orders',1), ('B12345678','laundry','WORKER','orders',1)");
+  EXPECT_TRUE(*role_may_use_page(ctx, WorkerRole::Manager, "orders"));
+  EXPECT_FALSE(*role_may_use_page(ctx, WorkerRole::Worker, "orders"));
 }
 
 }  // namespace
