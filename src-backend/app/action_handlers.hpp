@@ -45,6 +45,10 @@ struct HandlerOutput {
   std::vector<AfterCommitEffect> effects;
 };
 
+// The caller's signed-in worker session; FORBIDDEN "a signed-in worker is
+// required" for a terminal-only caller.
+Result<const WorkerSession*> signed_in_session(const HandlerContext& ctx);
+
 // A feature result as a handler output without after-commit effects.
 template <class Out>
 Result<HandlerOutput<Out>> handler_output(Result<Out> result) {

@@ -13,12 +13,6 @@
 namespace velmora::app {
 namespace {
 
-Result<WorkerRole> session_role(const HandlerContext& ctx) {
-  const auto* session = std::get_if<WorkerSession>(&ctx.caller);
-  if (!session) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
-  return session->role;
-}
-
 void register_preferences_actions() {
   using namespace velmora::preferences;
   register_action_handler<SettingsEmptyInput, SettingsCapabilitiesOutput>(
@@ -27,8 +21,8 @@ void register_preferences_actions() {
   register_action_handler<SettingsCapabilitiesUpdateInput, SettingsCapabilitiesOutput>(
       "settings/capabilities_update",
       [](HandlerContext& ctx, SettingsCapabilitiesUpdateInput in) -> Result<HandlerOutput<SettingsCapabilitiesOutput>> {
-        VELMORA_ASSIGN_OR_RETURN(WorkerRole role, session_role(ctx));
-        return handler_output(update_enabled_capabilities(ctx.crud, role, in));
+        VELMORA_ASSIGN_OR_RETURN(const WorkerSession* session, signed_in_session(ctx));
+        return handler_output(update_enabled_capabilities(ctx.crud, session->role, in));
       });
   register_action_handler<SettingsEmptyInput, NavigationVisibilityPayload>(
       "settings/navigation_read",
@@ -36,8 +30,8 @@ void register_preferences_actions() {
   register_action_handler<UpdateNavigationVisibilityBody, NavigationVisibilityEntry>(
       "settings/navigation_update",
       [](HandlerContext& ctx, UpdateNavigationVisibilityBody in) -> Result<HandlerOutput<NavigationVisibilityEntry>> {
-        VELMORA_ASSIGN_OR_RETURN(WorkerRole role, session_role(ctx));
-        return handler_output(update_navigation_visibility(ctx.crud, role, in));
+        VELMORA_ASSIGN_OR_RETURN(const WorkerSession* session, signed_in_session(ctx));
+        return handler_output(update_navigation_visibility(ctx.crud, session->role, in));
       });
 }
 

@@ -16,12 +16,6 @@ namespace {
 
 using namespace velmora::settings;
 
-Result<WorkerRole> signed_in_role(const HandlerContext& ctx) {
-  const auto* session = std::get_if<WorkerSession>(&ctx.caller);
-  if (!session) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
-  return session->role;
-}
-
 // A copy of the held certificate password; none when its lock cannot be taken.
 fiscal::HeldCertificatePassword held_certificate_password(const AppState& app) {
   try {
@@ -42,8 +36,8 @@ void register_scope_settings_actions() {
   register_action_handler<StoreSettingsBody, std::monostate>(
       "settings/store_update",
       [](HandlerContext& ctx, StoreSettingsBody in) -> Result<HandlerOutput<std::monostate>> {
-        VELMORA_ASSIGN_OR_RETURN(WorkerRole role, signed_in_role(ctx));
-        VELMORA_TRY(update_store_settings(ctx.crud, role, caller_context(ctx.caller).location_name, in));
+        VELMORA_ASSIGN_OR_RETURN(const WorkerSession* session, signed_in_session(ctx));
+        VELMORA_TRY(update_store_settings(ctx.crud, session->role, caller_context(ctx.caller).location_name, in));
         return HandlerOutput<std::monostate>{};
       });
   register_action_handler<preferences::SettingsEmptyInput, GlobalSettingsResponse>(
@@ -53,8 +47,8 @@ void register_scope_settings_actions() {
   register_action_handler<GlobalSettingsBody, std::monostate>(
       "settings/global_update",
       [](HandlerContext& ctx, GlobalSettingsBody in) -> Result<HandlerOutput<std::monostate>> {
-        VELMORA_ASSIGN_OR_RETURN(WorkerRole role, signed_in_role(ctx));
-        VELMORA_TRY(update_global_settings(ctx.crud, role, held_certificate_password(ctx.app), in));
+        VELMORA_ASSIGN_OR_RETURN(const WorkerSession* session, signed_in_session(ctx));
+        VELMORA_TRY(update_global_settings(ctx.crud, session->role, held_certificate_password(ctx.app), in));
         return HandlerOutput<std::monostate>{};
       });
 }

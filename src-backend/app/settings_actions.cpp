@@ -23,8 +23,7 @@ using namespace velmora::settings;
 
 // The signed-in worker's role must be allowed on the page.
 Result<void> require_role(HandlerContext& ctx, std::string_view page) {
-  const auto* session = std::get_if<WorkerSession>(&ctx.caller);
-  if (!session) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
+  VELMORA_ASSIGN_OR_RETURN(const WorkerSession* session, signed_in_session(ctx));
   return require_page_role(ctx.crud, session->role, page);
 }
 

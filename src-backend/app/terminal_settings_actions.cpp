@@ -13,10 +13,6 @@ namespace {
 using namespace velmora::settings;
 using preferences::SettingsEmptyInput;
 
-const WorkerSession* session_of(const HandlerContext& ctx) { return std::get_if<WorkerSession>(&ctx.caller); }
-
-AppError session_required() { return new_app_error(errc::FORBIDDEN, "a signed-in worker is required"); }
-
 }  // namespace
 
 void register_terminal_settings_actions() {
@@ -27,30 +23,26 @@ void register_terminal_settings_actions() {
   register_action_handler<TerminalSettingsBody, std::monostate>(
       "settings/terminal_update",
       [](HandlerContext& ctx, TerminalSettingsBody in) -> Result<HandlerOutput<std::monostate>> {
-        const auto* session = session_of(ctx);
-        if (!session) return session_required();
+        VELMORA_ASSIGN_OR_RETURN(const WorkerSession* session, signed_in_session(ctx));
         VELMORA_TRY(update_terminal_settings(ctx.crud, session->context, session->role, in));
         return HandlerOutput<std::monostate>{};
       });
   register_action_handler<SettingsTerminalCopyInput, TerminalSettingsResponse>(
       "settings/terminal_copy",
       [](HandlerContext& ctx, SettingsTerminalCopyInput in) -> Result<HandlerOutput<TerminalSettingsResponse>> {
-        const auto* session = session_of(ctx);
-        if (!session) return session_required();
+        VELMORA_ASSIGN_OR_RETURN(const WorkerSession* session, signed_in_session(ctx));
         return handler_output(copy_terminal_settings(ctx.crud, session->context, session->role, in));
       });
   register_action_handler<SettingsEmptyInput, CardTerminalConfig>(
       "settings/card_terminal_read",
       [](HandlerContext& ctx, SettingsEmptyInput) -> Result<HandlerOutput<CardTerminalConfig>> {
-        const auto* session = session_of(ctx);
-        if (!session) return session_required();
+        VELMORA_ASSIGN_OR_RETURN(const WorkerSession* session, signed_in_session(ctx));
         return handler_output(read_card_terminal_config(ctx.crud, session->context, session->role));
       });
   register_action_handler<SettingsCardTerminalSigningKeyUpdateInput, std::monostate>(
       "settings/card_terminal_signing_key_update",
       [](HandlerContext& ctx, SettingsCardTerminalSigningKeyUpdateInput in) -> Result<HandlerOutput<std::monostate>> {
-        const auto* session = session_of(ctx);
-        if (!session) return session_required();
+        VELMORA_ASSIGN_OR_RETURN(const WorkerSession* session, signed_in_session(ctx));
         VELMORA_TRY(update_card_terminal_signing_key(ctx.crud, session->context, session->role, in));
         return HandlerOutput<std::monostate>{};
       });
