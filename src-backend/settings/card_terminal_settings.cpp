@@ -5,7 +5,7 @@
 
 #include "preferences/preference_validation.hpp"
 #include "settings/role_access.hpp"
-#include "settings/terminal_settings.hpp"
+#include "settings/stored_setting_values.hpp"
 
 namespace velmora::settings {
 namespace {
