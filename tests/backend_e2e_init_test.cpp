@@ -202,6 +202,34 @@ TEST(BackendInit, ActivatedSecondaryTerminalAuthenticatesAtOnce) {
                400, "INVALID_INPUT", "X-Velmora-Client-Version must use numeric x.y.z semantic versioning");
 }
 
+TEST(BackendInit, ClientLogNeedsTerminalCredentialsOnly) {
+  RunningBackend backend;
+  auto host = data_of(post("/api/init", init_body()));
+  ASSERT_EQ(wait_settled().at("phase"), "login");
+  const std::string terminal_id = text(host, "terminal_id");
+  Headers terminal = {{"X-Velmora-Client-Version", "9.9.9"}, {"X-Terminal-ID", terminal_id},
+                      {"X-API-Key", text(host, "api_key")}};
+
+  json::object report{{"event", "window-error"}, {"path", "/orders"}, {"detail", nullptr}};
+  EXPECT_EQ(json::serialize(data_of(post("/api/client-log", report, terminal))), "{}");
+  report["level"] = "error";
+  expect_error(post("/api/client-log", report, terminal), 400, "INVALID_INPUT", "请求内容无效");
+  report.erase("level");
+  expect_error(post("/api/client-log", report), 400, "INVALID_INPUT",
+               "X-Terminal-ID and X-API-Key headers are required");
+
+  backend.process.close_stdin();
+  EXPECT_EQ(backend.process.wait_exit(), 0);
+  const std::string log = backend.process.read_stdout();
+  std::size_t first = log.find("client log");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("client log", first + 1), std::string::npos) << "refused reports are not logged";
+  const std::string line = log.substr(first, log.find('\n', first) - first);
+  EXPECT_NE(line.find(terminal_id), std::string::npos) << line;
+  EXPECT_NE(line.find("9.9.9"), std::string::npos) << line;
+  EXPECT_NE(line.find("window-error"), std::string::npos) << line;
+}
+
 TEST(BackendInit, RestartOnTheSameFolderComesUpAtLogin) {
   PortsLock lock;
   TempDir dir;

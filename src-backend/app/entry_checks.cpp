@@ -61,7 +61,7 @@ const TerminalContext& caller_context(const Caller& caller) {
   return std::visit([](const auto& c) -> const TerminalContext& { return c.context; }, caller);
 }
 
-std::string request_header_text(const boost::beast::http::fields& headers, std::string_view name) {
+std::string request_header_bytes(const boost::beast::http::fields& headers, std::string_view name) {
   auto it = headers.find(boost::beast::string_view(name.data(), name.size()));
   if (it == headers.end()) return {};
   std::string_view value(it->value().data(), it->value().size());
@@ -69,7 +69,11 @@ std::string request_header_text(const boost::beast::http::fields& headers, std::
     auto b = static_cast<unsigned char>(c);
     return b == '\t' || (b >= 0x20 && b <= 0x7E);
   });
-  return printable ? trimmed(value) : std::string{};
+  return printable ? std::string(value) : std::string{};
+}
+
+std::string request_header_text(const boost::beast::http::fields& headers, std::string_view name) {
+  return trimmed(request_header_bytes(headers, name));
 }
 
 Result<void> check_client_version(const AppState& state, const boost::beast::http::fields& headers) {

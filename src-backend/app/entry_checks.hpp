@@ -55,7 +55,9 @@ struct WorkerSession {
 using Caller = std::variant<AuthenticatedTerminal, WorkerSession>;
 const TerminalContext& caller_context(const Caller& caller);
 
-// A header's value when every byte is tab or 0x20..0x7E, trimmed; else "".
+// A header's value when every byte is tab or 0x20..0x7E, as sent; else "".
+std::string request_header_bytes(const boost::beast::http::fields& headers, std::string_view name);
+// The same, trimmed.
 std::string request_header_text(const boost::beast::http::fields& headers, std::string_view name);
 
 // X-Velmora-Client-Version against the backend's version.
