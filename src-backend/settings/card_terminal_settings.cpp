@@ -46,13 +46,9 @@ Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::Term
 
 Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                                      WorkerRole role) {
+  // The signing key is a secret: only roles allowed on the settings page read it.
+  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
   VELMORA_ASSIGN_OR_RETURN(auto settings, load_terminal_settings(ctx, terminal.location_name, terminal.terminal_id));
-  auto allowed = require_page_role(ctx, role, kSettingsPage);
-  if (!allowed) {
-    // Checkout on this terminal needs the configuration while its card terminal is on.
-    auto card_terminal = settings.find(kCardTerminalKey);
-    if (card_terminal == settings.end() || card_terminal->second == kCardTerminalOff) return std::move(allowed).error();
-  }
   RedsysTpvpcConfig config;
   VELMORA_ASSIGN_OR_RETURN(config.merchant_code, read_setting_text(settings, "redsys_tpvpc_merchant_code"));
   VELMORA_ASSIGN_OR_RETURN(config.terminal, read_setting_text(settings, "redsys_tpvpc_terminal"));

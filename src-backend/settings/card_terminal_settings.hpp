@@ -13,15 +13,14 @@
 
 namespace velmora::settings {
 
-// Whenever the card terminal in force after the patch is not "off": the merchant code, the terminal number and the
-// signing key must be non-empty once the patch is laid over the stored rows
-// (CARD_TERMINAL_NOT_CONFIGURED); a missing row is RUNTIME_STATE_INVALID.
+// Whenever the card terminal in force after the patch is not "off": the
+// merchant code, the terminal number and the signing key must be non-empty
+// once the patch is laid over the stored rows (CARD_TERMINAL_NOT_CONFIGURED); a missing row is RUNTIME_STATE_INVALID.
 Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                           const SettingMap& patch);
 
-// The configuration of the calling terminal. A role allowed on the settings
-// page reads it always; any other signed-in worker only while the terminal's
-// card terminal is switched on (card payments at checkout need it).
+// The configuration of the calling terminal, signing key included; only for a
+// role allowed on the settings page (FORBIDDEN otherwise).
 Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                                      WorkerRole role);
 

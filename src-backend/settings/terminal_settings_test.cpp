@@ -321,13 +321,14 @@ TEST_F(TerminalSettingsTest, CardTerminalConfigOfTheCallingTerminal) {
   EXPECT_EQ(redsys.port, std::optional<std::string>("COM3"));
   EXPECT_EQ(redsys.protocol_version, std::optional<std::string>("6.1"));
 
-  // Other roles read it only while the card terminal is on (checkout needs it).
-  for (WorkerRole role : {WorkerRole::Worker, WorkerRole::Manager}) {
-    expect_error(read_card_terminal_config(ctx, host, role), "FORBIDDEN",
-                 "this action needs a role allowed on the settings page");
+  // The signing key never reaches a role that the settings page is not granted to, card terminal on or off.
+  for (const char* card_terminal : {"off", "redsys_tpvpc"}) {
+    store("card_terminal", card_terminal);
+    for (WorkerRole role : {WorkerRole::Worker, WorkerRole::Manager}) {
+      expect_error(read_card_terminal_config(ctx, host, role), "FORBIDDEN",
+                   "this action needs a role allowed on the settings page");
+    }
   }
-  store("card_terminal", "redsys_tpvpc");
-  EXPECT_TRUE(read_card_terminal_config(ctx, host, WorkerRole::Worker).ok());
 
   preferences::testing::exec_sql(shop.db, "DELETE FROM terminal_settings WHERE key='redsys_tpvpc_port'");
   expect_broken_state(read_card_terminal_config(ctx, host, WorkerRole::Admin), "redsys_tpvpc_port is required");
