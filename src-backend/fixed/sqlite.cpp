@@ -4,6 +4,46 @@
 
 namespace velmora::db {
 
+int bind_sql_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
+  return std::visit(
+      [&](const auto& v) -> int {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>) {
+          return sqlite3_bind_null(stmt, index);
+        } else if constexpr (std::is_same_v<V, std::int64_t>) {
+          return sqlite3_bind_int64(stmt, index, v);
+        } else if constexpr (std::is_same_v<V, double>) {
+          return sqlite3_bind_double(stmt, index, v);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+          return sqlite3_bind_blob64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT);
+        }
+      },
+      value);
+}
+
+SqlValue read_sql_value(sqlite3_stmt* stmt, int index) {
+  switch (sqlite3_column_type(stmt, index)) {
+    case SQLITE_INTEGER:
+      return std::int64_t{sqlite3_column_int64(stmt, index)};
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, index);
+    case SQLITE_TEXT: {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+      if (!text) return std::string();
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+    }
+    case SQLITE_BLOB: {
+      auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, index));
+      if (!data) return Blob();
+      return Blob(data, data + sqlite3_column_bytes(stmt, index));
+    }
+    default:
+      return std::monostate{};
+  }
+}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (raw_) sqlite3_close_v2(raw_);
@@ -69,23 +109,7 @@ TextResult<Statement> Statement::prepare(Connection& conn, std::string_view sql)
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(raw_); }
 
 TextResult<void> Statement::bind(int index, const SqlValue& value) {
-  int rc = std::visit(
-      [&](const auto& v) -> int {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::monostate>) {
-          return sqlite3_bind_null(raw_, index);
-        } else if constexpr (std::is_same_v<V, std::int64_t>) {
-          return sqlite3_bind_int64(raw_, index, v);
-        } else if constexpr (std::is_same_v<V, double>) {
-          return sqlite3_bind_double(raw_, index, v);
-        } else if constexpr (std::is_same_v<V, std::string>) {
-          return sqlite3_bind_text64(raw_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        } else {
-          return sqlite3_bind_blob64(raw_, index, v.data(), v.size(), SQLITE_TRANSIENT);
-        }
-      },
-      value);
-  if (rc != SQLITE_OK) return std::string(sqlite3_errmsg(conn_));
+  if (bind_sql_value(raw_, index, value) != SQLITE_OK) return std::string(sqlite3_errmsg(conn_));
   return {};
 }
 
@@ -112,23 +136,7 @@ std::string Statement::column_name(int index) const {
   return name ? name : "";
 }
 
-SqlValue Statement::column(int index) const {
-  switch (sqlite3_column_type(raw_, index)) {
-    case SQLITE_INTEGER:
-      return std::int64_t{sqlite3_column_int64(raw_, index)};
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(raw_, index);
-    case SQLITE_TEXT:
-      return column_text(index);
-    case SQLITE_BLOB: {
-      auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw_, index));
-      int size = sqlite3_column_bytes(raw_, index);
-      return Blob(data, data + size);
-    }
-    default:
-      return std::monostate{};
-  }
-}
+SqlValue Statement::column(int index) const { return read_sql_value(raw_, index); }
 
 std::int64_t Statement::column_int(int index) const { return sqlite3_column_int64(raw_, index); }
 

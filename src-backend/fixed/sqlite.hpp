@@ -20,6 +20,11 @@ using Blob = std::vector<std::uint8_t>;
 // (the same type as the table-access engine's crud::SqlValue).
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
 
+// Binds one value to parameter `index` (from 1); SQLite's result code.
+int bind_sql_value(sqlite3_stmt* stmt, int index, const SqlValue& value);
+// The value of column `index` of the current row, by its storage class.
+SqlValue read_sql_value(sqlite3_stmt* stmt, int index);
+
 // An open SQLite connection; closing happens when it is dropped.
 class Connection {
  public:

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "fixed/store_time.hpp"
 #include "fixed/text.hpp"
 #include "preferences/capability_rules.hpp"
 #include "preferences/shortcut_map.hpp"
@@ -21,7 +22,7 @@ TextResult<std::string> non_empty(std::string_view key, std::string_view text) {
   return require_non_empty_setting(key, text);
 }
 
-TextResult<std::string> timezone(std::string_view, std::string_view text) { return check_supported_timezone(text); }
+TextResult<std::string> timezone(std::string_view, std::string_view text) { return validate_store_timezone(text); }
 
 TextResult<std::string> boolean(std::string_view key, std::string_view text) { return parse_bool_setting(key, text); }
 
@@ -108,14 +109,6 @@ constexpr SettingRule kTerminalRules[] = {
     {"redsys_tpvpc_signing_key", as_received},
 };
 
-constexpr std::string_view kTimezones[] = {
-    "Europe/Madrid",    "Atlantic/Canary", "Europe/Lisbon",    "Europe/London",    "Europe/Dublin",
-    "Europe/Paris",     "Europe/Amsterdam", "Europe/Brussels", "Europe/Luxembourg", "Europe/Berlin",
-    "Europe/Zurich",    "Europe/Vienna",   "Europe/Rome",      "Europe/Malta",     "Europe/Andorra",
-    "Europe/Monaco",    "Europe/Copenhagen", "Europe/Oslo",    "Europe/Stockholm", "Europe/Helsinki",
-    "Europe/Warsaw",    "Europe/Prague",   "Europe/Bratislava", "Europe/Budapest", "Europe/Ljubljana",
-    "Europe/Zagreb",    "Europe/Athens",   "Europe/Sofia",     "Europe/Bucharest", "Europe/Tallinn",
-    "Europe/Riga",      "Europe/Vilnius",  "Europe/Reykjavik"};
 
 bool all_ascii_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -151,13 +144,7 @@ TextResult<std::string> validate_terminal_setting_value(std::string_view key, st
   return validate_preference_setting(SettingScope::Terminal, key, text);
 }
 
-std::span<const std::string_view> supported_store_timezones() { return kTimezones; }
-
-TextResult<std::string> check_supported_timezone(std::string_view text) {
-  std::string trimmed(trim_white_space(text));
-  if (std::find(std::begin(kTimezones), std::end(kTimezones), trimmed) != std::end(kTimezones)) return trimmed;
-  return Failure{"unsupported store timezone: " + trimmed};
-}
+std::span<const std::string_view> supported_store_timezones() { return SUPPORTED_STORE_TIMEZONES; }
 
 TextResult<std::string> validate_integer_range(std::string_view key, std::string_view text, std::int64_t minimum,
                                                std::int64_t maximum) {

@@ -31,10 +31,8 @@ TextResult<std::string> validate_store_setting_value(std::string_view key, std::
 TextResult<std::string> validate_global_setting_value(std::string_view key, std::string_view text);
 TextResult<std::string> validate_terminal_setting_value(std::string_view key, std::string_view text);
 
-// The 33 store time zones, in order.
+// The 33 store time zones, in order (SUPPORTED_STORE_TIMEZONES).
 std::span<const std::string_view> supported_store_timezones();
-// The trimmed text when it is a supported zone; else "unsupported store timezone: {trimmed}".
-TextResult<std::string> check_supported_timezone(std::string_view text);
 
 // Trimmed whole number (optional sign) from minimum to maximum; the trimmed
 // text as received, else "{key} is invalid".

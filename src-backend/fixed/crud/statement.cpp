@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "fixed/sqlite.hpp"
+
 namespace velmora::crud {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -23,29 +25,6 @@ AppError db_failure(sqlite3* db, std::string_view /*what*/) {
   return db_unavailable(db ? sqlite3_errmsg(db) : "no connection");
 }
 
-namespace {
-
-int bind_one(sqlite3_stmt* stmt, int index, const SqlValue& value) {
-  switch (value.index()) {
-    case 0:
-      return sqlite3_bind_null(stmt, index);
-    case 1:
-      return sqlite3_bind_int64(stmt, index, std::get<1>(value));
-    case 2:
-      return sqlite3_bind_double(stmt, index, std::get<2>(value));
-    case 3: {
-      const auto& text = std::get<3>(value);
-      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    }
-    default: {
-      const auto& blob = std::get<4>(value);
-      return sqlite3_bind_blob64(stmt, index, blob.data(), blob.size(), SQLITE_TRANSIENT);
-    }
-  }
-}
-
-}  // namespace
-
 Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params& params) {
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
@@ -59,7 +38,7 @@ Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params&
                                       params.size(), expected));
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (bind_one(raw, static_cast<int>(i + 1), params[i]) != SQLITE_OK) return db_failure(db, "bind");
+    if (db::bind_sql_value(raw, static_cast<int>(i + 1), params[i]) != SQLITE_OK) return db_failure(db, "bind");
   }
   return stmt;
 }
@@ -72,32 +51,10 @@ Result<bool> step_statement(sqlite3* db, Statement& stmt) {
 }
 
 SqlRow read_current_row(Statement& stmt) {
-  sqlite3_stmt* s = stmt.get();
-  int n = sqlite3_column_count(s);
+  int n = sqlite3_column_count(stmt.get());
   SqlRow row;
   row.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    switch (sqlite3_column_type(s, i)) {
-      case SQLITE_INTEGER:
-        row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
-        break;
-      case SQLITE_FLOAT:
-        row.emplace_back(sqlite3_column_double(s, i));
-        break;
-      case SQLITE_TEXT: {
-        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
-        break;
-      }
-      case SQLITE_BLOB: {
-        auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, i));
-        row.emplace_back(Blob(data, data + sqlite3_column_bytes(s, i)));
-        break;
-      }
-      default:
-        row.emplace_back(std::monostate{});
-    }
-  }
+  for (int i = 0; i < n; ++i) row.push_back(db::read_sql_value(stmt.get(), i));
   return row;
 }
 
