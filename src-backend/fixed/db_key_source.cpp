@@ -1,7 +1,6 @@
 #include "fixed/db_key_source.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <openssl/crypto.h>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serialize.hpp>
@@ -11,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "fixed/secure_random.hpp"
 #include "fixed/text.hpp"
 
 namespace velmora::db {
@@ -114,17 +114,6 @@ TextResult<DbCryptoSource> shape_to_source(ShapeHandler& h) {
   return DbCryptoSource{*tax_id, *terminal_id};
 }
 
-std::string hex(const unsigned char* data, std::size_t size) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 0xf]);
-  }
-  return out;
-}
-
 }  // namespace
 
 TextResult<DbCryptoSource> parse_db_crypto_source(std::string_view text, const std::string& path_display) {
@@ -173,7 +162,8 @@ TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& 
   auto path = dir / KEY_SOURCE_FILE_NAME;
   auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) {
-    DbCryptoSource source{tax_id, new_terminal_id()};
+    VELMORA_ASSIGN_OR_RETURN(std::string terminal_id, random_uuid_v4_hex());
+    DbCryptoSource source{tax_id, std::move(terminal_id)};
     VELMORA_TRY(write_db_crypto_source(dir, source));
     return source;
   }
@@ -184,23 +174,9 @@ TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& 
 
 std::string database_key_hex(const DbCryptoSource& source) {
   std::string material = source.tax_id + "|" + source.terminal_id;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(material.data(), material.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string out = hex(digest, size);
+  std::string out = sha256_hex(material);
   OPENSSL_cleanse(material.data(), material.size());
   return out;
-}
-
-std::string new_terminal_id() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::ifstream urandom("/dev/urandom", std::ios::binary);
-    urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  return hex(bytes, sizeof bytes);
 }
 
 }  // namespace velmora::db

@@ -27,7 +27,5 @@ TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& 
 
 // 64 lowercase hex digits of SHA-256(tax_id '|' terminal_id).
 std::string database_key_hex(const DbCryptoSource& source);
-// A random version 4 UUID as 32 lowercase hex digits.
-std::string new_terminal_id();
 
 }  // namespace velmora::db

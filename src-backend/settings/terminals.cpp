@@ -2,7 +2,7 @@
 
 #include "fixed/crud/row_codec.hpp"
 #include "fixed/crud/shop_records.hpp"
-#include "fixed/db_key_source.hpp"
+#include "fixed/secure_random.hpp"
 #include "fixed/text.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "printing/terminal_printing.hpp"
@@ -78,7 +78,9 @@ Result<TerminalRecord> create_terminal(crud::CrudContext& ctx, const TerminalsCr
   }
   VELMORA_ASSIGN_OR_RETURN(auto found, rows::get_store_locations_row(ctx, rows::store_locations_Key{location}));
   if (!found) return new_app_error(errc::INVALID_INPUT, "location does not exist");
-  std::string terminal_id = db::new_terminal_id();
+  auto new_id = random_uuid_v4_hex();
+  if (!new_id) return new_app_error(errc::UNKNOWN_ERROR, std::move(new_id).error());
+  std::string terminal_id = std::move(*new_id);
   if (device) VELMORA_TRY(ensure_device_unbound(ctx, *device, terminal_id));
   VELMORA_ASSIGN_OR_RETURN(std::string key, make_unused_terminal_api_key(ctx, ctx.scope.tax_id));
   rows::terminals_Changes changes{};
