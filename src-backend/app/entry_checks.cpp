@@ -5,27 +5,13 @@
 #include "app/app_state.hpp"
 #include "fixed/session_store.hpp"
 #include "fixed/db_schema.hpp"
+#include "fixed/text.hpp"
 
 namespace velmora::app {
 namespace {
 
 constexpr std::string_view kTerminalColumns =
     "SELECT tax_id, store_type, location_name, terminal_id, terminal_name, device_uuid, is_active FROM terminals ";
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string ascii_upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 AppError unauthorized(std::string message) { return new_app_error(errc::UNAUTHORIZED, std::move(message)); }
 
@@ -73,7 +59,7 @@ std::string request_header_bytes(const boost::beast::http::fields& headers, std:
 }
 
 std::string request_header_text(const boost::beast::http::fields& headers, std::string_view name) {
-  return trimmed(request_header_bytes(headers, name));
+  return std::string(trim_white_space(request_header_bytes(headers, name)));
 }
 
 Result<void> check_client_version(const AppState& state, const boost::beast::http::fields& headers) {
@@ -106,7 +92,7 @@ TerminalContext clone_terminal_scope_key(const TerminalCredentialRow& row) {
 Result<AuthenticatedTerminal> check_terminal_credentials(db::Connection& conn,
                                                          const boost::beast::http::fields& headers) {
   std::string terminal_id = request_header_text(headers, "X-Terminal-ID");
-  std::string api_key = ascii_upper(request_header_text(headers, "X-API-Key"));
+  std::string api_key = trim_uppercase(request_header_text(headers, "X-API-Key"));
   if (terminal_id.empty() || api_key.empty()) {
     return new_app_error(errc::INVALID_INPUT, "X-Terminal-ID and X-API-Key headers are required");
   }
