@@ -35,14 +35,6 @@ std::string openssl_errors() {
   return out.empty() ? std::string("unknown error") : out;
 }
 
-std::string ascii_trim_upper(std::string_view text) {
-  std::string out(trim_white_space(text));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 struct ProviderRelease {
   void operator()(OSSL_PROVIDER* p) const { OSSL_PROVIDER_unload(p); }
 };
@@ -77,7 +69,7 @@ std::optional<std::string> find_subject_tax_id(X509* cert, std::string_view shor
     X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
     const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
     const char* sn = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
-    if (!sn || ascii_trim_upper(sn) != ascii_trim_upper(short_name)) continue;
+    if (!sn || trim_uppercase(sn) != trim_uppercase(short_name)) continue;
     auto text = entry_text(entry);
     if (!text) continue;
     std::string found = tax_id_in_attribute(*text);
@@ -145,9 +137,9 @@ TextResult<std::string> load_certificate_tax_id(const std::string& path, const s
 }
 
 TextResult<std::string> match_certificate_tax_id(std::string_view certificate_tax_id, std::string_view tenant_tax_id) {
-  std::string cert = ascii_trim_upper(certificate_tax_id);
+  std::string cert = trim_uppercase(certificate_tax_id);
   if (cert.empty()) return Failure{std::string("missing certificate tax id")};
-  if (cert != ascii_trim_upper(tenant_tax_id)) return Failure{std::string("certificate tax id does not match tenant tax id")};
+  if (cert != trim_uppercase(tenant_tax_id)) return Failure{std::string("certificate tax id does not match tenant tax id")};
   return cert;
 }
 
