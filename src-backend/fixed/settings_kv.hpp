@@ -87,7 +87,7 @@ TextResult<std::string> require_non_empty_setting(std::string_view key, std::str
 
 namespace velmora::settings_kv {
 
-using SettingsMap = std::map<std::string, std::string, std::less<>>;
+using SettingsMap = velmora::SettingMap;
 
 // Canonical text of a setting value, or a failure text.
 using Canonicalizer = std::function<TextResult<std::string>(std::string_view key, std::string_view value)>;
