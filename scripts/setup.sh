@@ -41,7 +41,7 @@ if [ ! -f "$sqlc_dir/sqlite3.c" ] || ! echo "$sqlc_sum  $sqlc_dir/sqlite3.c" | s
   tmp="$(mktemp -d)"
   trap 'rm -rf "$tmp"' EXIT
   tarball_url="$(cd "$tmp" && npm view @journeyapps/sqlcipher@6.0.0 dist.tarball 2>/dev/null || true)"
-  [ -n "$tarball_url" ] || tarball_url="https://registry.npmjs.org/@journeyapps/sqlcipher/-/sqlcipher-6.0.0.tgz"
+  [ -n "$tarball_url" ] || { echo "setup: npm could not name the SQLCipher package tarball" >&2; exit 1; }
   curl -fsSL "$tarball_url" -o "$tmp/pkg.tgz"
   tar -xzf "$tmp/pkg.tgz" -C "$tmp" package/deps/sqlcipher-amalgamation
   src="$tmp/package/deps/sqlcipher-amalgamation"

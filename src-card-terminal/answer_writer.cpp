@@ -1,6 +1,6 @@
 #include "src-card-terminal/answer_writer.hpp"
 
-#include "fixed/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "src-card-terminal/protocol_json.hpp"
 
 namespace velmora::card_terminal {

@@ -1,4 +1,4 @@
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "src-card-terminal/bridge_loop.hpp"
 
 #include <cerrno>

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "fixed/json_codec.hpp"
+#include "base/json_codec.hpp"
 #include "src-card-terminal/protocol_types.hpp"
 
 namespace velmora::json {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "fixed/json_codec.hpp"
+#include "base/json_codec.hpp"
 
 namespace velmora::card_terminal {
 

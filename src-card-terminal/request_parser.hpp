@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 #include "src-card-terminal/protocol_types.hpp"
 
 namespace velmora::card_terminal {

@@ -1,6 +1,6 @@
 #include "src-card-terminal/text.hpp"
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small text helpers of the bridge: character set conversion and Unicode
-// white space (validation and trimming come from fixed/text.hpp).
+// white space (validation and trimming come from base/text.hpp).
 
 #include <cstdint>
 #include <optional>

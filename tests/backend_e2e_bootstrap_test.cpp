@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "backend_process.hpp"
-#include "fixed/db_migration.hpp"
-#include "fixed/db_test_support.hpp"
+#include "database/db_migration.hpp"
+#include "database/db_test_support.hpp"
 
 namespace velmora::testing {
 namespace {

@@ -9,7 +9,7 @@
 //         return HandlerOutput<ItemDeletePayload>{payload, {/* after-commit effects */}};
 //       });
 //
-// The record types are described for fixed/json_codec.hpp; their TS names must
+// The record types are described for base/json_codec.hpp; their TS names must
 // be the table's (a mismatch stops the process at registration). Use
 // std::monostate for an action without output and std::vector / std::optional
 // for list and optional outputs. An action without a registered handler
@@ -27,8 +27,8 @@
 #include "app/action_table.hpp"
 #include "app/after_commit.hpp"
 #include "app/entry_checks.hpp"
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/json_codec.hpp"
+#include "tables/crud_context.hpp"
+#include "base/json_codec.hpp"
 
 namespace velmora::app {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fixed/entry_transaction.hpp"
+#include "database/entry_transaction.hpp"
 
 namespace velmora::app {
 

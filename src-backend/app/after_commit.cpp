@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "fixed/log.hpp"
+#include "base/log.hpp"
 
 namespace velmora::app {
 namespace net = boost::asio;

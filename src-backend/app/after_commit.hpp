@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "fixed/db_tasks.hpp"
-#include "fixed/realtime_registry.hpp"
+#include "database/db_tasks.hpp"
+#include "database/realtime_registry.hpp"
 
 namespace velmora::app {
 

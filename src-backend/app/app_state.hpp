@@ -11,11 +11,11 @@
 
 #include "app/after_commit.hpp"
 #include "app/startup_state.hpp"
-#include "fixed/async_semaphore.hpp"
-#include "fixed/db_gates.hpp"
-#include "fixed/db_migration.hpp"
-#include "fixed/error.hpp"
-#include "fixed/realtime_registry.hpp"
+#include "base/async_semaphore.hpp"
+#include "database/db_gates.hpp"
+#include "database/db_migration.hpp"
+#include "base/error.hpp"
+#include "database/realtime_registry.hpp"
 
 namespace velmora::app {
 

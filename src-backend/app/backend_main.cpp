@@ -16,8 +16,8 @@
 #include "app/recorded_operations.hpp"
 #include "app/runtime.hpp"
 #include "app/serve.hpp"
-#include "fixed/log.hpp"
-#include "fixed/reply.hpp"
+#include "base/log.hpp"
+#include "base/reply.hpp"
 
 namespace velmora::app {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::app {
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }

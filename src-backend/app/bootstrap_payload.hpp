@@ -5,8 +5,8 @@
 #include <string_view>
 #include <variant>
 
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
 
 namespace velmora::app {
 

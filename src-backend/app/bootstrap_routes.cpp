@@ -7,8 +7,8 @@
 
 #include "app/app_state.hpp"
 #include "app/startup_runner.hpp"
-#include "fixed/db_connection.hpp"
-#include "fixed/reply.hpp"
+#include "database/db_connection.hpp"
+#include "base/reply.hpp"
 
 namespace velmora::app {
 

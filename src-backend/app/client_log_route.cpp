@@ -5,9 +5,9 @@
 #include "app/app_state.hpp"
 #include "app/entry_checks.hpp"
 #include "app/operation_pipeline.hpp"
-#include "fixed/db_tasks.hpp"
-#include "fixed/log.hpp"
-#include "fixed/reply.hpp"
+#include "database/db_tasks.hpp"
+#include "base/log.hpp"
+#include "base/reply.hpp"
 
 namespace velmora::app {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/router.hpp"
-#include "fixed/json_codec.hpp"
+#include "base/json_codec.hpp"
 
 namespace velmora::app {
 

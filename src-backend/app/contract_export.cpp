@@ -12,8 +12,8 @@
 #include "app/action_handlers.hpp"
 #include "app/action_table.hpp"
 #include "app/fatal_stop.hpp"
-#include "fixed/error_catalogue.hpp"
-#include "fixed/json_writer.hpp"
+#include "base/error_catalogue.hpp"
+#include "base/json_writer.hpp"
 
 namespace velmora::app {
 namespace {

@@ -17,7 +17,7 @@
 #include <array>
 
 #include "app/http_server.hpp"
-#include "fixed/log.hpp"
+#include "base/log.hpp"
 
 namespace velmora::app {
 namespace {

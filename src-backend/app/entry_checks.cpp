@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/app_state.hpp"
-#include "fixed/session_store.hpp"
-#include "fixed/db_schema.hpp"
-#include "fixed/text.hpp"
+#include "shop/session_store.hpp"
+#include "database/db_schema.hpp"
+#include "base/text.hpp"
 
 namespace velmora::app {
 namespace {

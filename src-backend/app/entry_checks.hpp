@@ -12,17 +12,17 @@
 #include <string_view>
 #include <variant>
 
-#include "fixed/error.hpp"
-#include "fixed/worker_role.hpp"
-#include "fixed/realtime_registry.hpp"
-#include "fixed/sqlite.hpp"
+#include "base/error.hpp"
+#include "shop/worker_role.hpp"
+#include "database/realtime_registry.hpp"
+#include "database/sqlite.hpp"
 
 namespace velmora::app {
 
 struct AppState;
 using TerminalContext = db::TerminalContext;
 
-// Roles are the shared velmora::WorkerRole (fixed/worker_role.hpp).
+// Roles are the shared velmora::WorkerRole (shop/worker_role.hpp).
 using velmora::WorkerRole;
 using velmora::parse_worker_role;
 using velmora::worker_role_text;

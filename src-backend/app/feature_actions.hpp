@@ -2,7 +2,7 @@
 
 // Registers every feature's action handlers once at start-up.
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 
 namespace velmora::app {
 

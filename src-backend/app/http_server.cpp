@@ -18,7 +18,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "fixed/log.hpp"
+#include "base/log.hpp"
 
 namespace velmora::app {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixed/reply.hpp"
+#include "base/reply.hpp"
 
 namespace velmora::app {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/router.hpp"
-#include "fixed/error.hpp"
-#include "fixed/sqlite.hpp"
+#include "base/error.hpp"
+#include "database/sqlite.hpp"
 #include "settings/settings_records.hpp"
 
 namespace velmora::app {

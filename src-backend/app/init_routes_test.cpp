@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixed/db_connection.hpp"
-#include "fixed/db_test_support.hpp"
+#include "database/db_connection.hpp"
+#include "database/db_test_support.hpp"
 #include "settings/settings_test_support.hpp"
 #include "settings/shop_init.hpp"
 

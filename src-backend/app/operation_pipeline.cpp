@@ -6,11 +6,11 @@
 #include "app/app_state.hpp"
 #include "app/journal_redaction.hpp"
 #include "app/recorded_operations.hpp"
-#include "fixed/crud/derived_tables.hpp"
-#include "fixed/crud/shop_schema.hpp"
-#include "fixed/db_tasks.hpp"
-#include "fixed/entry_transaction.hpp"
-#include "fixed/reply.hpp"
+#include "tables/derived_tables.hpp"
+#include "tables/shop_schema.hpp"
+#include "database/db_tasks.hpp"
+#include "database/entry_transaction.hpp"
+#include "base/reply.hpp"
 
 namespace velmora::app {
 namespace {

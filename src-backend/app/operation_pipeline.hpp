@@ -16,7 +16,7 @@
 
 #include "app/action_handlers.hpp"
 #include "app/router.hpp"
-#include "fixed/sqlite.hpp"
+#include "database/sqlite.hpp"
 
 namespace velmora::app {
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // The offset of a requested page. Query records of plain routes are read by
-// json::decode_input_value (fixed/json_query.hpp).
+// json::decode_input_value (base/json_query.hpp).
 
 #include <cstdint>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 
 namespace velmora::app {
 

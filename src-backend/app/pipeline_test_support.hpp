@@ -17,10 +17,10 @@
 
 #include "app/api_routes.hpp"
 #include "app/app_state.hpp"
-#include "fixed/session_store.hpp"
-#include "fixed/db_connection.hpp"
-#include "fixed/db_schema.hpp"
-#include "fixed/db_test_support.hpp"
+#include "shop/session_store.hpp"
+#include "database/db_connection.hpp"
+#include "database/db_schema.hpp"
+#include "database/db_test_support.hpp"
 
 namespace velmora::app::testing {
 

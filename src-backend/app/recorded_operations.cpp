@@ -14,10 +14,10 @@
 #include <cctype>
 
 #include "app/app_state.hpp"
-#include "fixed/db_tasks.hpp"
-#include "fixed/entry_transaction.hpp"
-#include "fixed/json_writer.hpp"
-#include "fixed/log.hpp"
+#include "database/db_tasks.hpp"
+#include "database/entry_transaction.hpp"
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
 
 namespace velmora::app {
 namespace {

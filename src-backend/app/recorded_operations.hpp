@@ -17,8 +17,8 @@
 #include <variant>
 
 #include "app/entry_checks.hpp"
-#include "fixed/db_gates.hpp"
-#include "fixed/error.hpp"
+#include "database/db_gates.hpp"
+#include "base/error.hpp"
 
 namespace velmora::app {
 

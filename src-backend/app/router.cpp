@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/fatal_stop.hpp"
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pipeline_test_support.hpp"
-#include "fixed/crud/shop_schema.hpp"
+#include "tables/shop_schema.hpp"
 #include "preferences/setting_defaults.hpp"
 
 namespace velmora::app {

@@ -20,7 +20,7 @@
 #include "app/http_server.hpp"
 #include "app/runtime.hpp"
 #include "app/static_pages.hpp"
-#include "fixed/log.hpp"
+#include "base/log.hpp"
 
 namespace velmora::app {
 namespace {

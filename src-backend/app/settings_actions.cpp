@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/action_handlers.hpp"
-#include "fixed/worker_role.hpp"
+#include "shop/worker_role.hpp"
 #include "preferences/capabilities.hpp"
 #include "settings/locations.hpp"
 #include "settings/print_targets.hpp"
@@ -12,9 +12,9 @@
 #include "settings/terminal_activation.hpp"
 #include "app/app_state.hpp"
 #include "app/operation_pipeline.hpp"
-#include "fixed/db_tasks.hpp"
-#include "fixed/entry_transaction.hpp"
-#include "fixed/reply.hpp"
+#include "database/db_tasks.hpp"
+#include "database/entry_transaction.hpp"
+#include "base/reply.hpp"
 
 namespace velmora::app {
 namespace {

@@ -3,11 +3,11 @@
 #include <sstream>
 #include <thread>
 
-#include "fixed/change_hooks.hpp"
-#include "fixed/db_connection.hpp"
-#include "fixed/entry_transaction.hpp"
-#include "fixed/host_terminal_reads.hpp"
-#include "fixed/log.hpp"
+#include "database/change_hooks.hpp"
+#include "database/db_connection.hpp"
+#include "database/entry_transaction.hpp"
+#include "shop/host_terminal_reads.hpp"
+#include "base/log.hpp"
 #include "schema/schema_sql.hpp"
 
 namespace velmora::app {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
-#include "fixed/db_schema.hpp"
+#include "database/db_schema.hpp"
 
 namespace velmora::app {
 

@@ -2,9 +2,9 @@
 
 #include "app/app_state.hpp"
 #include "app/startup_runner.hpp"
-#include "fixed/db_connection.hpp"
-#include "fixed/db_schema.hpp"
-#include "fixed/db_test_support.hpp"
+#include "database/db_connection.hpp"
+#include "database/db_schema.hpp"
+#include "database/db_test_support.hpp"
 
 namespace velmora::app {
 namespace {

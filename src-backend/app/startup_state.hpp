@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "fixed/db_migration.hpp"
+#include "database/db_migration.hpp"
 
 namespace velmora::app {
 

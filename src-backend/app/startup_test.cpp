@@ -9,9 +9,9 @@
 #include "app/app_state.hpp"
 #include "app/bootstrap_routes.hpp"
 #include "app/startup_runner.hpp"
-#include "fixed/db_test_support.hpp"
-#include "fixed/json_writer.hpp"
-#include "fixed/reply.hpp"
+#include "database/db_test_support.hpp"
+#include "base/json_writer.hpp"
+#include "base/reply.hpp"
 
 namespace velmora::app {
 namespace {

@@ -16,7 +16,7 @@
 #include "app/http_server.hpp"
 #include "app/router.hpp"
 #include "app/runtime.hpp"
-#include "fixed/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace velmora::app {
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include "app/action_handlers.hpp"
 #include "app/app_state.hpp"
-#include "fixed/recovery.hpp"
+#include "shop/recovery.hpp"
 #include "workers/auth_actions.hpp"
 #include "workers/recovery_actions.hpp"
 #include "workers/worker_accounts.hpp"

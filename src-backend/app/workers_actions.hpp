@@ -2,7 +2,7 @@
 
 // Registers the handlers of the auth/* and workers/* actions.
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 
 namespace velmora::app {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::catalog {
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::fiscal {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/settings_kv.hpp"
-#include "fixed/store_time.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "shop/settings_kv.hpp"
+#include "base/store_time.hpp"
 #include "fiscal/fiscal_settings.hpp"
 
 namespace velmora::fiscal {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "fixed/money.hpp"
-#include "fixed/session_store.hpp"
-#include "fixed/store_time.hpp"
-#include "fixed/text.hpp"
+#include "base/money.hpp"
+#include "shop/session_store.hpp"
+#include "base/store_time.hpp"
+#include "base/text.hpp"
 
 namespace velmora::fiscal {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
 
 namespace velmora::fiscal {
 

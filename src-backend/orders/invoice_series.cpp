@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "fixed/crud/filter_compiler.hpp"
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/crud/shop_schema.hpp"
-#include "fixed/text.hpp"
+#include "tables/filter_compiler.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
+#include "tables/shop_schema.hpp"
+#include "base/text.hpp"
 
 namespace velmora::orders {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
 
 namespace velmora::orders {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "fixed/settings_kv.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace velmora::orders {
 

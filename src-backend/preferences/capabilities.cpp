@@ -1,6 +1,6 @@
 #include "preferences/capabilities.hpp"
 
-#include "fixed/settings_kv.hpp"
+#include "shop/settings_kv.hpp"
 #include "preferences/capability_rules.hpp"
 
 namespace velmora::preferences {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/worker_role.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "shop/worker_role.hpp"
 
 namespace velmora::preferences {
 

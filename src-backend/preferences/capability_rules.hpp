@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/json_map_codec.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "base/json_map_codec.hpp"
 
 namespace velmora::preferences {
 

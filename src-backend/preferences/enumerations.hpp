@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fixed/json_codec.hpp"
+#include "base/json_codec.hpp"
 
 namespace velmora::preferences {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/text.hpp"
+#include "tables/shop_records.hpp"
+#include "base/text.hpp"
 #include "preferences/capability_rules.hpp"
 #include "preferences/page_registry.hpp"
 

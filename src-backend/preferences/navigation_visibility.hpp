@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/worker_role.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "shop/worker_role.hpp"
 #include "preferences/capabilities.hpp"
 
 namespace velmora::preferences {

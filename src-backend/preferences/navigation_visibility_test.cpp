@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixed/settings_kv.hpp"
+#include "shop/settings_kv.hpp"
 #include "preferences/capability_rules.hpp"
 #include "preferences/test_shop_db.hpp"
 

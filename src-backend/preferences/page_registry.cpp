@@ -4,7 +4,7 @@
 #include <set>
 
 #include "preferences/capability_rules.hpp"
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::preferences {
 

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/json_map_codec.hpp"
-#include "fixed/worker_role.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "base/json_map_codec.hpp"
+#include "shop/worker_role.hpp"
 
 namespace velmora::preferences {
 

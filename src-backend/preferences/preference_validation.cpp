@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "fixed/store_time.hpp"
-#include "fixed/text.hpp"
+#include "base/store_time.hpp"
+#include "base/text.hpp"
 #include "preferences/capability_rules.hpp"
 #include "preferences/shortcut_map.hpp"
 

@@ -1,12 +1,14 @@
 #include "preferences/setting_defaults.hpp"
 
+#include "cash/cash_registers.hpp"
+
 #include <set>
 
 #include <fmt/format.h>
 
-#include "fixed/crud/filter_compiler.hpp"
-#include "fixed/crud/row_routines.hpp"
-#include "fixed/crud/shop_records.hpp"
+#include "tables/filter_compiler.hpp"
+#include "tables/row_routines.hpp"
+#include "tables/shop_records.hpp"
 #include "preferences/capability_rules.hpp"
 
 namespace velmora::preferences {
@@ -196,7 +198,7 @@ Result<void> seed_global_setting_defaults(crud::CrudContext& ctx, std::string_vi
 
 Result<void> seed_location_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
                                             std::string_view shop_name) {
-  VELMORA_TRY(create_default_cash_register(ctx, location_name));
+  VELMORA_TRY(cash::create_default_cash_register(ctx, location_name));
   SettingMap defaults = collect_store_setting_defaults(shop_name);
   VELMORA_ASSIGN_OR_RETURN(defaults["invoice_series"], first_free_invoice_series(ctx));
   return insert_all(ctx, store_setting_owner(std::string(location_name)), defaults);
@@ -215,14 +217,6 @@ Result<void> save_invitation_code(crud::CrudContext& ctx, std::string_view code)
 Result<void> write_terminal_language(crud::CrudContext& ctx, UiLanguage language) {
   return save_terminal_setting(ctx, ctx.scope.location_name, ctx.scope.terminal_id, "language",
                                enum_text(language));
-}
-
-Result<void> create_default_cash_register(crud::CrudContext& ctx, std::string_view location_name) {
-  rows::cash_registers_Changes changes{};
-  changes.location_name = std::string(location_name);
-  changes.name = "Caja 1";
-  VELMORA_TRY(rows::insert_cash_registers_row(ctx, std::move(changes)));
-  return {};
 }
 
 Result<std::string> first_free_invoice_series(crud::CrudContext& ctx) {

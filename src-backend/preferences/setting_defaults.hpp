@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/settings_kv.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "shop/settings_kv.hpp"
 #include "preferences/enumerations.hpp"
 
 namespace velmora::preferences {
@@ -58,9 +58,6 @@ Result<void> save_invitation_code(crud::CrudContext& ctx, std::string_view code)
 // The terminal setting "language" of the context's terminal.
 Result<void> write_terminal_language(crud::CrudContext& ctx, UiLanguage language);
 
-// Stand-ins for services of features not built yet (cash registers, invoice
-// series); they move to their owners.
-Result<void> create_default_cash_register(crud::CrudContext& ctx, std::string_view location_name);
 // The first letter "A" to "Z" that no store of the tenant uses as invoice
 // series; FISCAL_INVOICE_SERIES_IN_USE when all are used.
 Result<std::string> first_free_invoice_series(crud::CrudContext& ctx);

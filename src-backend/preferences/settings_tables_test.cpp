@@ -1,11 +1,11 @@
 // Table access of the settings tables, store locations and terminals through
 // the engine's named instances and the settings entry points.
 
-#include "fixed/settings_tables.hpp"
+#include "shop/settings_tables.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fixed/crud/row_routines.hpp"
+#include "tables/row_routines.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "preferences/test_shop_db.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "fixed/json_reader.hpp"
-#include "fixed/json_writer.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 
 namespace velmora::preferences {
 

@@ -10,7 +10,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 
 namespace velmora::preferences {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/crud/shop_schema.hpp"
+#include "tables/crud_context.hpp"
+#include "tables/shop_schema.hpp"
 #include "schema/schema_sql.hpp"
 
 namespace velmora::preferences::testing {

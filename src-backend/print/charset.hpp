@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "print/charset.hpp"
 #include "print/symbols.hpp"
 #include "print/thermal_layout.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 #include "print/thermal_document.hpp"
 
 // The ESC/POS text stream of a thermal document: printer fonts with code

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "print/charset.hpp"
 
 namespace velmora::print {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
 #include "print/thermal_document.hpp"
 
 // The wire form of print jobs that a desktop terminal executes: commands,

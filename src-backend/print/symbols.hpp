@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 
 // QR codes and Code 128 barcodes prepared for thermal paper and SVG.
 namespace velmora::print {

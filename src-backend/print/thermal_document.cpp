@@ -1,6 +1,6 @@
 #include "print/thermal_document.hpp"
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "print/charset.hpp"
 
 namespace velmora::print {

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
 
 // A device-independent thermal print: a paper width and an ordered list of
 // blocks, laid out later into lines of monospaced printer columns.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 
 // The regular and bold font faces of the raster painter, parsed once per
 // process for each set of font settings.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "print/charset.hpp"
 #include "print/thermal_text.hpp"
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 #include "print/thermal_document.hpp"
 
 // Lays a thermal document out into lines of monospaced printer columns.

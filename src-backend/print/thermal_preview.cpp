@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "print/charset.hpp"
 #include "print/symbols.hpp"
 #include "print/thermal_layout.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 #include "print/thermal_document.hpp"
 
 // HTML/SVG preview of a thermal print, laid out as an image-mode print.

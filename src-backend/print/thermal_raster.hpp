@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 #include "print/thermal_document.hpp"
 #include "print/thermal_fonts.hpp"
 

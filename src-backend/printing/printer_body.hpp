@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fixed/json_codec.hpp"
+#include "base/json_codec.hpp"
 #include "print/print_command.hpp"
 
 namespace velmora::printing {

@@ -2,10 +2,10 @@
 
 #include <boost/json/object.hpp>
 
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/json_writer.hpp"
-#include "fixed/secure_random.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
+#include "base/json_writer.hpp"
+#include "base/secure_random.hpp"
 
 namespace velmora::printing {
 

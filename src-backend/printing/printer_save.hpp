@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
 #include "print/print_command.hpp"
 
 namespace velmora::printing {

@@ -3,10 +3,10 @@
 #include <map>
 #include <optional>
 
-#include "fixed/crud/filter_compiler.hpp"
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/text.hpp"
+#include "tables/filter_compiler.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
+#include "base/text.hpp"
 #include "print/print_command.hpp"
 #include "printing/printer_save.hpp"
 

@@ -8,11 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/realtime_registry.hpp"
-#include "fixed/settings_kv.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "database/realtime_registry.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace velmora::printing {
 

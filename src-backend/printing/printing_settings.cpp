@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "fixed/settings_kv.hpp"
-#include "fixed/text.hpp"
+#include "shop/settings_kv.hpp"
+#include "base/text.hpp"
 
 namespace velmora::printing {
 

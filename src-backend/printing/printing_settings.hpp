@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
 #include "print/print_command.hpp"
 
 namespace velmora::printing {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixed/result_test_support.hpp"
+#include "base/result_test_support.hpp"
 
 namespace velmora::printing {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fixed/crud/row_codec.hpp"
+#include "tables/row_codec.hpp"
 
 namespace velmora::printing {
 namespace {

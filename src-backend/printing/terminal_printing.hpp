@@ -2,9 +2,9 @@
 
 // Printing configuration that points at a terminal about to be deleted.
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/error.hpp"
+#include "tables/crud_context.hpp"
+#include "tables/shop_records.hpp"
+#include "base/error.hpp"
 
 namespace velmora::printing {
 

@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cstdint>
 
-#include "fixed/crud/derived_tables.hpp"
-#include "fixed/crud/shop_schema.hpp"
-#include "fixed/db_tasks.hpp"
-#include "fixed/entry_transaction.hpp"
-#include "fixed/text.hpp"
+#include "tables/derived_tables.hpp"
+#include "tables/shop_schema.hpp"
+#include "database/db_tasks.hpp"
+#include "database/entry_transaction.hpp"
+#include "base/text.hpp"
 #include "preferences/preference_validation.hpp"
 #include "settings/locations.hpp"
 

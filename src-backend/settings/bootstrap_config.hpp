@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/db_gates.hpp"
-#include "fixed/error.hpp"
-#include "fixed/realtime_registry.hpp"
+#include "tables/crud_context.hpp"
+#include "database/db_gates.hpp"
+#include "base/error.hpp"
+#include "database/realtime_registry.hpp"
 #include "settings/settings_records.hpp"
 
 namespace velmora::settings {

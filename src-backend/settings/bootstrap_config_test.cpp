@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "fixed/db_connection.hpp"
-#include "fixed/db_test_support.hpp"
+#include "database/db_connection.hpp"
+#include "database/db_test_support.hpp"
 #include "settings/settings_test_support.hpp"
 #include "settings/shop_init.hpp"
 

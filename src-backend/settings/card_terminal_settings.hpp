@@ -4,11 +4,11 @@
 // the read that hands the configuration (signing key included) to the desktop
 // shell, and the signing key's own write. The key is never logged.
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/realtime_registry.hpp"
-#include "fixed/settings_kv.hpp"
-#include "fixed/worker_role.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "database/realtime_registry.hpp"
+#include "shop/settings_kv.hpp"
+#include "shop/worker_role.hpp"
 #include "settings/terminal_settings_records.hpp"
 
 namespace velmora::settings {

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "fiscal/fiscal_setting_checks.hpp"
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/settings_kv.hpp"
-#include "fixed/store_time.hpp"
-#include "fixed/worker_role.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "shop/settings_kv.hpp"
+#include "base/store_time.hpp"
+#include "shop/worker_role.hpp"
 #include "settings/scope_settings_records.hpp"
 
 namespace velmora::settings {

@@ -3,10 +3,10 @@
 // The store settings that the shop initialisation body carries: the region
 // and the invoice issuer of the first location.
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/realtime_registry.hpp"
-#include "fixed/settings_kv.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "database/realtime_registry.hpp"
+#include "shop/settings_kv.hpp"
 #include "settings/settings_records.hpp"
 
 namespace velmora::settings {

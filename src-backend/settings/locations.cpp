@@ -1,8 +1,8 @@
 #include "settings/locations.hpp"
 
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/text.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
+#include "base/text.hpp"
 #include "preferences/setting_defaults.hpp"
 
 namespace velmora::settings {

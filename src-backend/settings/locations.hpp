@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
 #include "settings/settings_records.hpp"
 
 namespace velmora::settings {

@@ -1,7 +1,7 @@
 #include "settings/print_targets.hpp"
 
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
 
 namespace velmora::settings {
 

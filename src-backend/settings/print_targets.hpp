@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
 #include "settings/settings_records.hpp"
 
 namespace velmora::settings {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
 
 namespace velmora::settings {
 

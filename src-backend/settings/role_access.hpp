@@ -7,9 +7,9 @@
 
 #include <string_view>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/worker_role.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "shop/worker_role.hpp"
 
 namespace velmora::settings {
 

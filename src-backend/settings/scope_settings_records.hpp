@@ -8,7 +8,7 @@
 
 #include "fiscal/fiscal_setting_checks.hpp"
 #include "fiscal/fiscal_settings.hpp"
-#include "fixed/json_codec.hpp"
+#include "base/json_codec.hpp"
 #include "preferences/enumerations.hpp"
 #include "printing/printing_settings.hpp"
 #include "settings/setting_patch_value.hpp"

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "fiscal/test_certificate.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/result_test_support.hpp"
+#include "base/json_codec.hpp"
+#include "base/result_test_support.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "preferences/test_shop_db.hpp"
 #include "settings/global_settings.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "fixed/json_codec.hpp"
+#include "base/json_codec.hpp"
 
 namespace velmora::settings {
 

@@ -19,9 +19,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/settings_kv.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "shop/settings_kv.hpp"
 #include "settings/stored_setting_values.hpp"
 
 namespace velmora::settings {

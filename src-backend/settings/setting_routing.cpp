@@ -5,7 +5,7 @@
 #include "catalog/catalog_settings.hpp"
 #include "fiscal/fiscal_settings.hpp"
 #include "orders/orders_settings.hpp"
-#include "preferences/open_orders_settings.hpp"
+#include "open_orders/open_orders_settings.hpp"
 #include "preferences/preference_validation.hpp"
 #include "printing/printing_settings.hpp"
 
@@ -27,7 +27,7 @@ constexpr OwnerValidator kOwnerValidators[] = {
     {SettingScope::Store, SettingFeature::Orders, orders::validate_orders_store_setting},
     {SettingScope::Store, SettingFeature::Printing, printing::validate_printing_store_setting},
     {SettingScope::Store, SettingFeature::Catalog, catalog::validate_catalog_store_setting},
-    {SettingScope::Store, SettingFeature::OpenOrders, preferences::parse_open_orders_setting},
+    {SettingScope::Store, SettingFeature::OpenOrders, open_orders::parse_open_orders_setting},
     {SettingScope::Global, SettingFeature::Settings, preferences::validate_global_setting_value},
     {SettingScope::Global, SettingFeature::Fiscal, fiscal::validate_fiscal_global_setting},
     {SettingScope::Terminal, SettingFeature::Settings, preferences::validate_terminal_setting_value},

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/error.hpp"
-#include "fixed/settings_kv.hpp"
+#include "tables/crud_context.hpp"
+#include "base/error.hpp"
+#include "shop/settings_kv.hpp"
 #include "preferences/setting_defaults.hpp"
 
 namespace velmora::settings {

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/result_test_support.hpp"
+#include "tables/row_codec.hpp"
+#include "base/result_test_support.hpp"
 #include "preferences/test_shop_db.hpp"
 #include "settings/locations.hpp"
 #include "settings/print_targets.hpp"

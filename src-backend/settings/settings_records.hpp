@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/json_codec.hpp"
+#include "tables/shop_records.hpp"
+#include "base/json_codec.hpp"
 #include "preferences/enumerations.hpp"
 
 namespace velmora::settings {

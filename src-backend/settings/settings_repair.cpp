@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "fiscal/fiscal_settings.hpp"
-#include "fixed/crud/derived_tables.hpp"
-#include "fixed/crud/row_routines.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/crud/shop_schema.hpp"
-#include "fixed/log.hpp"
+#include "tables/derived_tables.hpp"
+#include "tables/row_routines.hpp"
+#include "tables/shop_records.hpp"
+#include "tables/shop_schema.hpp"
+#include "base/log.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "preferences/shortcut_map.hpp"
 #include "print/print_command.hpp"

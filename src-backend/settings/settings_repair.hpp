@@ -7,10 +7,10 @@
 // normalised, network printers are removed as label printers, and a store
 // without a series of its own gets the first free invoice-series letter.
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/sqlite.hpp"
-#include "fixed/error.hpp"
-#include "fixed/realtime_registry.hpp"
+#include "tables/crud_context.hpp"
+#include "database/sqlite.hpp"
+#include "base/error.hpp"
+#include "database/realtime_registry.hpp"
 
 namespace velmora::settings {
 

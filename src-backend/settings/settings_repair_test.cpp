@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixed/log.hpp"
-#include "fixed/settings_kv.hpp"
+#include "base/log.hpp"
+#include "shop/settings_kv.hpp"
 #include "preferences/test_shop_db.hpp"
 
 namespace velmora::settings {

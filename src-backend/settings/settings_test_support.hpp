@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
+#include "tables/crud_context.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
 #include "settings/locations.hpp"
 #include "settings/shop_init.hpp"
 

@@ -2,14 +2,14 @@
 
 #include <system_error>
 
-#include "fixed/crud/derived_tables.hpp"
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/crud/shop_schema.hpp"
-#include "fixed/db_key_source.hpp"
-#include "fixed/db_schema.hpp"
-#include "fixed/entry_transaction.hpp"
-#include "fixed/text.hpp"
+#include "tables/derived_tables.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
+#include "tables/shop_schema.hpp"
+#include "database/db_key_source.hpp"
+#include "database/db_schema.hpp"
+#include "database/entry_transaction.hpp"
+#include "base/text.hpp"
 #include "preferences/navigation_visibility.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "settings/init_store_settings.hpp"

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "fixed/error.hpp"
-#include "fixed/settings_kv.hpp"
-#include "fixed/sqlite.hpp"
-#include "fixed/worker_password.hpp"
+#include "base/error.hpp"
+#include "shop/settings_kv.hpp"
+#include "database/sqlite.hpp"
+#include "shop/worker_password.hpp"
 #include "settings/settings_records.hpp"
 
 namespace velmora::settings {

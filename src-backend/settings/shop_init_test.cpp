@@ -3,10 +3,10 @@
 #include <fstream>
 #include <functional>
 
-#include "fixed/db_connection.hpp"
-#include "fixed/db_key_source.hpp"
-#include "fixed/db_test_support.hpp"
-#include "fixed/worker_password.hpp"
+#include "database/db_connection.hpp"
+#include "database/db_key_source.hpp"
+#include "database/db_test_support.hpp"
+#include "shop/worker_password.hpp"
 #include "settings/settings_test_support.hpp"
 #include "settings/shop_init.hpp"
 

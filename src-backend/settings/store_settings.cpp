@@ -3,7 +3,7 @@
 #include "fiscal/fiscal_setting_checks.hpp"
 #include "fiscal/fiscal_settings.hpp"
 #include "orders/invoice_series.hpp"
-#include "preferences/ticket_number_restart.hpp"
+#include "open_orders/ticket_number_restart.hpp"
 #include "settings/role_access.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
@@ -84,7 +84,7 @@ Result<StoreSettingsResponse> build_store_settings_response(crud::CrudContext& c
   StoreSettingsResponse out;
   VELMORA_TRY(fill_from_settings(stored, out, {}));
   VELMORA_ASSIGN_OR_RETURN(out.ticket_number_restart_date,
-                           preferences::read_ticket_number_restart_date(ctx, location_name, clock));
+                           open_orders::read_ticket_number_restart_date(ctx, location_name, clock));
   return out;
 }
 

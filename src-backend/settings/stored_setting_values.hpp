@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fiscal/fiscal_settings.hpp"
-#include "fixed/error.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/settings_kv.hpp"
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "shop/settings_kv.hpp"
 #include "preferences/enumerations.hpp"
 #include "printing/printing_settings.hpp"
 

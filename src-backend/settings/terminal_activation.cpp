@@ -1,11 +1,11 @@
 #include "settings/terminal_activation.hpp"
 
-#include "fixed/crud/derived_tables.hpp"
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/crud/shop_schema.hpp"
-#include "fixed/settings_kv.hpp"
-#include "fixed/text.hpp"
+#include "tables/derived_tables.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
+#include "tables/shop_schema.hpp"
+#include "shop/settings_kv.hpp"
+#include "base/text.hpp"
 #include "settings/terminals.hpp"
 
 namespace velmora::settings {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 #include "settings/settings_records.hpp"
 
 namespace velmora::settings {

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "fixed/crud/filter_compiler.hpp"
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/row_routines.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/text.hpp"
+#include "tables/filter_compiler.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/row_routines.hpp"
+#include "tables/shop_records.hpp"
+#include "base/text.hpp"
 
 namespace velmora::settings {
 namespace {

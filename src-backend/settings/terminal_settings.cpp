@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/settings_tables.hpp"
-#include "fixed/text.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
+#include "shop/settings_tables.hpp"
+#include "base/text.hpp"
 #include "settings/card_terminal_settings.hpp"
 #include "settings/role_access.hpp"
 #include "settings/setting_record_mapping.hpp"

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "fixed/json_codec.hpp"
+#include "base/json_codec.hpp"
 #include "preferences/enumerations.hpp"
 #include "printing/printer_selection.hpp"
 #include "printing/printing_settings.hpp"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/result_test_support.hpp"
-#include "fixed/json_writer.hpp"
+#include "tables/row_codec.hpp"
+#include "base/result_test_support.hpp"
+#include "base/json_writer.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "preferences/test_shop_db.hpp"
 #include "settings/card_terminal_settings.hpp"

@@ -1,9 +1,9 @@
 #include "settings/terminals.hpp"
 
-#include "fixed/crud/row_codec.hpp"
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/secure_random.hpp"
-#include "fixed/text.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
+#include "base/secure_random.hpp"
+#include "base/text.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "printing/terminal_printing.hpp"
 #include "settings/terminal_keys.hpp"

@@ -1,6 +1,6 @@
 #include "workers/auth_actions.hpp"
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "workers/workers_tables.hpp"
 
 namespace velmora::workers {

@@ -2,7 +2,7 @@
 
 // auth/accounts, auth/login, auth/session, auth/logout.
 
-#include "fixed/session_store.hpp"
+#include "shop/session_store.hpp"
 #include "workers/workers_context.hpp"
 #include "workers/workers_records.hpp"
 

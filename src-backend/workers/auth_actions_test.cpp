@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixed/json_codec.hpp"
+#include "base/json_codec.hpp"
 #include "workers/workers_test_support.hpp"
 
 namespace velmora::workers {

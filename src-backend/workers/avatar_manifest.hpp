@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 
 namespace velmora::workers {
 

@@ -1,8 +1,8 @@
 #include "workers/recovery_actions.hpp"
 
-#include "fixed/json_writer.hpp"
-#include "fixed/recovery.hpp"
-#include "fixed/text.hpp"
+#include "base/json_writer.hpp"
+#include "shop/recovery.hpp"
+#include "base/text.hpp"
 #include "workers/workers_tables.hpp"
 
 namespace velmora::workers {

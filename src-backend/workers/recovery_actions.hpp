@@ -2,7 +2,7 @@
 
 // auth/recovery_challenge, auth/recovery_verify, auth/recovery_reset_password.
 
-#include "fixed/session_store.hpp"
+#include "shop/session_store.hpp"
 #include "workers/workers_context.hpp"
 #include "workers/workers_records.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "fixed/recovery.hpp"
+#include "shop/recovery.hpp"
 #include "workers/workers_test_support.hpp"
 
 namespace velmora::workers {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "workers/avatar_manifest.hpp"
 #include "workers/workers_tables.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "fixed/session_store.hpp"
+#include "shop/session_store.hpp"
 #include "workers/workers_context.hpp"
 #include "workers/workers_records.hpp"
 

@@ -1,6 +1,6 @@
 #include "workers/worker_list.hpp"
 
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "workers/worker_accounts.hpp"
 #include "workers/workers_tables.hpp"
 

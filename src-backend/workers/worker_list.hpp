@@ -3,7 +3,7 @@
 // workers/list: a page of the shop's accounts with counts and the signed-in
 // worker's rights on each.
 
-#include "fixed/session_store.hpp"
+#include "shop/session_store.hpp"
 #include "workers/workers_context.hpp"
 #include "workers/workers_records.hpp"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fixed/crud/crud_context.hpp"
-#include "fixed/session_store.hpp"
-#include "fixed/store_time.hpp"
-#include "fixed/worker_password.hpp"
+#include "tables/crud_context.hpp"
+#include "shop/session_store.hpp"
+#include "base/store_time.hpp"
+#include "shop/worker_password.hpp"
 
 namespace velmora::workers {
 

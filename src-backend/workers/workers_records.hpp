@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/json_codec.hpp"
-#include "fixed/paging.hpp"
-#include "fixed/worker_role.hpp"
+#include "tables/shop_records.hpp"
+#include "base/json_codec.hpp"
+#include "base/paging.hpp"
+#include "shop/worker_role.hpp"
 
 namespace velmora::rows {
 // workers_Row travels as it is stored: the ten columns in table order.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fixed/crud/shop_records.hpp"
-#include "fixed/worker_role.hpp"
+#include "tables/shop_records.hpp"
+#include "shop/worker_role.hpp"
 #include "workers/workers_records.hpp"
 
 namespace velmora::workers {

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "fixed/crud/shop_schema.hpp"
-#include "fixed/db_connection.hpp"
-#include "fixed/db_schema.hpp"
-#include "fixed/db_test_support.hpp"
-#include "fixed/worker_password.hpp"
+#include "tables/shop_schema.hpp"
+#include "database/db_connection.hpp"
+#include "database/db_schema.hpp"
+#include "database/db_test_support.hpp"
+#include "shop/worker_password.hpp"
 #include "workers/workers_context.hpp"
 #include "workers/workers_tables.hpp"
 

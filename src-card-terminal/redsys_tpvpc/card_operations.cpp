@@ -1,4 +1,4 @@
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 #include "src-card-terminal/redsys_tpvpc/card_operations.hpp"
 
 #include <vector>

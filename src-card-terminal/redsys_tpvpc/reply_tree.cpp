@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "src-card-terminal/text.hpp"
-#include "fixed/text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::card_terminal::redsys_tpvpc {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "fixed/error.hpp"
+#include "base/error.hpp"
 #include "src-card-terminal/platform/shared_library.hpp"
 #include "src-card-terminal/platform/tpvpc_exports.hpp"
 #include "src-card-terminal/protocol_types.hpp"

@@ -1,0 +1,84 @@
+#include "base/async_semaphore.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <vector>
+
+namespace velmora {
+namespace asio = boost::asio;
+
+namespace {
+
+void complete(asio::any_completion_handler<void(bool)> handler, bool value) {
+  auto ex = asio::get_associated_executor(handler, asio::system_executor());
+  asio::prefer(ex, asio::execution::blocking.never).execute([h = std::move(handler), value]() mutable { std::move(h)(value); });
+}
+
+}  // namespace
+
+void AsyncSemaphore::initiate(std::size_t count, asio::any_completion_handler<void(bool)> handler) {
+  bool result;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      result = false;
+    } else if (waiters_.empty() && available_ >= count) {
+      available_ -= count;
+      result = true;
+    } else {
+      waiters_.push_back(Waiter{count, std::move(handler)});
+      return;
+    }
+  }
+  complete(std::move(handler), result);
+}
+
+bool AsyncSemaphore::try_acquire(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || !waiters_.empty() || available_ < count) return false;
+  available_ -= count;
+  return true;
+}
+
+void AsyncSemaphore::release(std::size_t count) {
+  std::vector<asio::any_completion_handler<void(bool)>> ready;
+  {
+    std::lock_guard lock(mutex_);
+    available_ += count;
+    while (!closed_ && !waiters_.empty() && waiters_.front().count <= available_) {
+      available_ -= waiters_.front().count;
+      ready.push_back(std::move(waiters_.front().handler));
+      waiters_.pop_front();
+    }
+  }
+  for (auto& h : ready) complete(std::move(h), true);
+}
+
+void AsyncSemaphore::close() {
+  std::deque<Waiter> failed;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    failed.swap(waiters_);
+  }
+  for (auto& w : failed) complete(std::move(w.handler), false);
+}
+
+bool AsyncSemaphore::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::size_t AsyncSemaphore::available() const {
+  std::lock_guard lock(mutex_);
+  return available_;
+}
+
+std::size_t AsyncSemaphore::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
+}  // namespace velmora

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/error_catalogue.hpp"
+
+namespace velmora {
+
+// The error value every fallible backend operation returns.
+struct AppError {
+  ErrorCode code;
+  std::string message;                // sent to the client
+  std::optional<std::string> detail;  // logged only, never sent
+};
+
+// Builds an error: a code with a public message sends that message and logs
+// the text as detail; otherwise the text is the message.
+AppError new_app_error(const ErrorCode& code, std::string text);
+
+// The detail when present, otherwise the message.
+std::string app_error_display(const AppError& error);
+
+// Error of the tax-identifier validator as the client sees it.
+AppError tax_id_validation_error(std::string message);
+
+// DB_RUNTIME_UNAVAILABLE with the cause as detail.
+AppError db_unavailable(std::string cause);
+AppError db_unavailable_from_header_value();
+
+std::ostream& operator<<(std::ostream& os, const ErrorCode& code);
+std::ostream& operator<<(std::ostream& os, const AppError& error);
+
+// Marks a value as the error of a Result; needed where T and E are one type
+// (TextResult<std::string>): `return Failure{std::string("...")};`.
+template <class E>
+struct Failure {
+  E error;
+};
+template <class E>
+Failure(E) -> Failure<E>;
+
+// Holds either a value or an error. Result<void> holds only the error case.
+template <class T, class E = AppError>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(E error)
+    requires(!std::is_same_v<T, E>)
+      : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(Failure<E> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
+  template <class U>
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  E& error() & { return std::get<1>(v_); }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  Result(E error) : error_(std::move(error)) {}
+  Result(Failure<E> f) : error_(std::move(f.error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  void value() const {}
+
+  E& error() & { return *error_; }
+  const E& error() const& { return *error_; }
+  E&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<E> error_;
+};
+
+// A text-error result for operations below the feature level.
+template <class T>
+using TextResult = Result<T, std::string>;
+
+inline Result<void> ok_result() { return {}; }
+
+}  // namespace velmora
+
+// Propagates the error of an expression returning Result<...>.
+#define VELMORA_TRY(expr)                              \
+  do {                                                 \
+    auto velmora_try_result_ = (expr);                 \
+    if (!velmora_try_result_.ok())                     \
+      return ::velmora::Failure{std::move(velmora_try_result_).error()}; \
+  } while (0)
+
+#define VELMORA_CONCAT_INNER_(a, b) a##b
+#define VELMORA_CONCAT_(a, b) VELMORA_CONCAT_INNER_(a, b)
+
+// Binds the value of a Result-returning expression or returns its error.
+#define VELMORA_ASSIGN_OR_RETURN(lhs, expr) \
+  VELMORA_ASSIGN_OR_RETURN_IMPL_(VELMORA_CONCAT_(velmora_r_, __LINE__), lhs, expr)
+#define VELMORA_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
+  auto tmp = (expr);                                   \
+  if (!tmp.ok()) return ::velmora::Failure{std::move(tmp).error()}; \
+  lhs = std::move(tmp).value()

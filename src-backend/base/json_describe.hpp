@@ -1,0 +1,126 @@
+#pragma once
+
+// Descriptions of JSON record types: presence wrappers, record / enum /
+// tagged-record information and the macros that declare them. See
+// base/json_codec.hpp for how they are used.
+
+#include <boost/describe/bases.hpp>
+#include <boost/describe/class.hpp>
+#include <boost/describe/members.hpp>
+#include <boost/preprocessor/seq/for_each.hpp>
+#include <boost/preprocessor/tuple/elem.hpp>
+#include <boost/preprocessor/variadic/to_seq.hpp>
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace velmora::json {
+
+// ---- presence wrappers -------------------------------------------------
+
+template <class T>
+struct Defaulted {
+  T value{};
+  const T& operator*() const { return value; }
+  T& operator*() { return value; }
+  const T* operator->() const { return &value; }
+  friend bool operator==(const Defaulted&, const Defaulted&) = default;
+};
+
+template <class T>
+struct Omittable {
+  std::optional<T> value;
+  friend bool operator==(const Omittable&, const Omittable&) = default;
+};
+
+// ---- descriptions ------------------------------------------------------
+
+struct RecordInfo {
+  std::string_view name;     // in error texts
+  std::string_view ts_name;  // in the contract
+};
+
+struct MemberMeta {
+  std::string_view member;          // C++ identifier
+  std::string_view wire_name = {};  // replaces the derived wire name
+  bool ts_optional = false;         // "name?: type"
+  std::string_view doc = {};        // documentation lines ("\n" separated)
+  std::string_view ts_type = {};    // replaces the member's TS type text
+};
+
+struct RecordMeta {
+  std::span<const MemberMeta> members = {};
+  bool ts_all_optional = false;  // every member declared "name?: type"
+  // Generic records: parameters written after the declared name
+  // ("<Id = number | null>") and the text naming this instance
+  // ("CheckoutOrderItemRecord<number>"); members of a parameter's type use
+  // MemberMeta::ts_type ("Id").
+  std::string_view ts_parameters = {};
+  std::string_view ts_reference = {};
+};
+
+inline RecordMeta velmora_json_record_meta(const void*) { return {}; }
+
+template <class E>
+struct EnumInfo {
+  std::string_view ts_name;
+  std::vector<std::pair<E, std::string_view>> entries;
+};
+
+struct TaggedInfo {
+  std::string_view name;
+  std::string_view ts_name;
+  std::string_view tag;
+  std::span<const std::string_view> texts;
+};
+
+template <class T>
+concept JsonRecord = requires(const T* p) { velmora_json_record_info(p); };
+template <class T>
+concept JsonEnum = std::is_enum_v<T> && requires(const T* p) { velmora_json_enum_info(p); };
+template <class T>
+concept JsonTagged = requires(const T* p, T& t) {
+  velmora_json_tagged_info(p);
+  t.value;
+};
+
+// ---- codecs ------------------------------------------------------------
+
+template <class T, class Enable = void>
+struct codec;
+
+
+}  // namespace velmora::json
+
+// ---- description macros --------------------------------------------------
+
+#define VELMORA_JSON_RECORD_NAMED(T, NAME, TS_NAME, BASES, MEMBERS)                      \
+  BOOST_DESCRIBE_STRUCT(T, BASES, MEMBERS)                                               \
+  [[maybe_unused]] inline ::velmora::json::RecordInfo velmora_json_record_info(const T*) { \
+    return {NAME, TS_NAME};                                                              \
+  }
+
+#define VELMORA_JSON_RECORD(T, BASES, MEMBERS) VELMORA_JSON_RECORD_NAMED(T, #T, #T, BASES, MEMBERS)
+
+#define VELMORA_JSON_ENUM_ENTRY_(r, E, pair) {E::BOOST_PP_TUPLE_ELEM(2, 0, pair), BOOST_PP_TUPLE_ELEM(2, 1, pair)},
+
+#define VELMORA_JSON_ENUM_NAMED(E, TS_NAME, ...)                                                          \
+  [[maybe_unused]] inline const ::velmora::json::EnumInfo<E>& velmora_json_enum_info(const E*) {          \
+    static const ::velmora::json::EnumInfo<E> info{                                                       \
+        TS_NAME, {BOOST_PP_SEQ_FOR_EACH(VELMORA_JSON_ENUM_ENTRY_, E, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))}}; \
+    return info;                                                                                          \
+  }
+
+#define VELMORA_JSON_ENUM(E, ...) VELMORA_JSON_ENUM_NAMED(E, #E, __VA_ARGS__)
+
+#define VELMORA_JSON_TAGGED_NAMED(T, NAME, TS_NAME, TAG, ...)                             \
+  [[maybe_unused]] inline ::velmora::json::TaggedInfo velmora_json_tagged_info(const T*) { \
+    static constexpr std::string_view texts[] = {__VA_ARGS__};                            \
+    return {NAME, TS_NAME, TAG, texts};                                                   \
+  }
+
+#define VELMORA_JSON_TAGGED(T, TAG, ...) VELMORA_JSON_TAGGED_NAMED(T, #T, #T, TAG, __VA_ARGS__)

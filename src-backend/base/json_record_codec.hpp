@@ -1,0 +1,303 @@
+#pragma once
+
+// Codecs of described records and tagged records: strict object and array
+// forms, encoding in declaration order and TS declarations.
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <boost/mp11/algorithm.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "base/json_value_codecs.hpp"
+
+namespace velmora::json {
+
+namespace detail {
+
+enum class Presence { Required, Optional, Defaulted, ThreeState, Omittable };
+
+template <class M> struct member_kind { static constexpr Presence value = Presence::Required; };
+template <class U> struct member_kind<std::optional<U>> { static constexpr Presence value = Presence::Optional; };
+template <class U> struct member_kind<std::optional<std::optional<U>>> {
+  static constexpr Presence value = Presence::ThreeState;
+};
+template <class U> struct member_kind<Defaulted<U>> { static constexpr Presence value = Presence::Defaulted; };
+template <class U> struct member_kind<Omittable<U>> { static constexpr Presence value = Presence::Omittable; };
+
+template <class M>
+bool read_member(Reader& r, M& m) {
+  constexpr Presence p = member_kind<M>::value;
+  if constexpr (p == Presence::ThreeState) {
+    auto c = r.peek_nonblank();
+    if (c && *c == 'n') {
+      m.emplace();
+      return r.read_literal("null");
+    }
+    return codec<typename M::value_type::value_type>::read(r, m.emplace().emplace());
+  } else if constexpr (p == Presence::Defaulted) {
+    return codec<decltype(m.value)>::read(r, m.value);
+  } else if constexpr (p == Presence::Omittable) {
+    return codec<decltype(m.value)>::read(r, m.value);
+  } else {
+    return codec<M>::read(r, m);
+  }
+}
+
+template <class V>
+concept TextConvertible = requires(std::string_view t, V& v, std::string& e) { codec<V>::from_text(t, v, e); };
+
+// The value type that a member's text converts to (query texts).
+template <class M> struct text_target { using type = M; };
+template <class U> struct text_target<std::optional<std::optional<U>>> { using type = U; };
+template <class U> struct text_target<Defaulted<U>> { using type = U; };
+template <class U> struct text_target<Omittable<U>> { using type = U; };
+
+template <class M>
+bool member_from_text(std::string_view text, M& m, std::string& error) {
+  using V = typename text_target<M>::type;
+  constexpr Presence p = member_kind<M>::value;
+  if constexpr (p == Presence::ThreeState) {
+    return codec<V>::from_text(text, m.emplace().emplace(), error);
+  } else if constexpr (p == Presence::Defaulted) {
+    return codec<V>::from_text(text, m.value, error);
+  } else if constexpr (p == Presence::Omittable) {
+    return codec<V>::from_text(text, m.value.emplace(), error);
+  } else {
+    return codec<M>::from_text(text, m, error);
+  }
+}
+
+template <class M>
+void write_member(boost::json::object& obj, std::string_view wire, const M& m) {
+  constexpr Presence p = member_kind<M>::value;
+  if constexpr (p == Presence::ThreeState) {
+    if (m) obj[wire] = codec<typename M::value_type>::write(*m);
+  } else if constexpr (p == Presence::Defaulted) {
+    obj[wire] = codec<decltype(m.value)>::write(m.value);
+  } else if constexpr (p == Presence::Omittable) {
+    if (m.value) obj[wire] = codec<typename decltype(m.value)::value_type>::write(*m.value);
+  } else {
+    obj[wire] = codec<M>::write(m);
+  }
+}
+
+template <class M>
+std::string ts_member_type(TsCollector& c) {
+  constexpr Presence p = member_kind<M>::value;
+  if constexpr (p == Presence::Defaulted) {
+    return codec<decltype(M::value)>::ts(c);
+  } else if constexpr (p == Presence::Omittable) {
+    return codec<typename decltype(M::value)::value_type>::ts(c);
+  } else {
+    return codec<M>::ts(c);
+  }
+}
+
+template <class T>
+struct MemberEntry {
+  std::string wire;
+  Presence presence;
+  bool secret;
+  bool ts_optional;
+  std::string_view doc;
+  bool (*read)(Reader&, T&);
+  void (*write)(boost::json::object&, std::string_view, const T&);
+  std::string (*ts)(TsCollector&);
+  std::string_view ts_fixed;
+  // Converts a query text; null for members whose type has no text form.
+  bool (*from_text)(std::string_view, T&, std::string&);
+};
+
+std::string wire_name_of(std::string_view identifier);
+
+template <class Owner, class T>
+void collect_members(std::vector<MemberEntry<T>>& out) {
+  namespace bd = boost::describe;
+  const RecordMeta meta = velmora_json_record_meta(static_cast<const Owner*>(nullptr));
+  boost::mp11::mp_for_each<bd::describe_members<Owner, bd::mod_public>>([&](auto D) {
+    using Desc = decltype(D);
+    using M = std::remove_cvref_t<decltype(std::declval<Owner&>().*Desc::pointer)>;
+    MemberEntry<T> e{};
+    e.wire = wire_name_of(Desc::name);
+    for (const auto& mm : meta.members) {
+      if (mm.member != Desc::name) continue;
+      if (!mm.wire_name.empty()) e.wire = std::string(mm.wire_name);
+      e.ts_optional = mm.ts_optional;
+      e.doc = mm.doc;
+      e.ts_fixed = mm.ts_type;
+    }
+    e.presence = member_kind<M>::value;
+    e.secret = is_secret_member_name(e.wire);
+    if (meta.ts_all_optional || e.presence == Presence::ThreeState || e.presence == Presence::Omittable)
+      e.ts_optional = true;
+    e.read = +[](Reader& r, T& t) { return read_member<M>(r, static_cast<Owner&>(t).*Desc::pointer); };
+    e.write = +[](boost::json::object& o, std::string_view w, const T& t) {
+      write_member<M>(o, w, static_cast<const Owner&>(t).*Desc::pointer);
+    };
+    e.ts = +[](TsCollector& c) { return ts_member_type<M>(c); };
+    if constexpr (TextConvertible<typename text_target<M>::type>) {
+      e.from_text = +[](std::string_view s, T& t, std::string& error) {
+        return member_from_text<M>(s, static_cast<Owner&>(t).*Desc::pointer, error);
+      };
+    } else {
+      e.from_text = nullptr;
+    }
+    out.push_back(std::move(e));
+  });
+  boost::mp11::mp_for_each<bd::describe_bases<Owner, bd::mod_public>>([&](auto B) {
+    collect_members<typename decltype(B)::type, T>(out);
+  });
+}
+
+template <class T>
+const std::vector<MemberEntry<T>>& members_of() {
+  static const std::vector<MemberEntry<T>> members = [] {
+    std::vector<MemberEntry<T>> out;
+    collect_members<T, T>(out);
+    return out;
+  }();
+  return members;
+}
+
+template <class T>
+int find_member(std::string_view key) {
+  const auto& ms = members_of<T>();
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    if (ms[i].wire == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+template <class T>
+bool unknown_member(Reader& r, std::string_view key) {
+  const auto& ms = members_of<T>();
+  if (ms.empty()) return r.fail("unknown field `" + std::string(key) + "`, there are no fields");
+  std::vector<std::string_view> names;
+  for (const auto& m : ms) names.push_back(m.wire);
+  return r.fail("unknown field `" + std::string(key) + "`, expected " + expected_names(names));
+}
+
+template <class T>
+bool read_member_at(Reader& r, T& out, int idx) {
+  const auto& m = members_of<T>()[static_cast<std::size_t>(idx)];
+  SecretScope scope(r, m.secret);
+  return m.read(r, out);
+}
+
+// After the last member of the object form: the first required member not
+// given is reported.
+template <class T>
+bool check_missing(Reader& r, const std::vector<bool>& seen) {
+  const auto& ms = members_of<T>();
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    if (!seen[i] && ms[i].presence == Presence::Required)
+      return r.fail("missing field `" + ms[i].wire + "`");
+  }
+  return true;
+}
+
+template <class T>
+std::string length_error(std::string_view record, std::size_t position) {
+  const std::size_t n = members_of<T>().size();
+  return "invalid length " + std::to_string(position) + ", expected struct " + std::string(record) +
+         " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+
+template <class T>
+bool read_object_form(Reader& r, T& out) {
+  std::vector<bool> seen(members_of<T>().size(), false);
+  bool first = true, more = false;
+  std::string key;
+  for (;;) {
+    if (!r.next_key(first, more, key)) return false;
+    if (!more) break;
+    const int idx = find_member<T>(key);
+    if (idx < 0) return unknown_member<T>(r, key);
+    if (seen[static_cast<std::size_t>(idx)])
+      return r.fail("duplicate field `" + members_of<T>()[static_cast<std::size_t>(idx)].wire + "`");
+    seen[static_cast<std::size_t>(idx)] = true;
+    if (!r.read_colon() || !read_member_at(r, out, idx)) return false;
+  }
+  return r.end_object() && check_missing<T>(r, seen);
+}
+
+// Array form: members by position. `exact` (tagged records) makes every
+// member's element required.
+template <class T>
+bool read_array_form(Reader& r, T& out, std::string_view record, bool first, bool exact) {
+  const auto& ms = members_of<T>();
+  bool ended = false, more = false;
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    if (!ended) {
+      if (!r.next_element(first, more)) return false;
+      ended = !more;
+    }
+    if (ended) {
+      const Presence p = ms[i].presence;
+      if (exact || p == Presence::Required || p == Presence::Optional || p == Presence::Omittable) {
+        if (!r.end_array()) return false;
+        return r.fail(length_error<T>(record, i));
+      }
+      continue;
+    }
+    if (!read_member_at(r, out, static_cast<int>(i))) return false;
+  }
+  return r.end_array();
+}
+
+template <class T>
+std::vector<TsMember> ts_members(TsCollector& c) {
+  std::vector<TsMember> out;
+  for (const auto& m : members_of<T>()) {
+    std::string type = m.ts_fixed.empty() ? m.ts(c) : std::string(m.ts_fixed);
+    out.push_back(TsMember{m.wire, std::move(type), m.ts_optional, std::string(m.doc)});
+  }
+  return out;
+}
+
+template <class T>
+void write_members(boost::json::object& obj, const T& v) {
+  for (const auto& m : members_of<T>()) m.write(obj, m.wire, v);
+}
+
+}  // namespace detail
+
+template <JsonRecord T>
+struct codec<T> {
+  static RecordInfo info() { return velmora_json_record_info(static_cast<const T*>(nullptr)); }
+  static bool read(Reader& r, T& out) {
+    auto c = r.peek_nonblank();
+    if (!c) return r.fail_peek("EOF while parsing a value");
+    const RecordInfo ri = info();
+    if (*c != '{' && *c != '[') return r.invalid_type("struct " + std::string(ri.name));
+    if (!r.enter()) return false;
+    r.advance();
+    const bool ok = *c == '{' ? detail::read_object_form(r, out)
+                              : detail::read_array_form(r, out, ri.name, true, false);
+    if (!ok) return false;
+    r.leave();
+    return true;
+  }
+  static boost::json::value write(const T& v) {
+    boost::json::object obj;
+    detail::write_members(obj, v);
+    return obj;
+  }
+  static std::string ts(TsCollector& c) {
+    const std::string name(info().ts_name);
+    const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
+    if (c.first_visit(typeid(T))) {
+      const auto members = detail::ts_members<T>(c);
+      c.declare(name, ts_declaration(name + std::string(meta.ts_parameters), ts_object_body(members)));
+    }
+    return meta.ts_reference.empty() ? name : std::string(meta.ts_reference);
+  }
+};
+
+}  // namespace velmora::json

@@ -1,0 +1,261 @@
+#pragma once
+
+// Codecs of the value types: texts, booleans, integers, optional values,
+// lists, any JSON value and enumerations. Codecs of types that can stand in a
+// query text also convert a text: from_text(text, out, error).
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "base/json_describe.hpp"
+#include "base/json_reader.hpp"
+#include "base/ts_declarations.hpp"
+
+namespace velmora::json {
+
+template <>
+struct codec<std::string> {
+  static bool read(Reader& r, std::string& out) { return r.read_string(out); }
+  static boost::json::value write(const std::string& v) { return boost::json::string(v); }
+  static bool from_text(std::string_view text, std::string& out, std::string&) {
+    out.assign(text);
+    return true;
+  }
+  static std::string ts(TsCollector&) { return "string"; }
+};
+
+template <>
+struct codec<bool> {
+  static bool read(Reader& r, bool& out) { return r.read_bool(out); }
+  static bool from_text(std::string_view text, bool& out, std::string& error) {
+    if (text == "true" || text == "false") {
+      out = text == "true";
+      return true;
+    }
+    error = "provided string was not `true` or `false`";
+    return false;
+  }
+  static boost::json::value write(bool v) { return v; }
+  static std::string ts(TsCollector&) { return "boolean"; }
+};
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+struct codec<I> {
+  static constexpr std::string_view expected() {
+    constexpr bool s = std::is_signed_v<I>;
+    switch (sizeof(I)) {
+      case 1: return s ? "i8" : "u8";
+      case 2: return s ? "i16" : "u16";
+      case 4: return s ? "i32" : "u32";
+      default: return s ? "i64" : "usize";
+    }
+  }
+  static bool read(Reader& r, I& out) {
+    Number n;
+    if (!r.read_number(n, expected())) return false;
+    const std::string tail = ", expected " + std::string(expected());
+    switch (n.kind) {
+      case Number::Kind::Float:
+        return r.fail("invalid type: " + r.found_number(n) + tail);
+      case Number::Kind::Unsigned:
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+          return r.fail("invalid value: " + r.found_integer(n) + tail);
+        out = static_cast<I>(n.u);
+        return true;
+      case Number::Kind::Signed:
+        if (std::is_unsigned_v<I> || n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+          return r.fail("invalid value: " + r.found_integer(n) + tail);
+        out = static_cast<I>(n.i);
+        return true;
+    }
+    return false;
+  }
+  static bool from_text(std::string_view text, I& out, std::string& error) {
+    if (text.empty()) {
+      error = "cannot parse integer from empty string";
+      return false;
+    }
+    const bool negative = text.front() == '-';
+    const bool plus = text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || (plus && text.front() == '-') ||
+        (negative && std::is_unsigned_v<I>)) {
+      error = "invalid digit found in string";
+      return false;
+    }
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (r.ec == std::errc::result_out_of_range) {
+      error = negative ? "number too small to fit in target type" : "number too large to fit in target type";
+      return false;
+    }
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+      error = "invalid digit found in string";
+      return false;
+    }
+    return true;
+  }
+  static boost::json::value write(I v) {
+    if constexpr (std::is_signed_v<I>) return static_cast<std::int64_t>(v);
+    else return static_cast<std::uint64_t>(v);
+  }
+  static std::string ts(TsCollector& c) {
+    return sizeof(I) == 8 ? c.config().large_integer_type : "number";
+  }
+};
+
+template <>
+struct codec<boost::json::value> {
+  static bool read(Reader& r, boost::json::value& out) { return r.read_any(out); }
+  static boost::json::value write(const boost::json::value& v) { return v; }
+  static std::string ts(TsCollector&) { return "unknown"; }
+};
+
+// The unit type: only null.
+template <>
+struct codec<std::monostate> {
+  static bool read(Reader& r, std::monostate&) {
+    auto c = r.peek_nonblank();
+    if (!c) return r.fail_peek("EOF while parsing a value");
+    if (*c != 'n') return r.invalid_type("unit");
+    return r.read_literal("null");
+  }
+  static boost::json::value write(std::monostate) { return nullptr; }
+  static std::string ts(TsCollector&) { return "null"; }
+};
+
+template <class U>
+struct codec<std::optional<U>> {
+  static bool read(Reader& r, std::optional<U>& out) {
+    auto c = r.peek_nonblank();
+    if (c && *c == 'n') {
+      out.reset();
+      return r.read_literal("null");
+    }
+    return codec<U>::read(r, out.emplace());
+  }
+  static boost::json::value write(const std::optional<U>& v) {
+    return v ? codec<U>::write(*v) : boost::json::value(nullptr);
+  }
+  static std::string ts(TsCollector& c) { return codec<U>::ts(c) + " | null"; }
+  static bool from_text(std::string_view text, std::optional<U>& out, std::string& error)
+    requires requires(U& u, std::string& e) { codec<U>::from_text(std::string_view{}, u, e); }
+  {
+    return codec<U>::from_text(text, out.emplace(), error);
+  }
+};
+
+template <class U>
+struct codec<std::vector<U>> {
+  static bool read(Reader& r, std::vector<U>& out) {
+    auto c = r.peek_nonblank();
+    if (!c) return r.fail_peek("EOF while parsing a value");
+    if (*c != '[') return r.invalid_type("a sequence");
+    if (!r.enter()) return false;
+    r.advance();
+    out.clear();
+    bool first = true, more = false;
+    for (;;) {
+      if (!r.next_element(first, more)) return false;
+      if (!more) break;
+      if (!codec<U>::read(r, out.emplace_back())) return false;
+    }
+    if (!r.end_array()) return false;
+    r.leave();
+    return true;
+  }
+  static boost::json::value write(const std::vector<U>& v) {
+    boost::json::array arr;
+    arr.reserve(v.size());
+    for (const auto& e : v) arr.push_back(codec<U>::write(e));
+    return arr;
+  }
+  static std::string ts(TsCollector& c) { return "Array<" + codec<U>::ts(c) + ">"; }
+};
+
+// ---- enums -------------------------------------------------------------
+
+template <JsonEnum E>
+struct codec<E> {
+  static const EnumInfo<E>& info() { return velmora_json_enum_info(static_cast<const E*>(nullptr)); }
+  static std::vector<std::string_view> texts() {
+    std::vector<std::string_view> out;
+    for (const auto& [v, text] : info().entries) out.push_back(text);
+    return out;
+  }
+  static bool match(Reader& r, const std::string& s, E& out) {
+    for (const auto& [v, text] : info().entries) {
+      if (text == s) {
+        out = v;
+        return true;
+      }
+    }
+    const auto names = texts();
+    const std::string shown = r.secret() ? "<redacted>" : "`" + s + "`";
+    return r.fail("unknown variant " + shown + ", " +
+                  (names.empty() ? std::string("there are no variants") : "expected " + expected_names(names)));
+  }
+  static bool read(Reader& r, E& out) {
+    auto c = r.peek_nonblank();
+    if (!c) return r.fail_peek("EOF while parsing a value");
+    std::string s;
+    if (*c == '"') return r.read_string(s) && match(r, s, out);
+    if (*c != '{') return r.fail_peek("expected value");
+    if (!r.enter()) return false;
+    r.advance();
+    if (!r.read_string(s, "variant identifier") || !match(r, s, out) || !r.read_colon()) return false;
+    auto v = r.peek_nonblank();
+    if (v && *v == 'n') {
+      if (!r.read_literal("null")) return false;
+    } else {
+      return r.invalid_type("unit");
+    }
+    auto e = r.peek_nonblank();
+    if (!e) return r.fail_peek("EOF while parsing an object");
+    r.advance();
+    if (*e != '}') return r.fail("expected value");
+    r.leave();
+    return true;
+  }
+  static bool from_text(std::string_view text, E& out, std::string& error) {
+    for (const auto& [v, t] : info().entries) {
+      if (t == text) {
+        out = v;
+        return true;
+      }
+    }
+    const auto names = texts();
+    error = "unknown variant `" + std::string(text) + "`, " +
+            (names.empty() ? std::string("there are no variants") : "expected " + expected_names(names));
+    return false;
+  }
+  static std::string_view text(E v) {
+    for (const auto& [e, t] : info().entries) {
+      if (e == v) return t;
+    }
+    return {};
+  }
+  static boost::json::value write(E v) { return boost::json::string(text(v)); }
+  static std::string ts(TsCollector& c) {
+    const std::string name(info().ts_name);
+    if (c.first_visit(typeid(E))) {
+      const auto names = texts();
+      c.declare(name, ts_declaration(name, ts_string_union(names)));
+    }
+    return name;
+  }
+};
+
+// ---- records -----------------------------------------------------------
+
+}  // namespace velmora::json

@@ -1,0 +1,109 @@
+#include "base/log.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace velmora::logging {
+namespace {
+
+std::mutex g_mutex;
+bool g_installed = false;
+std::function<void(std::string_view)> g_test_sink;
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return " WARN";
+    case Level::Info: return " INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return " INFO";
+}
+
+std::string utc_now_text() {
+  using namespace std::chrono;
+  auto now = time_point_cast<microseconds>(system_clock::now());
+  auto secs = time_point_cast<seconds>(now);
+  auto micros = (now - secs).count();
+  std::time_t t = system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+}
+
+}  // namespace
+
+std::string escape_field_value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+std::string format_line(std::string_view utc_timestamp, Level level, std::string_view message,
+                        std::initializer_list<Field> fields) {
+  std::string line;
+  line.reserve(64 + message.size());
+  line += utc_timestamp;
+  line += ' ';
+  line += level_name(level);
+  line += ' ';
+  line += escape_field_value(message);
+  for (const auto& f : fields) {
+    line += ' ';
+    line += f.name;
+    line += '=';
+    line += escape_field_value(f.value);
+  }
+  return line;
+}
+
+void install_console_logging() {
+  std::lock_guard lock(g_mutex);
+  if (g_installed) {
+    std::fputs("Unable to install global subscriber\n", stderr);
+    std::exit(101);
+  }
+  g_installed = true;
+}
+
+void emit(Level level, std::string_view /*target*/, std::string_view message,
+          std::initializer_list<Field> fields) {
+  if (level == Level::Debug || level == Level::Trace) return;
+  std::string line = format_line(utc_now_text(), level, message, fields);
+  std::lock_guard lock(g_mutex);
+  if (g_test_sink) {
+    g_test_sink(line);
+    return;
+  }
+  if (!g_installed) return;
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void set_line_sink_for_tests(std::function<void(std::string_view line)> sink) {
+  std::lock_guard lock(g_mutex);
+  g_test_sink = std::move(sink);
+}
+
+}  // namespace velmora::logging

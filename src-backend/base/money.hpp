@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace velmora {
+
+// Amounts are cents; quantities, percentages and tax rates are hundredths.
+// Products and sums go through 128-bit integers.
+using WideAmount = __int128;
+
+inline constexpr std::string_view kDecimalNotFinite = "decimal must be a finite number";
+inline constexpr std::string_view kDecimalOutOfRange = "decimal is out of range";
+inline constexpr std::string_view kIntegerOverflow = "integer overflow";
+inline constexpr std::string_view kRatioDenominatorNotPositive = "money ratio denominator must be positive";
+inline constexpr std::string_view kRatioOutOfRange = "money ratio is out of range";
+
+// Decimal text ("12.5", " -.05 ", "+3.456") to hundredths; a third fraction
+// digit rounds half away from zero, further digits are ignored.
+TextResult<std::int64_t> parse_decimal_cents(std::string_view text);
+
+// Canonical text: optional "-", units, ".", two digits ("0.05", "-1234.50").
+std::string format_money_cents(std::int64_t cents);
+
+// For texts canonical by construction (constants, formatted amounts).
+// Throws std::logic_error("canonical decimal") when the text does not parse.
+std::int64_t parse_money_literal(std::string_view text);
+
+// parse_decimal_cents then format_money_cents ("21" -> "21.00").
+TextResult<std::string> canonicalize_decimal_text(std::string_view text);
+
+// The value when it fits 64 bits, else "integer overflow".
+TextResult<std::int64_t> narrow_wide_money(WideAmount value);
+
+// numerator / denominator rounded half away from zero; denominator must be > 0.
+TextResult<WideAmount> divide_money_wide(WideAmount numerator, WideAmount denominator);
+
+// divide_money_wide narrowed to 64 bits ("money ratio is out of range").
+TextResult<std::int64_t> divide_money(WideAmount numerator, WideAmount denominator);
+
+// a * b / 100, rounded as divide_money (cents x hundredths -> cents).
+TextResult<std::int64_t> multiply_money_hundredths(std::int64_t a, std::int64_t b);
+
+// Spreads `total` over shares proportional to the weights (truncated toward
+// zero, the remainder on the last share). The shares always add up to the
+// total: a zero weight sum puts the whole total on the last share. Weights
+// whose sum equals the total are returned unchanged; no weights, no shares.
+std::vector<std::int64_t> split_amount_by_weights(std::int64_t total, std::vector<std::int64_t> weights);
+
+// Sum of 64-bit values in 128 bits, narrowed at the end ("integer overflow").
+TextResult<std::int64_t> sum_money(const std::vector<std::int64_t>& values);
+
+}  // namespace velmora

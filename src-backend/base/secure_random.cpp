@@ -1,0 +1,44 @@
+#include "base/secure_random.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace velmora {
+
+TextResult<std::vector<unsigned char>> secure_random_bytes(std::size_t count) {
+  std::vector<unsigned char> out(count);
+  if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
+    char text[256];
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    return Failure{std::string("random source failed: ") + text};
+  }
+  return out;
+}
+
+TextResult<std::string> random_uuid_v4_hex() {
+  VELMORA_ASSIGN_OR_RETURN(auto bytes, secure_random_bytes(16));
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  return hex_lower(bytes.data(), bytes.size());
+}
+
+std::string hex_lower(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return hex_lower(digest, size);
+}
+
+}  // namespace velmora

@@ -1,0 +1,203 @@
+#include "base/store_time.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <sstream>
+#include <utility>
+#include <stdexcept>
+
+#include "base/text.hpp"
+
+namespace velmora {
+namespace {
+
+using std::chrono::seconds;
+
+// Reads exactly `width` ASCII digits at `pos`.
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t width, int& out) {
+  if (pos + width > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  pos += width;
+  out = v;
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// "YYYY-MM-DD" `sep` "HH:MM:SS" at the start of s; sets pos after it.
+std::optional<date::sys_seconds> read_date_time(std::string_view s, std::size_t& pos,
+                                                std::string_view separators) {
+  int y, mo, d, h, mi, sec;
+  if (!read_digits(s, pos, 4, y) || !expect(s, pos, '-') || !read_digits(s, pos, 2, mo) ||
+      !expect(s, pos, '-') || !read_digits(s, pos, 2, d)) {
+    return std::nullopt;
+  }
+  if (pos >= s.size() || separators.find(s[pos]) == std::string_view::npos) return std::nullopt;
+  ++pos;
+  if (!read_digits(s, pos, 2, h) || !expect(s, pos, ':') || !read_digits(s, pos, 2, mi) ||
+      !expect(s, pos, ':') || !read_digits(s, pos, 2, sec)) {
+    return std::nullopt;
+  }
+  date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
+                           date::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  return date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} + seconds{sec};
+}
+
+std::optional<UtcDateTime> parse_rfc3339(std::string_view s) {
+  std::size_t pos = 0;
+  auto base = read_date_time(s, pos, "Tt ");
+  if (!base) return std::nullopt;
+  std::chrono::nanoseconds fraction{0};
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t digits = 0;
+    std::int64_t nanos = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (digits < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++digits;
+      ++pos;
+    }
+    if (digits == 0) return std::nullopt;
+    for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
+    fraction = std::chrono::nanoseconds{nanos};
+  }
+  if (pos >= s.size()) return std::nullopt;
+  seconds offset{0};
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh, om;
+    if (!read_digits(s, pos, 2, oh) || !expect(s, pos, ':') || !read_digits(s, pos, 2, om) || oh > 23 ||
+        om > 59) {
+      return std::nullopt;
+    }
+    offset = seconds{sign * (oh * 3600 + om * 60)};
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  return UtcDateTime{*base - offset} + fraction;
+}
+
+std::optional<UtcDateTime> parse_plain(std::string_view s, char separator) {
+  std::size_t pos = 0;
+  auto t = read_date_time(s, pos, std::string_view(&separator, 1));
+  if (!t || pos != s.size()) return std::nullopt;
+  return UtcDateTime{*t};
+}
+
+std::string offset_text(seconds offset) {
+  auto total = offset.count();
+  char sign = total < 0 ? '-' : '+';
+  if (total < 0) total = -total;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, static_cast<int>(total / 3600),
+                static_cast<int>(total / 60 % 60));
+  return buf;
+}
+
+// Supported names the IANA database does not hold, and the zone they mean.
+constexpr std::pair<std::string_view, std::string_view> kZoneAliases[] = {
+    {"Europe/Reykjavik", "Atlantic/Reykjavik"},
+};
+
+const date::time_zone* find_zone(std::string_view name) {
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+  }
+  for (const auto& [alias, target] : kZoneAliases) {
+    if (alias == name) {
+      try {
+        return date::locate_zone(target);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::string unsupported_zone(std::string_view name) {
+  return "unsupported store timezone: " + std::string(name);
+}
+
+}  // namespace
+
+UtcClock system_utc_clock() {
+  return [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); };
+}
+
+UtcClock fixed_utc_clock(UtcDateTime at) {
+  return [at] { return at; };
+}
+
+std::optional<UtcDateTime> parse_timestamp_text(std::string_view text) {
+  if (auto t = parse_rfc3339(text)) return t;
+  if (auto t = parse_plain(text, ' ')) return t;
+  return parse_plain(text, 'T');
+}
+
+std::string timestamp_to_sql_seconds(UtcDateTime at) {
+  auto whole = date::floor<seconds>(at);
+  return date::format("%Y-%m-%dT%H:%M:%S+00:00", whole);
+}
+
+std::string timestamp_to_sqlite_datetime(UtcDateTime at) {
+  return date::format("%Y-%m-%d %H:%M:%S", date::floor<seconds>(at));
+}
+
+std::optional<std::string> normalize_timestamp_text(std::string_view text) {
+  auto t = parse_timestamp_text(text);
+  if (!t) return std::nullopt;
+  return timestamp_to_sql_seconds(*t);
+}
+
+std::string now_sql_seconds(const UtcClock& clock) { return timestamp_to_sql_seconds(clock()); }
+
+TextResult<ZonedDateTime> to_store_zone(UtcDateTime at, std::string_view zone_name) {
+  const date::time_zone* zone = find_zone(zone_name);
+  if (zone == nullptr) return unsupported_zone(zone_name);
+  auto info = zone->get_info(date::floor<seconds>(at));
+  return ZonedDateTime{at, info.offset};
+}
+
+std::string format_zoned(const ZonedDateTime& at, std::string_view pattern) {
+  auto wall = date::local_seconds{date::floor<seconds>(at.utc + at.offset).time_since_epoch()};
+  std::string abbrev = offset_text(at.offset);
+  seconds offset = at.offset;
+  std::ostringstream os;
+  date::to_stream(os, std::string(pattern).c_str(), wall, &abbrev, &offset);
+  return os.str();
+}
+
+TextResult<std::string> format_stored_time_in_zone(std::string_view stored, std::string_view zone_name,
+                                                   std::string_view pattern) {
+  auto t = parse_timestamp_text(stored);
+  if (!t) return Failure{"UTC timestamp is invalid: " + std::string(stored)};
+  auto zoned = to_store_zone(*t, zone_name);
+  if (!zoned.ok()) return Failure{std::move(zoned).error()};
+  return format_zoned(*zoned, pattern);
+}
+
+TextResult<std::string> validate_store_timezone(std::string_view value) {
+  std::string_view trimmed = trim_white_space(value);
+  for (std::string_view name : SUPPORTED_STORE_TIMEZONES) {
+    if (name == trimmed) return std::string(trimmed);
+  }
+  return Failure{unsupported_zone(trimmed)};
+}
+
+}  // namespace velmora

@@ -1,0 +1,334 @@
+#include "base/xlsx_writer.hpp"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include <unicode/utf8.h>
+
+#include "base/money.hpp"
+#include "base/text.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kDecl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+#define VELMORA_XML_DECL R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+#define VELMORA_NS_MAIN "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+#define VELMORA_NS_PKG_RELS "http://schemas.openxmlformats.org/package/2006/relationships"
+#define VELMORA_REL_TYPE "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+constexpr std::string_view kContentTypes =
+    VELMORA_XML_DECL
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/>)"
+    R"(<Override PartName="/docProps/app.xml" ContentType="application/vnd.openxmlformats-officedocument.extended-properties+xml"/>)"
+    R"(<Override PartName="/docProps/core.xml" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>)"
+    R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+    R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
+    R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+    R"(</Types>)";
+
+constexpr std::string_view kRootRels =
+    VELMORA_XML_DECL
+    R"(<Relationships xmlns=")" VELMORA_NS_PKG_RELS R"(">)"
+    R"(<Relationship Id="rId1" Type=")" VELMORA_REL_TYPE R"(/officeDocument" Target="xl/workbook.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/>)"
+    R"(<Relationship Id="rId3" Type=")" VELMORA_REL_TYPE R"(/extended-properties" Target="docProps/app.xml"/>)"
+    R"(</Relationships>)";
+
+constexpr std::string_view kCore =
+    VELMORA_XML_DECL
+    R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties")"
+    R"( xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/")"
+    R"( xmlns:dcmitype="http://purl.org/dc/dcmitype/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+    R"(<dc:creator>Velmora POS</dc:creator><cp:lastModifiedBy>Velmora POS</cp:lastModifiedBy>)"
+    R"(</cp:coreProperties>)";
+
+constexpr std::string_view kWorkbookRels =
+    VELMORA_XML_DECL
+    R"(<Relationships xmlns=")" VELMORA_NS_PKG_RELS R"(">)"
+    R"(<Relationship Id="rId1" Type=")" VELMORA_REL_TYPE R"(/worksheet" Target="worksheets/sheet1.xml"/>)"
+    R"(<Relationship Id="rId2" Type=")" VELMORA_REL_TYPE R"(/styles" Target="styles.xml"/>)"
+    R"(</Relationships>)";
+
+constexpr std::string_view kStyles =
+    VELMORA_XML_DECL
+    R"(<styleSheet xmlns=")" VELMORA_NS_MAIN R"(">)"
+    R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.00\ &quot;€&quot;"/></numFmts>)"
+    R"(<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>)"
+    R"(<fills count="1"><fill><patternFill patternType="none"/></fill></fills>)"
+    R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+    R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+    R"(<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>)"
+    R"(</styleSheet>)";
+
+constexpr std::string_view kSheetHead =
+    VELMORA_XML_DECL R"(<worksheet xmlns=")" VELMORA_NS_MAIN R"("><sheetData>)";
+constexpr std::string_view kSheetTail = "</sheetData></worksheet>";
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void append_code_escape(std::string& out, UChar32 c) {
+  char buf[10];
+  std::snprintf(buf, sizeof buf, "_x%04X_", static_cast<unsigned>(c));
+  out += buf;
+}
+
+// MS-DOS date and time of a UTC moment; 1980-01-01 00:00:00 when outside
+// the form's range.
+void to_dos_time(std::chrono::system_clock::time_point at, std::uint16_t& time, std::uint16_t& date) {
+  time = 0;
+  date = (1 << 5) | 1;
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr) return;
+  int year = tm.tm_year + 1900;
+  if (year < 1980 || year > 2107) return;
+  time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  date = static_cast<std::uint16_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+}
+
+template <class Cell, class CellXml>
+TextResult<void> append_row(XlsxPackageWriter& writer, std::span<const Cell> cells, CellXml cell_xml) {
+  if (writer.rows_written >= kXlsxMaxRows) return std::string("xlsx row count exceeds Excel limit");
+  if (cells.size() > kXlsxMaxColumns) return std::string("xlsx column count exceeds Excel limit");
+  std::string row_number = std::to_string(writer.rows_written + 1);
+  std::string row = "<row r=\"" + row_number + "\">";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    row += "<c r=\"";
+    row += xlsx_column_letters(i);
+    row += row_number;
+    row += '"';
+    row += cell_xml(cells[i]);
+  }
+  row += "</row>";
+  writer.sheet_xml += row;
+  ++writer.rows_written;
+  return {};
+}
+
+std::string text_cell_xml(std::string_view text) {
+  return " t=\"inlineStr\"><is><t>" + escape_xml_text(text) + "</t></is></c>";
+}
+
+template <class Row>
+TextResult<std::string> build_workbook(std::string_view sheet_name, std::span<const Row> rows) {
+  auto writer = start_xlsx_package(sheet_name);
+  if (!writer.ok()) return Failure{std::move(writer).error()};
+  for (const auto& row : rows) {
+    TextResult<void> appended;
+    if constexpr (std::is_same_v<typename Row::value_type, XlsxCell>) {
+      appended = append_xlsx_row(*writer, row);
+    } else {
+      appended = append_xlsx_text_row(*writer, row);
+    }
+    if (!appended.ok()) return Failure{std::move(appended).error()};
+  }
+  return finish_xlsx_workbook(std::move(writer).value());
+}
+
+struct ZipDeleter {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct SourceDeleter {
+  void operator()(zip_source_t* s) const { zip_source_free(s); }
+};
+
+std::string zip_error_text(zip_error_t* error) {
+  std::string text = zip_error_strerror(error);
+  zip_error_fini(error);
+  return text;
+}
+
+}  // namespace
+
+XlsxCell xlsx_text(std::string text) { return XlsxCell{XlsxCellKind::Text, std::move(text), 0}; }
+XlsxCell xlsx_money(std::int64_t cents) { return XlsxCell{XlsxCellKind::Money, {}, cents}; }
+XlsxCell xlsx_number(std::string number_text) {
+  return XlsxCell{XlsxCellKind::Number, std::move(number_text), 0};
+}
+
+std::string escape_xml_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < n;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, n, c);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '_':
+        if (i + 5 <= n && text[i] == 'x' && is_hex(text[i + 1]) && is_hex(text[i + 2]) &&
+            is_hex(text[i + 3]) && is_hex(text[i + 4])) {
+          out += "_x005F_";
+        } else {
+          out += '_';
+        }
+        break;
+      default:
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF) {
+          append_code_escape(out, c);
+        } else if (c == 0xFFFD) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+  }
+  return out;
+}
+
+std::string xlsx_column_letters(std::size_t index) {
+  std::string letters;
+  std::size_t n = index + 1;
+  while (n > 0) {
+    --n;
+    letters.insert(letters.begin(), static_cast<char>('A' + n % 26));
+    n /= 26;
+  }
+  return letters;
+}
+
+std::string xlsx_cell_xml(const XlsxCell& cell) {
+  switch (cell.kind) {
+    case XlsxCellKind::Money: return " s=\"1\"><v>" + format_money_cents(cell.cents) + "</v></c>";
+    case XlsxCellKind::Number: return "><v>" + escape_xml_text(cell.text) + "</v></c>";
+    case XlsxCellKind::Text: break;
+  }
+  return text_cell_xml(cell.text);
+}
+
+TextResult<void> validate_sheet_name(std::string_view sheet_name) {
+  std::string_view trimmed = trim_white_space(sheet_name);
+  if (trimmed.empty()) return std::string("sheet_name is required");
+  if (count_code_points(trimmed) > 31) return std::string("sheet_name must not exceed 31 characters");
+  if (trimmed.find_first_of("*/:?[\\]") != std::string_view::npos) {
+    return std::string("sheet_name contains invalid characters");
+  }
+  return {};
+}
+
+std::string_view xlsx_content_types_part() { return kContentTypes; }
+std::string_view xlsx_root_rels_part() { return kRootRels; }
+std::string_view xlsx_core_part() { return kCore; }
+std::string_view xlsx_workbook_rels_part() { return kWorkbookRels; }
+std::string_view xlsx_styles_part() { return kStyles; }
+std::string_view xlsx_sheet_head() { return kSheetHead; }
+std::string_view xlsx_sheet_tail() { return kSheetTail; }
+
+std::string xlsx_app_part(std::string_view sheet_name) {
+  return std::string(kDecl) +
+         R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties")"
+         R"( xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">)"
+         R"(<Application>Velmora POS</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>)"
+         R"(<HeadingPairs><vt:vector size="2" baseType="variant">)"
+         R"(<vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant><vt:variant><vt:i4>1</vt:i4></vt:variant>)"
+         R"(</vt:vector></HeadingPairs><TitlesOfParts><vt:vector size="1" baseType="lpstr"><vt:lpstr>)" +
+         escape_xml_text(sheet_name) + "</vt:lpstr></vt:vector></TitlesOfParts></Properties>";
+}
+
+std::string xlsx_workbook_part(std::string_view sheet_name) {
+  return std::string(kDecl) + R"(<workbook xmlns=")" VELMORA_NS_MAIN R"(" xmlns:r=")" VELMORA_REL_TYPE
+                              R"("><sheets><sheet name=")" +
+         escape_xml_text(sheet_name) + R"(" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+}
+
+TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name,
+                                                 std::chrono::system_clock::time_point started_at) {
+  auto valid = validate_sheet_name(sheet_name);
+  if (!valid.ok()) return Failure{std::move(valid).error()};
+  XlsxPackageWriter writer;
+  writer.app_part = xlsx_app_part(sheet_name);
+  writer.workbook_part = xlsx_workbook_part(sheet_name);
+  to_dos_time(started_at, writer.dos_time, writer.dos_date);
+  writer.sheet_xml = std::string(kSheetHead);
+  return writer;
+}
+
+TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name) {
+  return start_xlsx_package(sheet_name, std::chrono::system_clock::now());
+}
+
+TextResult<void> append_xlsx_row(XlsxPackageWriter& writer, std::span<const XlsxCell> cells) {
+  return append_row(writer, cells, [](const XlsxCell& c) { return xlsx_cell_xml(c); });
+}
+
+TextResult<void> append_xlsx_text_row(XlsxPackageWriter& writer, std::span<const std::string> cells) {
+  return append_row(writer, cells, [](const std::string& c) { return text_cell_xml(c); });
+}
+
+TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer) {
+  XlsxPackageWriter w = std::move(writer);
+  w.sheet_xml += kSheetTail;
+  const std::pair<const char*, std::string_view> members[] = {
+      {"[Content_Types].xml", kContentTypes},   {"_rels/.rels", kRootRels},
+      {"docProps/app.xml", w.app_part},         {"docProps/core.xml", kCore},
+      {"xl/workbook.xml", w.workbook_part},     {"xl/_rels/workbook.xml.rels", kWorkbookRels},
+      {"xl/styles.xml", kStyles},               {"xl/worksheets/sheet1.xml", w.sheet_xml},
+  };
+
+  zip_error_t error;
+  zip_error_init(&error);
+  std::unique_ptr<zip_source_t, SourceDeleter> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!buffer) return Failure{zip_error_text(&error)};
+  std::unique_ptr<zip_t, ZipDeleter> archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
+  if (!archive) return Failure{zip_error_text(&error)};
+  zip_source_keep(buffer.get());  // the bytes are read back after the close
+
+  for (const auto& [name, data] : members) {
+    zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
+    if (source == nullptr) return Failure{std::string(zip_strerror(archive.get()))};
+    zip_int64_t index = zip_file_add(archive.get(), name, source, 0);
+    if (index < 0) {
+      zip_source_free(source);
+      return Failure{std::string(zip_strerror(archive.get()))};
+    }
+    auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive.get(), i, ZIP_CM_STORE, 0) != 0 ||
+        zip_file_set_dostime(archive.get(), i, w.dos_time, w.dos_date, 0) != 0 ||
+        zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, 0100644u << 16) != 0) {
+      return Failure{std::string(zip_strerror(archive.get()))};
+    }
+  }
+  if (zip_close(archive.get()) != 0) return Failure{std::string(zip_strerror(archive.get()))};
+  archive.release();  // closed and freed by zip_close
+
+  zip_source_t* src = buffer.get();
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(src, &st) != 0 || zip_source_open(src) != 0) {
+    return Failure{std::string(zip_error_strerror(zip_source_error(src)))};
+  }
+  std::string bytes(static_cast<std::size_t>(st.size), '\0');
+  zip_int64_t read = zip_source_read(src, bytes.data(), bytes.size());
+  zip_source_close(src);
+  if (read < 0 || static_cast<zip_uint64_t>(read) != st.size) {
+    return Failure{std::string("xlsx archive could not be read back")};
+  }
+  return bytes;
+}
+
+TextResult<std::string> build_xlsx_workbook(std::string_view sheet_name,
+                                            std::span<const std::vector<std::string>> rows) {
+  return build_workbook(sheet_name, rows);
+}
+
+TextResult<std::string> build_typed_xlsx_workbook(std::string_view sheet_name,
+                                                  std::span<const std::vector<XlsxCell>> rows) {
+  return build_workbook(sheet_name, rows);
+}
+
+}  // namespace velmora

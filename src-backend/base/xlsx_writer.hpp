@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace velmora {
+
+inline constexpr std::string_view kXlsxMediaType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline constexpr std::uint32_t kXlsxMaxRows = 0x100000;
+inline constexpr std::size_t kXlsxMaxColumns = 0x4000;
+
+enum class XlsxCellKind : std::uint8_t { Text = 0, Money = 1, Number = 2 };
+
+// A typed cell: Text (inline string), Money (cents, euro style 1) or
+// Number (text already in XML number form, e.g. "12.5").
+struct XlsxCell {
+  XlsxCellKind kind = XlsxCellKind::Text;
+  std::string text;
+  std::int64_t cents = 0;
+};
+XlsxCell xlsx_text(std::string text);
+XlsxCell xlsx_money(std::int64_t cents);
+XlsxCell xlsx_number(std::string number_text);
+
+// The open package between start_xlsx_package and finish_xlsx_workbook.
+// The sheet member is held here until the archive is written at finish.
+struct XlsxPackageWriter {
+  std::string app_part;
+  std::string workbook_part;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  std::string sheet_xml;  // head and rows written so far
+  std::uint32_t rows_written = 0;
+};
+
+// XML text escape: & < > " ' as entities; characters XML 1.0 cannot carry
+// (controls other than tab, LF, CR; U+FFFE; U+FFFF) as _xHHHH_; an
+// underscore that starts "_x" plus four hex digits as _x005F_; invalid
+// UTF-8 as U+FFFD.
+std::string escape_xml_text(std::string_view text);
+
+// 0 -> A, 25 -> Z, 26 -> AA, 16383 -> XFD.
+std::string xlsx_column_letters(std::size_t index);
+
+// A cell's XML after its `r` attribute, through </c>.
+std::string xlsx_cell_xml(const XlsxCell& cell);
+
+// 1 to 31 characters after trimming, none of * / : ? [ \ ].
+TextResult<void> validate_sheet_name(std::string_view sheet_name);
+
+std::string_view xlsx_content_types_part();
+std::string_view xlsx_root_rels_part();
+std::string_view xlsx_core_part();
+std::string_view xlsx_workbook_rels_part();
+std::string_view xlsx_styles_part();
+std::string xlsx_app_part(std::string_view sheet_name);
+std::string xlsx_workbook_part(std::string_view sheet_name);
+std::string_view xlsx_sheet_head();
+std::string_view xlsx_sheet_tail();
+
+// Opens a package; members get `started_at` (UTC) as modification time.
+TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name,
+                                                 std::chrono::system_clock::time_point started_at);
+TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name);
+
+// Appends the next row (checks the row and column limits).
+TextResult<void> append_xlsx_row(XlsxPackageWriter& writer, std::span<const XlsxCell> cells);
+TextResult<void> append_xlsx_text_row(XlsxPackageWriter& writer, std::span<const std::string> cells);
+
+// Closes the sheet and returns the archive bytes; consumes the writer.
+TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer);
+
+// Whole workbooks: the archive bytes, or a message text.
+TextResult<std::string> build_xlsx_workbook(std::string_view sheet_name,
+                                            std::span<const std::vector<std::string>> rows);
+TextResult<std::string> build_typed_xlsx_workbook(std::string_view sheet_name,
+                                                  std::span<const std::vector<XlsxCell>> rows);
+
+}  // namespace velmora

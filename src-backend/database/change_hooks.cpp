@@ -1,0 +1,97 @@
+#include "database/change_hooks.hpp"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace velmora::db {
+namespace {
+
+void on_update(void* arg, int, const char* database, const char* table, sqlite3_int64) {
+  if (std::strcmp(database, "main") != 0) return;
+  auto* collector = static_cast<ChangeCollector*>(arg);
+  std::lock_guard lock(collector->mutex);
+  collector->tables.insert(table);
+}
+
+void on_rollback(void* arg) {
+  auto* collector = static_cast<ChangeCollector*>(arg);
+  std::lock_guard lock(collector->mutex);
+  collector->tables.clear();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ChangeCollector>> install_change_hooks(Connection& conn) {
+  if (!conn) return db_unavailable("connection is closed");
+  auto collector = std::make_shared<ChangeCollector>();
+  sqlite3_update_hook(conn.raw(), on_update, collector.get());
+  sqlite3_rollback_hook(conn.raw(), on_rollback, collector.get());
+  return collector;
+}
+
+Result<void> remove_change_hooks(Connection& conn) {
+  if (!conn) return db_unavailable("connection is closed");
+  sqlite3_update_hook(conn.raw(), nullptr, nullptr);
+  sqlite3_rollback_hook(conn.raw(), nullptr, nullptr);
+  return {};
+}
+
+TableSet take_collected_changes(ChangeCollector& collector) {
+  std::lock_guard lock(collector.mutex);
+  return collector.tables;
+}
+
+OperationList collect_invalidated_operations(const std::map<std::string, TableSet>& operation_tables,
+                                             const TableSet& changed, bool invalidate_all) {
+  OperationList out;
+  for (const auto& [operation, tables] : operation_tables) {
+    bool hit = invalidate_all;
+    for (auto it = tables.begin(); !hit && it != tables.end(); ++it) hit = changed.count(*it) > 0;
+    if (hit) out.push_back(operation);
+  }
+  return out;
+}
+
+OperationList build_change_events(InvalidationRegistry& registry, const TableSet& changed, bool invalidate_all) {
+  for (const auto& table : changed) ++registry.table_versions[table];
+  return collect_invalidated_operations(registry.operation_tables, changed, invalidate_all);
+}
+
+TableVersions snapshot_table_versions(InvalidationRegistry& registry) {
+  std::lock_guard lock(registry.mutex);
+  return registry.table_versions;
+}
+
+bool record_read_tables(InvalidationRegistry& registry, const std::string& operation_id, const TableVersions& snapshot,
+                        const TableSet& touched) {
+  std::lock_guard lock(registry.mutex);
+  bool stale = false;
+  for (const auto& table : touched) {
+    auto now = registry.table_versions.find(table);
+    auto then = snapshot.find(table);
+    bool now_has = now != registry.table_versions.end();
+    bool then_has = then != snapshot.end();
+    if (now_has != then_has || (now_has && now->second != then->second)) {
+      stale = true;
+      break;
+    }
+  }
+  auto& set = registry.operation_tables[operation_id];
+  set.insert(touched.begin(), touched.end());
+  return stale;
+}
+
+OperationList complete_write_and_publish(ChangeCollector& collector, const PublishOrigin& origin, bool invalidate_all,
+                                         RealtimeRegistry& realtime, InvalidationRegistry& registry) {
+  OperationList list;
+  {
+    std::lock_guard lock(registry.mutex);
+    TableSet changed = take_collected_changes(collector);
+    list = build_change_events(registry, changed, invalidate_all);
+  }
+  publish_realtime_changes(realtime, origin, list);
+  return list;
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "base/error.hpp"
+#include "database/realtime_registry.hpp"
+#include "database/sqlite.hpp"
+
+namespace velmora::db {
+
+using TableSet = std::set<std::string>;
+using TableVersions = std::map<std::string, std::uint64_t>;
+
+// What reads touched and how often each table was written since start.
+struct InvalidationRegistry {
+  std::mutex mutex;
+  TableVersions table_versions;
+  std::map<std::string, TableSet> operation_tables;
+};
+
+// Tables changed by the current write transaction of one connection.
+struct ChangeCollector {
+  std::mutex mutex;
+  TableSet tables;
+};
+
+Result<std::shared_ptr<ChangeCollector>> install_change_hooks(Connection& conn);
+Result<void> remove_change_hooks(Connection& conn);
+TableSet take_collected_changes(ChangeCollector& collector);
+
+// Raises the counters of the changed tables; gives the invalidated operations.
+OperationList build_change_events(InvalidationRegistry& registry, const TableSet& changed, bool invalidate_all);
+OperationList collect_invalidated_operations(const std::map<std::string, TableSet>& operation_tables,
+                                             const TableSet& changed, bool invalidate_all);
+TableVersions snapshot_table_versions(InvalidationRegistry& registry);
+// Records the tables a fresh read touched; true when one changed since the snapshot.
+bool record_read_tables(InvalidationRegistry& registry, const std::string& operation_id, const TableVersions& snapshot,
+                        const TableSet& touched);
+// After a committed write: counts the changes, publishes the invalidated operations, gives them back.
+OperationList complete_write_and_publish(ChangeCollector& collector, const PublishOrigin& origin, bool invalidate_all,
+                                         RealtimeRegistry& realtime, InvalidationRegistry& registry);
+
+}  // namespace velmora::db

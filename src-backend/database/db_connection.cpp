@@ -1,0 +1,65 @@
+#include "database/db_connection.hpp"
+
+#include <openssl/crypto.h>
+#include <sqlite3.h>
+
+#include "database/natural_collation.hpp"
+
+namespace velmora::db {
+namespace {
+
+int natural_collation(void*, int la, const void* a, int lb, const void* b) {
+  return compare_natural_nocase(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(la)),
+                                std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lb)));
+}
+
+}  // namespace
+
+TextResult<void> register_natural_collation(Connection& conn) {
+  if (sqlite3_create_collation_v2(conn.raw(), NATURAL_COLLATION_NAME, SQLITE_UTF8, nullptr, natural_collation,
+                                  nullptr) != SQLITE_OK) {
+    return conn.last_error();
+  }
+  return {};
+}
+
+TextResult<void> apply_connection_setup(Connection& conn, const std::string& key_hex) {
+  if (sqlite3_busy_timeout(conn.raw(), 5000) != SQLITE_OK) return conn.last_error();
+  std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key_hex +
+                         "'\"; PRAGMA foreign_keys = ON;";
+  auto ran = conn.exec(preamble);
+  OPENSSL_cleanse(preamble.data(), preamble.size());
+  VELMORA_TRY(ran);
+  VELMORA_ASSIGN_OR_RETURN(auto count, query_int(conn, "SELECT count(*) FROM sqlite_master"));
+  (void)count;
+  return register_natural_collation(conn);
+}
+
+TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& dir, ConnectionKind kind) {
+  VELMORA_ASSIGN_OR_RETURN(DbCryptoSource source, read_db_crypto_source(dir));
+  auto path = dir / DATABASE_FILE_NAME;
+  std::string key = database_key_hex(source);
+  int flags = kind == ConnectionKind::writer ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+  flags |= SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  auto opened = Connection::open(path.string(), flags);
+  if (!opened) {
+    OPENSSL_cleanse(key.data(), key.size());
+    return std::move(opened).error();
+  }
+  Connection conn = std::move(opened).value();
+  auto setup = apply_connection_setup(conn, key);
+  OPENSSL_cleanse(key.data(), key.size());
+  VELMORA_TRY(setup);
+  if (kind == ConnectionKind::writer) VELMORA_TRY(conn.exec("PRAGMA journal_mode = WAL;"));
+  return DatabaseHandle{path, std::move(source), std::move(conn)};
+}
+
+TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir) {
+  return open_encrypted_database(dir, ConnectionKind::writer);
+}
+
+TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& dir) {
+  return open_encrypted_database(dir, ConnectionKind::reader);
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "database/db_key_source.hpp"
+#include "base/error.hpp"
+#include "database/sqlite.hpp"
+
+namespace velmora::db {
+
+inline constexpr std::string_view DATABASE_FILE_NAME = "pos.db";
+
+enum class ConnectionKind { writer, reader };
+
+// An open database: its path, the key source it was opened with and the connection.
+struct DatabaseHandle {
+  std::filesystem::path path;
+  DbCryptoSource source;
+  Connection connection;
+};
+
+// The common open sequence for `pos.db` in `dir`.
+TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& dir, ConnectionKind kind);
+TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir);
+TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& dir);
+
+// Busy timeout, cipher preamble with the raw key, foreign keys, key check and the collation.
+TextResult<void> apply_connection_setup(Connection& conn, const std::string& key_hex);
+// Registers VM_NATURAL_NOCASE on a connection (also used on plain in-memory databases).
+TextResult<void> register_natural_collation(Connection& conn);
+
+}  // namespace velmora::db

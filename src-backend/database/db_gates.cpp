@@ -1,0 +1,99 @@
+#include "database/db_gates.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace velmora::db {
+namespace asio = boost::asio;
+
+std::optional<Connection> ConnectionPool::take() {
+  std::lock_guard lock(mutex_);
+  if (connections_.empty()) return std::nullopt;
+  Connection conn = std::move(connections_.back());
+  connections_.pop_back();
+  return conn;
+}
+
+void ConnectionPool::give_back(Connection conn) {
+  std::lock_guard lock(mutex_);
+  connections_.push_back(std::move(conn));
+}
+
+std::vector<Connection> ConnectionPool::take_all() {
+  std::lock_guard lock(mutex_);
+  std::vector<Connection> out;
+  out.swap(connections_);
+  return out;
+}
+
+std::size_t ConnectionPool::size() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_ptr<RealtimeRegistry> realtime) {
+  DatabaseGates gates;
+  gates.data_dir = std::move(data_dir);
+  gates.read_gate = std::make_shared<AsyncSemaphore>(READ_PERMITS);
+  gates.write_gate = std::make_shared<AsyncSemaphore>(1);
+  gates.read_pool = std::make_shared<ConnectionPool>();
+  gates.write_pool = std::make_shared<ConnectionPool>();
+  gates.realtime = std::move(realtime);
+  gates.invalidation = std::make_shared<InvalidationRegistry>();
+  // Four reads, one write and the close or start-up task at most.
+  gates.blocking = std::make_shared<asio::thread_pool>(READ_PERMITS + 2);
+  return gates;
+}
+
+namespace {
+
+asio::awaitable<Result<SemaphorePermit>> acquire(std::shared_ptr<AsyncSemaphore> gate, std::size_t count,
+                                                 std::string_view closed_text) {
+  bool ok = co_await gate->async_acquire(count, asio::use_awaitable);
+  if (!ok) co_return db_unavailable(std::string(closed_text));
+  co_return SemaphorePermit(std::move(gate), count);
+}
+
+}  // namespace
+
+asio::awaitable<Result<SemaphorePermit>> acquire_read_permit(const DatabaseGates& gates) {
+  return acquire(gates.read_gate, 1, READ_GATE_CLOSED);
+}
+
+asio::awaitable<Result<SemaphorePermit>> acquire_write_permit(const DatabaseGates& gates) {
+  return acquire(gates.write_gate, 1, WRITE_GATE_CLOSED);
+}
+
+asio::awaitable<Result<ExclusiveAccess>> acquire_exclusive_access(const DatabaseGates& gates) {
+  auto write = co_await acquire(gates.write_gate, 1, WRITE_GATE_CLOSED);
+  if (!write) co_return std::move(write).error();
+  auto reads = co_await acquire(gates.read_gate, READ_PERMITS, READ_GATE_CLOSED);
+  if (!reads) co_return std::move(reads).error();
+  co_return ExclusiveAccess{std::move(*write), std::move(*reads)};
+}
+
+asio::awaitable<Result<void>> close_database_access(const DatabaseGates& gates) {
+  auto access = co_await acquire_exclusive_access(gates);
+  if (!access) co_return std::move(access).error();
+  gates.write_gate->close();
+  gates.read_gate->close();
+  auto writers = std::make_shared<std::vector<Connection>>(gates.write_pool->take_all());
+  auto readers = std::make_shared<std::vector<Connection>>(gates.read_pool->take_all());
+  auto held = std::make_shared<ExclusiveAccess>(std::move(*access));
+  auto task = [writers, readers, held]() -> Result<bool> {
+        readers->clear();
+        Result<bool> result = true;
+        if (!writers->empty()) {
+          auto checkpoint = writers->front().exec("PRAGMA wal_checkpoint(TRUNCATE);");
+          if (!checkpoint) result = db_unavailable(checkpoint.error());
+        }
+        writers->clear();
+        held->write.release();
+        held->reads.release();
+        return result;
+  };
+  auto closed = co_await run_blocking<bool>(*gates.blocking, std::move(task), "database close task failed: ");
+  if (!closed) co_return std::move(closed).error();
+  co_return Result<void>{};
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,182 @@
+#include "database/db_key_source.hpp"
+
+#include <openssl/crypto.h>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "base/secure_random.hpp"
+#include "base/text.hpp"
+
+namespace velmora::db {
+namespace {
+
+std::string path_text(const std::filesystem::path& p) { return p.string(); }
+
+// Collects the top-level shape of a small JSON document: string members of
+// an object (with repetitions) or the strings of an array.
+struct ShapeHandler {
+  static constexpr std::size_t max_object_size = 64;
+  static constexpr std::size_t max_array_size = 64;
+  static constexpr std::size_t max_key_size = 4096;
+  static constexpr std::size_t max_string_size = 4096;
+
+  int depth = 0;
+  bool is_array = false;
+  bool is_object = false;
+  bool scalar_root = false;
+  std::string key;
+  std::string str;
+  std::vector<std::pair<std::string, std::optional<std::string>>> members;
+  std::vector<std::optional<std::string>> items;
+
+  void value_at_depth1(std::optional<std::string> v) {
+    if (depth != 1) return;
+    if (is_object) members.emplace_back(key, std::move(v));
+    if (is_array) items.push_back(std::move(v));
+    key.clear();
+  }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) {
+    if (depth == 0) is_object = true;
+    value_at_depth1(std::nullopt);
+    ++depth;
+    return true;
+  }
+  bool on_object_end(std::size_t, boost::system::error_code&) { --depth; return true; }
+  bool on_array_begin(boost::system::error_code&) {
+    if (depth == 0) is_array = true;
+    value_at_depth1(std::nullopt);
+    ++depth;
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::system::error_code&) { --depth; return true; }
+  bool on_key_part(std::string_view s, std::size_t, boost::system::error_code&) {
+    if (depth == 1) key.append(s);
+    return true;
+  }
+  bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
+    if (depth == 1) key.append(s);
+    return true;
+  }
+  bool on_string_part(std::string_view s, std::size_t, boost::system::error_code&) { str.append(s); return true; }
+  bool on_string(std::string_view s, std::size_t, boost::system::error_code&) {
+    str.append(s);
+    if (depth == 0) scalar_root = true;
+    value_at_depth1(std::move(str));
+    str.clear();
+    return true;
+  }
+  void scalar() {
+    if (depth == 0) scalar_root = true;
+    value_at_depth1(std::nullopt);
+  }
+  bool on_number_part(std::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t, std::string_view, boost::system::error_code&) { scalar(); return true; }
+  bool on_uint64(std::uint64_t, std::string_view, boost::system::error_code&) { scalar(); return true; }
+  bool on_double(double, std::string_view, boost::system::error_code&) { scalar(); return true; }
+  bool on_bool(bool, boost::system::error_code&) { scalar(); return true; }
+  bool on_null(boost::system::error_code&) { scalar(); return true; }
+  bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(std::string_view, boost::system::error_code&) { return true; }
+};
+
+TextResult<DbCryptoSource> shape_to_source(ShapeHandler& h) {
+  std::optional<std::string> tax_id;
+  std::optional<std::string> terminal_id;
+  if (h.is_object) {
+    for (auto& [name, value] : h.members) {
+      if (name != "tax_id" && name != "terminal_id") continue;
+      auto& slot = name == "tax_id" ? tax_id : terminal_id;
+      if (slot) return "duplicate field `" + name + "`";
+      if (!value) return "invalid type for field `" + name + "`, expected a string";
+      slot = std::move(value);
+    }
+    if (!tax_id) return std::string("missing field `tax_id`");
+    if (!terminal_id) return std::string("missing field `terminal_id`");
+  } else if (h.is_array) {
+    if (h.items.size() != 2) {
+      return "invalid length " + std::to_string(h.items.size()) + ", expected an array of two strings";
+    }
+    if (!h.items[0] || !h.items[1]) return std::string("invalid type, expected a string");
+    tax_id = std::move(h.items[0]);
+    terminal_id = std::move(h.items[1]);
+  } else {
+    return std::string("invalid type, expected an object or an array");
+  }
+  return DbCryptoSource{*tax_id, *terminal_id};
+}
+
+}  // namespace
+
+TextResult<DbCryptoSource> parse_db_crypto_source(std::string_view text, const std::string& path_display) {
+  boost::json::basic_parser<ShapeHandler> parser{boost::json::parse_options{}};
+  boost::system::error_code ec;
+  parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) return "failed to parse " + path_display + ": " + ec.message();
+  auto& h = parser.handler();
+  auto shaped = shape_to_source(h);
+  if (!shaped) return "failed to parse " + path_display + ": " + shaped.error();
+  DbCryptoSource source{trim_uppercase(shaped->tax_id), trim_lowercase_owned(shaped->terminal_id)};
+  if (source.tax_id.empty() || source.terminal_id.empty()) {
+    return path_display + " must contain non-empty tax_id and terminal_id";
+  }
+  return source;
+}
+
+TextResult<DbCryptoSource> read_db_crypto_source(const std::filesystem::path& dir) {
+  auto path = dir / KEY_SOURCE_FILE_NAME;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return "failed to read " + path_text(path) + ": " + std::error_code(errno, std::generic_category()).message();
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return "failed to read " + path_text(path) + ": read error";
+  return parse_db_crypto_source(buffer.str(), path_text(path));
+}
+
+TextResult<void> write_db_crypto_source(const std::filesystem::path& dir, const DbCryptoSource& source) {
+  auto path = dir / KEY_SOURCE_FILE_NAME;
+  std::string text = "{\"tax_id\":" + boost::json::serialize(boost::json::value(source.tax_id)) +
+                     ",\"terminal_id\":" + boost::json::serialize(boost::json::value(source.terminal_id)) + "}";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    return "failed to write " + path_text(path) + ": " + std::error_code(errno, std::generic_category()).message();
+  }
+  out << text;
+  out.flush();
+  if (!out) return "failed to write " + path_text(path) + ": write error";
+  return {};
+}
+
+TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& dir, const std::string& tax_id) {
+  std::error_code ec;
+  auto path = dir / KEY_SOURCE_FILE_NAME;
+  auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) {
+    VELMORA_ASSIGN_OR_RETURN(std::string terminal_id, random_uuid_v4_hex());
+    DbCryptoSource source{tax_id, std::move(terminal_id)};
+    VELMORA_TRY(write_db_crypto_source(dir, source));
+    return source;
+  }
+  VELMORA_ASSIGN_OR_RETURN(DbCryptoSource stored, read_db_crypto_source(dir));
+  if (stored.tax_id != tax_id) return std::string(TAX_ID_MISMATCH_TEXT);
+  return stored;
+}
+
+std::string database_key_hex(const DbCryptoSource& source) {
+  std::string material = source.tax_id + "|" + source.terminal_id;
+  std::string out = sha256_hex(material);
+  OPENSSL_cleanse(material.data(), material.size());
+  return out;
+}
+
+}  // namespace velmora::db

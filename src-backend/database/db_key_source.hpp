@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace velmora::db {
+
+inline constexpr std::string_view KEY_SOURCE_FILE_NAME = "db-crypto-source.json";
+inline constexpr std::string_view TAX_ID_MISMATCH_TEXT = "数据库密钥源与当前 tax_id 不一致";
+
+// The two values the database key is derived from (held normalised).
+struct DbCryptoSource {
+  std::string tax_id;
+  std::string terminal_id;
+  friend bool operator==(const DbCryptoSource&, const DbCryptoSource&) = default;
+};
+
+// Parses the key source text (object or two-element array) and normalises it.
+TextResult<DbCryptoSource> parse_db_crypto_source(std::string_view text, const std::string& path_display);
+TextResult<DbCryptoSource> read_db_crypto_source(const std::filesystem::path& dir);
+TextResult<void> write_db_crypto_source(const std::filesystem::path& dir, const DbCryptoSource& source);
+// Creates the key source on first use or checks it against `tax_id`; gives
+// the stored source (its terminal_id is the answer).
+TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& dir, const std::string& tax_id);
+
+// 64 lowercase hex digits of SHA-256(tax_id '|' terminal_id).
+std::string database_key_hex(const DbCryptoSource& source);
+
+}  // namespace velmora::db

@@ -1,0 +1,77 @@
+#pragma once
+
+// Helpers shared by the database runtime tests.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "database/db_connection.hpp"
+
+namespace velmora::db::testing {
+
+// A fresh temporary folder, removed with the object.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::random_device rd;
+    path = std::filesystem::temp_directory_path() /
+           ("velmora-db-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// Writes a key source and creates `pos.db` with one small table.
+inline void make_database(const std::filesystem::path& dir, const std::string& tax_id = "B12345678") {
+  (void)write_db_crypto_source(dir, DbCryptoSource{tax_id, "0123456789abcdef0123456789abcdef"});
+  auto handle = open_writer_connection(dir);
+  if (!handle) throw std::runtime_error(handle.error());
+  auto made = handle->connection.exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);");
+  if (!made) throw std::runtime_error(made.error());
+}
+
+}  // namespace velmora::db::testing
+
+#include <fstream>
+#include <sstream>
+
+#include "database/db_schema.hpp"
+
+namespace velmora::db::testing {
+
+inline std::string read_schema_testdata(const std::string& name) {
+  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/schema/testdata/" + name);
+  if (!in) throw std::runtime_error("missing test data " + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An encrypted `pos.db` at `version` (1..5) holding the schema fixture rows.
+inline void make_versioned_database(const std::filesystem::path& dir, int version) {
+  (void)write_db_crypto_source(dir, DbCryptoSource{"B11111111", "0123456789abcdef0123456789abcdef"});
+  auto handle = open_writer_connection(dir);
+  if (!handle) throw std::runtime_error(handle.error());
+  Connection& conn = handle->connection;
+  auto check = [](TextResult<void> r, const std::string& what) {
+    if (!r) throw std::runtime_error(what + ": " + r.error());
+  };
+  check(create_schema(conn), "create");
+  check(conn.exec(read_schema_testdata("rows_v5.sql")), "rows");
+  check(conn.exec("PRAGMA foreign_keys = OFF; BEGIN;"), "begin");
+  for (int v = 5; v > version; --v) {
+    std::string name = "down_v" + std::to_string(v) + "_v" + std::to_string(v - 1) + ".sql";
+    check(conn.exec(read_schema_testdata(name)), name);
+  }
+  check(conn.exec("COMMIT; PRAGMA foreign_keys = ON;"), "commit");
+}
+
+}  // namespace velmora::db::testing

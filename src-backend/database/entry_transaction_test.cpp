@@ -1,0 +1,97 @@
+#include "database/entry_transaction.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "database/change_hooks.hpp"
+#include "database/db_test_support.hpp"
+
+namespace velmora::db {
+namespace {
+
+struct Entry : ::testing::Test {
+  testing::TempDir dir;
+  Connection conn;
+  Entry() {
+    testing::make_database(dir.path);
+    auto handle = open_writer_connection(dir.path);
+    conn = std::move(handle->connection);
+    (void)conn.exec("CREATE TABLE clients (tax_id TEXT, store_type TEXT, phone TEXT, UNIQUE (tax_id, store_type, phone));"
+                    "INSERT INTO clients VALUES ('B1', 'laundry', '600');");
+  }
+  std::int64_t count(const char* table) { return *query_int(conn, std::string("SELECT count(*) FROM ") + table); }
+};
+
+TEST_F(Entry, CommitsAndLeavesAutocommit) {
+  auto r = run_entry_transaction(conn, OperationKind::UnrecordedWrite, [](Connection& c) -> Result<int> {
+    EXPECT_FALSE(c.autocommit());
+    auto done = execute(c, "INSERT INTO items (name) VALUES ('a')");
+    if (!done) return db_unavailable(done.error());
+    return 7;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, 7);
+  EXPECT_TRUE(conn.autocommit());
+  EXPECT_EQ(count("items"), 1);
+}
+
+TEST_F(Entry, HandlerErrorRollsBackAndKnownUniqueTextsAreMapped) {
+  auto r = run_entry_transaction(conn, OperationKind::RecordedWrite, [](Connection& c) -> Result<int> {
+    (void)execute(c, "INSERT INTO items (name) VALUES ('a')");
+    auto dup = execute(c, "INSERT INTO clients VALUES ('B1', 'laundry', '600')");
+    if (!dup) return map_unique_violation(db_unavailable(dup.error()));
+    return 1;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, errc::CLIENT_PHONE_EXISTS);
+  EXPECT_EQ(r.error().message, "client phone already exists");
+  EXPECT_EQ(r.error().detail, std::nullopt);
+  EXPECT_TRUE(conn.autocommit());
+  EXPECT_EQ(count("items"), 0);
+
+  auto other = map_unique_violation(db_unavailable("UNIQUE constraint failed: items.name"));
+  EXPECT_EQ(other.code, errc::DB_RUNTIME_UNAVAILABLE);
+  EXPECT_EQ(other.detail, std::string("UNIQUE constraint failed: items.name"));
+  auto not_db = map_unique_violation(new_app_error(
+      errc::INVALID_INPUT, "UNIQUE constraint failed: clients.tax_id, clients.store_type, clients.phone"));
+  EXPECT_EQ(not_db.code, errc::INVALID_INPUT);
+}
+
+TEST_F(Entry, FailedBeginAndCommitAreDatabaseErrors) {
+  ASSERT_TRUE(conn.exec("BEGIN").ok());  // a transaction left open makes BEGIN fail
+  auto r = run_entry_transaction(conn, OperationKind::Read, [](Connection&) -> Result<int> { return 1; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, errc::DB_RUNTIME_UNAVAILABLE);
+  EXPECT_EQ(r.error().detail, std::string("cannot start a transaction within a transaction"));
+  drop_transaction_guard(conn);
+  EXPECT_TRUE(conn.autocommit());
+  // A deferred foreign key violation makes COMMIT fail; the guard rolls back.
+  ASSERT_TRUE(conn.exec("CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                        "CREATE TABLE c (pid INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);")
+                  .ok());
+  auto late = run_entry_transaction(conn, OperationKind::UnrecordedWrite, [](Connection& c) -> Result<int> {
+    (void)execute(c, "INSERT INTO c VALUES (5)");
+    return 1;
+  });
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().detail, std::string("FOREIGN KEY constraint failed"));
+  EXPECT_TRUE(conn.autocommit());
+  EXPECT_EQ(count("c"), 0);
+}
+
+TEST_F(Entry, ChangeHooksSeeMainTablesAndForgetRollbacks) {
+  ASSERT_TRUE(conn.exec("ATTACH ':memory:' AS side; CREATE TABLE side.t (x);").ok());
+  auto collector = install_change_hooks(conn);
+  ASSERT_TRUE(collector.ok());
+  ASSERT_TRUE(conn.exec("BEGIN; INSERT INTO items (name) VALUES ('a'); ROLLBACK;").ok());
+  EXPECT_TRUE(take_collected_changes(**collector).empty());
+  ASSERT_TRUE(conn.exec("INSERT INTO items (name) VALUES ('a'); INSERT INTO side.t VALUES (1);"
+                        "DELETE FROM clients;").ok());
+  EXPECT_EQ(take_collected_changes(**collector), (TableSet{"clients", "items"}));
+  ASSERT_TRUE(remove_change_hooks(conn).ok());
+  ASSERT_TRUE(conn.exec("INSERT INTO items (name) VALUES ('b')").ok());
+  EXPECT_EQ(take_collected_changes(**collector).size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora::db

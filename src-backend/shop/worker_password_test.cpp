@@ -1,0 +1,76 @@
+#include "shop/worker_password.hpp"
+
+#include <gtest/gtest.h>
+
+#include <crypt.h>
+
+namespace velmora {
+namespace {
+
+// A hash of "1234" made the same way with another version letter and cost.
+std::string hash_with(std::string_view version, int cost, std::string_view password) {
+  auto h = hash_worker_password(password, cost);
+  EXPECT_TRUE(h.ok());
+  std::string text = *h;
+  text.replace(1, 2, version);
+  return text;
+}
+
+TEST(WorkerPassword, RuleNeedsFourAsciiDigits) {
+  for (const std::string& ok : std::vector<std::string>{"1234", std::string(100, '7')}) EXPECT_TRUE(validate_worker_password(ok).ok()) << ok;
+  for (std::string bad : std::vector<std::string>{"", "123", "12a4", " 1234", "1234 ", "１２３４"}) {
+    auto r = validate_worker_password(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().code.code, "INVALID_INPUT");
+    EXPECT_EQ(r.error().message, "密码须为至少 4 位数字（0-9）");
+  }
+}
+
+TEST(WorkerPassword, ProductionHashIsBcrypt2bCost12) {
+  auto h = hash_worker_password("2580");
+  ASSERT_TRUE(h.ok()) << h.error();
+  EXPECT_EQ(h->size(), 60u);
+  EXPECT_EQ(h->substr(0, 7), "$2b$12$");
+  EXPECT_EQ(*verify_worker_password("2580", *h), true);
+  EXPECT_EQ(*verify_worker_password("2581", *h), false);
+  EXPECT_NE(*hash_worker_password("2580", 4), *hash_worker_password("2580", 4));  // fresh salt
+}
+
+TEST(WorkerPassword, OtherVersionsAndCostsVerifyTheSame) {
+  for (std::string_view v : {"2a", "2b", "2x", "2y"}) {
+    auto stored = hash_with(v, 5, "0000");
+    EXPECT_EQ(*verify_worker_password("0000", stored), true) << stored;
+    EXPECT_EQ(*verify_worker_password("0001", stored), false) << stored;
+  }
+}
+
+TEST(WorkerPassword, OnlyTheFirst72BytesCount) {
+  std::string base(72, '5');
+  auto h = *hash_worker_password(base + "1", 4);
+  EXPECT_EQ(*verify_worker_password(base + "2", h), true);
+  EXPECT_EQ(*verify_worker_password(base.substr(0, 71), h), false);
+}
+
+TEST(WorkerPassword, UnusableStoredTextsAreFailuresNotMismatches) {
+  std::string good = *hash_worker_password("1234", 4);
+  std::string rest = good.substr(7);
+  const std::vector<std::string> bad = {
+      "",
+      "plain-text",
+      "$2c$04$" + rest,
+      "$2b$xx$" + rest,
+      "$2b$03$" + rest,
+      "$2b$32$" + rest,
+      "$2b$04$" + rest.substr(1),
+      "$2b$04$" + rest + "$extra",
+      "$2b$04$" + rest.substr(0, 52) + "!",
+  };
+  for (const auto& text : bad) EXPECT_FALSE(verify_worker_password("1234", text).ok()) << text;
+  auto failure = password_check_failure("boom");
+  EXPECT_EQ(failure.code.code, "UNKNOWN_ERROR");
+  EXPECT_EQ(failure.message, "操作失败，请重试");
+  EXPECT_EQ(failure.detail, std::optional<std::string>("boom"));
+}
+
+}  // namespace
+}  // namespace velmora

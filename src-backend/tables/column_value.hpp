@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "tables/schema_model.hpp"
+#include "tables/sql_value.hpp"
+#include "base/error.hpp"
+
+namespace velmora::crud {
+
+namespace json = boost::json;
+
+// Largest magnitude of hundredths a Decimal column accepts: fifteen
+// significant digits, so the NUMERIC column stores the value exactly and it
+// reads back unchanged.
+inline constexpr std::int64_t max_decimal_hundredths = 999'999'999'999'999;
+
+// Canonical two-decimal form of a decimal text, or INVALID_INPUT with the parser's message.
+Result<std::string> canonical_decimal_text(std::string_view text);
+
+// Compact JSON: no white space, object members in byte order of their keys.
+std::string compact_json_text(const json::value& value);
+
+// The one conversion of input into a column value.
+Result<SqlValue> json_to_column_value(const SchemaColumn& column, const json::value& value);
+
+// The i-th value of a tuple converted against the i-th column.
+Result<SqlRow> in_tuple_values(const SchemaTable& table, const std::vector<std::size_t>& columns,
+                               const std::vector<json::value>& tuple);
+
+// Value of a key-set parameter: blobs as upper-case hex text; a non-finite
+// real fails with "IN contains a non-finite number".
+Result<json::value> sql_value_to_json(const SqlValue& value);
+
+// Column readers over a result row; failures are DB_RUNTIME_UNAVAILABLE with
+// the driver-style text as detail.
+Result<std::string> read_text_column(const SqlRow& row, std::size_t index);
+Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index);
+Result<double> read_real_column(const SqlRow& row, std::size_t index);
+Result<Blob> read_blob_column(const SqlRow& row, std::size_t index);
+Result<std::optional<std::string>> read_optional_text_column(const SqlRow& row, std::size_t index);
+Result<std::optional<std::int64_t>> read_optional_integer_column(const SqlRow& row, std::size_t index);
+Result<bool> read_boolean_column(const SqlRow& row, std::size_t index);
+Result<std::string> read_cents_column_as_decimal(const SqlRow& row, std::size_t index);
+Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const SqlRow& row,
+                                                                          std::size_t index);
+Result<std::string> read_numeric_column_as_decimal(const SqlRow& row, std::size_t index);
+Result<json::value> read_json_column(const SqlRow& row, std::size_t index);
+
+// The conversion failure of one column (a stored value that cannot become a field).
+AppError column_decode_error(std::size_t index, std::string_view storage, std::string_view message);
+
+// Reads column i of a row of the table as the JSON value the API carries for
+// it (the reverse of json_to_column_value).
+Result<json::value> column_value_to_json(const SchemaColumn& column, const SqlRow& row, std::size_t index);
+
+// A whole row of the table as a JSON object keyed by column name.
+Result<json::object> decode_row_as_json(const SchemaTable& table, const SqlRow& row);
+
+// Stored row in the form the encoders produce (decoded, then encoded again),
+// so patch values compare equal to stored ones of the same meaning.
+Result<SqlRow> normalize_stored_row(const SchemaTable& table, const SqlRow& row);
+
+}  // namespace velmora::crud

@@ -1,0 +1,111 @@
+// The one conversion of input into column values, the decimal text and the readers.
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "tables/column_value.hpp"
+#include "base/money.hpp"
+
+namespace velmora::crud {
+namespace {
+
+SchemaColumn column(std::string name, ColumnKind kind, bool nullable, std::string declared = "TEXT") {
+  return SchemaColumn{std::move(declared), std::move(name), kind, nullable};
+}
+
+TEST(ColumnValue, ConvertsByKindOrRefusesWithTheColumnsMessage) {
+  struct Case {
+    SchemaColumn column;
+    std::string input;  // JSON text
+    std::optional<SqlValue> value;
+    std::string message;
+  };
+  const auto integer = column("n", ColumnKind::Integer, true, "INTEGER");
+  const auto money = column("price_delta", ColumnKind::Money, false, "INTEGER");
+  const auto decimal = column("quantity", ColumnKind::Decimal, false, "NUMERIC");
+  const auto flag = column("is_default", ColumnKind::Boolean, false, "BOOLEAN");
+  const auto draft = column("draft", ColumnKind::Json, false);
+  const auto value_text = column("value", ColumnKind::Text, false);
+  const auto stamp = column("created_at", ColumnKind::Text, false, "TIMESTAMP");
+  std::vector<Case> cases = {
+      {integer, "null", SqlValue{}, ""},
+      {value_text, "null", std::nullopt, "value cannot be null"},
+      {integer, "12.0", std::nullopt, "n has invalid Integer input"},
+      {integer, "9223372036854775807", SqlValue{INT64_MAX}, ""},
+      {integer, "9223372036854775808", std::nullopt, "n has invalid Integer input"},
+      {flag, "true", SqlValue{std::int64_t{1}}, ""},
+      {flag, "1", std::nullopt, "is_default has invalid Boolean input"},
+      {money, "\"1.5\"", SqlValue{std::int64_t{150}}, ""},
+      {money, "1.5", std::nullopt, "price_delta has invalid Money input"},
+      {money, "\"1.2.3\"", std::nullopt, "decimal must be a finite number"},
+      {money, "\"99999999999999999999\"", std::nullopt, "decimal is out of range"},
+      {decimal, "\"7\"", SqlValue{std::string("7.00")}, ""},
+      {decimal, "\"-1.5\"", SqlValue{std::string("-1.50")}, ""},
+      {decimal, "\"0.005\"", SqlValue{std::string("0.01")}, ""},
+      {decimal, "\"10000000000000\"", std::nullopt, "decimal is out of range"},
+      {draft, "null", SqlValue{std::string("null")}, ""},
+      {draft, R"({"b":[1, 2], "a":"\"x\"\n"})", SqlValue{std::string(R"({"a":"\"x\"\n","b":[1,2]})")}, ""},
+      {draft, "\"s\"", SqlValue{std::string("\"s\"")}, ""},
+      {value_text, "\"12\"", SqlValue{std::string("12")}, ""},
+      {stamp, "\"2025-01-02 10:00:00\"", SqlValue{std::string("2025-01-02 10:00:00")}, ""},
+      {stamp, "\" 2025 \"", std::nullopt, "created_at has invalid Text input"},
+      {stamp, "\"1.5e3\"", std::nullopt, "created_at has invalid Text input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column.name + " " + c.input);
+    auto result = json_to_column_value(c.column, boost::json::parse(c.input));
+    if (c.value) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(*result, *c.value);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().code.status, 400);
+      EXPECT_EQ(result.error().message, c.message);
+    }
+  }
+}
+
+TEST(ColumnValue, DecimalTextAndReaders) {
+  EXPECT_EQ(*canonical_decimal_text(" +3.456 "), "3.46");
+  EXPECT_EQ(*canonical_decimal_text(".5"), "0.50");
+  for (std::string bad : {"", "+", "12.", "1e3", "1,5", "--1", "١"}) {
+    auto r = canonical_decimal_text(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().message, "decimal must be a finite number");
+  }
+  EXPECT_EQ(format_money_cents(INT64_MIN), "-92233720368547758.08");
+  EXPECT_EQ(*read_cents_column_as_decimal({SqlValue{std::int64_t{-5}}}, 0), "-0.05");
+  EXPECT_EQ(*read_numeric_column_as_decimal({SqlValue{0.125}}, 0), "0.13");
+  EXPECT_EQ(*read_numeric_column_as_decimal({SqlValue{-0.125}}, 0), "-0.13");
+  EXPECT_EQ(*read_numeric_column_as_decimal({SqlValue{1.005}}, 0), "1.00");
+  EXPECT_EQ(*read_numeric_column_as_decimal({SqlValue{std::int64_t{92233720368547758}}}, 0), "92233720368547758.00");
+  EXPECT_FALSE(read_numeric_column_as_decimal({SqlValue{std::int64_t{92233720368547759}}}, 0).ok());
+  EXPECT_FALSE(read_numeric_column_as_decimal({SqlValue{1e17}}, 0).ok());
+  auto flag = read_boolean_column({SqlValue{std::int64_t{2}}}, 0);
+  ASSERT_FALSE(flag.ok());
+  EXPECT_NE(flag.error().detail->find("boolean must be integer 0 or 1"), std::string::npos);
+  auto beyond = read_text_column({SqlValue{std::string("x")}}, 1);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(*beyond.error().detail, "Invalid column index: 1");
+  EXPECT_FALSE(read_text_column({SqlValue{std::string("\xff")}}, 0).ok());
+  EXPECT_FALSE(read_json_column({SqlValue{std::string("{")}}, 0).ok());
+  EXPECT_EQ(*read_optional_integer_column({SqlValue{}}, 0), std::nullopt);
+}
+
+TEST(ColumnValue, SqlValueOrderAndEquality) {
+  EXPECT_LT(compare_sql_values(SqlValue{}, SqlValue{std::int64_t{0}}), 0);
+  EXPECT_LT(compare_sql_values(SqlValue{std::int64_t{9}}, SqlValue{0.5}), 0);
+  EXPECT_LT(compare_sql_values(SqlValue{-0.0}, SqlValue{0.0}), 0);
+  EXPECT_LT(compare_sql_values(SqlValue{std::string("ab")}, SqlValue{std::string("abc")}), 0);
+  EXPECT_FALSE(same_stored_value(SqlValue{std::nan("")}, SqlValue{std::nan("")}));
+  EXPECT_FALSE(same_stored_value(SqlValue{std::int64_t{1}}, SqlValue{1.0}));
+  EXPECT_TRUE(same_stored_value(SqlValue{}, SqlValue{}));
+  auto bad = sql_value_to_json(SqlValue{INFINITY});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "IN contains a non-finite number");
+  EXPECT_EQ(sql_value_to_json(SqlValue{Blob{0x0a, 0xff}})->as_string(), "0AFF");
+}
+
+}  // namespace
+}  // namespace velmora::crud

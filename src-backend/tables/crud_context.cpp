@@ -1,0 +1,202 @@
+#include "tables/crud_context.hpp"
+
+#include <fmt/format.h>
+
+#include "tables/column_value.hpp"
+#include "tables/derived_tables.hpp"
+#include "tables/statement.hpp"
+
+namespace velmora::crud {
+
+Result<CrudContext> open_crud_context(sqlite3* db, CrudScope scope, const SchemaRegistry& schema,
+                                      const DerivedRegistry* derived) {
+  if (db == nullptr || !in_transaction(db)) return invalid_input("CRUD requires an entry-owned transaction");
+  CrudContext ctx;
+  ctx.db = db;
+  ctx.scope = std::move(scope);
+  ctx.schema = &schema;
+  ctx.derived.registry = derived;
+  if (derived) ctx.derived.stale.resize(derived->bindings.size());
+  return ctx;
+}
+
+Result<const SchemaTable*> find_schema_table(const CrudContext& ctx, std::string_view name) {
+  if (const auto* table = ctx.schema->find(name)) return table;
+  return invalid_input(fmt::format("schema table {} is missing", name));
+}
+
+Result<SqlValue> scope_binding_value(const CrudContext& ctx, std::string_view name) {
+  if (name == "tax_id") return SqlValue{ctx.scope.tax_id};
+  if (name == "store_type") return SqlValue{ctx.scope.store_type};
+  if (name == "location_name") return SqlValue{ctx.scope.location_name};
+  return invalid_input("unknown scope binding");
+}
+
+AppError streaming_read_error() { return invalid_input("database access during a streaming read is forbidden"); }
+
+Result<StreamingReadGuard> begin_streaming_read(CrudContext& ctx) {
+  if (ctx.derived.streaming) return streaming_read_error();
+  ctx.derived.streaming = true;
+  return StreamingReadGuard(&ctx);
+}
+
+Result<std::string> scope_condition(CrudContext& ctx, const SchemaTable& table, std::string_view alias,
+                                    Params& params) {
+  VELMORA_TRY(refresh_derived_for_read(ctx, table));
+  if (!ctx.tables_read.contains(table.name)) ctx.tables_read.insert(table.name);
+  switch (table.scope.kind) {
+    case TableScope::Kind::Parent: {
+      VELMORA_ASSIGN_OR_RETURN(const SchemaTable* parent, find_schema_table(ctx, table.scope.parent));
+      std::string parent_alias = fmt::format("{}_parent", alias);
+      VELMORA_ASSIGN_OR_RETURN(std::string conditions, scope_condition(ctx, *parent, parent_alias, params));
+      for (const auto& [local, ref] : table.scope.parent_pairs) {
+        conditions += fmt::format(" AND {}.{}={}.{}", alias, quote_identifier(local), parent_alias,
+                                  quote_identifier(ref));
+      }
+      return fmt::format("EXISTS(SELECT 1 FROM {} AS {} WHERE {})", quote_identifier(parent->name),
+                         parent_alias, conditions);
+    }
+    case TableScope::Kind::None:
+      return std::string("1");
+    case TableScope::Kind::Tenant:
+      break;
+  }
+  if (table.scope.columns.empty()) return std::string("1");
+  std::string out;
+  for (const auto& column : table.scope.columns) {
+    if (column != "tax_id" && column != "store_type" && column != "location_name")
+      return invalid_input("unknown schema scope column");
+    VELMORA_ASSIGN_OR_RETURN(SqlValue value, scope_binding_value(ctx, column));
+    if (!out.empty()) out += " AND ";
+    out += fmt::format("{}.{}={}", alias, quote_identifier(column), push_bind_param(params, std::move(value)));
+  }
+  return out;
+}
+
+std::string all_columns_list(const SchemaTable& table, std::string_view alias) {
+  std::string out;
+  for (const auto& column : table.columns) {
+    if (!out.empty()) out.push_back(',');
+    out += fmt::format("{}.{}", alias, quote_identifier(column.name));
+  }
+  return out;
+}
+
+std::string quoted_columns_by_index(const SchemaTable& table, const std::vector<std::size_t>& positions) {
+  std::string out;
+  for (auto pos : positions) {
+    if (!out.empty()) out.push_back(',');
+    out += quote_identifier(table.columns.at(pos).name);
+  }
+  return out;
+}
+
+std::vector<std::size_t> all_positions(const SchemaTable& table) {
+  std::vector<std::size_t> out(table.columns.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+  return out;
+}
+
+Result<std::string> primary_key_condition(CrudContext& ctx, const SchemaTable& table, const SqlRow& key,
+                                          Params& params) {
+  VELMORA_ASSIGN_OR_RETURN(std::string out, scope_condition(ctx, table, "r", params));
+  for (std::size_t i = 0; i < key.size() && i < table.primary_key.size(); ++i) {
+    const auto& column = table.columns.at(table.primary_key[i]);
+    out += " AND ";
+    out += column_equals_param(fmt::format("r.{}", quote_identifier(column.name)), key[i], params);
+  }
+  return out;
+}
+
+std::vector<std::string> collect_json_key_extracts(std::size_t first, std::size_t end) {
+  std::vector<std::string> out;
+  for (std::size_t i = first; i < end; ++i) out.push_back(fmt::format("json_extract(k.value,'$[{}]')", i));
+  return out;
+}
+
+namespace {
+
+bool constant_value_equal(const SqlValue& a, const SqlValue& b) {
+  if (a.index() != b.index()) return false;
+  if (a.index() == 2) return std::get<2>(a) == std::get<2>(b);
+  return compare_sql_values(a, b) == 0;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> key_tuple_in_condition(const SchemaTable& table, std::string_view alias,
+                                           const std::vector<std::size_t>& columns,
+                                           const std::vector<SqlRow>& tuples, Params& params) {
+  if (tuples.empty()) return std::string("0");
+  std::vector<std::size_t> constant, varying;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    bool same = true;
+    for (const auto& tuple : tuples) {
+      if (!constant_value_equal(tuple.at(k), tuples.front().at(k))) {
+        same = false;
+        break;
+      }
+    }
+    (same ? constant : varying).push_back(k);
+  }
+  auto column_ref = [&](std::size_t k) {
+    return fmt::format("{}.{}", alias, quote_identifier(table.columns.at(columns[k]).name));
+  };
+  std::vector<std::string> pieces;
+  for (auto k : constant) {
+    pieces.push_back(fmt::format("{} = {}", column_ref(k), push_bind_param(params, tuples.front()[k])));
+  }
+  if (!varying.empty()) {
+    if (tuples.size() <= 256) {
+      if (varying.size() == 1) {
+        std::vector<std::string> holders;
+        for (const auto& tuple : tuples) holders.push_back(push_bind_param(params, tuple[varying[0]]));
+        pieces.push_back(fmt::format("{} IN ({})", column_ref(varying[0]), join(holders, ",")));
+      } else {
+        std::vector<std::string> cols, rows;
+        for (auto k : varying) cols.push_back(column_ref(k));
+        for (const auto& tuple : tuples) {
+          std::vector<std::string> holders;
+          for (auto k : varying) holders.push_back(push_bind_param(params, tuple[k]));
+          rows.push_back(join(holders, ","));
+        }
+        pieces.push_back(fmt::format("({}) IN (VALUES ({}))", join(cols, ","), join(rows, "),(")));
+      }
+    } else {
+      json::array chunks;
+      for (std::size_t start = 0; start < tuples.size(); start += 256) {
+        json::array chunk;
+        for (std::size_t t = start; t < std::min(tuples.size(), start + 256); ++t) {
+          json::array row;
+          for (auto k : varying) {
+            VELMORA_ASSIGN_OR_RETURN(auto v, sql_value_to_json(tuples[t][k]));
+            row.push_back(std::move(v));
+          }
+          chunk.emplace_back(std::move(row));
+        }
+        chunks.emplace_back(std::move(chunk));
+      }
+      std::string holder = push_bind_param(params, compact_json_text(json::value(std::move(chunks))));
+      std::vector<std::string> cols;
+      for (auto k : varying) {
+        bool blob = table.columns.at(columns[k]).kind == ColumnKind::Blob;
+        cols.push_back(blob ? fmt::format("hex({})", column_ref(k)) : column_ref(k));
+      }
+      pieces.push_back(fmt::format("({}) IN (SELECT {} FROM json_each({}) AS b, json_each(b.value) AS k)",
+                                   join(cols, ","), join(collect_json_key_extracts(0, varying.size()), ","),
+                                   holder));
+    }
+  }
+  return join(pieces, " AND ");
+}
+
+}  // namespace velmora::crud

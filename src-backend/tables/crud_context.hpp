@@ -1,0 +1,119 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "tables/schema_model.hpp"
+#include "tables/sql_value.hpp"
+#include "base/error.hpp"
+
+namespace velmora::crud {
+
+struct CrudContext;
+
+// Rebuilds the outputs of one derivation for exactly the given keys
+// (ascending, without duplicates), through the engine's own routines.
+using RebuildFn = std::function<Result<void>(CrudContext&, const std::vector<SqlRow>& keys)>;
+
+struct DerivedKeyPath {
+  const SchemaTable* parent = nullptr;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (source column, parent column)
+};
+
+struct DerivedSource {
+  const SchemaTable* table = nullptr;
+  std::vector<std::size_t> key_columns;  // in the parent when a key path is given
+  std::optional<DerivedKeyPath> key_path;
+};
+
+struct DerivedBinding {
+  std::vector<DerivedSource> sources;
+  std::vector<const SchemaTable*> outputs;  // the key output first
+  RebuildFn rebuild;
+};
+
+// The bindings in their fixed order; positions identify derivations.
+struct DerivedRegistry {
+  std::vector<DerivedBinding> bindings;
+};
+
+// Per-transaction state of the derived tables.
+struct DerivedState {
+  const DerivedRegistry* registry = nullptr;
+  std::vector<std::set<SqlRow, KeyTupleLess>> stale;
+  std::optional<std::size_t> rebuilding;
+  bool streaming = false;
+};
+
+// The caller's tenant: borrowed from its terminal context.
+struct CrudScope {
+  std::string tax_id;
+  std::string store_type;
+  std::string location_name;
+  std::string terminal_id;
+};
+
+// The engine's state for one entry transaction.
+struct CrudContext {
+  sqlite3* db = nullptr;
+  CrudScope scope;
+  const SchemaRegistry* schema = nullptr;
+  DerivedState derived;
+  std::set<std::string, std::less<>> tables_read;
+};
+
+// Fails with "CRUD requires an entry-owned transaction" outside a transaction.
+Result<CrudContext> open_crud_context(sqlite3* db, CrudScope scope, const SchemaRegistry& schema,
+                                      const DerivedRegistry* derived = nullptr);
+
+Result<const SchemaTable*> find_schema_table(const CrudContext& ctx, std::string_view name);
+
+// "tax_id", "store_type", "location_name" as text; else "unknown scope binding".
+Result<SqlValue> scope_binding_value(const CrudContext& ctx, std::string_view name);
+
+// Confines the table under the alias to the caller's tenant; first brings the
+// derivations that output the table up to date and records it as read.
+Result<std::string> scope_condition(CrudContext& ctx, const SchemaTable& table, std::string_view alias,
+                                    Params& params);
+
+// Clears the streaming-read flag when it ends.
+class StreamingReadGuard {
+ public:
+  explicit StreamingReadGuard(CrudContext* ctx) : ctx_(ctx) {}
+  StreamingReadGuard(StreamingReadGuard&& o) noexcept : ctx_(o.ctx_) { o.ctx_ = nullptr; }
+  StreamingReadGuard& operator=(StreamingReadGuard&&) = delete;
+  ~StreamingReadGuard() {
+    if (ctx_) ctx_->derived.streaming = false;
+  }
+
+ private:
+  CrudContext* ctx_;
+};
+
+Result<StreamingReadGuard> begin_streaming_read(CrudContext& ctx);
+AppError streaming_read_error();
+
+// "{alias}.{quoted column}" for every column, joined with ",".
+std::string all_columns_list(const SchemaTable& table, std::string_view alias);
+// Quoted names of the given columns without alias, joined with ",".
+std::string quoted_columns_by_index(const SchemaTable& table, const std::vector<std::size_t>& positions);
+std::vector<std::size_t> all_positions(const SchemaTable& table);
+
+// Scope condition, then "r.{column} = ?N" per key value, joined with " AND ".
+Result<std::string> primary_key_condition(CrudContext& ctx, const SchemaTable& table, const SqlRow& key,
+                                          Params& params);
+
+// Rows whose key over the columns is one of the tuples; see key_set.cpp.
+Result<std::string> key_tuple_in_condition(const SchemaTable& table, std::string_view alias,
+                                           const std::vector<std::size_t>& columns,
+                                           const std::vector<SqlRow>& tuples, Params& params);
+
+// The "json_extract(k.value,'$[i]')" texts for first <= i < end.
+std::vector<std::string> collect_json_key_extracts(std::size_t first, std::size_t end);
+
+}  // namespace velmora::crud

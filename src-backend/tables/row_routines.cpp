@@ -1,0 +1,285 @@
+#include "tables/row_routines.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "tables/column_value.hpp"
+#include "tables/derived_tables.hpp"
+#include "tables/statement.hpp"
+#include "tables/statement_fragments.hpp"
+#include "tables/table_writes.hpp"
+
+namespace velmora::crud {
+
+namespace {
+
+Result<std::string> scoped_filter_condition(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter,
+                                            Params& params) {
+  VELMORA_ASSIGN_OR_RETURN(auto scope, scope_condition(ctx, table, "r", params));
+  VELMORA_ASSIGN_OR_RETURN(auto where, compile_filter(ctx, table, "r", filter, params));
+  return fmt::format("({}) AND ({})", scope, where);
+}
+
+ColumnValues as_column_values(const SqlRow& row) {
+  ColumnValues out;
+  for (std::size_t i = 0; i < row.size(); ++i) out.push_back(ColumnValue{i, row[i]});
+  return out;
+}
+
+std::vector<SqlRow> key_rows(const SchemaTable& table, const std::vector<std::size_t>& captured,
+                             const std::vector<SqlRow>& rows) {
+  std::vector<SqlRow> out;
+  for (const auto& row : rows) out.push_back(primary_key_of(table, captured, row));
+  return out;
+}
+
+Result<void> note_full_rows(CrudContext& ctx, const SchemaTable& table, const std::vector<SqlRow>& raw_rows) {
+  std::vector<SqlRow> rows;
+  for (const auto& raw : raw_rows) {
+    VELMORA_ASSIGN_OR_RETURN(auto row, normalize_stored_row(table, raw));
+    rows.push_back(std::move(row));
+  }
+  return note_derived_source_write(ctx, table, all_positions(table), rows);
+}
+
+// Drops given scope columns: the scope always supplies them.
+void drop_scope_columns(const SchemaTable& table, ColumnValues& values) {
+  std::erase_if(values, [&](const ColumnValue& cv) {
+    return cv.column < table.columns.size() && table.is_scope_column(table.columns[cv.column].name);
+  });
+}
+
+}  // namespace
+
+Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                         Params& params) {
+  VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, query.filter, params));
+  auto keys = complete_tie_break(table, query.sort, query.filter);
+  std::string sql = fmt::format("SELECT {} FROM {} AS r WHERE {}{}", all_columns_list(table, "r"),
+                                quote_identifier(table.name), condition, order_by_clause(table, keys));
+  std::string limit = push_bind_param(params, SqlValue{static_cast<std::int64_t>(query.limit)});
+  if (query.offset > static_cast<std::uint64_t>(INT64_MAX))
+    return db_unavailable("number too large to fit in target type");
+  std::string offset = push_bind_param(params, SqlValue{static_cast<std::int64_t>(query.offset)});
+  return fmt::format("{} LIMIT {} OFFSET {}", sql, limit, offset);
+}
+
+Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, const RowSink& sink) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, table, query, params));
+  VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
+  VELMORA_ASSIGN_OR_RETURN(auto guard, begin_streaming_read(ctx));
+  for (;;) {
+    VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(ctx.db, stmt));
+    if (!has_row) return {};
+    VELMORA_TRY(sink(read_current_row(stmt)));
+  }
+}
+
+Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query) {
+  std::vector<SqlRow> rows;
+  VELMORA_TRY(query_rows(ctx, table, query, [&](const SqlRow& row) -> Result<void> {
+    rows.push_back(row);
+    return {};
+  }));
+  return rows;
+}
+
+Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
+  std::string sql = fmt::format("SELECT {} FROM {} AS r WHERE {}", all_columns_list(table, "r"),
+                                quote_identifier(table.name), condition);
+  VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
+  VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(ctx.db, stmt));
+  if (!has_row) return std::optional<SqlRow>{};
+  return std::optional<SqlRow>(read_current_row(stmt));
+}
+
+Result<std::optional<SqlRow>> get_row_by_key(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key) {
+  VELMORA_ASSIGN_OR_RETURN(auto values, complete_primary_key(ctx, table, key));
+  return get_row(ctx, table, values);
+}
+
+Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValues changes) {
+  VELMORA_TRY(check_write_allowed(ctx, table));
+  drop_scope_columns(table, changes);
+  for (const auto& column : table.scope_columns()) {
+    VELMORA_ASSIGN_OR_RETURN(auto pos, column_position_by_name(table, column));
+    VELMORA_ASSIGN_OR_RETURN(auto value, scope_binding_value(ctx, column));
+    changes.push_back(ColumnValue{pos, std::move(value)});
+  }
+  VELMORA_TRY(check_references_in_scope(ctx, table, changes, changes));
+  Params params;
+  std::string sql;
+  if (changes.empty()) {
+    sql = fmt::format("INSERT INTO {} DEFAULT VALUES", quote_identifier(table.name));
+  } else {
+    std::vector<std::size_t> columns;
+    for (const auto& cv : changes) columns.push_back(cv.column);
+    sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quote_identifier(table.name),
+                      quoted_columns_by_index(table, columns), join_texts(bind_values(changes, params), ","));
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto rows, execute_returning_rows(ctx, sql, table, all_positions(table), params));
+  if (rows.empty()) return db_unavailable("Query returned no rows");
+  if (is_derived_source(ctx, table)) VELMORA_TRY(note_full_rows(ctx, table, {rows.front()}));
+  return std::move(rows.front());
+}
+
+Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,
+                                         ColumnValues patch) {
+  VELMORA_TRY(check_write_allowed(ctx, table));
+  VELMORA_ASSIGN_OR_RETURN(auto key_values, complete_primary_key(ctx, table, key));
+  VELMORA_ASSIGN_OR_RETURN(auto current_raw, get_row(ctx, table, key_values));
+  if (!current_raw) return std::optional<SqlRow>{};
+  VELMORA_ASSIGN_OR_RETURN(auto current, normalize_stored_row(table, *current_raw));
+  drop_scope_columns(table, patch);
+  std::erase_if(patch, [&](const ColumnValue& cv) {  // a patch never moves a row
+    return cv.column >= current.size() ||
+           std::find(table.primary_key.begin(), table.primary_key.end(), cv.column) != table.primary_key.end();
+  });
+  ColumnValues changes = retain_changed_values(std::move(patch), current);
+  if (changes.empty()) return current_raw;
+  SqlRow merged = current;
+  for (const auto& cv : changes) merged[cv.column] = cv.value;
+  VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes));
+  Params params;
+  auto assignments = collect_column_assignments(table, changes, params);
+  VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
+  bool derived = is_derived_source(ctx, table);
+  DerivedKeyMap before;
+  if (derived) {
+    auto captured = derived_sources_for_table(ctx, table);
+    VELMORA_ASSIGN_OR_RETURN(auto keys,
+                             derived_keys_for_rows(ctx, table, captured, {collect_values_by_index(captured, current)}));
+    before = std::move(keys);
+  }
+  std::string sql = fmt::format("UPDATE {} AS r SET {} WHERE {}", quote_identifier(table.name),
+                                fmt::join(assignments, ","), condition);
+  VELMORA_ASSIGN_OR_RETURN(auto changed, execute_returning_rows(ctx, sql, table, table.primary_key, params));
+  if (derived) mark_derived_keys_dirty(ctx, before, changed);
+  VELMORA_ASSIGN_OR_RETURN(auto after, get_row(ctx, table, key_values));
+  if (!changed.empty() && derived && after) VELMORA_TRY(note_full_rows(ctx, table, {*after}));
+  return after;
+}
+
+Result<std::uint64_t> update_rows(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter,
+                                  ColumnValues patch) {
+  VELMORA_TRY(check_write_allowed(ctx, table));
+  drop_scope_columns(table, patch);
+  if (patch.empty()) return std::uint64_t{0};
+  Params params;
+  BoundColumns bound = bind_patch_values(patch, params);
+  auto sets = collect_bound_assignments(table, bound);
+  auto guards = collect_change_guards(table, bound);
+  VELMORA_ASSIGN_OR_RETURN(auto scoped, scoped_filter_condition(ctx, table, filter, params));
+  std::string row_condition = fmt::format("({}) AND ({})", scoped, fmt::join(guards, " OR "));
+  for (const auto& fk : table.foreign_keys) {
+    VELMORA_ASSIGN_OR_RETURN(const SchemaTable* referenced, find_schema_table(ctx, fk.table));
+    VELMORA_TRY(refresh_derived_for_read(ctx, *referenced));
+    if (fk.deferred) continue;
+    bool touched = false;
+    std::vector<std::string> not_null, tests;
+    Params probe = params;
+    VELMORA_ASSIGN_OR_RETURN(auto ref_scope, scope_condition(ctx, *referenced, "referenced", probe));
+    tests.push_back(ref_scope);
+    for (const auto& [local, ref] : fk.pairs) {
+      VELMORA_ASSIGN_OR_RETURN(auto pos, column_position_by_name(table, local));
+      auto it = std::find_if(bound.begin(), bound.end(), [&](const auto& b) { return b.first == pos; });
+      if (it != bound.end() && !table.is_scope_column(local)) touched = true;
+      std::string expr = it != bound.end() ? it->second : fmt::format("r.{}", quote_identifier(local));
+      not_null.push_back(fmt::format("{} IS NOT NULL", expr));
+      tests.push_back(fmt::format("referenced.{} IS {}", quote_identifier(ref), expr));
+    }
+    if (!touched) continue;
+    std::string sql = fmt::format(
+        "SELECT EXISTS(SELECT 1 FROM {} AS r WHERE {} AND {} AND NOT EXISTS(SELECT 1 FROM {} AS referenced WHERE {}))",
+        quote_identifier(table.name), row_condition, fmt::join(not_null, " AND "), quote_identifier(referenced->name),
+        fmt::join(tests, " AND "));
+    VELMORA_ASSIGN_OR_RETURN(auto rows, query_all(ctx.db, sql, probe));
+    if (!rows.empty() && rows[0][0] == SqlValue{std::int64_t{1}})
+      return new_app_error(errc::FORBIDDEN, fmt::format("{} reference is outside the current scope", referenced->name));
+  }
+  std::string update = fmt::format("UPDATE {} AS r SET {} WHERE ", quote_identifier(table.name), fmt::join(sets, ","));
+  if (!is_derived_source(ctx, table)) return execute_counting_rows(ctx, update + row_condition, params);
+  // Derived source: capture the keys of the rows before and after.
+  auto captured = derived_sources_for_table(ctx, table);
+  VELMORA_ASSIGN_OR_RETURN(auto old_rows, select_rows_where(ctx, table, captured, row_condition, params));
+  if (old_rows.empty()) return std::uint64_t{0};
+  VELMORA_ASSIGN_OR_RETURN(auto old_keys, derived_keys_for_rows(ctx, table, captured, old_rows));
+  auto pks = key_rows(table, captured, old_rows);
+  Params write_params;
+  auto write_sets = collect_column_assignments(table, patch, write_params);
+  auto keyed = [&](Params& p, const std::vector<SqlRow>& keys) -> Result<std::string> {
+    VELMORA_ASSIGN_OR_RETURN(auto scope, scope_condition(ctx, table, "r", p));
+    VELMORA_ASSIGN_OR_RETURN(auto in, key_tuple_in_condition(table, "r", table.primary_key, keys, p));
+    return fmt::format("({}) AND ({})", scope, in);
+  };
+  VELMORA_ASSIGN_OR_RETURN(auto where, keyed(write_params, pks));
+  VELMORA_ASSIGN_OR_RETURN(auto changed,
+                           execute_returning_rows(ctx,
+                                                  fmt::format("UPDATE {} AS r SET {} WHERE {}",
+                                                              quote_identifier(table.name), fmt::join(write_sets, ","), where),
+                                                  table, table.primary_key, write_params));
+  mark_derived_keys_dirty(ctx, old_keys, changed);
+  if (!changed.empty()) {
+    Params read_params;
+    VELMORA_ASSIGN_OR_RETURN(auto read_where, keyed(read_params, changed));
+    VELMORA_ASSIGN_OR_RETURN(auto new_rows, select_rows_where(ctx, table, captured, read_where, read_params));
+    VELMORA_TRY(note_derived_source_write(ctx, table, captured, new_rows));
+  }
+  return static_cast<std::uint64_t>(changed.size());
+}
+
+Result<std::uint64_t> delete_rows(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter) {
+  VELMORA_TRY(check_write_allowed(ctx, table));
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, filter, params));
+  return delete_where(ctx, table, condition, params);
+}
+
+Result<std::uint64_t> delete_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key) {
+  VELMORA_TRY(check_write_allowed(ctx, table));
+  VELMORA_ASSIGN_OR_RETURN(auto key_values, complete_primary_key(ctx, table, key));
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
+  return delete_where(ctx, table, condition, params);
+}
+
+Result<std::int64_t> count_rows(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, filter, params));
+  VELMORA_ASSIGN_OR_RETURN(auto rows, query_all(ctx.db,
+                                                fmt::format("SELECT COUNT(*) FROM {} AS r WHERE {}",
+                                                            quote_identifier(table.name), condition),
+                                                params));
+  return read_integer_column(rows.at(0), 0);
+}
+
+Result<bool> exists_row(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, filter, params));
+  VELMORA_ASSIGN_OR_RETURN(auto rows, query_all(ctx.db,
+                                                fmt::format("SELECT EXISTS(SELECT 1 FROM {} AS r WHERE {})",
+                                                            quote_identifier(table.name), condition),
+                                                params));
+  VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(rows.at(0), 0));
+  return v != 0;
+}
+
+Result<std::int64_t> sum_column(CrudContext& ctx, const SchemaTable& table, std::size_t column,
+                                const FilterNode& filter) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, filter, params));
+  VELMORA_ASSIGN_OR_RETURN(
+      auto rows, query_all(ctx.db,
+                           fmt::format("SELECT COALESCE(SUM(r.{}),0) FROM {} AS r WHERE {}",
+                                       quote_identifier(table.columns.at(column).name), quote_identifier(table.name),
+                                       condition),
+                           params));
+  return read_integer_column(rows.at(0), 0);
+}
+
+}  // namespace velmora::crud

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "tables/crud_context.hpp"
+#include "tables/filter_compiler.hpp"
+#include "tables/ordering.hpp"
+
+namespace velmora::crud {
+
+// One page of a listing: sort keys, the filter root, offset and limit.
+struct RowQuery {
+  std::vector<SortKey> sort;
+  FilterNode filter = filter::all();
+  std::uint64_t offset = 0;
+  std::uint32_t limit = all_rows_limit;
+};
+
+using RowSink = std::function<Result<void>(const SqlRow&)>;
+
+// The SELECT of a listing with its parameters (scope, filter, limit, offset).
+Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                         Params& params);
+
+// Steps through the page under the streaming-read flag, handing each row to the sink.
+Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, const RowSink& sink);
+Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query);
+
+// The row with the full primary-key values (scope included), or none.
+Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values);
+// The same from the non-scope key pairs of a key codec.
+Result<std::optional<SqlRow>> get_row_by_key(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key);
+
+// Inserts the change set plus the scope columns; answers the row as stored.
+Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValues changes);
+
+// Applies the patch values that differ from the stored row; none when no row has the key.
+Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,
+                                         ColumnValues patch);
+
+// Writes the patch to every matching row in which at least one patched
+// column changes; answers the number of rows written.
+Result<std::uint64_t> update_rows(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter,
+                                  ColumnValues patch);
+
+Result<std::uint64_t> delete_rows(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter);
+Result<std::uint64_t> delete_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key);
+
+Result<std::int64_t> count_rows(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter);
+Result<bool> exists_row(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter);
+
+// Sum of an Integer or Money column over the matching rows (0 without rows).
+Result<std::int64_t> sum_column(CrudContext& ctx, const SchemaTable& table, std::size_t column,
+                                const FilterNode& filter);
+
+}  // namespace velmora::crud

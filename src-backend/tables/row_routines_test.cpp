@@ -1,0 +1,268 @@
+// Reads and writes through the generic routines and the declared-record codecs.
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "tables/crud_test_support.hpp"
+#include "tables/derived_tables.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/statement.hpp"
+
+namespace velmora::crud {
+namespace {
+
+using testing::exec;
+using testing::ShopDb;
+
+struct held_orders_Row {
+  static constexpr std::string_view table_name = "held_orders";
+  std::string held_order_id, tax_id, store_type, location_name;
+  std::optional<std::int64_t> client_id;
+  json::value draft;
+  std::optional<std::string> taken_open_order_id;
+  std::string created_at, updated_at;
+};
+BOOST_DESCRIBE_STRUCT(held_orders_Row, (), (held_order_id, tax_id, store_type, location_name, client_id, draft,
+                                             taken_open_order_id, created_at, updated_at))
+struct held_orders_Changes {
+  static constexpr std::string_view table_name = "held_orders";
+  std::string held_order_id, location_name;
+  Tristate<std::int64_t> client_id;
+  json::value draft;
+  Tristate<std::string> taken_open_order_id;
+  std::optional<std::string> created_at, updated_at;
+};
+BOOST_DESCRIBE_STRUCT(held_orders_Changes, (), (held_order_id, location_name, client_id, draft, taken_open_order_id,
+                                                 created_at, updated_at))
+struct held_orders_Patch {
+  static constexpr std::string_view table_name = "held_orders";
+  std::optional<std::string> location_name;
+  Tristate<std::int64_t> client_id;
+  std::optional<json::value> draft;
+  Tristate<std::string> taken_open_order_id;
+};
+BOOST_DESCRIBE_STRUCT(held_orders_Patch, (), (location_name, client_id, draft, taken_open_order_id))
+struct held_orders_Key {
+  static constexpr std::string_view table_name = "held_orders";
+  std::string held_order_id;
+};
+BOOST_DESCRIBE_STRUCT(held_orders_Key, (), (held_order_id))
+VELMORA_ROW_CODECS(held_orders)
+VELMORA_CHANGES_CODEC(held_orders)
+VELMORA_PATCH_CODEC(held_orders)
+VELMORA_KEY_CODEC(held_orders)
+VELMORA_KEY_PATCH_CODEC(held_orders)
+VELMORA_QUERY_ROWS(held_orders)
+
+struct open_order_items_Changes {
+  static constexpr std::string_view table_name = "open_order_items";
+  std::string location_name, open_order_id;
+  Tristate<std::int64_t> item_id;
+  std::string name, price, quantity, tax_rate;
+};
+BOOST_DESCRIBE_STRUCT(open_order_items_Changes, (), (location_name, open_order_id, item_id, name, price, quantity, tax_rate))
+
+class Routines : public ::testing::Test {
+ protected:
+  void SetUp() override { install_shop_schema_registry(&db.registry); }
+  void TearDown() override { install_shop_schema_registry(nullptr); }
+  std::int64_t changes() { return sqlite3_total_changes64(db.db); }
+  ShopDb db;
+};
+
+TEST_F(Routines, InsertGetUpdateThroughTheCodecs) {
+  auto ctx = db.context();
+  held_orders_Changes c{"h1", "Centro", std::optional<std::int64_t>{}, json::parse(R"({"b":1,"a":[true,null]})"), {}, {}, {}};
+  EXPECT_EQ(encode_held_orders_changes(c)->size(), 4u);  // 0, 3, 4 (null) and 5
+  auto row = insert_held_orders_row(ctx, c);
+  ASSERT_TRUE(row.ok()) << row.error();
+  EXPECT_EQ(row->tax_id, "T1");
+  EXPECT_FALSE(row->client_id);
+  EXPECT_FALSE(row->created_at.empty());
+  auto stored = query_all(db.db, "SELECT draft FROM held_orders", {});
+  EXPECT_EQ(std::get<std::string>((*stored)[0][0]), R"({"a":[true,null],"b":1})");
+
+  // A patch equal to the stored row writes nothing.
+  auto before = changes();
+  auto same = update_held_orders_row(ctx, {"h1"}, {std::string("Centro"), {}, json::parse(R"({"a":[true,null],"b":1})"), {}});
+  ASSERT_TRUE(same.ok() && same->has_value());
+  EXPECT_EQ(changes(), before);
+
+  // Null for a three-state field writes NULL; absent leaves the column.
+  auto set = update_held_orders_row(ctx, {"h1"}, {{}, std::optional<std::int64_t>{42}, {}, std::optional<std::string>{"oo-1"}});
+  ASSERT_TRUE(set.ok() && set->has_value());
+  EXPECT_EQ((*set)->client_id, 42);
+  auto cleared = update_held_orders_row(ctx, {"h1"}, {{}, std::optional<std::int64_t>{}, {}, {}});
+  ASSERT_TRUE(cleared.ok() && cleared->has_value());
+  EXPECT_FALSE((*cleared)->client_id);
+  EXPECT_EQ((*cleared)->taken_open_order_id, "oo-1");
+
+  EXPECT_FALSE(get_held_orders_row(ctx, {"missing"})->has_value());
+  EXPECT_FALSE(update_held_orders_row(ctx, {"missing"}, {std::string("X"), {}, {}, {}})->has_value());
+  RowQuery all;
+  EXPECT_EQ(query_held_orders_rows(ctx, all)->size(), 1u);
+}
+
+TEST_F(Routines, OtherTenantsRowsAreInvisible) {
+  exec(db.db, "INSERT INTO held_orders (held_order_id,tax_id,store_type,location_name,draft) VALUES "
+              "('theirs','T2','laundry','Centro','{}')");
+  auto ctx = db.context();
+  EXPECT_FALSE(get_held_orders_row(ctx, {"theirs"})->has_value());
+  EXPECT_FALSE(update_held_orders_row(ctx, {"theirs"}, {std::string("Norte"), {}, {}, {}})->has_value());
+  EXPECT_EQ(*update_held_orders_rows(ctx, filter::all(), {std::string("Norte"), {}, {}, {}}), 0u);
+  EXPECT_EQ(*delete_row(ctx, db.table("held_orders"), {{0, SqlValue{std::string("theirs")}}}), 0u);
+  EXPECT_EQ(query_all(db.db, "SELECT location_name FROM held_orders", {})->at(0)[0], SqlValue{std::string("Centro")});
+}
+
+TEST_F(Routines, ReferencesOutsideTheTenantAreForbidden) {
+  exec(db.db, R"(
+    INSERT INTO store_locations VALUES ('T1','laundry','Centro'),('T2','laundry','Centro');
+    INSERT INTO attribute_groups (attribute_group_id,tax_id,store_type,location_name,name) VALUES
+      (1,'T1','laundry','Centro','mine'),(2,'T2','laundry','Centro','theirs');
+    INSERT INTO printers VALUES ('p1','T1','laundry','Centro','mine'),('p2','T2','laundry','Centro','theirs');
+    INSERT INTO clients (client_id,tax_id,store_type,name) VALUES (1,'T1','laundry','Ana'),(2,'T2','laundry','Eva');
+    INSERT INTO attribute_options (tax_id,store_type,location_name,attribute_group_id,option_value) VALUES
+      ('T1','laundry','Centro',1,'a');
+  )");
+  auto ctx = db.context();
+  auto& options = db.table("attribute_options");
+  auto group = column_index(options, "attribute_group_id");
+  auto insert_option = [&](std::int64_t g) {
+    return insert_row(ctx, options, {{column_index(options, "location_name"), SqlValue{std::string("Centro")}},
+                                     {group, SqlValue{g}},
+                                     {column_index(options, "option_value"), SqlValue{std::string("x")}}});
+  };
+  struct Case {
+    std::string name;
+    std::function<AppError()> run;
+    std::string message;
+  };
+  auto expect_error = [](auto result) { return result.ok() ? AppError{} : result.error(); };
+  std::vector<Case> cases = {
+      {"insert with an unscoped reference", [&] { return expect_error(insert_option(2)); },
+       "attribute_groups reference is outside the current scope"},
+      {"insert with a reference to a missing row", [&] { return expect_error(insert_option(99)); },
+       "attribute_groups reference is outside the current scope"},
+      {"insert under a parent of another tenant",
+       [&] {
+         return expect_error(insert_row(ctx, db.table("printer_settings"), {{0, SqlValue{std::string("p2")}}}));
+       },
+       "printers reference is outside the current scope"},
+      {"insert with a scoped reference to another tenant's row",
+       [&] {
+         auto& orders = db.table("orders");
+         return expect_error(insert_row(ctx, orders, {{column_index(orders, "location_name"), SqlValue{std::string("Centro")}},
+                                                      {column_index(orders, "order_id"), SqlValue{std::int64_t{1}}},
+                                                      {column_index(orders, "client_id"), SqlValue{std::int64_t{2}}}}));
+       },
+       "clients reference is outside the current scope"},
+      {"update by key moving a reference",
+       [&] { return expect_error(update_row(ctx, options, {{0, SqlValue{std::int64_t{1}}}}, {{group, SqlValue{std::int64_t{2}}}})); },
+       "attribute_groups reference is outside the current scope"},
+      {"update by filter moving a reference",
+       [&] { return expect_error(update_rows(ctx, options, filter::all(), {{group, SqlValue{std::int64_t{2}}}})); },
+       "attribute_groups reference is outside the current scope"},
+  };
+  auto before = changes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppError e = c.run();
+    EXPECT_EQ(e.code.code, "FORBIDDEN");
+    EXPECT_EQ(e.code.status, 403);
+    EXPECT_EQ(e.message, c.message);
+  }
+  EXPECT_EQ(changes(), before);
+  // Inside the tenant the same writes pass, and a null reference is not probed.
+  EXPECT_TRUE(insert_option(1).ok());
+  EXPECT_TRUE(insert_row(ctx, db.table("printer_settings"), {{0, SqlValue{std::string("p1")}}}).ok());
+  auto& orders = db.table("orders");
+  EXPECT_TRUE(insert_row(ctx, orders, {{column_index(orders, "location_name"), SqlValue{std::string("Centro")}},
+                                       {column_index(orders, "order_id"), SqlValue{std::int64_t{1}}},
+                                       {column_index(orders, "client_id"), SqlValue{}}})
+                  .ok());
+}
+
+TEST_F(Routines, GivenScopeColumnsCannotMoveARowToAnotherTenant) {
+  auto ctx = db.context();
+  auto& settings = db.table("global_settings");
+  auto row = insert_row(ctx, settings, {{0, SqlValue{std::string("T2")}}, {2, SqlValue{std::string("k")}},
+                                        {3, SqlValue{std::string("v")}}});
+  ASSERT_TRUE(row.ok()) << row.error();
+  EXPECT_EQ((*row)[0], SqlValue{std::string("T1")});
+  EXPECT_EQ(*update_rows(ctx, settings, filter::all(), {{0, SqlValue{std::string("T2")}}}), 0u);
+}
+
+TEST_F(Routines, UpdateByFilterWritesOnlyRowsThatChange) {
+  exec(db.db, R"(INSERT INTO global_settings (tax_id,store_type,"key",value) VALUES
+      ('T1','laundry','a','x'),('T1','laundry','b','y'),('T1','laundry','c','x'),('T2','laundry','d','y'))");
+  auto ctx = db.context();
+  auto& settings = db.table("global_settings");
+  auto before = changes();
+  auto count = update_rows(ctx, settings, filter::all(), {{3, SqlValue{std::string("x")}}});
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(changes() - before, 1);
+  EXPECT_EQ(*update_rows(ctx, settings, filter::all(), {{3, SqlValue{std::string("x")}}}), 0u);
+  EXPECT_EQ(*update_rows(ctx, settings, filter::all(), {}), 0u);
+  EXPECT_EQ(*count_rows(ctx, settings, filter::eq(3, "x")), 3);
+  EXPECT_TRUE(*exists_row(ctx, settings, filter::eq(2, "c")));
+  EXPECT_FALSE(*exists_row(ctx, settings, filter::eq(2, "d")));
+}
+
+TEST_F(Routines, DecimalsAreBoundedSoTheyReadBackUnchanged) {
+  auto ctx = db.context();
+  auto& items = db.table("open_order_items");
+  for (std::string q : {"2", "0.5", "-1.25", "9999999999999.99", "-9999999999999.99", "1234567890123.45", "0.005"}) {
+    SCOPED_TRACE(q);
+    auto row = insert_row(ctx, items, *encode_pairs(open_order_items_Changes{"Centro", "o1", {}, "n", "1.00", q, "21"}));
+    ASSERT_TRUE(row.ok()) << row.error();
+    auto back = decode_row_as_json(items, *row);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->at("quantity").as_string(), *canonical_decimal_text(q));
+    EXPECT_EQ(back->at("tax_rate").as_string(), "21.00");
+  }
+  auto too_big = encode_pairs(open_order_items_Changes{"Centro", "o1", {}, "n", "1", "10000000000000", "21"});
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error().message, "decimal is out of range");
+}
+
+TEST_F(Routines, StreamingReadRefusesOtherAccess) {
+  exec(db.db, R"(INSERT INTO global_settings (tax_id,store_type,"key",value) VALUES ('T1','laundry','a','x'))");
+  auto ctx = db.context();
+  auto& settings = db.table("global_settings");
+  auto result = query_rows(ctx, settings, RowQuery{}, [&](const SqlRow&) -> Result<void> {
+    Params p;
+    auto inner = scope_condition(ctx, settings, "r", p);
+    EXPECT_FALSE(inner.ok());
+    auto write = insert_row(ctx, settings, {{2, SqlValue{std::string("b")}}, {3, SqlValue{std::string("y")}}});
+    if (!write.ok()) return write.error();
+    return {};
+  });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "database access during a streaming read is forbidden");
+  EXPECT_FALSE(ctx.derived.streaming);
+  RowQuery far;
+  far.offset = 9223372036854775808ull;
+  auto beyond = query_rows(ctx, settings, far);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().code.code, "DB_RUNTIME_UNAVAILABLE");
+}
+
+TEST_F(Routines, ContextNeedsATransactionAndKeysNeedTheirColumns) {
+  exec(db.db, "COMMIT;");
+  auto outside = open_crud_context(db.db, CrudScope{"T1", "laundry", "Centro", "t"}, db.registry);
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error().message, "CRUD requires an entry-owned transaction");
+  exec(db.db, "BEGIN;");
+  auto ctx = db.context();
+  auto key = complete_primary_key(ctx, db.table("store_locations"), {{2, SqlValue{std::string("Norte")}}, {0, SqlValue{std::string("X")}}});
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(*key, (SqlRow{SqlValue{std::string("T1")}, SqlValue{std::string("laundry")}, SqlValue{std::string("Norte")}}));
+  auto missing = complete_primary_key(ctx, db.table("printer_settings"), {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "incomplete primary key");
+}
+
+}  // namespace
+}  // namespace velmora::crud

@@ -1,0 +1,74 @@
+#include "tables/statement.hpp"
+
+#include <fmt/format.h>
+
+#include "database/sqlite.hpp"
+
+namespace velmora::crud {
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+// The library's message passes through unchanged: the entry frame maps known
+// UNIQUE violations by their exact text.
+AppError db_failure(sqlite3* db, std::string_view /*what*/) {
+  return db_unavailable(db ? sqlite3_errmsg(db) : "no connection");
+}
+
+Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params& params) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                              &raw, nullptr);
+  Statement stmt(raw);
+  if (rc != SQLITE_OK) return db_failure(db, "prepare");
+  if (raw == nullptr) return db_unavailable("prepare: empty statement");
+  int expected = sqlite3_bind_parameter_count(raw);
+  if (expected != static_cast<int>(params.size())) {
+    return db_unavailable(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                      params.size(), expected));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (db::bind_sql_value(raw, static_cast<int>(i + 1), params[i]) != SQLITE_OK) return db_failure(db, "bind");
+  }
+  return stmt;
+}
+
+Result<bool> step_statement(sqlite3* db, Statement& stmt) {
+  int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return db_failure(db, "step");
+}
+
+SqlRow read_current_row(Statement& stmt) {
+  int n = sqlite3_column_count(stmt.get());
+  SqlRow row;
+  row.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) row.push_back(db::read_sql_value(stmt.get(), i));
+  return row;
+}
+
+Result<std::vector<SqlRow>> query_all(sqlite3* db, std::string_view sql, const Params& params) {
+  VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(db, sql, params));
+  std::vector<SqlRow> rows;
+  for (;;) {
+    VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(db, stmt));
+    if (!has_row) break;
+    rows.push_back(read_current_row(stmt));
+  }
+  return rows;
+}
+
+bool in_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
+
+}  // namespace velmora::crud

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "tables/sql_value.hpp"
+#include "base/error.hpp"
+
+namespace velmora::crud {
+
+// A prepared statement owned for one use.
+class Statement {
+ public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// DB_RUNTIME_UNAVAILABLE with the connection's error text as detail.
+AppError db_failure(sqlite3* db, std::string_view what);
+
+// Prepares the text (persistent, so the driver keeps its compiled form) and
+// binds every parameter in order; a parameter count that differs from the
+// statement's is a driver failure.
+Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params& params);
+
+// Steps once: true with a row, false when done.
+Result<bool> step_statement(sqlite3* db, Statement& stmt);
+
+// Reads every column of the current row by the class of the stored value.
+SqlRow read_current_row(Statement& stmt);
+
+// Runs the statement and collects every row.
+Result<std::vector<SqlRow>> query_all(sqlite3* db, std::string_view sql, const Params& params);
+
+// True when the connection is inside an open transaction.
+bool in_transaction(sqlite3* db);
+
+}  // namespace velmora::crud
