@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/journal_redaction.hpp"
 #include "app/recorded_operations.hpp"
+#include "app/shop_derived.hpp"
 #include "tables/derived_tables.hpp"
 #include "tables/shop_schema.hpp"
 #include "database/db_tasks.hpp"
@@ -44,8 +45,9 @@ Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, 
   if (!binding) return action_not_available(spec.id);
   VELMORA_ASSIGN_OR_RETURN(PreparedAction call, binding->decode(body));
   crud::CrudScope crud_scope{scope.tax_id, scope.store_type, scope.location_name, scope.terminal_id};
+  VELMORA_ASSIGN_OR_RETURN(auto derived, shop_derived_registry());
   VELMORA_ASSIGN_OR_RETURN(auto crud, crud::open_crud_context(conn.raw(), std::move(crud_scope),
-                                                              crud::shop_schema_registry()));
+                                                              crud::shop_schema_registry(), derived));
   HandlerContext context{crud, caller, app};
   auto outcome = call(context);
   if (!outcome) return db::map_unique_violation(std::move(outcome).error());

@@ -6,7 +6,8 @@
 // separated by "&" (empty pieces skipped), name and value split at the first
 // "=", "+" read as a space, percent escapes decoded, invalid UTF-8 replaced
 // by U+FFFD. Pairs go to the record in their order: names the record lacks
-// are skipped, a member named twice is refused ("duplicate field `x`"), each
+// are skipped (or refused, "unknown field `x`", under
+// UnknownQueryNames::Refuse), a member named twice is refused ("duplicate field `x`"), each
 // text converts to its member's type (codec<T>::from_text), and the first
 // required member not given is refused ("missing field `x`").
 //
@@ -31,14 +32,19 @@ FormPairs parse_form_pairs(std::string_view query);
 
 AppError query_failure_error(std::string detail);
 
+enum class UnknownQueryNames { Skip, Refuse };
+
 template <JsonRecord T>
-TextResult<T> decode_query_text(std::string_view query) {
+TextResult<T> decode_query_text(std::string_view query, UnknownQueryNames unknown = UnknownQueryNames::Skip) {
   const auto& members = detail::members_of<T>();
   std::vector<bool> seen(members.size(), false);
   T out{};
   for (const auto& [name, value] : parse_form_pairs(query)) {
     const int idx = detail::find_member<T>(name);
-    if (idx < 0) continue;
+    if (idx < 0) {
+      if (unknown == UnknownQueryNames::Refuse) return "unknown field `" + name + "`";
+      continue;
+    }
     const auto& m = members[static_cast<std::size_t>(idx)];
     if (seen[static_cast<std::size_t>(idx)]) return "duplicate field `" + m.wire + "`";
     seen[static_cast<std::size_t>(idx)] = true;
@@ -54,8 +60,8 @@ TextResult<T> decode_query_text(std::string_view query) {
 }
 
 template <JsonRecord T>
-Result<T> decode_input_value(std::string_view query) {
-  auto r = decode_query_text<T>(query);
+Result<T> decode_input_value(std::string_view query, UnknownQueryNames unknown = UnknownQueryNames::Skip) {
+  auto r = decode_query_text<T>(query, unknown);
   if (!r.ok()) return query_failure_error(std::move(r).error());
   return std::move(r).value();
 }

@@ -114,15 +114,6 @@ Result<TicketbaiSoftwareIdentity> ticketbai_software_identity(FiscalProviderSett
                                    std::string(fiscal_software_developer_tax_id_text())};
 }
 
-bool is_legal_entity_tax_id(std::string_view tax_id) {
-  const std::string_view trimmed = trim_white_space(tax_id);
-  if (trimmed.empty()) return true;
-  char first = trimmed.front();
-  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
-  if (first >= '0' && first <= '9') return false;
-  return std::string_view("KLMXYZ").find(first) == std::string_view::npos;
-}
-
 Result<BizkaiaIndividual> check_bizkaia_individual(std::string_view first_name, std::string_view surname1,
                                                    std::string_view surname2, std::string_view epigrafe) {
   BizkaiaIndividual out{std::string(trim_white_space(first_name)), std::string(trim_white_space(surname1)),

@@ -14,6 +14,7 @@
 #include "shop/settings_kv.hpp"
 #include "base/store_time.hpp"
 #include "fiscal/fiscal_settings.hpp"
+#include "fiscal/tax_id.hpp"
 
 namespace velmora::fiscal {
 
@@ -66,8 +67,6 @@ struct TicketbaiSoftwareIdentity {
 Result<TicketbaiSoftwareIdentity> ticketbai_software_identity(FiscalProviderSetting territory,
                                                               FiscalEnvironment environment);
 
-// False for an individual's NIF or NIE (first character a digit or K L M X Y Z).
-bool is_legal_entity_tax_id(std::string_view tax_id);
 
 struct BizkaiaIndividual {
   std::string first_name;

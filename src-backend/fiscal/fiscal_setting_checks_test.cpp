@@ -32,15 +32,6 @@ TEST(FiscalSettingChecks, TicketbaiSeries) {
   }
 }
 
-TEST(FiscalSettingChecks, LegalEntityTaxIds) {
-  struct Case {
-    std::string tax_id;
-    bool legal_entity;
-  } cases[] = {{"B12345678", true}, {" b12345678 ", true}, {"", true},          {"12345678Z", false},
-               {"X1234567L", false}, {" k1234567l", false}, {"Z1234567R", false}, {"W1234567J", true}};
-  for (const auto& c : cases) EXPECT_EQ(is_legal_entity_tax_id(c.tax_id), c.legal_entity) << c.tax_id;
-}
-
 TEST(FiscalSettingChecks, IssuerNameAndBizkaiaIndividual) {
   EXPECT_EQ(*require_fiscal_issuer_name("  Lavandería Sol "), "Lavandería Sol");
   auto blank = require_fiscal_issuer_name(" \t");

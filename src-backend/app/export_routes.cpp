@@ -1,0 +1,75 @@
+#include "app/export_routes.hpp"
+
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "app/operation_pipeline.hpp"
+#include "app/shop_derived.hpp"
+#include "clients/clients_export.hpp"
+#include "database/db_tasks.hpp"
+#include "database/entry_transaction.hpp"
+#include "preferences/capabilities.hpp"
+#include "tables/derived_tables.hpp"
+#include "tables/shop_schema.hpp"
+
+namespace velmora::app {
+
+const std::vector<ExportMember>& export_members() {
+  static const std::vector<ExportMember> members = {
+      query_export<clients::ClientsExportQuery>(
+          "/api/clients/export", [](crud::CrudContext& ctx, const WorkerSession&, const clients::ClientsExportQuery& q) {
+            return clients::build_clients_workbook(ctx, q);
+          }),
+  };
+  return members;
+}
+
+Result<std::string> read_export_body(RouteRequest& request) { return read_request_body(std::move(request.http.body())); }
+
+Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app, const boost::beast::http::fields& headers,
+                                      const ExportOptions& options, const ExportWork& work) {
+  const auto kind = options.with_deadline ? db::OperationKind::Read : db::OperationKind::ReadWithoutDeadline;
+  return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<HttpResponse> {
+    VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(app, c, headers));
+    VELMORA_ASSIGN_OR_RETURN(auto derived, shop_derived_registry());
+    const auto& scope = session.context;
+    VELMORA_ASSIGN_OR_RETURN(
+        auto ctx, crud::open_crud_context(c.raw(), {scope.tax_id, scope.store_type, scope.location_name, scope.terminal_id},
+                                          crud::shop_schema_registry(), derived));
+    if (options.capability) VELMORA_TRY(preferences::require_capability(ctx, *options.capability));
+    VELMORA_ASSIGN_OR_RETURN(auto file, work(ctx, session));
+    auto reply = file_download_response(std::move(file));
+    if (!reply) return new_app_error(options.reply_failure, std::move(reply).error());
+    VELMORA_TRY(crud::flush_derived_outputs(ctx));
+    return std::move(*reply);
+  });
+}
+
+net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMember& member) {
+  std::shared_ptr<AppState> state = request.state;
+  if (!state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
+  auto work = member.decode(request);
+  if (!work) co_return Reply(app_error_into_response(std::move(work).error()));
+  auto version = check_client_version(*state, request.http.base());
+  if (!version) co_return Reply(app_error_into_response(std::move(version).error()));
+  auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
+  auto body = [state, headers, options = member.options, work = std::move(*work)](db::Connection& conn) {
+    return run_export_entry(conn, *state, *headers, options, work);
+  };
+  auto reply = co_await db::run_special_read_entry<HttpResponse>(state->database, member.options.with_deadline,
+                                                                 std::move(body));
+  if (!reply) co_return Reply(app_error_into_response(std::move(reply).error()));
+  co_return Reply(std::move(*reply));
+}
+
+std::vector<Route> export_routes() {
+  std::vector<Route> routes;
+  for (const auto& member : export_members()) {
+    const ExportMember* row = &member;
+    routes.push_back({member.method, std::string(member.path),
+                      [row](RouteRequest& request) { return run_export_request(request, *row); }});
+  }
+  return routes;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,52 @@
+#include "clients/client_list.hpp"
+
+#include "base/money.hpp"
+#include "base/text.hpp"
+#include "clients/client_lookup.hpp"
+#include "clients/client_names.hpp"
+#include "clients/client_search.hpp"
+
+namespace velmora::clients {
+
+Result<ClientsListOutput> list_clients(ClientsContext& ctx, const ClientsListInput& input) {
+  VELMORA_ASSIGN_OR_RETURN(auto paging,
+                           validate_pagination(input.page, input.page_size, kClientsDefaultPageSize, kClientsMaxPageSize));
+  VELMORA_ASSIGN_OR_RETURN(auto offset, page_offset(paging.page, paging.page_size));
+  auto query = build_client_list_query(input.keyword, input.sort_by, input.sort_order, offset,
+                                       static_cast<std::uint32_t>(paging.page_size));
+  const auto& table = crud::shop_table("clients");
+  VELMORA_ASSIGN_OR_RETURN(auto total, crud::count_rows(ctx.crud, table, query.filter));
+  VELMORA_ASSIGN_OR_RETURN(auto spent, crud::sum_column(ctx.crud, table, clients_column("total_spent"), query.filter));
+  VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_clients_rows(ctx.crud, query));
+  VELMORA_ASSIGN_OR_RETURN(auto items, attach_amounts_due(ctx, std::move(page)));
+  return ClientsListOutput{std::move(items), make_pagination_payload(paging.page, paging.page_size, total),
+                           ClientsSummary{total, format_money_cents(spent)}};
+}
+
+Result<std::vector<clients_Row>> suggest_clients(crud::CrudContext& ctx, const ClientsSuggestInput& input) {
+  std::string prefix;
+  std::string_view order_column;
+  switch (input.field) {
+    case ClientSuggestField::Phone:
+      prefix = normalize_phone_number(input.prefix).value_or("");
+      order_column = "phone";
+      break;
+    case ClientSuggestField::ClientTaxId:
+      prefix = trim_uppercase(input.prefix);
+      order_column = "client_tax_id";
+      break;
+    case ClientSuggestField::ClientName:
+      prefix = fold_client_name(input.prefix);
+      order_column = "client_name";
+      break;
+  }
+  if (prefix.empty()) return crud::invalid_input("prefix must not be empty");
+  crud::RowQuery query;
+  query.filter = input.field == ClientSuggestField::ClientName ? name_word_prefix_filter(prefix)
+                                                                : column_prefix_filter(clients_column(order_column), prefix);
+  query.sort = {crud::SortKey{clients_column(order_column)}, crud::SortKey{clients_column("client_id")}};
+  query.limit = kClientSuggestions;
+  return rows::query_clients_rows(ctx, query);
+}
+
+}  // namespace velmora::clients

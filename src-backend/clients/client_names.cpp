@@ -1,0 +1,111 @@
+#include "clients/client_names.hpp"
+
+#include <set>
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "tables/shop_records.hpp"
+
+namespace velmora::clients {
+namespace {
+
+bool is_mark(UChar32 c) {
+  const auto mask = U_GET_GC_MASK(c);
+  return (mask & U_GC_M_MASK) != 0;
+}
+
+bool is_name_character(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<crud::SqlRow>& keys) {
+  std::vector<std::int64_t> ids;
+  for (const auto& key : keys) {
+    if (!key.empty()) {
+      if (const auto* id = std::get_if<std::int64_t>(&key.front())) ids.push_back(*id);
+    }
+  }
+  return ids;
+}
+
+crud::FilterNode client_ids_filter(const crud::SchemaTable& table, const std::vector<std::int64_t>& ids) {
+  std::vector<std::vector<boost::json::value>> tuples;
+  for (auto id : ids) tuples.push_back({boost::json::value(id)});
+  return crud::filter::in({crud::column_index(table, "client_id")}, std::move(tuples));
+}
+
+}  // namespace
+
+std::string fold_client_name(std::string_view name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  lowered.toLower(icu::Locale::getRoot());
+  icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(lowered, status) : lowered;
+  if (U_FAILURE(status)) decomposed = lowered;
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    if (is_mark(c)) continue;
+    if (is_name_character(c)) {
+      out.append(c);
+    } else if (out.length() > 0 && out.charAt(out.length() - 1) != u' ') {
+      out.append(u' ');
+    }
+  }
+  if (out.length() > 0 && out.charAt(out.length() - 1) == u' ') out.truncate(out.length() - 1);
+  std::string text;
+  out.toUTF8String(text);
+  return text;
+}
+
+std::vector<std::string> client_name_tails(std::string_view folded) {
+  std::set<std::string> tails;
+  if (folded.empty()) return {};
+  tails.emplace(folded);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if (folded[i] == ' ' && i + 1 < folded.size()) tails.emplace(folded.substr(i + 1));
+  }
+  return {tails.begin(), tails.end()};
+}
+
+Result<void> rebuild_client_names(crud::CrudContext& ctx, const std::vector<crud::SqlRow>& keys) {
+  const auto ids = ids_of(keys);
+  if (ids.empty()) return {};
+  const auto& names = crud::shop_table("query_client_names");
+  VELMORA_TRY(crud::delete_rows(ctx, names, client_ids_filter(names, ids)));
+  crud::RowQuery query;
+  query.filter = client_ids_filter(crud::shop_table("clients"), ids);
+  VELMORA_ASSIGN_OR_RETURN(auto clients, rows::query_clients_rows(ctx, query));
+  for (const auto& client : clients) {
+    for (auto& tail : client_name_tails(fold_client_name(client.client_name.value_or("")))) {
+      VELMORA_TRY(rows::insert_query_client_names_row(ctx, {client.client_id, std::move(tail)}));
+    }
+  }
+  return {};
+}
+
+Result<void> rebuild_all_client_names(crud::CrudContext& ctx) {
+  const auto& table = crud::shop_table("clients");
+  const std::size_t id_column = crud::column_index(table, "client_id");
+  std::int64_t bound = 0;
+  for (;;) {
+    crud::RowQuery page;
+    page.filter = crud::filter::compare(id_column, crud::CompareOp::Gt, boost::json::value(bound));
+    page.sort = {crud::SortKey{id_column}};
+    page.limit = 256;
+    VELMORA_ASSIGN_OR_RETURN(auto clients, rows::query_clients_rows(ctx, page));
+    if (clients.empty()) return {};
+    std::vector<crud::SqlRow> keys;
+    for (const auto& c : clients) keys.push_back({crud::SqlValue{c.client_id}});
+    VELMORA_TRY(rebuild_client_names(ctx, keys));
+    bound = clients.back().client_id;
+  }
+}
+
+}  // namespace velmora::clients

@@ -1,0 +1,76 @@
+#include "clients/client_search.hpp"
+
+#include "base/text.hpp"
+#include "clients/client_names.hpp"
+#include "tables/shop_schema.hpp"
+
+namespace velmora::clients {
+namespace {
+
+constexpr std::string_view kHighestCodePoint = "\xF4\x8F\xBF\xBF";
+
+std::string_view sort_column_name(ClientSortBy by) {
+  switch (by) {
+    case ClientSortBy::Phone: return "phone";
+    case ClientSortBy::ClientName: return "client_name";
+    case ClientSortBy::Balance: return "balance";
+    case ClientSortBy::TotalSpent: return "total_spent";
+    case ClientSortBy::TotalOrders: return "total_orders";
+    case ClientSortBy::VisitCount: return "visit_count";
+    case ClientSortBy::LastVisitAt: return "last_visit_at";
+    case ClientSortBy::CreatedAt: return "created_at";
+    case ClientSortBy::UpdatedAt: return "updated_at";
+  }
+  return "total_spent";
+}
+
+crud::FilterNode text_range(std::size_t column, const std::string& prefix) {
+  return crud::filter::all({crud::filter::compare(column, crud::CompareOp::Ge, boost::json::value(prefix)),
+                            crud::filter::compare(column, crud::CompareOp::Lt,
+                                                  boost::json::value(prefix + std::string(kHighestCodePoint)))});
+}
+
+}  // namespace
+
+std::size_t clients_column(std::string_view name) { return crud::column_index(crud::shop_table("clients"), name); }
+
+crud::FilterNode column_prefix_filter(std::size_t column, const std::string& prefix) {
+  return text_range(column, prefix);
+}
+
+crud::FilterNode name_word_prefix_filter(const std::string& folded) {
+  const auto& names = crud::shop_table("query_client_names");
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (auto column : {"tax_id", "store_type", "client_id"})
+    pairs.emplace_back(clients_column(column), crud::column_index(names, column));
+  return crud::filter::related(names, std::move(pairs), text_range(crud::column_index(names, "name_tail"), folded),
+                               crud::RelatedMode::TupleIn);
+}
+
+std::optional<crud::FilterNode> build_client_search_filter(std::string_view keyword) {
+  std::vector<crud::FilterNode> parts;
+  if (auto folded = fold_client_name(keyword); !folded.empty()) parts.push_back(name_word_prefix_filter(folded));
+  if (auto phone = normalize_phone_number(keyword)) parts.push_back(column_prefix_filter(clients_column("phone"), *phone));
+  if (auto tax_id = trim_uppercase(keyword); !tax_id.empty())
+    parts.push_back(column_prefix_filter(clients_column("client_tax_id"), tax_id));
+  if (parts.empty()) return std::nullopt;
+  return crud::filter::any(std::move(parts));
+}
+
+crud::RowQuery build_client_list_query(const std::optional<std::string>& keyword,
+                                       std::optional<ClientSortBy> sort_by, std::optional<SortOrder> sort_order,
+                                       std::uint64_t offset, std::uint32_t limit) {
+  crud::RowQuery query;
+  if (keyword) {
+    if (auto filter = build_client_search_filter(*keyword)) query.filter = std::move(*filter);
+  }
+  const auto direction = sort_order == SortOrder::Asc ? crud::Direction::Asc : crud::Direction::Desc;
+  const std::size_t column = clients_column(sort_column_name(sort_by.value_or(ClientSortBy::TotalSpent)));
+  query.sort = {crud::SortKey{column, crud::Collation::None, crud::NullsOrder::None, direction},
+                crud::SortKey{clients_column("client_id"), crud::Collation::None, crud::NullsOrder::None, direction}};
+  query.offset = offset;
+  query.limit = limit;
+  return query;
+}
+
+}  // namespace velmora::clients
