@@ -40,11 +40,10 @@ crud::FilterNode column_prefix_filter(std::size_t column, const std::string& pre
 
 crud::FilterNode name_word_prefix_filter(const std::string& folded) {
   const auto& names = crud::shop_table("query_client_names");
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  for (auto column : {"tax_id", "store_type", "client_id"})
-    pairs.emplace_back(clients_column(column), crud::column_index(names, column));
-  return crud::filter::related(names, std::move(pairs), text_range(crud::column_index(names, "name_tail"), folded),
-                               crud::RelatedMode::TupleIn);
+  // Both sides are confined to the tenant, so the client id alone pairs them;
+  // a plain id IN lets the planner look clients up by rowid.
+  return crud::filter::related(names, {{clients_column("client_id"), crud::column_index(names, "client_id")}},
+                               text_range(crud::column_index(names, "name_tail"), folded), crud::RelatedMode::TupleIn);
 }
 
 std::optional<crud::FilterNode> build_client_search_filter(std::string_view keyword) {
