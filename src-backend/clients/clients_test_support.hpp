@@ -11,8 +11,7 @@
 
 #include "clients/client_names.hpp"
 #include "clients/clients_context.hpp"
-#include "database/db_connection.hpp"
-#include "database/db_schema.hpp"
+#include "database/db_test_support.hpp"
 #include "database/sqlite.hpp"
 #include "tables/derived_tables.hpp"
 #include "tables/shop_schema.hpp"
@@ -26,16 +25,7 @@ struct ClientsDb {
   ClientAmountsDue owed;  // what the test loader answers
   int loader_calls = 0;
 
-  static db::Connection open_memory() {
-    auto c = db::Connection::open(":memory:", 6);
-    if (!c) throw std::runtime_error(c.error());
-    return std::move(*c);
-  }
-
-  ClientsDb() : conn(open_memory()) {
-    check(db::register_natural_collation(conn));
-    check(db::create_schema(conn));
-    exec("PRAGMA foreign_keys = ON;");
+  ClientsDb() : conn(db::testing::open_memory_shop()) {
     exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B12345678','laundry','Centro'),"
          "('B99999999','laundry','Centro');");
     exec("INSERT INTO store_settings (tax_id, store_type, location_name, key, value) "
@@ -77,13 +67,7 @@ struct ClientsDb {
   }
   void exec(const std::string& sql) { check(conn.exec(sql)); }
 
-  std::string one(const std::string& sql) {
-    auto st = db::Statement::prepare(conn, sql);
-    if (!st) throw std::runtime_error(st.error());
-    auto has = st->step();
-    if (!has || !*has) return "<none>";
-    return st->column_is_null(0) ? "<null>" : st->column_text(0);
-  }
+  std::string one(const std::string& sql) { return db::testing::first_text(conn, sql); }
 };
 
 inline std::string code_of(const AppError& e) { return std::string(e.code.code); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "database/db_connection.hpp"
+#include "database/db_schema.hpp"
 
 namespace velmora::db::testing {
 
@@ -28,6 +29,31 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 };
+
+// A plain in-memory connection; throws when it cannot be opened.
+inline Connection open_memory_connection() {
+  auto c = Connection::open(":memory:", 6);
+  if (!c) throw std::runtime_error(c.error());
+  return std::move(*c);
+}
+
+// The shop schema in memory with the natural collation and foreign keys on.
+inline Connection open_memory_shop() {
+  Connection conn = open_memory_connection();
+  for (auto r : {register_natural_collation(conn), create_schema(conn), conn.exec("PRAGMA foreign_keys = ON;")}) {
+    if (!r) throw std::runtime_error(r.error());
+  }
+  return conn;
+}
+
+// Column 0 of the first row as text; "<none>" without a row, "<null>" for NULL.
+inline std::string first_text(Connection& conn, const std::string& sql) {
+  auto st = Statement::prepare(conn, sql);
+  if (!st) throw std::runtime_error(st.error());
+  auto has = st->step();
+  if (!has || !*has) return "<none>";
+  return st->column_is_null(0) ? "<null>" : st->column_text(0);
+}
 
 // Writes a key source and creates `pos.db` with one small table.
 inline void make_database(const std::filesystem::path& dir, const std::string& tax_id = "B12345678") {

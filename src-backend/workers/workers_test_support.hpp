@@ -28,16 +28,7 @@ struct ShopFixture {
   std::unique_ptr<crud::CrudContext> crud;
   std::unique_ptr<WorkersContext> ctx;
 
-  static db::Connection open_memory() {
-    auto c = db::Connection::open(":memory:", 6);
-    if (!c) throw std::runtime_error(c.error());
-    return std::move(*c);
-  }
-
-  ShopFixture() : conn(open_memory()) {
-    run(db::register_natural_collation(conn));
-    run(db::create_schema(conn));
-    exec("PRAGMA foreign_keys = ON;");
+  ShopFixture() : conn(db::testing::open_memory_shop()) {
     for (const auto* tax : {"B12345678", "B99999999"}) {
       std::string t = tax;
       exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('" + t + "', 'laundry', 'Centro');");
@@ -63,13 +54,7 @@ struct ShopFixture {
   }
   void exec(const std::string& sql) { run(conn.exec(sql)); }
 
-  std::string one(const std::string& sql) {
-    auto st = db::Statement::prepare(conn, sql);
-    if (!st) throw std::runtime_error(st.error());
-    auto has = st->step();
-    if (!has || !*has) return "<none>";
-    return st->column_is_null(0) ? "<null>" : st->column_text(0);
-  }
+  std::string one(const std::string& sql) { return db::testing::first_text(conn, sql); }
 
   // A worker with a credentials row; answers its id.
   std::int64_t add_worker(const std::string& account, const std::string& role, bool active = true,
