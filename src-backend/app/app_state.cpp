@@ -20,6 +20,11 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->app_version = std::move(app_version);
   state->startup_services.reconcile_settings = settings::repair_settings_on_connection;
   state->startup_services.derived_refresh = make_shop_derived_refresh();
+  set_derived_outputs_builder([]() -> TextResult<void> {
+    auto built = shop_derived_registry();
+    if (!built) return Failure{app_error_display(built.error())};
+    return {};
+  });
   return state;
 }
 

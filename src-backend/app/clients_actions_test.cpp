@@ -7,6 +7,7 @@
 #include "app/clients_actions.hpp"
 #include "app/export_routes.hpp"
 #include "app/pipeline_test_support.hpp"
+#include "app/shop_derived.hpp"
 
 namespace velmora::app {
 namespace {
@@ -105,6 +106,27 @@ TEST_F(ClientsRoutes, ExportAnswersTheWorkbook) {
   EXPECT_EQ(no_session.status, 401u);
   auto no_version = call(http::verb::get, "/api/clients/export", {}, "");
   EXPECT_EQ(no_version.status, 426u);
+}
+
+}  // namespace
+}  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+// After a migration every tenant's client names are written afresh.
+TEST(ShopDerivedRefresh, RebuildsEveryTenantsClientNames) {
+  auto conn = db::testing::open_memory_shop();
+  ASSERT_TRUE(conn.exec("INSERT INTO clients (tax_id, store_type, client_name) VALUES "
+                        "('B12345678','laundry','Café Río'),('B99999999','laundry','Ana'),('B99999999','laundry',NULL);"
+                        "BEGIN;")
+                  .ok());
+  auto refreshed = make_shop_derived_refresh()(conn);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  ASSERT_TRUE(conn.exec("COMMIT;").ok());
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT group_concat(tax_id || ':' || name_tail, ',') FROM "
+                                          "(SELECT * FROM query_client_names ORDER BY tax_id, name_tail)"),
+            "B12345678:cafe rio,B12345678:rio,B99999999:ana");
 }
 
 }  // namespace
