@@ -5,6 +5,7 @@
 #include "clients/client_lookup.hpp"
 #include "clients/client_names.hpp"
 #include "clients/client_search.hpp"
+#include "tables/aggregates.hpp"
 
 namespace velmora::clients {
 
@@ -15,12 +16,12 @@ Result<ClientsListOutput> list_clients(ClientsContext& ctx, const ClientsListInp
   auto query = build_client_list_query(input.keyword, input.sort_by, input.sort_order, offset,
                                        static_cast<std::uint32_t>(paging.page_size));
   const auto& table = crud::shop_table("clients");
-  VELMORA_ASSIGN_OR_RETURN(auto total, crud::count_rows(ctx.crud, table, query.filter));
-  VELMORA_ASSIGN_OR_RETURN(auto spent, crud::sum_column(ctx.crud, table, clients_column("total_spent"), query.filter));
+  VELMORA_ASSIGN_OR_RETURN(auto totals,
+                           crud::count_and_sum_columns(ctx.crud, table, query.filter, {clients_column("total_spent")}));
   VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_clients_rows(ctx.crud, query));
   VELMORA_ASSIGN_OR_RETURN(auto items, attach_amounts_due(ctx, std::move(page)));
-  return ClientsListOutput{std::move(items), make_pagination_payload(paging.page, paging.page_size, total),
-                           ClientsSummary{total, format_money_cents(spent)}};
+  return ClientsListOutput{std::move(items), make_pagination_payload(paging.page, paging.page_size, totals.count),
+                           ClientsSummary{totals.count, format_money_cents(totals.sums.at(0))}};
 }
 
 Result<std::vector<clients_Row>> suggest_clients(crud::CrudContext& ctx, const ClientsSuggestInput& input) {
