@@ -16,9 +16,8 @@ Result<CountAndSums> count_and_sum_columns(CrudContext& ctx, const SchemaTable& 
     if (c.kind != ColumnKind::Integer && c.kind != ColumnKind::Money)
       return invalid_input(fmt::format("{}.{}: sum requires integer storage", table.name, c.name));
     const std::string ref = fmt::format("r.{}", quote_identifier(c.name));
+    // SUM answers a real as soon as one value is neither integer nor NULL.
     items.push_back(fmt::format("COALESCE(SUM({}),0)", ref));
-    items.push_back(
-        fmt::format("COALESCE(SUM(CASE WHEN typeof({}) NOT IN ('integer','null') THEN 1 ELSE 0 END),0)", ref));
   }
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto scope, scope_condition(ctx, table, "r", params));
@@ -31,10 +30,9 @@ Result<CountAndSums> count_and_sum_columns(CrudContext& ctx, const SchemaTable& 
   CountAndSums out;
   VELMORA_ASSIGN_OR_RETURN(out.count, read_integer_column(rows.at(0), 0));
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    VELMORA_ASSIGN_OR_RETURN(auto odd, read_integer_column(rows.at(0), 2 * i + 2));
-    if (odd != 0) return db_unavailable("sum encountered a non-integer value");
-    VELMORA_ASSIGN_OR_RETURN(auto sum, read_integer_column(rows.at(0), 2 * i + 1));
-    out.sums.push_back(sum);
+    const auto* sum = std::get_if<std::int64_t>(&rows.at(0).at(i + 1));
+    if (!sum) return db_unavailable("sum encountered a non-integer value");
+    out.sums.push_back(*sum);
   }
   return out;
 }
