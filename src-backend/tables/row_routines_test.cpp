@@ -48,12 +48,24 @@ struct held_orders_Key {
   std::string held_order_id;
 };
 BOOST_DESCRIBE_STRUCT(held_orders_Key, (), (held_order_id))
-VELMORA_ROW_CODECS(held_orders)
-VELMORA_CHANGES_CODEC(held_orders)
-VELMORA_PATCH_CODEC(held_orders)
-VELMORA_KEY_CODEC(held_orders)
-VELMORA_KEY_PATCH_CODEC(held_orders)
-VELMORA_QUERY_ROWS(held_orders)
+
+// The named entry points a generated table has, over the records above.
+Result<ColumnValues> encode_held_orders_changes(held_orders_Changes c) { return encode_pairs(std::move(c)); }
+Result<held_orders_Row> insert_held_orders_row(CrudContext& ctx, held_orders_Changes c) {
+  return insert_record<held_orders_Row>(ctx, std::move(c));
+}
+Result<std::optional<held_orders_Row>> get_held_orders_row(CrudContext& ctx, held_orders_Key k) {
+  return get_record<held_orders_Row>(ctx, std::move(k));
+}
+Result<std::optional<held_orders_Row>> update_held_orders_row(CrudContext& ctx, held_orders_Key k, held_orders_Patch p) {
+  return update_record<held_orders_Row>(ctx, std::move(k), std::move(p));
+}
+Result<std::uint64_t> update_held_orders_rows(CrudContext& ctx, const FilterNode& filter, held_orders_Patch p) {
+  return update_records(ctx, filter, std::move(p));
+}
+Result<std::vector<held_orders_Row>> query_held_orders_rows(CrudContext& ctx, const RowQuery& query) {
+  return query_records<held_orders_Row>(ctx, query);
+}
 
 struct open_order_items_Changes {
   static constexpr std::string_view table_name = "open_order_items";
