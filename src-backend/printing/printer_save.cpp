@@ -2,7 +2,6 @@
 
 #include <boost/json/object.hpp>
 
-#include "tables/row_codec.hpp"
 #include "tables/rows/printer_settings.hpp"
 #include "tables/rows/printers.hpp"
 #include "base/json_writer.hpp"

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/row_codec.hpp"
 #include "tables/rows/printers.hpp"
 #include "tables/rows/terminal_settings.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "tables/row_codec.hpp"
 #include "tables/rows/role_navigation_visibility.hpp"
 
 namespace velmora::settings {

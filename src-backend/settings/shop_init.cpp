@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "tables/derived_tables.hpp"
-#include "tables/row_codec.hpp"
 #include "tables/rows/store_locations.hpp"
 #include "tables/rows/terminals.hpp"
 #include "tables/rows/worker_credentials.hpp"

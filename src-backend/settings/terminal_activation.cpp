@@ -1,7 +1,6 @@
 #include "settings/terminal_activation.hpp"
 
 #include "tables/derived_tables.hpp"
-#include "tables/row_codec.hpp"
 #include "tables/rows/terminals.hpp"
 #include "tables/shop_schema.hpp"
 #include "shop/settings_kv.hpp"

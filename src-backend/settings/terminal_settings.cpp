@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "tables/row_codec.hpp"
 #include "tables/rows/terminals.hpp"
 #include "shop/settings_tables.hpp"
 #include "base/text.hpp"

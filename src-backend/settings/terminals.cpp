@@ -1,6 +1,5 @@
 #include "settings/terminals.hpp"
 
-#include "tables/row_codec.hpp"
 #include "tables/rows/store_locations.hpp"
 #include "tables/rows/terminal_settings.hpp"
 #include "tables/rows/terminals.hpp"

@@ -276,5 +276,63 @@ TEST_F(Routines, ContextNeedsATransactionAndKeysNeedTheirColumns) {
   EXPECT_EQ(missing.error().message, "incomplete primary key");
 }
 
+struct swapped_Row {
+  static constexpr std::string_view table_name = "swapped";
+  std::string a;
+  std::int64_t b;
+};
+BOOST_DESCRIBE_STRUCT(swapped_Row, (), (a, b))
+
+SchemaRegistry registry_of_swapped(std::vector<std::string> columns) {
+  SchemaTable table;
+  table.name = "swapped";
+  table.scope.kind = TableScope::Kind::None;
+  for (auto& name : columns) {
+    bool text = name == "a";
+    table.columns.push_back(SchemaColumn{text ? "VARCHAR" : "INTEGER", std::move(name),
+                                         text ? ColumnKind::Text : ColumnKind::Integer, false});
+  }
+  return make_registry({std::move(table)});
+}
+
+// Member positions are resolved once per record type, and again for a registry
+// installed later, also after a failed resolution.
+TEST(RecordColumns, FollowTheInstalledRegistry) {
+  const SchemaRegistry first = registry_of_swapped({"a", "b"});
+  const SchemaRegistry second = registry_of_swapped({"b", "a"});
+  const SchemaRegistry lacking = registry_of_swapped({"a"});
+  const SqlValue x{std::string("x")}, five{std::int64_t{5}};
+  struct Case {
+    const SchemaRegistry* registry;
+    SqlRow stored;
+    bool fits;
+  };
+  const Case cases[] = {{&first, {x, five}, true}, {&first, {x, five}, true}, {&second, {five, x}, true},
+                        {&lacking, {x}, false},    {&second, {five, x}, true}, {&first, {x, five}, true}};
+  for (const auto& c : cases) {
+    install_shop_schema_registry(c.registry);
+    auto decoded = decode_row<swapped_Row>(c.stored);
+    auto encoded = encode_row(swapped_Row{"x", 5});
+    auto pairs = encode_pairs(swapped_Row{"x", 5});
+    install_shop_schema_registry(nullptr);
+    if (!c.fits) {
+      ASSERT_FALSE(decoded.ok());
+      EXPECT_NE(app_error_display(decoded.error()).find("record field swapped.b does not fit the table"),
+                std::string::npos);
+      EXPECT_FALSE(encoded.ok());
+      EXPECT_FALSE(pairs.ok());
+      continue;
+    }
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->a, "x");
+    EXPECT_EQ(decoded->b, 5);
+    ASSERT_TRUE(encoded.ok()) << encoded.error();
+    EXPECT_EQ(*encoded, c.stored);
+    ASSERT_TRUE(pairs.ok()) << pairs.error();
+    EXPECT_EQ(pairs->size(), 2u);
+    EXPECT_EQ(pairs->front().value, c.stored.front());
+  }
+}
+
 }  // namespace
 }  // namespace velmora::crud
