@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tables/shop_records.hpp"
+#include "tables/rows/cash_registers.hpp"
 
 namespace velmora::cash {
 

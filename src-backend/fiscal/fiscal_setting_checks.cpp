@@ -9,9 +9,7 @@
 #include "fiscal/fiscal_certificate_file.hpp"
 #include "fiscal/fiscal_settings.hpp"
 #include "tables/filter_compiler.hpp"
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
-#include "tables/shop_schema.hpp"
+#include "tables/rows/store_locations.hpp"
 #include "base/text.hpp"
 
 namespace velmora::fiscal {
@@ -81,9 +79,8 @@ Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& pas
 }
 
 Result<void> check_fiscal_store_locations(crud::CrudContext& ctx, std::optional<FiscalProviderSetting> territory) {
-  const auto& table = crud::shop_table("store_locations");
   crud::RowQuery query;
-  query.filter = crud::filter::eq(crud::column_index(table, "is_active"), boost::json::value(true));
+  query.filter = crud::filter::eq(rows::store_locations_col::is_active, boost::json::value(true));
   VELMORA_ASSIGN_OR_RETURN(auto locations, rows::query_store_locations_rows(ctx, query));
   std::sort(locations.begin(), locations.end(),
             [](const auto& a, const auto& b) { return a.location_name < b.location_name; });

@@ -1,7 +1,6 @@
 #include "open_orders/ticket_number_restart.hpp"
 
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/order_sequence.hpp"
 #include "shop/settings_kv.hpp"
 #include "open_orders/open_orders_settings.hpp"
 

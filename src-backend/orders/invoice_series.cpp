@@ -3,9 +3,8 @@
 #include <string>
 
 #include "tables/filter_compiler.hpp"
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
-#include "tables/shop_schema.hpp"
+#include "tables/rows/orders.hpp"
+#include "tables/rows/store_settings.hpp"
 #include "base/text.hpp"
 
 namespace velmora::orders {
@@ -15,18 +14,17 @@ constexpr std::string_view kSeriesInUse = "another store of the tax ID uses this
 // Characters after "{series}-" in an invoice number: two-letter code, hyphen, seven digits.
 constexpr std::size_t kNumberTailChars = 10;
 
-crud::FilterNode other_location(const crud::SchemaTable& table, std::string_view location_name) {
-  return crud::filter::compare(crud::column_index(table, "location_name"), crud::CompareOp::IsNot,
-                               boost::json::value(location_name));
+crud::FilterNode other_location(std::size_t location_column, std::string_view location_name) {
+  return crud::filter::compare(location_column, crud::CompareOp::IsNot, boost::json::value(location_name));
 }
 
 Result<bool> series_is_a_setting_elsewhere(crud::CrudContext& ctx, std::string_view location_name,
                                            std::string_view series) {
-  const auto& table = crud::shop_table("store_settings");
+  namespace col = rows::store_settings_col;
   crud::RowQuery query;
-  query.filter = crud::filter::all({other_location(table, location_name),
-                                    crud::filter::eq(crud::column_index(table, "key"), boost::json::value("invoice_series")),
-                                    crud::filter::eq(crud::column_index(table, "value"), boost::json::value(series))});
+  query.filter = crud::filter::all({other_location(col::location_name, location_name),
+                                    crud::filter::eq(col::key, boost::json::value("invoice_series")),
+                                    crud::filter::eq(col::value, boost::json::value(series))});
   VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_store_settings_rows(ctx, query));
   for (const auto& row : rows) {
     if (row.value == series) return true;
@@ -37,12 +35,11 @@ Result<bool> series_is_a_setting_elsewhere(crud::CrudContext& ctx, std::string_v
 Result<bool> series_is_in_invoice_numbers_elsewhere(crud::CrudContext& ctx, std::string_view location_name,
                                                     std::string_view series) {
   const std::string prefix = std::string(series) + "-";
-  const auto& table = crud::shop_table("orders");
   // LIKE narrows the rows (a superset: case-blind, wildcards in the series
   // match themselves too); the exact test follows.
   crud::RowQuery query;
-  query.filter = crud::filter::all({other_location(table, location_name),
-                                    crud::filter::like(crud::column_index(table, "invoice_number"),
+  query.filter = crud::filter::all({other_location(rows::orders_col::location_name, location_name),
+                                    crud::filter::like(rows::orders_col::invoice_number,
                                                        prefix + std::string(kNumberTailChars, '_'))});
   VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_orders_rows(ctx, query));
   const std::size_t wanted = count_code_points(series) + 1 + kNumberTailChars;

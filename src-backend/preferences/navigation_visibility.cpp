@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "tables/shop_records.hpp"
+#include "tables/rows/role_navigation_visibility.hpp"
 #include "base/text.hpp"
 #include "preferences/capability_rules.hpp"
 #include "preferences/page_registry.hpp"

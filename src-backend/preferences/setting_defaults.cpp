@@ -8,7 +8,7 @@
 
 #include "tables/filter_compiler.hpp"
 #include "tables/row_routines.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/store_settings.hpp"
 #include "preferences/capability_rules.hpp"
 
 namespace velmora::preferences {
@@ -220,9 +220,8 @@ Result<void> write_terminal_language(crud::CrudContext& ctx, UiLanguage language
 }
 
 Result<std::string> first_free_invoice_series(crud::CrudContext& ctx) {
-  const auto& table = crud::shop_table("store_settings");
   crud::RowQuery query;
-  query.filter = crud::filter::eq(crud::column_index(table, "key"), boost::json::value("invoice_series"));
+  query.filter = crud::filter::eq(rows::store_settings_col::key, boost::json::value("invoice_series"));
   VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_store_settings_rows(ctx, query));
   std::set<std::string, std::less<>> used;
   for (const auto& row : rows) used.insert(row.value);

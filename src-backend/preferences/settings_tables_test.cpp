@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "tables/row_routines.hpp"
+#include "tables/rows/global_settings.hpp"
+#include "tables/rows/store_locations.hpp"
+#include "tables/rows/store_settings.hpp"
+#include "tables/rows/terminal_settings.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "preferences/test_shop_db.hpp"
 
@@ -74,28 +78,26 @@ TEST_F(SettingsTables, TerminalsCountDeleteAndNullableFilters) {
   add_terminal(ctx, "Centro", "t2", std::nullopt);
   add_location(other, "Centro");
   add_terminal(other, "Centro", "t3", std::nullopt);
-  const auto& terminals = crud::shop_table("terminals");
-  const auto api_key = crud::column_index(terminals, "api_key");
+  namespace terminal = rows::terminals_col;
   EXPECT_EQ(*count_terminals_rows(ctx, f::all()), 2);
-  EXPECT_EQ(*count_terminals_rows(ctx, f::eq(api_key, nullptr)), 1);
-  EXPECT_EQ(*count_terminals_rows(ctx, f::eq(crud::column_index(terminals, "terminal_id"), "zz")), 0);
+  EXPECT_EQ(*count_terminals_rows(ctx, f::eq(terminal::api_key, nullptr)), 1);
+  EXPECT_EQ(*count_terminals_rows(ctx, f::eq(terminal::terminal_id, "zz")), 0);
   crud::RowQuery without_key;
-  without_key.filter = f::eq(api_key, nullptr);
+  without_key.filter = f::eq(terminal::api_key, nullptr);
   auto listed = rows::query_terminals_rows(ctx, without_key);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].terminal_id, "t2");
   crud::RowQuery bad;
-  bad.filter = f::eq(crud::column_index(terminals, "terminal_name"), nullptr);
+  bad.filter = f::eq(terminal::terminal_name, nullptr);
   auto refused = rows::query_terminals_rows(ctx, bad);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code.code, "INVALID_INPUT");
 
   ASSERT_TRUE(seed_terminal_setting_defaults(ctx, "Centro", "t1").ok());
-  const auto& settings = crud::shop_table("terminal_settings");
+  namespace setting = rows::terminal_settings_col;
   auto removed_settings = delete_terminal_settings_rows(
-      ctx, f::all({f::eq(crud::column_index(settings, "location_name"), "Centro"),
-                   f::eq(crud::column_index(settings, "terminal_id"), "t1")}));
+      ctx, f::all({f::eq(setting::location_name, "Centro"), f::eq(setting::terminal_id, "t1")}));
   ASSERT_TRUE(removed_settings.ok()) << removed_settings.error();
   EXPECT_EQ(*removed_settings, 48u);
   EXPECT_EQ(*delete_terminals_row(ctx, {"Centro", "t1"}), 1u);

@@ -2,8 +2,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/printer_settings.hpp"
+#include "tables/rows/printers.hpp"
 #include "base/json_writer.hpp"
 #include "base/secure_random.hpp"
 

@@ -4,8 +4,7 @@
 #include <optional>
 
 #include "tables/filter_compiler.hpp"
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/printers.hpp"
 #include "base/text.hpp"
 #include "print/print_command.hpp"
 #include "printing/printer_save.hpp"
@@ -27,18 +26,15 @@ struct ReadPrinter {
 // printers the terminal executes.
 Result<std::vector<ReadPrinter>> read_candidate_printers(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                                         const std::vector<KeyedPrinterSelection>& choices) {
-  const crud::SchemaTable& table = crud::record_table<rows::printers_Row>();
-  VELMORA_ASSIGN_OR_RETURN(std::size_t loc_col, crud::column_position_by_name(table, "location_name"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t id_col, crud::column_position_by_name(table, "printer_id"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t exec_col, crud::column_position_by_name(table, "execution_terminal_id"));
+  namespace col = rows::printers_col;
   std::vector<std::vector<value>> ids;
   for (const auto& [key, choice] : choices) {
     if (const auto* saved = std::get_if<SavedPrinterChoice>(&choice.value)) ids.push_back({value(saved->printer_id)});
   }
-  crud::FilterNode which = crud::filter::eq(exec_col, value(terminal.terminal_id));
-  if (!ids.empty()) which = crud::filter::any({crud::filter::in({id_col}, std::move(ids)), std::move(which)});
+  crud::FilterNode which = crud::filter::eq(col::execution_terminal_id, value(terminal.terminal_id));
+  if (!ids.empty()) which = crud::filter::any({crud::filter::in({col::printer_id}, std::move(ids)), std::move(which)});
   crud::RowQuery query;
-  query.filter = crud::filter::all({crud::filter::eq(loc_col, value(terminal.location_name)), std::move(which)});
+  query.filter = crud::filter::all({crud::filter::eq(col::location_name, value(terminal.location_name)), std::move(which)});
   VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_printers_rows(ctx, query));
   std::vector<ReadPrinter> out;
   out.reserve(found.size());

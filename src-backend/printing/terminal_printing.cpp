@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/row_codec.hpp"
+#include "tables/rows/printers.hpp"
+#include "tables/rows/terminal_settings.hpp"
 
 namespace velmora::printing {
 namespace {
@@ -43,40 +44,34 @@ Result<void> blank_settings(crud::CrudContext& ctx, const crud::FilterNode& filt
 }  // namespace
 
 Result<void> release_terminal_printing(crud::CrudContext& ctx, const rows::terminals_Row& terminal) {
-  const crud::SchemaTable& settings = crud::record_table<rows::terminal_settings_Row>();
-  VELMORA_ASSIGN_OR_RETURN(std::size_t s_loc, crud::column_position_by_name(settings, "location_name"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t s_term, crud::column_position_by_name(settings, "terminal_id"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t s_key, crud::column_position_by_name(settings, "key"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t s_value, crud::column_position_by_name(settings, "value"));
-  auto in_location = crud::filter::eq(s_loc, value(terminal.location_name));
+  namespace s = rows::terminal_settings_col;
+  auto in_location = crud::filter::eq(s::location_name, value(terminal.location_name));
 
   for (const auto& entry : print_terminal_keys()) {
     crud::RowQuery query;
-    query.filter = crud::filter::all({in_location, crud::filter::eq(s_key, value(entry.key)),
-                                      crud::filter::eq(s_value, value(terminal.terminal_id))});
+    query.filter = crud::filter::all({in_location, crud::filter::eq(s::key, value(entry.key)),
+                                      crud::filter::eq(s::value, value(terminal.terminal_id))});
     VELMORA_ASSIGN_OR_RETURN(auto naming, rows::query_terminal_settings_rows(ctx, query));
     if (naming.empty()) continue;
     std::vector<std::string> terminals;
     for (const auto& row : naming) terminals.push_back(row.terminal_id);
     std::vector<std::string_view> keys{entry.key};
     keys.insert(keys.end(), entry.printer_keys.begin(), entry.printer_keys.end());
-    VELMORA_TRY(blank_settings(ctx, crud::filter::all({in_location, crud::filter::in({s_term}, one_column_tuples(terminals)),
-                                                       crud::filter::in({s_key}, one_column_tuples(keys))})));
+    VELMORA_TRY(blank_settings(ctx, crud::filter::all({in_location, crud::filter::in({s::terminal_id}, one_column_tuples(terminals)),
+                                                       crud::filter::in({s::key}, one_column_tuples(keys))})));
   }
 
-  const crud::SchemaTable& printers = crud::record_table<rows::printers_Row>();
-  VELMORA_ASSIGN_OR_RETURN(std::size_t p_loc, crud::column_position_by_name(printers, "location_name"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t p_exec, crud::column_position_by_name(printers, "execution_terminal_id"));
+  namespace p = rows::printers_col;
   crud::RowQuery executed;
-  executed.filter = crud::filter::all({crud::filter::eq(p_loc, value(terminal.location_name)),
-                                       crud::filter::eq(p_exec, value(terminal.terminal_id))});
+  executed.filter = crud::filter::all({crud::filter::eq(p::location_name, value(terminal.location_name)),
+                                       crud::filter::eq(p::execution_terminal_id, value(terminal.terminal_id))});
   VELMORA_ASSIGN_OR_RETURN(auto removed, rows::query_printers_rows(ctx, executed));
   if (removed.empty()) return {};
-  VELMORA_TRY(crud::delete_rows(ctx, printers, executed.filter));
+  VELMORA_TRY(crud::delete_rows(ctx, crud::record_table<rows::printers_Row>(), executed.filter));
   std::vector<std::string> ids;
   for (const auto& row : removed) ids.push_back(row.printer_id);
-  return blank_settings(ctx, crud::filter::all({in_location, crud::filter::in({s_key}, one_column_tuples(kPrinterIdKeys)),
-                                                crud::filter::in({s_value}, one_column_tuples(ids))}));
+  return blank_settings(ctx, crud::filter::all({in_location, crud::filter::in({s::key}, one_column_tuples(kPrinterIdKeys)),
+                                                crud::filter::in({s::value}, one_column_tuples(ids))}));
 }
 
 }  // namespace velmora::printing

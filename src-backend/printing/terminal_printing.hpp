@@ -3,7 +3,7 @@
 // Printing configuration that points at a terminal about to be deleted.
 
 #include "tables/crud_context.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/terminals.hpp"
 #include "base/error.hpp"
 
 namespace velmora::printing {

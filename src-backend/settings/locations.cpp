@@ -1,7 +1,7 @@
 #include "settings/locations.hpp"
 
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/store_locations.hpp"
+#include "tables/rows/terminals.hpp"
 #include "base/text.hpp"
 #include "preferences/setting_defaults.hpp"
 
@@ -10,10 +10,6 @@ namespace {
 
 using rows::store_locations_Row;
 using rows::terminals_Row;
-
-Result<std::size_t> location_column(std::string_view name) {
-  return crud::column_position_by_name(crud::record_table<store_locations_Row>(), name);
-}
 
 Result<std::string> required_location_name(const std::string& text) {
   std::string name(trim_white_space(text));
@@ -28,11 +24,10 @@ LocationOutput location_output(const store_locations_Row& row) {
 }
 
 Result<std::vector<LocationOutput>> list_store_locations(crud::CrudContext& ctx, bool active_only) {
-  VELMORA_ASSIGN_OR_RETURN(std::size_t name_col, location_column("location_name"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t active_col, location_column("is_active"));
+  namespace col = rows::store_locations_col;
   crud::RowQuery query;
-  if (active_only) query.filter = crud::filter::all({crud::filter::eq(active_col, boost::json::value(true))});
-  query.sort = {crud::SortKey{name_col, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Asc}};
+  if (active_only) query.filter = crud::filter::all({crud::filter::eq(col::is_active, boost::json::value(true))});
+  query.sort = {crud::SortKey{col::location_name, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Asc}};
   VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_store_locations_rows(ctx, query));
   std::vector<LocationOutput> out;
   out.reserve(found.size());
@@ -55,12 +50,10 @@ Result<LocationOutput> create_store_location(crud::CrudContext& ctx, const Locat
 Result<LocationOutput> update_store_location(crud::CrudContext& ctx, const LocationsUpdateInput& input) {
   VELMORA_ASSIGN_OR_RETURN(std::string name, required_location_name(input.location_name));
   if (!input.is_active) {
-    const crud::SchemaTable& terminals = crud::record_table<terminals_Row>();
-    VELMORA_ASSIGN_OR_RETURN(std::size_t loc_col, crud::column_position_by_name(terminals, "location_name"));
-    VELMORA_ASSIGN_OR_RETURN(std::size_t host_col, crud::column_position_by_name(terminals, "is_host"));
-    auto hosts = crud::filter::all({crud::filter::eq(loc_col, boost::json::value(name)),
-                                    crud::filter::eq(host_col, boost::json::value(true))});
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t count, crud::count_rows(ctx, terminals, hosts));
+    namespace col = rows::terminals_col;
+    auto hosts = crud::filter::all({crud::filter::eq(col::location_name, boost::json::value(name)),
+                                    crud::filter::eq(col::is_host, boost::json::value(true))});
+    VELMORA_ASSIGN_OR_RETURN(std::int64_t count, crud::count_rows(ctx, crud::record_table<terminals_Row>(), hosts));
     if (count > 0) {
       return new_app_error(errc::HOST_LOCATION_MUST_STAY_ACTIVE, "host terminal location must stay active");
     }

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/role_navigation_visibility.hpp"
 
 namespace velmora::settings {
 

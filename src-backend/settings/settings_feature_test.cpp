@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "tables/row_codec.hpp"
 #include "base/result_test_support.hpp"
 #include "preferences/test_shop_db.hpp"
 #include "settings/locations.hpp"

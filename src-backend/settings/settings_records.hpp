@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "tables/shop_records.hpp"
+#include "tables/rows/store_locations.hpp"
+#include "tables/rows/terminals.hpp"
 #include "base/json_codec.hpp"
 #include "preferences/enumerations.hpp"
 

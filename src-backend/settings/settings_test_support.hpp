@@ -9,8 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tables/crud_context.hpp"
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/terminals.hpp"
 #include "settings/locations.hpp"
 #include "settings/shop_init.hpp"
 

@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "tables/derived_tables.hpp"
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/store_locations.hpp"
+#include "tables/rows/terminals.hpp"
+#include "tables/rows/worker_credentials.hpp"
+#include "tables/rows/workers.hpp"
 #include "tables/shop_schema.hpp"
 #include "database/db_key_source.hpp"
 #include "database/db_schema.hpp"

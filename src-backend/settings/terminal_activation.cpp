@@ -1,8 +1,7 @@
 #include "settings/terminal_activation.hpp"
 
 #include "tables/derived_tables.hpp"
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/terminals.hpp"
 #include "tables/shop_schema.hpp"
 #include "shop/settings_kv.hpp"
 #include "base/text.hpp"

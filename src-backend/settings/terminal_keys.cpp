@@ -7,9 +7,8 @@
 #include <fmt/format.h>
 
 #include "tables/filter_compiler.hpp"
-#include "tables/row_codec.hpp"
 #include "tables/row_routines.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/terminals.hpp"
 #include "base/text.hpp"
 
 namespace velmora::settings {
@@ -53,11 +52,10 @@ TextResult<std::string> make_terminal_api_key(std::string_view tax_id, std::chro
 
 Result<std::string> make_unused_terminal_api_key(crud::CrudContext& ctx, std::string_view tax_id) {
   const crud::SchemaTable& table = crud::record_table<rows::terminals_Row>();
-  VELMORA_ASSIGN_OR_RETURN(std::size_t api_key_col, crud::column_position_by_name(table, "api_key"));
   for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
     auto key = make_terminal_api_key(tax_id);
     if (!key) return new_app_error(errc::INVALID_INPUT, std::move(key).error());
-    VELMORA_ASSIGN_OR_RETURN(bool taken, crud::exists_row(ctx, table, crud::filter::eq(api_key_col, boost::json::value(*key))));
+    VELMORA_ASSIGN_OR_RETURN(bool taken, crud::exists_row(ctx, table, crud::filter::eq(rows::terminals_col::api_key, boost::json::value(*key))));
     if (!taken) return std::move(*key);
   }
   return new_app_error(errc::CONFLICT, "could not generate an unused API key");

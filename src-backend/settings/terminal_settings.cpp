@@ -3,8 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/terminals.hpp"
 #include "shop/settings_tables.hpp"
 #include "base/text.hpp"
 #include "settings/card_terminal_settings.hpp"

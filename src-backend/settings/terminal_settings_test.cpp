@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "tables/row_codec.hpp"
 #include "base/result_test_support.hpp"
 #include "base/json_writer.hpp"
 #include "preferences/setting_defaults.hpp"

@@ -1,7 +1,8 @@
 #include "settings/terminals.hpp"
 
-#include "tables/row_codec.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/store_locations.hpp"
+#include "tables/rows/terminal_settings.hpp"
+#include "tables/rows/terminals.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "preferences/setting_defaults.hpp"
@@ -13,10 +14,7 @@ namespace {
 
 using rows::terminals_Row;
 using boost::json::value;
-
-Result<std::size_t> terminal_column(std::string_view name) {
-  return crud::column_position_by_name(crud::record_table<terminals_Row>(), name);
-}
+namespace terminal_col = rows::terminals_col;
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
@@ -38,28 +36,27 @@ TerminalRecord terminal_record_without_key(const terminals_Row& row) {
 
 Result<void> ensure_device_unbound(crud::CrudContext& ctx, std::string_view device_uuid,
                                    std::string_view except_terminal_id) {
-  VELMORA_ASSIGN_OR_RETURN(std::size_t device_col, terminal_column("device_uuid"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t id_col, terminal_column("terminal_id"));
-  auto others = crud::filter::all({crud::filter::eq(device_col, value(device_uuid)),
-                                   crud::filter::compare(id_col, crud::CompareOp::IsNot, value(except_terminal_id))});
+  auto others = crud::filter::all({crud::filter::eq(terminal_col::device_uuid, value(device_uuid)),
+                                   crud::filter::compare(terminal_col::terminal_id, crud::CompareOp::IsNot,
+                                                         value(except_terminal_id))});
   VELMORA_ASSIGN_OR_RETURN(bool taken, crud::exists_row(ctx, crud::record_table<terminals_Row>(), others));
   if (taken) return new_app_error(errc::ALREADY_EXISTS, "device is already bound to another terminal");
   return {};
 }
 
 Result<std::vector<TerminalRecord>> list_terminals(crud::CrudContext& ctx, const TerminalsListInput& input) {
-  VELMORA_ASSIGN_OR_RETURN(std::size_t loc_col, terminal_column("location_name"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t id_col, terminal_column("terminal_id"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t active_col, terminal_column("is_active"));
   std::vector<crud::FilterNode> conditions;
   std::optional<std::string_view> given;
   if (input.location_name.value) given = *input.location_name.value;
-  if (auto location = optional_trimmed_text(given)) conditions.push_back(crud::filter::eq(loc_col, value(*location)));
-  if (input.active_only.value.value_or(false)) conditions.push_back(crud::filter::eq(active_col, value(true)));
+  if (auto location = optional_trimmed_text(given)) {
+    conditions.push_back(crud::filter::eq(terminal_col::location_name, value(*location)));
+  }
+  if (input.active_only.value.value_or(false)) conditions.push_back(crud::filter::eq(terminal_col::is_active, value(true)));
   crud::RowQuery query;
   query.filter = crud::filter::all(std::move(conditions));
-  query.sort = {crud::SortKey{loc_col, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Asc},
-                crud::SortKey{id_col, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Asc}};
+  query.sort = {
+      crud::SortKey{terminal_col::location_name, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Asc},
+      crud::SortKey{terminal_col::terminal_id, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Asc}};
   VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_terminals_rows(ctx, query));
   std::vector<TerminalRecord> out;
   out.reserve(found.size());
@@ -119,9 +116,8 @@ Result<TerminalRecord> unbind_terminal(crud::CrudContext& ctx, const TerminalsUn
   if (auto location = optional_trimmed_text(given)) {
     VELMORA_ASSIGN_OR_RETURN(row, rows::get_terminals_row(ctx, rows::terminals_Key{*location, terminal_id}));
   } else {
-    VELMORA_ASSIGN_OR_RETURN(std::size_t id_col, terminal_column("terminal_id"));
     crud::RowQuery query;
-    query.filter = crud::filter::all({crud::filter::eq(id_col, value(terminal_id))});
+    query.filter = crud::filter::all({crud::filter::eq(terminal_col::terminal_id, value(terminal_id))});
     query.limit = 1;
     VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_terminals_rows(ctx, query));
     if (!found.empty()) row = std::move(found.front());
@@ -140,11 +136,10 @@ Result<TerminalRecord> unbind_terminal(crud::CrudContext& ctx, const TerminalsUn
 
 Result<void> delete_terminal_settings(crud::CrudContext& ctx, std::string_view location_name,
                                       std::string_view terminal_id) {
-  const crud::SchemaTable& table = crud::record_table<rows::terminal_settings_Row>();
-  VELMORA_ASSIGN_OR_RETURN(std::size_t loc_col, crud::column_position_by_name(table, "location_name"));
-  VELMORA_ASSIGN_OR_RETURN(std::size_t id_col, crud::column_position_by_name(table, "terminal_id"));
-  auto mine = crud::filter::all({crud::filter::eq(loc_col, value(location_name)), crud::filter::eq(id_col, value(terminal_id))});
-  VELMORA_TRY(crud::delete_rows(ctx, table, mine));
+  namespace col = rows::terminal_settings_col;
+  auto mine = crud::filter::all(
+      {crud::filter::eq(col::location_name, value(location_name)), crud::filter::eq(col::terminal_id, value(terminal_id))});
+  VELMORA_TRY(crud::delete_rows(ctx, crud::record_table<rows::terminal_settings_Row>(), mine));
   return {};
 }
 

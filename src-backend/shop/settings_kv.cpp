@@ -4,6 +4,9 @@
 
 #include "tables/filter_compiler.hpp"
 #include "tables/row_routines.hpp"
+#include "tables/rows/global_settings.hpp"
+#include "tables/rows/store_settings.hpp"
+#include "tables/rows/terminal_settings.hpp"
 #include "tables/shop_schema.hpp"
 #include "base/text.hpp"
 
@@ -21,18 +24,35 @@ const SchemaTable& owner_table(const SettingOwner& owner) {
 }
 
 // (column, value) pairs of the owner's columns that are not the tenant scope.
-ColumnValues owner_pairs(const SchemaTable& table, const SettingOwner& owner) {
-  ColumnValues out;
-  if (owner.scope != SettingScope::Global)
-    out.push_back(ColumnValue{crud::column_index(table, "location_name"), SqlValue(owner.location_name)});
-  if (owner.scope == SettingScope::Terminal)
-    out.push_back(ColumnValue{crud::column_index(table, "terminal_id"), SqlValue(owner.terminal_id)});
-  return out;
+ColumnValues owner_pairs(const SettingOwner& owner) {
+  switch (owner.scope) {
+    case SettingScope::Global: return {};
+    case SettingScope::Store:
+      return {ColumnValue{rows::store_settings_col::location_name, SqlValue(owner.location_name)}};
+    case SettingScope::Terminal:
+      return {ColumnValue{rows::terminal_settings_col::location_name, SqlValue(owner.location_name)},
+              ColumnValue{rows::terminal_settings_col::terminal_id, SqlValue(owner.terminal_id)}};
+  }
+  return {};
 }
 
-ColumnValues key_pairs(const SchemaTable& table, const SettingOwner& owner, std::string_view key) {
-  ColumnValues out = owner_pairs(table, owner);
-  out.push_back(ColumnValue{crud::column_index(table, "key"), SqlValue(std::string(key))});
+struct KeyValueColumns {
+  std::size_t key;
+  std::size_t value;
+};
+
+KeyValueColumns key_value_columns(SettingScope scope) {
+  switch (scope) {
+    case SettingScope::Global: return {rows::global_settings_col::key, rows::global_settings_col::value};
+    case SettingScope::Store: return {rows::store_settings_col::key, rows::store_settings_col::value};
+    case SettingScope::Terminal: return {rows::terminal_settings_col::key, rows::terminal_settings_col::value};
+  }
+  return {rows::global_settings_col::key, rows::global_settings_col::value};
+}
+
+ColumnValues key_pairs(const SettingOwner& owner, std::string_view key) {
+  ColumnValues out = owner_pairs(owner);
+  out.push_back(ColumnValue{key_value_columns(owner.scope).key, SqlValue(std::string(key))});
   return out;
 }
 
@@ -72,15 +92,14 @@ SettingOwner terminal_setting_owner(std::string location_name, std::string termi
 Result<SettingMap> load_settings(crud::CrudContext& ctx, const SettingOwner& owner) {
   const SchemaTable& table = owner_table(owner);
   std::vector<crud::FilterNode> terms;
-  for (auto& pair : owner_pairs(table, owner))
+  for (auto& pair : owner_pairs(owner))
     terms.push_back(crud::filter::eq(pair.column, boost::json::value(std::get<std::string>(pair.value))));
   crud::RowQuery query;
   query.filter = crud::filter::all(std::move(terms));
-  const std::size_t key_col = crud::column_index(table, "key");
-  const std::size_t value_col = crud::column_index(table, "value");
+  const KeyValueColumns columns = key_value_columns(owner.scope);
   SettingMap out;
   VELMORA_TRY(crud::query_rows(ctx, table, query, [&](const crud::SqlRow& row) -> Result<void> {
-    out.insert_or_assign(text_at(row, key_col), text_at(row, value_col));
+    out.insert_or_assign(text_at(row, columns.key), text_at(row, columns.value));
     return {};
   }));
   return out;
@@ -89,16 +108,16 @@ Result<SettingMap> load_settings(crud::CrudContext& ctx, const SettingOwner& own
 Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const SettingOwner& owner,
                                                 std::string_view key) {
   const SchemaTable& table = owner_table(owner);
-  VELMORA_ASSIGN_OR_RETURN(auto row, crud::get_row_by_key(ctx, table, key_pairs(table, owner, key)));
+  VELMORA_ASSIGN_OR_RETURN(auto row, crud::get_row_by_key(ctx, table, key_pairs(owner, key)));
   if (!row) return std::optional<std::string>{};
-  return std::optional<std::string>(text_at(*row, crud::column_index(table, "value")));
+  return std::optional<std::string>(text_at(*row, key_value_columns(owner.scope).value));
 }
 
 Result<void> insert_setting(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,
                             std::string_view value) {
   const SchemaTable& table = owner_table(owner);
-  ColumnValues changes = key_pairs(table, owner, key);
-  changes.push_back(ColumnValue{crud::column_index(table, "value"), SqlValue(std::string(value))});
+  ColumnValues changes = key_pairs(owner, key);
+  changes.push_back(ColumnValue{key_value_columns(owner.scope).value, SqlValue(std::string(value))});
   VELMORA_TRY(crud::insert_row(ctx, table, std::move(changes)));
   return {};
 }
@@ -106,8 +125,8 @@ Result<void> insert_setting(crud::CrudContext& ctx, const SettingOwner& owner, s
 Result<void> save_setting(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,
                           std::string_view value) {
   const SchemaTable& table = owner_table(owner);
-  ColumnValues patch{ColumnValue{crud::column_index(table, "value"), SqlValue(std::string(value))}};
-  VELMORA_ASSIGN_OR_RETURN(auto updated, crud::update_row(ctx, table, key_pairs(table, owner, key), std::move(patch)));
+  ColumnValues patch{ColumnValue{key_value_columns(owner.scope).value, SqlValue(std::string(value))}};
+  VELMORA_ASSIGN_OR_RETURN(auto updated, crud::update_row(ctx, table, key_pairs(owner, key), std::move(patch)));
   if (updated) return {};
   return insert_setting(ctx, owner, key, value);
 }

@@ -3,7 +3,7 @@
 // Table access of the settings and preferences features (settings rows,
 // store locations, terminals, printers, navigation visibility). The lists,
 // reads by key, inserts and updates by key are the engine's named instances
-// over the declared records (tables/shop_records.hpp):
+// over the generated records (tables/rows/<table>.hpp):
 //   rows::query_<table>_rows(ctx, RowQuery)        lists: filter, sort, page
 //   rows::get_<table>_row(ctx, <table>_Key)        none when absent
 //   rows::insert_<table>_row(ctx, <table>_Changes) the row as stored
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tables/filter_compiler.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/terminals.hpp"
 #include "base/error.hpp"
 #include "shop/settings_kv.hpp"
 

@@ -42,4 +42,14 @@ AppError record_mismatch(std::string_view table, std::string_view member) {
   return db_unavailable(fmt::format("record field {}.{} does not fit the table", table, member));
 }
 
+Result<void> resolve_member_columns(const SchemaTable& table, std::span<const std::string_view> names,
+                                    std::span<std::size_t> columns) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto pos = column_position_by_name(table, names[i]);
+    if (!pos) return record_mismatch(table.name, names[i]);
+    columns[i] = *pos;
+  }
+  return {};
+}
+
 }  // namespace velmora::crud::codec_detail

@@ -6,7 +6,9 @@
 // through its JSON form and the one column conversion, both ways.
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -18,15 +20,9 @@
 #include "tables/column_value.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/shop_schema.hpp"
+#include "tables/table_record.hpp"
 
 namespace velmora::crud {
-
-// A field of a change set or patch for a nullable column: absent, null or a value.
-template <class T>
-using Tristate = std::optional<std::optional<T>>;
-
-template <class R>
-concept TableRecord = boost::describe::has_describe_members<R>::value && requires { R::table_name; };
 
 namespace codec_detail {
 
@@ -71,33 +67,52 @@ bool field_from_json(const json::value& j, std::optional<T>& out) {
 
 AppError record_mismatch(std::string_view table, std::string_view member);
 
-}  // namespace codec_detail
+template <class R>
+using described_members = boost::describe::describe_members<R, boost::describe::mod_public>;
 
-// The descriptor of a record's table: the record's own when it names one,
-// else the shop database's.
-template <TableRecord R>
-const SchemaTable& record_table() {
-  if constexpr (requires { R::schema_table(); }) {
-    return R::schema_table();
-  } else {
-    return shop_table(R::table_name);
-  }
+template <class R>
+constexpr auto member_names() {
+  return []<template <class...> class L, class... D>(L<D...>) {
+    return std::array<std::string_view, sizeof...(D)>{D::name...};
+  }(described_members<R>{});
 }
 
-// decode_<T>_row: result column i of the table's columns is field i.
+// Fills the column position of each name; the first name the table lacks is a mismatch.
+Result<void> resolve_member_columns(const SchemaTable& table, std::span<const std::string_view> names,
+                                    std::span<std::size_t> columns);
+
+// The column position of each described member of R, in member order:
+// resolved once per record type, table and thread, again after another
+// registry is installed.
+template <TableRecord R>
+Result<std::span<const std::size_t>> member_columns(const SchemaTable& table) {
+  static constexpr auto names = member_names<R>();
+  thread_local std::array<std::size_t, names.size()> columns{};
+  thread_local const SchemaTable* resolved_for = nullptr;
+  thread_local std::uint64_t resolved_generation = 0;
+  const std::uint64_t generation = shop_schema_generation();
+  if (resolved_for != &table || resolved_generation != generation) {
+    resolved_for = nullptr;
+    VELMORA_TRY(resolve_member_columns(table, names, columns));
+    resolved_for = &table;
+    resolved_generation = generation;
+  }
+  return std::span<const std::size_t>(columns);
+}
+
+}  // namespace codec_detail
+
 template <TableRecord R>
 Result<R> decode_row(const SqlRow& row) {
   const SchemaTable& table = record_table<R>();
+  VELMORA_ASSIGN_OR_RETURN(auto columns, codec_detail::member_columns<R>(table));
   R record{};
   std::optional<AppError> failure;
-  boost::mp11::mp_for_each<boost::describe::describe_members<R, boost::describe::mod_public>>([&](auto D) {
+  std::size_t member = 0;
+  boost::mp11::mp_for_each<codec_detail::described_members<R>>([&](auto D) {
+    const std::size_t pos = columns[member++];
     if (failure) return;
-    auto pos = column_position_by_name(table, D.name);
-    if (!pos) {
-      failure = codec_detail::record_mismatch(table.name, D.name);
-      return;
-    }
-    auto value = column_value_to_json(table.columns[*pos], row, *pos);
+    auto value = column_value_to_json(table.columns[pos], row, pos);
     if (!value) {
       failure = std::move(value).error();
       return;
@@ -108,27 +123,24 @@ Result<R> decode_row(const SqlRow& row) {
   return record;
 }
 
-// encode_<T>_row: one value per column, in column order.
 template <TableRecord R>
 Result<SqlRow> encode_row(const R& record) {
   const SchemaTable& table = record_table<R>();
+  VELMORA_ASSIGN_OR_RETURN(auto columns, codec_detail::member_columns<R>(table));
   SqlRow out(table.columns.size());
   std::vector<bool> filled(table.columns.size(), false);
   std::optional<AppError> failure;
-  boost::mp11::mp_for_each<boost::describe::describe_members<R, boost::describe::mod_public>>([&](auto D) {
+  std::size_t member = 0;
+  boost::mp11::mp_for_each<codec_detail::described_members<R>>([&](auto D) {
+    const std::size_t pos = columns[member++];
     if (failure) return;
-    auto pos = column_position_by_name(table, D.name);
-    if (!pos) {
-      failure = codec_detail::record_mismatch(table.name, D.name);
-      return;
-    }
-    auto value = json_to_column_value(table.columns[*pos], codec_detail::field_to_json(record.*D.pointer));
+    auto value = json_to_column_value(table.columns[pos], codec_detail::field_to_json(record.*D.pointer));
     if (!value) {
       failure = std::move(value).error();
       return;
     }
-    out[*pos] = std::move(*value);
-    filled[*pos] = true;
+    out[pos] = std::move(*value);
+    filled[pos] = true;
   });
   if (failure) return std::move(*failure);
   for (std::size_t i = 0; i < filled.size(); ++i) {
@@ -137,15 +149,15 @@ Result<SqlRow> encode_row(const R& record) {
   return out;
 }
 
-// encode_<T>_changes, encode_<T>_patch, encode_<T>_key: the present fields as
-// (column, value) pairs in ascending column order. A plain field is always
-// present; an optional field when set; a Tristate field when set (null or value).
 template <TableRecord C>
 Result<ColumnValues> encode_pairs(C record) {
   const SchemaTable& table = record_table<C>();
+  VELMORA_ASSIGN_OR_RETURN(auto columns, codec_detail::member_columns<C>(table));
   ColumnValues out;
   std::optional<AppError> failure;
-  boost::mp11::mp_for_each<boost::describe::describe_members<C, boost::describe::mod_public>>([&](auto D) {
+  std::size_t member = 0;
+  boost::mp11::mp_for_each<codec_detail::described_members<C>>([&](auto D) {
+    const std::size_t pos = columns[member++];
     if (failure) return;
     const auto& field = record.*D.pointer;
     using F = std::remove_cvref_t<decltype(field)>;
@@ -156,17 +168,12 @@ Result<ColumnValues> encode_pairs(C record) {
     } else {
       value = codec_detail::field_to_json(field);
     }
-    auto pos = column_position_by_name(table, D.name);
-    if (!pos) {
-      failure = codec_detail::record_mismatch(table.name, D.name);
-      return;
-    }
-    auto converted = json_to_column_value(table.columns[*pos], value);
+    auto converted = json_to_column_value(table.columns[pos], value);
     if (!converted) {
       failure = std::move(converted).error();
       return;
     }
-    out.push_back(ColumnValue{*pos, std::move(*converted)});
+    out.push_back(ColumnValue{pos, std::move(*converted)});
   });
   if (failure) return std::move(*failure);
   std::stable_sort(out.begin(), out.end(), [](const ColumnValue& a, const ColumnValue& b) { return a.column < b.column; });
@@ -226,47 +233,3 @@ Result<std::uint64_t> delete_record(CrudContext& ctx, K key) {
 }
 
 }  // namespace velmora::crud
-
-// Named entry points of one table over its declared records
-// <table>_Row, <table>_Changes, <table>_Patch and <table>_Key.
-#define VELMORA_ROW_CODECS(table)                                                                      \
-  inline ::velmora::Result<table##_Row> decode_##table##_row(const ::velmora::crud::SqlRow& row) {    \
-    return ::velmora::crud::decode_row<table##_Row>(row);                                              \
-  }                                                                                                    \
-  inline ::velmora::Result<::velmora::crud::SqlRow> encode_##table##_row(const table##_Row& record) { \
-    return ::velmora::crud::encode_row(record);                                                        \
-  }
-#define VELMORA_CHANGES_CODEC(table)                                                                   \
-  inline ::velmora::Result<::velmora::crud::ColumnValues> encode_##table##_changes(table##_Changes c) { \
-    return ::velmora::crud::encode_pairs(std::move(c));                                                \
-  }                                                                                                    \
-  inline ::velmora::Result<table##_Row> insert_##table##_row(::velmora::crud::CrudContext& ctx,       \
-                                                              table##_Changes c) {                     \
-    return ::velmora::crud::insert_record<table##_Row>(ctx, std::move(c));                            \
-  }
-#define VELMORA_PATCH_CODEC(table)                                                                     \
-  inline ::velmora::Result<::velmora::crud::ColumnValues> encode_##table##_patch(table##_Patch p) {   \
-    return ::velmora::crud::encode_pairs(std::move(p));                                                \
-  }                                                                                                    \
-  inline ::velmora::Result<std::uint64_t> update_##table##_rows(                                       \
-      ::velmora::crud::CrudContext& ctx, const ::velmora::crud::FilterNode& filter, table##_Patch p) { \
-    return ::velmora::crud::update_records(ctx, filter, std::move(p));                                \
-  }
-#define VELMORA_KEY_CODEC(table)                                                                       \
-  inline ::velmora::Result<::velmora::crud::ColumnValues> encode_##table##_key(table##_Key k) {       \
-    return ::velmora::crud::encode_pairs(std::move(k));                                                \
-  }                                                                                                    \
-  inline ::velmora::Result<std::optional<table##_Row>> get_##table##_row(::velmora::crud::CrudContext& ctx, \
-                                                                          table##_Key k) {             \
-    return ::velmora::crud::get_record<table##_Row>(ctx, std::move(k));                               \
-  }
-#define VELMORA_KEY_PATCH_CODEC(table)                                                                 \
-  inline ::velmora::Result<std::optional<table##_Row>> update_##table##_row(                           \
-      ::velmora::crud::CrudContext& ctx, table##_Key k, table##_Patch p) {                             \
-    return ::velmora::crud::update_record<table##_Row>(ctx, std::move(k), std::move(p));              \
-  }
-#define VELMORA_QUERY_ROWS(table)                                                                      \
-  inline ::velmora::Result<std::vector<table##_Row>> query_##table##_rows(                             \
-      ::velmora::crud::CrudContext& ctx, const ::velmora::crud::RowQuery& query) {                     \
-    return ::velmora::crud::query_records<table##_Row>(ctx, query);                                   \
-  }

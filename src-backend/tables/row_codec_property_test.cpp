@@ -7,8 +7,9 @@
 #include <boost/mp11/algorithm.hpp>
 #include <gtest/gtest.h>
 
+#include "tables/column_value.hpp"
 #include "tables/crud_test_support.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/all.hpp"
 #include "tables/statement.hpp"
 #include "base/money.hpp"
 
@@ -165,6 +166,31 @@ TEST_F(RowCodecProperty, EveryTableRoundTripsRandomRows) {
   EXPECT_EQ(tables, 41u);
 }
 
+TEST(GeneratedRecords, ColumnConstantsAndRowMembersFollowTheDescriptors) {
+  const SchemaRegistry& registry = generated_shop_registry();
+  std::size_t columns = 0;
+  for (const auto& table : registry.tables) columns += table.columns.size();
+  EXPECT_EQ(std::size(rows::all_generated_columns), columns);
+  for (const auto& generated : rows::all_generated_columns) {
+    const SchemaTable* table = registry.find(generated.table);
+    ASSERT_NE(table, nullptr) << generated.table;
+    auto position = column_position_by_name(*table, generated.column);
+    ASSERT_TRUE(position.ok()) << generated.table << "." << generated.column;
+    EXPECT_EQ(*position, generated.position) << generated.table << "." << generated.column;
+  }
+  // A row record's members are its table's columns in column order.
+  boost::mp11::mp_for_each<boost::mp11::mp_transform<std::add_pointer_t, rows::all_row_records>>([&](auto* tag) {
+    using R = std::remove_pointer_t<decltype(tag)>;
+    const SchemaTable& table = record_table<R>();
+    std::vector<std::string> members;
+    boost::mp11::mp_for_each<boost::describe::describe_members<R, boost::describe::mod_public>>(
+        [&](auto D) { members.emplace_back(D.name); });
+    std::vector<std::string> names;
+    for (const auto& column : table.columns) names.push_back(column.name);
+    EXPECT_EQ(members, names) << table.name;
+  });
+}
+
 TEST_F(RowCodecProperty, RecordsFollowTheirTablesRules) {
   // open_orders: a change set of only its required fields gives pairs 0, 3, 4;
   // a patch that sets rack to null gives (12, NULL); the key gives (0, id).
@@ -215,17 +241,17 @@ TEST_F(RowCodecProperty, StrictDecodingOfStoredValues) {
     row.unit = "piece";
     return *encode_row(row);
   };
-  auto price = column_index(table, "price");
+  namespace col = rows::open_order_items_col;
   struct Fault {
     std::size_t column;
     SqlValue stored;
     std::string detail;
   };
   std::vector<Fault> faults = {
-      {price, SqlValue{12.5}, "decimal column must use a finite in-range INTEGER or REAL storage value"},
-      {price, SqlValue{std::string("12.50")}, "decimal column must use a finite in-range INTEGER or REAL storage value"},
-      {column_index(table, "location_name"), SqlValue{}, "Invalid column type Null at index: 3"},
-      {column_index(table, "position"), SqlValue{1.5}, "Invalid column type Real at index: 15"},
+      {col::price, SqlValue{12.5}, "decimal column must use a finite in-range INTEGER or REAL storage value"},
+      {col::price, SqlValue{std::string("12.50")}, "decimal column must use a finite in-range INTEGER or REAL storage value"},
+      {col::location_name, SqlValue{}, "Invalid column type Null at index: 3"},
+      {col::position, SqlValue{1.5}, "Invalid column type Real at index: 15"},
   };
   for (const auto& f : faults) {
     auto values = base();

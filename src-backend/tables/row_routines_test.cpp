@@ -48,12 +48,24 @@ struct held_orders_Key {
   std::string held_order_id;
 };
 BOOST_DESCRIBE_STRUCT(held_orders_Key, (), (held_order_id))
-VELMORA_ROW_CODECS(held_orders)
-VELMORA_CHANGES_CODEC(held_orders)
-VELMORA_PATCH_CODEC(held_orders)
-VELMORA_KEY_CODEC(held_orders)
-VELMORA_KEY_PATCH_CODEC(held_orders)
-VELMORA_QUERY_ROWS(held_orders)
+
+// The named entry points a generated table has, over the records above.
+Result<ColumnValues> encode_held_orders_changes(held_orders_Changes c) { return encode_pairs(std::move(c)); }
+Result<held_orders_Row> insert_held_orders_row(CrudContext& ctx, held_orders_Changes c) {
+  return insert_record<held_orders_Row>(ctx, std::move(c));
+}
+Result<std::optional<held_orders_Row>> get_held_orders_row(CrudContext& ctx, held_orders_Key k) {
+  return get_record<held_orders_Row>(ctx, std::move(k));
+}
+Result<std::optional<held_orders_Row>> update_held_orders_row(CrudContext& ctx, held_orders_Key k, held_orders_Patch p) {
+  return update_record<held_orders_Row>(ctx, std::move(k), std::move(p));
+}
+Result<std::uint64_t> update_held_orders_rows(CrudContext& ctx, const FilterNode& filter, held_orders_Patch p) {
+  return update_records(ctx, filter, std::move(p));
+}
+Result<std::vector<held_orders_Row>> query_held_orders_rows(CrudContext& ctx, const RowQuery& query) {
+  return query_records<held_orders_Row>(ctx, query);
+}
 
 struct open_order_items_Changes {
   static constexpr std::string_view table_name = "open_order_items";
@@ -262,6 +274,64 @@ TEST_F(Routines, ContextNeedsATransactionAndKeysNeedTheirColumns) {
   auto missing = complete_primary_key(ctx, db.table("printer_settings"), {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "incomplete primary key");
+}
+
+struct swapped_Row {
+  static constexpr std::string_view table_name = "swapped";
+  std::string a;
+  std::int64_t b;
+};
+BOOST_DESCRIBE_STRUCT(swapped_Row, (), (a, b))
+
+SchemaRegistry registry_of_swapped(std::vector<std::string> columns) {
+  SchemaTable table;
+  table.name = "swapped";
+  table.scope.kind = TableScope::Kind::None;
+  for (auto& name : columns) {
+    bool text = name == "a";
+    table.columns.push_back(SchemaColumn{text ? "VARCHAR" : "INTEGER", std::move(name),
+                                         text ? ColumnKind::Text : ColumnKind::Integer, false});
+  }
+  return make_registry({std::move(table)});
+}
+
+// Member positions are resolved once per record type, and again for a registry
+// installed later, also after a failed resolution.
+TEST(RecordColumns, FollowTheInstalledRegistry) {
+  const SchemaRegistry first = registry_of_swapped({"a", "b"});
+  const SchemaRegistry second = registry_of_swapped({"b", "a"});
+  const SchemaRegistry lacking = registry_of_swapped({"a"});
+  const SqlValue x{std::string("x")}, five{std::int64_t{5}};
+  struct Case {
+    const SchemaRegistry* registry;
+    SqlRow stored;
+    bool fits;
+  };
+  const Case cases[] = {{&first, {x, five}, true}, {&first, {x, five}, true}, {&second, {five, x}, true},
+                        {&lacking, {x}, false},    {&second, {five, x}, true}, {&first, {x, five}, true}};
+  for (const auto& c : cases) {
+    install_shop_schema_registry(c.registry);
+    auto decoded = decode_row<swapped_Row>(c.stored);
+    auto encoded = encode_row(swapped_Row{"x", 5});
+    auto pairs = encode_pairs(swapped_Row{"x", 5});
+    install_shop_schema_registry(nullptr);
+    if (!c.fits) {
+      ASSERT_FALSE(decoded.ok());
+      EXPECT_NE(app_error_display(decoded.error()).find("record field swapped.b does not fit the table"),
+                std::string::npos);
+      EXPECT_FALSE(encoded.ok());
+      EXPECT_FALSE(pairs.ok());
+      continue;
+    }
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->a, "x");
+    EXPECT_EQ(decoded->b, 5);
+    ASSERT_TRUE(encoded.ok()) << encoded.error();
+    EXPECT_EQ(*encoded, c.stored);
+    ASSERT_TRUE(pairs.ok()) << pairs.error();
+    EXPECT_EQ(pairs->size(), 2u);
+    EXPECT_EQ(pairs->front().value, c.stored.front());
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace velmora::crud {
 namespace {
 
 std::atomic<const SchemaRegistry*> installed{nullptr};
+std::atomic<std::uint64_t> generation{1};
 
 TableScope scope_of(const schema::TableDef& def) {
   TableScope scope;
@@ -72,7 +73,12 @@ const SchemaRegistry& shop_schema_registry() {
   return registry ? *registry : generated_shop_registry();
 }
 
-void install_shop_schema_registry(const SchemaRegistry* registry) { installed.store(registry); }
+void install_shop_schema_registry(const SchemaRegistry* registry) {
+  installed.store(registry);
+  generation.fetch_add(1);
+}
+
+std::uint64_t shop_schema_generation() { return generation.load(); }
 
 const SchemaTable& shop_table(std::string_view name) {
   const SchemaTable* table = shop_schema_registry().find(name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "tables/schema_model.hpp"
@@ -21,6 +22,10 @@ const SchemaRegistry& shop_schema_registry();
 // Replaces the shop registry (tests, or a registry built at start-up); the
 // registry must outlive every use.
 void install_shop_schema_registry(const SchemaRegistry* registry);
+
+// Changes with every installation, so what was resolved against the
+// previous registry is resolved again.
+std::uint64_t shop_schema_generation();
 
 // A table of the shop registry; ends the process when it is missing, since
 // record declarations name only tables of the schema.

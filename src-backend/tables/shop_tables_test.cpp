@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tables/crud_test_support.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/clients.hpp"
+#include "tables/rows/global_settings.hpp"
+#include "tables/rows/open_orders.hpp"
 #include "tables/statement.hpp"
 #include "schema/schema_sql.hpp"
 

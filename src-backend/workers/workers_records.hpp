@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/shop_records.hpp"
+#include "tables/rows/workers.hpp"
 #include "base/json_codec.hpp"
 #include "base/paging.hpp"
 #include "shop/worker_role.hpp"

@@ -1,5 +1,7 @@
 #include "workers/workers_tables.hpp"
 
+#include "tables/rows/store_settings.hpp"
+
 namespace velmora::workers {
 
 namespace f = crud::filter;
@@ -22,7 +24,7 @@ Result<std::vector<worker_credentials_Row>> query_worker_credentials_rows_for_wo
   std::vector<std::vector<boost::json::value>> ids;
   for (const auto& w : workers) ids.push_back({boost::json::value(w.worker_id)});
   crud::RowQuery query;
-  query.filter = f::in({0}, std::move(ids));
+  query.filter = f::in({rows::worker_credentials_col::worker_id}, std::move(ids));
   return rows::query_worker_credentials_rows(ctx, query);
 }
 

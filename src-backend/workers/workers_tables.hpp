@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tables/shop_records.hpp"
+#include "tables/rows/operation_logs.hpp"
+#include "tables/rows/terminals.hpp"
+#include "tables/rows/worker_credentials.hpp"
+#include "tables/rows/workers.hpp"
 #include "shop/worker_role.hpp"
 #include "workers/workers_records.hpp"
 
@@ -19,11 +22,7 @@ using rows::operation_logs_Row;
 using rows::terminals_Row;
 using rows::worker_credentials_Row;
 
-// Column positions of `workers` used by filters and sort keys.
-namespace workers_col {
-inline constexpr std::size_t worker_id = 0, account = 3, full_name = 4, role = 5, is_active = 6, created_at = 7,
-                             updated_at = 8;
-}
+namespace workers_col = rows::workers_col;
 
 struct RowPage {
   std::uint32_t limit = crud::all_rows_limit;
