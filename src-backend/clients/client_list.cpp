@@ -17,7 +17,7 @@ Result<ClientsListOutput> list_clients(ClientsContext& ctx, const ClientsListInp
                                        static_cast<std::uint32_t>(paging.page_size));
   const auto& table = crud::shop_table("clients");
   VELMORA_ASSIGN_OR_RETURN(auto totals,
-                           crud::count_and_sum_columns(ctx.crud, table, query.filter, {clients_column("total_spent")}));
+                           crud::count_and_sum_columns(ctx.crud, table, query.filter, {rows::clients_col::total_spent}));
   VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_clients_rows(ctx.crud, query));
   VELMORA_ASSIGN_OR_RETURN(auto items, attach_amounts_due(ctx, std::move(page)));
   return ClientsListOutput{std::move(items), make_pagination_payload(paging.page, paging.page_size, totals.count),
@@ -26,26 +26,26 @@ Result<ClientsListOutput> list_clients(ClientsContext& ctx, const ClientsListInp
 
 Result<std::vector<clients_Row>> suggest_clients(crud::CrudContext& ctx, const ClientsSuggestInput& input) {
   std::string prefix;
-  std::string_view order_column;
+  std::size_t order_column = rows::clients_col::client_name;
   switch (input.field) {
     case ClientSuggestField::Phone:
       prefix = normalize_phone_number(input.prefix).value_or("");
-      order_column = "phone";
+      order_column = rows::clients_col::phone;
       break;
     case ClientSuggestField::ClientTaxId:
       prefix = trim_uppercase(input.prefix);
-      order_column = "client_tax_id";
+      order_column = rows::clients_col::client_tax_id;
       break;
     case ClientSuggestField::ClientName:
       prefix = fold_client_name(input.prefix);
-      order_column = "client_name";
+      order_column = rows::clients_col::client_name;
       break;
   }
   if (prefix.empty()) return crud::invalid_input("prefix must not be empty");
   crud::RowQuery query;
   query.filter = input.field == ClientSuggestField::ClientName ? name_word_prefix_filter(prefix)
-                                                                : column_prefix_filter(clients_column(order_column), prefix);
-  query.sort = {crud::SortKey{clients_column(order_column)}, crud::SortKey{clients_column("client_id")}};
+                                                                : column_prefix_filter(order_column, prefix);
+  query.sort = {crud::SortKey{order_column}, crud::SortKey{rows::clients_col::client_id}};
   query.limit = kClientSuggestions;
   return rows::query_clients_rows(ctx, query);
 }

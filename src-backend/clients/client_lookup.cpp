@@ -8,10 +8,10 @@ namespace velmora::clients {
 namespace {
 
 // The first client whose column equals the value, in the given order.
-Result<std::optional<clients_Row>> first_client_where(crud::CrudContext& ctx, std::string_view column,
+Result<std::optional<clients_Row>> first_client_where(crud::CrudContext& ctx, std::size_t column,
                                                       const std::string& value, std::vector<crud::SortKey> sort) {
   crud::RowQuery query;
-  query.filter = crud::filter::eq(clients_column(column), boost::json::value(value));
+  query.filter = crud::filter::eq(column, boost::json::value(value));
   query.sort = std::move(sort);
   query.limit = 1;
   VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_clients_rows(ctx, query));
@@ -21,8 +21,8 @@ Result<std::optional<clients_Row>> first_client_where(crud::CrudContext& ctx, st
 
 std::vector<crud::SortKey> latest_visit_first() {
   using crud::SortKey;
-  return {SortKey{clients_column("last_visit_at"), crud::Collation::None, crud::NullsOrder::None, crud::Direction::Desc},
-          SortKey{clients_column("client_id"), crud::Collation::None, crud::NullsOrder::None, crud::Direction::Desc}};
+  return {SortKey{rows::clients_col::last_visit_at, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Desc},
+          SortKey{rows::clients_col::client_id, crud::Collation::None, crud::NullsOrder::None, crud::Direction::Desc}};
 }
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
@@ -56,13 +56,13 @@ Result<std::optional<ClientWithDue>> lookup_client(ClientsContext& ctx, const Cl
     VELMORA_ASSIGN_OR_RETURN(found, rows::get_clients_row(ctx.crud, {*input.client_id}));
   } else {
     if (auto phone = normalize_phone_number(view_of(input.phone))) {
-      VELMORA_ASSIGN_OR_RETURN(found, first_client_where(ctx.crud, "phone", *phone, latest_visit_first()));
+      VELMORA_ASSIGN_OR_RETURN(found, first_client_where(ctx.crud, rows::clients_col::phone, *phone, latest_visit_first()));
     }
     if (!found) {
       auto trimmed = optional_trimmed_text(view_of(input.client_tax_id));
       std::string tax_id = trim_uppercase(trimmed.value_or(""));
       if (!tax_id.empty()) {
-        VELMORA_ASSIGN_OR_RETURN(found, first_client_where(ctx.crud, "client_tax_id", tax_id, latest_visit_first()));
+        VELMORA_ASSIGN_OR_RETURN(found, first_client_where(ctx.crud, rows::clients_col::client_tax_id, tax_id, latest_visit_first()));
       }
     }
   }
@@ -80,7 +80,7 @@ Result<std::optional<clients_Row>> load_client_rows_by_id(crud::CrudContext& ctx
 Result<std::optional<clients_Row>> find_client_by_phone(crud::CrudContext& ctx, std::string_view phone) {
   auto normalized = normalize_phone_number(phone);
   if (!normalized) return std::optional<clients_Row>{};
-  return first_client_where(ctx, "phone", *normalized, {});
+  return first_client_where(ctx, rows::clients_col::phone, *normalized, {});
 }
 
 }  // namespace velmora::clients

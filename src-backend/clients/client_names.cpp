@@ -7,7 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "tables/shop_records.hpp"
+#include "tables/rows/clients.hpp"
+#include "tables/rows/query_client_names.hpp"
 
 namespace velmora::clients {
 namespace {
@@ -32,10 +33,10 @@ std::vector<std::int64_t> ids_of(const std::vector<crud::SqlRow>& keys) {
   return ids;
 }
 
-crud::FilterNode client_ids_filter(const crud::SchemaTable& table, const std::vector<std::int64_t>& ids) {
+crud::FilterNode client_ids_filter(std::size_t id_column, const std::vector<std::int64_t>& ids) {
   std::vector<std::vector<boost::json::value>> tuples;
   for (auto id : ids) tuples.push_back({boost::json::value(id)});
-  return crud::filter::in({crud::column_index(table, "client_id")}, std::move(tuples));
+  return crud::filter::in({id_column}, std::move(tuples));
 }
 
 }  // namespace
@@ -78,9 +79,9 @@ Result<void> rebuild_client_names(crud::CrudContext& ctx, const std::vector<crud
   const auto ids = ids_of(keys);
   if (ids.empty()) return {};
   const auto& names = crud::shop_table("query_client_names");
-  VELMORA_TRY(crud::delete_rows(ctx, names, client_ids_filter(names, ids)));
+  VELMORA_TRY(crud::delete_rows(ctx, names, client_ids_filter(rows::query_client_names_col::client_id, ids)));
   crud::RowQuery query;
-  query.filter = client_ids_filter(crud::shop_table("clients"), ids);
+  query.filter = client_ids_filter(rows::clients_col::client_id, ids);
   VELMORA_ASSIGN_OR_RETURN(auto clients, rows::query_clients_rows(ctx, query));
   for (const auto& client : clients) {
     for (auto& tail : client_name_tails(fold_client_name(client.client_name.value_or("")))) {
@@ -91,8 +92,7 @@ Result<void> rebuild_client_names(crud::CrudContext& ctx, const std::vector<crud
 }
 
 Result<void> rebuild_all_client_names(crud::CrudContext& ctx) {
-  const auto& table = crud::shop_table("clients");
-  const std::size_t id_column = crud::column_index(table, "client_id");
+  const std::size_t id_column = rows::clients_col::client_id;
   std::int64_t bound = 0;
   for (;;) {
     crud::RowQuery page;

@@ -12,7 +12,7 @@ Result<ClientsCreateOutput> create_client(crud::CrudContext& ctx, const ClientsC
   VELMORA_ASSIGN_OR_RETURN(auto fields, build_new_client(input));
   if (fields.phone && *fields.phone) {
     crud::RowQuery same_phone;
-    same_phone.filter = crud::filter::eq(clients_column("phone"), boost::json::value(**fields.phone));
+    same_phone.filter = crud::filter::eq(rows::clients_col::phone, boost::json::value(**fields.phone));
     same_phone.limit = 1;
     VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_clients_rows(ctx, same_phone));
     if (!found.empty()) return ClientsCreateOutput{std::move(found.front()), true};

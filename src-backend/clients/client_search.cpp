@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "clients/client_names.hpp"
+#include "tables/rows/query_client_names.hpp"
 #include "tables/shop_schema.hpp"
 
 namespace velmora::clients {
@@ -9,19 +10,19 @@ namespace {
 
 constexpr std::string_view kHighestCodePoint = "\xF4\x8F\xBF\xBF";
 
-std::string_view sort_column_name(ClientSortBy by) {
+std::size_t sort_column(ClientSortBy by) {
   switch (by) {
-    case ClientSortBy::Phone: return "phone";
-    case ClientSortBy::ClientName: return "client_name";
-    case ClientSortBy::Balance: return "balance";
-    case ClientSortBy::TotalSpent: return "total_spent";
-    case ClientSortBy::TotalOrders: return "total_orders";
-    case ClientSortBy::VisitCount: return "visit_count";
-    case ClientSortBy::LastVisitAt: return "last_visit_at";
-    case ClientSortBy::CreatedAt: return "created_at";
-    case ClientSortBy::UpdatedAt: return "updated_at";
+    case ClientSortBy::Phone: return rows::clients_col::phone;
+    case ClientSortBy::ClientName: return rows::clients_col::client_name;
+    case ClientSortBy::Balance: return rows::clients_col::balance;
+    case ClientSortBy::TotalSpent: return rows::clients_col::total_spent;
+    case ClientSortBy::TotalOrders: return rows::clients_col::total_orders;
+    case ClientSortBy::VisitCount: return rows::clients_col::visit_count;
+    case ClientSortBy::LastVisitAt: return rows::clients_col::last_visit_at;
+    case ClientSortBy::CreatedAt: return rows::clients_col::created_at;
+    case ClientSortBy::UpdatedAt: return rows::clients_col::updated_at;
   }
-  return "total_spent";
+  return rows::clients_col::total_spent;
 }
 
 crud::FilterNode text_range(std::size_t column, const std::string& prefix) {
@@ -32,7 +33,6 @@ crud::FilterNode text_range(std::size_t column, const std::string& prefix) {
 
 }  // namespace
 
-std::size_t clients_column(std::string_view name) { return crud::column_index(crud::shop_table("clients"), name); }
 
 crud::FilterNode column_prefix_filter(std::size_t column, const std::string& prefix) {
   return text_range(column, prefix);
@@ -42,16 +42,16 @@ crud::FilterNode name_word_prefix_filter(const std::string& folded) {
   const auto& names = crud::shop_table("query_client_names");
   // Both sides are confined to the tenant, so the client id alone pairs them;
   // a plain id IN lets the planner look clients up by rowid.
-  return crud::filter::related(names, {{clients_column("client_id"), crud::column_index(names, "client_id")}},
-                               text_range(crud::column_index(names, "name_tail"), folded), crud::RelatedMode::TupleIn);
+  return crud::filter::related(names, {{rows::clients_col::client_id, rows::query_client_names_col::client_id}},
+                               text_range(rows::query_client_names_col::name_tail, folded), crud::RelatedMode::TupleIn);
 }
 
 std::optional<crud::FilterNode> build_client_search_filter(std::string_view keyword) {
   std::vector<crud::FilterNode> parts;
   if (auto folded = fold_client_name(keyword); !folded.empty()) parts.push_back(name_word_prefix_filter(folded));
-  if (auto phone = normalize_phone_number(keyword)) parts.push_back(column_prefix_filter(clients_column("phone"), *phone));
+  if (auto phone = normalize_phone_number(keyword)) parts.push_back(column_prefix_filter(rows::clients_col::phone, *phone));
   if (auto tax_id = trim_uppercase(keyword); !tax_id.empty())
-    parts.push_back(column_prefix_filter(clients_column("client_tax_id"), tax_id));
+    parts.push_back(column_prefix_filter(rows::clients_col::client_tax_id, tax_id));
   if (parts.empty()) return std::nullopt;
   return crud::filter::any(std::move(parts));
 }
@@ -64,9 +64,9 @@ crud::RowQuery build_client_list_query(const std::optional<std::string>& keyword
     if (auto filter = build_client_search_filter(*keyword)) query.filter = std::move(*filter);
   }
   const auto direction = sort_order == SortOrder::Asc ? crud::Direction::Asc : crud::Direction::Desc;
-  const std::size_t column = clients_column(sort_column_name(sort_by.value_or(ClientSortBy::TotalSpent)));
+  const std::size_t column = sort_column(sort_by.value_or(ClientSortBy::TotalSpent));
   query.sort = {crud::SortKey{column, crud::Collation::None, crud::NullsOrder::None, direction},
-                crud::SortKey{clients_column("client_id"), crud::Collation::None, crud::NullsOrder::None, direction}};
+                crud::SortKey{rows::clients_col::client_id, crud::Collation::None, crud::NullsOrder::None, direction}};
   query.offset = offset;
   query.limit = limit;
   return query;

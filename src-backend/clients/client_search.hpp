@@ -13,9 +13,6 @@
 
 namespace velmora::clients {
 
-// Position of a clients column.
-std::size_t clients_column(std::string_view name);
-
 // column >= p AND column < p + U+10FFFF: the values starting with p.
 crud::FilterNode column_prefix_filter(std::size_t column, const std::string& prefix);
 

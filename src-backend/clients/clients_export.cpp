@@ -20,11 +20,11 @@ crud::FilterNode export_filter(crud::FilterNode keyword_filter, const ClientsExp
   std::vector<crud::FilterNode> parts{std::move(keyword_filter)};
   if (query.phone) {
     if (auto phone = normalize_phone_number(*query.phone))
-      parts.push_back(crud::filter::eq(clients_column("phone"), boost::json::value(*phone)));
+      parts.push_back(crud::filter::eq(rows::clients_col::phone, boost::json::value(*phone)));
   }
   if (query.client_tax_id) {
     if (auto tax_id = trim_uppercase(*query.client_tax_id); !tax_id.empty())
-      parts.push_back(crud::filter::eq(clients_column("client_tax_id"), boost::json::value(tax_id)));
+      parts.push_back(crud::filter::eq(rows::clients_col::client_tax_id, boost::json::value(tax_id)));
   }
   if (parts.size() == 1) return std::move(parts.front());
   return crud::filter::all(std::move(parts));

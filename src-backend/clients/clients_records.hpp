@@ -10,7 +10,7 @@
 
 #include "base/json_codec.hpp"
 #include "base/paging.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/clients.hpp"
 
 namespace velmora::rows {
 // clients_Row travels as it is stored: the eighteen columns in table order.

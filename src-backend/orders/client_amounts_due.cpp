@@ -1,7 +1,7 @@
 #include "orders/client_amounts_due.hpp"
 
 #include "base/money.hpp"
-#include "tables/shop_records.hpp"
+#include "tables/rows/query_order_groups.hpp"
 #include "tables/shop_schema.hpp"
 
 namespace velmora::orders {
@@ -15,8 +15,8 @@ Result<std::map<std::int64_t, std::int64_t>> load_client_amounts_due(crud::CrudC
   for (auto id : client_ids) ids.push_back({boost::json::value(id)});
   crud::RowQuery query;
   query.filter = crud::filter::all(
-      {crud::filter::in({crud::column_index(groups, "client_id")}, std::move(ids)),
-       crud::filter::compare(crud::column_index(groups, "amount_due"), crud::CompareOp::Gt, boost::json::value("0.00"))});
+      {crud::filter::in({rows::query_order_groups_col::client_id}, std::move(ids)),
+       crud::filter::compare(rows::query_order_groups_col::amount_due, crud::CompareOp::Gt, boost::json::value("0.00"))});
   std::map<std::int64_t, WideAmount> sums;
   VELMORA_TRY(crud::query_rows(ctx, groups, query, [&](const crud::SqlRow& row) -> Result<void> {
     VELMORA_ASSIGN_OR_RETURN(auto group, rows::decode_query_order_groups_row(row));
