@@ -16,21 +16,10 @@ using O = attribute_options_Row;
 Result<std::map<std::int64_t, std::vector<AttributeGroupPayload>>> groups_by_item(CrudContext& ctx,
                                                                                   const std::vector<items_Row>& rows) {
   std::map<std::int64_t, std::vector<AttributeGroupPayload>> out;
-  if (rows.empty()) return out;
   std::set<std::int64_t> item_ids;
   for (const auto& r : rows) item_ids.insert(r.item_id);
-  FilterNode link_filter = f::all({at_location<B>(ctx), f::in({col<B>("item_id")}, id_tuples(item_ids))});
-  VELMORA_ASSIGN_OR_RETURN(auto links, select_rows<B>(ctx, std::move(link_filter),
-                                                      {sort_by(col<B>("display_order")),
-                                                       sort_by(col<B>("attribute_group_id"))}));
-  if (links.empty()) return out;
-  std::set<std::int64_t> group_ids;
-  for (const auto& l : links) group_ids.insert(l.attribute_group_id);
-  VELMORA_ASSIGN_OR_RETURN(auto groups,
-                           select_rows<G>(ctx, f::in({col<G>("attribute_group_id")}, id_tuples(group_ids))));
-  VELMORA_ASSIGN_OR_RETURN(auto options,
-                           select_rows<O>(ctx, f::in({col<O>("attribute_group_id")}, id_tuples(group_ids)),
-                                          {sort_by(col<O>("display_order"))}));
+  VELMORA_ASSIGN_OR_RETURN(auto read, read_item_group_rows(ctx, item_ids));
+  auto& [links, groups, options] = read;
   std::map<std::int64_t, std::vector<AttributeOptionPayload>> options_by_group;
   for (auto& o : options) {
     options_by_group[o.attribute_group_id].push_back(AttributeOptionPayload{
@@ -57,6 +46,24 @@ Result<std::map<std::int64_t, std::vector<AttributeGroupPayload>>> groups_by_ite
 }
 
 }  // namespace
+
+Result<ItemGroupRows> read_item_group_rows(CrudContext& ctx, const std::set<std::int64_t>& item_ids) {
+  ItemGroupRows out;
+  if (item_ids.empty()) return out;
+  FilterNode link_filter = f::all({at_location<B>(ctx), f::in({col<B>("item_id")}, id_tuples(item_ids))});
+  VELMORA_ASSIGN_OR_RETURN(out.links, select_rows<B>(ctx, std::move(link_filter),
+                                                     {sort_by(col<B>("display_order")),
+                                                      sort_by(col<B>("attribute_group_id"))}));
+  if (out.links.empty()) return out;
+  std::set<std::int64_t> group_ids;
+  for (const auto& l : out.links) group_ids.insert(l.attribute_group_id);
+  VELMORA_ASSIGN_OR_RETURN(out.groups,
+                           select_rows<G>(ctx, f::in({col<G>("attribute_group_id")}, id_tuples(group_ids))));
+  VELMORA_ASSIGN_OR_RETURN(out.options,
+                           select_rows<O>(ctx, f::in({col<O>("attribute_group_id")}, id_tuples(group_ids)),
+                                          {sort_by(col<O>("display_order"))}));
+  return out;
+}
 
 Result<std::vector<items_Row>> read_items_by_ids(CrudContext& ctx, const std::set<std::int64_t>& ids) {
   if (ids.empty()) return std::vector<items_Row>{};

@@ -1,6 +1,6 @@
 #include "catalog/order_entry.hpp"
 
-#include <algorithm>
+#include <tuple>
 
 #include "base/money.hpp"
 #include "base/text.hpp"
@@ -52,19 +52,9 @@ Result<SaleLineCatalog> load_sale_line_catalog(CrudContext& ctx, const std::set<
   if (out.items.empty()) return out;
   std::set<std::int64_t> found;
   for (const auto& [id, row] : out.items) found.insert(id);
-  FilterNode link_filter = f::all({at_location<B>(ctx), f::in({col<B>("item_id")}, id_tuples(found))});
-  VELMORA_ASSIGN_OR_RETURN(auto links, select_rows<B>(ctx, std::move(link_filter)));
-  if (links.empty()) return out;
-  std::set<std::int64_t> group_ids;
-  for (const auto& l : links) group_ids.insert(l.attribute_group_id);
-  VELMORA_ASSIGN_OR_RETURN(auto groups,
-                           select_rows<G>(ctx, f::in({col<G>("attribute_group_id")}, id_tuples(group_ids))));
-  VELMORA_ASSIGN_OR_RETURN(auto options,
-                           select_rows<O>(ctx, f::in({col<O>("attribute_group_id")}, id_tuples(group_ids))));
-  std::stable_sort(links.begin(), links.end(),
-                   [](const B& a, const B& b) { return a.display_order < b.display_order; });
-  std::stable_sort(options.begin(), options.end(),
-                   [](const O& a, const O& b) { return a.display_order < b.display_order; });
+  // Links and options come sorted by display order.
+  VELMORA_ASSIGN_OR_RETURN(auto read, read_item_group_rows(ctx, found));
+  const auto& [links, groups, options] = read;
   using GroupKey = std::tuple<std::string, std::string, std::string, std::int64_t>;
   std::map<GroupKey, const G*> group_by_key;
   for (const auto& g : groups) group_by_key[{g.tax_id, g.store_type, g.location_name, g.attribute_group_id}] = &g;
