@@ -94,6 +94,28 @@ void BM_ItemsList(benchmark::State& state) {
   }
 }
 
+// The reads alone, without the payload assembly.
+void BM_ItemGroupRows(benchmark::State& state) {
+  auto& s = store();
+  std::set<std::int64_t> ids;
+  for (std::int64_t i = 1; i <= 2000; ++i) ids.insert(i);
+  for (auto _ : state) {
+    auto r = catalog::read_item_group_rows(*s.ctx, ids);
+    if (!r || r->links.size() != 8000) state.SkipWithError("group rows failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_LinkRowsOfLocation(benchmark::State& state) {
+  auto& s = store();
+  using B = rows::item_attribute_groups_Row;
+  for (auto _ : state) {
+    auto r = catalog::select_rows<B>(*s.ctx, catalog::at_location<B>(*s.ctx));
+    if (!r || r->size() != 8000) state.SkipWithError("links failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 void BM_SetPrices(benchmark::State& state) {
   auto& s = store();
   std::vector<catalog::PriceListCell> cells;
@@ -112,5 +134,7 @@ void BM_SetPrices(benchmark::State& state) {
 
 BENCHMARK(BM_OrderEntry)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(100)->ComputeStatistics("p99", p99);
 BENCHMARK(BM_ItemsList)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(100)->ComputeStatistics("p99", p99);
+BENCHMARK(BM_ItemGroupRows)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20);
+BENCHMARK(BM_LinkRowsOfLocation)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20);
 BENCHMARK(BM_SetPrices)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10);
 BENCHMARK_MAIN();
