@@ -10,28 +10,17 @@
 #include <string>
 
 #include "base/json_codec.hpp"
-#include "database/db_connection.hpp"
-#include "database/db_schema.hpp"
+#include "database/db_test_support.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/shop_schema.hpp"
 
 namespace velmora::catalog::testing {
 
-struct CatalogFixture {
-  db::Connection conn;
+struct CatalogFixture : db::testing::MemoryShopDatabase {
   std::unique_ptr<crud::CrudContext> centro;
   std::unique_ptr<crud::CrudContext> norte;
 
-  static db::Connection open_memory() {
-    auto c = db::Connection::open(":memory:", 6);
-    if (!c) throw std::runtime_error(c.error());
-    return std::move(*c);
-  }
-
-  explicit CatalogFixture(const std::string& region = "ES") : conn(open_memory()) {
-    run(db::register_natural_collation(conn));
-    run(db::create_schema(conn));
-    exec("PRAGMA foreign_keys = ON;");
+  explicit CatalogFixture(const std::string& region = "ES") {
     for (const char* loc : {"Centro", "Norte"}) {
       std::string l = loc;
       exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B12345678','laundry','" + l + "');");
@@ -57,19 +46,6 @@ struct CatalogFixture {
   }
 
   crud::CrudContext& ctx() { return *centro; }
-
-  static void run(TextResult<void> r) {
-    if (!r) throw std::runtime_error(r.error());
-  }
-  void exec(const std::string& sql) { run(conn.exec(sql)); }
-
-  std::string one(const std::string& sql) {
-    auto st = db::Statement::prepare(conn, sql);
-    if (!st) throw std::runtime_error(st.error());
-    auto has = st->step();
-    if (!has || !*has) return "<none>";
-    return st->column_is_null(0) ? "<null>" : st->column_text(0);
-  }
 };
 
 // A request body decoded as the pipeline does.
