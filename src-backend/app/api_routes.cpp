@@ -4,6 +4,7 @@
 #include <boost/json/object.hpp>
 
 #include "app/bootstrap_routes.hpp"
+#include "app/catalog_actions.hpp"
 #include "app/client_log_route.hpp"
 #include "app/export_routes.hpp"
 #include "app/init_routes.hpp"
@@ -27,6 +28,7 @@ std::vector<Route> api_routes_after_actions() {
   for (auto& route : init_routes()) routes.push_back(std::move(route));
   for (auto& route : client_log_routes()) routes.push_back(std::move(route));
   for (auto& route : export_routes()) routes.push_back(std::move(route));
+  for (auto& route : catalog_routes()) routes.push_back(std::move(route));
   return routes;
 }
 

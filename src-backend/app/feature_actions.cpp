@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/action_handlers.hpp"
+#include "app/catalog_actions.hpp"
 #include "app/clients_actions.hpp"
 #include "app/scope_settings_actions.hpp"
 #include "app/settings_actions.hpp"
@@ -44,6 +45,7 @@ TextResult<void> register_feature_actions() {
   register_preferences_actions();
   register_scope_settings_actions();
   register_clients_actions();
+  register_catalog_actions();
   return register_workers_actions();
 }
 

@@ -7,33 +7,32 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "preferences/enumerations.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace velmora::catalog {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kCatalogLanguages = {"es", "cn", "en", "it"};
-
 TextResult<std::string> catalog_languages(std::string_view key, std::string_view text) {
-  std::array<bool, kCatalogLanguages.size()> present{};
+  const auto codes = preferences::enum_texts<preferences::CustomerLanguage>();
+  std::vector<bool> present(codes.size(), false);
   std::size_t start = 0;
   while (true) {
     std::size_t comma = text.find(',', start);
     std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    std::size_t i = 0;
-    while (i < kCatalogLanguages.size() && kCatalogLanguages[i] != piece) ++i;
-    if (i == kCatalogLanguages.size()) return Failure{fmt::format("{} is invalid", key)};
-    present[i] = true;
+    auto language = preferences::parse_catalog_language(piece);
+    if (!language) return Failure{fmt::format("{} is invalid", key)};
+    present[static_cast<std::size_t>(*language)] = true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   std::string out;
-  for (std::size_t i = 0; i < kCatalogLanguages.size(); ++i) {
+  for (std::size_t i = 0; i < codes.size(); ++i) {
     if (!present[i]) continue;
     if (!out.empty()) out += ',';
-    out += kCatalogLanguages[i];
+    out += codes[i];
   }
-  if (out.empty()) return Failure{fmt::format("{} requires a language", key)};
   return out;
 }
 
@@ -57,6 +56,27 @@ TextResult<std::string> validate_catalog_store_setting(std::string_view key, std
   if (key == "catalog_languages") return catalog_languages(key, text);
   if (key == "active_price_list_id") return price_list_id(key, text);
   return Failure{fmt::format("unsupported store setting: {}", key)};
+}
+
+Result<std::optional<std::int64_t>> read_active_price_list_id(crud::CrudContext& ctx) {
+  auto stored = require_store_setting(ctx, ctx.scope.location_name, kActivePriceListKey);
+  if (!stored) return std::move(stored).error();
+  std::string_view digits = *stored;
+  if (digits.empty()) return std::optional<std::int64_t>{};
+  const bool negative = digits.front() == '-';
+  if (negative || digits.front() == '+') digits.remove_prefix(1);
+  const bool all_digits =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  std::string whole = (negative ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), value);
+  if (!all_digits || ec != std::errc() || ptr != whole.data() + whole.size())
+    return new_app_error(errc::RUNTIME_STATE_INVALID, "active_price_list_id must be a number");
+  return std::optional<std::int64_t>(value);
+}
+
+Result<void> write_active_price_list_id(crud::CrudContext& ctx, std::string_view value) {
+  return save_store_setting(ctx, ctx.scope.location_name, kActivePriceListKey, value);
 }
 
 }  // namespace velmora::catalog

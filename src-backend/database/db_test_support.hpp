@@ -100,4 +100,36 @@ inline void make_versioned_database(const std::filesystem::path& dir, int versio
   check(conn.exec("COMMIT; PRAGMA foreign_keys = ON;"), "commit");
 }
 
+// The shop schema in memory, with the natural collation and enforced
+// references; statements run as given.
+struct MemoryShopDatabase {
+  Connection conn;
+
+  static Connection open_memory() {
+    auto c = Connection::open(":memory:", 6);
+    if (!c) throw std::runtime_error(c.error());
+    return std::move(*c);
+  }
+  static void run(TextResult<void> r) {
+    if (!r) throw std::runtime_error(r.error());
+  }
+
+  MemoryShopDatabase() : conn(open_memory()) {
+    run(register_natural_collation(conn));
+    run(create_schema(conn));
+    exec("PRAGMA foreign_keys = ON;");
+  }
+
+  void exec(const std::string& sql) { run(conn.exec(sql)); }
+
+  // The first column of the first row as text: "<none>" without a row, "<null>" for NULL.
+  std::string one(const std::string& sql) {
+    auto st = Statement::prepare(conn, sql);
+    if (!st) throw std::runtime_error(st.error());
+    auto has = st->step();
+    if (!has || !*has) return "<none>";
+    return st->column_is_null(0) ? "<null>" : st->column_text(0);
+  }
+};
+
 }  // namespace velmora::db::testing

@@ -1,0 +1,44 @@
+#pragma once
+
+// items/create, items/update, items/delete and what they share with the
+// item import.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_records.hpp"
+#include "catalog/catalog_tables.hpp"
+
+namespace velmora::catalog {
+
+struct ValidatedItem {
+  std::optional<std::int64_t> item_id;  // none for a new item
+  std::string name;
+  std::string tax_rate;  // canonical
+  std::optional<std::string> category_id;
+  std::optional<std::string> short_code;
+  std::optional<std::vector<std::int64_t>> attribute_group_ids;
+  ItemUnit unit = ItemUnit::Piece;
+  std::optional<GarmentIcon> icon;
+};
+
+// Canonical text of a non-negative amount; "{label} must be a non-negative decimal".
+Result<std::string> parse_amount_field(std::string_view text, std::string_view label);
+
+Result<ValidatedItem> validate_item_create(CrudContext& ctx, const ItemCreateBody& body);
+Result<ValidatedItem> validate_item_update(CrudContext& ctx, const ItemUpdateBody& body, const items_Row& stored);
+
+Result<ItemPayload> create_item(CrudContext& ctx, const ItemCreateBody& body);
+Result<ItemPayload> update_item(CrudContext& ctx, const ItemUpdateBody& body);
+// items/delete: checks the ids, then deletes_items.
+Result<ItemDeletePayload> delete_items_action(CrudContext& ctx, const ItemDeleteBody& body);
+Result<std::uint64_t> delete_items(CrudContext& ctx, const std::set<std::int64_t>& item_ids);
+
+// The item's links become the groups in list order (display order = position).
+Result<void> replace_item_attribute_groups(CrudContext& ctx, const items_Row& item,
+                                           const std::vector<std::int64_t>& group_ids);
+
+}  // namespace velmora::catalog

@@ -1,0 +1,74 @@
+// The catalog on the running backend: an item written and read back through
+// the action routes, and the items workbook route.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "backend_process.hpp"
+
+namespace velmora::testing {
+namespace {
+namespace json = boost::json;
+
+constexpr unsigned short kApiPort = 41888;
+
+Response post(const std::string& target, const json::value& body, const Headers& headers) {
+  return http_request(kApiPort, http::verb::post, target, headers, json::serialize(body));
+}
+
+json::value data_of(const Response& response) {
+  EXPECT_EQ(response.result_int(), 200u) << response.body();
+  return json::parse(response.body()).at("data");
+}
+
+// An initialised shop at login, with the admin signed in; the caller's headers.
+Headers signed_in_admin() {
+  json::object init{{"tax_id", "B12345678"},        {"store_type", "laundry"},
+                    {"location_name", "Centro"},    {"terminal_name", "Caja"},
+                    {"device_uuid", "host"},        {"shop_name", "Sol"},
+                    {"admin_account", "admin"},     {"admin_password", "97531864"},
+                    {"admin_password_confirm", "97531864"}, {"language", "es"},
+                    {"store_region", "ES"},         {"invoice_issuer_name", "Sol SL"},
+                    {"invoice_issuer_address", "Calle Mayor 1"}, {"invoice_issuer_postal_code", "28001"},
+                    {"invoice_issuer_city", "Madrid"}};
+  auto host = data_of(http_request(kApiPort, http::verb::post, "/api/init", {}, json::serialize(init))).as_object();
+  for (int i = 0; i < 3000; ++i) {
+    auto state = data_of(http_request(kApiPort, http::verb::get, "/api/bootstrap/state")).as_object();
+    if (state.at("phase") == "login") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Headers headers{{"X-Velmora-Client-Version", "0.1.0"},
+                  {"X-Terminal-ID", json::value_to<std::string>(host.at("terminal_id"))},
+                  {"X-API-Key", json::value_to<std::string>(host.at("api_key"))}};
+  json::object login{{"account", "admin"}, {"password", "97531864"}};
+  auto session = data_of(post("/api/auth/login", login, headers)).as_object();
+  headers.emplace_back("X-Session-Token", json::value_to<std::string>(session.at("session_token")));
+  return headers;
+}
+
+TEST(BackendCatalog, ItemCreatedThenOfferedAndExported) {
+  RunningBackend backend;
+  Headers headers = signed_in_admin();
+  Headers write = headers;
+  write.emplace_back("X-Operation-ID", "0123456789abcdef0123456789abcdef");
+  auto item = data_of(post("/api/items/create", json::object{{"name", "  Camisa "}, {"price", "12.345"}}, write));
+  EXPECT_EQ(json::serialize(item.at("price")), "\"12.35\"");
+  EXPECT_EQ(json::serialize(item.at("tax_rate")), "\"21.00\"");
+  EXPECT_EQ(json::serialize(item.at("display_order")), "1");
+
+  auto catalog = data_of(post("/api/catalog/order_entry", json::object{}, headers)).as_object();
+  ASSERT_EQ(catalog.at("items").as_array().size(), 1u);
+  EXPECT_EQ(json::serialize(catalog.at("items").at(0).at("name")), "\"Camisa\"");
+
+  auto sheet = http_request(kApiPort, http::verb::get, "/api/items/sheet/export", headers);
+  ASSERT_EQ(sheet.result_int(), 200u) << sheet.body();
+  EXPECT_EQ(sheet[http::field::content_type], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_NE(std::string(sheet[http::field::content_disposition]).find("garments.xlsx"), std::string::npos);
+  EXPECT_EQ(sheet.body().rfind("PK", 0), 0u);
+  Headers no_session(headers.begin(), headers.end() - 1);
+  EXPECT_EQ(http_request(kApiPort, http::verb::get, "/api/items/sheet/export", no_session).result_int(), 401u);
+}
+
+}  // namespace
+}  // namespace velmora::testing
