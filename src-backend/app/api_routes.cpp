@@ -1,5 +1,4 @@
 #include "app/api_routes.hpp"
-#include "app/settings_actions.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -22,8 +21,7 @@ std::vector<Route> api_routes_before_actions() {
 }
 
 std::vector<Route> api_routes_after_actions() {
-  auto routes = settings_routes();
-  for (auto& route : init_routes()) routes.push_back(std::move(route));
+  auto routes = init_routes();
   for (auto& route : client_log_routes()) routes.push_back(std::move(route));
   return routes;
 }

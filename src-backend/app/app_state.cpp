@@ -26,42 +26,4 @@ boost::asio::awaitable<Result<void>> close_database_access(AppState& state) {
   co_return closed;
 }
 
-namespace {
-
-struct DerivedOutputsCell {
-  std::mutex mutex;
-  DerivedOutputsBuilder builder;
-  std::once_flag once;
-  std::optional<std::string> failure;
-};
-
-DerivedOutputsCell& derived_outputs_cell() {
-  static DerivedOutputsCell cell;
-  return cell;
-}
-
-}  // namespace
-
-void set_derived_outputs_builder(DerivedOutputsBuilder builder) {
-  auto& cell = derived_outputs_cell();
-  std::lock_guard lock(cell.mutex);
-  cell.builder = std::move(builder);
-}
-
-Result<void> derived_outputs_once_init() {
-  auto& cell = derived_outputs_cell();
-  std::call_once(cell.once, [&cell] {
-    DerivedOutputsBuilder builder;
-    {
-      std::lock_guard lock(cell.mutex);
-      builder = cell.builder;
-    }
-    if (!builder) return;
-    auto built = builder();
-    if (!built) cell.failure = built.error();
-  });
-  if (cell.failure) return db_unavailable(*cell.failure);
-  return {};
-}
-
 }  // namespace velmora::app

@@ -69,11 +69,4 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
 // write-ahead log and closes the pooled connections.
 boost::asio::awaitable<Result<void>> close_database_access(AppState& state);
 
-// The derived-output registry is built at most once per process; a failed
-// build keeps its text and every later caller gets DB_RUNTIME_UNAVAILABLE
-// with it. The builder is set by the table-access integration before first use.
-using DerivedOutputsBuilder = std::function<TextResult<void>()>;
-void set_derived_outputs_builder(DerivedOutputsBuilder builder);
-Result<void> derived_outputs_once_init();
-
 }  // namespace velmora::app

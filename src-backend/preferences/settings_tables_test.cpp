@@ -7,12 +7,12 @@
 
 #include "tables/row_routines.hpp"
 #include "preferences/setting_defaults.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::preferences {
 namespace {
 
-using testing::ShopDb;
+using velmora::testing::ShopDb;
 namespace f = crud::filter;
 
 struct SettingsTables : ::testing::Test {
