@@ -1,5 +1,8 @@
 #pragma once
 
+// The one shared record of the running backend: settings, database gates,
+// start-up state and services.
+
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The entry transaction: begin by kind, commit, roll back, refresh statistics.
+
 #include <cstdint>
 #include <string_view>
 #include <type_traits>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The table-access engine's per-transaction context and its scope conditions.
+
 #include <functional>
 #include <optional>
 #include <set>
