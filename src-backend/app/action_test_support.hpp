@@ -25,6 +25,8 @@
 #include "app/api_routes.hpp"
 #include "app/app_state.hpp"
 #include "app/feature_actions.hpp"
+#include "preferences/navigation_visibility.hpp"
+#include "preferences/setting_defaults.hpp"
 #include "shop/session_store.hpp"
 #include "shop/shop_test_support.hpp"
 
@@ -99,6 +101,15 @@ struct ActionCase {
   std::vector<std::pair<std::string, std::string>> reply = {};
   std::string operation_id = {};
 };
+
+// What a test of action tables names: `using namespace testing::cases;`.
+namespace cases {
+using testing::ActionCase;
+using testing::kAdmin;
+using testing::kManager;
+using testing::kTerminalOnly;
+using testing::kWorker;
+}  // namespace cases
 
 inline net::awaitable<void> drive(const Router* router, HttpRequest* request, std::shared_ptr<AppState> state,
                                   Reply* out, net::executor_work_guard<net::io_context::executor_type>* guard) {
@@ -228,6 +239,17 @@ class ActionFixture : public ::testing::Test {
     });
     ASSERT_TRUE(done.ok()) << app_error_display(done.error());
     ASSERT_TRUE(conn.exec("COMMIT").ok());
+  }
+
+  // The settings a new shop starts with (global, Centro, T1) and the
+  // navigation visibility, through the features' own seeding.
+  void seed_shop_defaults() {
+    in_shop([](crud::CrudContext& ctx) {
+      ASSERT_TRUE(preferences::seed_global_setting_defaults(ctx, "laundry").ok());
+      ASSERT_TRUE(preferences::seed_location_setting_defaults(ctx, "Centro", "Sol").ok());
+      ASSERT_TRUE(preferences::seed_terminal_setting_defaults(ctx, "Centro", "T1").ok());
+      ASSERT_TRUE(preferences::seed_navigation_visibility(ctx).ok());
+    });
   }
 
   void expect_action_cases(std::span<const ActionCase> cases) {

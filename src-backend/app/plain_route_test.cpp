@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/action_test_support.hpp"
-#include "preferences/setting_defaults.hpp"
 
 // A worker-session route for the frame's own variant; no route uses it yet.
 namespace velmora::app::route_probe {
@@ -53,9 +52,7 @@ class PlainRouteTest : public testing::ActionFixture {
  protected:
   void SetUp() override {
     ActionFixture::SetUp();
-    in_shop([](crud::CrudContext& ctx) {
-      ASSERT_TRUE(preferences::seed_terminal_setting_defaults(ctx, "Centro", "T1").ok());
-    });
+    seed_shop_defaults();
     add_route(router, http::verb::post, "/api/probe/read",
               [](RouteRequest& r) { return run_plain_route(r, route_probe::kSessionRead); });
     add_route(router, http::verb::post, "/api/probe/write",

@@ -3,25 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "app/action_test_support.hpp"
-#include "preferences/navigation_visibility.hpp"
-#include "preferences/setting_defaults.hpp"
 
 namespace velmora::app {
 namespace {
 
-using testing::ActionCase;
-using testing::kAdmin;
-using testing::kManager;
-using testing::kWorker;
+using namespace testing::cases;
 
 class PreferencesActionsTest : public testing::ActionFixture {
  protected:
   void SetUp() override {
     ActionFixture::SetUp();
-    in_shop([](crud::CrudContext& ctx) {
-      ASSERT_TRUE(preferences::seed_global_setting_defaults(ctx, "laundry").ok());
-      ASSERT_TRUE(preferences::seed_navigation_visibility(ctx).ok());
-    });
+    seed_shop_defaults();
   }
 };
 

@@ -5,16 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "app/action_test_support.hpp"
-#include "preferences/setting_defaults.hpp"
 
 namespace velmora::app {
 namespace {
 
-using testing::ActionCase;
-using testing::kAdmin;
-using testing::kManager;
-using testing::kTerminalOnly;
-using testing::kWorker;
+using namespace testing::cases;
 
 constexpr const char* kCreateWorker = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr const char* kCapabilities = "aaaaaaaa-0000-4000-8000-000000000002";
@@ -24,9 +19,7 @@ class ReplayAccessTest : public testing::ActionFixture {
  protected:
   void SetUp() override {
     ActionFixture::SetUp();
-    in_shop([](crud::CrudContext& ctx) {
-      ASSERT_TRUE(preferences::seed_global_setting_defaults(ctx, "laundry").ok());
-    });
+    seed_shop_defaults();
     const ActionCase first_runs[] = {
         {"admin creates a worker", "workers/create", kAdmin,
          R"({"account":"nuevo","password":"1234","full_name":"Nuevo","avatar_key":null,"is_active":true,"role":"WORKER"})", 200, "", "", {},

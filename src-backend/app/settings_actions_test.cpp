@@ -3,25 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "app/action_test_support.hpp"
-#include "preferences/setting_defaults.hpp"
 
 namespace velmora::app {
 namespace {
 
-using testing::ActionCase;
-using testing::kAdmin;
-using testing::kManager;
-using testing::kWorker;
+using namespace testing::cases;
 
 class SettingsActionsTest : public testing::ActionFixture {
  protected:
   void SetUp() override {
     ActionFixture::SetUp();
-    in_shop([](crud::CrudContext& ctx) {
-      ASSERT_TRUE(preferences::seed_global_setting_defaults(ctx, "laundry").ok());
-      ASSERT_TRUE(preferences::seed_location_setting_defaults(ctx, "Centro", "Sol").ok());
-      ASSERT_TRUE(preferences::seed_terminal_setting_defaults(ctx, "Centro", "T1").ok());
-    });
+    seed_shop_defaults();
   }
   // Every settings row and terminal, for "nothing was written".
   std::string snapshot() {

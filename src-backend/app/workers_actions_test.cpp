@@ -8,10 +8,7 @@
 namespace velmora::app {
 namespace {
 
-using testing::ActionCase;
-using testing::kAdmin;
-using testing::kManager;
-using testing::kWorker;
+using namespace testing::cases;
 
 // Registration checks the handlers' TS types against the action table.
 TEST(WorkersActions, RegisterEveryAuthAndWorkersAction) {
