@@ -58,7 +58,7 @@ struct Store {
         "INSERT INTO price_list_prices SELECT " + t + ", 1, item_id, price + 10 FROM items;"
         "BEGIN IMMEDIATE;";
     check(conn.exec(sql));
-    auto opened = crud::open_crud_context(conn.raw(), crud::CrudScope{"B12345678", "laundry", "Centro", "t"},
+    auto opened = crud::open_crud_context(conn.raw(), TerminalContext{"B12345678", "laundry", "Centro", "t"},
                                           crud::shop_schema_registry());
     if (!opened) throw std::runtime_error(app_error_display(opened.error()));
     ctx = std::make_unique<crud::CrudContext>(std::move(*opened));

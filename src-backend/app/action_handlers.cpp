@@ -20,12 +20,6 @@ Registry& registry() {
 
 }  // namespace
 
-Result<const WorkerSession*> signed_in_session(const HandlerContext& ctx) {
-  const auto* session = std::get_if<WorkerSession>(&ctx.caller);
-  if (!session) return new_app_error(errc::FORBIDDEN, "a signed-in worker is required");
-  return session;
-}
-
 AppError action_not_available(std::string_view id) {
   return AppError{errc::NOT_FOUND, "该功能暂未开放", "action handler not registered: " + std::string(id)};
 }

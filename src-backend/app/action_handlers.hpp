@@ -1,7 +1,8 @@
 #pragma once
 
-// Handlers of the action table. A feature registers one handler per action,
-// typed by its input and output records:
+// The registry of action handlers, typed by their input and output records.
+// Features bind their entry points through app/action_binder.hpp; the raw
+// form below is the binder's building block (and serves test stand-ins):
 //
 //   register_action_handler<ItemDeleteBody, ItemDeletePayload>(
 //       "items/delete", [](HandlerContext& ctx, ItemDeleteBody in) -> Result<HandlerOutput<ItemDeletePayload>> {
@@ -44,17 +45,6 @@ struct HandlerOutput {
   Out output;
   std::vector<AfterCommitEffect> effects;
 };
-
-// The caller's signed-in worker session; FORBIDDEN "a signed-in worker is
-// required" for a terminal-only caller.
-Result<const WorkerSession*> signed_in_session(const HandlerContext& ctx);
-
-// A feature result as a handler output without after-commit effects.
-template <class Out>
-Result<HandlerOutput<Out>> handler_output(Result<Out> result) {
-  if (!result) return std::move(result).error();
-  return HandlerOutput<Out>{std::move(*result), {}};
-}
 
 template <class In, class Out>
 using ActionHandler = std::function<Result<HandlerOutput<Out>>(HandlerContext&, In)>;

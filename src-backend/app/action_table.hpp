@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "database/entry_transaction.hpp"
+#include "shop/role_access.hpp"
 
 namespace velmora::app {
 
@@ -21,10 +22,14 @@ enum class OperationAccess : std::uint8_t {
   Session = 1,   // terminal credentials, then the signed-in worker
 };
 
+// One row of the table. `role_access` is the action access column: what a
+// signed-in role needs, checked once right after the caller check (and so
+// also before a replay from the journal).
 struct OperationSpec {
   std::string_view id;     // "<domain>/<op>"
   OperationKind kind;
   OperationAccess access;
+  RoleAccess role_access;
   std::string_view input_ts;   // contract name of the input type
   std::string_view output_ts;  // contract name of the output type ("null" for none)
 };

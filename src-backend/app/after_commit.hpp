@@ -1,5 +1,8 @@
 #pragma once
 
+// Work that starts only after an action's transaction committed: the effects,
+// their dispatch and the services behind them.
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>

@@ -1,10 +1,8 @@
 #include "app/api_routes.hpp"
-#include "app/settings_actions.hpp"
 
 #include <boost/json/object.hpp>
 
 #include "app/bootstrap_routes.hpp"
-#include "app/catalog_actions.hpp"
 #include "app/client_log_route.hpp"
 #include "app/export_routes.hpp"
 #include "app/init_routes.hpp"
@@ -24,11 +22,9 @@ std::vector<Route> api_routes_before_actions() {
 }
 
 std::vector<Route> api_routes_after_actions() {
-  auto routes = settings_routes();
-  for (auto& route : init_routes()) routes.push_back(std::move(route));
+  auto routes = init_routes();
   for (auto& route : client_log_routes()) routes.push_back(std::move(route));
   for (auto& route : export_routes()) routes.push_back(std::move(route));
-  for (auto& route : catalog_routes()) routes.push_back(std::move(route));
   return routes;
 }
 

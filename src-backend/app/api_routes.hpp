@@ -1,5 +1,8 @@
 #pragma once
 
+// The API listener's route table: health, bootstrap and plain routes around the
+// action routes.
+
 #include "app/router.hpp"
 
 namespace velmora::app {

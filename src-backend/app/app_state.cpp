@@ -20,55 +20,12 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->app_version = std::move(app_version);
   state->startup_services.reconcile_settings = settings::repair_settings_on_connection;
   state->startup_services.derived_refresh = make_shop_derived_refresh();
-  set_derived_outputs_builder([]() -> TextResult<void> {
-    auto built = shop_derived_registry();
-    if (!built) return Failure{app_error_display(built.error())};
-    return {};
-  });
   return state;
 }
 
 boost::asio::awaitable<Result<void>> close_database_access(AppState& state) {
   auto closed = co_await db::close_database_access(state.database);
   co_return closed;
-}
-
-namespace {
-
-struct DerivedOutputsCell {
-  std::mutex mutex;
-  DerivedOutputsBuilder builder;
-  std::once_flag once;
-  std::optional<std::string> failure;
-};
-
-DerivedOutputsCell& derived_outputs_cell() {
-  static DerivedOutputsCell cell;
-  return cell;
-}
-
-}  // namespace
-
-void set_derived_outputs_builder(DerivedOutputsBuilder builder) {
-  auto& cell = derived_outputs_cell();
-  std::lock_guard lock(cell.mutex);
-  cell.builder = std::move(builder);
-}
-
-Result<void> derived_outputs_once_init() {
-  auto& cell = derived_outputs_cell();
-  std::call_once(cell.once, [&cell] {
-    DerivedOutputsBuilder builder;
-    {
-      std::lock_guard lock(cell.mutex);
-      builder = cell.builder;
-    }
-    if (!builder) return;
-    auto built = builder();
-    if (!built) cell.failure = built.error();
-  });
-  if (cell.failure) return db_unavailable(*cell.failure);
-  return {};
 }
 
 }  // namespace velmora::app

@@ -1,5 +1,8 @@
 #pragma once
 
+// The one shared record of the running backend: settings, database gates,
+// start-up state and services.
+
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
@@ -68,12 +71,5 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
 // Waits for database work in flight, closes the gates, checkpoints the
 // write-ahead log and closes the pooled connections.
 boost::asio::awaitable<Result<void>> close_database_access(AppState& state);
-
-// The derived-output registry is built at most once per process; a failed
-// build keeps its text and every later caller gets DB_RUNTIME_UNAVAILABLE
-// with it. The builder is set by the table-access integration before first use.
-using DerivedOutputsBuilder = std::function<TextResult<void>()>;
-void set_derived_outputs_builder(DerivedOutputsBuilder builder);
-Result<void> derived_outputs_once_init();
 
 }  // namespace velmora::app

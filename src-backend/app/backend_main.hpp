@@ -1,5 +1,7 @@
 #pragma once
 
+// The program entry: service mode or contract export.
+
 #include <string>
 #include <vector>
 

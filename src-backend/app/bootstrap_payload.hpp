@@ -1,5 +1,7 @@
 #pragma once
 
+// The start-up line read on standard input and the page runtime it names.
+
 #include <string>
 #include <system_error>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The start-up state routes: read the state, start the database runner.
+
 #include <memory>
 #include <utility>
 

@@ -22,8 +22,6 @@ VELMORA_JSON_RECORD(ClientLogBody, (), (event, path, detail))
 // The one "client log" event of an accepted report.
 void write_client_log_event(std::string_view terminal_id, std::string_view client_version, const ClientLogBody& body);
 
-net::awaitable<Reply> handle_client_log(RouteRequest& request);
-
 std::vector<Route> client_log_routes();
 
 }  // namespace velmora::app

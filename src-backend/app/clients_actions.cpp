@@ -1,6 +1,6 @@
 #include "app/clients_actions.hpp"
 
-#include "app/action_handlers.hpp"
+#include "app/action_binder.hpp"
 #include "clients/client_balance.hpp"
 #include "clients/client_list.hpp"
 #include "clients/client_lookup.hpp"
@@ -12,18 +12,7 @@ namespace {
 
 namespace c = velmora::clients;
 
-template <class In, class Out>
-void bind_action(std::string_view id, Result<Out> (*handler)(c::ClientsContext&, const In&)) {
-  register_action_handler<In, Out>(id, [handler](HandlerContext& hc, In input) {
-    c::ClientsContext ctx{hc.crud, &orders::load_client_amounts_due};
-    return handler_output(handler(ctx, input));
-  });
-}
-
-template <class In, class Out>
-void bind_action(std::string_view id, Result<Out> (*handler)(crud::CrudContext&, const In&)) {
-  register_action_handler<In, Out>(id, [handler](HandlerContext& hc, In input) { return handler_output(handler(hc.crud, input)); });
-}
+c::ClientsContext open_clients_context(HandlerContext& hc) { return c::ClientsContext{hc.crud, &orders::load_client_amounts_due}; }
 
 Result<c::ClientsDeleteOutput> delete_client(crud::CrudContext& ctx, const c::ClientsDeleteInput& input) {
   return c::delete_client(ctx, input.client_id);
@@ -32,13 +21,14 @@ Result<c::ClientsDeleteOutput> delete_client(crud::CrudContext& ctx, const c::Cl
 }  // namespace
 
 void register_clients_actions() {
-  bind_action("clients/list", &c::list_clients);
-  bind_action("clients/lookup", &c::lookup_client);
-  bind_action("clients/suggest", &c::suggest_clients);
-  bind_action("clients/create", &c::create_client);
-  bind_action("clients/update", &c::update_client);
-  bind_action("clients/top_up", &c::top_up_client);
-  bind_action("clients/delete", &delete_client);
+  ActionBinder<c::ClientsContext> bind(open_clients_context);
+  bind("clients/list", &c::list_clients);
+  bind("clients/lookup", &c::lookup_client);
+  bind("clients/suggest", &c::suggest_clients);
+  bind("clients/create", &c::create_client);
+  bind("clients/update", &c::update_client);
+  bind("clients/top_up", &c::top_up_client);
+  bind("clients/delete", &delete_client);
 }
 
 }  // namespace velmora::app

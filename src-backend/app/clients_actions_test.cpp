@@ -4,23 +4,19 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "app/clients_actions.hpp"
-#include "app/export_routes.hpp"
-#include "app/pipeline_test_support.hpp"
+#include "app/action_test_support.hpp"
 #include "app/shop_derived.hpp"
 
 namespace velmora::app {
 namespace {
 
-class ClientsRoutes : public testing::ShopFixture {
+class ClientsRoutes : public testing::ActionFixture {
  protected:
   void SetUp() override {
-    ShopFixture::SetUp();
-    register_clients_actions();
-    router = build_api_router();
+    ActionFixture::SetUp();
     auto conn = connection();
     ASSERT_TRUE(conn.exec("INSERT INTO store_settings (tax_id, store_type, location_name, key, value) "
-                          "VALUES ('B12345678','laundry','Centro','timezone','Europe/Madrid')")
+                          "VALUES ('B12345678','laundry','Centro','timezone','Europe/Madrid') ON CONFLICT DO UPDATE SET value = excluded.value")
                     .ok());
   }
   // Waits for the blocking tasks, so no connection closes during process exit.

@@ -1,5 +1,7 @@
 #pragma once
 
+// The TypeScript contract of the action table, written by --export-contracts.
+
 #include <string>
 #include <string_view>
 

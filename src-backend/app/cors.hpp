@@ -1,5 +1,7 @@
 #pragma once
 
+// The API listener's cross-origin policy.
+
 #include <array>
 #include <string_view>
 

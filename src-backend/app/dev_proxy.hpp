@@ -1,5 +1,8 @@
 #pragma once
 
+// Forwarding of page requests and WebSocket upgrades to a development page
+// server.
+
 #include <chrono>
 #include <memory>
 #include <string>

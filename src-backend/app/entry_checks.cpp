@@ -21,7 +21,7 @@ TextResult<TerminalCredentialRow> read_terminal_credential_row(const db::Stateme
       return Failure{"terminal column " + std::to_string(i) + " is not text"};
     }
   }
-  TerminalCredentialRow row{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
+  TerminalCredentialRow row{{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3)},
                             st.column_text(4), std::nullopt, st.column_int(6) != 0};
   if (!st.column_is_null(5)) row.device_uuid = st.column_text(5);
   return row;
@@ -41,11 +41,6 @@ Result<std::optional<TerminalCredentialRow>> find_terminal(db::Connection& conn,
 }
 
 }  // namespace
-
-
-const TerminalContext& caller_context(const Caller& caller) {
-  return std::visit([](const auto& c) -> const TerminalContext& { return c.context; }, caller);
-}
 
 std::string request_header_bytes(const boost::beast::http::fields& headers, std::string_view name) {
   auto it = headers.find(boost::beast::string_view(name.data(), name.size()));
@@ -85,10 +80,6 @@ Result<TerminalCredentialRow> check_terminal_active(std::optional<TerminalCreden
   return std::move(*row);
 }
 
-TerminalContext clone_terminal_scope_key(const TerminalCredentialRow& row) {
-  return TerminalContext{row.tax_id, row.store_type, row.location_name, row.terminal_id};
-}
-
 Result<AuthenticatedTerminal> check_terminal_credentials(db::Connection& conn,
                                                          const boost::beast::http::fields& headers) {
   std::string terminal_id = request_header_text(headers, "X-Terminal-ID");
@@ -98,10 +89,10 @@ Result<AuthenticatedTerminal> check_terminal_credentials(db::Connection& conn,
   }
   VELMORA_ASSIGN_OR_RETURN(auto found, find_terminal_by_credentials(conn, terminal_id, api_key));
   VELMORA_ASSIGN_OR_RETURN(auto row, check_terminal_active(std::move(found), unauthorized("终端凭据无效")));
-  return AuthenticatedTerminal{clone_terminal_scope_key(row), std::move(terminal_id), std::move(api_key)};
+  return AuthenticatedTerminal{std::move(row.terminal), std::move(api_key)};
 }
 
-Result<WorkerSession> authenticate_worker_session(const AppState& state, db::Connection& conn,
+Result<SignedInSession> authenticate_worker_session(const AppState& state, db::Connection& conn,
                                                   const boost::beast::http::fields& headers) {
   VELMORA_ASSIGN_OR_RETURN(auto terminal, check_terminal_credentials(conn, headers));
   std::string token = request_header_text(headers, "X-Session-Token");
@@ -123,13 +114,7 @@ Result<WorkerSession> authenticate_worker_session(const AppState& state, db::Con
   if (st->column_int(1) == 0) return unauthorized("账号已被停用，请联系管理员");
   auto role = parse_worker_role(st->column_text(0));
   if (!role) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(role).error());
-  return WorkerSession{std::move(terminal.context), std::move(token), worker_id, *role};
-}
-
-Result<TerminalContext> require_host_terminal(db::Connection& conn) {
-  VELMORA_ASSIGN_OR_RETURN(auto host, db::load_host_terminal(conn));
-  if (!host) return new_app_error(errc::RUNTIME_STATE_INVALID, std::string(db::HOST_TERMINAL_TEXT));
-  return TerminalContext{host->tax_id, host->store_type, host->location_name, host->terminal_id};
+  return SignedInSession{std::move(terminal.context), std::move(token), worker_id, *role};
 }
 
 }  // namespace velmora::app

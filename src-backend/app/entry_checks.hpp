@@ -13,47 +13,26 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "shop/caller.hpp"
 #include "shop/worker_role.hpp"
-#include "database/realtime_registry.hpp"
 #include "database/sqlite.hpp"
 
 namespace velmora::app {
 
 struct AppState;
-using TerminalContext = db::TerminalContext;
-
-// Roles are the shared velmora::WorkerRole (shop/worker_role.hpp).
-using velmora::WorkerRole;
-using velmora::parse_worker_role;
-using velmora::worker_role_text;
 
 struct TerminalCredentialRow {
-  std::string tax_id;
-  std::string store_type;
-  std::string location_name;
-  std::string terminal_id;
+  TerminalContext terminal;
   std::string terminal_name;
   std::optional<std::string> device_uuid;
   bool is_active = false;
 };
 
-struct AuthenticatedTerminal {
-  TerminalContext context;
-  std::string terminal_id;  // X-Terminal-ID as trimmed
-  std::string api_key;      // X-API-Key trimmed and upper-cased
-};
-
-struct WorkerSession {
-  TerminalContext context;
-  std::string session_token;
-  std::int64_t worker_id = 0;
-  WorkerRole role = WorkerRole::Worker;
-};
-
-// The caller record a handler receives: a WorkerSession for session
+// The caller records (shop/caller.hpp): a SignedInSession for session
 // actions, an AuthenticatedTerminal for terminal actions.
-using Caller = std::variant<AuthenticatedTerminal, WorkerSession>;
-const TerminalContext& caller_context(const Caller& caller);
+using velmora::AuthenticatedTerminal;
+using velmora::Caller;
+using velmora::SignedInSession;
 
 // A header's value when every byte is tab or 0x20..0x7E, as sent; else "".
 std::string request_header_bytes(const boost::beast::http::fields& headers, std::string_view name);
@@ -70,14 +49,10 @@ Result<std::optional<TerminalCredentialRow>> find_active_terminal_by_api_key(db:
                                                                              std::string_view api_key);
 // No row: `missing`; an inactive row: TERMINAL_INACTIVE "终端已停用".
 Result<TerminalCredentialRow> check_terminal_active(std::optional<TerminalCredentialRow> row, AppError missing);
-TerminalContext clone_terminal_scope_key(const TerminalCredentialRow& row);
 
 Result<AuthenticatedTerminal> check_terminal_credentials(db::Connection& conn,
                                                          const boost::beast::http::fields& headers);
-Result<WorkerSession> authenticate_worker_session(const AppState& state, db::Connection& conn,
+Result<SignedInSession> authenticate_worker_session(const AppState& state, db::Connection& conn,
                                                   const boost::beast::http::fields& headers);
-
-// The scope of the single active host terminal.
-Result<TerminalContext> require_host_terminal(db::Connection& conn);
 
 }  // namespace velmora::app

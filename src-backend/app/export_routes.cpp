@@ -4,22 +4,25 @@
 
 #include "app/app_state.hpp"
 #include "app/operation_pipeline.hpp"
-#include "app/shop_derived.hpp"
+#include "catalog/items_sheet.hpp"
 #include "clients/clients_export.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 #include "preferences/capabilities.hpp"
-#include "tables/derived_tables.hpp"
-#include "tables/shop_schema.hpp"
+#include "shop/shop_context.hpp"
 
 namespace velmora::app {
 
 const std::vector<ExportMember>& export_members() {
   static const std::vector<ExportMember> members = {
       query_export<clients::ClientsExportQuery>(
-          "/api/clients/export", [](crud::CrudContext& ctx, const WorkerSession&, const clients::ClientsExportQuery& q) {
+          "/api/clients/export", [](crud::CrudContext& ctx, const SignedInSession&, const clients::ClientsExportQuery& q) {
             return clients::build_clients_workbook(ctx, q);
           }),
+      plain_export(
+          "/api/items/sheet/export",
+          [](crud::CrudContext& ctx, const SignedInSession&) { return catalog::export_items_sheet(ctx); },
+          {.capability = "product_management"}),
   };
   return members;
 }
@@ -31,17 +34,13 @@ Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app,
   const auto kind = options.with_deadline ? db::OperationKind::Read : db::OperationKind::ReadWithoutDeadline;
   return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<HttpResponse> {
     VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(app, c, headers));
-    VELMORA_ASSIGN_OR_RETURN(auto derived, shop_derived_registry());
-    const auto& scope = session.context;
-    VELMORA_ASSIGN_OR_RETURN(
-        auto ctx, crud::open_crud_context(c.raw(), {scope.tax_id, scope.store_type, scope.location_name, scope.terminal_id},
-                                          crud::shop_schema_registry(), derived));
-    if (options.capability) VELMORA_TRY(preferences::require_capability(ctx, *options.capability));
-    VELMORA_ASSIGN_OR_RETURN(auto file, work(ctx, session));
-    auto reply = file_download_response(std::move(file));
-    if (!reply) return new_app_error(options.reply_failure, std::move(reply).error());
-    VELMORA_TRY(crud::flush_derived_outputs(ctx));
-    return std::move(*reply);
+    return run_in_shop_context(c, session.context, [&](crud::CrudContext& ctx) -> Result<HttpResponse> {
+      if (options.capability) VELMORA_TRY(preferences::require_capability(ctx, *options.capability));
+      VELMORA_ASSIGN_OR_RETURN(auto file, work(ctx, session));
+      auto reply = file_download_response(std::move(file));
+      if (!reply) return new_app_error(options.reply_failure, std::move(reply).error());
+      return std::move(*reply);
+    });
   });
 }
 

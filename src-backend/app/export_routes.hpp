@@ -9,7 +9,7 @@
 //   query_export<ClientsExportQuery>("/api/clients/export", builder)
 //   body_export<GiftCardsExportBody>("/api/gift-cards/export", builder)
 //   plain_export("/api/items/sheet/export", builder, {.capability = "product_management"})
-// with a builder (crud::CrudContext&, const WorkerSession&[, const Input&])
+// with a builder (crud::CrudContext&, const SignedInSession&[, const Input&])
 // -> Result<FileDownload>.
 
 #include <functional>
@@ -26,7 +26,7 @@
 namespace velmora::app {
 
 // The member's work once its input is decoded.
-using ExportWork = std::function<Result<FileDownload>(crud::CrudContext&, const WorkerSession&)>;
+using ExportWork = std::function<Result<FileDownload>(crud::CrudContext&, const SignedInSession&)>;
 
 struct ExportOptions {
   bool with_deadline = true;
@@ -55,7 +55,7 @@ template <class Query, class Builder>
 ExportMember query_export(std::string_view path, Builder builder, ExportOptions options = {}) {
   return {http::verb::get, path, options, [builder](RouteRequest& request) -> Result<ExportWork> {
             VELMORA_ASSIGN_OR_RETURN(auto input, json::decode_input_value<Query>(request.query, json::UnknownQueryNames::Refuse));
-            return ExportWork([builder, input](crud::CrudContext& ctx, const WorkerSession& session) {
+            return ExportWork([builder, input](crud::CrudContext& ctx, const SignedInSession& session) {
               return builder(ctx, session, input);
             });
           }};
@@ -69,7 +69,7 @@ ExportMember body_export(std::string_view path, Builder builder, ExportOptions o
   return {http::verb::post, path, options, [builder](RouteRequest& request) -> Result<ExportWork> {
             VELMORA_ASSIGN_OR_RETURN(auto raw, read_export_body(request));
             VELMORA_ASSIGN_OR_RETURN(auto input, json::decode_request_body<Body>(raw));
-            return ExportWork([builder, input](crud::CrudContext& ctx, const WorkerSession& session) {
+            return ExportWork([builder, input](crud::CrudContext& ctx, const SignedInSession& session) {
               return builder(ctx, session, input);
             });
           }};

@@ -1,5 +1,7 @@
 #pragma once
 
+// Ending the process at once on an assembly error.
+
 #include <string_view>
 
 namespace velmora::app {

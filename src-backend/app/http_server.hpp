@@ -1,5 +1,7 @@
 #pragma once
 
+// The HTTP/1.1 server loop of a listener.
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// HTTP request, reply and handler types shared by the server and the routes.
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>

@@ -6,126 +6,136 @@
 
 #include <memory>
 
-#include "app/app_state.hpp"
 #include "app/bootstrap_routes.hpp"
-#include "app/entry_checks.hpp"
-#include "app/operation_pipeline.hpp"
-#include "tables/derived_tables.hpp"
-#include "tables/shop_schema.hpp"
-#include "database/db_tasks.hpp"
-#include "database/entry_transaction.hpp"
-#include "base/json_codec.hpp"
-#include "base/json_query.hpp"
-#include "base/reply.hpp"
+#include "app/plain_route.hpp"
 #include "settings/bootstrap_config.hpp"
 #include "settings/shop_init.hpp"
+#include "settings/terminal_activation.hpp"
 
 namespace velmora::app {
 namespace {
-
-Reply error_reply(AppError error) { return Reply(app_error_into_response(std::move(error))); }
 
 void wipe(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
 }
 
-}  // namespace
+// The initialisation input and the turn that keeps one initialisation at a
+// time: folder, key source and entry must agree.
+struct InitTurn {
+  settings::InitInput input;
+  SemaphorePermit turn;
+};
 
-net::awaitable<Reply> handle_init(RouteRequest& request) {
-  std::shared_ptr<AppState> state = request.state;
-  if (!state) co_return error_reply(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state"));
-  auto raw = read_request_body(std::move(request.http.body()));
-  if (!raw) co_return error_reply(std::move(raw).error());
-  auto decoded = json::decode_request_body<settings::InitBody>(*raw);
-  wipe(*raw);
-  if (!decoded) co_return error_reply(std::move(decoded).error());
-  auto body = std::make_shared<settings::InitBody>(std::move(*decoded));
-
+net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::InitBody decoded) {
+  auto state = request.state;
+  auto body = std::make_shared<settings::InitBody>(std::move(decoded));
   // bcrypt takes a noticeable time: off the request's thread.
-  auto prepare = [body]() {
+  auto hash = [body]() {
     auto input = settings::prepare_init_input(*body);
     wipe(body->admin_password);
     wipe(body->admin_password_confirm);
     return input;
   };
   std::string failure_prefix = "shop initialisation task failed: ";
-  auto prepared = co_await db::run_blocking<settings::InitInput>(*state->database.blocking, std::move(prepare),
+  auto prepared = co_await db::run_blocking<settings::InitInput>(*state->database.blocking, std::move(hash),
                                                                  std::move(failure_prefix));
-  if (!prepared) co_return error_reply(std::move(prepared).error());
-  auto input = std::make_shared<settings::InitInput>(std::move(*prepared));
-  input->app_version = state->app_version;
+  if (!prepared) co_return std::move(prepared).error();
+  InitTurn out{std::move(*prepared), {}};
+  out.input.app_version = state->app_version;
 
-  // The key source on disk must be the one the database is created from:
-  // folder, key source and entry run one initialisation at a time.
   bool turn = co_await state->turn_lock->async_acquire(1, net::use_awaitable);
-  if (!turn) co_return error_reply(db_unavailable("initialisation lock is closed"));
-  SemaphorePermit held(state->turn_lock, 1);
-
-  auto folder = [state, tax_id = input->tax_id]() {
+  if (!turn) co_return db_unavailable("initialisation lock is closed");
+  out.turn = SemaphorePermit(state->turn_lock, 1);
+  auto folder = [state, tax_id = out.input.tax_id]() {
     return settings::prepare_user_data_folder(state->user_data_path, tax_id);
   };
   auto terminal_id = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(folder));
-  if (!terminal_id) co_return error_reply(std::move(terminal_id).error());
-  input->terminal_id = std::move(*terminal_id);
+  if (!terminal_id) co_return std::move(terminal_id).error();
+  out.input.terminal_id = std::move(*terminal_id);
+  co_return out;
+}
 
-  auto entry = [input](db::Connection& conn) -> Result<db::WriteOutput<settings::TerminalActivationData>> {
-    VELMORA_TRY(derived_outputs_once_init());
-    VELMORA_ASSIGN_OR_RETURN(auto data, settings::initialise_shop(conn, *input));
-    return db::WriteOutput<settings::TerminalActivationData>{std::move(data), db::PublishOrigin{db::PublishScope::All, {}},
-                                                             false};
-  };
-  auto done = co_await db::run_database_write<settings::TerminalActivationData>(state->database, std::move(entry));
-  held.release();
-  if (!done) co_return error_reply(std::move(done).error());
+Result<settings::TerminalActivationData> initialise(RouteCall& call, InitTurn& init) {
+  call.origin = db::PublishOrigin{db::PublishScope::All, {}};
+  return settings::initialise_shop(call.conn, init.input);
+}
 
+net::awaitable<Result<Reply>> reply_initialised(RouteRequest& request, InitTurn& init,
+                                                RouteDone<settings::TerminalActivationData> done) {
+  init.turn.release();
   auto executor = co_await net::this_coro::executor;
-  request_database_start(state, executor);
-  co_return Reply(write_envelope_response(json::encode(done->value), std::move(done->invalidated_operations)));
+  request_database_start(request.state, executor);
+  co_return Reply(write_envelope_response(json::encode(done.value), std::move(done.invalidated_operations)));
 }
 
-Result<settings::TerminalBootstrapConfig> read_terminal_bootstrap_config(db::Connection& conn, const std::string& api_key,
-                                                                         const std::string& app_version) {
-  return db::run_entry_transaction(conn, db::OperationKind::Read, [&](db::Connection& c) -> Result<settings::TerminalBootstrapConfig> {
-    VELMORA_ASSIGN_OR_RETURN(auto found, find_active_terminal_by_api_key(c, api_key));
-    VELMORA_ASSIGN_OR_RETURN(
-        auto row, check_terminal_active(std::move(found), new_app_error(errc::API_KEY_INVALID, "API Key 不存在或已失效")));
-    TerminalContext terminal = clone_terminal_scope_key(row);
-    crud::CrudScope scope{terminal.tax_id, terminal.store_type, terminal.location_name, terminal.terminal_id};
-    VELMORA_ASSIGN_OR_RETURN(auto ctx, crud::open_crud_context(c.raw(), std::move(scope), crud::shop_schema_registry()));
-    VELMORA_ASSIGN_OR_RETURN(auto config, settings::terminal_bootstrap_config(ctx, row.terminal_name, row.device_uuid,
-                                                                              api_key, app_version));
-    VELMORA_TRY(crud::flush_derived_outputs(ctx));
-    return config;
-  });
-}
+const PlainRoute<settings::InitBody, InitTurn, settings::TerminalActivationData> kInitRoute{
+    {RouteBody::Json, RouteGate::Write, RouteCredentials::Own}, prepare_init, initialise, reply_initialised};
 
-net::awaitable<Reply> handle_bootstrap_config(RouteRequest& request) {
-  std::shared_ptr<AppState> state = request.state;
-  if (!state) co_return error_reply(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state"));
-  auto query = json::decode_input_value<settings::BootstrapConfigQuery>(request.query);
-  if (!query) co_return error_reply(std::move(query).error());
-  auto api_key = settings::normalize_bootstrap_api_key(*query);
-  if (!api_key) co_return error_reply(std::move(api_key).error());
+struct BootstrapConfigInput {
+  std::string api_key;
+  std::string reply_version;
+};
+
+net::awaitable<Result<BootstrapConfigInput>> prepare_bootstrap_config(RouteRequest& request,
+                                                                      settings::BootstrapConfigQuery query) {
+  auto api_key = settings::normalize_bootstrap_api_key(query);
+  if (!api_key) co_return std::move(api_key).error();
   std::optional<std::string_view> header;
   if (auto it = request.http.find("X-Velmora-Client-Version"); it != request.http.end()) {
     header = std::string_view(it->value().data(), it->value().size());
   }
-  auto version = settings::bootstrap_reply_version(header, state->app_version);
-  if (!version) co_return error_reply(std::move(version).error());
-  auto body = [key = std::move(*api_key), version = std::move(*version)](db::Connection& conn) {
-    return read_terminal_bootstrap_config(conn, key, version);
-  };
-  auto config = co_await db::run_special_read_entry<settings::TerminalBootstrapConfig>(state->database, true,
-                                                                                      std::move(body));
-  if (!config) co_return error_reply(std::move(config).error());
-  co_return Reply(ok_envelope_response(json::encode(*config)));
+  auto version = settings::bootstrap_reply_version(header, request.state->app_version);
+  if (!version) co_return std::move(version).error();
+  co_return BootstrapConfigInput{std::move(*api_key), std::move(*version)};
+}
+
+Result<settings::TerminalBootstrapConfig> bootstrap_config(RouteCall& call, BootstrapConfigInput& in) {
+  return read_terminal_bootstrap_config(call.conn, in.api_key, in.reply_version);
+}
+
+const PlainRoute<settings::BootstrapConfigQuery, BootstrapConfigInput, settings::TerminalBootstrapConfig>
+    kBootstrapConfigRoute{{RouteBody::Query, RouteGate::Read, RouteCredentials::Own},
+                          prepare_bootstrap_config,
+                          bootstrap_config,
+                          {}};
+
+net::awaitable<Result<settings::TerminalActivateBody>> prepare_activation(RouteRequest&,
+                                                                          settings::TerminalActivateBody body) {
+  co_return settings::normalize_activation_body(std::move(body));
+}
+
+Result<settings::TerminalActivationData> activate(RouteCall& call, settings::TerminalActivateBody& body) {
+  auto data = settings::activate_terminal(call.conn, body, call.app.app_version);
+  if (!data) return data;
+  // The tenant's other terminals learn of the change; the activated one from its reply.
+  call.origin = db::PublishOrigin{db::PublishScope::StoreExceptOrigin,
+                                  TerminalContext{data->tax_id, data->store_type, data->location_name, data->terminal_id}};
+  return data;
+}
+
+const PlainRoute<settings::TerminalActivateBody, settings::TerminalActivateBody, settings::TerminalActivationData>
+    kActivateRoute{{RouteBody::Json, RouteGate::Write, RouteCredentials::Own}, prepare_activation, activate, {}};
+
+}  // namespace
+
+Result<settings::TerminalBootstrapConfig> read_terminal_bootstrap_config(db::Connection& conn, const std::string& api_key,
+                                                                         const std::string& app_version) {
+  VELMORA_ASSIGN_OR_RETURN(auto found, find_active_terminal_by_api_key(conn, api_key));
+  VELMORA_ASSIGN_OR_RETURN(
+      auto row, check_terminal_active(std::move(found), new_app_error(errc::API_KEY_INVALID, "API Key 不存在或已失效")));
+  return run_in_shop_context(conn, row.terminal, [&](crud::CrudContext& ctx) {
+    return settings::terminal_bootstrap_config(ctx, row.terminal_name, row.device_uuid, api_key, app_version);
+  });
 }
 
 std::vector<Route> init_routes() {
   return {
-      {http::verb::get, "/api/bootstrap/config", handle_bootstrap_config},
-      {http::verb::post, "/api/init", handle_init},
+      {http::verb::post, "/api/terminals/activate",
+       [](RouteRequest& request) { return run_plain_route(request, kActivateRoute); }},
+      {http::verb::get, "/api/bootstrap/config",
+       [](RouteRequest& request) { return run_plain_route(request, kBootstrapConfigRoute); }},
+      {http::verb::post, "/api/init", [](RouteRequest& request) { return run_plain_route(request, kInitRoute); }},
   };
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/db_connection.hpp"
+#include "database/entry_transaction.hpp"
 #include "database/db_test_support.hpp"
 #include "settings/settings_test_support.hpp"
 #include "settings/shop_init.hpp"
@@ -21,13 +22,21 @@ struct InitialisedShop {
     input.terminal_id = *settings::prepare_user_data_folder(dir.path, input.tax_id);
     input.app_version = "3.0.0";
     conn = std::move(db::open_writer_connection(dir.path)->connection);
-    if (!settings::initialise_shop(conn, input).ok()) throw std::runtime_error("initialisation failed");
+    auto done = settings::testing::initialise_shop_entry(conn, input);
+    if (!done) throw std::runtime_error("initialisation failed: " + app_error_display(done.error()));
   }
 };
 
+// The configuration work inside its read transaction, as the route runs it.
+Result<settings::TerminalBootstrapConfig> read_config(InitialisedShop& shop, const std::string& key) {
+  return db::run_entry_transaction(shop.conn, db::OperationKind::Read, [&](db::Connection& c) {
+    return read_terminal_bootstrap_config(c, key, "1.6.125");
+  });
+}
+
 TEST(BootstrapConfigEntry, AnswersTheTerminalOfTheKeyOrItsRefusal) {
   InitialisedShop shop;
-  auto config = read_terminal_bootstrap_config(shop.conn, shop.input.api_key, "1.6.125");
+  auto config = read_config(shop, shop.input.api_key);
   ASSERT_TRUE(config.ok()) << config.error();
   EXPECT_EQ(config->terminal_id, shop.input.terminal_id);
   EXPECT_EQ(config->terminal_name, "Caja 1");
@@ -52,7 +61,7 @@ TEST(BootstrapConfigEntry, AnswersTheTerminalOfTheKeyOrItsRefusal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
     ASSERT_TRUE(shop.conn.exec(c.change).ok());
-    auto refused = read_terminal_bootstrap_config(shop.conn, c.key, "1.6.125");
+    auto refused = read_config(shop, c.key);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code.code, c.code);
     EXPECT_EQ(app_error_display(refused.error()), c.detail);

@@ -6,12 +6,12 @@
 #include "app/app_state.hpp"
 #include "app/journal_redaction.hpp"
 #include "app/recorded_operations.hpp"
-#include "app/shop_derived.hpp"
-#include "tables/derived_tables.hpp"
-#include "tables/shop_schema.hpp"
+#include "base/reply.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
-#include "base/reply.hpp"
+#include "database/unique_violations.hpp"
+#include "shop/role_access.hpp"
+#include "shop/shop_context.hpp"
 
 namespace velmora::app {
 namespace {
@@ -35,28 +35,38 @@ Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, 
   VELMORA_ASSIGN_OR_RETURN(Caller caller, check_caller(app, spec, conn, headers));
   const TerminalContext& scope = caller_context(caller);
   std::optional<std::string> operation_id;
-  if (spec.kind == OperationKind::RecordedWrite) {
-    VELMORA_ASSIGN_OR_RETURN(auto check, check_operation_id(conn, scope, headers, spec.id, app.app_version));
-    if (auto* replay = std::get_if<ReplayWithAnswer>(&check)) return EntryOutcome{ReplayedOutcome{std::move(replay->answer)}};
-    if (std::holds_alternative<ReplayWithoutAnswer>(check)) return EntryOutcome{ReplayedOutcome{}};
-    operation_id = std::get<NewOperation>(check).operation_id;
-  }
-  auto binding = action_binding(spec.id);
-  if (!binding) return action_not_available(spec.id);
-  VELMORA_ASSIGN_OR_RETURN(PreparedAction call, binding->decode(body));
-  crud::CrudScope crud_scope{scope.tax_id, scope.store_type, scope.location_name, scope.terminal_id};
-  VELMORA_ASSIGN_OR_RETURN(auto derived, shop_derived_registry());
-  VELMORA_ASSIGN_OR_RETURN(auto crud, crud::open_crud_context(conn.raw(), std::move(crud_scope),
-                                                              crud::shop_schema_registry(), derived));
-  HandlerContext context{crud, caller, app};
-  auto outcome = call(context);
-  if (!outcome) return db::map_unique_violation(std::move(outcome).error());
-  VELMORA_TRY(crud::flush_derived_outputs(crud));
+  auto work = [&](crud::CrudContext& crud) -> Result<EntryOutcome> {
+    // Role access comes before the journal: a replay answers only a caller
+    // the action itself would accept.
+    if (const auto* session = std::get_if<SignedInSession>(&caller)) {
+      VELMORA_TRY(check_role_access(crud, session->role, spec.role_access));
+    }
+    if (spec.kind == OperationKind::RecordedWrite) {
+      VELMORA_ASSIGN_OR_RETURN(auto check, check_operation_id(conn, scope, headers, spec.id, app.app_version));
+      if (auto* replay = std::get_if<ReplayWithAnswer>(&check)) {
+        return EntryOutcome{ReplayedOutcome{std::move(replay->answer)}};
+      }
+      if (std::holds_alternative<ReplayWithoutAnswer>(check)) return EntryOutcome{ReplayedOutcome{}};
+      operation_id = std::get<NewOperation>(check).operation_id;
+    }
+    auto binding = action_binding(spec.id);
+    if (!binding) return action_not_available(spec.id);
+    VELMORA_ASSIGN_OR_RETURN(PreparedAction call, binding->decode(body));
+    HandlerContext context{crud, caller, app};
+    auto outcome = call(context);
+    if (!outcome) return db::map_unique_violation(std::move(outcome).error());
+    return EntryOutcome{FreshOutcome{std::move(outcome->output), std::move(outcome->effects), scope}};
+  };
+  std::set<std::string> touched;
+  VELMORA_ASSIGN_OR_RETURN(EntryOutcome outcome, run_in_shop_context(conn, scope, work, &touched));
+  auto* fresh = std::get_if<FreshOutcome>(&outcome);
+  if (!fresh) return outcome;
   if (operation_id) {
-    VELMORA_TRY(record_operation_answer(conn, scope, *operation_id, spec.id, journal_answer(spec.id, outcome->output), app.app_version));
+    VELMORA_TRY(record_operation_answer(conn, scope, *operation_id, spec.id, journal_answer(spec.id, fresh->output),
+                                        app.app_version));
   }
-  tables_read.insert(crud.tables_read.begin(), crud.tables_read.end());
-  return EntryOutcome{FreshOutcome{std::move(outcome->output), std::move(outcome->effects), scope}};
+  tables_read.insert(touched.begin(), touched.end());
+  return outcome;
 }
 
 struct SharedRequest {

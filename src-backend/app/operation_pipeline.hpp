@@ -1,8 +1,9 @@
 #pragma once
 
 // The one road of every action request: client version, body, gate, the
-// entry transaction on the blocking pool (credentials, operation id, body
-// decoding, handler, journal), reply and after-commit hand-over.
+// entry transaction on the blocking pool (credentials, the shop context,
+// role access, operation id, body decoding, handler, derived outputs,
+// journal), reply and after-commit hand-over.
 
 #include <boost/beast/http/fields.hpp>
 

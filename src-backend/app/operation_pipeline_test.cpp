@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/pipeline_test_support.hpp"
+#include "app/action_test_support.hpp"
 #include "app/recorded_operations.hpp"
 
 namespace velmora::app {
@@ -35,10 +35,10 @@ std::atomic<int> effects_started{0};
 
 AfterCommitEffect counting_effect() { return RemoveGarmentPhotoFiles{{"photo.jpg"}}; }
 
-class PipelineTest : public testing::ShopFixture {
+class PipelineTest : public testing::ActionFixture {
  protected:
   void SetUp() override {
-    ShopFixture::SetUp();
+    ActionFixture::SetUp();
     handler_runs = 0;
     effects_started = 0;
     state->after_commit_services.remove_garment_photo_files = [](const std::filesystem::path&,
@@ -59,7 +59,7 @@ class PipelineTest : public testing::ShopFixture {
         "cash_registers/list",
         [](HandlerContext& ctx, CashRegistersListInput) -> Result<HandlerOutput<CashRegistersListOutput>> {
           const auto& scope = caller_context(ctx.caller);
-          CashRegistersListOutput out{{scope.terminal_id, std::get<WorkerSession>(ctx.caller).session_token}, 2};
+          CashRegistersListOutput out{{scope.terminal_id, std::get<SignedInSession>(ctx.caller).session_token}, 2};
           std::vector<AfterCommitEffect> effects;
           effects.push_back(counting_effect());
           return HandlerOutput<CashRegistersListOutput>{std::move(out), std::move(effects)};
@@ -79,7 +79,7 @@ class PipelineTest : public testing::ShopFixture {
 };
 
 TEST_F(PipelineTest, RouterServesEveryActionForPostOnly) {
-  EXPECT_EQ(router.routes.size(), 132u);
+  EXPECT_EQ(build_operation_router().routes.size(), 132u);
   for (const auto& spec : action_specs()) {
     auto get = call(http::verb::get, action_route(spec), signed_in(), "");
     EXPECT_EQ(get.status, 405u) << spec.id;
@@ -172,6 +172,7 @@ TEST_F(PipelineTest, WorkerRowDecidesAfterTheSession) {
 }
 
 TEST_F(PipelineTest, TerminalActionsNeedNoSessionAndUnregisteredActionsSayNotAvailable) {
+  unregister_action_handler("auth/accounts");
   Headers h{{"X-Velmora-Client-Version", kVersion}, {"X-Terminal-ID", "T1"}, {"X-API-Key", "KEY-ONE"}};
   auto a = post("auth/accounts", h);
   EXPECT_EQ(a.status, 404u) << a.text;
@@ -273,13 +274,8 @@ TEST_F(PipelineTest, ClearedOrForeignVersionAnswersReplayWithoutAnswer) {
 }
 
 TEST(RecordedAnswerPruning, ClearsOldAnswersOldestFirstInBatches) {
-  db::testing::TempDir dir;
-  ASSERT_TRUE(db::write_db_crypto_source(dir.path, db::DbCryptoSource{"B12345678", "T1"}).ok());
-  auto handle = db::open_writer_connection(dir.path);
-  ASSERT_TRUE(handle.ok());
-  auto& conn = handle->connection;
-  ASSERT_TRUE(db::create_schema(conn).ok());
-  ASSERT_TRUE(conn.exec(testing::kSeedSql).ok());
+  velmora::testing::ShopDb shop(velmora::testing::ShopStorage::UserDataFolder, testing::kSeedSql);
+  auto& conn = shop.conn;
   std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1250) "
                     "INSERT INTO recorded_operations (tax_id, store_type, location_name, operation_id, "
                     "operation_name, response, app_version, recorded_at) "
@@ -328,56 +324,6 @@ TEST(RequestDecoding, LoggedFailureNeverQuotesASecretValue) {
   EXPECT_EQ(failed.error().detail->find("12345678"), std::string::npos) << *failed.error().detail;
   auto plain = json::decode_request_body<SecretProbe>(R"({"account":12345678,"password":"x"})");
   EXPECT_NE(plain.error().detail->find("12345678"), std::string::npos);
-}
-
-}  // namespace
-}  // namespace velmora::app
-
-#include "app/feature_runner.hpp"
-
-namespace velmora::app {
-namespace {
-
-struct PrintRequest {
-  int n;
-};
-struct ProbeContext {
-  const Caller& caller;
-  EffectCollector<PrintRequest>& effects;
-};
-
-TEST(FeatureRunner, ConvertsRequestsInOrderOnlyAfterSuccess) {
-  crud::CrudContext crud;
-  Caller caller = WorkerSession{};
-  AppState app;
-  HandlerContext ctx{crud, caller, app};
-  auto build = [](HandlerContext& hc, EffectCollector<PrintRequest>& c) { return ProbeContext{hc.caller, c}; };
-  auto convert = [](PrintRequest r) -> AfterCommitEffect {
-    if (r.n == 1) return QueuePrintTask{"T2", boost::json::value(r.n)};
-    return RemoveGarmentPhotoFiles{{"a.jpg"}};
-  };
-  auto ok = run_feature_handler<int, PrintRequest>(
-      ctx, 5, build,
-      [](ProbeContext& c, int in) -> Result<int> {
-        c.effects.push({1});
-        c.effects.push({2});
-        return in * 2;
-      },
-      convert);
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->output, 10);
-  ASSERT_EQ(ok->effects.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<QueuePrintTask>(ok->effects[0]));
-  EXPECT_TRUE(std::holds_alternative<RemoveGarmentPhotoFiles>(ok->effects[1]));
-  auto failed = run_feature_handler<int, PrintRequest>(
-      ctx, 5, build,
-      [](ProbeContext& c, int) -> Result<int> {
-        c.effects.push({1});
-        return new_app_error(errc::CONFLICT, "no");
-      },
-      convert);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().code, errc::CONFLICT);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+// The route table: patterns, matching by path then method, and dispatch.
+
 #include <boost/beast/http/verb.hpp>
 
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The process runtime: async workers and the blocking pool.
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>

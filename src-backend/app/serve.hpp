@@ -1,5 +1,7 @@
 #pragma once
 
+// Binding and serving the API and page listeners until shutdown.
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <memory>

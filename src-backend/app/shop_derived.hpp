@@ -1,16 +1,15 @@
 #pragma once
 
-// The shop's derivation registry, built once per process, and the rebuild of
-// derived client names after a migration.
+// The rebuild of derived client names after a migration, and the features'
+// rebuild slots of the shop's derived-table registry.
 
-#include "base/error.hpp"
 #include "database/db_migration.hpp"
-#include "tables/crud_context.hpp"
 
 namespace velmora::app {
 
-// The built registry; a failed build is kept and answered as DB_RUNTIME_UNAVAILABLE.
-Result<const crud::DerivedRegistry*> shop_derived_registry();
+// Fills the derived-table registry's rebuild slots of the features built so
+// far; called at start-up before the registry is first used.
+void register_shop_derived_rebuilds();
 
 // The migration's data step: every tenant's client names, flushed per tenant.
 db::DerivedRefresh make_shop_derived_refresh();

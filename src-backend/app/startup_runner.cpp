@@ -7,6 +7,7 @@
 #include "database/db_connection.hpp"
 #include "database/entry_transaction.hpp"
 #include "shop/host_terminal_reads.hpp"
+#include "shop/shop_context.hpp"
 #include "base/log.hpp"
 #include "schema/schema_sql.hpp"
 
@@ -91,7 +92,7 @@ TextResult<HostRuntimeConfig> build_host_runtime_config(const std::optional<db::
 TextResult<void> run_startup_transaction(AppState& state, db::Connection& conn) {
   auto body = [&state](db::Connection& c) -> Result<bool> {
     VELMORA_ASSIGN_OR_RETURN(db::TerminalContext host, db::require_host_terminal(c));
-    VELMORA_TRY(derived_outputs_once_init());
+    VELMORA_TRY(shop_derived_registry());
     if (state.startup_services.reconcile_settings) {
       auto reconciled = state.startup_services.reconcile_settings(c, host);
       if (!reconciled) return db_unavailable(reconciled.error());
@@ -138,7 +139,7 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
 
 boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> state) {
   HostStartupState record;
-  auto registry = derived_outputs_once_init();
+  auto registry = shop_derived_registry();
   if (!registry) {
     record = failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, app_error_display(registry.error()));
   } else {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The database start-up: migration, host checks and the start-up transaction.
+
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The start-up state the bootstrap routes report, with its JSON form.
+
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <mutex>

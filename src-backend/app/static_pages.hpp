@@ -1,5 +1,7 @@
 #pragma once
 
+// Serving the pages of a static export.
+
 #include <filesystem>
 #include <optional>
 #include <string_view>

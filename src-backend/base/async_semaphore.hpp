@@ -1,5 +1,7 @@
 #pragma once
 
+// A counting semaphore for coroutines and the permits held on it.
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 
+// AppError and Result<T>: errors as values.
+
 #include <optional>
 #include <ostream>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The error catalogue: wire codes, HTTP statuses and fixed public messages.
+
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -1,5 +1,7 @@
 #pragma once
 
+// ASCII fallbacks of file names and shared range-failure texts.
+
 #include <string>
 #include <string_view>
 

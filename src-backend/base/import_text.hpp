@@ -1,5 +1,7 @@
 #pragma once
 
+// Decoding the text fields of imported files.
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

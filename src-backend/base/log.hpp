@@ -1,5 +1,7 @@
 #pragma once
 
+// Structured log lines with escaped field values.
+
 #include <concepts>
 #include <functional>
 #include <initializer_list>

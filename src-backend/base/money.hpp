@@ -1,5 +1,7 @@
 #pragma once
 
+// Money in cents and hundredths, with 128-bit products and sums.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

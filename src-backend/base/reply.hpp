@@ -1,5 +1,7 @@
 #pragma once
 
+// The JSON reply envelopes and the error reply.
+
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/json/value.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 
+// UTC moments, zoned store time and the clocks rules take.
+
 #include <array>
 #include <chrono>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Unicode text helpers: trimming, case mapping, counting.
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>

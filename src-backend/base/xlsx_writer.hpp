@@ -1,5 +1,7 @@
 #pragma once
 
+// Writing typed cells into an .xlsx workbook.
+
 #include <chrono>
 #include <cstdint>
 #include <span>

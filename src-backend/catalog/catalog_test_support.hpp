@@ -39,7 +39,7 @@ struct CatalogFixture : db::testing::MemoryShopDatabase {
   }
 
   std::unique_ptr<crud::CrudContext> open(const std::string& location) {
-    auto opened = crud::open_crud_context(conn.raw(), crud::CrudScope{"B12345678", "laundry", location, "term-1"},
+    auto opened = crud::open_crud_context(conn.raw(), TerminalContext{"B12345678", "laundry", location, "term-1"},
                                           crud::shop_schema_registry());
     if (!opened) throw std::runtime_error(app_error_display(opened.error()));
     return std::make_unique<crud::CrudContext>(std::move(*opened));

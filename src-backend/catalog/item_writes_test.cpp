@@ -5,7 +5,9 @@
 #include "base/result_test_support.hpp"
 #include "catalog/catalog_test_support.hpp"
 #include "catalog/items.hpp"
+#include "catalog/catalog_unique_violations.hpp"
 #include "database/entry_transaction.hpp"
+#include "database/unique_violations.hpp"
 
 namespace velmora::catalog {
 namespace {
@@ -73,6 +75,7 @@ TEST(ItemWrites, CreateRefusalsInCheckOrder) {
   // A repeated short code fails on the unique key, mapped by the entry transaction.
   auto repeated = create_item(db.ctx(), body<ItemCreateBody>(R"({"name":"B","price":"1","short_code":" C1 "})"));
   ASSERT_FALSE(repeated.ok());
+  db::register_unique_violations(kCatalogUniqueViolations);
   expect_error(Result<void>(db::map_unique_violation(repeated.error())), "INVALID_INPUT", "short_code already exists");
 }
 

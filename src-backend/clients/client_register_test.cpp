@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "clients/client_register.hpp"
+#include "clients/clients_unique_violations.hpp"
+#include "database/unique_violations.hpp"
 #include "clients/clients_test_support.hpp"
 #include "database/entry_transaction.hpp"
 
@@ -143,6 +145,7 @@ TEST(ClientRegister, UpdateKeepsClearsAndSets) {
   clash.phone = std::optional<std::string>("600 111 222");
   auto r = update_client(*db.ctx, clash);
   ASSERT_FALSE(r.ok());
+  db::register_unique_violations(kClientsUniqueViolations);
   auto mapped = db::map_unique_violation(std::move(r).error());
   EXPECT_EQ(code_of(mapped), "CLIENT_PHONE_EXISTS");
   EXPECT_EQ(mapped.message, "client phone already exists");

@@ -38,7 +38,7 @@ struct ClientsDb {
 
   void begin(const std::string& tax_id = "B12345678") {
     exec("BEGIN IMMEDIATE;");
-    auto opened = crud::open_crud_context(conn.raw(), crud::CrudScope{tax_id, "laundry", "Centro", "term-1"},
+    auto opened = crud::open_crud_context(conn.raw(), TerminalContext{tax_id, "laundry", "Centro", "term-1"},
                                           crud::shop_schema_registry(), &registry);
     if (!opened) throw std::runtime_error(app_error_display(opened.error()));
     ctx = std::make_unique<crud::CrudContext>(std::move(*opened));

@@ -1,5 +1,8 @@
 #pragma once
 
+// Change hooks on a write connection and the table-version registry behind
+// invalidation.
+
 #include <cstdint>
 #include <map>
 #include <memory>

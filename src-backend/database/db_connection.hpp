@@ -1,5 +1,7 @@
 #pragma once
 
+// Opening the encrypted pos.db as writer or reader.
+
 #include <filesystem>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The database gates: read and write permits, connection pools, exclusive
+// access.
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/dispatch.hpp>

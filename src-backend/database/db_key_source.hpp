@@ -1,5 +1,7 @@
 #pragma once
 
+// The key source file the database key is derived from.
+
 #include <filesystem>
 #include <string>
 

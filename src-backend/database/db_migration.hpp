@@ -1,5 +1,7 @@
 #pragma once
 
+// Schema migrations with backups and progress.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Creating the schema and reading the host terminal rows.
+
 #include <cstdint>
 #include <map>
 #include <optional>

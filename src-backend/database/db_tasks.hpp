@@ -1,5 +1,7 @@
 #pragma once
 
+// Read and write tasks on the blocking pool under the gates.
+
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The entry transaction: begin by kind, commit, roll back, refresh statistics.
+
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -25,8 +27,6 @@ Result<void> begin_entry(Connection& conn, OperationKind kind);
 Result<void> commit_entry(Connection& conn);
 // Rolls back when a transaction is still open; its own failure is ignored.
 void drop_transaction_guard(Connection& conn);
-// Known unique-constraint texts become their own errors.
-AppError map_unique_violation(AppError error);
 // "PRAGMA optimize;" after a committed write; a failure is only logged.
 void refresh_planner_statistics(Connection& conn);
 

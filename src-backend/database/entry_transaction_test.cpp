@@ -5,9 +5,13 @@
 
 #include "database/change_hooks.hpp"
 #include "database/db_test_support.hpp"
+#include "database/unique_violations.hpp"
 
 namespace velmora::db {
 namespace {
+
+constexpr UniqueViolation kClientPhone[] = {
+    {"clients", "tax_id, store_type, phone", &errc::CLIENT_PHONE_EXISTS, "client phone already exists"}};
 
 struct Entry : ::testing::Test {
   testing::TempDir dir;
@@ -35,7 +39,8 @@ TEST_F(Entry, CommitsAndLeavesAutocommit) {
   EXPECT_EQ(count("items"), 1);
 }
 
-TEST_F(Entry, HandlerErrorRollsBackAndKnownUniqueTextsAreMapped) {
+TEST_F(Entry, HandlerErrorRollsBackAndRegisteredUniqueTextsAreMapped) {
+  register_unique_violations(kClientPhone);
   auto r = run_entry_transaction(conn, OperationKind::RecordedWrite, [](Connection& c) -> Result<int> {
     (void)execute(c, "INSERT INTO items (name) VALUES ('a')");
     auto dup = execute(c, "INSERT INTO clients VALUES ('B1', 'laundry', '600')");

@@ -1,5 +1,7 @@
 #pragma once
 
+// The natural case-insensitive collation.
+
 #include <string_view>
 
 namespace velmora::db {

@@ -1,5 +1,8 @@
 #pragma once
 
+// Who hears of committed writes: per-terminal subscribers with bounded queues
+// of invalidated operation lists, and the publishing scopes.
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <deque>
@@ -10,16 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace velmora::db {
+#include "database/terminal_context.hpp"
 
-// The identity of a connected terminal.
-struct TerminalContext {
-  std::string tax_id;
-  std::string store_type;
-  std::string location_name;
-  std::string terminal_id;
-  friend bool operator==(const TerminalContext&, const TerminalContext&) = default;
-};
+namespace velmora::db {
 
 enum class PublishScope : std::uint8_t { StoreExceptOrigin = 0, Store = 1, All = 2 };
 

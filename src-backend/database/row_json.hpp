@@ -1,5 +1,7 @@
 #pragma once
 
+// Rows as JSON for the host agent's generic access.
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>

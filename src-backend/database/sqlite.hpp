@@ -1,5 +1,7 @@
 #pragma once
 
+// SQLite connections, statements and values.
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shop/settings_kv.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::open_orders {
 namespace {
@@ -62,9 +62,9 @@ TEST(OpenOrdersSettings, CycleStartIsAlignedToJanuary2000) {
 }
 
 TEST(OpenOrdersSettings, PeriodAndRestartDate) {
-  preferences::testing::ShopDb shop;
+  velmora::testing::ShopDb shop;
   auto ctx = shop.context();
-  preferences::testing::exec_sql(shop.db, "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
+  velmora::testing::exec_sql(shop.db, "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
                              "('B12345678','laundry','Centro');");
   ASSERT_TRUE(save_store_setting(ctx, "Centro", "ticket_number_cycle_months", "24").ok());
   const auto today = 2025y / March / 15;

@@ -24,10 +24,8 @@ Result<SettingsCapabilitiesOutput> capabilities_read(crud::CrudContext& ctx, con
   return SettingsCapabilitiesOutput{std::move(keys)};
 }
 
-Result<SettingsCapabilitiesOutput> update_enabled_capabilities(crud::CrudContext& ctx, WorkerRole role,
+Result<SettingsCapabilitiesOutput> update_enabled_capabilities(crud::CrudContext& ctx,
                                                                const SettingsCapabilitiesUpdateInput& input) {
-  if (role != WorkerRole::Admin)
-    return new_app_error(errc::FORBIDDEN, "only ADMIN can update capabilities");
   auto parsed = parse_enabled_capabilities(capability_keys_json(input.enabled_capabilities));
   if (!parsed) return new_app_error(errc::INVALID_INPUT, std::move(parsed).error());
   VELMORA_TRY(save_global_setting(ctx, kEnabledCapabilitiesKey, parsed->canonical_text));

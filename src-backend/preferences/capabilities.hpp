@@ -40,10 +40,10 @@ Result<void> require_capability(crud::CrudContext& ctx, std::string_view key);
 // settings/capabilities_read.
 Result<SettingsCapabilitiesOutput> capabilities_read(crud::CrudContext& ctx, const SettingsEmptyInput& input);
 
-// settings/capabilities_update: ADMIN only (FORBIDDEN "only ADMIN can update
-// capabilities"); a list refused by the rules is INVALID_INPUT with the rule's
-// message; the canonical text is saved and the normalised list answered.
-Result<SettingsCapabilitiesOutput> update_enabled_capabilities(crud::CrudContext& ctx, WorkerRole role,
+// settings/capabilities_update (ADMIN only, by the action table): a list
+// refused by the rules is INVALID_INPUT with the rule's message; the
+// canonical text is saved and the normalised list answered.
+Result<SettingsCapabilitiesOutput> update_enabled_capabilities(crud::CrudContext& ctx,
                                                                const SettingsCapabilitiesUpdateInput& input);
 
 }  // namespace velmora::preferences

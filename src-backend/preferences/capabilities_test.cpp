@@ -4,12 +4,12 @@
 
 #include "shop/settings_kv.hpp"
 #include "preferences/capability_rules.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::preferences {
 namespace {
 
-using testing::ShopDb;
+using velmora::testing::ShopDb;
 
 const std::vector<std::string> kLockedReordered{"orders",   "catalog", "clients",        "settings",
                                                 "workers",  "report",  "administration", "printing"};
@@ -65,7 +65,7 @@ TEST_F(CapabilitiesTest, BrokenStoredValueIsRuntimeStateInvalid) {
 
 TEST_F(CapabilitiesTest, UpdateStoresTheCanonicalListInItsOrder) {
   store(*default_enabled_capabilities("laundry"));
-  auto updated = update_enabled_capabilities(ctx, WorkerRole::Admin, {kLockedReordered});
+  auto updated = update_enabled_capabilities(ctx, {kLockedReordered});
   ASSERT_TRUE(updated.ok()) << updated.error();
   EXPECT_EQ(updated->enabled_capabilities, kLockedReordered);
   EXPECT_EQ(shop.one("SELECT value FROM global_settings WHERE key='enabled_capabilities'"),
@@ -76,7 +76,7 @@ TEST_F(CapabilitiesTest, UpdateStoresTheCanonicalListInItsOrder) {
 
   auto trimmed = kLockedReordered;
   trimmed[1] = " catalog ";
-  auto again = update_enabled_capabilities(ctx, WorkerRole::Admin, {trimmed});
+  auto again = update_enabled_capabilities(ctx, {trimmed});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->enabled_capabilities[1], "catalog");
 }
@@ -96,16 +96,11 @@ TEST_F(CapabilitiesTest, UpdateRefusalsLeaveTheStoredValue) {
       {{"catalog", " "}, "enabled_capabilities must not contain empty capability keys"},
   };
   for (const auto& c : cases) {
-    auto refused = update_enabled_capabilities(ctx, WorkerRole::Admin, {c.keys});
+    auto refused = update_enabled_capabilities(ctx, {c.keys});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code.code, "INVALID_INPUT");
     EXPECT_EQ(refused.error().message, c.message);
     EXPECT_FALSE(refused.error().detail.has_value());
-  }
-  for (WorkerRole role : {WorkerRole::Manager, WorkerRole::Worker}) {
-    auto forbidden = update_enabled_capabilities(ctx, role, {kLockedReordered});
-    ASSERT_FALSE(forbidden.ok());
-    EXPECT_EQ(forbidden.error().code.code, "FORBIDDEN");
   }
   EXPECT_EQ(shop.one("SELECT value FROM global_settings WHERE key='enabled_capabilities'"), before);
 }

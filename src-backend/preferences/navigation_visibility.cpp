@@ -73,10 +73,8 @@ Result<NavigationVisibilityPayload> read_navigation_visibility(crud::CrudContext
   return out;
 }
 
-Result<NavigationVisibilityEntry> update_navigation_visibility(crud::CrudContext& ctx, WorkerRole worker_role,
+Result<NavigationVisibilityEntry> update_navigation_visibility(crud::CrudContext& ctx,
                                                                const UpdateNavigationVisibilityBody& body) {
-  if (worker_role != WorkerRole::Admin)
-    return new_app_error(errc::FORBIDDEN, "only ADMIN can update navigation visibility");
   const std::string code(trim_white_space(body.page_code));
   if (code.empty()) return new_app_error(errc::INVALID_INPUT, "page_code must not be empty");
   VELMORA_ASSIGN_OR_RETURN(const auto* pages, registry_or_error());

@@ -51,8 +51,9 @@ Result<void> seed_navigation_visibility(crud::CrudContext& ctx);
 // settings/navigation_read: per role, the enabled business pages with their stored visibility.
 Result<NavigationVisibilityPayload> read_navigation_visibility(crud::CrudContext& ctx, const SettingsEmptyInput& input);
 
-// settings/navigation_update: ADMIN only; answers the stored entry.
-Result<NavigationVisibilityEntry> update_navigation_visibility(crud::CrudContext& ctx, WorkerRole worker_role,
+// settings/navigation_update (ADMIN only, by the action table): answers the
+// stored entry.
+Result<NavigationVisibilityEntry> update_navigation_visibility(crud::CrudContext& ctx,
                                                                const UpdateNavigationVisibilityBody& body);
 
 }  // namespace velmora::preferences

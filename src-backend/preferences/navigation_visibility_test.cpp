@@ -4,13 +4,13 @@
 
 #include "shop/settings_kv.hpp"
 #include "preferences/capability_rules.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::preferences {
 namespace {
 
-using testing::exec_sql;
-using testing::ShopDb;
+using velmora::testing::exec_sql;
+using velmora::testing::ShopDb;
 
 struct Navigation : ::testing::Test {
   ShopDb shop;
@@ -29,8 +29,8 @@ struct Navigation : ::testing::Test {
     return out;
   }
 
-  Result<NavigationVisibilityEntry> update(WorkerRole who, WorkerRole role, std::string code, bool visible) {
-    return update_navigation_visibility(ctx, who, UpdateNavigationVisibilityBody{role, std::move(code), visible});
+  Result<NavigationVisibilityEntry> update(WorkerRole role, std::string code, bool visible) {
+    return update_navigation_visibility(ctx, UpdateNavigationVisibilityBody{role, std::move(code), visible});
   }
 };
 
@@ -54,14 +54,14 @@ TEST_F(Navigation, SeededDefaultsPerRole) {
 }
 
 TEST_F(Navigation, AdminUpdatesAConfigurablePage) {
-  auto updated = update(WorkerRole::Admin, WorkerRole::Worker, " orders ", true);
+  auto updated = update(WorkerRole::Worker, " orders ", true);
   ASSERT_TRUE(updated.ok()) << updated.error();
   EXPECT_EQ(updated->page_code, "orders");
   EXPECT_TRUE(updated->visible);
   EXPECT_EQ(shop.one("SELECT visible FROM role_navigation_visibility WHERE role='WORKER' AND page_code='orders'"), "1");
-  auto unchanged = update(WorkerRole::Admin, WorkerRole::Worker, "orders", true);
+  auto unchanged = update(WorkerRole::Worker, "orders", true);
   ASSERT_TRUE(unchanged.ok());
-  auto hidden = update(WorkerRole::Admin, WorkerRole::Admin, "home", false);
+  auto hidden = update(WorkerRole::Admin, "home", false);
   ASSERT_TRUE(hidden.ok());
   auto read = read_navigation_visibility(ctx, {});
   ASSERT_TRUE(read.ok());
@@ -69,28 +69,26 @@ TEST_F(Navigation, AdminUpdatesAConfigurablePage) {
 }
 
 TEST_F(Navigation, UpdateRefusals) {
+  // Role refusals are the action table's (app/preferences_actions_test.cpp).
   struct Case {
-    WorkerRole who;
     WorkerRole role;
     std::string code;
     bool visible;
     std::string error_code;
     std::string message;
   } cases[] = {
-      {WorkerRole::Manager, WorkerRole::Worker, "", true, "FORBIDDEN", "only ADMIN can update navigation visibility"},
-      {WorkerRole::Worker, WorkerRole::Worker, "home", true, "FORBIDDEN", "only ADMIN can update navigation visibility"},
-      {WorkerRole::Admin, WorkerRole::Worker, "  ", true, "INVALID_INPUT", "page_code must not be empty"},
-      {WorkerRole::Admin, WorkerRole::Worker, "workspace", true, "INVALID_INPUT", "unknown page_code: workspace"},
-      {WorkerRole::Admin, WorkerRole::Worker, "nope", true, "INVALID_INPUT", "unknown page_code: nope"},
-      {WorkerRole::Admin, WorkerRole::Admin, "settings", true, "INVALID_INPUT",
+      {WorkerRole::Worker, "  ", true, "INVALID_INPUT", "page_code must not be empty"},
+      {WorkerRole::Worker, "workspace", true, "INVALID_INPUT", "unknown page_code: workspace"},
+      {WorkerRole::Worker, "nope", true, "INVALID_INPUT", "unknown page_code: nope"},
+      {WorkerRole::Admin, "settings", true, "INVALID_INPUT",
        "page is not navigation visibility configurable: settings"},
-      {WorkerRole::Admin, WorkerRole::Manager, "administration", false, "INVALID_INPUT",
+      {WorkerRole::Manager, "administration", false, "INVALID_INPUT",
        "page is not navigation visibility configurable: administration"},
-      {WorkerRole::Admin, WorkerRole::Worker, "page_directory", false, "INVALID_INPUT",
+      {WorkerRole::Worker, "page_directory", false, "INVALID_INPUT",
        "page is not navigation visibility configurable: page_directory"},
   };
   for (const auto& c : cases) {
-    auto result = update(c.who, c.role, c.code, c.visible);
+    auto result = update(c.role, c.code, c.visible);
     ASSERT_FALSE(result.ok()) << c.code;
     EXPECT_EQ(result.error().code.code, c.error_code) << c.code;
     EXPECT_EQ(result.error().message, c.message) << c.code;
@@ -106,7 +104,7 @@ TEST_F(Navigation, DisabledCapabilityHidesPagesAndRefusesUpdates) {
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->navigation_visibility.size(), 30u);
   for (const auto& e : read->navigation_visibility) EXPECT_NE(e.page_code, "product_management");
-  auto refused = update(WorkerRole::Admin, WorkerRole::Worker, "product_management", true);
+  auto refused = update(WorkerRole::Worker, "product_management", true);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code.code, "CAPABILITY_DISABLED");
   EXPECT_EQ(refused.error().message, "capability is disabled: product_management");
@@ -118,7 +116,7 @@ TEST_F(Navigation, BrokenStoredRowsAreReported) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().code.code, "DB_RUNTIME_UNAVAILABLE");
   EXPECT_EQ(read.error().detail, "missing role_navigation_visibility row for role=MANAGER page_code=clients");
-  auto update_missing = update(WorkerRole::Admin, WorkerRole::Manager, "clients", false);
+  auto update_missing = update(WorkerRole::Manager, "clients", false);
   ASSERT_FALSE(update_missing.ok());
   EXPECT_EQ(update_missing.error().code.code, "DB_RUNTIME_UNAVAILABLE");
   EXPECT_EQ(update_missing.error().detail, "missing role_navigation_visibility row for role=MANAGER page_code=clients");

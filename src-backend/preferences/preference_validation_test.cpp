@@ -4,7 +4,7 @@
 
 #include "preferences/setting_defaults.hpp"
 #include "preferences/shortcut_map.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::preferences {
 namespace {
@@ -206,10 +206,10 @@ TEST(ShortcutMap, NormaliseWritesCompactSortedMembers) {
 }
 
 struct LanguageReads : ::testing::Test {
-  testing::ShopDb shop;
+  velmora::testing::ShopDb shop;
   crud::CrudContext ctx = shop.context();
   void SetUp() override {
-    testing::exec_sql(shop.db, "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
+    velmora::testing::exec_sql(shop.db, "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
                                "('B12345678','laundry','Centro');"
                                "INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name) "
                                "VALUES ('B12345678','laundry','Centro','term-1','Caja');");

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "preferences/capability_rules.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::preferences {
 namespace {
 
-using testing::exec_sql;
-using testing::ShopDb;
+using velmora::testing::exec_sql;
+using velmora::testing::ShopDb;
 
 struct DefaultCase {
   std::string key;

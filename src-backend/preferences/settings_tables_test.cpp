@@ -11,12 +11,12 @@
 #include "tables/rows/store_settings.hpp"
 #include "tables/rows/terminal_settings.hpp"
 #include "preferences/setting_defaults.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::preferences {
 namespace {
 
-using testing::ShopDb;
+using velmora::testing::ShopDb;
 namespace f = crud::filter;
 
 struct SettingsTables : ::testing::Test {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Character sets of thermal printing.
+
 #include <cstdint>
 #include "base/text.hpp"
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The ESC/POS text stream of a thermal document.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The wire form of print jobs a desktop terminal runs.
+
 #include <cstdint>
 #include <span>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// QR codes and Code 128 barcodes for thermal paper and SVG.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A device-independent thermal print and its blocks.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

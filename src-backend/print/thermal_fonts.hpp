@@ -1,5 +1,7 @@
 #pragma once
 
+// The font faces of the raster painter.
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Laying a thermal document out into printer columns.
+
 #include <cstdint>
 #include <set>
 #include <string>

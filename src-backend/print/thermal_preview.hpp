@@ -1,5 +1,7 @@
 #pragma once
 
+// HTML/SVG previews of thermal prints.
+
 #include <string>
 #include <string_view>
 #include <vector>

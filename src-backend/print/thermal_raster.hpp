@@ -1,5 +1,7 @@
 #pragma once
 
+// Painting a thermal document into a bitmap and its ESC/POS raster stream.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Measuring, padding and wrapping texts in printer columns.
+
 #include <string>
 #include <string_view>
 #include <vector>

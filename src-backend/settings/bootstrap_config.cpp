@@ -3,11 +3,10 @@
 #include <charconv>
 #include <cstdint>
 
-#include "tables/derived_tables.hpp"
-#include "tables/shop_schema.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 #include "base/text.hpp"
+#include "shop/shop_context.hpp"
 #include "preferences/preference_validation.hpp"
 #include "settings/locations.hpp"
 
@@ -68,11 +67,7 @@ boost::asio::awaitable<Result<std::vector<std::string>>> read_store_location_nam
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto body = [host = std::move(host)](db::Connection& conn) -> Result<std::vector<std::string>> {
     return db::run_entry_transaction(conn, db::OperationKind::Read, [&host](db::Connection& c) -> Result<std::vector<std::string>> {
-      crud::CrudScope scope{host.tax_id, host.store_type, host.location_name, host.terminal_id};
-      VELMORA_ASSIGN_OR_RETURN(auto ctx, crud::open_crud_context(c.raw(), std::move(scope), crud::shop_schema_registry()));
-      VELMORA_ASSIGN_OR_RETURN(auto names, list_location_names(ctx));
-      VELMORA_TRY(crud::flush_derived_outputs(ctx));
-      return names;
+      return run_in_shop_context(c, host, [](crud::CrudContext& ctx) { return list_location_names(ctx); });
     });
   };
   co_return co_await db::run_special_read_entry<std::vector<std::string>>(std::move(gates), true, std::move(body));

@@ -52,7 +52,7 @@ TEST(BootstrapConfig, LocationNamesIncludeInactiveOnes) {
   {
     auto writer = db::open_writer_connection(dir.path);
     ASSERT_TRUE(writer.ok());
-    ASSERT_TRUE(initialise_shop(writer->connection, *input).ok());
+    ASSERT_TRUE(testing::initialise_shop_entry(writer->connection, *input).ok());
     ASSERT_TRUE(writer->connection
                     .exec("INSERT INTO store_locations (tax_id, store_type, location_name, is_active) VALUES "
                           "('B12345678', 'laundry', 'Norte', 0), ('A00000000', 'laundry', 'Ajena', 1);")

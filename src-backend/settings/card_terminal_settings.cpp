@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "preferences/preference_validation.hpp"
-#include "settings/role_access.hpp"
 #include "settings/stored_setting_values.hpp"
 
 namespace velmora::settings {
@@ -44,10 +43,7 @@ Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::Term
   return {};
 }
 
-Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, const db::TerminalContext& terminal,
-                                                     WorkerRole role) {
-  // The signing key is a secret: only roles allowed on the settings page read it.
-  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
+Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, const db::TerminalContext& terminal) {
   VELMORA_ASSIGN_OR_RETURN(auto settings, load_terminal_settings(ctx, terminal.location_name, terminal.terminal_id));
   RedsysTpvpcConfig config;
   VELMORA_ASSIGN_OR_RETURN(config.merchant_code, read_setting_text(settings, "redsys_tpvpc_merchant_code"));
@@ -62,8 +58,7 @@ Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, con
 }
 
 Result<void> update_card_terminal_signing_key(crud::CrudContext& ctx, const db::TerminalContext& terminal,
-                                              WorkerRole role, const SettingsCardTerminalSigningKeyUpdateInput& input) {
-  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
+                                              const SettingsCardTerminalSigningKeyUpdateInput& input) {
   auto key = preferences::validate_terminal_setting_value(kSigningKey, input.signing_key);
   if (!key) return new_app_error(errc::INVALID_INPUT, std::move(key).error());
   SettingMap patch{{std::string(kSigningKey), *key}};

@@ -19,13 +19,12 @@ namespace velmora::settings {
 Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                           const SettingMap& patch);
 
-// The configuration of the calling terminal, signing key included; only for a
-// role allowed on the settings page (FORBIDDEN otherwise).
-Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, const db::TerminalContext& terminal,
-                                                     WorkerRole role);
+// The configuration of the calling terminal, signing key included (the
+// action table lets only roles allowed on the settings page read it).
+Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, const db::TerminalContext& terminal);
 
 // Stores the key as received (the empty text clears it).
 Result<void> update_card_terminal_signing_key(crud::CrudContext& ctx, const db::TerminalContext& terminal,
-                                              WorkerRole role, const SettingsCardTerminalSigningKeyUpdateInput& input);
+                                              const SettingsCardTerminalSigningKeyUpdateInput& input);
 
 }  // namespace velmora::settings

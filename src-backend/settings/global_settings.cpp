@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "settings/role_access.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
 
@@ -81,10 +80,8 @@ Result<std::string> effective_global_setting(const SettingMap& patch, crud::Crud
   return std::move(*stored);
 }
 
-Result<void> update_global_settings(crud::CrudContext& ctx, WorkerRole role,
-                                    const fiscal::HeldCertificatePassword& certificate_password,
+Result<void> update_global_settings(crud::CrudContext& ctx, const fiscal::HeldCertificatePassword& certificate_password,
                                     const GlobalSettingsBody& body) {
-  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
   auto patch = validate_global_settings_body(body);
   if (!patch) return invalid_input(std::move(patch).error());
   VELMORA_ASSIGN_OR_RETURN(auto provider,

@@ -33,11 +33,10 @@ TextResult<SettingMap> validate_global_settings_body(const GlobalSettingsBody& b
 // "global_settings.{key} is required".
 Result<std::string> effective_global_setting(const SettingMap& patch, crud::CrudContext& ctx, std::string_view key);
 
-// settings/global_update: the writer check, the conversion, the fiscal rules
-// for the provider in force after the update (with the held certificate
-// password and the tenant's tax id), then the write.
-Result<void> update_global_settings(crud::CrudContext& ctx, WorkerRole role,
-                                    const fiscal::HeldCertificatePassword& certificate_password,
+// settings/global_update: the conversion, the fiscal rules for the provider
+// in force after the update (with the held certificate password and the
+// tenant's tax id), then the write.
+Result<void> update_global_settings(crud::CrudContext& ctx, const fiscal::HeldCertificatePassword& certificate_password,
                                     const GlobalSettingsBody& body);
 
 }  // namespace velmora::settings

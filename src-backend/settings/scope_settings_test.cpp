@@ -6,7 +6,7 @@
 #include "base/json_codec.hpp"
 #include "base/result_test_support.hpp"
 #include "preferences/setting_defaults.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 #include "settings/global_settings.hpp"
 #include "settings/locations.hpp"
 #include "settings/store_settings.hpp"
@@ -14,7 +14,7 @@
 namespace velmora::settings {
 namespace {
 
-using preferences::testing::ShopDb;
+using velmora::testing::ShopDb;
 
 const UtcClock kClock = fixed_utc_clock(*parse_timestamp_text("2025-03-15T10:00:00+00:00"));
 
@@ -97,14 +97,8 @@ class ScopeSettingsTest : public ::testing::Test {
   std::string dump_global() {
     return shop.one("SELECT group_concat(key || '=' || value, ';') FROM (SELECT * FROM global_settings ORDER BY key)");
   }
-  Result<void> update_store(std::string_view json, WorkerRole role = WorkerRole::Admin) {
-    return update_store_settings(ctx, role, "Centro", body_of<StoreSettingsBody>(json));
-  }
-  void allow_settings_page(WorkerRole role, bool visible) {
-    preferences::testing::exec_sql(shop.db,
-                                   "INSERT INTO role_navigation_visibility (tax_id, store_type, role, page_code, visible) "
-                                   "VALUES ('B12345678', 'laundry', '" +
-                                       std::string(worker_role_text(role)) + "', 'settings', " + (visible ? "1" : "0") + ")");
+  Result<void> update_store(std::string_view json) {
+    return update_store_settings(ctx, "Centro", body_of<StoreSettingsBody>(json));
   }
 };
 
@@ -125,11 +119,11 @@ TEST_F(ScopeSettingsTest, StoreReadAnswersTheDefaults) {
   EXPECT_EQ(json.at("ticket_number_restart_date"), "2026-01-01");
 
   // A stored period older than the current cycle: the next ticket restarts numbering.
-  preferences::testing::exec_sql(shop.db,
+  velmora::testing::exec_sql(shop.db,
                                  "INSERT INTO order_sequence (tax_id, store_type, location_name, ticket_number_period) "
                                  "VALUES ('B12345678', 'laundry', 'Centro', '2023-01')");
   EXPECT_FALSE(read_store_settings(ctx, "Centro", kClock)->ticket_number_restart_date.has_value());
-  preferences::testing::exec_sql(shop.db, "UPDATE order_sequence SET ticket_number_period='2024-01'");
+  velmora::testing::exec_sql(shop.db, "UPDATE order_sequence SET ticket_number_period='2024-01'");
   EXPECT_EQ(read_store_settings(ctx, "Centro", kClock)->ticket_number_restart_date, "2026-01-01");
   // New Year's Eve in UTC is already 2026 in Madrid: a new cycle began.
   const UtcClock new_year = fixed_utc_clock(*parse_timestamp_text("2025-12-31T23:30:00+00:00"));
@@ -137,7 +131,7 @@ TEST_F(ScopeSettingsTest, StoreReadAnswersTheDefaults) {
   set_store("ticket_number_cycle_months", "");
   EXPECT_FALSE(read_store_settings(ctx, "Centro", kClock)->ticket_number_restart_date.has_value());
 
-  preferences::testing::exec_sql(shop.db, "DELETE FROM store_settings WHERE location_name='Centro' AND key='tax_type'");
+  velmora::testing::exec_sql(shop.db, "DELETE FROM store_settings WHERE location_name='Centro' AND key='tax_type'");
   auto missing = read_store_settings(ctx, "Centro", kClock);
   expect_error(missing, "RUNTIME_STATE_INVALID", "应用状态不可用，请重试");
   EXPECT_EQ(missing.error().detail, "tax_type is required");
@@ -181,23 +175,6 @@ TEST_F(ScopeSettingsTest, StoreUpdateRefusesWithTheFirstFailingMember) {
   EXPECT_EQ(store("shop_name"), "Sol");
 }
 
-TEST_F(ScopeSettingsTest, WritersOfSettings) {
-  const StoreSettingsBody body = body_of<StoreSettingsBody>(R"({"shop_name":"Sol"})");
-  const GlobalSettingsBody global_body{};
-  auto try_both = [&](WorkerRole role) {
-    auto s = update_store_settings(ctx, role, "Centro", body);
-    auto g = update_global_settings(ctx, role, std::string(), global_body);
-    EXPECT_EQ(s.ok(), g.ok());
-    return s;
-  };
-  EXPECT_TRUE(try_both(WorkerRole::Admin).ok());
-  // The schema keeps the settings page hidden from every role but ADMIN.
-  allow_settings_page(WorkerRole::Manager, false);
-  expect_error(try_both(WorkerRole::Manager), "FORBIDDEN", "this action needs a role allowed on the settings page");
-  allow_settings_page(WorkerRole::Worker, false);
-  expect_error(try_both(WorkerRole::Worker), "FORBIDDEN", "this action needs a role allowed on the settings page");
-}
-
 TEST_F(ScopeSettingsTest, RegionLanguageJoinsTheCatalogLanguages) {
   ASSERT_TRUE(update_store("{}").ok());
   EXPECT_EQ(store("catalog_languages"), "es,cn");
@@ -212,13 +189,13 @@ TEST_F(ScopeSettingsTest, RegionLanguageJoinsTheCatalogLanguages) {
   // An empty body still adds the stored region's language.
   set_store("catalog_languages", "en", "Norte");
   set_store("store_region", "IT", "Norte");
-  ASSERT_TRUE(update_store_settings(ctx, WorkerRole::Admin, "Norte", {}).ok());
+  ASSERT_TRUE(update_store_settings(ctx, "Norte", {}).ok());
   EXPECT_EQ(store("catalog_languages", "Norte"), "en,it");
 }
 
 TEST_F(ScopeSettingsTest, InvoiceSeriesMustBeFreeInTheTenant) {
   // Norte holds "B" as its setting; an order of Norte carries "C-...".
-  preferences::testing::exec_sql(
+  velmora::testing::exec_sql(
       shop.db,
       "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
       "total_amount, invoice_type, order_group_id) VALUES "
@@ -279,7 +256,7 @@ TEST_F(ScopeSettingsTest, GlobalReadAnswersTheDefaults) {
   set_global("fiscal_certificate_not_after", "");
   set_global("fiscal_provider", "VeriFactu");
   EXPECT_EQ(read_global_settings(ctx, kClock).error().detail, "VeriFactu is not a setting choice");
-  preferences::testing::exec_sql(shop.db, "DELETE FROM global_settings WHERE key='invitation_code'");
+  velmora::testing::exec_sql(shop.db, "DELETE FROM global_settings WHERE key='invitation_code'");
   set_global("fiscal_provider", "none");
   EXPECT_EQ(read_global_settings(ctx, kClock).error().detail, "invitation_code is required");
 }
@@ -303,12 +280,12 @@ TEST_F(ScopeSettingsTest, GlobalUpdateRefusesWithTheFirstFailingMember) {
       {R"({"fiscal_provider":" VeriFactu "})", "fiscal certificate file is missing"},
   };
   for (const auto& c : cases) {
-    expect_error(update_global_settings(ctx, WorkerRole::Admin, std::string("clave"), body_of<GlobalSettingsBody>(c.body)),
+    expect_error(update_global_settings(ctx, std::string("clave"), body_of<GlobalSettingsBody>(c.body)),
                  "INVALID_INPUT", c.message);
   }
   EXPECT_EQ(dump_global(), before);
 
-  ASSERT_TRUE(update_global_settings(ctx, WorkerRole::Admin, std::string(),
+  ASSERT_TRUE(update_global_settings(ctx, std::string(),
                                      body_of<GlobalSettingsBody>(R"({"currency":"eur","ticketbai_bizkaia_first_name":" Ane "})"))
                   .ok());
   EXPECT_EQ(global("currency"), "EUR");
@@ -318,14 +295,14 @@ TEST_F(ScopeSettingsTest, GlobalUpdateRefusesWithTheFirstFailingMember) {
 TEST_F(ScopeSettingsTest, GlobalProviderStoredOutsideItsSet) {
   set_global("fiscal_provider", "bogus");
   set_global("fiscal_environment", "bogus");
-  expect_error(update_global_settings(ctx, WorkerRole::Admin, std::string(), {}), "INVALID_INPUT",
+  expect_error(update_global_settings(ctx, std::string(), {}), "INVALID_INPUT",
                "global_settings.fiscal_provider is invalid");
   // Under "none" nothing else is looked at.
-  EXPECT_TRUE(update_global_settings(ctx, WorkerRole::Admin, std::string(),
+  EXPECT_TRUE(update_global_settings(ctx, std::string(),
                                      body_of<GlobalSettingsBody>(R"({"fiscal_provider":"none"})"))
                   .ok());
-  preferences::testing::exec_sql(shop.db, "DELETE FROM global_settings WHERE key='fiscal_environment'");
-  auto missing = update_global_settings(ctx, WorkerRole::Admin, std::string(),
+  velmora::testing::exec_sql(shop.db, "DELETE FROM global_settings WHERE key='fiscal_environment'");
+  auto missing = update_global_settings(ctx, std::string(),
                                         body_of<GlobalSettingsBody>(R"({"fiscal_provider":"verifactu"})"));
   expect_error(missing, "RUNTIME_STATE_INVALID", "应用状态不可用，请重试");
   EXPECT_EQ(missing.error().detail, "global_settings.fiscal_environment is required");
@@ -346,7 +323,7 @@ class GlobalFiscalTest : public ScopeSettingsTest {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   Result<void> update(std::string_view json, fiscal::HeldCertificatePassword password = std::string("clave")) {
-    return update_global_settings(ctx, WorkerRole::Admin, password, body_of<GlobalSettingsBody>(json));
+    return update_global_settings(ctx, password, body_of<GlobalSettingsBody>(json));
   }
 };
 
@@ -367,7 +344,7 @@ TEST_F(GlobalFiscalTest, ProviderRulesInOrder) {
   ASSERT_TRUE(update(R"({"fiscal_provider":"verifactu","fiscal_environment":"production"})").ok());
   EXPECT_EQ(global("fiscal_provider"), "verifactu");
   // A location's issuer name blanked outside this action is found by the next update.
-  preferences::testing::exec_sql(shop.db, "UPDATE store_locations SET is_active=0 WHERE location_name='Norte'");
+  velmora::testing::exec_sql(shop.db, "UPDATE store_locations SET is_active=0 WHERE location_name='Norte'");
   set_store("invoice_issuer_name", "", "Norte");
   EXPECT_TRUE(update("{}").ok());  // inactive locations are not checked
 

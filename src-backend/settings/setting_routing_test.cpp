@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/result_test_support.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::settings {
 namespace {
 
-using preferences::testing::exec_sql;
-using preferences::testing::ShopDb;
+using velmora::testing::exec_sql;
+using velmora::testing::ShopDb;
 
 struct RouteCase {
   SettingScope scope;

@@ -3,10 +3,9 @@
 #include <set>
 
 #include "base/result_test_support.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 #include "settings/locations.hpp"
 #include "settings/print_targets.hpp"
-#include "settings/role_access.hpp"
 #include "settings/settings_test_support.hpp"
 #include "settings/terminal_activation.hpp"
 #include "settings/terminal_keys.hpp"
@@ -15,7 +14,7 @@
 namespace velmora::settings {
 namespace {
 
-using preferences::testing::ShopDb;
+using velmora::testing::ShopDb;
 using test_support::expect_error;
 
 TEST(TerminalApiKey, FormatAndRefusals) {
@@ -184,20 +183,6 @@ TEST_F(SettingsFeatureTest, PrintTargetsAreActiveTerminalsOfTheLocationById) {
                              [](const auto& x, const auto& y) { return x.terminal_id < y.terminal_id; }));
 }
 
-TEST_F(SettingsFeatureTest, RoleChecksFollowNavigationVisibility) {
-  EXPECT_TRUE(require_page_role(ctx, WorkerRole::Admin, kAdministrationPage).ok());
-  expect_error(require_page_role(ctx, WorkerRole::Manager, kAdministrationPage), "FORBIDDEN",
-               "this action needs a role allowed on the administration page");
-  shop.one("INSERT INTO role_navigation_visibility (tax_id, store_type, role, page_code, visible)"
-           " VALUES ('B12345678','laundry','WORKER','settings',0)");
-  EXPECT_FALSE(*role_may_use_page(ctx, WorkerRole::Worker, kSettingsPage));
-  // A visible page grants a MANAGER its work; a WORKER never gets it.
-  shop.one("INSERT INTO role_navigation_visibility (tax_id, store_type, role, page_code, visible)"
-           " VALUES ('B12345678','laundry','MANAGER','orders',1), ('B12345678','laundry','WORKER','orders',1)");
-  EXPECT_TRUE(*role_may_use_page(ctx, WorkerRole::Manager, "orders"));
-  EXPECT_FALSE(*role_may_use_page(ctx, WorkerRole::Worker, "orders"));
-}
-
 }  // namespace
 }  // namespace velmora::settings
 
@@ -213,7 +198,7 @@ TEST_F(SettingsFeatureTest, ActivationBindsTheDeviceAndWritesTheLanguage) {
   auto body = normalize_activation_body({"  " + *made.api_key + " ", " pc-1 ", preferences::UiLanguage::Es});
   ASSERT_TRUE(body.ok());
   for (int round = 0; round < 2; ++round) {
-    auto data = activate_terminal(shop.db, *body, "1.2.3");
+    auto data = activate_terminal(shop.conn, *body, "1.2.3");
     ASSERT_TRUE(data.ok()) << app_error_display(data.error());
     EXPECT_EQ(data->terminal_id, made.terminal_id);
     EXPECT_EQ(data->api_key, *made.api_key);
@@ -222,18 +207,18 @@ TEST_F(SettingsFeatureTest, ActivationBindsTheDeviceAndWritesTheLanguage) {
   EXPECT_EQ(shop.one("SELECT device_uuid FROM terminals WHERE terminal_id='" + made.terminal_id + "'"), "pc-1");
   EXPECT_EQ(shop.one("SELECT value FROM terminal_settings WHERE terminal_id='" + made.terminal_id + "' AND key='language'"), "es");
 
-  expect_error(activate_terminal(shop.db, {*made.api_key, "pc-2", preferences::UiLanguage::Cn}, "1"), "FORBIDDEN",
+  expect_error(activate_terminal(shop.conn, {*made.api_key, "pc-2", preferences::UiLanguage::Cn}, "1"), "FORBIDDEN",
                "该终端已绑定其他设备");
-  expect_error(activate_terminal(shop.db, {*other.api_key, "pc-1", preferences::UiLanguage::Cn}, "1"), "ALREADY_EXISTS",
+  expect_error(activate_terminal(shop.conn, {*other.api_key, "pc-1", preferences::UiLanguage::Cn}, "1"), "ALREADY_EXISTS",
                "device is already bound to another terminal");
-  expect_error(activate_terminal(shop.db, {"B12345678_NOPE", "pc-9", preferences::UiLanguage::Cn}, "1"), "API_KEY_INVALID",
+  expect_error(activate_terminal(shop.conn, {"B12345678_NOPE", "pc-9", preferences::UiLanguage::Cn}, "1"), "API_KEY_INVALID",
                "API Key 不存在或已失效");
 
   // After unbind the old key no longer finds the terminal; the new one does.
   auto unbound = unbind_terminal(ctx, {{}, made.terminal_id});
   ASSERT_TRUE(unbound.ok());
-  expect_error(activate_terminal(shop.db, *body, "1"), "API_KEY_INVALID", "API Key 不存在或已失效");
-  EXPECT_TRUE(activate_terminal(shop.db, {*unbound->api_key, "pc-2", preferences::UiLanguage::Cn}, "1").ok());
+  expect_error(activate_terminal(shop.conn, *body, "1"), "API_KEY_INVALID", "API Key 不存在或已失效");
+  EXPECT_TRUE(activate_terminal(shop.conn, {*unbound->api_key, "pc-2", preferences::UiLanguage::Cn}, "1").ok());
 }
 
 }  // namespace

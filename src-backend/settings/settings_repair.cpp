@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "fiscal/fiscal_settings.hpp"
-#include "tables/derived_tables.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/rows/global_settings.hpp"
 #include "tables/rows/printers.hpp"
@@ -23,6 +22,7 @@
 #include "print/print_command.hpp"
 #include "settings/setting_routing.hpp"
 #include "settings/stored_setting_values.hpp"
+#include "shop/shop_context.hpp"
 
 namespace velmora::settings {
 
@@ -217,12 +217,13 @@ TextResult<void> repair_settings_at_startup(crud::CrudContext& ctx) {
 }
 
 TextResult<void> repair_settings_on_connection(db::Connection& conn, const db::TerminalContext& host) {
-  crud::CrudScope scope{host.tax_id, host.store_type, host.location_name, host.terminal_id};
-  VELMORA_ASSIGN_OR_RETURN(auto ctx, or_display(crud::open_crud_context(conn.raw(), std::move(scope),
-                                                                        crud::shop_schema_registry())));
-  VELMORA_TRY(repair_settings_at_startup(ctx));
-  auto flushed = crud::flush_derived_outputs(ctx);
-  if (!flushed.ok()) return Failure{app_error_display(flushed.error())};
+  // The repair's text travels as the detail of the frame's error.
+  auto repaired = run_in_shop_context(conn, host, [](crud::CrudContext& ctx) -> Result<void> {
+    auto done = repair_settings_at_startup(ctx);
+    if (!done) return db_unavailable(std::move(done).error());
+    return {};
+  });
+  if (!repaired.ok()) return Failure{app_error_display(repaired.error())};
   return {};
 }
 

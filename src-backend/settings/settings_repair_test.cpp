@@ -7,13 +7,13 @@
 
 #include "base/log.hpp"
 #include "shop/settings_kv.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::settings {
 namespace {
 
-using preferences::testing::exec_sql;
-using preferences::testing::ShopDb;
+using velmora::testing::exec_sql;
+using velmora::testing::ShopDb;
 
 struct SettingsRepair : ::testing::Test {
   ShopDb shop;

@@ -1,13 +1,15 @@
 #pragma once
 
 // Test support of the settings feature: the smallest initialisation body that
-// passes the checks, and the host terminal the settings fixtures start from.
+// passes the checks, the initialisation entry, and the host terminal the
+// settings fixtures start from.
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "database/entry_transaction.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/terminals.hpp"
 #include "settings/locations.hpp"
@@ -28,6 +30,12 @@ inline InitBody minimal_init_body() {
   body.language = preferences::UiLanguage::Es;
   body.store_region = "ES";
   return body;
+}
+
+// The initialisation in its own write transaction, as the route runs it.
+inline Result<TerminalActivationData> initialise_shop_entry(db::Connection& conn, const InitInput& input) {
+  return db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite,
+                                   [&input](db::Connection& c) { return initialise_shop(c, input); });
 }
 
 // The location "Centro" and its host terminal "host-1", without settings rows.

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "tables/derived_tables.hpp"
 #include "tables/rows/store_locations.hpp"
 #include "tables/rows/terminals.hpp"
 #include "tables/rows/worker_credentials.hpp"
@@ -10,8 +9,8 @@
 #include "tables/shop_schema.hpp"
 #include "database/db_key_source.hpp"
 #include "database/db_schema.hpp"
-#include "database/entry_transaction.hpp"
 #include "base/text.hpp"
+#include "shop/shop_context.hpp"
 #include "preferences/navigation_visibility.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "settings/init_store_settings.hpp"
@@ -61,22 +60,22 @@ Result<void> seed_shop(crud::CrudContext& ctx, const InitInput& in) {
   return {};
 }
 
-Result<TerminalActivationData> initialise_in_transaction(db::Connection& conn, const InitInput& in) {
+}  // namespace
+
+Result<TerminalActivationData> initialise_shop(db::Connection& conn, const InitInput& in) {
   if (auto schema = db::create_schema(conn); !schema) {
     if (schema.error() == db::SCHEMA_EXISTS_TEXT) return new_app_error(errc::ALREADY_INITIALIZED, "系统已初始化");
     return db_unavailable(std::move(schema).error());
   }
-  crud::CrudScope scope{in.tax_id, in.store_type, in.location_name, in.terminal_id};
-  VELMORA_ASSIGN_OR_RETURN(auto ctx, crud::open_crud_context(conn.raw(), std::move(scope), crud::shop_schema_registry()));
-  if (auto seeded = seed_shop(ctx, in); !seeded) {
-    return new_app_error(errc::RUNTIME_STATE_INVALID, app_error_display(seeded.error()));
-  }
-  VELMORA_TRY(crud::flush_derived_outputs(ctx));
-  return TerminalActivationData{in.tax_id,        in.store_type, in.location_name, in.terminal_id,
-                                in.terminal_name, in.api_key,    in.app_version,   in.language};
+  const TerminalContext tenant{in.tax_id, in.store_type, in.location_name, in.terminal_id};
+  return run_in_shop_context(conn, tenant, [&in](crud::CrudContext& ctx) -> Result<TerminalActivationData> {
+    if (auto seeded = seed_shop(ctx, in); !seeded) {
+      return new_app_error(errc::RUNTIME_STATE_INVALID, app_error_display(seeded.error()));
+    }
+    return TerminalActivationData{in.tax_id,        in.store_type, in.location_name, in.terminal_id,
+                                  in.terminal_name, in.api_key,    in.app_version,   in.language};
+  });
 }
-
-}  // namespace
 
 Result<InitInput> prepare_init_input(const InitBody& body, int password_cost) {
   InitInput in;
@@ -119,11 +118,6 @@ Result<std::string> prepare_user_data_folder(const std::filesystem::path& user_d
   auto source = db::ensure_db_crypto_source(user_data_path, tax_id);
   if (!source) return invalid(std::move(source).error());
   return std::move(source->terminal_id);
-}
-
-Result<TerminalActivationData> initialise_shop(db::Connection& conn, const InitInput& input) {
-  return db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite,
-                                   [&input](db::Connection& c) { return initialise_in_transaction(c, input); });
 }
 
 }  // namespace velmora::settings

@@ -48,10 +48,10 @@ Result<InitInput> prepare_init_input(const InitBody& body, int password_cost = k
 // source; answers the host terminal's id kept there.
 Result<std::string> prepare_user_data_folder(const std::filesystem::path& user_data_path, const std::string& tax_id);
 
-// The entry: one "BEGIN IMMEDIATE" transaction that creates the schema
-// (ALREADY_INITIALIZED "系统已初始化" when any schema object exists) and seeds
-// the shop; a failing seeding step is RUNTIME_STATE_INVALID with its text as
-// detail and leaves no schema behind.
+// The entry's work inside its "BEGIN IMMEDIATE" transaction: creates the
+// schema (ALREADY_INITIALIZED "系统已初始化" when any schema object exists) and
+// seeds the shop; a failing seeding step is RUNTIME_STATE_INVALID with its
+// text as detail, and the rollback leaves no schema behind.
 Result<TerminalActivationData> initialise_shop(db::Connection& conn, const InitInput& input);
 
 }  // namespace velmora::settings

@@ -137,7 +137,7 @@ class ShopInitEntryTest : public ::testing::Test {
 };
 
 TEST_F(ShopInitEntryTest, SeedsOneShopAndRefusesASecondOne) {
-  auto data = initialise_shop(conn, input);
+  auto data = testing::initialise_shop_entry(conn, input);
   ASSERT_TRUE(data.ok()) << data.error();
   EXPECT_EQ(data->terminal_id, input.terminal_id);
   EXPECT_EQ(data->api_key, input.api_key);
@@ -165,7 +165,7 @@ TEST_F(ShopInitEntryTest, SeedsOneShopAndRefusesASecondOne) {
   EXPECT_GT(count("SELECT count(*) FROM role_navigation_visibility WHERE role = 'WORKER'"), 0);
 
   const auto objects = schema_objects();
-  auto again = initialise_shop(conn, input);
+  auto again = testing::initialise_shop_entry(conn, input);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code.code, "ALREADY_INITIALIZED");
   EXPECT_EQ(again.error().message, "系统已初始化");
@@ -175,14 +175,14 @@ TEST_F(ShopInitEntryTest, SeedsOneShopAndRefusesASecondOne) {
 
 TEST_F(ShopInitEntryTest, ItalianRegionAddsItsCatalogLanguage) {
   input.store_settings_patch["store_region"] = "IT";
-  ASSERT_TRUE(initialise_shop(conn, input).ok());
+  ASSERT_TRUE(testing::initialise_shop_entry(conn, input).ok());
   EXPECT_EQ(count("SELECT count(*) FROM store_settings WHERE key = 'catalog_languages' AND "
                   "(',' || value || ',') LIKE '%,it,%'"), 1);
 }
 
 TEST_F(ShopInitEntryTest, AViewAloneCountsAsInitialised) {
   ASSERT_TRUE(conn.exec("CREATE VIEW v AS SELECT 1 AS x;").ok());
-  auto refused = initialise_shop(conn, input);
+  auto refused = testing::initialise_shop_entry(conn, input);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code.code, "ALREADY_INITIALIZED");
   EXPECT_EQ(schema_objects(), 1);
@@ -191,13 +191,13 @@ TEST_F(ShopInitEntryTest, AViewAloneCountsAsInitialised) {
 TEST_F(ShopInitEntryTest, FailedSeedingLeavesNoSchemaAndCanBeRetried) {
   InitInput broken = input;
   broken.store_settings_patch["no_such_key"] = "x";
-  auto failed = initialise_shop(conn, broken);
+  auto failed = testing::initialise_shop_entry(conn, broken);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code.code, "RUNTIME_STATE_INVALID");
   EXPECT_EQ(failed.error().message, "应用状态不可用，请重试");
   EXPECT_EQ(failed.error().detail, "unsupported store setting: no_such_key");
   EXPECT_EQ(schema_objects(), 0);
-  auto retried = initialise_shop(conn, input);
+  auto retried = testing::initialise_shop_entry(conn, input);
   ASSERT_TRUE(retried.ok()) << retried.error();
   EXPECT_EQ(retried->terminal_id, input.terminal_id);
 }

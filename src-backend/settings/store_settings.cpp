@@ -4,7 +4,6 @@
 #include "fiscal/fiscal_settings.hpp"
 #include "orders/invoice_series.hpp"
 #include "open_orders/ticket_number_restart.hpp"
-#include "settings/role_access.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
 
@@ -106,9 +105,8 @@ Result<void> apply_store_settings_patch(crud::CrudContext& ctx, std::string_view
   return write_store_settings_patch(ctx, location_name, patch);
 }
 
-Result<void> update_store_settings(crud::CrudContext& ctx, WorkerRole role, std::string_view location_name,
+Result<void> update_store_settings(crud::CrudContext& ctx, std::string_view location_name,
                                    const StoreSettingsBody& body) {
-  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
   auto patch = validate_store_settings_body(body);
   if (!patch) return invalid_input(std::move(patch).error());
   return apply_store_settings_patch(ctx, location_name, std::move(*patch));

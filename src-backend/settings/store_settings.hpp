@@ -35,10 +35,9 @@ Result<std::string> effective_store_setting(const SettingMap& patch, const Setti
 // tenant, fiscal requirements, the region's catalog language), then the write.
 Result<void> apply_store_settings_patch(crud::CrudContext& ctx, std::string_view location_name, SettingMap patch);
 
-// settings/store_update: the settings writer check (as for terminal settings),
-// the conversion (a refusal is
-// INVALID_INPUT with its message) and the patch.
-Result<void> update_store_settings(crud::CrudContext& ctx, WorkerRole role, std::string_view location_name,
+// settings/store_update: the conversion (a refusal is INVALID_INPUT with its
+// message) and the patch.
+Result<void> update_store_settings(crud::CrudContext& ctx, std::string_view location_name,
                                    const StoreSettingsBody& body);
 
 }  // namespace velmora::settings

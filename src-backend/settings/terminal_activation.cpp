@@ -1,9 +1,9 @@
 #include "settings/terminal_activation.hpp"
 
-#include "tables/derived_tables.hpp"
 #include "tables/rows/terminals.hpp"
 #include "tables/shop_schema.hpp"
 #include "shop/settings_kv.hpp"
+#include "shop/shop_context.hpp"
 #include "base/text.hpp"
 #include "settings/terminals.hpp"
 
@@ -18,44 +18,42 @@ Result<TerminalActivateBody> normalize_activation_body(TerminalActivateBody body
   return body;
 }
 
-Result<TerminalActivationData> activate_terminal(sqlite3* db, const TerminalActivateBody& body,
-                                                 const std::string& app_version) {
-  // The key alone finds the terminal, whatever its tenant: read it first
-  // without a scope, then work inside the terminal's own scope.
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT \"tax_id\",\"store_type\",\"location_name\",\"terminal_id\" FROM \"terminals\" "
-                         "WHERE \"api_key\" = ?1 LIMIT 1",
-                         -1, &st, nullptr) != SQLITE_OK) {
-    return db_unavailable(sqlite3_errmsg(db));
-  }
-  sqlite3_bind_text(st, 1, body.api_key.data(), static_cast<int>(body.api_key.size()), SQLITE_TRANSIENT);
-  crud::CrudScope scope;
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) {
-    auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
-    scope = crud::CrudScope{text(0), text(1), text(2), text(3)};
-  }
-  sqlite3_finalize(st);
-  if (rc == SQLITE_DONE) return new_app_error(errc::API_KEY_INVALID, "API Key 不存在或已失效");
-  if (rc != SQLITE_ROW) return db_unavailable(sqlite3_errmsg(db));
+namespace {
 
-  VELMORA_ASSIGN_OR_RETURN(auto ctx, crud::open_crud_context(db, scope, crud::shop_schema_registry()));
-  rows::terminals_Key key{scope.location_name, scope.terminal_id};
-  VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_terminals_row(ctx, key));
-  if (!row) return new_app_error(errc::API_KEY_INVALID, "API Key 不存在或已失效");
-  if (row->device_uuid && *row->device_uuid != body.device_uuid) {
-    return new_app_error(errc::FORBIDDEN, "该终端已绑定其他设备");
-  }
-  VELMORA_TRY(ensure_device_unbound(ctx, body.device_uuid, scope.terminal_id));
-  rows::terminals_Patch patch{};
-  patch.device_uuid = std::optional<std::string>(body.device_uuid);
-  VELMORA_TRY(rows::update_terminals_row(ctx, key, patch));
-  std::string language(json::codec<preferences::UiLanguage>::text(body.language));
-  VELMORA_TRY(save_terminal_setting(ctx, scope.location_name, scope.terminal_id, "language", language));
-  VELMORA_TRY(crud::flush_derived_outputs(ctx));
-  return TerminalActivationData{scope.tax_id,    scope.store_type, scope.location_name, scope.terminal_id,
-                                row->terminal_name, body.api_key, app_version,         body.language};
+// The key alone finds the terminal, whatever its tenant.
+Result<TerminalContext> terminal_of_key(db::Connection& conn, const std::string& api_key) {
+  auto st = db::Statement::prepare(conn,
+                                   "SELECT \"tax_id\",\"store_type\",\"location_name\",\"terminal_id\" "
+                                   "FROM \"terminals\" WHERE \"api_key\" = ?1 LIMIT 1");
+  if (!st) return db_unavailable(std::move(st).error());
+  if (auto bound = st->bind_all({api_key}); !bound) return db_unavailable(std::move(bound).error());
+  auto found = st->step();
+  if (!found) return db_unavailable(std::move(found).error());
+  if (!*found) return new_app_error(errc::API_KEY_INVALID, "API Key 不存在或已失效");
+  return TerminalContext{st->column_text(0), st->column_text(1), st->column_text(2), st->column_text(3)};
+}
+
+}  // namespace
+
+Result<TerminalActivationData> activate_terminal(db::Connection& conn, const TerminalActivateBody& body,
+                                                 const std::string& app_version) {
+  VELMORA_ASSIGN_OR_RETURN(const TerminalContext tenant, terminal_of_key(conn, body.api_key));
+  return run_in_shop_context(conn, tenant, [&](crud::CrudContext& ctx) -> Result<TerminalActivationData> {
+    rows::terminals_Key key{tenant.location_name, tenant.terminal_id};
+    VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_terminals_row(ctx, key));
+    if (!row) return new_app_error(errc::API_KEY_INVALID, "API Key 不存在或已失效");
+    if (row->device_uuid && *row->device_uuid != body.device_uuid) {
+      return new_app_error(errc::FORBIDDEN, "该终端已绑定其他设备");
+    }
+    VELMORA_TRY(ensure_device_unbound(ctx, body.device_uuid, tenant.terminal_id));
+    rows::terminals_Patch patch{};
+    patch.device_uuid = std::optional<std::string>(body.device_uuid);
+    VELMORA_TRY(rows::update_terminals_row(ctx, key, patch));
+    std::string language(json::codec<preferences::UiLanguage>::text(body.language));
+    VELMORA_TRY(save_terminal_setting(ctx, tenant.location_name, tenant.terminal_id, "language", language));
+    return TerminalActivationData{tenant.tax_id,      tenant.store_type, tenant.location_name, tenant.terminal_id,
+                                  row->terminal_name, body.api_key,      app_version,          body.language};
+  });
 }
 
 }  // namespace velmora::settings

@@ -4,11 +4,10 @@
 // terminal; its language becomes the terminal's setting. Runs inside a write
 // transaction on the host's connection.
 
-#include <sqlite3.h>
-
 #include <string>
 
 #include "base/error.hpp"
+#include "database/sqlite.hpp"
 #include "settings/settings_records.hpp"
 
 namespace velmora::settings {
@@ -20,7 +19,7 @@ Result<TerminalActivateBody> normalize_activation_body(TerminalActivateBody body
 // terminal bound to another device (FORBIDDEN "该终端已绑定其他设备") and a
 // device bound to another terminal (ALREADY_EXISTS), binds the device, writes
 // the language and answers the terminal's identity with the key.
-Result<TerminalActivationData> activate_terminal(sqlite3* db, const TerminalActivateBody& body,
+Result<TerminalActivationData> activate_terminal(db::Connection& conn, const TerminalActivateBody& body,
                                                  const std::string& app_version);
 
 }  // namespace velmora::settings

@@ -7,7 +7,6 @@
 #include "shop/settings_tables.hpp"
 #include "base/text.hpp"
 #include "settings/card_terminal_settings.hpp"
-#include "settings/role_access.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
 #include "settings/stored_setting_values.hpp"
@@ -33,9 +32,8 @@ TextResult<SettingMap> validate_terminal_settings_body(const TerminalSettingsBod
   return settings_body_patch(body, &validate_terminal_setting_by_owner);
 }
 
-Result<void> update_terminal_settings(crud::CrudContext& ctx, const db::TerminalContext& terminal, WorkerRole role,
+Result<void> update_terminal_settings(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                       const TerminalSettingsBody& body) {
-  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
   VELMORA_ASSIGN_OR_RETURN(auto choices, printing::trim_system_printer_names(printer_choices(body)));
   auto patch = validate_terminal_settings_body(body);
   if (!patch) return new_app_error(errc::INVALID_INPUT, std::move(patch).error());
@@ -63,8 +61,7 @@ Result<TerminalSettingsResponse> read_terminal_settings(crud::CrudContext& ctx, 
 }
 
 Result<TerminalSettingsResponse> copy_terminal_settings(crud::CrudContext& ctx, const db::TerminalContext& terminal,
-                                                        WorkerRole role, const SettingsTerminalCopyInput& input) {
-  VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
+                                                        const SettingsTerminalCopyInput& input) {
   const std::string source_id(trim_white_space(input.source_terminal_id));
   if (source_id.empty() || source_id == terminal.terminal_id) {
     return new_app_error(errc::INVALID_INPUT, "source terminal is invalid");

@@ -19,10 +19,10 @@ namespace velmora::settings {
 // owners of their keys: the patch of stored texts, or the first refusal.
 TextResult<SettingMap> validate_terminal_settings_body(const TerminalSettingsBody& body);
 
-// Checks the role (settings page), the body, the card-terminal completeness
+// settings/terminal_update: checks the body, the card-terminal completeness
 // and the printer choices, then writes the patch in key order. Nothing is
 // written on a refusal.
-Result<void> update_terminal_settings(crud::CrudContext& ctx, const db::TerminalContext& terminal, WorkerRole role,
+Result<void> update_terminal_settings(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                       const TerminalSettingsBody& body);
 
 // The typed settings of one terminal's rows; a missing or unparsable value is
@@ -33,9 +33,10 @@ Result<bool> is_signing_key_saved(const SettingMap& settings);
 
 Result<TerminalSettingsResponse> read_terminal_settings(crud::CrudContext& ctx, const db::TerminalContext& terminal);
 
-// Copies the settings that are not bound to a device from another active
-// terminal of the same location, then answers the caller's settings.
+// settings/terminal_copy: copies the settings that are not bound to a device
+// from another active terminal of the same location, then answers the
+// caller's settings.
 Result<TerminalSettingsResponse> copy_terminal_settings(crud::CrudContext& ctx, const db::TerminalContext& terminal,
-                                                        WorkerRole role, const SettingsTerminalCopyInput& input);
+                                                        const SettingsTerminalCopyInput& input);
 
 }  // namespace velmora::settings

@@ -6,7 +6,7 @@
 #include "base/result_test_support.hpp"
 #include "base/json_writer.hpp"
 #include "preferences/setting_defaults.hpp"
-#include "preferences/test_shop_db.hpp"
+#include "shop/shop_test_support.hpp"
 #include "settings/card_terminal_settings.hpp"
 #include "settings/locations.hpp"
 #include "settings/settings_test_support.hpp"
@@ -16,7 +16,7 @@
 namespace velmora::settings {
 namespace {
 
-using preferences::testing::ShopDb;
+using velmora::testing::ShopDb;
 using test_support::expect_error;
 
 template <class T>
@@ -56,7 +56,7 @@ class TerminalSettingsTest : public ::testing::Test {
                     std::string(key) + "'");
   }
   void store(std::string_view key, std::string_view value, std::string_view terminal = "host-1") {
-    preferences::testing::exec_sql(shop.db, "UPDATE terminal_settings SET value='" + std::string(value) +
+    velmora::testing::exec_sql(shop.db, "UPDATE terminal_settings SET value='" + std::string(value) +
                                                 "' WHERE terminal_id='" + std::string(terminal) + "' AND key='" +
                                                 std::string(key) + "'");
   }
@@ -67,15 +67,15 @@ class TerminalSettingsTest : public ::testing::Test {
            "#" + shop.one("SELECT COUNT(*) FROM printers");
   }
   void add_printer(std::string id, std::string location, std::string connection) {
-    preferences::testing::exec_sql(
+    velmora::testing::exec_sql(
         shop.db, "INSERT INTO printers (printer_id, tax_id, store_type, location_name, name, execution_terminal_id, "
                  "connection) VALUES ('" + id + "', 'B12345678', 'laundry', '" + location + "', 'P " + id + "', '" +
                      (location == "Centro" ? std::string("host-1") : norte_terminal) + "', '" + connection + "')");
-    preferences::testing::exec_sql(shop.db, "INSERT INTO printer_settings (printer_id, settings) VALUES ('" + id +
+    velmora::testing::exec_sql(shop.db, "INSERT INTO printer_settings (printer_id, settings) VALUES ('" + id +
                                                 "', '{\"paper_size\":\"80mm\",\"is_cut_enabled\":true}')");
   }
-  Result<void> update(std::string_view json_text, WorkerRole role = WorkerRole::Admin) {
-    return update_terminal_settings(ctx, host, role, body_of(json_text));
+  Result<void> update(std::string_view json_text) {
+    return update_terminal_settings(ctx, host, body_of(json_text));
   }
 
   std::string norte_terminal;
@@ -137,14 +137,14 @@ TEST_F(TerminalSettingsTest, ReadAnswersTheDefaultsAsTypedValues) {
 TEST_F(TerminalSettingsTest, ReadRefusesMissingAndUnparsableRows) {
   store("ui_theme", "blue");
   expect_broken_state(read_terminal_settings(ctx, host), "blue is not a setting choice");
-  preferences::testing::exec_sql(shop.db, "DELETE FROM terminal_settings WHERE key='ui_theme'");
+  velmora::testing::exec_sql(shop.db, "DELETE FROM terminal_settings WHERE key='ui_theme'");
   expect_broken_state(read_terminal_settings(ctx, host), "ui_theme is required");
 }
 
 TEST_F(TerminalSettingsTest, SigningKeySavedMeansAtLeastOneByte) {
   store("redsys_tpvpc_signing_key", " ");
   EXPECT_TRUE(read_terminal_settings(ctx, host)->redsys_tpvpc_signing_key_saved);
-  ASSERT_TRUE(update_card_terminal_signing_key(ctx, host, WorkerRole::Admin, {""}).ok());
+  ASSERT_TRUE(update_card_terminal_signing_key(ctx, host, {""}).ok());
   EXPECT_FALSE(read_terminal_settings(ctx, host)->redsys_tpvpc_signing_key_saved);
   EXPECT_EQ(stored("redsys_tpvpc_signing_key"), "");
 }
@@ -275,21 +275,21 @@ TEST_F(TerminalSettingsTest, CardTerminalNeedsItsThreeValuesWheneverItIsOn) {
                "CARD_TERMINAL_NOT_CONFIGURED", not_configured);
   EXPECT_EQ(snapshot(), before);
 
-  ASSERT_TRUE(update_card_terminal_signing_key(ctx, host, WorkerRole::Admin, {"sq7HjrUOBfKmC576ILgskD5srU870gJ7"}).ok());
+  ASSERT_TRUE(update_card_terminal_signing_key(ctx, host, {"sq7HjrUOBfKmC576ILgskD5srU870gJ7"}).ok());
   ASSERT_TRUE(update(R"({"card_terminal":"redsys_tpvpc","redsys_tpvpc_merchant_code":"123456789",)"
                      R"("redsys_tpvpc_terminal":"1"})").ok());
   EXPECT_EQ(stored("card_terminal"), "redsys_tpvpc");
 
   // While it is on, no write may leave it incomplete, also without card_terminal in the body.
   expect_error(update(R"({"redsys_tpvpc_merchant_code":""})"), "CARD_TERMINAL_NOT_CONFIGURED", not_configured);
-  expect_error(update_card_terminal_signing_key(ctx, host, WorkerRole::Admin, {""}), "CARD_TERMINAL_NOT_CONFIGURED",
+  expect_error(update_card_terminal_signing_key(ctx, host, {""}), "CARD_TERMINAL_NOT_CONFIGURED",
                not_configured);
   ASSERT_TRUE(update(R"({"ui_theme":"yellow","card_terminal_refund_enabled":"TRUE"})").ok());
   EXPECT_EQ(stored("redsys_tpvpc_merchant_code"), "123456789");
 
   // Switched off in the same body, the values may be emptied.
   ASSERT_TRUE(update(R"({"card_terminal":"off","redsys_tpvpc_merchant_code":""})").ok());
-  ASSERT_TRUE(update_card_terminal_signing_key(ctx, host, WorkerRole::Admin, {""}).ok());
+  ASSERT_TRUE(update_card_terminal_signing_key(ctx, host, {""}).ok());
 
   // An incomplete stored configuration that is on refuses any write until it is completed or switched off.
   store("card_terminal", "redsys_tpvpc");
@@ -297,12 +297,12 @@ TEST_F(TerminalSettingsTest, CardTerminalNeedsItsThreeValuesWheneverItIsOn) {
   ASSERT_TRUE(update(R"({"card_terminal":"off","ui_theme":"yellow"})").ok());
 
   store("card_terminal", "redsys_tpvpc");
-  preferences::testing::exec_sql(shop.db, "DELETE FROM terminal_settings WHERE key='redsys_tpvpc_terminal'");
+  velmora::testing::exec_sql(shop.db, "DELETE FROM terminal_settings WHERE key='redsys_tpvpc_terminal'");
   expect_broken_state(update(R"({"redsys_tpvpc_merchant_code":"123456789"})"), "redsys_tpvpc_terminal is required");
 }
 
 TEST_F(TerminalSettingsTest, CardTerminalConfigOfTheCallingTerminal) {
-  auto config = read_card_terminal_config(ctx, host, WorkerRole::Admin);
+  auto config = read_card_terminal_config(ctx, host);
   ASSERT_TRUE(config.ok()) << app_error_display(config.error());
   EXPECT_EQ(json::write_sorted(json::encode(*config)),
             R"({"merchant_code":"","port":null,"protocol_version":null,"provider":"redsys_tpvpc","signing_key":"",)"
@@ -313,39 +313,15 @@ TEST_F(TerminalSettingsTest, CardTerminalConfigOfTheCallingTerminal) {
   store("redsys_tpvpc_signing_key", "secret key");
   store("redsys_tpvpc_port", "COM3");
   store("redsys_tpvpc_protocol_version", "6.1");
-  auto filled = read_card_terminal_config(ctx, host, WorkerRole::Admin);
+  auto filled = read_card_terminal_config(ctx, host);
   ASSERT_TRUE(filled.ok());
   const auto& redsys = std::get<RedsysTpvpcConfig>(filled->value);
   EXPECT_EQ(redsys.signing_key, "secret key");
   EXPECT_EQ(redsys.port, std::optional<std::string>("COM3"));
   EXPECT_EQ(redsys.protocol_version, std::optional<std::string>("6.1"));
 
-  // The signing key never reaches a role that the settings page is not granted to, card terminal on or off.
-  for (const char* card_terminal : {"off", "redsys_tpvpc"}) {
-    store("card_terminal", card_terminal);
-    for (WorkerRole role : {WorkerRole::Worker, WorkerRole::Manager}) {
-      expect_error(read_card_terminal_config(ctx, host, role), "FORBIDDEN",
-                   "this action needs a role allowed on the settings page");
-    }
-  }
-
-  preferences::testing::exec_sql(shop.db, "DELETE FROM terminal_settings WHERE key='redsys_tpvpc_port'");
-  expect_broken_state(read_card_terminal_config(ctx, host, WorkerRole::Admin), "redsys_tpvpc_port is required");
-}
-
-TEST_F(TerminalSettingsTest, WritesNeedARoleAllowedOnTheSettingsPage) {
-  const std::string before = snapshot();
-  const std::string other = make_terminal();
-  const std::string seeded = snapshot();
-  for (WorkerRole role : {WorkerRole::Worker, WorkerRole::Manager}) {
-    const std::string message = "this action needs a role allowed on the settings page";
-    expect_error(update(R"({"ui_theme":"yellow"})", role), "FORBIDDEN", message);
-    expect_error(copy_terminal_settings(ctx, host, role, {other}), "FORBIDDEN", message);
-    expect_error(update_card_terminal_signing_key(ctx, host, role, {"k"}), "FORBIDDEN", message);
-  }
-  EXPECT_EQ(snapshot(), seeded);
-  EXPECT_NE(before, seeded);
-  EXPECT_TRUE(read_terminal_settings(ctx, host).ok());
+  velmora::testing::exec_sql(shop.db, "DELETE FROM terminal_settings WHERE key='redsys_tpvpc_port'");
+  expect_broken_state(read_card_terminal_config(ctx, host), "redsys_tpvpc_port is required");
 }
 
 TEST_F(TerminalSettingsTest, CopyTakesTheSharedSettingsOfAnotherTerminal) {
@@ -358,7 +334,7 @@ TEST_F(TerminalSettingsTest, CopyTakesTheSharedSettingsOfAnotherTerminal) {
     store(key, value, source);
   }
   store("redsys_tpvpc_signing_key", "mine");
-  auto copied = copy_terminal_settings(ctx, host, WorkerRole::Admin, {"  " + source + " "});
+  auto copied = copy_terminal_settings(ctx, host, {"  " + source + " "});
   ASSERT_TRUE(copied.ok()) << app_error_display(copied.error());
   EXPECT_EQ(copied->ui_theme, preferences::UiTheme::Yellow);
   for (std::string_view key : {"ui_theme", "language", "paper_size", "header_text", "home_shortcut_map"}) {
@@ -379,16 +355,16 @@ TEST_F(TerminalSettingsTest, CopyRefusals) {
   const std::string inactive = make_terminal("Centro", false);
   const std::string elsewhere = make_terminal("Norte");
   for (std::string id : {std::string("  "), std::string("host-1"), std::string(" host-1 ")}) {
-    expect_error(copy_terminal_settings(ctx, host, WorkerRole::Admin, {id}), "INVALID_INPUT",
+    expect_error(copy_terminal_settings(ctx, host, {id}), "INVALID_INPUT",
                  "source terminal is invalid");
   }
   for (const std::string& id : {inactive, elsewhere, std::string("nobody")}) {
-    expect_error(copy_terminal_settings(ctx, host, WorkerRole::Admin, {id}), "NOT_FOUND",
+    expect_error(copy_terminal_settings(ctx, host, {id}), "NOT_FOUND",
                  "source terminal does not exist");
   }
   store("ui_theme", "blue", source);
   const std::string before = snapshot();
-  expect_broken_state(copy_terminal_settings(ctx, host, WorkerRole::Admin, {source}), "blue is not a setting choice");
+  expect_broken_state(copy_terminal_settings(ctx, host, {source}), "blue is not a setting choice");
   EXPECT_EQ(snapshot(), before);
 }
 

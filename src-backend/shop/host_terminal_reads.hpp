@@ -1,5 +1,7 @@
 #pragma once
 
+// Reads of the host terminal and of the terminals the host agent reports.
+
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>

@@ -10,12 +10,10 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "database/realtime_registry.hpp"
+#include "database/terminal_context.hpp"
 #include "base/store_time.hpp"
 
 namespace velmora::recovery {
-
-using TerminalContext = db::TerminalContext;
 
 inline constexpr std::string_view kStateFileName = "support-recovery.json";
 inline constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";

@@ -115,8 +115,7 @@ Result<SignedInSession> start_worker_session(const std::filesystem::path& user_d
                                              WorkerRole role, const UtcClock& clock) {
   auto token = create_terminal_session(user_data_path, terminal.context, worker_id, terminal.api_key, clock);
   if (!token) return db_unavailable(std::move(token).error());
-  const auto& c = terminal.context;
-  return SignedInSession{c.tax_id, c.store_type, c.location_name, c.terminal_id, std::move(*token), worker_id, role};
+  return SignedInSession{terminal.context, std::move(*token), worker_id, role};
 }
 
 Result<void> end_worker_session(const std::filesystem::path& user_data_path, const TerminalContext& scope) {

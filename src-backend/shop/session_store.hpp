@@ -11,36 +11,12 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "database/realtime_registry.hpp"
 #include "base/store_time.hpp"
-#include "shop/worker_role.hpp"
+#include "shop/caller.hpp"
 
 namespace velmora {
 
-using TerminalContext = db::TerminalContext;
-
 inline constexpr std::int64_t kSessionLifetimeSeconds = 259200;
-
-// One signed-in terminal session: the terminal's scope, the clear token,
-// the worker and its role.
-struct SignedInSession {
-  std::string tax_id;
-  std::string store_type;
-  std::string location_name;
-  std::string terminal_id;
-  std::string session_token;
-  std::int64_t worker_id = 0;
-  WorkerRole role = WorkerRole::Worker;
-
-  TerminalContext scope() const { return {tax_id, store_type, location_name, terminal_id}; }
-};
-
-// The calling terminal of a terminal-access action and the API key it
-// presented (trimmed and upper-cased).
-struct AuthenticatedTerminal {
-  TerminalContext context;
-  std::string api_key;
-};
 
 // <user data>/terminal-sessions/<sha256 of the four scope texts joined by NUL>.json
 std::filesystem::path terminal_session_path(const std::filesystem::path& user_data_path,

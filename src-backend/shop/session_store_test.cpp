@@ -138,7 +138,7 @@ TEST_F(SessionStoreTest, SecondSignInReplacesTheFirstAndRemoveIsIdempotent) {
   auto second = start_worker_session(dir.path, terminal, 8, WorkerRole::Worker, signed_in_at);
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_NE(first->session_token, second->session_token);
-  EXPECT_EQ(second->scope(), kScope);
+  EXPECT_EQ(second->context, kScope);
   EXPECT_EQ(second->role, WorkerRole::Worker);
   auto now = fixed_utc_clock(at("2025-03-01T09:00:00Z"));
   EXPECT_EQ(*check_terminal_session(dir.path, first->session_token, kScope, kKey, now), std::nullopt);

@@ -1,5 +1,7 @@
 #pragma once
 
+// Converting column values between JSON, SQL values and records.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -8,7 +8,7 @@
 
 namespace velmora::crud {
 
-Result<CrudContext> open_crud_context(sqlite3* db, CrudScope scope, const SchemaRegistry& schema,
+Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const SchemaRegistry& schema,
                                       const DerivedRegistry* derived) {
   if (db == nullptr || !in_transaction(db)) return invalid_input("CRUD requires an entry-owned transaction");
   CrudContext ctx;

@@ -1,5 +1,7 @@
 #pragma once
 
+// The table-access engine's per-transaction context and its scope conditions.
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -8,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "database/terminal_context.hpp"
 #include "tables/schema_model.hpp"
 #include "tables/sql_value.hpp"
 #include "base/error.hpp"
@@ -50,25 +53,17 @@ struct DerivedState {
   bool streaming = false;
 };
 
-// The caller's tenant: borrowed from its terminal context.
-struct CrudScope {
-  std::string tax_id;
-  std::string store_type;
-  std::string location_name;
-  std::string terminal_id;
-};
-
 // The engine's state for one entry transaction.
 struct CrudContext {
   sqlite3* db = nullptr;
-  CrudScope scope;
+  TerminalContext scope;  // the caller's tenant
   const SchemaRegistry* schema = nullptr;
   DerivedState derived;
   std::set<std::string, std::less<>> tables_read;
 };
 
 // Fails with "CRUD requires an entry-owned transaction" outside a transaction.
-Result<CrudContext> open_crud_context(sqlite3* db, CrudScope scope, const SchemaRegistry& schema,
+Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const SchemaRegistry& schema,
                                       const DerivedRegistry* derived = nullptr);
 
 Result<const SchemaTable*> find_schema_table(const CrudContext& ctx, std::string_view name);

@@ -106,7 +106,7 @@ struct ShopDb {
   const SchemaTable& table(std::string_view name) const { return *registry.find(name); }
 
   CrudContext context(std::string tax_id = "T1", const DerivedRegistry* derived = nullptr) {
-    auto ctx = open_crud_context(db, CrudScope{std::move(tax_id), "laundry", "Centro", "term-1"}, registry, derived);
+    auto ctx = open_crud_context(db, TerminalContext{std::move(tax_id), "laundry", "Centro", "term-1"}, registry, derived);
     EXPECT_TRUE(ctx.ok());
     return std::move(*ctx);
   }

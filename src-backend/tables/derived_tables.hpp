@@ -1,5 +1,7 @@
 #pragma once
 
+// Derived tables: their bindings, stale keys and rebuilds.
+
 #include <map>
 #include <set>
 #include <vector>

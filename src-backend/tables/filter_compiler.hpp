@@ -1,5 +1,7 @@
 #pragma once
 
+// Filter trees over a table's columns and their SQL.
+
 #include <cstdint>
 #include <string>
 #include <utility>

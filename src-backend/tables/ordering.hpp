@@ -1,5 +1,7 @@
 #pragma once
 
+// Sort keys and their ORDER BY text.
+
 #include <cstdint>
 #include <string>
 #include <vector>

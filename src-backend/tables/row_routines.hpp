@@ -1,5 +1,7 @@
 #pragma once
 
+// The engine's generic row routines: get, query, count, insert, update, delete.
+
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -263,7 +263,7 @@ TEST_F(Routines, StreamingReadRefusesOtherAccess) {
 
 TEST_F(Routines, ContextNeedsATransactionAndKeysNeedTheirColumns) {
   exec(db.db, "COMMIT;");
-  auto outside = open_crud_context(db.db, CrudScope{"T1", "laundry", "Centro", "t"}, db.registry);
+  auto outside = open_crud_context(db.db, TerminalContext{"T1", "laundry", "Centro", "t"}, db.registry);
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(outside.error().message, "CRUD requires an entry-owned transaction");
   exec(db.db, "BEGIN;");

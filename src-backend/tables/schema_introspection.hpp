@@ -1,5 +1,7 @@
 #pragma once
 
+// Describing a database's tables with the annotations its catalogue lacks.
+
 #include <map>
 #include <set>
 #include <string>

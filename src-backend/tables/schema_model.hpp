@@ -1,5 +1,7 @@
 #pragma once
 
+// Table descriptors: columns, keys, references and scopes.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The registry of the shop's tables, generated from the schema.
+
 #include <cstdint>
 #include <string_view>
 

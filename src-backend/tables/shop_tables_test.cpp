@@ -28,7 +28,7 @@ class ShopTables : public ::testing::Test {
   }
   void TearDown() override { sqlite3_close(db); }
   CrudContext context(std::string tax_id) {
-    return std::move(*open_crud_context(db, CrudScope{std::move(tax_id), "laundry", "Centro", "t1"},
+    return std::move(*open_crud_context(db, TerminalContext{std::move(tax_id), "laundry", "Centro", "t1"},
                                         generated_shop_registry()));
   }
   sqlite3* db = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+// SQL values and bound parameters of the engine.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Prepared statements of the engine.
+
 #include <string_view>
 
 #include <sqlite3.h>

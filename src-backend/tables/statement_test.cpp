@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "database/entry_transaction.hpp"
+#include "database/unique_violations.hpp"
 
 namespace velmora::crud {
 namespace {
 
+constexpr db::UniqueViolation kClientPhone[] = {
+    {"clients", "tax_id, store_type, phone", &errc::CLIENT_PHONE_EXISTS, "client phone already exists"}};
+
 // Engine statement failures carry SQLite's message unchanged, so the entry
-// frame can turn a known UNIQUE violation into its own code.
+// frame can turn a registered UNIQUE violation into its own code.
 TEST(Statement, UniqueViolationKeepsTheLibraryTextAndMaps) {
+  db::register_unique_violations(kClientPhone);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,

@@ -1,5 +1,7 @@
 #pragma once
 
+// Write statements of the engine and their reference checks.
+
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -60,7 +60,7 @@ Result<AuthSessionOutput> auth_session(WorkersContext& ctx, const SignedInSessio
   VELMORA_ASSIGN_OR_RETURN(auto worker, get_workers_row_by_key(ctx.crud, session.worker_id));
   if (!worker) return db_unavailable_with_detail("worker does not exist");
   VELMORA_ASSIGN_OR_RETURN(auto terminal_row,
-                           get_terminals_row_by_key_for_workers(ctx.crud, session.location_name, session.terminal_id));
+                           get_terminals_row_by_key_for_workers(ctx.crud, session.context.location_name, session.context.terminal_id));
   if (!terminal_row) return db_unavailable_with_detail("terminal does not exist");
   record_signed_in_session(ctx, session);
   AuthSessionOutput out;
@@ -70,7 +70,7 @@ Result<AuthSessionOutput> auth_session(WorkersContext& ctx, const SignedInSessio
 }
 
 Result<AuthLogoutOutput> auth_logout(WorkersContext& ctx, const SignedInSession& session, AuthLogoutInput) {
-  VELMORA_TRY(end_worker_session(ctx.user_data_path, session.scope()));
+  VELMORA_TRY(end_worker_session(ctx.user_data_path, session.context));
   return AuthLogoutOutput{"登出成功"};
 }
 

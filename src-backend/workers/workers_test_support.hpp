@@ -1,17 +1,15 @@
 #pragma once
 
-// Test support: a shop database in memory with one location, one terminal,
-// the shop name and workers, an open transaction and the workers context.
+// Test support of the workers feature: the shared shop fixture seeded with
+// two tenants' locations, two terminals and the shop name, and the workers
+// context over its shop context.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "tables/shop_schema.hpp"
-#include "database/db_connection.hpp"
-#include "database/db_schema.hpp"
-#include "database/db_test_support.hpp"
+#include "shop/shop_test_support.hpp"
 #include "shop/worker_password.hpp"
 #include "workers/workers_context.hpp"
 #include "workers/workers_tables.hpp"
@@ -22,39 +20,24 @@ inline constexpr int kTestCost = 4;  // bcrypt cost for fixtures only
 inline const TerminalContext kTerminal{"B12345678", "laundry", "Centro", "term-1"};
 inline const std::string kApiKey = "KEY-ONE";
 
-struct ShopFixture {
-  db::testing::TempDir dir;
-  db::Connection conn;
+inline constexpr const char* kWorkersSeedSql =
+    "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
+    "('B12345678', 'laundry', 'Centro'), ('B99999999', 'laundry', 'Centro');"
+    "INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, is_host) "
+    "VALUES ('B12345678', 'laundry', 'Centro', 'term-1', 'Caja 1', 'KEY-ONE', 1), "
+    "('B12345678', 'laundry', 'Centro', 'term-2', 'Caja 2', 'KEY-TWO', 0);"
+    "INSERT INTO store_settings (tax_id, store_type, location_name, key, value) "
+    "VALUES ('B12345678', 'laundry', 'Centro', 'shop_name', 'Lavandería Sol');";
+
+struct ShopFixture : velmora::testing::ShopDb {
   std::unique_ptr<crud::CrudContext> crud;
   std::unique_ptr<WorkersContext> ctx;
 
-  ShopFixture() : conn(db::testing::open_memory_shop()) {
-    for (const auto* tax : {"B12345678", "B99999999"}) {
-      std::string t = tax;
-      exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('" + t + "', 'laundry', 'Centro');");
-    }
-    exec("INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, is_host) "
-         "VALUES ('B12345678', 'laundry', 'Centro', 'term-1', 'Caja 1', 'KEY-ONE', 1), "
-         "('B12345678', 'laundry', 'Centro', 'term-2', 'Caja 2', 'KEY-TWO', 0);");
-    exec("INSERT INTO store_settings (tax_id, store_type, location_name, key, value) "
-         "VALUES ('B12345678', 'laundry', 'Centro', 'shop_name', 'Lavandería Sol');");
-    exec("BEGIN IMMEDIATE;");
-    auto opened = crud::open_crud_context(
-        conn.raw(), crud::CrudScope{kTerminal.tax_id, kTerminal.store_type, kTerminal.location_name, kTerminal.terminal_id},
-        crud::shop_schema_registry());
-    if (!opened) throw std::runtime_error(app_error_display(opened.error()));
-    crud = std::make_unique<crud::CrudContext>(std::move(*opened));
-    ctx = std::make_unique<WorkersContext>(WorkersContext{*crud, dir.path, system_utc_clock(), kTestCost, "", {}});
-    ctx->password_cost = kTestCost;
-    ctx->support_recovery_secret = "test-support-secret";
+  ShopFixture() : ShopDb(velmora::testing::ShopStorage::Memory, kWorkersSeedSql) {
+    crud = std::make_unique<crud::CrudContext>(context(kTerminal));
+    ctx = std::make_unique<WorkersContext>(
+        WorkersContext{*crud, dir.path, system_utc_clock(), kTestCost, "test-support-secret", {}});
   }
-
-  static void run(TextResult<void> r) {
-    if (!r) throw std::runtime_error(r.error());
-  }
-  void exec(const std::string& sql) { run(conn.exec(sql)); }
-
-  std::string one(const std::string& sql) { return db::testing::first_text(conn, sql); }
 
   // A worker with a credentials row; answers its id.
   std::int64_t add_worker(const std::string& account, const std::string& role, bool active = true,
@@ -71,8 +54,7 @@ struct ShopFixture {
   AuthenticatedTerminal terminal() const { return AuthenticatedTerminal{kTerminal, kApiKey}; }
 
   SignedInSession session_of(std::int64_t worker_id, WorkerRole role) const {
-    return SignedInSession{kTerminal.tax_id, kTerminal.store_type, kTerminal.location_name, kTerminal.terminal_id,
-                           "token", worker_id, role};
+    return SignedInSession{kTerminal, "token", worker_id, role};
   }
 };
 

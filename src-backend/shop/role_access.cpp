@@ -1,10 +1,10 @@
-#include "settings/role_access.hpp"
+#include "shop/role_access.hpp"
 
 #include <fmt/format.h>
 
 #include "tables/rows/role_navigation_visibility.hpp"
 
-namespace velmora::settings {
+namespace velmora {
 
 Result<bool> role_may_use_page(crud::CrudContext& ctx, WorkerRole role, std::string_view page_code) {
   if (role == WorkerRole::Admin) return true;
@@ -22,4 +22,20 @@ Result<void> require_page_role(crud::CrudContext& ctx, WorkerRole role, std::str
   return {};
 }
 
-}  // namespace velmora::settings
+Result<void> check_role_access(crud::CrudContext& ctx, WorkerRole role, const RoleAccess& access) {
+  switch (access.rule) {
+    case RoleRule::AnyRole:
+      return {};
+    case RoleRule::Page:
+      return require_page_role(ctx, role, access.text);
+    case RoleRule::AdminOnly:
+      if (role == WorkerRole::Admin) return {};
+      break;
+    case RoleRule::RoleManager:
+      if (!managed_roles(role).empty()) return {};
+      break;
+  }
+  return new_app_error(errc::FORBIDDEN, std::string(access.text));
+}
+
+}  // namespace velmora
