@@ -64,7 +64,7 @@ inline net::awaitable<void> drive(const Router* router, HttpRequest* request, st
                                   Reply* out, net::executor_work_guard<net::io_context::executor_type>* guard) {
   std::string target(request->target());
   auto q = target.find('?');
-  RouteRequest route{*request, std::string_view(request->target()).substr(0, q), {}, {}, std::move(state)};
+  RouteRequest route{*request, std::string_view(request->target()).substr(0, q), {}, {}, std::move(state), {}};
   *out = co_await dispatch(*router, route);
   guard->reset();
 }

@@ -96,7 +96,12 @@ void install_console_logging() {
     std::fputs("Unable to install global subscriber\n", stderr);
     std::exit(101);
   }
-  g_queue = new LineQueue(STDOUT_FILENO, QueueLimits{}, [](std::uint64_t dropped) {
+  QueueLimits limits;
+  if (const char* lines = std::getenv("VELMORA_LOG_QUEUE_LINES")) {
+    auto parsed = std::strtoull(lines, nullptr, 10);
+    if (parsed > 0) limits.max_lines = parsed;
+  }
+  g_queue = new LineQueue(STDOUT_FILENO, limits, [](std::uint64_t dropped) {
     return format_line(utc_now_text(), Level::Warn, "log lines dropped while standard output was not draining",
                        {{"dropped", dropped}});
   });

@@ -33,6 +33,8 @@ struct Field {
 // Installs the process-wide console logger (standard output, info level).
 // Lines are queued and written by one thread; when standard output stops
 // taking them the queue fills and further lines are dropped and counted.
+// The queue holds 8192 lines unless VELMORA_LOG_QUEUE_LINES gives another
+// positive number.
 // Ends the process when called twice.
 void install_console_logging();
 
