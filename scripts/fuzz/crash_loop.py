@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -134,8 +135,12 @@ def main():
                                                          len(acknowledged), lost, replay_mismatches,
                                                          integrity_failures, status))
     print("refused writes: %s" % refused)
-    print("folder " + folder)
-    return 1 if lost or replay_mismatches or integrity_failures or status != 0 else 0
+    failed = lost or replay_mismatches or integrity_failures or status != 0
+    if failed:
+        print("folder " + folder)
+    else:
+        shutil.rmtree(folder)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
