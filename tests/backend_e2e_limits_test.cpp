@@ -375,5 +375,16 @@ TEST(BackendLogs, BlockedStandardOutputHoldsNoRequestNorShutdown) {
   EXPECT_EQ(backend.process.wait_exit_within(10s), std::optional<int>(0));
 }
 
+TEST(BackendLogs, ClosedStandardOutputIsNotFatal) {
+  RunningBackend backend;
+  backend.process.close_stdout();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(http_request(kApiPort, http::verb::post, "/api/init", {}, "{").result_int(), 400);
+  }
+  EXPECT_EQ(http_request(kApiPort, http::verb::get, "/health").result_int(), 200);
+  backend.process.close_stdin();
+  EXPECT_EQ(backend.process.wait_exit_within(10s), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -119,6 +119,11 @@ void BackendProcess::close_stdin() {
   stdin_fd_ = -1;
 }
 
+void BackendProcess::close_stdout() {
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  stdout_fd_ = -1;
+}
+
 void BackendProcess::send_signal(int signal) { ::kill(pid_, signal); }
 
 int BackendProcess::wait_exit() {

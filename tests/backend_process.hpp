@@ -47,6 +47,8 @@ class BackendProcess {
 
   void write_stdin(const std::string& bytes);
   void close_stdin();
+  // Closes the reading end of the program's standard output.
+  void close_stdout();
   void send_signal(int signal);
   // Waits for the exit; the exit status (128 + signal when killed).
   int wait_exit();
