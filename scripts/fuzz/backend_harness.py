@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import secrets
+import shutil
 import signal
 import subprocess
 import time
@@ -164,6 +165,15 @@ class Shop:
         headers["X-Session-Token"] = self.token or ""
         headers["X-Operation-ID"] = operation_id or new_operation_id()
         return headers
+
+
+def finish(folder, failed):
+    """Keeps the run's folder for inspection when it failed; the exit status."""
+    if failed:
+        print("folder kept: " + folder)
+        return 1
+    shutil.rmtree(folder)
+    return 0
 
 
 def new_operation_id():

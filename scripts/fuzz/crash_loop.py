@@ -17,7 +17,6 @@ import argparse
 import json
 import os
 import random
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -135,12 +134,7 @@ def main():
                                                          len(acknowledged), lost, replay_mismatches,
                                                          integrity_failures, status))
     print("refused writes: %s" % refused)
-    failed = lost or replay_mismatches or integrity_failures or status != 0
-    if failed:
-        print("folder " + folder)
-    else:
-        shutil.rmtree(folder)
-    return 1 if failed else 0
+    return bh.finish(folder, bool(lost or replay_mismatches or integrity_failures or status != 0))
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ import json
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -178,12 +177,7 @@ def main():
     for (action, status), samples in sorted(findings.items(), key=lambda kv: str(kv[0])):
         body, answer = samples[0]
         print("FINDING %s %s x%d: body %r answer %r" % (action, status, len(samples), body, answer))
-    failed = bool(findings) or stopped != 0
-    if failed:
-        print("logs in " + folder)
-    else:
-        shutil.rmtree(folder)
-    return 1 if failed else 0
+    return bh.finish(folder, bool(findings) or stopped != 0)
 
 
 if __name__ == "__main__":
