@@ -15,12 +15,17 @@
 namespace velmora::card_terminal {
 namespace {
 
-enum class ReadStatus { Line, End, Failed };
+// Longest request line kept; longer lines are skipped to their end.
+constexpr std::size_t kMaxRequestLine = 1024 * 1024;
+
+enum class ReadStatus { Line, TooLong, NotUtf8, End, Failed };
 
 // Reads up to and including the next LF; removes the LF and one CR before it.
+// Keeps at most kMaxRequestLine bytes (plus a CR) of a line.
 ReadStatus read_line(std::FILE* in, std::string& line, std::string& failure) {
   line.clear();
   bool any = false;
+  bool too_long = false;
   for (;;) {
     const int c = std::fgetc(in);
     if (c == EOF) {
@@ -32,16 +37,19 @@ ReadStatus read_line(std::FILE* in, std::string& line, std::string& failure) {
       break;
     }
     any = true;
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      break;
+    if (c == '\n') break;
+    if (line.size() > kMaxRequestLine) {
+      too_long = true;
+      continue;
     }
     line.push_back(static_cast<char>(c));
   }
-  if (!velmora::is_valid_utf8(line)) {
-    failure = "stream did not contain valid UTF-8";
-    return ReadStatus::Failed;
+  if (!too_long && !line.empty() && line.back() == '\r') line.pop_back();
+  if (too_long || line.size() > kMaxRequestLine) {
+    line.clear();
+    return ReadStatus::TooLong;
   }
+  if (!velmora::is_valid_utf8(line)) return ReadStatus::NotUtf8;
   return ReadStatus::Line;
 }
 
@@ -53,6 +61,11 @@ bool write_answer(std::FILE* out, const TerminalOutcome& outcome, std::string& f
     return false;
   }
   return true;
+}
+
+void report_invalid(std::FILE* err, const std::string& reason) {
+  std::fprintf(err, "invalid card terminal request: %s\n", reason.c_str());
+  std::fflush(err);
 }
 
 }  // namespace
@@ -70,14 +83,16 @@ int run_bridge(std::FILE* in, std::FILE* out, std::FILE* err, const LocalClock& 
       break;
     }
     TerminalOutcome outcome = failed(codes::kOperationFailed);
-    {
+    if (status == ReadStatus::Line) {
       auto request = parse_card_terminal_request(line);
       if (request) {
         outcome = redsys_tpvpc::dispatch_card_request(*request, session, clock);
       } else {
-        std::fprintf(err, "invalid card terminal request: %s\n", request.error().c_str());
-        std::fflush(err);
+        report_invalid(err, request.error());
       }
+    } else {
+      report_invalid(err, status == ReadStatus::TooLong ? "line is longer than 1 MiB"
+                                                        : "line is not valid UTF-8");
     }
     if (!write_answer(out, outcome, reason)) {
       failure = std::move(reason);

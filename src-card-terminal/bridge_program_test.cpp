@@ -312,15 +312,28 @@ TEST(BridgeProgram, LineEndsAndEndOfInput) {
   EXPECT_EQ(bridge.errors().find("Error:"), std::string::npos);
 }
 
-TEST(BridgeProgram, InvalidUtf8EndsTheRunWithStatusOne) {
+TEST(BridgeProgram, OverlongAndNonUtf8LinesAreAnsweredAndTheLoopGoesOn) {
+  constexpr std::size_t kMaxLine = 1024 * 1024;
   BridgeFolder folder(VELMORA_TPVPC_STANDIN);
   BridgeProcess bridge(folder);
-  EXPECT_EQ(bridge.ask(check()), kReady);
-  bridge.send("{\"op\":\"check\xff\"}\n" + check() + "\n");
-  EXPECT_EQ(bridge.finish(), 1);
-  EXPECT_EQ(bridge.rest_of_output(), "");
-  EXPECT_THAT(bridge.errors(), HasSubstr("Error: "));
-  EXPECT_THAT(folder.calls(), ElementsAre("load", kIni, "para", "unload"));
+  const std::string padded = check() + std::string(kMaxLine - check().size(), ' ');
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"{\"op\":\"check\xff\"}", kFailed},
+      {padded, kReady},                  // exactly the limit
+      {padded + "\r", kReady},          // a CR before the LF does not count
+      {padded + " ", kFailed},           // one byte over
+      {std::string(8 * kMaxLine, 'x'), kFailed},
+      {check(), kReady},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge.ask(c.line), c.answer) << c.line.size();
+  EXPECT_EQ(bridge.finish(), 0);
+  EXPECT_THAT(bridge.errors(), HasSubstr("invalid card terminal request: line is not valid UTF-8"));
+  EXPECT_THAT(bridge.errors(), HasSubstr("invalid card terminal request: line is longer than 1 MiB"));
+  EXPECT_EQ(bridge.errors().find("Error:"), std::string::npos);
 }
 
 TEST(BridgeProgram, FailedAnswerWriteEndsTheRunWithStatusOne) {

@@ -119,6 +119,11 @@ void BackendProcess::close_stdin() {
   stdin_fd_ = -1;
 }
 
+void BackendProcess::close_stdout() {
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  stdout_fd_ = -1;
+}
+
 void BackendProcess::send_signal(int signal) { ::kill(pid_, signal); }
 
 int BackendProcess::wait_exit() {
@@ -128,6 +133,20 @@ int BackendProcess::wait_exit() {
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   }
   return *status_;
+}
+
+std::optional<int> BackendProcess::wait_exit_within(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!status_) {
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status_;
 }
 
 namespace {

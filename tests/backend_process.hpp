@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,9 +47,14 @@ class BackendProcess {
 
   void write_stdin(const std::string& bytes);
   void close_stdin();
+  // Closes the reading end of the program's standard output.
+  void close_stdout();
   void send_signal(int signal);
   // Waits for the exit; the exit status (128 + signal when killed).
   int wait_exit();
+  // The exit status once the process ended within `limit`; nothing otherwise.
+  std::optional<int> wait_exit_within(std::chrono::milliseconds limit);
+  pid_t pid() const { return pid_; }
   // Polls GET /health until it answers 200; false when the process ended first.
   bool wait_healthy();
   // Everything written so far (complete after wait_exit).

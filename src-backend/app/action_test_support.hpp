@@ -117,7 +117,7 @@ inline net::awaitable<void> drive(const Router* router, HttpRequest* request, st
   auto q = target.find('?');
   std::string_view full(request->target());
   RouteRequest route{*request, full.substr(0, q),
-                     q == std::string::npos ? std::string_view() : full.substr(q + 1), {}, std::move(state)};
+                     q == std::string::npos ? std::string_view() : full.substr(q + 1), {}, std::move(state), {}};
   *out = co_await dispatch(*router, route);
   guard->reset();
 }

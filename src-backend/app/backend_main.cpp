@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -109,6 +110,8 @@ net::awaitable<void> async_main(std::vector<std::string> args) {
 }
 
 int backend_main(int argc, char** argv) {
+  // A closed standard output or peer is a failed write, never the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
   if (auto registered = register_feature_actions(); !registered) {
     fatal_stop("failed to register actions: " + registered.error());
   }

@@ -1,22 +1,31 @@
 #include "app/fatal_stop.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "base/log.hpp"
+
 namespace velmora::app {
+namespace {
+
+// Queued log lines get this long to reach a standard output that drains.
+constexpr std::chrono::milliseconds kLogFlushLimit{1000};
+
+}  // namespace
 
 void fatal_stop(std::string_view message) {
   std::string line(message);
   line.push_back('\n');
-  std::fflush(stdout);
+  logging::flush_console_logging(kLogFlushLimit);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   std::_Exit(101);
 }
 
 void exit_process(int status) {
-  std::fflush(stdout);
+  logging::flush_console_logging(kLogFlushLimit);
   std::fflush(stderr);
   std::_Exit(status);
 }

@@ -15,7 +15,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "base/log.hpp"
@@ -25,6 +30,16 @@ namespace {
 
 using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+using Parser = http::request_parser<http::string_body>;
+
+constexpr std::string_view kTarget = "velmora_pos_backend";
+// First read of a later request on a kept-alive connection.
+constexpr std::size_t kFirstReadSize = 4096;
+// After answering without reading a body: how long and how much of it is
+// read and thrown away, so the answer is not lost to a connection reset.
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
 struct ConnectionEntry {
   net::any_io_executor executor;
@@ -40,8 +55,15 @@ struct ServerShared {
   std::unordered_map<std::uint64_t, ConnectionEntry> connections;
   // Receives one message when draining and no connection is left.
   net::experimental::concurrent_channel<void(boost::system::error_code)> drained;
+  const ServerLimits limits;
+  // Open connections, upgraded ones included.
+  std::atomic<std::size_t> open{0};
+  // Refusals at the connection cap; touched by the accept loop only.
+  std::uint64_t refused_since_log = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_refusal_log;
 
-  explicit ServerShared(net::any_io_executor executor) : drained(std::move(executor), 1) {}
+  ServerShared(net::any_io_executor executor, ServerLimits server_limits)
+      : drained(std::move(executor), 1), limits(server_limits) {}
 
   std::uint64_t add(net::any_io_executor executor, beast::tcp_stream* stream) {
     std::lock_guard lock(mutex);
@@ -81,6 +103,30 @@ struct ServerShared {
     }
     if (connections.empty()) drained.try_send(boost::system::error_code{});
   }
+
+  // Logs refusals at the cap at most once a second, with their count.
+  void note_refused() {
+    ++refused_since_log;
+    auto now = std::chrono::steady_clock::now();
+    if (last_refusal_log && now - *last_refusal_log < std::chrono::seconds(1)) return;
+    logging::warn(kTarget, "connection limit reached, new connections are closed",
+                  {{"max_connections", limits.max_connections}, {"refused", refused_since_log}});
+    refused_since_log = 0;
+    last_refusal_log = now;
+  }
+};
+
+// One place under the connection cap, given back when the connection ends.
+struct ConnectionSlot {
+  std::shared_ptr<ServerShared> shared;
+  explicit ConnectionSlot(std::shared_ptr<ServerShared> s) : shared(std::move(s)) { ++shared->open; }
+  ConnectionSlot(ConnectionSlot&& other) noexcept : shared(std::move(other.shared)) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (shared) --shared->open;
+  }
 };
 
 struct RemoveOnExit {
@@ -98,6 +144,77 @@ bool has_no_body_status(unsigned status) { return status < 200 || status == 204 
 
 void finish_headers(HttpResponse& message) {
   if (!has_no_body_status(message.result_int())) message.prepare_payload();
+}
+
+// Malformed HTTP, as opposed to a connection that ended or failed.
+bool is_framing_error(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+net::awaitable<void> write_bad_request(beast::tcp_stream& stream) {
+  HttpResponse bad = plain_text_response(http::status::bad_request, "bad request");
+  bad.keep_alive(false);
+  co_await http::async_write(stream, bad, kTuple);
+}
+
+// Ends the sending side, then reads and drops what the client still sends,
+// within kLingerTime and kLingerBytes.
+net::awaitable<void> discard_rest(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kLingerTime);
+  std::array<char, 16384> sink;
+  for (std::size_t total = 0; total < kLingerBytes;) {
+    auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), kTuple);
+    if (ec) break;
+    total += n;
+  }
+}
+
+// The body of the request whose headers `parser` holds.
+struct BodyReader {
+  beast::tcp_stream& stream;
+  beast::flat_buffer& buffer;
+  Parser& parser;
+  std::chrono::milliseconds timeout;
+  std::optional<BodyRead> outcome;
+  boost::system::error_code error;
+};
+
+net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
+  if (r.parser.is_done()) co_return BodyRead::Read;
+  if (auto length = r.parser.content_length(); length && *length > limit) co_return BodyRead::TooLarge;
+  if (beast::iequals(r.parser.get()[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> proceed{http::status::continue_, 11};
+    auto [ec, n] = co_await http::async_write(r.stream, proceed, kTuple);
+    if (ec) {
+      r.error = ec;
+      co_return BodyRead::Failed;
+    }
+  }
+  // Counts chunked bodies as they arrive.
+  r.parser.body_limit(limit);
+  while (!r.parser.is_done()) {
+    r.stream.expires_after(r.timeout);
+    auto [ec, n] = co_await http::async_read_some(r.stream, r.buffer, r.parser, kTuple);
+    if (ec == http::error::body_limit) {
+      r.stream.expires_never();
+      co_return BodyRead::TooLarge;
+    }
+    if (ec) {
+      r.error = ec;
+      co_return BodyRead::Failed;
+    }
+  }
+  r.stream.expires_never();
+  co_return BodyRead::Read;
+}
+
+// Reads at most once; later calls give the first outcome.
+net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit) {
+  if (!r.outcome) r.outcome = co_await read_body_within(r, limit);
+  co_return *r.outcome;
 }
 
 net::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bool head_only) {
@@ -125,82 +242,96 @@ net::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, boo
   }
 }
 
+net::awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only) {
+  if (reply.body_stream) co_return co_await write_streamed(stream, reply, head_only);
+  finish_headers(reply.message);
+  if (head_only) {
+    reply.message.body().clear();
+    http::response_serializer<http::string_body> serializer{reply.message};
+    auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
+    co_return !ec;
+  }
+  auto [ec, n] = co_await http::async_write(stream, reply.message, kTuple);
+  co_return !ec;
+}
+
+// Waits for the headers of the next request: the idle limit until its first
+// byte (the first request has none), then the header limit.
+net::awaitable<boost::system::error_code> read_headers(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                       Parser& parser, const ServerLimits& limits,
+                                                       bool first_request) {
+  if (!first_request && buffer.size() == 0) {
+    stream.expires_after(limits.idle_timeout);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+  stream.expires_after(limits.header_timeout);
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+  stream.expires_never();
+  co_return ec;
+}
+
 net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Service service,
-                                      std::shared_ptr<AppState> state, tcp::socket socket) {
+                                      std::shared_ptr<AppState> state, tcp::socket socket,
+                                      [[maybe_unused]] ConnectionSlot slot) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   RemoveOnExit registration{shared, shared->add(stream.get_executor(), &stream)};
-  for (;;) {
+  for (bool first_request = true;; first_request = false) {
     if (!shared->set_idle(registration.id, true)) break;
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxRequestBody);
-    auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    Parser parser;
+    parser.body_limit(boost::none);  // bodies are measured against their route's limit
+    auto head_ec = co_await read_headers(stream, buffer, parser, shared->limits, first_request);
     shared->set_idle(registration.id, false);
-    boost::system::error_code read_ec = head_ec;
-    if (!read_ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-      http::response<http::empty_body> proceed{http::status::continue_, 11};
-      auto [continue_ec, continue_n] = co_await http::async_write(stream, proceed, kTuple);
-      read_ec = continue_ec;
-    }
-    if (!read_ec && !parser.is_done()) {
-      auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
-      read_ec = body_ec;
-    }
-    if (read_ec) {
-      if (read_ec == http::error::body_limit) {
-        HttpResponse too_large = plain_text_response(http::status::payload_too_large, "request body is too large");
-        too_large.keep_alive(false);
-        co_await http::async_write(stream, too_large, kTuple);
-      } else if (read_ec.category() == http::make_error_code(http::error::bad_target).category() && read_ec != http::error::end_of_stream &&
-                 read_ec != http::error::partial_message) {
-        HttpResponse bad = plain_text_response(http::status::bad_request, "bad request");
-        bad.keep_alive(false);
-        co_await http::async_write(stream, bad, kTuple);
-      }
+    if (head_ec) {
+      if (is_framing_error(head_ec)) co_await write_bad_request(stream);
       break;
     }
-    HttpRequest request = parser.release();
+    // A body whose length only the end of the connection would tell.
+    if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+      co_await write_bad_request(stream);
+      break;
+    }
+    HttpRequest& request = parser.get();
+    BodyReader body{stream, buffer, parser, shared->limits.body_timeout, {}, {}};
     std::string_view target = request.target();
     auto question = target.find('?');
     RouteRequest route_request{request, target.substr(0, question),
                                question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
-                               {}, state};
+                               {}, state, [&body](std::uint64_t limit) { return read_body(body, limit); }};
     Reply reply;
     try {
       reply = co_await service(route_request);
     } catch (const std::exception& e) {
-      logging::error("velmora_pos_backend", "request handler failed", {{"error", e.what()}});
+      logging::error(kTarget, "request handler failed", {{"error", e.what()}});
       reply = Reply(plain_text_response(http::status::internal_server_error, "internal server error"));
     }
+    if (body.outcome == BodyRead::Failed) {
+      if (is_framing_error(body.error)) co_await write_bad_request(stream);
+      break;
+    }
+    bool body_left = !parser.is_done();
     bool head_only = request.method() == http::verb::head;
     if (reply.upgrade && !reply.write_message_first) {
       registration.release();
-      UpgradedConnection upgraded{std::move(stream), std::move(buffer), std::move(request)};
+      stream.expires_never();
+      UpgradedConnection upgraded{std::move(stream), std::move(buffer), parser.release()};
       co_await reply.upgrade(std::move(upgraded));
       co_return;
     }
-    bool keep_alive = !reply.upgrade && request.keep_alive() && !shared->is_draining();
+    bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
     if (!reply.upgrade) reply.message.keep_alive(keep_alive);
-    bool written = false;
-    if (reply.body_stream) {
-      written = co_await write_streamed(stream, reply, head_only);
-    } else {
-      finish_headers(reply.message);
-      if (head_only) {
-        reply.message.body().clear();
-        http::response_serializer<http::string_body> serializer{reply.message};
-        auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
-        written = !ec;
-      } else {
-        auto [ec, n] = co_await http::async_write(stream, reply.message, kTuple);
-        written = !ec;
-      }
-    }
-    if (!written) break;
+    if (!co_await write_reply(stream, reply, head_only)) break;
     if (reply.upgrade) {
       registration.release();
-      UpgradedConnection upgraded{std::move(stream), std::move(buffer), std::move(request)};
+      stream.expires_never();
+      UpgradedConnection upgraded{std::move(stream), std::move(buffer), parser.release()};
       co_await reply.upgrade(std::move(upgraded));
+      co_return;
+    }
+    if (body_left) {
+      co_await discard_rest(stream);
       co_return;
     }
     if (!keep_alive) break;
@@ -221,8 +352,38 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
       co_await pause.async_wait(kTuple);
       continue;
     }
-    net::co_spawn(strand, serve_connection(shared, service, state, std::move(socket)), net::detached);
+    if (shared->open.load() >= shared->limits.max_connections) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      shared->note_refused();
+      continue;
+    }
+    net::co_spawn(strand, serve_connection(shared, service, state, std::move(socket), ConnectionSlot(shared)),
+                  net::detached);
   }
+}
+
+// A positive whole number from the environment.
+std::optional<std::uint64_t> positive_from_environment(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text) return std::nullopt;
+  std::string_view view(text);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc{} || end != view.data() + view.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+ServerLimits limits_from_environment() {
+  ServerLimits limits;
+  auto time = [](const char* name, std::chrono::milliseconds& into) {
+    if (auto ms = positive_from_environment(name)) into = std::chrono::milliseconds(*ms);
+  };
+  time("VELMORA_HTTP_HEADER_TIMEOUT_MS", limits.header_timeout);
+  time("VELMORA_HTTP_IDLE_TIMEOUT_MS", limits.idle_timeout);
+  time("VELMORA_HTTP_BODY_TIMEOUT_MS", limits.body_timeout);
+  if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
+  return limits;
 }
 
 }  // namespace
@@ -235,10 +396,16 @@ HttpResponse plain_text_response(http::status status, std::string_view text) {
   return response;
 }
 
+const ServerLimits& configured_server_limits() {
+  static const ServerLimits limits = limits_from_environment();
+  return limits;
+}
+
 net::awaitable<TextResult<void>> serve_listener(tcp::acceptor acceptor, Service service,
-                                                std::shared_ptr<AppState> state, ShutdownSignal shutdown) {
+                                                std::shared_ptr<AppState> state, ShutdownSignal shutdown,
+                                                ServerLimits limits) {
   using namespace net::experimental::awaitable_operators;
-  auto shared = std::make_shared<ServerShared>(acceptor.get_executor());
+  auto shared = std::make_shared<ServerShared>(acceptor.get_executor(), limits);
   auto finished = co_await (accept_loop(acceptor, shared, std::move(service), std::move(state)) || shutdown());
   beast::error_code ignored;
   if (finished.index() == 0) {

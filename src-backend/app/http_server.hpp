@@ -4,6 +4,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,17 +14,34 @@
 
 namespace velmora::app {
 
-// Largest request body the server reads; handlers apply their own limits.
-inline constexpr std::uint64_t kMaxRequestBody = 64ull * 1024 * 1024;
-
 using ShutdownSignal = std::function<net::awaitable<void>()>;
+
+// Time and connection limits of a listener.
+struct ServerLimits {
+  // From accepting a connection, or from the first byte of a later request,
+  // to the end of the request headers.
+  std::chrono::milliseconds header_timeout{10'000};
+  // Between the end of an answer and the first byte of the next request.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // Longest wait for more bytes of a request body.
+  std::chrono::milliseconds body_timeout{10'000};
+  // Open connections (upgraded ones included); further ones are closed at once.
+  std::size_t max_connections = 256;
+};
+
+// The defaults, each replaceable at start by a positive number in
+// VELMORA_HTTP_HEADER_TIMEOUT_MS, VELMORA_HTTP_IDLE_TIMEOUT_MS,
+// VELMORA_HTTP_BODY_TIMEOUT_MS or VELMORA_HTTP_MAX_CONNECTIONS.
+const ServerLimits& configured_server_limits();
 
 // Serves HTTP/1.1 on the listener, each connection on its own task. When
 // `shutdown` completes: stop accepting, let every connection finish its
 // request in progress, wait for all of them and return. When the coroutine
 // is cancelled instead, the listener closes at once and open connections run on.
+// Request bodies are read when the router asks for them (RouteRequest::read_body).
 net::awaitable<TextResult<void>> serve_listener(net::ip::tcp::acceptor acceptor, Service service,
-                                                std::shared_ptr<AppState> state, ShutdownSignal shutdown);
+                                                std::shared_ptr<AppState> state, ShutdownSignal shutdown,
+                                                ServerLimits limits = configured_server_limits());
 
 // Text/plain reply with the given status and text.
 HttpResponse plain_text_response(http::status status, std::string_view text);

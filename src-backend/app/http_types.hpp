@@ -8,6 +8,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,16 @@ struct Reply {
   Reply(HttpResponse response) : message(std::move(response)) {}
 };
 
+// Outcome of reading a request body.
+enum class BodyRead {
+  Read,      // the whole body is in the request
+  TooLarge,  // longer than the limit; nothing of it was kept
+  Failed,    // the connection failed or the framing is bad; it is dropped
+};
+
+// Largest request body a route takes unless it declares its own limit.
+inline constexpr std::uint64_t kDefaultBodyLimit = 2 * 1024 * 1024;
+
 // One request as a handler sees it.
 struct RouteRequest {
   HttpRequest& http;
@@ -57,6 +68,10 @@ struct RouteRequest {
   std::string_view query;  // without "?"
   std::vector<std::pair<std::string, std::string>> params;  // percent-decoded captures
   std::shared_ptr<AppState> state;                          // null on the page listener
+  // Set by the HTTP server while the body is still on the connection: reads
+  // it into `http.body()`, refusing a longer one before keeping any of it.
+  // The router calls it with the matched route's limit.
+  std::function<net::awaitable<BodyRead>(std::uint64_t limit)> read_body;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/fatal_stop.hpp"
+#include "base/reply.hpp"
 #include "base/text.hpp"
 
 namespace velmora::app {
@@ -123,18 +124,21 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-void add_route(Router& router, http::verb method, std::string pattern, Handler handler) {
+void add_route(Router& router, http::verb method, std::string pattern, Handler handler,
+               std::uint64_t body_limit) {
   for (const auto& route : router.routes) {
     if (route.method == method && route.pattern == pattern) {
       fatal_stop("route assembly failed: " + std::string(http::to_string(method)) + " " + pattern +
                  " is registered twice");
     }
   }
-  router.routes.push_back(Route{method, std::move(pattern), std::move(handler)});
+  router.routes.push_back(Route{method, std::move(pattern), std::move(handler), body_limit});
 }
 
 void add_routes(Router& router, std::vector<Route> routes) {
-  for (auto& route : routes) add_route(router, route.method, std::move(route.pattern), std::move(route.handler));
+  for (auto& route : routes) {
+    add_route(router, route.method, std::move(route.pattern), std::move(route.handler), route.body_limit);
+  }
 }
 
 void merge_router(Router& into, Router other) { add_routes(into, std::move(other.routes)); }
@@ -190,6 +194,14 @@ net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request) {
     response.body() = "Invalid URL";
     response.prepare_payload();
     co_return Reply(std::move(response));
+  }
+  if (request.read_body) {
+    BodyRead read = co_await request.read_body(match.route->body_limit);
+    if (read == BodyRead::TooLarge) {
+      co_return Reply(app_error_into_response(new_app_error(
+          errc::INVALID_BODY, "length limit exceeded: body over " + std::to_string(match.route->body_limit) + " bytes")));
+    }
+    if (read == BodyRead::Failed) co_return Reply{};
   }
   request.params = std::move(match.params);
   co_return co_await match.route->handler(request);

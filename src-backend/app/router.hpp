@@ -19,6 +19,7 @@ struct Route {
   http::verb method;
   std::string pattern;
   Handler handler;
+  std::uint64_t body_limit = kDefaultBodyLimit;  // longest request body taken
 };
 
 // Routes in registration order; matching is by path first, then method.
@@ -28,7 +29,8 @@ struct Router {
 
 // Adds a route; the same method and pattern twice is an assembly error that
 // stops the process.
-void add_route(Router& router, http::verb method, std::string pattern, Handler handler);
+void add_route(Router& router, http::verb method, std::string pattern, Handler handler,
+               std::uint64_t body_limit = kDefaultBodyLimit);
 void add_routes(Router& router, std::vector<Route> routes);
 void merge_router(Router& into, Router other);
 
@@ -45,7 +47,9 @@ struct RouteMatch {
 // a capture over the rest-of-path wildcard.
 RouteMatch match_route(const Router& router, http::verb method, std::string_view path);
 
-// Runs the matched handler; 405 with Allow, or 404, both with empty bodies.
+// Reads the body within the matched route's limit (INVALID_BODY envelope
+// beyond it), then runs the handler; 405 with Allow, or 404, both with empty
+// bodies and the body left unread.
 net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request);
 
 // The router as a service.

@@ -37,7 +37,7 @@ HttpResponse run(const Router& router, http::verb method, std::string target) {
   net::io_context io;
   HttpRequest http_request{method, target, 11};
   auto question = target.find('?');
-  RouteRequest request{http_request, std::string_view(target).substr(0, question), {}, {}, nullptr};
+  RouteRequest request{http_request, std::string_view(target).substr(0, question), {}, {}, nullptr, {}};
   HttpResponse out;
   net::co_spawn(io, dispatch(router, request), [&](std::exception_ptr error, Reply reply) {
     if (error) std::rethrow_exception(error);
@@ -88,6 +88,48 @@ TEST(Router, WithoutWildcardUnknownPathsAre404) {
   EXPECT_EQ(response.result_int(), 404);
   EXPECT_EQ(response.body(), "");
   EXPECT_EQ(run(router, http::verb::get, "/").result_int(), 404);
+}
+
+TEST(Router, BodyIsReadWithinTheMatchedRoutesLimit) {
+  Router small;
+  add_routes(small, {{http::verb::post, "/small", named("small"), 10}});
+  Router router;
+  merge_router(router, std::move(small));
+  add_route(router, http::verb::post, "/default", named("default"));
+  struct Case {
+    std::string target;
+    BodyRead outcome;
+    std::optional<std::uint64_t> limit_asked;
+    unsigned status;
+    std::string body_start;
+  };
+  const std::vector<Case> cases = {
+      {"/small", BodyRead::Read, 10, 200, "small"},
+      {"/default", BodyRead::Read, kDefaultBodyLimit, 200, "default"},
+      {"/small", BodyRead::TooLarge, 10, 400, R"({"data":null,"error":{"code":"INVALID_BODY","message":"请求内容无效"}})"},
+      {"/small", BodyRead::Failed, 10, 200, ""},  // the server drops the connection
+      {"/nothing", BodyRead::Read, std::nullopt, 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    net::io_context io;
+    HttpRequest http_request{http::verb::post, c.target, 11};
+    std::optional<std::uint64_t> asked;
+    RouteRequest request{http_request, c.target, {}, {}, nullptr,
+                         [&](std::uint64_t limit) -> net::awaitable<BodyRead> {
+                           asked = limit;
+                           co_return c.outcome;
+                         }};
+    HttpResponse out;
+    net::co_spawn(io, dispatch(router, request), [&](std::exception_ptr error, Reply reply) {
+      if (error) std::rethrow_exception(error);
+      out = std::move(reply.message);
+    });
+    io.run();
+    EXPECT_EQ(asked, c.limit_asked);
+    EXPECT_EQ(out.result_int(), c.status);
+    EXPECT_EQ(out.body(), c.body_start);
+  }
 }
 
 TEST(Router, PercentDecoding) {

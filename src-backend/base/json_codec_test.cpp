@@ -262,6 +262,39 @@ TEST(JsonDecode, SecretValuesAreNeverQuoted) {
   });
 }
 
+TEST(JsonDecode, LongValuesAndNamesAreCutInErrors) {
+  const std::string long_text(2'000'000, 'a');
+  const std::string shown = std::string(200, 'a') + "... (2000000 bytes)";
+  const std::string accented(300, 'a');
+  const std::string n_tilde = [] {
+    std::string t;
+    for (int i = 0; i < 201; ++i) t += "\xC3\xB1";
+    return t;
+  }();
+  struct Case {
+    std::string body;
+    std::string detail_start;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cash_session_id":")" + long_text + R"("})", "invalid type: string \"" + shown + "\", expected i64"},
+      {R"({")" + long_text + R"(":1})", "unknown field `" + shown + "`, expected one of"},
+      {R"({"payments":[{"payment_method":")" + long_text + R"("}]})", "unknown variant `" + shown + "`, expected"},
+      {R"({"cash_session_id":")" + n_tilde + R"("})",
+       "invalid type: string \"" + n_tilde.substr(0, 400) + "... (402 bytes)\", expected i64"},
+      {R"({"cash_session_id":")" + accented.substr(0, 200) + R"("})",
+       "invalid type: string \"" + accented.substr(0, 200) + "\", expected i64"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_text<SettleInput>(c.body);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().substr(0, c.detail_start.size()), c.detail_start);
+    EXPECT_LT(decoded.error().size(), 1200u);
+  }
+  auto repeated = decode_text<boost::json::value>(R"({")" + long_text + R"(":1,")" + long_text + R"(":2})");
+  ASSERT_FALSE(repeated.ok());
+  EXPECT_TRUE(repeated.error().starts_with("duplicate field `" + shown + "` at line 1")) << repeated.error().size();
+}
+
 TEST(JsonDecode, DecodeValueAndRequestBody) {
   boost::json::value v = {{"payments", boost::json::array{}}, {"cash_session_id", 4}, {"print", false}};
   auto r = decode_value<SettleInput>(v);

@@ -31,6 +31,8 @@ std::string display(const DecodeError& error) {
          std::to_string(error.column);
 }
 
+std::string quote_text(std::string_view text) { return "`" + cut_text(text, kMaxQuotedChars) + "`"; }
+
 std::string expected_names(std::span<const std::string_view> names) {
   std::string out;
   if (names.size() == 1) return "`" + std::string(names[0]) + "`";
@@ -115,7 +117,7 @@ std::string Reader::found_number(const Number& n) const {
 std::string Reader::found_string(std::string_view s) const {
   if (secret()) return "string " + std::string(kRedacted);
   std::string out = "string \"";
-  for (char c : s) {
+  for (char c : cut_text(s, kMaxQuotedChars)) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -486,7 +488,7 @@ bool Reader::read_any_depth(boost::json::value& out) {
       for (;;) {
         if (!next_key(first, more, key)) return false;
         if (!more) break;
-        if (obj.contains(key)) return fail("duplicate field `" + key + "`");
+        if (obj.contains(key)) return fail("duplicate field " + quote_text(key));
         if (!read_colon()) return false;
         boost::json::value v;
         if (!read_any_depth(v)) return false;

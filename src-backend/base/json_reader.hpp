@@ -43,6 +43,13 @@ struct Number {
   double f = 0;
 };
 
+// Longest text (code points) an error quotes whole; longer ones are cut and
+// their byte length noted.
+inline constexpr std::size_t kMaxQuotedChars = 200;
+
+// "`text`", with a long text cut as kMaxQuotedChars says.
+std::string quote_text(std::string_view text);
+
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
 

@@ -177,10 +177,10 @@ int find_member(std::string_view key) {
 template <class T>
 bool unknown_member(Reader& r, std::string_view key) {
   const auto& ms = members_of<T>();
-  if (ms.empty()) return r.fail("unknown field `" + std::string(key) + "`, there are no fields");
+  if (ms.empty()) return r.fail("unknown field " + quote_text(key) + ", there are no fields");
   std::vector<std::string_view> names;
   for (const auto& m : ms) names.push_back(m.wire);
-  return r.fail("unknown field `" + std::string(key) + "`, expected " + expected_names(names));
+  return r.fail("unknown field " + quote_text(key) + ", expected " + expected_names(names));
 }
 
 template <class T>

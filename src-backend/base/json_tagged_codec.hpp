@@ -43,7 +43,7 @@ bool read_buffered(Reader& r, Alt& out, const std::vector<BufferedMember>& buffe
   for (const auto& b : buffered) {
     const int idx = find_member<Alt>(b.key);
     if (idx < 0) return unknown_member<Alt>(r, b.key);
-    if (seen[static_cast<std::size_t>(idx)]) return r.fail("duplicate field `" + b.key + "`");
+    if (seen[static_cast<std::size_t>(idx)]) return r.fail("duplicate field " + quote_text(b.key));
     seen[static_cast<std::size_t>(idx)] = true;
     Reader sub(r.text(), b.pos, b.depth);
     SecretScope inherited(sub, r.secret());
@@ -71,7 +71,7 @@ struct codec<T> {
         return true;
       }
     }
-    const std::string shown = r.secret() ? "<redacted>" : "`" + s + "`";
+    const std::string shown = r.secret() ? "<redacted>" : quote_text(s);
     return r.fail("unknown variant " + shown + ", expected " + expected_names(ti.texts));
   }
 
@@ -92,7 +92,7 @@ struct codec<T> {
       if (!r.next_key(first, more, key)) return false;
       if (!more) break;
       if (key == ti.tag) {
-        if (idx) return r.fail("duplicate field `" + key + "`");
+        if (idx) return r.fail("duplicate field " + quote_text(key));
         std::size_t i = 0;
         if (!r.read_colon() || !read_tag(r, i)) return false;
         idx = i;

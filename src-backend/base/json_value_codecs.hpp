@@ -201,7 +201,7 @@ struct codec<E> {
       }
     }
     const auto names = texts();
-    const std::string shown = r.secret() ? "<redacted>" : "`" + s + "`";
+    const std::string shown = r.secret() ? "<redacted>" : quote_text(s);
     return r.fail("unknown variant " + shown + ", " +
                   (names.empty() ? std::string("there are no variants") : "expected " + expected_names(names)));
   }
@@ -235,7 +235,7 @@ struct codec<E> {
       }
     }
     const auto names = texts();
-    error = "unknown variant `" + std::string(text) + "`, " +
+    error = "unknown variant " + quote_text(text) + ", " +
             (names.empty() ? std::string("there are no variants") : "expected " + expected_names(names));
     return false;
   }

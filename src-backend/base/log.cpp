@@ -2,16 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include <unistd.h>
+
+#include "base/log_queue.hpp"
+
 namespace velmora::logging {
 namespace {
 
 std::mutex g_mutex;
-bool g_installed = false;
+LineQueue* g_queue = nullptr;  // never destroyed: the process ends without joining it
 std::function<void(std::string_view)> g_test_sink;
 
 std::string_view level_name(Level level) {
@@ -39,10 +44,18 @@ std::string utc_now_text() {
 
 }  // namespace
 
-std::string escape_field_value(std::string_view value) {
+std::string escape_field_value(std::string_view value, std::size_t max_bytes) {
   std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
+  out.reserve(std::min(value.size(), max_bytes));
+  std::size_t kept = 0;  // bytes of `out` up to the last whole character
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto c = static_cast<unsigned char>(value[i]);
+    if ((c & 0xC0) != 0x80) kept = out.size();
+    if (out.size() >= max_bytes) {
+      if ((c & 0xC0) == 0x80) out.resize(kept);
+      out += "... (" + std::to_string(value.size()) + " bytes)";
+      return out;
+    }
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -67,7 +80,7 @@ std::string format_line(std::string_view utc_timestamp, Level level, std::string
   line += ' ';
   line += level_name(level);
   line += ' ';
-  line += escape_field_value(message);
+  line += escape_field_value(message, kMaxFieldBytes);
   for (const auto& f : fields) {
     line += ' ';
     line += f.name;
@@ -79,11 +92,28 @@ std::string format_line(std::string_view utc_timestamp, Level level, std::string
 
 void install_console_logging() {
   std::lock_guard lock(g_mutex);
-  if (g_installed) {
+  if (g_queue) {
     std::fputs("Unable to install global subscriber\n", stderr);
     std::exit(101);
   }
-  g_installed = true;
+  QueueLimits limits;
+  if (const char* lines = std::getenv("VELMORA_LOG_QUEUE_LINES")) {
+    auto parsed = std::strtoull(lines, nullptr, 10);
+    if (parsed > 0) limits.max_lines = parsed;
+  }
+  g_queue = new LineQueue(STDOUT_FILENO, limits, [](std::uint64_t dropped) {
+    return format_line(utc_now_text(), Level::Warn, "log lines dropped while standard output was not draining",
+                       {{"dropped", dropped}});
+  });
+}
+
+void flush_console_logging(std::chrono::milliseconds limit) {
+  LineQueue* queue = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    queue = g_queue;
+  }
+  if (queue) queue->flush(limit);
 }
 
 void emit(Level level, std::string_view /*target*/, std::string_view message,
@@ -95,10 +125,7 @@ void emit(Level level, std::string_view /*target*/, std::string_view message,
     g_test_sink(line);
     return;
   }
-  if (!g_installed) return;
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  if (g_queue) g_queue->push(std::move(line));
 }
 
 void set_line_sink_for_tests(std::function<void(std::string_view line)> sink) {

@@ -2,6 +2,7 @@
 
 // Structured log lines with escaped field values.
 
+#include <chrono>
 #include <concepts>
 #include <functional>
 #include <initializer_list>
@@ -11,6 +12,10 @@
 namespace velmora::logging {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
+
+// Longest text a message or field value is written with (bytes, escaped);
+// a longer one is cut with its byte length noted.
+inline constexpr std::size_t kMaxFieldBytes = 2048;
 
 // One named field of an event. Text values have their control characters
 // escaped when written, so client-sent text cannot forge a log line.
@@ -28,8 +33,15 @@ struct Field {
 };
 
 // Installs the process-wide console logger (standard output, info level).
+// Lines are queued and written by one thread; when standard output stops
+// taking them the queue fills and further lines are dropped and counted.
+// The queue holds 8192 lines unless VELMORA_LOG_QUEUE_LINES gives another
+// positive number.
 // Ends the process when called twice.
 void install_console_logging();
+
+// Waits at most `limit` for the queued lines to be written.
+void flush_console_logging(std::chrono::milliseconds limit);
 
 // Writes one event; events below info are discarded.
 void emit(Level level, std::string_view target, std::string_view message,
@@ -52,8 +64,10 @@ inline void debug(std::string_view target, std::string_view message, std::initia
 std::string format_line(std::string_view utc_timestamp, Level level, std::string_view message,
                         std::initializer_list<Field> fields);
 
-// Escapes control characters and backslashes of a field value.
-std::string escape_field_value(std::string_view value);
+// Escapes control characters and backslashes of a field value; a value
+// whose escaped form is longer than `max_bytes` is cut at a character
+// boundary and followed by "... (N bytes)" with its unescaped length.
+std::string escape_field_value(std::string_view value, std::size_t max_bytes = kMaxFieldBytes);
 
 // Tests capture lines here instead of standard output; pass nullptr to restore.
 void set_line_sink_for_tests(std::function<void(std::string_view line)> sink);

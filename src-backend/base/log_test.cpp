@@ -21,6 +21,33 @@ TEST(Logging, ControlCharactersAreEscaped) {
   EXPECT_EQ(escape_field_value("añ 班"), "añ 班");
 }
 
+TEST(Logging, LongValuesAreCutWithTheirLength) {
+  const std::string long_ascii(kMaxFieldBytes + 1, 'x');
+  std::string accents;
+  while (accents.size() < kMaxFieldBytes + 10) accents += "\xC3\xB1";
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kMaxFieldBytes, 'x'), std::string(kMaxFieldBytes, 'x')},
+      {long_ascii, std::string(kMaxFieldBytes, 'x') + "... (2049 bytes)"},
+      // never half a character
+      {"a" + accents, "a" + accents.substr(0, kMaxFieldBytes - 2) + "... (" + std::to_string(accents.size() + 1) + " bytes)"},
+      // the limit counts escaped bytes
+      {std::string(kMaxFieldBytes, '\n'), [] {
+         std::string out;
+         for (std::size_t i = 0; i < kMaxFieldBytes / 2; ++i) out += "\\n";
+         return out + "... (2048 bytes)";
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_field_value(c.value), c.expected) << c.value.size();
+
+  const std::string huge(2'000'000, 'v');
+  std::string line = format_line("T", Level::Error, huge, {{"a", huge}, {"b", huge}});
+  EXPECT_LT(line.size(), 3 * kMaxFieldBytes + 100);
+}
+
 TEST(Logging, DebugIsDiscarded) {
   std::vector<std::string> lines;
   set_line_sink_for_tests([&](std::string_view l) { lines.emplace_back(l); });

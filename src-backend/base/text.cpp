@@ -70,6 +70,13 @@ std::size_t count_code_points(std::string_view text) {
   return n;
 }
 
+std::string cut_text(std::string_view text, std::size_t max_code_points) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < text.size() && n < max_code_points; ++n) next_code_point(text, end);
+  if (end >= text.size()) return std::string(text);
+  return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     if (next_code_point(bytes, i) < 0) return false;

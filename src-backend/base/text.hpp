@@ -25,6 +25,10 @@ std::string_view trim_white_space(std::string_view text);
 // Counts Unicode scalar values of a UTF-8 text (an invalid byte counts one).
 std::size_t count_code_points(std::string_view text);
 
+// The text when it has at most `max_code_points` code points; otherwise its
+// first `max_code_points` followed by "... (N bytes)" with its whole length.
+std::string cut_text(std::string_view text, std::size_t max_code_points);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -1,0 +1,102 @@
+#include "base/log_queue.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace velmora::logging {
+
+LineQueue::LineQueue(int fd, QueueLimits limits, std::function<std::string(std::uint64_t)> dropped_line)
+    : fd_(fd), limits_(limits), dropped_line_(std::move(dropped_line)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+LineQueue::~LineQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+bool LineQueue::push(std::string line) {
+  std::lock_guard lock(mutex_);
+  if (broken_ || stopping_) return false;
+  if (queue_.size() >= limits_.max_lines ||
+      (!queue_.empty() && queued_bytes_ + line.size() + 1 > limits_.max_bytes)) {
+    ++dropped_;
+    return false;
+  }
+  queued_bytes_ += line.size() + 1;
+  queue_.push_back(std::move(line));
+  wake_.notify_one();
+  return true;
+}
+
+bool LineQueue::flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, limit, [this] { return queue_.empty() && !writing_; });
+}
+
+bool LineQueue::write_all(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd wait{fd_, POLLOUT, 0};
+      ::poll(&wait, 1, -1);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+void LineQueue::run() {
+  // A closed reader must show as a failed write here, whatever the process does with SIGPIPE.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+    if (queue_.empty()) return;
+    std::deque<std::string> batch;
+    batch.swap(queue_);
+    queued_bytes_ = 0;
+    writing_ = true;
+    lock.unlock();
+    std::string bytes;
+    for (const auto& line : batch) {
+      bytes += line;
+      bytes.push_back('\n');
+    }
+    bool written = write_all(bytes);
+    lock.lock();
+    writing_ = false;
+    if (!written) {
+      broken_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+    } else if (dropped_ > 0) {
+      std::string line = dropped_line_(dropped_);
+      dropped_ = 0;
+      queued_bytes_ += line.size() + 1;
+      queue_.push_back(std::move(line));
+    }
+    if (queue_.empty()) idle_.notify_all();
+  }
+}
+
+}  // namespace velmora::logging

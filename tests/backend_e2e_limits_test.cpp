@@ -1,0 +1,390 @@
+// Connection limits, body limits and log output of a running backend.
+#include <gtest/gtest.h>
+
+#include <boost/beast/http/parser.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "backend_process.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr unsigned short kApiPort = 41888;
+
+// Sets environment variables for the backends started while it lives.
+struct Environment {
+  std::vector<std::string> names;
+  explicit Environment(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      ::setenv(name, value, 1);
+      names.emplace_back(name);
+    }
+  }
+  ~Environment() {
+    for (const auto& name : names) ::unsetenv(name.c_str());
+  }
+};
+
+// A plain socket to the API listener; every wait is bounded.
+class RawClient {
+ public:
+  enum class Wait { Data, Closed, Silent };
+
+  RawClient() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kApiPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+  }
+  ~RawClient() { close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // False once the connection failed.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Waits at most `limit` for bytes, appending them to `received`.
+  Wait wait(std::chrono::milliseconds limit) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return Wait::Silent;
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return Wait::Closed;
+    received.append(chunk, static_cast<std::size_t>(n));
+    return Wait::Data;
+  }
+
+  // Reads until the server ends the connection (within `limit` in all).
+  bool closed_by_server(std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (wait(100ms) == Wait::Closed) return true;
+    }
+    return false;
+  }
+
+  // The next answer; nothing when the connection ends or stays silent first.
+  std::optional<Response> read_response(std::chrono::milliseconds limit = 10s) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.eager(true);
+    for (;;) {
+      if (!received.empty()) {
+        boost::beast::error_code ec;
+        std::size_t used = parser.put(boost::asio::buffer(received), ec);
+        received.erase(0, used);
+        if (ec && ec != http::error::need_more) return std::nullopt;
+        if (parser.is_done()) return parser.release();
+        if (!ec && used > 0) continue;
+      }
+      if (wait(limit) != Wait::Data) return std::nullopt;
+    }
+  }
+
+  std::string received;
+
+ private:
+  int fd_ = -1;
+};
+
+std::string request_head(const std::string& method_and_target, const std::string& headers = {}) {
+  return method_and_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+std::string error_code_of(const Response& response) {
+  auto body = boost::json::parse(response.body());
+  return boost::json::value_to<std::string>(body.at("error").at("code"));
+}
+
+long status_kib(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(BackendLimits, SlowIdleAndStalledConnectionsAreClosed) {
+  Environment env({{"VELMORA_HTTP_HEADER_TIMEOUT_MS", "300"},
+                   {"VELMORA_HTTP_IDLE_TIMEOUT_MS", "300"},
+                   {"VELMORA_HTTP_BODY_TIMEOUT_MS", "600"}});
+  RunningBackend backend;
+  struct Case {
+    std::string name;
+    std::function<void(RawClient&)> act;
+    bool answered;  // an answer arrives before the connection ends
+  };
+  const std::vector<Case> cases = {
+      {"headers that never end", [](RawClient& c) { c.send("GET /health HTTP/1.1\r\nHost: a\r\n"); }, false},
+      {"headers trickled past the limit",
+       [](RawClient& c) {
+         c.send("GET /health HTTP/1.1\r\n");
+         for (int i = 0; i < 30 && c.send("X-Slow: 1\r\n"); ++i) {
+           if (c.wait(100ms) == RawClient::Wait::Closed) break;
+         }
+       },
+       false},
+      {"idle after an answer",
+       [](RawClient& c) {
+         c.send(request_head("GET /health"));
+         auto answer = c.read_response();
+         ASSERT_TRUE(answer);
+         EXPECT_EQ(answer->result_int(), 200);
+       },
+       false},
+      {"stalled body", [](RawClient& c) { c.send(request_head("POST /api/init", "Content-Length: 100\r\n") + "{\"a\""); },
+       false},
+      {"stalled chunked body",
+       [](RawClient& c) {
+         c.send(request_head("POST /api/init", "Transfer-Encoding: chunked\r\n") + "4\r\n{\"a\"\r\n");
+       },
+       false},
+      // Each piece comes well within the progress limit, the whole body after it.
+      {"body that keeps coming",
+       [](RawClient& c) {
+         const std::string body = "{\"a\":1} ";
+         c.send(request_head("POST /api/init", "Content-Length: " + std::to_string(body.size()) + "\r\n"));
+         for (char ch : body) {
+           c.send(std::string(1, ch));
+           std::this_thread::sleep_for(100ms);
+         }
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client;
+    c.act(client);
+    if (c.answered) {
+      auto answer = client.read_response();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(error_code_of(*answer), "INVALID_INPUT");
+    } else {
+      EXPECT_TRUE(client.closed_by_server());
+      EXPECT_EQ(client.received, "");
+    }
+  }
+  EXPECT_EQ(http_request(kApiPort, http::verb::get, "/health").result_int(), 200);
+}
+
+TEST(BackendLimits, ConnectionsOverTheCapAreClosedAtOnce) {
+  Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", "8"}});
+  RunningBackend backend;
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<RawClient>());
+    held.back()->send(request_head("GET /health"));
+    auto answer = held.back()->read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 200);
+  }
+  constexpr int kRefused = 6;
+  for (int i = 0; i < kRefused; ++i) {
+    RawClient extra;
+    extra.send(request_head("GET /health"));
+    EXPECT_TRUE(extra.closed_by_server());
+    EXPECT_EQ(extra.received, "");
+  }
+  // A place freed is a place taken again.
+  held.front()->close();
+  bool answered = false;
+  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+    RawClient again;
+    again.send(request_head("GET /health"));
+    auto answer = again.read_response();
+    answered = answer && answer->result_int() == 200;
+    if (!answered) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(answered);
+  held.clear();
+  std::string logged;
+  for (int i = 0; i < 100 && count_of(logged, "connection limit reached") == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+    logged = backend.process.read_stdout();
+  }
+  std::size_t lines = count_of(logged, "connection limit reached");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LT(lines, static_cast<std::size_t>(kRefused)) << "logged once a second, not once per connection";
+  EXPECT_NE(logged.find("max_connections=8"), std::string::npos);
+}
+
+TEST(BackendLimits, BodiesOverTheLimitGetTheEnvelope) {
+  RunningBackend backend;
+  constexpr std::size_t kLimit = 2 * 1024 * 1024;
+  const std::string chunk(64 * 1024, ' ');
+  std::string chunked_over;
+  for (std::size_t sent = 0; sent < kLimit + 2 * chunk.size(); sent += chunk.size()) {
+    chunked_over += "10000\r\n" + chunk + "\r\n";
+  }
+  chunked_over += "0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    unsigned status;
+    std::string code;  // empty: a plain-text answer
+  };
+  const std::vector<Case> cases = {
+      {"declared 64 MiB, nothing sent", request_head("POST /api/init", "Content-Length: 67108864\r\n"), 400,
+       "INVALID_BODY"},
+      {"action, one byte over", request_head("POST /api/workers/list", "Content-Length: 2097153\r\n"), 400,
+       "INVALID_BODY"},
+      {"at the limit",
+       request_head("POST /api/init", "Content-Length: 2097152\r\n") + "{}" + std::string(kLimit - 2, ' '), 400,
+       "INVALID_INPUT"},
+      {"chunked past the limit", request_head("POST /api/init", "Transfer-Encoding: chunked\r\n") + chunked_over, 400,
+       "INVALID_BODY"},
+      {"chunked within the limit",
+       request_head("POST /api/init", "Transfer-Encoding: chunked\r\n") + "2\r\n{}\r\n0\r\n\r\n", 400,
+       "INVALID_INPUT"},
+      {"last coding not chunked", request_head("POST /api/init", "Transfer-Encoding: chunked, gzip\r\n") + "{}", 400,
+       ""},
+      {"only coding not chunked", request_head("POST /api/init", "Transfer-Encoding: gzip\r\n") + "{}", 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client;
+    client.send(c.request);
+    auto answer = client.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), c.status);
+    if (c.code.empty()) {
+      EXPECT_EQ(answer->body(), "bad request");
+    } else {
+      EXPECT_EQ(error_code_of(*answer), c.code) << answer->body();
+      EXPECT_NE(answer->body().find("请求内容无效"), std::string::npos);
+    }
+  }
+
+  // Declared 64 MiB bodies that really come (3 MiB of each): refused
+  // without being kept. The peak resident size starts again from here.
+  std::ofstream("/proc/" + std::to_string(backend.process.pid()) + "/clear_refs") << "5";
+  long before = status_kib(backend.process.pid(), "VmRSS");
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  constexpr int kSenders = 16;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&] {
+      RawClient client;
+      client.send(request_head("POST /api/init", "Content-Length: 67108864\r\n"));
+      for (int piece = 0; piece < 48 && client.send(chunk); ++piece) {
+      }
+      auto answer = client.read_response();
+      if (answer && answer->result_int() == 400 && error_code_of(*answer) == "INVALID_BODY") ++refused;
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  long peak = status_kib(backend.process.pid(), "VmHWM");
+  EXPECT_EQ(refused.load(), kSenders);
+  EXPECT_LT(peak - before, 24 * 1024) << "KiB over the resident size before the bodies";
+}
+
+TEST(BackendLogs, BadBodyWithAHugeValueWritesAShortLine) {
+  RunningBackend backend;
+  const std::string huge(2'000'000, 'x');
+  const std::vector<std::string> bodies = {
+      "{\"" + huge + "\":1}",
+      "{\"store_type\":\"" + huge + "\"}",
+  };
+  for (const auto& body : bodies) {
+    auto answer = http_request(kApiPort, http::verb::post, "/api/init", {}, body);
+    EXPECT_EQ(answer.result_int(), 400);
+  }
+  std::string logged;
+  for (int i = 0; i < 250 && count_of(logged, "backend request failed") < bodies.size(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    logged = backend.process.read_stdout();
+  }
+  EXPECT_EQ(count_of(logged, "backend request failed"), bodies.size());
+  EXPECT_NE(logged.find("(2000000 bytes)"), std::string::npos);
+  std::size_t start = 0;
+  while (start < logged.size()) {
+    auto end = logged.find('\n', start);
+    if (end == std::string::npos) end = logged.size();
+    EXPECT_LT(end - start, 4096u) << logged.substr(start, 200);
+    start = end + 1;
+  }
+}
+
+TEST(BackendLogs, BlockedStandardOutputHoldsNoRequestNorShutdown) {
+  Environment env({{"VELMORA_LOG_QUEUE_LINES", "32"}});
+  RunningBackend backend;
+  // Each refused body writes one line of some 500 bytes; the pipe takes 64 KiB.
+  const std::string body = "{\"" + std::string(300, 'n') + "\":1}";
+  auto flood = [&] {
+    RawClient client;
+    for (int i = 0; i < 400; ++i) {
+      client.send(request_head("POST /api/init", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
+      auto answer = client.read_response();
+      ASSERT_TRUE(answer) << "request " << i;
+      ASSERT_EQ(answer->result_int(), 400);
+    }
+  };
+  flood();
+  EXPECT_EQ(http_request(kApiPort, http::verb::get, "/health").result_int(), 200);
+
+  // Once standard output drains, one line tells how many were dropped.
+  std::string logged;
+  for (int i = 0; i < 500 && logged.find("log lines dropped") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    logged = backend.process.read_stdout();
+  }
+  auto at = logged.find("log lines dropped");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(count_of(logged, "log lines dropped"), 1u);
+  EXPECT_LT(count_of(logged, "backend request failed"), 400u);
+
+  flood();
+  backend.process.close_stdin();
+  EXPECT_EQ(backend.process.wait_exit_within(10s), std::optional<int>(0));
+}
+
+TEST(BackendLogs, ClosedStandardOutputIsNotFatal) {
+  RunningBackend backend;
+  backend.process.close_stdout();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(http_request(kApiPort, http::verb::post, "/api/init", {}, "{").result_int(), 400);
+  }
+  EXPECT_EQ(http_request(kApiPort, http::verb::get, "/health").result_int(), 200);
+  backend.process.close_stdin();
+  EXPECT_EQ(backend.process.wait_exit_within(10s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace velmora::testing
