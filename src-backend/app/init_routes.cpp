@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/crypto.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/app_state.hpp"
@@ -12,6 +13,7 @@
 #include "app/operation_pipeline.hpp"
 #include "tables/derived_tables.hpp"
 #include "tables/shop_schema.hpp"
+#include "database/db_connection.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 #include "base/json_codec.hpp"
@@ -40,20 +42,15 @@ net::awaitable<Reply> handle_init(RouteRequest& request) {
   auto decoded = json::decode_request_body<settings::InitBody>(*raw);
   wipe(*raw);
   if (!decoded) co_return error_reply(std::move(decoded).error());
-  auto body = std::make_shared<settings::InitBody>(std::move(*decoded));
-
-  // bcrypt takes a noticeable time: off the request's thread.
-  auto prepare = [body]() {
-    auto input = settings::prepare_init_input(*body);
-    wipe(body->admin_password);
-    wipe(body->admin_password_confirm);
-    return input;
-  };
-  std::string failure_prefix = "shop initialisation task failed: ";
-  auto prepared = co_await db::run_blocking<settings::InitInput>(*state->database.blocking, std::move(prepare),
-                                                                 std::move(failure_prefix));
-  if (!prepared) co_return error_reply(std::move(prepared).error());
-  auto input = std::make_shared<settings::InitInput>(std::move(*prepared));
+  // The passwords are wiped whichever way the request ends.
+  std::shared_ptr<settings::InitBody> body(new settings::InitBody(std::move(*decoded)), [](settings::InitBody* b) {
+    wipe(b->admin_password);
+    wipe(b->admin_password_confirm);
+    delete b;
+  });
+  auto checked = settings::check_init_body(*body);
+  if (!checked) co_return error_reply(std::move(checked).error());
+  auto input = std::make_shared<settings::InitInput>(std::move(*checked));
   input->app_version = state->app_version;
 
   // The key source on disk must be the one the database is created from:
@@ -68,6 +65,26 @@ net::awaitable<Reply> handle_init(RouteRequest& request) {
   auto terminal_id = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(folder));
   if (!terminal_id) co_return error_reply(std::move(terminal_id).error());
   input->terminal_id = std::move(*terminal_id);
+
+  // An initialised shop answers before bcrypt runs; the entry checks again.
+  std::error_code ec;
+  if (std::filesystem::exists(state->user_data_path / db::DATABASE_FILE_NAME, ec)) {
+    // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+    auto check = [](db::Connection& conn) -> Result<bool> {
+      VELMORA_TRY(settings::refuse_when_initialised(conn));
+      return true;
+    };
+    auto fresh = co_await db::run_special_read_entry<bool>(state->database, true, std::move(check));
+    if (!fresh) co_return error_reply(std::move(fresh).error());
+  }
+
+  // bcrypt takes a noticeable time: off the request's thread, outside the gates.
+  auto hash = [body]() { return settings::hash_init_password(*body); };
+  std::string failure_prefix = "shop initialisation task failed: ";
+  auto hashed = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(hash),
+                                                       std::move(failure_prefix));
+  if (!hashed) co_return error_reply(std::move(hashed).error());
+  input->password_hash = std::move(*hashed);
 
   auto entry = [input](db::Connection& conn) -> Result<db::WriteOutput<settings::TerminalActivationData>> {
     VELMORA_TRY(derived_outputs_once_init());

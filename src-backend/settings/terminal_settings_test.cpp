@@ -148,6 +148,9 @@ TEST_F(TerminalSettingsTest, SigningKeySavedMeansAtLeastOneByte) {
   ASSERT_TRUE(update_card_terminal_signing_key(ctx, host, WorkerRole::Admin, {""}).ok());
   EXPECT_FALSE(read_terminal_settings(ctx, host)->redsys_tpvpc_signing_key_saved);
   EXPECT_EQ(stored("redsys_tpvpc_signing_key"), "");
+  expect_error(update_card_terminal_signing_key(ctx, host, WorkerRole::Admin, {std::string(50'000, 'k')}),
+               "INVALID_INPUT", "signing_key is too long");
+  EXPECT_EQ(stored("redsys_tpvpc_signing_key"), "");
 }
 
 TEST_F(TerminalSettingsTest, UpdateRefusesWithTheOwnersMessages) {
@@ -168,6 +171,7 @@ TEST_F(TerminalSettingsTest, UpdateRefusesWithTheOwnersMessages) {
       {R"({"redsys_tpvpc_terminal":"12a"})", "redsys_tpvpc_terminal is invalid"},
       {R"({"redsys_tpvpc_merchant_code":"12345678"})", "redsys_tpvpc_merchant_code is invalid"},
       {R"({"redsys_tpvpc_protocol_version":" 6.1"})", "redsys_tpvpc_protocol_version is invalid"},
+      {R"({"redsys_tpvpc_signing_key":")" + std::string(257, 'k') + R"("})", "redsys_tpvpc_signing_key is too long"},
       {R"({"customer_display_language":"en"})", "language is invalid"},
       {R"({"language":"it"})", "language is invalid"},
       {R"({"touch_keyboard_enabled":"yes"})", "touch_keyboard_enabled is invalid"},
