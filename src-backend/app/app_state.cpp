@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 
 #include "settings/settings_repair.hpp"
+#include "workers/sign_in_throttle.hpp"
 
 namespace velmora::app {
 
@@ -18,6 +19,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->control_plane_origin = std::move(control_plane_origin);
   state->app_version = std::move(app_version);
   state->startup_services.reconcile_settings = settings::repair_settings_on_connection;
+  state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
   return state;
 }
 

@@ -42,6 +42,8 @@ TextResult<void> register_workers_actions() {
   VELMORA_ASSIGN_OR_RETURN(auto secret_text, recovery::support_secret_from_environment());
   auto secret = std::make_shared<const std::string>(std::move(secret_text));
   bind_action("auth/accounts", &w::auth_accounts, &terminal_of, secret);
+  // The route runs app/login_entry (the password checked outside the gates);
+  // this binding gives the contract types.
   bind_action("auth/login", &w::auth_login, &terminal_of, secret);
   bind_action("auth/session", &w::auth_session, &session_of, secret);
   bind_action("auth/logout", &w::auth_logout, &session_of, secret);

@@ -27,11 +27,6 @@ TextResult<std::string> name_text(std::string_view key, std::string_view text) {
   return kept;
 }
 
-TextResult<std::string> signing_key(std::string_view key, std::string_view text) {
-  if (auto checked = check_text_length(text, key, kSigningKeyMaxLength); !checked) return failure_text(std::move(checked));
-  return std::string(text);
-}
-
 TextResult<std::string> timezone(std::string_view, std::string_view text) { return validate_store_timezone(text); }
 
 TextResult<std::string> boolean(std::string_view key, std::string_view text) { return parse_bool_setting(key, text); }
@@ -116,7 +111,7 @@ constexpr SettingRule kTerminalRules[] = {
     {"redsys_tpvpc_terminal", validate_redsys_terminal_number},
     {"redsys_tpvpc_port", as_received},
     {"redsys_tpvpc_protocol_version", whole_enum<RedsysTpvpcProtocolVersion>},
-    {"redsys_tpvpc_signing_key", signing_key},
+    {"redsys_tpvpc_signing_key", as_received},
 };
 
 

@@ -17,9 +17,6 @@ namespace velmora::preferences {
 
 using SettingCheck = TextResult<std::string> (*)(std::string_view key, std::string_view text);
 
-// The card terminal's signing key is a short Base64 text; anything longer is refused.
-inline constexpr std::size_t kSigningKeyMaxLength = 256;
-
 struct SettingRule {
   std::string_view key;
   SettingCheck check;

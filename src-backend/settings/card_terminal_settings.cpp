@@ -65,7 +65,7 @@ Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, con
 Result<void> update_card_terminal_signing_key(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                               WorkerRole role, const SettingsCardTerminalSigningKeyUpdateInput& input) {
   VELMORA_TRY(require_page_role(ctx, role, kSettingsPage));
-  VELMORA_TRY(check_text_length(input.signing_key, "signing_key", preferences::kSigningKeyMaxLength));
+  VELMORA_TRY(check_text_length(input.signing_key, "signing_key", kSigningKeyMaxLength));
   auto key = preferences::validate_terminal_setting_value(kSigningKey, input.signing_key);
   if (!key) return new_app_error(errc::INVALID_INPUT, std::move(key).error());
   SettingMap patch{{std::string(kSigningKey), *key}};

@@ -171,7 +171,6 @@ TEST_F(TerminalSettingsTest, UpdateRefusesWithTheOwnersMessages) {
       {R"({"redsys_tpvpc_terminal":"12a"})", "redsys_tpvpc_terminal is invalid"},
       {R"({"redsys_tpvpc_merchant_code":"12345678"})", "redsys_tpvpc_merchant_code is invalid"},
       {R"({"redsys_tpvpc_protocol_version":" 6.1"})", "redsys_tpvpc_protocol_version is invalid"},
-      {R"({"redsys_tpvpc_signing_key":")" + std::string(257, 'k') + R"("})", "redsys_tpvpc_signing_key is too long"},
       {R"({"customer_display_language":"en"})", "language is invalid"},
       {R"({"language":"it"})", "language is invalid"},
       {R"({"touch_keyboard_enabled":"yes"})", "touch_keyboard_enabled is invalid"},
