@@ -316,6 +316,11 @@ TEST(BackendInit, SignInGuessingIsRefusedForTheGuessedWorkerOnly) {
       << refused.body();
   json::object other{{"account", "bea"}, {"password", "2468"}};
   EXPECT_EQ(data_of(post("/api/auth/login", other, shop.terminal)).at("account"), "bea");
+
+  // The sign-in entry keeps the pipeline's order: credentials, then the body.
+  Headers stranger = terminal_headers("nobody", "KEY");
+  expect_error(post("/api/auth/login", json::object{{"bad", 1}}, stranger), 401, "UNAUTHORIZED", "终端凭据无效");
+  expect_error(post("/api/auth/login", json::object{{"bad", 1}}, shop.terminal), 400, "INVALID_INPUT", "请求内容无效");
 }
 
 TEST(BackendInit, HardenedInputsFilesAndSessions) {

@@ -23,11 +23,12 @@ using Clock = w::SignInThrottle::Clock;
 struct LoginRequest {
   std::shared_ptr<AppState> app;
   boost::beast::http::fields headers;
-  w::AuthLoginInput input;
+  std::string body;
 };
 
 struct FoundCandidate {
   velmora::AuthenticatedTerminal terminal;
+  w::AuthLoginInput input;
   w::SignInCandidate candidate;
 };
 
@@ -58,8 +59,10 @@ net::awaitable<Result<FoundCandidate>> find_candidate(std::shared_ptr<LoginReque
     return in_terminal_scope<FoundCandidate>(
         conn, db::OperationKind::Read, *r,
         [&](w::WorkersContext& ctx, const velmora::AuthenticatedTerminal& terminal) -> Result<FoundCandidate> {
-          VELMORA_ASSIGN_OR_RETURN(auto candidate, w::find_sign_in_candidate(ctx, r->input));
-          return FoundCandidate{terminal, std::move(candidate)};
+          // Decoded after the credentials, as the pipeline does.
+          VELMORA_ASSIGN_OR_RETURN(auto input, json::decode_request_body<w::AuthLoginInput>(r->body));
+          VELMORA_ASSIGN_OR_RETURN(auto candidate, w::find_sign_in_candidate(ctx, input));
+          return FoundCandidate{terminal, std::move(input), std::move(candidate)};
         });
   };
   co_return co_await db::run_special_read_entry<FoundCandidate>(r->app->database, true, std::move(body));
@@ -80,7 +83,9 @@ net::awaitable<Result<void>> check_password(std::shared_ptr<LoginRequest> r, con
   if (auto wait = throttle.refused_for(key, Clock::now()); wait > Clock::duration::zero()) {
     co_return w::sign_in_refused(wait);
   }
-  auto check = [r, candidate = found.candidate]() { return w::check_sign_in_password(r->input.password, candidate); };
+  auto check = [password = found.input.password, candidate = found.candidate]() {
+    return w::check_sign_in_password(password, candidate);
+  };
   auto checked = co_await db::run_blocking<void>(*r->app->database.blocking, std::move(check));
   if (!checked && checked.error().code == errc::LOGIN_CREDENTIALS_INVALID) throttle.record_failure(key, Clock::now());
   co_return checked;
@@ -111,9 +116,7 @@ net::awaitable<Reply> run_login_request(RouteRequest& request) {
   if (!version) co_return error_reply(std::move(version).error());
   auto body = read_request_body(std::move(request.http.body()));
   if (!body) co_return error_reply(std::move(body).error());
-  auto input = json::decode_request_body<w::AuthLoginInput>(*body);
-  if (!input) co_return error_reply(std::move(input).error());
-  auto r = std::make_shared<LoginRequest>(LoginRequest{request.state, request.http.base(), std::move(*input)});
+  auto r = std::make_shared<LoginRequest>(LoginRequest{request.state, request.http.base(), std::move(*body)});
 
   auto found = co_await find_candidate(r);
   if (!found) co_return error_reply(std::move(found).error());
