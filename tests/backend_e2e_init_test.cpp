@@ -7,7 +7,12 @@
 #include <random>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "backend_process.hpp"
+#include "database/db_connection.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -251,6 +256,200 @@ TEST(BackendInit, RestartOnTheSameFolderComesUpAtLogin) {
   auto state = wait_settled();
   ASSERT_EQ(state.at("phase"), "login") << json::serialize(state);
   EXPECT_EQ(text(state.at("runtime_config").as_object(), "api_key"), api_key);
+  second.close_stdin();
+  EXPECT_EQ(second.wait_exit(), 0);
+}
+
+
+// Signs the admin in and answers headers for session actions (a fresh
+// operation id per call is added by `session_post`).
+struct SignedInShop {
+  Headers terminal;
+  Headers session;
+  fs::path data;
+};
+
+SignedInShop init_and_sign_in(const fs::path& data) {
+  auto host = data_of(post("/api/init", init_body()));
+  EXPECT_EQ(wait_settled().at("phase"), "login");
+  SignedInShop shop{terminal_headers(text(host, "terminal_id"), text(host, "api_key")), {}, data};
+  shop.session = shop.terminal;
+  shop.session.emplace_back("X-Session-Token", sign_in(shop.terminal));
+  return shop;
+}
+
+Response session_post(const SignedInShop& shop, const std::string& action, const json::object& body) {
+  Headers headers = shop.session;
+  headers.emplace_back("X-Operation-ID", operation_id());
+  return post("/api/" + action, body, headers);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+fs::path only_session_file(const fs::path& data) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(data / "terminal-sessions")) files.push_back(entry.path());
+  EXPECT_EQ(files.size(), 1u);
+  return files.empty() ? fs::path() : files.front();
+}
+
+TEST(BackendInit, SignInGuessingIsRefusedForTheGuessedWorkerOnly) {
+  RunningBackend backend;
+  auto shop = init_and_sign_in(backend.dir.path / "data");
+  json::object bea{{"account", "bea"}, {"password", "2468"}, {"full_name", "Bea"}, {"role", "WORKER"}, {"is_active", true}};
+  ASSERT_EQ(session_post(shop, "workers/create", bea).result_int(), 200u);
+
+  json::object guess{{"account", "admin"}, {"password", "0000"}};
+  for (int i = 0; i < 5; ++i) {
+    expect_error(post("/api/auth/login", guess, shop.terminal), 400, "LOGIN_CREDENTIALS_INVALID", "账号或密码错误");
+  }
+  // Refused before the password is looked at: the right one too.
+  guess["password"] = "97531864";
+  auto refused = post("/api/auth/login", guess, shop.terminal);
+  EXPECT_EQ(refused.result_int(), 400u);
+  EXPECT_EQ(parsed(refused).at("error").at("code"), "LOGIN_CREDENTIALS_INVALID");
+  EXPECT_EQ(text(parsed(refused).at("error").as_object(), "message").rfind("登录失败次数过多，请 ", 0), 0u)
+      << refused.body();
+  json::object other{{"account", "bea"}, {"password", "2468"}};
+  EXPECT_EQ(data_of(post("/api/auth/login", other, shop.terminal)).at("account"), "bea");
+
+  // The sign-in entry keeps the pipeline's order: credentials, then the body.
+  Headers stranger = terminal_headers("nobody", "KEY");
+  expect_error(post("/api/auth/login", json::object{{"bad", 1}}, stranger), 401, "UNAUTHORIZED", "终端凭据无效");
+  expect_error(post("/api/auth/login", json::object{{"bad", 1}}, shop.terminal), 400, "INVALID_INPUT", "请求内容无效");
+}
+
+TEST(BackendInit, HardenedInputsFilesAndSessions) {
+  RunningBackend backend;
+  auto shop = init_and_sign_in(backend.dir.path / "data");
+  const std::string long_pin(512, '7');
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string action;
+    json::object body;
+    unsigned status;
+    std::string code;
+    std::string message;  // checked when not empty
+  };
+  const std::vector<Case> cases = {
+      {"a password of 512 digits is stored", "workers/create",
+       {{"account", "long"}, {"password", long_pin}, {"full_name", "Long"}, {"role", "WORKER"}, {"is_active", true}},
+       200, "", ""},
+      {"a password with a zero byte is refused", "workers/create",
+       {{"account", "nul"}, {"password", "1234\0x"s}, {"full_name", "Nul"}, {"role", "WORKER"}, {"is_active", true}},
+       400, "INVALID_INPUT", "密码须为至少 4 位数字（0-9）"},
+      {"a keyword of 50,000 characters", "workers/list", {{"keyword", std::string(50'000, 'k')}}, 400, "INVALID_INPUT",
+       "keyword is too long"},
+      {"a full name of 121 characters", "workers/create",
+       {{"account", "x"}, {"password", "1234"}, {"full_name", std::string(121, 'f')}, {"role", "WORKER"},
+        {"is_active", true}},
+       400, "INVALID_INPUT", "full_name has an invalid length or control character"},
+      {"a location name of 121 characters", "locations/create", {{"location_name", std::string(121, 'l')}}, 400,
+       "INVALID_INPUT", "location_name is too long"},
+      {"a terminal name with a line feed", "terminals/create",
+       {{"terminal_name", "Caja\n2"}, {"location_name", "Centro"}}, 400, "INVALID_INPUT",
+       "terminal_name contains a control character"},
+      {"a device id of 129 characters", "terminals/create",
+       {{"terminal_name", "Caja 2"}, {"location_name", "Centro"}, {"device_uuid", std::string(129, 'd')}}, 400,
+       "INVALID_INPUT", "device_uuid is too long"},
+      {"a signing key of 50,000 characters", "settings/card_terminal_signing_key_update",
+       {{"signing_key", std::string(50'000, 's')}}, 400, "INVALID_INPUT", "signing_key is too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = session_post(shop, c.action, c.body);
+    if (c.status == 200) {
+      data_of(reply);
+    } else {
+      EXPECT_EQ(reply.result_int(), c.status) << reply.body();
+      EXPECT_EQ(parsed(reply).at("error").at("code"), c.code.c_str()) << reply.body();
+      if (!c.message.empty()) {
+        EXPECT_EQ(parsed(reply).at("error").at("message"), c.message.c_str());
+      }
+    }
+  }
+
+  // Initialisation of an initialised shop, and a tax id of the wrong length.
+  expect_error(post("/api/init", init_body()), 409, "ALREADY_INITIALIZED", "系统已初始化");
+  expect_error(post("/api/init", init_body("B1234")), 400, "INVALID_INPUT", "tax_id 无效，无法生成 API Key");
+
+  // Sign-in: the long password signs in; a zero byte never matches.
+  EXPECT_EQ(data_of(post("/api/auth/login", json::object{{"account", "long"}, {"password", long_pin}}, shop.terminal))
+                .at("account"),
+            "long");
+  expect_error(post("/api/auth/login", json::object{{"account", "admin"}, {"password", "97531864\0x"s}}, shop.terminal),
+               400, "LOGIN_CREDENTIALS_INVALID", "账号或密码错误");
+
+  // Files at rest are the owner's alone.
+  const fs::path session_file = only_session_file(shop.data);
+  struct ModeCase {
+    fs::path path;
+    unsigned mode;
+  };
+  for (const auto& m : std::vector<ModeCase>{{shop.data, 0700},
+                                             {shop.data / "pos.db", 0600},
+                                             {shop.data / "pos.db-wal", 0600},
+                                             {shop.data / "pos.db-shm", 0600},
+                                             {shop.data / "db-crypto-source.json", 0600},
+                                             {shop.data / "terminal-sessions", 0700},
+                                             {session_file, 0600}}) {
+    EXPECT_EQ(mode_of(m.path), m.mode) << m.path;
+  }
+
+  // A session whose expiry cannot be read is no session.
+  auto token = text(data_of(post("/api/auth/login", json::object{{"account", "admin"}, {"password", "97531864"}},
+                                 shop.terminal)),
+                    "session_token");
+  Headers session = shop.terminal;
+  session.emplace_back("X-Session-Token", token);
+  EXPECT_EQ(post("/api/auth/session", json::object{}, session).result_int(), 200u);
+  std::ifstream in(session_file);
+  std::string stored((std::istreambuf_iterator<char>(in)), {});
+  auto at = stored.find("\"expires_at\":\"");
+  ASSERT_NE(at, std::string::npos) << stored;
+  stored = stored.substr(0, at) + "\"expires_at\":\"never\"}";
+  std::ofstream(session_file, std::ios::trunc) << stored;
+  expect_error(post("/api/auth/session", json::object{}, session), 401, "UNAUTHORIZED", "未登录");
+}
+
+TEST(BackendInit, RestartTightensFileModesAndReadsExtraPrinterMembers) {
+  PortsLock lock;
+  TempDir dir;
+  const fs::path data = dir.path / "data";
+  const auto line = bootstrap_line(bootstrap_payload(data, std::nullopt));
+  {
+    BackendProcess first;
+    first.write_stdin(line);
+    ASSERT_TRUE(first.wait_healthy()) << first.read_stderr();
+    auto host = data_of(post("/api/init", init_body()));
+    ASSERT_EQ(wait_settled().at("phase"), "login");
+    first.close_stdin();
+    ASSERT_EQ(first.wait_exit(), 0);
+    // A printer stored with a member its variant does not name.
+    auto conn = std::move(db::open_writer_connection(data)->connection);
+    ASSERT_TRUE(conn.exec("INSERT INTO printers (printer_id, tax_id, store_type, location_name, name, "
+                          "execution_terminal_id, connection) VALUES ('P1', 'B12345678', 'laundry', 'Centro', 'POS', '" +
+                          text(host, "terminal_id") +
+                          "', '{\"printer_connection_type\":\"system\",\"printer_name\":\"POS\",\"paper\":\"80mm\"}');")
+                    .ok());
+  }
+  const std::vector<fs::path> files = {data / "pos.db", data / "db-crypto-source.json"};
+  ::chmod(data.c_str(), 0755);
+  for (const auto& f : files) ::chmod(f.c_str(), 0644);
+
+  BackendProcess second;
+  second.write_stdin(line);
+  ASSERT_TRUE(second.wait_healthy()) << second.read_stderr();
+  EXPECT_EQ(mode_of(data), 0700u);
+  for (const auto& f : files) EXPECT_EQ(mode_of(f), 0600u) << f;
+  post("/api/bootstrap/start", json::object{});
+  auto state = wait_settled();
+  EXPECT_EQ(state.at("phase"), "login") << json::serialize(state);
   second.close_stdin();
   EXPECT_EQ(second.wait_exit(), 0);
 }

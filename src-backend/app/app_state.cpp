@@ -2,6 +2,7 @@
 
 #include "app/shop_derived.hpp"
 #include "settings/settings_repair.hpp"
+#include "workers/sign_in_throttle.hpp"
 
 namespace velmora::app {
 
@@ -20,6 +21,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->app_version = std::move(app_version);
   state->startup_services.reconcile_settings = settings::repair_settings_on_connection;
   state->startup_services.derived_refresh = make_shop_derived_refresh();
+  state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
   return state;
 }
 

@@ -20,6 +20,10 @@
 #include "base/error.hpp"
 #include "database/realtime_registry.hpp"
 
+namespace velmora::workers {
+class SignInThrottle;
+}
+
 namespace velmora::app {
 
 struct AppState;
@@ -61,6 +65,11 @@ struct AppState {
 
   StartupServices startup_services;
   AfterCommitServices after_commit_services;
+
+  // Sign-in: failed attempts per worker and terminal, and one password check
+  // at a time on the blocking pool so database work keeps its threads.
+  std::shared_ptr<workers::SignInThrottle> sign_in_throttle;
+  std::shared_ptr<AsyncSemaphore> password_checks = std::make_shared<AsyncSemaphore>(1);
 };
 
 std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::string fiscal_certificate_password,

@@ -18,6 +18,7 @@
 #include "app/runtime.hpp"
 #include "app/serve.hpp"
 #include "base/log.hpp"
+#include "base/private_files.hpp"
 #include "base/reply.hpp"
 
 namespace velmora::app {
@@ -44,9 +45,13 @@ bool write_file(const fs::path& path, const std::string& text, std::string& erro
 
 net::awaitable<void> run_service() {
   using namespace net::experimental::awaitable_operators;
+  restrict_new_file_modes();
   logging::install_console_logging();
   auto payload = load_bootstrap_payload();
   if (!payload.ok()) fatal_stop("failed to read backend bootstrap: " + payload.error());
+  for (const auto& failure : tighten_private_tree(payload->user_data_path)) {
+    logging::warn(kTarget, "user data file mode could not be tightened", {{"error", failure}});
+  }
   logging::info(kTarget, "backend embedded sql assets ready",
                 {{"tables_sql_path", "schema/database/01_tables.sql"},
                  {"indexes_sql_path", "schema/database/02_indexes.sql"},

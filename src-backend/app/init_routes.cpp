@@ -4,10 +4,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/crypto.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/bootstrap_routes.hpp"
 #include "app/plain_route.hpp"
+#include "database/db_connection.hpp"
 #include "settings/bootstrap_config.hpp"
 #include "settings/shop_init.hpp"
 #include "settings/terminal_activation.hpp"
@@ -27,21 +29,20 @@ struct InitTurn {
   SemaphorePermit turn;
 };
 
+// Body checks, the turn, the folder and key source; an initialised shop
+// answers before bcrypt runs (the entry checks again), then the hash, off the
+// request's thread and outside the gates.
 net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::InitBody decoded) {
   auto state = request.state;
-  auto body = std::make_shared<settings::InitBody>(std::move(decoded));
-  // bcrypt takes a noticeable time: off the request's thread.
-  auto hash = [body]() {
-    auto input = settings::prepare_init_input(*body);
-    wipe(body->admin_password);
-    wipe(body->admin_password_confirm);
-    return input;
-  };
-  std::string failure_prefix = "shop initialisation task failed: ";
-  auto prepared = co_await db::run_blocking<settings::InitInput>(*state->database.blocking, std::move(hash),
-                                                                 std::move(failure_prefix));
-  if (!prepared) co_return std::move(prepared).error();
-  InitTurn out{std::move(*prepared), {}};
+  // The passwords are wiped whichever way the request ends.
+  std::shared_ptr<settings::InitBody> body(new settings::InitBody(std::move(decoded)), [](settings::InitBody* b) {
+    wipe(b->admin_password);
+    wipe(b->admin_password_confirm);
+    delete b;
+  });
+  auto checked = settings::check_init_body(*body);
+  if (!checked) co_return std::move(checked).error();
+  InitTurn out{std::move(*checked), {}};
   out.input.app_version = state->app_version;
 
   bool turn = co_await state->turn_lock->async_acquire(1, net::use_awaitable);
@@ -53,6 +54,23 @@ net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::I
   auto terminal_id = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(folder));
   if (!terminal_id) co_return std::move(terminal_id).error();
   out.input.terminal_id = std::move(*terminal_id);
+
+  std::error_code ec;
+  if (std::filesystem::exists(state->user_data_path / db::DATABASE_FILE_NAME, ec)) {
+    // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+    auto check = [](db::Connection& conn) -> Result<bool> {
+      VELMORA_TRY(settings::refuse_when_initialised(conn));
+      return true;
+    };
+    auto fresh = co_await db::run_special_read_entry<bool>(state->database, true, std::move(check));
+    if (!fresh) co_return std::move(fresh).error();
+  }
+  auto hash = [body]() { return settings::hash_init_password(*body); };
+  std::string failure_prefix = "shop initialisation task failed: ";
+  auto hashed = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(hash),
+                                                       std::move(failure_prefix));
+  if (!hashed) co_return std::move(hashed).error();
+  out.input.password_hash = std::move(*hashed);
   co_return out;
 }
 

@@ -5,6 +5,7 @@
 #include "app/api_routes.hpp"
 #include "app/app_state.hpp"
 #include "app/journal_redaction.hpp"
+#include "app/login_entry.hpp"
 #include "app/recorded_operations.hpp"
 #include "base/reply.hpp"
 #include "database/db_tasks.hpp"
@@ -167,6 +168,11 @@ Router build_operation_router() {
   Router router;
   for (const OperationSpec& spec : action_specs()) {
     const OperationSpec* row = &spec;
+    // Sign-in checks its password outside the gates: an entry of its own.
+    if (spec.id == "auth/login") {
+      add_route(router, http::verb::post, action_route(spec), run_login_request);
+      continue;
+    }
     add_route(router, http::verb::post, action_route(spec),
               [row](RouteRequest& request) { return run_operation_request(request, *row); });
   }

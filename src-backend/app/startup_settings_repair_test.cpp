@@ -39,6 +39,15 @@ TEST_F(StartupSettingsRepair, StartUpCompletesTheSettings) {
   EXPECT_EQ(rows("terminal_settings"), 48);
 }
 
+TEST_F(StartupSettingsRepair, PrinterConnectionWithAnExtraMemberDoesNotStopTheStart) {
+  ASSERT_TRUE(conn.exec("INSERT INTO printers VALUES ('P1', 'B12345678', 'laundry', 'Centro', 'Tickets', 'T1', "
+                        "'{\"printer_connection_type\":\"system\",\"printer_name\":\"POS\",\"paper\":\"80mm\"}');")
+                  .ok());
+  auto started = run_startup_transaction(*state, conn);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(rows("terminal_settings"), 48);
+}
+
 TEST_F(StartupSettingsRepair, RepairFailureStopsTheStartAndWritesNothing) {
   ASSERT_TRUE(conn.exec("INSERT INTO printers VALUES ('P1', 'B12345678', 'laundry', 'Centro', 'Tickets', 'T1', "
                         "'{\"printer_connection_type\":\"usb\"}');")

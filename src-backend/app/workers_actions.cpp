@@ -21,6 +21,8 @@ TextResult<void> register_workers_actions() {
     return w::WorkersContext{hc.crud, hc.app.user_data_path, system_utc_clock(), kWorkerPasswordCost, *secret, {}};
   });
   bind("auth/accounts", &w::auth_accounts);
+  // The route runs app/login_entry (the password checked outside the gates);
+  // this binding gives the contract types.
   bind("auth/login", &w::auth_login);
   bind("auth/session", &w::auth_session);
   bind("auth/logout", &w::auth_logout);

@@ -105,19 +105,45 @@ std::string escape_html(std::string_view text) {
   return replace_char_with_text(out, '\'', "&#039;");
 }
 
+namespace {
+
+struct TextMeasure {
+  std::size_t utf16_units = 0;
+  bool control = false;  // a C0 control, DEL or an invalid sequence
+};
+
+TextMeasure measure_text(std::string_view text) {
+  TextMeasure m;
+  for (std::size_t i = 0; i < text.size();) {
+    UChar32 c = next_code_point(text, i);
+    m.utf16_units += c > 0xFFFF ? 2 : 1;
+    m.control = m.control || c < 0x20 || c == 0x7F;  // an invalid sequence (c < 0) counts too
+  }
+  return m;
+}
+
+}  // namespace
+
 Result<void> validate_text_field(std::string_view text, std::string_view field_name,
                                  std::size_t max_utf16_units) {
-  std::size_t units = 0;
-  bool bad = false;
-  for (std::size_t i = 0; i < text.size() && !bad;) {
-    UChar32 c = next_code_point(text, i);
-    units += c > 0xFFFF ? 2 : 1;
-    bad = c < 0x20 || c == 0x7F;  // an invalid sequence (c < 0) fails too
-  }
-  if (bad || units > max_utf16_units) {
+  TextMeasure m = measure_text(text);
+  if (m.control || m.utf16_units > max_utf16_units) {
     return new_app_error(errc::INVALID_INPUT,
                          std::string(field_name) + " has an invalid length or control character");
   }
+  return {};
+}
+
+Result<void> check_text_length(std::string_view text, std::string_view member, std::size_t max_utf16_units) {
+  // UTF-16 units never outnumber UTF-8 bytes: most texts need no counting.
+  if (text.size() <= max_utf16_units || measure_text(text).utf16_units <= max_utf16_units) return {};
+  return new_app_error(errc::INVALID_INPUT, std::string(member) + " is too long");
+}
+
+Result<void> check_name_text(std::string_view text, std::string_view member, std::size_t max_utf16_units) {
+  TextMeasure m = measure_text(text);
+  if (m.utf16_units > max_utf16_units) return new_app_error(errc::INVALID_INPUT, std::string(member) + " is too long");
+  if (m.control) return new_app_error(errc::INVALID_INPUT, std::string(member) + " contains a control character");
   return {};
 }
 

@@ -54,6 +54,18 @@ std::string escape_html(std::string_view text);
 Result<void> validate_text_field(std::string_view text, std::string_view field_name,
                                  std::size_t max_utf16_units);
 
+// Bounds of short texts taken from requests, in UTF-16 code units.
+inline constexpr std::size_t kNameMaxLength = 120;         // shops, locations, terminals, people
+inline constexpr std::size_t kAccountNameMaxLength = 64;   // sign-in account names
+inline constexpr std::size_t kDeviceIdMaxLength = 128;
+inline constexpr std::size_t kKeywordMaxLength = 120;      // list search keywords
+
+// INVALID_INPUT "{member} is too long" beyond `max_utf16_units`.
+Result<void> check_text_length(std::string_view text, std::string_view member, std::size_t max_utf16_units);
+// The same, then INVALID_INPUT "{member} contains a control character" for a
+// character below U+0020, U+007F or invalid UTF-8.
+Result<void> check_name_text(std::string_view text, std::string_view member, std::size_t max_utf16_units);
+
 struct Pagination {
   std::int64_t page = 1;
   std::int64_t page_size = 0;

@@ -58,6 +58,40 @@ TEST(TextTest, ValidateTextField) {
   }
 }
 
+TEST(TextTest, LengthAndNameChecks) {
+  std::string chinese4 = "洗衣店铺";
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string length_message;  // check_text_length; empty: passes
+    std::string name_message;    // check_name_text; empty: passes
+  };
+  const Case cases[] = {
+      {std::string(4, 'a'), 4, "", ""},
+      {chinese4, 4, "", ""},
+      {std::string(5, 'a'), 4, "name is too long", "name is too long"},
+      {"\U0001F600\U0001F600\U0001F600", 4, "name is too long", "name is too long"},
+      {std::string(50'000, 'x'), 120, "name is too long", "name is too long"},
+      {"a\tb", 4, "", "name contains a control character"},
+      {"a\x7f", 4, "", "name contains a control character"},
+      {std::string("a\0b", 3), 4, "", "name contains a control character"},
+      {"\xff", 4, "", "name contains a control character"},
+      {"a\nbcdef", 4, "name is too long", "name is too long"},
+      {"", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    for (auto [r, message] : {std::pair{check_text_length(c.text, "name", c.max), c.length_message},
+                              std::pair{check_name_text(c.text, "name", c.max), c.name_message}}) {
+      EXPECT_EQ(r.ok(), message.empty());
+      if (!r.ok()) {
+        EXPECT_EQ(r.error().code, errc::INVALID_INPUT);
+        EXPECT_EQ(r.error().message, message);
+      }
+    }
+  }
+}
+
 TEST(TextTest, ValidatePagination) {
   struct Case {
     std::optional<std::int64_t> page, size;

@@ -29,12 +29,17 @@ TextResult<void> insert_schema_version(Connection& conn) {
                  {std::int64_t{schema::TARGET_SCHEMA_VERSION}});
 }
 
-TextResult<void> create_schema(Connection& conn) {
+TextResult<bool> schema_objects_exist(Connection& conn) {
   VELMORA_ASSIGN_OR_RETURN(auto objects,
                            query_int(conn, "SELECT count(*) FROM sqlite_master "
                                            "WHERE type IN ('table', 'view', 'index', 'trigger') "
                                            "AND name NOT LIKE 'sqlite_%'"));
-  if (objects > 0) return std::string(SCHEMA_EXISTS_TEXT);
+  return objects > 0;
+}
+
+TextResult<void> create_schema(Connection& conn) {
+  VELMORA_ASSIGN_OR_RETURN(bool exists, schema_objects_exist(conn));
+  if (exists) return std::string(SCHEMA_EXISTS_TEXT);
   VELMORA_TRY(conn.exec(schema::tables_sql()));
   VELMORA_TRY(conn.exec(schema::indexes_sql()));
   VELMORA_TRY(conn.exec(schema::triggers_sql()));

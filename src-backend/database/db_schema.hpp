@@ -30,6 +30,8 @@ struct TerminalIdentityRow {
   std::optional<std::string> last_online_at;
 };
 
+// True when the database holds a table, view, index or trigger of its own.
+TextResult<bool> schema_objects_exist(Connection& conn);
 // Creates the whole current schema on a database without schema objects.
 TextResult<void> create_schema(Connection& conn);
 TextResult<void> insert_schema_version(Connection& conn);

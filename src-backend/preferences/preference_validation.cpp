@@ -18,8 +18,13 @@ TextResult<std::string> invalid(std::string_view key) { return Failure{fmt::form
 
 TextResult<std::string> as_received(std::string_view, std::string_view text) { return std::string(text); }
 
-TextResult<std::string> non_empty(std::string_view key, std::string_view text) {
-  return require_non_empty_setting(key, text);
+TextResult<std::string> failure_text(Result<void> refused) { return Failure{std::move(refused).error().message}; }
+
+// A name: trimmed, required, bounded, without control characters.
+TextResult<std::string> name_text(std::string_view key, std::string_view text) {
+  VELMORA_ASSIGN_OR_RETURN(auto kept, require_non_empty_setting(key, text));
+  if (auto checked = check_name_text(kept, key, kNameMaxLength); !checked) return failure_text(std::move(checked));
+  return kept;
 }
 
 TextResult<std::string> timezone(std::string_view, std::string_view text) { return validate_store_timezone(text); }
@@ -65,7 +70,7 @@ TextResult<std::string> capabilities(std::string_view, std::string_view text) {
 }
 
 constexpr SettingRule kStoreRules[] = {
-    {"shop_name", non_empty},
+    {"shop_name", name_text},
     {"timezone", timezone},
     {"store_region", upper_enum<StoreRegion>},
 };

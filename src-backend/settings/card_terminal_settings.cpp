@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/text.hpp"
 #include "preferences/preference_validation.hpp"
 #include "settings/stored_setting_values.hpp"
 
@@ -59,6 +60,7 @@ Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, con
 
 Result<void> update_card_terminal_signing_key(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                               const SettingsCardTerminalSigningKeyUpdateInput& input) {
+  VELMORA_TRY(check_text_length(input.signing_key, "signing_key", kSigningKeyMaxLength));
   auto key = preferences::validate_terminal_setting_value(kSigningKey, input.signing_key);
   if (!key) return new_app_error(errc::INVALID_INPUT, std::move(key).error());
   SettingMap patch{{std::string(kSigningKey), *key}};

@@ -23,7 +23,11 @@ Result<void> check_card_terminal_complete(crud::CrudContext& ctx, const db::Term
 // action table lets only roles allowed on the settings page read it).
 Result<CardTerminalConfig> read_card_terminal_config(crud::CrudContext& ctx, const db::TerminalContext& terminal);
 
-// Stores the key as received (the empty text clears it).
+// A signing key is a short Base64 text; longer ones are refused.
+inline constexpr std::size_t kSigningKeyMaxLength = 256;
+
+// Stores the key as received (the empty text clears it); INVALID_INPUT
+// "signing_key is too long" beyond kSigningKeyMaxLength.
 Result<void> update_card_terminal_signing_key(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                               const SettingsCardTerminalSigningKeyUpdateInput& input);
 

@@ -37,6 +37,7 @@ Result<std::vector<LocationOutput>> list_store_locations(crud::CrudContext& ctx,
 
 Result<LocationOutput> create_store_location(crud::CrudContext& ctx, const LocationsCreateInput& input) {
   VELMORA_ASSIGN_OR_RETURN(std::string name, required_location_name(input.location_name));
+  VELMORA_TRY(check_name_text(name, "location_name", kNameMaxLength));
   VELMORA_ASSIGN_OR_RETURN(auto existing, rows::get_store_locations_row(ctx, rows::store_locations_Key{name}));
   if (existing) return new_app_error(errc::ALREADY_EXISTS, "location already exists");
   rows::store_locations_Changes changes{};

@@ -146,6 +146,8 @@ TEST_F(ScopeSettingsTest, StoreUpdateRefusesWithTheFirstFailingMember) {
     std::string message;
   } cases[] = {
       {R"({"shop_name":"  "})", "shop_name is required"},
+      {R"({"shop_name":")" + std::string(121, 'n') + R"("})", "shop_name is too long"},
+      {R"({"shop_name":"Sol\tNorte"})", "shop_name contains a control character"},
       {R"({"timezone":"Mars/Base"})", "unsupported store timezone: Mars/Base"},
       {R"({"store_region":"FR"})", "store_region is invalid"},
       {R"({"tax_type":"vat"})", "tax_type is invalid"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "base/result_test_support.hpp"
@@ -90,6 +91,47 @@ TEST_F(SettingsFeatureTest, TerminalCreateRefusals) {
   make_terminal("Caja 2", "Centro", "pc-1");
   expect_error(create_terminal(ctx, {"Caja 3", "Centro", {}, {std::string(" pc-1 ")}}), "ALREADY_EXISTS",
                "device is already bound to another terminal");
+}
+
+TEST_F(SettingsFeatureTest, NamesAndDeviceIdsAreBounded) {
+  make_terminal("Caja 2");
+  const std::string terminal_id = shop.one("SELECT terminal_id FROM terminals WHERE terminal_name='Caja 2'");
+  const std::string long_name(121, 'n');
+  const std::string longest_name(120, 'n');
+  const std::string long_device(129, 'd');
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> call;
+    std::string message;  // empty: accepted
+  };
+  auto done = [](auto result) { return result.ok() ? Result<void>{} : Result<void>{std::move(result).error()}; };
+  const std::vector<Case> cases = {
+      {"location name", [&] { return done(create_store_location(ctx, {long_name, {}})); }, "location_name is too long"},
+      {"location name with a line feed", [&] { return done(create_store_location(ctx, {"Nor\nte", {}})); },
+       "location_name contains a control character"},
+      {"longest location name", [&] { return done(create_store_location(ctx, {longest_name, {}})); }, ""},
+      {"terminal name", [&] { return done(create_terminal(ctx, {long_name, "Centro", {}, {}})); },
+       "terminal_name is too long"},
+      {"terminal name with a tab", [&] { return done(create_terminal(ctx, {"Caja\t3", "Centro", {}, {}})); },
+       "terminal_name contains a control character"},
+      {"device id", [&] { return done(create_terminal(ctx, {"Caja 3", "Centro", {}, {long_device}})); },
+       "device_uuid is too long"},
+      {"renamed terminal", [&] { return done(update_terminal(ctx, {"Centro", terminal_id, long_name})); },
+       "terminal_name is too long"},
+      {"activation device id",
+       [&] { return done(normalize_activation_body({"KEY", long_device, preferences::UiLanguage::Es})); },
+       "device_uuid is too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.call();
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok()) << app_error_display(r.error());
+    } else {
+      expect_error(std::move(r), "INVALID_INPUT", c.message);
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM terminals"), 2);
 }
 
 TEST_F(SettingsFeatureTest, TerminalCreateListUpdate) {

@@ -20,6 +20,7 @@
 #include "preferences/setting_defaults.hpp"
 #include "preferences/shortcut_map.hpp"
 #include "print/print_command.hpp"
+#include "settings/print_targets.hpp"
 #include "settings/setting_routing.hpp"
 #include "settings/stored_setting_values.hpp"
 #include "shop/shop_context.hpp"
@@ -155,7 +156,7 @@ TextResult<std::set<std::string, std::less<>>> network_printers(crud::CrudContex
   VELMORA_ASSIGN_OR_RETURN(auto printers, or_display(rows::query_printers_rows(ctx, crud::RowQuery{})));
   std::set<std::string, std::less<>> out;
   for (const auto& printer : printers) {
-    VELMORA_ASSIGN_OR_RETURN(auto connection, print::decode_printer_connection(printer.connection));
+    VELMORA_ASSIGN_OR_RETURN(auto connection, read_stored_printer_connection(printer.connection));
     if (std::holds_alternative<print::TcpPrinterConnection>(connection.value)) out.insert(printer.printer_id);
   }
   return out;

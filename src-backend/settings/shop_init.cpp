@@ -22,6 +22,7 @@ namespace {
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
 AppError invalid(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
+AppError already_initialised() { return new_app_error(errc::ALREADY_INITIALIZED, "系统已初始化"); }
 
 // Steps after the schema: every failure becomes RUNTIME_STATE_INVALID.
 Result<void> seed_shop(crud::CrudContext& ctx, const InitInput& in) {
@@ -64,7 +65,7 @@ Result<void> seed_shop(crud::CrudContext& ctx, const InitInput& in) {
 
 Result<TerminalActivationData> initialise_shop(db::Connection& conn, const InitInput& in) {
   if (auto schema = db::create_schema(conn); !schema) {
-    if (schema.error() == db::SCHEMA_EXISTS_TEXT) return new_app_error(errc::ALREADY_INITIALIZED, "系统已初始化");
+    if (schema.error() == db::SCHEMA_EXISTS_TEXT) return already_initialised();
     return db_unavailable(std::move(schema).error());
   }
   const TerminalContext tenant{in.tax_id, in.store_type, in.location_name, in.terminal_id};
@@ -77,7 +78,7 @@ Result<TerminalActivationData> initialise_shop(db::Connection& conn, const InitI
   });
 }
 
-Result<InitInput> prepare_init_input(const InitBody& body, int password_cost) {
+Result<InitInput> check_init_body(const InitBody& body) {
   InitInput in;
   in.tax_id = trim_uppercase(body.tax_id);
   in.store_type = trim_lowercase(body.store_type);
@@ -100,15 +101,37 @@ Result<InitInput> prepare_init_input(const InitBody& body, int password_cost) {
   if (!patch) return invalid(std::move(patch).error());
   in.store_settings_patch = std::move(*patch);
   if (in.terminal_name.empty() || in.shop_name.empty() || in.device_uuid.empty()) return invalid("初始化参数无效");
+  VELMORA_TRY(check_name_text(in.location_name, "location_name", kNameMaxLength));
+  VELMORA_TRY(check_name_text(in.terminal_name, "terminal_name", kNameMaxLength));
+  VELMORA_TRY(check_name_text(in.shop_name, "shop_name", kNameMaxLength));
+  VELMORA_TRY(check_name_text(in.admin_account, "admin_account", kAccountNameMaxLength));
+  VELMORA_TRY(check_text_length(in.device_uuid, "device_uuid", kDeviceIdMaxLength));
   in.language = body.language;
+  if (in.tax_id.size() != kTaxIdBytes) return invalid("tax_id 无效，无法生成 API Key");
 
   auto key = make_terminal_api_key(in.tax_id);
   if (!key) return new_app_error(errc::UNKNOWN_ERROR, std::move(key).error());
   in.api_key = std::move(*key);
+  return in;
+}
+
+Result<std::string> hash_init_password(const InitBody& body, int password_cost) {
   auto hash = hash_worker_password(body.admin_password, password_cost);
   if (!hash) return new_app_error(errc::UNKNOWN_ERROR, "failed to hash password: " + std::move(hash).error());
-  in.password_hash = std::move(*hash);
+  return std::move(*hash);
+}
+
+Result<InitInput> prepare_init_input(const InitBody& body, int password_cost) {
+  VELMORA_ASSIGN_OR_RETURN(auto in, check_init_body(body));
+  VELMORA_ASSIGN_OR_RETURN(in.password_hash, hash_init_password(body, password_cost));
   return in;
+}
+
+Result<void> refuse_when_initialised(db::Connection& conn) {
+  auto exists = db::schema_objects_exist(conn);
+  if (!exists) return db_unavailable(std::move(exists).error());
+  if (*exists) return already_initialised();
+  return {};
 }
 
 Result<std::string> prepare_user_data_folder(const std::filesystem::path& user_data_path, const std::string& tax_id) {

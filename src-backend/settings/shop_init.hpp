@@ -38,11 +38,21 @@ struct InitInput {
   std::string app_version;
 };
 
+inline constexpr std::size_t kTaxIdBytes = 9;
+
 // The body checks in their fixed order (INVALID_INPUT with the check's
-// message), then the API key (UNKNOWN_ERROR when the tax ID cannot make one)
-// and the password hash (UNKNOWN_ERROR). `terminal_id` and `app_version` are
-// left empty for the caller.
+// message; a tax ID not 9 bytes long last), then the API key (UNKNOWN_ERROR
+// when the random source fails). No password hash yet; `terminal_id` and
+// `app_version` are left empty for the caller.
+Result<InitInput> check_init_body(const InitBody& body);
+// The administrator's password hash (UNKNOWN_ERROR on failure).
+Result<std::string> hash_init_password(const InitBody& body, int password_cost = kWorkerPasswordCost);
+// Both, for callers that need no check in between.
 Result<InitInput> prepare_init_input(const InitBody& body, int password_cost = kWorkerPasswordCost);
+
+// ALREADY_INITIALIZED "系统已初始化" when the database holds any schema
+// object: checked before the password is hashed, and again by the entry.
+Result<void> refuse_when_initialised(db::Connection& conn);
 
 // Creates the user data folder and binds it to the tax ID through the key
 // source; answers the host terminal's id kept there.

@@ -53,7 +53,24 @@ TEST(ShopInitBody, ChecksRunInTheirOrder) {
       {"blank shop name", [](InitBody& b) { b.shop_name = " "; }, "INVALID_INPUT", "初始化参数无效"},
       {"blank terminal name", [](InitBody& b) { b.terminal_name = ""; }, "INVALID_INPUT", "初始化参数无效"},
       {"blank device", [](InitBody& b) { b.device_uuid = "  "; }, "INVALID_INPUT", "初始化参数无效"},
-      {"tax id of 8 characters", [](InitBody& b) { b.tax_id = "B1234567"; }, "UNKNOWN_ERROR", "操作失败，请重试"},
+      {"long location name", [](InitBody& b) { b.location_name = std::string(121, 'l'); }, "INVALID_INPUT",
+       "location_name is too long"},
+      {"long terminal name", [](InitBody& b) { b.terminal_name = std::string(121, 't'); }, "INVALID_INPUT",
+       "terminal_name is too long"},
+      {"long shop name", [](InitBody& b) { b.shop_name = std::string(50'000, 's'); }, "INVALID_INPUT",
+       "shop_name is too long"},
+      {"shop name with a line feed", [](InitBody& b) { b.shop_name = "Sol\nSL"; }, "INVALID_INPUT",
+       "shop_name contains a control character"},
+      {"long admin account", [](InitBody& b) { b.admin_account = std::string(65, 'a'); }, "INVALID_INPUT",
+       "admin_account is too long"},
+      {"long device id", [](InitBody& b) { b.device_uuid = std::string(129, 'd'); }, "INVALID_INPUT",
+       "device_uuid is too long"},
+      {"tax id of 8 characters", [](InitBody& b) { b.tax_id = "B1234567"; }, "INVALID_INPUT",
+       "tax_id 无效，无法生成 API Key"},
+      {"tax id of 10 characters", [](InitBody& b) { b.tax_id = "B123456789"; }, "INVALID_INPUT",
+       "tax_id 无效，无法生成 API Key"},
+      {"tax id of 5,000 characters", [](InitBody& b) { b.tax_id = std::string(5000, 'B'); }, "INVALID_INPUT",
+       "tax_id 无效，无法生成 API Key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +182,9 @@ TEST_F(ShopInitEntryTest, SeedsOneShopAndRefusesASecondOne) {
   EXPECT_GT(count("SELECT count(*) FROM role_navigation_visibility WHERE role = 'WORKER'"), 0);
 
   const auto objects = schema_objects();
+  auto early = refuse_when_initialised(conn);
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().code.code, "ALREADY_INITIALIZED");
   auto again = testing::initialise_shop_entry(conn, input);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code.code, "ALREADY_INITIALIZED");
@@ -172,6 +192,8 @@ TEST_F(ShopInitEntryTest, SeedsOneShopAndRefusesASecondOne) {
   EXPECT_EQ(schema_objects(), objects);
   EXPECT_EQ(count("SELECT count(*) FROM terminals"), 1);
 }
+
+TEST_F(ShopInitEntryTest, AFreshDatabasePassesTheEarlyCheck) { EXPECT_TRUE(refuse_when_initialised(conn).ok()); }
 
 TEST_F(ShopInitEntryTest, ItalianRegionAddsItsCatalogLanguage) {
   input.store_settings_patch["store_region"] = "IT";

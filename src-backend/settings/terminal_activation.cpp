@@ -15,6 +15,7 @@ Result<TerminalActivateBody> normalize_activation_body(TerminalActivateBody body
   if (body.api_key.empty() || body.device_uuid.empty()) {
     return new_app_error(errc::INVALID_INPUT, "API Key 参数无效");
   }
+  VELMORA_TRY(check_text_length(body.device_uuid, "device_uuid", kDeviceIdMaxLength));
   return body;
 }
 

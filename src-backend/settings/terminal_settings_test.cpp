@@ -147,6 +147,9 @@ TEST_F(TerminalSettingsTest, SigningKeySavedMeansAtLeastOneByte) {
   ASSERT_TRUE(update_card_terminal_signing_key(ctx, host, {""}).ok());
   EXPECT_FALSE(read_terminal_settings(ctx, host)->redsys_tpvpc_signing_key_saved);
   EXPECT_EQ(stored("redsys_tpvpc_signing_key"), "");
+  expect_error(update_card_terminal_signing_key(ctx, host, {std::string(50'000, 'k')}),
+               "INVALID_INPUT", "signing_key is too long");
+  EXPECT_EQ(stored("redsys_tpvpc_signing_key"), "");
 }
 
 TEST_F(TerminalSettingsTest, UpdateRefusesWithTheOwnersMessages) {

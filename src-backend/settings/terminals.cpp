@@ -73,6 +73,8 @@ Result<TerminalRecord> create_terminal(crud::CrudContext& ctx, const TerminalsCr
   if (name.empty() || location.empty()) {
     return new_app_error(errc::INVALID_INPUT, "terminal create payload is invalid");
   }
+  VELMORA_TRY(check_name_text(name, "terminal_name", kNameMaxLength));
+  if (device) VELMORA_TRY(check_text_length(*device, "device_uuid", kDeviceIdMaxLength));
   VELMORA_ASSIGN_OR_RETURN(auto found, rows::get_store_locations_row(ctx, rows::store_locations_Key{location}));
   if (!found) return new_app_error(errc::INVALID_INPUT, "location does not exist");
   auto new_id = random_uuid_v4_hex();
@@ -100,6 +102,7 @@ Result<TerminalRecord> update_terminal(crud::CrudContext& ctx, const TerminalsUp
   if (location.empty() || terminal_id.empty() || name.empty()) {
     return new_app_error(errc::INVALID_INPUT, "terminal update payload is invalid");
   }
+  VELMORA_TRY(check_name_text(name, "terminal_name", kNameMaxLength));
   rows::terminals_Patch patch{};
   patch.terminal_name = name;
   VELMORA_ASSIGN_OR_RETURN(auto updated, rows::update_terminals_row(ctx, rows::terminals_Key{location, terminal_id}, patch));

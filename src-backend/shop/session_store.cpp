@@ -23,7 +23,7 @@ struct PersistedSession {
   std::int64_t worker_id = 0;
   std::string session_token_hash;
   std::string terminal_api_key_hash;
-  std::string expires_at;
+  std::optional<boost::json::value> expires_at;  // any form: one that cannot be read makes no session
 };
 VELMORA_JSON_RECORD(PersistedSession, (), (scope, worker_id, session_token_hash, terminal_api_key_hash, expires_at))
 
@@ -70,7 +70,7 @@ TextResult<void> write_terminal_session(const std::filesystem::path& user_data_p
                            worker_id,
                            sha256_hex(session_token),
                            sha256_hex(api_key),
-                           format_session_expiry(expires_at)};
+                           boost::json::value(format_session_expiry(expires_at))};
   return write_file_atomically(terminal_session_path(user_data_path, scope),
                                json::write_ordered(json::encode(session)));
 }
@@ -93,8 +93,9 @@ TextResult<std::optional<std::int64_t>> check_terminal_session(const std::filesy
   VELMORA_ASSIGN_OR_RETURN(auto text, read_whole_file(terminal_session_path(user_data_path, scope), missing));
   if (missing) return Found{};
   VELMORA_ASSIGN_OR_RETURN(auto session, json::decode_text<PersistedSession>(text));
-  auto expires = parse_rfc3339(session.expires_at);
-  if (!expires) return Failure{"invalid session expiry: " + session.expires_at};
+  const auto* expiry_text = session.expires_at ? session.expires_at->if_string() : nullptr;
+  auto expires = expiry_text ? parse_rfc3339(*expiry_text) : std::nullopt;
+  if (!expires) return Found{};
   const auto& s = session.scope;
   if (s.tax_id != scope.tax_id || s.store_type != scope.store_type || s.location_name != scope.location_name ||
       s.terminal_id != scope.terminal_id) {

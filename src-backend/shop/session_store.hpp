@@ -32,8 +32,9 @@ TextResult<std::string> create_terminal_session(const std::filesystem::path& use
                                                 const TerminalContext& scope, std::int64_t worker_id,
                                                 std::string_view api_key, const UtcClock& clock = system_utc_clock());
 
-// The signed-in worker; none when there is no valid session; a failure
-// text when the file cannot be read or parsed. Never writes.
+// The signed-in worker; none when there is no valid session (an expiry that
+// cannot be read included); a failure text when the file cannot be read or
+// parsed. Never writes.
 TextResult<std::optional<std::int64_t>> check_terminal_session(const std::filesystem::path& user_data_path,
                                                                std::string_view session_token,
                                                                const TerminalContext& scope, std::string_view api_key,

@@ -120,7 +120,6 @@ TEST_F(SessionStoreTest, MalformedFilesAreFailuresNotMissingSessions) {
       "{" + scope + R"(,"worker_id":7,)" + rest + R"(,"extra":1})",
       "{" + scope + R"(,"worker_id":7,"worker_id":7,)" + rest + "}",
       "{" + scope + R"(,)" + rest + "}",
-      "{" + scope + R"(,"worker_id":7,"session_token_hash":"x","terminal_api_key_hash":"y","expires_at":"2099-01-01 00:00:00"})",
       "{" + scope + R"(,"worker_id":7,)" + rest + "} x",
   };
   for (const auto& text : bad) {
@@ -130,6 +129,22 @@ TEST_F(SessionStoreTest, MalformedFilesAreFailuresNotMissingSessions) {
   }
   write_file(path, "  {" + scope + R"(,"worker_id":7,)" + rest + "}\n");
   EXPECT_TRUE(check_terminal_session(dir.path, "x", kScope, kKey).ok());
+}
+
+TEST_F(SessionStoreTest, AnExpiryThatCannotBeReadIsNoSession) {
+  auto path = terminal_session_path(dir.path, kScope);
+  const std::string head = R"({"scope":{"tax_id":"B12345678","store_type":"laundry","location_name":"Centro","terminal_id":"term-1"},"worker_id":3,"session_token_hash":")" +
+                           sha256_hex("tok") + R"(","terminal_api_key_hash":")" + sha256_hex(kKey) + "\"";
+  for (std::string expiry : {R"(,"expires_at":"2099-01-01 00:00:00")", R"(,"expires_at":"never")",
+                             R"(,"expires_at":"2099-13-45T00:00:00Z")", R"(,"expires_at":"")",
+                             R"(,"expires_at":4102444800)", R"(,"expires_at":null)", R"(,"expires_at":{})", ""}) {
+    write_file(path, head + expiry + "}");
+    auto r = check_terminal_session(dir.path, "tok", kScope, kKey);
+    ASSERT_TRUE(r.ok()) << expiry << ": " << r.error();
+    EXPECT_EQ(*r, std::nullopt) << expiry;
+  }
+  write_file(path, head + R"(,"expires_at":"2099-01-01T00:00:00Z"})");
+  EXPECT_EQ(*check_terminal_session(dir.path, "tok", kScope, kKey), std::optional<std::int64_t>(3));
 }
 
 TEST_F(SessionStoreTest, SecondSignInReplacesTheFirstAndRemoveIsIdempotent) {

@@ -18,8 +18,11 @@ bool in_bcrypt_alphabet(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return kBcryptAlphabet.find(c) != std::string_view::npos; });
 }
 
-// The key as bcrypt reads it: the bytes up to the first zero byte.
-std::string key_text(std::string_view password) { return std::string(password.substr(0, password.find('\0'))); }
+// bcrypt keys on the password's first 72 bytes; cutting here also keeps
+// long passwords under libxcrypt's passphrase limit.
+constexpr std::size_t kBcryptKeyBytes = 72;
+
+std::string key_text(std::string_view password) { return std::string(password.substr(0, kBcryptKeyBytes)); }
 
 TextResult<std::string> run_crypt(std::string_view password, const std::string& setting) {
   auto data = std::make_unique<crypt_data>();
@@ -40,6 +43,7 @@ Result<void> validate_worker_password(std::string_view password) {
 }
 
 TextResult<std::string> hash_worker_password(std::string_view password, int cost) {
+  if (password.find('\0') != std::string_view::npos) return Failure{std::string("password contains a zero byte")};
   VELMORA_ASSIGN_OR_RETURN(auto salt, secure_random_bytes(16));
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), reinterpret_cast<const char*>(salt.data()),
@@ -52,6 +56,8 @@ TextResult<std::string> hash_worker_password(std::string_view password, int cost
 }
 
 TextResult<bool> verify_worker_password(std::string_view password, std::string_view stored_hash) {
+  // bcrypt would stop reading at the zero byte: "1234\0x" must not pass as "1234".
+  bool has_nul = password.find('\0') != std::string_view::npos;
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (start <= stored_hash.size()) {
@@ -81,7 +87,7 @@ TextResult<bool> verify_worker_password(std::string_view password, std::string_v
   VELMORA_ASSIGN_OR_RETURN(auto computed, run_crypt(password, setting));
   if (computed.size() != 60) return Failure{std::string("bcrypt gave a hash of unexpected length")};
   auto expected = rest.substr(22);
-  return CRYPTO_memcmp(computed.data() + 29, expected.data(), 31) == 0;
+  return CRYPTO_memcmp(computed.data() + 29, expected.data(), 31) == 0 && !has_nul;
 }
 
 AppError password_check_failure(std::string failure) {

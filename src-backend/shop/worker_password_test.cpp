@@ -51,6 +51,36 @@ TEST(WorkerPassword, OnlyTheFirst72BytesCount) {
   EXPECT_EQ(*verify_worker_password(base.substr(0, 71), h), false);
 }
 
+TEST(WorkerPassword, LongAndZeroBytePasswords) {
+  using namespace std::string_literals;
+  const std::string long_pin(512, '7');
+  auto h = hash_worker_password(long_pin, 4);
+  ASSERT_TRUE(h.ok()) << h.error();
+  auto pin_hash = *hash_worker_password("1234", 4);
+  struct Case {
+    std::string password;
+    const std::string& stored;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {long_pin, *h, true},
+      {std::string(100'000, '7'), *h, true},  // beyond libxcrypt's passphrase limit
+      {std::string(71, '7'), *h, false},
+      {"1234\0x"s, pin_hash, false},
+      {"1234\0"s, pin_hash, false},
+      {"\0"s, pin_hash, false},
+      {"1234", pin_hash, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password.size());
+    auto r = verify_worker_password(c.password, c.stored);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.matches);
+  }
+  EXPECT_FALSE(hash_worker_password("1234\0x"s, 4).ok());
+  EXPECT_EQ(validate_worker_password("1234\0x"s).error().code.code, "INVALID_INPUT");
+}
+
 TEST(WorkerPassword, UnusableStoredTextsAreFailuresNotMismatches) {
   std::string good = *hash_worker_password("1234", 4);
   std::string rest = good.substr(7);

@@ -149,6 +149,10 @@ Result<std::string> compile_filter(CrudContext& ctx, const SchemaTable& table, s
       return fmt::format("{} {} {}", col, op_text(node.op), push_bind_param(params, std::move(value)));
     }
     case FilterKind::Like:
+      // Far below SQLite's own limit, whose error would be a database failure.
+      if (node.pattern.size() > kMaxLikePatternBytes) {
+        return new_app_error(errc::INVALID_INPUT, table.columns.at(node.column).name + " filter is too long");
+      }
       return fmt::format("{} LIKE {}", column_ref(table, alias, node.column),
                          push_bind_param(params, SqlValue{node.pattern}));
     case FilterKind::IsNull:

@@ -48,6 +48,10 @@ FilterNode related(const SchemaTable& table, std::vector<std::pair<std::size_t, 
                    FilterNode nested, RelatedMode mode = RelatedMode::Exists);
 }  // namespace filter
 
+// Longest LIKE pattern a filter may carry; a longer one is INVALID_INPUT
+// "{column} filter is too long".
+inline constexpr std::size_t kMaxLikePatternBytes = 1024;
+
 // One SQL boolean expression for the node under the alias; values appended to params.
 Result<std::string> compile_filter(CrudContext& ctx, const SchemaTable& table, std::string_view alias,
                                    const FilterNode& node, Params& params);

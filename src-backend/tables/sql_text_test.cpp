@@ -264,6 +264,9 @@ TEST(SqlText, FilterFaultsAreInputErrors) {
       {filter::eq(column_index(clients, "balance"), 1.5), "balance has invalid Money input"},
       {filter::eq(column_index(clients, "balance"), "1,5"), "decimal must be a finite number"},
       {filter::related(clients, {}, filter::all(), RelatedMode::TupleIn), "related tuple match requires column pairs"},
+      {filter::like(column_index(clients, "name"), std::string(kMaxLikePatternBytes + 1, 'a')), "name filter is too long"},
+      {filter::any({filter::like(column_index(clients, "phone"), "%" + std::string(50'000, 'a') + "%")}),
+       "phone filter is too long"},
   };
   for (const auto& f : faults) {
     Params params;

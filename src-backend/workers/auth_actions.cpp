@@ -20,7 +20,7 @@ Result<AuthAccountsOutput> auth_accounts(WorkersContext& ctx, const Authenticate
   return AuthAccountsOutput{std::move(shop_name), collect_auth_accounts(std::move(active))};
 }
 
-Result<AuthLoginOutput> auth_login(WorkersContext& ctx, const AuthenticatedTerminal& terminal, AuthLoginInput input) {
+Result<SignInCandidate> find_sign_in_candidate(WorkersContext& ctx, const AuthLoginInput& input) {
   std::string account(trim_white_space(input.account));
   if (account.empty() || input.password.empty()) {
     return new_app_error(errc::INVALID_INPUT, "账号和密码不能为空");
@@ -31,15 +31,31 @@ Result<AuthLoginOutput> auth_login(WorkersContext& ctx, const AuthenticatedTermi
                                                           RowPage{1, 0}));
   if (found.empty()) return new_app_error(errc::LOGIN_CREDENTIALS_INVALID, std::string(kLoginCredentialsInvalid));
   workers_Row worker = std::move(found.front());
-
   VELMORA_ASSIGN_OR_RETURN(auto credentials, query_worker_credentials_rows_for_workers(ctx.crud, {worker}));
   if (credentials.empty()) return db_unavailable_with_detail("worker credentials do not exist");
-  auto matches = verify_worker_password(input.password, credentials.front().password_hash);
+  return SignInCandidate{std::move(worker), std::move(credentials.front().password_hash)};
+}
+
+Result<void> check_sign_in_password(std::string_view password, const SignInCandidate& candidate) {
+  auto matches = verify_worker_password(password, candidate.password_hash);
   if (!matches) return password_check_failure(std::move(matches).error());
   if (!*matches) return new_app_error(errc::LOGIN_CREDENTIALS_INVALID, std::string(kLoginCredentialsInvalid));
+  return {};
+}
 
-  if (!worker.is_active) return new_app_error(errc::WORKER_INACTIVE, "账号已被停用");
-  auto role = parse_worker_role(worker.role);
+Result<AuthLoginOutput> finish_sign_in(WorkersContext& ctx, const AuthenticatedTerminal& terminal,
+                                       const SignInCandidate& checked) {
+  VELMORA_ASSIGN_OR_RETURN(auto worker, get_workers_row_by_key(ctx.crud, checked.worker.worker_id));
+  VELMORA_ASSIGN_OR_RETURN(auto credentials, get_worker_credentials_row_by_key(ctx.crud, checked.worker.worker_id));
+  // The password was checked against this hash: a change since then (or a
+  // worker gone) makes the check void.
+  if (!worker || !credentials || credentials->password_hash != checked.password_hash ||
+      worker->account != checked.worker.account) {
+    return new_app_error(errc::LOGIN_CREDENTIALS_INVALID, std::string(kLoginCredentialsInvalid));
+  }
+
+  if (!worker->is_active) return new_app_error(errc::WORKER_INACTIVE, "账号已被停用");
+  auto role = parse_worker_role(worker->role);
   if (!role) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(role).error());
 
   VELMORA_ASSIGN_OR_RETURN(auto terminal_row,
@@ -48,12 +64,18 @@ Result<AuthLoginOutput> auth_login(WorkersContext& ctx, const AuthenticatedTermi
   if (!terminal_row) return db_unavailable_with_detail("terminal does not exist");
 
   VELMORA_ASSIGN_OR_RETURN(auto session,
-                           start_worker_session(ctx.user_data_path, terminal, worker.worker_id, *role, ctx.clock));
+                           start_worker_session(ctx.user_data_path, terminal, worker->worker_id, *role, ctx.clock));
   record_signed_in_session(ctx, session);
   AuthLoginOutput out;
-  static_cast<workers_Row&>(out) = std::move(worker);
+  static_cast<workers_Row&>(out) = std::move(*worker);
   out.session_token = std::move(session.session_token);
   return out;
+}
+
+Result<AuthLoginOutput> auth_login(WorkersContext& ctx, const AuthenticatedTerminal& terminal, AuthLoginInput input) {
+  VELMORA_ASSIGN_OR_RETURN(auto candidate, find_sign_in_candidate(ctx, input));
+  VELMORA_TRY(check_sign_in_password(input.password, candidate));
+  return finish_sign_in(ctx, terminal, candidate);
 }
 
 Result<AuthSessionOutput> auth_session(WorkersContext& ctx, const SignedInSession& session, AuthSessionInput) {

@@ -110,6 +110,47 @@ TEST_F(AuthTest, LoginFailuresAndTheSessionThatStays) {
             "INVALID_INPUT");
 }
 
+TEST_F(AuthTest, CheckedSignInIsVoidWhenTheWorkerChangedMeanwhile) {
+  auto other = add_worker("bea", "WORKER", true, "4321");
+  struct Case {
+    const char* name;
+    std::string change;  // made between the password check and the session write
+    std::string code;    // empty: signed in
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", "", ""},
+      {"password changed", "UPDATE worker_credentials SET password_hash = '$2b$04$" + std::string(53, 'a') +
+                               "' WHERE worker_id = " + std::to_string(admin), "LOGIN_CREDENTIALS_INVALID"},
+      {"worker deactivated", "UPDATE workers SET is_active = 0 WHERE worker_id = " + std::to_string(admin),
+       "WORKER_INACTIVE"},
+      {"account renamed", "UPDATE workers SET account = 'ana2' WHERE worker_id = " + std::to_string(admin),
+       "LOGIN_CREDENTIALS_INVALID"},
+      {"worker gone", "DELETE FROM worker_credentials WHERE worker_id = " + std::to_string(admin) +
+                          "; DELETE FROM workers WHERE worker_id = " + std::to_string(admin), "LOGIN_CREDENTIALS_INVALID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("SAVEPOINT change_case");
+    auto candidate = find_sign_in_candidate(*ctx, AuthLoginInput{"ana", "1234"});
+    ASSERT_TRUE(candidate.ok());
+    ASSERT_TRUE(check_sign_in_password("1234", *candidate).ok());
+    if (!c.change.empty()) exec(c.change);
+    auto out = finish_sign_in(*ctx, terminal(), *candidate);
+    if (c.code.empty()) {
+      ASSERT_TRUE(out.ok()) << app_error_display(out.error());
+      EXPECT_EQ(session_worker(out->session_token), admin);
+    } else {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(code_of(out.error()), c.code);
+    }
+    exec("ROLLBACK TO change_case; RELEASE change_case");
+  }
+  auto bea = find_sign_in_candidate(*ctx, AuthLoginInput{"bea", "1234"});
+  ASSERT_TRUE(bea.ok());
+  EXPECT_EQ(bea->worker.worker_id, other);
+  EXPECT_EQ(code_of(check_sign_in_password("1234", *bea).error()), "LOGIN_CREDENTIALS_INVALID");
+}
+
 TEST_F(AuthTest, LoginNeedsTheTerminalRow) {
   AuthenticatedTerminal ghost{{"B12345678", "laundry", "Centro", "ghost"}, "KEY"};
   auto r = auth_login(*ctx, ghost, AuthLoginInput{"ana", "1234"});

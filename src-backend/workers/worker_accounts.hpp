@@ -5,14 +5,15 @@
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
 #include "shop/session_store.hpp"
 #include "workers/workers_context.hpp"
 #include "workers/workers_records.hpp"
 
 namespace velmora::workers {
 
-inline constexpr std::size_t kAccountMaxLength = 64;
-inline constexpr std::size_t kFullNameMaxLength = 120;
+inline constexpr std::size_t kAccountMaxLength = kAccountNameMaxLength;
+inline constexpr std::size_t kFullNameMaxLength = kNameMaxLength;
 
 // What the signed-in worker may change on the row (its worker_id and stored role).
 WorkerAccess worker_access(const SignedInSession& signed_in, const workers_Row& row);

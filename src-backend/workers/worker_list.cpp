@@ -22,12 +22,13 @@ std::size_t sort_column(WorkerSortBy by) {
   return workers_col::worker_id;
 }
 
-crud::FilterNode list_filter(const WorkersListInput& in) {
+Result<crud::FilterNode> list_filter(const WorkersListInput& in) {
   std::vector<crud::FilterNode> terms;
   if (in.active_only.value_or(false)) terms.push_back(f::eq(workers_col::is_active, true));
   if (in.role) terms.push_back(f::eq(workers_col::role, boost::json::value(worker_role_name(*in.role))));
   if (in.status) terms.push_back(f::eq(workers_col::is_active, *in.status == WorkerStatus::Active));
   if (auto keyword = optional_trimmed_text(in.keyword)) {
+    VELMORA_TRY(check_text_length(*keyword, "keyword", kKeywordMaxLength));
     std::string pattern = "%" + *keyword + "%";
     terms.push_back(f::any({f::like(workers_col::account, pattern), f::like(workers_col::full_name, pattern)}));
   }
@@ -51,7 +52,7 @@ std::vector<WorkersListItem> collect_workers_list_items(std::vector<workers_Row>
 Result<WorkersListOutput> list_workers(WorkersContext& ctx, const SignedInSession& signed_in, WorkersListInput input) {
   VELMORA_ASSIGN_OR_RETURN(auto paging, validate_pagination(input.page, input.page_size, 20, 500));
   VELMORA_ASSIGN_OR_RETURN(auto offset, page_offset(paging.page, paging.page_size));
-  auto filter = list_filter(input);
+  VELMORA_ASSIGN_OR_RETURN(auto filter, list_filter(input));
 
   WorkersListSummary summary;
   VELMORA_ASSIGN_OR_RETURN(summary.admin_count, count_workers_rows(ctx.crud, f::eq(workers_col::role, "ADMIN")));

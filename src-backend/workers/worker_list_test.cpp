@@ -65,6 +65,8 @@ TEST_F(ListTest, FiltersSortAndPages) {
   EXPECT_EQ(list(R::Admin, kw).items.size(), 4u);
   kw.keyword = "Name w";
   EXPECT_EQ(accounts(list(R::Admin, kw)), std::vector<std::string>{"wes"});
+  kw.keyword = " " + std::string(120, '%') + " ";  // the longest keyword, once trimmed
+  EXPECT_EQ(list(R::Admin, kw).items.size(), 4u);
 
   WorkersListInput role;
   role.role = R::Worker;
@@ -88,21 +90,25 @@ TEST_F(ListTest, FiltersSortAndPages) {
   EXPECT_TRUE(list(R::Admin, paged).items.empty());
 }
 
-TEST_F(ListTest, PagingErrors) {
+TEST_F(ListTest, InputErrors) {
   struct Case {
     std::optional<std::int64_t> page, page_size;
     std::string message;
+    std::optional<std::string> keyword = std::nullopt;
   };
   const std::vector<Case> cases = {
       {0, {}, "page must be greater than zero"},
       {{}, 0, "page_size must be between 1 and 500"},
       {{}, 501, "page_size must be between 1 and 500"},
       {INT64_MAX, 500, "page is too large"},
+      {{}, {}, "keyword is too long", std::string(121, 'a')},
+      {{}, {}, "keyword is too long", std::string(50'000, 'a')},
   };
   for (const auto& c : cases) {
     WorkersListInput in;
     in.page = c.page;
     in.page_size = c.page_size;
+    in.keyword = c.keyword;
     auto r = list_workers(*ctx, session_of(admin, R::Admin), in);
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(code_of(r.error()), "INVALID_INPUT");

@@ -1,0 +1,135 @@
+// Write latency of one signed-in terminal, first alone, then while other
+// clients sign in on a second terminal with four wrong passwords out of five
+// (the fifth, right one, keeps the sign-in throttle from refusing them, so
+// every attempt runs bcrypt). Usage: sign_in_load_bench [writes] [clients]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend_process.hpp"
+
+namespace {
+
+using namespace velmora::testing;
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned short kPort = 41888;
+
+json::value call(const std::string& route, const json::object& body, const Headers& headers) {
+  auto reply = http_request(kPort, http::verb::post, route, headers, json::serialize(body));
+  auto parsed = json::parse(reply.body());
+  if (reply.result_int() != 200) throw std::runtime_error(route + ": " + reply.body());
+  return parsed.at("data");
+}
+
+std::string text_of(const json::value& data, const char* key) { return json::value_to<std::string>(data.at(key)); }
+
+Headers terminal(const json::value& data) {
+  return {{"X-Velmora-Client-Version", "0.1.0"},
+          {"X-Terminal-ID", text_of(data, "terminal_id")},
+          {"X-API-Key", text_of(data, "api_key")}};
+}
+
+Headers with(Headers headers, const char* name, std::string value) {
+  headers.emplace_back(name, std::move(value));
+  return headers;
+}
+
+std::string next_operation_id() {
+  static std::atomic<unsigned long long> n{0};
+  char out[33];
+  std::snprintf(out, sizeof out, "%032llx", ++n + 0x5eed0000ULL);
+  return out;
+}
+
+struct Latencies {
+  std::vector<double> ms;
+  double at(double q) const {
+    auto sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
+  }
+  void print(const char* label) const {
+    std::printf("%-28s writes %4zu  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", label, ms.size(), at(0.5), at(0.99),
+                at(1.0));
+  }
+};
+
+Latencies timed_writes(const Headers& session, int count) {
+  Latencies out;
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    call("/api/locations/update", {{"location_name", "Centro"}, {"is_active", true}},
+         with(session, "X-Operation-ID", next_operation_id()));
+    out.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int writes = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int clients = argc > 2 ? std::atoi(argv[2]) : 8;
+  RunningBackend backend;
+  auto host = call("/api/init",
+                   {{"tax_id", "B12345678"}, {"store_type", "laundry"}, {"location_name", "Centro"},
+                    {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
+                    {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
+                    {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
+                    {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
+                    {"invoice_issuer_city", "Madrid"}},
+                   {});
+  for (int i = 0; i < 300; ++i) {
+    auto state = json::parse(http_request(kPort, http::verb::get, "/api/bootstrap/state").body());
+    if (state.at("data").at("phase") == "login") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Headers host_terminal = terminal(host);
+  auto signed_in = call("/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, host_terminal);
+  const Headers session = with(host_terminal, "X-Session-Token", text_of(signed_in, "session_token"));
+  auto second = call("/api/terminals/create", {{"terminal_name", "Caja 2"}, {"location_name", "Centro"}},
+                     with(session, "X-Operation-ID", next_operation_id()));
+  const Headers guessing_terminal = terminal(second);
+  for (int c = 0; c < clients; ++c) {
+    call("/api/workers/create",
+         {{"account", "w" + std::to_string(c)}, {"password", "1357"}, {"full_name", "W"}, {"role", "WORKER"},
+          {"is_active", true}},
+         with(session, "X-Operation-ID", next_operation_id()));
+  }
+
+  timed_writes(session, 20);  // warm-up
+  timed_writes(session, writes).print("alone");
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> attempts{0}, refused{0};
+  std::vector<std::thread> guessers;
+  for (int c = 0; c < clients; ++c) {
+    guessers.emplace_back([&, c] {
+      for (int i = 0; !stop; ++i) {
+        json::object body{{"account", "w" + std::to_string(c)}, {"password", i % 5 == 4 ? "1357" : "0000"}};
+        auto reply = http_request(kPort, http::verb::post, "/api/auth/login", guessing_terminal, json::serialize(body));
+        ++attempts;
+        if (reply.body().find("登录失败次数过多") != std::string::npos) ++refused;
+      }
+    });
+  }
+  auto start = Clock::now();
+  auto loaded = timed_writes(session, writes);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  stop = true;
+  for (auto& t : guessers) t.join();
+  char label[64];
+  std::snprintf(label, sizeof label, "with %d sign-in clients", clients);
+  loaded.print(label);
+  std::printf("sign-in attempts %ld in %.1f s (%.1f/s), refused by the throttle %ld\n", attempts.load(), seconds,
+              static_cast<double>(attempts.load()) / seconds, refused.load());
+  return 0;
+}
