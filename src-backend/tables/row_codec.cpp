@@ -1,6 +1,10 @@
 #include "tables/row_codec.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "tables/column_value.hpp"
 
 namespace velmora::crud::codec_detail {
 namespace {
@@ -78,43 +82,58 @@ bool field_from_json(const json::value& j, std::optional<T>& out) {
 }  // namespace
 
 template <class F>
-Result<void> read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F& out) {
-  VELMORA_ASSIGN_OR_RETURN(auto value, column_value_to_json(table.columns[pos], row, pos));
-  if (!field_from_json(value, out)) return record_mismatch(table.name, table.columns[pos].name);
-  return {};
+void read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F& out, Result<void>& status) {
+  if (!status) return;
+  auto value = column_value_to_json(table.columns[pos], row, pos);
+  if (!value) {
+    status = std::move(value).error();
+  } else if (!field_from_json(*value, out)) {
+    status = record_mismatch(table.name, table.columns[pos].name);
+  }
 }
 
 template <class F>
-Result<void> write_field(const SchemaColumn& column, const F& field, SqlValue& out) {
-  VELMORA_ASSIGN_OR_RETURN(out, json_to_column_value(column, field_to_json(field)));
-  return {};
+void write_field(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status) {
+  if (!status) return;
+  auto value = json_to_column_value(column, field_to_json(field));
+  if (!value) {
+    status = std::move(value).error();
+    return;
+  }
+  out = std::move(*value);
 }
 
 template <class F>
-Result<void> append_present_field(const SchemaColumn& column, std::size_t pos, const F& field, ColumnValues& out) {
+void append_present_field(const SchemaColumn& column, std::size_t pos, const F& field, ColumnValues& out,
+                          Result<void>& status) {
+  if (!status) return;
   json::value value;
   if constexpr (is_optional<F>::value) {
-    if (!field) return {};
+    if (!field) return;
     value = field_to_json(*field);
   } else {
     value = field_to_json(field);
   }
-  VELMORA_ASSIGN_OR_RETURN(auto converted, json_to_column_value(column, value));
-  out.push_back(ColumnValue{pos, std::move(converted)});
-  return {};
+  auto converted = json_to_column_value(column, value);
+  if (!converted) {
+    status = std::move(converted).error();
+    return;
+  }
+  out.push_back(ColumnValue{pos, std::move(*converted)});
 }
 
 // Every field type of the records: a row holds plain and optional fields, a
 // change set or patch also three-state ones.
-#define VELMORA_FIELD_ROUTINES(T)                                                                                  \
-  template Result<void> read_field(const SchemaTable&, const SqlRow&, std::size_t, T&);                           \
-  template Result<void> read_field(const SchemaTable&, const SqlRow&, std::size_t, std::optional<T>&);            \
-  template Result<void> write_field(const SchemaColumn&, const T&, SqlValue&);                                    \
-  template Result<void> write_field(const SchemaColumn&, const std::optional<T>&, SqlValue&);                     \
-  template Result<void> append_present_field(const SchemaColumn&, std::size_t, const T&, ColumnValues&);          \
-  template Result<void> append_present_field(const SchemaColumn&, std::size_t, const std::optional<T>&,           \
-                                             ColumnValues&);                                                      \
-  template Result<void> append_present_field(const SchemaColumn&, std::size_t, const Tristate<T>&, ColumnValues&);
+#define VELMORA_FIELD_ROUTINES(T)                                                                               \
+  template void read_field(const SchemaTable&, const SqlRow&, std::size_t, T&, Result<void>&);                 \
+  template void read_field(const SchemaTable&, const SqlRow&, std::size_t, std::optional<T>&, Result<void>&);  \
+  template void write_field(const SchemaColumn&, const T&, SqlValue&, Result<void>&);                          \
+  template void write_field(const SchemaColumn&, const std::optional<T>&, SqlValue&, Result<void>&);           \
+  template void append_present_field(const SchemaColumn&, std::size_t, const T&, ColumnValues&, Result<void>&); \
+  template void append_present_field(const SchemaColumn&, std::size_t, const std::optional<T>&, ColumnValues&, \
+                                     Result<void>&);                                                           \
+  template void append_present_field(const SchemaColumn&, std::size_t, const Tristate<T>&, ColumnValues&,      \
+                                     Result<void>&);
 VELMORA_FIELD_ROUTINES(std::int64_t)
 VELMORA_FIELD_ROUTINES(std::string)
 VELMORA_FIELD_ROUTINES(bool)
@@ -122,6 +141,10 @@ VELMORA_FIELD_ROUTINES(double)
 VELMORA_FIELD_ROUTINES(json::value)
 VELMORA_FIELD_ROUTINES(Blob)
 #undef VELMORA_FIELD_ROUTINES
+
+void sort_by_column(ColumnValues& pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const ColumnValue& a, const ColumnValue& b) { return a.column < b.column; });
+}
 
 AppError record_mismatch(std::string_view table, std::string_view member) {
   return db_unavailable(fmt::format("record field {}.{} does not fit the table", table, member));

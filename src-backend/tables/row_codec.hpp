@@ -5,7 +5,6 @@
 // table (`static constexpr std::string_view table_name`). Every field goes
 // through its JSON form and the one column conversion, both ways.
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -15,7 +14,6 @@
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
-#include "tables/column_value.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/shop_schema.hpp"
 #include "tables/table_record.hpp"
@@ -26,19 +24,24 @@ namespace codec_detail {
 
 // Field conversions, compiled once for each field type a record may hold
 // (row_codec.cpp): a plain, optional or three-state int64, text, bool,
-// double, JSON or blob field.
+// double, JSON or blob field. Each does nothing once the status holds an
+// error, and leaves its own error there.
 // The stored value at the position into the field.
 template <class F>
-Result<void> read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F& out);
+void read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F& out, Result<void>& status);
 // The field as its column's value.
 template <class F>
-Result<void> write_field(const SchemaColumn& column, const F& field, SqlValue& out);
+void write_field(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status);
 // The field as a (column, value) pair when present: a plain field always, an
 // optional field when set, a three-state field when set (null or value).
 template <class F>
-Result<void> append_present_field(const SchemaColumn& column, std::size_t pos, const F& field, ColumnValues& out);
+void append_present_field(const SchemaColumn& column, std::size_t pos, const F& field, ColumnValues& out,
+                          Result<void>& status);
 
 AppError record_mismatch(std::string_view table, std::string_view member);
+
+// Pairs in ascending column order, equal columns in their given order.
+void sort_by_column(ColumnValues& pairs);
 
 template <class R>
 using described_members = boost::describe::describe_members<R, boost::describe::mod_public>;
@@ -82,10 +85,8 @@ Result<R> decode_row(const SqlRow& row) {
   R record{};
   Result<void> status;
   std::size_t member = 0;
-  boost::mp11::mp_for_each<codec_detail::described_members<R>>([&](auto D) {
-    const std::size_t pos = columns[member++];
-    if (status) status = codec_detail::read_field(table, row, pos, record.*D.pointer);
-  });
+  boost::mp11::mp_for_each<codec_detail::described_members<R>>(
+      [&](auto D) { codec_detail::read_field(table, row, columns[member++], record.*D.pointer, status); });
   if (!status) return std::move(status).error();
   return record;
 }
@@ -100,8 +101,7 @@ Result<SqlRow> encode_row(const R& record) {
   std::size_t member = 0;
   boost::mp11::mp_for_each<codec_detail::described_members<R>>([&](auto D) {
     const std::size_t pos = columns[member++];
-    if (!status) return;
-    status = codec_detail::write_field(table.columns[pos], record.*D.pointer, out[pos]);
+    codec_detail::write_field(table.columns[pos], record.*D.pointer, out[pos], status);
     filled[pos] = true;
   });
   if (!status) return std::move(status).error();
@@ -120,10 +120,10 @@ Result<ColumnValues> encode_pairs(C record) {
   std::size_t member = 0;
   boost::mp11::mp_for_each<codec_detail::described_members<C>>([&](auto D) {
     const std::size_t pos = columns[member++];
-    if (status) status = codec_detail::append_present_field(table.columns[pos], pos, record.*D.pointer, out);
+    codec_detail::append_present_field(table.columns[pos], pos, record.*D.pointer, out, status);
   });
   if (!status) return std::move(status).error();
-  std::stable_sort(out.begin(), out.end(), [](const ColumnValue& a, const ColumnValue& b) { return a.column < b.column; });
+  codec_detail::sort_by_column(out);
   return out;
 }
 
