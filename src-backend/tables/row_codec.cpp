@@ -30,7 +30,6 @@ json::value field_to_json(const std::optional<T>& v) {
 }
 
 // The JSON form of a column (as column_value_to_json reads it) into a field.
-
 bool field_from_json(const json::value& j, std::int64_t& out) {
   if (!j.is_int64()) return false;
   out = j.get_int64();
