@@ -1,7 +1,35 @@
 #include "tables/row_codec.hpp"
 
-namespace velmora::crud::codec_detail {
+#include <algorithm>
 
+#include <fmt/format.h>
+
+#include "tables/column_value.hpp"
+
+namespace velmora::crud::codec_detail {
+namespace {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+json::value field_to_json(const std::int64_t& v) { return json::value(v); }
+json::value field_to_json(const std::string& v) { return json::value(v); }
+json::value field_to_json(const bool& v) { return json::value(v); }
+json::value field_to_json(const double& v) { return json::value(v); }
+json::value field_to_json(const json::value& v) { return v; }
+json::value field_to_json(const Blob& v) {
+  json::array out;
+  for (auto b : v) out.emplace_back(static_cast<std::int64_t>(b));
+  return json::value(std::move(out));
+}
+template <class T>
+json::value field_to_json(const std::optional<T>& v) {
+  return v ? field_to_json(*v) : json::value(nullptr);
+}
+
+// The JSON form of a column (as column_value_to_json reads it) into a field.
 bool field_from_json(const json::value& j, std::int64_t& out) {
   if (!j.is_int64()) return false;
   out = j.get_int64();
@@ -36,6 +64,85 @@ bool field_from_json(const json::value& j, Blob& out) {
   out.clear();
   for (const auto& b : j.get_array()) out.push_back(static_cast<std::uint8_t>(b.as_int64()));
   return true;
+}
+
+template <class T>
+bool field_from_json(const json::value& j, std::optional<T>& out) {
+  if (j.is_null()) {
+    out.reset();
+    return true;
+  }
+  T value{};
+  if (!field_from_json(j, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+}  // namespace
+
+template <class F>
+void read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F& out, Result<void>& status) {
+  if (!status) return;
+  auto value = column_value_to_json(table.columns[pos], row, pos);
+  if (!value) {
+    status = std::move(value).error();
+  } else if (!field_from_json(*value, out)) {
+    status = record_mismatch(table.name, table.columns[pos].name);
+  }
+}
+
+template <class F>
+void write_field(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status) {
+  if (!status) return;
+  auto value = json_to_column_value(column, field_to_json(field));
+  if (!value) {
+    status = std::move(value).error();
+    return;
+  }
+  out = std::move(*value);
+}
+
+template <class F>
+void append_present_field(const SchemaColumn& column, std::size_t pos, const F& field, ColumnValues& out,
+                          Result<void>& status) {
+  if (!status) return;
+  json::value value;
+  if constexpr (is_optional<F>::value) {
+    if (!field) return;
+    value = field_to_json(*field);
+  } else {
+    value = field_to_json(field);
+  }
+  auto converted = json_to_column_value(column, value);
+  if (!converted) {
+    status = std::move(converted).error();
+    return;
+  }
+  out.push_back(ColumnValue{pos, std::move(*converted)});
+}
+
+// Every field type of the records: a row holds plain and optional fields, a
+// change set or patch also three-state ones.
+#define VELMORA_FIELD_ROUTINES(T)                                                                               \
+  template void read_field(const SchemaTable&, const SqlRow&, std::size_t, T&, Result<void>&);                 \
+  template void read_field(const SchemaTable&, const SqlRow&, std::size_t, std::optional<T>&, Result<void>&);  \
+  template void write_field(const SchemaColumn&, const T&, SqlValue&, Result<void>&);                          \
+  template void write_field(const SchemaColumn&, const std::optional<T>&, SqlValue&, Result<void>&);           \
+  template void append_present_field(const SchemaColumn&, std::size_t, const T&, ColumnValues&, Result<void>&); \
+  template void append_present_field(const SchemaColumn&, std::size_t, const std::optional<T>&, ColumnValues&, \
+                                     Result<void>&);                                                           \
+  template void append_present_field(const SchemaColumn&, std::size_t, const Tristate<T>&, ColumnValues&,      \
+                                     Result<void>&);
+VELMORA_FIELD_ROUTINES(std::int64_t)
+VELMORA_FIELD_ROUTINES(std::string)
+VELMORA_FIELD_ROUTINES(bool)
+VELMORA_FIELD_ROUTINES(double)
+VELMORA_FIELD_ROUTINES(json::value)
+VELMORA_FIELD_ROUTINES(Blob)
+#undef VELMORA_FIELD_ROUTINES
+
+void sort_by_column(ColumnValues& pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const ColumnValue& a, const ColumnValue& b) { return a.column < b.column; });
 }
 
 AppError record_mismatch(std::string_view table, std::string_view member) {

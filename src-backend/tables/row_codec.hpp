@@ -5,19 +5,15 @@
 // table (`static constexpr std::string_view table_name`). Every field goes
 // through its JSON form and the one column conversion, both ways.
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
 
-#include <boost/describe.hpp>
-#include <boost/json/value.hpp>
+#include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
-#include <fmt/format.h>
 
-#include "tables/column_value.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/shop_schema.hpp"
 #include "tables/table_record.hpp"
@@ -26,46 +22,26 @@ namespace velmora::crud {
 
 namespace codec_detail {
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-inline json::value field_to_json(const std::int64_t& v) { return json::value(v); }
-inline json::value field_to_json(const std::string& v) { return json::value(v); }
-inline json::value field_to_json(const bool& v) { return json::value(v); }
-inline json::value field_to_json(const double& v) { return json::value(v); }
-inline json::value field_to_json(const json::value& v) { return v; }
-inline json::value field_to_json(const Blob& v) {
-  json::array out;
-  for (auto b : v) out.emplace_back(static_cast<std::int64_t>(b));
-  return json::value(std::move(out));
-}
-template <class T>
-json::value field_to_json(const std::optional<T>& v) {
-  return v ? field_to_json(*v) : json::value(nullptr);
-}
-
-// JSON form of a column (as read by column_value_to_json) into a field.
-bool field_from_json(const json::value& j, std::int64_t& out);
-bool field_from_json(const json::value& j, std::string& out);
-bool field_from_json(const json::value& j, bool& out);
-bool field_from_json(const json::value& j, double& out);
-bool field_from_json(const json::value& j, json::value& out);
-bool field_from_json(const json::value& j, Blob& out);
-template <class T>
-bool field_from_json(const json::value& j, std::optional<T>& out) {
-  if (j.is_null()) {
-    out.reset();
-    return true;
-  }
-  T value{};
-  if (!field_from_json(j, value)) return false;
-  out = std::move(value);
-  return true;
-}
+// Field conversions, compiled once for each field type a record may hold
+// (row_codec.cpp): a plain, optional or three-state int64, text, bool,
+// double, JSON or blob field. Each does nothing once the status holds an
+// error, and leaves its own error there.
+// The stored value at the position into the field.
+template <class F>
+void read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F& out, Result<void>& status);
+// The field as its column's value.
+template <class F>
+void write_field(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status);
+// The field as a (column, value) pair when present: a plain field always, an
+// optional field when set, a three-state field when set (null or value).
+template <class F>
+void append_present_field(const SchemaColumn& column, std::size_t pos, const F& field, ColumnValues& out,
+                          Result<void>& status);
 
 AppError record_mismatch(std::string_view table, std::string_view member);
+
+// Pairs in ascending column order, equal columns in their given order.
+void sort_by_column(ColumnValues& pairs);
 
 template <class R>
 using described_members = boost::describe::describe_members<R, boost::describe::mod_public>;
@@ -107,19 +83,11 @@ Result<R> decode_row(const SqlRow& row) {
   const SchemaTable& table = record_table<R>();
   VELMORA_ASSIGN_OR_RETURN(auto columns, codec_detail::member_columns<R>(table));
   R record{};
-  std::optional<AppError> failure;
+  Result<void> status;
   std::size_t member = 0;
-  boost::mp11::mp_for_each<codec_detail::described_members<R>>([&](auto D) {
-    const std::size_t pos = columns[member++];
-    if (failure) return;
-    auto value = column_value_to_json(table.columns[pos], row, pos);
-    if (!value) {
-      failure = std::move(value).error();
-      return;
-    }
-    if (!codec_detail::field_from_json(*value, record.*D.pointer)) failure = codec_detail::record_mismatch(table.name, D.name);
-  });
-  if (failure) return std::move(*failure);
+  boost::mp11::mp_for_each<codec_detail::described_members<R>>(
+      [&](auto D) { codec_detail::read_field(table, row, columns[member++], record.*D.pointer, status); });
+  if (!status) return std::move(status).error();
   return record;
 }
 
@@ -129,20 +97,14 @@ Result<SqlRow> encode_row(const R& record) {
   VELMORA_ASSIGN_OR_RETURN(auto columns, codec_detail::member_columns<R>(table));
   SqlRow out(table.columns.size());
   std::vector<bool> filled(table.columns.size(), false);
-  std::optional<AppError> failure;
+  Result<void> status;
   std::size_t member = 0;
   boost::mp11::mp_for_each<codec_detail::described_members<R>>([&](auto D) {
     const std::size_t pos = columns[member++];
-    if (failure) return;
-    auto value = json_to_column_value(table.columns[pos], codec_detail::field_to_json(record.*D.pointer));
-    if (!value) {
-      failure = std::move(value).error();
-      return;
-    }
-    out[pos] = std::move(*value);
+    codec_detail::write_field(table.columns[pos], record.*D.pointer, out[pos], status);
     filled[pos] = true;
   });
-  if (failure) return std::move(*failure);
+  if (!status) return std::move(status).error();
   for (std::size_t i = 0; i < filled.size(); ++i) {
     if (!filled[i]) return codec_detail::record_mismatch(table.name, table.columns[i].name);
   }
@@ -154,29 +116,14 @@ Result<ColumnValues> encode_pairs(C record) {
   const SchemaTable& table = record_table<C>();
   VELMORA_ASSIGN_OR_RETURN(auto columns, codec_detail::member_columns<C>(table));
   ColumnValues out;
-  std::optional<AppError> failure;
+  Result<void> status;
   std::size_t member = 0;
   boost::mp11::mp_for_each<codec_detail::described_members<C>>([&](auto D) {
     const std::size_t pos = columns[member++];
-    if (failure) return;
-    const auto& field = record.*D.pointer;
-    using F = std::remove_cvref_t<decltype(field)>;
-    json::value value;
-    if constexpr (codec_detail::is_optional<F>::value) {
-      if (!field) return;
-      value = codec_detail::field_to_json(*field);
-    } else {
-      value = codec_detail::field_to_json(field);
-    }
-    auto converted = json_to_column_value(table.columns[pos], value);
-    if (!converted) {
-      failure = std::move(converted).error();
-      return;
-    }
-    out.push_back(ColumnValue{pos, std::move(*converted)});
+    codec_detail::append_present_field(table.columns[pos], pos, record.*D.pointer, out, status);
   });
-  if (failure) return std::move(*failure);
-  std::stable_sort(out.begin(), out.end(), [](const ColumnValue& a, const ColumnValue& b) { return a.column < b.column; });
+  if (!status) return std::move(status).error();
+  codec_detail::sort_by_column(out);
   return out;
 }
 

@@ -92,6 +92,31 @@ std::pair<json::value, json::value> random_input(const SchemaColumn& c, Rng& rng
   return {nullptr, nullptr};
 }
 
+// A row record without its type: its table, its members and a stored row
+// decoded into the record and encoded again.
+struct RowRecord {
+  const SchemaTable& (*table)();
+  std::vector<std::string> members;
+  Result<SqlRow> (*decoded_and_encoded)(const SqlRow&);
+};
+
+template <class R>
+Result<SqlRow> decoded_and_encoded(const SqlRow& stored) {
+  VELMORA_ASSIGN_OR_RETURN(auto record, decode_row<R>(stored));
+  return encode_row(record);
+}
+
+std::vector<RowRecord> all_row_records() {
+  std::vector<RowRecord> out;
+  boost::mp11::mp_for_each<boost::mp11::mp_transform<std::add_pointer_t, rows::all_row_records>>([&](auto* tag) {
+    using R = std::remove_pointer_t<decltype(tag)>;
+    auto names = []<template <class...> class L, class... D>(L<D...>) { return std::vector<std::string>{D::name...}; };
+    out.push_back({&record_table<R>, names(boost::describe::describe_members<R, boost::describe::mod_public>{}),
+                   &decoded_and_encoded<R>});
+  });
+  return out;
+}
+
 class RowCodecProperty : public ::testing::Test {
  protected:
   void SetUp() override { sqlite3_open(":memory:", &db); }
@@ -125,12 +150,10 @@ TEST_F(RowCodecProperty, EveryTableRoundTripsRandomRows) {
   const auto seed = std::random_device{}();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   Rng rng(seed);
-  std::size_t tables = 0;
-  boost::mp11::mp_for_each<boost::mp11::mp_transform<std::add_pointer_t, rows::all_row_records>>([&](auto* tag) {
-    using R = std::remove_pointer_t<decltype(tag)>;
-    const SchemaTable& table = record_table<R>();
+  const auto records = all_row_records();
+  for (const auto& record : records) {
+    const SchemaTable& table = record.table();
     SCOPED_TRACE(table.name);
-    ++tables;
     create_scratch(table);
     for (int round = 0; round < 40; ++round) {
       SqlRow encoded;
@@ -152,18 +175,16 @@ TEST_F(RowCodecProperty, EveryTableRoundTripsRandomRows) {
       auto as_json = decode_row_as_json(table, *stored);
       ASSERT_TRUE(as_json.ok()) << as_json.error();
       EXPECT_EQ(*as_json, expected);
-      auto record = decode_row<R>(*stored);
-      ASSERT_TRUE(record.ok()) << record.error();
-      auto again = encode_row(*record);
+      auto again = record.decoded_and_encoded(*stored);
       ASSERT_TRUE(again.ok()) << again.error();
-      auto restored = decode_row<R>(*store_and_read(table, *again));
+      auto restored = record.decoded_and_encoded(*store_and_read(table, *again));
       ASSERT_TRUE(restored.ok()) << restored.error();
-      EXPECT_EQ(*encode_row(*restored), *again);
+      EXPECT_EQ(*restored, *again);
       EXPECT_EQ(*again, *normalize_stored_row(table, *stored));
     }
-  });
-  EXPECT_EQ(tables, generated_shop_registry().tables.size());
-  EXPECT_EQ(tables, 41u);
+  }
+  EXPECT_EQ(records.size(), generated_shop_registry().tables.size());
+  EXPECT_EQ(records.size(), 41u);
 }
 
 TEST(GeneratedRecords, ColumnConstantsAndRowMembersFollowTheDescriptors) {
@@ -179,16 +200,12 @@ TEST(GeneratedRecords, ColumnConstantsAndRowMembersFollowTheDescriptors) {
     EXPECT_EQ(*position, generated.position) << generated.table << "." << generated.column;
   }
   // A row record's members are its table's columns in column order.
-  boost::mp11::mp_for_each<boost::mp11::mp_transform<std::add_pointer_t, rows::all_row_records>>([&](auto* tag) {
-    using R = std::remove_pointer_t<decltype(tag)>;
-    const SchemaTable& table = record_table<R>();
-    std::vector<std::string> members;
-    boost::mp11::mp_for_each<boost::describe::describe_members<R, boost::describe::mod_public>>(
-        [&](auto D) { members.emplace_back(D.name); });
+  for (const auto& record : all_row_records()) {
+    const SchemaTable& table = record.table();
     std::vector<std::string> names;
     for (const auto& column : table.columns) names.push_back(column.name);
-    EXPECT_EQ(members, names) << table.name;
-  });
+    EXPECT_EQ(record.members, names) << table.name;
+  }
 }
 
 TEST_F(RowCodecProperty, RecordsFollowTheirTablesRules) {

@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "tables/column_value.hpp"
 #include "tables/crud_test_support.hpp"
 #include "tables/derived_tables.hpp"
 #include "tables/row_codec.hpp"
