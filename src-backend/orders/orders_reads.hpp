@@ -1,0 +1,72 @@
+#pragma once
+
+// Reads of the rows linked to `orders` rows already held: one engine query
+// whose filter holds the held rows' link keys, each row folded in turn.
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "orders/order_facts.hpp"
+#include "tables/row_codec.hpp"
+#include "tables/shop_records.hpp"
+
+namespace velmora::orders {
+
+// (column of the held `orders` row, column of the read table).
+using LinkMap = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The usual links, each after tax_id, store_type and location_name.
+LinkMap link_refunds_of();         // order_id -> source_order_id
+LinkMap link_group_of();           // order_id -> order_group_id
+LinkMap link_root_of();            // order_group_id -> order_id
+LinkMap link_invoice_target_of();  // invoice_related_order_id -> order_id
+LinkMap link_rows_of_order();      // order_id -> order_id (items, payments, tax lines)
+
+// Read-table link columns and one value tuple per held row; a held row whose
+// link value is null matches nothing.
+struct LinkKeys {
+  std::vector<std::size_t> columns;
+  std::vector<std::vector<boost::json::value>> tuples;
+};
+Result<LinkKeys> collect_link_keys(const crud::SchemaTable& read_table, const std::vector<rows::orders_Row>& sources,
+                                   const LinkMap& link);
+
+// The held rows' linked rows of R that match the filter, folded one by one.
+template <crud::TableRecord R>
+Result<void> read_linked_rows(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& sources, const LinkMap& link,
+                              crud::FilterNode filter, std::vector<crud::SortKey> sort,
+                              const std::function<Result<void>(R&&)>& fold) {
+  const auto& table = crud::record_table<R>();
+  VELMORA_ASSIGN_OR_RETURN(auto keys, collect_link_keys(table, sources, link));
+  crud::RowQuery query;
+  query.sort = std::move(sort);
+  query.filter = crud::filter::all({std::move(filter), crud::filter::in(keys.columns, std::move(keys.tuples))});
+  return crud::query_rows(ctx, table, query, [&](const crud::SqlRow& row) -> Result<void> {
+    VELMORA_ASSIGN_OR_RETURN(auto record, crud::decode_row<R>(row));
+    return fold(std::move(record));
+  });
+}
+
+Result<std::vector<rows::orders_Row>> query_linked_orders_rows(crud::CrudContext& ctx,
+                                                               const std::vector<rows::orders_Row>& sources,
+                                                               const LinkMap& link, crud::FilterNode filter = {},
+                                                               std::vector<crud::SortKey> sort = {});
+
+// Refund totals (cents) added per source order_id.
+Result<void> sum_refund_totals_by_source_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& sources,
+                                               std::map<std::int64_t, WideAmount>& totals);
+
+// The payment sums of every held document.
+Result<PaymentSumsByOrder> sum_and_count_payments_by_order(crud::CrudContext& ctx,
+                                                           const std::vector<rows::orders_Row>& documents);
+
+// The held documents with every other document of their groups.
+Result<std::vector<rows::orders_Row>> complete_order_groups(crud::CrudContext& ctx,
+                                                            std::vector<rows::orders_Row> documents);
+
+// The facts context of the groups of the held documents.
+Result<OrderFactsContext> load_order_facts_context(crud::CrudContext& ctx, std::vector<rows::orders_Row> documents);
+
+}  // namespace velmora::orders
