@@ -53,14 +53,17 @@ std::optional<UtcDateTime> instant(const std::optional<std::string>& text) {
 }
 
 bool within(const Period& period, const std::optional<std::string>& stored) {
-  if (!stored) return false;
-  if (!period.start && !period.end) return true;
-  auto at = parse_timestamp_text(*stored);
-  if (!at) return false;
-  return (!period.start || *at >= *period.start) && (!period.end || *at <= *period.end);
+  return stored && created_within(period, *stored);
 }
 
 }  // namespace
+
+bool created_within(const Period& period, std::string_view stored) {
+  if (!period.start && !period.end) return true;
+  auto at = parse_timestamp_text(stored);
+  if (!at) return false;
+  return (!period.start || *at >= *period.start) && (!period.end || *at <= *period.end);
+}
 
 json::RecordMeta velmora_json_record_meta(const OrdersQuery*) {
   static constexpr json::MemberMeta m[] = {

@@ -103,6 +103,9 @@ TextResult<OrdersListFilter> build_orders_query_filter(std::string_view terminal
 // INVALID_INPUT with the check's text.
 Result<OrdersListFilter> check_orders_list_query(std::string_view terminal_location, const OrdersQuery& query);
 
+// The stored time lies within the period (always without bounds).
+bool created_within(const Period& period, std::string_view stored);
+
 // Created within the first period, or cancelled within the second; instants
 // are compared, never texts.
 bool in_report_period(const Period& created, const Period& cancelled, const rows::orders_Row& row);
