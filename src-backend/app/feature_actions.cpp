@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/action_handlers.hpp"
+#include "app/orders_actions.hpp"
 #include "app/scope_settings_actions.hpp"
 #include "app/settings_actions.hpp"
 #include "app/terminal_settings_actions.hpp"
@@ -42,6 +43,7 @@ TextResult<void> register_feature_actions() {
   register_terminal_settings_actions();
   register_preferences_actions();
   register_scope_settings_actions();
+  register_orders_actions();
   return register_workers_actions();
 }
 
