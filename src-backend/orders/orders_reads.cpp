@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "orders/card_records.hpp"
+
 namespace velmora::orders {
 namespace {
 
@@ -93,6 +95,76 @@ Result<PaymentSumsByOrder> sum_and_count_payments_by_order(crud::CrudContext& ct
                                             row);
       }));
   return out;
+}
+
+Result<std::vector<OrderPaymentEntry>> collect_order_payment_entries(crud::CrudContext& ctx,
+                                                                     const std::vector<rows::orders_Row>& documents) {
+  std::vector<OrderPaymentEntry> out;
+  const auto& table = crud::record_table<rows::order_payments_Row>();
+  VELMORA_TRY(read_linked_rows<rows::order_payments_Row>(
+      ctx, documents, link_rows_of_order(), crud::filter::all(),
+      {crud::SortKey{crud::column_index(table, "payment_sequence")}},
+      [&](rows::order_payments_Row&& row) -> Result<void> {
+        auto method = parse_payment_method(row.payment_method);
+        if (!method) return db_unavailable(std::move(method).error());
+        OrderPaymentEntry entry{row.payment_sequence, *method, std::move(row.amount), std::move(row.paid_at), {},
+                                row.is_pay_back};
+        if (row.provider) {
+          auto provider = parse_payment_provider(*row.provider);
+          if (!provider) return db_unavailable(std::move(provider).error());
+          entry.transaction = PaymentTransaction{*provider, row.reference.value_or("")};
+        }
+        out.push_back(std::move(entry));
+        return {};
+      }));
+  return out;
+}
+
+Result<std::vector<OrderPaymentEntry>> load_order_payment_entries(crud::CrudContext& ctx, std::string_view location_name,
+                                                                  std::int64_t order_id) {
+  VELMORA_ASSIGN_OR_RETURN(auto order, rows::get_orders_row(ctx, rows::orders_Key{std::string(location_name), order_id}));
+  if (!order) return db_unavailable("order does not exist");
+  std::vector<rows::orders_Row> source{std::move(*order)};
+  if (source[0].invoice_related_order_id) {
+    VELMORA_ASSIGN_OR_RETURN(source, query_linked_orders_rows(ctx, source, link_invoice_target_of()));
+  }
+  return collect_order_payment_entries(ctx, source);
+}
+
+Result<std::vector<CheckoutTaxBreakdownRecord>> collect_tax_breakdown_records(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents) {
+  std::vector<CheckoutTaxBreakdownRecord> out;
+  const auto& table = crud::record_table<rows::order_tax_breakdown_Row>();
+  VELMORA_TRY(read_linked_rows<rows::order_tax_breakdown_Row>(
+      ctx, documents, link_rows_of_order(), crud::filter::all(),
+      {crud::SortKey{crud::column_index(table, "order_id")},
+       crud::SortKey{crud::column_index(table, "tax_rate"), crud::Collation::None, crud::NullsOrder::None,
+                     crud::Direction::Desc}},
+      [&](rows::order_tax_breakdown_Row&& row) -> Result<void> {
+        out.push_back({row.tax_rate, format_money_cents(row.taxable_base), format_money_cents(row.tax_amount)});
+        return {};
+      }));
+  return out;
+}
+
+Result<std::optional<std::int64_t>> find_ticket_sale_order(crud::CrudContext& ctx, std::string_view location_name,
+                                                           std::string_view open_order_id) {
+  const auto& items = crud::record_table<rows::order_items_Row>();
+  const auto& orders = orders_table();
+  crud::RowQuery query;
+  query.filter = crud::filter::all(
+      {crud::filter::eq(crud::column_index(items, "location_name"), boost::json::value(location_name)),
+       crud::filter::eq(crud::column_index(items, "source_open_order_id"), boost::json::value(open_order_id)),
+       crud::filter::related(orders,
+                             {{crud::column_index(items, "location_name"), crud::column_index(orders, "location_name")},
+                              {crud::column_index(items, "order_id"), crud::column_index(orders, "order_id")}},
+                             crud::filter::is_null(crud::column_index(orders, "source_order_id")))});
+  query.sort = {crud::SortKey{crud::column_index(items, "order_id"), crud::Collation::None, crud::NullsOrder::None,
+                              crud::Direction::Desc}};
+  query.limit = 1;
+  VELMORA_ASSIGN_OR_RETURN(auto rows_found, rows::query_order_items_rows(ctx, query));
+  if (rows_found.empty()) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(rows_found.front().order_id);
 }
 
 Result<std::vector<rows::orders_Row>> complete_order_groups(crud::CrudContext& ctx,

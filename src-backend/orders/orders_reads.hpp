@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "orders/checkout_records.hpp"
 #include "orders/order_facts.hpp"
 #include "tables/row_codec.hpp"
 #include "tables/shop_records.hpp"
@@ -61,6 +62,31 @@ Result<void> sum_refund_totals_by_source_order(crud::CrudContext& ctx, const std
 // The payment sums of every held document.
 Result<PaymentSumsByOrder> sum_and_count_payments_by_order(crud::CrudContext& ctx,
                                                            const std::vector<rows::orders_Row>& documents);
+
+struct OrderPaymentEntry {
+  std::int64_t payment_sequence = 0;
+  PaymentMethod payment_method = PaymentMethod::Cash;
+  std::string amount;
+  std::string paid_at;
+  std::optional<PaymentTransaction> transaction;
+  bool is_pay_back = false;
+};
+
+// The payments of the held documents by payment_sequence.
+Result<std::vector<OrderPaymentEntry>> collect_order_payment_entries(crud::CrudContext& ctx,
+                                                                     const std::vector<rows::orders_Row>& documents);
+// The payments of the order's payment source: the document its invoice
+// relation names, else itself. DB_RUNTIME_UNAVAILABLE "order does not exist".
+Result<std::vector<OrderPaymentEntry>> load_order_payment_entries(crud::CrudContext& ctx, std::string_view location_name,
+                                                                  std::int64_t order_id);
+
+// The tax lines of the held documents as records, highest rate first per document.
+Result<std::vector<CheckoutTaxBreakdownRecord>> collect_tax_breakdown_records(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents);
+
+// The greatest order_id of the sale documents (no source) with a line of the ticket.
+Result<std::optional<std::int64_t>> find_ticket_sale_order(crud::CrudContext& ctx, std::string_view location_name,
+                                                           std::string_view open_order_id);
 
 // The held documents with every other document of their groups.
 Result<std::vector<rows::orders_Row>> complete_order_groups(crud::CrudContext& ctx,
