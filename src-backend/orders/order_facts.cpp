@@ -18,6 +18,13 @@ bool is_later(const std::vector<rows::orders_Row>& docs, std::size_t candidate, 
 
 }  // namespace
 
+std::size_t OrderKeyHash::operator()(const OrderKey& k) const noexcept {
+  std::size_t h = std::hash<std::int64_t>{}(k.id);
+  for (const auto* text : {&k.tax_id, &k.store_type, &k.location_name})
+    h ^= std::hash<std::string>{}(*text) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
 OrderKey order_key_of_row(const rows::orders_Row& row) { return key_with(row, row.order_id); }
 GroupKey group_key_of_record(const rows::orders_Row& row) { return key_with(row, row.order_group_id); }
 
@@ -59,9 +66,10 @@ Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row
   OrderFactsContext ctx;
   ctx.documents = std::move(documents);
   const auto& docs = ctx.documents;
+  ctx.index.reserve(docs.size());
   for (std::size_t i = 0; i < docs.size(); ++i) ctx.index.emplace(order_key_of_row(docs[i]), i);
 
-  std::map<GroupKey, std::vector<std::size_t>> members;
+  OrderKeyMap<std::vector<std::size_t>> members;
   static const PaymentSums kNoPayments;
   ctx.money.reserve(docs.size());
   for (std::size_t i = 0; i < docs.size(); ++i) {
@@ -81,7 +89,13 @@ Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row
     if (!inserted && docs[it->second].order_id < docs[i].order_id) it->second = i;
   }
 
-  for (const auto& [group_key, positions] : members) {
+  std::vector<const GroupKey*> group_keys;
+  group_keys.reserve(members.size());
+  for (const auto& entry : members) group_keys.push_back(&entry.first);
+  std::sort(group_keys.begin(), group_keys.end(), [](const GroupKey* a, const GroupKey* b) { return *a < *b; });
+  for (const GroupKey* key : group_keys) {
+    const GroupKey& group_key = *key;
+    const auto& positions = members.at(group_key);
     OrderGroupFacts facts;
     auto root = ctx.index.find(group_key);
     if (root == ctx.index.end()) return broken("order group root is missing");
@@ -132,7 +146,7 @@ Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row
     WideAmount given_back = WideAmount{cur_money.paid_back_cash} + cur_money.paid_back_card;
     for (auto r : facts.refunds) given_back += WideAmount{ctx.money[r].cash} + ctx.money[r].card;
     VELMORA_ASSIGN_OR_RETURN(facts.refunded_amount, checked_cents_orders(-given_back));
-    ctx.groups.emplace(group_key, std::move(facts));
+    ctx.groups.emplace_hint(ctx.groups.end(), group_key, std::move(facts));
   }
   return ctx;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -29,6 +30,12 @@ struct OrderKey {
 };
 using GroupKey = OrderKey;
 
+struct OrderKeyHash {
+  std::size_t operator()(const OrderKey& k) const noexcept;
+};
+template <class V>
+using OrderKeyMap = std::unordered_map<OrderKey, V, OrderKeyHash>;
+
 OrderKey order_key_of_row(const rows::orders_Row& row);
 GroupKey group_key_of_record(const rows::orders_Row& row);
 
@@ -37,7 +44,7 @@ struct PaymentSums {
   WideAmount sums[4] = {0, 0, 0, 0};
   std::uint64_t rows = 0;
 };
-using PaymentSumsByOrder = std::map<OrderKey, PaymentSums>;
+using PaymentSumsByOrder = OrderKeyMap<PaymentSums>;
 
 Result<void> accumulate_payment_by_method(PaymentSums& sums, const rows::order_payments_Row& row);
 
@@ -71,9 +78,9 @@ struct OrderGroupFacts {
 struct OrderFactsContext {
   std::vector<rows::orders_Row> documents;
   std::vector<DocumentMoneyAmounts> money;
-  std::map<OrderKey, std::size_t> index;
-  std::map<GroupKey, OrderGroupFacts> groups;
-  std::map<OrderKey, std::size_t> related_invoices;  // document -> latest full invoice made from it
+  OrderKeyMap<std::size_t> index;
+  std::map<GroupKey, OrderGroupFacts> groups;  // walked in key order
+  OrderKeyMap<std::size_t> related_invoices;  // document -> latest full invoice made from it
 };
 
 Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row> documents,
