@@ -6,11 +6,22 @@
 
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "database/db_connection.hpp"
+#include "database/sqlite.hpp"
 
 namespace velmora::db::testing {
+
+// Column 0 of the first row as text: "<none>" without a row, "<null>" for NULL.
+inline std::string first_text(Connection& conn, const std::string& sql) {
+  auto st = Statement::prepare(conn, sql);
+  if (!st) throw std::runtime_error(st.error());
+  auto has = st->step();
+  if (!has || !*has) return "<none>";
+  return st->column_is_null(0) ? "<null>" : st->column_text(0);
+}
 
 // A fresh temporary folder, removed with the object.
 struct TempDir {

@@ -15,12 +15,6 @@ constexpr MoneyColumn kOwnMoneyColumns[] = {
     &rows::orders_Row::client_amount_used,  &rows::orders_Row::discount_amount,
     &rows::orders_Row::total_amount};
 
-Result<WideAmount> goods_of(const rows::orders_Row& doc) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(doc.total_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t discount, stored_cents(doc.discount_amount));
-  return WideAmount{total} + discount;
-}
-
 Result<std::size_t> source_of(const OrderFactsContext& ctx, const rows::orders_Row& doc, const char* missing) {
   if (!doc.source_order_id) return db_unavailable(missing);
   auto it = ctx.index.find(OrderKey{doc.tax_id, doc.store_type, doc.location_name, *doc.source_order_id});
@@ -35,8 +29,8 @@ Result<std::set<std::size_t>> fully_refunding_refunds(const OrderFactsContext& c
   for (const auto& [key, group] : ctx.groups) {
     for (auto r : group.refunds) {
       VELMORA_ASSIGN_OR_RETURN(std::size_t source, source_of(ctx, ctx.documents[r], "refund source is missing"));
-      VELMORA_ASSIGN_OR_RETURN(WideAmount refund_goods, goods_of(ctx.documents[r]));
-      VELMORA_ASSIGN_OR_RETURN(WideAmount source_goods, goods_of(ctx.documents[source]));
+      VELMORA_ASSIGN_OR_RETURN(WideAmount refund_goods, document_goods(ctx.documents[r]));
+      VELMORA_ASSIGN_OR_RETURN(WideAmount source_goods, document_goods(ctx.documents[source]));
       running[source] += refund_goods;
       if (source_goods > 0 && running[source] == -source_goods) out.insert(r);
     }
@@ -92,14 +86,7 @@ Result<std::vector<OrderDocumentFacts>> compute_order_document_facts(const Order
       f.document.*column = format_money_cents(narrow);
     }
     const auto& client = ctx.documents[group.client_document];
-    f.document.client_id = client.client_id;
-    f.document.client_phone = client.client_phone;
-    f.document.client_tax_id = client.client_tax_id;
-    f.document.client_name = client.client_name;
-    f.document.client_address = client.client_address;
-    f.document.client_postal_code = client.client_postal_code;
-    f.document.client_city = client.client_city;
-    f.document.client_email = client.client_email;
+    copy_client_snapshot(client, f.document);
     auto invoice = ctx.related_invoices.find(order_key_of_row(doc));
     if (invoice != ctx.related_invoices.end()) {
       const auto& inv = ctx.documents[invoice->second];

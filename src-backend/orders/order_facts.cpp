@@ -40,6 +40,12 @@ Result<std::int64_t> checked_cents_orders(WideAmount value) {
   return *narrow;
 }
 
+Result<WideAmount> document_goods(const rows::orders_Row& document) {
+  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(document.total_amount));
+  VELMORA_ASSIGN_OR_RETURN(std::int64_t discount, stored_cents(document.discount_amount));
+  return WideAmount{total} + discount;
+}
+
 Result<void> accumulate_payment_by_method(PaymentSums& sums, const rows::order_payments_Row& row) {
   auto method = parse_payment_method(row.payment_method);
   if (!method) return broken(std::move(method).error());

@@ -39,6 +39,20 @@ using OrderKeyMap = std::unordered_map<OrderKey, V, OrderKeyHash>;
 OrderKey order_key_of_row(const rows::orders_Row& row);
 GroupKey group_key_of_record(const rows::orders_Row& row);
 
+// Copies the client id and the seven frozen client texts between records
+// that name them alike (documents, read facts, document records).
+template <class From, class To>
+void copy_client_snapshot(const From& from, To& to) {
+  to.client_id = from.client_id;
+  to.client_phone = from.client_phone;
+  to.client_tax_id = from.client_tax_id;
+  to.client_name = from.client_name;
+  to.client_address = from.client_address;
+  to.client_postal_code = from.client_postal_code;
+  to.client_city = from.client_city;
+  to.client_email = from.client_email;
+}
+
 // Sums of `order_payments.amount` by 2 x is_pay_back + method (cash 0, card 1).
 struct PaymentSums {
   WideAmount sums[4] = {0, 0, 0, 0};
@@ -52,6 +66,9 @@ Result<void> accumulate_payment_by_method(PaymentSums& sums, const rows::order_p
 Result<std::int64_t> stored_cents(std::string_view text);
 // DB_RUNTIME_UNAVAILABLE "integer overflow" beyond 64 bits.
 Result<std::int64_t> checked_cents_orders(WideAmount value);
+
+// What a document's goods cost before its deductions: total + discount.
+Result<WideAmount> document_goods(const rows::orders_Row& document);
 
 struct DocumentMoneyAmounts {
   std::int64_t paid_back_cash = 0;

@@ -13,12 +13,6 @@ std::vector<std::size_t> refunds_of_current(const OrderFactsContext& ctx, const 
   return out;
 }
 
-Result<WideAmount> goods_of(const rows::orders_Row& doc) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(doc.total_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t discount, stored_cents(doc.discount_amount));
-  return WideAmount{total} + discount;
-}
-
 using MoneyColumn = std::string rows::orders_Row::*;
 
 // C's column plus the same column over its refunds (0 when cancelled).
@@ -106,10 +100,10 @@ Result<OrderReadFacts> compute_order_read_facts(const OrderFactsContext& ctx, co
       payable += cents;
     }
   }
-  VELMORA_ASSIGN_OR_RETURN(WideAmount goods, goods_of(c));
+  VELMORA_ASSIGN_OR_RETURN(WideAmount goods, document_goods(c));
   WideAmount refunded_goods = 0;
   for (auto r : refunds) {
-    VELMORA_ASSIGN_OR_RETURN(WideAmount g, goods_of(ctx.documents[r]));
+    VELMORA_ASSIGN_OR_RETURN(WideAmount g, document_goods(ctx.documents[r]));
     refunded_goods += g;
   }
   bool fully_refunded = goods > 0 && goods + refunded_goods == 0;
@@ -156,14 +150,7 @@ Result<OrderReadFacts> compute_order_read_facts(const OrderFactsContext& ctx, co
     f.payment_status = PaymentStatus::Unpaid;
   }
   const auto& client = ctx.documents[group.client_document];
-  f.client_id = client.client_id;
-  f.client_phone = client.client_phone;
-  f.client_tax_id = client.client_tax_id;
-  f.client_name = client.client_name;
-  f.client_address = client.client_address;
-  f.client_postal_code = client.client_postal_code;
-  f.client_city = client.client_city;
-  f.client_email = client.client_email;
+  copy_client_snapshot(client, f);
   using R = rows::orders_Row;
   VELMORA_ASSIGN_OR_RETURN(f.percent_discount_amount,
                            net_text(ctx, group.current_document, refunds, &R::percent_discount_amount, cancelled));

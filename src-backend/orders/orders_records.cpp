@@ -71,14 +71,7 @@ Result<OrderDocumentWithItems> build_order_document_record(const rows::orders_Ro
   out.order_id = row.order_id;
   out.invoice_number = row.invoice_number;
   out.visible_order_number = short_document_number(row.invoice_number);
-  out.client_id = row.client_id;
-  out.client_phone = row.client_phone;
-  out.client_tax_id = row.client_tax_id;
-  out.client_name = row.client_name;
-  out.client_address = row.client_address;
-  out.client_postal_code = row.client_postal_code;
-  out.client_city = row.client_city;
-  out.client_email = row.client_email;
+  copy_client_snapshot(row, out);
   out.cashier_worker_id = row.cashier_worker_id;
   out.cashier_worker_name = std::move(cashier_name);
   out.tax_type = row.tax_type;

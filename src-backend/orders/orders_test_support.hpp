@@ -12,7 +12,7 @@
 
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
-#include "database/sqlite.hpp"
+#include "database/db_test_support.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/shop_schema.hpp"
 
@@ -87,13 +87,7 @@ struct OrdersDb {
                      tax_id, location, order_id, seq, method, cents, provider, ref, pay_back ? 1 : 0));
   }
 
-  std::string one(const std::string& sql) {
-    auto st = db::Statement::prepare(conn, sql);
-    if (!st) throw std::runtime_error(st.error());
-    auto has = st->step();
-    if (!has || !*has) return "<none>";
-    return st->column_is_null(0) ? "<null>" : st->column_text(0);
-  }
+  std::string one(const std::string& sql) { return db::testing::first_text(conn, sql); }
 };
 
 }  // namespace velmora::orders::testing

@@ -63,13 +63,7 @@ struct ShopFixture {
   }
   void exec(const std::string& sql) { run(conn.exec(sql)); }
 
-  std::string one(const std::string& sql) {
-    auto st = db::Statement::prepare(conn, sql);
-    if (!st) throw std::runtime_error(st.error());
-    auto has = st->step();
-    if (!has || !*has) return "<none>";
-    return st->column_is_null(0) ? "<null>" : st->column_text(0);
-  }
+  std::string one(const std::string& sql) { return db::testing::first_text(conn, sql); }
 
   // A worker with a credentials row; answers its id.
   std::int64_t add_worker(const std::string& account, const std::string& role, bool active = true,
