@@ -5,6 +5,7 @@
 #include "app/action_handlers.hpp"
 #include "app/catalog_actions.hpp"
 #include "app/clients_actions.hpp"
+#include "app/orders_actions.hpp"
 #include "app/scope_settings_actions.hpp"
 #include "app/settings_actions.hpp"
 #include "app/terminal_settings_actions.hpp"
@@ -46,6 +47,7 @@ TextResult<void> register_feature_actions() {
   register_scope_settings_actions();
   register_clients_actions();
   register_catalog_actions();
+  register_orders_actions();
   return register_workers_actions();
 }
 
