@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/card_slip.hpp"
 #include "base/json_codec.hpp"
 
 namespace velmora::card_terminal {
@@ -75,42 +76,8 @@ VELMORA_JSON_RECORD(Check, (), (config))
 VELMORA_CARD_TAGGED_SET(CardTerminalRequest, Charge, Refund, Check)
 VELMORA_JSON_TAGGED(CardTerminalRequest, "op", "charge", "refund", "check")
 
-enum class CardOperation { sale, refund };
-VELMORA_JSON_ENUM(CardOperation, (sale, "sale"), (refund, "refund"))
-
-// Slip of an approved card operation; members in written order.
-struct CardSlip {
-  CardOperation operation = CardOperation::sale;
-  std::string amount;
-  std::string merchant_code;
-  std::string terminal_number;
-  std::string order_number;
-  std::optional<std::string> invoice;
-  std::optional<std::string> card_brand;
-  std::optional<std::string> card_label;
-  std::optional<std::string> rate_type;
-  std::optional<std::string> customer_pan;
-  std::optional<std::string> merchant_pan;
-  std::optional<std::string> cardholder;
-  std::optional<std::string> expiry;
-  std::optional<std::string> authorization_code;
-  std::optional<std::string> aid;
-  std::optional<std::string> transaction_number;
-  std::optional<std::string> arc;
-  std::optional<std::string> occurred_at;
-  std::vector<std::string> literals;
-  std::optional<std::string> verification_text;
-  bool pin_verified = false;
-  bool customer_copy_only = false;
-  bool receipt_optional = false;
-  bool contactless = false;
-};
-VELMORA_JSON_RECORD(CardSlip, (),
-                      (operation, amount, merchant_code, terminal_number, order_number, invoice,
-                       card_brand, card_label, rate_type, customer_pan, merchant_pan, cardholder,
-                       expiry, authorization_code, aid, transaction_number, arc, occurred_at,
-                       literals, verification_text, pin_verified, customer_copy_only,
-                       receipt_optional, contactless))
+using velmora::CardOperation;
+using velmora::CardSlip;
 
 struct Approved {
   PaymentTransaction transaction;

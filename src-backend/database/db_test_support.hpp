@@ -6,12 +6,23 @@
 
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
+#include "database/sqlite.hpp"
 
 namespace velmora::db::testing {
+
+// Column 0 of the first row as text: "<none>" without a row, "<null>" for NULL.
+inline std::string first_text(Connection& conn, const std::string& sql) {
+  auto st = Statement::prepare(conn, sql);
+  if (!st) throw std::runtime_error(st.error());
+  auto has = st->step();
+  if (!has || !*has) return "<none>";
+  return st->column_is_null(0) ? "<null>" : st->column_text(0);
+}
 
 // A fresh temporary folder, removed with the object.
 struct TempDir {
@@ -44,15 +55,6 @@ inline Connection open_memory_shop() {
     if (!r) throw std::runtime_error(r.error());
   }
   return conn;
-}
-
-// Column 0 of the first row as text; "<none>" without a row, "<null>" for NULL.
-inline std::string first_text(Connection& conn, const std::string& sql) {
-  auto st = Statement::prepare(conn, sql);
-  if (!st) throw std::runtime_error(st.error());
-  auto has = st->step();
-  if (!has || !*has) return "<none>";
-  return st->column_is_null(0) ? "<null>" : st->column_text(0);
 }
 
 // Writes a key source and creates `pos.db` with one small table.

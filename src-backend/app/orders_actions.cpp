@@ -1,0 +1,56 @@
+#include "app/orders_actions.hpp"
+
+#include <variant>
+
+#include "app/action_binder.hpp"
+#include "base/json_codec.hpp"
+#include "orders/fiscal_standing.hpp"
+
+namespace velmora::app {
+namespace {
+
+// The scope whose pending fiscal records the send loop takes up after commit.
+struct FiscalSubmission {
+  std::string tax_id;
+  std::string store_type;
+  std::string location_name;
+  std::string terminal_id;
+  std::int64_t worker_id = 0;
+  WorkerRole role = WorkerRole::Worker;
+};
+VELMORA_JSON_RECORD(FiscalSubmission, (), (tax_id, store_type, location_name, terminal_id, worker_id, role))
+
+AfterCommitEffect fiscal_submission(const SignedInSession& session) {
+  const auto& t = session.context;
+  return SendFiscalRecords{
+      json::encode(FiscalSubmission{t.tax_id, t.store_type, t.location_name, t.terminal_id, session.worker_id, session.role})};
+}
+
+// The orders actions' context: the engine context and the effects a call collects.
+struct OrdersActionContext {
+  crud::CrudContext& crud;
+  std::vector<AfterCommitEffect> effects;
+};
+
+Result<void> fiscal_send(OrdersActionContext& ctx, const SignedInSession& session, const orders::OrdersFiscalSendInput&) {
+  ctx.effects.push_back(fiscal_submission(session));
+  return {};
+}
+
+// The resend and correction of rejected records come with the fiscal records feature.
+Result<void> fiscal_retry(OrdersActionContext& ctx, const SignedInSession& session, const orders::OrderFiscalRetryBody& body) {
+  VELMORA_TRY(orders::check_order_fiscal_retry(ctx.crud, body));
+  ctx.effects.push_back(fiscal_submission(session));
+  return {};
+}
+
+}  // namespace
+
+void register_orders_actions() {
+  ActionBinder<OrdersActionContext> bind([](HandlerContext& hc) { return OrdersActionContext{hc.crud, {}}; },
+                                         [](OrdersActionContext& ctx) { return std::move(ctx.effects); });
+  bind("orders/fiscal_send", &fiscal_send);
+  bind("orders/fiscal_retry", &fiscal_retry);
+}
+
+}  // namespace velmora::app

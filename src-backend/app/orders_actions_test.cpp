@@ -1,0 +1,50 @@
+#include "app/orders_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/action_handlers.hpp"
+#include "app/app_state.hpp"
+#include "orders/orders_test_support.hpp"
+
+namespace velmora::app {
+namespace {
+
+struct OrdersActions : ::testing::Test {
+  orders::testing::OrdersDb db;
+  AppState app;
+  Caller caller = SignedInSession{TerminalContext{"B1", "laundry", "Centro", "term-1"}, "token", 7, WorkerRole::Manager};
+
+  Result<ActionOutcome> run(std::string_view id, std::string_view body) {
+    auto prepared = action_binding(id)->decode(body);
+    if (!prepared) return std::move(prepared).error();
+    HandlerContext ctx{*db.crud, caller, app};
+    return (*prepared)(ctx);
+  }
+};
+
+TEST_F(OrdersActions, FiscalSendAppendsOneSubmission) {
+  register_orders_actions();
+  auto out = run("orders/fiscal_send", "{}");
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->output.is_null());
+  ASSERT_EQ(out->effects.size(), 1u);
+  const auto& job = std::get<SendFiscalRecords>(out->effects[0]).job.as_object();
+  EXPECT_EQ(job.at("location_name").as_string(), "Centro");
+  EXPECT_EQ(job.at("worker_id").as_int64(), 7);
+  EXPECT_FALSE(run("orders/fiscal_send", R"({"x":1})").ok());
+}
+
+TEST_F(OrdersActions, FiscalRetryChecksBeforeSubmitting) {
+  register_orders_actions();
+  auto zero = run("orders/fiscal_retry", R"({"order_id":0})");
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().message, "order_id must be a positive integer");
+  db.exec("INSERT INTO global_settings (tax_id, store_type, key, value) VALUES ('B1', 'laundry', 'fiscal_provider', "
+          "'none'), ('B1', 'laundry', 'fiscal_environment', 'test');");
+  auto off = run("orders/fiscal_retry", R"({"order_id":1})");
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error().code.code, "CAPABILITY_DISABLED");
+}
+
+}  // namespace
+}  // namespace velmora::app

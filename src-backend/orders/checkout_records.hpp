@@ -1,0 +1,155 @@
+#pragma once
+
+// Wire records of a checkout: a line as sent, a priced line, a payment and
+// the returned deductions of a refund.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_codec.hpp"
+#include "catalog/catalog_records.hpp"
+#include "orders/card_records.hpp"
+#include "orders/order_enums.hpp"
+
+namespace velmora::orders {
+
+using catalog::CheckoutSelectedAttributeInput;
+
+struct CheckoutItemInput {
+  std::optional<std::int64_t> open_order_item_id;
+  std::optional<std::int64_t> item_id;
+  std::string name;
+  std::string price;
+  std::string quantity;
+  std::optional<std::string> line_discount_percentage;
+  std::optional<std::string> notes;
+  std::optional<std::vector<CheckoutSelectedAttributeInput>> selected_attributes;
+  std::optional<AdjustmentKind> adjustment_kind;
+  std::optional<std::string> gift_card_number;
+  std::optional<std::string> tax_rate;
+};
+VELMORA_JSON_RECORD(CheckoutItemInput, (),
+                    (open_order_item_id, item_id, name, price, quantity, line_discount_percentage, notes,
+                     selected_attributes, adjustment_kind, gift_card_number, tax_rate))
+
+inline json::RecordMeta velmora_json_record_meta(const CheckoutItemInput*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "name", .doc = "Required on every line except a client balance line, which is never stored."}};
+  return {.members = m};
+}
+
+// What only the server fills on a line: the ticket a picked garment came from.
+struct CheckoutLineSource {
+  std::optional<std::int64_t> source_ticket_number;
+  std::optional<std::string> source_open_order_id;
+  ItemUnit unit = ItemUnit::Piece;
+};
+
+// The priced sale line; its members follow the line's own three on the wire.
+struct PricedSaleLine {
+  std::optional<std::int64_t> item_id;
+  std::string name;
+  std::string price;
+  std::string quantity;
+  ItemUnit unit = ItemUnit::Piece;
+  std::string tax_rate;
+  std::string line_discount_percentage;
+  std::string line_discount_amount;
+  std::string line_subtotal;
+  std::string line_tax_amount;
+  std::string line_total_amount;
+  std::optional<std::vector<CheckoutSelectedAttributeInput>> selected_attributes;
+  std::optional<std::string> notes;
+};
+VELMORA_JSON_RECORD(PricedSaleLine, (),
+                    (item_id, name, price, quantity, unit, tax_rate, line_discount_percentage, line_discount_amount,
+                     line_subtotal, line_tax_amount, line_total_amount, selected_attributes, notes))
+
+inline json::RecordMeta velmora_json_record_meta(const PricedSaleLine*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "quantity", .doc = " Pieces, or the measure (weight, area) of a measured garment."},
+      {.member = "line_discount_amount", .doc = " What the line's own discount took off it (`goods_line_amounts`)."}};
+  return {.members = m};
+}
+
+struct CheckoutLine : PricedSaleLine {
+  std::optional<AdjustmentKind> adjustment_kind;
+  std::optional<std::string> gift_card_number;
+  std::optional<std::int64_t> source_ticket_number;
+};
+VELMORA_JSON_RECORD(CheckoutLine, (PricedSaleLine), (adjustment_kind, gift_card_number, source_ticket_number))
+
+// A priced line with the ticket references the order writer stores.
+struct PricedLine {
+  CheckoutLine line;
+  std::optional<std::int64_t> open_order_item_id;
+  std::optional<std::string> source_open_order_id;
+};
+
+struct PaymentInput {
+  PaymentMethod payment_method = PaymentMethod::Cash;
+  std::string amount;
+  std::optional<PaymentTransaction> transaction;
+};
+VELMORA_JSON_RECORD(PaymentInput, (), (payment_method, amount, transaction))
+
+inline json::RecordMeta velmora_json_record_meta(const PaymentInput*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "transaction",
+       .doc = "The card terminal's approval behind a card payment; manual payments have none."}};
+  return {.members = m};
+}
+
+struct CheckoutTaxBreakdownRecord {
+  std::string tax_rate;
+  std::string taxable_base;
+  std::string tax_amount;
+  friend bool operator==(const CheckoutTaxBreakdownRecord&, const CheckoutTaxBreakdownRecord&) = default;
+};
+VELMORA_JSON_RECORD(CheckoutTaxBreakdownRecord, (), (tax_rate, taxable_base, tax_amount))
+
+struct ReturnedDeductions {
+  bool gift_card = false;
+  bool balance = false;
+};
+VELMORA_JSON_RECORD(ReturnedDeductions, (), (gift_card, balance))
+
+inline json::RecordMeta velmora_json_record_meta(const ReturnedDeductions*) {
+  static constexpr json::MemberMeta m[] = {{.member = "gift_card", .doc = " The gift card discount the order holds."},
+                                           {.member = "balance", .doc = " The client balance the order holds."}};
+  return {.members = m};
+}
+
+struct ReturnedDeductionPayload {
+  std::string held_amount;
+  std::string returned_amount;
+  bool is_forced = false;
+  friend bool operator==(const ReturnedDeductionPayload&, const ReturnedDeductionPayload&) = default;
+};
+VELMORA_JSON_RECORD(ReturnedDeductionPayload, (), (held_amount, returned_amount, is_forced))
+
+inline json::RecordMeta velmora_json_record_meta(const ReturnedDeductionPayload*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "held_amount", .doc = " What the order holds of it."},
+      {.member = "returned_amount",
+       .doc = " What of it goes back into the new gift card: all of it when chosen, else what the garments kept "
+              "cannot hold."},
+      {.member = "is_forced",
+       .doc = " All of it goes back, chosen or not: the garments kept hold none of it. Its line is chosen and "
+              "cannot be undone."}};
+  return {.members = m};
+}
+
+struct ReturnedDeductionsPayload {
+  std::optional<ReturnedDeductionPayload> gift_card;
+  std::optional<ReturnedDeductionPayload> balance;
+  friend bool operator==(const ReturnedDeductionsPayload&, const ReturnedDeductionsPayload&) = default;
+};
+VELMORA_JSON_RECORD(ReturnedDeductionsPayload, (), (gift_card, balance))
+
+// The `unit` column text of a line.
+inline std::string item_unit_text(ItemUnit unit) { return std::string(enum_text(unit)); }
+
+}  // namespace velmora::orders

@@ -1,0 +1,51 @@
+#pragma once
+
+// Whether orders still stand under the fiscal method in force, the root
+// issue time of a rectifying document's group, and the checks of the retry.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "tables/crud_context.hpp"
+#include "tables/rows/fiscal_records.hpp"
+#include "tables/rows/orders.hpp"
+
+namespace velmora::orders {
+
+struct OrderFiscalRetryBody {
+  std::int64_t order_id = 0;
+};
+VELMORA_JSON_RECORD(OrderFiscalRetryBody, (), (order_id))
+
+struct OrdersFiscalSendInput {};
+VELMORA_JSON_RECORD(OrdersFiscalSendInput, (), ())
+
+// The ids of those orders whose latest issue record is of the method in force
+// (or which have none).
+Result<std::set<std::int64_t>> orders_under_current_fiscal_method(crud::CrudContext& ctx,
+                                                                   std::string_view location_name,
+                                                                   const std::vector<std::int64_t>& order_ids);
+Result<bool> order_under_current_fiscal_method(crud::CrudContext& ctx, std::string_view location_name,
+                                               std::int64_t order_id);
+
+// The order's fiscal records at the location, ascending by id.
+Result<std::vector<rows::fiscal_records_Row>> list_order_fiscal_records(crud::CrudContext& ctx,
+                                                                        std::string_view location_name,
+                                                                        std::int64_t order_id);
+
+// The `created_at` of the group root of a document that rectifies another;
+// none for one that does not.
+Result<std::optional<std::string>> read_order_group_root(crud::CrudContext& ctx, const rows::orders_Row& document);
+
+// `orders/fiscal_retry` before anything is retried: a positive order id,
+// reporting on, and at least one record of the order.
+Result<std::vector<rows::fiscal_records_Row>> check_order_fiscal_retry(crud::CrudContext& ctx,
+                                                                       const OrderFiscalRetryBody& body);
+
+}  // namespace velmora::orders

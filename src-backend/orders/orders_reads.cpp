@@ -1,0 +1,199 @@
+#include "orders/orders_reads.hpp"
+
+#include "tables/column_value.hpp"
+
+#include <set>
+
+#include "orders/card_records.hpp"
+#include "tables/rows/order_items.hpp"
+
+namespace velmora::orders {
+namespace {
+
+namespace col = rows::orders_col;
+
+template <class R>
+LinkMap<R> scoped(crud::TableColumn<R> tax_id, crud::TableColumn<R> store_type, crud::TableColumn<R> location_name,
+                  crud::TableColumn<rows::orders_Row> from, crud::TableColumn<R> to) {
+  return {{col::tax_id, tax_id}, {col::store_type, store_type}, {col::location_name, location_name}, {from, to}};
+}
+
+LinkMap<rows::orders_Row> orders_link(crud::TableColumn<rows::orders_Row> from, crud::TableColumn<rows::orders_Row> to) {
+  return scoped<rows::orders_Row>(col::tax_id, col::store_type, col::location_name, from, to);
+}
+
+crud::FilterNode invoice_type_is(std::string_view type) {
+  return crud::filter::eq(col::invoice_type, boost::json::value(type));
+}
+
+// The order keys of the rows as an IN tuple list.
+crud::FilterNode key_not_in(const std::vector<rows::orders_Row>& docs) {
+  std::vector<std::vector<boost::json::value>> tuples;
+  tuples.reserve(docs.size());
+  for (const auto& d : docs) tuples.push_back({boost::json::value(d.location_name), boost::json::value(d.order_id)});
+  return crud::filter::not_in({col::location_name, col::order_id}, std::move(tuples));
+}
+
+}  // namespace
+
+LinkMap<rows::orders_Row> link_refunds_of() { return orders_link(col::order_id, col::source_order_id); }
+LinkMap<rows::orders_Row> link_group_of() { return orders_link(col::order_id, col::order_group_id); }
+LinkMap<rows::orders_Row> link_root_of() { return orders_link(col::order_group_id, col::order_id); }
+LinkMap<rows::orders_Row> link_invoice_target_of() { return orders_link(col::invoice_related_order_id, col::order_id); }
+
+LinkMap<rows::order_payments_Row> link_payments_of_order() {
+  namespace pay = rows::order_payments_col;
+  return scoped<rows::order_payments_Row>(pay::tax_id, pay::store_type, pay::location_name, col::order_id,
+                                          pay::order_id);
+}
+
+LinkMap<rows::order_tax_breakdown_Row> link_tax_lines_of_order() {
+  namespace tax = rows::order_tax_breakdown_col;
+  return scoped<rows::order_tax_breakdown_Row>(tax::tax_id, tax::store_type, tax::location_name, col::order_id,
+                                               tax::order_id);
+}
+
+Result<std::vector<std::vector<boost::json::value>>> collect_link_tuples(const std::vector<rows::orders_Row>& sources,
+                                                                         const std::vector<std::size_t>& source_columns) {
+  const auto& source_table = crud::record_table<rows::orders_Row>();
+  std::vector<std::vector<boost::json::value>> out;
+  for (const auto& source : sources) {
+    VELMORA_ASSIGN_OR_RETURN(auto row, crud::encode_row(source));
+    std::vector<boost::json::value> tuple;
+    bool has_null = false;
+    for (auto c : source_columns) {
+      VELMORA_ASSIGN_OR_RETURN(auto value, crud::column_value_to_json(source_table.columns[c], row, c));
+      has_null = has_null || value.is_null();
+      tuple.push_back(std::move(value));
+    }
+    if (!has_null) out.push_back(std::move(tuple));
+  }
+  return out;
+}
+
+Result<std::vector<rows::orders_Row>> query_linked_orders_rows(crud::CrudContext& ctx,
+                                                               const std::vector<rows::orders_Row>& sources,
+                                                               const LinkMap<rows::orders_Row>& link,
+                                                               crud::FilterNode filter,
+                                                               std::vector<crud::SortKey> sort) {
+  std::vector<rows::orders_Row> out;
+  VELMORA_TRY(read_linked_rows<rows::orders_Row>(ctx, sources, link, std::move(filter), std::move(sort),
+                                                 [&](rows::orders_Row&& row) -> Result<void> {
+                                                   out.push_back(std::move(row));
+                                                   return {};
+                                                 }));
+  return out;
+}
+
+Result<void> sum_refund_totals_by_source_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& sources,
+                                               std::map<std::int64_t, WideAmount>& totals) {
+  return read_linked_rows<rows::orders_Row>(ctx, sources, link_refunds_of(), invoice_type_is("refund"), {},
+                                            [&](rows::orders_Row&& row) -> Result<void> {
+                                              if (!row.source_order_id) return db_unavailable("refund source is missing");
+                                              VELMORA_ASSIGN_OR_RETURN(std::int64_t cents,
+                                                                       stored_cents(row.total_amount));
+                                              totals[*row.source_order_id] += cents;
+                                              return {};
+                                            });
+}
+
+Result<PaymentSumsByOrder> sum_and_count_payments_by_order(crud::CrudContext& ctx,
+                                                           const std::vector<rows::orders_Row>& documents) {
+  PaymentSumsByOrder out;
+  VELMORA_TRY(read_linked_rows<rows::order_payments_Row>(
+      ctx, documents, link_payments_of_order(), crud::filter::all(), {},
+      [&](rows::order_payments_Row&& row) -> Result<void> {
+        return accumulate_payment_by_method(out[OrderKey{row.tax_id, row.store_type, row.location_name, row.order_id}],
+                                            row);
+      }));
+  return out;
+}
+
+Result<std::vector<OrderPaymentEntry>> collect_order_payment_entries(crud::CrudContext& ctx,
+                                                                     const std::vector<rows::orders_Row>& documents) {
+  std::vector<OrderPaymentEntry> out;
+  VELMORA_TRY(read_linked_rows<rows::order_payments_Row>(
+      ctx, documents, link_payments_of_order(), crud::filter::all(),
+      {crud::SortKey{rows::order_payments_col::payment_sequence}},
+      [&](rows::order_payments_Row&& row) -> Result<void> {
+        auto method = parse_payment_method(row.payment_method);
+        if (!method) return db_unavailable(std::move(method).error());
+        OrderPaymentEntry entry{row.payment_sequence, *method, std::move(row.amount), std::move(row.paid_at), {},
+                                row.is_pay_back};
+        if (row.provider) {
+          auto provider = parse_payment_provider(*row.provider);
+          if (!provider) return db_unavailable(std::move(provider).error());
+          entry.transaction = PaymentTransaction{*provider, row.reference.value_or("")};
+        }
+        out.push_back(std::move(entry));
+        return {};
+      }));
+  return out;
+}
+
+Result<std::vector<OrderPaymentEntry>> load_order_payment_entries(crud::CrudContext& ctx, std::string_view location_name,
+                                                                  std::int64_t order_id) {
+  VELMORA_ASSIGN_OR_RETURN(auto order, rows::get_orders_row(ctx, rows::orders_Key{std::string(location_name), order_id}));
+  if (!order) return db_unavailable("order does not exist");
+  std::vector<rows::orders_Row> source{std::move(*order)};
+  if (source[0].invoice_related_order_id) {
+    VELMORA_ASSIGN_OR_RETURN(source, query_linked_orders_rows(ctx, source, link_invoice_target_of()));
+  }
+  return collect_order_payment_entries(ctx, source);
+}
+
+Result<std::vector<CheckoutTaxBreakdownRecord>> collect_tax_breakdown_records(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents) {
+  std::vector<CheckoutTaxBreakdownRecord> out;
+  namespace tax = rows::order_tax_breakdown_col;
+  VELMORA_TRY(read_linked_rows<rows::order_tax_breakdown_Row>(
+      ctx, documents, link_tax_lines_of_order(), crud::filter::all(),
+      {crud::SortKey{tax::order_id},
+       crud::SortKey{tax::tax_rate, crud::Collation::None, crud::NullsOrder::None,
+                     crud::Direction::Desc}},
+      [&](rows::order_tax_breakdown_Row&& row) -> Result<void> {
+        out.push_back({row.tax_rate, format_money_cents(row.taxable_base), format_money_cents(row.tax_amount)});
+        return {};
+      }));
+  return out;
+}
+
+Result<std::optional<std::int64_t>> find_ticket_sale_order(crud::CrudContext& ctx, std::string_view location_name,
+                                                           std::string_view open_order_id) {
+  namespace items = rows::order_items_col;
+  crud::RowQuery query;
+  query.filter = crud::filter::all(
+      {crud::filter::eq(items::location_name, boost::json::value(location_name)),
+       crud::filter::eq(items::source_open_order_id, boost::json::value(open_order_id)),
+       crud::filter::related(crud::record_table<rows::orders_Row>(),
+                             {{items::location_name, col::location_name}, {items::order_id, col::order_id}},
+                             crud::filter::is_null(col::source_order_id))});
+  query.sort = {crud::SortKey{items::order_id, crud::Collation::None, crud::NullsOrder::None,
+                              crud::Direction::Desc}};
+  query.limit = 1;
+  VELMORA_ASSIGN_OR_RETURN(auto rows_found, rows::query_order_items_rows(ctx, query));
+  if (rows_found.empty()) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(rows_found.front().order_id);
+}
+
+Result<std::vector<rows::orders_Row>> complete_order_groups(crud::CrudContext& ctx,
+                                                            std::vector<rows::orders_Row> documents) {
+  VELMORA_ASSIGN_OR_RETURN(auto roots, query_linked_orders_rows(ctx, documents, link_root_of(), key_not_in(documents)));
+  for (auto& r : roots) documents.push_back(std::move(r));
+  std::vector<rows::orders_Row> group_roots;
+  std::set<OrderKey> seen;
+  for (const auto& d : documents) {
+    if (d.order_id == d.order_group_id && seen.insert(order_key_of_row(d)).second) group_roots.push_back(d);
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto others, query_linked_orders_rows(ctx, group_roots, link_group_of(), key_not_in(documents)));
+  for (auto& r : others) documents.push_back(std::move(r));
+  return documents;
+}
+
+Result<OrderFactsContext> load_order_facts_context(crud::CrudContext& ctx, std::vector<rows::orders_Row> documents) {
+  VELMORA_ASSIGN_OR_RETURN(auto all, complete_order_groups(ctx, std::move(documents)));
+  VELMORA_ASSIGN_OR_RETURN(auto payments, sum_and_count_payments_by_order(ctx, all));
+  return build_order_facts_context(std::move(all), payments);
+}
+
+}  // namespace velmora::orders
