@@ -8,6 +8,7 @@
 #include "clients/clients_export.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
+#include "gift_cards/gift_cards_export.hpp"
 #include "preferences/capabilities.hpp"
 #include "shop/shop_context.hpp"
 
@@ -23,6 +24,12 @@ const std::vector<ExportMember>& export_members() {
           "/api/items/sheet/export",
           [](crud::CrudContext& ctx, const SignedInSession&) { return catalog::export_items_sheet(ctx); },
           {.capability = "product_management"}),
+      body_export<gift_cards::GiftCardsExportBody>(
+          "/api/gift-cards/export",
+          [](crud::CrudContext& ctx, const SignedInSession&, const gift_cards::GiftCardsExportBody& body) {
+            gift_cards::GiftCardsContext cards{ctx};
+            return gift_cards::export_gift_cards_sheet(cards, body);
+          }),
   };
   return members;
 }

@@ -16,6 +16,28 @@ TextResult<std::vector<unsigned char>> secure_random_bytes(std::size_t count) {
   return out;
 }
 
+bool system_random_bytes(unsigned char* out, std::size_t size) {
+  return size == 0 || RAND_bytes(out, static_cast<int>(size)) == 1;
+}
+
+TextResult<std::string> random_alphabet_text(std::string_view alphabet, std::size_t count,
+                                             const RandomBytes& random) {
+  if (alphabet.empty() || alphabet.size() > 256) return Failure{std::string("random alphabet size is invalid")};
+  const unsigned limit = 256 - 256 % static_cast<unsigned>(alphabet.size());
+  std::string out;
+  out.reserve(count);
+  while (out.size() < count) {
+    unsigned char buf[64];
+    if (!random(buf, sizeof buf)) return Failure{std::string("random source failed")};
+    for (unsigned char b : buf) {
+      if (b >= limit) continue;
+      out.push_back(alphabet[b % alphabet.size()]);
+      if (out.size() == count) break;
+    }
+  }
+  return out;
+}
+
 TextResult<std::string> random_uuid_v4_hex() {
   VELMORA_ASSIGN_OR_RETURN(auto bytes, secure_random_bytes(16));
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);

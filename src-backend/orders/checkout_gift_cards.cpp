@@ -4,7 +4,8 @@
 
 #include "base/money.hpp"
 #include "base/text.hpp"
-#include "gift_cards/gift_card_numbers.hpp"
+#include "gift_cards/gift_card_records.hpp"
+#include "gift_cards/gift_card_rules.hpp"
 
 namespace velmora::orders {
 namespace {
@@ -27,13 +28,10 @@ Result<std::vector<rows::gift_cards_Row>> resolve_checkout_gift_cards(crud::Crud
   }
   VELMORA_ASSIGN_OR_RETURN(auto cards, gift_cards::load_gift_cards_by_numbers(ctx, numbers));
   if (cards.size() < numbers.size()) return new_app_error(errc::GIFT_CARD_NOT_FOUND, "gift card does not exist");
-  for (const auto& card : cards) {
-    switch (gift_cards::gift_card_state(card, today)) {
-      case gift_cards::GiftCardState::Used: return new_app_error(errc::GIFT_CARD_USED, "GIFT_CARD_USED");
-      case gift_cards::GiftCardState::Expired: return new_app_error(errc::GIFT_CARD_EXPIRED, "GIFT_CARD_EXPIRED");
-      case gift_cards::GiftCardState::Cancelled: return new_app_error(errc::GIFT_CARD_CANCELLED, "GIFT_CARD_CANCELLED");
-      case gift_cards::GiftCardState::Active: break;
-    }
+  VELMORA_ASSIGN_OR_RETURN(auto records, gift_cards::build_gift_card_payloads(ctx, today, cards));
+  for (const auto& record : records) {
+    if (record.status != gift_cards::GiftCardStatusFilter::Active) return gift_cards::gift_card_status_error(record.status);
+    const auto& card = record.row;
     WideAmount stated = 0;
     for (const auto& item : items) {
       if (!names_card(item) || trim_uppercase(*item.gift_card_number) != card.card_number) continue;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/result_test_support.hpp"
-#include "gift_cards/gift_card_numbers.hpp"
+#include "gift_cards/gift_card_store.hpp"
 #include "orders/orders_test_support.hpp"
 
 namespace velmora::orders {

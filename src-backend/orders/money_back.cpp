@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "clients/client_balance.hpp"
-#include "gift_cards/gift_card_numbers.hpp"
+#include "gift_cards/gift_card_sales.hpp"
 #include "orders/payments.hpp"
 #include "tables/rows/orders.hpp"
 
@@ -109,10 +109,10 @@ Result<void> record_money_back(crud::CrudContext& ctx, const CashShiftGate& gate
     VELMORA_ASSIGN_OR_RETURN(gift_value, fits(WideAmount{gift_value} + balance - credited));
   }
   if (gift_value > 0) {
-    VELMORA_ASSIGN_OR_RETURN(auto number, gift_cards::issue_returned_gift_card(ctx, gift_value, document.location_name,
-                                                                               document.order_id));
+    VELMORA_ASSIGN_OR_RETURN(auto number, gift_cards::issue_returned_deduction_gift_card(
+                                              ctx, gift_value, document.location_name, document.order_id));
     rows::orders_Patch patch{};
-    patch.returned_gift_card_number = std::optional<std::string>(std::move(number));
+    patch.returned_gift_card_number = std::move(number);
     VELMORA_TRY(rows::update_orders_row(ctx, key, std::move(patch)));
   }
   return {};

@@ -1,7 +1,5 @@
 #include "settings/terminal_keys.hpp"
 
-#include <openssl/rand.h>
-
 #include <ctime>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include "tables/filter_compiler.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/rows/terminals.hpp"
+#include "base/secure_random.hpp"
 #include "base/text.hpp"
 
 namespace velmora::settings {
@@ -27,27 +26,12 @@ std::string utc_minute_text(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
-bool system_random_bytes(unsigned char* out, std::size_t size) {
-  return RAND_bytes(out, static_cast<int>(size)) == 1;
-}
-
 TextResult<std::string> make_terminal_api_key(std::string_view tax_id, std::chrono::system_clock::time_point now,
                                               const RandomBytes& random) {
   std::string tax = trim_uppercase(tax_id);
   if (tax.size() != 9) return Failure{std::string("tax_id 无效，无法生成 API Key")};
-  std::string key = tax + "_" + utc_minute_text(now);
-  // Rejection sampling keeps every letter uniform: 234 = 9 * 26.
-  std::size_t letters = 0;
-  while (letters < kApiKeyRandomLetters) {
-    unsigned char buf[64];
-    if (!random(buf, sizeof buf)) return Failure{std::string("random source failed")};
-    for (unsigned char b : buf) {
-      if (b >= 234) continue;
-      key.push_back(static_cast<char>('A' + b % 26));
-      if (++letters == kApiKeyRandomLetters) break;
-    }
-  }
-  return key;
+  VELMORA_ASSIGN_OR_RETURN(auto letters, random_alphabet_text("ABCDEFGHIJKLMNOPQRSTUVWXYZ", kApiKeyRandomLetters, random));
+  return tax + "_" + utc_minute_text(now) + letters;
 }
 
 Result<std::string> make_unused_terminal_api_key(crud::CrudContext& ctx, std::string_view tax_id) {

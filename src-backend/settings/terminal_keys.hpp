@@ -13,14 +13,13 @@
 
 #include "tables/crud_context.hpp"
 #include "base/error.hpp"
+#include "base/secure_random.hpp"
 
 namespace velmora::settings {
 
 inline constexpr std::size_t kApiKeyRandomLetters = 28;
 
-// Fills the buffer with random bytes; false when the source fails.
-using RandomBytes = std::function<bool(unsigned char* out, std::size_t size)>;
-bool system_random_bytes(unsigned char* out, std::size_t size);
+using velmora::RandomBytes;
 
 // The key, or "tax_id 无效，无法生成 API Key" for a tax ID that is not 9 bytes
 // after trimming and upper-casing, or a failure text of the random source.

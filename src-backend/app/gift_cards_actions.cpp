@@ -1,0 +1,18 @@
+#include "app/gift_cards_actions.hpp"
+
+#include "app/action_binder.hpp"
+#include "gift_cards/gift_card_actions.hpp"
+#include "gift_cards/gift_card_search.hpp"
+
+namespace velmora::app {
+
+void register_gift_cards_actions() {
+  namespace g = velmora::gift_cards;
+  ActionBinder<g::GiftCardsContext> bind([](HandlerContext& hc) { return g::GiftCardsContext{hc.crud}; });
+  bind("gift_cards/search", &g::run_gift_cards_search);
+  bind("gift_cards/create", &g::run_gift_cards_create);
+  bind("gift_cards/cancel", &g::run_gift_cards_cancel);
+  bind("gift_cards/validate", &g::run_gift_card_validate);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,103 @@
+// The gift_cards actions and the gift cards export over the in-process router.
+
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+
+#include "app/action_test_support.hpp"
+
+namespace velmora::app {
+namespace {
+
+using namespace testing::cases;
+
+class GiftCardsRoutes : public testing::ActionFixture {
+ protected:
+  void SetUp() override {
+    ActionFixture::SetUp();
+    auto conn = connection();
+    ASSERT_TRUE(conn.exec("INSERT INTO store_settings (tax_id, store_type, location_name, key, value) "
+                          "VALUES ('B12345678','laundry','Centro','timezone','Europe/Madrid') ON CONFLICT DO UPDATE "
+                          "SET value = excluded.value;"
+                          "INSERT INTO gift_cards (tax_id, store_type, card_number, amount, status) VALUES "
+                          "('B12345678','laundry','USEDD00001',100,'used');")
+                    .ok());
+  }
+  void TearDown() override {
+    net::io_context io;
+    net::co_spawn(io, close_database_access(*state), net::detached);
+    io.run();
+  }
+};
+
+TEST_F(GiftCardsRoutes, CreateReplayValidateSearchCancel) {
+  const std::string body = R"({"amount":"12.50","expires_at":null,"quantity":3})";
+  auto created = act("gift_cards/create", kWorker, body, "7f1c4f0e-0000-4000-8000-0000000000a1");
+  ASSERT_EQ(created.status, 200u) << created.text;
+  const auto& items = created.json.at("data").at("items").as_array();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].at("amount"), "12.50");
+  EXPECT_EQ(items[0].at("status"), "active");
+  EXPECT_TRUE(items[0].at("source_order").is_null());
+  auto replayed = act("gift_cards/create", kWorker, body, "7f1c4f0e-0000-4000-8000-0000000000a1");
+  EXPECT_EQ(boost::json::serialize(replayed.json.at("data")), boost::json::serialize(created.json.at("data")));
+
+  const std::string number(items[1].at("card_number").as_string());
+  auto lower = number;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto valid = act("gift_cards/validate", kWorker, R"({"card_number":"  )" + lower + R"( "})");
+  ASSERT_EQ(valid.status, 200u) << valid.text;
+  EXPECT_EQ(valid.json.at("data").at("valid"), true);
+  EXPECT_EQ(valid.json.at("data").at("card").at("card_number"), number.c_str());
+
+  auto listed = act("gift_cards/search", kWorker,
+                    R"({"page":1,"page_size":2,"sort_by":"status","sort_order":"asc"})");
+  ASSERT_EQ(listed.status, 200u) << listed.text;
+  EXPECT_EQ(boost::json::serialize(listed.json.at("data").at("summary")),
+            R"({"active":3,"cancelled":0,"expired":0,"total":4,"used":1})");
+  EXPECT_EQ(boost::json::serialize(listed.json.at("data").at("pagination")),
+            R"({"page":1,"page_size":2,"pages":2,"total":4})");
+
+  auto cancelled = act("gift_cards/cancel", kWorker, R"({"card_numbers":[")" + number + R"("]})",
+                       "7f1c4f0e-0000-4000-8000-0000000000a2");
+  ASSERT_EQ(cancelled.status, 200u) << cancelled.text;
+  EXPECT_EQ(cancelled.json.at("data").at("items").at(0).at("status"), "cancelled");
+}
+
+TEST_F(GiftCardsRoutes, Refusals) {
+  const ActionCase cases[] = {
+      {"no session", "gift_cards/search", kTerminalOnly,
+       R"({"page":1,"page_size":20,"sort_by":"amount","sort_order":"asc"})", 401, "UNAUTHORIZED", "未登录"},
+      {"expires_at absent", "gift_cards/create", kWorker, R"({"amount":"1.00","quantity":1})", 400, "INVALID_INPUT",
+       "请求内容无效", {}, "7f1c4f0e-0000-4000-8000-0000000000b1"},
+      {"amount as number", "gift_cards/create", kWorker, R"({"amount":1,"expires_at":null,"quantity":1})", 400,
+       "INVALID_INPUT", "请求内容无效", {}, "7f1c4f0e-0000-4000-8000-0000000000b2"},
+      {"quantity", "gift_cards/create", kWorker, R"({"amount":"1.00","expires_at":null,"quantity":0})", 400,
+       "INVALID_INPUT", "quantity must be between 1 and 100", {}, "7f1c4f0e-0000-4000-8000-0000000000b3"},
+      {"unknown sort", "gift_cards/search", kWorker,
+       R"({"page":1,"page_size":20,"sort_by":"price","sort_order":"asc"})", 400, "INVALID_INPUT", "请求内容无效"},
+      {"page size", "gift_cards/search", kWorker,
+       R"({"page":1,"page_size":501,"sort_by":"amount","sort_order":"asc"})", 400, "INVALID_INPUT",
+       "page_size must be between 1 and 500"},
+      {"used card", "gift_cards/cancel", kWorker, R"({"card_numbers":["usedd00001"]})", 400, "GIFT_CARD_USED",
+       "GIFT_CARD_USED", {}, "7f1c4f0e-0000-4000-8000-0000000000b4"},
+      {"unknown card", "gift_cards/validate", kWorker, R"({"card_number":"NOPE"})", 200, "", "",
+       {{"data.valid", "false"}, {"data.code", "\"GIFT_CARD_NOT_FOUND\""}}},
+  };
+  expect_action_cases(cases);
+}
+
+TEST_F(GiftCardsRoutes, ExportAnswersTheWorkbook) {
+  auto file = call(http::verb::post, "/api/gift-cards/export", signed_in(),
+                   R"({"status":null,"keyword":null,"sort_by":"card_number","sort_order":"asc"})");
+  ASSERT_EQ(file.status, 200u) << file.text;
+  EXPECT_EQ(file.text.substr(0, 2), "PK");
+  for (const char* body : {R"({"sort_by":"card_number"})", R"({"sort_by":"card_number","sort_order":"asc","x":1})", "{"}) {
+    auto refused = call(http::verb::post, "/api/gift-cards/export", signed_in(), body);
+    EXPECT_EQ(refused.status, 400u) << body;
+    EXPECT_EQ(refused.message(), "请求内容无效") << body;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app

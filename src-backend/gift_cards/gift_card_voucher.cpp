@@ -1,0 +1,45 @@
+#include "gift_cards/gift_card_voucher.hpp"
+
+#include "base/money.hpp"
+#include "gift_cards/gift_card_rules.hpp"
+#include "shop/settings_kv.hpp"
+
+namespace velmora::gift_cards {
+
+using print::ThermalTextAlign;
+using print::ThermalTextSize;
+
+TextResult<print::ThermalDocument> build_gift_card_voucher(const GiftCardVoucherSettings& settings,
+                                                           const GiftCardRecord& card, const std::string& issued_at,
+                                                           bool show_amount) {
+  VELMORA_ASSIGN_OR_RETURN(auto paper, print::parse_thermal_paper_size(settings.paper_size));
+  print::ThermalDocument doc;
+  doc.paper_size = paper;
+  print::push_thermal_text(doc, settings.shop_name, ThermalTextAlign::Center, 1, ThermalTextSize::Large);
+  print::push_thermal_text(doc, settings.header_text, ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
+  const bool vale = settings.receipt_title == printing::GiftCardReceiptTitle::Vale;
+  print::push_thermal_text(doc, vale ? "VALE" : "CHEQUE REGALO", ThermalTextAlign::Center, 1, ThermalTextSize::Large);
+  if (show_amount) print::push_thermal_title(doc, "", format_money_cents(card.row.amount) + " EUR");
+  print::push_thermal_barcode(doc, card.row.card_number);
+  print::push_thermal_text(doc, card.row.card_number, ThermalTextAlign::Center, 1, ThermalTextSize::Large);
+  print::push_thermal_separator(doc);
+  print::push_thermal_key_value(doc, "Fecha", issued_at, 16, 1, 0, ThermalTextSize::Normal);
+  if (card.row.expires_at)
+    print::push_thermal_key_value(doc, "Caduca", *card.row.expires_at, 10, 1, 0, ThermalTextSize::Normal);
+  return doc;
+}
+
+Result<print::ThermalDocument> prepare_gift_card_voucher(GiftCardsContext& ctx, const GiftCardPrintBody& body,
+                                                         const GiftCardVoucherSettings& settings) {
+  VELMORA_ASSIGN_OR_RETURN(auto today, format_store_local_today(ctx.crud, ctx.clock));
+  VELMORA_ASSIGN_OR_RETURN(auto card, get_gift_card_payload(ctx.crud, today, normalize_gift_card_number(body.card_number)));
+  if (!card) return new_app_error(errc::GIFT_CARD_NOT_FOUND, "gift card does not exist");
+  VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx.crud, ctx.crud.scope.location_name, kStoreTimezoneSettingKey));
+  auto issued_at = format_stored_time_in_zone(card->row.created_at, zone, "%Y-%m-%d %H:%M");
+  if (!issued_at) return new_app_error(errc::INVALID_INPUT, std::move(issued_at).error());
+  auto doc = build_gift_card_voucher(settings, *card, *issued_at, body.show_amount);
+  if (!doc) return new_app_error(errc::INVALID_INPUT, std::move(doc).error());
+  return std::move(*doc);
+}
+
+}  // namespace velmora::gift_cards

@@ -1,0 +1,68 @@
+// The gift cards workbook: title row, text cells, local "Usada el", order.
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include "gift_cards/gift_cards_export.hpp"
+#include "gift_cards/gift_cards_test_support.hpp"
+
+namespace velmora::gift_cards {
+namespace {
+
+using testing::GiftCardsDb;
+
+std::string sheet_xml(const std::string& bytes) {
+  zip_error_t error;
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) return "";
+  zip_file_t* file = zip_fopen(archive, "xl/worksheets/sheet1.xml", 0);
+  std::string out;
+  char buffer[4096];
+  zip_int64_t n = 0;
+  while (file && (n = zip_fread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  if (file) zip_fclose(file);
+  zip_close(archive);
+  return out;
+}
+
+// Positions of the texts in the sheet, in the order given; npos when absent.
+std::vector<std::size_t> positions(const std::string& xml, std::initializer_list<const char*> texts) {
+  std::vector<std::size_t> out;
+  for (const char* t : texts) out.push_back(xml.find(t));
+  return out;
+}
+
+TEST(GiftCardsExport, RowsFollowTheSearchWithLocalUseTimes) {
+  GiftCardsDb db;
+  db.order("Centro", 3, "T-F2-0000003");
+  db.card("BBBBB00001", 1250, "active", "2025-12-31");
+  db.card("AAAAA00001", 500);
+  db.card("CCCCC00001", 700, "active", "2025-03-01");
+  db.exec("UPDATE gift_cards SET status = 'used', used_at = '2025-03-09 23:30:00', used_order_location_name = "
+          "'Centro', used_order_id = 3 WHERE card_number = 'AAAAA00001';");
+  auto ctx = db.ctx();
+  GiftCardsExportBody body{std::nullopt, std::nullopt, GiftCardSortBy::Status, SortOrder::Asc};
+  auto file = export_gift_cards_sheet(ctx, body);
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(file->file_name, "gift-cards.xlsx");
+  EXPECT_EQ(file->content_type, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  const std::string xml = sheet_xml(file->bytes);
+  ASSERT_FALSE(xml.empty());
+  auto at = positions(xml, {"Número de tarjeta", "Estado", "Importe", "Caduca el", "Usada el", "BBBBB00001", "12.50",
+                            "2025-12-31", "CCCCC00001", "expired", "AAAAA00001", "used", "2025-03-10 00:30"});
+  for (std::size_t i = 0; i < at.size(); ++i) ASSERT_NE(at[i], std::string::npos) << i;
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+  EXPECT_EQ(xml.find("t=\"n\""), std::string::npos);
+
+  body.keyword = "nopee00001";
+  auto empty = export_gift_cards_sheet(ctx, body);
+  ASSERT_TRUE(empty.ok());
+  const std::string title_only = sheet_xml(empty->bytes);
+  EXPECT_NE(title_only.find("Usada el"), std::string::npos);
+  EXPECT_EQ(title_only.find("AAAAA00001"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::gift_cards
