@@ -4,6 +4,9 @@
 // whose filter holds the held rows' link keys, each row folded in turn.
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +72,47 @@ Result<void> sum_refund_totals_by_source_order(crud::CrudContext& ctx, const std
 // The payment sums of every held document.
 Result<PaymentSumsByOrder> sum_and_count_payments_by_order(crud::CrudContext& ctx,
                                                            const std::vector<rows::orders_Row>& documents);
+
+// The same sums where the caller needs no row counts (the documents list).
+Result<PaymentSumsByOrder> sum_payments_by_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents);
+
+// (location_name, order_id).
+struct LocationOrderKey {
+  std::string location_name;
+  std::int64_t order_id = 0;
+  auto operator<=>(const LocationOrderKey&) const = default;
+};
+
+// Who took an order's first payment (the smallest payment_sequence).
+struct FirstPayment {
+  std::string terminal_id;
+  std::int64_t payment_sequence = 0;
+  std::int64_t cashier_worker_id = 0;
+};
+
+struct PaymentSumsWithFirst {
+  PaymentSums sums;
+  std::optional<FirstPayment> first_payment;
+};
+
+Result<std::map<LocationOrderKey, PaymentSumsWithFirst>> sum_payments_with_first_payment_by_order(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents);
+
+// (paid_at, order_id, method): money moved at one time for one order, cash before card.
+struct PaymentMovementKey {
+  std::string paid_at;
+  std::int64_t order_id = 0;
+  PaymentMethod method = PaymentMethod::Cash;
+  auto operator<=>(const PaymentMovementKey&) const = default;
+};
+
+struct PaymentMovements {
+  std::map<PaymentMovementKey, WideAmount> movements;  // pay-backs net into their key
+  std::map<std::int64_t, PaymentSums> sums_by_order;
+};
+
+Result<PaymentMovements> sum_payment_movements_by_order(crud::CrudContext& ctx,
+                                                        const std::vector<rows::orders_Row>& documents);
 
 struct OrderPaymentEntry {
   std::int64_t payment_sequence = 0;
