@@ -67,6 +67,18 @@ Result<void> read_order_payments(crud::CrudContext& ctx, const std::vector<rows:
 }
 }  // namespace
 
+LinkMap<rows::order_items_Row> link_items_of_order() {
+  namespace items = rows::order_items_col;
+  return scoped<rows::order_items_Row>(items::tax_id, items::store_type, items::location_name, col::order_id,
+                                       items::order_id);
+}
+
+LinkMap<rows::fiscal_records_Row> link_fiscal_records_of_order() {
+  namespace fiscal = rows::fiscal_records_col;
+  return scoped<rows::fiscal_records_Row>(fiscal::tax_id, fiscal::store_type, fiscal::location_name, col::order_id,
+                                          fiscal::order_id);
+}
+
 Result<std::vector<std::vector<boost::json::value>>> collect_link_tuples(const std::vector<rows::orders_Row>& sources,
                                                                          const std::vector<std::size_t>& source_columns) {
   const auto& source_table = crud::record_table<rows::orders_Row>();
@@ -96,6 +108,50 @@ Result<std::vector<rows::orders_Row>> query_linked_orders_rows(crud::CrudContext
                                                    out.push_back(std::move(row));
                                                    return {};
                                                  }));
+  return out;
+}
+
+Result<std::vector<rows::order_items_Row>> query_linked_order_items_rows(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents) {
+  namespace items = rows::order_items_col;
+  std::vector<rows::order_items_Row> out;
+  VELMORA_TRY(read_linked_rows<rows::order_items_Row>(ctx, documents, link_items_of_order(), crud::filter::all(),
+                                                      {crud::SortKey{items::created_at},
+                                                       crud::SortKey{items::order_item_id}},
+                                                      [&](rows::order_items_Row&& row) -> Result<void> {
+                                                        out.push_back(std::move(row));
+                                                        return {};
+                                                      }));
+  return out;
+}
+
+Result<std::map<std::int64_t, std::int64_t>> sum_refunded_quantity_by_source_item(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& refunds) {
+  std::map<std::int64_t, std::int64_t> out;
+  VELMORA_TRY(read_linked_rows<rows::order_items_Row>(
+      ctx, refunds, link_items_of_order(), crud::filter::all(), {},
+      [&](rows::order_items_Row&& row) -> Result<void> {
+        if (!row.source_order_item_id) return db_unavailable("refund item source is missing");
+        VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, stored_cents(row.quantity));
+        auto& sum = out[*row.source_order_item_id];
+        if (__builtin_add_overflow(sum, quantity, &sum))
+          return db_unavailable("refunded quantity exceeds the integer range");
+        return {};
+      }));
+  return out;
+}
+
+Result<std::map<std::pair<std::string, std::int64_t>, std::vector<rows::fiscal_records_Row>>>
+group_fiscal_records_by_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents) {
+  std::map<std::pair<std::string, std::int64_t>, std::vector<rows::fiscal_records_Row>> out;
+  VELMORA_TRY(read_linked_rows<rows::fiscal_records_Row>(
+      ctx, documents, link_fiscal_records_of_order(), crud::filter::all(),
+      {crud::SortKey{rows::fiscal_records_col::fiscal_record_id}},
+      [&](rows::fiscal_records_Row&& row) -> Result<void> {
+        auto& list = out[{row.location_name, row.order_id}];
+        list.push_back(std::move(row));
+        return {};
+      }));
   return out;
 }
 

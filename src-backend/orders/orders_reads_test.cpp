@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/result_test_support.hpp"
 #include "orders/orders_test_support.hpp"
 
@@ -65,6 +67,57 @@ TEST_F(OrdersReads, TaxLinesAndTicketSale) {
   }
   EXPECT_EQ(*find_ticket_sale_order(*db.crud, "Centro", "ticket-1"), 1);
   EXPECT_FALSE(find_ticket_sale_order(*db.crud, "Centro", "ticket-2")->has_value());
+}
+
+TEST_F(OrdersReads, ItemsRefundedQuantitiesAndFiscalRecords) {
+  db.add({.order_id = 1});
+  db.add({.order_id = 2, .group = 1, .total = "-1000", .type = "refund", .number = "T-R5-0000001", .source = "1"});
+  db.add({.order_id = 3, .group = 1, .total = "-500", .type = "refund", .number = "T-R5-0000002", .source = "1"});
+  db.add({.order_id = 1, .location = "Norte"});
+  auto item = [&](std::int64_t item_id, std::int64_t order_id, const std::string& quantity, const std::string& source,
+                  const std::string& created_at) {
+    db.exec(fmt::format(
+        "INSERT INTO order_items (order_item_id, tax_id, store_type, location_name, order_id, name, price, quantity, "
+        "tax_rate, line_subtotal, line_tax_amount, line_total_amount, source_order_item_id, created_at) VALUES ({}, "
+        "'B1', 'laundry', 'Centro', {}, 'Camisa', 100, {}, 21, 83, 17, 100, {}, '{}');",
+        item_id, order_id, quantity, source, created_at));
+  };
+  item(12, 1, "2", "NULL", "2024-05-01 10:00:00");
+  item(11, 1, "1", "NULL", "2024-05-01 10:00:00");
+  item(10, 1, "1", "NULL", "2024-05-01 10:00:01");
+  item(20, 2, "1.5", "12", "2024-05-01 11:00:00");
+  item(30, 3, "0.25", "12", "2024-05-01 12:00:00");
+  item(31, 3, "-0.5", "11", "2024-05-01 12:00:00");
+
+  auto items = query_linked_order_items_rows(*db.crud, {row(1)});
+  ASSERT_TRUE(items.ok()) << app_error_display(items.error());
+  std::vector<std::int64_t> ids;
+  for (const auto& i : *items) ids.push_back(i.order_item_id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{11, 12, 10}));
+  EXPECT_TRUE(query_linked_order_items_rows(*db.crud, {})->empty());
+
+  auto refunded = sum_refunded_quantity_by_source_item(*db.crud, {row(2), row(3)});
+  ASSERT_TRUE(refunded.ok()) << app_error_display(refunded.error());
+  EXPECT_EQ(*refunded, (std::map<std::int64_t, std::int64_t>{{11, -50}, {12, 175}}));
+  item(32, 3, "1", "NULL", "2024-05-01 12:00:00");
+  test_support::expect_error(sum_refunded_quantity_by_source_item(*db.crud, {row(2), row(3)}),
+                             "DB_RUNTIME_UNAVAILABLE", "数据库暂时不可用，请重试");
+
+  for (auto [order_id, location] : {std::pair{1, "Norte"}, std::pair{1, "Centro"}, std::pair{1, "Centro"}}) {
+    db.exec(fmt::format("INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, "
+                        "location_name, operation_type, status) VALUES ({}, 'verifactu', 'aeat', 'test', 'B1', "
+                        "'laundry', '{}', 'issue', 'pending');",
+                        order_id, location));
+  }
+  auto norte = **rows::get_orders_row(*db.crud, rows::orders_Key{"Norte", 1});
+  auto fiscal = group_fiscal_records_by_order(*db.crud, {row(1), row(2), norte});
+  ASSERT_TRUE(fiscal.ok()) << app_error_display(fiscal.error());
+  ASSERT_EQ(fiscal->size(), 2u);
+  EXPECT_EQ(fiscal->begin()->first.first, "Centro");
+  const auto& centro = fiscal->begin()->second;
+  ASSERT_EQ(centro.size(), 2u);
+  EXPECT_LT(centro[0].fiscal_record_id, centro[1].fiscal_record_id);
+  EXPECT_EQ(fiscal->at({"Norte", 1}).size(), 1u);
 }
 
 TEST_F(OrdersReads, PaymentSumsFirstPaymentsAndMovements) {
