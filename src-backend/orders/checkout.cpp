@@ -174,6 +174,17 @@ CheckoutItemInput picked_line_from_ticket_item(const std::optional<std::int64_t>
   return out;
 }
 
+PickedSaleLine picked_line_from_ticket_item(const TicketLineForSale& line, std::string picked_quantity,
+                                            std::int64_t open_order_item_id, std::string open_order_id,
+                                            std::int64_t ticket_number) {
+  PickedSaleLine out;
+  out.item = picked_line_from_ticket_item(line.item_id, line.name, line.price, line.tax_rate,
+                                          line.line_discount_percentage, line.selected_attributes, line.notes,
+                                          std::move(picked_quantity), open_order_item_id);
+  out.source = CheckoutLineSource{ticket_number, std::move(open_order_id), line.unit};
+  return out;
+}
+
 TextResult<AppliedDeductions> apply_order_deductions(const AmountsByRate& gross_by_rate, WideAmount fixed_discount,
                                                      WideAmount gift_card, WideAmount client_balance,
                                                      std::int64_t percentage) {

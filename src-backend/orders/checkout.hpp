@@ -44,7 +44,31 @@ TextResult<PricedLine> validate_checkout_item(const CheckoutItemInput& item, con
 TextResult<std::vector<PricedLine>> validate_checkout_items(const std::vector<CheckoutItemInput>& items,
                                                             const std::vector<std::string>& store_rates);
 
-// The sale line of a garment picked from a ticket line.
+// A stored ticket line as a sale reads it.
+struct TicketLineForSale {
+  std::optional<std::int64_t> item_id;
+  std::string name;
+  std::string price;
+  std::string tax_rate;
+  std::string line_discount_percentage;
+  std::optional<std::vector<CheckoutSelectedAttributeInput>> selected_attributes;
+  std::optional<std::string> notes;
+  ItemUnit unit = ItemUnit::Piece;
+};
+
+// A sale line with the ticket and ticket line it came from.
+struct PickedSaleLine {
+  CheckoutItemInput item;
+  CheckoutLineSource source;
+};
+
+// The sale line of the picked part of a ticket line; price it with
+// `validate_checkout_item(picked.item, rates, picked.source)`.
+PickedSaleLine picked_line_from_ticket_item(const TicketLineForSale& line, std::string picked_quantity,
+                                            std::int64_t open_order_item_id, std::string open_order_id,
+                                            std::int64_t ticket_number);
+
+// The sale line of a garment picked from a ticket line (without its ticket).
 CheckoutItemInput picked_line_from_ticket_item(const std::optional<std::int64_t>& item_id, std::string name,
                                                std::string price, std::string tax_rate,
                                                std::string line_discount_percentage,

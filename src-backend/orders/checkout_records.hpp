@@ -149,6 +149,118 @@ struct ReturnedDeductionsPayload {
 };
 VELMORA_JSON_RECORD(ReturnedDeductionsPayload, (), (gift_card, balance))
 
+// The sale document a checkout or a payment at drop-off wrote.
+struct GeneratedOrderResponse {
+  std::string location_name;
+  std::int64_t order_id = 0;
+  std::string invoice_number;
+  std::string visible_order_number;
+  std::string total_amount;
+  std::string paid_cash_amount;
+  std::string paid_card_amount;
+  std::string received_amount;
+  std::string change_amount;
+  std::string amount_due;
+  std::optional<std::string> remainder_gift_card_number;
+};
+VELMORA_JSON_RECORD(GeneratedOrderResponse, (),
+                    (location_name, order_id, invoice_number, visible_order_number, total_amount, paid_cash_amount,
+                     paid_card_amount, received_amount, change_amount, amount_due, remainder_gift_card_number))
+
+inline json::RecordMeta velmora_json_record_meta(const GeneratedOrderResponse*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "received_amount", .doc = " Cash and card handed over, before change."},
+      {.member = "amount_due", .doc = " The part of the payable left as the order group's amount due."},
+      {.member = "remainder_gift_card_number",
+       .doc = " The card issued for a negative adjustment remainder in this settlement."}};
+  return {.members = m};
+}
+
+// What a pickup collected on a sale paid at drop-off that still owed.
+struct TicketSettleCollection {
+  std::string location_name;
+  std::int64_t order_id = 0;
+  std::int64_t first_payment_sequence = 0;
+  std::string collected_amount;
+  std::string paid_cash_amount;
+  std::string paid_card_amount;
+  std::string amount_due;
+};
+VELMORA_JSON_RECORD(TicketSettleCollection, (),
+                    (location_name, order_id, first_payment_sequence, collected_amount, paid_cash_amount,
+                     paid_card_amount, amount_due))
+
+inline json::RecordMeta velmora_json_record_meta(const TicketSettleCollection*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "first_payment_sequence",
+       .doc = " The first of the payments written on `order_id`; the collection's payment receipt prints from it."}};
+  return {.members = m};
+}
+
+struct TicketSettlePayload {
+  std::optional<GeneratedOrderResponse> order;
+  std::vector<std::int64_t> closed_ticket_numbers;
+  std::vector<TicketSettleCollection> collections;
+};
+VELMORA_JSON_RECORD(TicketSettlePayload, (), (order, closed_ticket_numbers, collections))
+
+inline json::RecordMeta velmora_json_record_meta(const TicketSettlePayload*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "order", .doc = " Null when only garments paid at drop-off were picked up."},
+      {.member = "closed_ticket_numbers", .doc = " Tickets closed because every garment was picked up."}};
+  return {.members = m};
+}
+
+struct TicketSettlePreviewLine {
+  std::optional<std::int64_t> open_order_item_id;
+  std::string name;
+  std::string price;
+  std::string quantity;
+  ItemUnit unit = ItemUnit::Piece;
+  std::string line_total_amount;
+  bool paid = false;
+};
+VELMORA_JSON_RECORD(TicketSettlePreviewLine, (),
+                    (open_order_item_id, name, price, quantity, unit, line_total_amount, paid))
+
+inline json::RecordMeta velmora_json_record_meta(const TicketSettlePreviewLine*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "open_order_item_id", .doc = " Null for a line added at checkout."},
+      {.member = "line_total_amount", .doc = " \"0.00\" for a garment whose ticket was paid at drop-off."},
+      {.member = "paid", .doc = " The garment's ticket was paid at drop-off: it is picked up without paying."}};
+  return {.members = m};
+}
+
+struct TicketSettlePreviewPayload {
+  std::vector<TicketSettlePreviewLine> lines;
+  std::string piece_count;
+  std::string goods_amount;
+  std::string fixed_discount_amount;
+  std::string percent_discount_amount;
+  std::string gift_card_amount_used;
+  std::string client_amount_used;
+  std::string deduction_amount;
+  std::string negative_adjustment_remainder_amount;
+  std::string total_amount;
+  std::string collected_amount_due;
+  std::string payable_amount;
+};
+VELMORA_JSON_RECORD(TicketSettlePreviewPayload, (),
+                    (lines, piece_count, goods_amount, fixed_discount_amount, percent_discount_amount,
+                     gift_card_amount_used, client_amount_used, deduction_amount,
+                     negative_adjustment_remainder_amount, total_amount, collected_amount_due, payable_amount))
+
+inline json::RecordMeta velmora_json_record_meta(const TicketSettlePreviewPayload*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "deduction_amount", .doc = " Every deduction together: `goods_amount` less `total_amount`."},
+      {.member = "negative_adjustment_remainder_amount",
+       .doc = " Gift card and fixed discount value beyond the payable, issued as a new gift card at settlement."},
+      {.member = "collected_amount_due",
+       .doc = " What the sales paid at drop-off of the tickets this pickup empties still owe."},
+      {.member = "payable_amount", .doc = " `total_amount` and `collected_amount_due` together."}};
+  return {.members = m};
+}
+
 // The `unit` column text of a line.
 inline std::string item_unit_text(ItemUnit unit) { return std::string(enum_text(unit)); }
 

@@ -107,6 +107,38 @@ TEST(CheckoutLine, AcceptsEdgeLines) {
   EXPECT_TRUE(validate_checkout_item(typed, kOneRate).ok());
 }
 
+TEST(CheckoutLine, PickedTicketLineCarriesItsTicket) {
+  TicketLineForSale stored;
+  stored.item_id = 4;
+  stored.name = "Edredón";
+  stored.price = "12.00";
+  stored.tax_rate = "21.00";
+  stored.line_discount_percentage = "10.00";
+  stored.notes = " mancha ";
+  stored.unit = ItemUnit::Kg;
+  auto picked = picked_line_from_ticket_item(stored, "2.50", 31, "ticket-9", 1007);
+  EXPECT_EQ(picked.item.open_order_item_id, 31);
+  EXPECT_FALSE(picked.item.gift_card_number.has_value());
+  EXPECT_FALSE(picked.item.adjustment_kind.has_value());
+  auto priced = validate_checkout_item(picked.item, kRates, picked.source);
+  ASSERT_TRUE(priced.ok()) << priced.error();
+  EXPECT_EQ(priced->open_order_item_id, 31);
+  EXPECT_EQ(priced->source_open_order_id, "ticket-9");
+  EXPECT_EQ(priced->line.source_ticket_number, 1007);
+  EXPECT_EQ(priced->line.unit, ItemUnit::Kg);
+  EXPECT_EQ(priced->line.item_id, 4);
+  EXPECT_EQ(priced->line.quantity, "2.50");
+  EXPECT_EQ(priced->line.tax_rate, "21.00");
+  EXPECT_EQ(priced->line.line_total_amount, "27.00");
+  EXPECT_EQ(priced->line.notes, "mancha");
+
+  // The picked line passes the line checks like any other.
+  auto none = picked_line_from_ticket_item(stored, "0.004", 31, "ticket-9", 1007);
+  auto refused = validate_checkout_item(none.item, kRates, none.source);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "quantity must be greater than zero");
+}
+
 TEST(CheckoutLine, PriceLineAmountsSignsTheDiscount) {
   auto neg = price_line_amounts("-10.00", 300, 1000, "21.00");
   ASSERT_TRUE(neg.ok());

@@ -1,6 +1,8 @@
 #include "orders/order_facts.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace velmora::orders {
 namespace {
@@ -16,6 +18,56 @@ bool is_later(const std::vector<rows::orders_Row>& docs, std::size_t candidate, 
   return !best || docs[candidate].order_id >= docs[*best].order_id;
 }
 
+// A document position under its scope's rank and one of its ids.
+struct Slot {
+  std::size_t scope = 0;
+  std::int64_t id = 0;
+  std::size_t position = 0;
+  auto operator<=>(const Slot&) const = default;
+};
+
+using ScopeView = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+// The distinct (tax_id, store_type, location_name) of the documents, ranked
+// in key order, so that (rank, id) sorts as the order and group keys do.
+class ScopeRanks {
+ public:
+  explicit ScopeRanks(const std::vector<rows::orders_Row>& docs) : of_(docs.size()) {
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (i > 0 && same_scope(docs[i], docs[i - 1])) {
+        of_[i] = of_[i - 1];
+        continue;
+      }
+      of_[i] = ranks_.emplace(view(docs[i]), ranks_.size()).first->second;
+    }
+    std::vector<std::size_t> rank(ranks_.size());
+    std::size_t next = 0;
+    for (auto& [scope, id] : ranks_) {
+      rank[id] = next;
+      id = next++;
+    }
+    for (auto& r : of_) r = rank[r];
+  }
+  std::size_t of(std::size_t position) const { return of_[position]; }
+  std::optional<std::size_t> find(const OrderKey& key) {
+    ScopeView v{key.tax_id, key.store_type, key.location_name};
+    if (last_ != ranks_.end() && last_->first == v) return last_->second;
+    auto it = ranks_.find(v);
+    if (it == ranks_.end()) return std::nullopt;
+    last_ = it;
+    return it->second;
+  }
+
+ private:
+  static ScopeView view(const rows::orders_Row& row) { return {row.tax_id, row.store_type, row.location_name}; }
+  static bool same_scope(const rows::orders_Row& a, const rows::orders_Row& b) {
+    return a.location_name == b.location_name && a.store_type == b.store_type && a.tax_id == b.tax_id;
+  }
+  std::map<ScopeView, std::size_t> ranks_;
+  std::map<ScopeView, std::size_t>::const_iterator last_ = ranks_.end();
+  std::vector<std::size_t> of_;
+};
+
 }  // namespace
 
 std::size_t OrderKeyHash::operator()(const OrderKey& k) const noexcept {
@@ -29,6 +81,18 @@ OrderKey order_key_of_row(const rows::orders_Row& row) { return key_with(row, ro
 GroupKey group_key_of_record(const rows::orders_Row& row) { return key_with(row, row.order_group_id); }
 
 Result<std::int64_t> stored_cents(std::string_view text) {
+  // Stored amounts are canonical ("-12.50"): read those directly.
+  std::size_t digits = text.size() - (text.starts_with('-') ? 1 : 0);
+  if (digits >= 4 && digits <= 18 && text[text.size() - 3] == '.') {
+    std::int64_t value = 0;
+    bool plain = true;
+    for (std::size_t i = text.size() - digits; i < text.size() && plain; ++i) {
+      if (i == text.size() - 3) continue;
+      plain = text[i] >= '0' && text[i] <= '9';
+      value = value * 10 + (text[i] - '0');
+    }
+    if (plain) return text.starts_with('-') ? -value : value;
+  }
   auto cents = parse_decimal_cents(text);
   if (!cents) return broken("stored amount is not a canonical decimal: " + std::string(text));
   return *cents;
@@ -67,45 +131,94 @@ Result<DocumentMoneyAmounts> order_money_amounts(const PaymentSums& sums, std::s
   return out;
 }
 
+std::optional<std::size_t> latest_full_invoice_for(const std::vector<rows::orders_Row>& docs,
+                                                   std::span<const std::size_t> positions,
+                                                   std::int64_t current_order_id) {
+  std::optional<std::size_t> best;
+  for (auto p : positions) {
+    if (docs[p].invoice_type == "full" && docs[p].invoice_related_order_id == current_order_id &&
+        is_later(docs, p, best))
+      best = p;
+  }
+  return best;
+}
+
+std::optional<std::size_t> latest_client_bearing_document(const std::vector<rows::orders_Row>& docs,
+                                                          std::span<const std::size_t> positions) {
+  std::optional<std::size_t> best;
+  for (auto p : positions) {
+    if (docs[p].client_id && docs[p].invoice_type != "refund" && is_later(docs, p, best)) best = p;
+  }
+  return best;
+}
+
 Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row> documents,
                                                     const PaymentSumsByOrder& payments) {
   OrderFactsContext ctx;
   ctx.documents = std::move(documents);
   const auto& docs = ctx.documents;
-  ctx.index.reserve(docs.size());
-  for (std::size_t i = 0; i < docs.size(); ++i) ctx.index.emplace(order_key_of_row(docs[i]), i);
+  const std::size_t n = docs.size();
+  ctx.index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) ctx.index.emplace(order_key_of_row(docs[i]), i);
 
-  OrderKeyMap<std::vector<std::size_t>> members;
+  // Lookups by (scope rank, id) over sorted positions instead of hashing the key texts.
+  ScopeRanks scopes(docs);
+  std::vector<Slot> by_order(n);
+  std::vector<Slot> by_group(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    by_order[i] = Slot{scopes.of(i), docs[i].order_id, i};
+    by_group[i] = Slot{scopes.of(i), docs[i].order_group_id, i};
+  }
+  std::sort(by_order.begin(), by_order.end());
+  std::sort(by_group.begin(), by_group.end());
+  auto find_order = [&](std::size_t scope, std::int64_t id) -> std::optional<std::size_t> {
+    auto it = std::lower_bound(by_order.begin(), by_order.end(), Slot{scope, id, 0});
+    if (it == by_order.end() || it->scope != scope || it->id != id) return std::nullopt;
+    return it->position;
+  };
+
+  // Each document's own payment sums.
+  std::vector<const PaymentSums*> own(n, nullptr);
+  for (const auto& [key, sums] : payments) {
+    auto scope = scopes.find(key);
+    if (!scope) continue;
+    auto it = std::lower_bound(by_order.begin(), by_order.end(), Slot{*scope, key.id, 0});
+    for (; it != by_order.end() && it->scope == *scope && it->id == key.id; ++it) own[it->position] = &sums;
+  }
+
   static const PaymentSums kNoPayments;
-  ctx.money.reserve(docs.size());
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    members[group_key_of_record(docs[i])].push_back(i);
-    auto source_key = key_with(docs[i], docs[i].invoice_related_order_id.value_or(docs[i].order_id));
-    auto source = ctx.index.find(source_key);
-    if (source == ctx.index.end()) return broken("invoice payment source is missing");
-    auto sums = payments.find(source_key);
-    VELMORA_ASSIGN_OR_RETURN(auto money, order_money_amounts(sums == payments.end() ? kNoPayments : sums->second,
-                                                             docs[source->second].total_amount));
+  ctx.money.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Order keys are unique: a document without an invoice relation is its own source.
+    auto source = docs[i].invoice_related_order_id ? find_order(scopes.of(i), *docs[i].invoice_related_order_id)
+                                                   : std::optional<std::size_t>(i);
+    if (!source) return broken("invoice payment source is missing");
+    const PaymentSums* sums = own[*source];
+    VELMORA_ASSIGN_OR_RETURN(auto money, order_money_amounts(sums ? *sums : kNoPayments, docs[*source].total_amount));
     ctx.money.push_back(money);
   }
 
-  for (std::size_t i = 0; i < docs.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (docs[i].invoice_type != "full" || !docs[i].invoice_related_order_id) continue;
     auto [it, inserted] = ctx.related_invoices.emplace(key_with(docs[i], *docs[i].invoice_related_order_id), i);
     if (!inserted && docs[it->second].order_id < docs[i].order_id) it->second = i;
   }
 
-  std::vector<const GroupKey*> group_keys;
-  group_keys.reserve(members.size());
-  for (const auto& entry : members) group_keys.push_back(&entry.first);
-  std::sort(group_keys.begin(), group_keys.end(), [](const GroupKey* a, const GroupKey* b) { return *a < *b; });
-  for (const GroupKey* key : group_keys) {
-    const GroupKey& group_key = *key;
-    const auto& positions = members.at(group_key);
+  // Runs of by_group are the groups in key order, their positions in list order.
+  std::vector<std::size_t> positions;
+  for (std::size_t begin = 0; begin < n;) {
+    std::size_t end = begin;
+    positions.clear();
+    while (end < n && by_group[end].scope == by_group[begin].scope && by_group[end].id == by_group[begin].id)
+      positions.push_back(by_group[end++].position);
+    const std::size_t scope = by_group[begin].scope;
+    const std::int64_t group_id = by_group[begin].id;
+    begin = end;
+
     OrderGroupFacts facts;
-    auto root = ctx.index.find(group_key);
-    if (root == ctx.index.end()) return broken("order group root is missing");
-    facts.root_document = root->second;
+    auto root = find_order(scope, group_id);
+    if (!root) return broken("order group root is missing");
+    facts.root_document = *root;
 
     std::optional<std::size_t> current;
     for (auto p : positions) {
@@ -116,30 +229,20 @@ Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row
     facts.current_document = *current;
     const auto& current_row = docs[*current];
 
-    for (auto p : positions) {
-      if (docs[p].invoice_type == "full" && docs[p].invoice_related_order_id == current_row.order_id &&
-          is_later(docs, p, facts.invoice_document))
-        facts.invoice_document = p;
-    }
-
+    facts.invoice_document = latest_full_invoice_for(docs, positions, current_row.order_id);
     if (facts.invoice_document && docs[*facts.invoice_document].client_id) {
       facts.client_document = *facts.invoice_document;
     } else if (current_row.client_id) {
       facts.client_document = *current;
     } else {
-      std::optional<std::size_t> with_client;
-      for (auto p : positions) {
-        if (docs[p].client_id && docs[p].invoice_type != "refund" && is_later(docs, p, with_client)) with_client = p;
-      }
-      facts.client_document = with_client.value_or(*current);
+      facts.client_document = latest_client_bearing_document(docs, positions).value_or(*current);
     }
 
     WideAmount returned = 0;
     for (auto p : positions) {
       facts.revision_order_id = std::max(facts.revision_order_id, docs[p].order_id);
       facts.group_revision += docs[p].order_status == "cancelled" ? 2 : 1;
-      auto own = payments.find(order_key_of_row(docs[p]));
-      if (own != payments.end()) facts.group_revision += own->second.rows;
+      if (own[p]) facts.group_revision += own[p]->rows;
       VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(docs[p].client_amount_returned));
       returned += cents;
       if (docs[p].invoice_type == "refund") facts.refunds.push_back(p);
@@ -152,7 +255,7 @@ Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row
     WideAmount given_back = WideAmount{cur_money.paid_back_cash} + cur_money.paid_back_card;
     for (auto r : facts.refunds) given_back += WideAmount{ctx.money[r].cash} + ctx.money[r].card;
     VELMORA_ASSIGN_OR_RETURN(facts.refunded_amount, checked_cents_orders(-given_back));
-    ctx.groups.emplace_hint(ctx.groups.end(), group_key, std::move(facts));
+    ctx.groups.emplace_hint(ctx.groups.end(), group_key_of_record(docs[*root]), std::move(facts));
   }
   return ctx;
 }

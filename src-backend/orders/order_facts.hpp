@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,6 +101,15 @@ struct OrderFactsContext {
   std::map<GroupKey, OrderGroupFacts> groups;  // walked in key order
   OrderKeyMap<std::size_t> related_invoices;  // document -> latest full invoice made from it
 };
+
+// Among the given positions, the latest full invoice made from the document
+// `current_order_id` (greatest order_id, then the later position).
+std::optional<std::size_t> latest_full_invoice_for(const std::vector<rows::orders_Row>& docs,
+                                                   std::span<const std::size_t> positions,
+                                                   std::int64_t current_order_id);
+// Among the given positions, the latest document that names a client and is not a refund.
+std::optional<std::size_t> latest_client_bearing_document(const std::vector<rows::orders_Row>& docs,
+                                                          std::span<const std::size_t> positions);
 
 Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row> documents,
                                                     const PaymentSumsByOrder& payments);

@@ -123,5 +123,30 @@ TEST_F(OrderFacts, BrokenLinksAreDatabaseFaults) {
                              "数据库暂时不可用，请重试");
 }
 
+TEST(OrderGroupSelections, LatestInvoiceAndClientDocumentBreakTiesByPosition) {
+  auto doc = [](std::int64_t id, const char* type, std::optional<std::int64_t> related,
+                std::optional<std::int64_t> client) {
+    rows::orders_Row r{};
+    r.order_id = id;
+    r.invoice_type = type;
+    r.invoice_related_order_id = related;
+    r.client_id = client;
+    return r;
+  };
+  std::vector<rows::orders_Row> docs{doc(1, "simplified", std::nullopt, std::nullopt),
+                                     doc(3, "full", 1, 7),
+                                     doc(2, "full", 1, std::nullopt),
+                                     doc(3, "full", 1, 8),
+                                     doc(4, "refund", std::nullopt, 9),
+                                     doc(5, "full", 2, std::nullopt)};
+  std::vector<std::size_t> all{0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(latest_full_invoice_for(docs, all, 1), 3u);
+  EXPECT_EQ(latest_full_invoice_for(docs, all, 9), std::nullopt);
+  EXPECT_EQ(latest_client_bearing_document(docs, all), 3u);  // the refund's client does not count
+  std::vector<std::size_t> first_two{0, 1};
+  EXPECT_EQ(latest_client_bearing_document(docs, first_two), 1u);
+  EXPECT_EQ(latest_client_bearing_document(docs, std::vector<std::size_t>{0, 4}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmora::orders

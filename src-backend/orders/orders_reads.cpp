@@ -34,6 +34,11 @@ crud::FilterNode key_not_in(const std::vector<rows::orders_Row>& docs) {
   return crud::filter::not_in({col::location_name, col::order_id}, std::move(tuples));
 }
 
+// Every payment row of the held documents, folded one by one.
+Result<void> read_order_payments(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents,
+                                 std::vector<crud::SortKey> sort,
+                                 const std::function<Result<void>(rows::order_payments_Row&&)>& fold);
+
 }  // namespace
 
 LinkMap<rows::orders_Row> link_refunds_of() { return orders_link(col::order_id, col::source_order_id); }
@@ -51,6 +56,27 @@ LinkMap<rows::order_tax_breakdown_Row> link_tax_lines_of_order() {
   namespace tax = rows::order_tax_breakdown_col;
   return scoped<rows::order_tax_breakdown_Row>(tax::tax_id, tax::store_type, tax::location_name, col::order_id,
                                                tax::order_id);
+}
+
+namespace {
+Result<void> read_order_payments(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents,
+                                 std::vector<crud::SortKey> sort,
+                                 const std::function<Result<void>(rows::order_payments_Row&&)>& fold) {
+  return read_linked_rows<rows::order_payments_Row>(ctx, documents, link_payments_of_order(), crud::filter::all(),
+                                                    std::move(sort), fold);
+}
+}  // namespace
+
+LinkMap<rows::order_items_Row> link_items_of_order() {
+  namespace items = rows::order_items_col;
+  return scoped<rows::order_items_Row>(items::tax_id, items::store_type, items::location_name, col::order_id,
+                                       items::order_id);
+}
+
+LinkMap<rows::fiscal_records_Row> link_fiscal_records_of_order() {
+  namespace fiscal = rows::fiscal_records_col;
+  return scoped<rows::fiscal_records_Row>(fiscal::tax_id, fiscal::store_type, fiscal::location_name, col::order_id,
+                                          fiscal::order_id);
 }
 
 Result<std::vector<std::vector<boost::json::value>>> collect_link_tuples(const std::vector<rows::orders_Row>& sources,
@@ -85,6 +111,50 @@ Result<std::vector<rows::orders_Row>> query_linked_orders_rows(crud::CrudContext
   return out;
 }
 
+Result<std::vector<rows::order_items_Row>> query_linked_order_items_rows(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents) {
+  namespace items = rows::order_items_col;
+  std::vector<rows::order_items_Row> out;
+  VELMORA_TRY(read_linked_rows<rows::order_items_Row>(ctx, documents, link_items_of_order(), crud::filter::all(),
+                                                      {crud::SortKey{items::created_at},
+                                                       crud::SortKey{items::order_item_id}},
+                                                      [&](rows::order_items_Row&& row) -> Result<void> {
+                                                        out.push_back(std::move(row));
+                                                        return {};
+                                                      }));
+  return out;
+}
+
+Result<std::map<std::int64_t, std::int64_t>> sum_refunded_quantity_by_source_item(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& refunds) {
+  std::map<std::int64_t, std::int64_t> out;
+  VELMORA_TRY(read_linked_rows<rows::order_items_Row>(
+      ctx, refunds, link_items_of_order(), crud::filter::all(), {},
+      [&](rows::order_items_Row&& row) -> Result<void> {
+        if (!row.source_order_item_id) return db_unavailable("refund item source is missing");
+        VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, stored_cents(row.quantity));
+        auto& sum = out[*row.source_order_item_id];
+        if (__builtin_add_overflow(sum, quantity, &sum))
+          return db_unavailable("refunded quantity exceeds the integer range");
+        return {};
+      }));
+  return out;
+}
+
+Result<std::map<std::pair<std::string, std::int64_t>, std::vector<rows::fiscal_records_Row>>>
+group_fiscal_records_by_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents) {
+  std::map<std::pair<std::string, std::int64_t>, std::vector<rows::fiscal_records_Row>> out;
+  VELMORA_TRY(read_linked_rows<rows::fiscal_records_Row>(
+      ctx, documents, link_fiscal_records_of_order(), crud::filter::all(),
+      {crud::SortKey{rows::fiscal_records_col::fiscal_record_id}},
+      [&](rows::fiscal_records_Row&& row) -> Result<void> {
+        auto& list = out[{row.location_name, row.order_id}];
+        list.push_back(std::move(row));
+        return {};
+      }));
+  return out;
+}
+
 Result<void> sum_refund_totals_by_source_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& sources,
                                                std::map<std::int64_t, WideAmount>& totals) {
   return read_linked_rows<rows::orders_Row>(ctx, sources, link_refunds_of(), invoice_type_is("refund"), {},
@@ -100,30 +170,56 @@ Result<void> sum_refund_totals_by_source_order(crud::CrudContext& ctx, const std
 Result<PaymentSumsByOrder> sum_and_count_payments_by_order(crud::CrudContext& ctx,
                                                            const std::vector<rows::orders_Row>& documents) {
   PaymentSumsByOrder out;
-  VELMORA_TRY(read_linked_rows<rows::order_payments_Row>(
-      ctx, documents, link_payments_of_order(), crud::filter::all(), {},
-      [&](rows::order_payments_Row&& row) -> Result<void> {
-        return accumulate_payment_by_method(out[OrderKey{row.tax_id, row.store_type, row.location_name, row.order_id}],
-                                            row);
-      }));
+  VELMORA_TRY(read_order_payments(ctx, documents, {}, [&](rows::order_payments_Row&& row) -> Result<void> {
+    return accumulate_payment_by_method(out[OrderKey{row.tax_id, row.store_type, row.location_name, row.order_id}],
+                                        row);
+  }));
+  return out;
+}
+
+Result<PaymentSumsByOrder> sum_payments_by_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents) {
+  return sum_and_count_payments_by_order(ctx, documents);
+}
+
+Result<std::map<LocationOrderKey, PaymentSumsWithFirst>> sum_payments_with_first_payment_by_order(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents) {
+  std::map<LocationOrderKey, PaymentSumsWithFirst> out;
+  VELMORA_TRY(read_order_payments(ctx, documents, {}, [&](rows::order_payments_Row&& row) -> Result<void> {
+    auto& entry = out[LocationOrderKey{row.location_name, row.order_id}];
+    if (!entry.first_payment || row.payment_sequence < entry.first_payment->payment_sequence)
+      entry.first_payment = FirstPayment{row.terminal_id, row.payment_sequence, row.cashier_worker_id};
+    return accumulate_payment_by_method(entry.sums, row);
+  }));
+  return out;
+}
+
+Result<PaymentMovements> sum_payment_movements_by_order(crud::CrudContext& ctx,
+                                                        const std::vector<rows::orders_Row>& documents) {
+  PaymentMovements out;
+  VELMORA_TRY(read_order_payments(ctx, documents, {}, [&](rows::order_payments_Row&& row) -> Result<void> {
+    auto method = parse_payment_method(row.payment_method);
+    if (!method) return db_unavailable(std::move(method).error());
+    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(row.amount));
+    out.movements[PaymentMovementKey{row.paid_at, row.order_id, *method}] += cents;
+    return accumulate_payment_by_method(out.sums_by_order[row.order_id], row);
+  }));
   return out;
 }
 
 Result<std::vector<OrderPaymentEntry>> collect_order_payment_entries(crud::CrudContext& ctx,
                                                                      const std::vector<rows::orders_Row>& documents) {
   std::vector<OrderPaymentEntry> out;
-  VELMORA_TRY(read_linked_rows<rows::order_payments_Row>(
-      ctx, documents, link_payments_of_order(), crud::filter::all(),
-      {crud::SortKey{rows::order_payments_col::payment_sequence}},
+  VELMORA_TRY(read_order_payments(
+      ctx, documents, {crud::SortKey{rows::order_payments_col::payment_sequence}},
       [&](rows::order_payments_Row&& row) -> Result<void> {
         auto method = parse_payment_method(row.payment_method);
         if (!method) return db_unavailable(std::move(method).error());
         OrderPaymentEntry entry{row.payment_sequence, *method, std::move(row.amount), std::move(row.paid_at), {},
                                 row.is_pay_back};
-        if (row.provider) {
+        if (row.provider && row.reference) {
           auto provider = parse_payment_provider(*row.provider);
           if (!provider) return db_unavailable(std::move(provider).error());
-          entry.transaction = PaymentTransaction{*provider, row.reference.value_or("")};
+          entry.transaction = PaymentTransaction{*provider, std::move(*row.reference)};
         }
         out.push_back(std::move(entry));
         return {};

@@ -4,6 +4,9 @@
 // whose filter holds the held rows' link keys, each row folded in turn.
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "orders/checkout_records.hpp"
 #include "orders/order_facts.hpp"
 #include "tables/row_codec.hpp"
+#include "tables/rows/fiscal_records.hpp"
+#include "tables/rows/order_items.hpp"
 #include "tables/rows/order_payments.hpp"
 #include "tables/rows/order_tax_breakdown.hpp"
 #include "tables/rows/orders.hpp"
@@ -28,6 +33,8 @@ LinkMap<rows::orders_Row> link_root_of();            // order_group_id -> order_
 LinkMap<rows::orders_Row> link_invoice_target_of();  // invoice_related_order_id -> order_id
 LinkMap<rows::order_payments_Row> link_payments_of_order();         // order_id -> order_id
 LinkMap<rows::order_tax_breakdown_Row> link_tax_lines_of_order();  // order_id -> order_id
+LinkMap<rows::order_items_Row> link_items_of_order();              // order_id -> order_id
+LinkMap<rows::fiscal_records_Row> link_fiscal_records_of_order();  // order_id -> order_id
 
 // One value tuple per held row over the given `orders` columns; a held row
 // whose link value is null matches nothing and gives no tuple.
@@ -62,6 +69,20 @@ Result<std::vector<rows::orders_Row>> query_linked_orders_rows(crud::CrudContext
                                                                crud::FilterNode filter = {},
                                                                std::vector<crud::SortKey> sort = {});
 
+// The items of the held documents by created_at, then order_item_id.
+Result<std::vector<rows::order_items_Row>> query_linked_order_items_rows(crud::CrudContext& ctx,
+                                                                         const std::vector<rows::orders_Row>& documents);
+
+// Quantity (hundredths, signed as stored) the held refunds return per sold
+// order_item_id. DB_RUNTIME_UNAVAILABLE "refund item source is missing" for a
+// line without its source, "refunded quantity exceeds the integer range".
+Result<std::map<std::int64_t, std::int64_t>> sum_refunded_quantity_by_source_item(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& refunds);
+
+// The fiscal records of the held documents per (location_name, order_id), by fiscal_record_id.
+Result<std::map<std::pair<std::string, std::int64_t>, std::vector<rows::fiscal_records_Row>>>
+group_fiscal_records_by_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents);
+
 // Refund totals (cents) added per source order_id.
 Result<void> sum_refund_totals_by_source_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& sources,
                                                std::map<std::int64_t, WideAmount>& totals);
@@ -69,6 +90,47 @@ Result<void> sum_refund_totals_by_source_order(crud::CrudContext& ctx, const std
 // The payment sums of every held document.
 Result<PaymentSumsByOrder> sum_and_count_payments_by_order(crud::CrudContext& ctx,
                                                            const std::vector<rows::orders_Row>& documents);
+
+// The same sums where the caller needs no row counts (the documents list).
+Result<PaymentSumsByOrder> sum_payments_by_order(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents);
+
+// (location_name, order_id).
+struct LocationOrderKey {
+  std::string location_name;
+  std::int64_t order_id = 0;
+  auto operator<=>(const LocationOrderKey&) const = default;
+};
+
+// Who took an order's first payment (the smallest payment_sequence).
+struct FirstPayment {
+  std::string terminal_id;
+  std::int64_t payment_sequence = 0;
+  std::int64_t cashier_worker_id = 0;
+};
+
+struct PaymentSumsWithFirst {
+  PaymentSums sums;
+  std::optional<FirstPayment> first_payment;
+};
+
+Result<std::map<LocationOrderKey, PaymentSumsWithFirst>> sum_payments_with_first_payment_by_order(
+    crud::CrudContext& ctx, const std::vector<rows::orders_Row>& documents);
+
+// (paid_at, order_id, method): money moved at one time for one order, cash before card.
+struct PaymentMovementKey {
+  std::string paid_at;
+  std::int64_t order_id = 0;
+  PaymentMethod method = PaymentMethod::Cash;
+  auto operator<=>(const PaymentMovementKey&) const = default;
+};
+
+struct PaymentMovements {
+  std::map<PaymentMovementKey, WideAmount> movements;  // pay-backs net into their key
+  std::map<std::int64_t, PaymentSums> sums_by_order;
+};
+
+Result<PaymentMovements> sum_payment_movements_by_order(crud::CrudContext& ctx,
+                                                        const std::vector<rows::orders_Row>& documents);
 
 struct OrderPaymentEntry {
   std::int64_t payment_sequence = 0;

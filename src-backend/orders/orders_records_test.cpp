@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_writer.hpp"
 #include "base/result_test_support.hpp"
 
 namespace velmora::orders {
@@ -12,6 +13,27 @@ TEST(CheckoutRecords, CheckoutLineCarriesAllSixteenMembers) {
   EXPECT_EQ(json.as_object().size(), 16u);
   EXPECT_TRUE(json.as_object().at("adjustment_kind").is_null());
   EXPECT_EQ(json.as_object().at("unit").as_string(), "piece");
+}
+
+TEST(CheckoutRecords, SettlementRepliesWriteEveryMemberSorted) {
+  TicketSettlePayload pickup;
+  pickup.closed_ticket_numbers = {12};
+  pickup.collections.push_back({"Centro", 4, 2, "5.00", "5.00", "0.00", "0.00"});
+  EXPECT_EQ(json::write_sorted(json::encode(pickup)),
+            R"({"closed_ticket_numbers":[12],"collections":[{"amount_due":"0.00","collected_amount":"5.00",)"
+            R"("first_payment_sequence":2,"location_name":"Centro","order_id":4,"paid_card_amount":"0.00",)"
+            R"("paid_cash_amount":"5.00"}],"order":null})");
+  pickup.order = GeneratedOrderResponse{};
+  EXPECT_EQ(json::encode(pickup).as_object().at("order").as_object().size(), 11u);
+  EXPECT_TRUE(json::encode(pickup).as_object().at("order").as_object().at("remainder_gift_card_number").is_null());
+
+  TicketSettlePreviewPayload preview;
+  preview.lines.push_back({std::nullopt, "Camisa", "3.00", "1.00", ItemUnit::Piece, "3.00", false});
+  auto value = json::encode(preview);
+  EXPECT_EQ(value.as_object().size(), 12u);
+  EXPECT_EQ(json::write_sorted(value.as_object().at("lines")),
+            R"([{"line_total_amount":"3.00","name":"Camisa","open_order_item_id":null,"paid":false,)"
+            R"("price":"3.00","quantity":"1.00","unit":"piece"}])");
 }
 
 TEST(CheckoutRecords, StrictReadingOfApprovalsSlipsAndChoices) {
