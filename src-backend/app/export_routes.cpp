@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "app/operation_pipeline.hpp"
+#include "cash/cash_shift_sheets.hpp"
 #include "catalog/items_sheet.hpp"
 #include "clients/clients_export.hpp"
 #include "database/db_tasks.hpp"
@@ -23,6 +24,8 @@ const std::vector<ExportMember>& export_members() {
           "/api/items/sheet/export",
           [](crud::CrudContext& ctx, const SignedInSession&) { return catalog::export_items_sheet(ctx); },
           {.capability = "product_management"}),
+      body_export<cash::CashShiftSheetInput>("/api/cash-shift-sheets/export", &cash::export_cash_shift_sheet,
+                                             {.reply_failure = errc::FILE_EXPORT_FAILED}),
   };
   return members;
 }
