@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "app/operation_pipeline.hpp"
+#include "cash/cash_shift_sheets.hpp"
 #include "catalog/items_sheet.hpp"
 #include "clients/clients_export.hpp"
 #include "database/db_tasks.hpp"
@@ -30,6 +31,8 @@ const std::vector<ExportMember>& export_members() {
             gift_cards::GiftCardsContext cards{ctx};
             return gift_cards::export_gift_cards_sheet(cards, body);
           }),
+      body_export<cash::CashShiftSheetInput>("/api/cash-shift-sheets/export", &cash::export_cash_shift_sheet,
+                                             {.reply_failure = errc::FILE_EXPORT_FAILED}),
   };
   return members;
 }

@@ -1,5 +1,6 @@
 #include "app/feature_actions.hpp"
 
+#include "app/cash_actions.hpp"
 #include "app/catalog_actions.hpp"
 #include "app/clients_actions.hpp"
 #include "app/gift_cards_actions.hpp"
@@ -24,7 +25,7 @@ TextResult<void> register_feature_actions() {
   register_catalog_actions();
   register_orders_actions();
   register_gift_cards_actions();
-#include "app/orders_actions.hpp"
+  register_cash_actions();
   // Features whose actions come later register their tables' texts already.
   db::register_unique_violations(cash::kCashUniqueViolations);
   db::register_unique_violations(catalog::kCatalogUniqueViolations);

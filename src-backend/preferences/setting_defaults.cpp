@@ -198,7 +198,7 @@ Result<void> seed_global_setting_defaults(crud::CrudContext& ctx, std::string_vi
 
 Result<void> seed_location_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
                                             std::string_view shop_name) {
-  VELMORA_TRY(cash::create_default_cash_register(ctx, location_name));
+  VELMORA_TRY(cash::create_first_cash_register(ctx, location_name));
   SettingMap defaults = collect_store_setting_defaults(shop_name);
   VELMORA_ASSIGN_OR_RETURN(defaults["invoice_series"], first_free_invoice_series(ctx));
   return insert_all(ctx, store_setting_owner(std::string(location_name)), defaults);

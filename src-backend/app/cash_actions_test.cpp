@@ -1,0 +1,108 @@
+// The cash actions and the shift-sheet export over the in-process router.
+
+#include <gtest/gtest.h>
+
+#include "app/action_test_support.hpp"
+#include "preferences/capabilities.hpp"
+#include "preferences/capability_rules.hpp"
+#include "shop/settings_kv.hpp"
+
+namespace velmora::app {
+namespace {
+
+using namespace testing::cases;
+
+class CashRoutes : public testing::ActionFixture {
+ protected:
+  void SetUp() override {
+    ActionFixture::SetUp();
+    seed_shop_defaults();
+  }
+  void TearDown() override {
+    net::io_context io;
+    net::co_spawn(io, close_database_access(*state), net::detached);
+    io.run();
+  }
+};
+
+TEST_F(CashRoutes, ShiftsRegistersAndMovements) {
+  const ActionCase cases[] = {
+      {"fresh store", "cash_sessions/current", kWorker, "{}", 200, "", "",
+       {{"data", R"({"cash_register_name":"Caja 1","last":null,"shift":null})"}}},
+      {"negative opening", "cash_sessions/open", kWorker, R"({"opening_amount":"-0.01"})", 400, "INVALID_INPUT",
+       "opening_amount must be zero or more"},
+      {"malformed opening", "cash_sessions/open", kWorker, R"({"opening_amount":"abc"})", 400, "INVALID_INPUT",
+       "opening_amount: decimal must be a finite number"},
+      {"open", "cash_sessions/open", kWorker, R"({"opening_amount":"12.345"})", 200, "", "",
+       {{"data.cash_session_id", "1"}}},
+      {"open again", "cash_sessions/open", kManager, R"({"opening_amount":"1"})", 409, "CASH_SESSION_ALREADY_OPEN",
+       "the cash register already has an open shift"},
+      {"open shift has no detail", "cash_sessions/detail", kWorker, R"({"cash_session_id":1})", 409, "CONFLICT",
+       "the cash shift is still open"},
+      {"detail of another id", "cash_sessions/detail", kWorker, R"({"cash_session_id":9})", 404, "NOT_FOUND",
+       "cash session does not exist"},
+      {"detail takes only the id", "cash_sessions/detail", kWorker, R"({"cash_session_id":1,"cash_register_id":1})",
+       400, "INVALID_INPUT", "请求内容无效"},
+      {"movement amount", "cash_movements/record", kWorker,
+       R"({"movement_type":"pay_out","amount":"0.004","cash_session_id":1})", 400, "INVALID_INPUT",
+       "amount must be more than zero"},
+      {"movement of another shift", "cash_movements/record", kWorker,
+       R"({"movement_type":"pay_in","amount":"5","cash_session_id":2})", 409, "CONFLICT", "the open shift changed"},
+      {"movement", "cash_movements/record", kWorker,
+       R"({"movement_type":"pay_out","amount":"5","reason":"  Banco ","cash_session_id":1})", 200, "", "",
+       {{"data.cash_movement_id", "1"}}},
+      {"reasons", "cash_movements/reasons", kWorker, "{}", 200, "", "",
+       {{"data", R"({"pay_in":[],"pay_out":["Banco"]})"}}},
+      {"current", "cash_sessions/current", kWorker, "{}", 200, "", "",
+       {{"data.shift.cash_session_id", "1"}, {"data.shift.opened_worker_name", R"("Rosa")"}}},
+      {"list", "cash_sessions/list", kWorker, "{}", 200, "", "",
+       {{"data.pagination", R"({"page":1,"page_size":20,"pages":0,"total":0})"}}},
+      {"new register", "cash_registers/create", kWorker, R"({"name":" Caja 2 "})", 200, "", "",
+       {{"data.cash_register_id", "2"}}},
+      {"same name", "cash_registers/create", kWorker, R"({"name":"Caja 2"})", 409, "CASH_REGISTER_NAME_EXISTS",
+       "a cash register with this name already exists"},
+      {"terminal of Norte", "cash_registers/assign", kWorker, R"({"terminal_id":"T3","cash_register_id":2})", 404,
+       "NOT_FOUND", "terminal is not one of this store"},
+      {"move T2", "cash_registers/assign", kWorker, R"({"terminal_id":"T2","cash_register_id":2})", 200, "", "",
+       {{"data", "{}"}}},
+      {"registers", "cash_registers/list", kWorker, "{}", 200, "", "",
+       {{"data.registers", R"([{"cash_register_id":1,"name":"Caja 1"},{"cash_register_id":2,"name":"Caja 2"}])"},
+        {"data.terminals", R"([{"cash_register_id":1,"terminal_id":"T1"},{"cash_register_id":2,"terminal_id":"T2"}])"}}},
+      {"close", "cash_sessions/close", kManager, R"({"cash_session_id":1,"counted_amount":"7.35"})", 200, "", "",
+       {{"data.expected_amount", R"("7.35")"}, {"data.difference_amount", R"("0.00")"},
+        {"data.pay_out", R"("5.00")"}}},
+      {"close again", "cash_sessions/close", kWorker, R"({"cash_session_id":1,"counted_amount":"7.35"})", 409,
+       "CASH_SESSION_NOT_OPEN", "the cash shift is not open"},
+  };
+  expect_action_cases(cases);
+
+  auto file = call(http::verb::post, "/api/cash-shift-sheets/export", headers_of(kWorker),
+                   R"({"cash_session_id":1,"language":"es"})");
+  ASSERT_EQ(file.status, 200u) << file.text;
+  EXPECT_EQ(file.text.substr(0, 2), "PK");
+  auto bad = call(http::verb::post, "/api/cash-shift-sheets/export", headers_of(kWorker),
+                  R"({"cash_session_id":1,"language":"fr"})");
+  EXPECT_EQ(bad.status, 400u);
+}
+
+TEST_F(CashRoutes, CapabilityOff) {
+  in_shop([](crud::CrudContext& ctx) {
+    ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey,
+                                    preferences::capability_keys_json({"orders", "catalog", "clients", "settings",
+                                                                       "workers", "report", "administration",
+                                                                       "printing"}))
+                    .ok());
+  });
+  const ActionCase cases[] = {
+      {"current", "cash_sessions/current", kWorker, "{}", 409, "CAPABILITY_DISABLED",
+       "capability is disabled: cash_management"},
+      {"registers", "cash_registers/list", kWorker, "{}", 409, "CAPABILITY_DISABLED",
+       "capability is disabled: cash_management"},
+      {"reasons", "cash_movements/reasons", kWorker, "{}", 409, "CAPABILITY_DISABLED",
+       "capability is disabled: cash_management"},
+  };
+  expect_action_cases(cases);
+}
+
+}  // namespace
+}  // namespace velmora::app
