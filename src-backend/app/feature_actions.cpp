@@ -2,6 +2,7 @@
 
 #include "app/catalog_actions.hpp"
 #include "app/clients_actions.hpp"
+#include "app/open_orders_actions.hpp"
 #include "app/orders_actions.hpp"
 #include "app/preferences_actions.hpp"
 #include "app/settings_actions.hpp"
@@ -22,6 +23,7 @@ TextResult<void> register_feature_actions() {
   register_clients_actions();
   register_catalog_actions();
   register_orders_actions();
+  register_open_orders_actions();
 #include "app/orders_actions.hpp"
   // Features whose actions come later register their tables' texts already.
   db::register_unique_violations(cash::kCashUniqueViolations);
