@@ -4,6 +4,7 @@
 #include "app/catalog_actions.hpp"
 #include "app/clients_actions.hpp"
 #include "app/gift_cards_actions.hpp"
+#include "app/open_orders_actions.hpp"
 #include "app/orders_actions.hpp"
 #include "app/preferences_actions.hpp"
 #include "app/settings_actions.hpp"
@@ -26,6 +27,7 @@ TextResult<void> register_feature_actions() {
   register_orders_actions();
   register_gift_cards_actions();
   register_cash_actions();
+  register_open_orders_actions();
   // Features whose actions come later register their tables' texts already.
   db::register_unique_violations(cash::kCashUniqueViolations);
   db::register_unique_violations(catalog::kCatalogUniqueViolations);

@@ -6,9 +6,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json_codec.hpp"
+#include "tables/crud_context.hpp"
 
 namespace velmora::fiscal {
 
@@ -44,6 +46,11 @@ TextResult<std::string> normalize_fiscal_timestamp(std::string_view text);
 // Nothing when the rate equals one of the rates as canonical decimals, else
 // "tax_rate must be included in tax_rates" (texts that are no decimal never match).
 TextResult<void> check_tax_rate_in_rates(std::string_view tax_rate, std::span<const std::string> tax_rates);
+
+// The store's allowed tax rates (store setting `tax_rates`, ["21.00"] when
+// missing); a stored text that is no array of texts is RUNTIME_STATE_INVALID
+// with detail "tax_rates must be a string array".
+Result<std::vector<std::string>> read_tax_rates_setting(crud::CrudContext& ctx, std::string_view location_name);
 
 void declare_fiscal_setting_enumerations(json::TsCollector& collector);
 

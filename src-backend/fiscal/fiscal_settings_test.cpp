@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/result_test_support.hpp"
+#include "shop/settings_kv.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora::fiscal {
 namespace {
@@ -81,6 +83,23 @@ TEST(FiscalSettings, TaxRateMembership) {
     if (!got.ok()) {
       EXPECT_EQ(got.error(), "tax_rate must be included in tax_rates");
     }
+  }
+}
+
+TEST(FiscalSettings, StoreTaxRatesAreRead) {
+  velmora::testing::ShopDb shop(velmora::testing::ShopStorage::Memory,
+                                "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
+                                "('B12345678','laundry','Centro');");
+  auto ctx = shop.context();
+  EXPECT_EQ(*read_tax_rates_setting(ctx, "Centro"), (std::vector<std::string>{"21.00"}));
+  ASSERT_TRUE(save_store_setting(ctx, "Centro", "tax_rates", R"(["10.00","21.00"])").ok());
+  EXPECT_EQ(*read_tax_rates_setting(ctx, "Centro"), (std::vector<std::string>{"10.00", "21.00"}));
+  for (std::string_view bad : {"21", R"({"a":1})", R"([21])"}) {
+    ASSERT_TRUE(save_store_setting(ctx, "Centro", "tax_rates", bad).ok());
+    auto read = read_tax_rates_setting(ctx, "Centro");
+    ASSERT_FALSE(read.ok()) << bad;
+    EXPECT_EQ(read.error().code.code, "RUNTIME_STATE_INVALID");
+    EXPECT_EQ(read.error().detail, "tax_rates must be a string array");
   }
 }
 

@@ -1,0 +1,26 @@
+#include "app/open_orders_actions.hpp"
+
+#include "app/action_binder.hpp"
+#include "open_orders/ticket_changes.hpp"
+#include "open_orders/ticket_list.hpp"
+#include "open_orders/ticket_reads.hpp"
+#include "open_orders/ticket_writes.hpp"
+
+namespace velmora::app {
+
+void register_open_orders_actions() {
+  namespace oo = open_orders;
+  ActionBinder<oo::OpenOrdersContext> bind([](HandlerContext& hc) { return oo::OpenOrdersContext{hc.crud}; });
+  bind("open_orders/create", &oo::create_open_order);
+  bind("open_orders/update", &oo::update_open_order);
+  bind("open_orders/preview", &oo::preview_open_order);
+  bind("open_orders/set_status", &oo::set_ticket_status);
+  bind("open_orders/set_delivery_address", &oo::set_delivery_address);
+  bind("open_orders/delete", &oo::cancel_ticket);
+  bind("open_orders/read", &oo::read_ticket_by_number);
+  bind("open_orders/pickup", &oo::find_pickup_tickets);
+  bind("open_orders/list", &oo::list_tickets);
+  bind("open_orders/delivery_date_counts", &oo::count_delivery_dates);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,79 @@
+// The open_orders actions over the in-process router: recorded writes,
+// replies and refusals as the pages meet them.
+
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+
+#include "app/action_test_support.hpp"
+
+namespace velmora::app {
+namespace {
+
+using namespace testing::cases;
+
+const std::string kTicket = "5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b";
+const std::string kLines = R"([{"name":"Camisa","price":"3.00","quantity":"3"}])";
+
+class OpenOrdersActionsTest : public testing::ActionFixture {
+ protected:
+  void SetUp() override {
+    ActionFixture::SetUp();
+    seed_shop_defaults();
+  }
+  void TearDown() override {
+    net::io_context io;
+    net::co_spawn(io, close_database_access(*state), net::detached);
+    io.run();
+  }
+  std::string data(const testing::Answer& a, const char* member) {
+    return boost::json::serialize(a.json.at("data").at(member));
+  }
+};
+
+TEST_F(OpenOrdersActionsTest, CreateIsRecordedOnce) {
+  const std::string body = R"({"open_order_id":")" + kTicket + R"(","items":)" + kLines + "}";
+  auto created = act("open_orders/create", kWorker, body, "9a000000-0000-4000-8000-000000000001");
+  ASSERT_EQ(created.status, 200u) << created.text;
+  EXPECT_EQ(boost::json::serialize(created.json.at("data").at("ticket").at("ticket_number")), "1");
+  EXPECT_EQ(data(created, "order"), "null");
+  auto replayed = act("open_orders/create", kWorker, body, "9a000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(boost::json::serialize(replayed.json.at("data")), boost::json::serialize(created.json.at("data")));
+  const ActionCase cases[] = {
+      {"stored id again", "open_orders/create", kWorker, body, 400, "INVALID_INPUT", "open_order_id is a stored ticket"},
+      {"photos null", "open_orders/create", kWorker,
+       R"({"open_order_id":")" + kTicket + R"(","items":[],"photos":null})", 400, "INVALID_INPUT", "请求内容无效"},
+      {"status body too short", "open_orders/set_status", kWorker, R"([["x"]])", 400, "INVALID_INPUT", "请求内容无效"},
+      {"status answers null", "open_orders/set_status", kWorker,
+       R"({"open_order_ids":[")" + kTicket + R"("],"status":"ready","rack":" A1 "})", 200, "", "", {{"data", "null"}}},
+      {"read", "open_orders/read", kWorker, R"({"ticket_number":1})", 200, "", "",
+       {{"data.ticket.rack", R"("A1")"}, {"data.departure", "null"}}},
+      {"pickup needs one key", "open_orders/pickup", kWorker, "{}", 400, "INVALID_INPUT",
+       "exactly one of ticket_number and client_id is required"},
+      {"counts", "open_orders/delivery_date_counts", kWorker, "{}", 200, "", "", {{"data.overdue_count", "0"}}},
+      {"unknown ticket", "open_orders/delete", kWorker, R"({"open_order_id":"x","revision":"r"})", 404,
+       "TICKET_NOT_FOUND", "ticket does not exist"},
+  };
+  expect_action_cases(cases);
+  auto conn = connection();
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT count(*) FROM open_orders;"), "1");
+}
+
+TEST_F(OpenOrdersActionsTest, ListFindsTheClientByName) {
+  auto client = act("clients/create", kWorker, R"({"client_name":"Ana María Pérez","phone":"600123456"})");
+  ASSERT_EQ(client.status, 200u) << client.text;
+  const std::string id = data(client, "client_id");
+  ASSERT_EQ(act("open_orders/create", kWorker,
+                R"({"open_order_id":")" + kTicket + R"(","client_id":)" + id + R"(,"items":)" + kLines + "}")
+                .status,
+            200u);
+  auto found = act("open_orders/list", kWorker, R"({"keyword":"mar"})");
+  ASSERT_EQ(found.status, 200u) << found.text;
+  EXPECT_EQ(found.json.at("data").at("items").as_array().size(), 1u);
+  EXPECT_EQ(data(found, "totals"), R"({"due_amount":"9.00","paid_amount":"0.00","piece_count":"3.00","total_amount":"9.00"})");
+  auto other = act("open_orders/list", kWorker, R"({"keyword":"luis"})");
+  EXPECT_TRUE(other.json.at("data").at("items").as_array().empty());
+}
+
+}  // namespace
+}  // namespace velmora::app

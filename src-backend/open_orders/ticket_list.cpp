@@ -1,0 +1,202 @@
+#include "open_orders/ticket_list.hpp"
+
+#include <charconv>
+#include <variant>
+
+#include "base/money.hpp"
+#include "base/paging.hpp"
+#include "base/text.hpp"
+#include "clients/client_search.hpp"
+#include "open_orders/open_orders_tables.hpp"
+#include "open_orders/ticket_dates.hpp"
+#include "open_orders/ticket_lines.hpp"
+#include "open_orders/ticket_reads.hpp"
+#include "orders/checkout.hpp"
+#include "orders/orders_query.hpp"
+#include "tables/rows/clients.hpp"
+#include "tables/rows/store_settings.hpp"
+
+namespace velmora::open_orders {
+
+namespace {
+
+namespace oo = rows::open_orders_col;
+namespace cl = rows::clients_col;
+namespace ss = rows::store_settings_col;
+using crud::CompareOp;
+
+OpenOrdersListOutput empty_page(const Pagination& paging) {
+  OpenOrdersListOutput out;
+  out.pagination = make_pagination_payload(paging.page, paging.page_size, 0);
+  out.totals = OpenOrdersListTotals{"0.00", "0.00", "0.00", "0.00"};
+  return out;
+}
+
+Result<std::int64_t> add_text(WideAmount& sum, std::string_view text) {
+  auto cents = parse_decimal_cents(text);
+  if (!cents) return db_unavailable(std::move(cents).error());
+  sum += *cents;
+  return *cents;
+}
+
+Result<std::string> sum_text(WideAmount sum) {
+  auto narrowed = narrow_wide_money(sum);
+  if (!narrowed) return db_unavailable(std::move(narrowed).error());
+  return format_money_cents(*narrowed);
+}
+
+struct PieceSums {
+  WideAmount pieces = 0;
+  WideAmount estimate = 0;
+};
+
+// Pieces of the lines whose ticket satisfies the filter; with `estimate`,
+// also their priced totals.
+Result<PieceSums> sum_lines_of_tickets(crud::CrudContext& ctx, FilterNode tickets, bool estimate) {
+  PieceSums sums;
+  VELMORA_TRY(fold_open_order_items(ctx, ticket_related_filter(std::move(tickets)),
+                                    [&](const rows::open_order_items_Row& row) -> Result<void> {
+                                      VELMORA_ASSIGN_OR_RETURN(auto unit, decode_unit_column(row.unit));
+                                      if (is_measured(unit)) {
+                                        sums.pieces += 100;
+                                      } else {
+                                        auto quantity = parse_decimal_cents(row.quantity);
+                                        if (!quantity) return db_unavailable(std::move(quantity).error());
+                                        sums.pieces += *quantity;
+                                      }
+                                      if (estimate) {
+                                        VELMORA_ASSIGN_OR_RETURN(auto priced, priced_line_from_ticket_item(row));
+                                        auto total = parse_decimal_cents(priced.line.line_total_amount);
+                                        if (total) sums.estimate += *total;
+                                      }
+                                      return {};
+                                    }));
+  return sums;
+}
+
+}  // namespace
+
+Result<OpenOrdersListOutput> list_tickets(OpenOrdersContext& ctx, const SignedInSession&,
+                                          const OpenOrdersListInput& input) {
+  VELMORA_ASSIGN_OR_RETURN(auto paging, validate_pagination(input.page, input.page_size, 50, 500));
+  std::vector<FilterNode> conditions{at_store<open_orders_Row>(ctx.store())};
+  if (input.client_id) conditions.push_back(f::eq(oo::client_id, boost::json::value(*input.client_id)));
+  if (input.keyword) {
+    if (auto keyword = orders::parse_order_keyword(*input.keyword)) {
+      if (const auto* number = std::get_if<orders::KeywordNumber>(&*keyword)) {
+        std::int64_t value = 0;  // one to seven digits
+        std::from_chars(number->text.data(), number->text.data() + number->text.size(), value);
+        conditions.push_back(f::eq(oo::ticket_number, boost::json::value(value)));
+      } else if (const auto* client = std::get_if<orders::KeywordClient>(&*keyword)) {
+        auto search = clients::build_client_search_filter(client->text);
+        if (!search) return empty_page(paging);
+        conditions.push_back(f::related(crud::record_table<rows::clients_Row>(), {{oo::client_id, cl::client_id}},
+                                        std::move(*search)));
+      } else {
+        return empty_page(paging);  // a document number names no ticket
+      }
+    }
+  }
+  if (input.delivery_date_from) {
+    VELMORA_ASSIGN_OR_RETURN(auto from, parse_store_date(*input.delivery_date_from, "delivery_date_from"));
+    conditions.push_back(f::compare(oo::delivery_date, CompareOp::Ge, boost::json::value(from)));
+  }
+  if (input.delivery_date_to) {
+    VELMORA_ASSIGN_OR_RETURN(auto to, parse_store_date(*input.delivery_date_to, "delivery_date_to"));
+    conditions.push_back(f::compare(oo::delivery_date, CompareOp::Le, boost::json::value(to)));
+  }
+  if (input.overdue.value_or(false)) {
+    VELMORA_ASSIGN_OR_RETURN(auto today, store_local_today(ctx.crud, ctx.store(), ctx.clock));
+    conditions.push_back(f::compare(oo::delivery_date, CompareOp::Lt, boost::json::value(today)));
+  }
+  if (input.status) {
+    conditions.push_back(
+        f::eq(oo::status, boost::json::value(*input.status == TicketStatus::Ready ? "ready" : "received")));
+  }
+  if (input.long_uncollected.value_or(false)) {
+    VELMORA_ASSIGN_OR_RETURN(auto cutoff, load_long_uncollected(ctx.crud, ctx.store(), ctx.clock));
+    conditions.push_back(long_uncollected_filter(cutoff));
+  }
+  if (input.home_delivery) conditions.push_back(f::eq(oo::is_home_delivery, boost::json::value(*input.home_delivery)));
+  const FilterNode filter = f::all(std::move(conditions));
+
+  const bool desc = input.sort_order == SortOrder::Desc;
+  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, count_open_orders_rows(ctx.crud, filter));
+  VELMORA_ASSIGN_OR_RETURN(auto offset, page_offset(paging.page, paging.page_size));
+  crud::RowQuery query;
+  query.filter = filter;
+  query.sort = desc ? std::vector<crud::SortKey>{descending(oo::created_at), descending(oo::ticket_number)}
+                    : std::vector<crud::SortKey>{ascending(oo::created_at), ascending(oo::ticket_number)};
+  query.offset = offset;
+  query.limit = static_cast<std::uint32_t>(paging.page_size);
+  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_open_orders_rows(ctx.crud, query));
+  VELMORA_ASSIGN_OR_RETURN(auto projected, project_tickets(ctx, rows));
+
+  OpenOrdersListOutput out;
+  out.items = ticket_payloads_only(std::move(projected));
+  WideAmount pieces = 0, total_amount = 0, paid = 0, due = 0;
+  for (const auto& item : out.items) {
+    VELMORA_TRY(add_text(pieces, item.piece_count));
+    VELMORA_TRY(add_text(total_amount, item.money.total_amount));
+    VELMORA_TRY(add_text(paid, item.money.paid_amount));
+    VELMORA_TRY(add_text(due, item.money.due_amount));
+  }
+  VELMORA_ASSIGN_OR_RETURN(out.totals.piece_count, sum_text(pieces));
+  VELMORA_ASSIGN_OR_RETURN(out.totals.total_amount, sum_text(total_amount));
+  VELMORA_ASSIGN_OR_RETURN(out.totals.paid_amount, sum_text(paid));
+  VELMORA_ASSIGN_OR_RETURN(out.totals.due_amount, sum_text(due));
+  out.pagination = make_pagination_payload(paging.page, paging.page_size, total);
+  return out;
+}
+
+Result<std::int64_t> count_tickets_by_delivery_date(OpenOrdersContext& ctx, CompareOp op, const std::string& date) {
+  return count_open_orders_rows(
+      ctx.crud, f::all({at_store<open_orders_Row>(ctx.store()), f::compare(oo::delivery_date, op, boost::json::value(date))}));
+}
+
+Result<OpenOrdersDeliveryDateCountsOutput> count_delivery_dates(OpenOrdersContext& ctx, const SignedInSession&,
+                                                                const OpenOrdersDeliveryDateCountsInput&) {
+  VELMORA_ASSIGN_OR_RETURN(auto today, store_local_date(ctx.crud, ctx.store(), ctx.clock));
+  OpenOrdersDeliveryDateCountsOutput out;
+  out.today = format_date(today);
+  const std::string tomorrow = format_date(std::chrono::sys_days{today} + std::chrono::days{1});
+  VELMORA_ASSIGN_OR_RETURN(out.overdue_count, count_tickets_by_delivery_date(ctx, CompareOp::Lt, out.today));
+  VELMORA_ASSIGN_OR_RETURN(out.today_count, count_tickets_by_delivery_date(ctx, CompareOp::Eq, out.today));
+  VELMORA_ASSIGN_OR_RETURN(out.tomorrow_count, count_tickets_by_delivery_date(ctx, CompareOp::Eq, tomorrow));
+  return out;
+}
+
+Result<InStoreTicketStats> in_store_ticket_stats(crud::CrudContext& ctx, std::optional<std::string_view> location_name,
+                                                 const UtcClock& clock) {
+  constexpr std::string_view key = "long_uncollected_days";
+  FilterNode base = location_name ? at_store<open_orders_Row>(*location_name) : f::all();
+  InStoreTicketStats out;
+  VELMORA_ASSIGN_OR_RETURN(out.ticket_count, count_open_orders_rows(ctx, base));
+  VELMORA_ASSIGN_OR_RETURN(auto all, sum_lines_of_tickets(ctx, base, false));
+  VELMORA_ASSIGN_OR_RETURN(out.piece_count, sum_text(all.pieces));
+
+  crud::RowQuery settings;
+  settings.filter = f::eq(ss::key, boost::json::value(key));
+  if (location_name) settings.filter = f::all({settings.filter, at_store<rows::store_settings_Row>(*location_name)});
+  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_store_settings_rows(ctx, settings));
+  std::vector<FilterNode> stores;
+  for (const auto& row : rows) {
+    VELMORA_ASSIGN_OR_RETURN(auto cutoff, long_uncollected_cutoff(key, row.value, clock));
+    stores.push_back(f::all({at_store<open_orders_Row>(row.location_name), long_uncollected_filter(cutoff)}));
+  }
+  if (!stores.empty()) {
+    FilterNode long_uncollected = f::any(std::move(stores));
+    VELMORA_ASSIGN_OR_RETURN(out.long_uncollected_ticket_count, count_open_orders_rows(ctx, long_uncollected));
+    VELMORA_ASSIGN_OR_RETURN(auto long_sums, sum_lines_of_tickets(ctx, long_uncollected, false));
+    VELMORA_ASSIGN_OR_RETURN(out.long_uncollected_piece_count, sum_text(long_sums.pieces));
+  } else {
+    out.long_uncollected_piece_count = "0.00";
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto unpaid, sum_lines_of_tickets(ctx, f::all({base, f::is_null(oo::order_id)}), true));
+  auto estimate = narrow_wide_money(unpaid.estimate);
+  if (!estimate) return db_unavailable("integer overflow");
+  out.estimated_total = format_money_cents(*estimate);
+  return out;
+}
+
+}  // namespace velmora::open_orders

@@ -1,0 +1,316 @@
+#include "open_orders/ticket_sale_facts.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "fiscal/fiscal_setting_checks.hpp"
+#include "open_orders/open_orders_tables.hpp"
+#include "orders/checkout.hpp"
+#include "orders/order_facts.hpp"
+#include "orders/order_read_facts.hpp"
+#include "orders/orders_reads.hpp"
+#include "tables/rows/fiscal_records.hpp"
+#include "tables/rows/orders.hpp"
+
+namespace velmora::open_orders {
+
+namespace {
+
+namespace it = rows::order_items_col;
+namespace od = rows::orders_col;
+namespace fr = rows::fiscal_records_col;
+using rows::order_items_Row;
+using rows::orders_Row;
+using Key = std::optional<std::size_t>;
+
+InTuples pairs_of(std::string_view location_name, const std::vector<std::int64_t>& ids) {
+  InTuples out;
+  out.reserve(ids.size());
+  for (auto id : ids) out.push_back({boost::json::value(std::string(location_name)), boost::json::value(id)});
+  return out;
+}
+
+Result<std::int64_t> cents_of(std::string_view text) {
+  auto cents = parse_decimal_cents(text);
+  if (!cents) return db_unavailable(std::move(cents).error());
+  return *cents;
+}
+
+Result<std::int64_t> narrow(WideAmount value) {
+  auto narrowed = narrow_wide_money(value);
+  if (!narrowed) return db_unavailable(std::move(narrowed).error());
+  return *narrowed;
+}
+
+Result<void> add_to(std::int64_t& sum, WideAmount value) {
+  VELMORA_ASSIGN_OR_RETURN(auto v, narrow(WideAmount{sum} + value));
+  sum = v;
+  return {};
+}
+
+// Pickup lines: lines of sale documents (no source) naming one of the tickets.
+Result<std::map<std::string, std::set<std::int64_t>>> pickup_orders_of_tickets(
+    crud::CrudContext& ctx, std::string_view location_name, const std::vector<rows::open_orders_Row>& tickets) {
+  std::map<std::string, std::set<std::int64_t>> out;
+  if (tickets.empty()) return out;
+  InTuples pairs;
+  for (const auto& t : tickets) pairs.push_back({boost::json::value(std::string(location_name)), boost::json::value(t.open_order_id)});
+  crud::RowQuery query;
+  query.filter = f::all({f::in({it::location_name, it::source_open_order_id}, std::move(pairs)),
+                         f::related(crud::record_table<orders_Row>(),
+                                    {{it::location_name, od::location_name}, {it::order_id, od::order_id}},
+                                    f::is_null(od::source_order_id))});
+  VELMORA_ASSIGN_OR_RETURN(auto lines, rows::query_order_items_rows(ctx, query));
+  for (const auto& line : lines) {
+    if (line.source_open_order_id) out[*line.source_open_order_id].insert(line.order_id);
+  }
+  return out;
+}
+
+// The drop-off sales with no fiscal record, or whose latest record was made
+// for the fiscal provider, authority and environment in force.
+Result<std::set<std::int64_t>> orders_matching_fiscal_mode(crud::CrudContext& ctx, std::string_view location_name,
+                                                           const std::vector<std::int64_t>& order_ids) {
+  std::set<std::int64_t> out;
+  if (order_ids.empty()) return out;
+  VELMORA_ASSIGN_OR_RETURN(auto mode, fiscal::read_fiscal_mode(ctx));
+  std::optional<std::array<std::string_view, 3>> current;
+  if (mode) {
+    using P = fiscal::FiscalProviderSetting;
+    std::string_view provider = mode->provider == P::Verifactu ? "verifactu" : "ticketbai";
+    std::string_view authority = mode->provider == P::Verifactu        ? "aeat"
+                                 : mode->provider == P::TicketbaiAraba ? "araba"
+                                 : mode->provider == P::TicketbaiBizkaia ? "bizkaia"
+                                                                         : "gipuzkoa";
+    std::string_view environment = mode->environment == fiscal::FiscalEnvironment::Test ? "test" : "production";
+    current = std::array<std::string_view, 3>{provider, authority, environment};
+  }
+  crud::RowQuery query;
+  query.filter = f::in({fr::location_name, fr::order_id}, pairs_of(location_name, order_ids));
+  query.sort = {ascending(fr::fiscal_record_id)};
+  VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));
+  std::map<std::int64_t, const rows::fiscal_records_Row*> latest;
+  for (const auto& r : records) latest[r.order_id] = &r;
+  for (auto id : order_ids) {
+    auto found = latest.find(id);
+    if (found == latest.end()) {
+      out.insert(id);
+      continue;
+    }
+    const auto& r = *found->second;
+    if (current && r.provider == (*current)[0] && r.authority == (*current)[1] && r.environment == (*current)[2])
+      out.insert(id);
+  }
+  return out;
+}
+
+struct GroupLines {
+  std::vector<const order_items_Row*> current;  // goods lines, by order_item_id
+  std::map<std::int64_t, std::int64_t> refunded;  // source_order_item_id -> summed quantity
+};
+
+// Weights of a pickup sale per ticket index of `ticket_list`: the current
+// goods lines net of their refunds, lines netted to nothing left out.
+Result<std::map<Key, WideAmount>> pickup_weights(const GroupLines& lines, const std::vector<std::string>& ticket_list) {
+  std::map<Key, WideAmount> weights;
+  for (const order_items_Row* line : lines.current) {
+    VELMORA_ASSIGN_OR_RETURN(std::int64_t weight, cents_of(line->line_total_amount));
+    if (auto r = lines.refunded.find(line->order_item_id); r != lines.refunded.end()) {
+      VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, cents_of(line->quantity));
+      WideAmount net = WideAmount{quantity} + r->second;
+      if (net <= 0) continue;
+      VELMORA_ASSIGN_OR_RETURN(std::int64_t discount, cents_of(line->line_discount_percentage));
+      auto amounts = orders::price_line_amounts(line->price, static_cast<std::int64_t>(net), discount, line->tax_rate);
+      if (!amounts) return db_unavailable(std::move(amounts).error());
+      weight = amounts->total;
+    }
+    Key key;
+    if (line->source_open_order_id) {
+      auto at = std::find(ticket_list.begin(), ticket_list.end(), *line->source_open_order_id);
+      if (at != ticket_list.end()) key = static_cast<std::size_t>(at - ticket_list.begin());
+    }
+    weights[key] += weight;
+  }
+  std::erase_if(weights, [](const auto& entry) { return entry.second == 0; });
+  return weights;
+}
+
+}  // namespace
+
+std::map<Key, WideAmount> split_amount_over_keys(const std::map<Key, WideAmount>& weights, std::int64_t total) {
+  std::map<Key, WideAmount> shares;
+  if (weights.empty()) return shares;
+  WideAmount sum = 0;
+  bool sum_fits = true;
+  for (const auto& [key, weight] : weights) sum_fits = sum_fits && !__builtin_add_overflow(sum, weight, &sum);
+  WideAmount assigned = 0;
+  for (const auto& [key, weight] : weights) {
+    WideAmount product = 0;
+    WideAmount share = 0;
+    if (sum_fits && sum != 0 && !__builtin_mul_overflow(weight, WideAmount{total}, &product)) share = product / sum;
+    shares[key] = share;
+    assigned += share;
+  }
+  // Each share lies between 0 and the total, so the remainder fits 128 bits.
+  WideAmount remainder = WideAmount{total} - assigned;
+  // The none key first, then ticket indexes from the highest down.
+  std::vector<Key> order;
+  if (weights.contains(std::nullopt)) order.push_back(std::nullopt);
+  for (auto k = weights.rbegin(); k != weights.rend(); ++k) {
+    if (k->first) order.push_back(k->first);
+  }
+  const WideAmount keys = static_cast<WideAmount>(order.size());
+  const WideAmount each = remainder / keys;
+  WideAmount extra = remainder % keys;
+  for (const auto& key : order) {
+    shares[key] += each;
+    if (extra > 0) {
+      shares[key] += 1;
+      --extra;
+    } else if (extra < 0) {
+      shares[key] -= 1;
+      ++extra;
+    }
+  }
+  return shares;
+}
+
+Result<TicketSaleFacts> load_ticket_sale_facts(crud::CrudContext& ctx, std::string_view location_name,
+                                               const std::vector<rows::open_orders_Row>& tickets) {
+  TicketSaleFacts out;
+  std::vector<std::int64_t> drop_off_ids;
+  for (const auto& t : tickets) {
+    if (t.order_id) drop_off_ids.push_back(*t.order_id);
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto pickup_orders, pickup_orders_of_tickets(ctx, location_name, tickets));
+
+  // Sale order_id -> the input tickets it concerns, in input order.
+  std::map<std::int64_t, std::vector<std::string>> sales;
+  for (const auto& t : tickets) {
+    if (t.order_id) {
+      sales[*t.order_id].push_back(t.open_order_id);
+    } else if (auto found = pickup_orders.find(t.open_order_id); found != pickup_orders.end()) {
+      for (auto id : found->second) sales[id].push_back(t.open_order_id);
+    }
+  }
+  if (sales.empty()) return out;
+
+  std::vector<std::int64_t> sale_ids;
+  for (const auto& [id, list] : sales) sale_ids.push_back(id);
+  crud::RowQuery documents_query;
+  documents_query.filter = f::in({od::location_name, od::order_group_id}, pairs_of(location_name, sale_ids));
+  VELMORA_ASSIGN_OR_RETURN(auto documents, rows::query_orders_rows(ctx, documents_query));
+  VELMORA_ASSIGN_OR_RETURN(auto facts_ctx, orders::load_order_facts_context(ctx, std::move(documents)));
+  VELMORA_ASSIGN_OR_RETURN(auto fiscal_matches, orders_matching_fiscal_mode(ctx, location_name, drop_off_ids));
+
+  // The current document of each group and the refunds made against it.
+  std::vector<std::int64_t> line_orders;
+  for (const auto& [key, group] : facts_ctx.groups) {
+    if (!sales.contains(key.id)) continue;
+    const auto& current = facts_ctx.documents[group.current_document];
+    line_orders.push_back(current.order_id);
+    for (auto r : group.refunds) {
+      if (facts_ctx.documents[r].source_order_id == current.order_id) line_orders.push_back(facts_ctx.documents[r].order_id);
+    }
+  }
+  std::map<std::int64_t, std::vector<order_items_Row>> lines_by_order;
+  if (!line_orders.empty()) {
+    crud::RowQuery lines_query;
+    lines_query.filter = f::in({it::location_name, it::order_id}, pairs_of(location_name, line_orders));
+    lines_query.sort = {ascending(it::order_item_id)};
+    VELMORA_ASSIGN_OR_RETURN(auto lines, rows::query_order_items_rows(ctx, lines_query));
+    for (auto& line : lines) lines_by_order[line.order_id].push_back(std::move(line));
+  }
+  const std::set<std::int64_t> drop_off_set(drop_off_ids.begin(), drop_off_ids.end());
+
+  for (const auto& [key, group] : facts_ctx.groups) {
+    auto sale = sales.find(key.id);
+    if (sale == sales.end()) continue;
+    VELMORA_ASSIGN_OR_RETURN(auto read, orders::compute_order_read_facts(facts_ctx, group));
+    VELMORA_ASSIGN_OR_RETURN(std::int64_t payable, cents_of(read.total_amount));
+    VELMORA_ASSIGN_OR_RETURN(std::int64_t due, cents_of(read.amount_due));
+    const WideAmount received = WideAmount{payable} - due;
+    const auto& current = facts_ctx.documents[group.current_document];
+    GroupLines lines;
+    if (auto found = lines_by_order.find(current.order_id); found != lines_by_order.end()) {
+      for (const auto& line : found->second) {
+        if (!line.adjustment_kind) lines.current.push_back(&line);
+      }
+    }
+    const bool has_refunds = !group.refunds.empty();
+
+    if (drop_off_set.contains(key.id)) {
+      std::int64_t latest = 0;
+      for (const auto& doc : facts_ctx.documents) {
+        if (doc.tax_id == key.tax_id && doc.store_type == key.store_type && doc.location_name == key.location_name &&
+            doc.order_group_id == key.id)
+          latest = std::max(latest, doc.order_id);
+      }
+      out.drop_off_sales[key.id] = DropOffSaleFacts{read.group_revision, latest == key.id,
+                                                    read.order_status == orders::OrderStatus::Cancelled,
+                                                    fiscal_matches.contains(key.id)};
+      VELMORA_ASSIGN_OR_RETURN(std::int64_t percent, cents_of(read.percent_discount_amount));
+      VELMORA_ASSIGN_OR_RETURN(std::int64_t fixed, cents_of(read.fixed_discount_amount));
+      VELMORA_ASSIGN_OR_RETURN(std::int64_t gift_card, cents_of(read.gift_card_amount_used));
+      VELMORA_ASSIGN_OR_RETURN(std::int64_t balance, cents_of(read.client_amount_used));
+      VELMORA_ASSIGN_OR_RETURN(std::int64_t discounts, narrow(WideAmount{percent} + fixed));
+      for (const auto& id : sale->second) {
+        auto& sales_of = out.tickets[id];
+        VELMORA_TRY(add_to(sales_of.sold_amount, payable));
+        VELMORA_TRY(add_to(sales_of.received_amount, received));
+        sales_of.has_refunds = sales_of.has_refunds || has_refunds;
+        sales_of.drop_off_amounts = std::array<std::int64_t, 3>{discounts, gift_card, balance};
+        for (const auto* line : lines.current) sales_of.sale_lines.push_back(*line);
+      }
+      continue;
+    }
+
+    // Refunds against the current document lower the weights of its lines.
+    for (auto r : group.refunds) {
+      const auto& refund = facts_ctx.documents[r];
+      if (refund.source_order_id != current.order_id) continue;
+      auto found = lines_by_order.find(refund.order_id);
+      if (found == lines_by_order.end()) continue;
+      for (const auto& line : found->second) {
+        if (!line.source_order_item_id) return db_unavailable("refund item source is missing");
+        VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, cents_of(line.quantity));
+        lines.refunded[*line.source_order_item_id] += quantity;
+      }
+    }
+    // Every ticket the goods lines name, in order of first line.
+    std::vector<std::string> ticket_list;
+    for (const auto* line : lines.current) {
+      if (line->source_open_order_id &&
+          std::find(ticket_list.begin(), ticket_list.end(), *line->source_open_order_id) == ticket_list.end())
+        ticket_list.push_back(*line->source_open_order_id);
+    }
+    VELMORA_ASSIGN_OR_RETURN(auto weights, pickup_weights(lines, ticket_list));
+    auto shares = split_amount_over_keys(weights, payable);
+    std::map<std::size_t, WideAmount> takes;
+    WideAmount remaining = received;
+    for (const auto& [k, share] : shares) {
+      if (!k) continue;
+      WideAmount take = std::max<WideAmount>(0, std::min(share, remaining));
+      remaining -= take;
+      takes[*k] = take;
+    }
+    for (const auto& id : sale->second) {
+      auto& sales_of = out.tickets[id];
+      auto at = std::find(ticket_list.begin(), ticket_list.end(), id);
+      if (at != ticket_list.end()) {
+        std::size_t index = static_cast<std::size_t>(at - ticket_list.begin());
+        if (auto share = shares.find(index); share != shares.end()) {
+          VELMORA_TRY(add_to(sales_of.sold_amount, share->second));
+          VELMORA_TRY(add_to(sales_of.received_amount, takes[index]));
+        }
+      }
+      sales_of.has_refunds = sales_of.has_refunds || has_refunds;
+      for (const auto* line : lines.current) {
+        if (line->source_open_order_id == id) sales_of.sale_lines.push_back(*line);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora::open_orders
