@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <tuple>
 
 namespace velmora::orders {
@@ -27,48 +28,64 @@ struct Slot {
 };
 
 using ScopeView = std::tuple<std::string_view, std::string_view, std::string_view>;
-
-// The distinct (tax_id, store_type, location_name) of the documents, ranked
-// in key order, so that (rank, id) sorts as the order and group keys do.
-class ScopeRanks {
- public:
-  explicit ScopeRanks(const std::vector<rows::orders_Row>& docs) : of_(docs.size()) {
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-      if (i > 0 && same_scope(docs[i], docs[i - 1])) {
-        of_[i] = of_[i - 1];
-        continue;
-      }
-      of_[i] = ranks_.emplace(view(docs[i]), ranks_.size()).first->second;
-    }
-    std::vector<std::size_t> rank(ranks_.size());
-    std::size_t next = 0;
-    for (auto& [scope, id] : ranks_) {
-      rank[id] = next;
-      id = next++;
-    }
-    for (auto& r : of_) r = rank[r];
-  }
-  std::size_t of(std::size_t position) const { return of_[position]; }
-  std::optional<std::size_t> find(const OrderKey& key) {
-    ScopeView v{key.tax_id, key.store_type, key.location_name};
-    if (last_ != ranks_.end() && last_->first == v) return last_->second;
-    auto it = ranks_.find(v);
-    if (it == ranks_.end()) return std::nullopt;
-    last_ = it;
-    return it->second;
-  }
-
- private:
-  static ScopeView view(const rows::orders_Row& row) { return {row.tax_id, row.store_type, row.location_name}; }
-  static bool same_scope(const rows::orders_Row& a, const rows::orders_Row& b) {
-    return a.location_name == b.location_name && a.store_type == b.store_type && a.tax_id == b.tax_id;
-  }
-  std::map<ScopeView, std::size_t> ranks_;
-  std::map<ScopeView, std::size_t>::const_iterator last_ = ranks_.end();
-  std::vector<std::size_t> of_;
-};
+ScopeView scope_view(const OrderKey& k) { return {k.tax_id, k.store_type, k.location_name}; }
+ScopeView scope_view(const rows::orders_Row& r) { return {r.tax_id, r.store_type, r.location_name}; }
 
 }  // namespace
+
+OrderIndex::OrderIndex(const std::vector<rows::orders_Row>& docs) : scope_of_(docs.size()) {
+  // Distinct scopes, first by a walk that compares neighbours, then ranked.
+  std::vector<std::size_t> first_of;  // provisional scope -> first document
+  std::map<ScopeView, std::size_t> provisional;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (i > 0 && scope_view(docs[i]) == scope_view(docs[i - 1])) {
+      scope_of_[i] = scope_of_[i - 1];
+      continue;
+    }
+    auto [it, inserted] = provisional.emplace(scope_view(docs[i]), provisional.size());
+    if (inserted) first_of.push_back(i);
+    scope_of_[i] = it->second;
+  }
+  std::vector<std::size_t> rank(provisional.size());
+  for (const auto& [view, id] : provisional) {
+    rank[id] = scopes_.size();
+    const auto& d = docs[first_of[id]];
+    scopes_.push_back(OrderKey{d.tax_id, d.store_type, d.location_name, 0});
+  }
+  entries_.resize(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    scope_of_[i] = rank[scope_of_[i]];
+    entries_[i] = Entry{scope_of_[i], docs[i].order_id, i};
+  }
+  std::sort(entries_.begin(), entries_.end());
+}
+
+std::optional<std::size_t> OrderIndex::scope_rank(const OrderKey& key) const {
+  auto view = scope_view(key);
+  auto it = std::lower_bound(scopes_.begin(), scopes_.end(), view,
+                             [](const OrderKey& s, const ScopeView& v) { return scope_view(s) < v; });
+  if (it == scopes_.end() || scope_view(*it) != view) return std::nullopt;
+  return static_cast<std::size_t>(it - scopes_.begin());
+}
+
+OrderIndex::const_iterator OrderIndex::find(const OrderKey& key) const {
+  auto scope = scope_rank(key);
+  if (!scope) return end();
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{*scope, key.id, 0});
+  return it != end() && it->scope == *scope && it->id == key.id ? it : end();
+}
+
+std::optional<std::size_t> OrderIndex::find_position(std::size_t scope, std::int64_t id) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{scope, id, 0});
+  if (it == end() || it->scope != scope || it->id != id) return std::nullopt;
+  return it->second;
+}
+
+std::size_t OrderIndex::at(const OrderKey& key) const {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("order key");
+  return it->second;
+}
 
 std::size_t OrderKeyHash::operator()(const OrderKey& k) const noexcept {
   std::size_t h = std::hash<std::int64_t>{}(k.id);
@@ -158,39 +175,33 @@ Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row
   ctx.documents = std::move(documents);
   const auto& docs = ctx.documents;
   const std::size_t n = docs.size();
-  ctx.index.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) ctx.index.emplace(order_key_of_row(docs[i]), i);
+  ctx.index = OrderIndex(docs);
+  const auto& index = ctx.index;
+  auto find_order = [&](std::size_t scope, std::int64_t id) { return index.find_position(scope, id); };
 
-  // Lookups by (scope rank, id) over sorted positions instead of hashing the key texts.
-  ScopeRanks scopes(docs);
-  std::vector<Slot> by_order(n);
+  // Group runs: (scope rank, group id, position) sorted.
   std::vector<Slot> by_group(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    by_order[i] = Slot{scopes.of(i), docs[i].order_id, i};
-    by_group[i] = Slot{scopes.of(i), docs[i].order_group_id, i};
-  }
-  std::sort(by_order.begin(), by_order.end());
+  for (std::size_t i = 0; i < n; ++i) by_group[i] = Slot{index.scope_of(i), docs[i].order_group_id, i};
   std::sort(by_group.begin(), by_group.end());
-  auto find_order = [&](std::size_t scope, std::int64_t id) -> std::optional<std::size_t> {
-    auto it = std::lower_bound(by_order.begin(), by_order.end(), Slot{scope, id, 0});
-    if (it == by_order.end() || it->scope != scope || it->id != id) return std::nullopt;
-    return it->position;
-  };
 
   // Each document's own payment sums.
   std::vector<const PaymentSums*> own(n, nullptr);
+  std::optional<std::size_t> last_scope;
+  const OrderKey* last_key = nullptr;
   for (const auto& [key, sums] : payments) {
-    auto scope = scopes.find(key);
-    if (!scope) continue;
-    auto it = std::lower_bound(by_order.begin(), by_order.end(), Slot{*scope, key.id, 0});
-    for (; it != by_order.end() && it->scope == *scope && it->id == key.id; ++it) own[it->position] = &sums;
+    if (!last_key || scope_view(key) != scope_view(*last_key)) last_scope = index.scope_rank(key);
+    last_key = &key;
+    if (!last_scope) continue;
+    for (auto it = std::lower_bound(index.begin(), index.end(), OrderIndex::Entry{*last_scope, key.id, 0});
+         it != index.end() && it->scope == *last_scope && it->id == key.id; ++it)
+      own[it->second] = &sums;
   }
 
   static const PaymentSums kNoPayments;
   ctx.money.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     // Order keys are unique: a document without an invoice relation is its own source.
-    auto source = docs[i].invoice_related_order_id ? find_order(scopes.of(i), *docs[i].invoice_related_order_id)
+    auto source = docs[i].invoice_related_order_id ? find_order(index.scope_of(i), *docs[i].invoice_related_order_id)
                                                    : std::optional<std::size_t>(i);
     if (!source) return broken("invoice payment source is missing");
     const PaymentSums* sums = own[*source];

@@ -94,10 +94,46 @@ struct OrderGroupFacts {
   std::int64_t client_amount_returned = 0;
 };
 
+// Document positions by order key: the distinct scopes ranked in key order
+// and (scope rank, order_id, position) entries sorted, found by binary search.
+// `find(key)->second` is the position, as with a map.
+class OrderIndex {
+ public:
+  struct Entry {
+    std::size_t scope = 0;
+    std::int64_t id = 0;
+    std::size_t second = 0;
+    auto operator<=>(const Entry&) const = default;
+  };
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  explicit OrderIndex(const std::vector<rows::orders_Row>& documents = {});
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The first document with the key (order keys are unique in the database).
+  const_iterator find(const OrderKey& key) const;
+  bool contains(const OrderKey& key) const { return find(key) != end(); }
+  std::size_t count(const OrderKey& key) const { return contains(key) ? 1 : 0; }
+  std::size_t at(const OrderKey& key) const;  // std::out_of_range when absent
+
+  // The same by scope rank, for walks over the documents themselves.
+  std::optional<std::size_t> scope_rank(const OrderKey& key) const;
+  std::size_t scope_of(std::size_t position) const { return scope_of_[position]; }
+  std::optional<std::size_t> find_position(std::size_t scope, std::int64_t id) const;
+
+ private:
+  std::vector<OrderKey> scopes_;  // id unused; sorted
+  std::vector<std::size_t> scope_of_;
+  std::vector<Entry> entries_;
+};
+
 struct OrderFactsContext {
   std::vector<rows::orders_Row> documents;
   std::vector<DocumentMoneyAmounts> money;
-  OrderKeyMap<std::size_t> index;
+  OrderIndex index;
   std::map<GroupKey, OrderGroupFacts> groups;  // walked in key order
   OrderKeyMap<std::size_t> related_invoices;  // document -> latest full invoice made from it
 };

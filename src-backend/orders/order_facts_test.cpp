@@ -123,6 +123,43 @@ TEST_F(OrderFacts, BrokenLinksAreDatabaseFaults) {
                              "数据库暂时不可用，请重试");
 }
 
+TEST(OrderIndex, FindsByTheWholeKey) {
+  auto doc = [](const char* tax_id, const char* location, std::int64_t id) {
+    rows::orders_Row r{};
+    r.tax_id = tax_id;
+    r.store_type = "laundry";
+    r.location_name = location;
+    r.order_id = id;
+    return r;
+  };
+  std::vector<rows::orders_Row> docs{doc("B1", "Norte", 1), doc("B1", "Centro", 1), doc("B2", "Centro", 1),
+                                     doc("B1", "Centro", 2), doc("B1", "Centro", 1)};
+  OrderIndex index(docs);
+  struct Case {
+    OrderKey key;
+    std::optional<std::size_t> position;
+  } cases[] = {{{"B1", "laundry", "Norte", 1}, 0},       {{"B1", "laundry", "Centro", 1}, 1},
+               {{"B2", "laundry", "Centro", 1}, 2},      {{"B1", "laundry", "Centro", 2}, 3},
+               {{"B1", "laundry", "Centro", 3}, std::nullopt}, {{"B1", "dry", "Centro", 1}, std::nullopt},
+               {{"B3", "laundry", "Centro", 1}, std::nullopt}};
+  for (const auto& c : cases) {
+    auto it = index.find(c.key);
+    if (c.position) {
+      ASSERT_NE(it, index.end()) << c.key.location_name << c.key.id;
+      EXPECT_EQ(it->second, *c.position);
+      EXPECT_EQ(index.at(c.key), *c.position);
+    } else {
+      EXPECT_EQ(it, index.end());
+      EXPECT_FALSE(index.contains(c.key));
+    }
+  }
+  // Scope ranks follow key order: (B1, Centro) < (B1, Norte) < (B2, Centro).
+  EXPECT_EQ(index.scope_of(1), 0u);
+  EXPECT_EQ(index.scope_of(0), 1u);
+  EXPECT_EQ(index.scope_of(2), 2u);
+  EXPECT_TRUE(OrderIndex().empty());
+}
+
 TEST(OrderGroupSelections, LatestInvoiceAndClientDocumentBreakTiesByPosition) {
   auto doc = [](std::int64_t id, const char* type, std::optional<std::int64_t> related,
                 std::optional<std::int64_t> client) {

@@ -70,18 +70,39 @@ Result<bool> document_is_full_invoice(const rows::orders_Row& row) {
   return *full;
 }
 
+namespace {
+
+// The full invoice in force for one document: the latest made from it, else itself when full.
+Result<std::optional<std::size_t>> invoice_in_force_of(const OrderFactsContext& ctx, std::size_t position) {
+  if (!ctx.related_invoices.empty()) {
+    auto invoice = ctx.related_invoices.find(order_key_of_row(ctx.documents[position]));
+    if (invoice != ctx.related_invoices.end()) return std::optional<std::size_t>(invoice->second);
+  }
+  VELMORA_ASSIGN_OR_RETURN(bool full, document_is_full_invoice(ctx.documents[position]));
+  return full ? std::optional<std::size_t>(position) : std::nullopt;
+}
+
+Result<std::size_t> count_invoices_in_force(const OrderFactsContext& ctx, std::size_t current,
+                                            const std::vector<std::size_t>& refunds) {
+  std::size_t count = 0;
+  VELMORA_ASSIGN_OR_RETURN(auto own, invoice_in_force_of(ctx, current));
+  count += own ? 1 : 0;
+  for (auto r : refunds) {
+    VELMORA_ASSIGN_OR_RETURN(auto invoice, invoice_in_force_of(ctx, r));
+    count += invoice ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace
+
 Result<std::vector<std::size_t>> list_invoices_in_force(const OrderFactsContext& ctx, const OrderGroupFacts& group) {
   std::vector<std::size_t> candidates{group.current_document};
   for (auto r : refunds_of_current(ctx, group)) candidates.push_back(r);
   std::vector<std::size_t> out;
   for (auto p : candidates) {
-    auto invoice = ctx.related_invoices.find(order_key_of_row(ctx.documents[p]));
-    if (invoice != ctx.related_invoices.end()) {
-      out.push_back(invoice->second);
-      continue;
-    }
-    VELMORA_ASSIGN_OR_RETURN(bool full, document_is_full_invoice(ctx.documents[p]));
-    if (full) out.push_back(p);
+    VELMORA_ASSIGN_OR_RETURN(auto invoice, invoice_in_force_of(ctx, p));
+    if (invoice) out.push_back(*invoice);
   }
   return out;
 }
@@ -121,7 +142,7 @@ Result<OrderReadFacts> compute_order_read_facts(const OrderFactsContext& ctx, co
   VELMORA_ASSIGN_OR_RETURN(std::int64_t cash_cents, checked_cents_orders(cash));
   VELMORA_ASSIGN_OR_RETURN(std::int64_t card_cents, checked_cents_orders(card));
   VELMORA_ASSIGN_OR_RETURN(bool current_is_invoice, document_is_full_invoice(c));
-  VELMORA_ASSIGN_OR_RETURN(auto in_force, list_invoices_in_force(ctx, group));
+  VELMORA_ASSIGN_OR_RETURN(std::size_t in_force, count_invoices_in_force(ctx, group.current_document, refunds));
 
   OrderReadFacts f;
   f.order_group_id = c.order_group_id;
@@ -133,7 +154,7 @@ Result<OrderReadFacts> compute_order_read_facts(const OrderFactsContext& ctx, co
   } else if (current_is_invoice) {
     f.invoice_order_id = c.order_id;
   }
-  f.invoices_in_force = in_force.size();
+  f.invoices_in_force = in_force;
   f.order_status = cancelled ? OrderStatus::Cancelled
                    : (current_is_invoice || group.invoice_document) ? OrderStatus::ConvertedToInvoice
                                                                     : OrderStatus::Completed;
