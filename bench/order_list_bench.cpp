@@ -55,6 +55,9 @@ orders::testing::OrdersDb& seeded() {
                           n));
     auto rebuilt = rebuild_store_order_groups(*out->crud, "Centro");
     if (!rebuilt) throw std::runtime_error(app_error_display(rebuilt.error()));
+    // Without planner statistics SQLite walks the key order instead of the
+    // date indexes.
+    out->exec("ANALYZE");
     return out;
   }();
   return *db;
