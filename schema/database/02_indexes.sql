@@ -58,6 +58,25 @@ CREATE INDEX IF NOT EXISTS "idx_order_payments_transaction"
     ON "order_payments" ("tax_id", "store_type", "provider", "reference");
 CREATE INDEX IF NOT EXISTS "idx_order_tax_breakdown_order_id"
     ON "order_tax_breakdown" ("tax_id", "store_type", "location_name", "order_id");
+CREATE INDEX IF NOT EXISTS "idx_orders_group"
+    ON "orders" ("tax_id", "store_type", "location_name", "order_group_id");
+CREATE INDEX IF NOT EXISTS "idx_orders_source"
+    ON "orders" ("tax_id", "store_type", "location_name", "source_order_id");
+CREATE INDEX IF NOT EXISTS "idx_order_items_source_ticket_number"
+    ON "order_items" ("tax_id", "store_type", "location_name", "source_ticket_number");
+CREATE INDEX IF NOT EXISTS "idx_order_items_source_open_order"
+    ON "order_items" ("tax_id", "store_type", "location_name", "source_open_order_id");
+CREATE INDEX IF NOT EXISTS "idx_query_order_documents_created"
+    ON "query_order_documents" ("tax_id", "store_type", "location_name", "created_at");
+CREATE INDEX IF NOT EXISTS "idx_query_order_documents_cancelled"
+    ON "query_order_documents" ("tax_id", "store_type", "location_name", "cancelled_at")
+    WHERE "cancelled_at" IS NOT NULL;
+CREATE INDEX IF NOT EXISTS "idx_query_order_documents_group"
+    ON "query_order_documents" ("tax_id", "store_type", "location_name", "order_group_id");
+CREATE INDEX IF NOT EXISTS "idx_query_order_groups_created"
+    ON "query_order_groups" ("tax_id", "store_type", "location_name", "created_at");
+CREATE INDEX IF NOT EXISTS "idx_query_order_groups_client"
+    ON "query_order_groups" ("tax_id", "store_type", "client_id");
 
 -- Fiscal records
 CREATE UNIQUE INDEX IF NOT EXISTS "idx_fiscal_records_fingerprint_unique"

@@ -60,12 +60,12 @@ INSERT INTO "query_client_names" VALUES
 INSERT INTO "orders" ("tax_id", "store_type", "location_name", "terminal_id", "order_id", "invoice_number",
                       "client_id", "cashier_worker_id", "subtotal", "tax_amount", "total_amount", "invoice_type",
                       "order_group_id", "created_at") VALUES
-    ('B11111111', 'laundry', 'Centro', 'T1', 1, 'A-F-1', 1, 1, 1000, 210, 1210, 'simplified', 1, '2025-01-10T10:00:00Z'),
-    ('B11111111', 'laundry', 'Norte', 'T2', 1, 'B-F-1', NULL, 2, 500, 105, 605, 'simplified', 1, '2025-01-11T10:00:00Z');
+    ('B11111111', 'laundry', 'Centro', 'T1', 1, 'A-F2-0000001', 1, 1, 1000, 210, 1210, 'simplified', 1, '2025-01-10T10:00:00Z'),
+    ('B11111111', 'laundry', 'Norte', 'T2', 1, 'B-F2-0000001', NULL, 2, 500, 105, 605, 'simplified', 1, '2025-01-11T10:00:00Z');
 INSERT INTO "orders" ("tax_id", "store_type", "location_name", "terminal_id", "order_id", "invoice_number",
                       "subtotal", "total_amount", "invoice_type", "order_group_id", "source_order_id",
                       "invoice_related_order_id", "created_at") VALUES
-    ('B11111111', 'laundry', 'Centro', 'T1', 2, 'A-R-1', -1000, -1210, 'refund', 1, 1, 1, '2025-01-12T10:00:00Z');
+    ('B11111111', 'laundry', 'Centro', 'T1', 2, 'A-R5-0000001', -1000, -1210, 'refund', 1, 1, 1, '2025-01-12T10:00:00Z');
 INSERT INTO "order_items" ("order_item_id", "tax_id", "store_type", "location_name", "terminal_id", "order_id",
                            "item_id", "name", "price", "quantity", "tax_rate", "line_total_amount",
                            "source_ticket_number", "source_open_order_item_id", "source_open_order_id") VALUES
@@ -86,7 +86,7 @@ INSERT INTO "order_tax_breakdown" ("tax_id", "store_type", "location_name", "ord
     ('B11111111', 'laundry', 'Centro', 1, 21, 1000, 210),
     ('B11111111', 'laundry', 'Norte', 1, 21, 500, 105);
 INSERT INTO "query_order_groups" VALUES
-    ('B11111111', 'laundry', 'Centro', 1, 2, '2025-01-10T10:00:00Z', 1, 'completed', 0, 'A-R-1', 'refund',
+    ('B11111111', 'laundry', 'Centro', 1, 2, '2025-01-10T10:00:00Z', 1, 'completed', 0, 'A-R5-0000001', 'refund',
      'Lucía Pérez', 1, -1210, 1210, 0, 'refunded', 0);
 INSERT INTO "query_order_documents" VALUES
     ('B11111111', 'laundry', 'Centro', 1, 1, 'T1', '2025-01-10T10:00:00Z', 'completed', 1210, 1, 1, 0, 1, 0, 1210,

@@ -246,7 +246,7 @@ class ActionFixture : public ::testing::Test {
   void seed_shop_defaults() {
     in_shop([](crud::CrudContext& ctx) {
       ASSERT_TRUE(preferences::seed_global_setting_defaults(ctx, "laundry").ok());
-      ASSERT_TRUE(preferences::seed_location_setting_defaults(ctx, "Centro", "Sol").ok());
+      ASSERT_TRUE(preferences::seed_location_setting_defaults(ctx, "Centro", "Sol", "A").ok());
       ASSERT_TRUE(preferences::seed_terminal_setting_defaults(ctx, "Centro", "T1").ok());
       ASSERT_TRUE(preferences::seed_navigation_visibility(ctx).ok());
     });

@@ -6,6 +6,9 @@
 
 #include "app/action_test_support.hpp"
 #include "app/shop_derived.hpp"
+#include "tables/rows/order_payments.hpp"
+#include "tables/rows/orders.hpp"
+#include "tables/rows/query_order_groups.hpp"
 
 namespace velmora::app {
 namespace {
@@ -123,6 +126,53 @@ TEST(ShopDerivedRefresh, RebuildsEveryTenantsClientNames) {
   EXPECT_EQ(db::testing::first_text(conn, "SELECT group_concat(tax_id || ':' || name_tail, ',') FROM "
                                           "(SELECT * FROM query_client_names ORDER BY tax_id, name_tail)"),
             "B12345678:cafe rio,B12345678:rio,B99999999:ana");
+}
+
+}  // namespace
+}  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+// Every engine write of a document or payment brings the order lists up to
+// date within its transaction; after a migration every store is rebuilt.
+TEST(ShopDerivedOrderLists, WritesKeepThemCurrentAndMigrationsRebuildThem) {
+  register_shop_derived_rebuilds();
+  auto conn = db::testing::open_memory_shop();
+  // The document itself comes in through SQL: the engine's reference probe
+  // refuses a group root that names itself.
+  ASSERT_TRUE(conn.exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
+                        "('B12345678','laundry','Centro'),('B99999999','laundry','Sur');"
+                        "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, "
+                        "subtotal, total_amount, invoice_type, order_group_id, created_at) VALUES "
+                        "('B12345678','laundry','Centro','T1',1,'A-F2-0000001',1200,1200,'simplified',1,"
+                        "'2025-03-01T09:15:00.250+01:00'); BEGIN;")
+                  .ok());
+  TerminalContext tenant{"B12345678", "laundry", "Centro", "T1"};
+  auto written = run_in_shop_context(conn, tenant, [](crud::CrudContext& ctx) -> Result<void> {
+    VELMORA_TRY(rows::insert_order_payments_row(
+        ctx, rows::order_payments_Changes{"Centro", 1, 1, "cash", "20.00", "2025-03-01T08:15:00Z", "T1", 1, {}, {}, {}}));
+    auto group = rows::get_query_order_groups_row(ctx, rows::query_order_groups_Key{"Centro", 1});
+    if (!group) return std::move(group).error();
+    EXPECT_TRUE(group->has_value());
+    if (*group) {
+      EXPECT_EQ((*group)->cash_amount, "12.00");
+      EXPECT_EQ((*group)->payment_status, "paid");
+      EXPECT_EQ((*group)->created_at, "2025-03-01T08:15:00Z");
+    }
+    return {};
+  });
+  ASSERT_TRUE(written.ok()) << app_error_display(written.error());
+  ASSERT_TRUE(conn.exec("INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, "
+                        "subtotal, total_amount, invoice_type, order_group_id) VALUES "
+                        "('B99999999','laundry','Sur','T9',1,'S-F2-0000001',500,500,'simplified',1);")
+                  .ok());
+  auto refreshed = make_shop_derived_refresh()(conn);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  ASSERT_TRUE(conn.exec("COMMIT;").ok());
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT group_concat(location_name || ':' || amount_due, ',') FROM "
+                                          "(SELECT * FROM query_order_groups ORDER BY location_name)"),
+            "Centro:0,Sur:500");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "app/action_binder.hpp"
 #include "base/json_codec.hpp"
+#include "orders/fiscal_pending.hpp"
 #include "orders/fiscal_standing.hpp"
+#include "orders/order_list.hpp"
 
 namespace velmora::app {
 namespace {
@@ -44,11 +46,24 @@ Result<void> fiscal_retry(OrdersActionContext& ctx, const SignedInSession& sessi
   return {};
 }
 
+Result<orders::OrdersListPayload> list(OrdersActionContext& ctx, const SignedInSession& session,
+                                       const orders::OrdersQuery& query) {
+  VELMORA_ASSIGN_OR_RETURN(auto filter, orders::check_orders_list_query(session.context.location_name, query));
+  return orders::query_order_list(ctx.crud, filter);
+}
+
+Result<orders::OrdersFiscalPendingOutput> fiscal_pending(OrdersActionContext& ctx, const SignedInSession&,
+                                                         const orders::OrdersFiscalPendingInput&) {
+  return orders::fiscal_pending_summary(ctx.crud);
+}
+
 }  // namespace
 
 void register_orders_actions() {
   ActionBinder<OrdersActionContext> bind([](HandlerContext& hc) { return OrdersActionContext{hc.crud, {}}; },
                                          [](OrdersActionContext& ctx) { return std::move(ctx.effects); });
+  bind("orders/list", &list);
+  bind("orders/fiscal_pending", &fiscal_pending);
   bind("orders/fiscal_send", &fiscal_send);
   bind("orders/fiscal_retry", &fiscal_retry);
 }

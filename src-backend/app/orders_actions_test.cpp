@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+
 #include "app/action_handlers.hpp"
 #include "app/app_state.hpp"
 #include "orders/orders_test_support.hpp"
@@ -44,6 +46,39 @@ TEST_F(OrdersActions, FiscalRetryChecksBeforeSubmitting) {
   auto off = run("orders/fiscal_retry", R"({"order_id":1})");
   ASSERT_FALSE(off.ok());
   EXPECT_EQ(off.error().code.code, "CAPABILITY_DISABLED");
+}
+
+TEST_F(OrdersActions, ListChecksItsQueryFirst) {
+  register_orders_actions();
+  struct Case {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {R"({"location_scope":"current","page":0})", "page must be at least 1"},
+      {R"({"location_scope":"current","page_size":101})", "page_size must be between 1 and 100"},
+      {R"({"location_scope":"location"})", "location_name is required when location_scope is location"},
+      {R"({"location_scope":"current","start_date":"ayer"})", "start_date must be RFC3339"},
+      {R"({"location_scope":"current","client_id":0})", "client_id must be a positive integer"},
+  };
+  for (const auto& c : cases) {
+    auto out = run("orders/list", c.body);
+    ASSERT_FALSE(out.ok()) << c.body;
+    EXPECT_EQ(out.error().code.code, "INVALID_INPUT") << c.body;
+    EXPECT_EQ(out.error().message, c.message);
+  }
+  auto empty = run("orders/list", R"({"location_scope":"all"})");
+  ASSERT_TRUE(empty.ok()) << app_error_display(empty.error());
+  EXPECT_EQ(boost::json::serialize(empty->output.at("pagination")), R"({"page":1,"page_size":50,"total":0,"pages":0})");
+}
+
+TEST_F(OrdersActions, FiscalPendingAnswersAnEmptyQueue) {
+  register_orders_actions();
+  auto out = run("orders/fiscal_pending", "{}");
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(boost::json::serialize(out->output),
+            R"({"pending_count":0,"pending_since":null,"last_send_failed_at":null,"rejected_count":0,)"
+            R"("rejected_since":null})");
+  EXPECT_FALSE(run("orders/fiscal_pending", R"({"x":1})").ok());
 }
 
 }  // namespace

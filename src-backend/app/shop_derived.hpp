@@ -1,6 +1,7 @@
 #pragma once
 
-// The rebuild of derived client names after a migration, and the features'
+// The rebuild of the derived order lists and client names after a migration,
+// and the features'
 // rebuild slots of the shop's derived-table registry.
 
 #include "database/db_migration.hpp"
@@ -11,7 +12,8 @@ namespace velmora::app {
 // far; called at start-up before the registry is first used.
 void register_shop_derived_rebuilds();
 
-// The migration's data step: every tenant's client names, flushed per tenant.
+// The migration's data step: every store's order lists and every tenant's
+// client names, flushed per store and per tenant.
 db::DerivedRefresh make_shop_derived_refresh();
 
 }  // namespace velmora::app

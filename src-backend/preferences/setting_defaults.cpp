@@ -197,10 +197,10 @@ Result<void> seed_global_setting_defaults(crud::CrudContext& ctx, std::string_vi
 }
 
 Result<void> seed_location_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
-                                            std::string_view shop_name) {
+                                            std::string_view shop_name, std::string_view invoice_series) {
   VELMORA_TRY(cash::create_first_cash_register(ctx, location_name));
   SettingMap defaults = collect_store_setting_defaults(shop_name);
-  VELMORA_ASSIGN_OR_RETURN(defaults["invoice_series"], first_free_invoice_series(ctx));
+  defaults["invoice_series"] = std::string(invoice_series);
   return insert_all(ctx, store_setting_owner(std::string(location_name)), defaults);
 }
 
@@ -217,19 +217,6 @@ Result<void> save_invitation_code(crud::CrudContext& ctx, std::string_view code)
 Result<void> write_terminal_language(crud::CrudContext& ctx, UiLanguage language) {
   return save_terminal_setting(ctx, ctx.scope.location_name, ctx.scope.terminal_id, "language",
                                enum_text(language));
-}
-
-Result<std::string> first_free_invoice_series(crud::CrudContext& ctx) {
-  crud::RowQuery query;
-  query.filter = crud::filter::eq(rows::store_settings_col::key, boost::json::value("invoice_series"));
-  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_store_settings_rows(ctx, query));
-  std::set<std::string, std::less<>> used;
-  for (const auto& row : rows) used.insert(row.value);
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string series(1, letter);
-    if (!used.contains(series)) return series;
-  }
-  return new_app_error(errc::FISCAL_INVOICE_SERIES_IN_USE, "every letter is the invoice series of a store of the tax ID");
 }
 
 }  // namespace velmora::preferences

@@ -47,19 +47,15 @@ Result<void> insert_setting_checked(crud::CrudContext& ctx, const SettingOwner& 
                                     std::string_view value);
 
 Result<void> seed_global_setting_defaults(crud::CrudContext& ctx, std::string_view store_type);
-// The location's cash register "Caja 1", then its store defaults with the first
-// free invoice series letter.
+// The location's cash register "Caja 1", then its store defaults with the
+// given invoice series (the orders feature picks a free one).
 Result<void> seed_location_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
-                                            std::string_view shop_name);
+                                            std::string_view shop_name, std::string_view invoice_series);
 Result<void> seed_terminal_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
                                             std::string_view terminal_id);
 
 Result<void> save_invitation_code(crud::CrudContext& ctx, std::string_view code);
 // The terminal setting "language" of the context's terminal.
 Result<void> write_terminal_language(crud::CrudContext& ctx, UiLanguage language);
-
-// The first letter "A" to "Z" that no store of the tenant uses as invoice
-// series; FISCAL_INVOICE_SERIES_IN_USE when all are used.
-Result<std::string> first_free_invoice_series(crud::CrudContext& ctx);
 
 }  // namespace velmora::preferences

@@ -187,7 +187,7 @@ TEST_F(Seeding, ShopLocationAndTerminalGetTheirDefaults) {
   expect_defaults(SettingScope::Global, *global, kGlobal);
 
   add_location("Centro");
-  ASSERT_TRUE(seed_location_setting_defaults(ctx, "Centro", "Centro").ok());
+  ASSERT_TRUE(seed_location_setting_defaults(ctx, "Centro", "Centro", "A").ok());
   auto store = load_store_settings(ctx, "Centro");
   ASSERT_TRUE(store.ok());
   expect_defaults(SettingScope::Store, *store, kStore);
@@ -206,32 +206,11 @@ TEST_F(Seeding, ShopLocationAndTerminalGetTheirDefaults) {
   EXPECT_EQ(twice.error().code.code, "DB_RUNTIME_UNAVAILABLE");
 }
 
-TEST_F(Seeding, LocationTakesTheFirstFreeInvoiceSeries) {
-  for (const char* name : {"Norte", "Sur"}) {
-    add_location(name);
-    ASSERT_TRUE(seed_location_setting_defaults(ctx, name, name).ok());
-  }
+TEST_F(Seeding, LocationStoresTheGivenInvoiceSeries) {
   add_location("Este");
-  ASSERT_TRUE(seed_location_setting_defaults(ctx, "Este", "Tienda Este").ok());
-  EXPECT_EQ(*require_store_setting(ctx, "Norte", "invoice_series"), "A");
-  EXPECT_EQ(*require_store_setting(ctx, "Sur", "invoice_series"), "B");
+  ASSERT_TRUE(seed_location_setting_defaults(ctx, "Este", "Tienda Este", "C").ok());
   EXPECT_EQ(*require_store_setting(ctx, "Este", "invoice_series"), "C");
   EXPECT_EQ(*require_store_setting(ctx, "Este", "shop_name"), "Tienda Este");
-}
-
-TEST_F(Seeding, AllSeriesTakenFailsWithoutStoreSettings) {
-  for (char c = 'A'; c <= 'Z'; ++c) {
-    std::string name = std::string("L") + c;
-    add_location(name);
-    ASSERT_TRUE(save_store_setting(ctx, name, "invoice_series", std::string(1, c)).ok());
-  }
-  add_location("Nueva");
-  auto seeded = seed_location_setting_defaults(ctx, "Nueva", "Nueva");
-  ASSERT_FALSE(seeded.ok());
-  EXPECT_EQ(seeded.error().code.code, "FISCAL_INVOICE_SERIES_IN_USE");
-  EXPECT_EQ(seeded.error().code.status, 409);
-  EXPECT_EQ(seeded.error().message, "every letter is the invoice series of a store of the tax ID");
-  EXPECT_EQ(shop.one("SELECT COUNT(*) FROM store_settings WHERE location_name='Nueva'"), "0");
 }
 
 TEST_F(Seeding, GatedInsertRefusesKeysOutsideTheScope) {

@@ -166,9 +166,10 @@ TEST_F(ScopeSettingsTest, StoreUpdateRefusesWithTheFirstFailingMember) {
       // Members that pass alone but break a cross-key rule.
       {R"({"shop_name":"Nuevo","tax_rates":["10.00"]})", "tax_rate must be included in tax_rates"},
       {R"({"tax_rate":"10"})", "tax_rate must be included in tax_rates"},
-      {R"({"invoice_series":"B"})", "another store of the tax ID uses this invoice series"},
   };
   for (const auto& c : cases) expect_error(update_store(c.body), "INVALID_INPUT", c.message);
+  expect_error(update_store(R"({"invoice_series":"B"})"), "FISCAL_INVOICE_SERIES_IN_USE",
+               "another store of the tax ID uses this invoice series");
   EXPECT_EQ(dump("store_settings"), before);
 
   ASSERT_TRUE(update_store(R"({"tax_rates":["10","21"],"tax_rate":"10.0","shop_name":" Sol "})").ok());
@@ -204,9 +205,9 @@ TEST_F(ScopeSettingsTest, InvoiceSeriesMustBeFreeInTheTenant) {
       "('B12345678', 'laundry', 'Norte', 't', 1, 'C-FS-0000001', 100, 100, 'simplified', 1), "
       "('B12345678', 'laundry', 'Norte', 't', 2, 'D-FS-00000012', 100, 100, 'simplified', 2), "
       "('B12345678', 'laundry', 'Centro', 't', 3, 'E-FS-0000001', 100, 100, 'simplified', 3)");
-  expect_error(update_store(R"({"invoice_series":"B"})"), "INVALID_INPUT",
+  expect_error(update_store(R"({"invoice_series":"B"})"), "FISCAL_INVOICE_SERIES_IN_USE",
                "another store of the tax ID uses this invoice series");
-  expect_error(update_store(R"({"invoice_series":"C"})"), "INVALID_INPUT",
+  expect_error(update_store(R"({"invoice_series":"C"})"), "FISCAL_INVOICE_SERIES_IN_USE",
                "another store of the tax ID uses this invoice series");
   EXPECT_TRUE(update_store(R"({"invoice_series":"c"})").ok());  // exact comparison
   EXPECT_TRUE(update_store(R"({"invoice_series":"D"})").ok());  // number of another length

@@ -11,6 +11,7 @@
 #include "database/db_schema.hpp"
 #include "base/text.hpp"
 #include "shop/shop_context.hpp"
+#include "orders/invoice_series.hpp"
 #include "preferences/navigation_visibility.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "settings/init_store_settings.hpp"
@@ -51,7 +52,8 @@ Result<void> seed_shop(crud::CrudContext& ctx, const InitInput& in) {
   VELMORA_TRY(rows::insert_worker_credentials_row(ctx, rows::worker_credentials_Changes{admin.worker_id, in.password_hash}));
 
   VELMORA_TRY(preferences::seed_global_setting_defaults(ctx, in.store_type));
-  VELMORA_TRY(preferences::seed_location_setting_defaults(ctx, in.location_name, in.shop_name));
+  VELMORA_ASSIGN_OR_RETURN(auto series, orders::pick_free_invoice_series(ctx));
+  VELMORA_TRY(preferences::seed_location_setting_defaults(ctx, in.location_name, in.shop_name, series));
   db::TerminalContext scope{in.tax_id, in.store_type, in.location_name, in.terminal_id};
   VELMORA_TRY(apply_init_store_settings(ctx, scope, in.store_settings_patch));
   VELMORA_TRY(preferences::seed_terminal_setting_defaults(ctx, in.location_name, in.terminal_id));
