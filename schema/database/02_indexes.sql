@@ -38,6 +38,8 @@ CREATE INDEX IF NOT EXISTS "idx_open_orders_created"
 CREATE UNIQUE INDEX IF NOT EXISTS "idx_open_orders_home_delivery"
     ON "open_orders" ("tax_id", "store_type", "location_name", "is_home_delivery", "created_at", "ticket_number");
 CREATE INDEX IF NOT EXISTS "idx_open_order_items_open_order" ON "open_order_items" ("open_order_id");
+CREATE INDEX IF NOT EXISTS "idx_ticket_departures_number"
+    ON "ticket_departures" ("tax_id", "store_type", "location_name", "ticket_number", "departed_at");
 CREATE INDEX IF NOT EXISTS "idx_held_orders_shelf"
     ON "held_orders" ("tax_id", "store_type", "location_name", "taken_open_order_id", "created_at");
 CREATE INDEX IF NOT EXISTS "idx_held_orders_taken"
@@ -54,6 +56,10 @@ CREATE INDEX IF NOT EXISTS "idx_garment_photos_held"
 CREATE INDEX IF NOT EXISTS "idx_order_items_order"
     ON "order_items" ("tax_id", "store_type", "location_name", "order_id");
 CREATE INDEX IF NOT EXISTS "idx_order_items_source" ON "order_items" ("source_order_item_id");
+CREATE INDEX IF NOT EXISTS "idx_orders_group"
+    ON "orders" ("tax_id", "store_type", "location_name", "order_group_id");
+CREATE INDEX IF NOT EXISTS "idx_order_items_ticket"
+    ON "order_items" ("tax_id", "store_type", "location_name", "source_open_order_id");
 CREATE INDEX IF NOT EXISTS "idx_order_payments_transaction"
     ON "order_payments" ("tax_id", "store_type", "provider", "reference");
 CREATE INDEX IF NOT EXISTS "idx_order_tax_breakdown_order_id"

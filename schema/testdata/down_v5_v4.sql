@@ -40,6 +40,7 @@ ALTER TABLE "open_order_items" DROP COLUMN "last_label_number";
 
 DROP INDEX "idx_garment_photos_open_order";
 ALTER TABLE "garment_photos" DROP COLUMN "open_order_id";
+DROP INDEX "idx_order_items_ticket";
 ALTER TABLE "order_items" DROP COLUMN "source_open_order_id";
 ALTER TABLE "order_sequence" DROP COLUMN "ticket_number_period";
 
