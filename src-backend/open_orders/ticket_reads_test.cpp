@@ -44,6 +44,25 @@ TEST(TicketReads, ByNumberInTheStoreOrGone) {
   EXPECT_EQ(north.error().code.code, "TICKET_NOT_FOUND");
 }
 
+TEST(TicketReads, StoredFaultsAreNoRequestErrors) {
+  TicketsDb t;
+  auto ticket = t.create(1, kShirts);
+  struct Case {
+    std::string sql;
+  } cases[] = {
+      {"UPDATE open_order_items SET price = -900;"},
+      {"UPDATE open_orders SET status = 'lost';"},
+      {"UPDATE open_order_items SET unit = 'box';"},
+  };
+  for (const auto& c : cases) {
+    t.exec("SAVEPOINT fault;" + c.sql);
+    auto r = load_ticket(t.ctx, ticket.open_order_id);
+    t.exec("ROLLBACK TO fault; RELEASE fault;");
+    ASSERT_FALSE(r.ok()) << c.sql;
+    EXPECT_EQ(r.error().code.code, "DB_RUNTIME_UNAVAILABLE") << c.sql;
+  }
+}
+
 TEST(TicketReads, LatestDepartureOfANumberAnswers) {
   TicketsDb t;
   t.exec("INSERT INTO ticket_departures (tax_id, store_type, location_name, ticket_number, kind, departed_at, "
