@@ -33,8 +33,8 @@ CREATE INDEX IF NOT EXISTS "idx_open_orders_order"
     ON "open_orders" ("tax_id", "store_type", "location_name", "order_id");
 CREATE INDEX IF NOT EXISTS "idx_open_orders_status"
     ON "open_orders" ("tax_id", "store_type", "location_name", "status", "delivery_date", "ticket_number");
-CREATE INDEX IF NOT EXISTS "idx_open_orders_created"
-    ON "open_orders" ("tax_id", "store_type", "location_name", "created_at");
+CREATE INDEX IF NOT EXISTS "idx_open_orders_drop_off_order"
+    ON "open_orders" ("tax_id", "store_type", "location_name", "created_at", "ticket_number");
 CREATE UNIQUE INDEX IF NOT EXISTS "idx_open_orders_home_delivery"
     ON "open_orders" ("tax_id", "store_type", "location_name", "is_home_delivery", "created_at", "ticket_number");
 CREATE INDEX IF NOT EXISTS "idx_open_order_items_open_order" ON "open_order_items" ("open_order_id");

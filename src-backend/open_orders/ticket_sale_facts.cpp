@@ -200,7 +200,9 @@ Result<TicketSaleFacts> load_ticket_sale_facts(crud::CrudContext& ctx, std::stri
   crud::RowQuery documents_query;
   documents_query.filter = in_store_with<orders_Row>(location_name, od::order_group_id, sale_ids);
   VELMORA_ASSIGN_OR_RETURN(auto documents, rows::query_orders_rows(ctx, documents_query));
-  VELMORA_ASSIGN_OR_RETURN(auto facts_ctx, orders::load_order_facts_context(ctx, std::move(documents)));
+  // Every document of the groups is read: their payments complete the facts.
+  VELMORA_ASSIGN_OR_RETURN(auto payments, orders::sum_and_count_payments_by_order(ctx, documents));
+  VELMORA_ASSIGN_OR_RETURN(auto facts_ctx, orders::build_order_facts_context(std::move(documents), payments));
   VELMORA_ASSIGN_OR_RETURN(auto fiscal_matches, orders_matching_fiscal_mode(ctx, location_name, drop_off_ids));
 
   // The current document of each group and the refunds made against it.
