@@ -33,11 +33,13 @@ CREATE INDEX IF NOT EXISTS "idx_open_orders_order"
     ON "open_orders" ("tax_id", "store_type", "location_name", "order_id");
 CREATE INDEX IF NOT EXISTS "idx_open_orders_status"
     ON "open_orders" ("tax_id", "store_type", "location_name", "status", "delivery_date", "ticket_number");
-CREATE INDEX IF NOT EXISTS "idx_open_orders_created"
-    ON "open_orders" ("tax_id", "store_type", "location_name", "created_at");
+CREATE INDEX IF NOT EXISTS "idx_open_orders_drop_off_order"
+    ON "open_orders" ("tax_id", "store_type", "location_name", "created_at", "ticket_number");
 CREATE UNIQUE INDEX IF NOT EXISTS "idx_open_orders_home_delivery"
     ON "open_orders" ("tax_id", "store_type", "location_name", "is_home_delivery", "created_at", "ticket_number");
 CREATE INDEX IF NOT EXISTS "idx_open_order_items_open_order" ON "open_order_items" ("open_order_id");
+CREATE INDEX IF NOT EXISTS "idx_ticket_departures_number"
+    ON "ticket_departures" ("tax_id", "store_type", "location_name", "ticket_number", "departed_at");
 CREATE INDEX IF NOT EXISTS "idx_held_orders_shelf"
     ON "held_orders" ("tax_id", "store_type", "location_name", "taken_open_order_id", "created_at");
 CREATE INDEX IF NOT EXISTS "idx_held_orders_taken"
@@ -54,12 +56,12 @@ CREATE INDEX IF NOT EXISTS "idx_garment_photos_held"
 CREATE INDEX IF NOT EXISTS "idx_order_items_order"
     ON "order_items" ("tax_id", "store_type", "location_name", "order_id");
 CREATE INDEX IF NOT EXISTS "idx_order_items_source" ON "order_items" ("source_order_item_id");
+CREATE INDEX IF NOT EXISTS "idx_orders_group"
+    ON "orders" ("tax_id", "store_type", "location_name", "order_group_id");
 CREATE INDEX IF NOT EXISTS "idx_order_payments_transaction"
     ON "order_payments" ("tax_id", "store_type", "provider", "reference");
 CREATE INDEX IF NOT EXISTS "idx_order_tax_breakdown_order_id"
     ON "order_tax_breakdown" ("tax_id", "store_type", "location_name", "order_id");
-CREATE INDEX IF NOT EXISTS "idx_orders_group"
-    ON "orders" ("tax_id", "store_type", "location_name", "order_group_id");
 CREATE INDEX IF NOT EXISTS "idx_orders_source"
     ON "orders" ("tax_id", "store_type", "location_name", "source_order_id");
 CREATE INDEX IF NOT EXISTS "idx_order_items_source_ticket_number"

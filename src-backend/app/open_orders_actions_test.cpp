@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "app/action_test_support.hpp"
+#include "app/contract_export.hpp"
 
 namespace velmora::app {
 namespace {
@@ -73,6 +74,23 @@ TEST_F(OpenOrdersActionsTest, ListFindsTheClientByName) {
   EXPECT_EQ(data(found, "totals"), R"({"due_amount":"9.00","paid_amount":"0.00","piece_count":"3.00","total_amount":"9.00"})");
   auto other = act("open_orders/list", kWorker, R"({"keyword":"luis"})");
   EXPECT_TRUE(other.json.at("data").at("items").as_array().empty());
+}
+
+TEST_F(OpenOrdersActionsTest, ContractDeclaresTheTicketRecords) {
+  const auto contract = write_compiled_contracts().compiled_contracts;
+  for (std::string_view expected : {
+           "export type TicketStatus = \"received\" | \"ready\";\n",
+           "export type TicketDepartureKind = \"picked_up\" | \"cancelled\";\n",
+           "export type OpenOrdersDeliveryDateCountsInput = Record<symbol, never>;\n",
+           "export type OpenOrdersDeleteOutput = { deleted: boolean, };\n",
+       }) {
+    EXPECT_NE(contract.find(expected), std::string::npos) << expected;
+  }
+  for (std::string_view declared : {"export type TicketPayload = ", "export type TicketLineInStore = ",
+                                    "export type TicketDropOffPaymentInput = ", "export type OpenOrdersPhotoInput = ",
+                                    "export type OpenOrdersListTotals = "}) {
+    EXPECT_NE(contract.find(declared), std::string::npos) << declared;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ T check(Result<T> r) {
   return std::move(*r);
 }
 
+inline void check_ok(Result<void> r) {
+  if (!r) throw std::runtime_error(app_error_display(r.error()));
+}
+
 struct TicketsDb {
   velmora::testing::ShopDb db{velmora::testing::ShopStorage::Memory,
                               "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "

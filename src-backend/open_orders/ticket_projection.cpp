@@ -200,7 +200,8 @@ Result<ProjectedTicket> project_ticket(const rows::open_orders_Row& row, std::ve
     priced.reserve(lines.size());
     for (const auto& l : lines) priced.push_back(l.priced);
     auto totals = orders::compute_checkout_without_deductions(priced, "0.00");
-    if (!totals) return new_app_error(errc::INVALID_INPUT, std::move(totals).error());
+    // Stored lines that cannot be summed are a data fault, not the caller's.
+    if (!totals) return db_unavailable(std::move(totals).error());
     estimate = priced_cents(totals->total_amount);
   }
   // 8. Money.

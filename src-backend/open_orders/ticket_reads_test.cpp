@@ -5,6 +5,7 @@
 #include "open_orders/open_orders_test_support.hpp"
 #include "open_orders/ticket_changes.hpp"
 #include "open_orders/ticket_dates.hpp"
+#include "open_orders/ticket_departures.hpp"
 
 namespace velmora::open_orders {
 namespace {
@@ -41,6 +42,25 @@ TEST(TicketReads, ByNumberInTheStoreOrGone) {
   auto north = load_ticket(t.norte_ctx, first.open_order_id);
   ASSERT_FALSE(north.ok());
   EXPECT_EQ(north.error().code.code, "TICKET_NOT_FOUND");
+}
+
+TEST(TicketReads, StoredFaultsAreNoRequestErrors) {
+  TicketsDb t;
+  auto ticket = t.create(1, kShirts);
+  struct Case {
+    std::string sql;
+  } cases[] = {
+      {"UPDATE open_order_items SET price = -900;"},
+      {"UPDATE open_orders SET status = 'lost';"},
+      {"UPDATE open_order_items SET unit = 'box';"},
+  };
+  for (const auto& c : cases) {
+    t.exec("SAVEPOINT fault;" + c.sql);
+    auto r = load_ticket(t.ctx, ticket.open_order_id);
+    t.exec("ROLLBACK TO fault; RELEASE fault;");
+    ASSERT_FALSE(r.ok()) << c.sql;
+    EXPECT_EQ(r.error().code.code, "DB_RUNTIME_UNAVAILABLE") << c.sql;
+  }
 }
 
 TEST(TicketReads, LatestDepartureOfANumberAnswers) {
@@ -219,6 +239,64 @@ TEST(TicketCancel, LeavesAsCancelledAndReleasesPhotos) {
   auto again = cancel_ticket(t.ctx, t.session, OpenOrdersDeleteInput{ticket.open_order_id, ticket.revision});
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code.code, "TICKET_NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace velmora::open_orders
+
+namespace velmora::open_orders {
+namespace {
+
+TEST(TicketPickup, PartialPickupsTakeWhatIsInTheStore) {
+  TicketsDb t;
+  auto ticket = t.create(1, "[" + line("Camisa", "3.00", "3") + "," + line("Traje", "12.00", "2") + "]");
+  auto shirts = ticket.items[0].open_order_item_id, suits = ticket.items[1].open_order_item_id;
+  t.exec(fmt::format("INSERT INTO garment_photos (garment_photo_id, tax_id, store_type, location_name, content_type, "
+                     "open_order_item_id, open_order_id) VALUES ('p','B12345678','laundry','Centro','image/png',{},'{}');",
+                     suits, ticket.open_order_id));
+  auto row = testing::check(query_tickets_by_ids(t.ctx, {ticket.open_order_id})).front();
+  auto lines = testing::check(query_ticket_lines(t.ctx, ticket.open_order_id));
+  // More suits than there are: the line leaves whole and its photo is released.
+  testing::check_ok(record_partial_pickup(t.ctx, row, lines, {{shirts, 100}, {suits, 500}}));
+  testing::check_ok(record_partial_pickup(t.ctx, row, lines, {}));
+  EXPECT_EQ(t.one("SELECT group_concat(quantity, ' ') FROM open_order_items;"), "2");
+  EXPECT_EQ(t.one("SELECT has_picked_up_garments FROM open_orders;"), "1");
+  EXPECT_EQ(t.one("SELECT released_at FROM garment_photos;"), "2026-03-10 11:00:00");
+  auto read = testing::check(load_ticket(t.ctx, ticket.open_order_id)).payload;
+  EXPECT_EQ(read.items[0].in_store->label_count, 2);
+  EXPECT_EQ(read.items[0].in_store->label_numbers, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(read.label_total, 5);
+}
+
+TEST(TicketHooks, TheTicketOfASale) {
+  TicketsDb t;
+  auto ana = t.add_client("Ana");
+  auto ticket = t.create(1, "[" + line("Camisa", "3.00", "3") + "," + line("Traje", "12.00", "2") + "]");
+  auto shirts = ticket.items[0].open_order_item_id, suits = ticket.items[1].open_order_item_id;
+  t.exec("INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
+         "total_amount, invoice_type, order_status, order_group_id) VALUES "
+         "('B12345678','laundry','Centro','term-1',7,'T-F2-0000007',2727,3300,'simplified','completed',7);"
+         "UPDATE open_orders SET order_id = 7;");
+  const auto& hooks = ticket_hooks();
+  auto facts = testing::check(hooks.ticket_facts_of_order(t.centro, 7));
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->ticket_number, 1);
+  EXPECT_EQ(facts->lines_in_store, (std::map<std::int64_t, std::int64_t>{{shirts, 300}, {suits, 200}}));
+  EXPECT_EQ(testing::check(hooks.ticket_facts_of_order(t.centro, 8)), std::nullopt);
+  EXPECT_EQ(testing::check(hooks.ticket_stores_of_orders(t.centro, {7, 8})), (std::map<std::int64_t, std::string>{{7, "Centro"}}));
+  EXPECT_TRUE(testing::check(hooks.ticket_stores_of_orders(t.centro, {})).empty());
+
+  testing::check_ok(hooks.give_order_ticket_client(t.centro, 7, ana));
+  EXPECT_EQ(t.one("SELECT client_id FROM open_orders;"), std::to_string(ana));
+  testing::check_ok(hooks.take_garments_off_order_ticket(t.centro, 7, {{shirts, 100}}));
+  EXPECT_EQ(t.one("SELECT group_concat(quantity, ' ') FROM open_order_items;"), "2 2");
+  EXPECT_EQ(t.one("SELECT has_picked_up_garments FROM open_orders;"), "0");
+  // Every garment taken off a ticket nobody picked from: it leaves as cancelled.
+  testing::check_ok(hooks.take_garments_off_order_ticket(t.centro, 7, {{shirts, 200}, {suits, 200}}));
+  EXPECT_EQ(t.one("SELECT kind FROM ticket_departures;"), "cancelled");
+  auto gone = hooks.take_garments_off_order_ticket(t.centro, 7, {});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().detail, "the ticket paid at drop-off is not in the store");
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ using rows::order_items_Row;
 using rows::orders_Row;
 using Key = std::optional<std::size_t>;
 
-InTuples pairs_of(std::string_view location_name, const std::vector<std::int64_t>& ids) {
-  InTuples out;
-  out.reserve(ids.size());
-  for (auto id : ids) out.push_back({boost::json::value(std::string(location_name)), boost::json::value(id)});
-  return out;
+// (location_name, id) pairs of one store as a store condition and a one-column
+// key set, which the indexes serve best.
+template <class Row>
+FilterNode in_store_with(std::string_view location_name, std::size_t column, const std::vector<std::int64_t>& ids) {
+  return f::all({at_store<Row>(location_name), f::in({column}, line_id_tuples(ids))});
 }
 
 Result<std::int64_t> cents_of(std::string_view text) {
@@ -53,10 +53,10 @@ Result<std::map<std::string, std::set<std::int64_t>>> pickup_orders_of_tickets(
     crud::CrudContext& ctx, std::string_view location_name, const std::vector<rows::open_orders_Row>& tickets) {
   std::map<std::string, std::set<std::int64_t>> out;
   if (tickets.empty()) return out;
-  InTuples pairs;
-  for (const auto& t : tickets) pairs.push_back({boost::json::value(std::string(location_name)), boost::json::value(t.open_order_id)});
+  std::vector<std::string> ids;
+  for (const auto& t : tickets) ids.push_back(t.open_order_id);
   crud::RowQuery query;
-  query.filter = f::all({f::in({it::location_name, it::source_open_order_id}, std::move(pairs)),
+  query.filter = f::all({at_store<order_items_Row>(location_name), f::in({it::source_open_order_id}, ticket_id_tuples(ids)),
                          f::related(crud::record_table<orders_Row>(),
                                     {{it::location_name, od::location_name}, {it::order_id, od::order_id}},
                                     f::is_null(od::source_order_id))});
@@ -86,7 +86,7 @@ Result<std::set<std::int64_t>> orders_matching_fiscal_mode(crud::CrudContext& ct
     current = std::array<std::string_view, 3>{provider, authority, environment};
   }
   crud::RowQuery query;
-  query.filter = f::in({fr::location_name, fr::order_id}, pairs_of(location_name, order_ids));
+  query.filter = in_store_with<rows::fiscal_records_Row>(location_name, fr::order_id, order_ids);
   query.sort = {ascending(fr::fiscal_record_id)};
   VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));
   std::map<std::int64_t, const rows::fiscal_records_Row*> latest;
@@ -198,9 +198,11 @@ Result<TicketSaleFacts> load_ticket_sale_facts(crud::CrudContext& ctx, std::stri
   std::vector<std::int64_t> sale_ids;
   for (const auto& [id, list] : sales) sale_ids.push_back(id);
   crud::RowQuery documents_query;
-  documents_query.filter = f::in({od::location_name, od::order_group_id}, pairs_of(location_name, sale_ids));
+  documents_query.filter = in_store_with<orders_Row>(location_name, od::order_group_id, sale_ids);
   VELMORA_ASSIGN_OR_RETURN(auto documents, rows::query_orders_rows(ctx, documents_query));
-  VELMORA_ASSIGN_OR_RETURN(auto facts_ctx, orders::load_order_facts_context(ctx, std::move(documents)));
+  // Every document of the groups is read: their payments complete the facts.
+  VELMORA_ASSIGN_OR_RETURN(auto payments, orders::sum_and_count_payments_by_order(ctx, documents));
+  VELMORA_ASSIGN_OR_RETURN(auto facts_ctx, orders::build_order_facts_context(std::move(documents), payments));
   VELMORA_ASSIGN_OR_RETURN(auto fiscal_matches, orders_matching_fiscal_mode(ctx, location_name, drop_off_ids));
 
   // The current document of each group and the refunds made against it.
@@ -216,7 +218,7 @@ Result<TicketSaleFacts> load_ticket_sale_facts(crud::CrudContext& ctx, std::stri
   std::map<std::int64_t, std::vector<order_items_Row>> lines_by_order;
   if (!line_orders.empty()) {
     crud::RowQuery lines_query;
-    lines_query.filter = f::in({it::location_name, it::order_id}, pairs_of(location_name, line_orders));
+    lines_query.filter = in_store_with<order_items_Row>(location_name, it::order_id, line_orders);
     lines_query.sort = {ascending(it::order_item_id)};
     VELMORA_ASSIGN_OR_RETURN(auto lines, rows::query_order_items_rows(ctx, lines_query));
     for (auto& line : lines) lines_by_order[line.order_id].push_back(std::move(line));
