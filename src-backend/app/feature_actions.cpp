@@ -4,6 +4,7 @@
 #include "app/clients_actions.hpp"
 #include "app/orders_actions.hpp"
 #include "app/preferences_actions.hpp"
+#include "app/printing_actions.hpp"
 #include "app/settings_actions.hpp"
 #include "app/shop_derived.hpp"
 #include "app/workers_actions.hpp"
@@ -22,6 +23,7 @@ TextResult<void> register_feature_actions() {
   register_clients_actions();
   register_catalog_actions();
   register_orders_actions();
+  register_printing_actions();
 #include "app/orders_actions.hpp"
   // Features whose actions come later register their tables' texts already.
   db::register_unique_violations(cash::kCashUniqueViolations);
