@@ -107,6 +107,9 @@ struct Outbox {
 // Closes the outbox when the hub lets go of the sender (a newer connection replaced it).
 struct ReleaseCloses {
   std::shared_ptr<Outbox> outbox;
+  explicit ReleaseCloses(std::shared_ptr<Outbox> box) : outbox(std::move(box)) {}
+  ReleaseCloses(const ReleaseCloses&) = delete;
+  ReleaseCloses& operator=(const ReleaseCloses&) = delete;
   ~ReleaseCloses() { outbox->close(); }
 };
 
@@ -209,7 +212,7 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
   auto connection_id = random_uuid_v4_hex();
   if (!connection_id) co_return;
   auto outbox = std::make_shared<Outbox>(ws->get_executor());
-  auto release = std::make_shared<ReleaseCloses>(ReleaseCloses{outbox});
+  auto release = std::make_shared<ReleaseCloses>(outbox);
   printing::connect_print_terminal(*hub, terminal_id, *connection_id,
                                    [release](std::string text) { return release->outbox->push(std::move(text)); });
   release.reset();
