@@ -21,6 +21,10 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->app_version = std::move(app_version);
   state->startup_services.reconcile_settings = settings::repair_settings_on_connection;
   state->startup_services.derived_refresh = make_shop_derived_refresh();
+  state->after_commit_services.enqueue_print_task = [](AppState& app, const std::string& terminal_id,
+                                                       const boost::json::value& command) {
+    printing::enqueue_print_task(*app.print_hub, terminal_id, command);
+  };
   state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
   return state;
 }

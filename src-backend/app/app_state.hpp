@@ -19,6 +19,7 @@
 #include "database/db_migration.hpp"
 #include "base/error.hpp"
 #include "database/realtime_registry.hpp"
+#include "printing/print_hub.hpp"
 
 namespace velmora::workers {
 class SignInThrottle;
@@ -62,6 +63,9 @@ struct AppState {
   bool host_agent_started = false;
   mutable std::shared_mutex public_origin_lock;
   std::optional<std::string> public_origin;
+
+  // Print queues of the terminals, shared with the print channel.
+  std::shared_ptr<printing::PrintHub> print_hub = std::make_shared<printing::PrintHub>();
 
   StartupServices startup_services;
   AfterCommitServices after_commit_services;

@@ -7,6 +7,7 @@
 #include "app/open_orders_actions.hpp"
 #include "app/orders_actions.hpp"
 #include "app/preferences_actions.hpp"
+#include "app/printing_actions.hpp"
 #include "app/settings_actions.hpp"
 #include "app/shop_derived.hpp"
 #include "app/workers_actions.hpp"
@@ -28,6 +29,7 @@ TextResult<void> register_feature_actions() {
   register_gift_cards_actions();
   register_cash_actions();
   register_open_orders_actions();
+  register_printing_actions();
   // Features whose actions come later register their tables' texts already.
   db::register_unique_violations(cash::kCashUniqueViolations);
   db::register_unique_violations(catalog::kCatalogUniqueViolations);

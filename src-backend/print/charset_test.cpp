@@ -63,7 +63,9 @@ TEST(ThermalText, ColumnsAndSanitising) {
   EXPECT_EQ(thermal_text_columns("中文"), 4u);
   EXPECT_EQ(thermal_text_columns("😀"), 2u);
   EXPECT_EQ(thermal_text_columns("\xC2\x81"), 1u);  // U+0081 is in windows-1252
-  EXPECT_EQ(sanitize_thermal_text("a😀中é\t"), "a?中é\t");
+  EXPECT_EQ(sanitize_thermal_text("a😀中é\t"), "a?中é?");
+  // A drawer pulse or a cut inside a name or note prints as text.
+  EXPECT_EQ(sanitize_thermal_text(std::string("x\x1Bp\x00\x19\xC3\xBA y\x7F\x1DV", 12)), "x?p??ú y??V");
   EXPECT_EQ(thermal_text_columns(sanitize_thermal_text("😀")), 1u);
   EXPECT_EQ(sanitize_thermal_text("\xEE\x97\xA5"), "?");  // U+E5E5
 }

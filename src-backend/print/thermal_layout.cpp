@@ -41,8 +41,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 void layout_text(Lines& out, ThermalPaperSize paper, bool image_layout, std::string_view text,
                  ThermalTextAlign align, std::uint8_t bold, ThermalTextSize size) {
   const unsigned cols = columns_for(paper, size, image_layout);
-  const std::string clean = sanitize_thermal_text(text);
-  for (std::string_view line : split_lines(clean)) {
+  for (std::string_view raw : split_lines(text)) {
+    // Lines first: the sanitiser turns the line break itself into "?".
+    const std::string line = sanitize_thermal_text(raw);
     std::vector<std::string> wrapped = wrap_thermal_text(line, cols, cols);
     if (wrapped.empty()) wrapped.emplace_back();
     for (auto& w : wrapped) out.emplace_back(text_line(std::move(w), bold, align, size));

@@ -24,7 +24,9 @@ std::string sanitize_thermal_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t c : decode_utf8(text)) {
-    if (c < 0x80 || windows_1252_byte(c) || gbk_bytes(c))
+    if (c < 0x20 || c == 0x7F)
+      out.push_back('?');  // device commands (ESC, GS, DLE, ...) never reach the printer
+    else if (c < 0x80 || windows_1252_byte(c) || gbk_bytes(c))
       append_utf8(out, c);
     else
       out.push_back('?');

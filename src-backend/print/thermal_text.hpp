@@ -9,7 +9,8 @@
 // Measuring, padding and wrapping texts in printer columns.
 namespace velmora::print {
 
-// Keeps characters windows-1252 or GBK can encode; others become "?".
+// Keeps printable characters windows-1252 or GBK can encode; others, C0
+// controls and DEL included, become "?".
 std::string sanitize_thermal_text(std::string_view text);
 
 // Columns of a text: 1 per character, 2 for a non-ASCII one outside windows-1252.

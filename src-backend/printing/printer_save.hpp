@@ -1,15 +1,17 @@
 #pragma once
 
-// Creation of a printer row with its settings row: the part of the printer
-// save that the terminal settings need for printers found on a terminal's
-// computer.
+// Saving a printer: checking the body, creating or changing the printer row
+// with its settings row, and the creation shared with the terminal settings.
 
 #include <string>
 #include <string_view>
 
-#include "tables/crud_context.hpp"
 #include "base/error.hpp"
 #include "print/print_command.hpp"
+#include "printing/printer_body.hpp"
+#include "printing/printing_records.hpp"
+#include "shop/caller.hpp"
+#include "tables/crud_context.hpp"
 
 namespace velmora::printing {
 
@@ -27,5 +29,15 @@ std::string printer_settings_json(std::string_view paper_size, bool is_cut_enabl
 // Inserts the printer into the location under a fresh id (32 lower-case hex
 // digits) with its settings row; the new id.
 Result<std::string> save_new_printer(crud::CrudContext& ctx, std::string_view location_name, const NewPrinter& printer);
+
+// The body with its name, system printer name, host and paper size trimmed;
+// INVALID_INPUT when one is empty, the port is 0 or the paper is no roll width.
+Result<PrinterBody> validate_printer_body(PrinterBody body);
+
+// printers/save: a new printer, or a change of one of the caller's location.
+// System printers are created, moved or re-pointed only from their execution
+// terminal. An execution terminal outside the location is NOT_FOUND, a second
+// equal connection on it ALREADY_EXISTS, both before anything is written.
+Result<PrinterDetails> save_printer(crud::CrudContext& ctx, const SignedInSession& session, const PrinterBody& body);
 
 }  // namespace velmora::printing

@@ -46,10 +46,6 @@ Result<std::vector<ReadPrinter>> read_candidate_printers(crud::CrudContext& ctx,
   return out;
 }
 
-bool prints_labels(const print::PrinterConnection& connection) {
-  return !std::holds_alternative<print::TcpPrinterConnection>(connection.value);
-}
-
 std::optional<std::string> system_printer_of(const std::vector<ReadPrinter>& printers, std::string_view terminal_id,
                                              std::string_view printer_name) {
   for (const auto& printer : printers) {

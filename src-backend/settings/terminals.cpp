@@ -6,7 +6,7 @@
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "preferences/setting_defaults.hpp"
-#include "printing/terminal_printing.hpp"
+#include "printing/printers.hpp"
 #include "settings/terminal_keys.hpp"
 
 namespace velmora::settings {
@@ -156,7 +156,7 @@ Result<TerminalsDeleteOutput> delete_terminal(crud::CrudContext& ctx, const Term
   VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_terminals_row(ctx, key));
   if (!row) return terminal_missing();
   if (row->is_host) return new_app_error(errc::INVALID_INPUT, "host terminal cannot be deleted");
-  VELMORA_TRY(printing::release_terminal_printing(ctx, *row));
+  VELMORA_TRY(printing::delete_printers_of_terminal(ctx, *row));
   VELMORA_TRY(delete_terminal_settings(ctx, location, terminal_id));
   VELMORA_TRY(crud::delete_record(ctx, key));
   return TerminalsDeleteOutput{location, terminal_id};

@@ -1,0 +1,22 @@
+#pragma once
+
+// Registers the handlers of the printers/* actions and cash_drawer/open, and
+// turns the prints an action queued into its after-commit effects.
+
+#include <vector>
+
+#include "app/after_commit.hpp"
+#include "printing/print_routing.hpp"
+
+namespace velmora::app {
+
+struct AppState;
+
+// The hub the state holds, for a feature's delivery.
+printing::PrintDelivery print_delivery(const AppState& app);
+// One QueuePrintTask per queued print, in the order queued.
+std::vector<AfterCommitEffect> print_effects(printing::PrintDelivery& delivery);
+
+void register_printing_actions();
+
+}  // namespace velmora::app

@@ -1,0 +1,132 @@
+#include "printing/print_hub.hpp"
+
+#include <boost/json/object.hpp>
+
+#include "base/json_codec.hpp"
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
+#include "base/secure_random.hpp"
+
+namespace velmora::printing {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_pos_backend::printing::print_hub";
+
+void warn_dropped(std::string_view terminal_id, std::string_view task_id) {
+  logging::warn(kTarget, "print task dropped",
+                {{"terminal_id", std::string(terminal_id)}, {"task_id", std::string(task_id)}});
+}
+
+// Removes the front task when it is the one in flight under `task_id`.
+void complete_in_flight_task(PrintHub& hub, std::string_view terminal_id, std::string_view task_id) {
+  auto flight = hub.in_flight.find(terminal_id);
+  if (flight == hub.in_flight.end() || flight->second != task_id) return;
+  auto queue = hub.queues.find(terminal_id);
+  if (queue == hub.queues.end() || queue->second.empty()) {
+    logging::error(kTarget, queue == hub.queues.end() ? "in-flight terminal must own a print queue"
+                                                      : "in-flight terminal print queue must not be empty",
+                   {{"terminal_id", std::string(terminal_id)}});
+    hub.in_flight.erase(flight);
+    return;
+  }
+  queue->second.pop_front();
+  if (queue->second.empty()) hub.queues.erase(queue);
+  hub.in_flight.erase(flight);
+}
+
+// Drops the task in flight, if any, as a disconnect does.
+void drop_in_flight_task(PrintHub& hub, std::string_view terminal_id) {
+  auto flight = hub.in_flight.find(terminal_id);
+  if (flight == hub.in_flight.end()) return;
+  std::string task_id = flight->second;
+  complete_in_flight_task(hub, terminal_id, task_id);
+  warn_dropped(terminal_id, task_id);
+}
+
+void dispatch_next_print_task(PrintHub& hub, std::string_view terminal_id) {
+  if (hub.in_flight.contains(terminal_id)) return;
+  auto queue = hub.queues.find(terminal_id);
+  if (queue == hub.queues.end() || queue->second.empty()) return;
+  auto connection = hub.connections.find(terminal_id);
+  if (connection == hub.connections.end()) return;
+  const PrintTask& task = queue->second.front();
+  if (!connection->second.sender || !connection->second.sender(print_task_message(task))) {
+    hub.connections.erase(connection);
+    return;
+  }
+  hub.in_flight.emplace(std::string(terminal_id), task.task_id);
+}
+
+}  // namespace
+
+std::string print_task_message(const PrintTask& task) {
+  boost::json::object message;
+  message["type"] = "print_task";
+  message["task_id"] = task.task_id;
+  message["command"] = task.command;
+  return json::write_ordered(message);
+}
+
+std::optional<std::string> enqueue_print_task(PrintHub& hub, std::string_view terminal_id, boost::json::value command) {
+  auto id = random_uuid_v4_hex();
+  if (!id) {
+    logging::error(kTarget, "print task id failed", {{"error", id.error()}});
+    return std::nullopt;
+  }
+  std::lock_guard guard(hub.lock);
+  auto queue = hub.queues.find(terminal_id);
+  if (queue != hub.queues.end() && queue->second.size() >= kPrintQueueLimit) {
+    warn_dropped(terminal_id, *id);
+    return std::nullopt;
+  }
+  if (queue == hub.queues.end()) queue = hub.queues.emplace(std::string(terminal_id), std::deque<PrintTask>{}).first;
+  queue->second.push_back(PrintTask{*id, std::move(command)});
+  dispatch_next_print_task(hub, terminal_id);
+  return std::move(*id);
+}
+
+std::optional<std::string> enqueue_print_task(PrintHub& hub, std::string_view terminal_id,
+                                              const print::PrintCommand& command) {
+  return enqueue_print_task(hub, terminal_id, json::encode(command));
+}
+
+void connect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::string connection_id,
+                            PrintSender sender) {
+  std::lock_guard guard(hub.lock);
+  auto existing = hub.connections.find(terminal_id);
+  if (existing != hub.connections.end()) {
+    // The replaced connection can no longer release its task: settle it as its end would.
+    drop_in_flight_task(hub, terminal_id);
+    existing->second = TerminalPrintChannel{std::move(connection_id), std::move(sender)};
+  } else {
+    hub.connections.emplace(std::string(terminal_id), TerminalPrintChannel{std::move(connection_id), std::move(sender)});
+  }
+  dispatch_next_print_task(hub, terminal_id);
+}
+
+void acknowledge_print_task(PrintHub& hub, std::string_view terminal_id, std::string_view task_id) {
+  std::lock_guard guard(hub.lock);
+  complete_in_flight_task(hub, terminal_id, task_id);
+  dispatch_next_print_task(hub, terminal_id);
+}
+
+void disconnect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::string_view connection_id) {
+  std::lock_guard guard(hub.lock);
+  auto connection = hub.connections.find(terminal_id);
+  if (connection == hub.connections.end() || connection->second.connection_id != connection_id) return;
+  hub.connections.erase(connection);
+  drop_in_flight_task(hub, terminal_id);
+}
+
+bool is_print_terminal_connected(PrintHub& hub, std::string_view terminal_id) {
+  std::lock_guard guard(hub.lock);
+  return hub.connections.contains(terminal_id);
+}
+
+std::size_t queued_print_task_count(PrintHub& hub, std::string_view terminal_id) {
+  std::lock_guard guard(hub.lock);
+  auto queue = hub.queues.find(terminal_id);
+  return queue == hub.queues.end() ? 0 : queue->second.size();
+}
+
+}  // namespace velmora::printing
