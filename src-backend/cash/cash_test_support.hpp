@@ -41,8 +41,8 @@ struct CashShop {
 
   CashShop() {
     check(preferences::seed_global_setting_defaults(centro, "laundry"));
-    check(preferences::seed_location_setting_defaults(centro, "Centro", "Tintorería Sol"));
-    check(preferences::seed_location_setting_defaults(centro, "Norte", "Tintorería Norte"));
+    check(preferences::seed_location_setting_defaults(centro, "Centro", "Tintorería Sol", "A"));
+    check(preferences::seed_location_setting_defaults(centro, "Norte", "Tintorería Norte", "B"));
   }
 
   static void check(const Result<void>& r) {

@@ -56,8 +56,8 @@ struct TicketsDb {
 
   TicketsDb() {
     ok(preferences::seed_global_setting_defaults(centro, "laundry"));
-    ok(preferences::seed_location_setting_defaults(centro, "Centro", "Sol"));
-    ok(preferences::seed_location_setting_defaults(norte, "Norte", "Sol"));
+    ok(preferences::seed_location_setting_defaults(centro, "Centro", "Sol", "A"));
+    ok(preferences::seed_location_setting_defaults(norte, "Norte", "Sol", "B"));
   }
 
   static void ok(Result<void> r) {
