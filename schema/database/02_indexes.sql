@@ -102,6 +102,14 @@ CREATE INDEX IF NOT EXISTS "idx_cash_sessions_closed"
 CREATE INDEX IF NOT EXISTS "idx_cash_movements_session"
     ON "cash_movements" ("tax_id", "store_type", "location_name", "cash_session_id", "created_at");
 
+-- Money counted at a shift's close: payments and documents by their moments
+CREATE INDEX IF NOT EXISTS "idx_order_payments_paid_at"
+    ON "order_payments" ("tax_id", "store_type", "location_name", "paid_at");
+CREATE INDEX IF NOT EXISTS "idx_orders_created_at"
+    ON "orders" ("tax_id", "store_type", "location_name", "created_at", "order_id");
+CREATE INDEX IF NOT EXISTS "idx_orders_cancelled_at"
+    ON "orders" ("tax_id", "store_type", "location_name", "cancelled_at");
+
 -- Recorded operations
 CREATE INDEX IF NOT EXISTS "idx_recorded_operations_answer"
     ON "recorded_operations" ("recorded_at") WHERE "response" IS NOT NULL;

@@ -2,15 +2,7 @@
 
 #include <string>
 
-#include "base/store_time.hpp"
-#include "cash/cash_context.hpp"
-
 namespace velmora::cash {
-
-std::string cash_now_timestamp(const UtcClock& clock) {
-  auto now = std::chrono::floor<std::chrono::seconds>(clock());
-  return format_zoned(ZonedDateTime{now, std::chrono::seconds{0}}, "%Y-%m-%dT%H:%M:%SZ");
-}
 
 Result<CashRegisterIndex> load_store_cash_registers(crud::CrudContext& ctx) {
   boost::json::value location(ctx.scope.location_name);

@@ -1,5 +1,6 @@
 #include "orders/order_collections.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/store_time.hpp"
@@ -35,9 +36,15 @@ std::string upper_bound_text(std::string_view moment) {
   return utc_text(*at + std::chrono::days{1}).substr(0, 10) + "~";
 }
 
-bool within(const std::string& moment, const std::optional<std::string>& from, const std::optional<std::string>& to) {
-  if (from && moment < collection_moment(*from)) return false;
-  if (to && moment > collection_moment(*to)) return false;
+// The bounds in the written form, compared with normalised moments.
+struct MomentBounds {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+
+bool within(const std::string& moment, const MomentBounds& bounds) {
+  if (bounds.from && moment < *bounds.from) return false;
+  if (bounds.to && moment > *bounds.to) return false;
   return true;
 }
 
@@ -64,6 +71,10 @@ Result<void> add_amount(CollectionsMap& map, CollectionKey key, WideAmount amoun
 }  // namespace
 
 std::string collection_moment(std::string_view stored) {
+  // The written form already: "YYYY-MM-DDTHH:MM:SSZ".
+  if (stored.size() == 20 && stored[4] == '-' && stored[10] == 'T' && stored[13] == ':' && stored[19] == 'Z' &&
+      std::all_of(stored.begin(), stored.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::string(stored);
   auto at = parse_timestamp_text(stored);
   if (!at) return std::string(stored);
   return utc_text(std::chrono::floor<std::chrono::seconds>(*at));
@@ -135,6 +146,9 @@ Result<std::map<DocumentKey, OrderCollection>> compute_order_collections(crud::C
 }
 
 Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter& filter, CollectionsMap& map) {
+  MomentBounds bounds;
+  if (filter.from) bounds.from = collection_moment(*filter.from);
+  if (filter.to) bounds.to = collection_moment(*filter.to);
   // Payments: every cash and card row within the bounds, pay-backs included.
   {
     std::vector<crud::FilterNode> terms{crud::filter::in({pay::payment_method}, {{value("cash")}, {value("card")}})};
@@ -154,7 +168,7 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
                                    if (!method) return db_unavailable(std::move(method).error());
                                    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(row.amount));
                                    std::string moment = collection_moment(row.paid_at);
-                                   if (!within(moment, filter.from, filter.to)) return {};
+                                   if (!within(moment, bounds)) return {};
                                    return add_amount(map, {std::move(moment), row.terminal_id, row.order_id}, cents,
                                                      *method);
                                  }));
@@ -194,7 +208,7 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
       auto it = payments.find(key_of(order));
       if (it == payments.end()) continue;
       if (filter.cashier_worker_id && it->second.first_cashier_worker_id != *filter.cashier_worker_id) continue;
-      if (!within(collection_moment(order.created_at), filter.from, filter.to)) continue;
+      if (!within(collection_moment(order.created_at), bounds)) continue;
       items.push_back(&order);
     }
     std::vector<rows::orders_Row> adjustments;
