@@ -51,6 +51,7 @@ ALTER TABLE "garment_photos" DROP COLUMN "held_order_id";
 ALTER TABLE "garment_photos" DROP COLUMN "held_item_index";
 
 DROP INDEX "idx_orders_checkout";
+DROP INDEX IF EXISTS "idx_orders_cancelled_at";
 UPDATE "orders" SET "order_status" = 'completed', "cancelled_at" = NULL, "cancelled_terminal_id" = NULL
 WHERE "order_status" = 'cancelled';
 ALTER TABLE "orders" DROP COLUMN "checkout_id";

@@ -62,10 +62,9 @@ Result<std::vector<rows::orders_Row>> read_orders(crud::CrudContext& ctx, crud::
   return rows::query_orders_rows(ctx, query);
 }
 
-Result<void> add_amount(CollectionsMap& map, CollectionKey key, WideAmount amount, PaymentMethod method) {
+void add_amount(CollectionsMap& map, CollectionKey key, WideAmount amount, PaymentMethod method) {
   auto& entry = map[std::move(key)];
   (method == PaymentMethod::Cash ? entry.cash : entry.card) += amount;
-  return {};
 }
 
 }  // namespace
@@ -169,8 +168,8 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
                                    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(row.amount));
                                    std::string moment = collection_moment(row.paid_at);
                                    if (!within(moment, bounds)) return {};
-                                   return add_amount(map, {std::move(moment), row.terminal_id, row.order_id}, cents,
-                                                     *method);
+                                   add_amount(map, {std::move(moment), row.terminal_id, row.order_id}, cents, *method);
+                                   return {};
                                  }));
   }
   // Orders: change and adjustments, in pages on (created_at, order_id, location_name).
@@ -216,8 +215,8 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
       const auto& totals = payments.at(key_of(*order));
       VELMORA_ASSIGN_OR_RETURN(auto money, order_money_amounts(totals.sums, order->total_amount));
       if (money.change > 0)
-        VELMORA_TRY(add_amount(map, {collection_moment(order->created_at), totals.first_terminal_id, order->order_id},
-                               -WideAmount{money.change}, PaymentMethod::Cash));
+        add_amount(map, {collection_moment(order->created_at), totals.first_terminal_id, order->order_id},
+                   -WideAmount{money.change}, PaymentMethod::Cash);
       if (order->invoice_type == "adjustment") adjustments.push_back(*order);
     }
     if (!adjustments.empty()) {
@@ -226,8 +225,8 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
         const auto& c = collected.at(key_of(order));
         const auto& totals = payments.at(key_of(order));
         CollectionKey key{collection_moment(order.created_at), totals.first_terminal_id, order.order_id};
-        if (c.collected_cash != 0) VELMORA_TRY(add_amount(map, key, -c.collected_cash, PaymentMethod::Cash));
-        if (c.collected_card != 0) VELMORA_TRY(add_amount(map, key, -c.collected_card, PaymentMethod::Card));
+        if (c.collected_cash != 0) add_amount(map, key, -c.collected_cash, PaymentMethod::Cash);
+        if (c.collected_card != 0) add_amount(map, key, -c.collected_card, PaymentMethod::Card);
       }
     }
     if (page.size() < kOrdersPage) break;
