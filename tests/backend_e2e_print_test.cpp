@@ -223,6 +223,17 @@ TEST(BackendPrint, RemoteTestPrintsReachThePrinterThroughThePrintChannel) {
   auto replacing = std::make_unique<ShellStandIn>(t2_id, t2_key);
   auto fifth = replacing->next_task();
   EXPECT_NE(fifth.at("task_id"), fourth.at("task_id"));
+
+  // A frame over 64 KiB ends the connection.
+  replacing->ws.write(net::buffer(std::string(70 * 1024, ' ')));
+  boost::beast::flat_buffer buffer;
+  boost::system::error_code ended;
+  replacing->ws.read(buffer, ended);
+  EXPECT_TRUE(ended);
+
+  // A GET of /ws that is no upgrade is refused by the WebSocket layer.
+  auto plain = http_request(kApiPort, http::verb::get, "/ws?terminal_id=" + t2_id + "&api_key=" + t2_key + "&capability=print");
+  EXPECT_GE(plain.result_int(), 400u);
 }
 
 }  // namespace
