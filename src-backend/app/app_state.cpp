@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 
 #include "app/shop_derived.hpp"
+#include "open_orders/garment_photos.hpp"
 #include "settings/settings_repair.hpp"
 #include "workers/sign_in_throttle.hpp"
 
@@ -21,6 +22,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->app_version = std::move(app_version);
   state->startup_services.reconcile_settings = settings::repair_settings_on_connection;
   state->startup_services.derived_refresh = make_shop_derived_refresh();
+  state->after_commit_services.remove_garment_photo_files = open_orders::remove_garment_photo_files;
   state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
   return state;
 }

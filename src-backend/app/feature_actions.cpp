@@ -2,6 +2,7 @@
 
 #include "app/catalog_actions.hpp"
 #include "app/clients_actions.hpp"
+#include "app/garment_photo_routes.hpp"
 #include "app/open_orders_actions.hpp"
 #include "app/orders_actions.hpp"
 #include "app/preferences_actions.hpp"
@@ -24,6 +25,7 @@ TextResult<void> register_feature_actions() {
   register_catalog_actions();
   register_orders_actions();
   register_open_orders_actions();
+  register_garment_photo_actions();
 #include "app/orders_actions.hpp"
   // Features whose actions come later register their tables' texts already.
   db::register_unique_violations(cash::kCashUniqueViolations);
