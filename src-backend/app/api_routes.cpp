@@ -5,6 +5,7 @@
 #include "app/bootstrap_routes.hpp"
 #include "app/client_log_route.hpp"
 #include "app/export_routes.hpp"
+#include "app/garment_photo_routes.hpp"
 #include "app/init_routes.hpp"
 #include "app/terminal_websocket.hpp"
 
@@ -27,6 +28,7 @@ std::vector<Route> api_routes_after_actions() {
   for (auto& route : client_log_routes()) routes.push_back(std::move(route));
   for (auto& route : export_routes()) routes.push_back(std::move(route));
   for (auto& route : terminal_websocket_routes()) routes.push_back(std::move(route));
+  for (auto& route : garment_photo_routes()) routes.push_back(std::move(route));
   return routes;
 }
 

@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 
 #include "app/shop_derived.hpp"
+#include "open_orders/garment_photos.hpp"
 #include "settings/settings_repair.hpp"
 #include "workers/sign_in_throttle.hpp"
 
@@ -25,6 +26,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
                                                        const boost::json::value& command) {
     printing::enqueue_print_task(*app.print_hub, terminal_id, command);
   };
+  state->after_commit_services.remove_garment_photo_files = open_orders::remove_garment_photo_files;
   state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
   return state;
 }

@@ -37,6 +37,7 @@ struct StartupServices {
   db::DerivedRefresh derived_refresh;
   // Started once the database is in service.
   std::function<void(std::shared_ptr<AppState>)> start_recorded_answer_cleanup;
+  std::function<void(std::shared_ptr<AppState>)> start_garment_photo_cleanup;
   std::function<void(std::shared_ptr<AppState>)> run_host_agent_thread;
 };
 

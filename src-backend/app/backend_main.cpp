@@ -14,6 +14,7 @@
 #include "app/bootstrap_payload.hpp"
 #include "app/contract_export.hpp"
 #include "app/fatal_stop.hpp"
+#include "app/garment_photo_routes.hpp"
 #include "app/recorded_operations.hpp"
 #include "app/runtime.hpp"
 #include "app/serve.hpp"
@@ -63,6 +64,7 @@ net::awaitable<void> run_service() {
       settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
   install_recorded_answer_cleanup(*state, co_await net::this_coro::executor);
+  install_garment_photo_cleanup(*state, co_await net::this_coro::executor);
 
   auto removed = remove_expired_import_sessions(state->user_data_path);
   if (!removed.ok()) {

@@ -3,6 +3,7 @@
 #include "app/cash_actions.hpp"
 #include "app/catalog_actions.hpp"
 #include "app/clients_actions.hpp"
+#include "app/garment_photo_routes.hpp"
 #include "app/gift_cards_actions.hpp"
 #include "app/open_orders_actions.hpp"
 #include "app/orders_actions.hpp"
@@ -30,6 +31,7 @@ TextResult<void> register_feature_actions() {
   register_cash_actions();
   register_open_orders_actions();
   register_printing_actions();
+  register_garment_photo_actions();
   // Features whose actions come later register their tables' texts already.
   db::register_unique_violations(cash::kCashUniqueViolations);
   db::register_unique_violations(catalog::kCatalogUniqueViolations);

@@ -138,6 +138,7 @@ void add_route(Router& router, http::verb method, std::string pattern, Handler h
 void add_routes(Router& router, std::vector<Route> routes) {
   for (auto& route : routes) {
     add_route(router, route.method, std::move(route.pattern), std::move(route.handler), route.body_limit);
+    router.routes.back().body_too_large = std::move(route.body_too_large);
   }
 }
 
@@ -198,6 +199,7 @@ net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request) {
   if (request.read_body) {
     BodyRead read = co_await request.read_body(match.route->body_limit);
     if (read == BodyRead::TooLarge) {
+      if (match.route->body_too_large) co_return Reply(app_error_into_response(*match.route->body_too_large));
       co_return Reply(app_error_into_response(new_app_error(
           errc::INVALID_BODY, "length limit exceeded: body over " + std::to_string(match.route->body_limit) + " bytes")));
     }

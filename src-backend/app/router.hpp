@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/http_types.hpp"
+#include "base/error.hpp"
 
 namespace velmora::app {
 
@@ -20,6 +21,8 @@ struct Route {
   std::string pattern;
   Handler handler;
   std::uint64_t body_limit = kDefaultBodyLimit;  // longest request body taken
+  // The route's own answer to a longer body; INVALID_BODY otherwise.
+  std::optional<AppError> body_too_large;
 };
 
 // Routes in registration order; matching is by path first, then method.

@@ -161,6 +161,7 @@ boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> stat
   }
   if (record.phase == HostStartupPhase::login) {
     if (state->startup_services.start_recorded_answer_cleanup) state->startup_services.start_recorded_answer_cleanup(state);
+    if (state->startup_services.start_garment_photo_cleanup) state->startup_services.start_garment_photo_cleanup(state);
     std::lock_guard lock(state->host_agent_started_lock);
     if (!state->host_agent_started && state->startup_services.run_host_agent_thread) {
       auto agent = state->startup_services.run_host_agent_thread;
