@@ -33,6 +33,12 @@ target_compile_definitions(sqlcipher
     SQLITE_ENABLE_RTREE
     SQLITE_OMIT_TRUNCATE_OPTIMIZATION
     SQLITE_THREADSAFE=1
+    # Speed only: no global allocator statistics (and their lock), alloca for
+    # scratch space, no shared-cache or deprecated interfaces (none is used).
+    SQLITE_DEFAULT_MEMSTATUS=0
+    SQLITE_USE_ALLOCA
+    SQLITE_OMIT_SHARED_CACHE
+    SQLITE_OMIT_DEPRECATED
   PUBLIC
     SQLITE_HAS_CODEC
     SQLCIPHER_CRYPTO_OPENSSL)

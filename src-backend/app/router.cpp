@@ -64,6 +64,17 @@ bool match_pattern(std::string_view pattern, std::string_view path, std::vector<
   return pattern_parts.size() == path_parts.size();
 }
 
+// The path a pattern without captures matches ("/" added in front when missing);
+// nothing for a pattern with a capture or a rest wildcard.
+std::optional<std::string> literal_path(std::string_view pattern) {
+  for (auto part : split_path(pattern)) {
+    if (!part.empty() && (part.front() == ':' || part.front() == '*')) return std::nullopt;
+  }
+  std::string path = "/";
+  path += pattern.starts_with('/') ? pattern.substr(1) : pattern;
+  return path;
+}
+
 std::string allow_header(std::vector<http::verb> methods) {
   std::vector<std::string> names;
   for (auto m : methods) names.emplace_back(http::to_string(m));
@@ -133,6 +144,12 @@ void add_route(Router& router, http::verb method, std::string pattern, Handler h
     }
   }
   router.routes.push_back(Route{method, std::move(pattern), std::move(handler), body_limit});
+  if (router.indexed + 1 == router.routes.size()) {
+    if (auto path = literal_path(router.routes.back().pattern)) {
+      router.literal_paths[*path].push_back(router.routes.size() - 1);
+    }
+    router.indexed = router.routes.size();
+  }
 }
 
 void add_routes(Router& router, std::vector<Route> routes) {
@@ -144,7 +161,32 @@ void add_routes(Router& router, std::vector<Route> routes) {
 
 void merge_router(Router& into, Router other) { add_routes(into, std::move(other.routes)); }
 
+namespace {
+
+// A pattern without captures that equals the path beats every other match,
+// and the first one registered names the path's routes: one hash look-up.
+std::optional<RouteMatch> match_literal(const Router& router, http::verb method, std::string_view path) {
+  if (router.indexed != router.routes.size() || path.empty() || path.front() != '/') return std::nullopt;
+  auto found = router.literal_paths.find(path);
+  if (found == router.literal_paths.end()) return std::nullopt;
+  RouteMatch result;
+  result.path_matched = true;
+  http::verb wanted = method == http::verb::head ? http::verb::get : method;
+  const std::string& best_pattern = router.routes[found->second.front()].pattern;
+  for (std::size_t at : found->second) {
+    const Route& route = router.routes[at];
+    if (route.pattern != best_pattern) continue;
+    result.allowed.push_back(route.method);
+    if (route.method == http::verb::get) result.allowed.push_back(http::verb::head);
+    if (route.method == wanted && !result.route) result.route = &route;
+  }
+  return result;
+}
+
+}  // namespace
+
 RouteMatch match_route(const Router& router, http::verb method, std::string_view path) {
+  if (auto literal = match_literal(router, method, path)) return std::move(*literal);
   RouteMatch result;
   std::optional<std::vector<SegmentKind>> best_kinds;
   std::string_view best_pattern;

@@ -4,9 +4,11 @@
 
 #include <boost/beast/http/verb.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/http_types.hpp"
@@ -25,9 +27,19 @@ struct Route {
   std::optional<AppError> body_too_large;
 };
 
+// Hash of paths that also takes string views.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // Routes in registration order; matching is by path first, then method.
 struct Router {
   std::vector<Route> routes;
+  // Positions of the routes whose pattern has no capture, by the path they
+  // match, in registration order; kept by add_route for the first `indexed` routes.
+  std::unordered_map<std::string, std::vector<std::size_t>, PathHash, std::equal_to<>> literal_paths;
+  std::size_t indexed = 0;
 };
 
 // Adds a route; the same method and pattern twice is an assembly error that

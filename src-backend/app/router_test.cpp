@@ -132,6 +132,46 @@ TEST(Router, BodyIsReadWithinTheMatchedRoutesLimit) {
   }
 }
 
+// The path index answers exactly as the scan over every pattern: a router
+// filled without add_route has no index and takes the scan.
+TEST(Router, PathIndexAgreesWithTheScan) {
+  std::vector<Route> rows = {
+      {http::verb::get, "/health", named("health")},
+      {http::verb::post, "/api/items/:id", named("item")},
+      {http::verb::post, "/api/items/list", named("list")},
+      {http::verb::get, "/api/items/list", named("list-get")},
+      {http::verb::post, "api/bare", named("bare")},
+      {http::verb::get, "/a/", named("slash")},
+      {http::verb::get, "/", named("index")},
+      {http::verb::get, "/*path", named("page")},
+  };
+  Router indexed;
+  add_routes(indexed, rows);
+  ASSERT_EQ(indexed.indexed, rows.size());
+  Router scanned;
+  scanned.routes = rows;
+  const std::vector<std::pair<http::verb, std::string>> asks = {
+      {http::verb::get, "/health"},          {http::verb::head, "/health"},       {http::verb::post, "/health"},
+      {http::verb::post, "/api/items/list"}, {http::verb::get, "/api/items/list"}, {http::verb::head, "/api/items/list"},
+      {http::verb::put, "/api/items/list"},  {http::verb::post, "/api/items/7"},  {http::verb::post, "/api/bare"},
+      {http::verb::get, "/a/"},              {http::verb::get, "/a"},             {http::verb::get, "/"},
+      {http::verb::get, "/nothing"},         {http::verb::get, ""},               {http::verb::get, "health"},
+  };
+  for (const auto& [method, path] : asks) {
+    SCOPED_TRACE(std::string(http::to_string(method)) + " " + path);
+    RouteMatch a = match_route(indexed, method, path);
+    RouteMatch b = match_route(scanned, method, path);
+    EXPECT_EQ(a.path_matched, b.path_matched);
+    ASSERT_EQ(a.route == nullptr, b.route == nullptr);
+    if (a.route) {
+      EXPECT_EQ(a.route - indexed.routes.data(), b.route - scanned.routes.data());
+    }
+    EXPECT_EQ(a.allowed, b.allowed);
+    EXPECT_EQ(a.params, b.params);
+    EXPECT_EQ(a.bad_encoding, b.bad_encoding);
+  }
+}
+
 TEST(Router, PercentDecoding) {
   EXPECT_EQ(percent_decode_utf8("a%2Fb%20%E7%8F%AD"), "a/b 班");
   EXPECT_EQ(percent_decode_utf8("100%"), "100%");

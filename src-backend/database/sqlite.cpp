@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "database/statement_cache.hpp"
+
 namespace velmora::db {
 
 int bind_sql_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
@@ -61,6 +63,7 @@ TextResult<Connection> Connection::open(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);
+  if (rc == SQLITE_OK) enable_statement_cache(raw);
   if (rc != SQLITE_OK) {
     return std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
@@ -85,7 +88,7 @@ bool Connection::autocommit() const { return sqlite3_get_autocommit(raw_) != 0; 
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (raw_) sqlite3_finalize(raw_);
+    release_statement(raw_);
     conn_ = other.conn_;
     raw_ = other.raw_;
     other.raw_ = nullptr;
@@ -93,14 +96,12 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() {
-  if (raw_) sqlite3_finalize(raw_);
-}
+Statement::~Statement() { release_statement(raw_); }
 
 TextResult<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
   Statement st;
   st.conn_ = conn.raw();
-  int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &st.raw_, nullptr);
+  int rc = acquire_statement(conn.raw(), sql, &st.raw_);
   if (rc != SQLITE_OK) return conn.last_error();
   if (!st.raw_) return std::string("statement is empty");
   return st;

@@ -38,7 +38,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Opens `path` with SQLite open flags; the error is SQLite's text.
+  // Opens `path` with SQLite open flags and a statement cache; the error is SQLite's text.
   static TextResult<Connection> open(const std::string& path, int flags);
 
   sqlite3* raw() const { return raw_; }
@@ -55,7 +55,8 @@ class Connection {
   sqlite3* raw_ = nullptr;
 };
 
-// A prepared statement with numbered parameters (1-based).
+// A prepared statement with numbered parameters (1-based), taken from and
+// handed back to the connection's statement cache.
 class Statement {
  public:
   Statement() = default;

@@ -124,8 +124,20 @@ SettingMap merge_defaults(SettingScope scope) {
   return out;
 }
 
+Result<void> check_setting_key(const SettingOwner& owner, std::string_view key) {
+  if (!setting_key_owner(owner.scope, key))
+    return new_app_error(errc::INVALID_INPUT,
+                         fmt::format("unsupported {} setting: {}", setting_scope_name(owner.scope), key));
+  return {};
+}
+
+// One batch: the owner's parent row is probed once.
 Result<void> insert_all(crud::CrudContext& ctx, const SettingOwner& owner, const SettingMap& map) {
-  for (const auto& [key, value] : map) VELMORA_TRY(insert_setting_checked(ctx, owner, key, value));
+  crud::ReferenceChecks checked;
+  for (const auto& [key, value] : map) {
+    VELMORA_TRY(check_setting_key(owner, key));
+    VELMORA_TRY(insert_setting(ctx, owner, key, value, &checked));
+  }
   return {};
 }
 
@@ -184,9 +196,7 @@ SettingMap collect_terminal_setting_defaults() { return merge_defaults(SettingSc
 
 Result<void> insert_setting_checked(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,
                                     std::string_view value) {
-  if (!setting_key_owner(owner.scope, key))
-    return new_app_error(errc::INVALID_INPUT,
-                         fmt::format("unsupported {} setting: {}", setting_scope_name(owner.scope), key));
+  VELMORA_TRY(check_setting_key(owner, key));
   return insert_setting(ctx, owner, key, value);
 }
 

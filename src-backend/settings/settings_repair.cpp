@@ -194,9 +194,14 @@ TextResult<void> repair_settings_at_startup(crud::CrudContext& ctx) {
 
   VELMORA_ASSIGN_OR_RETURN(auto tcp_printers, network_printers(ctx));
   const SettingMap terminal_defaults = preferences::collect_terminal_setting_defaults();
+  // Stored maps found in order (no change, no warning): a terminal with the
+  // same map needs no check of its own.
+  std::set<SettingMap> terminal_maps_in_order;
   for (const auto& term : stored.terminals) {
     TerminalKey id{term.tax_id, term.store_type, term.location_name, term.terminal_id};
     const SettingMap& kept = map_or_empty(stored.terminal, id);
+    if (terminal_maps_in_order.contains(kept)) continue;
+    const std::size_t changes_before = terminal_changes.size();
     VELMORA_ASSIGN_OR_RETURN(auto effective, resolve(terminal_defaults, kept, SettingScope::Terminal));
     VELMORA_ASSIGN_OR_RETURN(auto shortcuts, required(effective, "home_shortcut_map"));
     VELMORA_ASSIGN_OR_RETURN(effective["home_shortcut_map"], preferences::normalize_home_shortcut_map(shortcuts));
@@ -206,6 +211,9 @@ TextResult<void> repair_settings_at_startup(crud::CrudContext& ctx) {
       label->second.clear();
     }
     add_differences(terminal_setting_owner(term.location_name, term.terminal_id), effective, kept, terminal_changes);
+    // Every replacement (and so every warning) leaves a difference behind.
+    if (terminal_changes.size() == changes_before && effective.size() == kept.size())
+      terminal_maps_in_order.insert(kept);
   }
 
   for (const auto* list : {&global_changes, &store_changes, &terminal_changes}) {

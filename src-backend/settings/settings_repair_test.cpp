@@ -116,6 +116,22 @@ TEST_F(SettingsRepair, InvalidValuesAreReplacedAndValidOnesNormalised) {
   expect_second_run_writes_nothing();
 }
 
+// Terminals with the same stored settings are each repaired and warned about;
+// a terminal in order beside them is left as it is.
+TEST_F(SettingsRepair, TerminalsWithTheSameSettingsAreEachRepaired) {
+  add_location("Centro");
+  for (const char* id : {"t1", "t2", "t3", "t4"}) add_terminal("Centro", id);
+  repair();
+  for (const char* id : {"t1", "t3", "t4"}) set_terminal(id, "paper_size", "A5");
+  set_terminal("t4", "ui_theme", " Yellow ");
+  lines.clear();
+  repair();
+  for (const char* id : {"t1", "t2", "t3", "t4"}) EXPECT_EQ(terminal(id, "paper_size"), "80mm") << id;
+  EXPECT_EQ(terminal("t4", "ui_theme"), "yellow");
+  EXPECT_EQ(warnings().size(), 3u);
+  expect_second_run_writes_nothing();
+}
+
 TEST_F(SettingsRepair, RateOutsideItsListResetsTheTaxConfiguration) {
   add_location("Centro");
   add_location("Norte");

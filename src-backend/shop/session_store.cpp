@@ -2,6 +2,12 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/atomic_file.hpp"
 #include "base/json_codec.hpp"
@@ -38,6 +44,98 @@ bool has_offset(std::string_view text) {
          is_digit(tail[4]) && is_digit(tail[5]);
 }
 
+// What identifies one version of a file: a write replaces it (new inode).
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+// Decoded session files by path, kept while their stamp stays the same. The
+// backend writes and removes them itself and drops the entry when it does.
+class SessionFileCache {
+ public:
+  static constexpr std::size_t kCapacity = 4096;
+
+  std::shared_ptr<const PersistedSession> find(const std::string& path, const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path);
+    if (it == entries_.end() || !(it->second.stamp == stamp)) return nullptr;
+    return it->second.session;
+  }
+  // Counts the backend's own writes; a read that overlapped one is not kept.
+  std::uint64_t generation() {
+    std::lock_guard lock(mutex_);
+    return generation_;
+  }
+  void keep(const std::string& path, const FileStamp& stamp, std::shared_ptr<const PersistedSession> session,
+            std::uint64_t read_generation) {
+    std::lock_guard lock(mutex_);
+    if (read_generation != generation_) return;
+    if (entries_.size() >= kCapacity) entries_.clear();
+    entries_[path] = Entry{stamp, std::move(session)};
+  }
+  void forget(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    entries_.erase(path);
+  }
+
+ private:
+  struct Entry {
+    FileStamp stamp;
+    std::shared_ptr<const PersistedSession> session;
+  };
+  std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+SessionFileCache& session_file_cache() {
+  static SessionFileCache cache;
+  return cache;
+}
+
+std::optional<FileStamp> stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool changed_before_now(const FileStamp& stamp) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+  return stamp.changed.tv_sec < now.tv_sec ||
+         (stamp.changed.tv_sec == now.tv_sec && stamp.changed.tv_nsec < now.tv_nsec);
+}
+
+// The decoded file, read again only when its stamp changed since the last read.
+TextResult<std::shared_ptr<const PersistedSession>> load_session_file(const std::filesystem::path& file,
+                                                                      bool& missing) {
+  const std::string path = file.string();
+  const std::uint64_t generation = session_file_cache().generation();
+  auto stamp = stamp_of(path);
+  if (stamp) {
+    if (auto kept = session_file_cache().find(path, *stamp)) return kept;
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto text, read_whole_file(file, missing));
+  if (missing) return std::shared_ptr<const PersistedSession>();
+  VELMORA_ASSIGN_OR_RETURN(auto decoded, json::decode_text<PersistedSession>(text));
+  auto session = std::make_shared<const PersistedSession>(std::move(decoded));
+  // Kept under the stamp taken before the read, and only once the file's
+  // change time lies before the current clock tick: any later write, even
+  // one in place, then gives a different stamp.
+  if (stamp && changed_before_now(*stamp)) session_file_cache().keep(path, *stamp, session, generation);
+  return session;
+}
+
 }  // namespace
 
 std::filesystem::path terminal_session_path(const std::filesystem::path& user_data_path,
@@ -71,8 +169,11 @@ TextResult<void> write_terminal_session(const std::filesystem::path& user_data_p
                            sha256_hex(session_token),
                            sha256_hex(api_key),
                            boost::json::value(format_session_expiry(expires_at))};
-  return write_file_atomically(terminal_session_path(user_data_path, scope),
-                               json::write_ordered(json::encode(session)));
+  auto path = terminal_session_path(user_data_path, scope);
+  session_file_cache().forget(path.string());
+  auto written = write_file_atomically(path, json::write_ordered(json::encode(session)));
+  session_file_cache().forget(path.string());
+  return written;
 }
 
 TextResult<std::string> create_terminal_session(const std::filesystem::path& user_data_path,
@@ -90,9 +191,9 @@ TextResult<std::optional<std::int64_t>> check_terminal_session(const std::filesy
                                                                const UtcClock& clock) {
   using Found = std::optional<std::int64_t>;
   bool missing = false;
-  VELMORA_ASSIGN_OR_RETURN(auto text, read_whole_file(terminal_session_path(user_data_path, scope), missing));
+  VELMORA_ASSIGN_OR_RETURN(auto loaded, load_session_file(terminal_session_path(user_data_path, scope), missing));
   if (missing) return Found{};
-  VELMORA_ASSIGN_OR_RETURN(auto session, json::decode_text<PersistedSession>(text));
+  const PersistedSession& session = *loaded;
   const auto* expiry_text = session.expires_at ? session.expires_at->if_string() : nullptr;
   auto expires = expiry_text ? parse_rfc3339(*expiry_text) : std::nullopt;
   if (!expires) return Found{};
@@ -108,7 +209,11 @@ TextResult<std::optional<std::int64_t>> check_terminal_session(const std::filesy
 }
 
 TextResult<void> remove_terminal_session(const std::filesystem::path& user_data_path, const TerminalContext& scope) {
-  return remove_file_if_present(terminal_session_path(user_data_path, scope));
+  auto path = terminal_session_path(user_data_path, scope);
+  session_file_cache().forget(path.string());
+  auto removed = remove_file_if_present(path);
+  session_file_cache().forget(path.string());
+  return removed;
 }
 
 Result<SignedInSession> start_worker_session(const std::filesystem::path& user_data_path,

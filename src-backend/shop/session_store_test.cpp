@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "database/db_test_support.hpp"
 #include "base/secure_random.hpp"
@@ -161,6 +162,51 @@ TEST_F(SessionStoreTest, SecondSignInReplacesTheFirstAndRemoveIsIdempotent) {
   EXPECT_TRUE(end_worker_session(dir.path, kScope).ok());
   EXPECT_TRUE(end_worker_session(dir.path, kScope).ok());
   EXPECT_EQ(*check_terminal_session(dir.path, second->session_token, kScope, kKey, now), std::nullopt);
+}
+
+// Checks keep the decoded file until it changes: every change, by the
+// backend or from outside (in place, same length), is seen by the next check.
+TEST_F(SessionStoreTest, ChecksSeeEveryChangeOfAKeptFile) {
+  auto now = fixed_utc_clock(at("2025-03-02T00:00:00Z"));
+  auto path = terminal_session_path(dir.path, kScope);
+  // Lets the clock move past the file's change time, so the next check keeps it.
+  auto settle = [] { std::this_thread::sleep_for(30ms); };
+  auto check = [&](const std::string& token) {
+    auto r = check_terminal_session(dir.path, token, kScope, kKey, now);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : std::nullopt;
+  };
+  auto token = *create_terminal_session(dir.path, kScope, 7, kKey, signed_in_at);
+  settle();
+  EXPECT_EQ(check(token), std::optional<std::int64_t>(7));
+  EXPECT_EQ(check(token), std::optional<std::int64_t>(7));
+
+  std::string text = read_file(path);
+  auto at_worker = text.find("\"worker_id\":7");
+  ASSERT_NE(at_worker, std::string::npos);
+  text[at_worker + 12] = '9';  // same length, written in place
+  { std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << text; }
+  EXPECT_EQ(check(token), std::optional<std::int64_t>(9));
+  settle();
+  EXPECT_EQ(check(token), std::optional<std::int64_t>(9));
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(check(token), std::nullopt);
+  { std::ofstream(path, std::ios::binary) << text; }
+  EXPECT_EQ(check(token), std::optional<std::int64_t>(9));
+  settle();
+  EXPECT_EQ(check(token), std::optional<std::int64_t>(9));
+
+  auto replaced = *create_terminal_session(dir.path, kScope, 8, kKey, signed_in_at);
+  EXPECT_EQ(check(token), std::nullopt);
+  EXPECT_EQ(check(replaced), std::optional<std::int64_t>(8));
+  settle();
+  EXPECT_EQ(check(replaced), std::optional<std::int64_t>(8));
+  ASSERT_TRUE(remove_terminal_session(dir.path, kScope).ok());
+  EXPECT_EQ(check(replaced), std::nullopt);
+
+  write_file(path, "{not json");
+  EXPECT_FALSE(check_terminal_session(dir.path, replaced, kScope, kKey, now).ok());
 }
 
 TEST_F(SessionStoreTest, UnwritableFolderGivesDatabaseUnavailable) {

@@ -56,6 +56,16 @@ ColumnValues key_pairs(const SettingOwner& owner, std::string_view key) {
   return out;
 }
 
+// The owner's rows as a group of the engine's read memo.
+std::string memo_group(const SettingOwner& owner) {
+  std::string out(setting_table_name(owner.scope));
+  for (const auto* part : {&owner.location_name, &owner.terminal_id}) {
+    out.push_back('\0');
+    out += *part;
+  }
+  return out;
+}
+
 std::string text_at(const crud::SqlRow& row, std::size_t column) {
   const auto* text = std::get_if<std::string>(&row[column]);
   return text ? *text : std::string();
@@ -102,23 +112,29 @@ Result<SettingMap> load_settings(crud::CrudContext& ctx, const SettingOwner& own
     out.insert_or_assign(text_at(row, columns.key), text_at(row, columns.value));
     return {};
   }));
+  crud::remember_group(ctx, memo_group(owner), {out.begin(), out.end()});
   return out;
 }
 
 Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const SettingOwner& owner,
                                                 std::string_view key) {
+  // One read per setting while the transaction changes nothing.
+  const std::string group = memo_group(owner);
+  if (auto kept = crud::recall_read(ctx, group, key)) return std::move(*kept);
   const SchemaTable& table = owner_table(owner);
   VELMORA_ASSIGN_OR_RETURN(auto row, crud::get_row_by_key(ctx, table, key_pairs(owner, key)));
-  if (!row) return std::optional<std::string>{};
-  return std::optional<std::string>(text_at(*row, key_value_columns(owner.scope).value));
+  std::optional<std::string> value;
+  if (row) value = text_at(*row, key_value_columns(owner.scope).value);
+  crud::remember_read(ctx, group, key, value);
+  return value;
 }
 
 Result<void> insert_setting(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,
-                            std::string_view value) {
+                            std::string_view value, crud::ReferenceChecks* checked) {
   const SchemaTable& table = owner_table(owner);
   ColumnValues changes = key_pairs(owner, key);
   changes.push_back(ColumnValue{key_value_columns(owner.scope).value, SqlValue(std::string(value))});
-  VELMORA_TRY(crud::insert_row(ctx, table, std::move(changes)));
+  VELMORA_TRY(crud::insert_row(ctx, table, std::move(changes), checked));
   return {};
 }
 

@@ -44,8 +44,9 @@ Result<SettingMap> load_settings(crud::CrudContext& ctx, const SettingOwner& own
 Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const SettingOwner& owner,
                                                 std::string_view key);
 // A new row; an existing row fails with the engine's constraint error.
+// Inserts of one batch share `checked` (crud::ReferenceChecks).
 Result<void> insert_setting(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,
-                            std::string_view value);
+                            std::string_view value, crud::ReferenceChecks* checked = nullptr);
 // Updates the value of the row of the key; inserts it when there is none.
 Result<void> save_setting(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,
                           std::string_view value);

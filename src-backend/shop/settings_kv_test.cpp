@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file_names.hpp"
+#include "shop/shop_test_support.hpp"
 
 namespace velmora {
 namespace {
@@ -41,6 +42,63 @@ TEST(StoredSettings, FaultyDefaultsFailTheResolution) {
                                                       [&](std::string k, std::string) { seen.push_back(k); });
   EXPECT_FALSE(partial.ok());
   EXPECT_EQ(seen, std::vector<std::string>{"a"});
+}
+
+// A setting is read once per transaction, and every change made in it since
+// (through the engine or not, in the same scope or not) is seen by the next read.
+TEST(SettingReads, ChangesAfterAReadAreSeen) {
+  using velmora::testing::ShopDb;
+  struct Case {
+    std::string name;
+    std::string change_sql;  // run on the connection after the first read
+    bool through_engine;     // save_store_setting instead
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"raw update", "UPDATE store_settings SET value='Europe/Rome' WHERE key='timezone'", false, "Europe/Rome"},
+      {"raw delete", "DELETE FROM store_settings WHERE key='timezone'", false, std::nullopt},
+      {"engine save", "", true, "Atlantic/Canary"},
+      {"other table", "UPDATE store_locations SET is_active=is_active", false, "Europe/Madrid"},
+  };
+  for (const auto& c : cases) {
+    for (bool loaded_first : {false, true}) {
+      SCOPED_TRACE(c.name + (loaded_first ? " after a load" : " after a read"));
+      ShopDb shop;
+      shop.exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B12345678','laundry','Centro');"
+                "INSERT INTO store_settings (tax_id, store_type, location_name, key, value) VALUES "
+                "('B12345678','laundry','Centro','timezone','Europe/Madrid');");
+      auto ctx = shop.context();
+      if (loaded_first) {
+        auto all = load_store_settings(ctx, "Centro");
+        ASSERT_TRUE(all.ok());
+        EXPECT_EQ(all->at("timezone"), "Europe/Madrid");
+      }
+      auto first = read_setting(ctx, store_setting_owner("Centro"), "timezone");
+      ASSERT_TRUE(first.ok());
+      EXPECT_EQ(*first, std::optional<std::string>("Europe/Madrid"));
+      auto missing = read_setting(ctx, store_setting_owner("Centro"), "shop_name");
+      ASSERT_TRUE(missing.ok());
+      EXPECT_EQ(*missing, std::nullopt);
+      if (c.through_engine) {
+        ASSERT_TRUE(save_store_setting(ctx, "Centro", "timezone", "Atlantic/Canary").ok());
+      } else {
+        shop.exec(c.change_sql);
+      }
+      auto again = read_setting(ctx, store_setting_owner("Centro"), "timezone");
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ(*again, c.expected);
+      // A key absent before and written now is found.
+      shop.exec("INSERT INTO store_settings (tax_id, store_type, location_name, key, value) VALUES "
+                "('B12345678','laundry','Centro','shop_name','Tienda');");
+      auto added = read_setting(ctx, store_setting_owner("Centro"), "shop_name");
+      ASSERT_TRUE(added.ok());
+      EXPECT_EQ(*added, std::optional<std::string>("Tienda"));
+      // Another location's rows are not this location's.
+      auto other = read_setting(ctx, store_setting_owner("Norte"), "timezone");
+      ASSERT_TRUE(other.ok());
+      EXPECT_EQ(*other, std::nullopt);
+    }
+  }
 }
 
 TEST(FileNames, AsciiFallbackHasOneCharacterPerCharacter) {

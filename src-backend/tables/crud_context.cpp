@@ -20,6 +20,47 @@ Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const 
   return ctx;
 }
 
+namespace {
+
+// Drops what was kept once a row changed; answers the memo ready for use.
+ReadMemo& current_memo(CrudContext& ctx) {
+  const std::int64_t changes = ctx.db ? sqlite3_total_changes64(ctx.db) : 0;
+  if (ctx.reads.changes != changes) {
+    ctx.reads.values.clear();
+    ctx.reads.complete_groups.clear();
+    ctx.reads.changes = changes;
+  }
+  return ctx.reads;
+}
+
+std::string memo_key(std::string_view group, std::string_view key) {
+  std::string out(group);
+  out.push_back('\0');
+  out += key;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, std::string_view group,
+                                                      std::string_view key) {
+  ReadMemo& memo = current_memo(ctx);
+  if (auto it = memo.values.find(memo_key(group, key)); it != memo.values.end()) return it->second;
+  if (memo.complete_groups.contains(group)) return std::optional<std::string>{};
+  return std::nullopt;
+}
+
+void remember_read(CrudContext& ctx, std::string_view group, std::string_view key, std::optional<std::string> value) {
+  current_memo(ctx).values.insert_or_assign(memo_key(group, key), std::move(value));
+}
+
+void remember_group(CrudContext& ctx, std::string_view group,
+                    const std::vector<std::pair<std::string, std::string>>& values) {
+  ReadMemo& memo = current_memo(ctx);
+  for (const auto& [key, value] : values) memo.values.insert_or_assign(memo_key(group, key), value);
+  memo.complete_groups.emplace(group);
+}
+
 Result<const SchemaTable*> find_schema_table(const CrudContext& ctx, std::string_view name) {
   if (const auto* table = ctx.schema->find(name)) return table;
   return invalid_input(fmt::format("schema table {} is missing", name));

@@ -2,7 +2,9 @@
 
 // The table-access engine's per-transaction context and its scope conditions.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +55,15 @@ struct DerivedState {
   bool streaming = false;
 };
 
+// Single values read in one transaction, kept while the connection changes no
+// row (its total change count, triggers included, stays the same). Keys are
+// a group text and the value's own key; a complete group lists every value it has.
+struct ReadMemo {
+  std::int64_t changes = -1;
+  std::map<std::string, std::optional<std::string>, std::less<>> values;
+  std::set<std::string, std::less<>> complete_groups;
+};
+
 // The engine's state for one entry transaction.
 struct CrudContext {
   sqlite3* db = nullptr;
@@ -60,7 +71,23 @@ struct CrudContext {
   const SchemaRegistry* schema = nullptr;
   DerivedState derived;
   std::set<std::string, std::less<>> tables_read;
+  ReadMemo reads;
 };
+
+// References found inside the tenant during one batch of inserts, by foreign
+// key position and values: the batch probes each parent once. Its holder
+// vouches that the batch removes no parent row.
+using ReferenceChecks = std::set<std::vector<SqlValue>>;
+
+// The kept value of `key` in `group` (none inside: known to be absent);
+// nothing when not known or when a row changed since it was kept.
+std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, std::string_view group,
+                                                      std::string_view key);
+// Keeps one value (none: absent) of the group.
+void remember_read(CrudContext& ctx, std::string_view group, std::string_view key, std::optional<std::string> value);
+// Keeps every value of the group: keys not given are absent.
+void remember_group(CrudContext& ctx, std::string_view group,
+                    const std::vector<std::pair<std::string, std::string>>& values);
 
 // Fails with "CRUD requires an entry-owned transaction" outside a transaction.
 Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const SchemaRegistry& schema,

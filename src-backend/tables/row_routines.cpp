@@ -103,7 +103,8 @@ Result<std::optional<SqlRow>> get_row_by_key(CrudContext& ctx, const SchemaTable
   return get_row(ctx, table, values);
 }
 
-Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValues changes) {
+Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValues changes,
+                          ReferenceChecks* checked) {
   VELMORA_TRY(check_write_allowed(ctx, table));
   drop_scope_columns(table, changes);
   for (const auto& column : table.scope_columns()) {
@@ -111,7 +112,7 @@ Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValu
     VELMORA_ASSIGN_OR_RETURN(auto value, scope_binding_value(ctx, column));
     changes.push_back(ColumnValue{pos, std::move(value)});
   }
-  VELMORA_TRY(check_references_in_scope(ctx, table, changes, changes));
+  VELMORA_TRY(check_references_in_scope(ctx, table, changes, changes, checked));
   Params params;
   std::string sql;
   if (changes.empty()) {

@@ -37,7 +37,9 @@ Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table
 Result<std::optional<SqlRow>> get_row_by_key(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key);
 
 // Inserts the change set plus the scope columns; answers the row as stored.
-Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValues changes);
+// Inserts of one batch share `checked` (see ReferenceChecks).
+Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValues changes,
+                          ReferenceChecks* checked = nullptr);
 
 // Applies the patch values that differ from the stored row; none when no row has the key.
 Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,

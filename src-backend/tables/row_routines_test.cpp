@@ -196,6 +196,47 @@ TEST_F(Routines, ReferencesOutsideTheTenantAreForbidden) {
                   .ok());
 }
 
+// A batch probes each parent once; a parent it has not found yet is still
+// probed, so a row under another tenant's parent is refused mid-batch.
+TEST_F(Routines, BatchOfInsertsProbesEachParentOnce) {
+  exec(db.db, R"(
+    INSERT INTO store_locations VALUES ('T1','laundry','Centro'),('T2','laundry','Centro');
+    INSERT INTO attribute_groups (attribute_group_id,tax_id,store_type,location_name,name) VALUES
+      (1,'T1','laundry','Centro','mine'),(3,'T1','laundry','Centro','also mine'),(2,'T2','laundry','Centro','theirs');
+  )");
+  auto ctx = db.context();
+  auto& options = db.table("attribute_options");
+  auto insert_option = [&](std::int64_t g, const std::string& value, ReferenceChecks& checked) {
+    return insert_row(ctx, options,
+                      {{column_index(options, "location_name"), SqlValue{std::string("Centro")}},
+                       {column_index(options, "attribute_group_id"), SqlValue{g}},
+                       {column_index(options, "option_value"), SqlValue{value}}},
+                      &checked);
+  };
+  int probed = 0;
+  sqlite3_trace_v2(
+      db.db, SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void* stmt, void*) {
+        if (std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).rfind("SELECT EXISTS", 0) == 0)
+          ++*static_cast<int*>(count);
+        return 0;
+      },
+      &probed);
+  ReferenceChecks checked;
+  for (const char* value : {"a", "b", "c"}) EXPECT_TRUE(insert_option(1, value, checked).ok()) << value;
+  EXPECT_EQ(probed, 1);
+  EXPECT_TRUE(insert_option(3, "d", checked).ok());
+  EXPECT_EQ(probed, 2);
+  auto refused = insert_option(2, "e", checked);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "attribute_groups reference is outside the current scope");
+  auto missing = insert_option(99, "f", checked);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code.code, "FORBIDDEN");
+  sqlite3_trace_v2(db.db, 0, nullptr, nullptr);
+  EXPECT_EQ(query_all(db.db, "SELECT COUNT(*) FROM attribute_options", {})->at(0)[0], SqlValue{std::int64_t{4}});
+}
+
 TEST_F(Routines, GivenScopeColumnsCannotMoveARowToAnotherTenant) {
   auto ctx = db.context();
   auto& settings = db.table("global_settings");

@@ -3,21 +3,21 @@
 #include <fmt/format.h>
 
 #include "database/sqlite.hpp"
+#include "database/statement_cache.hpp"
 
 namespace velmora::crud {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    db::release_statement(stmt_);
     stmt_ = other.stmt_;
     other.stmt_ = nullptr;
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
-}
+// Back to the connection's cache (reset, bindings cleared) or finalized.
+Statement::~Statement() { db::release_statement(stmt_); }
 
 // The library's message passes through unchanged: the entry frame maps known
 // UNIQUE violations by their exact text.
@@ -27,8 +27,7 @@ AppError db_failure(sqlite3* db, std::string_view /*what*/) {
 
 Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params& params) {
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                              &raw, nullptr);
+  int rc = db::acquire_statement(db, sql, &raw);
   Statement stmt(raw);
   if (rc != SQLITE_OK) return db_failure(db, "prepare");
   if (raw == nullptr) return db_unavailable("prepare: empty statement");

@@ -11,7 +11,8 @@
 
 namespace velmora::crud {
 
-// A prepared statement owned for one use.
+// A prepared statement held for one use; dropping it hands it back to the
+// connection's statement cache.
 class Statement {
  public:
   Statement() = default;
@@ -31,7 +32,7 @@ class Statement {
 // DB_RUNTIME_UNAVAILABLE with the connection's error text as detail.
 AppError db_failure(sqlite3* db, std::string_view what);
 
-// Prepares the text (persistent, so the driver keeps its compiled form) and
+// Takes the text's cached statement or prepares it (persistent), and
 // binds every parameter in order; a parameter count that differs from the
 // statement's is a driver failure.
 Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params& params);

@@ -39,8 +39,9 @@ const SqlValue* known_value(const ColumnValues& values, std::size_t column) {
 }  // namespace
 
 Result<void> check_references_in_scope(CrudContext& ctx, const SchemaTable& table, const ColumnValues& known,
-                                       const ColumnValues& written) {
-  for (const auto& fk : table.foreign_keys) {
+                                       const ColumnValues& written, ReferenceChecks* checked) {
+  for (std::size_t fk_at = 0; fk_at < table.foreign_keys.size(); ++fk_at) {
+    const auto& fk = table.foreign_keys[fk_at];
     VELMORA_ASSIGN_OR_RETURN(const SchemaTable* referenced, find_schema_table(ctx, fk.table));
     VELMORA_TRY(refresh_derived_for_read(ctx, *referenced));
     if (written.empty() || fk.deferred) continue;
@@ -56,6 +57,11 @@ Result<void> check_references_in_scope(CrudContext& ctx, const SchemaTable& tabl
     }
     if (!touched) continue;
     if (std::any_of(values.begin(), values.end(), [](const SqlValue* v) { return !v || is_null(*v); })) continue;
+    std::vector<SqlValue> reference{SqlValue{static_cast<std::int64_t>(fk_at)}};
+    if (checked) {
+      for (const SqlValue* v : values) reference.push_back(*v);
+      if (checked->contains(reference)) continue;
+    }
     Params params;
     VELMORA_ASSIGN_OR_RETURN(std::string conditions, scope_condition(ctx, *referenced, "r", params));
     for (std::size_t i = 0; i < fk.pairs.size(); ++i) {
@@ -69,6 +75,7 @@ Result<void> check_references_in_scope(CrudContext& ctx, const SchemaTable& tabl
     bool exists = !rows.empty() && !rows[0].empty() && rows[0][0] == SqlValue{std::int64_t{1}};
     if (!exists)
       return new_app_error(errc::FORBIDDEN, fmt::format("{} reference is outside the current scope", referenced->name));
+    if (checked) checked->insert(std::move(reference));
   }
   return {};
 }

@@ -19,9 +19,10 @@ Result<std::vector<SqlRow>> execute_returning_rows(CrudContext& ctx, std::string
                                                    const std::vector<std::size_t>& columns, const Params& params);
 
 // Refuses (FORBIDDEN) a written reference that points to no row of the
-// referenced table inside the caller's tenant.
+// referenced table inside the caller's tenant; with `checked`, a reference
+// found there before is not probed again.
 Result<void> check_references_in_scope(CrudContext& ctx, const SchemaTable& table, const ColumnValues& known,
-                                       const ColumnValues& written);
+                                       const ColumnValues& written, ReferenceChecks* checked = nullptr);
 
 // Deletes the rows matching a condition that already holds the table's scope
 // condition under "r"; keeps the derived tables informed.

@@ -1,0 +1,605 @@
+// The request path end to end: starts the built backend (in its own network
+// namespace when the system allows one, else holding the shared ports lock),
+// signs in and drives /health, settings/store_read, terminals/list (10 and
+// 10,000 rows), terminals/create and the start-up with 10,000 terminals.
+// With --anchor it runs the bare server on copies of the same data beside it
+// and prints ratios. See bench/README.md.
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "backend_process.hpp"
+#include "database/db_connection.hpp"
+#include "database/sqlite.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+using velmora::testing::bootstrap_line;
+using velmora::testing::bootstrap_payload;
+
+constexpr unsigned short kBackendPort = 41888;
+constexpr unsigned short kAnchorPort = 41990;
+
+// ---- the private network namespace -------------------------------------------------------------
+
+bool write_text(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+bool loopback_up() {
+  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  ifreq req{};
+  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(s, SIOCGIFFLAGS, &req) == 0;
+  req.ifr_flags |= IFF_UP;
+  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &req) == 0;
+  ::close(s);
+  return ok;
+}
+
+// A network namespace of our own (as root, or inside a new user namespace).
+bool enter_private_network() {
+  if (::unshare(CLONE_NEWNET) == 0) return loopback_up();
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  write_text("/proc/self/setgroups", "deny");
+  if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
+  if (!write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
+  return loopback_up();
+}
+
+// ---- processes ---------------------------------------------------------------------------------
+
+struct Child {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+};
+
+Child spawn(const std::vector<std::string>& args, const std::string& log_path) {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log >= 0) {
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  return Child{pid, in[1]};
+}
+
+void stop(Child& child, bool by_stdin) {
+  if (child.pid < 0) return;
+  if (by_stdin) {
+    ::close(child.stdin_fd);
+  } else {
+    ::kill(child.pid, SIGTERM);
+    ::close(child.stdin_fd);
+  }
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  child.pid = -1;
+}
+
+// utime + stime of a process in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// ---- HTTP/1.1 over a plain socket ---------------------------------------------------------------
+
+class Connection {
+ public:
+  explicit Connection(unsigned short port) : port_(port) {}
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One exchange on the kept connection; the status (0 on a transport failure).
+  int exchange(const std::string& request, std::string* body = nullptr) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd_ < 0 && !connect()) return 0;
+      if (send_all(request)) {
+        int status = read_response(body);
+        if (status > 0) return status;
+      }
+      close();
+    }
+    return 0;
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+  }
+
+ private:
+  bool connect() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close();
+      return false;
+    }
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+  }
+
+  bool send_all(const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool fill() {
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int read_response(std::string* body) {
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return 0;
+    }
+    int status = std::atoi(buffer_.c_str() + 9);
+    std::size_t length = 0;
+    std::string head = buffer_.substr(0, head_end);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto at = head.find("content-length:");
+    if (at != std::string::npos) length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
+    bool closing = head.find("connection: close") != std::string::npos;
+    while (buffer_.size() < head_end + 4 + length) {
+      if (!fill()) return 0;
+    }
+    if (body) *body = buffer_.substr(head_end + 4, length);
+    buffer_.erase(0, head_end + 4 + length);
+    if (closing) close();
+    return status;
+  }
+
+  unsigned short port_;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string request_text(const std::string& method, const std::string& target, const Headers& headers,
+                         const std::string& body) {
+  std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  if (method == "POST") out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "\r\n" + body;
+  return out;
+}
+
+json::value call(unsigned short port, const std::string& target, const json::object& body, const Headers& headers) {
+  Connection conn(port);
+  std::string reply;
+  int status = conn.exchange(request_text("POST", target, headers, json::serialize(body)), &reply);
+  if (status != 200) throw std::runtime_error(target + " answered " + std::to_string(status) + ": " + reply);
+  return json::parse(reply).at("data");
+}
+
+std::string text_of(const json::value& data, const char* key) { return json::value_to<std::string>(data.at(key)); }
+
+// ---- load --------------------------------------------------------------------------------------
+
+struct Load {
+  std::string name;
+  std::string method = "POST";
+  std::string target;
+  Headers headers;
+  std::string body = "{}";
+  bool recorded_write = false;  // a new X-Operation-ID and terminal name per request
+};
+
+struct Figures {
+  double rps = 0;
+  double p50_us = 0, p90_us = 0, p99_us = 0;
+  double cpu_us_per_request = 0;
+  long requests = 0;
+  long failures = 0;
+};
+
+std::atomic<unsigned long long> g_write_counter{0};
+
+std::string next_write_body(std::string& operation_id) {
+  unsigned long long n = ++g_write_counter;
+  char id[33];
+  std::snprintf(id, sizeof id, "be4c%028llx", n);
+  operation_id = id;
+  return R"({"terminal_name":"Bench )" + std::to_string(n) + R"(","location_name":"Centro"})";
+}
+
+Figures drive(unsigned short port, pid_t server, const Load& load, int connections, double seconds) {
+  std::string fixed = request_text(load.method, load.target, load.headers, load.body);
+  std::vector<std::vector<float>> latencies(static_cast<std::size_t>(connections));
+  std::atomic<long> failures{0};
+  std::atomic<bool> go{false}, done{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back([&, c] {
+      Connection conn(port);
+      auto& mine = latencies[static_cast<std::size_t>(c)];
+      while (!go) std::this_thread::yield();
+      while (!done) {
+        std::string text = fixed;
+        if (load.recorded_write) {
+          std::string id;
+          std::string body = next_write_body(id);
+          Headers headers = load.headers;
+          headers.emplace_back("X-Operation-ID", id);
+          text = request_text(load.method, load.target, headers, body);
+        }
+        auto start = Clock::now();
+        int status = conn.exchange(text);
+        auto took = std::chrono::duration<float, std::micro>(Clock::now() - start).count();
+        if (status != 200) ++failures;
+        mine.push_back(took);
+      }
+    });
+  }
+  double cpu_before = cpu_seconds(server);
+  auto start = Clock::now();
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  done = true;
+  for (auto& t : threads) t.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  double cpu = cpu_seconds(server) - cpu_before;
+  std::vector<float> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Figures f;
+  f.requests = static_cast<long>(all.size());
+  f.failures = failures;
+  if (all.empty()) return f;
+  auto at = [&](double q) { return static_cast<double>(all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))]); };
+  f.rps = static_cast<double>(all.size()) / elapsed;
+  f.p50_us = at(0.5);
+  f.p90_us = at(0.9);
+  f.p99_us = at(0.99);
+  f.cpu_us_per_request = cpu * 1e6 / static_cast<double>(all.size());
+  return f;
+}
+
+void print_row(const std::string& label, const Figures& f) {
+  std::printf("%-44s %9.0f req/s  p50 %8.0f us  p99 %8.0f us  cpu/req %8.0f us  (%ld req, %ld failed)\n",
+              label.c_str(), f.rps, f.p50_us, f.p99_us, f.cpu_us_per_request, f.requests, f.failures);
+}
+
+// ---- the backend and the data --------------------------------------------------------------------
+
+struct Options {
+  std::string backend = VELMORA_BACKEND_PROGRAM;
+  std::string anchor;
+  double seconds = 5;
+  int connections = 64;
+  int terminals = 10000;
+  int anchor_threads = static_cast<int>(std::thread::hardware_concurrency());
+  int anchor_pool = 4;
+  std::string only;  // a workload name to run alone
+};
+
+struct Backend {
+  Child child;
+  std::filesystem::path root;
+  std::string log;
+};
+
+std::string get_phase(unsigned short port) {
+  Connection conn(port);
+  std::string body;
+  if (conn.exchange(request_text("GET", "/api/bootstrap/state", {}, ""), &body) != 200) return "";
+  try {
+    return text_of(json::parse(body).at("data"), "phase");
+  } catch (...) {
+    return "";
+  }
+}
+
+// Starts the backend on the folder and waits for one of the phases; the time it took.
+double start_backend(const Options& o, Backend& b, std::initializer_list<const char*> phases) {
+  auto started = Clock::now();
+  b.child = spawn({o.backend}, b.log);
+  std::string line = bootstrap_line(bootstrap_payload(b.root / "data", b.root / "web"));
+  if (::write(b.child.stdin_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    throw std::runtime_error("cannot write the start-up line");
+  bool asked = false;
+  for (;;) {
+    std::string phase = get_phase(kBackendPort);
+    if (!phase.empty() && !asked) {
+      Connection conn(kBackendPort);
+      conn.exchange(request_text("POST", "/api/bootstrap/start", {}, "{}"));
+      asked = true;
+      continue;
+    }
+    for (const char* want : phases) {
+      if (phase == want) return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    }
+    int status = 0;
+    if (::waitpid(b.child.pid, &status, WNOHANG) == b.child.pid) throw std::runtime_error("backend ended; see " + b.log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Adds terminals (with the host terminal's settings) straight into pos.db, the backend stopped.
+void add_terminals(const std::filesystem::path& data, int total) {
+  auto db = velmora::db::open_writer_connection(data);
+  if (!db) throw std::runtime_error(db.error());
+  auto& conn = db->connection;
+  auto have = velmora::db::query_int(conn, "SELECT count(*) FROM terminals");
+  if (!have) throw std::runtime_error(have.error());
+  if (*have >= total) return;
+  const std::string run = "WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) ";
+  std::vector<velmora::db::SqlValue> range{std::int64_t{*have + 1}, std::int64_t{total}};
+  auto check = [](auto r) {
+    if (!r) throw std::runtime_error(r.error());
+  };
+  check(conn.exec("BEGIN IMMEDIATE"));
+  check(velmora::db::execute(
+      conn,
+      run + "INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, "
+            "device_uuid, last_online_at, is_host, is_active, created_at, updated_at) "
+            "SELECT t.tax_id, t.store_type, t.location_name, printf('bench-%06d', n.i), printf('Bench %06d', n.i), "
+            "printf('BENCHKEY%06d', n.i), NULL, NULL, 0, 1, t.created_at, t.updated_at "
+            "FROM n JOIN terminals AS t ON t.is_host = 1",
+      range));
+  check(velmora::db::execute(
+      conn,
+      run + "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value, "
+            "created_at, updated_at) "
+            "SELECT s.tax_id, s.store_type, s.location_name, printf('bench-%06d', n.i), s.key, s.value, "
+            "s.created_at, s.updated_at FROM n JOIN terminals AS t ON t.is_host = 1 "
+            "JOIN terminal_settings AS s ON s.tax_id = t.tax_id AND s.store_type = t.store_type "
+            "AND s.location_name = t.location_name AND s.terminal_id = t.terminal_id",
+      range));
+  check(conn.exec("COMMIT"));
+}
+
+void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+std::map<std::string, Figures> g_backend, g_anchor;
+
+bool wanted(const Options& o, const std::string& name) { return o.only.empty() || o.only == name; }
+
+void run_reads(const Options& o, unsigned short port, pid_t server, const Headers& session, bool list_only,
+               const std::string& list_label, std::map<std::string, Figures>& into, const char* who) {
+  std::vector<std::pair<Load, int>> runs;
+  Load health{"health", "GET", "/health", {}, ""};
+  Load store{"store_read", "POST", "/api/settings/store_read", session};
+  Load list{list_label, "POST", "/api/terminals/list", session};
+  if (!list_only) {
+    runs.push_back({health, o.connections});
+    runs.push_back({store, o.connections});
+    runs.push_back({store, 1});
+  }
+  runs.push_back({list, o.connections});
+  runs.push_back({list, 1});
+  for (auto& [load, connections] : runs) {
+    if (!wanted(o, load.name)) continue;
+    drive(port, server, load, std::min(connections, 4), 0.5);  // warm-up
+    std::string label = load.name + " -c" + std::to_string(connections);
+    Figures f = drive(port, server, load, connections, o.seconds);
+    print_row(std::string(who) + " " + label, f);
+    into[label] = f;
+  }
+}
+
+Child start_anchor(const Options& o, const std::filesystem::path& copy, const std::string& log, std::int64_t worker) {
+  Child c = spawn({o.anchor, std::to_string(kAnchorPort), copy.string(), std::to_string(o.anchor_threads),
+                   std::to_string(o.anchor_pool), std::to_string(worker)},
+                  log);
+  for (int i = 0; i < 5000; ++i) {
+    Connection conn(kAnchorPort);
+    if (conn.exchange(request_text("GET", "/health", {}, "")) == 200) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  throw std::runtime_error("anchor did not answer; see " + log);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--backend") o.backend = next();
+    else if (a == "--anchor") o.anchor = next();
+    else if (a == "--seconds") o.seconds = std::stod(next());
+    else if (a == "--connections") o.connections = std::stoi(next());
+    else if (a == "--terminals") o.terminals = std::stoi(next());
+    else if (a == "--anchor-threads") o.anchor_threads = std::stoi(next());
+    else if (a == "--anchor-pool") o.anchor_pool = std::stoi(next());
+    else if (a == "--only") o.only = next();
+    else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Options o = parse_options(argc, argv);
+  std::optional<velmora::testing::PortsLock> ports_lock;
+  if (enter_private_network()) {
+    std::printf("own network namespace\n");
+  } else {
+    std::printf("no network namespace here: holding the shared ports lock\n");
+    ports_lock.emplace();
+  }
+  velmora::testing::TempDir dir;
+  Backend b{{}, dir.path, (dir.path / "backend.log").string()};
+  std::filesystem::create_directories(dir.path / "web");
+  std::filesystem::create_directories(dir.path / "data");
+  std::printf("backend %s\nwork folder %s\n", o.backend.c_str(), dir.path.c_str());
+
+  // A new shop, signed in, with 10 terminals.
+  double first_start = start_backend(o, b, {"needs_init"});
+  std::printf("start to needs_init (empty folder): %.1f ms\n", first_start);
+  auto host = call(kBackendPort, "/api/init",
+                   {{"tax_id", "B12345678"}, {"store_type", "laundry"}, {"location_name", "Centro"},
+                    {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
+                    {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
+                    {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
+                    {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
+                    {"invoice_issuer_city", "Madrid"}},
+                   {});
+  while (get_phase(kBackendPort) != "login") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Headers terminal{{"X-Velmora-Client-Version", "0.1.0"},
+                   {"X-Terminal-ID", text_of(host, "terminal_id")},
+                   {"X-API-Key", text_of(host, "api_key")}};
+  auto signed_in = call(kBackendPort, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, terminal);
+  Headers session = terminal;
+  session.emplace_back("X-Session-Token", text_of(signed_in, "session_token"));
+  const std::int64_t worker = signed_in.as_object().contains("worker_id")
+                                  ? json::value_to<std::int64_t>(signed_in.at("worker_id"))
+                                  : 1;
+  for (int i = 2; i <= 10; ++i) {
+    std::string id;
+    std::string body = next_write_body(id);
+    Headers h = session;
+    h.emplace_back("X-Operation-ID", id);
+    call(kBackendPort, "/api/terminals/create", json::parse(body).as_object(), h);
+  }
+  std::printf("idle RSS after sign-in: %ld KiB\n", rss_kib(b.child.pid));
+
+  run_reads(o, kBackendPort, b.child.pid, session, false, "terminals/list 10", g_backend, "backend");
+  stop(b.child, true);
+  const auto small_copy = dir.path / "anchor-10";
+  copy_folder(dir.path / "data", small_copy);
+
+  // Recorded writes, then 10,000 terminals.
+  start_backend(o, b, {"login"});
+  if (wanted(o, "terminals/create")) {
+    Load create{"terminals/create", "POST", "/api/terminals/create", session, "", true};
+    for (int connections : {1, 4}) {
+      Figures f = drive(kBackendPort, b.child.pid, create, connections, o.seconds);
+      std::string label = "terminals/create -c" + std::to_string(connections);
+      print_row("backend " + label, f);
+      g_backend[label] = f;
+    }
+  }
+  stop(b.child, true);
+  add_terminals(dir.path / "data", o.terminals);
+  std::vector<double> starts;
+  for (int round = 0; round < 3; ++round) {
+    starts.push_back(start_backend(o, b, {"login"}));
+    if (round < 2) stop(b.child, true);
+  }
+  std::sort(starts.begin(), starts.end());
+  std::printf("start to login with %d terminals: median %.1f ms (%.1f .. %.1f)\n", o.terminals, starts[1], starts[0],
+              starts[2]);
+  std::printf("idle RSS at login with %d terminals: %ld KiB\n", o.terminals, rss_kib(b.child.pid));
+  const std::string big = "terminals/list " + std::to_string(o.terminals);
+  run_reads(o, kBackendPort, b.child.pid, session, true, big, g_backend, "backend");
+  stop(b.child, true);
+
+  if (o.anchor.empty()) return 0;
+  // The bare server on copies of the same data, with the same clients.
+  const auto big_copy = dir.path / "anchor-big";
+  copy_folder(dir.path / "data", big_copy);
+  Child anchor = start_anchor(o, small_copy, (dir.path / "anchor.log").string(), worker);
+  run_reads(o, kAnchorPort, anchor.pid, session, false, "terminals/list 10", g_anchor, "anchor ");
+  stop(anchor, false);
+  anchor = start_anchor(o, big_copy, (dir.path / "anchor.log").string(), worker);
+  run_reads(o, kAnchorPort, anchor.pid, session, true, big, g_anchor, "anchor ");
+  stop(anchor, false);
+
+  std::printf("\n%-28s %12s %12s %10s %12s %12s\n", "backend / anchor", "req/s", "p50", "cpu/req", "req/s ratio",
+              "cpu ratio");
+  for (const auto& [label, a] : g_anchor) {
+    auto it = g_backend.find(label);
+    if (it == g_backend.end()) continue;
+    const Figures& f = it->second;
+    std::printf("%-28s %5.0f/%-6.0f %5.0f/%-6.0f %4.0f/%-5.0f %11.2fx %11.2fx\n", label.c_str(), f.rps, a.rps,
+                f.p50_us, a.p50_us, f.cpu_us_per_request, a.cpu_us_per_request, a.rps / std::max(f.rps, 1.0),
+                f.cpu_us_per_request / std::max(a.cpu_us_per_request, 1.0));
+  }
+  return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "request_path_bench: %s\n", e.what());
+  return 1;
+}
