@@ -38,7 +38,7 @@ class GarmentPhotoRoutesTest : public testing::ActionFixture {
     ActionFixture::SetUp();
     seed_shop_defaults();
     in_shop([](crud::CrudContext& ctx) {
-      ASSERT_TRUE(preferences::seed_location_setting_defaults(ctx, "Norte", "Sol").ok());
+      ASSERT_TRUE(preferences::seed_location_setting_defaults(ctx, "Norte", "Sol", "B").ok());
     });
   }
 
