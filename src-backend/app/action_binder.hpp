@@ -75,14 +75,23 @@ void check_caller_record(std::string_view id) {
   if (!fits) fatal_stop("the caller record of " + std::string(id) + " does not fit its access class");
 }
 
-template <class Out, class R>
-Result<HandlerOutput<Out>> to_output(R result, std::vector<AfterCommitEffect> effects) {
+// The entry point's result as the action's outcome.
+template <class R>
+Result<ActionOutcome> to_outcome(R result, std::vector<AfterCommitEffect> effects) {
   if (!result) return std::move(result).error();
   if constexpr (std::is_same_v<R, Result<void>>) {
-    return HandlerOutput<Out>{Out{}, std::move(effects)};
+    return ActionOutcome{json::encode(std::monostate{}), std::move(effects)};
   } else {
-    return HandlerOutput<Out>{std::move(*result), std::move(effects)};
+    return ActionOutcome{json::encode(*result), std::move(effects)};
   }
+}
+
+// The contract's input and output types of an action.
+template <class In, class Out>
+std::pair<std::string, std::string> contract_types(json::TsCollector& c) {
+  std::string in = json::ts_type<In>(c);
+  std::string out = json::ts_type<Out>(c);
+  return std::pair{std::move(in), std::move(out)};
 }
 
 }  // namespace binding_detail
@@ -115,27 +124,34 @@ class ActionBinder {
     if constexpr (!std::is_same_v<First, crud::CrudContext>) {
       if (!open_) fatal_stop("no context for the entry point of " + std::string(id));
     }
-    Open open = open_;
-    Effects effects = effects_;
-    register_action_handler<In, Out>(
-        id, [open, effects, entry](HandlerContext& hc, In input) -> Result<HandlerOutput<Out>> {
-          auto call = [&](First& ctx) -> R {
-            if constexpr (with_caller) {
-              return entry(ctx, binding_detail::caller_record<Record>(hc.caller), std::move(input));
-            } else {
-              return entry(ctx, std::move(input));
-            }
-          };
-          if constexpr (std::is_same_v<First, crud::CrudContext>) {
-            return binding_detail::to_output<Out>(call(hc.crud), {});
+    // The binding is built here rather than through register_action_handler
+    // so that each action adds as little compiled code as it can.
+    ActionBinding binding;
+    binding.decode = [open = open_, effects = effects_, entry](std::string_view body) -> Result<PreparedAction> {
+      auto decoded = json::decode_request_body<In>(body);
+      if (!decoded) return std::move(decoded).error();
+      auto input = std::make_shared<In>(std::move(*decoded));
+      return PreparedAction([open, effects, entry, input](HandlerContext& hc) -> Result<ActionOutcome> {
+        auto call = [&](First& ctx) -> R {
+          if constexpr (with_caller) {
+            return entry(ctx, binding_detail::caller_record<Record>(hc.caller), std::move(*input));
           } else {
-            Ctx ctx = open(hc);
-            R result = call(ctx);
-            std::vector<AfterCommitEffect> collected;
-            if (result && effects) collected = effects(ctx);
-            return binding_detail::to_output<Out>(std::move(result), std::move(collected));
+            return entry(ctx, std::move(*input));
           }
-        });
+        };
+        if constexpr (std::is_same_v<First, crud::CrudContext>) {
+          return binding_detail::to_outcome(call(hc.crud), {});
+        } else {
+          Ctx ctx = open(hc);
+          R result = call(ctx);
+          std::vector<AfterCommitEffect> collected;
+          if (result && effects) collected = effects(ctx);
+          return binding_detail::to_outcome(std::move(result), std::move(collected));
+        }
+      });
+    };
+    binding.contract_types = &binding_detail::contract_types<In, Out>;
+    register_action_binding(id, std::move(binding));
   }
 
  private:

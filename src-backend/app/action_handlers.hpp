@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/action_table.hpp"
-#include "app/after_commit.hpp"
+#include "app/after_commit_effects.hpp"
 #include "app/entry_checks.hpp"
 #include "tables/crud_context.hpp"
 #include "base/json_codec.hpp"

@@ -14,43 +14,13 @@
 #include <variant>
 #include <vector>
 
+#include "app/after_commit_effects.hpp"
 #include "database/db_tasks.hpp"
 #include "database/realtime_registry.hpp"
 
 namespace velmora::app {
 
 struct AppState;
-
-// What an import job thread needs: the committing request's terminal and
-// worker, the owner's import session and the job.
-struct ImportJobInput {
-  db::TerminalContext terminal;
-  std::int64_t worker_id = 0;
-  std::string session_id;
-  std::string job_id;
-  std::uint64_t total_rows = 0;
-};
-
-struct QueuePrintTask {
-  std::string terminal_id;
-  boost::json::value command;
-};
-struct SendFiscalRecords {
-  boost::json::value job;
-};
-struct RemoveGarmentPhotoFiles {
-  std::vector<std::string> file_names;
-};
-struct RunClientsImportJob {
-  ImportJobInput input;
-};
-struct RunItemsImportJob {
-  ImportJobInput input;
-};
-
-// Work that may start only after an action's transaction committed.
-using AfterCommitEffect =
-    std::variant<QueuePrintTask, SendFiscalRecords, RemoveGarmentPhotoFiles, RunClientsImportJob, RunItemsImportJob>;
 
 // What an import job's write gives back.
 struct ImportJobOutcome {

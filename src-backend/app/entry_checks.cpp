@@ -1,5 +1,7 @@
 #include "app/entry_checks.hpp"
 
+#include <boost/beast/http/fields.hpp>
+
 #include <algorithm>
 
 #include "app/app_state.hpp"

@@ -4,8 +4,6 @@
 // actions, the signed-in worker. The database checks run on the entry
 // transaction's connection and only read.
 
-#include <boost/beast/http/fields.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "base/http_fields_fwd.hpp"
 #include "shop/caller.hpp"
 #include "shop/worker_role.hpp"
 #include "database/sqlite.hpp"

@@ -9,11 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <array>
 #include <atomic>
@@ -23,6 +18,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "app/http_wire.hpp"
 #include "base/log.hpp"
 
 namespace velmora::app {
@@ -31,15 +27,10 @@ namespace {
 using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
-using Parser = http::request_parser<http::string_body>;
+using wire::BodyReader;
+using wire::Parser;
 
 constexpr std::string_view kTarget = "velmora_pos_backend";
-// First read of a later request on a kept-alive connection.
-constexpr std::size_t kFirstReadSize = 4096;
-// After answering without reading a body: how long and how much of it is
-// read and thrown away, so the answer is not lost to a connection reset.
-constexpr std::chrono::milliseconds kLingerTime{1000};
-constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
 struct ConnectionEntry {
   net::any_io_executor executor;
@@ -140,138 +131,6 @@ struct RemoveOnExit {
   ~RemoveOnExit() { release(); }
 };
 
-bool has_no_body_status(unsigned status) { return status < 200 || status == 204 || status == 304; }
-
-void finish_headers(HttpResponse& message) {
-  if (!has_no_body_status(message.result_int())) message.prepare_payload();
-}
-
-// Malformed HTTP, as opposed to a connection that ended or failed.
-bool is_framing_error(const boost::system::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-net::awaitable<void> write_bad_request(beast::tcp_stream& stream) {
-  HttpResponse bad = plain_text_response(http::status::bad_request, "bad request");
-  bad.keep_alive(false);
-  co_await http::async_write(stream, bad, kTuple);
-}
-
-// Ends the sending side, then reads and drops what the client still sends,
-// within kLingerTime and kLingerBytes.
-net::awaitable<void> discard_rest(beast::tcp_stream& stream) {
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(kLingerTime);
-  std::array<char, 16384> sink;
-  for (std::size_t total = 0; total < kLingerBytes;) {
-    auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), kTuple);
-    if (ec) break;
-    total += n;
-  }
-}
-
-// The body of the request whose headers `parser` holds.
-struct BodyReader {
-  beast::tcp_stream& stream;
-  beast::flat_buffer& buffer;
-  Parser& parser;
-  std::chrono::milliseconds timeout;
-  std::optional<BodyRead> outcome;
-  boost::system::error_code error;
-};
-
-net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
-  if (r.parser.is_done()) co_return BodyRead::Read;
-  if (auto length = r.parser.content_length(); length && *length > limit) co_return BodyRead::TooLarge;
-  if (beast::iequals(r.parser.get()[http::field::expect], "100-continue")) {
-    http::response<http::empty_body> proceed{http::status::continue_, 11};
-    auto [ec, n] = co_await http::async_write(r.stream, proceed, kTuple);
-    if (ec) {
-      r.error = ec;
-      co_return BodyRead::Failed;
-    }
-  }
-  // Counts chunked bodies as they arrive.
-  r.parser.body_limit(limit);
-  while (!r.parser.is_done()) {
-    r.stream.expires_after(r.timeout);
-    auto [ec, n] = co_await http::async_read_some(r.stream, r.buffer, r.parser, kTuple);
-    if (ec == http::error::body_limit) {
-      r.stream.expires_never();
-      co_return BodyRead::TooLarge;
-    }
-    if (ec) {
-      r.error = ec;
-      co_return BodyRead::Failed;
-    }
-  }
-  r.stream.expires_never();
-  co_return BodyRead::Read;
-}
-
-// Reads at most once; later calls give the first outcome.
-net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit) {
-  if (!r.outcome) r.outcome = co_await read_body_within(r, limit);
-  co_return *r.outcome;
-}
-
-net::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bool head_only) {
-  http::response<http::buffer_body> response{reply.message.result(), reply.message.version()};
-  for (const auto& field : reply.message) response.insert(field.name_string(), field.value());
-  response.keep_alive(reply.message.keep_alive());
-  if (!head_only && !response.has_content_length()) response.chunked(true);
-  response.body().data = nullptr;
-  response.body().more = !head_only;
-  http::response_serializer<http::buffer_body> serializer{response};
-  auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
-  if (ec) co_return false;
-  if (head_only) co_return true;
-  for (;;) {
-    auto piece = co_await reply.body_stream();
-    if (!piece.ok()) co_return false;
-    std::optional<std::string> chunk = std::move(piece).value();
-    if (chunk && chunk->empty()) continue;
-    response.body().data = chunk ? chunk->data() : nullptr;
-    response.body().size = chunk ? chunk->size() : 0;
-    response.body().more = chunk.has_value();
-    auto [wec, wn] = co_await http::async_write(stream, serializer, kTuple);
-    if (wec && wec != http::error::need_buffer) co_return false;
-    if (!chunk) co_return true;
-  }
-}
-
-net::awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only) {
-  if (reply.body_stream) co_return co_await write_streamed(stream, reply, head_only);
-  finish_headers(reply.message);
-  if (head_only) {
-    reply.message.body().clear();
-    http::response_serializer<http::string_body> serializer{reply.message};
-    auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
-    co_return !ec;
-  }
-  auto [ec, n] = co_await http::async_write(stream, reply.message, kTuple);
-  co_return !ec;
-}
-
-// Waits for the headers of the next request: the idle limit until its first
-// byte (the first request has none), then the header limit.
-net::awaitable<boost::system::error_code> read_headers(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                       Parser& parser, const ServerLimits& limits,
-                                                       bool first_request) {
-  if (!first_request && buffer.size() == 0) {
-    stream.expires_after(limits.idle_timeout);
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
-    if (ec) co_return ec;
-    buffer.commit(n);
-  }
-  stream.expires_after(limits.header_timeout);
-  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-  stream.expires_never();
-  co_return ec;
-}
-
 net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Service service,
                                       std::shared_ptr<AppState> state, tcp::socket socket,
                                       [[maybe_unused]] ConnectionSlot slot) {
@@ -282,15 +141,15 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     if (!shared->set_idle(registration.id, true)) break;
     Parser parser;
     parser.body_limit(boost::none);  // bodies are measured against their route's limit
-    auto head_ec = co_await read_headers(stream, buffer, parser, shared->limits, first_request);
+    auto head_ec = co_await wire::read_headers(stream, buffer, parser, shared->limits, first_request);
     shared->set_idle(registration.id, false);
     if (head_ec) {
-      if (is_framing_error(head_ec)) co_await write_bad_request(stream);
+      if (wire::is_framing_error(head_ec)) co_await wire::write_bad_request(stream);
       break;
     }
     // A body whose length only the end of the connection would tell.
     if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
-      co_await write_bad_request(stream);
+      co_await wire::write_bad_request(stream);
       break;
     }
     HttpRequest& request = parser.get();
@@ -299,7 +158,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     auto question = target.find('?');
     RouteRequest route_request{request, target.substr(0, question),
                                question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
-                               {}, state, [&body](std::uint64_t limit) { return read_body(body, limit); }};
+                               {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); }};
     Reply reply;
     try {
       reply = co_await service(route_request);
@@ -308,7 +167,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
       reply = Reply(plain_text_response(http::status::internal_server_error, "internal server error"));
     }
     if (body.outcome == BodyRead::Failed) {
-      if (is_framing_error(body.error)) co_await write_bad_request(stream);
+      if (wire::is_framing_error(body.error)) co_await wire::write_bad_request(stream);
       break;
     }
     bool body_left = !parser.is_done();
@@ -322,7 +181,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     }
     bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
     if (!reply.upgrade) reply.message.keep_alive(keep_alive);
-    if (!co_await write_reply(stream, reply, head_only)) break;
+    if (!co_await wire::write_reply(stream, reply, head_only)) break;
     if (reply.upgrade) {
       registration.release();
       stream.expires_never();
@@ -331,7 +190,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
       co_return;
     }
     if (body_left) {
-      co_await discard_rest(stream);
+      co_await wire::discard_rest(stream);
       co_return;
     }
     if (!keep_alive) break;

@@ -93,6 +93,11 @@ concept JsonTagged = requires(const T* p, T& t) {
 template <class T, class Enable = void>
 struct codec;
 
+// Records whose codec their library compiles (VELMORA_JSON_COMPILED).
+struct RecordOps;
+template <class T>
+struct compiled_record;
+
 
 }  // namespace velmora::json
 
@@ -124,3 +129,11 @@ struct codec;
   }
 
 #define VELMORA_JSON_TAGGED(T, TAG, ...) VELMORA_JSON_TAGGED_NAMED(T, #T, #T, TAG, __VA_ARGS__)
+
+// At global scope, after the record's description: its codec is compiled
+// once, in its library (see base/json_codec.hpp).
+#define VELMORA_JSON_COMPILED(...)                     \
+  template <>                                          \
+  struct velmora::json::compiled_record<__VA_ARGS__> { \
+    static const ::velmora::json::RecordOps& ops();    \
+  };

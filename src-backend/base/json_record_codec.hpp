@@ -268,10 +268,44 @@ void write_members(boost::json::object& obj, const T& v) {
 
 }  // namespace detail
 
+// A record's codec behind plain function pointers.
+struct RecordOps {
+  bool (*read)(Reader&, void* out);
+  boost::json::value (*write)(const void* v);
+  std::string (*ts)(TsCollector&);
+};
+
+// Specialised by VELMORA_JSON_COMPILED (base/json_codec.hpp): the record's
+// codec is compiled once, in its library, and other units only call it.
+template <class T>
+concept CompiledRecord = requires { compiled_record<T>::ops(); };
+
 template <JsonRecord T>
 struct codec<T> {
   static RecordInfo info() { return velmora_json_record_info(static_cast<const T*>(nullptr)); }
   static bool read(Reader& r, T& out) {
+    if constexpr (CompiledRecord<T>) {
+      return compiled_record<T>::ops().read(r, &out);
+    } else {
+      return read_here(r, out);
+    }
+  }
+  static boost::json::value write(const T& v) {
+    if constexpr (CompiledRecord<T>) {
+      return compiled_record<T>::ops().write(&v);
+    } else {
+      return write_here(v);
+    }
+  }
+  static std::string ts(TsCollector& c) {
+    if constexpr (CompiledRecord<T>) {
+      return compiled_record<T>::ops().ts(c);
+    } else {
+      return ts_here(c);
+    }
+  }
+
+  static bool read_here(Reader& r, T& out) {
     auto c = r.peek_nonblank();
     if (!c) return r.fail_peek("EOF while parsing a value");
     const RecordInfo ri = info();
@@ -284,12 +318,12 @@ struct codec<T> {
     r.leave();
     return true;
   }
-  static boost::json::value write(const T& v) {
+  static boost::json::value write_here(const T& v) {
     boost::json::object obj;
     detail::write_members(obj, v);
     return obj;
   }
-  static std::string ts(TsCollector& c) {
+  static std::string ts_here(TsCollector& c) {
     const std::string name(info().ts_name);
     const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
     if (c.first_visit(typeid(T))) {
@@ -299,5 +333,16 @@ struct codec<T> {
     return meta.ts_reference.empty() ? name : std::string(meta.ts_reference);
   }
 };
+
+// The record's codec compiled in the calling unit (what VELMORA_JSON_COMPILED
+// definitions return).
+template <JsonRecord T>
+const RecordOps& record_ops_here() {
+  static constexpr RecordOps ops{
+      +[](Reader& r, void* out) { return codec<T>::read_here(r, *static_cast<T*>(out)); },
+      +[](const void* v) { return codec<T>::write_here(*static_cast<const T*>(v)); },
+      +[](TsCollector& c) { return codec<T>::ts_here(c); }};
+  return ops;
+}
 
 }  // namespace velmora::json

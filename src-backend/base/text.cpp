@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <boost/beast/http/fields.hpp>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>

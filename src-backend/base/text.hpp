@@ -4,15 +4,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include <boost/beast/http/fields.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value_from.hpp>
-
 #include "base/error.hpp"
+#include "base/http_fields_fwd.hpp"
 
 namespace velmora {
 
@@ -97,15 +93,5 @@ std::string trim_uppercase(std::string_view text);
 
 // ASCII letters (upper-cased) and digits of the text, in order.
 std::string keep_alnum_uppercase(std::string_view text);
-
-// Wire text of a closed-set enumeration whose JSON form is a string.
-// Throws std::logic_error when the JSON form is not a string.
-template <class E>
-std::string closed_enum_text(const E& value) {
-  boost::json::value json = boost::json::value_from(value);
-  if (!json.is_string())
-    throw std::logic_error("a closed-set enum serializes to a string: " + boost::json::serialize(json));
-  return std::string(json.get_string());
-}
 
 }  // namespace velmora

@@ -1,8 +1,10 @@
 #include "base/text.hpp"
+#include "base/closed_enum_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/http/fields.hpp>
 #include <boost/json/value_from.hpp>
 
 namespace velmora {

@@ -412,3 +412,29 @@ struct codec<catalog::SelectionModeText> {
 };
 
 }  // namespace velmora::json
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::catalog::AttributeGroupBody)
+VELMORA_JSON_COMPILED(velmora::catalog::AttributeGroupsDeleteInput)
+VELMORA_JSON_COMPILED(velmora::catalog::AttributeGroupsDeleteOutput)
+VELMORA_JSON_COMPILED(velmora::catalog::AttributeGroupsListInput)
+VELMORA_JSON_COMPILED(velmora::catalog::CategoriesDeleteOutput)
+VELMORA_JSON_COMPILED(velmora::catalog::CategoriesListInput)
+VELMORA_JSON_COMPILED(velmora::catalog::CategoryDeleteQuery)
+VELMORA_JSON_COMPILED(velmora::catalog::CategoryPayload)
+VELMORA_JSON_COMPILED(velmora::catalog::CategorySaveBody)
+VELMORA_JSON_COMPILED(velmora::catalog::ItemCreateBody)
+VELMORA_JSON_COMPILED(velmora::catalog::ItemDeleteBody)
+VELMORA_JSON_COMPILED(velmora::catalog::ItemDeletePayload)
+VELMORA_JSON_COMPILED(velmora::catalog::ItemPayload)
+VELMORA_JSON_COMPILED(velmora::catalog::ItemUpdateBody)
+VELMORA_JSON_COMPILED(velmora::catalog::ItemsListInput)
+VELMORA_JSON_COMPILED(velmora::catalog::ManagedAttributeGroup)
+VELMORA_JSON_COMPILED(velmora::catalog::OrderEntryCatalogPayload)
+VELMORA_JSON_COMPILED(velmora::catalog::OrderEntryCatalogQuery)
+VELMORA_JSON_COMPILED(velmora::catalog::PriceListBody)
+VELMORA_JSON_COMPILED(velmora::catalog::PriceListPayload)
+VELMORA_JSON_COMPILED(velmora::catalog::PriceListsDeleteInput)
+VELMORA_JSON_COMPILED(velmora::catalog::PriceListsListInput)
+VELMORA_JSON_COMPILED(velmora::catalog::PriceListsSetCurrentInput)
+VELMORA_JSON_COMPILED(velmora::catalog::PriceListsSetPricesInput)

@@ -160,3 +160,17 @@ struct ClientsExportQuery {
 VELMORA_JSON_RECORD(ClientsExportQuery, (), (phone, client_tax_id, keyword, sort_by, sort_order))
 
 }  // namespace velmora::clients
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::clients::ClientWithDue)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsCreateInput)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsCreateOutput)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsDeleteInput)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsDeleteOutput)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsListInput)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsListOutput)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsLookupInput)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsSuggestInput)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsTopUpInput)
+VELMORA_JSON_COMPILED(velmora::clients::ClientsUpdateInput)
+VELMORA_JSON_COMPILED(velmora::rows::clients_Row)

@@ -47,3 +47,8 @@ Result<SettingsCapabilitiesOutput> update_enabled_capabilities(crud::CrudContext
                                                                const SettingsCapabilitiesUpdateInput& input);
 
 }  // namespace velmora::preferences
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::preferences::SettingsCapabilitiesOutput)
+VELMORA_JSON_COMPILED(velmora::preferences::SettingsCapabilitiesUpdateInput)
+VELMORA_JSON_COMPILED(velmora::preferences::SettingsEmptyInput)

@@ -57,3 +57,8 @@ Result<NavigationVisibilityEntry> update_navigation_visibility(crud::CrudContext
                                                                const UpdateNavigationVisibilityBody& body);
 
 }  // namespace velmora::preferences
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::preferences::NavigationVisibilityEntry)
+VELMORA_JSON_COMPILED(velmora::preferences::NavigationVisibilityPayload)
+VELMORA_JSON_COMPILED(velmora::preferences::UpdateNavigationVisibilityBody)

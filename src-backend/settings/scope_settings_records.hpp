@@ -142,3 +142,9 @@ VELMORA_JSON_RECORD(GlobalSettingsResponse, (),
                      fiscal_software_developer_tax_id))
 
 }  // namespace velmora::settings
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::settings::GlobalSettingsBody)
+VELMORA_JSON_COMPILED(velmora::settings::GlobalSettingsResponse)
+VELMORA_JSON_COMPILED(velmora::settings::StoreSettingsBody)
+VELMORA_JSON_COMPILED(velmora::settings::StoreSettingsResponse)

@@ -176,3 +176,17 @@ TerminalRecord terminal_record_without_key(const rows::terminals_Row& row);
 LocationOutput location_output(const rows::store_locations_Row& row);
 
 }  // namespace velmora::settings
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::settings::LocationOutput)
+VELMORA_JSON_COMPILED(velmora::settings::LocationsCreateInput)
+VELMORA_JSON_COMPILED(velmora::settings::LocationsListInput)
+VELMORA_JSON_COMPILED(velmora::settings::LocationsUpdateInput)
+VELMORA_JSON_COMPILED(velmora::settings::SettingsPrintTarget)
+VELMORA_JSON_COMPILED(velmora::settings::TerminalRecord)
+VELMORA_JSON_COMPILED(velmora::settings::TerminalsCreateInput)
+VELMORA_JSON_COMPILED(velmora::settings::TerminalsDeleteInput)
+VELMORA_JSON_COMPILED(velmora::settings::TerminalsDeleteOutput)
+VELMORA_JSON_COMPILED(velmora::settings::TerminalsListInput)
+VELMORA_JSON_COMPILED(velmora::settings::TerminalsUnbindInput)
+VELMORA_JSON_COMPILED(velmora::settings::TerminalsUpdateInput)

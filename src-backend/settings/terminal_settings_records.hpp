@@ -194,3 +194,9 @@ struct CardTerminalConfig {
 VELMORA_JSON_TAGGED(CardTerminalConfig, "provider", "redsys_tpvpc")
 
 }  // namespace velmora::settings
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::settings::SettingsCardTerminalSigningKeyUpdateInput)
+VELMORA_JSON_COMPILED(velmora::settings::SettingsTerminalCopyInput)
+VELMORA_JSON_COMPILED(velmora::settings::TerminalSettingsBody)
+VELMORA_JSON_COMPILED(velmora::settings::TerminalSettingsResponse)

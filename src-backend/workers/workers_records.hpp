@@ -220,3 +220,24 @@ inline json::RecordMeta velmora_json_record_meta(const WorkersListOutput*) {
 }
 
 }  // namespace velmora::workers
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::rows::workers_Row)
+VELMORA_JSON_COMPILED(velmora::workers::AuthAccountsInput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthAccountsOutput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthLoginInput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthLoginOutput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthLogoutInput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthLogoutOutput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthRecoveryChallengeInput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthRecoveryChallengeOutput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthRecoveryResetPasswordInput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthRecoveryResetPasswordOutput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthRecoveryVerifyInput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthRecoveryVerifyOutput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthSessionInput)
+VELMORA_JSON_COMPILED(velmora::workers::AuthSessionOutput)
+VELMORA_JSON_COMPILED(velmora::workers::WorkersCreateInput)
+VELMORA_JSON_COMPILED(velmora::workers::WorkersListInput)
+VELMORA_JSON_COMPILED(velmora::workers::WorkersListOutput)
+VELMORA_JSON_COMPILED(velmora::workers::WorkersUpdateInput)

@@ -1,0 +1,90 @@
+#include "app/http_wire.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <array>
+#include <string>
+
+namespace velmora::app::wire {
+namespace {
+
+using tcp = net::ip::tcp;
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// First read of a later request on a kept-alive connection.
+constexpr std::size_t kFirstReadSize = 4096;
+// After answering without reading a body: how long and how much of it is
+// read and thrown away, so the answer is not lost to a connection reset.
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+
+net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
+  if (r.parser.is_done()) co_return BodyRead::Read;
+  if (auto length = r.parser.content_length(); length && *length > limit) co_return BodyRead::TooLarge;
+  if (beast::iequals(r.parser.get()[http::field::expect], "100-continue")) {
+    if (auto ec = co_await write_continue(r.stream)) {
+      r.error = ec;
+      co_return BodyRead::Failed;
+    }
+  }
+  // Counts chunked bodies as they arrive.
+  r.parser.body_limit(limit);
+  while (!r.parser.is_done()) {
+    r.stream.expires_after(r.timeout);
+    auto [ec, n] = co_await http::async_read_some(r.stream, r.buffer, r.parser, kTuple);
+    if (ec == http::error::body_limit) {
+      r.stream.expires_never();
+      co_return BodyRead::TooLarge;
+    }
+    if (ec) {
+      r.error = ec;
+      co_return BodyRead::Failed;
+    }
+  }
+  r.stream.expires_never();
+  co_return BodyRead::Read;
+}
+
+}  // namespace
+
+bool is_framing_error(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+net::awaitable<void> discard_rest(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kLingerTime);
+  std::array<char, 16384> sink;
+  for (std::size_t total = 0; total < kLingerBytes;) {
+    auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), kTuple);
+    if (ec) break;
+    total += n;
+  }
+}
+
+net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit) {
+  if (!r.outcome) r.outcome = co_await read_body_within(r, limit);
+  co_return *r.outcome;
+}
+
+net::awaitable<boost::system::error_code> read_headers(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                       Parser& parser, const ServerLimits& limits,
+                                                       bool first_request) {
+  if (!first_request && buffer.size() == 0) {
+    stream.expires_after(limits.idle_timeout);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+  stream.expires_after(limits.header_timeout);
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+  stream.expires_never();
+  co_return ec;
+}
+
+}  // namespace velmora::app::wire
