@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/action_test_support.hpp"
+#include "printing/printing_test_support.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
 #include "shop/settings_kv.hpp"
@@ -102,6 +103,103 @@ TEST_F(CashRoutes, CapabilityOff) {
        "capability is disabled: cash_management"},
   };
   expect_action_cases(cases);
+}
+
+// A closed shift (opening 10.00, counted 4.50) printed as slip and sheet.
+class CashPrintRoutes : public CashRoutes {
+ protected:
+  void SetUp() override {
+    CashRoutes::SetUp();
+    ASSERT_EQ(act("cash_sessions/open", kWorker, R"({"opening_amount":"10.00"})").status, 200u);
+  }
+  void close_shift() {
+    auto closed = act("cash_sessions/close", kManager, R"({"cash_session_id":1,"counted_amount":"4.50"})");
+    ASSERT_EQ(closed.status, 200u) << closed.text;
+  }
+  // A tcp printer driven by `terminal`, chosen as T1's receipt printer, in
+  // text mode so the printed words read back from the bytes.
+  void choose_receipt_printer(const std::string& terminal) {
+    auto saved = act("printers/save", kAdmin,
+                     R"({"name":"Caja","execution_terminal_id":")" + terminal +
+                         R"(","connection":{"printer_connection_type":"tcp","printer_connection_host":"10.0.0.9",)"
+                         R"("printer_connection_port":9100},"settings":{"paper_size":"80mm","is_cut_enabled":true}})");
+    ASSERT_EQ(saved.status, 200u) << saved.text;
+    exec(printing::testing::set_terminal_setting("T1", "receipt_printer_id",
+                                                 std::string(saved.json.at("data").at("printer_id").as_string())));
+    exec(printing::testing::set_terminal_setting("T1", "receipt_print_mode", "text"));
+  }
+  static std::string printed(const boost::json::value& command) {
+    auto bytes = printing::testing::decode_base64(std::string(command.at("bytes_base64").as_string()));
+    return std::string(bytes.begin(), bytes.end());
+  }
+};
+
+TEST_F(CashPrintRoutes, Refusals) {
+  const ActionCase open_cases[] = {
+      {"slip of an open shift", "cash_sessions/print", kWorker, R"({"cash_session_id":1})", 409, "CONFLICT",
+       "the cash shift is still open"},
+      {"sheet of an open shift", "cash_shift_sheets/print", kWorker, R"({"cash_session_id":1,"language":"es"})", 409,
+       "CONFLICT", "the cash shift is still open"},
+  };
+  expect_action_cases(open_cases);
+  close_shift();
+  const ActionCase cases[] = {
+      {"slip without receipt printer", "cash_sessions/print", kWorker, R"({"cash_session_id":1})", 409,
+       "PRINTER_NOT_SELECTED", "printer is not selected"},
+      {"sheet without receipt printer", "cash_shift_sheets/print", kWorker, R"({"cash_session_id":1,"language":"cn"})",
+       409, "PRINTER_NOT_SELECTED", "printer is not selected"},
+      {"slip of an unknown shift", "cash_sessions/print", kWorker, R"({"cash_session_id":9})", 404, "NOT_FOUND",
+       "cash session does not exist"},
+      {"sheet language", "cash_shift_sheets/print", kWorker, R"({"cash_session_id":1,"language":"fr"})", 400,
+       "INVALID_INPUT", "请求内容无效"},
+  };
+  expect_action_cases(cases);
+
+  // The slip reads the shift first; the sheet reads the print terminal first.
+  exec(printing::testing::set_terminal_setting("T1", "default_print_terminal", "T9"));
+  const ActionCase order_cases[] = {
+      {"slip: shift before print terminal", "cash_sessions/print", kWorker, R"({"cash_session_id":9})", 404,
+       "NOT_FOUND", "cash session does not exist"},
+      {"sheet: print terminal before shift", "cash_shift_sheets/print", kWorker,
+       R"({"cash_session_id":9,"language":"es"})", 404, "NOT_FOUND", "target terminal does not exist"},
+  };
+  expect_action_cases(order_cases);
+}
+
+TEST_F(CashPrintRoutes, SlipAndSheetOnTheReceiptPrinter) {
+  close_shift();
+  choose_receipt_printer("T1");
+  auto slip = act("cash_sessions/print", kWorker, R"({"cash_session_id":1})");
+  ASSERT_EQ(slip.status, 200u) << slip.text;
+  EXPECT_EQ(slip.json.at("data").at("status"), "execute");
+  const std::string slip_text = printed(slip.json.at("data").at("command"));
+  EXPECT_NE(slip_text.find("CIERRE DE CAJA"), std::string::npos);
+  EXPECT_NE(slip_text.find("Falta 5.50 EUR"), std::string::npos);
+
+  auto sheet = act("cash_shift_sheets/print", kWorker, R"({"cash_session_id":1,"language":"es"})");
+  ASSERT_EQ(sheet.status, 200u) << sheet.text;
+  const std::string sheet_text = printed(sheet.json.at("data").at("command"));
+  EXPECT_NE(sheet_text.find("TURNOS DE CAJA"), std::string::npos);
+  EXPECT_EQ(sheet_text.find("CIERRE DE CAJA"), std::string::npos);
+}
+
+TEST_F(CashPrintRoutes, APrinterOfAnotherTerminalGetsTheSlipAfterTheCommit) {
+  close_shift();
+  choose_receipt_printer("T2");
+  auto offline = act("cash_sessions/print", kWorker, R"({"cash_session_id":1})");
+  EXPECT_EQ(offline.status, 409u);
+  EXPECT_EQ(offline.code(), "REMOTE_PRINT_TARGET_UNAVAILABLE");
+
+  std::vector<std::string> sent;
+  printing::connect_print_terminal(*state->print_hub, "T2", "c1", [&](std::string text) {
+    sent.push_back(std::move(text));
+    return true;
+  });
+  auto queued = act("cash_shift_sheets/print", kWorker, R"({"cash_session_id":1,"language":"es"})");
+  ASSERT_EQ(queued.status, 200u) << queued.text;
+  EXPECT_EQ(boost::json::serialize(queued.json.at("data")), R"({"status":"queued"})");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(printed(boost::json::parse(sent[0]).at("command")).find("TURNOS DE CAJA"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "app/action_test_support.hpp"
+#include "printing/printing_test_support.hpp"
 
 namespace velmora::app {
 namespace {
@@ -97,6 +98,101 @@ TEST_F(GiftCardsRoutes, ExportAnswersTheWorkbook) {
     EXPECT_EQ(refused.status, 400u) << body;
     EXPECT_EQ(refused.message(), "请求内容无效") << body;
   }
+}
+
+// The voucher printed on T1's receipt printer, executed here or queued for
+// the printer's terminal.
+class GiftCardPrintRoutes : public testing::ActionFixture {
+ protected:
+  void SetUp() override {
+    ActionFixture::SetUp();
+    seed_shop_defaults();
+    exec("INSERT INTO gift_cards (tax_id, store_type, card_number, amount, status, expires_at) VALUES "
+         "('B12345678','laundry','QWERT12345',2500,'used','2030-12-31');");
+  }
+  void TearDown() override {
+    net::io_context io;
+    net::co_spawn(io, close_database_access(*state), net::detached);
+    io.run();
+  }
+  // A tcp printer driven by `terminal`, chosen as T1's receipt printer, in
+  // text mode so the printed words read back from the bytes.
+  void choose_receipt_printer(const std::string& terminal) {
+    auto saved = act("printers/save", kAdmin,
+                     R"({"name":"Caja","execution_terminal_id":")" + terminal +
+                         R"(","connection":{"printer_connection_type":"tcp","printer_connection_host":"10.0.0.9",)"
+                         R"("printer_connection_port":9100},"settings":{"paper_size":"80mm","is_cut_enabled":true}})");
+    ASSERT_EQ(saved.status, 200u) << saved.text;
+    exec(printing::testing::set_terminal_setting("T1", "receipt_printer_id",
+                                                 std::string(saved.json.at("data").at("printer_id").as_string())));
+    exec(printing::testing::set_terminal_setting("T1", "receipt_print_mode", "text"));
+  }
+  static std::string printed(const boost::json::value& command) {
+    auto bytes = printing::testing::decode_base64(std::string(command.at("bytes_base64").as_string()));
+    return std::string(bytes.begin(), bytes.end());
+  }
+};
+
+TEST_F(GiftCardPrintRoutes, Refusals) {
+  const ActionCase cases[] = {
+      {"unknown target", "gift_cards/print", kWorker,
+       R"({"card_number":"QWERT12345","target_terminal_id":"T9","show_amount":true})", 404, "NOT_FOUND",
+       "target terminal does not exist"},
+      {"unknown card", "gift_cards/print", kWorker,
+       R"({"card_number":"NOPEE00001","target_terminal_id":"T1","show_amount":true})", 404, "GIFT_CARD_NOT_FOUND",
+       "gift card does not exist"},
+      {"no receipt printer", "gift_cards/print", kWorker,
+       R"({"card_number":"QWERT12345","target_terminal_id":"T1","show_amount":true})", 409, "PRINTER_NOT_SELECTED",
+       "printer is not selected"},
+      {"show_amount missing", "gift_cards/print", kWorker,
+       R"({"card_number":"QWERT12345","target_terminal_id":"T1"})", 400, "INVALID_INPUT", "请求内容无效"},
+      {"no session", "gift_cards/print", kTerminalOnly,
+       R"({"card_number":"QWERT12345","target_terminal_id":"T1","show_amount":true})", 401, "UNAUTHORIZED", "未登录"},
+  };
+  expect_action_cases(cases);
+}
+
+TEST_F(GiftCardPrintRoutes, PrintedHereWhateverTheStatus) {
+  choose_receipt_printer("T1");
+  auto full = act("gift_cards/print", kWorker,
+                  R"({"card_number":" qwert12345 ","target_terminal_id":"T1","show_amount":true})");
+  ASSERT_EQ(full.status, 200u) << full.text;
+  EXPECT_EQ(full.json.at("data").at("status"), "execute");
+  const auto& command = full.json.at("data").at("command");
+  EXPECT_EQ(command.at("command_type"), "thermal");
+  const std::string text = printed(command);
+  for (const char* expected : {"CHEQUE REGALO", "25.00 EUR", "QWERT12345", "Caduca", "2030-12-31"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
+
+  exec("UPDATE store_settings SET value = 'vale' WHERE key = 'gift_card_receipt_title'");
+  auto plain = act("gift_cards/print", kWorker,
+                   R"({"card_number":"QWERT12345","target_terminal_id":"T1","show_amount":false})");
+  ASSERT_EQ(plain.status, 200u) << plain.text;
+  const std::string vale = printed(plain.json.at("data").at("command"));
+  EXPECT_NE(vale.find("VALE"), std::string::npos);
+  EXPECT_EQ(vale.find("CHEQUE REGALO"), std::string::npos);
+  EXPECT_EQ(vale.find("EUR"), std::string::npos);
+}
+
+TEST_F(GiftCardPrintRoutes, APrinterOfAnotherTerminalGetsTheVoucherAfterTheCommit) {
+  choose_receipt_printer("T2");
+  const std::string body = R"({"card_number":"QWERT12345","target_terminal_id":"T1","show_amount":true})";
+  auto offline = act("gift_cards/print", kWorker, body);
+  EXPECT_EQ(offline.status, 409u);
+  EXPECT_EQ(offline.code(), "REMOTE_PRINT_TARGET_UNAVAILABLE");
+
+  std::vector<std::string> sent;
+  printing::connect_print_terminal(*state->print_hub, "T2", "c1", [&](std::string text) {
+    sent.push_back(std::move(text));
+    return true;
+  });
+  auto queued = act("gift_cards/print", kWorker, body);
+  ASSERT_EQ(queued.status, 200u) << queued.text;
+  EXPECT_EQ(boost::json::serialize(queued.json.at("data")), R"({"status":"queued"})");
+  ASSERT_EQ(sent.size(), 1u);
+  auto task = boost::json::parse(sent[0]);
+  EXPECT_NE(printed(task.at("command")).find("CHEQUE REGALO"), std::string::npos);
 }
 
 }  // namespace

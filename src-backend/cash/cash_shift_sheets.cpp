@@ -193,14 +193,75 @@ Result<FileDownload> export_cash_shift_sheet(crud::CrudContext& ctx, const Signe
                       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", std::move(*bytes)};
 }
 
+namespace {
+
+SheetPrintSettings sheet_settings(const printing::TerminalPrintSettings& settings) {
+  return SheetPrintSettings{settings.shop_name, settings.paper_size};
+}
+
+Result<print::ThermalDocument> closing_slip_of(const CashSessionView& view, std::string_view zone,
+                                               const SheetPrintSettings& settings) {
+  VELMORA_ASSIGN_OR_RETURN(auto lines, build_shift_sheet_lines(view, zone, kSpanish));
+  return render_shift_sheet_document(settings, kClosingSlipTitle, std::nullopt, lines, kSpanish);
+}
+
+}  // namespace
+
 Result<print::ThermalDocument> build_closing_slip_document(crud::CrudContext& ctx, std::int64_t cash_session_id,
                                                            const SheetPrintSettings& settings) {
   VELMORA_TRY(preferences::require_capability(ctx, kCashCapability));
   VELMORA_ASSIGN_OR_RETURN(auto shift, get_store_cash_session(ctx, cash_session_id));
   VELMORA_ASSIGN_OR_RETURN(auto view, build_cash_session_view(ctx, shift));
   VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx));
-  VELMORA_ASSIGN_OR_RETURN(auto lines, build_shift_sheet_lines(view, zone, kSpanish));
-  return render_shift_sheet_document(settings, kClosingSlipTitle, std::nullopt, lines, kSpanish);
+  return closing_slip_of(view, zone, settings);
+}
+
+Result<CashPrintContext> load_print_context(crud::CrudContext& ctx, const TerminalContext& request) {
+  VELMORA_ASSIGN_OR_RETURN(auto terminal_id, printing::resolve_default_print_terminal(ctx, request));
+  VELMORA_ASSIGN_OR_RETURN(auto settings, printing::load_terminal_print_settings(ctx, request, terminal_id));
+  VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx));
+  return CashPrintContext{std::move(settings), std::move(zone)};
+}
+
+Result<printing::ThermalPrintJob> build_receipt_print_job(crud::CrudContext& ctx, const TerminalContext& request,
+                                                          const printing::TerminalPrintSettings& settings,
+                                                          const print::ThermalDocument& document) {
+  VELMORA_ASSIGN_OR_RETURN(auto printer, printing::load_selected_printer(ctx, request, settings.receipt_printer_id));
+  auto job = printing::build_thermal_print_job(std::move(printer), document, settings);
+  if (!job) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(job).error());
+  return std::move(*job);
+}
+
+Result<print::PrintExecution> dispatch_print_job(printing::PrintDelivery& delivery, const TerminalContext& request,
+                                                 printing::ThermalPrintJob job) {
+  return printing::deliver_print_command(delivery, request.terminal_id, job.execution_terminal_id,
+                                         std::move(job.command));
+}
+
+Result<print::PrintExecution> print_cash_shift_sheet(CashContext& ctx, const SignedInSession& session,
+                                                     const CashShiftSheetInput& input) {
+  const auto& request = session.context;
+  VELMORA_TRY(preferences::require_capability(ctx.crud, kCashCapability));
+  VELMORA_ASSIGN_OR_RETURN(auto print_ctx, load_print_context(ctx.crud, request));
+  const auto& labels = shift_sheet_labels(input.language);
+  VELMORA_ASSIGN_OR_RETURN(auto sheet, load_shift_sheet(ctx.crud, input.cash_session_id, labels, print_ctx.zone));
+  VELMORA_ASSIGN_OR_RETURN(auto date, zoned(sheet.opened_at, print_ctx.zone, "%d/%m/%Y"));
+  VELMORA_ASSIGN_OR_RETURN(auto document, render_shift_sheet_document(sheet_settings(print_ctx.settings),
+                                                                      labels[kTitle], date, sheet.lines, labels));
+  VELMORA_ASSIGN_OR_RETURN(auto job, build_receipt_print_job(ctx.crud, request, print_ctx.settings, document));
+  return dispatch_print_job(ctx.delivery, request, std::move(job));
+}
+
+Result<print::PrintExecution> print_cash_session_slip(CashContext& ctx, const SignedInSession& session,
+                                                      const CashSessionsPrintInput& input) {
+  const auto& request = session.context;
+  VELMORA_TRY(preferences::require_capability(ctx.crud, kCashCapability));
+  VELMORA_ASSIGN_OR_RETURN(auto shift, get_store_cash_session(ctx.crud, input.cash_session_id));
+  VELMORA_ASSIGN_OR_RETURN(auto view, build_cash_session_view(ctx.crud, shift));
+  VELMORA_ASSIGN_OR_RETURN(auto print_ctx, load_print_context(ctx.crud, request));
+  VELMORA_ASSIGN_OR_RETURN(auto document, closing_slip_of(view, print_ctx.zone, sheet_settings(print_ctx.settings)));
+  VELMORA_ASSIGN_OR_RETURN(auto job, build_receipt_print_job(ctx.crud, request, print_ctx.settings, document));
+  return dispatch_print_job(ctx.delivery, request, std::move(job));
 }
 
 }  // namespace velmora::cash

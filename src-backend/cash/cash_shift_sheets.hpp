@@ -14,8 +14,11 @@
 #include "base/error.hpp"
 #include "base/reply.hpp"
 #include "base/xlsx_writer.hpp"
+#include "cash/cash_context.hpp"
 #include "cash/cash_records.hpp"
+#include "print/print_command.hpp"
 #include "print/thermal_document.hpp"
+#include "printing/print_targets.hpp"
 #include "shop/caller.hpp"
 #include "tables/crud_context.hpp"
 
@@ -91,5 +94,32 @@ Result<FileDownload> export_cash_shift_sheet(crud::CrudContext& ctx, const Signe
 // The Spanish closing slip of a closed shift, ready for the receipt printer.
 Result<print::ThermalDocument> build_closing_slip_document(crud::CrudContext& ctx, std::int64_t cash_session_id,
                                                            const SheetPrintSettings& settings);
+
+// The print terminal (the caller's default_print_terminal, else the caller),
+// its print settings and the store's time zone.
+struct CashPrintContext {
+  printing::TerminalPrintSettings settings;
+  std::string zone;
+};
+Result<CashPrintContext> load_print_context(crud::CrudContext& ctx, const TerminalContext& request);
+
+// The job for the settings' receipt printer: PRINTER_NOT_SELECTED,
+// PRINTER_NOT_FOUND; a job that cannot be built: RUNTIME_STATE_INVALID.
+Result<printing::ThermalPrintJob> build_receipt_print_job(crud::CrudContext& ctx, const TerminalContext& request,
+                                                          const printing::TerminalPrintSettings& settings,
+                                                          const print::ThermalDocument& document);
+
+// Executed by the caller, or queued for the printer's terminal after the commit.
+Result<print::PrintExecution> dispatch_print_job(printing::PrintDelivery& delivery, const TerminalContext& request,
+                                                 printing::ThermalPrintJob job);
+
+// cash_shift_sheets/print: the sheet in the body's language, dated by the
+// shift's opening, on the print terminal's receipt printer.
+Result<print::PrintExecution> print_cash_shift_sheet(CashContext& ctx, const SignedInSession& session,
+                                                     const CashShiftSheetInput& input);
+
+// cash_sessions/print: the closing slip of a closed shift of the store.
+Result<print::PrintExecution> print_cash_session_slip(CashContext& ctx, const SignedInSession& session,
+                                                      const CashSessionsPrintInput& input);
 
 }  // namespace velmora::cash

@@ -2,6 +2,7 @@
 
 #include "base/money.hpp"
 #include "gift_cards/gift_card_rules.hpp"
+#include "printing/print_targets.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::gift_cards {
@@ -29,17 +30,54 @@ TextResult<print::ThermalDocument> build_gift_card_voucher(const GiftCardVoucher
   return doc;
 }
 
-Result<print::ThermalDocument> prepare_gift_card_voucher(GiftCardsContext& ctx, const GiftCardPrintBody& body,
-                                                         const GiftCardVoucherSettings& settings) {
+namespace {
+
+// The card of a print, whatever its status.
+Result<GiftCardRecord> find_printed_card(GiftCardsContext& ctx, const std::string& number) {
   VELMORA_ASSIGN_OR_RETURN(auto today, format_store_local_today(ctx.crud, ctx.clock));
-  VELMORA_ASSIGN_OR_RETURN(auto card, get_gift_card_payload(ctx.crud, today, normalize_gift_card_number(body.card_number)));
+  VELMORA_ASSIGN_OR_RETURN(auto card, get_gift_card_payload(ctx.crud, today, normalize_gift_card_number(number)));
   if (!card) return new_app_error(errc::GIFT_CARD_NOT_FOUND, "gift card does not exist");
+  return std::move(*card);
+}
+
+// The voucher of a found card: created_at in the store's zone as issue date.
+Result<print::ThermalDocument> lay_out_voucher(GiftCardsContext& ctx, const GiftCardRecord& card,
+                                               const GiftCardVoucherSettings& settings, bool show_amount) {
   VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx.crud, ctx.crud.scope.location_name, kStoreTimezoneSettingKey));
-  auto issued_at = format_stored_time_in_zone(card->row.created_at, zone, "%Y-%m-%d %H:%M");
+  auto issued_at = format_stored_time_in_zone(card.row.created_at, zone, "%Y-%m-%d %H:%M");
   if (!issued_at) return new_app_error(errc::INVALID_INPUT, std::move(issued_at).error());
-  auto doc = build_gift_card_voucher(settings, *card, *issued_at, body.show_amount);
+  auto doc = build_gift_card_voucher(settings, card, *issued_at, show_amount);
   if (!doc) return new_app_error(errc::INVALID_INPUT, std::move(doc).error());
   return std::move(*doc);
+}
+
+}  // namespace
+
+Result<print::ThermalDocument> prepare_gift_card_voucher(GiftCardsContext& ctx, const GiftCardPrintBody& body,
+                                                         const GiftCardVoucherSettings& settings) {
+  VELMORA_ASSIGN_OR_RETURN(auto card, find_printed_card(ctx, body.card_number));
+  return lay_out_voucher(ctx, card, settings, body.show_amount);
+}
+
+Result<print::PrintExecution> route_gift_card_print(printing::PrintDelivery& delivery,
+                                                    std::string_view requesting_terminal_id,
+                                                    std::string_view target_terminal_id, print::PrintCommand command) {
+  return printing::deliver_print_command(delivery, requesting_terminal_id, target_terminal_id, std::move(command));
+}
+
+Result<print::PrintExecution> print_gift_card(GiftCardsContext& ctx, const SignedInSession& session,
+                                              const GiftCardPrintBody& body) {
+  const auto& request = session.context;
+  VELMORA_ASSIGN_OR_RETURN(auto card, find_printed_card(ctx, body.card_number));
+  VELMORA_ASSIGN_OR_RETURN(auto settings,
+                           printing::load_terminal_print_settings(ctx.crud, request, body.target_terminal_id));
+  const GiftCardVoucherSettings voucher{settings.paper_size, settings.shop_name, settings.header_text,
+                                        settings.gift_card_receipt_title};
+  VELMORA_ASSIGN_OR_RETURN(auto doc, lay_out_voucher(ctx, card, voucher, body.show_amount));
+  VELMORA_ASSIGN_OR_RETURN(auto printer, printing::load_selected_printer(ctx.crud, request, settings.receipt_printer_id));
+  auto job = printing::build_thermal_print_job(std::move(printer), doc, settings);
+  if (!job) return new_app_error(errc::INVALID_INPUT, std::move(job).error());
+  return route_gift_card_print(ctx.delivery, request.terminal_id, job->execution_terminal_id, std::move(job->command));
 }
 
 }  // namespace velmora::gift_cards

@@ -121,6 +121,29 @@ TEST(ThermalRaster, TextCells) {
   EXPECT_LT(dark_span(medium, 0, 42).second, 18);
 }
 
+// Glyphs drawn again come from the painter's cache: the same line lower on
+// the page and a second paint draw as the first time, and a bold line never
+// takes a regular glyph's coverage.
+TEST(ThermalRaster, RepeatedGlyphsDrawAsTheFirstTime) {
+  REQUIRE_FONTS();
+  ThermalDocument doc;
+  doc.paper_size = ThermalPaperSize::Mm58;
+  push_thermal_text(doc, "Ticket", ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
+  push_thermal_text(doc, "Camisa 3,50 中", ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
+  push_thermal_text(doc, "Camisa 3,50 中", ThermalTextAlign::Left, 1, ThermalTextSize::Normal);
+  push_thermal_text(doc, "Camisa 3,50 中", ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
+  push_thermal_text(doc, "TOTAL 3,50", ThermalTextAlign::Center, 1, ThermalTextSize::Large);
+  const auto first = paint(doc);
+  ASSERT_EQ(first.height, 30u * 4 + 54u);
+  auto rows = [&](const ThermalRasterImage& img, unsigned y0, unsigned n) {
+    return std::vector<std::uint8_t>(img.pixels.begin() + std::ptrdiff_t(y0) * img.width,
+                                     img.pixels.begin() + std::ptrdiff_t(y0 + n) * img.width);
+  };
+  EXPECT_EQ(rows(first, 30, 30), rows(first, 90, 30));
+  EXPECT_NE(rows(first, 30, 30), rows(first, 60, 30));
+  EXPECT_EQ(paint(doc).pixels, first.pixels);
+}
+
 TEST(ThermalRaster, SymbolSlots) {
   REQUIRE_FONTS();
   ThermalDocument doc;
