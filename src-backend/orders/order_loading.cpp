@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/money.hpp"
+#include "orders/checkout.hpp"
 #include "orders/orders_reads.hpp"
 #include "tables/filter_compiler.hpp"
 #include "tables/rows/order_tax_breakdown.hpp"
@@ -106,6 +107,37 @@ Result<std::map<std::int64_t, std::int64_t>> load_refunded_items(crud::CrudConte
                                                                  std::int64_t order_id) {
   VELMORA_ASSIGN_OR_RETURN(auto refunds, load_order_refunds(ctx, location_name, order_id));
   return sum_refunded_quantity_by_source_item(ctx, refunds);
+}
+
+Result<std::vector<OrderLine>> remaining_order_items(std::vector<OrderLine> lines,
+                                                     const std::map<std::int64_t, std::int64_t>& refunded) {
+  std::vector<OrderLine> out;
+  for (auto& line : lines) {
+    auto taken = refunded.find(line.order_item_id);
+    if (taken == refunded.end()) {
+      out.push_back(std::move(line));
+      continue;
+    }
+    auto quantity = parse_decimal_cents(line.quantity);
+    if (!quantity) return db_unavailable(std::move(quantity).error());
+    std::int64_t left = 0;
+    if (__builtin_add_overflow(*quantity, taken->second, &left))
+      return db_unavailable("refunded quantity exceeds the integer range");
+    if (left == 0) continue;
+    line.quantity = format_money_cents(left);
+    if (!line.adjustment_kind) {
+      auto discount = parse_decimal_cents(line.line_discount_percentage);
+      if (!discount) return db_unavailable(std::move(discount).error());
+      auto amounts = price_line_amounts(line.price, left, *discount, line.tax_rate);
+      if (!amounts) return db_unavailable(std::move(amounts).error());
+      line.line_total_amount = format_money_cents(amounts->total);
+      line.line_subtotal = format_money_cents(amounts->tax_base);
+      line.line_tax_amount = format_money_cents(amounts->total - amounts->tax_base);
+      line.line_discount_amount = format_money_cents(amounts->discount);
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
 }
 
 }  // namespace velmora::orders

@@ -40,4 +40,10 @@ Result<std::map<std::int64_t, std::int64_t>> load_refunded_items(crud::CrudConte
                                                                  std::string_view location_name,
                                                                  std::int64_t order_id);
 
+// The lines less what refunds took back: a line taken back whole is left
+// out, a goods line taken back in part is priced again for what is left, a
+// deduction line keeps its amounts. Pricing failures are DB_RUNTIME_UNAVAILABLE.
+Result<std::vector<OrderLine>> remaining_order_items(std::vector<OrderLine> lines,
+                                                     const std::map<std::int64_t, std::int64_t>& refunded);
+
 }  // namespace velmora::orders

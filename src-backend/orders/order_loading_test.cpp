@@ -105,5 +105,37 @@ TEST_F(OrderLoading, RefundedQuantitiesPerLine) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST(RemainingOrderItems, RefundsTakeQuantityOff) {
+  auto line = [](std::int64_t id, std::string quantity, std::optional<AdjustmentKind> kind = std::nullopt) {
+    OrderLine l;
+    l.order_item_id = id;
+    l.name = "Camisa";
+    l.price = "10.00";
+    l.quantity = std::move(quantity);
+    l.tax_rate = "21.00";
+    l.line_discount_percentage = "0.00";
+    l.line_discount_amount = "0.00";
+    l.line_total_amount = "30.00";
+    l.line_subtotal = "24.79";
+    l.line_tax_amount = "5.21";
+    l.adjustment_kind = kind;
+    return l;
+  };
+  auto left = remaining_order_items({line(1, "3.00"), line(2, "1.00"), line(3, "2.00"), line(4, "1.00", AdjustmentKind::FixedDiscount)},
+                                    {{1, -100}, {2, -100}, {4, -50}});
+  ASSERT_TRUE(left.ok()) << left.error();
+  ASSERT_EQ(left->size(), 3u);
+  const auto& partly = (*left)[0];
+  EXPECT_EQ(partly.order_item_id, 1);
+  EXPECT_EQ(partly.quantity, "2.00");
+  EXPECT_EQ(partly.line_total_amount, "20.00");
+  EXPECT_EQ(partly.line_subtotal, "16.53");
+  EXPECT_EQ(partly.line_tax_amount, "3.47");
+  EXPECT_EQ((*left)[1].order_item_id, 3);  // untouched
+  EXPECT_EQ((*left)[1].line_total_amount, "30.00");
+  EXPECT_EQ((*left)[2].quantity, "0.50");  // a deduction keeps its amounts
+  EXPECT_EQ((*left)[2].line_total_amount, "30.00");
+}
+
 }  // namespace
 }  // namespace velmora::orders
