@@ -6,6 +6,7 @@
 #include "tables/rows/clients.hpp"
 #include "tables/rows/global_settings.hpp"
 #include "tables/rows/open_orders.hpp"
+#include "tables/rows/orders.hpp"
 #include "tables/statement.hpp"
 #include "schema/schema_sql.hpp"
 
@@ -93,6 +94,45 @@ TEST_F(ShopTables, SettingsAreSavedByUpdateThenInsert) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].key, "currency");
   EXPECT_EQ((*rows)[1].value, "Atlantic/Canary");
+}
+
+TEST_F(ShopTables, ARowMayNameItselfButNoMissingRow) {
+  auto mine = context("T1");
+  auto document = [](std::int64_t order_id, std::int64_t group) {
+    orders_Changes row{};
+    row.location_name = "Centro";
+    row.terminal_id = "t1";
+    row.order_id = order_id;
+    row.invoice_number = "A-F2-000000" + std::to_string(order_id);
+    row.subtotal = "0";
+    row.total_amount = "0";
+    row.invoice_type = "simplified";
+    row.order_group_id = group;
+    return row;
+  };
+  struct Case {
+    std::int64_t order_id, group;
+    int status;  // 0: written
+  } cases[] = {
+      {1, 1, 0},    // a group's first document is its own group
+      {2, 1, 0},    // a later one names the first
+      {3, 9, 403},  // a group that does not exist
+  };
+  for (const auto& c : cases) {
+    auto row = insert_orders_row(mine, document(c.order_id, c.group));
+    if (c.status == 0) {
+      EXPECT_TRUE(row.ok()) << c.order_id << ": " << row.error();
+    } else {
+      ASSERT_FALSE(row.ok()) << c.order_id;
+      EXPECT_EQ(row.error().code.status, c.status);
+      EXPECT_EQ(row.error().message, "orders reference is outside the current scope");
+    }
+  }
+  // The same order_id in another tenant does not make the row its own group there.
+  auto theirs = context("T2");
+  auto other = insert_orders_row(theirs, document(4, 1));
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().code.status, 403);
 }
 
 }  // namespace

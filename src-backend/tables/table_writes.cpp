@@ -57,6 +57,16 @@ Result<void> check_references_in_scope(CrudContext& ctx, const SchemaTable& tabl
     }
     if (!touched) continue;
     if (std::any_of(values.begin(), values.end(), [](const SqlValue* v) { return !v || is_null(*v); })) continue;
+    if (fk.table == table.name) {
+      // A row may name itself (a group's first member is its own group).
+      bool self = true;
+      for (std::size_t i = 0; i < fk.pairs.size() && self; ++i) {
+        VELMORA_ASSIGN_OR_RETURN(auto ref_pos, column_position_by_name(table, fk.pairs[i].second));
+        const SqlValue* own = known_value(known, ref_pos);
+        self = own && *own == *values[i];
+      }
+      if (self) continue;
+    }
     std::vector<SqlValue> reference{SqlValue{static_cast<std::int64_t>(fk_at)}};
     if (checked) {
       for (const SqlValue* v : values) reference.push_back(*v);
