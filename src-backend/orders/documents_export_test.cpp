@@ -139,6 +139,45 @@ TEST_F(DocumentsExport, FiscalFilesGoBeforeTheRegister) {
             "B1_Centro_A-F2-0000002_20250103_alta_2.xml\n");
 }
 
+TEST_F(DocumentsExport, PagesContinueAfterTheirLastKey) {
+  // More than a page in one second: the key's location and id carry on.
+  for (std::int64_t id = 1; id <= 300; ++id) {
+    db.add({.order_id = id, .group = id, .total = "100", .number = fmt::format("A-F2-{:07}", id),
+            .created_at = "2025-01-03 10:00:00"});
+    taxes(id, "21", 83, 17);
+  }
+  ASSERT_TRUE(rebuild_store_order_groups(*db.crud, "Centro").ok());
+  auto prepared = prepare_order_documents_export(*db.crud, year(), dir.path);
+  ASSERT_TRUE(prepared.ok()) << app_error_display(prepared.error());
+  EXPECT_EQ(prepared->document_count, 300u);
+}
+
+TEST_F(DocumentsExport, ViewsAndFiltersSelectTheDocuments) {
+  two_documents();
+  struct Case {
+    std::optional<OrdersView> view;
+    std::optional<OrderStatus> status;
+    std::optional<std::string> keyword;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {OrdersView::Orders, std::nullopt, std::nullopt, 2},
+      {OrdersView::Documents, OrderStatus::Cancelled, std::nullopt, 1},
+      {OrdersView::Orders, OrderStatus::Completed, std::nullopt, 1},
+      {OrdersView::Documents, std::nullopt, std::string("A-F2-0000002"), 1},
+      {OrdersView::Documents, std::nullopt, std::string("nobody"), 0},
+  };
+  for (const auto& c : cases) {
+    OrdersQuery query = year();
+    query.view = c.view;
+    query.order_status = c.status;
+    query.keyword = c.keyword;
+    auto prepared = prepare_order_documents_export(*db.crud, query, dir.path);
+    ASSERT_TRUE(prepared.ok()) << app_error_display(prepared.error());
+    EXPECT_EQ(prepared->document_count, c.count) << c.keyword.value_or("-");
+  }
+}
+
 TEST_F(DocumentsExport, PeriodChecks) {
   two_documents();
   struct Case {
