@@ -178,6 +178,35 @@ TEST_F(DocumentsExport, ViewsAndFiltersSelectTheDocuments) {
   }
 }
 
+TEST_F(DocumentsExport, CorrectingDocumentsDeclareTheDifference) {
+  if (openpyxl_missing()) GTEST_SKIP() << "openpyxl is not installed";
+  // A ticket replaced by a full invoice the next day, then partly refunded.
+  db.add({.order_id = 1, .total = "1000", .number = "A-F2-0000001", .status = "converted_to_invoice",
+          .created_at = "2025-01-03 10:00:00"});
+  taxes(1, "21", 826, 174);
+  db.add({.order_id = 2, .total = "1000", .type = "full", .number = "A-F3-0000001", .source = "1",
+          .created_at = "2025-01-04 10:00:00"});
+  taxes(2, "21", 826, 174);
+  db.add({.order_id = 3, .total = "-500", .type = "refund", .number = "A-R1-0000001", .source = "2",
+          .created_at = "2025-01-05 10:00:00"});
+  taxes(3, "21", -413, -87);
+  ASSERT_TRUE(rebuild_store_order_groups(*db.crud, "Centro").ok());
+  auto prepared = prepare_order_documents_export(*db.crud, year(), dir.path);
+  ASSERT_TRUE(prepared.ok()) << app_error_display(prepared.error());
+  const char* script = R"(
+import sys, io, zipfile, openpyxl
+z = zipfile.ZipFile(sys.argv[1])
+ws = openpyxl.load_workbook(io.BytesIO(z.read("Registro de facturas expedidas.xlsx"))).active
+for r in list(ws.iter_rows(values_only=True))[1:]:
+    print(r[1:8], r[14:16], r[20])
+)";
+  EXPECT_EQ(run_command(std::string(python()) + " -W ignore -c '" + script + "' '" +
+                        (prepared->directory / prepared->file_name).string() + "' 2>&1"),
+            "('2025-01-03', '', 'F2', 'A-F2', '0000001', '', '') (8.26, 1.74) Convertido en factura\n"
+            "('2025-01-04', '2025-01-03', 'F3', 'A-F3', '0000001', 'A-F2-0000001', '') (0.0, 0.0) Completado\n"
+            "('2025-01-05', '2025-01-04', 'R1', 'A-R1', '0000001', 'A-F3-0000001', 'I') (-4.13, -0.87) Completado\n");
+}
+
 TEST_F(DocumentsExport, PeriodChecks) {
   two_documents();
   struct Case {
