@@ -1,5 +1,5 @@
 // The catalog on the running backend: an item written and read back through
-// the action routes, and the items workbook route.
+// the action routes, the items workbook route and the documents export.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,6 +68,40 @@ TEST(BackendCatalog, ItemCreatedThenOfferedAndExported) {
   EXPECT_EQ(sheet.body().rfind("PK", 0), 0u);
   Headers no_session(headers.begin(), headers.end() - 1);
   EXPECT_EQ(http_request(kApiPort, http::verb::get, "/api/items/sheet/export", no_session).result_int(), 401u);
+}
+
+TEST(BackendCatalog, DocumentsExportPreparedThenDownloadedByToken) {
+  RunningBackend backend;
+  Headers headers = signed_in_admin();
+  json::object year{{"start_date", "2025-01-01T00:00:00+01:00"},
+                    {"end_date", "2025-12-31T23:59:59+01:00"},
+                    {"location_scope", "current"}};
+  auto reply = post("/api/orders/documents-export", year, headers);
+  ASSERT_EQ(reply.result_int(), 200u) << reply.body();
+  const std::string body = reply.body();
+  EXPECT_LT(body.find("\"document_count\":0"), body.find("\"download_token\""));
+  EXPECT_LT(body.find("\"download_token\""), body.find("\"file_name\":\"Documentos_B12345678_20250101_20251231.zip\""));
+  EXPECT_LT(body.find("\"file_name\""), body.find("\"size_bytes\""));
+  auto data = json::parse(body).at("data");
+  const auto token = json::value_to<std::string>(data.at("download_token"));
+
+  // The download needs no headers.
+  auto file = http_request(kApiPort, http::verb::get, "/api/orders/documents-export/" + token, {});
+  ASSERT_EQ(file.result_int(), 200u) << file.body();
+  EXPECT_EQ(file[http::field::content_type], "application/zip");
+  EXPECT_EQ(file.body().size(), json::value_to<std::uint64_t>(data.at("size_bytes")));
+  EXPECT_EQ(file.body().rfind("PK", 0), 0u);
+
+  auto missing = http_request(kApiPort, http::verb::get, "/api/orders/documents-export/" + std::string(32, 'a'), {});
+  EXPECT_EQ(missing.result_int(), 404u);
+  EXPECT_NE(missing.body().find("documents export not found"), std::string::npos);
+
+  json::object too_long{
+      {"start_date", "2025-01-01T00:00:00Z"}, {"end_date", "2026-01-02T00:00:01Z"}, {"location_scope", "current"}};
+  auto refused = post("/api/orders/documents-export", too_long, headers);
+  EXPECT_EQ(refused.result_int(), 400u);
+  EXPECT_NE(refused.body().find("EXPORT_RANGE_TOO_LARGE"), std::string::npos);
+  EXPECT_NE(refused.body().find("a documents export covers at most one year"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/app_state.hpp"
+#include "app/documents_export_route.hpp"
 #include "app/operation_pipeline.hpp"
 #include "cash/cash_shift_sheets.hpp"
 #include "catalog/items_sheet.hpp"
@@ -33,6 +34,7 @@ const std::vector<ExportMember>& export_members() {
           }),
       body_export<cash::CashShiftSheetInput>("/api/cash-shift-sheets/export", &cash::export_cash_shift_sheet,
                                              {.reply_failure = errc::FILE_EXPORT_FAILED}),
+      documents_export_member(),
   };
   return members;
 }
@@ -46,8 +48,9 @@ Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app,
     VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(app, c, headers));
     return run_in_shop_context(c, session.context, [&](crud::CrudContext& ctx) -> Result<HttpResponse> {
       if (options.capability) VELMORA_TRY(preferences::require_capability(ctx, *options.capability));
-      VELMORA_ASSIGN_OR_RETURN(auto file, work(ctx, session));
-      auto reply = file_download_response(std::move(file));
+      VELMORA_ASSIGN_OR_RETURN(auto answer, work(ctx, session));
+      if (auto* ready = std::get_if<HttpResponse>(&answer)) return std::move(*ready);
+      auto reply = file_download_response(std::get<FileDownload>(std::move(answer)));
       if (!reply) return new_app_error(options.reply_failure, std::move(reply).error());
       return std::move(*reply);
     });
@@ -78,6 +81,7 @@ std::vector<Route> export_routes() {
     routes.push_back({member.method, std::string(member.path),
                       [row](RouteRequest& request) { return run_export_request(request, *row); }});
   }
+  routes.push_back(documents_export_download_route());
   return routes;
 }
 

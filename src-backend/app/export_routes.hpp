@@ -10,10 +10,12 @@
 //   body_export<GiftCardsExportBody>("/api/gift-cards/export", builder)
 //   plain_export("/api/items/sheet/export", builder, {.capability = "product_management"})
 // with a builder (crud::CrudContext&, const SignedInSession&[, const Input&])
-// -> Result<FileDownload>.
+// -> Result<FileDownload>, or -> Result<HttpResponse> for a member that
+// prepares a file and answers in the JSON envelope.
 
 #include <functional>
 #include <optional>
+#include <variant>
 #include <string_view>
 #include <vector>
 
@@ -25,8 +27,17 @@
 
 namespace velmora::app {
 
+// What a member answers: a file sent at once, or a reply of its own.
+using ExportAnswer = std::variant<FileDownload, HttpResponse>;
+
 // The member's work once its input is decoded.
-using ExportWork = std::function<Result<FileDownload>(crud::CrudContext&, const SignedInSession&)>;
+using ExportWork = std::function<Result<ExportAnswer>(crud::CrudContext&, const SignedInSession&)>;
+
+template <class T>
+Result<ExportAnswer> export_answer(Result<T> result) {
+  if (!result) return std::move(result).error();
+  return ExportAnswer(std::move(*result));
+}
 
 struct ExportOptions {
   bool with_deadline = true;
@@ -56,7 +67,7 @@ ExportMember query_export(std::string_view path, Builder builder, ExportOptions 
   return {http::verb::get, path, options, [builder](RouteRequest& request) -> Result<ExportWork> {
             VELMORA_ASSIGN_OR_RETURN(auto input, json::decode_input_value<Query>(request.query, json::UnknownQueryNames::Refuse));
             return ExportWork([builder, input](crud::CrudContext& ctx, const SignedInSession& session) {
-              return builder(ctx, session, input);
+              return export_answer(builder(ctx, session, input));
             });
           }};
 }
@@ -70,7 +81,7 @@ ExportMember body_export(std::string_view path, Builder builder, ExportOptions o
             VELMORA_ASSIGN_OR_RETURN(auto raw, read_export_body(request));
             VELMORA_ASSIGN_OR_RETURN(auto input, json::decode_request_body<Body>(raw));
             return ExportWork([builder, input](crud::CrudContext& ctx, const SignedInSession& session) {
-              return builder(ctx, session, input);
+              return export_answer(builder(ctx, session, input));
             });
           }};
 }
@@ -78,7 +89,11 @@ ExportMember body_export(std::string_view path, Builder builder, ExportOptions o
 template <class Builder>
 ExportMember plain_export(std::string_view path, Builder builder, ExportOptions options = {}) {
   return {http::verb::get, path, options,
-          [builder](RouteRequest&) -> Result<ExportWork> { return ExportWork(builder); }};
+          [builder](RouteRequest&) -> Result<ExportWork> {
+            return ExportWork([builder](crud::CrudContext& ctx, const SignedInSession& session) {
+              return export_answer(builder(ctx, session));
+            });
+          }};
 }
 
 // The family's members, in route order.

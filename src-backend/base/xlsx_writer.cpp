@@ -109,7 +109,13 @@ TextResult<void> append_row(XlsxPackageWriter& writer, std::span<const Cell> cel
     row += cell_xml(cells[i]);
   }
   row += "</row>";
-  writer.sheet_xml += row;
+  if (writer.sheet_file) {
+    if (std::fwrite(row.data(), 1, row.size(), writer.sheet_file.get()) != row.size()) {
+      return std::string("xlsx sheet could not be written: ") + writer.sheet_path.string();
+    }
+  } else {
+    writer.sheet_xml += row;
+  }
   ++writer.rows_written;
   return {};
 }
@@ -270,15 +276,42 @@ TextResult<void> append_xlsx_text_row(XlsxPackageWriter& writer, std::span<const
   return append_row(writer, cells, [](const std::string& c) { return text_cell_xml(c); });
 }
 
-TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer) {
-  XlsxPackageWriter w = std::move(writer);
-  w.sheet_xml += kSheetTail;
+namespace {
+
+// Adds the package members; the sheet comes from `sheet` (taken by the archive).
+TextResult<void> add_package_members(zip_t* archive, const XlsxPackageWriter& w, zip_source_t* sheet,
+                                     zip_int32_t compression) {
   const std::pair<const char*, std::string_view> members[] = {
       {"[Content_Types].xml", kContentTypes},   {"_rels/.rels", kRootRels},
       {"docProps/app.xml", w.app_part},         {"docProps/core.xml", kCore},
       {"xl/workbook.xml", w.workbook_part},     {"xl/_rels/workbook.xml.rels", kWorkbookRels},
-      {"xl/styles.xml", kStyles},               {"xl/worksheets/sheet1.xml", w.sheet_xml},
+      {"xl/styles.xml", kStyles},               {"xl/worksheets/sheet1.xml", {}},
   };
+  std::unique_ptr<zip_source_t, SourceDeleter> held(sheet);
+  for (const auto& [name, data] : members) {
+    const bool is_sheet = std::string_view(name) == "xl/worksheets/sheet1.xml";
+    zip_source_t* source = is_sheet ? held.release() : zip_source_buffer(archive, data.data(), data.size(), 0);
+    if (source == nullptr) return std::string(zip_strerror(archive));
+    zip_int64_t index = zip_file_add(archive, name, source, 0);
+    if (index < 0) {
+      zip_source_free(source);
+      return std::string(zip_strerror(archive));
+    }
+    auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, i, compression, 0) != 0 ||
+        zip_file_set_dostime(archive, i, w.dos_time, w.dos_date, 0) != 0 ||
+        zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, 0100644u << 16) != 0) {
+      return std::string(zip_strerror(archive));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer) {
+  XlsxPackageWriter w = std::move(writer);
+  w.sheet_xml += kSheetTail;
 
   zip_error_t error;
   zip_error_init(&error);
@@ -288,21 +321,9 @@ TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer) {
   if (!archive) return Failure{zip_error_text(&error)};
   zip_source_keep(buffer.get());  // the bytes are read back after the close
 
-  for (const auto& [name, data] : members) {
-    zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
-    if (source == nullptr) return Failure{std::string(zip_strerror(archive.get()))};
-    zip_int64_t index = zip_file_add(archive.get(), name, source, 0);
-    if (index < 0) {
-      zip_source_free(source);
-      return Failure{std::string(zip_strerror(archive.get()))};
-    }
-    auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive.get(), i, ZIP_CM_STORE, 0) != 0 ||
-        zip_file_set_dostime(archive.get(), i, w.dos_time, w.dos_date, 0) != 0 ||
-        zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, 0100644u << 16) != 0) {
-      return Failure{std::string(zip_strerror(archive.get()))};
-    }
-  }
+  zip_source_t* sheet = zip_source_buffer(archive.get(), w.sheet_xml.data(), w.sheet_xml.size(), 0);
+  auto added = add_package_members(archive.get(), w, sheet, ZIP_CM_STORE);
+  if (!added.ok()) return Failure{std::move(added).error()};
   if (zip_close(archive.get()) != 0) return Failure{std::string(zip_strerror(archive.get()))};
   archive.release();  // closed and freed by zip_close
 
@@ -319,6 +340,54 @@ TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer) {
     return Failure{std::string("xlsx archive could not be read back")};
   }
   return bytes;
+}
+
+TextResult<XlsxPackageWriter> start_xlsx_file_package(std::string_view sheet_name, std::filesystem::path sheet_path) {
+  auto writer = start_xlsx_package(sheet_name);
+  if (!writer.ok()) return writer;
+  std::FILE* file = std::fopen(sheet_path.c_str(), "wb");
+  if (file == nullptr) return Failure{"xlsx sheet could not be created: " + sheet_path.string()};
+  writer->sheet_file.reset(file, [](std::FILE* f) { std::fclose(f); });
+  std::setvbuf(file, nullptr, _IOFBF, 8192);
+  writer->sheet_path = std::move(sheet_path);
+  std::string head = std::move(writer->sheet_xml);
+  writer->sheet_xml.clear();
+  if (std::fwrite(head.data(), 1, head.size(), file) != head.size()) {
+    return Failure{"xlsx sheet could not be written: " + writer->sheet_path.string()};
+  }
+  return writer;
+}
+
+TextResult<void> finish_xlsx_workbook_file(XlsxPackageWriter&& writer, const std::filesystem::path& path) {
+  XlsxPackageWriter w = std::move(writer);
+  struct RemoveSpool {
+    std::filesystem::path path;
+    ~RemoveSpool() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove(path, ignored);
+    }
+  } spool{w.sheet_path};
+  if (!w.sheet_file) return std::string("xlsx package is not file-backed");
+  std::FILE* file = w.sheet_file.get();
+  if (std::fwrite(kSheetTail.data(), 1, kSheetTail.size(), file) != kSheetTail.size() || std::fflush(file) != 0) {
+    return "xlsx sheet could not be written: " + w.sheet_path.string();
+  }
+  w.sheet_file.reset();
+
+  int code = 0;
+  zip_t* raw = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (raw == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    return zip_error_text(&error);
+  }
+  std::unique_ptr<zip_t, ZipDeleter> archive(raw);
+  zip_source_t* sheet = zip_source_file(archive.get(), w.sheet_path.c_str(), 0, -1);
+  auto added = add_package_members(archive.get(), w, sheet, ZIP_CM_DEFLATE);
+  if (!added.ok()) return added;
+  if (zip_close(archive.get()) != 0) return std::string(zip_strerror(archive.get()));
+  archive.release();
+  return {};
 }
 
 TextResult<std::string> build_xlsx_workbook(std::string_view sheet_name,

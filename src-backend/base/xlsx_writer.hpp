@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,14 +35,18 @@ XlsxCell xlsx_money(std::int64_t cents);
 XlsxCell xlsx_number(std::string number_text);
 
 // The open package between start_xlsx_package and finish_xlsx_workbook.
-// The sheet member is held here until the archive is written at finish.
+// The sheet member is held here until the archive is written at finish;
+// a file-backed package spools it into `sheet_path` instead and holds one
+// row at a time.
 struct XlsxPackageWriter {
   std::string app_part;
   std::string workbook_part;
   std::uint16_t dos_time = 0;
   std::uint16_t dos_date = 0;
-  std::string sheet_xml;  // head and rows written so far
+  std::string sheet_xml;  // head and rows written so far (in memory)
   std::uint32_t rows_written = 0;
+  std::shared_ptr<std::FILE> sheet_file;  // set for a file-backed package
+  std::filesystem::path sheet_path;
 };
 
 // XML text escape: & < > " ' as entities; characters XML 1.0 cannot carry
@@ -72,12 +79,20 @@ TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name,
                                                  std::chrono::system_clock::time_point started_at);
 TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name);
 
+// A file-backed package: the sheet is spooled into `sheet_path` (created or
+// truncated; removed again by finish_xlsx_workbook_file).
+TextResult<XlsxPackageWriter> start_xlsx_file_package(std::string_view sheet_name, std::filesystem::path sheet_path);
+
 // Appends the next row (checks the row and column limits).
 TextResult<void> append_xlsx_row(XlsxPackageWriter& writer, std::span<const XlsxCell> cells);
 TextResult<void> append_xlsx_text_row(XlsxPackageWriter& writer, std::span<const std::string> cells);
 
 // Closes the sheet and returns the archive bytes; consumes the writer.
 TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer);
+
+// Closes the sheet and writes the archive to `path` (created or truncated),
+// its members DEFLATE-compressed; the sheet spool is removed either way.
+TextResult<void> finish_xlsx_workbook_file(XlsxPackageWriter&& writer, const std::filesystem::path& path);
 
 // Whole workbooks: the archive bytes, or a message text.
 TextResult<std::string> build_xlsx_workbook(std::string_view sheet_name,

@@ -272,5 +272,44 @@ for row in ws.iter_rows():
             "B5 '_x005F_x0041_' General\n");
 }
 
+TEST(XlsxWriterTest, FileBackedPackageMatchesTheMemoryOne) {
+  const char* python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  if (run_command(std::string(python) + " -c 'import openpyxl' 2>&1 && echo ok") != "ok\n") {
+    GTEST_SKIP() << "openpyxl is not installed";
+  }
+  auto dir = std::filesystem::temp_directory_path() / ("velmora-xlsx-file-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::vector<XlsxCell>> rows{
+      {xlsx_text("Ejercicio"), xlsx_text("Total")},
+      {xlsx_number("2025"), xlsx_money(2100)},
+      {xlsx_number("2025"), xlsx_money(-1000)},
+  };
+  auto writer = start_xlsx_file_package("Facturas", dir / "sheet.part");
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  for (const auto& row : rows) ASSERT_TRUE(append_xlsx_row(*writer, row).ok());
+  EXPECT_TRUE(writer->sheet_xml.empty());
+  ASSERT_TRUE(finish_xlsx_workbook_file(std::move(writer).value(), dir / "book.xlsx").ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "sheet.part"));
+
+  auto memory = build_typed_xlsx_workbook("Facturas", rows);
+  ASSERT_TRUE(memory.ok());
+  std::ofstream(dir / "memory.xlsx", std::ios::binary) << *memory;
+  const char* script = R"(
+import sys, openpyxl
+for p in sys.argv[1:]:
+    ws = openpyxl.load_workbook(p).active
+    print(ws.title, [[c.value for c in r] for r in ws.iter_rows()])
+)";
+  std::string out = run_command(std::string(python) + " -W ignore -c '" + script + "' " + (dir / "book.xlsx").string() +
+                                " " + (dir / "memory.xlsx").string() + " 2>&1");
+  EXPECT_EQ(out,
+            "Facturas [['Ejercicio', 'Total'], [2025, 21.0], [2025, -10.0]]\n"
+            "Facturas [['Ejercicio', 'Total'], [2025, 21.0], [2025, -10.0]]\n");
+
+  // A spool that cannot be created is refused up front.
+  EXPECT_FALSE(start_xlsx_file_package("Facturas", dir / "missing" / "sheet.part").ok());
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmora
