@@ -24,7 +24,7 @@ struct Route {
   Handler handler;
   std::uint64_t body_limit = kDefaultBodyLimit;  // longest request body taken
   // The route's own answer to a longer body; INVALID_BODY otherwise.
-  std::optional<AppError> body_too_large;
+  std::optional<AppError> body_too_large = std::nullopt;
 };
 
 // Hash of paths that also takes string views.
