@@ -18,11 +18,11 @@
 namespace velmora::orders {
 
 struct SaleDocumentRequest {
-  std::optional<std::int64_t> client_id;
-  std::vector<CheckoutItemInput> items;
-  std::vector<PaymentInput> payments;
-  std::optional<std::string> discount_percentage;  // canonical text
-  std::optional<std::string> notes;                // trimmed, none when blank
+  std::optional<std::int64_t> client_id = std::nullopt;
+  std::vector<CheckoutItemInput> items = {};
+  std::vector<PaymentInput> payments = {};
+  std::optional<std::string> discount_percentage = std::nullopt;  // canonical text
+  std::optional<std::string> notes = std::nullopt;                // trimmed, none when blank
 };
 
 // "invoice_type is invalid" for anything but a simplified invoice.
