@@ -4,7 +4,10 @@ set(VELMORA_WARNINGS -Wall -Wextra)
 # One precompiled header for every library and one (adding GoogleTest) for
 # every test program: each is built once, in the first target of its kind,
 # and reused by the others. Only headers most units read belong here.
-option(VELMORA_PRECOMPILED_HEADERS "Share precompiled standard, Boost.JSON and fmt headers" ON)
+# Off by default: read through a precompiled header, libstdc++'s own string
+# copies lose their system-header status and GCC 12 reports them as
+# out-of-bounds writes (false positives) in the project's units.
+option(VELMORA_PRECOMPILED_HEADERS "Share precompiled standard, Boost.JSON and fmt headers" OFF)
 set(VELMORA_PCH_HEADERS
   <algorithm> <array> <chrono> <cstdint> <functional> <map> <memory> <optional> <set>
   <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>

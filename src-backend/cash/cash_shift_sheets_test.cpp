@@ -1,3 +1,4 @@
+#include "base/xlsx_test_support.hpp"
 #include "cash/cash_shift_sheets.hpp"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,7 @@ std::vector<std::string> printed(const print::ThermalDocument& doc) {
   return out;
 }
 
-std::string sheet_xml(const std::string& bytes) {
-  zip_error_t error;
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive) return "";
-  zip_file_t* file = zip_fopen(archive, "xl/worksheets/sheet1.xml", 0);
-  std::string out;
-  char buffer[4096];
-  zip_int64_t n = 0;
-  while (file && (n = zip_fread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  if (file) zip_fclose(file);
-  zip_close(archive);
-  return out;
-}
+using velmora::testing::sheet_xml;
 
 // A shift of Caja 1 opened 100.00 at 10:00 Madrid time, 35.50 cash sales,
 // a pay-in of 20.00 and a pay-out of 50.00, counted 100.00.

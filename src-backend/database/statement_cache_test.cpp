@@ -78,7 +78,9 @@ TEST(StatementCache, PageBoundsDoNotForceANewCompile) {
   for (const auto& page : pages) {
     SCOPED_TRACE(page.limit);
     sqlite3_stmt* stmt = take(conn, sql);
-    if (seen) EXPECT_EQ(stmt, seen);
+    if (seen) {
+      EXPECT_EQ(stmt, seen);
+    }
     seen = stmt;
     sqlite3_bind_int64(stmt, 1, page.limit);
     sqlite3_bind_int64(stmt, 2, page.offset);

@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include "base/xlsx_test_support.hpp"
 #include "gift_cards/gift_cards_export.hpp"
 #include "gift_cards/gift_cards_test_support.hpp"
 
@@ -12,20 +13,7 @@ namespace {
 
 using testing::GiftCardsDb;
 
-std::string sheet_xml(const std::string& bytes) {
-  zip_error_t error;
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive) return "";
-  zip_file_t* file = zip_fopen(archive, "xl/worksheets/sheet1.xml", 0);
-  std::string out;
-  char buffer[4096];
-  zip_int64_t n = 0;
-  while (file && (n = zip_fread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  if (file) zip_fclose(file);
-  zip_close(archive);
-  return out;
-}
+using velmora::testing::sheet_xml;
 
 // Positions of the texts in the sheet, in the order given; npos when absent.
 std::vector<std::size_t> positions(const std::string& xml, std::initializer_list<const char*> texts) {

@@ -101,8 +101,9 @@ TEST(HeldOrderCreate, MeasuredLinesCountOnePiece) {
   auto held = t.hold("h1", {kShirts, line("Edredón", "5.00", "2.40", fmt::format(R"(,"item_id":{})", bedding))});
   EXPECT_EQ(held.piece_count, "4.00");
   EXPECT_EQ(held.total_amount, "21.00");
-  auto empty = read_held_order_draft(rows::held_orders_Row{.draft = boost::json::parse(
-                                                              R"({"is_home_delivery":false,"items":[]})")});
+  rows::held_orders_Row empty_row{};
+  empty_row.draft = boost::json::parse(R"({"is_home_delivery":false,"items":[]})");
+  auto empty = read_held_order_draft(empty_row);
   ASSERT_TRUE(empty.ok());
   auto payload = check(held_order_payload(rows::held_orders_Row{}, *empty, nullptr));
   EXPECT_EQ(payload.piece_count, "0.00");
