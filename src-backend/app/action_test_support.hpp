@@ -128,6 +128,13 @@ class ActionFixture : public ::testing::Test {
   std::shared_ptr<AppState> state;
   Router router;
 
+  // Waits for the blocking tasks, so no connection closes during process exit.
+  void TearDown() override {
+    net::io_context io;
+    net::co_spawn(io, close_database_access(*state), net::detached);
+    io.run();
+  }
+
   void SetUp() override {
     shop = std::make_unique<velmora::testing::ShopDb>(velmora::testing::ShopStorage::UserDataFolder, kSeedSql);
     state = build_app_state("hmac", "", shop->dir.path, "/bin/true", "https://cp.invalid", kVersion);

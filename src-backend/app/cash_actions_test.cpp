@@ -19,11 +19,6 @@ class CashRoutes : public testing::ActionFixture {
     ActionFixture::SetUp();
     seed_shop_defaults();
   }
-  void TearDown() override {
-    net::io_context io;
-    net::co_spawn(io, close_database_access(*state), net::detached);
-    io.run();
-  }
 };
 
 TEST_F(CashRoutes, ShiftsRegistersAndMovements) {

@@ -22,12 +22,6 @@ class ClientsRoutes : public testing::ActionFixture {
                           "VALUES ('B12345678','laundry','Centro','timezone','Europe/Madrid') ON CONFLICT DO UPDATE SET value = excluded.value")
                     .ok());
   }
-  // Waits for the blocking tasks, so no connection closes during process exit.
-  void TearDown() override {
-    net::io_context io;
-    net::co_spawn(io, close_database_access(*state), net::detached);
-    io.run();
-  }
   testing::Answer write(const std::string& id, const std::string& operation_id, std::string body) {
     return post(id, signed_in({{"X-Operation-ID", operation_id}}), std::move(body));
   }

@@ -24,11 +24,6 @@ class GiftCardsRoutes : public testing::ActionFixture {
                           "('B12345678','laundry','USEDD00001',100,'used');")
                     .ok());
   }
-  void TearDown() override {
-    net::io_context io;
-    net::co_spawn(io, close_database_access(*state), net::detached);
-    io.run();
-  }
 };
 
 TEST_F(GiftCardsRoutes, CreateReplayValidateSearchCancel) {
@@ -109,11 +104,6 @@ class GiftCardPrintRoutes : public testing::ActionFixture {
     seed_shop_defaults();
     exec("INSERT INTO gift_cards (tax_id, store_type, card_number, amount, status, expires_at) VALUES "
          "('B12345678','laundry','QWERT12345',2500,'used','2030-12-31');");
-  }
-  void TearDown() override {
-    net::io_context io;
-    net::co_spawn(io, close_database_access(*state), net::detached);
-    io.run();
   }
   // A tcp printer driven by `terminal`, chosen as T1's receipt printer, in
   // text mode so the printed words read back from the bytes.

@@ -22,11 +22,6 @@ class OpenOrdersActionsTest : public testing::ActionFixture {
     ActionFixture::SetUp();
     seed_shop_defaults();
   }
-  void TearDown() override {
-    net::io_context io;
-    net::co_spawn(io, close_database_access(*state), net::detached);
-    io.run();
-  }
   std::string data(const testing::Answer& a, const char* member) {
     return boost::json::serialize(a.json.at("data").at(member));
   }
