@@ -163,3 +163,80 @@ TEST(TicketPrint, ReceiptDataOfAnUnpaidTicket) {
 
 }  // namespace
 }  // namespace velmora::open_orders
+
+namespace velmora::open_orders {
+namespace {
+
+rows::order_items_Row sale_row(const std::string& name, const std::string& quantity,
+                               std::optional<std::int64_t> source_item) {
+  rows::order_items_Row row{};
+  row.name = name;
+  row.price = "4.00";
+  row.quantity = quantity;
+  row.line_total_amount = "4.00";
+  row.line_discount_percentage = "0.00";
+  row.unit = "piece";
+  row.selected_attributes = R"([{"attribute_key":"color","attribute_value":"Rojo","price_delta":"0.00"}])";
+  row.source_open_order_item_id = source_item;
+  return row;
+}
+
+TEST(TicketPrint, PrintLinesOfPaidTickets) {
+  PrintDb db;
+  db.create(1, "[" + line("Camisa", "4.00", "3.00") + "," + line("Falda", "4.00", "1.00") + "]");
+  auto ticket = check(load_ticket(db.ctx, TicketsDb::ticket_id(1)));
+  ASSERT_EQ(ticket.lines.size(), 2u);
+  const auto shirt_id = ticket.lines[0].open_order_item_id;
+  const auto skirt_id = ticket.lines[1].open_order_item_id;
+
+  // Paid at drop-off: 1.00 of 3 shirts still in the store, the skirt gone.
+  auto paid = ticket;
+  paid.payload.order_id = 7;
+  paid.lines.resize(1);
+  paid.lines[0].priced.line.quantity = "1.00";
+  TicketSales sales;
+  sales.drop_off_amounts = std::array<std::int64_t, 3>{150, 200, 0};
+  sales.sale_lines = {sale_row("Camisa", "3.00", shirt_id), sale_row("Falda", "1.00", skirt_id),
+                      sale_row("Arreglo", "1.00", std::nullopt)};
+  paid.sales = sales;
+  auto data = check(ticket_receipt_data(paid, "t"));
+  EXPECT_FALSE(data.total_is_estimate);
+  EXPECT_TRUE(data.show_payment_rows);
+  ASSERT_TRUE(data.deductions.has_value());
+  EXPECT_EQ(data.deductions->discount, "1.50");
+  EXPECT_EQ(data.deductions->gift_card, "2.00");
+  EXPECT_EQ(data.deductions->client_balance, "0.00");
+  ASSERT_EQ(data.lines.size(), 3u);
+  EXPECT_EQ(data.lines[0].quantity, "3.00");
+  EXPECT_EQ(data.lines[0].delivered_quantity, "2.00");
+  EXPECT_EQ(data.lines[0].attributes, std::vector<std::string>{"Rojo"});
+  EXPECT_EQ(data.lines[1].delivered_quantity, "1.00");  // no in-store line: the whole quantity left
+  EXPECT_FALSE(data.lines[2].delivered_quantity.has_value());
+  paid.sales.reset();
+  EXPECT_TRUE(check(ticket_receipt_data(paid, "t")).lines.empty());
+
+  // Paid at pickup: the in-store lines, then what the pickup sales took.
+  auto pickup = ticket;
+  TicketSales taken;
+  taken.sale_lines = {sale_row("Abrigo", "2.00", std::nullopt)};
+  taken.has_refunds = true;
+  pickup.sales = taken;
+  data = check(ticket_receipt_data(pickup, ""));
+  EXPECT_TRUE(data.total_is_estimate);
+  EXPECT_TRUE(data.includes_returns);
+  EXPECT_FALSE(data.deductions.has_value());
+  ASSERT_EQ(data.lines.size(), 3u);
+  EXPECT_EQ(data.lines[0].name, "Camisa");
+  EXPECT_FALSE(data.lines[0].delivered_quantity.has_value());
+  EXPECT_EQ(data.lines[2].name, "Abrigo");
+  EXPECT_EQ(data.lines[2].delivered_quantity, "2.00");
+
+  // One label asks for every number a line was given; all labels only the pieces in the store.
+  auto partly = ticket;
+  partly.lines[0].label_count = 1;
+  EXPECT_EQ(garment_label_data(partly, true).lines[0].label_numbers, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(garment_label_data(partly, false).lines[0].label_numbers, (std::vector<std::int64_t>{3}));
+}
+
+}  // namespace
+}  // namespace velmora::open_orders
