@@ -59,6 +59,8 @@ Result<orders::OrdersFiscalPendingOutput> fiscal_pending(OrdersActionContext& ct
 
 }  // namespace
 
+AfterCommitEffect fiscal_submission_effect(const SignedInSession& session) { return fiscal_submission(session); }
+
 void register_orders_actions() {
   ActionBinder<OrdersActionContext> bind([](HandlerContext& hc) { return OrdersActionContext{hc.crud, {}}; },
                                          [](OrdersActionContext& ctx) { return std::move(ctx.effects); });

@@ -2,8 +2,14 @@
 
 // Registers the handlers of the orders/* actions built so far.
 
+#include "app/after_commit_effects.hpp"
+#include "shop/caller.hpp"
+
 namespace velmora::app {
 
 void register_orders_actions();
+
+// The sending of the session's store's pending fiscal records after commit.
+AfterCommitEffect fiscal_submission_effect(const SignedInSession& session);
 
 }  // namespace velmora::app
