@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "app/action_test_support.hpp"
+#include "app/contract_export.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
 #include "shop/settings_kv.hpp"
@@ -107,6 +108,19 @@ TEST_F(TicketSettlementActions, RefusedDropOffPaymentLeavesNoTicketAndNoNumber) 
   EXPECT_EQ(text(data.at("order").at("amount_due")), R"("5.00")");
   EXPECT_EQ(text(data.at("ticket").at("money").at("due_amount")), R"("5.00")");
   EXPECT_EQ(fiscal_sends, 1);
+}
+
+TEST_F(TicketSettlementActions, ContractDeclaresTheSettlementRecords) {
+  const auto contract = write_compiled_contracts().compiled_contracts;
+  for (std::string_view expected :
+       {"export type TicketSettleItemInput = { open_order_item_id: number, ",
+        "export type OpenOrdersSettlePreviewInput = { tickets: Array<TicketSettleTicketInput>, items: "
+        "Array<CheckoutItemInput>, client_id: number | null, discount_percentage: string | null, };\n",
+        "order: GeneratedOrderResponse | null", "export type OpenOrdersSettleInput = ",
+        "export type TicketSettlePayload = ", "export type TicketSettleCollection = ",
+        "export type TicketSettlePreviewPayload = ", "export type TicketSettlePreviewLine = "}) {
+    EXPECT_NE(contract.find(expected), std::string::npos) << expected;
+  }
 }
 
 }  // namespace
