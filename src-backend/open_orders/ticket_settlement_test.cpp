@@ -199,6 +199,60 @@ TEST_F(Settlement, DropOffPaymentSellsTheWholeTicket) {
   EXPECT_EQ(beyond.error().message, "garments paid at drop-off take no money beyond what their sales still owe");
 }
 
+TEST_F(Settlement, PaymentsCollectWhatDropOffSalesOweBeforeTheSale) {
+  auto suit = paid_ticket(1, "[" + line("Traje", "15.00", "1") + "]", "");
+  auto shirt = paid_ticket(2, "[" + line("Camisa", "5.00", "1") + "]", "");
+  const std::string tickets = pick_all(shirt.ticket) + "," + pick_all(suit.ticket);
+  const std::string bag = R"("items":[)" + line("Bolsa", "10.00", "1") + "]";
+  auto shown = check(preview(tickets, bag));
+  EXPECT_EQ(shown.collected_amount_due, "20.00");
+  EXPECT_EQ(shown.total_amount, "10.00");
+  EXPECT_EQ(shown.payable_amount, "30.00");
+
+  auto out = check(settle(tickets, kCash10 + "," + card("20.00", "R9"), bag));
+  ASSERT_EQ(out.collections.size(), 2u);
+  const auto& first = out.collections[0];
+  EXPECT_EQ(first.order_id, suit.order->order_id);
+  EXPECT_EQ(first.first_payment_sequence, 1);
+  EXPECT_EQ(first.collected_amount, "15.00");
+  EXPECT_EQ(first.paid_cash_amount, "10.00");
+  EXPECT_EQ(first.paid_card_amount, "5.00");
+  EXPECT_EQ(first.amount_due, "0.00");
+  EXPECT_EQ(first.location_name, "Centro");
+  const auto& second = out.collections[1];
+  EXPECT_EQ(second.order_id, shirt.order->order_id);
+  EXPECT_EQ(second.collected_amount, "5.00");
+  EXPECT_EQ(second.paid_cash_amount, "0.00");
+  EXPECT_EQ(second.paid_card_amount, "5.00");
+  EXPECT_EQ(second.amount_due, "0.00");
+  ASSERT_TRUE(out.order);
+  EXPECT_EQ(out.order->paid_card_amount, "10.00");
+  EXPECT_EQ(out.order->paid_cash_amount, "0.00");
+  EXPECT_EQ(out.order->amount_due, "0.00");
+  EXPECT_EQ(out.closed_ticket_numbers, (std::vector<std::int64_t>{1, 2}));
+  // One approval split over three rows, each with its trimmed reference.
+  EXPECT_EQ(t.one("SELECT group_concat(order_id || ':' || amount, ',') FROM (SELECT * FROM order_payments "
+                  "WHERE reference = 'R9' ORDER BY order_id)"),
+            fmt::format("{}:500,{}:500,{}:1000", suit.order->order_id, shirt.order->order_id, out.order->order_id));
+  auto third = t.create(3, "[" + line("Camisa", "3.00", "1") + "]");
+  auto again = settle(pick_all(third), card("3.00", "R9"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code.code, "CARD_TRANSACTION_ALREADY_RECORDED");
+}
+
+TEST_F(Settlement, CollectionLeavesWhatPaymentsDoNotCoverOwed) {
+  auto suit = paid_ticket(1, "[" + line("Traje", "15.00", "1") + "]", R"({"payment_method":"cash","amount":"5.00"})");
+  auto out = check(settle(pick_all(suit.ticket), R"({"payment_method":"cash","amount":"4.00"})"));
+  EXPECT_FALSE(out.order);
+  ASSERT_EQ(out.collections.size(), 1u);
+  EXPECT_EQ(out.collections[0].first_payment_sequence, 2);
+  EXPECT_EQ(out.collections[0].collected_amount, "4.00");
+  EXPECT_EQ(out.collections[0].amount_due, "6.00");
+  auto read = check(read_ticket_by_number(t.ctx, t.session, OpenOrdersReadInput{1}));
+  ASSERT_TRUE(read.departure);
+  EXPECT_EQ(read.departure->order_id, suit.order->order_id);
+}
+
 TEST_F(Settlement, PaidPickupWithNothingOwedWritesNoSale) {
   auto ticket = paid_ticket(1, "[" + line("Camisa", "3.00", "2") + "]", R"({"payment_method":"cash","amount":"6.00"})").ticket;
   auto shown = check(preview(pick_all(ticket)));
