@@ -397,6 +397,26 @@ TEST_F(Settlement, RefusalsComeInTheirOrder) {
   EXPECT_EQ(reload(mine).revision, mine.revision);
 }
 
+TEST_F(Settlement, GiftCardLinesRedeemTheirCard) {
+  t.exec("INSERT INTO gift_cards (tax_id, store_type, card_number, amount) VALUES ('B12345678', 'laundry', 'GC-1', 400);");
+  auto ticket = t.create(1, "[" + line("Camisa", "3.00", "3") + "]");
+  auto gift = [](const std::string& number) {
+    return fmt::format(R"("items":[{{"name":"Tarjeta","price":"-4.00","quantity":"1","adjustment_kind":"gift_card",)"
+                       R"("gift_card_number":"{}"}}])",
+                       number);
+  };
+  auto missing = settle(pick_all(ticket), "", gift("GC-9"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code.code, "GIFT_CARD_NOT_FOUND");
+  auto shown = check(preview(pick_all(ticket), gift("gc-1")));
+  EXPECT_EQ(shown.gift_card_amount_used, "4.00");
+  EXPECT_EQ(shown.payable_amount, "5.00");
+  auto out = check(settle(pick_all(ticket), R"({"payment_method":"cash","amount":"5.00"})", gift("gc-1")));
+  EXPECT_EQ(out.order->total_amount, "5.00");
+  EXPECT_EQ(t.one("SELECT status || ' ' || used_order_id FROM gift_cards WHERE card_number = 'GC-1'"),
+            "used " + std::to_string(out.order->order_id));
+}
+
 TEST_F(Settlement, DirectSaleSellsToTheGivenClient) {
   auto ana = t.add_client("Ana");
   auto out = check(settle("", kCash10, R"("items":[)" + line("Bolsa", "2.50", "2") + fmt::format(R"(],"client_id":{})", ana)));
