@@ -2,18 +2,31 @@
 
 #include "app/action_binder.hpp"
 #include "app/app_state.hpp"
+#include "app/orders_actions.hpp"
 #include "app/printing_actions.hpp"
+#include "open_orders/settlement_preview.hpp"
 #include "open_orders/ticket_changes.hpp"
 #include "open_orders/ticket_list.hpp"
 #include "open_orders/ticket_print.hpp"
 #include "open_orders/ticket_reads.hpp"
+#include "open_orders/ticket_settlement.hpp"
 #include "open_orders/ticket_writes.hpp"
 
 namespace velmora::app {
+namespace {
+
+std::vector<AfterCommitEffect> open_orders_effects(open_orders::OpenOrdersContext& ctx) {
+  std::vector<AfterCommitEffect> out;
+  if (ctx.fiscal_submission) out.push_back(fiscal_submission_effect(*ctx.fiscal_submission));
+  return out;
+}
+
+}  // namespace
 
 void register_open_orders_actions() {
   namespace oo = open_orders;
-  ActionBinder<oo::OpenOrdersContext> bind([](HandlerContext& hc) { return oo::OpenOrdersContext{hc.crud}; });
+  ActionBinder<oo::OpenOrdersContext> bind([](HandlerContext& hc) { return oo::OpenOrdersContext{hc.crud}; },
+                                           &open_orders_effects);
   bind("open_orders/create", &oo::create_open_order);
   bind("open_orders/update", &oo::update_open_order);
   bind("open_orders/preview", &oo::preview_open_order);
@@ -24,6 +37,8 @@ void register_open_orders_actions() {
   bind("open_orders/pickup", &oo::find_pickup_tickets);
   bind("open_orders/list", &oo::list_tickets);
   bind("open_orders/delivery_date_counts", &oo::count_delivery_dates);
+  bind("open_orders/settle", &oo::settle_open_orders);
+  bind("open_orders/settle_preview", &oo::preview_open_orders_settle);
 
   ActionBinder<oo::TicketPrintContext> print_bind(
       [](HandlerContext& hc) { return oo::TicketPrintContext{oo::OpenOrdersContext{hc.crud}, print_delivery(hc.app)}; },

@@ -72,6 +72,8 @@ Result<orders::OrderCollectPayload> collect(OrdersActionContext& ctx, const Sign
 
 }  // namespace
 
+AfterCommitEffect fiscal_submission_effect(const SignedInSession& session) { return fiscal_submission(session); }
+
 orders::InStoreTicketLookup orders_in_store_ticket_lookup() {
   return [](crud::CrudContext& crud, std::int64_t order_group_id) -> Result<std::optional<orders::GroupTicketInStore>> {
     VELMORA_ASSIGN_OR_RETURN(auto facts, open_orders::ticket_hooks().ticket_facts_of_order(crud, order_group_id));

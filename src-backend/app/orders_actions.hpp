@@ -2,11 +2,16 @@
 
 // Registers the handlers of the orders/* actions built so far.
 
+#include "app/after_commit_effects.hpp"
+#include "shop/caller.hpp"
 #include "orders/order_loading.hpp"
 
 namespace velmora::app {
 
 void register_orders_actions();
+
+// The sending of the session's store's pending fiscal records after commit.
+AfterCommitEffect fiscal_submission_effect(const SignedInSession& session);
 
 // The order detail's ticket lookup over the ticket feature's hooks.
 orders::InStoreTicketLookup orders_in_store_ticket_lookup();

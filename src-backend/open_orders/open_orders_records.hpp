@@ -237,7 +237,7 @@ VELMORA_JSON_RECORD_NAMED(OpenOrdersDeliveryDateCountsInput, "Input", "OpenOrder
 
 struct OpenOrdersCreateOutput {
   TicketPayload ticket;
-  std::optional<boost::json::value> order;  // the sale of a drop-off paid now
+  std::optional<orders::GeneratedOrderResponse> order;  // the sale of a drop-off paid now
 };
 VELMORA_JSON_RECORD(OpenOrdersCreateOutput, (), (ticket, order))
 

@@ -30,8 +30,8 @@ bool same_attributes(const SelectedAttributeList& a, const SelectedAttributeList
   return *a == *b;
 }
 
-// The catalog's terms of a line that names an item: its tax rate, unit and
-// the attribute choices with the catalog's price deltas.
+}  // namespace
+
 Result<void> resolve_catalog_selections(const catalog::SaleLineCatalog& catalog, CheckoutItemInput& item,
                                         ItemUnit& unit) {
   auto found = catalog.items.find(*item.item_id);
@@ -50,8 +50,6 @@ Result<void> resolve_catalog_selections(const catalog::SaleLineCatalog& catalog,
   unit = *stored_unit;
   return {};
 }
-
-}  // namespace
 
 bool is_measured(ItemUnit unit) { return unit != ItemUnit::Piece; }
 

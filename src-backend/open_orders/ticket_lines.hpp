@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "catalog/order_entry.hpp"
 #include "open_orders/open_orders_records.hpp"
 #include "orders/checkout_records.hpp"
 #include "tables/crud_context.hpp"
@@ -56,6 +57,12 @@ std::int64_t line_piece_count(ItemUnit unit, std::string_view quantity);
 Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, std::string_view location_name,
                                                       const std::vector<CheckoutItemInput>& items,
                                                       const std::vector<rows::open_order_items_Row>& stored);
+
+// The catalog's terms of a line that names an item: its tax rate, unit and
+// the attribute choices with the catalog's price deltas; INVALID_INPUT "item
+// does not exist" and the attribute option rules.
+Result<void> resolve_catalog_selections(const catalog::SaleLineCatalog& catalog, CheckoutItemInput& item,
+                                        ItemUnit& unit);
 
 // Consecutive ranges from 1 in line order; INVALID_INPUT "a ticket has at
 // most 10000 garment labels" beyond kMaxTicketLabels.

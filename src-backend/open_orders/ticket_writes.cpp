@@ -6,11 +6,13 @@
 #include "base/money.hpp"
 #include "base/text.hpp"
 #include "open_orders/open_orders_tables.hpp"
+#include "open_orders/drop_off_payment.hpp"
 #include "open_orders/ticket_dates.hpp"
 #include "open_orders/ticket_departures.hpp"
 #include "open_orders/ticket_lines.hpp"
 #include "open_orders/ticket_numbering.hpp"
 #include "open_orders/ticket_reads.hpp"
+#include "open_orders/ticket_settlement.hpp"
 #include "orders/checkout.hpp"
 #include "preferences/capabilities.hpp"
 #include "tables/rows/clients.hpp"
@@ -167,12 +169,11 @@ Result<void> require_existing_client(OpenOrdersContext& ctx, std::optional<std::
   return {};
 }
 
-Result<OpenOrdersCreateOutput> create_open_order(OpenOrdersContext& ctx, const SignedInSession&,
+Result<OpenOrdersCreateOutput> create_open_order(OpenOrdersContext& ctx, const SignedInSession& session,
                                                  const OpenOrdersCreateInput& input) {
   auto id = canonical_uuid(input.open_order_id);
   if (!id) return invalid("open_order_id must be a UUID");
-  // Paying at drop-off comes with the settlement of tickets.
-  if (input.payment) return new_app_error(errc::NOT_FOUND, "该功能暂未开放");
+  if (input.payment) VELMORA_TRY(open_orders_check_card_transactions_unrecorded(ctx, input.payment->payments));
   VELMORA_ASSIGN_OR_RETURN(auto departed,
                            rows::get_ticket_departures_row(ctx.crud, rows::ticket_departures_Key{ctx.store(), *id}));
   if (departed) return invalid("open_order_id is a ticket that left the store");
@@ -206,7 +207,11 @@ Result<OpenOrdersCreateOutput> create_open_order(OpenOrdersContext& ctx, const S
   VELMORA_TRY(insert_ticket_lines(ctx, *id, lines, labels));
   VELMORA_ASSIGN_OR_RETURN(auto ticket, load_ticket(ctx, *id));
   VELMORA_TRY(bind_photos(ctx, *id, *input.photos));
-  return OpenOrdersCreateOutput{std::move(ticket.payload), std::nullopt};
+  if (!input.payment) return OpenOrdersCreateOutput{std::move(ticket.payload), std::nullopt};
+  VELMORA_ASSIGN_OR_RETURN(auto order, apply_drop_off_payment(ctx, session, ticket, *input.payment));
+  queue_fiscal_submission_after_commit(ctx, session);
+  VELMORA_ASSIGN_OR_RETURN(auto paid, load_ticket(ctx, *id));
+  return OpenOrdersCreateOutput{std::move(paid.payload), std::move(order)};
 }
 
 Result<OpenOrdersUpdateOutput> update_open_order(OpenOrdersContext& ctx, const SignedInSession&,

@@ -62,9 +62,12 @@ TEST(TicketCreate, RefusalsComeInTheirOrder) {
       {R"({"open_order_id":"T-1","items":[]})", "INVALID_INPUT", "open_order_id must be a UUID"},
       {R"({"open_order_id":"00000000-0000-4000-8000-000000000001","items":[)" + kShirts + "]}", "INVALID_INPUT",
        "open_order_id is a ticket that left the store"},
-      {R"({"open_order_id":"00000000-0000-4000-8000-000000000009","items":[)" + kShirts +
-           R"(],"payment":{"items":[],"payments":[],"invoice_type":"simplified"}})",
-       "NOT_FOUND", "该功能暂未开放"},
+      {R"({"open_order_id":"00000000-0000-4000-8000-000000000001","items":[)" + kShirts +
+           R"(],"payment":{"items":[],"payments":[)"
+           R"({"payment_method":"card","amount":"1.00","transaction":{"provider":"redsys_tpvpc","reference":"R1"}},)"
+           R"({"payment_method":"card","amount":"1.00","transaction":{"provider":"redsys_tpvpc","reference":" R1 "}}],)"
+           R"("invoice_type":"simplified"}})",
+       "INVALID_INPUT", "a card approval pays once: the request names it twice"},
       {R"({"open_order_id":"00000000-0000-4000-8000-000000000009","is_home_delivery":true,"items":[)" + kShirts + "]}",
        "INVALID_INPUT", "a home delivery needs a client"},
       {R"({"open_order_id":"00000000-0000-4000-8000-000000000009","delivery_address":"Calle 1","items":[)" + kShirts +

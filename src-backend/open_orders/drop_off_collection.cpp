@@ -1,0 +1,23 @@
+#include "open_orders/drop_off_collection.hpp"
+
+#include "base/money.hpp"
+#include "orders/order_collect.hpp"
+#include "tables/rows/orders.hpp"
+
+namespace velmora::open_orders {
+
+Result<CollectedDue> collect_drop_off_due(OpenOrdersContext& ctx, const SignedInSession& session, std::int64_t order_id,
+                                          const std::vector<PaymentShare>& shares) {
+  std::vector<orders::PaymentInput> payments;
+  payments.reserve(shares.size());
+  for (const auto& share : shares)
+    payments.push_back(orders::PaymentInput{share.payment_method, format_money_cents(share.amount), share.transaction});
+  // The ticket names the sale that paid it; its group is collected.
+  VELMORA_ASSIGN_OR_RETURN(auto sale, rows::get_orders_row(ctx.crud, rows::orders_Key{ctx.store(), order_id}));
+  const std::int64_t group = sale ? sale->order_group_id : order_id;
+  VELMORA_ASSIGN_OR_RETURN(auto collected,
+                           orders::collect_on_order_group(ctx.crud, session.worker_id, group, payments, ctx.clock));
+  return CollectedDue{collected.current_order_id, collected.first_payment_sequence};
+}
+
+}  // namespace velmora::open_orders
