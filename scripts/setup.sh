@@ -14,6 +14,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libfreexl-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl zbar-tools python3-pil
+  chromium-headless-shell poppler-utils
 )
 
 missing=()

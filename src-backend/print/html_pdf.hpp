@@ -1,0 +1,37 @@
+#pragma once
+
+// HTML to PDF through a headless browser child: bounded time, bounded
+// concurrency, a fresh temporary folder per render.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace velmora::print {
+
+inline constexpr std::string_view kHtmlPdfRendererSetting = "VELMORA_HTML_PDF_RENDERER";
+inline constexpr std::string_view kDefaultHtmlPdfRenderer = "/usr/bin/chromium-headless-shell";
+
+struct HtmlPdfOptions {
+  std::string renderer;  // the browser program
+  std::chrono::milliseconds time_limit{20'000};  // slot wait included
+};
+
+// The renderer named by VELMORA_HTML_PDF_RENDERER, else the default path.
+std::string html_pdf_renderer_path();
+HtmlPdfOptions default_html_pdf_options();
+
+// The PDF bytes of the page (its @page rule sets paper and margins). At most
+// two renders run at once; the process group of a render past its limit is
+// killed. Failures: "html is required", "html PDF render timed out after
+// 20 s", "html PDF renderer is not installed: {path}", "html PDF renderer
+// ended without a result". Blocks the calling thread: run it off the async
+// workers. The temporary folder is always removed.
+TextResult<std::vector<std::uint8_t>> render_html_to_pdf(std::string_view html,
+                                                         const HtmlPdfOptions& options = default_html_pdf_options());
+
+}  // namespace velmora::print

@@ -1,0 +1,166 @@
+#include "print/html_pdf.hpp"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace velmora::print {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\" /><style>@page{size:A4;margin:14mm}"
+    "body{background:#eee}</style></head><body><main style=\"display:grid\">Factura</main></body></html>";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A private temporary folder (TMPDIR) holding the stand-in renderers.
+class HtmlPdf : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path tmp;
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velmora-html-pdf-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    tmp = root / "tmp";
+    fs::create_directories(tmp);
+    old_tmpdir_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  // A shell script renderer; $out is the --print-to-pdf path, $src the page.
+  HtmlPdfOptions stand_in(const std::string& name, const std::string& body,
+                          std::chrono::milliseconds limit = 20'000ms) {
+    const auto path = root / name;
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; "
+                           "file://*) src=\"${a#file://}\";; esac; done\necho \"$@\" > \""
+                        << (root / (name + ".args")).string() << "\"\n"
+                        << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return HtmlPdfOptions{path.string(), limit};
+  }
+  bool temp_is_empty() const { return fs::is_empty(tmp); }
+
+ private:
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(HtmlPdf, StandInRenderersAndTheirFailures) {
+  auto writer = stand_in("writer", "cp \"$src\" \"" + (root / "page.html").string() + "\"\nprintf '%%PDF-1.7 x' > \"$out\"");
+  auto pdf = render_html_to_pdf(std::string("\n\n  ") + std::string(kPage) + "\n", writer);
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  EXPECT_EQ(std::string(pdf->begin(), pdf->end()), "%PDF-1.7 x");
+  EXPECT_EQ(read_text(root / "page.html"), kPage);  // trimmed
+  const auto args = read_text(root / "writer.args");
+  EXPECT_NE(args.find("--headless --disable-gpu --no-pdf-header-footer --user-data-dir="), std::string::npos);
+  EXPECT_NE(args.find("/velmora-invoice-"), std::string::npos);
+  EXPECT_EQ(args.find("--no-sandbox") != std::string::npos, ::geteuid() == 0);
+  EXPECT_TRUE(temp_is_empty());
+
+  struct Case {
+    const char* name;
+    std::string html;
+    HtmlPdfOptions options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"blank page", " \n\t", writer, "html is required"},
+      {"missing program", std::string(kPage), HtmlPdfOptions{(root / "nowhere").string()},
+       "html PDF renderer is not installed: " + (root / "nowhere").string()},
+      {"writes nothing", std::string(kPage), stand_in("silent", "exit 0"), "html PDF renderer ended without a result"},
+      {"fails", std::string(kPage), stand_in("failing", "echo broken >&2\nexit 3"),
+       "html PDF renderer ended without a result"},
+      {"empty file", std::string(kPage), stand_in("empty", ": > \"$out\""), "html PDF renderer ended without a result"},
+      {"sleeps", std::string(kPage), stand_in("sleeper", "sleep 30 &\necho $! > \"" + (root / "child").string() + "\"\nwait", 1'000ms),
+       "html PDF render timed out after 1 s"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto failed = render_html_to_pdf(c.html, c.options);
+    ASSERT_FALSE(failed.ok()) << c.name;
+    EXPECT_EQ(failed.error(), c.error) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
+    EXPECT_TRUE(temp_is_empty()) << c.name;
+  }
+  // The sleeper's own child went with its process group.
+  const auto child = read_text(root / "child");
+  ASSERT_FALSE(child.empty());
+  const auto stat = read_text(fs::path("/proc") / child.substr(0, child.find('\n')) / "stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+TEST_F(HtmlPdf, AtMostTwoRendersAtOnce) {
+  const auto log = (root / "log").string();
+  auto slow = stand_in("slow", "echo start >> \"" + log + "\"\nsleep 0.3\necho end >> \"" + log +
+                                   "\"\nprintf '%%PDF-1.7' > \"$out\"");
+  std::vector<std::future<TextResult<std::vector<std::uint8_t>>>> renders;
+  for (int i = 0; i < 4; ++i) {
+    renders.push_back(std::async(std::launch::async, [&] { return render_html_to_pdf(kPage, slow); }));
+  }
+  for (auto& r : renders) EXPECT_TRUE(r.get().ok());
+  int running = 0, most = 0;
+  std::istringstream lines(read_text(log));
+  for (std::string line; std::getline(lines, line);) {
+    running += line == "start" ? 1 : -1;
+    most = std::max(most, running);
+  }
+  EXPECT_EQ(most, 2);
+  EXPECT_TRUE(temp_is_empty());
+
+  // A slot wait counts toward the limit.
+  auto sleeper = stand_in("hold", "sleep 5", 800ms);
+  auto a = std::async(std::launch::async, [&] { return render_html_to_pdf(kPage, sleeper); });
+  auto b = std::async(std::launch::async, [&] { return render_html_to_pdf(kPage, sleeper); });
+  std::this_thread::sleep_for(100ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto waited = render_html_to_pdf(kPage, HtmlPdfOptions{slow.renderer, 300ms});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error(), "html PDF render timed out after 1 s");
+  EXPECT_FALSE(a.get().ok());
+  EXPECT_FALSE(b.get().ok());
+}
+
+TEST_F(HtmlPdf, InstalledBrowserRendersAnA4Page) {
+  const auto options = HtmlPdfOptions{std::string(kDefaultHtmlPdfRenderer)};
+  if (::access(options.renderer.c_str(), X_OK) != 0) GTEST_SKIP() << "no headless browser installed";
+  auto pdf = render_html_to_pdf(kPage, options);
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  ASSERT_GT(pdf->size(), 4u);
+  EXPECT_EQ(std::string(pdf->begin(), pdf->begin() + 4), "%PDF");
+  EXPECT_TRUE(temp_is_empty());
+  if (::access("/usr/bin/pdfinfo", X_OK) != 0) return;
+  const auto file = root / "out.pdf";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()),
+                                              static_cast<std::streamsize>(pdf->size()));
+  const auto info = root / "info.txt";
+  ASSERT_EQ(std::system(("/usr/bin/pdfinfo '" + file.string() + "' > '" + info.string() + "'").c_str()), 0);
+  const auto text = read_text(info);
+  EXPECT_NE(text.find("(A4)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Pages:           1"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace velmora::print
