@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/action_binder.hpp"
+#include "app/order_print_actions.hpp"
 #include "base/json_codec.hpp"
 #include "orders/fiscal_pending.hpp"
 #include "orders/fiscal_standing.hpp"
@@ -66,6 +67,7 @@ void register_orders_actions() {
   bind("orders/fiscal_pending", &fiscal_pending);
   bind("orders/fiscal_send", &fiscal_send);
   bind("orders/fiscal_retry", &fiscal_retry);
+  register_order_print_actions();
 }
 
 }  // namespace velmora::app

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "fiscal/fiscal_labels.hpp"
 #include "orders/order_enums.hpp"
+#include "orders/receipt_rows.hpp"
 #include "print/symbols.hpp"
 #include "shop/settings_kv.hpp"
 
@@ -198,7 +199,7 @@ Result<std::string> render_order_invoice_html(crud::CrudContext& ctx, const Invo
   VELMORA_ASSIGN_OR_RETURN(inputs.shop_name, require_store_setting(ctx, location, "shop_name"));
   VELMORA_ASSIGN_OR_RETURN(inputs.issuer, load_invoice_issuer(ctx, location, inputs.shop_name));
   VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx, location, "timezone"));
-  auto issued = receipt_time_text(document.created_at, zone);
+  auto issued = format_receipt_time(document.created_at, zone);
   if (!issued) return db_unavailable(std::move(issued).error());
   inputs.issued_at_text = std::move(*issued);
   VELMORA_ASSIGN_OR_RETURN(inputs.rectification_lines, load_rectification_lines(ctx, document, zone));

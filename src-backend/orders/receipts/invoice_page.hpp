@@ -43,6 +43,10 @@ TextResult<std::string> build_invoice_page(const OrderDocument& document, const 
 Result<std::string> render_order_invoice_html(crud::CrudContext& ctx, const InvoicePageRequest& request,
                                               const std::optional<std::string>& header_text);
 
+// The customer copies, then the merchant copies needed, as HTML inserted
+// before the page's closing main tag; no slips leave the page unchanged.
+std::string append_card_slips_to_invoice_html(std::string page, const std::vector<CardSlip>& slips);
+
 // The terminal's "header_text" setting, trimmed; none when empty. No row:
 // RUNTIME_STATE_INVALID "header_text is required".
 Result<std::optional<std::string>> read_terminal_header_text(crud::CrudContext& ctx,

@@ -4,7 +4,6 @@
 
 #include "base/error_catalogue.hpp"
 #include "base/money.hpp"
-#include "base/store_time.hpp"
 #include "base/text.hpp"
 #include "catalog/garment_icons.hpp"
 #include "fiscal/fiscal_labels.hpp"
@@ -15,17 +14,12 @@
 #include "orders/order_enums.hpp"
 #include "orders/order_groups.hpp"
 #include "orders/order_loading.hpp"
+#include "orders/receipt_rows.hpp"
 #include "orders/orders_reads.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::orders {
 namespace {
-
-Result<std::string> wide_text(WideAmount value) {
-  auto narrow = narrow_wide_money(value);
-  if (!narrow) return db_unavailable(std::move(narrow).error());
-  return format_money_cents(*narrow);
-}
 
 Result<std::int64_t> text_cents(std::string_view text) { return document_cents(text, "money"); }
 
@@ -120,12 +114,6 @@ std::optional<FiscalQrSection> document_fiscal_qr_section(const OrderDocument& d
                          !caption.placed_early};
 }
 
-TextResult<std::string> receipt_time_text(std::string_view stored, std::string_view zone_name) {
-  auto text = format_stored_time_in_zone(stored, zone_name, "%Y-%m-%d %H:%M");
-  if (!text) return Failure{"invalid receipt timestamp: " + text.error()};
-  return std::move(*text);
-}
-
 Result<std::int64_t> document_cents(std::string_view text, std::string_view what) {
   auto cents = parse_decimal_cents(text);
   if (!cents) return db_unavailable(fmt::format("{} is invalid: {}", what, cents.error()));
@@ -185,11 +173,11 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
         wide_card -= it->second.collected_card;
       }
     }
-    VELMORA_ASSIGN_OR_RETURN(out.cash_text, wide_text(wide_cash));
-    VELMORA_ASSIGN_OR_RETURN(out.card_text, wide_text(wide_card));
+    VELMORA_ASSIGN_OR_RETURN(out.cash_text, wide_money_text(wide_cash));
+    VELMORA_ASSIGN_OR_RETURN(out.card_text, wide_money_text(wide_card));
     if (is_refund) {
       VELMORA_ASSIGN_OR_RETURN(std::int64_t total, text_cents(document.total_amount));
-      VELMORA_ASSIGN_OR_RETURN(out.remainder_text, wide_text(WideAmount{total} - wide_cash - wide_card));
+      VELMORA_ASSIGN_OR_RETURN(out.remainder_text, wide_money_text(WideAmount{total} - wide_cash - wide_card));
     }
     out.is_sale_money = false;
     return out;
@@ -203,12 +191,12 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
     auto& slot = p.is_pay_back ? paid_back : received;
     slot[p.payment_method == PaymentMethod::Card ? 1 : 0] += amount;
   }
-  VELMORA_ASSIGN_OR_RETURN(out.cash_text, wide_text(received[0]));
-  VELMORA_ASSIGN_OR_RETURN(out.card_text, wide_text(received[1]));
+  VELMORA_ASSIGN_OR_RETURN(out.cash_text, wide_money_text(received[0]));
+  VELMORA_ASSIGN_OR_RETURN(out.card_text, wide_money_text(received[1]));
   if (is_cancelled) {
     PaymentCancellation c;
-    VELMORA_ASSIGN_OR_RETURN(c.paid_back_cash_text, wide_text(paid_back[0]));
-    VELMORA_ASSIGN_OR_RETURN(c.paid_back_card_text, wide_text(paid_back[1]));
+    VELMORA_ASSIGN_OR_RETURN(c.paid_back_cash_text, wide_money_text(paid_back[0]));
+    VELMORA_ASSIGN_OR_RETURN(c.paid_back_card_text, wide_money_text(paid_back[1]));
     c.client_amount_returned = document.client_amount_returned;
     out.cancellation = std::move(c);
   }

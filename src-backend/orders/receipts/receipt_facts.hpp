@@ -174,9 +174,6 @@ std::string item_quantity_text(const OrderDocumentLine& line);
 // "Edredón (kg)"; the name alone for pieces.
 std::string item_name_with_unit(const OrderDocumentLine& line);
 
-// Store-local "%Y-%m-%d %H:%M"; "invalid receipt timestamp: {error}".
-TextResult<std::string> receipt_time_text(std::string_view stored, std::string_view zone_name);
-
 // A stored or record money text in cents; DB_RUNTIME_UNAVAILABLE when unreadable.
 Result<std::int64_t> document_cents(std::string_view text, std::string_view what);
 
