@@ -2,7 +2,13 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "app/action_test_support.hpp"
+#include "app/orders_routes.hpp"
 #include "printing/printing_test_support.hpp"
 
 namespace velmora::app {
@@ -171,6 +177,81 @@ TEST_F(OrderPrintActions, PaymentReceiptOfACollection) {
     EXPECT_NE(text.find(row), std::string::npos) << row;
   }
   EXPECT_EQ(text.find("50.00 EUR"), std::string::npos);
+}
+
+TEST(InvoicePdfRoute, FileNames) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {123, "invoice-00123.pdf"}, {100123, "invoice-00123.pdf"}, {1234567, "invoice-34567.pdf"},
+      {-3, "invoice-99997.pdf"},  {0, "invoice-00000.pdf"},      {2, "invoice-00002.pdf"}};
+  for (const auto& [id, name] : cases) EXPECT_EQ(invoice_pdf_file_name(id), name) << id;
+}
+
+class InvoicePdf : public OrderPrintActions {
+ protected:
+  void TearDown() override {
+    unsetenv("VELMORA_HTML_PDF_RENDERER");
+    OrderPrintActions::TearDown();
+  }
+  // The whole reply, headers included.
+  Reply pdf(const std::string& body) {
+    net::io_context io;
+    auto guard = net::make_work_guard(io);
+    HttpRequest request{http::verb::post, "/api/orders/invoice-pdf", 11};
+    for (const auto& [name, value] : signed_in()) request.set(name, value);
+    request.body() = body;
+    request.prepare_payload();
+    Reply reply;
+    net::co_spawn(io, testing::drive(&router, &request, state, &reply, &guard), net::detached);
+    io.run();
+    return reply;
+  }
+  static std::string error_of(const Reply& reply) {
+    boost::system::error_code ec;
+    auto json = boost::json::parse(reply.message.body(), ec);
+    if (ec || !json.at("error").is_object()) return reply.message.body();
+    return std::to_string(reply.message.result_int()) + " " + std::string(json.at("error").at("code").as_string()) +
+           " " + std::string(json.at("error").at("message").as_string());
+  }
+};
+
+TEST_F(InvoicePdf, RendersTheA4Invoice) {
+  if (!std::filesystem::exists("/usr/bin/chromium-headless-shell")) GTEST_SKIP() << "no HTML to PDF renderer";
+  exec(printing::testing::set_terminal_setting("T1", "header_text", "Calle 3"));
+  auto reply = pdf(R"({"order_id":2,"location_name":"Centro"})");
+  ASSERT_EQ(reply.message.result_int(), 200) << reply.message.body();
+  EXPECT_EQ(reply.message[http::field::content_type], "application/pdf");
+  EXPECT_NE(std::string(reply.message[http::field::content_disposition]).find("invoice-00002.pdf"), std::string::npos);
+  const std::string& bytes = reply.message.body();
+  ASSERT_TRUE(bytes.starts_with("%PDF-"));
+  const auto file = user_data() / "invoice.pdf";
+  std::ofstream(file, std::ios::binary) << bytes;
+  if (std::system("command -v pdfinfo >/dev/null 2>&1") == 0) {
+    const std::string info = (user_data() / "info.txt").string();
+    ASSERT_EQ(std::system(("pdfinfo " + file.string() + " > " + info).c_str()), 0);
+    std::ifstream in(info);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("(A4)"), std::string::npos) << text;
+  }
+}
+
+TEST_F(InvoicePdf, Refusals) {
+  EXPECT_EQ(error_of(pdf(R"({"order_id":1,"location_name":"Centro"})")),
+            "400 INVALID_INPUT invoice HTML is only supported for full invoices");
+  EXPECT_EQ(error_of(pdf(R"({"order_id":2,"location_name":" "})")), "400 INVALID_INPUT location_name is required");
+  EXPECT_EQ(error_of(pdf(R"({"order_id":"2","location_name":"Centro"})")), "400 INVALID_INPUT 请求内容无效");
+  EXPECT_EQ(error_of(pdf(R"({"order_id":2})")), "400 INVALID_INPUT 请求内容无效");
+  // The seeded terminal settings hold header_text; without the row the entry fails.
+  exec("DELETE FROM terminal_settings WHERE terminal_id = 'T1' AND key = 'header_text'");
+  EXPECT_EQ(error_of(pdf(R"({"order_id":2,"location_name":"Centro"})")),
+            "500 RUNTIME_STATE_INVALID 应用状态不可用，请重试");
+}
+
+TEST_F(InvoicePdf, RendererWithoutResult) {
+  const auto script = user_data() / "renderer.sh";
+  std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  setenv("VELMORA_HTML_PDF_RENDERER", script.c_str(), 1);
+  EXPECT_EQ(error_of(pdf(R"({"order_id":2,"location_name":"Centro"})")), "500 PDF_RENDER_FAILED PDF 生成失败，请重试");
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ const PlainRoute<OrderInvoicePdfBody, OrderInvoicePdfBody, std::string>& invoice
         return orders::render_order_invoice_html(*call.crud, {body.location_name, body.order_id}, header);
       },
       [](RouteRequest&, OrderInvoicePdfBody& body, RouteDone<std::string> done) -> net::awaitable<Result<Reply>> {
-        auto pdf = co_await run_blocking([html = std::move(done.value)] { return print::render_html_to_pdf(html); });
+        // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+        auto render = [html = std::move(done.value)] { return print::render_html_to_pdf(html); };
+        auto pdf = co_await run_blocking(std::move(render));
         if (!pdf) co_return new_app_error(errc::PDF_RENDER_FAILED, std::move(pdf).error());
         auto reply = build_file_download_response(invoice_pdf_file_name(body.order_id), "application/pdf",
                                                   std::string(pdf->begin(), pdf->end()));
