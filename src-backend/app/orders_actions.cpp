@@ -5,8 +5,11 @@
 #include "app/action_binder.hpp"
 #include "app/order_print_actions.hpp"
 #include "base/json_codec.hpp"
+#include "open_orders/ticket_changes.hpp"
 #include "orders/fiscal_pending.hpp"
 #include "orders/fiscal_standing.hpp"
+#include "orders/order_collect.hpp"
+#include "orders/order_detail.hpp"
 #include "orders/order_list.hpp"
 
 namespace velmora::app {
@@ -58,7 +61,26 @@ Result<orders::OrdersFiscalPendingOutput> fiscal_pending(OrdersActionContext& ct
   return orders::fiscal_pending_summary(ctx.crud);
 }
 
+Result<orders::OrderDetailPayload> detail(OrdersActionContext& ctx, const SignedInSession&,
+                                          const orders::OrdersDetailInput& input) {
+  return orders::read_order_detail(ctx.crud, input, orders_in_store_ticket_lookup());
+}
+
+Result<orders::OrderCollectPayload> collect(OrdersActionContext& ctx, const SignedInSession& session,
+                                            const orders::OrderCollectBody& body) {
+  return orders::collect_order_amount_due(ctx.crud, session.worker_id, body, orders_in_store_ticket_lookup());
+}
+
 }  // namespace
+
+orders::InStoreTicketLookup orders_in_store_ticket_lookup() {
+  return [](crud::CrudContext& crud, std::int64_t order_group_id) -> Result<std::optional<orders::GroupTicketInStore>> {
+    VELMORA_ASSIGN_OR_RETURN(auto facts, open_orders::ticket_hooks().ticket_facts_of_order(crud, order_group_id));
+    if (!facts) return std::optional<orders::GroupTicketInStore>{};
+    return std::optional<orders::GroupTicketInStore>(
+        orders::GroupTicketInStore{facts->open_order_id, facts->ticket_number, facts->nothing_picked_up});
+  };
+}
 
 void register_orders_actions() {
   ActionBinder<OrdersActionContext> bind([](HandlerContext& hc) { return OrdersActionContext{hc.crud, {}}; },
@@ -67,6 +89,8 @@ void register_orders_actions() {
   bind("orders/fiscal_pending", &fiscal_pending);
   bind("orders/fiscal_send", &fiscal_send);
   bind("orders/fiscal_retry", &fiscal_retry);
+  bind("orders/detail", &detail);
+  bind("orders/collect", &collect);
   register_order_print_actions();
 }
 

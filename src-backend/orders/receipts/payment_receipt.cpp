@@ -17,7 +17,7 @@
 #include "orders/receipts/receipt_facts.hpp"
 #include "orders/receipts/receipt_requests.hpp"
 #include "print/thermal_text.hpp"
-#include "printing/print_routing.hpp"
+#include "orders/orders_print.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::orders {
@@ -131,7 +131,7 @@ Result<printing::ThermalPrintJob> print_payment_receipt(crud::CrudContext& ctx, 
 Result<print::PrintExecution> print_order_payment_receipt(printing::PrintingContext& ctx, const SignedInSession& session,
                                                           const OrderPaymentReceiptPrintBody& body) {
   VELMORA_ASSIGN_OR_RETURN(auto job, print_payment_receipt(ctx.crud, session.context, body));
-  return printing::deliver_print_command(ctx.delivery, session.context.terminal_id, job.execution_terminal_id,
+  return dispatch_orders_print(ctx.delivery, session.context, job.execution_terminal_id,
                                          std::move(job.command));
 }
 

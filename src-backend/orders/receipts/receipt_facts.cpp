@@ -72,16 +72,12 @@ std::string item_name_with_unit(const OrderDocumentLine& line) {
 
 Result<std::optional<OrderDocument>> load_order_document(crud::CrudContext& ctx, std::string_view location_name,
                                                          std::int64_t order_id) {
-  VELMORA_ASSIGN_OR_RETURN(auto document, load_order_document_view(ctx, location_name, order_id));
-  if (!document) return document;
-  VELMORA_ASSIGN_OR_RETURN(auto row, gift_cards::get_orders_row_by_key(ctx, location_name, order_id));
-  if (!row) return db_unavailable("order does not exist");
-  VELMORA_ASSIGN_OR_RETURN(document->tax_breakdown, collect_tax_breakdown_records(ctx, {*row}));
-  VELMORA_ASSIGN_OR_RETURN(auto lines, load_order_items(ctx, location_name, order_id));
-  for (auto& line : lines) {
-    document->items.push_back(with_optional_id(std::move(line)));
-  }
-  return document;
+  VELMORA_ASSIGN_OR_RETURN(auto snapshot, load_full_order(ctx, location_name, order_id));
+  if (!snapshot) return std::optional<OrderDocument>{};
+  OrderDocument document;
+  static_cast<OrderDocumentRecord&>(document) = std::move(snapshot->document);
+  for (auto& line : snapshot->items) document.items.push_back(with_optional_id(std::move(line)));
+  return std::optional<OrderDocument>(std::move(document));
 }
 
 TextResult<InvoiceRecipient> invoice_recipient_from_snapshot(const OrderDocument& document) {

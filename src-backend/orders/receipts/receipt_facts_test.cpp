@@ -49,6 +49,7 @@ TEST(ReceiptFactsText, TaxRowsAndSubtraction) {
 TEST_F(ReceiptFacts, SaleMoneyByMethodAndCancellation) {
   db.add({.order_id = 1, .total = "2000"});
   db.line(1, "Camisa", 2000);
+  db.tax(1, 0, 0);
   db.pay(1, 1, "cash", 5000);
   db.pay(1, 2, "card", 700);
   db.pay(1, 3, "cash", -1200, "", true);
@@ -72,9 +73,11 @@ TEST_F(ReceiptFacts, SaleMoneyByMethodAndCancellation) {
 TEST_F(ReceiptFacts, FullInvoiceTakesItsTicketAsPaymentSource) {
   db.add({.order_id = 1, .total = "2000"});
   db.line(1, "Camisa", 2000);
+  db.tax(1, 0, 0);
   db.pay(1, 1, "cash", 2000);
   db.add({.order_id = 2, .total = "2000", .type = "full", .number = "A-F3-0000001", .related = "1"});
   db.line(2, "Camisa", 2000);
+  db.tax(2, 0, 0);
   auto invoice = load(2);
   auto summary = load_payment_source_summary(*db.crud, invoice);
   ASSERT_TRUE(summary) << summary.error();
@@ -96,9 +99,11 @@ TEST_F(ReceiptFacts, FullInvoiceTakesItsTicketAsPaymentSource) {
 TEST_F(ReceiptFacts, RefundRemainderIsWhatCashAndCardDidNotReturn) {
   db.add({.order_id = 1, .total = "3000"});
   db.line(1, "Camisa", 3000);
+  db.tax(1, 0, 0);
   db.pay(1, 1, "cash", 3000);
   db.add({.order_id = 2, .total = "-3000", .type = "refund", .number = "T-R5-0000001", .source = "1"});
   db.line(2, "Camisa", -3000);
+  db.tax(2, 0, 0);
   db.pay(2, 1, "cash", -2000, "", true);
   auto refund = load(2);
   auto summary = load_payment_source_summary(*db.crud, refund);
@@ -113,6 +118,7 @@ TEST_F(ReceiptFacts, RefundRemainderIsWhatCashAndCardDidNotReturn) {
 TEST_F(ReceiptFacts, IssuerFollowsTheCodeAndFiscalState) {
   db.add({.order_id = 1});
   db.line(1, "Camisa", 3000);
+  db.tax(1, 0, 0);
   auto ticket = load(1);
   auto issuer = load_receipt_issuer(*db.crud, ticket, "Tienda");
   ASSERT_TRUE(issuer) << issuer.error();
@@ -138,6 +144,7 @@ TEST_F(ReceiptFacts, IssuerFollowsTheCodeAndFiscalState) {
 TEST_F(ReceiptFacts, InvoicePageOfAStoredDocument) {
   db.add({.order_id = 1, .total = "2000"});
   db.line(1, "Camisa", 2000);
+  db.tax(1, 0, 0);
   db.add({.order_id = 2, .total = "2000", .type = "full", .number = "A-F3-0000001", .related = "1"});
   db.line(2, "Camisa", 2000);
   db.tax(2, 1653, 347);

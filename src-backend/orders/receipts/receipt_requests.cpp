@@ -9,7 +9,7 @@
 #include "orders/receipts/order_receipt.hpp"
 #include "print/thermal_preview.hpp"
 #include "shop/settings_kv.hpp"
-#include "printing/print_routing.hpp"
+#include "orders/orders_print.hpp"
 
 namespace velmora::orders {
 namespace {
@@ -131,7 +131,7 @@ Result<print::PrintExecution> print_order_receipt_for_terminal(printing::Printin
                            printing::load_terminal_print_settings(ctx.crud, request, body.target_terminal_id));
   VELMORA_ASSIGN_OR_RETURN(auto job, print_order_receipt(ctx.crud, request, body, settings,
                                                          settings.receipt_printer_id, settings.paper_size));
-  return printing::deliver_print_command(ctx.delivery, request.terminal_id, job.execution_terminal_id,
+  return dispatch_orders_print(ctx.delivery, request, job.execution_terminal_id,
                                          std::move(job.command));
 }
 
@@ -151,14 +151,14 @@ Result<print::PrintExecution> print_order_invoice(printing::PrintingContext& ctx
   if (settings.invoice_paper_size != "A4") {
     VELMORA_ASSIGN_OR_RETURN(auto job, print_order_receipt(ctx.crud, request, receipt_body_of(body), settings,
                                                            settings.invoice_printer_id, settings.invoice_paper_size));
-    return printing::deliver_print_command(ctx.delivery, request.terminal_id, job.execution_terminal_id,
+    return dispatch_orders_print(ctx.delivery, request, job.execution_terminal_id,
                                            std::move(job.command));
   }
   VELMORA_ASSIGN_OR_RETURN(auto page, a4_invoice_page(ctx.crud, request, body, settings));
   page = append_card_slips_to_invoice_html(std::move(page), body.card_slips.value_or(std::vector<CardSlip>{}));
   print::HtmlPrintCommand html{std::move(page), "", print::InvoicePrintMethod::Browser, print::HtmlPaperSize::A4};
   if (settings.invoice_print_method == "browser") {
-    return printing::deliver_print_command(ctx.delivery, request.terminal_id, settings.terminal_id,
+    return dispatch_orders_print(ctx.delivery, request, settings.terminal_id,
                                            print::PrintCommand{std::move(html)});
   }
   if (settings.invoice_print_method != "system") {
@@ -175,7 +175,7 @@ Result<print::PrintExecution> print_order_invoice(printing::PrintingContext& ctx
   } else {
     return invalid_input("A4 invoices require system printing");
   }
-  return printing::deliver_print_command(ctx.delivery, request.terminal_id, printer.execution_terminal_id,
+  return dispatch_orders_print(ctx.delivery, request, printer.execution_terminal_id,
                                          std::move(command));
 }
 
