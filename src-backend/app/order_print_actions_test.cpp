@@ -179,6 +179,33 @@ TEST_F(OrderPrintActions, PaymentReceiptOfACollection) {
   EXPECT_EQ(text.find("50.00 EUR"), std::string::npos);
 }
 
+TEST_F(OrderPrintActions, PaymentReceiptLeavesOutPayBacksAndUnhandedCash) {
+  choose_printer("receipt_printer_id", kTcp);
+  exec(printing::testing::set_terminal_setting("T1", "receipt_print_mode", "text"));
+  exec("UPDATE order_items SET source_ticket_number = 7 WHERE order_id = 1");
+  exec("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, payment_method, "
+       "amount, paid_at, terminal_id, cashier_worker_id, is_pay_back) VALUES "
+       "('B12345678', 'laundry', 'Centro', 1, 2, 'card', 1000, '2024-05-03 09:00:00', 'T1', 1, 0), "
+       "('B12345678', 'laundry', 'Centro', 1, 3, 'cash', -500, '2024-05-04 09:00:00', 'T1', 1, 1);");
+  auto done = act("orders/payment_receipt_print", kWorker,
+                  R"({"order_id":1,"location_name":"Centro","target_terminal_id":"T1","first_payment_sequence":2,)"
+                  R"("change_amount":" 0 "})");
+  ASSERT_EQ(done.status, 200u) << done.text;
+  auto text = printed(done.json.at("data").at("command"));
+  for (const char* row : {"RESGUARDO: 7", "FECHA: 2024-05-03 11:00", "TARJETA", "COBRADO"}) {
+    EXPECT_NE(text.find(row), std::string::npos) << row;
+  }
+  for (const char* row : {"EFECTIVO", "CAMBIO", "RESGUARDOS", "-5.00"}) EXPECT_EQ(text.find(row), std::string::npos) << row;
+  for (const auto& [change, message] : std::vector<std::pair<std::string, std::string>>{
+           {"  ", "change_amount is required"}, {"abc", "change_amount must be a finite number"}}) {
+    auto refused = act("orders/payment_receipt_print", kWorker,
+                       R"({"order_id":1,"location_name":"Centro","target_terminal_id":"T1","first_payment_sequence":2,)"
+                       R"("change_amount":")" + change + R"("})");
+    EXPECT_EQ(refused.status, 400u) << change;
+    EXPECT_EQ(refused.message(), message) << change;
+  }
+}
+
 TEST(InvoicePdfRoute, FileNames) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {123, "invoice-00123.pdf"}, {100123, "invoice-00123.pdf"}, {1234567, "invoice-34567.pdf"},
