@@ -1,8 +1,11 @@
 #include "app/open_orders_actions.hpp"
 
 #include "app/action_binder.hpp"
+#include "app/app_state.hpp"
+#include "app/printing_actions.hpp"
 #include "open_orders/ticket_changes.hpp"
 #include "open_orders/ticket_list.hpp"
+#include "open_orders/ticket_print.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "open_orders/ticket_writes.hpp"
 
@@ -21,6 +24,11 @@ void register_open_orders_actions() {
   bind("open_orders/pickup", &oo::find_pickup_tickets);
   bind("open_orders/list", &oo::list_tickets);
   bind("open_orders/delivery_date_counts", &oo::count_delivery_dates);
+
+  ActionBinder<oo::TicketPrintContext> print_bind(
+      [](HandlerContext& hc) { return oo::TicketPrintContext{oo::OpenOrdersContext{hc.crud}, print_delivery(hc.app)}; },
+      [](oo::TicketPrintContext& ctx) { return print_effects(ctx.delivery); });
+  print_bind("open_orders/print", &oo::print_ticket);
 }
 
 }  // namespace velmora::app

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -179,6 +180,16 @@ TextResult<std::vector<std::uint8_t>> render_html_to_pdf(std::string_view html, 
   auto bytes = read_file(output);
   if (bytes.empty()) return Failure{std::string("html PDF renderer ended without a result")};
   return bytes;
+}
+
+void start_html_pdf_render(std::string html, HtmlPdfOptions options, HtmlPdfDone done) {
+  try {
+    std::thread([html = std::move(html), options = std::move(options), done]() mutable {
+      done(render_html_to_pdf(html, options));
+    }).detach();
+  } catch (const std::system_error& e) {
+    done(Failure{std::string("html PDF render thread cannot be started: ") + e.what()});
+  }
 }
 
 }  // namespace velmora::print

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,11 @@ HtmlPdfOptions default_html_pdf_options();
 // workers. The temporary folder is always removed.
 TextResult<std::vector<std::uint8_t>> render_html_to_pdf(std::string_view html,
                                                          const HtmlPdfOptions& options = default_html_pdf_options());
+
+using HtmlPdfDone = std::function<void(TextResult<std::vector<std::uint8_t>>)>;
+
+// The same render on a thread of its own; `done` runs on that thread with
+// the result (post it back to the caller's executor). Nothing waits here.
+void start_html_pdf_render(std::string html, HtmlPdfOptions options, HtmlPdfDone done);
 
 }  // namespace velmora::print

@@ -143,6 +143,17 @@ TEST_F(HtmlPdf, AtMostTwoRendersAtOnce) {
   EXPECT_FALSE(b.get().ok());
 }
 
+TEST_F(HtmlPdf, StartedRenderAnswersOnItsOwnThread) {
+  auto writer = stand_in("writer", "printf '%%PDF-1.7' > \"$out\"");
+  std::promise<std::pair<std::thread::id, bool>> answered;
+  start_html_pdf_render(std::string(kPage), writer, [&](TextResult<std::vector<std::uint8_t>> pdf) {
+    answered.set_value({std::this_thread::get_id(), pdf.ok()});
+  });
+  const auto [thread, ok] = answered.get_future().get();
+  EXPECT_TRUE(thread != std::this_thread::get_id());
+  EXPECT_TRUE(ok);
+}
+
 TEST_F(HtmlPdf, InstalledBrowserRendersAnA4Page) {
   const auto options = HtmlPdfOptions{std::string(kDefaultHtmlPdfRenderer)};
   if (::access(options.renderer.c_str(), X_OK) != 0) GTEST_SKIP() << "no headless browser installed";
