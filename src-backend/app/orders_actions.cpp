@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/action_binder.hpp"
+#include "app/order_print_actions.hpp"
 #include "base/json_codec.hpp"
 #include "open_orders/ticket_changes.hpp"
 #include "orders/fiscal_pending.hpp"
@@ -92,6 +93,7 @@ void register_orders_actions() {
   bind("orders/fiscal_retry", &fiscal_retry);
   bind("orders/detail", &detail);
   bind("orders/collect", &collect);
+  register_order_print_actions();
 }
 
 }  // namespace velmora::app

@@ -1,0 +1,63 @@
+#include "fiscal/fiscal_labels.hpp"
+
+#include "base/text.hpp"
+
+namespace velmora::fiscal {
+namespace {
+
+// The `id` parameter of the QR address, percent escapes left as they are.
+std::string ticketbai_code(std::string_view payload) {
+  auto query = payload.find('?');
+  if (query == std::string_view::npos) return {};
+  std::string_view rest = payload.substr(query + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    if (pair.starts_with("id=")) return std::string(pair.substr(3));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+TextResult<std::string> parse_tax_type_label(std::string_view tax_type) {
+  std::string lower = trim_lowercase(tax_type);
+  if (lower == "iva") return std::string("IVA");
+  if (lower == "igic") return std::string("IGIC");
+  if (lower == "ipsi") return std::string("IPSI");
+  return Failure{std::string("tax_type is invalid")};
+}
+
+FiscalQrCaption fiscal_qr_caption_lines(FiscalProvider provider, std::string_view payload,
+                                        std::optional<std::size_t> max_columns) {
+  if (provider == FiscalProvider::Verifactu) return {{"QR tributario:"}, std::string("VERI*FACTU"), true};
+  FiscalQrCaption out;
+  std::string code = ticketbai_code(payload);
+  if (code.empty()) return out;
+  if (!max_columns) {
+    out.lines.push_back(std::move(code));
+    return out;
+  }
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < code.size()) {
+    auto dash = code.find('-', start);
+    std::size_t end = dash == std::string::npos ? code.size() : dash + 1;
+    pieces.push_back(code.substr(start, end - start));
+    start = end;
+  }
+  std::string line;
+  for (auto& piece : pieces) {
+    if (!line.empty() && line.size() + piece.size() > *max_columns) {
+      out.lines.push_back(std::move(line));
+      line.clear();
+    }
+    line += piece;
+  }
+  if (!line.empty()) out.lines.push_back(std::move(line));
+  return out;
+}
+
+}  // namespace velmora::fiscal
