@@ -7,6 +7,8 @@
 #include "orders/fiscal_pending.hpp"
 #include "orders/fiscal_standing.hpp"
 #include "orders/order_list.hpp"
+#include "orders/order_preview.hpp"
+#include "orders/refund_computation.hpp"
 
 namespace velmora::app {
 namespace {
@@ -57,6 +59,16 @@ Result<orders::OrdersFiscalPendingOutput> fiscal_pending(OrdersActionContext& ct
   return orders::fiscal_pending_summary(ctx.crud);
 }
 
+Result<orders::OrderRefundPreviewPayload> refund_preview(OrdersActionContext& ctx, const SignedInSession& session,
+                                                        const orders::OrderRefundPreviewBody& body) {
+  return orders::preview_refund(ctx.crud, session.context, body);
+}
+
+Result<orders::OrderPreviewPayload> adjustment_preview(OrdersActionContext& ctx, const SignedInSession& session,
+                                                       const orders::OrderPreviewBody& body) {
+  return orders::preview_order(ctx.crud, session.context, body);
+}
+
 }  // namespace
 
 void register_orders_actions() {
@@ -66,6 +78,8 @@ void register_orders_actions() {
   bind("orders/fiscal_pending", &fiscal_pending);
   bind("orders/fiscal_send", &fiscal_send);
   bind("orders/fiscal_retry", &fiscal_retry);
+  bind("orders/refund_preview", &refund_preview);
+  bind("orders/preview", &adjustment_preview);
 }
 
 }  // namespace velmora::app

@@ -81,5 +81,31 @@ TEST_F(OrdersActions, FiscalPendingAnswersAnEmptyQueue) {
   EXPECT_FALSE(run("orders/fiscal_pending", R"({"x":1})").ok());
 }
 
+TEST_F(OrdersActions, RevisionPreviewBodiesAreReadStrictly) {
+  register_orders_actions();
+  struct Case {
+    const char* action;
+    const char* body;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"orders/refund_preview", R"({"order_id":5,"items":[]})", "NOT_FOUND", "order does not exist"},
+      {"orders/refund_preview", R"([5,[]])", "NOT_FOUND", "order does not exist"},
+      {"orders/refund_preview", R"({"order_id":5,"items":[],"returned_deductions":null})", "INVALID_INPUT",
+       "请求内容无效"},
+      {"orders/refund_preview", R"({"order_id":5,"items":[{"source_order_item_id":1,"quantity":1}]})",
+       "INVALID_INPUT", "请求内容无效"},
+      {"orders/preview", R"({"source_order_id":5,"items":[]})", "NOT_FOUND", "source order does not exist"},
+      {"orders/preview", R"({"source_order_id":5,"items":[],"Items":[]})", "INVALID_INPUT", "请求内容无效"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto out = run(c.action, c.body);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().code.code, c.code);
+    EXPECT_EQ(out.error().message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app
