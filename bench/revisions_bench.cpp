@@ -227,7 +227,17 @@ int main(int argc, char** argv) {
   });
   measure("latest full invoice", [&] { must(find_latest_full_invoice(*db.crud, "Centro", g.current, 1 << 30), "latest"); });
   measure("last sequence", [&] { must(last_invoice_sequence(*db.crud, "Centro", "A-R5"), "last"); });
-  measure("orders/refund", [&] { must(refund_order(*db.crud, caller, refund_body, &no_gate), "refund"); });
-  measure("orders/adjustment", [&] { must(adjust_order(*db.crud, caller, adjustment_body, &no_gate, {}), "adjustment"); });
+  // As the actions answer: the operation, then the order detail of its group.
+  auto no_ticket = [](crud::CrudContext&, std::int64_t) -> Result<std::optional<GroupTicketInStore>> {
+    return std::optional<GroupTicketInStore>{};
+  };
+  measure("orders/refund", [&] {
+    auto written = must(refund_order(*db.crud, caller, refund_body, &no_gate), "refund");
+    must(reload_order_group_after_write(*db.crud, std::move(written), no_ticket), "detail");
+  });
+  measure("orders/adjustment", [&] {
+    auto shown = must(adjust_order(*db.crud, caller, adjustment_body, &no_gate, {}), "adjustment");
+    must(reload_order_group_after_write(*db.crud, std::move(shown), no_ticket), "detail");
+  });
   return 0;
 }

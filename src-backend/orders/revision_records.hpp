@@ -42,9 +42,11 @@ inline json::RecordMeta velmora_json_record_meta(const OrderRefundBody*) {
   static constexpr json::MemberMeta m[] = {
       {.member = "group_revision", .doc = revision_docs::kGroupRevision},
       {.member = "returned_deductions",
+       .ts_optional = true,
        .doc = " The order's deductions this refund gives back, as the refund preview showed them; none when left "
               "out."},
       {.member = "card_transaction",
+       .ts_optional = true,
        .doc = " The card terminal's approval of this refund's card amount; a card refund made by hand has none."}};
   return {.members = m};
 }
@@ -59,6 +61,7 @@ VELMORA_JSON_RECORD(OrderRefundPreviewBody, (), (order_id, items, returned_deduc
 inline json::RecordMeta velmora_json_record_meta(const OrderRefundPreviewBody*) {
   static constexpr json::MemberMeta m[] = {
       {.member = "returned_deductions",
+       .ts_optional = true,
        .doc = " The order's deductions the refund gives back; none when left out."}};
   return {.members = m};
 }
@@ -77,6 +80,14 @@ struct OrderRevisionItemInput {
 VELMORA_JSON_RECORD(OrderRevisionItemInput, (),
                     (order_item_id, item_id, name, price, quantity, tax_rate, line_discount_percentage, notes,
                      selected_attributes))
+
+inline json::RecordMeta velmora_json_record_meta(const OrderRevisionItemInput*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "order_item_id", .ts_optional = true},  {.member = "item_id", .ts_optional = true},
+      {.member = "tax_rate", .ts_optional = true},       {.member = "line_discount_percentage", .ts_optional = true},
+      {.member = "notes", .ts_optional = true},          {.member = "selected_attributes", .ts_optional = true}};
+  return {.members = m};
+}
 
 struct OrderAdjustmentBody {
   std::int64_t order_id = 0;
@@ -105,8 +116,10 @@ inline json::RecordMeta velmora_json_record_meta(const OrderAdjustmentBody*) {
               "deductions the adjusted order no longer holds are not paid back as money but come back on a gift "
               "card (the `discount_returned` of `OrderPreviewPayload`). This member is the cash part."},
       {.member = "returned_deductions",
+       .ts_optional = true,
        .doc = " The order's deductions the adjustment gives back, as previewed; none when left out."},
       {.member = "card_transaction",
+       .ts_optional = true,
        .doc = " The card terminal's approval of the card amount paid back; a card paid back by hand has none."}};
   return {.members = m};
 }
@@ -123,7 +136,10 @@ VELMORA_JSON_RECORD(OrderPreviewBody, (),
 
 inline json::RecordMeta velmora_json_record_meta(const OrderPreviewBody*) {
   static constexpr json::MemberMeta m[] = {
+      {.member = "fixed_discount_amount", .ts_optional = true},
+      {.member = "discount_percentage", .ts_optional = true},
       {.member = "returned_deductions",
+       .ts_optional = true,
        .doc = " The order's deductions the adjustment gives back; none when left out."}};
   return {.members = m};
 }
