@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
     }
   }
   db.exec("ANALYZE");
+  // Committed, so that rolling a run back does not discard the prepared schema.
+  db.exec("COMMIT");
+  db.exec("BEGIN IMMEDIATE");
   std::printf("seeded %lld sales and a group of %s documents in %.1f s\n", static_cast<long long>(n),
               db.one(fmt::format("SELECT COUNT(*) FROM orders WHERE order_group_id = {}", group_id)).c_str(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
