@@ -232,6 +232,35 @@ TEST_F(Revisions, AdjustmentWithoutChangeWritesNothing) {
   EXPECT_EQ(preview->discount_returned, "0.00");
   EXPECT_EQ(preview->total_amount, group().total_amount);
   EXPECT_EQ(preview->settled_amount, "30.00");
+
+  // Money alone moves on the current document, after its rows.
+  auto money = adjustment_body({kept_line("3")}, "5.00");
+  money.payments = {pay(PaymentMethod::Cash, "5.00")};
+  ASSERT_TRUE(adjust(money).ok());
+  EXPECT_EQ(db.one("SELECT GROUP_CONCAT(payment_sequence || ':' || amount, ' ') FROM order_payments WHERE order_id = 1"),
+            "1:3000 2:500 3:-500");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM orders"), "1");
+}
+
+TEST_F(Revisions, PreviewShowsTheGiftCardGivenBack) {
+  db.exec("INSERT INTO gift_cards (tax_id, store_type, card_number, amount, status, expires_at) VALUES "
+          "('B1', 'laundry', 'ABCDE12345', 2000, 'active', NULL);");
+  sell({goods("10.00", "3"), gift_card_line("ABCDE12345", "-20.00")}, {pay(PaymentMethod::Cash, "10.00")});
+  OrderPreviewBody body{1, {kept_line("3")}, std::nullopt, std::nullopt, {}};
+  body.returned_deductions.value.gift_card = true;
+  auto preview = preview_order(*db.crud, kTerminal, body);
+  ASSERT_TRUE(preview.ok()) << app_error_display(preview.error());
+  EXPECT_EQ(preview->discount_returned, "20.00");
+  EXPECT_EQ(preview->total_amount, "30.00");
+  EXPECT_EQ(preview->deductions.gift_card, (ReturnedDeductionPayload{"20.00", "20.00", false}));
+  EXPECT_EQ(preview->deductions.balance, std::nullopt);
+
+  // Lines worth nothing leave no room for the card: it goes back, forced.
+  OrderRevisionItemInput free_line = kept_line("3");
+  free_line.price = "0.00";
+  auto forced = preview_order(*db.crud, kTerminal, OrderPreviewBody{1, {free_line}, std::nullopt, std::nullopt, {}});
+  ASSERT_TRUE(forced.ok()) << app_error_display(forced.error());
+  EXPECT_EQ(forced->deductions.gift_card, (ReturnedDeductionPayload{"20.00", "20.00", true}));
 }
 
 TEST_F(Revisions, AdjustmentRestatesTheOrder) {
