@@ -10,6 +10,7 @@
 #include "catalog/order_entry.hpp"
 #include "fiscal/fiscal_settings.hpp"
 #include "orders/checkout.hpp"
+#include "orders/revision_lines.hpp"
 
 namespace velmora::open_orders {
 
@@ -31,25 +32,6 @@ bool same_attributes(const SelectedAttributeList& a, const SelectedAttributeList
 }
 
 }  // namespace
-
-Result<void> resolve_catalog_selections(const catalog::SaleLineCatalog& catalog, CheckoutItemInput& item,
-                                        ItemUnit& unit) {
-  auto found = catalog.items.find(*item.item_id);
-  if (found == catalog.items.end()) return invalid("item does not exist");
-  auto normalized = catalog::normalize_selected_attributes(item.selected_attributes);
-  if (!normalized) return invalid(std::move(normalized).error());
-  static const std::vector<catalog::SelectableOption> kNoOptions;
-  auto options = catalog.options.find(*item.item_id);
-  auto resolved = catalog::validate_selected_attributes(options == catalog.options.end() ? kNoOptions : options->second,
-                                                        *normalized);
-  if (!resolved) return invalid(std::move(resolved).error());
-  item.selected_attributes = std::move(*resolved);
-  item.tax_rate = found->second.tax_rate;
-  auto stored_unit = decode_unit_column(found->second.unit);
-  if (!stored_unit) return std::move(stored_unit).error();
-  unit = *stored_unit;
-  return {};
-}
 
 bool is_measured(ItemUnit unit) { return unit != ItemUnit::Piece; }
 
@@ -112,7 +94,7 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
   std::vector<PricedLine> out;
   out.reserve(pending.size());
   for (auto& p : pending) {
-    if (!p.kept && p.item.item_id) VELMORA_TRY(resolve_catalog_selections(catalog, p.item, p.unit));
+    if (!p.kept && p.item.item_id) VELMORA_TRY(orders::resolve_catalog_selections(catalog, p.item, p.unit));
     // A kept line keeps the rate it was taken in at; the others take the store's rates.
     std::vector<std::string> rates = p.kept ? std::vector<std::string>{*p.item.tax_rate} : store_rates;
     orders::CheckoutLineSource source;

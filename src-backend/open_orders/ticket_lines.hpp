@@ -58,12 +58,6 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
                                                       const std::vector<CheckoutItemInput>& items,
                                                       const std::vector<rows::open_order_items_Row>& stored);
 
-// The catalog's terms of a line that names an item: its tax rate, unit and
-// the attribute choices with the catalog's price deltas; INVALID_INPUT "item
-// does not exist" and the attribute option rules.
-Result<void> resolve_catalog_selections(const catalog::SaleLineCatalog& catalog, CheckoutItemInput& item,
-                                        ItemUnit& unit);
-
 // Consecutive ranges from 1 in line order; INVALID_INPUT "a ticket has at
 // most 10000 garment labels" beyond kMaxTicketLabels.
 Result<NumberedLabels> number_labels(const std::vector<PricedLine>& lines);

@@ -14,6 +14,7 @@
 #include "open_orders/ticket_reads.hpp"
 #include "orders/card_approvals.hpp"
 #include "orders/checkout_gift_cards.hpp"
+#include "orders/revision_lines.hpp"
 #include "orders/sale_writer.hpp"
 
 namespace velmora::open_orders {
@@ -120,7 +121,7 @@ Result<std::vector<orders::PickedSaleLine>> resolve_added_lines(OpenOrdersContex
   out.reserve(items.size());
   for (const auto& item : items) {
     orders::PickedSaleLine line{item, {}};
-    if (item.item_id) VELMORA_TRY(resolve_catalog_selections(catalog, line.item, line.source.unit));
+    if (item.item_id) VELMORA_TRY(orders::resolve_catalog_selections(catalog, line.item, line.source.unit));
     out.push_back(std::move(line));
   }
   return out;
