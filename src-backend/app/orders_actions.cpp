@@ -4,8 +4,11 @@
 
 #include "app/action_binder.hpp"
 #include "base/json_codec.hpp"
+#include "open_orders/ticket_changes.hpp"
 #include "orders/fiscal_pending.hpp"
 #include "orders/fiscal_standing.hpp"
+#include "orders/order_collect.hpp"
+#include "orders/order_detail.hpp"
 #include "orders/order_list.hpp"
 #include "orders/order_preview.hpp"
 #include "orders/refund_computation.hpp"
@@ -69,7 +72,26 @@ Result<orders::OrderPreviewPayload> adjustment_preview(OrdersActionContext& ctx,
   return orders::preview_order(ctx.crud, session.context, body);
 }
 
+Result<orders::OrderDetailPayload> detail(OrdersActionContext& ctx, const SignedInSession&,
+                                          const orders::OrdersDetailInput& input) {
+  return orders::read_order_detail(ctx.crud, input, orders_in_store_ticket_lookup());
+}
+
+Result<orders::OrderCollectPayload> collect(OrdersActionContext& ctx, const SignedInSession& session,
+                                            const orders::OrderCollectBody& body) {
+  return orders::collect_order_amount_due(ctx.crud, session.worker_id, body, orders_in_store_ticket_lookup());
+}
+
 }  // namespace
+
+orders::InStoreTicketLookup orders_in_store_ticket_lookup() {
+  return [](crud::CrudContext& crud, std::int64_t order_group_id) -> Result<std::optional<orders::GroupTicketInStore>> {
+    VELMORA_ASSIGN_OR_RETURN(auto facts, open_orders::ticket_hooks().ticket_facts_of_order(crud, order_group_id));
+    if (!facts) return std::optional<orders::GroupTicketInStore>{};
+    return std::optional<orders::GroupTicketInStore>(
+        orders::GroupTicketInStore{facts->open_order_id, facts->ticket_number, facts->nothing_picked_up});
+  };
+}
 
 void register_orders_actions() {
   ActionBinder<OrdersActionContext> bind([](HandlerContext& hc) { return OrdersActionContext{hc.crud, {}}; },
@@ -80,6 +102,8 @@ void register_orders_actions() {
   bind("orders/fiscal_retry", &fiscal_retry);
   bind("orders/refund_preview", &refund_preview);
   bind("orders/preview", &adjustment_preview);
+  bind("orders/detail", &detail);
+  bind("orders/collect", &collect);
 }
 
 }  // namespace velmora::app

@@ -7,6 +7,10 @@
 #include "app/action_handlers.hpp"
 #include "app/app_state.hpp"
 #include "orders/orders_test_support.hpp"
+#include "preferences/capabilities.hpp"
+#include "preferences/capability_rules.hpp"
+#include "preferences/setting_defaults.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace velmora::app {
 namespace {
@@ -79,6 +83,51 @@ TEST_F(OrdersActions, FiscalPendingAnswersAnEmptyQueue) {
             R"({"pending_count":0,"pending_since":null,"last_send_failed_at":null,"rejected_count":0,)"
             R"("rejected_since":null})");
   EXPECT_FALSE(run("orders/fiscal_pending", R"({"x":1})").ok());
+}
+
+TEST_F(OrdersActions, DetailAndCollectThroughTheirBindings) {
+  register_orders_actions();
+  ASSERT_TRUE(preferences::seed_global_setting_defaults(*db.crud, "laundry").ok());
+  // Every capability but cash management, so collecting needs no open shift.
+  auto capabilities = preferences::capability_keys_json(
+      {"orders", "catalog", "clients", "settings", "workers", "report", "administration", "printing"});
+  ASSERT_TRUE(save_global_setting(*db.crud, preferences::kEnabledCapabilitiesKey, capabilities).ok());
+  db.add({.order_id = 1, .group = 1, .total = "3000", .number = "A-F2-0000001"});
+  db.exec("INSERT INTO order_items (tax_id, store_type, location_name, order_id, name, price, quantity, tax_rate) "
+          "VALUES ('B1', 'laundry', 'Centro', 1, 'Traje', 3000, 1, 21);");
+  db.exec("INSERT INTO order_tax_breakdown (tax_id, store_type, location_name, order_id, tax_rate, taxable_base, "
+          "tax_amount) VALUES ('B1', 'laundry', 'Centro', 1, 21, 2479, 521);");
+  db.pay(1, 1, "cash", 1000);
+
+  struct Case {
+    const char* action;
+    const char* body;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"orders/detail", R"({"order_id":2,"location_name":"Centro"})", "NOT_FOUND", "order does not exist"},
+      {"orders/detail", R"({"order_id":1,"location_name":" "})", "INVALID_INPUT", "location_name is required"},
+      {"orders/collect", R"({"order_id":1,"group_revision":999,"payments":[]})", "CONFLICT", "order has changed"},
+  };
+  for (const auto& c : cases) {
+    auto out = run(c.action, c.body);
+    ASSERT_FALSE(out.ok()) << c.body;
+    EXPECT_EQ(out.error().code.code, c.code) << c.body;
+    EXPECT_EQ(out.error().message, c.message);
+  }
+  EXPECT_FALSE(run("orders/detail", R"({"order_id":1})").ok());
+
+  auto detail = run("orders/detail", R"({"order_id":1,"location_name":"Centro"})");
+  ASSERT_TRUE(detail.ok()) << app_error_display(detail.error());
+  EXPECT_TRUE(detail->output.at("in_store_ticket").is_null());
+  EXPECT_EQ(detail->output.at("group").at("amount_due").as_string(), "20.00");
+  auto revision = detail->output.at("group").at("group_revision").to_number<std::uint64_t>();
+
+  auto collected = run("orders/collect", R"({"order_id":1,"group_revision":)" + std::to_string(revision) +
+                                             R"(,"payments":[{"payment_method":"card","amount":"20.00"}]})");
+  ASSERT_TRUE(collected.ok()) << app_error_display(collected.error());
+  EXPECT_EQ(collected->output.at("collected_from_payment_sequence").to_number<std::int64_t>(), 2);
+  EXPECT_EQ(collected->output.at("group").at("amount_due").as_string(), "0.00");
 }
 
 TEST_F(OrdersActions, RevisionPreviewBodiesAreReadStrictly) {

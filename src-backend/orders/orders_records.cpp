@@ -103,6 +103,13 @@ Result<OrderDocumentWithItems> build_order_document_record(const rows::orders_Ro
   return out;
 }
 
+json::RecordMeta velmora_json_record_meta(const InStoreTicket*) {
+  static constexpr json::MemberMeta m[] = {
+      {.member = "is_cancellable",
+       .doc = "True when the order can be cancelled, and then it is cancelled together with this ticket."}};
+  return {.members = m};
+}
+
 std::optional<InStoreTicket> keep_in_store_ticket_if_cancellable(std::optional<InStoreTicket> ticket, bool paid_at_drop_off,
                                                                  bool has_left_store, bool under_current_method) {
   if (!ticket || !paid_at_drop_off || has_left_store || !under_current_method || !ticket->is_cancellable)

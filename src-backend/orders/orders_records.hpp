@@ -256,6 +256,8 @@ struct InStoreTicket {
   std::int64_t ticket_number = 0;
   bool is_cancellable = false;
 };
+VELMORA_JSON_RECORD(InStoreTicket, (), (open_order_id, ticket_number, is_cancellable))
+json::RecordMeta velmora_json_record_meta(const InStoreTicket*);
 std::optional<InStoreTicket> keep_in_store_ticket_if_cancellable(std::optional<InStoreTicket> ticket, bool paid_at_drop_off,
                                                                  bool has_left_store, bool under_current_method);
 

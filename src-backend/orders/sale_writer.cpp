@@ -10,6 +10,7 @@
 #include "gift_cards/gift_card_rules.hpp"
 #include "gift_cards/gift_card_sales.hpp"
 #include "orders/invoice_numbering.hpp"
+#include "orders/order_reissue.hpp"
 #include "orders/payments.hpp"
 #include "shop/settings_kv.hpp"
 #include "tables/rows/clients.hpp"
@@ -57,8 +58,7 @@ Result<void> write_sale_lines(crud::CrudContext& ctx, std::int64_t order_id, con
     row.line_tax_amount = line.line_tax_amount;
     row.line_total_amount = line.line_total_amount;
     row.notes = line.notes;
-    if (line.selected_attributes)
-      row.selected_attributes = std::optional<std::string>(json::write_ordered(json::encode(*line.selected_attributes)));
+    row.selected_attributes = encode_selected_attributes(line.selected_attributes);
     row.unit = item_unit_text(line.unit);
     if (line.adjustment_kind) row.adjustment_kind = std::optional<std::string>(std::string(enum_text(*line.adjustment_kind)));
     row.gift_card_number = line.gift_card_number;
@@ -66,20 +66,6 @@ Result<void> write_sale_lines(crud::CrudContext& ctx, std::int64_t order_id, con
     row.source_open_order_item_id = priced.open_order_item_id;
     row.source_open_order_id = priced.source_open_order_id;
     VELMORA_TRY(rows::insert_order_items_row(ctx, std::move(row)));
-  }
-  return {};
-}
-
-Result<void> write_tax_lines(crud::CrudContext& ctx, std::int64_t order_id,
-                             const std::vector<CheckoutTaxBreakdownRecord>& lines) {
-  for (const auto& line : lines) {
-    rows::order_tax_breakdown_Changes row{};
-    row.location_name = ctx.scope.location_name;
-    row.order_id = order_id;
-    row.tax_rate = line.tax_rate;
-    VELMORA_ASSIGN_OR_RETURN(row.taxable_base, cents_of(line.taxable_base));
-    VELMORA_ASSIGN_OR_RETURN(row.tax_amount, cents_of(line.tax_amount));
-    VELMORA_TRY(rows::insert_order_tax_breakdown_row(ctx, std::move(row)));
   }
   return {};
 }
@@ -176,7 +162,7 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
   VELMORA_TRY(gift_cards::mark_gift_cards_used_by_order(ctx, issued.order_id, card_numbers, clock));
   VELMORA_TRY(insert_order_payments(ctx, cashier_worker_id, issued.order_id, issued_at, payments->rows));
   VELMORA_TRY(write_sale_lines(ctx, issued.order_id, computation.lines));
-  VELMORA_TRY(write_tax_lines(ctx, issued.order_id, computation.tax_breakdown));
+  VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, computation.tax_breakdown));
 
   VELMORA_ASSIGN_OR_RETURN(std::int64_t remainder_cents, cents_of(computation.negative_adjustment_remainder_amount));
   VELMORA_ASSIGN_OR_RETURN(auto remainder_card, gift_cards::issue_returned_deduction_gift_card(

@@ -1,0 +1,166 @@
+// The sale writer and the order detail among many orders: a 5-line sale with
+// two payments written into a store of a tenant with 1,000,000 orders in 5
+// stores, and orders/detail of a 20-document group. Each reports its p99.
+// VELMORA_BENCH_ORDERS sets the number of seeded orders.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "orders/order_detail.hpp"
+#include "orders/orders_test_support.hpp"
+#include "orders/sale_writer.hpp"
+#include "preferences/setting_defaults.hpp"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::orders;
+
+constexpr const char* kStores[] = {"Centro", "Norte", "Sur", "Este", "Oeste"};
+
+std::int64_t order_count() {
+  const char* text = std::getenv("VELMORA_BENCH_ORDERS");
+  return text ? std::atoll(text) : 1000000;
+}
+
+void check(const Result<void>& r) {
+  if (!r) throw std::runtime_error(app_error_display(r.error()));
+}
+
+CheckoutItemInput line(std::string price, std::string quantity) {
+  CheckoutItemInput in;
+  in.item_id = 1;
+  in.name = "Camisa";
+  in.price = std::move(price);
+  in.quantity = std::move(quantity);
+  return in;
+}
+
+// Orders spread over five stores, one payment each; the group of sale
+// `group_id` at Centro gets 19 refunds of one line each.
+struct Seeded {
+  std::unique_ptr<orders::testing::OrdersDb> db;
+  std::int64_t group_id = 0;
+};
+
+Seeded& seeded() {
+  static Seeded s = [] {
+    Seeded out;
+    out.db = std::make_unique<orders::testing::OrdersDb>();
+    auto& db = *out.db;
+    check(preferences::seed_global_setting_defaults(*db.crud, "laundry"));
+    const std::int64_t per_store = order_count() / 5;
+    for (int i = 0; i < 5; ++i) {
+      if (i >= 2)
+        db.exec(fmt::format("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B1', 'laundry', "
+                            "'{}')",
+                            kStores[i]));
+      std::string series(1, static_cast<char>('A' + i));
+      check(preferences::seed_location_setting_defaults(*db.crud, kStores[i], "Tienda", series));
+      db.exec(fmt::format(
+          "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < {0}) "
+          "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
+          "total_amount, invoice_type, order_status, order_group_id, created_at) SELECT 'B1', 'laundry', '{1}', "
+          "'term-1', i, printf('{2}-F2-%07d', i), 1000 + i % 4000, 1000 + i % 4000, 'simplified', 'completed', i, "
+          "strftime('%Y-%m-%dT%H:%M:%S+00:00', 1640995200 + i * 400, 'unixepoch') FROM s",
+          per_store, kStores[i], series));
+      db.exec(fmt::format("INSERT INTO order_sequence (tax_id, store_type, location_name, current_order_id) VALUES "
+                          "('B1', 'laundry', '{}', {})",
+                          kStores[i], per_store));
+    }
+    db.exec("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, "
+            "payment_method, amount, paid_at, terminal_id, cashier_worker_id, is_pay_back) SELECT tax_id, store_type, "
+            "location_name, order_id, 1, CASE WHEN order_id % 10 = 0 THEN 'card' ELSE 'cash' END, total_amount, "
+            "created_at, 'term-1', 1, 0 FROM orders");
+
+    SaleDocumentRequest request{.items = {line("5.00", "10"), line("4.00", "10"), line("3.00", "10"),
+                                          line("2.00", "10"), line("1.00", "10")}};
+    auto totals = compute_request_totals(request.items, {"21.00"}, {});
+    if (!totals) throw std::runtime_error(totals.error());
+    auto sale = write_sale_document(*db.crud, 1, request, *totals);
+    if (!sale) throw std::runtime_error(app_error_display(sale.error()));
+    out.group_id = sale->order_id;
+    std::string first_item = db.one(fmt::format(
+        "SELECT MIN(order_item_id) FROM order_items WHERE location_name = 'Centro' AND order_id = {}", out.group_id));
+    for (int r = 1; r <= 19; ++r) {
+      std::int64_t id = out.group_id + r;
+      db.exec(fmt::format(
+          "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
+          "total_amount, invoice_type, order_status, order_group_id, source_order_id, created_at) VALUES ('B1', "
+          "'laundry', 'Centro', 'term-1', {0}, printf('A-R5-%07d', {2}), -100, -100, 'refund', 'completed', {1}, {1}, "
+          "'2099-01-01T00:00:00+00:00')",
+          id, out.group_id, r));
+      db.exec(fmt::format("INSERT INTO order_items (tax_id, store_type, location_name, order_id, source_order_item_id, "
+                          "name, price, quantity, tax_rate) VALUES ('B1', 'laundry', 'Centro', {}, {} + {}, 'Camisa', "
+                          "500, -0.2, 21)",
+                          id, first_item, r % 5));
+      db.exec(fmt::format("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, "
+                          "payment_method, amount, paid_at, terminal_id, cashier_worker_id, is_pay_back) VALUES ('B1', "
+                          "'laundry', 'Centro', {}, 1, 'cash', -100, '2099-01-01T00:00:00+00:00', 'term-1', 1, 0)",
+                          id));
+    }
+    db.exec(fmt::format("UPDATE order_sequence SET current_order_id = {} WHERE location_name = 'Centro'",
+                        out.group_id + 19));
+    db.exec("ANALYZE");
+    return out;
+  }();
+  return s;
+}
+
+// Times each iteration and reports the 99th percentile in milliseconds.
+template <class F>
+void timed(benchmark::State& state, F&& step) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!step()) return;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+void BM_WriteSaleDocument(benchmark::State& state) {
+  auto& s = seeded();
+  SaleDocumentRequest request{.items = {line("5.00", "1"), line("4.00", "2"), line("3.00", "1"), line("2.00", "3"),
+                                        line("1.00", "1")},
+                              .payments = {PaymentInput{PaymentMethod::Card, "10.00", {}},
+                                           PaymentInput{PaymentMethod::Cash, "20.00", {}}}};
+  auto totals = compute_request_totals(request.items, {"21.00"}, {});
+  if (!totals) {
+    state.SkipWithError(totals.error().c_str());
+    return;
+  }
+  timed(state, [&] {
+    auto sale = write_sale_document(*s.db->crud, 1, request, *totals);
+    if (!sale) state.SkipWithError(app_error_display(sale.error()).c_str());
+    return sale.ok();
+  });
+}
+
+void BM_OrderDetailOfTwentyDocuments(benchmark::State& state) {
+  auto& s = seeded();
+  InStoreTicketLookup none = [](crud::CrudContext&, std::int64_t) -> Result<std::optional<GroupTicketInStore>> {
+    return std::optional<GroupTicketInStore>{};
+  };
+  timed(state, [&] {
+    auto detail = read_order_detail(*s.db->crud, OrdersDetailInput{s.group_id, "Centro"}, none);
+    if (!detail) state.SkipWithError(app_error_display(detail.error()).c_str());
+    else benchmark::DoNotOptimize(detail->associated_orders.size());
+    return detail.ok();
+  });
+}
+
+BENCHMARK(BM_WriteSaleDocument)->Unit(benchmark::kMillisecond)->Iterations(2000);
+BENCHMARK(BM_OrderDetailOfTwentyDocuments)->Unit(benchmark::kMillisecond)->Iterations(2000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
