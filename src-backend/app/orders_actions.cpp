@@ -106,4 +106,6 @@ void register_orders_actions() {
   bind("orders/collect", &collect);
 }
 
+AfterCommitEffect orders_fiscal_submission(const SignedInSession& session) { return fiscal_submission(session); }
+
 }  // namespace velmora::app
