@@ -85,6 +85,23 @@ TEST_F(InvoiceConversion, Refusals) {
   }
 }
 
+TEST_F(InvoiceConversion, ABoundGroupConvertsWithoutASecondVisitAndOnlyItsCurrentDocument) {
+  sell({.client_id = 8, .items = {goods_line("10.00")}});
+  ASSERT_EQ(db.one("SELECT total_orders || ' ' || visit_count FROM clients WHERE client_id = 8"), "1 1");
+  auto invoice = convert(1, 8);
+  ASSERT_TRUE(invoice.ok()) << invoice.error();
+  EXPECT_EQ(db.one("SELECT total_spent || ' ' || total_orders || ' ' || visit_count FROM clients WHERE client_id = 8"),
+            "1000 1 1");
+  EXPECT_FALSE(testing::fake_ticket().given_client);
+
+  sell({.items = {goods_line("10.00")}});  // 3, replaced below by an adjustment
+  db.add({.order_id = 4, .group = 3, .total = "500", .type = "adjustment", .number = "A-R5-0000001", .source = "3"});
+  auto replaced = convert(3, 8);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().code, errc::CONFLICT);
+  EXPECT_EQ(replaced.error().message, "order has changed");
+}
+
 TEST_F(InvoiceConversion, NoTargetTerminalPrintsNothing) {
   sell({.items = {goods_line("10.00")}});
   auto invoice = convert(1, 8);

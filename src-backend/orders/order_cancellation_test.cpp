@@ -95,8 +95,19 @@ TEST_F(OrderCancellation, Refusals) {
   }
   EXPECT_EQ(db.one("SELECT order_status FROM orders WHERE order_id = 1"), "completed");
 
+  // A sale reported under a fiscal method no longer in force (none is configured now).
+  auto reported_sale = sell({.items = {goods_line("10.00")}, .payments = {payment(PaymentMethod::Cash, "10.00")}});
+  db.exec(fmt::format("INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, "
+                      "location_name, operation_type, status) VALUES ({}, 'verifactu', 'aeat', 'test', 'B1', "
+                      "'laundry', 'Centro', 'issue', 'completed');",
+                      reported_sale.order_id));
+  testing::fake_ticket() = {};
+  auto reported = cancel(reported_sale.order_id);
+  ASSERT_FALSE(reported.ok());
+  EXPECT_EQ(reported.error().code, errc::ORDER_NOT_CANCELLABLE);
+
   // A later document of the group: no longer its original sale alone.
-  db.add({.order_id = 2, .group = 1, .total = "-1000", .type = "refund", .number = "A-R5-0000001", .source = "1"});
+  db.add({.order_id = 3, .group = 1, .total = "-1000", .type = "refund", .number = "A-R5-0000001", .source = "1"});
   testing::fake_ticket() = {};
   auto refunded = cancel(1);
   ASSERT_FALSE(refunded.ok());
