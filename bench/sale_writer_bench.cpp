@@ -15,7 +15,10 @@
 #include "orders/order_detail.hpp"
 #include "orders/orders_test_support.hpp"
 #include "orders/sale_writer.hpp"
+#include "preferences/capabilities.hpp"
+#include "preferences/capability_rules.hpp"
 #include "preferences/setting_defaults.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace {
 
@@ -55,6 +58,11 @@ Seeded& seeded() {
     out.db = std::make_unique<orders::testing::OrdersDb>();
     auto& db = *out.db;
     check(preferences::seed_global_setting_defaults(*db.crud, "laundry"));
+    // Every capability but cash management: sales need no open shift.
+    auto capabilities = preferences::capability_keys_json(
+        {"orders", "catalog", "clients", "settings", "workers", "report", "administration", "printing"});
+    auto saved = save_global_setting(*db.crud, preferences::kEnabledCapabilitiesKey, capabilities);
+    check(saved);
     const std::int64_t per_store = order_count() / 5;
     for (int i = 0; i < 5; ++i) {
       if (i >= 2)

@@ -64,6 +64,9 @@ CREATE INDEX IF NOT EXISTS "idx_order_tax_breakdown_order_id"
     ON "order_tax_breakdown" ("tax_id", "store_type", "location_name", "order_id");
 CREATE INDEX IF NOT EXISTS "idx_orders_source"
     ON "orders" ("tax_id", "store_type", "location_name", "source_order_id");
+CREATE INDEX IF NOT EXISTS "idx_orders_invoice_related"
+    ON "orders" ("tax_id", "store_type", "location_name", "invoice_related_order_id")
+    WHERE "invoice_related_order_id" IS NOT NULL;
 CREATE INDEX IF NOT EXISTS "idx_order_items_source_ticket_number"
     ON "order_items" ("tax_id", "store_type", "location_name", "source_ticket_number");
 CREATE INDEX IF NOT EXISTS "idx_order_items_source_open_order"

@@ -10,7 +10,10 @@
 #include "orders/order_collect.hpp"
 #include "orders/order_detail.hpp"
 #include "orders/order_list.hpp"
+#include "cash/cash_shift_gate.hpp"
+#include "orders/adjustment.hpp"
 #include "orders/order_preview.hpp"
+#include "orders/refund_order.hpp"
 #include "orders/refund_computation.hpp"
 
 namespace velmora::app {
@@ -82,6 +85,38 @@ Result<orders::OrderCollectPayload> collect(OrdersActionContext& ctx, const Sign
   return orders::collect_order_amount_due(ctx.crud, session.worker_id, body, orders_in_store_ticket_lookup());
 }
 
+orders::CashShiftGate cash_gate() {
+  return [](crud::CrudContext& crud) { return cash::cash_shift_gate(crud); };
+}
+
+// The drop-off ticket operations an adjustment is handed, over the ticket feature's hooks.
+orders::AdjustmentTicketOps adjustment_ticket_ops() {
+  orders::AdjustmentTicketOps ops;
+  ops.find_in_store = [](crud::CrudContext& crud, std::int64_t group) -> Result<std::optional<std::string>> {
+    VELMORA_ASSIGN_OR_RETURN(auto facts, open_orders::ticket_hooks().ticket_facts_of_order(crud, group));
+    if (!facts) return std::optional<std::string>{};
+    return std::optional<std::string>(facts->open_order_id);
+  };
+  ops.take_garments = open_orders::ticket_hooks().take_garments_off_order_ticket;
+  return ops;
+}
+
+Result<orders::OrderDetailPayload> refund(OrdersActionContext& ctx, const SignedInSession& session,
+                                          const orders::OrderRefundBody& body) {
+  VELMORA_ASSIGN_OR_RETURN(auto written,
+                           orders::refund_order(ctx.crud, {session.context, session.worker_id}, body, cash_gate()));
+  ctx.effects.push_back(fiscal_submission(session));
+  return orders::reload_order_group_after_write(ctx.crud, std::move(written), orders_in_store_ticket_lookup());
+}
+
+Result<orders::OrderDetailPayload> adjustment(OrdersActionContext& ctx, const SignedInSession& session,
+                                              const orders::OrderAdjustmentBody& body) {
+  VELMORA_ASSIGN_OR_RETURN(auto shown, orders::adjust_order(ctx.crud, {session.context, session.worker_id}, body,
+                                                            cash_gate(), adjustment_ticket_ops()));
+  ctx.effects.push_back(fiscal_submission(session));
+  return orders::reload_order_group_after_write(ctx.crud, std::move(shown), orders_in_store_ticket_lookup());
+}
+
 }  // namespace
 
 orders::InStoreTicketLookup orders_in_store_ticket_lookup() {
@@ -102,6 +137,8 @@ void register_orders_actions() {
   bind("orders/fiscal_retry", &fiscal_retry);
   bind("orders/refund_preview", &refund_preview);
   bind("orders/preview", &adjustment_preview);
+  bind("orders/refund", &refund);
+  bind("orders/adjustment", &adjustment);
   bind("orders/detail", &detail);
   bind("orders/collect", &collect);
 }

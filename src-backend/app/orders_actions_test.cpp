@@ -7,6 +7,7 @@
 #include "app/action_handlers.hpp"
 #include "app/app_state.hpp"
 #include "orders/orders_test_support.hpp"
+#include "orders/sale_writer.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
 #include "preferences/setting_defaults.hpp"
@@ -154,6 +155,59 @@ TEST_F(OrdersActions, RevisionPreviewBodiesAreReadStrictly) {
     EXPECT_EQ(out.error().code.code, c.code);
     EXPECT_EQ(out.error().message, c.message);
   }
+}
+
+TEST_F(OrdersActions, RefundAndAdjustmentAnswerTheOrderDetail) {
+  register_orders_actions();
+  ASSERT_TRUE(preferences::seed_global_setting_defaults(*db.crud, "laundry").ok());
+  ASSERT_TRUE(preferences::seed_location_setting_defaults(*db.crud, "Centro", "Tintoreria Sol", "A").ok());
+  auto capabilities = preferences::capability_keys_json(
+      {"orders", "catalog", "clients", "settings", "workers", "report", "administration", "printing"});
+  ASSERT_TRUE(save_global_setting(*db.crud, preferences::kEnabledCapabilitiesKey, capabilities).ok());
+  orders::CheckoutItemInput shirt;
+  shirt.name = "Camisa";
+  shirt.price = "10.00";
+  shirt.quantity = "3";
+  auto totals = orders::compute_request_totals({shirt}, {"21.00"}, {});
+  ASSERT_TRUE(totals.ok());
+  ASSERT_TRUE(orders::write_sale_document(*db.crud, 7,
+                                          {.items = {shirt}, .payments = {{orders::PaymentMethod::Cash, "30.00", {}}}},
+                                          *totals)
+                  .ok());
+  std::string line = db.one("SELECT order_item_id FROM order_items WHERE order_id = 1");
+  std::string revision;
+  auto detail = run("orders/detail", R"({"order_id":1,"location_name":"Centro"})");
+  ASSERT_TRUE(detail.ok()) << app_error_display(detail.error());
+  revision = std::to_string(detail->output.at("group").at("group_revision").to_number<std::int64_t>());
+
+  auto same = run("orders/adjustment", R"({"order_id":1,"source_order_id":1,"group_revision":)" + revision +
+                                           R"(,"items":[{"order_item_id":)" + line +
+                                           R"(,"name":"Camisa","price":"10.00","quantity":"3"}],"payments":[],)"
+                                           R"("discount_percentage":"0","fixed_discount_amount":"0.00",)"
+                                           R"("refund_cash_amount":"0.00","refund_card_amount":"0.00"})");
+  ASSERT_TRUE(same.ok()) << app_error_display(same.error());
+  EXPECT_EQ(same->output.at("order_id").as_int64(), 1);
+  EXPECT_EQ(same->output.at("invoice_type").as_string(), "simplified");
+
+  std::string body = R"({"order_id":1,"group_revision":)" + revision + R"(,"items":[{"source_order_item_id":)" + line +
+                     R"(,"quantity":"1"}],"refund_cash_amount":"10.00","refund_card_amount":"0.00"})";
+  auto refunded = run("orders/refund", body);
+  ASSERT_TRUE(refunded.ok()) << app_error_display(refunded.error());
+  const auto& out = refunded->output;
+  EXPECT_EQ(out.at("invoice_type").as_string(), "refund");
+  EXPECT_EQ(out.at("invoice_number").as_string(), "A-R5-0000001");
+  EXPECT_FALSE(out.at("is_invoice").as_bool());
+  ASSERT_EQ(out.at("payments").as_array().size(), 1u);
+  EXPECT_EQ(out.at("payments").at(0).at("amount").as_string(), "-10.00");
+  EXPECT_EQ(out.at("payments").at(0).at("payment_sequence").as_int64(), 1);
+  EXPECT_EQ(out.at("remaining_items").at(0).at("quantity").as_string(), "2.00");
+  EXPECT_EQ(out.at("group").at("payment_status").as_string(), "partially_refunded");
+  EXPECT_EQ(out.at("group").at("refunded_amount").as_string(), "10.00");
+  EXPECT_EQ(refunded->effects.size(), 1u);
+  auto again = run("orders/refund", body);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code.code, "CONFLICT");
+  EXPECT_EQ(again.error().message, "order has changed");
 }
 
 }  // namespace

@@ -36,10 +36,9 @@ Result<std::vector<NewOrderPayment>> document_payments(crud::CrudContext& ctx, c
   return out;
 }
 
-RevisionLine revision_line_of(const PricedLine& priced) {
-  RevisionLine out;
+OrderLine revision_line_of(const PricedLine& priced) {
+  OrderLine r;
   const auto& l = priced.line;
-  auto& r = out.line;
   r.item_id = l.item_id;
   r.name = l.name;
   r.price = l.price;
@@ -57,8 +56,8 @@ RevisionLine revision_line_of(const PricedLine& priced) {
   r.source_ticket_number = l.source_ticket_number;
   r.source_open_order_id = priced.source_open_order_id;
   r.unit = l.unit;
-  out.source_open_order_item_id = priced.open_order_item_id;
-  return out;
+  r.source_open_order_item_id = priced.open_order_item_id;
+  return r;
 }
 
 }  // namespace
@@ -79,14 +78,13 @@ Result<WideAmount> adjustment_discount_returned(const OrderGroupSummaryPayload& 
 }
 
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>> garments_removed_from_ticket(
-    std::string_view open_order_id, const RevisionSource& source, const std::vector<OrderLine>& remaining,
+    std::string_view open_order_id, const std::vector<OrderLine>& remaining,
     const std::vector<PricedLine>& restated) {
   std::map<std::int64_t, std::pair<WideAmount, WideAmount>> sums;  // garment -> (before, after)
   for (const auto& line : remaining) {
-    auto garment = source.garment_of_line.find(line.order_item_id);
-    if (line.source_open_order_id != open_order_id || garment == source.garment_of_line.end()) continue;
+    if (line.source_open_order_id != open_order_id || !line.source_open_order_item_id) continue;
     VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, stored_cents(line.quantity));
-    sums[garment->second].first += quantity;
+    sums[*line.source_open_order_item_id].first += quantity;
   }
   for (const auto& priced : restated) {
     if (priced.source_open_order_id != open_order_id || !priced.open_order_item_id) continue;
@@ -106,7 +104,7 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> garments_removed_from
   return out;
 }
 
-Result<rows::orders_Row> adjust_order(crud::CrudContext& ctx, const RevisionCaller& caller,
+Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller& caller,
                                       const OrderAdjustmentBody& body, const CashShiftGate& gate,
                                       const AdjustmentTicketOps& tickets, const UtcClock& clock) {
   VELMORA_TRY(check_adjustment_card_transactions_unrecorded(ctx, body.payments, body.card_transaction));
@@ -120,10 +118,15 @@ Result<rows::orders_Row> adjust_order(crud::CrudContext& ctx, const RevisionCall
   bool names_open_document = body.order_id == g.current_order_id || (g.invoice_order_id && body.order_id == *g.invoice_order_id);
   if (!names_open_document || g.current_order_id != body.source_order_id) return changed();
   if (g.order_status == OrderStatus::Cancelled) return invalid("a cancelled order is not adjusted");
+  auto reload = [&](const rows::orders_Row& document, const char* missing) -> Result<OrderSnapshot> {
+    VELMORA_ASSIGN_OR_RETURN(auto snapshot, load_full_order(ctx, document.location_name, document.order_id));
+    if (!snapshot) return db_unavailable(missing);
+    return std::move(*snapshot);
+  };
 
   VELMORA_ASSIGN_OR_RETURN(auto remaining, remaining_lines_of(source));
   VELMORA_ASSIGN_OR_RETURN(auto revision,
-                           resolve_revision_lines(ctx, source, remaining, g,
+                           resolve_revision_lines(ctx, remaining, g,
                                                   RevisionRequest{body.items, body.discount_percentage,
                                                                   body.fixed_discount_amount, *body.returned_deductions}));
   VELMORA_ASSIGN_OR_RETURN(WideAmount discount_returned, adjustment_discount_returned(g, revision));
@@ -165,16 +168,13 @@ Result<rows::orders_Row> adjust_order(crud::CrudContext& ctx, const RevisionCall
   const std::int64_t first_back_sequence = next_sequence + static_cast<std::int64_t>(received->rows.size());
 
   if (revision.unchanged) {
-    if (received->rows.empty() && split.cash == 0 && split.card == 0) return current;
+    if (received->rows.empty() && split.cash == 0 && split.card == 0) return reload(current, "current order is missing");
     VELMORA_TRY(insert_order_payments(ctx, caller.worker_id, current.order_id, now, received->rows));
     MoneyBackDocument target{current.location_name, current.order_id, current.client_id};
     VELMORA_TRY(record_money_back(ctx, gate, caller.worker_id, target, back, first_back_sequence, false, now));
     VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, current));
     VELMORA_TRY(apply_client_totals_change(ctx, g, after));
-    VELMORA_ASSIGN_OR_RETURN(auto reread,
-                             rows::get_orders_row(ctx, rows::orders_Key{current.location_name, current.order_id}));
-    if (!reread) return db_unavailable("current order is missing");
-    return std::move(*reread);
+    return reload(current, "current order is missing");
   }
 
   std::optional<std::string> ticket;
@@ -183,7 +183,7 @@ Result<rows::orders_Row> adjust_order(crud::CrudContext& ctx, const RevisionCall
     VELMORA_ASSIGN_OR_RETURN(ticket, tickets.find_in_store(ctx, current.order_group_id));
   }
   if (ticket) {
-    VELMORA_ASSIGN_OR_RETURN(removed, garments_removed_from_ticket(*ticket, source, remaining, c.lines));
+    VELMORA_ASSIGN_OR_RETURN(removed, garments_removed_from_ticket(*ticket, remaining, c.lines));
   }
   auto percentage = canonicalize_decimal_text(body.discount_percentage);
   if (!percentage) return invalid(std::move(percentage).error());
@@ -201,15 +201,12 @@ Result<rows::orders_Row> adjust_order(crud::CrudContext& ctx, const RevisionCall
   document.tax_breakdown = c.tax_breakdown;
   document.issued_at = now;
   VELMORA_ASSIGN_OR_RETURN(auto written, write_revision_document(ctx, caller.worker_id, current, document, clock));
-  MoneyBackDocument target{written.location_name, written.order_id, written.client_id};
+  MoneyBackDocument target{written.row.location_name, written.row.order_id, written.row.client_id};
   VELMORA_TRY(record_money_back(ctx, gate, caller.worker_id, target, back, first_back_sequence, false, now));
   if (!removed.empty() && tickets.take_garments) VELMORA_TRY(tickets.take_garments(ctx, current.order_group_id, removed));
-  VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, written));
+  VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, written.row));
   VELMORA_TRY(apply_client_totals_change(ctx, g, after));
-  VELMORA_ASSIGN_OR_RETURN(auto reread,
-                           rows::get_orders_row(ctx, rows::orders_Key{written.location_name, written.order_id}));
-  if (!reread) return db_unavailable("adjustment is missing");
-  return std::move(*reread);
+  return reload(written.row, "adjustment is missing");
 }
 
 }  // namespace velmora::orders

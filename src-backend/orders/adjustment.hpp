@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/store_time.hpp"
 #include "orders/money_back.hpp"
+#include "orders/order_loading.hpp"
 #include "orders/order_read_facts.hpp"
 #include "orders/refund_order.hpp"
 #include "orders/revision_lines.hpp"
@@ -38,11 +39,11 @@ Result<WideAmount> adjustment_discount_returned(const OrderGroupSummaryPayload& 
 
 // Garments of the ticket the restated lines take off it, by open_order_item_id.
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>> garments_removed_from_ticket(
-    std::string_view open_order_id, const RevisionSource& source, const std::vector<OrderLine>& remaining,
+    std::string_view open_order_id, const std::vector<OrderLine>& remaining,
     const std::vector<PricedLine>& restated);
 
 // The document the reply shows: the new adjustment or the current document.
-Result<rows::orders_Row> adjust_order(crud::CrudContext& ctx, const RevisionCaller& caller,
+Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller& caller,
                                       const OrderAdjustmentBody& body, const CashShiftGate& gate,
                                       const AdjustmentTicketOps& tickets, const UtcClock& clock = system_utc_clock());
 

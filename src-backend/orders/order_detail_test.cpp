@@ -144,6 +144,30 @@ TEST_F(OrderDetail, RefundsShapeTheRemainingLinesAndTheGroup) {
   EXPECT_FALSE(detail(1).client_exists);
 }
 
+TEST_F(OrderDetail, GiftCardsTheDocumentAndItsGroupIssued) {
+  db.exec("INSERT INTO gift_cards (tax_id, store_type, card_number, amount) VALUES ('B1', 'laundry', 'ABCDE12345', 2000)");
+  CheckoutItemInput card;
+  card.name = "Tarjeta";
+  card.price = "-20.00";
+  card.quantity = "1";
+  card.adjustment_kind = AdjustmentKind::GiftCard;
+  card.gift_card_number = "ABCDE12345";
+  auto sale = sell({.items = {goods_line("15.00"), card}});
+  ASSERT_TRUE(sale.remainder_gift_card_number);
+  refund(2, 1, "-1", "-1500");
+  db.exec("INSERT INTO gift_cards (tax_id, store_type, card_number, amount, source_order_location_name, "
+          "source_order_id) VALUES ('B1', 'laundry', 'ZZZZZ00001', 300, 'Centro', 2)");
+
+  auto d = detail(1);
+  const std::vector<OrdersIssuedGiftCard> remainder{{*sale.remainder_gift_card_number, "5.00"}};
+  EXPECT_EQ(d.issued_gift_cards, remainder);
+  EXPECT_EQ(d.group_issued_gift_cards.size(), 2u);
+  EXPECT_EQ(d.used_gift_card_numbers, std::vector<std::string>{"ABCDE12345"});
+  auto r = detail(2);
+  EXPECT_EQ(r.issued_gift_cards, (std::vector<OrdersIssuedGiftCard>{{"ZZZZZ00001", "3.00"}}));
+  EXPECT_EQ(r.group_issued_gift_cards, d.group_issued_gift_cards);
+}
+
 TEST_F(OrderDetail, TheInStoreTicketIsCancellableOnlyWhileTheSaleStands) {
   sell({.items = {goods_line("5.00", "3")}, .payments = {payment(PaymentMethod::Cash, "15.00")}});
   struct Case {

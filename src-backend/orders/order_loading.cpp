@@ -181,7 +181,10 @@ Result<std::vector<rows::orders_Row>> load_order_refunds(crud::CrudContext& ctx,
   namespace col = rows::orders_col;
   VELMORA_ASSIGN_OR_RETURN(auto document, read_document(ctx, location_name, order_id));
   crud::RowQuery query;
+  // A refund stays in its source's group; the group key leads the planner to
+  // the group index, which statistics favour over the mostly-null source one.
   query.filter = crud::filter::all({crud::filter::eq(col::location_name, boost::json::value(document.location_name)),
+                                    crud::filter::eq(col::order_group_id, boost::json::value(document.order_group_id)),
                                     crud::filter::eq(col::source_order_id, boost::json::value(document.order_id)),
                                     crud::filter::eq(col::invoice_type, boost::json::value("refund"))});
   return rows::query_orders_rows(ctx, query);

@@ -40,7 +40,7 @@ Result<OrderPreviewPayload> preview_order(crud::CrudContext& ctx, const Terminal
   VELMORA_ASSIGN_OR_RETURN(auto remaining, remaining_lines_of(*source));
   VELMORA_ASSIGN_OR_RETURN(auto g, load_group_of(ctx, terminal, source->document));
   VELMORA_ASSIGN_OR_RETURN(auto revision,
-                           resolve_revision_lines(ctx, *source, remaining, g,
+                           resolve_revision_lines(ctx, remaining, g,
                                                   RevisionRequest{body.items, body.discount_percentage,
                                                                   body.fixed_discount_amount, *body.returned_deductions}));
   VELMORA_ASSIGN_OR_RETURN(WideAmount returned, adjustment_discount_returned(g, revision));

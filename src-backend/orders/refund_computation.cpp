@@ -101,8 +101,7 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
     std::int64_t base = after.tax_base - before.tax_base;
     std::int64_t discount = after.discount - before.discount;
     refunded_goods -= total;
-    RevisionLine refund;
-    auto& r = refund.line;
+    RefundLineRecord r;
     r.source_order_item_id = line->order_item_id;
     r.item_id = line->item_id;
     r.name = line->name;
@@ -121,9 +120,17 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
     r.source_ticket_number = line->source_ticket_number;
     r.source_open_order_id = line->source_open_order_id;
     r.unit = line->unit;
-    auto garment = out.source.garment_of_line.find(line->order_item_id);
-    if (garment != out.source.garment_of_line.end()) refund.source_open_order_item_id = garment->second;
-    out.lines.push_back(std::move(refund));
+    OrderLine written = *line;
+    written.order_item_id = 0;
+    written.order_id.reset();
+    written.source_order_item_id = line->order_item_id;
+    written.quantity = r.quantity;
+    written.line_discount_amount = r.line_discount_amount;
+    written.line_subtotal = r.line_subtotal;
+    written.line_tax_amount = r.line_tax_amount;
+    written.line_total_amount = r.line_total_amount;
+    out.lines.push_back(std::move(written));
+    out.payload.items.push_back(std::move(r));
   }
 
   VELMORA_ASSIGN_OR_RETURN(std::int64_t group_gift, stored_cents(g.gift_card_amount_used));
@@ -192,7 +199,6 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
   VELMORA_ASSIGN_OR_RETURN(p.gift_card_amount_used, money(applied->gift_card_amount_used - group_gift));
   VELMORA_ASSIGN_OR_RETURN(p.client_amount_used, money(applied->client_amount_used - group_balance));
   VELMORA_ASSIGN_OR_RETURN(p.percent_discount_amount, money(applied->percent_discount_amount - group_percent));
-  for (const auto& line : out.lines) p.items.push_back(line.line);
   for (const auto& [rate, d] : ordered) {
     CheckoutTaxBreakdownRecord row{rate, {}, {}};
     VELMORA_ASSIGN_OR_RETURN(row.taxable_base, money(d.base));

@@ -30,7 +30,7 @@ struct RefundComputation {
   RevisionSource source;  // the group's current document
   OrderReadFacts group;
   OrderRefundPreviewPayload payload;
-  std::vector<RevisionLine> lines;  // the refund lines as written
+  std::vector<OrderLine> lines;  // the refund lines as written
   WideAmount refund_amount = 0;
   WideAmount discount_returned = 0;
   WideAmount added_due = 0;  // may be negative

@@ -25,7 +25,7 @@ Result<std::string> sum_texts(std::initializer_list<std::string_view> texts) {
 
 }  // namespace
 
-Result<rows::orders_Row> refund_order(crud::CrudContext& ctx, const RevisionCaller& caller,
+Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller& caller,
                                       const OrderRefundBody& body, const CashShiftGate& gate,
                                       const UtcClock& clock) {
   if (body.card_transaction) VELMORA_TRY(check_card_transaction_unrecorded(ctx, body.card_transaction));
@@ -66,11 +66,11 @@ Result<rows::orders_Row> refund_order(crud::CrudContext& ctx, const RevisionCall
   document.issued_at = now_sql_seconds(clock);
   VELMORA_ASSIGN_OR_RETURN(auto written, write_revision_document(ctx, caller.worker_id, current, document, clock));
 
-  MoneyBackDocument target{written.location_name, written.order_id, written.client_id};
+  MoneyBackDocument target{written.row.location_name, written.row.order_id, written.row.client_id};
   VELMORA_TRY(record_money_back(ctx, gate, caller.worker_id, target, back, 1, false, document.issued_at));
   VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, current));
   VELMORA_TRY(apply_client_totals_change(ctx, g, after));
-  VELMORA_ASSIGN_OR_RETURN(auto reread, rows::get_orders_row(ctx, rows::orders_Key{written.location_name, written.order_id}));
+  VELMORA_ASSIGN_OR_RETURN(auto reread, load_full_order(ctx, written.row.location_name, written.row.order_id));
   if (!reread) return db_unavailable("refund is missing");
   return std::move(*reread);
 }

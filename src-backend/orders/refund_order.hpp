@@ -9,6 +9,7 @@
 #include "base/store_time.hpp"
 #include "database/terminal_context.hpp"
 #include "orders/money_back.hpp"
+#include "orders/order_loading.hpp"
 #include "orders/revision_records.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/orders.hpp"
@@ -21,8 +22,8 @@ struct RevisionCaller {
   std::int64_t worker_id = 0;
 };
 
-// The new refund document as stored.
-Result<rows::orders_Row> refund_order(crud::CrudContext& ctx, const RevisionCaller& caller,
+// The new refund document.
+Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller& caller,
                                       const OrderRefundBody& body, const CashShiftGate& gate,
                                       const UtcClock& clock = system_utc_clock());
 

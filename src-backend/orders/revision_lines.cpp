@@ -48,13 +48,7 @@ Result<std::optional<RevisionSource>> load_revision_source(crud::CrudContext& ct
                            rows::get_orders_row(ctx, rows::orders_Key{std::string(location_name), order_id}));
   if (!document) return std::optional<RevisionSource>{};
   RevisionSource source;
-  VELMORA_ASSIGN_OR_RETURN(auto item_rows, query_linked_order_items_rows(ctx, {*document}));
-  if (item_rows.empty()) return db_unavailable("order items are required");
-  for (auto& row : item_rows) {
-    if (row.source_open_order_item_id) source.garment_of_line[row.order_item_id] = *row.source_open_order_item_id;
-    VELMORA_ASSIGN_OR_RETURN(auto line, decode_order_record(std::move(row)));
-    source.lines.push_back(std::move(line));
-  }
+  VELMORA_ASSIGN_OR_RETURN(source.lines, load_order_items(ctx, location_name, order_id));
   VELMORA_ASSIGN_OR_RETURN(source.refunds, load_order_refunds(ctx, location_name, order_id));
   VELMORA_ASSIGN_OR_RETURN(source.refunded, sum_refunded_quantity_by_source_item(ctx, source.refunds));
   source.document = std::move(*document);
@@ -102,8 +96,7 @@ bool revision_lines_differ(const std::vector<OrderLine>& goods, const std::vecto
   return false;
 }
 
-Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const RevisionSource& source,
-                                              const std::vector<OrderLine>& remaining,
+Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std::vector<OrderLine>& remaining,
                                               const OrderGroupSummaryPayload& group, const RevisionRequest& request) {
   VELMORA_ASSIGN_OR_RETURN(auto store_rates, fiscal::read_tax_rates_setting(ctx, ctx.scope.location_name));
   std::map<std::int64_t, const OrderLine*> by_id;
@@ -145,8 +138,7 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const Revi
     p.item.selected_attributes = input.selected_attributes;
     if (const OrderLine* continued = continued_line(input)) {
       p.item.tax_rate = continued->tax_rate;
-      auto garment = source.garment_of_line.find(continued->order_item_id);
-      if (garment != source.garment_of_line.end()) p.item.open_order_item_id = garment->second;
+      p.item.open_order_item_id = continued->source_open_order_item_id;
       p.source.source_ticket_number = continued->source_ticket_number;
       p.source.source_open_order_id = continued->source_open_order_id;
       p.source.unit = continued->unit;

@@ -27,7 +27,6 @@ struct RevisionSource {
   rows::orders_Row document;
   std::vector<OrderLine> lines;                          // in stored order
   std::map<std::int64_t, std::int64_t> refunded;         // order_item_id -> hundredths taken back (<= 0)
-  std::map<std::int64_t, std::int64_t> garment_of_line;  // order_item_id -> source_open_order_item_id
   std::vector<rows::orders_Row> refunds;                 // its refund documents
 };
 
@@ -60,8 +59,7 @@ struct RevisionRequest {
 };
 
 // The restated order of an adjustment or its preview; reads only.
-Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const RevisionSource& source,
-                                              const std::vector<OrderLine>& remaining,
+Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std::vector<OrderLine>& remaining,
                                               const OrderGroupSummaryPayload& group, const RevisionRequest& request);
 
 // Positional comparison of the goods lines with the restated ones (notes and

@@ -1,11 +1,9 @@
 #include "orders/revision_writer.hpp"
 
-#include "base/json_writer.hpp"
 #include "base/money.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "orders/invoice_numbering.hpp"
-#include "tables/rows/order_items.hpp"
-#include "tables/rows/order_tax_breakdown.hpp"
+#include "orders/order_reissue.hpp"
 
 namespace velmora::orders {
 namespace {
@@ -16,10 +14,10 @@ Result<std::int64_t> cents_of(std::string_view text) {
   return *cents;
 }
 
-Result<std::string> sum_line_discounts(const std::vector<RevisionLine>& lines) {
+Result<std::string> sum_line_discounts(const std::vector<OrderLine>& lines) {
   WideAmount sum = 0;
   for (const auto& line : lines) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, cents_of(line.line.line_discount_amount));
+    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, cents_of(line.line_discount_amount));
     sum += cents;
   }
   auto narrow = narrow_wide_money(sum);
@@ -27,56 +25,9 @@ Result<std::string> sum_line_discounts(const std::vector<RevisionLine>& lines) {
   return format_money_cents(*narrow);
 }
 
-Result<void> write_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<RevisionLine>& lines) {
-  for (const auto& revision_line : lines) {
-    const auto& line = revision_line.line;
-    rows::order_items_Changes row{};
-    row.location_name = ctx.scope.location_name;
-    row.terminal_id = ctx.scope.terminal_id;
-    row.order_id = order_id;
-    row.item_id = line.item_id;
-    row.source_order_item_id = line.source_order_item_id;
-    row.source_ticket_number = line.source_ticket_number;
-    row.source_open_order_item_id = revision_line.source_open_order_item_id;
-    row.source_open_order_id = line.source_open_order_id;
-    row.name = line.name;
-    row.price = line.price;
-    row.quantity = line.quantity;
-    row.tax_rate = line.tax_rate;
-    row.line_discount_percentage = line.line_discount_percentage;
-    row.line_discount_amount = line.line_discount_amount;
-    row.line_subtotal = line.line_subtotal;
-    row.line_tax_amount = line.line_tax_amount;
-    row.line_total_amount = line.line_total_amount;
-    row.notes = line.notes;
-    row.gift_card_number = line.gift_card_number;
-    if (line.selected_attributes)
-      row.selected_attributes = std::optional<std::string>(json::write_ordered(json::encode(*line.selected_attributes)));
-    row.unit = item_unit_text(line.unit);
-    if (line.adjustment_kind)
-      row.adjustment_kind = std::optional<std::string>(std::string(enum_text(*line.adjustment_kind)));
-    VELMORA_TRY(rows::insert_order_items_row(ctx, std::move(row)));
-  }
-  return {};
-}
-
-Result<void> write_tax_lines(crud::CrudContext& ctx, std::int64_t order_id,
-                             const std::vector<CheckoutTaxBreakdownRecord>& lines) {
-  for (const auto& line : lines) {
-    rows::order_tax_breakdown_Changes row{};
-    row.location_name = ctx.scope.location_name;
-    row.order_id = order_id;
-    row.tax_rate = line.tax_rate;
-    VELMORA_ASSIGN_OR_RETURN(row.taxable_base, cents_of(line.taxable_base));
-    VELMORA_ASSIGN_OR_RETURN(row.tax_amount, cents_of(line.tax_amount));
-    VELMORA_TRY(rows::insert_order_tax_breakdown_row(ctx, std::move(row)));
-  }
-  return {};
-}
-
 }  // namespace
 
-Result<rows::orders_Row> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
+Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
                                                  const rows::orders_Row& current, const RevisionDocument& document,
                                                  const UtcClock& clock) {
   const std::string& location = ctx.scope.location_name;
@@ -114,10 +65,10 @@ Result<rows::orders_Row> write_revision_document(crud::CrudContext& ctx, std::in
   VELMORA_TRY(rows::insert_orders_row(ctx, std::move(order)));
 
   VELMORA_TRY(insert_order_payments(ctx, worker_id, issued.order_id, document.issued_at, document.payments));
-  VELMORA_TRY(write_lines(ctx, issued.order_id, document.lines));
-  VELMORA_TRY(write_tax_lines(ctx, issued.order_id, document.tax_breakdown));
+  VELMORA_TRY(write_order_lines(ctx, issued.order_id, document.lines));
+  VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, document.tax_breakdown));
 
-  VELMORA_ASSIGN_OR_RETURN(auto written, rows::get_orders_row(ctx, rows::orders_Key{location, issued.order_id}));
+  VELMORA_ASSIGN_OR_RETURN(auto written, load_full_order(ctx, location, issued.order_id));
   if (!written) return db_unavailable("order snapshot was not created");
   return std::move(*written);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // A new document of an existing order group, a refund or an adjustment:
-// numbered, written with its lines, payments and tax lines, read back.
+// numbered, written with its lines, payments and tax lines, read back whole.
 
 #include <cstdint>
 #include <optional>
@@ -11,18 +11,13 @@
 #include "base/error.hpp"
 #include "base/store_time.hpp"
 #include "orders/checkout_records.hpp"
+#include "orders/order_loading.hpp"
 #include "orders/orders_records.hpp"
 #include "orders/payments.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/orders.hpp"
 
 namespace velmora::orders {
-
-// A line of the new document with the drop-off garment it continues.
-struct RevisionLine {
-  CheckoutOrderItemRecord<std::optional<std::int64_t>> line;
-  std::optional<std::int64_t> source_open_order_item_id;
-};
 
 // The document's client: its id and the seven frozen texts.
 struct RevisionClient {
@@ -55,15 +50,15 @@ struct RevisionDocument {
   RevisionAmounts amounts;
   std::vector<NewOrderPayment> payments;  // received with the document
   std::optional<std::string> notes;
-  std::vector<RevisionLine> lines;
+  std::vector<OrderLine> lines;  // order_item_id unused
   std::vector<CheckoutTaxBreakdownRecord> tax_breakdown;
   std::string issued_at;
 };
 
 // Writes the document at the context's store and terminal as the revision
-// of `current`; the payment rows name the signed-in worker. Returns the row
-// read back.
-Result<rows::orders_Row> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
+// of `current`; the payment rows name the signed-in worker. Answers the new
+// document as load_full_order reads it.
+Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
                                                  const rows::orders_Row& current, const RevisionDocument& document,
                                                  const UtcClock& clock = system_utc_clock());
 

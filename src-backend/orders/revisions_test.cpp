@@ -81,7 +81,7 @@ struct Revisions : ::testing::Test {
     body.refund_card_amount = std::move(card);
     return body;
   }
-  Result<rows::orders_Row> refund(const OrderRefundBody& body) {
+  Result<OrderSnapshot> refund(const OrderRefundBody& body) {
     return refund_order(*db.crud, RevisionCaller{kTerminal, 1}, body, &no_gate);
   }
   OrderRevisionItemInput kept_line(std::string quantity) {
@@ -104,7 +104,7 @@ struct Revisions : ::testing::Test {
     body.refund_card_amount = "0.00";
     return body;
   }
-  Result<rows::orders_Row> adjust(const OrderAdjustmentBody& body) {
+  Result<OrderSnapshot> adjust(const OrderAdjustmentBody& body) {
     return adjust_order(*db.crud, RevisionCaller{kTerminal, 1}, body, &no_gate, {});
   }
 };
@@ -133,10 +133,10 @@ TEST_F(Revisions, RefundWritesItsDocumentAndMoneyOnce) {
   auto body = refund_body("1", "10.00", "0.00");
   auto written = refund(body);
   ASSERT_TRUE(written.ok()) << app_error_display(written.error());
-  EXPECT_EQ(written->invoice_type, "refund");
-  EXPECT_EQ(written->invoice_number, "A-R5-0000001");
-  EXPECT_EQ(written->source_order_id, 1);
-  EXPECT_EQ(written->total_amount, "-10.00");
+  EXPECT_EQ(written->row.invoice_type, "refund");
+  EXPECT_EQ(written->row.invoice_number, "A-R5-0000001");
+  EXPECT_EQ(written->row.source_order_id, 1);
+  EXPECT_EQ(written->row.total_amount, "-10.00");
   EXPECT_EQ(db.one("SELECT payment_sequence || ' ' || payment_method || ' ' || amount FROM order_payments WHERE "
                    "order_id = 2"),
             "1 cash -1000");
@@ -211,18 +211,18 @@ TEST_F(Revisions, RefundGivesBackTheGiftCardDeductionOnOneCard) {
   body.returned_deductions.value.gift_card = true;
   auto written = refund(body);
   ASSERT_TRUE(written.ok()) << app_error_display(written.error());
-  ASSERT_TRUE(written->returned_gift_card_number.has_value());
+  ASSERT_TRUE(written->row.returned_gift_card_number.has_value());
   EXPECT_EQ(db.one("SELECT amount || ' ' || status FROM gift_cards WHERE card_number = '" +
-                   *written->returned_gift_card_number + "'"),
+                   *written->row.returned_gift_card_number + "'"),
             "2000 active");
-  EXPECT_EQ(written->gift_card_amount_used, "-20.00");
+  EXPECT_EQ(written->row.gift_card_amount_used, "-20.00");
 }
 
 TEST_F(Revisions, AdjustmentWithoutChangeWritesNothing) {
   sell({goods("10.00", "3")}, {pay(PaymentMethod::Cash, "30.00")});
   auto written = adjust(adjustment_body({kept_line("3")}));
   ASSERT_TRUE(written.ok()) << app_error_display(written.error());
-  EXPECT_EQ(written->order_id, 1);
+  EXPECT_EQ(written->row.order_id, 1);
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM orders"), "1");
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM order_payments"), "1");
 
@@ -243,9 +243,9 @@ TEST_F(Revisions, AdjustmentRestatesTheOrder) {
   auto body = adjustment_body({kept_line("1"), added}, "10.00");
   auto written = adjust(body);
   ASSERT_TRUE(written.ok()) << app_error_display(written.error());
-  EXPECT_EQ(written->invoice_type, "adjustment");
-  EXPECT_EQ(written->invoice_number.substr(0, 5), "A-R5-");
-  EXPECT_EQ(written->total_amount, "20.00");
+  EXPECT_EQ(written->row.invoice_type, "adjustment");
+  EXPECT_EQ(written->row.invoice_number.substr(0, 5), "A-R5-");
+  EXPECT_EQ(written->row.total_amount, "20.00");
   EXPECT_EQ(db.one("SELECT GROUP_CONCAT(payment_sequence || ':' || amount, ' ') FROM order_payments WHERE order_id = "
                    "2"),
             "1:3000 2:-1000");
