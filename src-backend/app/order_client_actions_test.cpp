@@ -92,6 +92,16 @@ TEST_F(OrderClientActions, ConversionAndCorrectionAnswerTheGroupDetail) {
   auto phone = run("orders/update_client", R"({"order_id":1,"client":{"client_id":8,"phone":null}})");
   ASSERT_FALSE(phone.ok());
   EXPECT_EQ(phone.error().message, "a client's phone changes on the clients page");
+
+  // A refund after the conversion rectifies a full invoice.
+  register_orders_actions();
+  const auto& group = tax_id->output.at("rectifying_invoices").at(0).at("group");
+  std::string body = R"({"order_id":1,"group_revision":)" + std::to_string(group.at("group_revision").to_number<std::uint64_t>()) +
+                     R"(,"items":[{"source_order_item_id":)" + db.one("SELECT order_item_id FROM order_items LIMIT 1") +
+                     R"(,"quantity":"1"}],"refund_cash_amount":"10.00","refund_card_amount":"0.00"})";
+  auto refunded = run("orders/refund", body);
+  ASSERT_TRUE(refunded.ok()) << app_error_display(refunded.error());
+  EXPECT_EQ(refunded->output.at("invoice_number").as_string(), "A-R1-0000001");
 }
 
 }  // namespace
