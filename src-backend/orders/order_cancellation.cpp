@@ -83,7 +83,7 @@ Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext
 
   VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx));
   // The fiscal chain's cancellation record comes with the fiscal issuer; until
-  // then an issuer never stands and a configured provider is refused above.
+  // then a configured provider is refused by prepare_fiscal_issuer.
   if (issuer) return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal cancellation is not available");
 
   VELMORA_ASSIGN_OR_RETURN(auto reloaded, load_full_order(ctx, store, sale_id));
