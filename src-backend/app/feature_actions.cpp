@@ -27,6 +27,7 @@ TextResult<void> register_feature_actions() {
   register_clients_actions();
   register_catalog_actions();
   register_orders_actions();
+  register_order_client_actions();
   register_gift_cards_actions();
   register_cash_actions();
   register_open_orders_actions();

@@ -3,8 +3,8 @@
 // Registers the handlers of the orders/* actions built so far.
 
 #include "app/after_commit_effects.hpp"
-#include "shop/caller.hpp"
 #include "orders/order_loading.hpp"
+#include "shop/caller.hpp"
 
 namespace velmora::app {
 
@@ -15,5 +15,8 @@ AfterCommitEffect fiscal_submission_effect(const SignedInSession& session);
 
 // The order detail's ticket lookup over the ticket feature's hooks.
 orders::InStoreTicketLookup orders_in_store_ticket_lookup();
+
+// orders/update_client, orders/convert_invoice, orders/cancel.
+void register_order_client_actions();
 
 }  // namespace velmora::app

@@ -1,0 +1,27 @@
+#pragma once
+
+// Cancelling a sale paid at drop-off while all its garments are in the
+// store: the money, the gift card deduction and the client balance go back
+// the way they came, the sale is marked cancelled and its ticket leaves.
+
+#include <cstdint>
+
+#include "base/error.hpp"
+#include "base/store_time.hpp"
+#include "database/terminal_context.hpp"
+#include "open_orders/ticket_changes.hpp"
+#include "orders/money_back.hpp"
+#include "orders/order_reissue.hpp"
+#include "orders/revision_client_records.hpp"
+#include "tables/crud_context.hpp"
+
+namespace velmora::orders {
+
+// The signed-in worker becomes the cashier of the pay-back rows. Returns the
+// cancelled sale as reloaded; any error leaves nothing written.
+Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext& terminal,
+                                   std::int64_t cashier_worker_id, const OrderCancelBody& body,
+                                   const CashShiftGate& gate, const open_orders::TicketHooks& tickets,
+                                   const UtcClock& clock = system_utc_clock());
+
+}  // namespace velmora::orders
