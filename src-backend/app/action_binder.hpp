@@ -77,12 +77,12 @@ void check_caller_record(std::string_view id) {
 
 // The entry point's result as the action's outcome.
 template <class R>
-Result<ActionOutcome> to_outcome(R result, std::vector<AfterCommitEffect> effects) {
+Result<ActionOutcome> to_outcome(const HandlerContext& hc, R result, std::vector<AfterCommitEffect> effects) {
   if (!result) return std::move(result).error();
   if constexpr (std::is_same_v<R, Result<void>>) {
-    return ActionOutcome{json::encode(std::monostate{}), std::move(effects)};
+    return make_action_outcome(hc, std::monostate{}, std::move(effects));
   } else {
-    return ActionOutcome{json::encode(*result), std::move(effects)};
+    return make_action_outcome(hc, *result, std::move(effects));
   }
 }
 
@@ -140,13 +140,13 @@ class ActionBinder {
           }
         };
         if constexpr (std::is_same_v<First, crud::CrudContext>) {
-          return binding_detail::to_outcome(call(hc.crud), {});
+          return binding_detail::to_outcome(hc, call(hc.crud), {});
         } else {
           Ctx ctx = open(hc);
           R result = call(ctx);
           std::vector<AfterCommitEffect> collected;
           if (result && effects) collected = effects(ctx);
-          return binding_detail::to_outcome(std::move(result), std::move(collected));
+          return binding_detail::to_outcome(hc, std::move(result), std::move(collected));
         }
       });
     };

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,8 @@ struct HandlerContext {
   crud::CrudContext& crud;
   const Caller& caller;
   const AppState& app;
+  // The pipeline takes the output as reply text (no journal answer needed).
+  bool reply_text = false;
 };
 
 template <class Out>
@@ -49,11 +52,21 @@ struct HandlerOutput {
 template <class In, class Out>
 using ActionHandler = std::function<Result<HandlerOutput<Out>>(HandlerContext&, In)>;
 
-// The handler's result with its output as a JSON value.
+// The handler's result with its output as a JSON value, or as reply text
+// written straight from the record when the context asked for it.
 struct ActionOutcome {
   boost::json::value output;
   std::vector<AfterCommitEffect> effects;
+  std::optional<std::string> output_text;
 };
+
+template <class Out>
+ActionOutcome make_action_outcome(const HandlerContext& ctx, const Out& out, std::vector<AfterCommitEffect> effects) {
+  if (!ctx.reply_text) return ActionOutcome{json::encode(out), std::move(effects), std::nullopt};
+  std::string text;
+  json::append_sorted_text(text, out);
+  return ActionOutcome{nullptr, std::move(effects), std::move(text)};
+}
 
 // A decoded input bound to its handler, ready to run inside the transaction.
 using PreparedAction = std::function<Result<ActionOutcome>(HandlerContext&)>;
@@ -84,7 +97,7 @@ ActionBinding make_action_binding(ActionHandler<In, Out> handler) {
     return PreparedAction([shared, held](HandlerContext& ctx) -> Result<ActionOutcome> {
       auto out = (*shared)(ctx, std::move(*held));
       if (!out) return std::move(out).error();
-      return ActionOutcome{json::encode(out->output), std::move(out->effects)};
+      return make_action_outcome(ctx, out->output, std::move(out->effects));
     });
   };
   binding.contract_types = [](json::TsCollector& c) {

@@ -128,12 +128,8 @@ class ActionFixture : public ::testing::Test {
   std::shared_ptr<AppState> state;
   Router router;
 
-  // Waits for the blocking tasks, so no connection closes during process exit.
-  void TearDown() override {
-    net::io_context io;
-    net::co_spawn(io, close_database_access(*state), net::detached);
-    io.run();
-  }
+  // Waits for the blocking tasks, so no task outlives the fixture's shop.
+  void TearDown() override { (void)db::close_database_access_and_wait(state->database); }
 
   void SetUp() override {
     shop = std::make_unique<velmora::testing::ShopDb>(velmora::testing::ShopStorage::UserDataFolder, kSeedSql);

@@ -4,6 +4,7 @@
 
 #include "app/bootstrap_routes.hpp"
 #include "app/client_log_route.hpp"
+#include "app/cors.hpp"
 #include "app/export_routes.hpp"
 #include "app/garment_photo_routes.hpp"
 #include "app/init_routes.hpp"
@@ -12,8 +13,22 @@
 
 namespace velmora::app {
 
-net::awaitable<Reply> handle_health(RouteRequest&) {
-  co_return Reply(json_body_response(ok_envelope(boost::json::object{{"status", "ok"}})));
+namespace {
+
+HttpResponse health_response() { return json_body_response(ok_envelope(boost::json::object{{"status", "ok"}})); }
+
+}  // namespace
+
+net::awaitable<Reply> handle_health(RouteRequest&) { co_return Reply(health_response()); }
+
+bool answer_health_on_api_listener(const HttpRequest& request, HttpResponse& response) {
+  if (request.method() != http::verb::get && request.method() != http::verb::head) return false;
+  std::string_view target = request.target();
+  if (target.substr(0, target.find('?')) != "/health") return false;
+  static const HttpResponse answer = health_response();
+  response = answer;
+  add_cors_answer_headers(response, request[http::field::origin]);
+  return true;
 }
 
 std::vector<Route> api_routes_before_actions() {

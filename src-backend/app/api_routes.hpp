@@ -9,6 +9,9 @@ namespace velmora::app {
 
 // GET "/health": 200 with {"data":{"status":"ok"},"error":null}.
 net::awaitable<Reply> handle_health(RouteRequest& request);
+// GET and HEAD /health of the API listener, answered before its service
+// (the same bytes as the route behind the cross-origin layer).
+bool answer_health_on_api_listener(const HttpRequest& request, HttpResponse& response);
 
 // The plain routes registered before the action routes, one row per route.
 std::vector<Route> api_routes_before_actions();

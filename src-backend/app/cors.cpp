@@ -14,6 +14,11 @@ void add_cors_headers(HttpResponse& response, std::string_view origin) {
 
 }  // namespace
 
+void add_cors_answer_headers(HttpResponse& response, std::string_view origin) {
+  add_cors_headers(response, origin);
+  response.set(http::field::access_control_expose_headers, kCorsExposedHeaders);
+}
+
 Layer build_cors_layer() {
   return [](Service inner) -> Service {
     return [inner = std::move(inner)](RouteRequest& request) -> net::awaitable<Reply> {
@@ -27,8 +32,7 @@ Layer build_cors_layer() {
         co_return Reply(std::move(preflight));
       }
       Reply reply = co_await inner(request);
-      add_cors_headers(reply.message, origin);
-      reply.message.set(http::field::access_control_expose_headers, kCorsExposedHeaders);
+      add_cors_answer_headers(reply.message, origin);
       co_return reply;
     };
   };

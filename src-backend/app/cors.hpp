@@ -29,4 +29,7 @@ using Layer = std::function<Service(Service)>;
 // allow-origin (exact match only), Vary and exposed headers to other answers.
 Layer build_cors_layer();
 
+// The headers the layer adds to an answer (not a preflight) for that origin.
+void add_cors_answer_headers(HttpResponse& response, std::string_view origin);
+
 }  // namespace velmora::app

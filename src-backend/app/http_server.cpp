@@ -47,14 +47,15 @@ struct ServerShared {
   // Receives one message when draining and no connection is left.
   net::experimental::concurrent_channel<void(boost::system::error_code)> drained;
   const ServerLimits limits;
+  const FastAnswer fast;
   // Open connections, upgraded ones included.
   std::atomic<std::size_t> open{0};
   // Refusals at the connection cap; touched by the accept loop only.
   std::uint64_t refused_since_log = 0;
   std::optional<std::chrono::steady_clock::time_point> last_refusal_log;
 
-  ServerShared(net::any_io_executor executor, ServerLimits server_limits)
-      : drained(std::move(executor), 1), limits(server_limits) {}
+  ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
+      : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer) {}
 
   std::uint64_t add(net::any_io_executor executor, beast::tcp_stream* stream) {
     std::lock_guard lock(mutex);
@@ -154,17 +155,20 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     }
     HttpRequest& request = parser.get();
     BodyReader body{stream, buffer, parser, shared->limits.body_timeout, {}, {}};
-    std::string_view target = request.target();
-    auto question = target.find('?');
-    RouteRequest route_request{request, target.substr(0, question),
-                               question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
-                               {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); }};
     Reply reply;
-    try {
-      reply = co_await service(route_request);
-    } catch (const std::exception& e) {
-      logging::error(kTarget, "request handler failed", {{"error", e.what()}});
-      reply = Reply(plain_text_response(http::status::internal_server_error, "internal server error"));
+    if (!(shared->fast && parser.is_done() && shared->fast(request, reply.message))) {
+      std::string_view target = request.target();
+      auto question = target.find('?');
+      RouteRequest route_request{
+          request, target.substr(0, question),
+          question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
+          {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); }};
+      try {
+        reply = co_await service(route_request);
+      } catch (const std::exception& e) {
+        logging::error(kTarget, "request handler failed", {{"error", e.what()}});
+        reply = Reply(plain_text_response(http::status::internal_server_error, "internal server error"));
+      }
     }
     if (body.outcome == BodyRead::Failed) {
       if (wire::is_framing_error(body.error)) co_await wire::write_bad_request(stream);
@@ -262,9 +266,9 @@ const ServerLimits& configured_server_limits() {
 
 net::awaitable<TextResult<void>> serve_listener(tcp::acceptor acceptor, Service service,
                                                 std::shared_ptr<AppState> state, ShutdownSignal shutdown,
-                                                ServerLimits limits) {
+                                                ServerLimits limits, FastAnswer fast) {
   using namespace net::experimental::awaitable_operators;
-  auto shared = std::make_shared<ServerShared>(acceptor.get_executor(), limits);
+  auto shared = std::make_shared<ServerShared>(acceptor.get_executor(), limits, fast);
   auto finished = co_await (accept_loop(acceptor, shared, std::move(service), std::move(state)) || shutdown());
   beast::error_code ignored;
   if (finished.index() == 0) {

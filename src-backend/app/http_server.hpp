@@ -16,6 +16,10 @@ namespace velmora::app {
 
 using ShutdownSignal = std::function<net::awaitable<void>()>;
 
+// Answers a bodiless request on the connection's own task, before the
+// service, when it can (true); the service answers the others.
+using FastAnswer = bool (*)(const HttpRequest& request, HttpResponse& response);
+
 // Time and connection limits of a listener.
 struct ServerLimits {
   // From accepting a connection, or from the first byte of a later request,
@@ -41,7 +45,8 @@ const ServerLimits& configured_server_limits();
 // Request bodies are read when the router asks for them (RouteRequest::read_body).
 net::awaitable<TextResult<void>> serve_listener(net::ip::tcp::acceptor acceptor, Service service,
                                                 std::shared_ptr<AppState> state, ShutdownSignal shutdown,
-                                                ServerLimits limits = configured_server_limits());
+                                                ServerLimits limits = configured_server_limits(),
+                                                FastAnswer fast = nullptr);
 
 // Text/plain reply with the given status and text.
 HttpResponse plain_text_response(http::status status, std::string_view text);

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/activation_route.hpp"
+#include "app/bootstrap_config_route.hpp"
 #include "app/bootstrap_routes.hpp"
 #include "app/plain_route.hpp"
 #include "database/db_connection.hpp"
-#include "settings/bootstrap_config.hpp"
 #include "settings/shop_init.hpp"
-#include "settings/terminal_activation.hpp"
 
 namespace velmora::app {
 namespace {
@@ -90,69 +90,12 @@ net::awaitable<Result<Reply>> reply_initialised(RouteRequest& request, InitTurn&
 const PlainRoute<settings::InitBody, InitTurn, settings::TerminalActivationData> kInitRoute{
     {RouteBody::Json, RouteGate::Write, RouteCredentials::Own}, prepare_init, initialise, reply_initialised};
 
-struct BootstrapConfigInput {
-  std::string api_key;
-  std::string reply_version;
-};
-
-net::awaitable<Result<BootstrapConfigInput>> prepare_bootstrap_config(RouteRequest& request,
-                                                                      settings::BootstrapConfigQuery query) {
-  auto api_key = settings::normalize_bootstrap_api_key(query);
-  if (!api_key) co_return std::move(api_key).error();
-  std::optional<std::string_view> header;
-  if (auto it = request.http.find("X-Velmora-Client-Version"); it != request.http.end()) {
-    header = std::string_view(it->value().data(), it->value().size());
-  }
-  auto version = settings::bootstrap_reply_version(header, request.state->app_version);
-  if (!version) co_return std::move(version).error();
-  co_return BootstrapConfigInput{std::move(*api_key), std::move(*version)};
-}
-
-Result<settings::TerminalBootstrapConfig> bootstrap_config(RouteCall& call, BootstrapConfigInput& in) {
-  return read_terminal_bootstrap_config(call.conn, in.api_key, in.reply_version);
-}
-
-const PlainRoute<settings::BootstrapConfigQuery, BootstrapConfigInput, settings::TerminalBootstrapConfig>
-    kBootstrapConfigRoute{{RouteBody::Query, RouteGate::Read, RouteCredentials::Own},
-                          prepare_bootstrap_config,
-                          bootstrap_config,
-                          {}};
-
-net::awaitable<Result<settings::TerminalActivateBody>> prepare_activation(RouteRequest&,
-                                                                          settings::TerminalActivateBody body) {
-  co_return settings::normalize_activation_body(std::move(body));
-}
-
-Result<settings::TerminalActivationData> activate(RouteCall& call, settings::TerminalActivateBody& body) {
-  auto data = settings::activate_terminal(call.conn, body, call.app.app_version);
-  if (!data) return data;
-  // The tenant's other terminals learn of the change; the activated one from its reply.
-  call.origin = db::PublishOrigin{db::PublishScope::StoreExceptOrigin,
-                                  TerminalContext{data->tax_id, data->store_type, data->location_name, data->terminal_id}};
-  return data;
-}
-
-const PlainRoute<settings::TerminalActivateBody, settings::TerminalActivateBody, settings::TerminalActivationData>
-    kActivateRoute{{RouteBody::Json, RouteGate::Write, RouteCredentials::Own}, prepare_activation, activate, {}};
-
 }  // namespace
-
-Result<settings::TerminalBootstrapConfig> read_terminal_bootstrap_config(db::Connection& conn, const std::string& api_key,
-                                                                         const std::string& app_version) {
-  VELMORA_ASSIGN_OR_RETURN(auto found, find_active_terminal_by_api_key(conn, api_key));
-  VELMORA_ASSIGN_OR_RETURN(
-      auto row, check_terminal_active(std::move(found), new_app_error(errc::API_KEY_INVALID, "API Key 不存在或已失效")));
-  return run_in_shop_context(conn, row.terminal, [&](crud::CrudContext& ctx) {
-    return settings::terminal_bootstrap_config(ctx, row.terminal_name, row.device_uuid, api_key, app_version);
-  });
-}
 
 std::vector<Route> init_routes() {
   return {
-      {http::verb::post, "/api/terminals/activate",
-       [](RouteRequest& request) { return run_plain_route(request, kActivateRoute); }},
-      {http::verb::get, "/api/bootstrap/config",
-       [](RouteRequest& request) { return run_plain_route(request, kBootstrapConfigRoute); }},
+      terminal_activation_route(),
+      bootstrap_config_route(),
       {http::verb::post, "/api/init", [](RouteRequest& request) { return run_plain_route(request, kInitRoute); }},
   };
 }

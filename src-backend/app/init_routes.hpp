@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/bootstrap_config_route.hpp"
 #include "app/router.hpp"
-#include "base/error.hpp"
-#include "database/sqlite.hpp"
-#include "settings/settings_records.hpp"
 
 namespace velmora::app {
 
-// The work behind the configuration route, inside its read transaction: the
-// terminal by its key (API_KEY_INVALID, TERMINAL_INACTIVE) and its language.
-Result<settings::TerminalBootstrapConfig> read_terminal_bootstrap_config(db::Connection& conn, const std::string& api_key,
-                                                                         const std::string& app_version);
-
+// The three routes; the configuration and activation routes live in
+// app/bootstrap_config_route.cpp and app/activation_route.cpp.
 // POST "/api/init": initialises the shop; on success the database start-up
 // is requested, so the start-up state goes on to "login".
 // GET "/api/bootstrap/config?api_key=...": the identity of the terminal

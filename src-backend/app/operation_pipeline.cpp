@@ -53,10 +53,13 @@ Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, 
     auto binding = action_binding(spec.id);
     if (!binding) return action_not_available(spec.id);
     VELMORA_ASSIGN_OR_RETURN(PreparedAction call, binding->decode(body));
-    HandlerContext context{crud, caller, app};
+    // Without a journal answer the output is written as reply text here, on
+    // the thread that runs the transaction.
+    HandlerContext context{crud, caller, app, !operation_id};
     auto outcome = call(context);
     if (!outcome) return db::map_unique_violation(std::move(outcome).error());
-    return EntryOutcome{FreshOutcome{std::move(outcome->output), std::move(outcome->effects), scope}};
+    return EntryOutcome{FreshOutcome{std::move(outcome->output), std::move(outcome->effects), scope,
+                                     std::move(outcome->output_text)}};
   };
   std::set<std::string> touched;
   VELMORA_ASSIGN_OR_RETURN(EntryOutcome outcome, run_in_shop_context(conn, scope, work, &touched));
@@ -104,8 +107,10 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   auto& fresh = std::get<FreshOutcome>(done->value);
   if (done->stale) {
     std::vector<std::string> self{std::string(r->spec->id)};
+    if (fresh.output_text) co_return Reply(write_envelope_text_response(*fresh.output_text, self));
     co_return Reply(write_envelope_response(std::move(fresh.output), std::move(self)));
   }
+  if (fresh.output_text) co_return Reply(ok_envelope_text_response(*fresh.output_text));
   co_return Reply(ok_envelope_response(std::move(fresh.output)));
 }
 
@@ -128,6 +133,9 @@ net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
     co_return Reply(replay_envelope_response(std::move(replay->answer)));
   }
   auto& fresh = std::get<FreshOutcome>(done->value);
+  if (fresh.output_text) {
+    co_return Reply(write_envelope_text_response(*fresh.output_text, done->invalidated_operations));
+  }
   co_return Reply(write_envelope_response(std::move(fresh.output), std::move(done->invalidated_operations)));
 }
 

@@ -30,6 +30,7 @@ struct FreshOutcome {
   boost::json::value output;
   std::vector<AfterCommitEffect> effects;
   TerminalContext origin;
+  std::optional<std::string> output_text;  // the output as reply text, when written so
 };
 struct ReplayedOutcome {
   std::optional<boost::json::value> answer;

@@ -66,6 +66,7 @@ class PipelineTest : public testing::ActionFixture {
         });
   }
   void TearDown() override {
+    ActionFixture::TearDown();
     unregister_action_handler("cash_registers/create");
     unregister_action_handler("cash_registers/list");
   }

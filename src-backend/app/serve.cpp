@@ -44,7 +44,8 @@ net::awaitable<void> serve_dev_server(tcp::acceptor api_listener, std::string_vi
   add_route(router, http::verb::get, "/", proxy_dev_frontend_handler(client, origin));
   add_route(router, http::verb::get, "/*path", proxy_dev_frontend_handler(client, origin));
   Service service = build_cors_layer()(router_service(std::move(router)));
-  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state), shutdown_signal);
+  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state), shutdown_signal,
+                                        configured_server_limits(), answer_health_on_api_listener);
   if (!served.ok()) fatal_stop("backend api server failed: " + served.error());
 }
 
@@ -67,7 +68,8 @@ net::awaitable<void> serve_static_export(tcp::acceptor api_listener, std::string
   Service frontend_service = router_service(static_page_routes(Router{}, export_root));
 
   auto [api_result, frontend_result] =
-      co_await (serve_listener(std::move(api_listener), std::move(api_service), std::move(state), shutdown_signal) &&
+      co_await (serve_listener(std::move(api_listener), std::move(api_service), std::move(state), shutdown_signal,
+                               configured_server_limits(), answer_health_on_api_listener) &&
                 serve_listener(std::move(frontend_listener).value(), std::move(frontend_service), nullptr,
                                shutdown_signal));
   if (!api_result.ok()) fatal_stop("backend api server failed: " + api_result.error());

@@ -1,5 +1,7 @@
 #include "app/startup_runner.hpp"
 
+#include <malloc.h>
+
 #include <sstream>
 #include <thread>
 
@@ -61,6 +63,8 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   std::optional<db::TerminalIdentityRow> host;
   if (auto refused = check_host(conn, host)) return *refused;
   auto transaction = run_startup_transaction(state, conn);
+  // The repair's working set (every stored setting) goes back to the system.
+  ::malloc_trim(0);
   if (!transaction) return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, transaction.error());
   report_startup_progress(state.startup_state, DatabaseMigrationStage::completed, target, target, 100);
   if (auto refused = check_host(conn, host)) return *refused;

@@ -155,6 +155,7 @@ TEST(AfterCommit, EffectsRunInOrderAndJobsRecordTheirStatus) {
   }
   guard.reset();
   runner.join();
+  ASSERT_TRUE(db::close_database_access_and_wait(state->database).ok());
   EXPECT_EQ(events[0], "print T2");
   // The print task is queued before the fiscal send starts.
   EXPECT_EQ(std::count(events.begin(), events.end(), "fiscal"), 1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include <string>
 #include <vector>
 
@@ -343,6 +345,69 @@ TEST(JsonEncode, RoundTripInDeclarationOrder) {
   // an absent three-state member is not written
   in.phone.reset();
   EXPECT_FALSE(encode(in).as_object().contains("phone"));
+}
+
+struct TextBase {
+  std::string zeta = "base";
+  std::int64_t alpha = -7;
+};
+VELMORA_JSON_RECORD(TextBase, (), (zeta, alpha))
+
+struct TextRecord : TextBase {
+  std::string type_;
+  Omittable<std::int64_t> hidden;
+  std::vector<std::optional<PaymentMethod>> methods;
+  std::vector<std::vector<std::int64_t>> grid;
+  std::uint64_t big = 0;
+  std::monostate nothing;
+};
+VELMORA_JSON_RECORD(TextRecord, (TextBase), (type_, hidden, methods, grid, big, nothing))
+
+// A member with the wire name of its base's member: the value tree keeps one.
+struct ShadowRecord : TextBase {
+  std::string zeta = "own";
+};
+VELMORA_JSON_RECORD(ShadowRecord, (TextBase), (zeta))
+
+template <class T>
+void expect_same_text(const T& v) {
+  std::string text;
+  append_sorted_text(text, v);
+  EXPECT_EQ(text, write_sorted(encode(v)));
+}
+
+TEST(JsonReplyText, MatchesTheSortedValueText) {
+  SettleInput settle;
+  expect_same_text(settle);
+  settle.payments = {{PaymentMethod::Card, "1.00"}, {PaymentMethod::Cash, "a\"\\\n\x01\x7f ñ €"}};
+  settle.client_id = 42;
+  settle.phone.emplace();
+  settle.note.value = "";
+  settle.print = true;
+  expect_same_text(settle);
+  settle.phone->emplace("+34 600");
+  expect_same_text(settle);
+  expect_same_text(std::vector<SettleInput>{settle, SettleInput{}});
+
+  expect_same_text(Refund{{1230}, std::nullopt, {{100}, {5}}});
+  expect_same_text(Refund{{0}, Cents{1}, {}});
+  expect_same_text(Holder{boost::json::parse(R"({"b":[{"z":1,"a":null}],"a":1.5,"B":"x"})")});
+  expect_same_text(PinInput{-1, "code", PaymentMethod::Card, ""});
+  expect_same_text(EmptyInput{});
+  expect_same_text(OneInput{UINT64_MAX});
+  expect_same_text(std::optional<OneInput>{});
+
+  TextRecord rec;
+  expect_same_text(rec);
+  rec.type_ = "kind";
+  rec.hidden.value = INT64_MIN;
+  rec.methods = {std::nullopt, PaymentMethod::Cash};
+  rec.grid = {{}, {1, -2}};
+  rec.big = 18446744073709551615u;
+  expect_same_text(rec);
+  expect_same_text(ShadowRecord{});
+  expect_same_text(std::monostate{});
+  expect_same_text(std::vector<std::string>{"x", ""});
 }
 
 }  // namespace

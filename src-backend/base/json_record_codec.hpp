@@ -7,6 +7,8 @@
 #include <boost/json/value.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +17,14 @@
 #include <vector>
 
 #include "base/json_value_codecs.hpp"
+#include "base/json_writer.hpp"
 
 namespace velmora::json {
+
+// Appends the text write_sorted(encode(v)) gives, without building the value
+// tree (replies of large lists); defined below.
+template <class V>
+void append_sorted_text(std::string& out, const V& v);
 
 namespace detail {
 
@@ -87,6 +95,32 @@ void write_member(boost::json::object& obj, std::string_view wire, const M& m) {
   }
 }
 
+// Key and value of a member in reply text, unless the member is left out.
+template <class M>
+void write_member_text(std::string& out, bool& first, std::string_view key_text, const M& m) {
+  constexpr Presence p = member_kind<M>::value;
+  auto key = [&] {
+    if (!first) out += ',';
+    first = false;
+    out += key_text;
+  };
+  if constexpr (p == Presence::ThreeState) {
+    if (!m) return;
+    key();
+    append_sorted_text(out, *m);
+  } else if constexpr (p == Presence::Defaulted) {
+    key();
+    append_sorted_text(out, m.value);
+  } else if constexpr (p == Presence::Omittable) {
+    if (!m.value) return;
+    key();
+    append_sorted_text(out, *m.value);
+  } else {
+    key();
+    append_sorted_text(out, m);
+  }
+}
+
 template <class M>
 std::string ts_member_type(TsCollector& c) {
   constexpr Presence p = member_kind<M>::value;
@@ -108,6 +142,7 @@ struct MemberEntry {
   std::string_view doc;
   bool (*read)(Reader&, T&);
   void (*write)(boost::json::object&, std::string_view, const T&);
+  void (*write_text)(std::string&, bool&, std::string_view, const T&);
   std::string (*ts)(TsCollector&);
   std::string_view ts_fixed;
   // Converts a query text; null for members whose type has no text form.
@@ -139,6 +174,9 @@ void collect_members(std::vector<MemberEntry<T>>& out) {
     e.read = +[](Reader& r, T& t) { return read_member<M>(r, static_cast<Owner&>(t).*Desc::pointer); };
     e.write = +[](boost::json::object& o, std::string_view w, const T& t) {
       write_member<M>(o, w, static_cast<const Owner&>(t).*Desc::pointer);
+    };
+    e.write_text = +[](std::string& out, bool& first, std::string_view key_text, const T& t) {
+      write_member_text<M>(out, first, key_text, static_cast<const Owner&>(t).*Desc::pointer);
     };
     e.ts = +[](TsCollector& c) { return ts_member_type<M>(c); };
     if constexpr (TextConvertible<typename text_target<M>::type>) {
@@ -266,6 +304,35 @@ void write_members(boost::json::object& obj, const T& v) {
   for (const auto& m : members_of<T>()) m.write(obj, m.wire, v);
 }
 
+// The members in byte order of their wire names, each with its `"name":`
+// text; `unique` is false when two members share a wire name (such a record
+// is written through its value tree).
+template <class T>
+struct SortedMembers {
+  std::vector<std::pair<const MemberEntry<T>*, std::string>> members;
+  bool unique = true;
+};
+
+template <class T>
+const SortedMembers<T>& sorted_members() {
+  static const SortedMembers<T> sorted = [] {
+    SortedMembers<T> out;
+    for (const auto& m : members_of<T>()) {
+      std::string key;
+      append_json_string(key, m.wire);
+      key += ':';
+      out.members.emplace_back(&m, std::move(key));
+    }
+    std::stable_sort(out.members.begin(), out.members.end(),
+                     [](const auto& a, const auto& b) { return a.first->wire < b.first->wire; });
+    for (std::size_t i = 1; i < out.members.size(); ++i) {
+      if (out.members[i - 1].first->wire == out.members[i].first->wire) out.unique = false;
+    }
+    return out;
+  }();
+  return sorted;
+}
+
 }  // namespace detail
 
 // A record's codec behind plain function pointers.
@@ -273,6 +340,7 @@ struct RecordOps {
   bool (*read)(Reader&, void* out);
   boost::json::value (*write)(const void* v);
   std::string (*ts)(TsCollector&);
+  void (*write_text)(std::string& out, const void* v);
 };
 
 // Specialised by VELMORA_JSON_COMPILED (base/json_codec.hpp): the record's
@@ -304,6 +372,13 @@ struct codec<T> {
       return ts_here(c);
     }
   }
+  static void write_text(std::string& out, const T& v) {
+    if constexpr (CompiledRecord<T>) {
+      compiled_record<T>::ops().write_text(out, &v);
+    } else {
+      write_text_here(out, v);
+    }
+  }
 
   static bool read_here(Reader& r, T& out) {
     auto c = r.peek_nonblank();
@@ -323,6 +398,17 @@ struct codec<T> {
     detail::write_members(obj, v);
     return obj;
   }
+  static void write_text_here(std::string& out, const T& v) {
+    const auto& sorted = detail::sorted_members<T>();
+    if (!sorted.unique) {
+      append_sorted(out, write_here(v));
+      return;
+    }
+    out += '{';
+    bool first = true;
+    for (const auto& [m, key] : sorted.members) m->write_text(out, first, key, v);
+    out += '}';
+  }
   static std::string ts_here(TsCollector& c) {
     const std::string name(info().ts_name);
     const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
@@ -341,8 +427,52 @@ const RecordOps& record_ops_here() {
   static constexpr RecordOps ops{
       +[](Reader& r, void* out) { return codec<T>::read_here(r, *static_cast<T*>(out)); },
       +[](const void* v) { return codec<T>::write_here(*static_cast<const T*>(v)); },
-      +[](TsCollector& c) { return codec<T>::ts_here(c); }};
+      +[](TsCollector& c) { return codec<T>::ts_here(c); },
+      +[](std::string& out, const void* v) { codec<T>::write_text_here(out, *static_cast<const T*>(v)); }};
   return ops;
+}
+
+namespace detail {
+template <class V> struct is_std_optional : std::false_type {};
+template <class U> struct is_std_optional<std::optional<U>> : std::true_type {};
+template <class V> struct is_std_vector : std::false_type {};
+template <class U> struct is_std_vector<std::vector<U>> : std::true_type {};
+}  // namespace detail
+
+template <class V>
+void append_sorted_text(std::string& out, const V& v) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    append_json_string(out, v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<V> && !std::is_same_v<V, char>) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  } else if constexpr (std::is_same_v<V, std::monostate>) {
+    out += "null";
+  } else if constexpr (detail::is_std_optional<V>::value) {
+    if (v) {
+      append_sorted_text<typename V::value_type>(out, *v);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (detail::is_std_vector<V>::value) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ',';
+      first = false;
+      append_sorted_text<typename V::value_type>(out, e);
+    }
+    out += ']';
+  } else if constexpr (requires { codec<V>::write_text(out, v); }) {
+    codec<V>::write_text(out, v);
+  } else if constexpr (requires { codec<V>::text(v); }) {
+    append_json_string(out, codec<V>::text(v));
+  } else {
+    append_sorted(out, codec<V>::write(v));
+  }
 }
 
 }  // namespace velmora::json

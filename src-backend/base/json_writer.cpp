@@ -102,6 +102,8 @@ std::string write_sorted(const boost::json::value& value) {
   return out;
 }
 
+void append_sorted(std::string& out, const boost::json::value& value) { write_value(out, value, true); }
+
 std::string write_ordered(const boost::json::value& value) {
   std::string out;
   write_value(out, value, false);

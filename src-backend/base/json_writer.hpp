@@ -23,6 +23,9 @@ namespace velmora::json {
 std::string write_sorted(const boost::json::value& value);
 std::string write_ordered(const boost::json::value& value);
 
+// Appends write_sorted(value) to `out`.
+void append_sorted(std::string& out, const boost::json::value& value);
+
 // Appends one JSON string literal (with its quotes) to `out`.
 void append_json_string(std::string& out, std::string_view text);
 

@@ -78,6 +78,32 @@ HttpResponse write_envelope_response(bj::value data, std::vector<std::string> in
   return json_body_response(write_envelope(std::move(data), std::move(invalidated_operations)));
 }
 
+HttpResponse ok_envelope_text_response(std::string_view data_text) {
+  std::string body;
+  body.reserve(data_text.size() + 24);
+  body += "{\"data\":";
+  body += data_text;
+  body += ",\"error\":null}";
+  return json_response(http::status::ok, std::move(body));
+}
+
+HttpResponse write_envelope_text_response(std::string_view data_text,
+                                          const std::vector<std::string>& invalidated_operations) {
+  std::string body;
+  body.reserve(data_text.size() + 64);
+  body += "{\"data\":";
+  body += data_text;
+  body += ",\"error\":null,\"invalidated_operations\":[";
+  bool first = true;
+  for (const auto& name : invalidated_operations) {
+    if (!first) body += ',';
+    first = false;
+    json::append_json_string(body, name);
+  }
+  body += "]}";
+  return json_response(http::status::ok, std::move(body));
+}
+
 HttpResponse replay_envelope_response(std::optional<bj::value> stored_answer) {
   return json_body_response(replay_envelope(std::move(stored_answer)));
 }

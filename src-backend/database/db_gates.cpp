@@ -1,5 +1,7 @@
 #include "database/db_gates.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace velmora::db {
@@ -48,6 +50,8 @@ namespace {
 
 asio::awaitable<Result<SemaphorePermit>> acquire(std::shared_ptr<AsyncSemaphore> gate, std::size_t count,
                                                  std::string_view closed_text) {
+  // A free gate answers at once: no round through the executor.
+  if (gate->try_acquire(count)) co_return SemaphorePermit(std::move(gate), count);
   bool ok = co_await gate->async_acquire(count, asio::use_awaitable);
   if (!ok) co_return db_unavailable(std::string(closed_text));
   co_return SemaphorePermit(std::move(gate), count);
@@ -94,6 +98,17 @@ asio::awaitable<Result<void>> close_database_access(const DatabaseGates& gates) 
   auto closed = co_await run_blocking<bool>(*gates.blocking, std::move(task), "database close task failed: ");
   if (!closed) co_return std::move(closed).error();
   co_return Result<void>{};
+}
+
+Result<void> close_database_access_and_wait(const DatabaseGates& gates) {
+  Result<void> closed = db_unavailable("database close did not finish");
+  asio::io_context io;
+  asio::co_spawn(io, close_database_access(gates), [&closed](std::exception_ptr error, Result<void> result) {
+    if (!error) closed = std::move(result);
+  });
+  io.run();
+  gates.blocking->join();
+  return closed;
 }
 
 }  // namespace velmora::db

@@ -78,6 +78,10 @@ inline void release_exclusive_access(ExclusiveAccess access) { (void)access; }
 // first write connection and closes every pooled connection.
 boost::asio::awaitable<Result<void>> close_database_access(const DatabaseGates& gates);
 
+// From outside any event loop: close_database_access, then wait until every
+// blocking task has ended and its captures are gone (tests' tear-down, exit).
+Result<void> close_database_access_and_wait(const DatabaseGates& gates);
+
 // Runs `f` on the blocking pool and waits for it; a task that throws gives
 // DB_RUNTIME_UNAVAILABLE "{failure_prefix}{what}". Once started, the task
 // runs to its end even when the waiting coroutine is dropped.

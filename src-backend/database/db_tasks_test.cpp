@@ -52,6 +52,8 @@ struct Fixture : ::testing::Test {
     testing::make_database(dir.path);
     gates = create_database_gates(dir.path, std::make_shared<RealtimeRegistry>());
   }
+  // Waits for the blocking tasks, so none outlives the folder (a test may have closed the gates already).
+  ~Fixture() override { gates.blocking->join(); }
 };
 
 using ReadTasks = Fixture;

@@ -152,3 +152,17 @@ inline json::RecordMeta velmora_json_record_meta(const GiftCardValidatePayload*)
 }
 
 }  // namespace velmora::gift_cards
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardCreateBody)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardsCancelBody)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardValidateBody)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardPrintBody)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardsSearchBody)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardsExportBody)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardOrderPayload)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardPayload)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardsSummaryPayload)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardsListPayload)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardsMutationPayload)
+VELMORA_JSON_COMPILED(velmora::gift_cards::GiftCardValidatePayload)

@@ -110,3 +110,12 @@ Result<std::vector<std::string>> find_orphan_photo_files(db::Connection& conn, c
 void remove_garment_photo_files(const std::filesystem::path& user_data, const std::vector<std::string>& names);
 
 }  // namespace velmora::open_orders
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::open_orders::OpenOrdersPhotosInput)
+VELMORA_JSON_COMPILED(velmora::open_orders::GarmentPhotoPayload)
+VELMORA_JSON_COMPILED(velmora::open_orders::OpenOrdersPhotosOutput)
+VELMORA_JSON_COMPILED(velmora::open_orders::OpenOrdersDeletePhotoInput)
+VELMORA_JSON_COMPILED(velmora::open_orders::OpenOrdersDeletePhotoOutput)
+VELMORA_JSON_COMPILED(velmora::open_orders::GarmentPhotoUploadOutput)
+VELMORA_JSON_COMPILED(velmora::open_orders::GarmentPhotoQuery)

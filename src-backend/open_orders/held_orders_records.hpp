@@ -172,3 +172,19 @@ struct HeldOrdersListOutput {
 VELMORA_JSON_RECORD(HeldOrdersListOutput, (), (items, pagination))
 
 }  // namespace velmora::open_orders
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrderLine)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrderDraft)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrderItemInput)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrdersCreateInput)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrderCartTarget)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrdersTakeInput)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrdersDeleteInput)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrderDeletePayload)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrdersListInput)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrderGarment)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrderPhoto)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrderPayload)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrderDetailPayload)
+VELMORA_JSON_COMPILED(velmora::open_orders::HeldOrdersListOutput)

@@ -31,3 +31,6 @@ using velmora::CardSlip;
 TextResult<PaymentProvider> parse_payment_provider(std::string_view text);
 
 }  // namespace velmora::orders
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::orders::PaymentTransaction)

@@ -265,3 +265,18 @@ inline json::RecordMeta velmora_json_record_meta(const TicketSettlePreviewPayloa
 inline std::string item_unit_text(ItemUnit unit) { return std::string(enum_text(unit)); }
 
 }  // namespace velmora::orders
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::orders::CheckoutItemInput)
+VELMORA_JSON_COMPILED(velmora::orders::PricedSaleLine)
+VELMORA_JSON_COMPILED(velmora::orders::CheckoutLine)
+VELMORA_JSON_COMPILED(velmora::orders::PaymentInput)
+VELMORA_JSON_COMPILED(velmora::orders::CheckoutTaxBreakdownRecord)
+VELMORA_JSON_COMPILED(velmora::orders::ReturnedDeductions)
+VELMORA_JSON_COMPILED(velmora::orders::ReturnedDeductionPayload)
+VELMORA_JSON_COMPILED(velmora::orders::ReturnedDeductionsPayload)
+VELMORA_JSON_COMPILED(velmora::orders::GeneratedOrderResponse)
+VELMORA_JSON_COMPILED(velmora::orders::TicketSettleCollection)
+VELMORA_JSON_COMPILED(velmora::orders::TicketSettlePayload)
+VELMORA_JSON_COMPILED(velmora::orders::TicketSettlePreviewLine)
+VELMORA_JSON_COMPILED(velmora::orders::TicketSettlePreviewPayload)

@@ -30,3 +30,7 @@ VELMORA_JSON_RECORD(OrdersFiscalPendingOutput, (),
 Result<OrdersFiscalPendingOutput> fiscal_pending_summary(crud::CrudContext& ctx);
 
 }  // namespace velmora::orders
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::orders::OrdersFiscalPendingInput)
+VELMORA_JSON_COMPILED(velmora::orders::OrdersFiscalPendingOutput)

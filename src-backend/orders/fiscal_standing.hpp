@@ -49,3 +49,7 @@ Result<std::vector<rows::fiscal_records_Row>> check_order_fiscal_retry(crud::Cru
                                                                        const OrderFiscalRetryBody& body);
 
 }  // namespace velmora::orders
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::orders::OrderFiscalRetryBody)
+VELMORA_JSON_COMPILED(velmora::orders::OrdersFiscalSendInput)

@@ -114,3 +114,6 @@ bool row_matches_list_filter(const Period& period, const OrdersListFilter& filte
 bool row_counts_for_group_facts(const std::set<GroupKey>* selected, const Period& period, const rows::orders_Row& row);
 
 }  // namespace velmora::orders
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::orders::OrdersQuery)

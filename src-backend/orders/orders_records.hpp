@@ -262,3 +262,17 @@ std::optional<InStoreTicket> keep_in_store_ticket_if_cancellable(std::optional<I
                                                                  bool has_left_store, bool under_current_method);
 
 }  // namespace velmora::orders
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::orders::OrdersSummaryPayload)
+VELMORA_JSON_COMPILED(velmora::orders::OrderListItemPayload)
+VELMORA_JSON_COMPILED(velmora::orders::OrdersListPayload)
+VELMORA_JSON_COMPILED(velmora::orders::AssociatedOrderSummaryPayload)
+VELMORA_JSON_COMPILED(velmora::orders::PaymentRecord)
+VELMORA_JSON_COMPILED(velmora::orders::OrdersMoneyMovement)
+VELMORA_JSON_COMPILED(velmora::orders::OrderDocumentHead)
+VELMORA_JSON_COMPILED(velmora::orders::OrderDocumentTail)
+VELMORA_JSON_COMPILED(velmora::orders::OrderDocumentRecord)
+VELMORA_JSON_COMPILED(velmora::orders::OrderDocumentWithItems)
+VELMORA_JSON_COMPILED(velmora::orders::CheckoutOrderItemRecord<std::int64_t>)
+VELMORA_JSON_COMPILED(velmora::orders::CheckoutOrderItemRecord<std::optional<std::int64_t>>)

@@ -32,3 +32,7 @@ struct PrinterBody {
 VELMORA_JSON_RECORD(PrinterBody, (), (printer_id, name, execution_terminal_id, connection, settings))
 
 }  // namespace velmora::printing
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::printing::PrinterSettings)
+VELMORA_JSON_COMPILED(velmora::printing::PrinterBody)

@@ -79,3 +79,13 @@ inline bool prints_labels(const print::PrinterConnection& connection) {
 }
 
 }  // namespace velmora::printing
+
+// Codecs compiled once, in this library.
+VELMORA_JSON_COMPILED(velmora::printing::PrinterRecord)
+VELMORA_JSON_COMPILED(velmora::printing::PrinterUsage)
+VELMORA_JSON_COMPILED(velmora::printing::PrinterDetails)
+VELMORA_JSON_COMPILED(velmora::printing::PrintersListInput)
+VELMORA_JSON_COMPILED(velmora::printing::PrintersDeleteInput)
+VELMORA_JSON_COMPILED(velmora::printing::PrintersTestInput)
+VELMORA_JSON_COMPILED(velmora::printing::CashDrawerOpenInput)
+VELMORA_JSON_COMPILED(velmora::printing::ThermalPreviewPayload)

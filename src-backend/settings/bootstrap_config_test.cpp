@@ -65,6 +65,7 @@ TEST(BootstrapConfig, LocationNamesIncludeInactiveOnes) {
   auto run = [&]() -> boost::asio::awaitable<void> { names = co_await read_store_location_names(gates, host); };
   boost::asio::co_spawn(io, run, boost::asio::detached);
   io.run();
+  ASSERT_TRUE(db::close_database_access_and_wait(gates).ok());
   ASSERT_TRUE(names && names->ok());
   auto list = **names;
   std::sort(list.begin(), list.end());

@@ -75,8 +75,17 @@ TextResult<StoredRows> read_rows(crud::CrudContext& ctx) {
   VELMORA_ASSIGN_OR_RETURN(auto terminal, or_display(rows::query_terminal_settings_rows(ctx, all)));
   for (auto& r : global) out.global[{r.tax_id, r.store_type}][r.key] = std::move(r.value);
   for (auto& r : store) out.store[{r.tax_id, r.store_type, r.location_name}][r.key] = std::move(r.value);
-  for (auto& r : terminal)
-    out.terminal[{r.tax_id, r.store_type, r.location_name, r.terminal_id}][r.key] = std::move(r.value);
+  // Rows come grouped by terminal: one map look-up per terminal, not per row.
+  SettingMap* current = nullptr;
+  const rows::terminal_settings_Row* previous = nullptr;
+  for (auto& r : terminal) {
+    if (!previous || r.terminal_id != previous->terminal_id || r.location_name != previous->location_name ||
+        r.store_type != previous->store_type || r.tax_id != previous->tax_id) {
+      current = &out.terminal[{r.tax_id, r.store_type, r.location_name, r.terminal_id}];
+    }
+    (*current)[r.key] = std::move(r.value);
+    previous = &r;
+  }
   return out;
 }
 

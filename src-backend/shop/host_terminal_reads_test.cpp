@@ -60,6 +60,7 @@ TEST(HostTerminalReads, BothEntriesOverTerminalStates) {
     }
     EXPECT_EQ(gates.read_pool->size(), 1u);  // refusals keep the connection
   }
+  EXPECT_TRUE(close_database_access_and_wait(gates).ok());
 }
 
 }  // namespace

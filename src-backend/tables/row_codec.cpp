@@ -78,11 +78,59 @@ bool field_from_json(const json::value& j, std::optional<T>& out) {
   return true;
 }
 
+// A column whose JSON form is the field's own type, read straight into the
+// field (same value, same errors as through the JSON form); false for the
+// other pairs, which take the JSON form.
+template <class T>
+bool read_plain_field(const SchemaColumn& column, const SqlRow& row, std::size_t pos, T& out, Result<void>& status) {
+  [[maybe_unused]] auto take = [&](auto read) {
+    if (!read) {
+      status = std::move(read).error();
+    } else {
+      out = std::move(*read);
+    }
+    return true;
+  };
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (column.kind == ColumnKind::Integer) return take(read_integer_column(row, pos));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (column.kind == ColumnKind::Text) return take(read_text_column(row, pos));
+    if (column.kind == ColumnKind::Money) return take(read_cents_column_as_decimal(row, pos));
+    if (column.kind == ColumnKind::Decimal) return take(read_numeric_column_as_decimal(row, pos));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (column.kind == ColumnKind::Boolean) return take(read_boolean_column(row, pos));
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (column.kind == ColumnKind::Real) return take(read_real_column(row, pos));
+  }
+  return false;
+}
+
+template <class F>
+bool read_field_directly(const SchemaColumn& column, const SqlRow& row, std::size_t pos, F& out,
+                         Result<void>& status) {
+  if (pos >= row.size() || column.kind == ColumnKind::Json) return false;
+  const bool null = column.nullable && is_null(row[pos]);
+  if constexpr (is_optional<F>::value) {
+    if (null) {
+      out.reset();
+      return true;
+    }
+    typename F::value_type value{};
+    if (!read_plain_field(column, row, pos, value, status)) return false;
+    if (status) out = std::move(value);
+    return true;
+  } else {
+    if (null) return false;
+    return read_plain_field(column, row, pos, out, status);
+  }
+}
+
 }  // namespace
 
 template <class F>
 void read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F& out, Result<void>& status) {
   if (!status) return;
+  if (read_field_directly(table.columns[pos], row, pos, out, status)) return;
   auto value = column_value_to_json(table.columns[pos], row, pos);
   if (!value) {
     status = std::move(value).error();

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <sstream>
+
+#include "app/api_routes.hpp"
+#include "app/cors.hpp"
+#include "app/router.hpp"
+
+namespace velmora::app {
+namespace {
+
+std::string wire_text(const HttpResponse& response) {
+  std::ostringstream out;
+  out << response;
+  return out.str();
+}
+
+// The API listener's service (cross-origin layer over the router) answering one request.
+HttpResponse through_service(const Service& service, HttpRequest& http_request) {
+  net::io_context io;
+  std::string_view target = http_request.target();
+  RouteRequest request{http_request, target.substr(0, target.find('?')), {}, {}, nullptr, {}};
+  HttpResponse out;
+  net::co_spawn(io, service(request), [&](std::exception_ptr error, Reply reply) {
+    if (error) std::rethrow_exception(error);
+    out = std::move(reply.message);
+  });
+  io.run();
+  return out;
+}
+
+TEST(HealthAnswer, SameBytesAsTheRouteBehindTheCrossOriginLayer) {
+  Service service = build_cors_layer()(router_service(build_api_router()));
+  struct Case {
+    http::verb method;
+    const char* target;
+    const char* origin;  // empty: no Origin header
+    bool fast;
+  } cases[] = {
+      {http::verb::get, "/health", "", true},
+      {http::verb::get, "/health?probe=1", "http://velmora.localhost", true},
+      {http::verb::head, "/health", "http://127.0.0.1:41889", true},
+      {http::verb::get, "/health", "http://elsewhere.example", true},
+      {http::verb::post, "/health", "", false},
+      {http::verb::options, "/health", "http://velmora.localhost", false},
+      {http::verb::get, "/healthz", "", false},
+      {http::verb::get, "/api/health", "", false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request{c.method, c.target, 11};
+    if (*c.origin) request.set(http::field::origin, c.origin);
+    HttpResponse fast;
+    ASSERT_EQ(answer_health_on_api_listener(request, fast), c.fast) << c.target;
+    if (!c.fast) continue;
+    EXPECT_EQ(wire_text(fast), wire_text(through_service(service, request))) << c.target << " " << c.origin;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app
