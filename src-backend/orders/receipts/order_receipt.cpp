@@ -43,11 +43,14 @@ void push_deduction(std::vector<SummaryRow>& rows, std::string_view label, std::
   if (amount != 0) rows.push_back(money_row(label, amount == INT64_MIN ? INT64_MAX : -amount));
 }
 
-void push_line_groups(print::ThermalDocument& doc, const std::vector<OrderDocumentLine>& lines) {
+TextResult<void> push_line_groups(print::ThermalDocument& doc, const std::vector<OrderDocumentLine>& lines) {
   for (const auto& line : lines) {
     if (line.adjustment_kind) continue;
     std::string q = short_rate_text(line.quantity);
-    std::string amount = format_money_cents(cents_or_zero(line.line_total_amount) + cents_or_zero(line.line_discount_amount));
+    auto before_discount =
+        narrow_wide_money(WideAmount{cents_or_zero(line.line_total_amount)} + cents_or_zero(line.line_discount_amount));
+    if (!before_discount) return Failure{std::move(before_discount).error()};
+    std::string amount = format_money_cents(*before_discount);
     unsigned width = print::thermal_text_columns(amount);
     if (doc.paper_size == print::ThermalPaperSize::Mm80) {
       print::push_thermal_key_value(doc, fmt::format("{} x {}", q, item_name_with_unit(line)), amount, width, 1, 0,
@@ -66,6 +69,7 @@ void push_line_groups(print::ThermalDocument& doc, const std::vector<OrderDocume
                                ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
     }
   }
+  return {};
 }
 
 TextResult<std::vector<SummaryRow>> deduction_rows_of(const OrderReceiptFacts& facts) {
@@ -86,7 +90,7 @@ TextResult<std::vector<SummaryRow>> deduction_rows_of(const OrderReceiptFacts& f
   return rows;
 }
 
-std::vector<SummaryRow> payment_rows_of(const OrderReceiptFacts& facts) {
+TextResult<std::vector<SummaryRow>> payment_rows_of(const OrderReceiptFacts& facts) {
   const auto& d = facts.document;
   const auto& s = facts.payment_summary;
   std::vector<SummaryRow> rows;
@@ -105,9 +109,10 @@ std::vector<SummaryRow> payment_rows_of(const OrderReceiptFacts& facts) {
   }
   if (facts.group_amount_due && cents_or_zero(*facts.group_amount_due) > 0) {
     if (is_zero_money(s.remainder_text)) {
-      std::int64_t paid = cents_or_zero(d.paid_cash_amount) + cents_or_zero(d.paid_card_amount) -
-                          cents_or_zero(d.change_amount);
-      rows.push_back(money_row("PAGADO", paid));
+      auto paid = narrow_wide_money(WideAmount{cents_or_zero(d.paid_cash_amount)} + cents_or_zero(d.paid_card_amount) -
+                                    cents_or_zero(d.change_amount));
+      if (!paid) return Failure{std::move(paid).error()};
+      rows.push_back(money_row("PAGADO", *paid));
     }
     rows.push_back({"PENDIENTE", fmt::format("{} EUR", *facts.group_amount_due)});
   }
@@ -222,12 +227,15 @@ TextResult<print::ThermalDocument> build_order_receipt_document(const OrderRecei
   }
   if (doc.blocks.size() != before_references) print::push_thermal_separator(doc);
 
-  push_line_groups(doc, d.items);
+  auto payments = payment_rows_of(facts);
+  if (!payments) return Failure{std::move(payments).error()};
+  auto lines = push_line_groups(doc, d.items);
+  if (!lines) return Failure{std::move(lines).error()};
   print::push_thermal_separator(doc);
   push_summary_rows(doc, *deductions);
   print::push_thermal_title(doc, "TOTAL", fmt::format("{} EUR", d.total_amount));
   print::push_thermal_separator(doc);
-  push_summary_rows(doc, payment_rows_of(facts));
+  push_summary_rows(doc, *payments);
 
   for (const auto& slip : facts.card_slips) push_card_slip_copy(doc, slip, CardSlipCopy::Customer);
   for (std::size_t i = 0; i < facts.issued_gift_cards.size(); ++i) {

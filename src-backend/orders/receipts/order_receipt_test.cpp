@@ -259,6 +259,17 @@ TEST(OrderReceipt, DiscountOverflowAndTaxFailures) {
   facts.document.percent_discount_amount = "92233720368547758.07";
   facts.document.fixed_discount_amount = "1.00";
   EXPECT_EQ(build_order_receipt_document(facts).error(), "integer overflow");
+  // A line's amount before its discount, and the paid amount beside an amount due.
+  auto line = cash_sale();
+  line.document.items[0].line_total_amount = "92233720368547758.07";
+  line.document.items[0].line_discount_amount = "0.01";
+  EXPECT_EQ(build_order_receipt_document(line).error(), "integer overflow");
+  auto paid = cash_sale();
+  paid.group_amount_due = "1.00";
+  paid.document.paid_cash_amount = "92233720368547758.07";
+  paid.document.paid_card_amount = "0.01";
+  paid.document.change_amount = "0.00";
+  EXPECT_EQ(build_order_receipt_document(paid).error(), "integer overflow");
   auto taxed = cash_sale();
   taxed.receipt_tax_breakdown_print_enabled = true;
   taxed.document.tax_breakdown.clear();
