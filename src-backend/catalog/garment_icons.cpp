@@ -56,9 +56,12 @@ Result<ItemUnit> decode_item_unit_column(std::string_view text) {
   return *unit;
 }
 
+bool is_measured(ItemUnit unit) { return unit != ItemUnit::Piece; }
+
 std::int64_t line_piece_count(ItemUnit unit, std::string_view quantity) {
-  if (unit != ItemUnit::Piece) return 100;
-  return parse_money_literal(quantity);
+  if (is_measured(unit)) return 100;
+  auto cents = parse_decimal_cents(quantity);
+  return cents.ok() ? *cents : 0;
 }
 
 namespace {

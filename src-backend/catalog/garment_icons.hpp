@@ -33,8 +33,10 @@ std::optional<ItemUnit> item_unit_from_name(std::string_view text);
 Result<std::optional<GarmentIcon>> decode_garment_icon_column(const std::optional<std::string>& text);
 Result<ItemUnit> decode_item_unit_column(std::string_view text);
 
-// Pieces a line counts for, in hundredths: the quantity for piece lines,
-// one piece (100) for kg and m2 lines. The quantity is canonical decimal text.
+// True for kg and m2 lines.
+bool is_measured(ItemUnit unit);
+// Pieces a line counts for, in hundredths: the quantity for piece lines
+// (0 when it is no decimal text), one piece (100) for kg and m2 lines.
 std::int64_t line_piece_count(ItemUnit unit, std::string_view quantity);
 // "Edredón (kg)", "Edredón (m²)"; piece lines unchanged.
 std::string append_unit_label(ItemUnit unit, std::string_view text);

@@ -20,12 +20,6 @@ constexpr std::int64_t kMaxLabelsOfLine = 4294967295LL;
 
 AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
 
-// Hundredths of a text the pricing wrote; such texts always parse.
-std::int64_t priced_cents(std::string_view text) {
-  auto cents = parse_decimal_cents(text);
-  return cents.ok() ? *cents : 0;
-}
-
 bool same_attributes(const SelectedAttributeList& a, const SelectedAttributeList& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
@@ -33,22 +27,12 @@ bool same_attributes(const SelectedAttributeList& a, const SelectedAttributeList
 
 }  // namespace
 
-bool is_measured(ItemUnit unit) { return unit != ItemUnit::Piece; }
 
 std::int64_t garment_label_count(std::string_view quantity, bool measured) {
   if (measured) return 1;
   auto cents = parse_decimal_cents(quantity);
   if (!cents.ok() || *cents <= 0 || *cents % 100 != 0) return 1;
   return std::min(*cents / 100, kMaxLabelsOfLine);
-}
-
-std::int64_t line_piece_count(ItemUnit unit, std::string_view quantity) {
-  return is_measured(unit) ? 100 : priced_cents(quantity);
-}
-
-Result<ItemUnit> decode_unit_column(std::string_view text) {
-  VELMORA_ASSIGN_OR_RETURN(auto unit, catalog::decode_item_unit_column(text));
-  return static_cast<ItemUnit>(static_cast<int>(unit));
 }
 
 Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, std::string_view location_name,
@@ -150,7 +134,7 @@ Result<rows::open_order_items_Changes> open_order_item_row_from_line(std::string
   row.selected_attributes = std::move(attributes);
   row.line_discount_percentage = line.line_discount_percentage;
   row.position = position;
-  row.unit = orders::item_unit_text(line.unit);
+  row.unit = catalog::item_unit_text(line.unit);
   row.first_label_number = labels.first;
   row.last_label_number = labels.last;
   return row;
@@ -179,7 +163,7 @@ Result<PricedLine> priced_line_from_ticket_item(const rows::open_order_items_Row
   if (row.selected_attributes) {
     VELMORA_ASSIGN_OR_RETURN(item.selected_attributes, parse_selected_attributes_json(*row.selected_attributes));
   }
-  VELMORA_ASSIGN_OR_RETURN(auto unit, decode_unit_column(row.unit));
+  VELMORA_ASSIGN_OR_RETURN(auto unit, catalog::decode_item_unit_column(row.unit));
   VELMORA_ASSIGN_OR_RETURN(auto priced, price_ticket_line(item, unit));
   // The stored list stands as stored: pricing drops an empty one.
   priced.line.selected_attributes = std::move(item.selected_attributes);

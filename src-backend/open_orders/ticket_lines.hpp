@@ -48,9 +48,6 @@ struct NumberedLabels {
 // Labels of a line: 1 for a measured line or a quantity that is not a whole
 // positive number of pieces, else the number of pieces (at most 4294967295).
 std::int64_t garment_label_count(std::string_view quantity, bool measured);
-bool is_measured(ItemUnit unit);
-// Pieces in hundredths: the quantity of a piece line, 100 for kg and m2.
-std::int64_t line_piece_count(ItemUnit unit, std::string_view quantity);
 
 // The requested lines checked and priced against the ticket's stored lines
 // (empty for a new ticket); INVALID_INPUT with the first fault's message.
@@ -83,8 +80,5 @@ Result<PricedLine> priced_line_from_ticket_item(const rows::open_order_items_Row
 Result<PricedTicketLine> ticket_line_with_labels(const rows::open_order_items_Row& row);
 // The last label_count numbers of the line's range.
 std::vector<std::int64_t> in_store_label_numbers(const PricedTicketLine& line);
-
-// ItemUnit of a stored unit text; DB_RUNTIME_UNAVAILABLE "unit is invalid: {text}".
-Result<ItemUnit> decode_unit_column(std::string_view text);
 
 }  // namespace velmora::open_orders

@@ -6,6 +6,7 @@
 #include "base/money.hpp"
 #include "base/paging.hpp"
 #include "base/text.hpp"
+#include "catalog/garment_icons.hpp"
 #include "clients/client_search.hpp"
 #include "open_orders/open_orders_tables.hpp"
 #include "open_orders/ticket_dates.hpp"
@@ -56,7 +57,7 @@ Result<PieceSums> sum_lines_of_tickets(crud::CrudContext& ctx, FilterNode ticket
   PieceSums sums;
   VELMORA_TRY(fold_open_order_items(ctx, ticket_related_filter(std::move(tickets)),
                                     [&](const rows::open_order_items_Row& row) -> Result<void> {
-                                      VELMORA_ASSIGN_OR_RETURN(auto unit, decode_unit_column(row.unit));
+                                      VELMORA_ASSIGN_OR_RETURN(auto unit, catalog::decode_item_unit_column(row.unit));
                                       if (is_measured(unit)) {
                                         sums.pieces += 100;
                                       } else {

@@ -1,6 +1,7 @@
 #include "open_orders/ticket_print.hpp"
 
 #include "base/money.hpp"
+#include "catalog/garment_icons.hpp"
 #include "open_orders/ticket_lines.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "shop/settings_kv.hpp"
@@ -32,7 +33,7 @@ Result<orders::TicketReceiptLine> sale_print_line(const rows::order_items_Row& r
                                                   std::optional<std::int64_t> picked) {
   orders::TicketReceiptLine line{row.name, {}, row.quantity, row.price, row.line_discount_percentage,
                                  row.line_total_amount, row.notes, std::nullopt, ItemUnit::Piece};
-  VELMORA_ASSIGN_OR_RETURN(line.unit, decode_unit_column(row.unit));
+  VELMORA_ASSIGN_OR_RETURN(line.unit, catalog::decode_item_unit_column(row.unit));
   if (row.selected_attributes) {
     VELMORA_ASSIGN_OR_RETURN(const auto attributes, parse_selected_attributes_json(*row.selected_attributes));
     line.attributes = attribute_texts(attributes);

@@ -8,6 +8,7 @@
 #include "base/json_writer.hpp"
 #include "base/money.hpp"
 #include "base/secure_random.hpp"
+#include "catalog/garment_icons.hpp"
 #include "orders/checkout.hpp"
 
 namespace velmora::open_orders {
@@ -40,7 +41,7 @@ boost::json::object line_with_labels_object(const PricedTicketLine& l) {
   o["name"] = line.name;
   o["price"] = line.price;
   o["quantity"] = line.quantity;
-  o["unit"] = orders::item_unit_text(line.unit);
+  o["unit"] = catalog::item_unit_text(line.unit);
   o["tax_rate"] = line.tax_rate;
   o["line_discount_percentage"] = line.line_discount_percentage;
   o["line_discount_amount"] = line.line_discount_amount;
@@ -113,7 +114,7 @@ Result<TicketLine> ticket_line_of_sale(std::int64_t id, const LineEntry& entry, 
     const auto& sold = *entry.sold;
     out.item_id = sold.item_id;
     out.name = sold.name;
-    VELMORA_ASSIGN_OR_RETURN(out.unit, decode_unit_column(sold.unit));
+    VELMORA_ASSIGN_OR_RETURN(out.unit, catalog::decode_item_unit_column(sold.unit));
     if (sold.selected_attributes) {
       VELMORA_ASSIGN_OR_RETURN(out.selected_attributes, parse_selected_attributes_json(*sold.selected_attributes));
     }
@@ -176,7 +177,7 @@ Result<ProjectedTicket> project_ticket(const rows::open_orders_Row& row, std::ve
   if (sales) {
     for (const auto& sold : sales->sale_lines) {
       if (sold.source_open_order_id != row.open_order_id) continue;
-      VELMORA_ASSIGN_OR_RETURN(auto unit, decode_unit_column(sold.unit));
+      VELMORA_ASSIGN_OR_RETURN(auto unit, catalog::decode_item_unit_column(sold.unit));
       auto quantity = parse_decimal_cents(sold.quantity);
       if (!quantity) return db_unavailable(std::move(quantity).error());
       std::int64_t pieces = is_measured(unit) ? 100 : *quantity;

@@ -5,6 +5,7 @@
 
 #include "base/money.hpp"
 #include "base/text.hpp"
+#include "catalog/garment_icons.hpp"
 #include "open_orders/open_orders_tables.hpp"
 #include "open_orders/drop_off_payment.hpp"
 #include "open_orders/ticket_dates.hpp"
@@ -115,7 +116,7 @@ Result<bool> replace_ticket_lines(OpenOrdersContext& ctx, const ProjectedTicket&
     patch.notes = line.notes;
     VELMORA_ASSIGN_OR_RETURN(auto attributes, selected_attributes_column_text(line.selected_attributes));
     patch.selected_attributes = std::move(attributes);
-    patch.unit = orders::item_unit_text(line.unit);
+    patch.unit = catalog::item_unit_text(line.unit);
     patch.position = position;
     if (renumbered) {
       patch.first_label_number = labels.ranges[i].first;

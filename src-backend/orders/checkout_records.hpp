@@ -261,9 +261,6 @@ inline json::RecordMeta velmora_json_record_meta(const TicketSettlePreviewPayloa
   return {.members = m};
 }
 
-// The `unit` column text of a line.
-inline std::string item_unit_text(ItemUnit unit) { return std::string(enum_text(unit)); }
-
 }  // namespace velmora::orders
 
 // Codecs compiled once, in this library.

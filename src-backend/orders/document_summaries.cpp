@@ -6,14 +6,7 @@ namespace velmora::orders {
 
 Result<AssociatedOrderSummaryPayload> summarize_associated_document(
     const rows::orders_Row& row, std::size_t position, const std::map<std::size_t, std::int64_t>& gift_card_by_position) {
-  auto invoice_type = parse_invoice_type(row.invoice_type);
-  if (!invoice_type) return db_unavailable(std::move(invoice_type).error());
-  auto document_type = document_type_of(row.invoice_type, row.invoice_number);
-  if (!document_type) return db_unavailable(std::move(document_type).error());
-  auto is_invoice = is_issued_as_full_invoice(row.invoice_type, row.invoice_number);
-  if (!is_invoice) return db_unavailable(std::move(is_invoice).error());
-  auto status = parse_order_status(row.order_status);
-  if (!status) return db_unavailable(std::move(status).error());
+  VELMORA_ASSIGN_OR_RETURN(auto kinds, stored_document_kinds(row));
   auto gift = gift_card_by_position.find(position);
   AssociatedOrderSummaryPayload out;
   out.location_name = row.location_name;
@@ -21,10 +14,10 @@ Result<AssociatedOrderSummaryPayload> summarize_associated_document(
   out.visible_order_number = short_document_number(row.invoice_number);
   out.total_amount = row.total_amount;
   out.gift_card_amount_used = format_money_cents(gift == gift_card_by_position.end() ? 0 : gift->second);
-  out.invoice_type = *invoice_type;
-  out.document_type = *document_type;
-  out.is_invoice = *is_invoice;
-  out.order_status = *status;
+  out.invoice_type = kinds.invoice_type;
+  out.document_type = kinds.document_type;
+  out.is_invoice = kinds.is_invoice;
+  out.order_status = kinds.order_status;
   out.created_at = row.created_at;
   return out;
 }

@@ -13,6 +13,7 @@
 #include "base/money.hpp"
 #include "base/store_time.hpp"
 #include "base/text.hpp"
+#include "fiscal/fiscal_labels.hpp"
 #include "orders/document_links.hpp"
 #include "orders/order_facts.hpp"
 #include "orders/order_list.hpp"
@@ -137,15 +138,6 @@ std::string identifier_from_qr(std::string_view qr) {
   if (at == std::string_view::npos) return {};
   qr.remove_prefix(at + 4);
   return std::string(qr.substr(0, qr.find('&')));
-}
-
-TextResult<std::string> tax_type_label(std::string_view tax_type) {
-  std::string lower;
-  for (char c : tax_type) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  if (lower == "iva") return std::string("IVA");
-  if (lower == "igic") return std::string("IGIC");
-  if (lower == "ipsi") return std::string("IPSI");
-  return Failure{std::string("tax_type is invalid")};
 }
 
 std::string rectification_code(std::string_view type_code, std::string_view invoice_type) {
@@ -329,7 +321,7 @@ Result<void> write_register_page(crud::CrudContext& ctx, const RegisterOptions& 
     }
     VELMORA_ASSIGN_OR_RETURN(auto parts, split_invoice_number(order.invoice_number));
     const std::string rectification = rectification_code(parts.code, order.invoice_type);
-    auto label = tax_type_label(order.tax_type);
+    auto label = fiscal::parse_tax_type_label(order.tax_type);
     if (!label) return db_unavailable(std::move(label).error());
 
     std::vector<XlsxCell> head{xlsx_number(issued.substr(0, 4))};

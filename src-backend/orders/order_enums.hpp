@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/json_codec.hpp"
+#include "catalog/garment_icons.hpp"
 
 namespace velmora::orders {
 
@@ -40,8 +41,7 @@ VELMORA_JSON_ENUM(OrderKeywordKind, (Number, "number"), (InvoiceNumber, "invoice
 enum class OrderMatchReason { TicketNumber, InvoiceNumber, Client };
 VELMORA_JSON_ENUM(OrderMatchReason, (TicketNumber, "ticket_number"), (InvoiceNumber, "invoice_number"),
                   (Client, "client"))
-enum class ItemUnit { Piece, Kg, M2 };
-VELMORA_JSON_ENUM(ItemUnit, (Piece, "piece"), (Kg, "kg"), (M2, "m2"))
+using catalog::ItemUnit;
 
 // The wire text of a value of a closed set.
 template <json::JsonEnum E>

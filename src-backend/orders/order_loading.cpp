@@ -115,9 +115,7 @@ Result<OrderLine> decode_order_record(rows::order_items_Row row) {
     if (!kind) return db_unavailable(std::move(kind).error());
     out.adjustment_kind = *kind;
   }
-  auto unit = parse_enum_text<ItemUnit>(row.unit);
-  if (!unit) return db_unavailable("unit is invalid: " + row.unit);
-  out.unit = *unit;
+  VELMORA_ASSIGN_OR_RETURN(out.unit, catalog::decode_item_unit_column(row.unit));
   out.order_item_id = row.order_item_id;
   out.source_order_item_id = row.source_order_item_id;
   out.order_id = row.order_id;

@@ -70,6 +70,18 @@ Result<bool> document_is_full_invoice(const rows::orders_Row& row) {
   return *full;
 }
 
+Result<StoredDocumentKinds> stored_document_kinds(const rows::orders_Row& row) {
+  auto invoice_type = parse_invoice_type(row.invoice_type);
+  if (!invoice_type) return db_unavailable(std::move(invoice_type).error());
+  auto document_type = document_type_of(row.invoice_type, row.invoice_number);
+  if (!document_type) return db_unavailable(std::move(document_type).error());
+  auto is_invoice = is_issued_as_full_invoice(row.invoice_type, row.invoice_number);
+  if (!is_invoice) return db_unavailable(std::move(is_invoice).error());
+  auto status = parse_order_status(row.order_status);
+  if (!status) return db_unavailable(std::move(status).error());
+  return StoredDocumentKinds{*invoice_type, *document_type, *is_invoice, *status};
+}
+
 namespace {
 
 // The full invoice in force for one document: the latest made from it, else itself when full.

@@ -71,6 +71,15 @@ struct OrderGroupSummaryRow {
 // DB_RUNTIME_UNAVAILABLE when the number carries no code.
 Result<bool> document_is_full_invoice(const rows::orders_Row& row);
 
+// The kinds a stored document reads as; DB_RUNTIME_UNAVAILABLE when one is no known text.
+struct StoredDocumentKinds {
+  InvoiceType invoice_type = InvoiceType::Simplified;
+  DocumentType document_type = DocumentType::Ticket;
+  bool is_invoice = false;
+  OrderStatus order_status = OrderStatus::Completed;
+};
+Result<StoredDocumentKinds> stored_document_kinds(const rows::orders_Row& row);
+
 Result<OrderReadFacts> compute_order_read_facts(const OrderFactsContext& ctx, const OrderGroupFacts& group);
 Result<OrderReadFacts> read_facts_of_order_row(const OrderFactsContext& ctx, const rows::orders_Row& row);
 Result<OrderGroupSummaryRow> build_order_group_summary_row(const OrderFactsContext& ctx, const OrderGroupFacts& group);

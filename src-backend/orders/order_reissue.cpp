@@ -37,29 +37,38 @@ Result<void> write_order_tax_breakdown(crud::CrudContext& ctx, std::int64_t orde
   return {};
 }
 
+template <class Line>
+rows::order_items_Changes order_item_row(crud::CrudContext& ctx, std::int64_t order_id, const Line& line) {
+  rows::order_items_Changes row{};
+  row.location_name = ctx.scope.location_name;
+  row.terminal_id = ctx.scope.terminal_id;
+  row.order_id = order_id;
+  row.item_id = line.item_id;
+  row.name = line.name;
+  row.price = line.price;
+  row.quantity = line.quantity;
+  row.tax_rate = line.tax_rate;
+  row.line_discount_percentage = line.line_discount_percentage;
+  row.line_discount_amount = line.line_discount_amount;
+  row.line_subtotal = line.line_subtotal;
+  row.line_tax_amount = line.line_tax_amount;
+  row.line_total_amount = line.line_total_amount;
+  row.notes = line.notes;
+  row.selected_attributes = encode_selected_attributes(line.selected_attributes);
+  row.unit = catalog::item_unit_text(line.unit);
+  if (line.adjustment_kind) row.adjustment_kind = std::optional<std::string>(std::string(enum_text(*line.adjustment_kind)));
+  row.gift_card_number = line.gift_card_number;
+  row.source_ticket_number = line.source_ticket_number;
+  return row;
+}
+
+template rows::order_items_Changes order_item_row(crud::CrudContext&, std::int64_t, const OrderLine&);
+template rows::order_items_Changes order_item_row(crud::CrudContext&, std::int64_t, const CheckoutLine&);
+
 Result<void> write_order_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<OrderLine>& lines) {
   for (const auto& line : lines) {
-    rows::order_items_Changes row{};
-    row.location_name = ctx.scope.location_name;
-    row.terminal_id = ctx.scope.terminal_id;
-    row.order_id = order_id;
-    row.item_id = line.item_id;
+    auto row = order_item_row(ctx, order_id, line);
     row.source_order_item_id = line.source_order_item_id;
-    row.name = line.name;
-    row.price = line.price;
-    row.quantity = line.quantity;
-    row.tax_rate = line.tax_rate;
-    row.line_discount_percentage = line.line_discount_percentage;
-    row.line_discount_amount = line.line_discount_amount;
-    row.line_subtotal = line.line_subtotal;
-    row.line_tax_amount = line.line_tax_amount;
-    row.line_total_amount = line.line_total_amount;
-    row.notes = line.notes;
-    row.selected_attributes = encode_selected_attributes(line.selected_attributes);
-    row.unit = item_unit_text(line.unit);
-    if (line.adjustment_kind) row.adjustment_kind = std::optional<std::string>(std::string(enum_text(*line.adjustment_kind)));
-    row.gift_card_number = line.gift_card_number;
-    row.source_ticket_number = line.source_ticket_number;
     row.source_open_order_item_id = line.source_open_order_item_id;
     row.source_open_order_id = line.source_open_order_id;
     VELMORA_TRY(rows::insert_order_items_row(ctx, std::move(row)));

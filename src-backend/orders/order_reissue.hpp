@@ -14,6 +14,7 @@
 #include "orders/order_loading.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/clients.hpp"
+#include "tables/rows/order_items.hpp"
 
 namespace velmora::orders {
 
@@ -24,6 +25,11 @@ std::optional<std::string> encode_selected_attributes(
 // One order_tax_breakdown row per line at the context's store.
 Result<void> write_order_tax_breakdown(crud::CrudContext& ctx, std::int64_t order_id,
                                        const std::vector<CheckoutTaxBreakdownRecord>& lines);
+
+// The order_items row of a line at the context's store and terminal, its
+// source columns left to the caller (a stored line or a priced sale line).
+template <class Line>
+rows::order_items_Changes order_item_row(crud::CrudContext& ctx, std::int64_t order_id, const Line& line);
 
 // One order_items row per stored line, copied as they stand, at the context's store and terminal.
 Result<void> write_order_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<OrderLine>& lines);

@@ -53,14 +53,7 @@ Result<OrderDocumentWithItems> build_order_document_record(const rows::orders_Ro
                                                            std::string_view root_invoice_number, std::int64_t cash,
                                                            std::int64_t card, std::int64_t change,
                                                            std::optional<std::string> cashier_name) {
-  auto type = parse_invoice_type(row.invoice_type);
-  if (!type) return db_unavailable(std::move(type).error());
-  auto document_type = document_type_of(row.invoice_type, row.invoice_number);
-  if (!document_type) return db_unavailable(std::move(document_type).error());
-  auto is_invoice = is_issued_as_full_invoice(row.invoice_type, row.invoice_number);
-  if (!is_invoice) return db_unavailable(std::move(is_invoice).error());
-  auto status = parse_order_status(row.order_status);
-  if (!status) return db_unavailable(std::move(status).error());
+  VELMORA_ASSIGN_OR_RETURN(auto kinds, stored_document_kinds(row));
 
   OrderDocumentWithItems out;
   out.order_group_number = short_document_number(root_invoice_number);
@@ -90,10 +83,10 @@ Result<OrderDocumentWithItems> build_order_document_record(const rows::orders_Ro
   out.paid_card_amount = format_money_cents(card);
   out.change_amount = format_money_cents(change);
   out.client_amount_returned = row.client_amount_returned;
-  out.invoice_type = *type;
-  out.document_type = *document_type;
-  out.is_invoice = *is_invoice;
-  out.order_status = *status;
+  out.invoice_type = kinds.invoice_type;
+  out.document_type = kinds.document_type;
+  out.is_invoice = kinds.is_invoice;
+  out.order_status = kinds.order_status;
   out.notes = row.notes;
   out.source_order_id = row.source_order_id;
   out.order_group_id = row.order_group_id;

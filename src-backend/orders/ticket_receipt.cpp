@@ -16,15 +16,6 @@ namespace {
 using print::ThermalTextAlign;
 using print::ThermalTextSize;
 
-catalog::ItemUnit catalog_unit(ItemUnit unit) {
-  switch (unit) {
-    case ItemUnit::Kg: return catalog::ItemUnit::Kg;
-    case ItemUnit::M2: return catalog::ItemUnit::M2;
-    case ItemUnit::Piece: break;
-  }
-  return catalog::ItemUnit::Piece;
-}
-
 TextResult<std::int64_t> cents(std::string_view text) { return parse_decimal_cents(text); }
 
 TextResult<std::string> narrow_text(WideAmount amount) {
@@ -40,7 +31,7 @@ void push_sub_line(print::ThermalDocument& doc, std::string_view text) {
 TextResult<void> push_line_group(print::ThermalDocument& doc, const TicketReceiptLine& line, std::int64_t amount) {
   VELMORA_ASSIGN_OR_RETURN(const auto quantity, cents(line.quantity));
   const auto q = short_rate_text(line.quantity);
-  const auto n = catalog::append_unit_label(catalog_unit(line.unit), line.name);
+  const auto n = catalog::append_unit_label(line.unit, line.name);
   const auto a = format_money_cents(amount);
   const auto a_width = print::thermal_text_columns(a);
   if (doc.paper_size == print::ThermalPaperSize::Mm80) {
@@ -84,7 +75,7 @@ TextResult<LineSums> sum_lines(const std::vector<TicketReceiptLine>& lines) {
     sums.amounts.push_back(amount);
     sums.amount_sum += amount;
     sums.total_sum += line_total;
-    sums.pieces += catalog::line_piece_count(catalog_unit(line.unit), line.quantity);
+    sums.pieces += catalog::line_piece_count(line.unit, line.quantity);
     sums.any_delivered = sums.any_delivered || line.delivered_quantity.has_value();
   }
   return sums;

@@ -23,18 +23,6 @@ namespace {
 
 Result<std::int64_t> text_cents(std::string_view text) { return document_cents(text, "money"); }
 
-catalog::ItemUnit catalog_unit(ItemUnit unit) {
-  switch (unit) {
-    case ItemUnit::Kg:
-      return catalog::ItemUnit::Kg;
-    case ItemUnit::M2:
-      return catalog::ItemUnit::M2;
-    case ItemUnit::Piece:
-      break;
-  }
-  return catalog::ItemUnit::Piece;
-}
-
 OrderDocumentLine with_optional_id(OrderLine line) {
   OrderDocumentLine out;
   out.order_item_id = line.order_item_id;
@@ -63,11 +51,11 @@ OrderDocumentLine with_optional_id(OrderLine line) {
 }  // namespace
 
 std::string item_quantity_text(const OrderDocumentLine& line) {
-  return catalog::append_unit_suffix(catalog_unit(line.unit), line.quantity);
+  return catalog::append_unit_suffix(line.unit, line.quantity);
 }
 
 std::string item_name_with_unit(const OrderDocumentLine& line) {
-  return catalog::append_unit_label(catalog_unit(line.unit), line.name);
+  return catalog::append_unit_label(line.unit, line.name);
 }
 
 Result<std::optional<OrderDocument>> load_order_document(crud::CrudContext& ctx, std::string_view location_name,
