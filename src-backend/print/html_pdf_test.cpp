@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -101,13 +102,19 @@ TEST_F(HtmlPdf, StandInRenderersAndTheirFailures) {
     auto failed = render_html_to_pdf(c.html, c.options);
     ASSERT_FALSE(failed.ok()) << c.name;
     EXPECT_EQ(failed.error(), c.error) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.name;  // never the sleeper's 30 s
     EXPECT_TRUE(temp_is_empty()) << c.name;
   }
   // The sleeper's own child went with its process group.
   const auto child = read_text(root / "child");
   ASSERT_FALSE(child.empty());
-  const auto stat = read_text(fs::path("/proc") / child.substr(0, child.find('\n')) / "stat");
+  // SIGKILL is acted on when the process next runs: give a loaded machine time.
+  const auto stat_path = fs::path("/proc") / child.substr(0, child.find('\n')) / "stat";
+  std::string stat = read_text(stat_path);
+  for (int i = 0; i < 100 && !stat.empty() && stat.find(") Z ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    stat = read_text(stat_path);
+  }
   EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
@@ -130,13 +137,13 @@ TEST_F(HtmlPdf, AtMostTwoRendersAtOnce) {
   EXPECT_TRUE(temp_is_empty());
 
   // A slot wait counts toward the limit.
-  auto sleeper = stand_in("hold", "sleep 5", 800ms);
+  auto sleeper = stand_in("hold", "sleep 5", 3000ms);
   auto a = std::async(std::launch::async, [&] { return render_html_to_pdf(kPage, sleeper); });
   auto b = std::async(std::launch::async, [&] { return render_html_to_pdf(kPage, sleeper); });
   std::this_thread::sleep_for(100ms);
   const auto started = std::chrono::steady_clock::now();
   auto waited = render_html_to_pdf(kPage, HtmlPdfOptions{slow.renderer, 300ms});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);  // well before a slot frees at 3 s
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error(), "html PDF render timed out after 1 s");
   EXPECT_FALSE(a.get().ok());
