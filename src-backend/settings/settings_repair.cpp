@@ -1,5 +1,6 @@
 #include "settings/settings_repair.hpp"
 
+#include <array>
 #include <map>
 #include <set>
 #include <tuple>
@@ -8,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "fiscal/fiscal_settings.hpp"
+#include "tables/column_value.hpp"
+#include "tables/row_codec.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/rows/global_settings.hpp"
 #include "tables/rows/printers.hpp"
@@ -65,6 +68,32 @@ const SettingMap& map_or_empty(const auto& maps, const auto& key) {
   return it == maps.end() ? empty : it->second;
 }
 
+// Terminal settings are the bulk of the rows: streamed with only the columns
+// the checks read, each text checked as the record decoder checks it.
+Result<void> read_terminal_settings(crud::CrudContext& ctx, std::map<TerminalKey, SettingMap>& out) {
+  namespace col = rows::terminal_settings_col;
+  static constexpr std::array<std::size_t, 6> columns{col::tax_id,      col::store_type, col::location_name,
+                                                      col::terminal_id, col::key,        col::value};
+  // Rows come grouped by terminal: one map look-up per terminal, not per row.
+  SettingMap* current = nullptr;
+  std::array<std::string, 6> fields;
+  TerminalKey previous;
+  return crud::query_columns(
+      ctx, crud::record_table<rows::terminal_settings_Row>(), crud::RowQuery{}, columns,
+      [&](const crud::SqlRow& row) -> Result<void> {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          VELMORA_ASSIGN_OR_RETURN(fields[i], crud::read_text_column(row, i));
+        }
+        if (!current || std::get<3>(previous) != fields[3] || std::get<2>(previous) != fields[2] ||
+            std::get<1>(previous) != fields[1] || std::get<0>(previous) != fields[0]) {
+          previous = TerminalKey{fields[0], fields[1], fields[2], fields[3]};
+          current = &out[previous];
+        }
+        (*current)[std::move(fields[4])] = std::move(fields[5]);
+        return {};
+      });
+}
+
 TextResult<StoredRows> read_rows(crud::CrudContext& ctx) {
   const crud::RowQuery all;
   StoredRows out;
@@ -72,20 +101,10 @@ TextResult<StoredRows> read_rows(crud::CrudContext& ctx) {
   VELMORA_ASSIGN_OR_RETURN(out.terminals, or_display(rows::query_terminals_rows(ctx, all)));
   VELMORA_ASSIGN_OR_RETURN(auto global, or_display(rows::query_global_settings_rows(ctx, all)));
   VELMORA_ASSIGN_OR_RETURN(auto store, or_display(rows::query_store_settings_rows(ctx, all)));
-  VELMORA_ASSIGN_OR_RETURN(auto terminal, or_display(rows::query_terminal_settings_rows(ctx, all)));
   for (auto& r : global) out.global[{r.tax_id, r.store_type}][r.key] = std::move(r.value);
   for (auto& r : store) out.store[{r.tax_id, r.store_type, r.location_name}][r.key] = std::move(r.value);
-  // Rows come grouped by terminal: one map look-up per terminal, not per row.
-  SettingMap* current = nullptr;
-  const rows::terminal_settings_Row* previous = nullptr;
-  for (auto& r : terminal) {
-    if (!previous || r.terminal_id != previous->terminal_id || r.location_name != previous->location_name ||
-        r.store_type != previous->store_type || r.tax_id != previous->tax_id) {
-      current = &out.terminal[{r.tax_id, r.store_type, r.location_name, r.terminal_id}];
-    }
-    (*current)[r.key] = std::move(r.value);
-    previous = &r;
-  }
+  auto terminal = read_terminal_settings(ctx, out.terminal);
+  if (!terminal.ok()) return Failure{app_error_display(terminal.error())};
   return out;
 }
 

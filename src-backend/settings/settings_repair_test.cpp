@@ -181,6 +181,50 @@ TEST_F(SettingsRepair, UnreadablePrinterConnectionFailsBeforeAnyWrite) {
   EXPECT_EQ(count("store_settings"), "0");
 }
 
+TEST_F(SettingsRepair, BadStoredTerminalTextFailsBeforeAnyWrite) {
+  struct Case {
+    const char* name;
+    const char* key_sql;
+    const char* value_sql;
+    const char* error;
+  };
+  for (const Case& c : {Case{"value", "'ui_theme'", "CAST(X'FF' AS TEXT)", "Invalid UTF-8 text at index: 5"},
+                        Case{"key", "CAST(X'C328' AS TEXT)", "'x'", "Invalid UTF-8 text at index: 4"},
+                        Case{"blob value", "'ui_theme'", "X'00'", ""}}) {
+    SCOPED_TRACE(c.name);
+    ShopDb db;
+    auto context = db.context();
+    exec_sql(db.db, "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
+                    "('B12345678','laundry','Centro');");
+    exec_sql(db.db, "INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name) VALUES "
+                    "('B12345678','laundry','Centro','t1','Caja');");
+    exec_sql(db.db, std::string("INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, "
+                                "key, value) VALUES ('B12345678','laundry','Centro','t1',") +
+                        c.key_sql + "," + c.value_sql + ");");
+    int before = sqlite3_total_changes(db.db);
+    auto done = repair_settings_at_startup(context);
+    ASSERT_FALSE(done.ok());
+    if (*c.error) {
+      EXPECT_EQ(done.error(), c.error);
+    }
+    EXPECT_FALSE(done.error().empty());
+    EXPECT_EQ(sqlite3_total_changes(db.db), before);
+  }
+}
+
+TEST_F(SettingsRepair, OtherTenantsTerminalSettingsAreNotRead) {
+  add_location("Centro");
+  add_terminal("Centro", "t1");
+  exec_sql(shop.db, "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('X1','laundry','Otra');");
+  exec_sql(shop.db, "INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name) VALUES "
+                    "('X1','laundry','Otra','t9','Caja');");
+  exec_sql(shop.db, "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value) "
+                    "VALUES ('X1','laundry','Otra','t9','ui_theme',CAST(X'FF' AS TEXT));");
+  repair();
+  EXPECT_EQ(count("terminal_settings WHERE terminal_id='t1'"), "48");
+  EXPECT_EQ(count("terminal_settings WHERE terminal_id='t9'"), "1");
+}
+
 TEST_F(SettingsRepair, EveryStoreGetsASeriesOfItsOwn) {
   add_location("Centro");
   add_location("Norte");

@@ -51,14 +51,13 @@ void drop_scope_columns(const SchemaTable& table, ColumnValues& values) {
   });
 }
 
-}  // namespace
-
-Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
-                                         Params& params) {
+// The listing's SELECT over the given select list.
+Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                     std::string_view select_list, Params& params) {
   VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, query.filter, params));
   auto keys = complete_tie_break(table, query.sort, query.filter);
-  std::string sql = fmt::format("SELECT {} FROM {} AS r WHERE {}{}", all_columns_list(table, "r"),
-                                quote_identifier(table.name), condition, order_by_clause(table, keys));
+  std::string sql = fmt::format("SELECT {} FROM {} AS r WHERE {}{}", select_list, quote_identifier(table.name),
+                                condition, order_by_clause(table, keys));
   std::string limit = push_bind_param(params, SqlValue{static_cast<std::int64_t>(query.limit)});
   if (query.offset > static_cast<std::uint64_t>(INT64_MAX))
     return db_unavailable("number too large to fit in target type");
@@ -66,9 +65,7 @@ Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& ta
   return fmt::format("{} LIMIT {} OFFSET {}", sql, limit, offset);
 }
 
-Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, const RowSink& sink) {
-  Params params;
-  VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, table, query, params));
+Result<void> stream_rows(CrudContext& ctx, const std::string& sql, const Params& params, const RowSink& sink) {
   VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
   VELMORA_ASSIGN_OR_RETURN(auto guard, begin_streaming_read(ctx));
   for (;;) {
@@ -76,6 +73,33 @@ Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQue
     if (!has_row) return {};
     VELMORA_TRY(sink(read_current_row(stmt)));
   }
+}
+
+}  // namespace
+
+Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                         Params& params) {
+  return build_select_sql(ctx, table, query, all_columns_list(table, "r"), params);
+}
+
+Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, const RowSink& sink) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, table, query, params));
+  return stream_rows(ctx, sql, params, sink);
+}
+
+Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                           std::span<const std::size_t> columns, const RowSink& sink) {
+  std::string select_list;
+  for (std::size_t pos : columns) {
+    if (pos >= table.columns.size()) return db_unavailable(fmt::format("no column {} in {}", pos, table.name));
+    if (!select_list.empty()) select_list.push_back(',');
+    select_list += fmt::format("r.{}", quote_identifier(table.columns[pos].name));
+  }
+  if (select_list.empty()) return db_unavailable("a column list is required");
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_select_sql(ctx, table, query, select_list, params));
+  return stream_rows(ctx, sql, params, sink);
 }
 
 Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tables/crud_context.hpp"
@@ -30,6 +31,10 @@ Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& ta
 // Steps through the page under the streaming-read flag, handing each row to the sink.
 Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, const RowSink& sink);
 Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query);
+// The same rows, scope and order with only the given columns: the sink's
+// row holds them in the given order.
+Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                           std::span<const std::size_t> columns, const RowSink& sink);
 
 // The row with the full primary-key values (scope included), or none.
 Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values);

@@ -1,5 +1,7 @@
 // Reads and writes through the generic routines and the declared-record codecs.
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -301,6 +303,24 @@ TEST_F(Routines, StreamingReadRefusesOtherAccess) {
   auto beyond = query_rows(ctx, settings, far);
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(beyond.error().code.code, "DB_RUNTIME_UNAVAILABLE");
+}
+
+TEST_F(Routines, ColumnReadKeepsScopeAndOrder) {
+  exec(db.db, R"(INSERT INTO global_settings (tax_id,store_type,"key",value) VALUES
+      ('T1','laundry','b','2'),('T1','laundry','a','1'),('T2','laundry','c','3'))");
+  auto ctx = db.context();
+  auto& settings = db.table("global_settings");
+  const std::array<std::size_t, 2> columns{3, 2};  // value, key
+  std::vector<SqlRow> seen;
+  auto result = query_columns(ctx, settings, RowQuery{}, columns, [&](const SqlRow& row) -> Result<void> {
+    seen.push_back(row);
+    return {};
+  });
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(seen, (std::vector<SqlRow>{{SqlValue{std::string("1")}, SqlValue{std::string("a")}},
+                                      {SqlValue{std::string("2")}, SqlValue{std::string("b")}}}));
+  const std::array<std::size_t, 1> beyond{settings.columns.size()};
+  EXPECT_FALSE(query_columns(ctx, settings, RowQuery{}, beyond, [](const SqlRow&) -> Result<void> { return {}; }).ok());
 }
 
 TEST_F(Routines, ContextNeedsATransactionAndKeysNeedTheirColumns) {
