@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/action_test_support.hpp"
-#include "printing/printing_test_support.hpp"
+#include "app/print_action_test_support.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
 #include "shop/settings_kv.hpp"
@@ -13,7 +12,7 @@ namespace {
 
 using namespace testing::cases;
 
-class CashRoutes : public testing::ActionFixture {
+class CashRoutes : public testing::PrintActionFixture {
  protected:
   void SetUp() override {
     ActionFixture::SetUp();
@@ -110,22 +109,6 @@ class CashPrintRoutes : public CashRoutes {
   void close_shift() {
     auto closed = act("cash_sessions/close", kManager, R"({"cash_session_id":1,"counted_amount":"4.50"})");
     ASSERT_EQ(closed.status, 200u) << closed.text;
-  }
-  // A tcp printer driven by `terminal`, chosen as T1's receipt printer, in
-  // text mode so the printed words read back from the bytes.
-  void choose_receipt_printer(const std::string& terminal) {
-    auto saved = act("printers/save", kAdmin,
-                     R"({"name":"Caja","execution_terminal_id":")" + terminal +
-                         R"(","connection":{"printer_connection_type":"tcp","printer_connection_host":"10.0.0.9",)"
-                         R"("printer_connection_port":9100},"settings":{"paper_size":"80mm","is_cut_enabled":true}})");
-    ASSERT_EQ(saved.status, 200u) << saved.text;
-    exec(printing::testing::set_terminal_setting("T1", "receipt_printer_id",
-                                                 std::string(saved.json.at("data").at("printer_id").as_string())));
-    exec(printing::testing::set_terminal_setting("T1", "receipt_print_mode", "text"));
-  }
-  static std::string printed(const boost::json::value& command) {
-    auto bytes = printing::testing::decode_base64(std::string(command.at("bytes_base64").as_string()));
-    return std::string(bytes.begin(), bytes.end());
   }
 };
 

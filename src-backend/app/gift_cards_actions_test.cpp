@@ -4,8 +4,7 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "app/action_test_support.hpp"
-#include "printing/printing_test_support.hpp"
+#include "app/print_action_test_support.hpp"
 
 namespace velmora::app {
 namespace {
@@ -97,29 +96,13 @@ TEST_F(GiftCardsRoutes, ExportAnswersTheWorkbook) {
 
 // The voucher printed on T1's receipt printer, executed here or queued for
 // the printer's terminal.
-class GiftCardPrintRoutes : public testing::ActionFixture {
+class GiftCardPrintRoutes : public testing::PrintActionFixture {
  protected:
   void SetUp() override {
-    ActionFixture::SetUp();
+    PrintActionFixture::SetUp();
     seed_shop_defaults();
     exec("INSERT INTO gift_cards (tax_id, store_type, card_number, amount, status, expires_at) VALUES "
          "('B12345678','laundry','QWERT12345',2500,'used','2030-12-31');");
-  }
-  // A tcp printer driven by `terminal`, chosen as T1's receipt printer, in
-  // text mode so the printed words read back from the bytes.
-  void choose_receipt_printer(const std::string& terminal) {
-    auto saved = act("printers/save", kAdmin,
-                     R"({"name":"Caja","execution_terminal_id":")" + terminal +
-                         R"(","connection":{"printer_connection_type":"tcp","printer_connection_host":"10.0.0.9",)"
-                         R"("printer_connection_port":9100},"settings":{"paper_size":"80mm","is_cut_enabled":true}})");
-    ASSERT_EQ(saved.status, 200u) << saved.text;
-    exec(printing::testing::set_terminal_setting("T1", "receipt_printer_id",
-                                                 std::string(saved.json.at("data").at("printer_id").as_string())));
-    exec(printing::testing::set_terminal_setting("T1", "receipt_print_mode", "text"));
-  }
-  static std::string printed(const boost::json::value& command) {
-    auto bytes = printing::testing::decode_base64(std::string(command.at("bytes_base64").as_string()));
-    return std::string(bytes.begin(), bytes.end());
   }
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/action_handlers.hpp"
+#include "app/binding_test_support.hpp"
 #include "app/app_state.hpp"
 #include "app/orders_actions.hpp"
 #include "orders/sale_test_support.hpp"
@@ -22,10 +22,7 @@ struct OrderClientActions : orders::testing::SaleFixture {
             "'luis@example.com', 0);");
   }
   Result<ActionOutcome> run(std::string_view id, std::string_view body) {
-    auto prepared = action_binding(id)->decode(body);
-    if (!prepared) return std::move(prepared).error();
-    HandlerContext ctx{*db.crud, caller, app};
-    return (*prepared)(ctx);
+    return testing::run_binding(id, body, *db.crud, caller, app);
   }
 };
 

@@ -4,7 +4,7 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "app/action_handlers.hpp"
+#include "app/binding_test_support.hpp"
 #include "app/app_state.hpp"
 #include "orders/orders_test_support.hpp"
 #include "orders/sale_writer.hpp"
@@ -22,10 +22,7 @@ struct OrdersActions : ::testing::Test {
   Caller caller = SignedInSession{TerminalContext{"B1", "laundry", "Centro", "term-1"}, "token", 7, WorkerRole::Manager};
 
   Result<ActionOutcome> run(std::string_view id, std::string_view body) {
-    auto prepared = action_binding(id)->decode(body);
-    if (!prepared) return std::move(prepared).error();
-    HandlerContext ctx{*db.crud, caller, app};
-    return (*prepared)(ctx);
+    return testing::run_binding(id, body, *db.crud, caller, app);
   }
 };
 
