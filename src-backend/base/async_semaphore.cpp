@@ -3,7 +3,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/system_executor.hpp>
+#include <boost/asio/require.hpp>
 #include <vector>
 
 namespace velmora {
@@ -11,14 +11,16 @@ namespace asio = boost::asio;
 
 namespace {
 
-void complete(asio::any_completion_handler<void(bool)> handler, bool value) {
-  auto ex = asio::get_associated_executor(handler, asio::system_executor());
-  asio::prefer(ex, asio::execution::blocking.never).execute([h = std::move(handler), value]() mutable { std::move(h)(value); });
+// Queues the handler on its executor; it never runs inside this call.
+void complete(const asio::any_io_executor& executor, asio::any_completion_handler<void(bool)> handler, bool value) {
+  asio::require(executor, asio::execution::blocking.never)
+      .execute([h = std::move(handler), value]() mutable { std::move(h)(value); });
 }
 
 }  // namespace
 
-void AsyncSemaphore::initiate(std::size_t count, asio::any_completion_handler<void(bool)> handler) {
+void AsyncSemaphore::initiate(std::size_t count, asio::any_io_executor executor,
+                              asio::any_completion_handler<void(bool)> handler) {
   bool result;
   {
     std::lock_guard lock(mutex_);
@@ -28,11 +30,11 @@ void AsyncSemaphore::initiate(std::size_t count, asio::any_completion_handler<vo
       available_ -= count;
       result = true;
     } else {
-      waiters_.push_back(Waiter{count, std::move(handler)});
+      waiters_.push_back(Waiter{count, std::move(executor), std::move(handler)});
       return;
     }
   }
-  complete(std::move(handler), result);
+  complete(executor, std::move(handler), result);
 }
 
 bool AsyncSemaphore::try_acquire(std::size_t count) {
@@ -43,17 +45,17 @@ bool AsyncSemaphore::try_acquire(std::size_t count) {
 }
 
 void AsyncSemaphore::release(std::size_t count) {
-  std::vector<asio::any_completion_handler<void(bool)>> ready;
+  std::vector<Waiter> ready;
   {
     std::lock_guard lock(mutex_);
     available_ += count;
     while (!closed_ && !waiters_.empty() && waiters_.front().count <= available_) {
       available_ -= waiters_.front().count;
-      ready.push_back(std::move(waiters_.front().handler));
+      ready.push_back(std::move(waiters_.front()));
       waiters_.pop_front();
     }
   }
-  for (auto& h : ready) complete(std::move(h), true);
+  for (auto& w : ready) complete(w.executor, std::move(w.handler), true);
 }
 
 void AsyncSemaphore::close() {
@@ -63,7 +65,7 @@ void AsyncSemaphore::close() {
     closed_ = true;
     failed.swap(waiters_);
   }
-  for (auto& w : failed) complete(std::move(w.handler), false);
+  for (auto& w : failed) complete(w.executor, std::move(w.handler), false);
 }
 
 bool AsyncSemaphore::closed() const {

@@ -3,6 +3,8 @@
 // A counting semaphore for coroutines and the permits held on it.
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -14,7 +16,8 @@ namespace velmora {
 
 // Counting semaphore for coroutines: waiters are served in arrival order
 // (a waiter for several permits holds back later ones), and closing fails
-// every waiting and later acquire.
+// every waiting and later acquire. A waiter always resumes through its own
+// executor, never inside the call that gave it its permits.
 class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
  public:
   explicit AsyncSemaphore(std::size_t permits) : available_(permits) {}
@@ -23,8 +26,11 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   template <class Token>
   auto async_acquire(std::size_t count, Token&& token) {
     return boost::asio::async_initiate<Token, void(bool)>(
-        [this](boost::asio::any_completion_handler<void(bool)> handler, std::size_t n) {
-          initiate(n, std::move(handler));
+        [this](auto handler, std::size_t n) {
+          // Taken from the handler itself: a type-erased handler does not
+          // carry its executor's never-blocking property.
+          boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+          initiate(n, std::move(executor), std::move(handler));
         },
         token, count);
   }
@@ -38,9 +44,11 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
  private:
   struct Waiter {
     std::size_t count;
+    boost::asio::any_io_executor executor;
     boost::asio::any_completion_handler<void(bool)> handler;
   };
-  void initiate(std::size_t count, boost::asio::any_completion_handler<void(bool)> handler);
+  void initiate(std::size_t count, boost::asio::any_io_executor executor,
+                boost::asio::any_completion_handler<void(bool)> handler);
 
   mutable std::mutex mutex_;
   std::size_t available_;

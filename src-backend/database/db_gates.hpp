@@ -28,6 +28,7 @@ namespace velmora::db {
 inline constexpr std::size_t READ_PERMITS = 4;
 inline constexpr std::string_view READ_GATE_CLOSED = "database read gate is closed";
 inline constexpr std::string_view WRITE_GATE_CLOSED = "database write gate is closed";
+inline constexpr std::string_view BLOCKING_TASK_FAILED = "database blocking task failed: ";
 
 // Open connections used as a stack: the last returned is handed out first.
 class ConnectionPool {
@@ -87,7 +88,7 @@ Result<void> close_database_access_and_wait(const DatabaseGates& gates);
 // runs to its end even when the waiting coroutine is dropped.
 template <class R, class F>
 boost::asio::awaitable<Result<R>> run_blocking(boost::asio::thread_pool& pool, F f,
-                                               std::string failure_prefix = "database blocking task failed: ") {
+                                               std::string failure_prefix = std::string(BLOCKING_TASK_FAILED)) {
   using Outcome = std::optional<Result<R>>;
   auto initiate = [&pool](auto handler, F task) {
     boost::asio::post(pool, [handler = std::move(handler), task = std::move(task)]() mutable {

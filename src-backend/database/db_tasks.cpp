@@ -44,11 +44,10 @@ void keep_or_close(ConnectionPool& pool, Connection conn, const R& result) {
 
 }  // namespace
 
-Result<bool> run_read_task(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
-                           const ErasedReadBody& body) {
-  auto taken = pooled_or_opened(*gates.read_pool, gates.data_dir, ConnectionKind::reader);
-  if (!taken) return std::move(taken).error();
-  Connection conn = std::move(*taken);
+namespace {
+
+Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
+                                const ErasedReadBody& body, Connection conn) {
   Deadline deadline;
   if (spec.with_deadline) deadline.at = Clock::now() + gates.read_timeout;
   sqlite3_progress_handler(conn.raw(), 1000, progress_handler, &deadline);
@@ -71,6 +70,29 @@ Result<bool> run_read_task(const DatabaseGates& gates, SemaphorePermit permit, c
   keep_or_close(*gates.read_pool, std::move(conn), result);
   permit.release();
   return result;
+}
+
+// Runs a task on the calling thread; a throw fails it as on the blocking pool.
+template <class R, class F>
+Result<R> run_here(F&& task) {
+  std::string failure;
+  try {
+    return task();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  return db_unavailable(std::string(BLOCKING_TASK_FAILED) + failure);
+}
+
+}  // namespace
+
+Result<bool> run_read_task(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
+                           const ErasedReadBody& body) {
+  auto taken = pooled_or_opened(*gates.read_pool, gates.data_dir, ConnectionKind::reader);
+  if (!taken) return std::move(taken).error();
+  return read_on_connection(gates, std::move(permit), spec, body, std::move(*taken));
 }
 
 Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit permit,
@@ -100,9 +122,21 @@ Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit
 }
 
 asio::awaitable<Result<bool>> run_database_read_erased(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
-  auto permit = co_await acquire_read_permit(gates);
-  if (!permit) co_return std::move(permit).error();
-  auto held = std::make_shared<SemaphorePermit>(std::move(*permit));
+  SemaphorePermit permit;
+  if (gates.read_gate->try_acquire(1)) {
+    permit = SemaphorePermit(gates.read_gate, 1);
+  } else {
+    auto acquired = co_await acquire_read_permit(gates);
+    if (!acquired) co_return std::move(acquired).error();
+    permit = std::move(*acquired);
+  }
+  // With a pooled connection at hand the read runs here, on the request's
+  // thread: no hand-off to the blocking pool and back.
+  if (auto conn = gates.read_pool->take()) {
+    co_return run_here<bool>(
+        [&] { return read_on_connection(gates, std::move(permit), spec, body, std::move(*conn)); });
+  }
+  auto held = std::make_shared<SemaphorePermit>(std::move(permit));
   auto pool = gates.blocking;
   auto task = [gates, spec, body, held]() { return run_read_task(gates, std::move(*held), spec, body); };
   auto result = co_await run_blocking<bool>(*pool, std::move(task));

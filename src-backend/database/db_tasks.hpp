@@ -1,6 +1,7 @@
 #pragma once
 
-// Read and write tasks on the blocking pool under the gates.
+// Read and write tasks under the gates, on the blocking pool or, for a read
+// with a pooled connection at hand, on the caller's thread.
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -58,7 +59,8 @@ struct WritePlan {
 };
 using ErasedWriteBody = std::function<Result<WritePlan>(Connection&)>;
 
-// The blocking bodies (run on the blocking pool, owning the permit).
+// The blocking bodies (run on the blocking pool, owning the permit; a read
+// with a pooled connection at hand runs on the caller's thread instead).
 Result<bool> run_read_task(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
                            const ErasedReadBody& body);
 Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit permit, const ErasedWriteBody& body);
@@ -66,9 +68,10 @@ Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit
 boost::asio::awaitable<Result<bool>> run_database_read_erased(DatabaseGates gates, ReadSpec spec, ErasedReadBody body);
 boost::asio::awaitable<Result<OperationList>> run_database_write_erased(DatabaseGates gates, ErasedWriteBody body);
 
-// Takes a read permit, runs `body` on a pooled read connection on the
-// blocking pool (body usually runs run_entry_transaction) and records the
-// tables it touched.
+// Takes a read permit, runs `body` on a pooled read connection (body usually
+// runs run_entry_transaction) and records the tables it touched. With a
+// pooled connection at hand the body runs on the caller's thread; otherwise
+// the blocking pool opens one and runs it there.
 // `body` is any callable Connection& -> Result<ReadOutput<T>>.
 // Note for callers: with g++ 12, pass lambdas straight to these functions (no
 // conversion to std::function inside a co_await expression) and don't build

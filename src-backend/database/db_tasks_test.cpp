@@ -5,6 +5,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <condition_variable>
 #include <thread>
 
@@ -319,6 +322,56 @@ TEST_F(ReadTasks, ShutdownWaitsForReadInFlight) {
   rt.run();
   EXPECT_EQ(order, (std::vector<std::string>{"read done", "closed"}));
   EXPECT_EQ(gates.read_pool->size(), 0u);
+}
+
+// A release hands a waiter's continuation to the waiter's own executor; it
+// never runs inside release, whichever thread releases.
+TEST(AsyncSemaphore, ReleaseNeverRunsTheWaiterInline) {
+  for (bool on_strand : {false, true}) {
+    SCOPED_TRACE(on_strand ? "strand" : "io_context");
+    asio::io_context io;
+    auto sem = std::make_shared<AsyncSemaphore>(1);
+    ASSERT_TRUE(sem->try_acquire(1));
+    bool released = false, woke = false, woke_inside_release = false;
+    auto executor = on_strand ? asio::any_io_executor(asio::make_strand(io)) : asio::any_io_executor(io.get_executor());
+    asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
+      woke = co_await sem->async_acquire(1, asio::use_awaitable);
+      woke_inside_release = !released;
+    }, asio::detached);
+    asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
+      while (sem->waiting() == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      sem->release(1);
+      released = true;
+    }, asio::detached);
+    io.run();
+    EXPECT_TRUE(woke);
+    EXPECT_FALSE(woke_inside_release);
+    EXPECT_EQ(sem->available(), 0u);
+  }
+}
+
+// With a free permit and a pooled connection a read runs on the thread of its
+// request; without a pooled connection it opens one on the blocking pool.
+TEST_F(ReadTasks, ReadWithPooledConnectionRunsOnTheRequestThread) {
+  Runtime rt;
+  std::vector<bool> same_thread;
+  auto read_here = [&, g = gates]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto caller = std::this_thread::get_id();
+      auto body = [&same_thread, caller](Connection&) -> Result<ReadOutput<int>> {
+        same_thread.push_back(std::this_thread::get_id() == caller);
+        return ReadOutput<int>{1, {}};
+      };
+      ReadSpec spec("items/list", true);
+      auto r = co_await run_database_read<int>(g, std::move(spec), body);
+      EXPECT_TRUE(r.ok());
+    }
+  };
+  rt.spawn(read_here);
+  rt.run();
+  EXPECT_EQ(same_thread, (std::vector<bool>{false, true}));
+  EXPECT_EQ(gates.read_gate->available(), READ_PERMITS);
+  EXPECT_EQ(gates.read_pool->size(), 1u);
 }
 
 }  // namespace

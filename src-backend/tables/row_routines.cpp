@@ -68,10 +68,12 @@ Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table,
 Result<void> stream_rows(CrudContext& ctx, const std::string& sql, const Params& params, const RowSink& sink) {
   VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
   VELMORA_ASSIGN_OR_RETURN(auto guard, begin_streaming_read(ctx));
+  SqlRow row;  // one buffer for every row the sink sees
   for (;;) {
     VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(ctx.db, stmt));
     if (!has_row) return {};
-    VELMORA_TRY(sink(read_current_row(stmt)));
+    read_current_row_into(stmt, row);
+    VELMORA_TRY(sink(row));
   }
 }
 

@@ -57,6 +57,26 @@ SqlRow read_current_row(Statement& stmt) {
   return row;
 }
 
+void read_current_row_into(Statement& stmt, SqlRow& row) {
+  sqlite3_stmt* raw = stmt.get();
+  int n = sqlite3_column_count(raw);
+  row.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto& cell = row[static_cast<std::size_t>(i)];
+    auto* kept = std::get_if<std::string>(&cell);
+    if (kept && sqlite3_column_type(raw, i) == SQLITE_TEXT) {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+      if (text) {
+        kept->assign(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
+      } else {
+        kept->clear();
+      }
+      continue;
+    }
+    cell = db::read_sql_value(raw, i);
+  }
+}
+
 Result<std::vector<SqlRow>> query_all(sqlite3* db, std::string_view sql, const Params& params) {
   VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(db, sql, params));
   std::vector<SqlRow> rows;

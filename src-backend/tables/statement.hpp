@@ -42,6 +42,8 @@ Result<bool> step_statement(sqlite3* db, Statement& stmt);
 
 // Reads every column of the current row by the class of the stored value.
 SqlRow read_current_row(Statement& stmt);
+// The current row into `row`, reusing its cells' text buffers.
+void read_current_row_into(Statement& stmt, SqlRow& row);
 
 // Runs the statement and collects every row.
 Result<std::vector<SqlRow>> query_all(sqlite3* db, std::string_view sql, const Params& params);
