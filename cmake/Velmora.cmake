@@ -4,10 +4,13 @@ set(VELMORA_WARNINGS -Wall -Wextra)
 # One precompiled header for every library and one (adding GoogleTest) for
 # every test program: each is built once, in the first target of its kind,
 # and reused by the others. Only headers most units read belong here.
-# Off by default: read through a precompiled header, libstdc++'s own string
-# copies lose their system-header status and GCC 12 reports them as
-# out-of-bounds writes (false positives) in the project's units.
-option(VELMORA_PRECOMPILED_HEADERS "Share precompiled standard, Boost.JSON and fmt headers" OFF)
+# They spare each unit most of the parse of these headers (a small feature
+# source compiles in about half the time). Read through a precompiled header,
+# libstdc++'s own string copies lose their system-header status and GCC 12
+# reports them as out-of-bounds reads and writes (known false positives): the
+# targets that use one silence exactly those warnings.
+option(VELMORA_PRECOMPILED_HEADERS "Share precompiled standard, Boost.JSON and fmt headers" ON)
+set(VELMORA_PCH_SILENCED_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
 set(VELMORA_PCH_HEADERS
   <algorithm> <array> <chrono> <cstdint> <functional> <map> <memory> <optional> <set>
   <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
@@ -20,6 +23,7 @@ function(velmora_precompiled_headers target kind)
   if(NOT VELMORA_PRECOMPILED_HEADERS)
     return()
   endif()
+  target_compile_options(${target} PRIVATE ${VELMORA_PCH_SILENCED_WARNINGS})
   get_property(owner GLOBAL PROPERTY VELMORA_PCH_OWNER_${kind})
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})

@@ -2,17 +2,36 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include <regex>
+#include <optional>
 
 #include "src-card-terminal/bridge_program_harness.hpp"
 
 #if !defined(_WIN32)
 
+#include <regex.h>
+
 namespace velmora::card_terminal::testing {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+// The first group of the first match of a POSIX extended expression in text.
+std::optional<std::string> first_group(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return std::nullopt;
+  }
+  regmatch_t match[2];
+  std::optional<std::string> group;
+  if (regexec(&compiled, text.c_str(), 2, match, 0) == 0 && match[1].rm_so >= 0)
+    group = text.substr(match[1].rm_so, match[1].rm_eo - match[1].rm_so);
+  regfree(&compiled);
+  return group;
+}
 
 const std::string kConfig =
     R"({"provider":"redsys_tpvpc","merchant_code":"999008881","terminal":"1","signing_key":"sq7HjrUOBf"})";
@@ -79,7 +98,7 @@ TEST(BridgeProgram, ApprovedChargeWritesTheFullSlip) {
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0], "load");
   EXPECT_EQ(calls[1], kIni);
-  EXPECT_TRUE(std::regex_match(calls[2], std::regex(R"(pinpad 12\.50\|ab12cd34\d{12}\|PAGO\|8192)"))) << calls[2];
+  EXPECT_THAT(calls[2], MatchesRegex(R"(pinpad 12[.]50[|]ab12cd34[0-9]{12}[|]PAGO[|]8192)"));
   EXPECT_EQ(calls[3], "para");
   EXPECT_EQ(calls[4], "unload");
 }
@@ -199,20 +218,20 @@ TEST(BridgeProgram, OpenOutcomesAreVerifiedByQuery) {
     BridgeProcess bridge(folder);
     const std::string answer = bridge.ask(charge("12.50", "tk-42"));
     if (c.approved) {
-      EXPECT_TRUE(std::regex_search(answer, std::regex(R"(^\{"outcome":"approved","transaction":\{"provider":)"
-                                                       R"("redsys_tpvpc","reference":"tk42\d{12}:555"\})")))
-          << c.name << ": " << answer;
+      EXPECT_THAT(answer, ContainsRegex(R"(^[{]"outcome":"approved","transaction":[{]"provider":)"
+                                        R"("redsys_tpvpc","reference":"tk42[0-9]{12}:555"[}])"))
+          << c.name;
     } else {
       EXPECT_EQ(answer, kNoResponse) << c.name;
     }
     EXPECT_EQ(bridge.finish(), 0);
     const auto calls = folder.calls();
     ASSERT_GE(calls.size(), 4u) << c.name;
-    std::smatch order;
-    ASSERT_TRUE(std::regex_search(calls[2], order, std::regex(R"(\|(tk42\d{12})\|)"))) << calls[2];
-    EXPECT_TRUE(std::regex_match(calls[3], std::regex("consulta <null>\\|<null>\\|" + order[1].str() +
-                                                      R"(\|\d{8} \d{6}\|\d{8} \d{6}\|PAGO\|<null>\|0\|8192)")))
-        << c.name << ": " << calls[3];
+    const auto order = first_group(calls[2], R"([|](tk42[0-9]{12})[|])");
+    ASSERT_TRUE(order) << calls[2];
+    EXPECT_THAT(calls[3], MatchesRegex("consulta <null>[|]<null>[|]" + *order +
+                                       R"([|][0-9]{8} [0-9]{6}[|][0-9]{8} [0-9]{6}[|]PAGO[|]<null>[|]0[|]8192)"))
+        << c.name;
   }
 }
 
@@ -223,23 +242,22 @@ TEST(BridgeProgram, RefundOfAnEarlierCharge) {
                  "consulta 0 " + queried_operation("{order}", "5.00", "{now}")});
   BridgeProcess bridge(folder);
   const std::string approved = bridge.ask(charge("20.00", "T-77"));
-  std::smatch reference;
-  ASSERT_TRUE(std::regex_search(approved, reference, std::regex(R"re("reference":"(T77\d{12}:RTS9)")re"))) << approved;
-  const std::string original_order = reference[1].str().substr(0, 15);
-  const std::string refunded = bridge.ask(refund(reference[1].str()));
+  const auto reference = first_group(approved, R"re("reference":"(T77[0-9]{12}:RTS9)")re");
+  ASSERT_TRUE(reference) << approved;
+  const std::string original_order = reference->substr(0, 15);
+  const std::string refunded = bridge.ask(refund(*reference));
   EXPECT_THAT(refunded, HasSubstr(R"("slip":{"operation":"refund","amount":"5.00",)"));
   EXPECT_THAT(refunded, HasSubstr(":RTS10\"}"));
-  EXPECT_EQ(bridge.ask(refund(reference[1].str())), kFailed) << "-3 on a refund";
-  const std::string verified = bridge.ask(refund(reference[1].str()));
+  EXPECT_EQ(bridge.ask(refund(*reference)), kFailed) << "-3 on a refund";
+  const std::string verified = bridge.ask(refund(*reference));
   EXPECT_THAT(verified, HasSubstr(R"("slip":{"operation":"refund","amount":"5.00",)"));
   EXPECT_THAT(verified, HasSubstr(":555\"}"));
   for (const char* bad : {"abc:", ":123", "abc"}) EXPECT_EQ(bridge.ask(refund(bad)), kFailed) << bad;
   EXPECT_EQ(bridge.finish(), 0);
   const auto calls = folder.calls();
   ASSERT_GE(calls.size(), 4u);
-  EXPECT_TRUE(std::regex_match(calls[3], std::regex("comcontable " + original_order +
-                                                    R"(\|RTS9\|5\.00\|dev1\d{12}\|DEVOLUCION\|8192)")))
-      << calls[3];
+  EXPECT_THAT(calls[3], MatchesRegex("comcontable " + original_order +
+                                     R"([|]RTS9[|]5[.]00[|]dev1[0-9]{12}[|]DEVOLUCION[|]8192)"));
   ASSERT_GE(calls.size(), 7u);
   EXPECT_THAT(calls[6], HasSubstr("|DEVOLUCION|<null>|0|8192"));
 }

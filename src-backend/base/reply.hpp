@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_download.hpp"
 
 namespace velmora {
 
@@ -38,13 +39,6 @@ HttpResponse ok_envelope_text_response(std::string_view data_text);
 HttpResponse write_envelope_text_response(std::string_view data_text,
                                           const std::vector<std::string>& invalidated_operations);
 HttpResponse replay_envelope_response(std::optional<boost::json::value> stored_answer);
-
-// A file ready to be sent as a download.
-struct FileDownload {
-  std::string file_name;
-  std::string content_type;
-  std::string bytes;
-};
 
 // Name with every character outside [A-Za-z0-9._-] replaced by one "_".
 std::string download_fallback_name(std::string_view file_name);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/reply.hpp"
+#include "base/file_download.hpp"
 #include "base/xlsx_writer.hpp"
 #include "cash/cash_context.hpp"
 #include "cash/cash_records.hpp"

@@ -2,7 +2,7 @@
 
 // The location's garment list as a workbook: "garments.xlsx", sheet "Garments".
 
-#include "base/reply.hpp"
+#include "base/file_download.hpp"
 #include "catalog/catalog_tables.hpp"
 
 namespace velmora::catalog {

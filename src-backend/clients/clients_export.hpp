@@ -3,7 +3,7 @@
 // The clients workbook: the clients the list would show for the keyword and
 // sort, narrowed by an exact phone and tax id, one text row each.
 
-#include "base/reply.hpp"
+#include "base/file_download.hpp"
 #include "clients/clients_records.hpp"
 #include "tables/crud_context.hpp"
 

@@ -1,8 +1,8 @@
 // gift_cards/create, cancel and validate against the shop schema.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "gift_cards/gift_card_actions.hpp"
@@ -25,7 +25,7 @@ TEST(GiftCardsCreate, MakesDistinctActiveCardsOfOneAmount) {
   ASSERT_EQ(created->items.size(), 3u);
   std::set<std::string> numbers;
   for (const auto& card : created->items) {
-    EXPECT_TRUE(std::regex_match(card.card_number, std::regex("^[A-Z]{5}[0-9]{5}$"))) << card.card_number;
+    EXPECT_THAT(card.card_number, ::testing::MatchesRegex("[A-Z]{5}[0-9]{5}"));
     EXPECT_EQ(card.amount, "12.50");
     EXPECT_EQ(card.status, GiftCardStatusFilter::Active);
     EXPECT_EQ(card.tax_id, testing::kTaxId);

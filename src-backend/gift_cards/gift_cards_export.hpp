@@ -3,7 +3,7 @@
 // The gift cards workbook: every card the search would list for the body's
 // status, number and sort, one row of text cells each.
 
-#include "base/reply.hpp"
+#include "base/file_download.hpp"
 #include "gift_cards/gift_cards_context.hpp"
 #include "gift_cards/gift_cards_records.hpp"
 

@@ -1,8 +1,7 @@
 #include "orders/sale_writer.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "base/error_catalogue.hpp"
 #include "orders/orders_test_support.hpp"
@@ -150,7 +149,7 @@ TEST_F(SaleWriter, GiftCardsAndTheRemainderCard) {
   auto sale = sell({.items = {goods("15.00"), deduction(AdjustmentKind::GiftCard, "-20.00", "Tarjeta", " abcde12345 ")}});
   ASSERT_TRUE(sale.ok()) << sale.error();
   ASSERT_TRUE(sale->remainder_gift_card_number);
-  EXPECT_TRUE(std::regex_match(*sale->remainder_gift_card_number, std::regex("^[A-Z]{5}[0-9]{5}$")));
+  EXPECT_THAT(*sale->remainder_gift_card_number, ::testing::MatchesRegex("[A-Z]{5}[0-9]{5}"));
   EXPECT_EQ(db.one(fmt::format("SELECT amount || ' ' || status || ' ' || source_order_id FROM gift_cards WHERE "
                                "card_number = '{}'",
                                *sale->remainder_gift_card_number)),

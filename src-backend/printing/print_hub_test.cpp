@@ -1,9 +1,8 @@
 #include "printing/print_hub.hpp"
 
 #include <boost/json/parse.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "printing/print_routing.hpp"
 
@@ -34,7 +33,7 @@ TEST(PrintHub, SendsOneTaskAtATimeInOrderAndOnlyAfterItsAck) {
   auto first = enqueue_print_task(hub, "T2", command(1));
   auto second = enqueue_print_task(hub, "T2", command(2));
   ASSERT_TRUE(first && second);
-  EXPECT_TRUE(std::regex_match(*first, std::regex("^[0-9a-f]{32}$")));
+  EXPECT_THAT(*first, ::testing::MatchesRegex("[0-9a-f]{32}"));
   EXPECT_EQ(t2.sent, std::vector<std::string>{*first});
 
   acknowledge_print_task(hub, "T2", *second);  // not in flight: ignored

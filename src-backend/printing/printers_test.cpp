@@ -1,8 +1,7 @@
 #include "printing/printers.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "printing/printer_save.hpp"
 #include "printing/printing_test_support.hpp"
@@ -49,7 +48,7 @@ class Printers : public ::testing::Test {
 TEST_F(Printers, SaveTrimsAndStoresANewPrinterWithItsSettings) {
   auto saved = save(tcp("  Caja ", "T1", 9100, "null", " 80mm"));
   ASSERT_TRUE(saved.ok()) << saved.error();
-  EXPECT_TRUE(std::regex_match(saved->printer_id, std::regex("^[0-9a-f]{32}$")));
+  EXPECT_THAT(saved->printer_id, ::testing::MatchesRegex("[0-9a-f]{32}"));
   EXPECT_EQ(saved->name, "Caja");
   EXPECT_TRUE(saved->usages.empty());
   EXPECT_FALSE(saved->prints_labels);
