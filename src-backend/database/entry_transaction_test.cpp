@@ -5,6 +5,7 @@
 
 #include "database/change_hooks.hpp"
 #include "database/db_test_support.hpp"
+#include "database/statement_cache.hpp"
 #include "database/unique_violations.hpp"
 
 namespace velmora::db {
@@ -96,6 +97,69 @@ TEST_F(Entry, ChangeHooksSeeMainTablesAndForgetRollbacks) {
   ASSERT_TRUE(remove_change_hooks(conn).ok());
   ASSERT_TRUE(conn.exec("INSERT INTO items (name) VALUES ('b')").ok());
   EXPECT_EQ(take_collected_changes(**collector).size(), 2u);
+}
+
+// "PRAGMA optimize;" follows every committed write. It analyzes a table only
+// now and then, but it ends by expiring every prepared statement of the
+// connection, so each cached statement compiles again at its next use; plain
+// commits keep them. The figures go to the test's output.
+TEST_F(Entry, PlannerRefreshAnalyzesRarelyAndExpiresCachedStatements) {
+  ASSERT_TRUE(conn.exec("CREATE TABLE kv (owner INTEGER, k INTEGER, v TEXT, PRIMARY KEY (owner, k));").ok());
+  constexpr std::string_view kInsert = "INSERT INTO kv (owner, k, v) VALUES (?1, ?2, ?3)";
+  constexpr std::string_view kRead = "SELECT count(*) FROM kv WHERE owner = ?1";
+  int analyzed = 0;
+  sqlite3_trace_v2(
+      conn.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void* stmt, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql && std::string_view(sql).starts_with("ANALYZE")) ++*static_cast<int*>(count);
+        return 0;
+      },
+      &analyzed);
+  auto reprepares = [&](std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    EXPECT_EQ(acquire_statement(conn.raw(), sql, &raw), SQLITE_OK);
+    int n = sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_REPREPARE, 0);
+    release_statement(raw);
+    return n;
+  };
+  int owner = 0;
+  auto write = [&](Connection& c) -> Result<int> {
+    for (int k = 0; k < 48; ++k) {
+      auto done = execute(c, kInsert, {std::int64_t{owner}, std::int64_t{k}, std::string("value")});
+      if (!done) return db_unavailable(done.error());
+    }
+    auto n = query_int(c, kRead, {std::int64_t{owner}});
+    if (!n) return db_unavailable(n.error());
+    ++owner;
+    return static_cast<int>(*n);
+  };
+  constexpr int kWrites = 300;
+  std::string analyzed_at;
+  for (int w = 0; w < kWrites; ++w) {
+    int before = analyzed;
+    auto r = run_entry_transaction(conn, OperationKind::RecordedWrite, write);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(*r, 48);
+    if (analyzed != before) analyzed_at += " " + std::to_string(w);
+  }
+  const int insert_refreshed = reprepares(kInsert);
+  const int read_refreshed = reprepares(kRead);
+  // The same writes without the refresh.
+  for (int w = 0; w < 100; ++w) {
+    ASSERT_TRUE(begin_entry(conn, OperationKind::RecordedWrite).ok());
+    ASSERT_TRUE(write(conn).ok());
+    ASSERT_TRUE(commit_entry(conn).ok());
+  }
+  sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+  std::printf("%d writes with the refresh: ANALYZE ran %d times (after writes%s); re-prepares: insert %d, "
+              "read %d\n",
+              kWrites, analyzed, analyzed_at.c_str(), insert_refreshed, read_refreshed);
+  ::testing::Test::RecordProperty("refresh_reprepares", std::to_string(insert_refreshed));
+  EXPECT_LT(analyzed, kWrites / 10);
+  // Only the expiry left by the last refresh compiles them once more.
+  EXPECT_EQ(reprepares(kInsert), insert_refreshed + 1);
+  EXPECT_EQ(reprepares(kRead), read_refreshed + 1);
 }
 
 }  // namespace

@@ -131,14 +131,21 @@ Result<void> check_setting_key(const SettingOwner& owner, std::string_view key) 
   return {};
 }
 
-// One batch: the owner's parent row is probed once.
-Result<void> insert_all(crud::CrudContext& ctx, const SettingOwner& owner, const SettingMap& map) {
-  crud::ReferenceChecks checked;
+// One batch through one statement: the owner's parent row is probed once,
+// or not at all when `checked` already knows it.
+Result<void> insert_all(crud::CrudContext& ctx, const SettingOwner& owner, const SettingMap& map,
+                        crud::ReferenceChecks& checked) {
+  SettingInserter inserter(ctx, owner, &checked);
   for (const auto& [key, value] : map) {
     VELMORA_TRY(check_setting_key(owner, key));
-    VELMORA_TRY(insert_setting(ctx, owner, key, value, &checked));
+    VELMORA_TRY(inserter.insert(key, value));
   }
   return {};
+}
+
+Result<void> insert_all(crud::CrudContext& ctx, const SettingOwner& owner, const SettingMap& map) {
+  crud::ReferenceChecks checked;
+  return insert_all(ctx, owner, map, checked);
 }
 
 }  // namespace
@@ -216,8 +223,14 @@ Result<void> seed_location_setting_defaults(crud::CrudContext& ctx, std::string_
 
 Result<void> seed_terminal_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
                                             std::string_view terminal_id) {
+  crud::ReferenceChecks checked;
+  return seed_terminal_setting_defaults(ctx, location_name, terminal_id, checked);
+}
+
+Result<void> seed_terminal_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
+                                            std::string_view terminal_id, crud::ReferenceChecks& checked) {
   return insert_all(ctx, terminal_setting_owner(std::string(location_name), std::string(terminal_id)),
-                    collect_terminal_setting_defaults());
+                    collect_terminal_setting_defaults(), checked);
 }
 
 Result<void> save_invitation_code(crud::CrudContext& ctx, std::string_view code) {

@@ -53,6 +53,9 @@ Result<void> seed_location_setting_defaults(crud::CrudContext& ctx, std::string_
                                             std::string_view shop_name, std::string_view invoice_series);
 Result<void> seed_terminal_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
                                             std::string_view terminal_id);
+// The same, taking the terminal rows `checked` knows (the caller's new row) as verified.
+Result<void> seed_terminal_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
+                                            std::string_view terminal_id, crud::ReferenceChecks& checked);
 
 Result<void> save_invitation_code(crud::CrudContext& ctx, std::string_view code);
 // The terminal setting "language" of the context's terminal.

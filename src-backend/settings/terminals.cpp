@@ -90,8 +90,12 @@ Result<TerminalRecord> create_terminal(crud::CrudContext& ctx, const TerminalsCr
   changes.device_uuid = std::optional<std::string>(device);
   changes.is_host = false;
   changes.is_active = input.is_active.value;
-  VELMORA_ASSIGN_OR_RETURN(auto row, rows::insert_terminals_row(ctx, std::move(changes)));
-  VELMORA_TRY(preferences::seed_terminal_setting_defaults(ctx, location, terminal_id));
+  // The location just read and the terminal just written are verified parents.
+  crud::ReferenceChecks checked;
+  VELMORA_TRY(crud::vouch_for_row(checked, *found));
+  VELMORA_ASSIGN_OR_RETURN(auto row, crud::insert_record<terminals_Row>(ctx, std::move(changes), checked));
+  VELMORA_TRY(crud::vouch_for_row(checked, row));
+  VELMORA_TRY(preferences::seed_terminal_setting_defaults(ctx, location, terminal_id, checked));
   return terminal_record(row);
 }
 

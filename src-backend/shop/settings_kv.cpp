@@ -131,10 +131,23 @@ Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const Se
 
 Result<void> insert_setting(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,
                             std::string_view value, crud::ReferenceChecks* checked) {
-  const SchemaTable& table = owner_table(owner);
-  ColumnValues changes = key_pairs(owner, key);
-  changes.push_back(ColumnValue{key_value_columns(owner.scope).value, SqlValue(std::string(value))});
-  VELMORA_TRY(crud::insert_row(ctx, table, std::move(changes), checked));
+  SettingInserter inserter(ctx, owner, checked);
+  return inserter.insert(key, value);
+}
+
+struct SettingInserter::Rows {
+  crud::RowInserter inserter;
+};
+
+SettingInserter::SettingInserter(crud::CrudContext& ctx, SettingOwner owner, crud::ReferenceChecks* checked)
+    : owner_(std::move(owner)), rows_(std::make_unique<Rows>(Rows{crud::RowInserter(ctx, owner_table(owner_), checked)})) {}
+
+SettingInserter::~SettingInserter() = default;
+
+Result<void> SettingInserter::insert(std::string_view key, std::string_view value) {
+  ColumnValues changes = key_pairs(owner_, key);
+  changes.push_back(ColumnValue{key_value_columns(owner_.scope).value, SqlValue(std::string(value))});
+  VELMORA_TRY(rows_->inserter.insert(std::move(changes)));
   return {};
 }
 

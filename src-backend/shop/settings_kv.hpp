@@ -6,6 +6,7 @@
 // from the CrudContext; the location and terminal from the owner.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,20 @@ Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const Se
 // Inserts of one batch share `checked` (crud::ReferenceChecks).
 Result<void> insert_setting(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,
                             std::string_view value, crud::ReferenceChecks* checked = nullptr);
+// insert_setting for many keys of one owner through one prepared statement.
+class SettingInserter {
+ public:
+  SettingInserter(crud::CrudContext& ctx, SettingOwner owner, crud::ReferenceChecks* checked = nullptr);
+  ~SettingInserter();
+  SettingInserter(const SettingInserter&) = delete;
+  SettingInserter& operator=(const SettingInserter&) = delete;
+  Result<void> insert(std::string_view key, std::string_view value);
+
+ private:
+  struct Rows;
+  SettingOwner owner_;
+  std::unique_ptr<Rows> rows_;
+};
 // Updates the value of the row of the key; inserts it when there is none.
 Result<void> save_setting(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,
                           std::string_view value);
@@ -81,6 +96,7 @@ TextResult<std::string> require_non_empty_setting(std::string_view key, std::str
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 

@@ -61,6 +61,36 @@ void remember_group(CrudContext& ctx, std::string_view group,
   memo.complete_groups.emplace(group);
 }
 
+void ReferenceChecks::vouch_row(const SchemaTable& table, SqlRow row) {
+  known_.push_back(Known{&table, {}, std::move(row)});
+}
+
+void ReferenceChecks::note(const SchemaTable& table, std::vector<std::size_t> columns,
+                           std::vector<SqlValue> values) {
+  known_.push_back(Known{&table, std::move(columns), std::move(values)});
+}
+
+bool ReferenceChecks::holds(const SchemaTable& table, const std::vector<std::size_t>& columns,
+                            const std::vector<const SqlValue*>& values) const {
+  for (const Known& k : known_) {
+    if (k.table != &table && k.table->name != table.name) continue;
+    bool all = true;
+    for (std::size_t i = 0; i < columns.size() && all; ++i) {
+      const SqlValue* have = nullptr;
+      if (k.columns.empty()) {
+        if (columns[i] < k.values.size()) have = &k.values[columns[i]];
+      } else {
+        for (std::size_t j = 0; j < k.columns.size(); ++j) {
+          if (k.columns[j] == columns[i]) have = &k.values[j];
+        }
+      }
+      all = have && values[i] && *have == *values[i];
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
 Result<const SchemaTable*> find_schema_table(const CrudContext& ctx, std::string_view name) {
   if (const auto* table = ctx.schema->find(name)) return table;
   return invalid_input(fmt::format("schema table {} is missing", name));

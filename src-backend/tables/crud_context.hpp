@@ -74,10 +74,28 @@ struct CrudContext {
   ReadMemo reads;
 };
 
-// References found inside the tenant during one batch of inserts, by foreign
-// key position and values: the batch probes each parent once. Its holder
-// vouches that the batch removes no parent row.
-using ReferenceChecks = std::set<std::vector<SqlValue>>;
+// Parent rows known to be inside the caller's tenant during one batch of
+// writes: rows a reference check found (each parent is probed once) and rows
+// the caller vouches for because it has just read or written them in this
+// transaction. Its holder vouches that the batch removes none of them.
+class ReferenceChecks {
+ public:
+  // The row of `table` (one value per column, in column order) is there.
+  void vouch_row(const SchemaTable& table, SqlRow row);
+  // The row of `table` whose `columns` hold `values` is there.
+  void note(const SchemaTable& table, std::vector<std::size_t> columns, std::vector<SqlValue> values);
+  // True when a known row of `table` holds `values[i]` in `columns[i]`.
+  bool holds(const SchemaTable& table, const std::vector<std::size_t>& columns,
+             const std::vector<const SqlValue*>& values) const;
+
+ private:
+  struct Known {
+    const SchemaTable* table = nullptr;
+    std::vector<std::size_t> columns;  // empty: every column, in order
+    std::vector<SqlValue> values;
+  };
+  std::vector<Known> known_;
+};
 
 // The kept value of `key` in `group` (none inside: known to be absent);
 // nothing when not known or when a row changed since it was kept.

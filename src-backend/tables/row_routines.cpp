@@ -10,6 +10,7 @@
 #include "tables/statement.hpp"
 #include "tables/statement_fragments.hpp"
 #include "tables/table_writes.hpp"
+#include "database/sqlite.hpp"
 
 namespace velmora::crud {
 
@@ -131,6 +132,13 @@ Result<std::optional<SqlRow>> get_row_by_key(CrudContext& ctx, const SchemaTable
 
 Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValues changes,
                           ReferenceChecks* checked) {
+  RowInserter inserter(ctx, table, checked);
+  return inserter.insert(std::move(changes));
+}
+
+Result<SqlRow> RowInserter::insert(ColumnValues changes) {
+  CrudContext& ctx = *ctx_;
+  const SchemaTable& table = *table_;
   VELMORA_TRY(check_write_allowed(ctx, table));
   drop_scope_columns(table, changes);
   for (const auto& column : table.scope_columns()) {
@@ -138,21 +146,56 @@ Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValu
     VELMORA_ASSIGN_OR_RETURN(auto value, scope_binding_value(ctx, column));
     changes.push_back(ColumnValue{pos, std::move(value)});
   }
-  VELMORA_TRY(check_references_in_scope(ctx, table, changes, changes, checked));
-  Params params;
-  std::string sql;
-  if (changes.empty()) {
-    sql = fmt::format("INSERT INTO {} DEFAULT VALUES", quote_identifier(table.name));
-  } else {
-    std::vector<std::size_t> columns;
-    for (const auto& cv : changes) columns.push_back(cv.column);
-    sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quote_identifier(table.name),
-                      quoted_columns_by_index(table, columns), join_texts(bind_values(changes, params), ","));
+  VELMORA_TRY(check_references_in_scope(ctx, table, changes, changes, checked_));
+  bool same = stmt_.get() != nullptr && columns_.size() == changes.size();
+  for (std::size_t i = 0; same && i < changes.size(); ++i) same = columns_[i] == changes[i].column;
+  if (!same) {
+    stmt_ = Statement();
+    columns_.clear();
+    for (const auto& cv : changes) columns_.push_back(cv.column);
+    std::string sql;
+    if (changes.empty()) {
+      sql = fmt::format("INSERT INTO {} DEFAULT VALUES", quote_identifier(table.name));
+    } else {
+      std::string placeholders;
+      for (std::size_t i = 1; i <= changes.size(); ++i) {
+        if (i > 1) placeholders.push_back(',');
+        placeholders += fmt::format("?{}", i);
+      }
+      sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quote_identifier(table.name),
+                        quoted_columns_by_index(table, columns_), placeholders);
+    }
+    sql = fmt::format("{} RETURNING {}", sql, quoted_columns_by_index(table, all_positions(table)));
+    VELMORA_ASSIGN_OR_RETURN(stmt_, prepare_statement(ctx.db, sql));
+    if (sqlite3_bind_parameter_count(stmt_.get()) != static_cast<int>(changes.size())) {
+      int expected = sqlite3_bind_parameter_count(stmt_.get());
+      stmt_ = Statement();
+      return db_unavailable(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                        changes.size(), expected));
+    }
   }
-  VELMORA_ASSIGN_OR_RETURN(auto rows, execute_returning_rows(ctx, sql, table, all_positions(table), params));
-  if (rows.empty()) return db_unavailable("Query returned no rows");
-  if (is_derived_source(ctx, table)) VELMORA_TRY(note_full_rows(ctx, table, {rows.front()}));
-  return std::move(rows.front());
+  sqlite3_stmt* raw = stmt_.get();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (db::bind_sql_value(raw, static_cast<int>(i + 1), changes[i].value) != SQLITE_OK) {
+      AppError failed = db_failure(ctx.db, "bind");
+      sqlite3_reset(raw);
+      return failed;
+    }
+  }
+  std::optional<SqlRow> first;
+  for (;;) {
+    auto has_row = step_statement(ctx.db, stmt_);
+    if (!has_row) {
+      sqlite3_reset(raw);
+      return std::move(has_row).error();
+    }
+    if (!*has_row) break;
+    if (!first) first = read_current_row(stmt_);
+  }
+  sqlite3_reset(raw);
+  if (!first) return db_unavailable("Query returned no rows");
+  if (is_derived_source(ctx, table)) VELMORA_TRY(note_full_rows(ctx, table, {*first}));
+  return std::move(*first);
 }
 
 Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,

@@ -11,6 +11,7 @@
 #include "tables/crud_context.hpp"
 #include "tables/filter_compiler.hpp"
 #include "tables/ordering.hpp"
+#include "tables/statement.hpp"
 
 namespace velmora::crud {
 
@@ -45,6 +46,22 @@ Result<std::optional<SqlRow>> get_row_by_key(CrudContext& ctx, const SchemaTable
 // Inserts of one batch share `checked` (see ReferenceChecks).
 Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValues changes,
                           ReferenceChecks* checked = nullptr);
+
+// insert_row over one statement: inserts that set the same columns of the
+// table build and prepare its text once and run it again with new bindings.
+class RowInserter {
+ public:
+  explicit RowInserter(CrudContext& ctx, const SchemaTable& table, ReferenceChecks* checked = nullptr)
+      : ctx_(&ctx), table_(&table), checked_(checked) {}
+  Result<SqlRow> insert(ColumnValues changes);
+
+ private:
+  CrudContext* ctx_;
+  const SchemaTable* table_;
+  ReferenceChecks* checked_;
+  std::vector<std::size_t> columns_;  // of the prepared statement
+  Statement stmt_;
+};
 
 // Applies the patch values that differ from the stored row; none when no row has the key.
 Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,

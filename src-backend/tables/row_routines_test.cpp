@@ -239,6 +239,60 @@ TEST_F(Routines, BatchOfInsertsProbesEachParentOnce) {
   EXPECT_EQ(query_all(db.db, "SELECT COUNT(*) FROM attribute_options", {})->at(0)[0], SqlValue{std::int64_t{4}});
 }
 
+// A parent row the caller vouches for is not probed while the reference
+// names exactly its values; other parents still are. One inserter runs its
+// rows through one statement and stays usable after a refused row.
+TEST_F(Routines, VouchedParentsAndOneInserterForManyRows) {
+  exec(db.db, R"(
+    INSERT INTO store_locations VALUES ('T1','laundry','Centro'),('T2','laundry','Centro');
+    INSERT INTO attribute_groups (attribute_group_id,tax_id,store_type,location_name,name) VALUES
+      (1,'T1','laundry','Centro','mine'),(3,'T1','laundry','Centro','also mine'),(2,'T2','laundry','Centro','theirs');
+  )");
+  auto ctx = db.context();
+  auto& groups = db.table("attribute_groups");
+  auto& options = db.table("attribute_options");
+  auto group = get_row_by_key(ctx, groups, {{column_index(groups, "attribute_group_id"), SqlValue{std::int64_t{1}}}});
+  ASSERT_TRUE(group.ok() && group->has_value());
+  int probed = 0;
+  sqlite3_trace_v2(
+      db.db, SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void* stmt, void*) {
+        if (std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).rfind("SELECT EXISTS", 0) == 0)
+          ++*static_cast<int*>(count);
+        return 0;
+      },
+      &probed);
+  ReferenceChecks checked;
+  checked.vouch_row(groups, **group);
+  RowInserter inserter(ctx, options, &checked);
+  auto insert_option = [&](std::int64_t g, const std::string& value) {
+    return inserter.insert({{column_index(options, "location_name"), SqlValue{std::string("Centro")}},
+                            {column_index(options, "attribute_group_id"), SqlValue{g}},
+                            {column_index(options, "option_value"), SqlValue{value}}});
+  };
+  for (const char* value : {"a", "b"}) {
+    auto row = insert_option(1, value);
+    ASSERT_TRUE(row.ok()) << row.error();
+    EXPECT_EQ((*row)[column_index(options, "option_value")], SqlValue{std::string(value)});
+    EXPECT_EQ((*row)[column_index(options, "tax_id")], SqlValue{std::string("T1")});
+  }
+  EXPECT_EQ(probed, 0);
+  auto without_value = inserter.insert({{column_index(options, "location_name"), SqlValue{std::string("Centro")}},
+                                        {column_index(options, "attribute_group_id"), SqlValue{std::int64_t{1}}},
+                                        {column_index(options, "option_value"), SqlValue{}}});
+  ASSERT_FALSE(without_value.ok());
+  EXPECT_EQ(without_value.error().detail, std::string("NOT NULL constraint failed: attribute_options.option_value"));
+  auto refused = insert_option(2, "c");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "attribute_groups reference is outside the current scope");
+  EXPECT_EQ(probed, 1);
+  EXPECT_TRUE(insert_option(3, "d").ok());
+  EXPECT_TRUE(insert_option(1, "e").ok());
+  EXPECT_EQ(probed, 2);
+  sqlite3_trace_v2(db.db, 0, nullptr, nullptr);
+  EXPECT_EQ(query_all(db.db, "SELECT COUNT(*) FROM attribute_options", {})->at(0)[0], SqlValue{std::int64_t{4}});
+}
+
 TEST_F(Routines, GivenScopeColumnsCannotMoveARowToAnotherTenant) {
   auto ctx = db.context();
   auto& settings = db.table("global_settings");

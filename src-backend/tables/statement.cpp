@@ -25,12 +25,18 @@ AppError db_failure(sqlite3* db, std::string_view /*what*/) {
   return db_unavailable(db ? sqlite3_errmsg(db) : "no connection");
 }
 
-Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params& params) {
+Result<Statement> prepare_statement(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   int rc = db::acquire_statement(db, sql, &raw);
   Statement stmt(raw);
   if (rc != SQLITE_OK) return db_failure(db, "prepare");
   if (raw == nullptr) return db_unavailable("prepare: empty statement");
+  return stmt;
+}
+
+Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params& params) {
+  VELMORA_ASSIGN_OR_RETURN(Statement stmt, prepare_statement(db, sql));
+  sqlite3_stmt* raw = stmt.get();
   int expected = sqlite3_bind_parameter_count(raw);
   if (expected != static_cast<int>(params.size())) {
     return db_unavailable(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",

@@ -37,6 +37,9 @@ AppError db_failure(sqlite3* db, std::string_view what);
 // statement's is a driver failure.
 Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params& params);
 
+// The text's cached statement or a new one, nothing bound yet.
+Result<Statement> prepare_statement(sqlite3* db, std::string_view sql);
+
 // Steps once: true with a row, false when done.
 Result<bool> step_statement(sqlite3* db, Statement& stmt);
 

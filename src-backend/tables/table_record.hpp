@@ -71,6 +71,23 @@ Result<std::uint64_t> update_records(CrudContext& ctx, const FilterNode& filter,
 template <TableRecord K>
 Result<std::uint64_t> delete_record(CrudContext& ctx, K key);
 
+// The caller has just read or written `row` inside this transaction: inserts
+// sharing `checked` take it as a verified parent and skip its probe.
+template <TableRecord R>
+Result<void> vouch_for_row(ReferenceChecks& checked, const R& row) {
+  VELMORA_ASSIGN_OR_RETURN(auto values, encode_row(row));
+  checked.vouch_row(record_table<R>(), std::move(values));
+  return {};
+}
+
+// insert_record whose reference checks consult and extend `checked`.
+template <TableRecord R, TableRecord C>
+Result<R> insert_record(CrudContext& ctx, C changes, ReferenceChecks& checked) {
+  VELMORA_ASSIGN_OR_RETURN(auto pairs, encode_pairs(std::move(changes)));
+  VELMORA_ASSIGN_OR_RETURN(auto row, insert_row(ctx, record_table<R>(), std::move(pairs), &checked));
+  return decode_row<R>(row);
+}
+
 }  // namespace velmora::crud
 
 namespace velmora::rows {
