@@ -63,7 +63,8 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   std::optional<db::TerminalIdentityRow> host;
   if (auto refused = check_host(conn, host)) return *refused;
   auto transaction = run_startup_transaction(state, conn);
-  // The repair's working set (every stored setting) goes back to the system.
+  // The repair's working set (every stored setting and the pages read) goes back to the system.
+  db::release_idle_memory(conn);
   ::malloc_trim(0);
   if (!transaction) return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, transaction.error());
   report_startup_progress(state.startup_state, DatabaseMigrationStage::completed, target, target, 100);

@@ -23,6 +23,10 @@ TextResult<void> register_natural_collation(Connection& conn) {
   return {};
 }
 
+void release_idle_memory(Connection& conn) {
+  if (conn) sqlite3_db_release_memory(conn.raw());
+}
+
 TextResult<void> apply_connection_setup(Connection& conn, const std::string& key_hex) {
   if (sqlite3_busy_timeout(conn.raw(), 5000) != SQLITE_OK) return conn.last_error();
   std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key_hex +

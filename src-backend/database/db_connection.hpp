@@ -29,6 +29,8 @@ TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& d
 
 // Busy timeout, cipher preamble with the raw key, foreign keys, key check and the collation.
 TextResult<void> apply_connection_setup(Connection& conn, const std::string& key_hex);
+// Hands back the page cache an idle connection holds (it refills on the next read).
+void release_idle_memory(Connection& conn);
 // Registers VM_NATURAL_NOCASE on a connection (also used on plain in-memory databases).
 TextResult<void> register_natural_collation(Connection& conn);
 

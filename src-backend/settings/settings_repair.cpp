@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -44,12 +45,15 @@ struct Change {
   std::string value;
 };
 
+// Terminals mostly hold the same stored map: one copy is shared by them.
+using SharedMap = std::shared_ptr<const SettingMap>;
+
 struct StoredRows {
   std::vector<rows::store_locations_Row> locations;
   std::vector<rows::terminals_Row> terminals;
   std::map<std::pair<std::string, std::string>, SettingMap> global;
   std::map<LocationKey, SettingMap> store;
-  std::map<TerminalKey, SettingMap> terminal;
+  std::map<TerminalKey, SharedMap> terminal;
 };
 
 template <class T>
@@ -68,30 +72,94 @@ const SettingMap& map_or_empty(const auto& maps, const auto& key) {
   return it == maps.end() ? empty : it->second;
 }
 
-// Terminal settings are the bulk of the rows: streamed with only the columns
-// the checks read, each text checked as the record decoder checks it.
-Result<void> read_terminal_settings(crud::CrudContext& ctx, std::map<TerminalKey, SettingMap>& out) {
+const SettingMap& terminal_map_or_empty(const std::map<TerminalKey, SharedMap>& maps, const TerminalKey& key) {
+  static const SettingMap empty;
+  auto it = maps.find(key);
+  return it == maps.end() ? empty : *it->second;
+}
+
+// Builds each terminal's stored map while its rows stream by. Rows come
+// grouped by terminal and sorted by key, so a terminal's rows are compared in
+// place with the previous terminal's map and share it when they match all
+// through; a terminal that differs gets a map of its own.
+class TerminalMapReader {
+ public:
+  explicit TerminalMapReader(std::map<TerminalKey, SharedMap>& out) : out_(out) {}
+
+  // Each text is checked as the record decoder checks it; a text equal to one
+  // already checked is not checked again.
+  Result<void> add(const crud::StatementRow& row) {
+    bool same_terminal = started_;
+    for (std::size_t i = 0; i < owner_.size(); ++i) {
+      VELMORA_ASSIGN_OR_RETURN(std::string_view field, row.text(i, owner_[i]));
+      if (same_terminal && field == owner_[i]) continue;
+      if (same_terminal) {
+        finish();
+        same_terminal = false;
+      }
+      owner_[i].assign(field);
+    }
+    if (!same_terminal) start();
+    if (!own_ && next_ != shared_->end()) {
+      VELMORA_ASSIGN_OR_RETURN(std::string_view key, row.text(4, next_->first));
+      VELMORA_ASSIGN_OR_RETURN(std::string_view value, row.text(5, next_->second));
+      if (key == next_->first && value == next_->second) {
+        ++next_;
+        return {};
+      }
+      return add_own(key, value);
+    }
+    VELMORA_ASSIGN_OR_RETURN(std::string_view key, row.text(4));
+    VELMORA_ASSIGN_OR_RETURN(std::string_view value, row.text(5));
+    return add_own(key, value);
+  }
+
+  void finish() {
+    if (!started_) return;
+    if (!own_ && next_ != shared_->end()) own_ = std::make_shared<SettingMap>(shared_->begin(), next_);
+    SharedMap map = own_ ? SharedMap(std::move(own_)) : shared_;
+    out_[TerminalKey{owner_[0], owner_[1], owner_[2], owner_[3]}] = map;
+    last_ = std::move(map);
+    own_.reset();
+  }
+
+ private:
+  void start() {
+    started_ = true;
+    own_.reset();
+    auto seen = out_.find(TerminalKey{owner_[0], owner_[1], owner_[2], owner_[3]});
+    if (seen != out_.end()) own_ = std::make_shared<SettingMap>(*seen->second);  // rows out of their group
+    shared_ = last_ ? last_ : empty_;
+    next_ = shared_->begin();
+  }
+
+  Result<void> add_own(std::string_view key, std::string_view value) {
+    if (!own_) own_ = std::make_shared<SettingMap>(shared_->begin(), next_);
+    (*own_)[std::string(key)] = std::string(value);
+    return {};
+  }
+
+  std::map<TerminalKey, SharedMap>& out_;
+  std::array<std::string, 4> owner_;  // tax_id, store_type, location_name, terminal_id
+  bool started_ = false;
+  const SharedMap empty_ = std::make_shared<const SettingMap>();
+  SharedMap last_;    // the previous terminal's map
+  SharedMap shared_;  // the map this terminal matched so far...
+  SettingMap::const_iterator next_;  // ...up to here
+  std::shared_ptr<SettingMap> own_;  // once it differs
+};
+
+// Terminal settings are the bulk of the rows: streamed in place with only the
+// columns the checks read.
+Result<void> read_terminal_settings(crud::CrudContext& ctx, std::map<TerminalKey, SharedMap>& out) {
   namespace col = rows::terminal_settings_col;
   static constexpr std::array<std::size_t, 6> columns{col::tax_id,      col::store_type, col::location_name,
                                                       col::terminal_id, col::key,        col::value};
-  // Rows come grouped by terminal: one map look-up per terminal, not per row.
-  SettingMap* current = nullptr;
-  std::array<std::string, 6> fields;
-  TerminalKey previous;
-  return crud::query_columns(
-      ctx, crud::record_table<rows::terminal_settings_Row>(), crud::RowQuery{}, columns,
-      [&](const crud::SqlRow& row) -> Result<void> {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          VELMORA_ASSIGN_OR_RETURN(fields[i], crud::read_text_column(row, i));
-        }
-        if (!current || std::get<3>(previous) != fields[3] || std::get<2>(previous) != fields[2] ||
-            std::get<1>(previous) != fields[1] || std::get<0>(previous) != fields[0]) {
-          previous = TerminalKey{fields[0], fields[1], fields[2], fields[3]};
-          current = &out[previous];
-        }
-        (*current)[std::move(fields[4])] = std::move(fields[5]);
-        return {};
-      });
+  TerminalMapReader reader(out);
+  VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<rows::terminal_settings_Row>(), crud::RowQuery{},
+                                           columns, [&](const crud::StatementRow& row) { return reader.add(row); }));
+  reader.finish();
+  return {};
 }
 
 TextResult<StoredRows> read_rows(crud::CrudContext& ctx) {
@@ -227,7 +295,7 @@ TextResult<void> repair_settings_at_startup(crud::CrudContext& ctx) {
   std::set<SettingMap> terminal_maps_in_order;
   for (const auto& term : stored.terminals) {
     TerminalKey id{term.tax_id, term.store_type, term.location_name, term.terminal_id};
-    const SettingMap& kept = map_or_empty(stored.terminal, id);
+    const SettingMap& kept = terminal_map_or_empty(stored.terminal, id);
     if (terminal_maps_in_order.contains(kept)) continue;
     const std::size_t changes_before = terminal_changes.size();
     VELMORA_ASSIGN_OR_RETURN(auto effective, resolve(terminal_defaults, kept, SettingScope::Terminal));

@@ -132,6 +132,30 @@ TEST_F(SettingsRepair, TerminalsWithTheSameSettingsAreEachRepaired) {
   expect_second_run_writes_nothing();
 }
 
+// Stored maps that share a beginning with the terminal before them and then
+// differ (a key missing at the end or inside, a key of their own, another value).
+TEST_F(SettingsRepair, TerminalsThatDifferFromTheOneBeforeAreReadAsTheirOwn) {
+  add_location("Centro");
+  for (const char* id : {"t1", "t2", "t3", "t4", "t5", "t6"}) add_terminal("Centro", id);
+  repair();
+  const std::string last = shop.one("SELECT max(key) FROM terminal_settings WHERE terminal_id='t1'");
+  const std::string last_value = terminal("t1", last);
+  exec_sql(shop.db, "DELETE FROM terminal_settings WHERE terminal_id='t2' AND key='" + last + "';");
+  exec_sql(shop.db, "DELETE FROM terminal_settings WHERE terminal_id='t3' AND key='paper_size';");
+  exec_sql(shop.db, "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value) "
+                    "VALUES ('B12345678','laundry','Centro','t4','zz_legacy','old');");
+  set_terminal("t5", "ui_theme", " Yellow ");
+  lines.clear();
+  repair();
+  EXPECT_EQ(terminal("t2", last), last_value);
+  EXPECT_EQ(terminal("t3", "paper_size"), "80mm");
+  EXPECT_EQ(terminal("t4", "zz_legacy"), "old");
+  EXPECT_EQ(terminal("t5", "ui_theme"), "yellow");
+  EXPECT_EQ(count("terminal_settings"), std::to_string(6 * 48 + 1));
+  EXPECT_TRUE(warnings().empty());
+  expect_second_run_writes_nothing();
+}
+
 TEST_F(SettingsRepair, RateOutsideItsListResetsTheTaxConfiguration) {
   add_location("Centro");
   add_location("Norte");

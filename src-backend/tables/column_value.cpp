@@ -10,6 +10,9 @@
 
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "database/sqlite.hpp"
 
 namespace velmora::crud {
 
@@ -172,6 +175,27 @@ Result<std::string> read_text_column(const SqlRow& row, std::size_t index) {
   if (!is_valid_utf8(*text)) return db_unavailable(fmt::format("Invalid UTF-8 text at index: {}", index));
   return *text;
 }
+
+StatementRow::StatementRow(sqlite3_stmt* stmt)
+    : stmt_(stmt), size_(static_cast<std::size_t>(sqlite3_column_count(stmt))) {}
+
+// An empty text is valid: no check to skip.
+Result<std::string_view> StatementRow::text(std::size_t index) const { return text(index, {}); }
+
+Result<std::string_view> StatementRow::text(std::size_t index, std::string_view checked) const {
+  if (index >= size_) return index_error(index);
+  const int column = static_cast<int>(index);
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return type_error(value(index), index);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (!data) return std::string_view();
+  std::string_view text(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  if (text != checked && !is_valid_utf8(text)) {
+    return db_unavailable(fmt::format("Invalid UTF-8 text at index: {}", index));
+  }
+  return text;
+}
+
+SqlValue StatementRow::value(std::size_t index) const { return db::read_sql_value(stmt_, static_cast<int>(index)); }
 
 Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index) {
   if (index >= row.size()) return index_error(index);

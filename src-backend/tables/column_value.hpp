@@ -12,6 +12,8 @@
 #include "tables/sql_value.hpp"
 #include "base/error.hpp"
 
+struct sqlite3_stmt;
+
 namespace velmora::crud {
 
 namespace json = boost::json;
@@ -52,6 +54,23 @@ Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const S
                                                                           std::size_t index);
 Result<std::string> read_numeric_column_as_decimal(const SqlRow& row, std::size_t index);
 Result<json::value> read_json_column(const SqlRow& row, std::size_t index);
+
+// A statement's current row read in place, by position: texts are views into
+// the statement, valid until it steps again.
+class StatementRow {
+ public:
+  explicit StatementRow(sqlite3_stmt* stmt);
+  std::size_t size() const { return size_; }
+  // read_text_column's checks and failure texts.
+  Result<std::string_view> text(std::size_t index) const;
+  // The same; a text equal to `checked` (one that passed them) skips the UTF-8 check.
+  Result<std::string_view> text(std::size_t index, std::string_view checked) const;
+  SqlValue value(std::size_t index) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+  std::size_t size_;
+};
 
 // The conversion failure of one column (a stored value that cannot become a field).
 AppError column_decode_error(std::size_t index, std::string_view storage, std::string_view message);

@@ -91,8 +91,10 @@ Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQue
   return stream_rows(ctx, sql, params, sink);
 }
 
-Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
-                           std::span<const std::size_t> columns, const RowSink& sink) {
+namespace {
+
+Result<std::string> build_columns_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                      std::span<const std::size_t> columns, Params& params) {
   std::string select_list;
   for (std::size_t pos : columns) {
     if (pos >= table.columns.size()) return db_unavailable(fmt::format("no column {} in {}", pos, table.name));
@@ -100,9 +102,30 @@ Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const Row
     select_list += fmt::format("r.{}", quote_identifier(table.columns[pos].name));
   }
   if (select_list.empty()) return db_unavailable("a column list is required");
+  return build_select_sql(ctx, table, query, select_list, params);
+}
+
+}  // namespace
+
+Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                           std::span<const std::size_t> columns, const RowSink& sink) {
   Params params;
-  VELMORA_ASSIGN_OR_RETURN(auto sql, build_select_sql(ctx, table, query, select_list, params));
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_sql(ctx, table, query, columns, params));
   return stream_rows(ctx, sql, params, sink);
+}
+
+Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                    std::span<const std::size_t> columns, const StatementRowSink& sink) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_sql(ctx, table, query, columns, params));
+  VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
+  VELMORA_ASSIGN_OR_RETURN(auto guard, begin_streaming_read(ctx));
+  const StatementRow row(stmt.get());
+  for (;;) {
+    VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(ctx.db, stmt));
+    if (!has_row) return {};
+    VELMORA_TRY(sink(row));
+  }
 }
 
 Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "tables/column_value.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/filter_compiler.hpp"
 #include "tables/ordering.hpp"
@@ -36,6 +37,10 @@ Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& tabl
 // row holds them in the given order.
 Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                            std::span<const std::size_t> columns, const RowSink& sink);
+// The same rows read in place by position, without a copy of each row.
+using StatementRowSink = std::function<Result<void>(const StatementRow&)>;
+Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                    std::span<const std::size_t> columns, const StatementRowSink& sink);
 
 // The row with the full primary-key values (scope included), or none.
 Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values);

@@ -377,6 +377,39 @@ TEST_F(Routines, ColumnReadKeepsScopeAndOrder) {
   EXPECT_FALSE(query_columns(ctx, settings, RowQuery{}, beyond, [](const SqlRow&) -> Result<void> { return {}; }).ok());
 }
 
+TEST_F(Routines, ColumnReadInPlaceChecksEachText) {
+  exec(db.db, R"(INSERT INTO global_settings (tax_id,store_type,"key",value) VALUES
+      ('T1','laundry','b','2'),('T1','laundry','a','1'),('T1','laundry','c',X'33'),('T1','laundry','d',CAST(X'FF' AS TEXT)))");
+  auto ctx = db.context();
+  auto& settings = db.table("global_settings");
+  const std::array<std::size_t, 2> columns{2, 3};  // key, value
+  std::vector<std::pair<std::string, std::string>> seen;
+  auto read = [&](std::string_view checked) {
+    seen.clear();
+    return query_columns_in_place(ctx, settings, RowQuery{}, columns, [&](const StatementRow& row) -> Result<void> {
+      EXPECT_EQ(row.size(), 2u);
+      EXPECT_FALSE(row.text(2).ok());
+      VELMORA_ASSIGN_OR_RETURN(auto key, row.text(0));
+      VELMORA_ASSIGN_OR_RETURN(auto value, row.text(1, checked));
+      seen.emplace_back(key, value);
+      return {};
+    });
+  };
+  auto stopped = read("");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(app_error_display(stopped.error()), "Invalid column type Blob at index: 1");
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "2"}}));
+  exec(db.db, "UPDATE global_settings SET value='3' WHERE \"key\"='c'");
+  stopped = read("");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(app_error_display(stopped.error()), "Invalid UTF-8 text at index: 1");
+  EXPECT_EQ(seen.size(), 3u);
+  // A text equal to one already checked is taken as it is.
+  ASSERT_TRUE(read("\xFF").ok());
+  EXPECT_EQ(seen.back(), (std::pair<std::string, std::string>{"d", "\xFF"}));
+  EXPECT_FALSE(ctx.derived.streaming);
+}
+
 TEST_F(Routines, ContextNeedsATransactionAndKeysNeedTheirColumns) {
   exec(db.db, "COMMIT;");
   auto outside = open_crud_context(db.db, TerminalContext{"T1", "laundry", "Centro", "t"}, db.registry);
