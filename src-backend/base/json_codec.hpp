@@ -51,10 +51,11 @@
 // by many units (action inputs and outputs, list items) names them at its end,
 // at global scope:
 //   VELMORA_JSON_COMPILED(velmora::catalog::ItemPayload)
-// Its library then compiles that record's codec in a generated source and
-// every other unit calls it there. Without the line the codec is compiled
-// in each unit that uses it (same behaviour, slower builds). The header must
-// belong to a library built with velmora_library (cmake/Velmora.cmake).
+// Its library then builds that record's member table in a generated source
+// and every other unit uses it from there. Without the line the table is
+// built in each unit that uses the record (same behaviour, slower builds).
+// The header must belong to a library built with velmora_library
+// (cmake/Velmora.cmake).
 //
 // Value types: std::string, bool, integers (range-checked; "i64", "usize",
 // "u16", ...), std::optional, std::vector, std::monostate (null only, TS

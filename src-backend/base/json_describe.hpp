@@ -94,7 +94,9 @@ template <class T, class Enable = void>
 struct codec;
 
 // Records whose codec their library compiles (VELMORA_JSON_COMPILED).
-struct RecordOps;
+namespace detail {
+struct RecordTable;
+}
 template <class T>
 struct compiled_record;
 
@@ -132,8 +134,8 @@ struct compiled_record;
 
 // At global scope, after the record's description: its codec is compiled
 // once, in its library (see base/json_codec.hpp).
-#define VELMORA_JSON_COMPILED(...)                     \
-  template <>                                          \
-  struct velmora::json::compiled_record<__VA_ARGS__> { \
-    static const ::velmora::json::RecordOps& ops();    \
+#define VELMORA_JSON_COMPILED(...)                              \
+  template <>                                                   \
+  struct velmora::json::compiled_record<__VA_ARGS__> {          \
+    static const ::velmora::json::detail::RecordTable& table(); \
   };

@@ -45,6 +45,33 @@ FormPairs parse_form_pairs(std::string_view query) {
   return pairs;
 }
 
+namespace detail {
+
+std::optional<std::string> read_query_pairs(const RecordTable& table, void* out, std::string_view query,
+                                            UnknownQueryNames unknown) {
+  const auto& members = table.members;
+  std::vector<bool> seen(members.size(), false);
+  for (const auto& [name, value] : parse_form_pairs(query)) {
+    const int idx = find_member(table, name);
+    if (idx < 0) {
+      if (unknown == UnknownQueryNames::Refuse) return "unknown field `" + name + "`";
+      continue;
+    }
+    const auto& m = members[static_cast<std::size_t>(idx)];
+    if (seen[static_cast<std::size_t>(idx)]) return "duplicate field `" + m.wire + "`";
+    seen[static_cast<std::size_t>(idx)] = true;
+    if (!m.ops->from_text) return "field `" + m.wire + "` cannot be given in a query";
+    std::string error;
+    if (!m.ops->from_text(value, m.in(out), error)) return m.secret ? "invalid value for `" + m.wire + "`" : error;
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!seen[i] && members[i].presence == Presence::Required) return "missing field `" + members[i].wire + "`";
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
 AppError query_failure_error(std::string detail) {
   return AppError{errc::INVALID_INPUT, "请求参数无效", std::move(detail)};
 }

@@ -16,6 +16,7 @@
 //   query_failure_error(detail)   AppError INVALID_INPUT (400) "请求参数无效",
 //                                 detail logged only
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,28 +35,17 @@ AppError query_failure_error(std::string detail);
 
 enum class UnknownQueryNames { Skip, Refuse };
 
+namespace detail {
+// Reads the pairs into the record; the error text, or none when read.
+std::optional<std::string> read_query_pairs(const RecordTable& table, void* out, std::string_view query,
+                                            UnknownQueryNames unknown);
+}  // namespace detail
+
 template <JsonRecord T>
 TextResult<T> decode_query_text(std::string_view query, UnknownQueryNames unknown = UnknownQueryNames::Skip) {
-  const auto& members = detail::members_of<T>();
-  std::vector<bool> seen(members.size(), false);
   T out{};
-  for (const auto& [name, value] : parse_form_pairs(query)) {
-    const int idx = detail::find_member<T>(name);
-    if (idx < 0) {
-      if (unknown == UnknownQueryNames::Refuse) return "unknown field `" + name + "`";
-      continue;
-    }
-    const auto& m = members[static_cast<std::size_t>(idx)];
-    if (seen[static_cast<std::size_t>(idx)]) return "duplicate field `" + m.wire + "`";
-    seen[static_cast<std::size_t>(idx)] = true;
-    if (!m.from_text) return "field `" + m.wire + "` cannot be given in a query";
-    std::string error;
-    if (!m.from_text(value, out, error)) return m.secret ? "invalid value for `" + m.wire + "`" : error;
-  }
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (!seen[i] && members[i].presence == detail::Presence::Required)
-      return "missing field `" + members[i].wire + "`";
-  }
+  auto error = detail::read_query_pairs(detail::record_table<T>(), &out, query, unknown);
+  if (error) return std::move(*error);
   return out;
 }
 

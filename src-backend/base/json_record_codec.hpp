@@ -1,18 +1,20 @@
 #pragma once
 
-// Codecs of described records and tagged records: strict object and array
-// forms, encoding in declaration order and TS declarations.
+// Codecs of described records: strict object and array forms, encoding in
+// declaration order and TS declarations. A record's codec is one generic
+// routine over the record's member table (wire name, presence, where the
+// member sits, the ops of its type); the ops are made once per member type
+// and the table once per record, so a record adds little code per member.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <boost/mp11/algorithm.hpp>
 
-#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -133,304 +135,208 @@ std::string ts_member_type(TsCollector& c) {
   }
 }
 
-template <class T>
+// What a member does, over the member's address; one per member type,
+// shared by every member of that type.
+struct MemberTypeOps {
+  Presence presence;
+  bool (*read)(Reader&, void* m);
+  void (*write)(boost::json::object&, std::string_view wire, const void* m);
+  void (*write_text)(std::string& out, bool& first, std::string_view key_text, const void* m);
+  std::string (*ts)(TsCollector&);
+  // Converts a query text; null for types without a text form.
+  bool (*from_text)(std::string_view, void* m, std::string& error);
+};
+
+template <class M>
+struct member_type {
+  static bool read(Reader& r, void* m) { return read_member<M>(r, *static_cast<M*>(m)); }
+  static void write(boost::json::object& o, std::string_view w, const void* m) {
+    write_member<M>(o, w, *static_cast<const M*>(m));
+  }
+  static void write_text(std::string& out, bool& first, std::string_view key_text, const void* m) {
+    write_member_text<M>(out, first, key_text, *static_cast<const M*>(m));
+  }
+  static std::string ts(TsCollector& c) { return ts_member_type<M>(c); }
+  static bool from_text(std::string_view s, void* m, std::string& error) {
+    return member_from_text<M>(s, *static_cast<M*>(m), error);
+  }
+  static constexpr auto from_text_or_null() {
+    if constexpr (TextConvertible<typename text_target<M>::type>) return &from_text;
+    else return static_cast<bool (*)(std::string_view, void*, std::string&)>(nullptr);
+  }
+};
+
+template <class M>
+inline constexpr MemberTypeOps member_type_ops_v{member_kind<M>::value,           &member_type<M>::read,
+                                                 &member_type<M>::write,           &member_type<M>::write_text,
+                                                 &member_type<M>::ts, member_type<M>::from_text_or_null()};
+
+template <class M>
+const MemberTypeOps& member_type_ops() {
+  return member_type_ops_v<M>;
+}
+
+// One member of a record: its wire name and description, where it sits in
+// the record and the ops of its type. A member of a base record is reached
+// through the base steps (record to base, outermost first), then `at`.
 struct MemberEntry {
   std::string wire;
   Presence presence;
   bool secret;
   bool ts_optional;
   std::string_view doc;
-  bool (*read)(Reader&, T&);
-  void (*write)(boost::json::object&, std::string_view, const T&);
-  void (*write_text)(std::string&, bool&, std::string_view, const T&);
-  std::string (*ts)(TsCollector&);
   std::string_view ts_fixed;
-  // Converts a query text; null for members whose type has no text form.
-  bool (*from_text)(std::string_view, T&, std::string&);
+  void* (*at)(void* owner);
+  std::vector<void* (*)(void*)> bases;
+  const MemberTypeOps* ops;
+
+  void* in(void* record) const {
+    for (auto step : bases) record = step(record);
+    return at(record);
+  }
+  const void* in(const void* record) const { return in(const_cast<void*>(record)); }
+};
+
+// A record's members (own members in declaration order, then those of its
+// bases) and their positions in byte order of their wire names, each with
+// its `"name":` text; `unique` is false when two members share a wire name
+// (such a record is written through its value tree).
+struct RecordTable {
+  RecordInfo info;
+  std::string_view ts_parameters;
+  std::string_view ts_reference;
+  const std::type_info* type;
+  std::vector<MemberEntry> members;
+  std::vector<std::pair<std::size_t, std::string>> sorted;
+  bool unique = true;
 };
 
 std::string wire_name_of(std::string_view identifier);
 
-template <class Owner, class T>
-void collect_members(std::vector<MemberEntry<T>>& out) {
-  namespace bd = boost::describe;
-  const RecordMeta meta = velmora_json_record_meta(static_cast<const Owner*>(nullptr));
-  boost::mp11::mp_for_each<bd::describe_members<Owner, bd::mod_public>>([&](auto D) {
-    using Desc = decltype(D);
-    using M = std::remove_cvref_t<decltype(std::declval<Owner&>().*Desc::pointer)>;
-    MemberEntry<T> e{};
-    e.wire = wire_name_of(Desc::name);
-    for (const auto& mm : meta.members) {
-      if (mm.member != Desc::name) continue;
-      if (!mm.wire_name.empty()) e.wire = std::string(mm.wire_name);
-      e.ts_optional = mm.ts_optional;
-      e.doc = mm.doc;
-      e.ts_fixed = mm.ts_type;
-    }
-    e.presence = member_kind<M>::value;
-    e.secret = is_secret_member_name(e.wire);
-    if (meta.ts_all_optional || e.presence == Presence::ThreeState || e.presence == Presence::Omittable)
-      e.ts_optional = true;
-    e.read = +[](Reader& r, T& t) { return read_member<M>(r, static_cast<Owner&>(t).*Desc::pointer); };
-    e.write = +[](boost::json::object& o, std::string_view w, const T& t) {
-      write_member<M>(o, w, static_cast<const Owner&>(t).*Desc::pointer);
-    };
-    e.write_text = +[](std::string& out, bool& first, std::string_view key_text, const T& t) {
-      write_member_text<M>(out, first, key_text, static_cast<const Owner&>(t).*Desc::pointer);
-    };
-    e.ts = +[](TsCollector& c) { return ts_member_type<M>(c); };
-    if constexpr (TextConvertible<typename text_target<M>::type>) {
-      e.from_text = +[](std::string_view s, T& t, std::string& error) {
-        return member_from_text<M>(s, static_cast<Owner&>(t).*Desc::pointer, error);
-      };
-    } else {
-      e.from_text = nullptr;
-    }
-    out.push_back(std::move(e));
-  });
-  boost::mp11::mp_for_each<bd::describe_bases<Owner, bd::mod_public>>([&](auto B) {
-    collect_members<typename decltype(B)::type, T>(out);
-  });
-}
+// Adds one own member; `meta` is the record's meta.
+void add_member(std::vector<MemberEntry>& out, const RecordMeta& meta, std::string_view identifier,
+                void* (*at)(void*), const MemberTypeOps& ops);
+// Adds the members of a base record, reached from the record by `to_base`.
+void add_base_members(std::vector<MemberEntry>& out, const RecordTable& base, void* (*to_base)(void*));
+// Orders the members once all are added.
+void finish_table(RecordTable& table);
+
+}  // namespace detail
+
+// Specialised by VELMORA_JSON_COMPILED (base/json_codec.hpp): the record's
+// table is built in one generated source of its library, and other units
+// only call it.
+template <class T>
+concept CompiledRecord = requires { compiled_record<T>::table(); };
+
+namespace detail {
 
 template <class T>
-const std::vector<MemberEntry<T>>& members_of() {
-  static const std::vector<MemberEntry<T>> members = [] {
-    std::vector<MemberEntry<T>> out;
-    collect_members<T, T>(out);
-    return out;
-  }();
-  return members;
-}
+const RecordTable& record_table_here();
 
+// The record's table: the compiled one, or one built in this unit.
 template <class T>
-int find_member(std::string_view key) {
-  const auto& ms = members_of<T>();
-  for (std::size_t i = 0; i < ms.size(); ++i) {
-    if (ms[i].wire == key) return static_cast<int>(i);
+const RecordTable& record_table() {
+  if constexpr (CompiledRecord<T>) {
+    return compiled_record<T>::table();
+  } else {
+    return record_table_here<T>();
   }
-  return -1;
+}
+
+template <class T, auto P>
+void* member_at(void* record) {
+  return &(static_cast<T*>(record)->*P);
+}
+
+template <class T, class B>
+void* base_of(void* record) {
+  return static_cast<B*>(static_cast<T*>(record));
+}
+
+template <class T, class D>
+using described_member_t = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
+
+template <class T, class... D>
+void add_members(std::vector<MemberEntry>& out, boost::mp11::mp_list<D...>*) {
+  [[maybe_unused]] const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
+  (add_member(out, meta, D::name, &member_at<T, D::pointer>, member_type_ops<described_member_t<T, D>>()), ...);
+}
+
+template <class T, class... B>
+void add_bases(std::vector<MemberEntry>& out, boost::mp11::mp_list<B...>*) {
+  (add_base_members(out, record_table<typename B::type>(), &base_of<T, typename B::type>), ...);
 }
 
 template <class T>
-bool unknown_member(Reader& r, std::string_view key) {
-  const auto& ms = members_of<T>();
-  if (ms.empty()) return r.fail("unknown field " + quote_text(key) + ", there are no fields");
-  std::vector<std::string_view> names;
-  for (const auto& m : ms) names.push_back(m.wire);
-  return r.fail("unknown field " + quote_text(key) + ", expected " + expected_names(names));
+const RecordTable& record_table_here() {
+  static const RecordTable table = [] {
+    namespace bd = boost::describe;
+    using Members = boost::mp11::mp_rename<bd::describe_members<T, bd::mod_public>, boost::mp11::mp_list>;
+    using Bases = boost::mp11::mp_rename<bd::describe_bases<T, bd::mod_public>, boost::mp11::mp_list>;
+    const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
+    RecordTable t{velmora_json_record_info(static_cast<const T*>(nullptr)), meta.ts_parameters, meta.ts_reference,
+                  &typeid(T), {}, {}, true};
+    add_members<T>(t.members, static_cast<Members*>(nullptr));
+    add_bases<T>(t.members, static_cast<Bases*>(nullptr));
+    finish_table(t);
+    return t;
+  }();
+  return table;
 }
 
 template <class T>
-bool read_member_at(Reader& r, T& out, int idx) {
-  const auto& m = members_of<T>()[static_cast<std::size_t>(idx)];
-  SecretScope scope(r, m.secret);
-  return m.read(r, out);
+const std::vector<MemberEntry>& members_of() {
+  return record_table<T>().members;
 }
 
+int find_member(const RecordTable& table, std::string_view key);
+bool unknown_member(Reader& r, const RecordTable& table, std::string_view key);
+bool read_member_at(Reader& r, const RecordTable& table, void* out, int idx);
 // After the last member of the object form: the first required member not
 // given is reported.
-template <class T>
-bool check_missing(Reader& r, const std::vector<bool>& seen) {
-  const auto& ms = members_of<T>();
-  for (std::size_t i = 0; i < ms.size(); ++i) {
-    if (!seen[i] && ms[i].presence == Presence::Required)
-      return r.fail("missing field `" + ms[i].wire + "`");
-  }
-  return true;
-}
-
-template <class T>
-std::string length_error(std::string_view record, std::size_t position) {
-  const std::size_t n = members_of<T>().size();
-  return "invalid length " + std::to_string(position) + ", expected struct " + std::string(record) +
-         " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
-}
-
-template <class T>
-bool read_object_form(Reader& r, T& out) {
-  std::vector<bool> seen(members_of<T>().size(), false);
-  bool first = true, more = false;
-  std::string key;
-  for (;;) {
-    if (!r.next_key(first, more, key)) return false;
-    if (!more) break;
-    const int idx = find_member<T>(key);
-    if (idx < 0) return unknown_member<T>(r, key);
-    if (seen[static_cast<std::size_t>(idx)])
-      return r.fail("duplicate field `" + members_of<T>()[static_cast<std::size_t>(idx)].wire + "`");
-    seen[static_cast<std::size_t>(idx)] = true;
-    if (!r.read_colon() || !read_member_at(r, out, idx)) return false;
-  }
-  return r.end_object() && check_missing<T>(r, seen);
-}
-
+bool check_missing(Reader& r, const RecordTable& table, const std::vector<bool>& seen);
+bool read_object_form(Reader& r, const RecordTable& table, void* out);
 // Array form: members by position. `exact` (tagged records) makes every
 // member's element required.
+bool read_array_form(Reader& r, const RecordTable& table, void* out, std::string_view record, bool first,
+                     bool exact);
+std::vector<TsMember> ts_members(const RecordTable& table, TsCollector& c);
+void write_members(boost::json::object& obj, const RecordTable& table, const void* v);
+
+// The whole record: object or array form, value tree, reply text, TS type.
+bool read_record(Reader& r, const RecordTable& table, void* out);
+boost::json::value write_record(const RecordTable& table, const void* v);
+void write_record_text(std::string& out, const RecordTable& table, const void* v);
+std::string ts_record(TsCollector& c, const RecordTable& table);
+
 template <class T>
 bool read_array_form(Reader& r, T& out, std::string_view record, bool first, bool exact) {
-  const auto& ms = members_of<T>();
-  bool ended = false, more = false;
-  for (std::size_t i = 0; i < ms.size(); ++i) {
-    if (!ended) {
-      if (!r.next_element(first, more)) return false;
-      ended = !more;
-    }
-    if (ended) {
-      const Presence p = ms[i].presence;
-      if (exact || p == Presence::Required || p == Presence::Optional || p == Presence::Omittable) {
-        if (!r.end_array()) return false;
-        return r.fail(length_error<T>(record, i));
-      }
-      continue;
-    }
-    if (!read_member_at(r, out, static_cast<int>(i))) return false;
-  }
-  return r.end_array();
+  return read_array_form(r, record_table<T>(), &out, record, first, exact);
 }
 
 template <class T>
 std::vector<TsMember> ts_members(TsCollector& c) {
-  std::vector<TsMember> out;
-  for (const auto& m : members_of<T>()) {
-    std::string type = m.ts_fixed.empty() ? m.ts(c) : std::string(m.ts_fixed);
-    out.push_back(TsMember{m.wire, std::move(type), m.ts_optional, std::string(m.doc)});
-  }
-  return out;
+  return ts_members(record_table<T>(), c);
 }
 
 template <class T>
 void write_members(boost::json::object& obj, const T& v) {
-  for (const auto& m : members_of<T>()) m.write(obj, m.wire, v);
-}
-
-// The members in byte order of their wire names, each with its `"name":`
-// text; `unique` is false when two members share a wire name (such a record
-// is written through its value tree).
-template <class T>
-struct SortedMembers {
-  std::vector<std::pair<const MemberEntry<T>*, std::string>> members;
-  bool unique = true;
-};
-
-template <class T>
-const SortedMembers<T>& sorted_members() {
-  static const SortedMembers<T> sorted = [] {
-    SortedMembers<T> out;
-    for (const auto& m : members_of<T>()) {
-      std::string key;
-      append_json_string(key, m.wire);
-      key += ':';
-      out.members.emplace_back(&m, std::move(key));
-    }
-    std::stable_sort(out.members.begin(), out.members.end(),
-                     [](const auto& a, const auto& b) { return a.first->wire < b.first->wire; });
-    for (std::size_t i = 1; i < out.members.size(); ++i) {
-      if (out.members[i - 1].first->wire == out.members[i].first->wire) out.unique = false;
-    }
-    return out;
-  }();
-  return sorted;
+  write_members(obj, record_table<T>(), &v);
 }
 
 }  // namespace detail
 
-// A record's codec behind plain function pointers.
-struct RecordOps {
-  bool (*read)(Reader&, void* out);
-  boost::json::value (*write)(const void* v);
-  std::string (*ts)(TsCollector&);
-  void (*write_text)(std::string& out, const void* v);
-};
-
-// Specialised by VELMORA_JSON_COMPILED (base/json_codec.hpp): the record's
-// codec is compiled once, in its library, and other units only call it.
-template <class T>
-concept CompiledRecord = requires { compiled_record<T>::ops(); };
-
+// Every record's codec is the generic one over its table.
 template <JsonRecord T>
 struct codec<T> {
-  static RecordInfo info() { return velmora_json_record_info(static_cast<const T*>(nullptr)); }
-  static bool read(Reader& r, T& out) {
-    if constexpr (CompiledRecord<T>) {
-      return compiled_record<T>::ops().read(r, &out);
-    } else {
-      return read_here(r, out);
-    }
-  }
-  static boost::json::value write(const T& v) {
-    if constexpr (CompiledRecord<T>) {
-      return compiled_record<T>::ops().write(&v);
-    } else {
-      return write_here(v);
-    }
-  }
-  static std::string ts(TsCollector& c) {
-    if constexpr (CompiledRecord<T>) {
-      return compiled_record<T>::ops().ts(c);
-    } else {
-      return ts_here(c);
-    }
-  }
+  static bool read(Reader& r, T& out) { return detail::read_record(r, detail::record_table<T>(), &out); }
+  static boost::json::value write(const T& v) { return detail::write_record(detail::record_table<T>(), &v); }
+  static std::string ts(TsCollector& c) { return detail::ts_record(c, detail::record_table<T>()); }
   static void write_text(std::string& out, const T& v) {
-    if constexpr (CompiledRecord<T>) {
-      compiled_record<T>::ops().write_text(out, &v);
-    } else {
-      write_text_here(out, v);
-    }
-  }
-
-  static bool read_here(Reader& r, T& out) {
-    auto c = r.peek_nonblank();
-    if (!c) return r.fail_peek("EOF while parsing a value");
-    const RecordInfo ri = info();
-    if (*c != '{' && *c != '[') return r.invalid_type("struct " + std::string(ri.name));
-    if (!r.enter()) return false;
-    r.advance();
-    const bool ok = *c == '{' ? detail::read_object_form(r, out)
-                              : detail::read_array_form(r, out, ri.name, true, false);
-    if (!ok) return false;
-    r.leave();
-    return true;
-  }
-  static boost::json::value write_here(const T& v) {
-    boost::json::object obj;
-    detail::write_members(obj, v);
-    return obj;
-  }
-  static void write_text_here(std::string& out, const T& v) {
-    const auto& sorted = detail::sorted_members<T>();
-    if (!sorted.unique) {
-      append_sorted(out, write_here(v));
-      return;
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [m, key] : sorted.members) m->write_text(out, first, key, v);
-    out += '}';
-  }
-  static std::string ts_here(TsCollector& c) {
-    const std::string name(info().ts_name);
-    const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
-    if (c.first_visit(typeid(T))) {
-      const auto members = detail::ts_members<T>(c);
-      c.declare(name, ts_declaration(name + std::string(meta.ts_parameters), ts_object_body(members)));
-    }
-    return meta.ts_reference.empty() ? name : std::string(meta.ts_reference);
+    detail::write_record_text(out, detail::record_table<T>(), &v);
   }
 };
-
-// The record's codec compiled in the calling unit (what VELMORA_JSON_COMPILED
-// definitions return).
-template <JsonRecord T>
-const RecordOps& record_ops_here() {
-  static constexpr RecordOps ops{
-      +[](Reader& r, void* out) { return codec<T>::read_here(r, *static_cast<T*>(out)); },
-      +[](const void* v) { return codec<T>::write_here(*static_cast<const T*>(v)); },
-      +[](TsCollector& c) { return codec<T>::ts_here(c); },
-      +[](std::string& out, const void* v) { codec<T>::write_text_here(out, *static_cast<const T*>(v)); }};
-  return ops;
-}
 
 namespace detail {
 template <class V> struct is_std_optional : std::false_type {};

@@ -8,10 +8,10 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-#include <boost/mp11/algorithm.hpp>
 
-#include <optional>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,127 +35,71 @@ constexpr bool ignores_extra_members() {
 
 // Members of the chosen alternative from the members held back while the
 // tag was looked for; values are read again from the same text.
+bool read_buffered(Reader& r, const RecordTable& table, void* out, const std::vector<BufferedMember>& buffered,
+                   bool ignore_extra);
+
 template <class Alt>
 bool read_buffered(Reader& r, Alt& out, const std::vector<BufferedMember>& buffered) {
-  const auto& ms = members_of<Alt>();
-  if (ms.empty() && ignores_extra_members<Alt>()) return true;
-  std::vector<bool> seen(ms.size(), false);
-  for (const auto& b : buffered) {
-    const int idx = find_member<Alt>(b.key);
-    if (idx < 0) return unknown_member<Alt>(r, b.key);
-    if (seen[static_cast<std::size_t>(idx)]) return r.fail("duplicate field " + quote_text(b.key));
-    seen[static_cast<std::size_t>(idx)] = true;
-    Reader sub(r.text(), b.pos, b.depth);
-    SecretScope inherited(sub, r.secret());
-    if (!read_member_at(sub, out, idx)) return r.fail_with(sub.error());
-  }
-  return check_missing<Alt>(r, seen);
+  return read_buffered(r, record_table<Alt>(), &out, buffered, ignores_extra_members<Alt>());
+}
+
+}  // namespace detail
+
+namespace detail {
+
+// One alternative of a tagged record: its record table and how to make or
+// reach it in the record's variant.
+struct TaggedAlternative {
+  const RecordTable& (*table)();
+  bool ignore_extra;
+  void* (*emplace)(void* record);
+  const void* (*get)(const void* record);
+};
+
+struct TaggedTable {
+  TaggedInfo info;
+  const std::type_info* type;
+  std::size_t (*index)(const void* record);
+  std::vector<TaggedAlternative> alternatives;
+};
+
+bool read_tagged(Reader& r, const TaggedTable& table, void* out);
+boost::json::value write_tagged(const TaggedTable& table, const void* v);
+std::string ts_tagged(TsCollector& c, const TaggedTable& table);
+
+template <class T, std::size_t I>
+struct tagged_alternative {
+  using Alt = std::variant_alternative_t<I, std::remove_cvref_t<decltype(std::declval<T&>().value)>>;
+  static const RecordTable& table() { return record_table<Alt>(); }
+  static void* emplace(void* record) { return &static_cast<T*>(record)->value.template emplace<I>(); }
+  static const void* get(const void* record) { return &std::get<I>(static_cast<const T*>(record)->value); }
+};
+
+template <class T, std::size_t... I>
+std::vector<TaggedAlternative> tagged_alternatives(std::index_sequence<I...>) {
+  return {TaggedAlternative{&tagged_alternative<T, I>::table,
+                            ignores_extra_members<typename tagged_alternative<T, I>::Alt>(),
+                            &tagged_alternative<T, I>::emplace, &tagged_alternative<T, I>::get}...};
+}
+
+template <class T>
+const TaggedTable& tagged_table() {
+  using Variant = std::remove_cvref_t<decltype(std::declval<T&>().value)>;
+  static const TaggedTable table{
+      velmora_json_tagged_info(static_cast<const T*>(nullptr)), &typeid(T),
+      +[](const void* record) { return static_cast<const T*>(record)->value.index(); },
+      tagged_alternatives<T>(std::make_index_sequence<std::variant_size_v<Variant>>{})};
+  return table;
 }
 
 }  // namespace detail
 
 template <JsonTagged T>
 struct codec<T> {
-  using Variant = std::remove_cvref_t<decltype(std::declval<T&>().value)>;
-  static constexpr std::size_t N = std::variant_size_v<Variant>;
-
   static TaggedInfo info() { return velmora_json_tagged_info(static_cast<const T*>(nullptr)); }
-
-  static bool read_tag(Reader& r, std::size_t& idx) {
-    const TaggedInfo ti = info();
-    std::string s;
-    if (!r.read_string(s, "variant identifier")) return false;
-    for (std::size_t i = 0; i < ti.texts.size(); ++i) {
-      if (ti.texts[i] == s) {
-        idx = i;
-        return true;
-      }
-    }
-    const std::string shown = r.secret() ? "<redacted>" : quote_text(s);
-    return r.fail("unknown variant " + shown + ", expected " + expected_names(ti.texts));
-  }
-
-  template <class F>
-  static bool with_alternative(T& out, std::size_t idx, F&& f) {
-    return boost::mp11::mp_with_index<N>(idx, [&](auto I) {
-      return f(out.value.template emplace<decltype(I)::value>());
-    });
-  }
-
-  static bool read_object(Reader& r, T& out) {
-    const TaggedInfo ti = info();
-    std::vector<detail::BufferedMember> buffered;
-    std::optional<std::size_t> idx;
-    bool first = true, more = false;
-    std::string key;
-    for (;;) {
-      if (!r.next_key(first, more, key)) return false;
-      if (!more) break;
-      if (key == ti.tag) {
-        if (idx) return r.fail("duplicate field " + quote_text(key));
-        std::size_t i = 0;
-        if (!r.read_colon() || !read_tag(r, i)) return false;
-        idx = i;
-        continue;
-      }
-      if (!r.read_colon()) return false;
-      buffered.push_back({key, r.pos(), r.remaining_depth()});
-      if (!r.skip_value()) return false;
-    }
-    if (!r.end_object()) return false;
-    if (!idx) return r.fail("missing field `" + std::string(ti.tag) + "`");
-    return with_alternative(out, *idx, [&](auto& alt) { return detail::read_buffered(r, alt, buffered); });
-  }
-
-  static bool read_array(Reader& r, T& out) {
-    const TaggedInfo ti = info();
-    bool first = true, more = false;
-    if (!r.next_element(first, more)) return false;
-    if (!more) {
-      if (!r.end_array()) return false;
-      return r.fail("missing field `" + std::string(ti.tag) + "`");
-    }
-    std::size_t idx = 0;
-    if (!read_tag(r, idx)) return false;
-    return with_alternative(out, idx, [&](auto& alt) {
-      return detail::read_array_form(r, alt, ti.name, false, true);
-    });
-  }
-
-  static bool read(Reader& r, T& out) {
-    auto c = r.peek_nonblank();
-    if (!c) return r.fail_peek("EOF while parsing a value");
-    if (*c != '{' && *c != '[') return r.invalid_type("internally tagged enum " + std::string(info().name));
-    if (!r.enter()) return false;
-    r.advance();
-    if (!(*c == '{' ? read_object(r, out) : read_array(r, out))) return false;
-    r.leave();
-    return true;
-  }
-
-  static boost::json::value write(const T& v) {
-    const TaggedInfo ti = info();
-    boost::json::object obj;
-    obj[ti.tag] = boost::json::string(ti.texts[v.value.index()]);
-    std::visit([&](const auto& alt) { detail::write_members(obj, alt); }, v.value);
-    return obj;
-  }
-
-  static std::string ts(TsCollector& c) {
-    const TaggedInfo ti = info();
-    const std::string name(ti.ts_name);
-    if (c.first_visit(typeid(T))) {
-      std::string body;
-      boost::mp11::mp_for_each<boost::mp11::mp_iota_c<N>>([&](auto I) {
-        using Alt = std::variant_alternative_t<decltype(I)::value, Variant>;
-        if (!body.empty()) body += " | ";
-        body += ts_tagged_variant(ti.tag, ti.texts[decltype(I)::value], detail::ts_members<Alt>(c));
-      });
-      c.declare(name, ts_declaration(name, body));
-    }
-    return name;
-  }
+  static bool read(Reader& r, T& out) { return detail::read_tagged(r, detail::tagged_table<T>(), &out); }
+  static boost::json::value write(const T& v) { return detail::write_tagged(detail::tagged_table<T>(), &v); }
+  static std::string ts(TsCollector& c) { return detail::ts_tagged(c, detail::tagged_table<T>()); }
 };
-
 
 }  // namespace velmora::json

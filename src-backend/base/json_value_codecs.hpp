@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <typeindex>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -185,6 +186,16 @@ struct codec<std::vector<U>> {
 
 // ---- enums -------------------------------------------------------------
 
+namespace detail {
+// An enumeration's value by the position of its wire text (`texts` in
+// declaration order); the TS union declared once per type.
+bool read_enum_index(Reader& r, std::span<const std::string_view> texts, std::size_t& index);
+bool enum_index_from_text(std::string_view text, std::span<const std::string_view> texts, std::size_t& index,
+                          std::string& error);
+std::string ts_enum(TsCollector& c, const std::type_info& type, std::string_view ts_name,
+                    std::span<const std::string_view> texts);
+}  // namespace detail
+
 template <JsonEnum E>
 struct codec<E> {
   static const EnumInfo<E>& info() { return velmora_json_enum_info(static_cast<const E*>(nullptr)); }
@@ -193,51 +204,21 @@ struct codec<E> {
     for (const auto& [v, text] : info().entries) out.push_back(text);
     return out;
   }
-  static bool match(Reader& r, const std::string& s, E& out) {
-    for (const auto& [v, text] : info().entries) {
-      if (text == s) {
-        out = v;
-        return true;
-      }
-    }
-    const auto names = texts();
-    const std::string shown = r.secret() ? "<redacted>" : quote_text(s);
-    return r.fail("unknown variant " + shown + ", " +
-                  (names.empty() ? std::string("there are no variants") : "expected " + expected_names(names)));
+  static std::span<const std::string_view> wire_texts() {
+    static const std::vector<std::string_view> all = texts();
+    return all;
   }
   static bool read(Reader& r, E& out) {
-    auto c = r.peek_nonblank();
-    if (!c) return r.fail_peek("EOF while parsing a value");
-    std::string s;
-    if (*c == '"') return r.read_string(s) && match(r, s, out);
-    if (*c != '{') return r.fail_peek("expected value");
-    if (!r.enter()) return false;
-    r.advance();
-    if (!r.read_string(s, "variant identifier") || !match(r, s, out) || !r.read_colon()) return false;
-    auto v = r.peek_nonblank();
-    if (v && *v == 'n') {
-      if (!r.read_literal("null")) return false;
-    } else {
-      return r.invalid_type("unit");
-    }
-    auto e = r.peek_nonblank();
-    if (!e) return r.fail_peek("EOF while parsing an object");
-    r.advance();
-    if (*e != '}') return r.fail("expected value");
-    r.leave();
+    std::size_t i = 0;
+    if (!detail::read_enum_index(r, wire_texts(), i)) return false;
+    out = info().entries[i].first;
     return true;
   }
   static bool from_text(std::string_view text, E& out, std::string& error) {
-    for (const auto& [v, t] : info().entries) {
-      if (t == text) {
-        out = v;
-        return true;
-      }
-    }
-    const auto names = texts();
-    error = "unknown variant " + quote_text(text) + ", " +
-            (names.empty() ? std::string("there are no variants") : "expected " + expected_names(names));
-    return false;
+    std::size_t i = 0;
+    if (!detail::enum_index_from_text(text, wire_texts(), i, error)) return false;
+    out = info().entries[i].first;
+    return true;
   }
   static std::string_view text(E v) {
     for (const auto& [e, t] : info().entries) {
@@ -246,14 +227,7 @@ struct codec<E> {
     return {};
   }
   static boost::json::value write(E v) { return boost::json::string(text(v)); }
-  static std::string ts(TsCollector& c) {
-    const std::string name(info().ts_name);
-    if (c.first_visit(typeid(E))) {
-      const auto names = texts();
-      c.declare(name, ts_declaration(name, ts_string_union(names)));
-    }
-    return name;
-  }
+  static std::string ts(TsCollector& c) { return detail::ts_enum(c, typeid(E), info().ts_name, wire_texts()); }
 };
 
 // ---- records -----------------------------------------------------------

@@ -1,0 +1,303 @@
+#include "base/json_record_codec.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <typeindex>
+
+#include "base/json_tagged_codec.hpp"
+
+namespace velmora::json::detail {
+
+std::string wire_name_of(std::string_view identifier) {
+  if (identifier.size() > 1 && identifier.back() == '_') identifier.remove_suffix(1);
+  return std::string(identifier);
+}
+
+void add_member(std::vector<MemberEntry>& out, const RecordMeta& meta, std::string_view identifier,
+                void* (*at)(void*), const MemberTypeOps& ops) {
+  MemberEntry e{};
+  e.wire = wire_name_of(identifier);
+  for (const auto& mm : meta.members) {
+    if (mm.member != identifier) continue;
+    if (!mm.wire_name.empty()) e.wire = std::string(mm.wire_name);
+    e.ts_optional = mm.ts_optional;
+    e.doc = mm.doc;
+    e.ts_fixed = mm.ts_type;
+  }
+  e.presence = ops.presence;
+  e.secret = is_secret_member_name(e.wire);
+  if (meta.ts_all_optional || e.presence == Presence::ThreeState || e.presence == Presence::Omittable)
+    e.ts_optional = true;
+  e.at = at;
+  e.ops = &ops;
+  out.push_back(std::move(e));
+}
+
+void add_base_members(std::vector<MemberEntry>& out, const RecordTable& base, void* (*to_base)(void*)) {
+  for (const auto& m : base.members) {
+    MemberEntry e = m;
+    e.bases.insert(e.bases.begin(), to_base);
+    out.push_back(std::move(e));
+  }
+}
+
+void finish_table(RecordTable& table) {
+  const auto& ms = table.members;
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    std::string key;
+    append_json_string(key, ms[i].wire);
+    key += ':';
+    table.sorted.emplace_back(i, std::move(key));
+  }
+  std::stable_sort(table.sorted.begin(), table.sorted.end(),
+                   [&](const auto& a, const auto& b) { return ms[a.first].wire < ms[b.first].wire; });
+  table.unique = true;
+  for (std::size_t i = 1; i < table.sorted.size(); ++i) {
+    if (ms[table.sorted[i - 1].first].wire == ms[table.sorted[i].first].wire) table.unique = false;
+  }
+}
+
+int find_member(const RecordTable& table, std::string_view key) {
+  const auto& ms = table.members;
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    if (ms[i].wire == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool unknown_member(Reader& r, const RecordTable& table, std::string_view key) {
+  const auto& ms = table.members;
+  if (ms.empty()) return r.fail("unknown field " + quote_text(key) + ", there are no fields");
+  std::vector<std::string_view> names;
+  for (const auto& m : ms) names.push_back(m.wire);
+  return r.fail("unknown field " + quote_text(key) + ", expected " + expected_names(names));
+}
+
+bool read_member_at(Reader& r, const RecordTable& table, void* out, int idx) {
+  const auto& m = table.members[static_cast<std::size_t>(idx)];
+  SecretScope scope(r, m.secret);
+  return m.ops->read(r, m.in(out));
+}
+
+bool check_missing(Reader& r, const RecordTable& table, const std::vector<bool>& seen) {
+  const auto& ms = table.members;
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    if (!seen[i] && ms[i].presence == Presence::Required) return r.fail("missing field `" + ms[i].wire + "`");
+  }
+  return true;
+}
+
+namespace {
+
+std::string length_error(const RecordTable& table, std::string_view record, std::size_t position) {
+  const std::size_t n = table.members.size();
+  return "invalid length " + std::to_string(position) + ", expected struct " + std::string(record) + " with " +
+         std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+
+}  // namespace
+
+bool read_object_form(Reader& r, const RecordTable& table, void* out) {
+  std::vector<bool> seen(table.members.size(), false);
+  bool first = true, more = false;
+  std::string key;
+  for (;;) {
+    if (!r.next_key(first, more, key)) return false;
+    if (!more) break;
+    const int idx = find_member(table, key);
+    if (idx < 0) return unknown_member(r, table, key);
+    if (seen[static_cast<std::size_t>(idx)])
+      return r.fail("duplicate field `" + table.members[static_cast<std::size_t>(idx)].wire + "`");
+    seen[static_cast<std::size_t>(idx)] = true;
+    if (!r.read_colon() || !read_member_at(r, table, out, idx)) return false;
+  }
+  return r.end_object() && check_missing(r, table, seen);
+}
+
+bool read_array_form(Reader& r, const RecordTable& table, void* out, std::string_view record, bool first,
+                     bool exact) {
+  const auto& ms = table.members;
+  bool ended = false, more = false;
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    if (!ended) {
+      if (!r.next_element(first, more)) return false;
+      ended = !more;
+    }
+    if (ended) {
+      const Presence p = ms[i].presence;
+      if (exact || p == Presence::Required || p == Presence::Optional || p == Presence::Omittable) {
+        if (!r.end_array()) return false;
+        return r.fail(length_error(table, record, i));
+      }
+      continue;
+    }
+    if (!read_member_at(r, table, out, static_cast<int>(i))) return false;
+  }
+  return r.end_array();
+}
+
+std::vector<TsMember> ts_members(const RecordTable& table, TsCollector& c) {
+  std::vector<TsMember> out;
+  for (const auto& m : table.members) {
+    std::string type = m.ts_fixed.empty() ? m.ops->ts(c) : std::string(m.ts_fixed);
+    out.push_back(TsMember{m.wire, std::move(type), m.ts_optional, std::string(m.doc)});
+  }
+  return out;
+}
+
+void write_members(boost::json::object& obj, const RecordTable& table, const void* v) {
+  for (const auto& m : table.members) m.ops->write(obj, m.wire, m.in(v));
+}
+
+bool read_record(Reader& r, const RecordTable& table, void* out) {
+  auto c = r.peek_nonblank();
+  if (!c) return r.fail_peek("EOF while parsing a value");
+  if (*c != '{' && *c != '[') return r.invalid_type("struct " + std::string(table.info.name));
+  if (!r.enter()) return false;
+  r.advance();
+  const bool ok = *c == '{' ? read_object_form(r, table, out)
+                            : read_array_form(r, table, out, table.info.name, true, false);
+  if (!ok) return false;
+  r.leave();
+  return true;
+}
+
+boost::json::value write_record(const RecordTable& table, const void* v) {
+  boost::json::object obj;
+  write_members(obj, table, v);
+  return obj;
+}
+
+void write_record_text(std::string& out, const RecordTable& table, const void* v) {
+  if (!table.unique) {
+    append_sorted(out, write_record(table, v));
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [i, key] : table.sorted) {
+    const MemberEntry& m = table.members[i];
+    m.ops->write_text(out, first, key, m.in(v));
+  }
+  out += '}';
+}
+
+std::string ts_record(TsCollector& c, const RecordTable& table) {
+  const std::string name(table.info.ts_name);
+  if (c.first_visit(std::type_index(*table.type))) {
+    const auto members = ts_members(table, c);
+    c.declare(name, ts_declaration(name + std::string(table.ts_parameters), ts_object_body(members)));
+  }
+  return table.ts_reference.empty() ? name : std::string(table.ts_reference);
+}
+
+bool read_buffered(Reader& r, const RecordTable& table, void* out, const std::vector<BufferedMember>& buffered,
+                   bool ignore_extra) {
+  const auto& ms = table.members;
+  if (ms.empty() && ignore_extra) return true;
+  std::vector<bool> seen(ms.size(), false);
+  for (const auto& b : buffered) {
+    const int idx = find_member(table, b.key);
+    if (idx < 0) return unknown_member(r, table, b.key);
+    if (seen[static_cast<std::size_t>(idx)]) return r.fail("duplicate field " + quote_text(b.key));
+    seen[static_cast<std::size_t>(idx)] = true;
+    Reader sub(r.text(), b.pos, b.depth);
+    SecretScope inherited(sub, r.secret());
+    if (!read_member_at(sub, table, out, idx)) return r.fail_with(sub.error());
+  }
+  return check_missing(r, table, seen);
+}
+
+namespace {
+
+bool read_tag(Reader& r, const TaggedInfo& ti, std::size_t& idx) {
+  std::string s;
+  if (!r.read_string(s, "variant identifier")) return false;
+  for (std::size_t i = 0; i < ti.texts.size(); ++i) {
+    if (ti.texts[i] == s) {
+      idx = i;
+      return true;
+    }
+  }
+  const std::string shown = r.secret() ? "<redacted>" : quote_text(s);
+  return r.fail("unknown variant " + shown + ", expected " + expected_names(ti.texts));
+}
+
+bool read_tagged_object(Reader& r, const TaggedTable& table, void* out) {
+  const TaggedInfo& ti = table.info;
+  std::vector<BufferedMember> buffered;
+  std::optional<std::size_t> idx;
+  bool first = true, more = false;
+  std::string key;
+  for (;;) {
+    if (!r.next_key(first, more, key)) return false;
+    if (!more) break;
+    if (key == ti.tag) {
+      if (idx) return r.fail("duplicate field " + quote_text(key));
+      std::size_t i = 0;
+      if (!r.read_colon() || !read_tag(r, ti, i)) return false;
+      idx = i;
+      continue;
+    }
+    if (!r.read_colon()) return false;
+    buffered.push_back({key, r.pos(), r.remaining_depth()});
+    if (!r.skip_value()) return false;
+  }
+  if (!r.end_object()) return false;
+  if (!idx) return r.fail("missing field `" + std::string(ti.tag) + "`");
+  const TaggedAlternative& alt = table.alternatives[*idx];
+  return read_buffered(r, alt.table(), alt.emplace(out), buffered, alt.ignore_extra);
+}
+
+bool read_tagged_array(Reader& r, const TaggedTable& table, void* out) {
+  const TaggedInfo& ti = table.info;
+  bool first = true, more = false;
+  if (!r.next_element(first, more)) return false;
+  if (!more) {
+    if (!r.end_array()) return false;
+    return r.fail("missing field `" + std::string(ti.tag) + "`");
+  }
+  std::size_t idx = 0;
+  if (!read_tag(r, ti, idx)) return false;
+  const TaggedAlternative& alt = table.alternatives[idx];
+  return read_array_form(r, alt.table(), alt.emplace(out), ti.name, false, true);
+}
+
+}  // namespace
+
+bool read_tagged(Reader& r, const TaggedTable& table, void* out) {
+  auto c = r.peek_nonblank();
+  if (!c) return r.fail_peek("EOF while parsing a value");
+  if (*c != '{' && *c != '[') return r.invalid_type("internally tagged enum " + std::string(table.info.name));
+  if (!r.enter()) return false;
+  r.advance();
+  if (!(*c == '{' ? read_tagged_object(r, table, out) : read_tagged_array(r, table, out))) return false;
+  r.leave();
+  return true;
+}
+
+boost::json::value write_tagged(const TaggedTable& table, const void* v) {
+  const TaggedInfo& ti = table.info;
+  const std::size_t idx = table.index(v);
+  boost::json::object obj;
+  obj[ti.tag] = boost::json::string(ti.texts[idx]);
+  const TaggedAlternative& alt = table.alternatives[idx];
+  write_members(obj, alt.table(), alt.get(v));
+  return obj;
+}
+
+std::string ts_tagged(TsCollector& c, const TaggedTable& table) {
+  const TaggedInfo& ti = table.info;
+  const std::string name(ti.ts_name);
+  if (c.first_visit(std::type_index(*table.type))) {
+    std::string body;
+    for (std::size_t i = 0; i < table.alternatives.size(); ++i) {
+      if (!body.empty()) body += " | ";
+      body += ts_tagged_variant(ti.tag, ti.texts[i], ts_members(table.alternatives[i].table(), c));
+    }
+    c.declare(name, ts_declaration(name, body));
+  }
+  return name;
+}
+
+}  // namespace velmora::json::detail
