@@ -78,6 +78,18 @@ struct open_order_items_Changes {
 };
 BOOST_DESCRIBE_STRUCT(open_order_items_Changes, (), (location_name, open_order_id, item_id, name, price, quantity, tax_rate))
 
+// Counts the parent-existence probes run on `db` into `*probed`.
+void count_existence_probes(sqlite3* db, int* probed) {
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void* stmt, void*) {
+        if (std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).rfind("SELECT EXISTS", 0) == 0)
+          ++*static_cast<int*>(count);
+        return 0;
+      },
+      probed);
+}
+
 class Routines : public ::testing::Test {
  protected:
   void SetUp() override { install_shop_schema_registry(&db.registry); }
@@ -216,14 +228,7 @@ TEST_F(Routines, BatchOfInsertsProbesEachParentOnce) {
                       &checked);
   };
   int probed = 0;
-  sqlite3_trace_v2(
-      db.db, SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void* stmt, void*) {
-        if (std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).rfind("SELECT EXISTS", 0) == 0)
-          ++*static_cast<int*>(count);
-        return 0;
-      },
-      &probed);
+  count_existence_probes(db.db, &probed);
   ReferenceChecks checked;
   for (const char* value : {"a", "b", "c"}) EXPECT_TRUE(insert_option(1, value, checked).ok()) << value;
   EXPECT_EQ(probed, 1);
@@ -254,14 +259,7 @@ TEST_F(Routines, VouchedParentsAndOneInserterForManyRows) {
   auto group = get_row_by_key(ctx, groups, {{column_index(groups, "attribute_group_id"), SqlValue{std::int64_t{1}}}});
   ASSERT_TRUE(group.ok() && group->has_value());
   int probed = 0;
-  sqlite3_trace_v2(
-      db.db, SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void* stmt, void*) {
-        if (std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).rfind("SELECT EXISTS", 0) == 0)
-          ++*static_cast<int*>(count);
-        return 0;
-      },
-      &probed);
+  count_existence_probes(db.db, &probed);
   ReferenceChecks checked;
   checked.vouch_row(groups, **group);
   RowInserter inserter(ctx, options, &checked);
