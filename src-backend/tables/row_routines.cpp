@@ -66,16 +66,25 @@ Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table,
   return fmt::format("{} LIMIT {} OFFSET {}", sql, limit, offset);
 }
 
-Result<void> stream_rows(CrudContext& ctx, const std::string& sql, const Params& params, const RowSink& sink) {
+// Steps the listing's statement under the streaming guard, handing each row
+// position to `on_row(stmt)`.
+template <class OnRow>
+Result<void> step_rows(CrudContext& ctx, const std::string& sql, const Params& params, OnRow&& on_row) {
   VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
   VELMORA_ASSIGN_OR_RETURN(auto guard, begin_streaming_read(ctx));
-  SqlRow row;  // one buffer for every row the sink sees
   for (;;) {
     VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(ctx.db, stmt));
     if (!has_row) return {};
-    read_current_row_into(stmt, row);
-    VELMORA_TRY(sink(row));
+    VELMORA_TRY(on_row(stmt));
   }
+}
+
+Result<void> stream_rows(CrudContext& ctx, const std::string& sql, const Params& params, const RowSink& sink) {
+  SqlRow row;  // one buffer for every row the sink sees
+  return step_rows(ctx, sql, params, [&](Statement& stmt) {
+    read_current_row_into(stmt, row);
+    return sink(row);
+  });
 }
 
 }  // namespace
@@ -118,14 +127,7 @@ Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, 
                                     std::span<const std::size_t> columns, const StatementRowSink& sink) {
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_sql(ctx, table, query, columns, params));
-  VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
-  VELMORA_ASSIGN_OR_RETURN(auto guard, begin_streaming_read(ctx));
-  const StatementRow row(stmt.get());
-  for (;;) {
-    VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(ctx.db, stmt));
-    if (!has_row) return {};
-    VELMORA_TRY(sink(row));
-  }
+  return step_rows(ctx, sql, params, [&](Statement& stmt) { return sink(StatementRow(stmt.get())); });
 }
 
 Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query) {
@@ -190,11 +192,9 @@ Result<SqlRow> RowInserter::insert(ColumnValues changes) {
     }
     sql = fmt::format("{} RETURNING {}", sql, quoted_columns_by_index(table, all_positions(table)));
     VELMORA_ASSIGN_OR_RETURN(stmt_, prepare_statement(ctx.db, sql));
-    if (sqlite3_bind_parameter_count(stmt_.get()) != static_cast<int>(changes.size())) {
-      int expected = sqlite3_bind_parameter_count(stmt_.get());
+    if (auto counted = check_parameter_count(stmt_, changes.size()); !counted) {
       stmt_ = Statement();
-      return db_unavailable(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                                        changes.size(), expected));
+      return std::move(counted).error();
     }
   }
   sqlite3_stmt* raw = stmt_.get();

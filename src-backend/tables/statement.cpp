@@ -34,14 +34,19 @@ Result<Statement> prepare_statement(sqlite3* db, std::string_view sql) {
   return stmt;
 }
 
+Result<void> check_parameter_count(const Statement& stmt, std::size_t given) {
+  int expected = sqlite3_bind_parameter_count(stmt.get());
+  if (expected != static_cast<int>(given)) {
+    return db_unavailable(
+        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, expected));
+  }
+  return {};
+}
+
 Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params& params) {
   VELMORA_ASSIGN_OR_RETURN(Statement stmt, prepare_statement(db, sql));
   sqlite3_stmt* raw = stmt.get();
-  int expected = sqlite3_bind_parameter_count(raw);
-  if (expected != static_cast<int>(params.size())) {
-    return db_unavailable(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                                      params.size(), expected));
-  }
+  VELMORA_TRY(check_parameter_count(stmt, params.size()));
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (db::bind_sql_value(raw, static_cast<int>(i + 1), params[i]) != SQLITE_OK) return db_failure(db, "bind");
   }

@@ -40,6 +40,9 @@ Result<Statement> prepare_bound(sqlite3* db, std::string_view sql, const Params&
 // The text's cached statement or a new one, nothing bound yet.
 Result<Statement> prepare_statement(sqlite3* db, std::string_view sql);
 
+// A driver failure unless the statement takes exactly `given` parameters.
+Result<void> check_parameter_count(const Statement& stmt, std::size_t given);
+
 // Steps once: true with a row, false when done.
 Result<bool> step_statement(sqlite3* db, Statement& stmt);
 
