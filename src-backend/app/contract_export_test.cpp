@@ -78,7 +78,29 @@ TEST(ContractExport, BlocksFollowTheTemplates) {
   EXPECT_NE(save.find("Promise<Array<CategoryPayload>>"), std::string::npos);
 }
 
+// Sets aside every registered binding for the scope, so the export sees only what the test registers.
+class BindingsSetAside {
+ public:
+  BindingsSetAside() {
+    for (const auto& spec : action_specs()) {
+      if (auto binding = action_binding(spec.id)) {
+        saved_.emplace_back(spec.id, *binding);
+        unregister_action_handler(spec.id);
+      }
+    }
+  }
+  ~BindingsSetAside() {
+    for (auto& [id, binding] : saved_) register_action_binding(id, std::move(binding));
+  }
+  BindingsSetAside(const BindingsSetAside&) = delete;
+  BindingsSetAside& operator=(const BindingsSetAside&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, ActionBinding>> saved_;
+};
+
 TEST(ContractExport, FilesCarryErrorCodesDeclarationsAndOneBlockPerAction) {
+  BindingsSetAside others;
   register_action_handler<WorkersListInput, WorkersListOutput>(
       "workers/list", [](HandlerContext&, WorkersListInput) -> Result<HandlerOutput<WorkersListOutput>> {
         return HandlerOutput<WorkersListOutput>{};
