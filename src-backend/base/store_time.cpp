@@ -155,6 +155,10 @@ std::string timestamp_to_sql_seconds(UtcDateTime at) {
   return date::format("%Y-%m-%dT%H:%M:%S+00:00", whole);
 }
 
+std::string timestamp_to_utc_z_seconds(UtcDateTime at) {
+  return date::format("%Y-%m-%dT%H:%M:%SZ", date::floor<seconds>(at));
+}
+
 std::string timestamp_to_sqlite_datetime(UtcDateTime at) {
   return date::format("%Y-%m-%d %H:%M:%S", date::floor<seconds>(at));
 }

@@ -50,6 +50,9 @@ std::optional<UtcDateTime> parse_timestamp_text(std::string_view text);
 // The written form: RFC 3339, whole seconds (truncated), "+00:00".
 std::string timestamp_to_sql_seconds(UtcDateTime at);
 
+// RFC 3339 in UTC with "Z", whole seconds (truncated).
+std::string timestamp_to_utc_z_seconds(UtcDateTime at);
+
 // SQLite's own form "YYYY-MM-DD HH:MM:SS" (whole seconds, truncated), the
 // form SQL's datetime(column) gives for every stored form; bind it when
 // comparing stored columns in SQL.

@@ -20,20 +20,18 @@ constexpr std::uint32_t kOrdersPage = 256;
 
 DocumentKey key_of(const rows::orders_Row& row) { return {row.location_name, row.order_id}; }
 
-std::string utc_text(UtcDateTime at) { return format_zoned(ZonedDateTime{at, std::chrono::seconds{0}}, "%Y-%m-%dT%H:%M:%SZ"); }
-
 // SQL bounds that keep every stored form of the moments within the bound:
 // a day of margin on the date, the exact test made after `collection_moment`.
 std::string lower_bound_text(std::string_view moment) {
   auto at = parse_timestamp_text(moment);
   if (!at) return std::string(moment);
-  return utc_text(*at - std::chrono::days{1}).substr(0, 10);
+  return timestamp_to_utc_z_seconds(*at - std::chrono::days{1}).substr(0, 10);
 }
 
 std::string upper_bound_text(std::string_view moment) {
   auto at = parse_timestamp_text(moment);
   if (!at) return std::string(moment);
-  return utc_text(*at + std::chrono::days{1}).substr(0, 10) + "~";
+  return timestamp_to_utc_z_seconds(*at + std::chrono::days{1}).substr(0, 10) + "~";
 }
 
 // The bounds in the written form, compared with normalised moments.
@@ -76,7 +74,7 @@ std::string collection_moment(std::string_view stored) {
     return std::string(stored);
   auto at = parse_timestamp_text(stored);
   if (!at) return std::string(stored);
-  return utc_text(std::chrono::floor<std::chrono::seconds>(*at));
+  return timestamp_to_utc_z_seconds(*at);
 }
 
 Result<std::map<DocumentKey, OrderPaymentTotals>> load_order_payments(crud::CrudContext& ctx,
