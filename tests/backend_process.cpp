@@ -1,15 +1,8 @@
+// The backend program under test: the ports lock, temporary folders, the
+// process with its pipes and the start-up line (backend_process.hpp).
+
 #include "backend_process.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <fcntl.h>
@@ -31,20 +24,6 @@
 #include <thread>
 
 namespace velmora::testing {
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-
-namespace {
-
-bool port_answers(unsigned short port) {
-  net::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-  return !ec;
-}
-
-}  // namespace
 
 PortsLock::PortsLock() {
   fd_ = ::open("/tmp/velmora-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -248,84 +227,6 @@ boost::json::object bootstrap_payload(const std::filesystem::path& user_data,
 }
 
 std::string bootstrap_line(const boost::json::object& payload) { return boost::json::serialize(payload) + "\n"; }
-
-Response http_request(unsigned short port, http::verb method, const std::string& target, const Headers& headers,
-                      const std::string& body) {
-  net::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  // A stuck answer fails the test instead of hanging it.
-  timeval limit{30, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  http::request<http::string_body> request{method, target, 11};
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (const auto& [name, value] : headers) request.set(name, value);
-  if (!body.empty() || method == http::verb::post) {
-    request.body() = body;
-    request.prepare_payload();
-  }
-  http::write(socket, request);
-  boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(boost::none);
-  if (method == http::verb::head) parser.skip(true);
-  http::read(socket, buffer, parser);
-  return parser.release();
-}
-
-struct WebSocketClient::Stream {
-  net::io_context io;
-  boost::beast::websocket::stream<tcp::socket> ws{io};
-};
-
-WebSocketClient::WebSocketClient(unsigned short port, const std::string& target) : stream_(std::make_unique<Stream>()) {
-  tcp::resolver resolver(stream_->io);
-  net::connect(stream_->ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-  stream_->ws.handshake("127.0.0.1", target);
-}
-
-WebSocketClient::~WebSocketClient() = default;
-
-std::string WebSocketClient::read() {
-  boost::beast::flat_buffer buffer;
-  stream_->ws.read(buffer);
-  return boost::beast::buffers_to_string(buffer.data());
-}
-
-std::string WebSocketClient::read(boost::system::error_code& ec) {
-  boost::beast::flat_buffer buffer;
-  stream_->ws.read(buffer, ec);
-  return ec ? std::string() : boost::beast::buffers_to_string(buffer.data());
-}
-
-void WebSocketClient::write(const std::string& message) { stream_->ws.write(net::buffer(message)); }
-
-struct LoopbackListener::Acceptor {
-  net::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)};
-};
-
-LoopbackListener::LoopbackListener() : acceptor_(std::make_unique<Acceptor>()) {}
-
-LoopbackListener::~LoopbackListener() = default;
-
-unsigned short LoopbackListener::port() const { return acceptor_->acceptor.local_endpoint().port(); }
-
-std::string LoopbackListener::take() {
-  tcp::socket socket(acceptor_->io);
-  acceptor_->acceptor.accept(socket);
-  std::string bytes;
-  boost::system::error_code ec;
-  net::read(socket, net::dynamic_buffer(bytes), ec);
-  return bytes;
-}
-
-void send_bytes(const std::string& host, unsigned short port, const std::string& bytes) {
-  net::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(net::ip::make_address(host), port));
-  net::write(socket, net::buffer(bytes));
-}
 
 RunningBackend::RunningBackend(bool static_export) {
   std::filesystem::create_directories(dir.path / "web");

@@ -85,6 +85,9 @@ boost::json::object bootstrap_payload(const std::filesystem::path& user_data,
                                       std::optional<std::filesystem::path> dist_path);
 std::string bootstrap_line(const boost::json::object& payload);
 
+// Whether something accepts connections on 127.0.0.1:port.
+bool port_answers(unsigned short port);
+
 // One HTTP/1.1 exchange on 127.0.0.1:port (connection closed afterwards).
 Response http_request(unsigned short port, http::verb method, const std::string& target, const Headers& headers = {},
                       const std::string& body = {});
