@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_to.hpp>
+
 #include "backend_process.hpp"
 
 namespace {

@@ -70,12 +70,14 @@ function(velmora_compiled_records target)
 endfunction()
 
 # velmora_library(<name> [DEPS ...]): a library of every .cpp in the calling
-# folder except *_test.cpp and main.cpp; its tests (*_test.cpp) become one
-# GoogleTest program registered with CTest.
+# folder except *_test.cpp, *_test_support.cpp and main.cpp; its tests
+# (*_test.cpp) become one GoogleTest program registered with CTest, with the
+# folder's test support sources (*_test_support.cpp) compiled once in it.
 function(velmora_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_test_support\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testdata/")
   add_library(${name} STATIC ${srcs})
@@ -88,8 +90,9 @@ function(velmora_library name)
     velmora_precompiled_headers(${name} LIBRARY)
   endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB_RECURSE test_support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test_support.cpp)
   if(tests)
-    add_executable(${name}_tests ${tests})
+    add_executable(${name}_tests ${tests} ${test_support})
     target_compile_options(${name}_tests PRIVATE ${VELMORA_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     if(ARG_DEPS)

@@ -1,4 +1,6 @@
 // Database start-up through the bootstrap routes of the running backend.
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>

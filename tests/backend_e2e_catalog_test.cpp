@@ -1,5 +1,8 @@
 // The catalog on the running backend: an item written and read back through
 // the action routes, the items workbook route and the documents export.
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_to.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,4 +1,7 @@
 // Shop initialisation, sign-in and terminal activation on the running backend.
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_to.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // Connection limits, body limits and log output of a running backend.
+#include <boost/json/parse.hpp>
+#include <boost/json/value_to.hpp>
 #include <gtest/gtest.h>
 
 #include <boost/beast/http/parser.hpp>

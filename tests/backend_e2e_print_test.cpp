@@ -1,12 +1,9 @@
 // Remote printing on the running backend: a stand-in for the desktop shell
 // holds T2's print channel on /ws, writes each "tcp" command's bytes to a
 // loopback listener standing in for the network printer, and acknowledges.
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_to.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -18,9 +15,6 @@
 namespace velmora::testing {
 namespace {
 namespace json = boost::json;
-namespace net = boost::asio;
-namespace websocket = boost::beast::websocket;
-using tcp = net::ip::tcp;
 
 constexpr unsigned short kApiPort = 41888;
 
@@ -80,47 +74,25 @@ std::string decode_base64(const std::string& text) {
 }
 
 // The printer: records what each connection wrote until it closed.
-struct LoopbackPrinter {
-  net::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)};
-  unsigned short port() const { return acceptor.local_endpoint().port(); }
-  std::string take() {
-    tcp::socket socket(io);
-    acceptor.accept(socket);
-    std::string bytes;
-    boost::system::error_code ec;
-    net::read(socket, net::dynamic_buffer(bytes), ec);
-    return bytes;
-  }
-};
+using LoopbackPrinter = LoopbackListener;
 
 // The desktop shell's print side for one terminal.
 struct ShellStandIn {
-  net::io_context io;
-  websocket::stream<tcp::socket> ws{io};
+  WebSocketClient ws;
 
-  ShellStandIn(const std::string& terminal_id, const std::string& api_key) {
-    tcp::resolver resolver(io);
-    net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(kApiPort)));
-    ws.handshake("127.0.0.1", "/ws?terminal_id=" + terminal_id + "&api_key=" + api_key + "&capability=print");
-  }
-  json::object next_task() {
-    boost::beast::flat_buffer buffer;
-    ws.read(buffer);
-    return json::parse(boost::beast::buffers_to_string(buffer.data())).as_object();
-  }
+  ShellStandIn(const std::string& terminal_id, const std::string& api_key)
+      : ws(kApiPort, "/ws?terminal_id=" + terminal_id + "&api_key=" + api_key + "&capability=print") {}
+  json::object next_task() { return json::parse(ws.read()).as_object(); }
   void ack(const std::string& task_id) {
-    ws.write(net::buffer(json::serialize(json::object{{"type", "print_ack"}, {"task_id", task_id}})));
+    ws.write(json::serialize(json::object{{"type", "print_ack"}, {"task_id", task_id}}));
   }
   // Executes a "tcp" command: its bytes to its host and port.
   static void execute(const json::object& task) {
     const auto& command = task.at("command");
     const auto& connection = command.at("connection");
-    net::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(net::ip::make_address(text_of(connection.at("printer_connection_host"))),
-                                 static_cast<unsigned short>(connection.at("printer_connection_port").as_int64())));
-    net::write(socket, net::buffer(decode_base64(text_of(command.at("bytes_base64")))));
+    send_bytes(text_of(connection.at("printer_connection_host")),
+               static_cast<unsigned short>(connection.at("printer_connection_port").as_int64()),
+               decode_base64(text_of(command.at("bytes_base64"))));
   }
 };
 
@@ -225,10 +197,9 @@ TEST(BackendPrint, RemoteTestPrintsReachThePrinterThroughThePrintChannel) {
   EXPECT_NE(fifth.at("task_id"), fourth.at("task_id"));
 
   // A frame over 64 KiB ends the connection.
-  replacing->ws.write(net::buffer(std::string(70 * 1024, ' ')));
-  boost::beast::flat_buffer buffer;
+  replacing->ws.write(std::string(70 * 1024, ' '));
   boost::system::error_code ended;
-  replacing->ws.read(buffer, ended);
+  replacing->ws.read(ended);
   EXPECT_TRUE(ended);
 
   // A GET of /ws that is no upgrade is refused by the WebSocket layer.

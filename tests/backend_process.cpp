@@ -1,9 +1,9 @@
+// The backend program under test: the ports lock, temporary folders, the
+// process with its pipes and the start-up line (backend_process.hpp).
+
 #include "backend_process.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,20 +24,6 @@
 #include <thread>
 
 namespace velmora::testing {
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-
-namespace {
-
-bool port_answers(unsigned short port) {
-  net::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-  return !ec;
-}
-
-}  // namespace
 
 PortsLock::PortsLock() {
   fd_ = ::open("/tmp/velmora-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -241,30 +227,6 @@ boost::json::object bootstrap_payload(const std::filesystem::path& user_data,
 }
 
 std::string bootstrap_line(const boost::json::object& payload) { return boost::json::serialize(payload) + "\n"; }
-
-Response http_request(unsigned short port, http::verb method, const std::string& target, const Headers& headers,
-                      const std::string& body) {
-  net::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  // A stuck answer fails the test instead of hanging it.
-  timeval limit{30, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  http::request<http::string_body> request{method, target, 11};
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (const auto& [name, value] : headers) request.set(name, value);
-  if (!body.empty() || method == http::verb::post) {
-    request.body() = body;
-    request.prepare_payload();
-  }
-  http::write(socket, request);
-  boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(boost::none);
-  if (method == http::verb::head) parser.skip(true);
-  http::read(socket, buffer, parser);
-  return parser.release();
-}
 
 RunningBackend::RunningBackend(bool static_export) {
   std::filesystem::create_directories(dir.path / "web");

@@ -1,12 +1,21 @@
 #pragma once
 
-#include <boost/beast/http.hpp>
-#include <boost/json.hpp>
+// The backend program under test on loopback: the ports lock, a temporary
+// folder, the process with pipes on its streams, its start-up line and one
+// HTTP exchange. Compiled once (velmora_backend_process) for every end-to-end
+// test and the benchmarks that start the backend.
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/json/object.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,9 +85,53 @@ boost::json::object bootstrap_payload(const std::filesystem::path& user_data,
                                       std::optional<std::filesystem::path> dist_path);
 std::string bootstrap_line(const boost::json::object& payload);
 
+// Whether something accepts connections on 127.0.0.1:port.
+bool port_answers(unsigned short port);
+
 // One HTTP/1.1 exchange on 127.0.0.1:port (connection closed afterwards).
 Response http_request(unsigned short port, http::verb method, const std::string& target, const Headers& headers = {},
                       const std::string& body = {});
+
+// A WebSocket connection to 127.0.0.1:port, opened with the handshake for
+// `target`; messages as text. Failures throw boost::system::system_error,
+// except where an error code is taken.
+class WebSocketClient {
+ public:
+  WebSocketClient(unsigned short port, const std::string& target);
+  ~WebSocketClient();
+  WebSocketClient(const WebSocketClient&) = delete;
+  WebSocketClient& operator=(const WebSocketClient&) = delete;
+
+  std::string read();
+  // The next message; nothing, with `ec` set, when the connection ended.
+  std::string read(boost::system::error_code& ec);
+  void write(const std::string& message);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
+
+// A listener on 127.0.0.1 at a free port, standing in for a network peer
+// (a printer): take() accepts one connection and answers what it wrote
+// until it closed.
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  unsigned short port() const;
+  std::string take();
+
+ private:
+  struct Acceptor;
+  std::unique_ptr<Acceptor> acceptor_;
+};
+
+// Connects to host:port and writes `bytes` (failures throw).
+void send_bytes(const std::string& host, unsigned short port, const std::string& bytes);
 
 // Starts a backend with the given line and waits until it is healthy.
 struct RunningBackend {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "app/app_state.hpp"
 #include "app/print_action_test_support.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
+#include "printing/printing_test_support.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::app {

@@ -10,6 +10,7 @@
 
 #include "app/dev_upstream.hpp"
 #include "app/http_server.hpp"
+#include "app/http_upgrade.hpp"
 #include "base/log.hpp"
 
 namespace velmora::app {

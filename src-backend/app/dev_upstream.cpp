@@ -3,9 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
 
 #include <array>
@@ -59,10 +56,10 @@ net::awaitable<TextResult<std::shared_ptr<Upstream>>> send_get(boost::urls::url 
   request.set(http::field::host, std::string(url.encoded_host_and_port()));
   if (!keep_connection) request.keep_alive(false);
   upstream->stream.expires_at(deadline);
-  auto [write_ec, written] = co_await http::async_write(upstream->stream, request, kTuple);
+  auto write_ec = co_await write_request(*upstream, request);
   if (write_ec) co_return failure_text(url_text, write_ec);
   upstream->stream.expires_at(deadline);
-  auto [read_ec, read] = co_await http::async_read_header(upstream->stream, upstream->buffer, upstream->parser, kTuple);
+  auto read_ec = co_await read_answer_head(*upstream);
   if (read_ec) co_return failure_text(url_text, read_ec);
   co_return upstream;
 }

@@ -6,6 +6,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/url/url.hpp>
 
@@ -40,6 +41,11 @@ std::string failure_text(std::string_view url, const boost::system::error_code& 
 // they must outlive the caller's temporaries.)
 net::awaitable<TextResult<std::shared_ptr<Upstream>>> send_get(boost::urls::url url, http::fields headers,
                                                                bool keep_connection, Clock::time_point deadline);
+
+// The request written and the answer head read, each Beast operation in its
+// own source (dev_upstream_write.cpp, dev_upstream_read.cpp).
+net::awaitable<boost::system::error_code> write_request(Upstream& upstream, http::request<http::empty_body>& request);
+net::awaitable<boost::system::error_code> read_answer_head(Upstream& upstream);
 
 // GET with redirects followed, within the client's total time limit.
 net::awaitable<TextResult<std::shared_ptr<Upstream>>> fetch(const DevFrontendClient& client, std::string url_text,

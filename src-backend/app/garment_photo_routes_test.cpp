@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "app/action_test_support.hpp"
+#include "app/route_test_support.hpp"
 #include "open_orders/garment_photos.hpp"
+#include "preferences/setting_defaults.hpp"
 
 namespace velmora::app {
 namespace {
@@ -65,29 +67,15 @@ class GarmentPhotoRoutesTest : public testing::ActionFixture {
   }
 
   HttpResponse download(const std::string& query, Headers headers = signed_in()) {
-    net::io_context io;
-    auto guard = net::make_work_guard(io);
     HttpRequest request{http::verb::get, "/api/open-orders/photo" + query, 11};
     for (const auto& [name, value] : headers) request.set(name, value);
-    Reply reply;
-    net::co_spawn(io, testing::drive(&router, &request, state, &reply, &guard), net::detached);
-    io.run();
-    return reply.message;
+    return testing::run_route(router, request, state).message;
   }
 
   template <class T>
   T run(std::function<net::awaitable<T>()> work) {
-    net::io_context io;
-    auto guard = net::make_work_guard(io);
     std::optional<T> out;
-    net::co_spawn(
-        io,
-        [&]() -> net::awaitable<void> {
-          out = co_await work();
-          guard.reset();
-        },
-        net::detached);
-    io.run();
+    testing::run_coroutine([&]() -> net::awaitable<void> { out = co_await work(); });
     return std::move(*out);
   }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "app/app_state.hpp"
 #include "app/print_action_test_support.hpp"
+#include "printing/print_hub.hpp"
 
 namespace velmora::app {
 namespace {

@@ -3,8 +3,6 @@
 // HTTP request, reply and handler types shared by the server and the routes.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -29,12 +27,9 @@ using HttpRequest = http::request<http::string_body>;
 
 struct AppState;
 
-// A connection handed over by the HTTP server after an upgrade answer.
-struct UpgradedConnection {
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;  // bytes already read past the request
-  HttpRequest request;
-};
+// A connection handed over by the HTTP server after an upgrade answer
+// (app/http_upgrade.hpp; only its users read Beast's stream).
+struct UpgradedConnection;
 
 // What a handler answers. Plain replies only fill `message`.
 struct Reply {

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <string>
@@ -22,8 +21,7 @@ net::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, boo
   response.body().data = nullptr;
   response.body().more = !head_only;
   http::response_serializer<http::buffer_body> serializer{response};
-  auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
-  if (ec) co_return false;
+  if (auto ec = co_await write_stream_head(stream, serializer)) co_return false;
   if (head_only) co_return true;
   for (;;) {
     auto piece = co_await reply.body_stream();
@@ -33,7 +31,7 @@ net::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, boo
     response.body().data = chunk ? chunk->data() : nullptr;
     response.body().size = chunk ? chunk->size() : 0;
     response.body().more = chunk.has_value();
-    auto [wec, wn] = co_await http::async_write(stream, serializer, kTuple);
+    auto [wec, wn] = co_await http::async_write(stream.socket(), serializer, kTuple);
     if (wec && wec != http::error::need_buffer) co_return false;
     if (!chunk) co_return true;
   }

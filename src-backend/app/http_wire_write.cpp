@@ -2,13 +2,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 namespace velmora::app::wire {
 namespace {
-
-constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 bool has_no_body_status(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
@@ -18,16 +15,21 @@ void finish_headers(HttpResponse& message) {
 
 }  // namespace
 
+net::awaitable<boost::system::error_code> write_message(beast::tcp_stream& stream, HttpResponse& message) {
+  auto [ec, n] = co_await http::async_write(stream, message, net::as_tuple(net::use_awaitable));
+  co_return ec;
+}
+
 net::awaitable<void> write_bad_request(beast::tcp_stream& stream) {
   HttpResponse bad = plain_text_response(http::status::bad_request, "bad request");
   bad.keep_alive(false);
-  co_await http::async_write(stream, bad, kTuple);
+  co_await write_message(stream, bad);
 }
 
 net::awaitable<boost::system::error_code> write_continue(beast::tcp_stream& stream) {
-  http::response<http::empty_body> proceed{http::status::continue_, 11};
-  auto [ec, n] = co_await http::async_write(stream, proceed, kTuple);
-  co_return ec;
+  // A string-body message without a body writes the same bytes as an empty one.
+  HttpResponse proceed{http::status::continue_, 11};
+  co_return co_await write_message(stream, proceed);
 }
 
 net::awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only) {
@@ -35,11 +37,10 @@ net::awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool h
   finish_headers(reply.message);
   if (head_only) {
     reply.message.body().clear();
-    http::response_serializer<http::string_body> serializer{reply.message};
-    auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
+    auto ec = co_await write_head(stream, reply.message);
     co_return !ec;
   }
-  auto [ec, n] = co_await http::async_write(stream, reply.message, kTuple);
+  auto ec = co_await write_message(stream, reply.message);
   co_return !ec;
 }
 

@@ -12,6 +12,7 @@
 #include "app/bootstrap_routes.hpp"
 #include "app/plain_route.hpp"
 #include "database/db_connection.hpp"
+#include "database/db_gates_blocking.hpp"
 #include "settings/shop_init.hpp"
 
 namespace velmora::app {

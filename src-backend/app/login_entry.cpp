@@ -7,6 +7,7 @@
 #include "app/operation_pipeline.hpp"
 #include "base/json_codec.hpp"
 #include "base/reply.hpp"
+#include "database/db_gates_blocking.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 #include "database/unique_violations.hpp"

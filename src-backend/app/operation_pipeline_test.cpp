@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "app/action_test_support.hpp"
+#include "app/api_routes.hpp"
+#include "app/app_state.hpp"
 #include "app/recorded_operations.hpp"
 
 namespace velmora::app {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "app/action_test_support.hpp"
 #include "app/orders_routes.hpp"
+#include "app/route_test_support.hpp"
 #include "printing/printing_test_support.hpp"
 
 namespace velmora::app {
@@ -221,16 +223,11 @@ class InvoicePdf : public OrderPrintActions {
   }
   // The whole reply, headers included.
   Reply pdf(const std::string& body) {
-    net::io_context io;
-    auto guard = net::make_work_guard(io);
     HttpRequest request{http::verb::post, "/api/orders/invoice-pdf", 11};
     for (const auto& [name, value] : signed_in()) request.set(name, value);
     request.body() = body;
     request.prepare_payload();
-    Reply reply;
-    net::co_spawn(io, testing::drive(&router, &request, state, &reply, &guard), net::detached);
-    io.run();
-    return reply;
+    return testing::run_route(router, request, state);
   }
   static std::string error_of(const Reply& reply) {
     boost::system::error_code ec;

@@ -104,6 +104,16 @@ Reply error_reply(AppError error);
 Reply envelope_reply(RouteGate gate, boost::json::value data, db::OperationList invalidated);
 db::OperationKind task_kind(RouteGate gate);
 
+// The route's credentials and work on the task's connection; the route keeps
+// its own value.
+using RouteWork = std::function<Result<void>(RouteCall&)>;
+
+// Runs `work` as the gate's database task (compiled once, for every route);
+// a write answers its invalidated operations.
+net::awaitable<Result<db::OperationList>> run_route_task(std::shared_ptr<AppState> state, RouteGate gate,
+                                                         std::shared_ptr<boost::beast::http::fields> headers,
+                                                         RouteWork work);
+
 template <class Body>
 Result<Body> decode_route_body(RouteRequest& request, RouteBody step) {
   switch (step) {
@@ -171,40 +181,21 @@ net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Bo
 
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   const auto* row = &route;
-  Result<RouteDone<Out>> done = db_unavailable("plain route did not run");
-  if (frame.gate == RouteGate::Write) {
-    // Named before the co_await: g++ 12 destroys an inline lambda there twice.
-    auto task = [state, headers, input, row](db::Connection& conn) -> Result<db::WriteOutput<Out>> {
-      RouteCall call{conn, *state, *headers, std::nullopt, nullptr, db::PublishOrigin{}};
-      auto out = route_detail::run_route_entry(conn, call, *row, *input);
-      if (!out) return std::move(out).error();
-      return db::WriteOutput<Out>{std::move(*out), std::move(call.origin), false};
-    };
-    auto written = co_await db::run_database_write<Out>(state->database, std::move(task));
-    if (written) {
-      done = RouteDone<Out>{std::move(written->value), std::move(written->invalidated_operations)};
-    } else {
-      done = std::move(written).error();
-    }
-  } else {
-    auto task = [state, headers, input, row](db::Connection& conn) -> Result<Out> {
-      RouteCall call{conn, *state, *headers, std::nullopt, nullptr, db::PublishOrigin{}};
-      return route_detail::run_route_entry(conn, call, *row, *input);
-    };
-    auto read = co_await db::run_special_read_entry<Out>(state->database, frame.gate == RouteGate::Read,
-                                                         std::move(task));
-    if (read) {
-      done = RouteDone<Out>{std::move(*read), {}};
-    } else {
-      done = std::move(read).error();
-    }
-  }
-  if (!done) co_return error_reply(std::move(done).error());
+  auto value = std::make_shared<std::optional<Out>>();
+  route_detail::RouteWork work = [input, row, value](RouteCall& call) -> Result<void> {
+    auto out = route_detail::run_route_entry(call.conn, call, *row, *input);
+    if (!out) return std::move(out).error();
+    *value = std::move(*out);
+    return {};
+  };
+  auto invalidated = co_await route_detail::run_route_task(state, frame.gate, std::move(headers), std::move(work));
+  if (!invalidated) co_return error_reply(std::move(invalidated).error());
+  RouteDone<Out> done{std::move(**value), std::move(*invalidated)};
   if (!route.reply) {
-    co_return route_detail::envelope_reply(frame.gate, json::encode(done->value),
-                                           std::move(done->invalidated_operations));
+    co_return route_detail::envelope_reply(frame.gate, json::encode(done.value),
+                                           std::move(done.invalidated_operations));
   }
-  auto replied = co_await route.reply(request, *input, std::move(*done));
+  auto replied = co_await route.reply(request, *input, std::move(done));
   if (!replied) co_return error_reply(std::move(replied).error());
   co_return std::move(*replied);
 }

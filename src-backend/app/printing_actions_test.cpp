@@ -1,9 +1,12 @@
 #include "app/printing_actions.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "app/action_test_support.hpp"
+#include "app/app_state.hpp"
+#include "printing/print_hub.hpp"
 
 namespace velmora::app {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/action_test_support.hpp"
+#include "app/app_state.hpp"
 
 namespace velmora::app {
 namespace {

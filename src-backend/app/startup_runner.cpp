@@ -7,6 +7,7 @@
 
 #include "database/change_hooks.hpp"
 #include "database/db_connection.hpp"
+#include "database/db_gates_blocking.hpp"
 #include "database/entry_transaction.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"

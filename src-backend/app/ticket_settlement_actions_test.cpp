@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "app/action_test_support.hpp"
+#include "app/app_state.hpp"
 #include "app/contract_export.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"

@@ -4,6 +4,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "database/db_gates_blocking.hpp"
+
 namespace velmora::db {
 namespace asio = boost::asio;
 

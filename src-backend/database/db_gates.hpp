@@ -4,13 +4,7 @@
 // access.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +16,10 @@
 #include "base/error.hpp"
 #include "database/realtime_registry.hpp"
 #include "database/sqlite.hpp"
+
+namespace boost::asio {
+class thread_pool;
+}
 
 namespace velmora::db {
 
@@ -56,7 +54,8 @@ struct DatabaseGates {
   std::shared_ptr<ConnectionPool> write_pool;
   std::shared_ptr<RealtimeRegistry> realtime;
   std::shared_ptr<InvalidationRegistry> invalidation;
-  // Threads that run the blocking database tasks.
+  // Threads that run the blocking database tasks (run_blocking,
+  // database/db_gates_blocking.hpp).
   std::shared_ptr<boost::asio::thread_pool> blocking;
   // Deadline of a read with a timeout (kind 0).
   std::chrono::milliseconds read_timeout{10000};
@@ -82,37 +81,5 @@ boost::asio::awaitable<Result<void>> close_database_access(const DatabaseGates& 
 // From outside any event loop: close_database_access, then wait until every
 // blocking task has ended and its captures are gone (tests' tear-down, exit).
 Result<void> close_database_access_and_wait(const DatabaseGates& gates);
-
-// Runs `f` on the blocking pool and waits for it; a task that throws gives
-// DB_RUNTIME_UNAVAILABLE "{failure_prefix}{what}". Once started, the task
-// runs to its end even when the waiting coroutine is dropped.
-template <class R, class F>
-boost::asio::awaitable<Result<R>> run_blocking(boost::asio::thread_pool& pool, F f,
-                                               std::string failure_prefix = std::string(BLOCKING_TASK_FAILED)) {
-  using Outcome = std::optional<Result<R>>;
-  auto initiate = [&pool](auto handler, F task) {
-    boost::asio::post(pool, [handler = std::move(handler), task = std::move(task)]() mutable {
-      Outcome out;
-      std::string failure;
-      try {
-        out.emplace(task());
-      } catch (const std::exception& e) {
-        failure = e.what();
-      } catch (...) {
-        failure = "unknown failure";
-      }
-      auto ex = boost::asio::get_associated_executor(handler);
-      boost::asio::dispatch(ex, [handler = std::move(handler), out = std::move(out),
-                                 failure = std::move(failure)]() mutable {
-        std::move(handler)(std::move(out), std::move(failure));
-      });
-    });
-  };
-  auto [out, failure] = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                               void(Outcome, std::string)>(
-      initiate, boost::asio::use_awaitable, std::move(f));
-  if (!out) co_return db_unavailable(failure_prefix + failure);
-  co_return std::move(*out);
-}
 
 }  // namespace velmora::db

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "database/db_connection.hpp"
+#include "database/db_gates_blocking.hpp"
 
 namespace velmora::db {
 namespace asio = boost::asio;

@@ -1,5 +1,7 @@
 #include "database/realtime_registry.hpp"
 
+#include "database/realtime_registry_receive.hpp"
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/prefer.hpp>
@@ -26,14 +28,16 @@ void merge_into(OperationList& target, const OperationList& list) {
 
 }  // namespace
 
+RealtimeQueue::RealtimeQueue() = default;
+RealtimeQueue::~RealtimeQueue() = default;
+
 bool RealtimeQueue::send(const OperationList& list) {
-  std::optional<asio::any_completion_handler<void(std::optional<OperationList>)>> waiter;
+  std::unique_ptr<Waiter> waiter;
   {
     std::lock_guard lock(mutex_);
     if (receiver_closed_ || sender_closed_) return false;
     if (waiter_) {
       waiter = std::move(waiter_);
-      waiter_.reset();
     } else if (lists_.size() < max_pending_lists) {
       lists_.push_back(list);
     } else if (++merges_behind_ > max_merges_behind) {
@@ -44,7 +48,7 @@ bool RealtimeQueue::send(const OperationList& list) {
       merge_into(lists_.back(), list);
     }
   }
-  if (waiter) complete(std::move(*waiter), list);
+  if (waiter) complete(std::move(waiter->handler), list);
   return true;
 }
 
@@ -57,7 +61,7 @@ std::optional<OperationList> RealtimeQueue::try_receive() {
   return list;
 }
 
-void RealtimeQueue::initiate_receive(asio::any_completion_handler<void(std::optional<OperationList>)> handler) {
+void RealtimeQueue::initiate_receive(std::unique_ptr<Waiter> receiver) {
   std::optional<OperationList> ready;
   {
     std::lock_guard lock(mutex_);
@@ -66,34 +70,32 @@ void RealtimeQueue::initiate_receive(asio::any_completion_handler<void(std::opti
       lists_.pop_front();
       merges_behind_ = 0;
     } else if (!sender_closed_ && !receiver_closed_) {
-      waiter_ = std::move(handler);
+      waiter_ = std::move(receiver);
       return;
     }
   }
-  complete(std::move(handler), std::move(ready));
+  complete(std::move(receiver->handler), std::move(ready));
 }
 
 void RealtimeQueue::close_receiver() {
-  std::optional<asio::any_completion_handler<void(std::optional<OperationList>)>> waiter;
+  std::unique_ptr<Waiter> waiter;
   {
     std::lock_guard lock(mutex_);
     receiver_closed_ = true;
     lists_.clear();
     waiter = std::move(waiter_);
-    waiter_.reset();
   }
-  if (waiter) complete(std::move(*waiter), std::nullopt);
+  if (waiter) complete(std::move(waiter->handler), std::nullopt);
 }
 
 void RealtimeQueue::close_sender() {
-  std::optional<asio::any_completion_handler<void(std::optional<OperationList>)>> waiter;
+  std::unique_ptr<Waiter> waiter;
   {
     std::lock_guard lock(mutex_);
     sender_closed_ = true;
     waiter = std::move(waiter_);
-    waiter_.reset();
   }
-  if (waiter) complete(std::move(*waiter), std::nullopt);
+  if (waiter) complete(std::move(waiter->handler), std::nullopt);
 }
 
 bool RealtimeQueue::receiver_closed() const {

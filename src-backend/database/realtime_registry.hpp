@@ -3,8 +3,6 @@
 // Who hears of committed writes: per-terminal subscribers with bounded queues
 // of invalidated operation lists, and the publishing scopes.
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/async_result.hpp>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,19 +32,17 @@ class RealtimeQueue {
   static constexpr std::size_t max_pending_lists = 32;
   static constexpr std::size_t max_merges_behind = 256;
 
+  RealtimeQueue();
+  ~RealtimeQueue();
+
   // False when the receiving end is gone or was cut off.
   bool send(const OperationList& list);
   // The next list, or none when the queue is closed and empty.
   std::optional<OperationList> try_receive();
-  // Waits for the next list; none when the queue is closed.
+  // Waits for the next list; none when the queue is closed. Defined with
+  // the Asio side in database/realtime_registry_receive.hpp.
   template <class Token>
-  auto async_receive(Token&& token) {
-    return boost::asio::async_initiate<Token, void(std::optional<OperationList>)>(
-        [this](boost::asio::any_completion_handler<void(std::optional<OperationList>)> handler) {
-          initiate_receive(std::move(handler));
-        },
-        token);
-  }
+  auto async_receive(Token&& token);
   // Receiving side: ends the queue (further sends fail).
   void close_receiver();
   // Sending side: ends the queue (waiting receivers get none).
@@ -55,14 +51,16 @@ class RealtimeQueue {
   std::size_t pending() const;
 
  private:
-  void initiate_receive(boost::asio::any_completion_handler<void(std::optional<OperationList>)> handler);
+  // The waiting receiver's completion handler (realtime_registry_receive.hpp).
+  struct Waiter;
+  void initiate_receive(std::unique_ptr<Waiter> receiver);
 
   mutable std::mutex mutex_;
   std::deque<OperationList> lists_;
   std::size_t merges_behind_ = 0;
   bool receiver_closed_ = false;
   bool sender_closed_ = false;
-  std::optional<boost::asio::any_completion_handler<void(std::optional<OperationList>)>> waiter_;
+  std::unique_ptr<Waiter> waiter_;
 };
 
 // A connected terminal's entry; dropping it ends its queue.

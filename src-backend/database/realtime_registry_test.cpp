@@ -1,5 +1,7 @@
 #include "database/realtime_registry.hpp"
 
+#include "database/realtime_registry_receive.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>

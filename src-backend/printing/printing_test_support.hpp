@@ -12,6 +12,7 @@
 
 #include "printing/print_hub.hpp"
 #include "printing/printing_context.hpp"
+#include "shop/caller.hpp"
 #include "shop/shop_test_support.hpp"
 
 namespace velmora::printing::testing {

@@ -10,6 +10,7 @@
 
 #include "tables/crud_context.hpp"
 #include "tables/schema_introspection.hpp"
+#include "tables/shop_schema.hpp"
 
 namespace velmora::crud::testing {
 
@@ -110,6 +111,16 @@ struct ShopDb {
     EXPECT_TRUE(ctx.ok());
     return std::move(*ctx);
   }
+};
+
+// The row-routine tests' fixture: the database above, installed as the
+// registry the record codecs read for the test's lifetime.
+class RoutinesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { install_shop_schema_registry(&db.registry); }
+  void TearDown() override { install_shop_schema_registry(nullptr); }
+  std::int64_t changes() { return sqlite3_total_changes64(db.db); }
+  ShopDb db;
 };
 
 }  // namespace velmora::crud::testing

@@ -4,11 +4,11 @@
 
 #include <random>
 
-#include <boost/mp11/algorithm.hpp>
 #include <gtest/gtest.h>
 
 #include "tables/column_value.hpp"
 #include "tables/crud_test_support.hpp"
+#include "tables/row_records_test_support.hpp"
 #include "tables/rows/all.hpp"
 #include "tables/statement.hpp"
 #include "base/money.hpp"
@@ -92,30 +92,7 @@ std::pair<json::value, json::value> random_input(const SchemaColumn& c, Rng& rng
   return {nullptr, nullptr};
 }
 
-// A row record without its type: its table, its members and a stored row
-// decoded into the record and encoded again.
-struct RowRecord {
-  const SchemaTable& (*table)();
-  std::vector<std::string> members;
-  Result<SqlRow> (*decoded_and_encoded)(const SqlRow&);
-};
-
-template <class R>
-Result<SqlRow> decoded_and_encoded(const SqlRow& stored) {
-  VELMORA_ASSIGN_OR_RETURN(auto record, decode_row<R>(stored));
-  return encode_row(record);
-}
-
-std::vector<RowRecord> all_row_records() {
-  std::vector<RowRecord> out;
-  boost::mp11::mp_for_each<boost::mp11::mp_transform<std::add_pointer_t, rows::all_row_records>>([&](auto* tag) {
-    using R = std::remove_pointer_t<decltype(tag)>;
-    auto names = []<template <class...> class L, class... D>(L<D...>) { return std::vector<std::string>{D::name...}; };
-    out.push_back({&record_table<R>, names(boost::describe::describe_members<R, boost::describe::mod_public>{}),
-                   &decoded_and_encoded<R>});
-  });
-  return out;
-}
+using testing::all_row_records;
 
 class RowCodecProperty : public ::testing::Test {
  protected:

@@ -1,15 +1,13 @@
-// Reads and writes through the generic routines and the declared-record codecs.
+// Reads and writes through the generic row routines (the declared-record
+// codecs over them: record_routines_test.cpp).
 
 #include <array>
 
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
-
 #include "tables/column_value.hpp"
 #include "tables/crud_test_support.hpp"
-#include "tables/derived_tables.hpp"
-#include "tables/row_codec.hpp"
+#include "tables/row_routines.hpp"
 #include "tables/statement.hpp"
 
 namespace velmora::crud {
@@ -17,66 +15,6 @@ namespace {
 
 using testing::exec;
 using testing::ShopDb;
-
-struct held_orders_Row {
-  static constexpr std::string_view table_name = "held_orders";
-  std::string held_order_id, tax_id, store_type, location_name;
-  std::optional<std::int64_t> client_id;
-  json::value draft;
-  std::optional<std::string> taken_open_order_id;
-  std::string created_at, updated_at;
-};
-BOOST_DESCRIBE_STRUCT(held_orders_Row, (), (held_order_id, tax_id, store_type, location_name, client_id, draft,
-                                             taken_open_order_id, created_at, updated_at))
-struct held_orders_Changes {
-  static constexpr std::string_view table_name = "held_orders";
-  std::string held_order_id, location_name;
-  Tristate<std::int64_t> client_id;
-  json::value draft;
-  Tristate<std::string> taken_open_order_id;
-  std::optional<std::string> created_at, updated_at;
-};
-BOOST_DESCRIBE_STRUCT(held_orders_Changes, (), (held_order_id, location_name, client_id, draft, taken_open_order_id,
-                                                 created_at, updated_at))
-struct held_orders_Patch {
-  static constexpr std::string_view table_name = "held_orders";
-  std::optional<std::string> location_name;
-  Tristate<std::int64_t> client_id;
-  std::optional<json::value> draft;
-  Tristate<std::string> taken_open_order_id;
-};
-BOOST_DESCRIBE_STRUCT(held_orders_Patch, (), (location_name, client_id, draft, taken_open_order_id))
-struct held_orders_Key {
-  static constexpr std::string_view table_name = "held_orders";
-  std::string held_order_id;
-};
-BOOST_DESCRIBE_STRUCT(held_orders_Key, (), (held_order_id))
-
-// The named entry points a generated table has, over the records above.
-Result<ColumnValues> encode_held_orders_changes(held_orders_Changes c) { return encode_pairs(std::move(c)); }
-Result<held_orders_Row> insert_held_orders_row(CrudContext& ctx, held_orders_Changes c) {
-  return insert_record<held_orders_Row>(ctx, std::move(c));
-}
-Result<std::optional<held_orders_Row>> get_held_orders_row(CrudContext& ctx, held_orders_Key k) {
-  return get_record<held_orders_Row>(ctx, std::move(k));
-}
-Result<std::optional<held_orders_Row>> update_held_orders_row(CrudContext& ctx, held_orders_Key k, held_orders_Patch p) {
-  return update_record<held_orders_Row>(ctx, std::move(k), std::move(p));
-}
-Result<std::uint64_t> update_held_orders_rows(CrudContext& ctx, const FilterNode& filter, held_orders_Patch p) {
-  return update_records(ctx, filter, std::move(p));
-}
-Result<std::vector<held_orders_Row>> query_held_orders_rows(CrudContext& ctx, const RowQuery& query) {
-  return query_records<held_orders_Row>(ctx, query);
-}
-
-struct open_order_items_Changes {
-  static constexpr std::string_view table_name = "open_order_items";
-  std::string location_name, open_order_id;
-  Tristate<std::int64_t> item_id;
-  std::string name, price, quantity, tax_rate;
-};
-BOOST_DESCRIBE_STRUCT(open_order_items_Changes, (), (location_name, open_order_id, item_id, name, price, quantity, tax_rate))
 
 // Counts the parent-existence probes run on `db` into `*probed`.
 void count_existence_probes(sqlite3* db, int* probed) {
@@ -90,57 +28,7 @@ void count_existence_probes(sqlite3* db, int* probed) {
       probed);
 }
 
-class Routines : public ::testing::Test {
- protected:
-  void SetUp() override { install_shop_schema_registry(&db.registry); }
-  void TearDown() override { install_shop_schema_registry(nullptr); }
-  std::int64_t changes() { return sqlite3_total_changes64(db.db); }
-  ShopDb db;
-};
-
-TEST_F(Routines, InsertGetUpdateThroughTheCodecs) {
-  auto ctx = db.context();
-  held_orders_Changes c{"h1", "Centro", std::optional<std::int64_t>{}, json::parse(R"({"b":1,"a":[true,null]})"), {}, {}, {}};
-  EXPECT_EQ(encode_held_orders_changes(c)->size(), 4u);  // 0, 3, 4 (null) and 5
-  auto row = insert_held_orders_row(ctx, c);
-  ASSERT_TRUE(row.ok()) << row.error();
-  EXPECT_EQ(row->tax_id, "T1");
-  EXPECT_FALSE(row->client_id);
-  EXPECT_FALSE(row->created_at.empty());
-  auto stored = query_all(db.db, "SELECT draft FROM held_orders", {});
-  EXPECT_EQ(std::get<std::string>((*stored)[0][0]), R"({"a":[true,null],"b":1})");
-
-  // A patch equal to the stored row writes nothing.
-  auto before = changes();
-  auto same = update_held_orders_row(ctx, {"h1"}, {std::string("Centro"), {}, json::parse(R"({"a":[true,null],"b":1})"), {}});
-  ASSERT_TRUE(same.ok() && same->has_value());
-  EXPECT_EQ(changes(), before);
-
-  // Null for a three-state field writes NULL; absent leaves the column.
-  auto set = update_held_orders_row(ctx, {"h1"}, {{}, std::optional<std::int64_t>{42}, {}, std::optional<std::string>{"oo-1"}});
-  ASSERT_TRUE(set.ok() && set->has_value());
-  EXPECT_EQ((*set)->client_id, 42);
-  auto cleared = update_held_orders_row(ctx, {"h1"}, {{}, std::optional<std::int64_t>{}, {}, {}});
-  ASSERT_TRUE(cleared.ok() && cleared->has_value());
-  EXPECT_FALSE((*cleared)->client_id);
-  EXPECT_EQ((*cleared)->taken_open_order_id, "oo-1");
-
-  EXPECT_FALSE(get_held_orders_row(ctx, {"missing"})->has_value());
-  EXPECT_FALSE(update_held_orders_row(ctx, {"missing"}, {std::string("X"), {}, {}, {}})->has_value());
-  RowQuery all;
-  EXPECT_EQ(query_held_orders_rows(ctx, all)->size(), 1u);
-}
-
-TEST_F(Routines, OtherTenantsRowsAreInvisible) {
-  exec(db.db, "INSERT INTO held_orders (held_order_id,tax_id,store_type,location_name,draft) VALUES "
-              "('theirs','T2','laundry','Centro','{}')");
-  auto ctx = db.context();
-  EXPECT_FALSE(get_held_orders_row(ctx, {"theirs"})->has_value());
-  EXPECT_FALSE(update_held_orders_row(ctx, {"theirs"}, {std::string("Norte"), {}, {}, {}})->has_value());
-  EXPECT_EQ(*update_held_orders_rows(ctx, filter::all(), {std::string("Norte"), {}, {}, {}}), 0u);
-  EXPECT_EQ(*delete_row(ctx, db.table("held_orders"), {{0, SqlValue{std::string("theirs")}}}), 0u);
-  EXPECT_EQ(query_all(db.db, "SELECT location_name FROM held_orders", {})->at(0)[0], SqlValue{std::string("Centro")});
-}
+using Routines = testing::RoutinesTest;
 
 TEST_F(Routines, ReferencesOutsideTheTenantAreForbidden) {
   exec(db.db, R"(
@@ -318,23 +206,6 @@ TEST_F(Routines, UpdateByFilterWritesOnlyRowsThatChange) {
   EXPECT_FALSE(*exists_row(ctx, settings, filter::eq(2, "d")));
 }
 
-TEST_F(Routines, DecimalsAreBoundedSoTheyReadBackUnchanged) {
-  auto ctx = db.context();
-  auto& items = db.table("open_order_items");
-  for (std::string q : {"2", "0.5", "-1.25", "9999999999999.99", "-9999999999999.99", "1234567890123.45", "0.005"}) {
-    SCOPED_TRACE(q);
-    auto row = insert_row(ctx, items, *encode_pairs(open_order_items_Changes{"Centro", "o1", {}, "n", "1.00", q, "21"}));
-    ASSERT_TRUE(row.ok()) << row.error();
-    auto back = decode_row_as_json(items, *row);
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(back->at("quantity").as_string(), *canonical_decimal_text(q));
-    EXPECT_EQ(back->at("tax_rate").as_string(), "21.00");
-  }
-  auto too_big = encode_pairs(open_order_items_Changes{"Centro", "o1", {}, "n", "1", "10000000000000", "21"});
-  ASSERT_FALSE(too_big.ok());
-  EXPECT_EQ(too_big.error().message, "decimal is out of range");
-}
-
 TEST_F(Routines, StreamingReadRefusesOtherAccess) {
   exec(db.db, R"(INSERT INTO global_settings (tax_id,store_type,"key",value) VALUES ('T1','laundry','a','x'))");
   auto ctx = db.context();
@@ -421,64 +292,6 @@ TEST_F(Routines, ContextNeedsATransactionAndKeysNeedTheirColumns) {
   auto missing = complete_primary_key(ctx, db.table("printer_settings"), {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "incomplete primary key");
-}
-
-struct swapped_Row {
-  static constexpr std::string_view table_name = "swapped";
-  std::string a;
-  std::int64_t b;
-};
-BOOST_DESCRIBE_STRUCT(swapped_Row, (), (a, b))
-
-SchemaRegistry registry_of_swapped(std::vector<std::string> columns) {
-  SchemaTable table;
-  table.name = "swapped";
-  table.scope.kind = TableScope::Kind::None;
-  for (auto& name : columns) {
-    bool text = name == "a";
-    table.columns.push_back(SchemaColumn{text ? "VARCHAR" : "INTEGER", std::move(name),
-                                         text ? ColumnKind::Text : ColumnKind::Integer, false});
-  }
-  return make_registry({std::move(table)});
-}
-
-// Member positions are resolved once per record type, and again for a registry
-// installed later, also after a failed resolution.
-TEST(RecordColumns, FollowTheInstalledRegistry) {
-  const SchemaRegistry first = registry_of_swapped({"a", "b"});
-  const SchemaRegistry second = registry_of_swapped({"b", "a"});
-  const SchemaRegistry lacking = registry_of_swapped({"a"});
-  const SqlValue x{std::string("x")}, five{std::int64_t{5}};
-  struct Case {
-    const SchemaRegistry* registry;
-    SqlRow stored;
-    bool fits;
-  };
-  const Case cases[] = {{&first, {x, five}, true}, {&first, {x, five}, true}, {&second, {five, x}, true},
-                        {&lacking, {x}, false},    {&second, {five, x}, true}, {&first, {x, five}, true}};
-  for (const auto& c : cases) {
-    install_shop_schema_registry(c.registry);
-    auto decoded = decode_row<swapped_Row>(c.stored);
-    auto encoded = encode_row(swapped_Row{"x", 5});
-    auto pairs = encode_pairs(swapped_Row{"x", 5});
-    install_shop_schema_registry(nullptr);
-    if (!c.fits) {
-      ASSERT_FALSE(decoded.ok());
-      EXPECT_NE(app_error_display(decoded.error()).find("record field swapped.b does not fit the table"),
-                std::string::npos);
-      EXPECT_FALSE(encoded.ok());
-      EXPECT_FALSE(pairs.ok());
-      continue;
-    }
-    ASSERT_TRUE(decoded.ok()) << decoded.error();
-    EXPECT_EQ(decoded->a, "x");
-    EXPECT_EQ(decoded->b, 5);
-    ASSERT_TRUE(encoded.ok()) << encoded.error();
-    EXPECT_EQ(*encoded, c.stored);
-    ASSERT_TRUE(pairs.ok()) << pairs.error();
-    EXPECT_EQ(pairs->size(), 2u);
-    EXPECT_EQ(pairs->front().value, c.stored.front());
-  }
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <string_view>
+
+#include "app/http_server_shared.hpp"
+#include "app/http_wire.hpp"
+#include "base/log.hpp"
+
+namespace velmora::app::server {
+namespace {
+
+using tcp = net::ip::tcp;
+using wire::BodyReader;
+using wire::Parser;
+
+constexpr std::string_view kTarget = "velmora_pos_backend";
+
+struct RemoveOnExit {
+  std::shared_ptr<ServerShared> shared;
+  std::uint64_t id;
+  bool active = true;
+  void release() {
+    if (active) shared->remove(id);
+    active = false;
+  }
+  ~RemoveOnExit() { release(); }
+};
+
+}  // namespace
+
+net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Service service,
+                                      std::shared_ptr<AppState> state, tcp::socket socket,
+                                      [[maybe_unused]] ConnectionSlot slot) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  RemoveOnExit registration{shared, shared->add(stream.get_executor(), &stream)};
+  for (bool first_request = true;; first_request = false) {
+    if (!shared->set_idle(registration.id, true)) break;
+    Parser parser;
+    parser.body_limit(boost::none);  // bodies are measured against their route's limit
+    auto head_ec = co_await wire::read_headers(stream, buffer, parser, shared->limits, first_request);
+    shared->set_idle(registration.id, false);
+    if (head_ec) {
+      if (wire::is_framing_error(head_ec)) co_await wire::write_bad_request(stream);
+      break;
+    }
+    // A body whose length only the end of the connection would tell.
+    if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+      co_await wire::write_bad_request(stream);
+      break;
+    }
+    HttpRequest& request = parser.get();
+    BodyReader body{stream, buffer, parser, shared->limits.body_timeout, {}, {}};
+    Reply reply;
+    if (!(shared->fast && parser.is_done() && shared->fast(request, reply.message))) {
+      std::string_view target = request.target();
+      auto question = target.find('?');
+      RouteRequest route_request{
+          request, target.substr(0, question),
+          question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
+          {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); }};
+      try {
+        reply = co_await service(route_request);
+      } catch (const std::exception& e) {
+        logging::error(kTarget, "request handler failed", {{"error", e.what()}});
+        reply = Reply(plain_text_response(http::status::internal_server_error, "internal server error"));
+      }
+    }
+    if (body.outcome == BodyRead::Failed) {
+      if (wire::is_framing_error(body.error)) co_await wire::write_bad_request(stream);
+      break;
+    }
+    bool body_left = !parser.is_done();
+    bool head_only = request.method() == http::verb::head;
+    if (reply.upgrade && !reply.write_message_first) {
+      registration.release();
+      stream.expires_never();
+      UpgradedConnection upgraded{std::move(stream), std::move(buffer), parser.release()};
+      co_await reply.upgrade(std::move(upgraded));
+      co_return;
+    }
+    bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
+    if (!reply.upgrade) reply.message.keep_alive(keep_alive);
+    if (!co_await wire::write_reply(stream, reply, head_only)) break;
+    if (reply.upgrade) {
+      registration.release();
+      stream.expires_never();
+      UpgradedConnection upgraded{std::move(stream), std::move(buffer), parser.release()};
+      co_await reply.upgrade(std::move(upgraded));
+      co_return;
+    }
+    if (body_left) {
+      co_await wire::discard_rest(stream);
+      co_return;
+    }
+    if (!keep_alive) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace velmora::app::server

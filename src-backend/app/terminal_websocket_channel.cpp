@@ -1,0 +1,96 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
+
+#include "app/http_upgrade.hpp"
+#include "app/terminal_websocket.hpp"
+#include "app/terminal_websocket_channel.hpp"
+#include "base/log.hpp"
+#include "base/secure_random.hpp"
+
+namespace velmora::app {
+namespace {
+
+namespace websocket = beast::websocket;
+using print_channel::Outbox;
+using print_channel::Socket;
+constexpr std::string_view kTarget = "velmora_pos_backend::runtime::print_channel";
+
+// A print_ack's task id: an object whose "type" is "print_ack" with a
+// "task_id" text; other members are ignored.
+TextResult<std::string> decode_print_ack(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value message = boost::json::parse(text, ec);
+  if (ec) return Failure{ec.message()};
+  const auto* object = message.if_object();
+  if (!object) return Failure{std::string("print message is not an object")};
+  const auto* type = object->if_contains("type");
+  if (!type || !type->is_string()) return Failure{std::string("missing field `type`")};
+  if (type->as_string() != "print_ack") {
+    return Failure{"unknown variant " + std::string(type->as_string()) + ", expected `print_ack`"};
+  }
+  const auto* task_id = object->if_contains("task_id");
+  if (!task_id || !task_id->is_string()) return Failure{std::string("missing field `task_id`")};
+  return std::string(task_id->as_string());
+}
+
+// Closes the outbox when the hub lets go of the sender (a newer connection replaced it).
+struct ReleaseCloses {
+  std::shared_ptr<Outbox> outbox;
+  explicit ReleaseCloses(std::shared_ptr<Outbox> box) : outbox(std::move(box)) {}
+  ReleaseCloses(const ReleaseCloses&) = delete;
+  ReleaseCloses& operator=(const ReleaseCloses&) = delete;
+  ~ReleaseCloses() { print_channel::close(*outbox); }
+};
+
+}  // namespace
+
+net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::shared_ptr<printing::PrintHub> hub,
+                                         std::string terminal_id) {
+  auto ws = std::make_shared<Socket>(connection.stream.release_socket());
+  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws->read_message_max(kPrintFrameLimit);
+  auto accept_ec = co_await print_channel::accept(*ws, connection.request);
+  if (accept_ec) co_return;
+
+  auto connection_id = random_uuid_v4_hex();
+  if (!connection_id) co_return;
+  auto outbox = print_channel::make_outbox(ws->get_executor());
+  auto release = std::make_shared<ReleaseCloses>(outbox);
+  printing::connect_print_terminal(*hub, terminal_id, *connection_id, [release](std::string text) {
+    return print_channel::push(*release->outbox, std::move(text));
+  });
+  release.reset();
+  net::co_spawn(ws->get_executor(), print_channel::write_outbox(ws, outbox), net::detached);
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws->async_read(buffer, net::as_tuple(net::use_awaitable));
+    if (ec) break;
+    if (!ws->got_text()) {
+      buffer.consume(buffer.size());
+      continue;
+    }
+    std::string text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    auto task_id = decode_print_ack(text);
+    if (!task_id) {
+      logging::warn(kTarget, "invalid print WebSocket message", {{"error", task_id.error()}});
+      break;
+    }
+    printing::acknowledge_print_task(*hub, terminal_id, *task_id);
+  }
+  printing::disconnect_print_terminal(*hub, terminal_id, *connection_id);
+  print_channel::close(*outbox);
+  if (ws->is_open()) {
+    beast::error_code ignored;
+    ws->next_layer().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  }
+}
+
+}  // namespace velmora::app

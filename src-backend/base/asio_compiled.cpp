@@ -1,0 +1,6 @@
+// The compiled parts of Boost.Asio and Boost.Beast, built once here: every
+// target that links velmora_base compiles with BOOST_ASIO_SEPARATE_COMPILATION
+// and BOOST_BEAST_SEPARATE_COMPILATION (base/CMakeLists.txt).
+
+#include <boost/asio/impl/src.hpp>
+#include <boost/beast/src.hpp>

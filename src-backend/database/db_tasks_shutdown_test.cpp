@@ -1,0 +1,155 @@
+#include "database/db_tasks_test_support.hpp"
+
+namespace velmora::db {
+namespace {
+using namespace task_testing;
+
+TEST_F(ReadTasks, ExclusiveAccessWaitsForReadsAndHoldsBackLaterOnes) {
+  Runtime rt;
+  std::vector<std::string> order;
+  std::mutex m;
+  auto note = [&](std::string s) {
+    std::lock_guard lock(m);
+    order.push_back(std::move(s));
+  };
+  auto exclusive = [&, g = gates]() -> asio::awaitable<void> {
+    auto ex = co_await acquire_exclusive_access(g);
+    note("exclusive");
+  };
+  auto second_read = [&, g = gates]() -> asio::awaitable<void> {
+    auto r2 = co_await acquire_read_permit(g);
+    note("read2");
+  };
+  auto first_read = [&, g = gates]() -> asio::awaitable<void> {
+    auto r1 = co_await acquire_read_permit(g);
+    note("read1");
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, exclusive, asio::detached);
+    // Let the exclusive request queue (it holds the write permit) before the next read asks.
+    while (g.read_gate->waiting() < 1) co_await asio::post(executor, asio::use_awaitable);
+    asio::co_spawn(executor, second_read, asio::detached);
+    while (g.read_gate->waiting() < 2) co_await asio::post(executor, asio::use_awaitable);
+    note("release1");
+  };
+  rt.spawn(first_read);
+  rt.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"read1", "release1", "exclusive", "read2"}));
+}
+
+TEST_F(ReadTasks, ShutdownChecksPointsClosesAndRefusesLaterWork) {
+  Runtime rt;
+  std::optional<Result<void>> closed;
+  std::optional<Result<ReadDone<std::int64_t>>> late_read;
+  std::optional<Result<WriteDone<int>>> late_write;
+  rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+    TerminalContext nobody;
+    std::string shirt = "shirt", coat = "coat", list = "items/list";
+    (void)co_await insert_item(g, nobody, shirt);
+    (void)co_await count_items(g, "items/list");
+    closed = co_await close_database_access(g);
+    late_read = co_await count_items(g, "items/list");
+    late_write = co_await insert_item(g, nobody, coat);
+  });
+  rt.run();
+  ASSERT_TRUE(closed->ok());
+  EXPECT_EQ(gates.read_pool->size(), 0u);
+  EXPECT_EQ(gates.write_pool->size(), 0u);
+  ASSERT_FALSE(late_read->ok());
+  EXPECT_EQ(late_read->error().detail, std::string(READ_GATE_CLOSED));
+  EXPECT_EQ(late_read->error().message, "数据库暂时不可用，请重试");
+  ASSERT_FALSE(late_write->ok());
+  EXPECT_EQ(late_write->error().detail, std::string(WRITE_GATE_CLOSED));
+  // The log was checkpointed into the main file.
+  std::error_code ec;
+  auto wal_size = std::filesystem::file_size(dir.path / "pos.db-wal", ec);
+  EXPECT_TRUE(ec || wal_size == 0);
+  auto reopened = open_reader_connection(dir.path);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(*query_int(reopened->connection, "SELECT count(*) FROM items"), 1);
+}
+
+TEST_F(ReadTasks, ShutdownWaitsForReadInFlight) {
+  Runtime rt;
+  std::vector<std::string> order;
+  std::mutex m;
+  auto note = [&](std::string s) {
+    std::lock_guard lock(m);
+    order.push_back(std::move(s));
+  };
+  auto slow_read = [&, g = gates](Connection&) -> Result<ReadOutput<int>> {
+    // Ends only once shutdown holds the write permit and waits for this read.
+    while (g.write_gate->available() != 0 || g.read_gate->waiting() == 0) std::this_thread::yield();
+    note("read done");
+    return ReadOutput<int>{1, {}};
+  };
+  auto reader = [&, g = gates]() -> asio::awaitable<void> {
+    ReadSpec spec("items/slow", false);
+    auto r = co_await run_database_read<int>(g, std::move(spec), slow_read);
+    (void)r;
+  };
+  auto closer = [&, g = gates]() -> asio::awaitable<void> {
+    while (g.read_gate->available() == READ_PERMITS) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    auto closed = co_await close_database_access(g);
+    note(closed.ok() ? "closed" : "close failed");
+  };
+  rt.spawn(reader);
+  rt.spawn(closer);
+  rt.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"read done", "closed"}));
+  EXPECT_EQ(gates.read_pool->size(), 0u);
+}
+
+// A release hands a waiter's continuation to the waiter's own executor; it
+// never runs inside release, whichever thread releases.
+TEST(AsyncSemaphore, ReleaseNeverRunsTheWaiterInline) {
+  for (bool on_strand : {false, true}) {
+    SCOPED_TRACE(on_strand ? "strand" : "io_context");
+    asio::io_context io;
+    auto sem = std::make_shared<AsyncSemaphore>(1);
+    ASSERT_TRUE(sem->try_acquire(1));
+    bool released = false, woke = false, woke_inside_release = false;
+    auto executor = on_strand ? asio::any_io_executor(asio::make_strand(io)) : asio::any_io_executor(io.get_executor());
+    asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
+      woke = co_await sem->async_acquire(1, asio::use_awaitable);
+      woke_inside_release = !released;
+    }, asio::detached);
+    asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
+      while (sem->waiting() == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      sem->release(1);
+      released = true;
+    }, asio::detached);
+    io.run();
+    EXPECT_TRUE(woke);
+    EXPECT_FALSE(woke_inside_release);
+    EXPECT_EQ(sem->available(), 0u);
+  }
+}
+
+// With a free permit and a pooled connection a read runs on the thread of its
+// request; without a pooled connection it opens one on the blocking pool.
+TEST_F(ReadTasks, ReadWithPooledConnectionRunsOnTheRequestThread) {
+  Runtime rt;
+  std::vector<bool> same_thread;
+  auto read_here = [&, g = gates]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto caller = std::this_thread::get_id();
+      auto body = [&same_thread, caller](Connection&) -> Result<ReadOutput<int>> {
+        same_thread.push_back(std::this_thread::get_id() == caller);
+        return ReadOutput<int>{1, {}};
+      };
+      ReadSpec spec("items/list", true);
+      auto r = co_await run_database_read<int>(g, std::move(spec), body);
+      EXPECT_TRUE(r.ok());
+    }
+  };
+  rt.spawn(read_here);
+  rt.run();
+  EXPECT_EQ(same_thread, (std::vector<bool>{false, true}));
+  EXPECT_EQ(gates.read_gate->available(), READ_PERMITS);
+  EXPECT_EQ(gates.read_pool->size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::db
