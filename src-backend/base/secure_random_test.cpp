@@ -38,5 +38,15 @@ TEST(SecureRandom, AlphabetTextRejectsTheBiasedTail) {
   EXPECT_EQ(real->find_first_not_of("XY"), std::string::npos);
 }
 
+// Known digests; the context reused per thread gives the same after a long input.
+TEST(SecureRandom, Sha256HexKnownAnswers) {
+  const std::string million_a(1000000, 'a');
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex(million_a), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  }
+}
+
 }  // namespace
 }  // namespace velmora

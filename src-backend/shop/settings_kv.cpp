@@ -107,9 +107,16 @@ Result<SettingMap> load_settings(crud::CrudContext& ctx, const SettingOwner& own
   crud::RowQuery query;
   query.filter = crud::filter::all(std::move(terms));
   const KeyValueColumns columns = key_value_columns(owner.scope);
+  const std::size_t read[] = {columns.key, columns.value};
   SettingMap out;
-  VELMORA_TRY(crud::query_rows(ctx, table, query, [&](const crud::SqlRow& row) -> Result<void> {
-    out.insert_or_assign(text_at(row, columns.key), text_at(row, columns.value));
+  // Only the key and value columns, read in place; a cell that is not text reads as "".
+  VELMORA_TRY(crud::query_columns_in_place(ctx, table, query, read, [&](const crud::StatementRow& row) -> Result<void> {
+    auto key = row.value(0);
+    auto value = row.value(1);
+    auto* key_text = std::get_if<std::string>(&key);
+    auto* value_text = std::get_if<std::string>(&value);
+    out.insert_or_assign(key_text ? std::move(*key_text) : std::string(),
+                         value_text ? std::move(*value_text) : std::string());
     return {};
   }));
   crud::remember_group(ctx, memo_group(owner), {out.begin(), out.end()});

@@ -1,5 +1,7 @@
 #include "tables/crud_context.hpp"
 
+#include "tables/statement_fragments.hpp"
+
 #include <fmt/format.h>
 
 #include "tables/column_value.hpp"
@@ -57,7 +59,15 @@ void remember_read(CrudContext& ctx, std::string_view group, std::string_view ke
 void remember_group(CrudContext& ctx, std::string_view group,
                     const std::vector<std::pair<std::string, std::string>>& values) {
   ReadMemo& memo = current_memo(ctx);
-  for (const auto& [key, value] : values) memo.values.insert_or_assign(memo_key(group, key), value);
+  // One key buffer; keys given in order land right after the previous one.
+  std::string memo_text = memo_key(group, {});
+  const std::size_t prefix = memo_text.size();
+  auto hint = memo.values.end();
+  for (const auto& [key, value] : values) {
+    memo_text.resize(prefix);
+    memo_text += key;
+    hint = std::next(memo.values.insert_or_assign(hint, memo_text, value));
+  }
   memo.complete_groups.emplace(group);
 }
 
@@ -139,16 +149,21 @@ Result<std::string> scope_condition(CrudContext& ctx, const SchemaTable& table, 
       return invalid_input("unknown schema scope column");
     VELMORA_ASSIGN_OR_RETURN(SqlValue value, scope_binding_value(ctx, column));
     if (!out.empty()) out += " AND ";
-    out += fmt::format("{}.{}={}", alias, quote_identifier(column), push_bind_param(params, std::move(value)));
+    out.append(alias).push_back('.');
+    append_quoted_identifier(out, column);
+    out.push_back('=');
+    out += push_bind_param(params, std::move(value));
   }
   return out;
 }
 
 std::string all_columns_list(const SchemaTable& table, std::string_view alias) {
   std::string out;
+  out.reserve(table.columns.size() * (alias.size() + 24));
   for (const auto& column : table.columns) {
     if (!out.empty()) out.push_back(',');
-    out += fmt::format("{}.{}", alias, quote_identifier(column.name));
+    out.append(alias).push_back('.');
+    append_quoted_identifier(out, column.name);
   }
   return out;
 }
@@ -171,10 +186,13 @@ std::vector<std::size_t> all_positions(const SchemaTable& table) {
 Result<std::string> primary_key_condition(CrudContext& ctx, const SchemaTable& table, const SqlRow& key,
                                           Params& params) {
   VELMORA_ASSIGN_OR_RETURN(std::string out, scope_condition(ctx, table, "r", params));
+  std::string column_text;
   for (std::size_t i = 0; i < key.size() && i < table.primary_key.size(); ++i) {
     const auto& column = table.columns.at(table.primary_key[i]);
     out += " AND ";
-    out += column_equals_param(fmt::format("r.{}", quote_identifier(column.name)), key[i], params);
+    column_text.assign("r.");
+    append_quoted_identifier(column_text, column.name);
+    out += column_equals_param(column_text, key[i], params);
   }
   return out;
 }

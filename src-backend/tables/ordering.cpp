@@ -1,5 +1,7 @@
 #include "tables/ordering.hpp"
 
+#include "tables/statement_fragments.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -20,7 +22,8 @@ std::vector<SortKey> widen_sort_keys(const std::vector<PackedSortKey>& keys) {
 std::vector<std::string> compile_order_by(const SchemaTable& table, const std::vector<SortKey>& keys) {
   std::vector<std::string> terms;
   for (const auto& key : keys) {
-    std::string term = fmt::format("r.{}", quote_identifier(table.columns.at(key.column).name));
+    std::string term("r.");
+    append_quoted_identifier(term, table.columns.at(key.column).name);
     if (key.collation == Collation::NoCase) term += " COLLATE NOCASE";
     if (key.collation == Collation::NaturalNoCase) term += " COLLATE VM_NATURAL_NOCASE";
     term += key.direction == Direction::Asc ? " ASC" : " DESC";
@@ -34,7 +37,11 @@ std::vector<std::string> compile_order_by(const SchemaTable& table, const std::v
 std::string order_by_clause(const SchemaTable& table, const std::vector<SortKey>& keys) {
   auto terms = compile_order_by(table, keys);
   if (terms.empty()) return {};
-  std::string out = " ORDER BY ";
+  std::size_t size = 10;
+  for (const auto& term : terms) size += term.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out = " ORDER BY ";
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (i) out.push_back(',');
     out += terms[i];

@@ -20,7 +20,14 @@ Result<std::string> scoped_filter_condition(CrudContext& ctx, const SchemaTable&
                                             Params& params) {
   VELMORA_ASSIGN_OR_RETURN(auto scope, scope_condition(ctx, table, "r", params));
   VELMORA_ASSIGN_OR_RETURN(auto where, compile_filter(ctx, table, "r", filter, params));
-  return fmt::format("({}) AND ({})", scope, where);
+  std::string out;
+  out.reserve(scope.size() + where.size() + 9);
+  out.push_back('(');
+  out += scope;
+  out += ") AND (";
+  out += where;
+  out.push_back(')');
+  return out;
 }
 
 ColumnValues as_column_values(const SqlRow& row) {
@@ -57,13 +64,25 @@ Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table,
                                      std::string_view select_list, Params& params) {
   VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, query.filter, params));
   auto keys = complete_tie_break(table, query.sort, query.filter);
-  std::string sql = fmt::format("SELECT {} FROM {} AS r WHERE {}{}", select_list, quote_identifier(table.name),
-                                condition, order_by_clause(table, keys));
+  std::string order_by = order_by_clause(table, keys);
+  std::string sql;
+  sql.reserve(select_list.size() + table.name.size() + condition.size() + order_by.size() + 48);
+  sql += "SELECT ";
+  sql += select_list;
+  sql += " FROM ";
+  append_quoted_identifier(sql, table.name);
+  sql += " AS r WHERE ";
+  sql += condition;
+  sql += order_by;
   std::string limit = push_bind_param(params, SqlValue{static_cast<std::int64_t>(query.limit)});
   if (query.offset > static_cast<std::uint64_t>(INT64_MAX))
     return db_unavailable("number too large to fit in target type");
   std::string offset = push_bind_param(params, SqlValue{static_cast<std::int64_t>(query.offset)});
-  return fmt::format("{} LIMIT {} OFFSET {}", sql, limit, offset);
+  sql += " LIMIT ";
+  sql += limit;
+  sql += " OFFSET ";
+  sql += offset;
+  return sql;
 }
 
 // Steps the listing's statement under the streaming guard, handing each row
@@ -108,7 +127,8 @@ Result<std::string> build_columns_sql(CrudContext& ctx, const SchemaTable& table
   for (std::size_t pos : columns) {
     if (pos >= table.columns.size()) return db_unavailable(fmt::format("no column {} in {}", pos, table.name));
     if (!select_list.empty()) select_list.push_back(',');
-    select_list += fmt::format("r.{}", quote_identifier(table.columns[pos].name));
+    select_list += "r.";
+    append_quoted_identifier(select_list, table.columns[pos].name);
   }
   if (select_list.empty()) return db_unavailable("a column list is required");
   return build_select_sql(ctx, table, query, select_list, params);
@@ -142,8 +162,12 @@ Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& tabl
 Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values) {
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
-  std::string sql = fmt::format("SELECT {} FROM {} AS r WHERE {}", all_columns_list(table, "r"),
-                                quote_identifier(table.name), condition);
+  std::string sql = "SELECT ";
+  sql += all_columns_list(table, "r");
+  sql += " FROM ";
+  append_quoted_identifier(sql, table.name);
+  sql += " AS r WHERE ";
+  sql += condition;
   VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
   VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(ctx.db, stmt));
   if (!has_row) return std::optional<SqlRow>{};

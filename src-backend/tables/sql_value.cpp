@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "tables/statement_fragments.hpp"
+
 namespace velmora::crud {
 
 std::string_view storage_class_name(const SqlValue& v) {
@@ -69,27 +71,40 @@ bool same_stored_value(const SqlValue& a, const SqlValue& b) {
   return compare_sql_values(a, b) == 0;
 }
 
+void append_quoted_identifier(std::string& out, std::string_view name) {
+  out.push_back('"');
+  if (name.find('"') == std::string_view::npos) {
+    out.append(name);
+  } else {
+    for (char c : name) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
 std::string quote_identifier(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 2);
-  out.push_back('"');
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
+  append_quoted_identifier(out, name);
   return out;
 }
 
 std::string push_bind_param(Params& params, SqlValue value) {
   params.push_back(std::move(value));
-  return fmt::format("?{}", params.size());
+  std::string out("?");
+  out += std::to_string(params.size());
+  return out;
 }
 
 std::string column_equals_param(std::string_view column_text, SqlValue value, Params& params) {
-  const char* op = is_null(value) ? " IS " : " = ";
+  std::string_view op = is_null(value) ? " IS " : " = ";
   std::string placeholder = push_bind_param(params, std::move(value));
-  return fmt::format("{}{}{}", column_text, op, placeholder);
+  std::string out;
+  out.reserve(column_text.size() + op.size() + placeholder.size());
+  out.append(column_text).append(op).append(placeholder);
+  return out;
 }
 
 std::string describe_sql_value(const SqlValue& v) {
