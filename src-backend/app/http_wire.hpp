@@ -1,9 +1,10 @@
 #pragma once
 
 // Reading and writing HTTP/1.1 messages on one server connection. Each Beast
-// operation is compiled in one source only: the reads (http_wire.cpp), whole
-// messages (http_wire_write.cpp), heads (http_wire_head.cpp) and the pieces
-// of a streamed body (http_wire_stream.cpp, http_wire_stream_head.cpp).
+// operation is compiled in one source only: the reads (http_wire.cpp), the
+// 400 answer (http_wire_write.cpp), whole replies (http_wire_reply.cpp),
+// heads (http_wire_head.cpp) and the pieces of a streamed body
+// (http_wire_stream.cpp, http_wire_stream_head.cpp).
 
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -48,11 +49,13 @@ net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit);
 net::awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only);
 // The same for a reply whose body is pulled piece by piece (Reply::body_stream).
 net::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bool head_only);
-// Writes a whole message, or only its head. A reply is written with the
-// stream's timer off (each read turns it off before the answer), so the
-// head and the streamed pieces go to the socket itself: the same bytes and
-// outcome, and each operation a third cheaper to compile.
-net::awaitable<boost::system::error_code> write_message(beast::tcp_stream& stream, HttpResponse& message);
+// A reply and "100 Continue" are written with the stream's timer off (each
+// read turns it off before the answer), so they go to the socket itself: the
+// same bytes and outcome, and each operation a third cheaper to compile. The
+// 400 answer, which may follow a failed body read, keeps the stream and its
+// timer.
+// Writes a whole message (http_wire_reply.cpp), or only its head.
+net::awaitable<boost::system::error_code> write_message(net::ip::tcp::socket& socket, HttpResponse& message);
 net::awaitable<boost::system::error_code> write_head(beast::tcp_stream& stream, HttpResponse& message);
 // Writes the head of a streamed reply.
 net::awaitable<boost::system::error_code> write_stream_head(beast::tcp_stream& stream,
