@@ -28,7 +28,7 @@ HostStartupState failed(HostStartupFailure reason, std::string message) {
 
 // Host check of the start-up: the single active host row, or the failure state.
 std::optional<HostStartupState> check_host(db::Connection& conn, std::optional<db::TerminalIdentityRow>& host) {
-  auto rows = db::select_host_terminal_rows(conn);
+  auto rows = db::select_active_host_terminal_rows(conn);
   if (!rows) return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, rows.error());
   auto single = db::check_single_host_terminal(*rows);
   if (!single || !*single) {

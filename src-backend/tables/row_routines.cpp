@@ -56,9 +56,10 @@ void drop_scope_columns(const SchemaTable& table, ColumnValues& values) {
 Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                      std::string_view select_list, Params& params) {
   VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, query.filter, params));
-  auto keys = complete_tie_break(table, query.sort, query.filter);
+  std::string order;
+  if (!query.storage_order) order = order_by_clause(table, complete_tie_break(table, query.sort, query.filter));
   std::string sql = fmt::format("SELECT {} FROM {} AS r WHERE {}{}", select_list, quote_identifier(table.name),
-                                condition, order_by_clause(table, keys));
+                                condition, order);
   std::string limit = push_bind_param(params, SqlValue{static_cast<std::int64_t>(query.limit)});
   if (query.offset > static_cast<std::uint64_t>(INT64_MAX))
     return db_unavailable("number too large to fit in target type");
