@@ -5,7 +5,10 @@
 namespace velmora::app {
 namespace {
 
-constexpr std::size_t kBlockingThreads = 64;  // within the 512 allowed
+// Sized like the database pool, by what runs there: the standard-input
+// reader for the whole run and up to four page-file reads at once (database
+// tasks have their own pool). Within the 512 allowed.
+constexpr std::size_t kBlockingThreads = 5;
 
 }  // namespace
 

@@ -29,7 +29,7 @@ HostStartupState failed(HostStartupFailure reason, std::string message) {
 
 // Host check of the start-up: the single active host row, or the failure state.
 std::optional<HostStartupState> check_host(db::Connection& conn, std::optional<db::TerminalIdentityRow>& host) {
-  auto rows = db::select_host_terminal_rows(conn);
+  auto rows = db::select_active_host_terminal_rows(conn);
   if (!rows) return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, rows.error());
   auto single = db::check_single_host_terminal(*rows);
   if (!single || !*single) {
@@ -64,9 +64,6 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   std::optional<db::TerminalIdentityRow> host;
   if (auto refused = check_host(conn, host)) return *refused;
   auto transaction = run_startup_transaction(state, conn);
-  // The repair's working set (every stored setting and the pages read) goes back to the system.
-  db::release_idle_memory(conn);
-  ::malloc_trim(0);
   if (!transaction) return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, transaction.error());
   report_startup_progress(state.startup_state, DatabaseMigrationStage::completed, target, target, 100);
   if (auto refused = check_host(conn, host)) return *refused;
@@ -139,6 +136,10 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
   db::PublishOrigin origin{db::PublishScope::All, {}};
   (void)db::complete_write_and_publish(**collector, origin, *cookie_before != *cookie_after, *gates.realtime,
                                        *gates.invalidation);
+  // The start-up's working set (every stored setting, the pages the repair
+  // and the host checks read) goes back to the system.
+  db::release_idle_memory(conn);
+  ::malloc_trim(0);
   gates.write_pool->give_back(std::move(conn));
   return outcome;
 }

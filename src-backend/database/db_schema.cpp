@@ -46,12 +46,18 @@ TextResult<void> create_schema(Connection& conn) {
   return insert_schema_version(conn);
 }
 
-TextResult<std::vector<TerminalIdentityRow>> select_host_terminal_rows(Connection& conn) {
-  VELMORA_ASSIGN_OR_RETURN(Statement st,
-                           Statement::prepare(conn, "SELECT tax_id, store_type, location_name, terminal_id, "
-                                                    "terminal_name, api_key, is_host, is_active, device_uuid, "
-                                                    "last_online_at FROM terminals "
-                                                    "ORDER BY tax_id, store_type, location_name, terminal_id"));
+namespace {
+
+constexpr std::string_view kTerminalIdentitySelect =
+    "SELECT tax_id, store_type, location_name, terminal_id, terminal_name, api_key, is_host, is_active, "
+    "device_uuid, last_online_at FROM terminals ";
+constexpr std::string_view kTerminalIdentityOrder = "ORDER BY tax_id, store_type, location_name, terminal_id";
+// The rows whose is_host and is_active read as non-zero integers, as the check reads them.
+constexpr std::string_view kActiveHostFilter =
+    "WHERE CAST(is_host AS INTEGER) <> 0 AND CAST(is_active AS INTEGER) <> 0 ";
+
+TextResult<std::vector<TerminalIdentityRow>> select_terminal_identity_rows(Connection& conn, std::string_view sql) {
+  VELMORA_ASSIGN_OR_RETURN(Statement st, Statement::prepare(conn, sql));
   std::vector<TerminalIdentityRow> rows;
   while (true) {
     VELMORA_ASSIGN_OR_RETURN(bool row, st.step());
@@ -61,6 +67,19 @@ TextResult<std::vector<TerminalIdentityRow>> select_host_terminal_rows(Connectio
                                        st.column_int(7) != 0, optional_text(st, 8), optional_text(st, 9)});
   }
   return rows;
+}
+
+}  // namespace
+
+TextResult<std::vector<TerminalIdentityRow>> select_host_terminal_rows(Connection& conn) {
+  static const std::string sql = std::string(kTerminalIdentitySelect) + std::string(kTerminalIdentityOrder);
+  return select_terminal_identity_rows(conn, sql);
+}
+
+TextResult<std::vector<TerminalIdentityRow>> select_active_host_terminal_rows(Connection& conn) {
+  static const std::string sql =
+      std::string(kTerminalIdentitySelect) + std::string(kActiveHostFilter) + std::string(kTerminalIdentityOrder);
+  return select_terminal_identity_rows(conn, sql);
 }
 
 TextResult<std::optional<TerminalIdentityRow>> check_single_host_terminal(
@@ -75,7 +94,7 @@ TextResult<std::optional<TerminalIdentityRow>> check_single_host_terminal(
 }
 
 Result<std::optional<TerminalIdentityRow>> load_host_terminal(Connection& conn) {
-  auto rows = select_host_terminal_rows(conn);
+  auto rows = select_active_host_terminal_rows(conn);
   if (!rows) return db_unavailable(rows.error());
   auto host = check_single_host_terminal(*rows);
   if (!host) return new_app_error(errc::RUNTIME_STATE_INVALID, host.error());

@@ -37,6 +37,9 @@ TextResult<void> create_schema(Connection& conn);
 TextResult<void> insert_schema_version(Connection& conn);
 
 TextResult<std::vector<TerminalIdentityRow>> select_host_terminal_rows(Connection& conn);
+// Only the rows that are both host and active, in the same order: what the
+// single-host check keeps, without reading every terminal.
+TextResult<std::vector<TerminalIdentityRow>> select_active_host_terminal_rows(Connection& conn);
 // The single active host row, none, or HOST_TERMINAL_TEXT when two or more.
 TextResult<std::optional<TerminalIdentityRow>> check_single_host_terminal(const std::vector<TerminalIdentityRow>& rows);
 Result<std::optional<TerminalIdentityRow>> load_host_terminal(Connection& conn);

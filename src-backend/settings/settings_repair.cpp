@@ -78,10 +78,12 @@ const SettingMap& terminal_map_or_empty(const std::map<TerminalKey, SharedMap>& 
   return it == maps.end() ? empty : *it->second;
 }
 
-// Builds each terminal's stored map while its rows stream by. Rows come
-// grouped by terminal and sorted by key, so a terminal's rows are compared in
-// place with the previous terminal's map and share it when they match all
-// through; a terminal that differs gets a map of its own.
+// Builds each terminal's stored map while its rows stream by. Rows come in
+// storage order: mostly grouped by terminal and sorted by key, so a
+// terminal's rows are compared in place with the previous terminal's map and
+// share it when they match all through. A terminal that differs, or whose
+// rows come out of order, gets a map of its own, shared again when it ends up
+// equal to the previous terminal's.
 class TerminalMapReader {
  public:
   explicit TerminalMapReader(std::map<TerminalKey, SharedMap>& out) : out_(out) {}
@@ -118,6 +120,7 @@ class TerminalMapReader {
     if (!started_) return;
     if (!own_ && next_ != shared_->end()) own_ = std::make_shared<SettingMap>(shared_->begin(), next_);
     SharedMap map = own_ ? SharedMap(std::move(own_)) : shared_;
+    if (last_ && map != last_ && *map == *last_) map = last_;
     out_[TerminalKey{owner_[0], owner_[1], owner_[2], owner_[3]}] = map;
     last_ = std::move(map);
     own_.reset();
@@ -156,7 +159,9 @@ Result<void> read_terminal_settings(crud::CrudContext& ctx, std::map<TerminalKey
   static constexpr std::array<std::size_t, 6> columns{col::tax_id,      col::store_type, col::location_name,
                                                       col::terminal_id, col::key,        col::value};
   TerminalMapReader reader(out);
-  VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<rows::terminal_settings_Row>(), crud::RowQuery{},
+  crud::RowQuery stored_order;
+  stored_order.storage_order = true;
+  VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<rows::terminal_settings_Row>(), stored_order,
                                            columns, [&](const crud::StatementRow& row) { return reader.add(row); }));
   reader.finish();
   return {};
@@ -292,11 +297,17 @@ TextResult<void> repair_settings_at_startup(crud::CrudContext& ctx) {
   const SettingMap terminal_defaults = preferences::collect_terminal_setting_defaults();
   // Stored maps found in order (no change, no warning): a terminal with the
   // same map needs no check of its own.
+  // Terminals share one stored map: it is looked up by address first.
   std::set<SettingMap> terminal_maps_in_order;
+  std::set<const SettingMap*> shared_maps_in_order;
   for (const auto& term : stored.terminals) {
     TerminalKey id{term.tax_id, term.store_type, term.location_name, term.terminal_id};
     const SettingMap& kept = terminal_map_or_empty(stored.terminal, id);
-    if (terminal_maps_in_order.contains(kept)) continue;
+    if (shared_maps_in_order.contains(&kept)) continue;
+    if (terminal_maps_in_order.contains(kept)) {
+      shared_maps_in_order.insert(&kept);
+      continue;
+    }
     const std::size_t changes_before = terminal_changes.size();
     VELMORA_ASSIGN_OR_RETURN(auto effective, resolve(terminal_defaults, kept, SettingScope::Terminal));
     VELMORA_ASSIGN_OR_RETURN(auto shortcuts, required(effective, "home_shortcut_map"));
@@ -308,8 +319,10 @@ TextResult<void> repair_settings_at_startup(crud::CrudContext& ctx) {
     }
     add_differences(terminal_setting_owner(term.location_name, term.terminal_id), effective, kept, terminal_changes);
     // Every replacement (and so every warning) leaves a difference behind.
-    if (terminal_changes.size() == changes_before && effective.size() == kept.size())
+    if (terminal_changes.size() == changes_before && effective.size() == kept.size()) {
       terminal_maps_in_order.insert(kept);
+      shared_maps_in_order.insert(&kept);
+    }
   }
 
   for (const auto* list : {&global_changes, &store_changes, &terminal_changes}) {

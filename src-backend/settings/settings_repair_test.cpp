@@ -156,6 +156,31 @@ TEST_F(SettingsRepair, TerminalsThatDifferFromTheOneBeforeAreReadAsTheirOwn) {
   expect_second_run_writes_nothing();
 }
 
+// Rows are read in storage order: a terminal's rows written again later sit
+// apart from the rest, and a terminal written key by key backwards comes
+// unsorted; each is still read as its whole map.
+TEST_F(SettingsRepair, TerminalRowsOutOfTheirGroupOrUnsortedAreReadWhole) {
+  add_location("Centro");
+  for (const char* id : {"t1", "t2", "t3", "t4"}) add_terminal("Centro", id);
+  repair();
+  const std::string moved = "SELECT tax_id, store_type, location_name, terminal_id, key, value FROM terminal_settings ";
+  exec_sql(shop.db, "CREATE TEMP TABLE kept AS " + moved + "WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
+                    "OR terminal_id='t4';");
+  exec_sql(shop.db, "DELETE FROM terminal_settings WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
+                    "OR terminal_id='t4';");
+  exec_sql(shop.db, "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value) "
+                    "SELECT * FROM kept ORDER BY terminal_id DESC, key DESC;");
+  exec_sql(shop.db, "UPDATE terminal_settings SET value='A5' WHERE terminal_id='t3' AND key='paper_size';");
+  lines.clear();
+  int before = changes();
+  repair();
+  EXPECT_EQ(changes(), before + 2);  // only t3's paper size (and its updated_at trigger)
+  for (const char* id : {"t1", "t2", "t3", "t4"}) EXPECT_EQ(terminal(id, "paper_size"), "80mm") << id;
+  EXPECT_EQ(count("terminal_settings"), std::to_string(4 * 48));
+  EXPECT_EQ(warnings().size(), 1u);
+  expect_second_run_writes_nothing();
+}
+
 TEST_F(SettingsRepair, RateOutsideItsListResetsTheTaxConfiguration) {
   add_location("Centro");
   add_location("Norte");

@@ -63,8 +63,8 @@ void drop_scope_columns(const SchemaTable& table, ColumnValues& values) {
 Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                      std::string_view select_list, Params& params) {
   VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, query.filter, params));
-  auto keys = complete_tie_break(table, query.sort, query.filter);
-  std::string order_by = order_by_clause(table, keys);
+  std::string order_by;
+  if (!query.storage_order) order_by = order_by_clause(table, complete_tie_break(table, query.sort, query.filter));
   std::string sql;
   sql.reserve(select_list.size() + table.name.size() + condition.size() + order_by.size() + 48);
   sql += "SELECT ";
