@@ -12,8 +12,13 @@
 namespace velmora::app {
 namespace {
 
-constexpr std::string_view kTerminalColumns =
-    "SELECT tax_id, store_type, location_name, terminal_id, terminal_name, device_uuid, is_active FROM terminals ";
+// Whole texts, so a lookup builds no string before the statement cache.
+constexpr std::string_view kTerminalByCredentials =
+    "SELECT tax_id, store_type, location_name, terminal_id, terminal_name, device_uuid, is_active FROM terminals "
+    "WHERE terminal_id = ?1 AND api_key = ?2 LIMIT 1";
+constexpr std::string_view kTerminalByApiKey =
+    "SELECT tax_id, store_type, location_name, terminal_id, terminal_name, device_uuid, is_active FROM terminals "
+    "WHERE api_key = ?1 LIMIT 1";
 
 AppError unauthorized(std::string message) { return new_app_error(errc::UNAUTHORIZED, std::move(message)); }
 
@@ -29,9 +34,10 @@ TextResult<TerminalCredentialRow> read_terminal_credential_row(const db::Stateme
   return row;
 }
 
-Result<std::optional<TerminalCredentialRow>> find_terminal(db::Connection& conn, std::string_view where,
+// `sql` is one of the texts above.
+Result<std::optional<TerminalCredentialRow>> find_terminal(db::Connection& conn, std::string_view sql,
                                                            std::vector<db::SqlValue> params) {
-  auto st = db::Statement::prepare(conn, std::string(kTerminalColumns) + std::string(where));
+  auto st = db::Statement::prepare(conn, sql);
   if (!st) return db_unavailable(std::move(st).error());
   if (auto bound = st->bind_all(params); !bound) return db_unavailable(std::move(bound).error());
   auto has_row = st->step();
@@ -67,13 +73,12 @@ Result<void> check_client_version(const AppState& state, const boost::beast::htt
 Result<std::optional<TerminalCredentialRow>> find_terminal_by_credentials(db::Connection& conn,
                                                                           std::string_view terminal_id,
                                                                           std::string_view api_key) {
-  return find_terminal(conn, "WHERE terminal_id = ?1 AND api_key = ?2 LIMIT 1",
-                       {std::string(terminal_id), std::string(api_key)});
+  return find_terminal(conn, kTerminalByCredentials, {std::string(terminal_id), std::string(api_key)});
 }
 
 Result<std::optional<TerminalCredentialRow>> find_active_terminal_by_api_key(db::Connection& conn,
                                                                              std::string_view api_key) {
-  return find_terminal(conn, "WHERE api_key = ?1 LIMIT 1", {std::string(api_key)});
+  return find_terminal(conn, kTerminalByApiKey, {std::string(api_key)});
 }
 
 Result<TerminalCredentialRow> check_terminal_active(std::optional<TerminalCredentialRow> row, AppError missing) {

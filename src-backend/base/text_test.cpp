@@ -163,6 +163,8 @@ TEST(TextTest, TrimAndCase) {
   EXPECT_EQ(trim_uppercase(" straße "), "STRASSE");  // full mapping
   EXPECT_EQ(trim_uppercase(" b12345678 "), "B12345678");
   EXPECT_EQ(trim_lowercase("I"), "i");  // root locale, not Turkish
+  EXPECT_EQ(trim_uppercase(std::string_view("a\0z@[`{~", 9)), std::string_view("A\0Z@[`{~", 9));
+  EXPECT_EQ(trim_lowercase("AZ@[`{~09"), "az@[`{~09");
   EXPECT_EQ(keep_alnum_uppercase("ab-12 cd"), "AB12CD");
   EXPECT_EQ(keep_alnum_uppercase("ñ1"), "1");
 }

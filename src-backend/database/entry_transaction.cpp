@@ -5,7 +5,8 @@
 namespace velmora::db {
 
 Result<void> begin_entry(Connection& conn, OperationKind kind) {
-  auto begun = conn.exec(is_write(kind) ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  // A read begins through the connection's statement cache: no compile per request.
+  auto begun = is_write(kind) ? conn.exec("BEGIN IMMEDIATE") : execute(conn, "BEGIN DEFERRED");
   if (!begun) return db_unavailable(begun.error());
   return {};
 }

@@ -147,7 +147,15 @@ std::filesystem::path terminal_session_path(const std::filesystem::path& user_da
   key += scope.location_name;
   key.push_back('\0');
   key += scope.terminal_id;
-  return user_data_path / "terminal-sessions" / (sha256_hex(key) + ".json");
+  // The last path this thread built: a terminal's requests ask for the same one.
+  thread_local std::string last_key;
+  thread_local std::filesystem::path::string_type last_root;
+  thread_local std::filesystem::path last_path;
+  if (!last_path.empty() && key == last_key && user_data_path.native() == last_root) return last_path;
+  last_path = user_data_path / "terminal-sessions" / (sha256_hex(key) + ".json");
+  last_key = std::move(key);
+  last_root = user_data_path.native();
+  return last_path;
 }
 
 std::string format_session_expiry(UtcDateTime at) {

@@ -78,16 +78,22 @@ Result<std::span<const std::size_t>> member_columns(const SchemaTable& table) {
 
 }  // namespace codec_detail
 
+// Reads the row into a value-initialised record in place.
 template <TableRecord R>
-Result<R> decode_row(const SqlRow& row) {
+Result<void> decode_row_into(const SqlRow& row, R& record) {
   const SchemaTable& table = record_table<R>();
   VELMORA_ASSIGN_OR_RETURN(auto columns, codec_detail::member_columns<R>(table));
-  R record{};
   Result<void> status;
   std::size_t member = 0;
   boost::mp11::mp_for_each<codec_detail::described_members<R>>(
       [&](auto D) { codec_detail::read_field(table, row, columns[member++], record.*D.pointer, status); });
-  if (!status) return std::move(status).error();
+  return status;
+}
+
+template <TableRecord R>
+Result<R> decode_row(const SqlRow& row) {
+  R record{};
+  VELMORA_TRY(decode_row_into(row, record));
   return record;
 }
 
@@ -131,11 +137,9 @@ Result<ColumnValues> encode_pairs(C record) {
 template <TableRecord R>
 Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
   std::vector<R> out;
-  VELMORA_TRY(query_rows(ctx, record_table<R>(), query, [&](const SqlRow& row) -> Result<void> {
-    VELMORA_ASSIGN_OR_RETURN(auto record, decode_row<R>(row));
-    out.push_back(std::move(record));
-    return {};
-  }));
+  // Each row decoded straight into its place in the list.
+  VELMORA_TRY(query_rows(ctx, record_table<R>(), query,
+                         [&](const SqlRow& row) -> Result<void> { return decode_row_into(row, out.emplace_back()); }));
   return out;
 }
 
