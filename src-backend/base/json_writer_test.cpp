@@ -43,6 +43,8 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   const std::string text = std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f") + "中é";
   EXPECT_EQ(write_sorted(boost::json::value(text)),
             "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f中é\"");
+  // Escapes at the ends and side by side, and the empty text.
+  EXPECT_EQ(write_sorted(boost::json::array{"\nab\"", "\\\\", "", "plain"}), R"(["\nab\"","\\\\","","plain"])");
   EXPECT_EQ(write_sorted(boost::json::array{-5, std::uint64_t(18446744073709551615u), 0, false}),
             "[-5,18446744073709551615,0,false]");
   EXPECT_EQ(write_ordered(boost::json::array{9100.0, 1.5, -0.25}), "[9100.0,1.5,-0.25]");
