@@ -6,12 +6,8 @@ using namespace task_testing;
 
 TEST_F(ReadTasks, ExclusiveAccessWaitsForReadsAndHoldsBackLaterOnes) {
   Runtime rt;
-  std::vector<std::string> order;
-  std::mutex m;
-  auto note = [&](std::string s) {
-    std::lock_guard lock(m);
-    order.push_back(std::move(s));
-  };
+  StepLog log;
+  auto note = [&](std::string s) { log.note(std::move(s)); };
   auto exclusive = [&, g = gates]() -> asio::awaitable<void> {
     auto ex = co_await acquire_exclusive_access(g);
     note("exclusive");
@@ -33,7 +29,7 @@ TEST_F(ReadTasks, ExclusiveAccessWaitsForReadsAndHoldsBackLaterOnes) {
   };
   rt.spawn(first_read);
   rt.run();
-  EXPECT_EQ(order, (std::vector<std::string>{"read1", "release1", "exclusive", "read2"}));
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"read1", "release1", "exclusive", "read2"}));
 }
 
 TEST_F(ReadTasks, ShutdownChecksPointsClosesAndRefusesLaterWork) {
@@ -70,12 +66,8 @@ TEST_F(ReadTasks, ShutdownChecksPointsClosesAndRefusesLaterWork) {
 
 TEST_F(ReadTasks, ShutdownWaitsForReadInFlight) {
   Runtime rt;
-  std::vector<std::string> order;
-  std::mutex m;
-  auto note = [&](std::string s) {
-    std::lock_guard lock(m);
-    order.push_back(std::move(s));
-  };
+  StepLog log;
+  auto note = [&](std::string s) { log.note(std::move(s)); };
   auto slow_read = [&, g = gates](Connection&) -> Result<ReadOutput<int>> {
     // Ends only once shutdown holds the write permit and waits for this read.
     while (g.write_gate->available() != 0 || g.read_gate->waiting() == 0) std::this_thread::yield();
@@ -97,7 +89,7 @@ TEST_F(ReadTasks, ShutdownWaitsForReadInFlight) {
   rt.spawn(reader);
   rt.spawn(closer);
   rt.run();
-  EXPECT_EQ(order, (std::vector<std::string>{"read done", "closed"}));
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"read done", "closed"}));
   EXPECT_EQ(gates.read_pool->size(), 0u);
 }
 

@@ -16,6 +16,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "database/db_test_support.hpp"
@@ -24,6 +26,23 @@
 namespace velmora::db::task_testing {
 namespace asio = boost::asio;
 using testing::TempDir;
+
+// The order in which steps on several threads happened.
+class StepLog {
+ public:
+  void note(std::string step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
+  }
+  std::vector<std::string> steps() {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> steps_;
+};
 
 // Runs coroutines on a small io_context with worker threads until all end.
 struct Runtime {
