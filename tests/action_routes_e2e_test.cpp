@@ -6,11 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
@@ -22,10 +17,10 @@
 
 #include "app/action_table.hpp"
 #include "app/operation_pipeline.hpp"
+#include "backend_process.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using velmora::app::action_route;
 using velmora::app::action_specs;
@@ -41,19 +36,10 @@ struct Answer {
 
 std::optional<Answer> request(http::verb method, const std::string& target, std::string body, bool with_version) {
   try {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), 41888});
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    if (with_version) req.set("X-Velmora-Client-Version", kVersion);
-    req.set(http::field::content_type, "application/json");
-    req.body() = std::move(body);
-    req.prepare_payload();
-    http::write(socket, req);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(socket, buffer, res);
+    velmora::testing::Headers headers{{"Host", "127.0.0.1"}};
+    if (with_version) headers.emplace_back("X-Velmora-Client-Version", kVersion);
+    headers.emplace_back("Content-Type", "application/json");
+    auto res = velmora::testing::http_request(41888, method, target, headers, body);
     Answer a{res.result_int(), res.body(), "", ""};
     boost::system::error_code ec;
     auto json = boost::json::parse(a.body, ec);
