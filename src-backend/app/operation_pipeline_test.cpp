@@ -5,37 +5,21 @@
 #include "app/action_test_support.hpp"
 #include "app/api_routes.hpp"
 #include "app/app_state.hpp"
+#include "app/operation_pipeline_test_support.hpp"
 #include "app/recorded_operations.hpp"
 
 namespace velmora::app {
-
-// Stand-ins for the cash register records, as described by the feature later.
-struct CashRegistersCreateInput {
-  std::string name;
-};
-VELMORA_JSON_RECORD(CashRegistersCreateInput, (), (name))
-struct CashRegistersCreateOutput {
-  std::int64_t cash_register_id = 0;
-};
-VELMORA_JSON_RECORD(CashRegistersCreateOutput, (), (cash_register_id))
-struct CashRegistersListInput {};
-VELMORA_JSON_RECORD(CashRegistersListInput, (), ())
-struct CashRegistersListOutput {
-  std::vector<std::string> names;
-  std::int64_t count = 0;
-};
-VELMORA_JSON_RECORD(CashRegistersListOutput, (), (names, count))
 
 namespace {
 
 using testing::Answer;
 using testing::Headers;
 using testing::kVersion;
+using testing::register_pipeline_probe_actions;
+using testing::unregister_pipeline_probe_actions;
 
 std::atomic<int> handler_runs{0};
 std::atomic<int> effects_started{0};
-
-AfterCommitEffect counting_effect() { return RemoveGarmentPhotoFiles{{"photo.jpg"}}; }
 
 class PipelineTest : public testing::ActionFixture {
  protected:
@@ -45,32 +29,11 @@ class PipelineTest : public testing::ActionFixture {
     effects_started = 0;
     state->after_commit_services.remove_garment_photo_files = [](const std::filesystem::path&,
                                                                  const std::vector<std::string>&) { ++effects_started; };
-    register_action_handler<CashRegistersCreateInput, CashRegistersCreateOutput>(
-        "cash_registers/create",
-        [](HandlerContext& ctx, CashRegistersCreateInput in) -> Result<HandlerOutput<CashRegistersCreateOutput>> {
-          ++handler_runs;
-          std::vector<AfterCommitEffect> effects;
-          effects.push_back(counting_effect());
-          if (in.name == "fail") return new_app_error(errc::CONFLICT, "refused");
-          // A real write inside the transaction: rolled back with a failure.
-          sqlite3_exec(ctx.crud.db, "UPDATE terminals SET terminal_name = terminal_name || '+' WHERE terminal_id = 'T3'",
-                       nullptr, nullptr, nullptr);
-          return HandlerOutput<CashRegistersCreateOutput>{{100 + handler_runs.load()}, std::move(effects)};
-        });
-    register_action_handler<CashRegistersListInput, CashRegistersListOutput>(
-        "cash_registers/list",
-        [](HandlerContext& ctx, CashRegistersListInput) -> Result<HandlerOutput<CashRegistersListOutput>> {
-          const auto& scope = caller_context(ctx.caller);
-          CashRegistersListOutput out{{scope.terminal_id, std::get<SignedInSession>(ctx.caller).session_token}, 2};
-          std::vector<AfterCommitEffect> effects;
-          effects.push_back(counting_effect());
-          return HandlerOutput<CashRegistersListOutput>{std::move(out), std::move(effects)};
-        });
+    register_pipeline_probe_actions(handler_runs);
   }
   void TearDown() override {
     ActionFixture::TearDown();
-    unregister_action_handler("cash_registers/create");
-    unregister_action_handler("cash_registers/list");
+    unregister_pipeline_probe_actions();
   }
 
   Answer create(const std::string& operation_id, std::string body = R"({"name":"Caja"})",
