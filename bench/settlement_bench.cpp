@@ -19,6 +19,8 @@
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
 #include "open_orders/settlement_preview.hpp"
+#include "open_orders/settlement_steps.hpp"
+#include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "open_orders/ticket_settlement.hpp"
 #include "preferences/capabilities.hpp"

@@ -38,21 +38,22 @@ endfunction()
 
 # velmora_compiled_records(<target>): compiles the record codecs that the
 # folder's headers name with VELMORA_JSON_COMPILED (base/json_codec.hpp) in
-# generated sources of about four records each (the count is taken when
-# CMake runs; records named later share the existing sources).
+# generated sources of at most six records of one header each (the count is
+# taken when CMake runs; records named later share the existing sources).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(velmora_compiled_records target)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
   set(records 0)
+  set(shards 0)
   foreach(header IN LISTS headers)
     file(STRINGS ${header} named REGEX "^VELMORA_JSON_COMPILED\\(")
     list(LENGTH named n)
     math(EXPR records "${records} + ${n}")
+    math(EXPR shards "${shards} + (${n} + 5) / 6")
   endforeach()
   if(records EQUAL 0)
     return()
   endif()
-  math(EXPR shards "(${records} + 3) / 4")
   set(stem ${CMAKE_CURRENT_BINARY_DIR}/compiled_records/${target})
   set(outputs)
   math(EXPR last "${shards} - 1")

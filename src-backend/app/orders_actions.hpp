@@ -3,7 +3,7 @@
 // Registers the handlers of the orders/* actions built so far.
 
 #include "app/after_commit_effects.hpp"
-#include "orders/order_loading.hpp"
+#include "orders/in_store_ticket_lookup.hpp"
 #include "shop/caller.hpp"
 
 namespace velmora::app {

@@ -1,6 +1,10 @@
 #include "base/error.hpp"
 
+#include <variant>
+
 namespace velmora {
+
+void throw_result_access() { throw std::bad_variant_access(); }
 
 AppError new_app_error(const ErrorCode& code, std::string text) {
   if (code.public_message) {

@@ -2,6 +2,7 @@
 
 // AppError and Result<T>: errors as values.
 
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -47,38 +48,125 @@ struct Failure {
 template <class E>
 Failure(E) -> Failure<E>;
 
+// Thrown when a Result is read as the case it does not hold (as
+// std::get does); one out-of-line function for every Result.
+[[noreturn]] void throw_result_access();
+inline void result_access(bool ok, bool want_value) {
+  if (ok != want_value) throw_result_access();
+}
+
 // Holds either a value or an error. Result<void> holds only the error case.
+// A tagged union rather than std::variant: every Result type is instantiated
+// in many units, and this keeps each one to the few members it uses.
 template <class T, class E = AppError>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(T value) : ok_(true) { ::new (static_cast<void*>(&value_)) T(std::move(value)); }
   Result(E error)
     requires(!std::is_same_v<T, E>)
-      : v_(std::in_place_index<1>, std::move(error)) {}
-  Result(Failure<E> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
+      : ok_(false) {
+    ::new (static_cast<void*>(&error_)) E(std::move(error));
+  }
+  Result(Failure<E> f) : ok_(false) { ::new (static_cast<void*>(&error_)) E(std::move(f.error)); }
   template <class U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
              !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
-  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  Result(U&& value) : ok_(true) {
+    ::new (static_cast<void*>(&value_)) T(T(std::forward<U>(value)));
+  }
 
-  bool ok() const { return v_.index() == 0; }
+  Result(const Result& o)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+      : ok_(o.ok_) {
+    if (ok_) ::new (static_cast<void*>(&value_)) T(o.value_);
+    else ::new (static_cast<void*>(&error_)) E(o.error_);
+  }
+  Result(Result&& o) noexcept(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>)
+      : ok_(o.ok_) {
+    if (ok_) ::new (static_cast<void*>(&value_)) T(std::move(o.value_));
+    else ::new (static_cast<void*>(&error_)) E(std::move(o.error_));
+  }
+  Result& operator=(const Result& o)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+  {
+    if (this != &o) {
+      Result copy(o);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Result& operator=(Result&& o) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                         std::is_nothrow_move_constructible_v<E>) {
+    if (this != &o) {
+      destroy();
+      ok_ = o.ok_;
+      if (ok_) ::new (static_cast<void*>(&value_)) T(std::move(o.value_));
+      else ::new (static_cast<void*>(&error_)) E(std::move(o.error_));
+    }
+    return *this;
+  }
+  ~Result() { destroy(); }
+
+  bool ok() const { return ok_; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+  T& value() & {
+    result_access(ok_, true);
+    return value_;
+  }
+  const T& value() const& {
+    result_access(ok_, true);
+    return value_;
+  }
+  T&& value() && {
+    result_access(ok_, true);
+    return std::move(value_);
+  }
+  T& operator*() & {
+    result_access(ok_, true);
+    return value_;
+  }
+  const T& operator*() const& {
+    result_access(ok_, true);
+    return value_;
+  }
+  T&& operator*() && {
+    result_access(ok_, true);
+    return std::move(value_);
+  }
+  T* operator->() {
+    result_access(ok_, true);
+    return &value_;
+  }
+  const T* operator->() const {
+    result_access(ok_, true);
+    return &value_;
+  }
 
-  E& error() & { return std::get<1>(v_); }
-  const E& error() const& { return std::get<1>(v_); }
-  E&& error() && { return std::get<1>(std::move(v_)); }
+  E& error() & {
+    result_access(ok_, false);
+    return error_;
+  }
+  const E& error() const& {
+    result_access(ok_, false);
+    return error_;
+  }
+  E&& error() && {
+    result_access(ok_, false);
+    return std::move(error_);
+  }
 
  private:
-  std::variant<T, E> v_;
+  void destroy() {
+    if (ok_) value_.~T();
+    else error_.~E();
+  }
+
+  bool ok_;
+  union {
+    T value_;
+    E error_;
+  };
 };
 
 template <class E>

@@ -65,10 +65,20 @@ struct RecordMeta {
 
 inline RecordMeta velmora_json_record_meta(const void*) { return {}; }
 
+// One value of an enumeration and its wire text.
+template <class E>
+struct EnumEntry {
+  E first;
+  std::string_view second;
+};
+
+// Constant arrays built by VELMORA_JSON_ENUM: the entries in declaration
+// order and their wire texts in the same order.
 template <class E>
 struct EnumInfo {
   std::string_view ts_name;
-  std::vector<std::pair<E, std::string_view>> entries;
+  std::span<const EnumEntry<E>> entries;
+  std::span<const std::string_view> texts;
 };
 
 struct TaggedInfo {
@@ -114,12 +124,17 @@ struct compiled_record;
 #define VELMORA_JSON_RECORD(T, BASES, MEMBERS) VELMORA_JSON_RECORD_NAMED(T, #T, #T, BASES, MEMBERS)
 
 #define VELMORA_JSON_ENUM_ENTRY_(r, E, pair) {E::BOOST_PP_TUPLE_ELEM(2, 0, pair), BOOST_PP_TUPLE_ELEM(2, 1, pair)},
+#define VELMORA_JSON_ENUM_TEXT_(r, E, pair) BOOST_PP_TUPLE_ELEM(2, 1, pair),
 
-#define VELMORA_JSON_ENUM_NAMED(E, TS_NAME, ...)                                                          \
-  [[maybe_unused]] inline const ::velmora::json::EnumInfo<E>& velmora_json_enum_info(const E*) {          \
-    static const ::velmora::json::EnumInfo<E> info{                                                       \
-        TS_NAME, {BOOST_PP_SEQ_FOR_EACH(VELMORA_JSON_ENUM_ENTRY_, E, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))}}; \
-    return info;                                                                                          \
+// Constant data only: an enumeration instantiates nothing until its codec is used.
+#define VELMORA_JSON_ENUM_NAMED(E, TS_NAME, ...)                                                              \
+  [[maybe_unused]] inline const ::velmora::json::EnumInfo<E>& velmora_json_enum_info(const E*) {              \
+    static constexpr ::velmora::json::EnumEntry<E> entries[] = {                                              \
+        BOOST_PP_SEQ_FOR_EACH(VELMORA_JSON_ENUM_ENTRY_, E, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))};           \
+    static constexpr std::string_view texts[] = {                                                             \
+        BOOST_PP_SEQ_FOR_EACH(VELMORA_JSON_ENUM_TEXT_, E, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))};            \
+    static constexpr ::velmora::json::EnumInfo<E> info{TS_NAME, entries, texts};                              \
+    return info;                                                                                              \
   }
 
 #define VELMORA_JSON_ENUM(E, ...) VELMORA_JSON_ENUM_NAMED(E, #E, __VA_ARGS__)

@@ -8,6 +8,16 @@
 
 namespace velmora::json::detail {
 
+void put_member(boost::json::object& obj, std::string_view wire, boost::json::value value) {
+  obj[wire] = std::move(value);
+}
+
+void append_member_key(std::string& out, bool& first, std::string_view key_text) {
+  if (!first) out += ',';
+  first = false;
+  out += key_text;
+}
+
 std::string wire_name_of(std::string_view identifier) {
   if (identifier.size() > 1 && identifier.back() == '_') identifier.remove_suffix(1);
   return std::string(identifier);

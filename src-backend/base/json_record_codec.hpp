@@ -83,17 +83,22 @@ bool member_from_text(std::string_view text, M& m, std::string& error) {
   }
 }
 
+// obj[wire] = value, out of line: one copy for every member type.
+void put_member(boost::json::object& obj, std::string_view wire, boost::json::value value);
+// The member's key text, after a comma unless it is the first.
+void append_member_key(std::string& out, bool& first, std::string_view key_text);
+
 template <class M>
 void write_member(boost::json::object& obj, std::string_view wire, const M& m) {
   constexpr Presence p = member_kind<M>::value;
   if constexpr (p == Presence::ThreeState) {
-    if (m) obj[wire] = codec<typename M::value_type>::write(*m);
+    if (m) put_member(obj, wire, codec<typename M::value_type>::write(*m));
   } else if constexpr (p == Presence::Defaulted) {
-    obj[wire] = codec<decltype(m.value)>::write(m.value);
+    put_member(obj, wire, codec<decltype(m.value)>::write(m.value));
   } else if constexpr (p == Presence::Omittable) {
-    if (m.value) obj[wire] = codec<typename decltype(m.value)::value_type>::write(*m.value);
+    if (m.value) put_member(obj, wire, codec<typename decltype(m.value)::value_type>::write(*m.value));
   } else {
-    obj[wire] = codec<M>::write(m);
+    put_member(obj, wire, codec<M>::write(m));
   }
 }
 
@@ -101,24 +106,19 @@ void write_member(boost::json::object& obj, std::string_view wire, const M& m) {
 template <class M>
 void write_member_text(std::string& out, bool& first, std::string_view key_text, const M& m) {
   constexpr Presence p = member_kind<M>::value;
-  auto key = [&] {
-    if (!first) out += ',';
-    first = false;
-    out += key_text;
-  };
   if constexpr (p == Presence::ThreeState) {
     if (!m) return;
-    key();
+    append_member_key(out, first, key_text);
     append_sorted_text(out, *m);
   } else if constexpr (p == Presence::Defaulted) {
-    key();
+    append_member_key(out, first, key_text);
     append_sorted_text(out, m.value);
   } else if constexpr (p == Presence::Omittable) {
     if (!m.value) return;
-    key();
+    append_member_key(out, first, key_text);
     append_sorted_text(out, *m.value);
   } else {
-    key();
+    append_member_key(out, first, key_text);
     append_sorted_text(out, m);
   }
 }

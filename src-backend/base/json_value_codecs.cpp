@@ -1,5 +1,6 @@
 #include "base/json_value_codecs.hpp"
 
+#include <charconv>
 #include <typeindex>
 
 namespace velmora::json::detail {
@@ -18,7 +19,89 @@ bool match_enum(Reader& r, std::span<const std::string_view> texts, const std::s
                 (texts.empty() ? std::string("there are no variants") : "expected " + expected_names(texts)));
 }
 
+// The sign and digits checks both conversions share; `text` loses a leading '+'.
+bool integer_text_shape(std::string_view& text, bool is_unsigned, std::string& error) {
+  if (text.empty()) {
+    error = "cannot parse integer from empty string";
+    return false;
+  }
+  const bool negative = text.front() == '-';
+  const bool plus = text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || (plus && text.front() == '-') || (negative && is_unsigned)) {
+    error = "invalid digit found in string";
+    return false;
+  }
+  return true;
+}
+
+// from_chars into the widest type of the sign, then the target's range: the
+// same answers as from_chars into the target type.
+template <class W>
+bool wide_from_text(std::string_view text, W min, W max, W& out, std::string& error) {
+  const bool negative = !text.empty() && text.front() == '-';
+  W v{};
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec == std::errc::result_out_of_range || (r.ec == std::errc() && (v < min || v > max))) {
+    error = negative ? "number too small to fit in target type" : "number too large to fit in target type";
+    return false;
+  }
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+    error = "invalid digit found in string";
+    return false;
+  }
+  out = v;
+  return true;
+}
+
 }  // namespace
+
+bool read_integer(Reader& r, std::string_view expected, bool is_signed, std::int64_t min, std::uint64_t max,
+                  std::uint64_t& bits) {
+  Number n;
+  if (!r.read_number(n, expected)) return false;
+  const std::string tail = ", expected " + std::string(expected);
+  switch (n.kind) {
+    case Number::Kind::Float:
+      return r.fail("invalid type: " + r.found_number(n) + tail);
+    case Number::Kind::Unsigned:
+      if (n.u > max) return r.fail("invalid value: " + r.found_integer(n) + tail);
+      bits = n.u;
+      return true;
+    case Number::Kind::Signed:
+      if (!is_signed || n.i < min) return r.fail("invalid value: " + r.found_integer(n) + tail);
+      bits = static_cast<std::uint64_t>(n.i);
+      return true;
+  }
+  return false;
+}
+
+bool signed_from_text(std::string_view text, std::int64_t min, std::int64_t max, std::int64_t& out,
+                      std::string& error) {
+  return integer_text_shape(text, false, error) && wide_from_text(text, min, max, out, error);
+}
+
+bool unsigned_from_text(std::string_view text, std::uint64_t max, std::uint64_t& out, std::string& error) {
+  return integer_text_shape(text, true, error) && wide_from_text<std::uint64_t>(text, 0, max, out, error);
+}
+
+bool read_list(Reader& r, void* list, void (*clear)(void*), void* (*add)(void*), bool (*element)(Reader&, void*)) {
+  auto c = r.peek_nonblank();
+  if (!c) return r.fail_peek("EOF while parsing a value");
+  if (*c != '[') return r.invalid_type("a sequence");
+  if (!r.enter()) return false;
+  r.advance();
+  clear(list);
+  bool first = true, more = false;
+  for (;;) {
+    if (!r.next_element(first, more)) return false;
+    if (!more) break;
+    if (!element(r, add(list))) return false;
+  }
+  if (!r.end_array()) return false;
+  r.leave();
+  return true;
+}
 
 bool read_enum_index(Reader& r, std::span<const std::string_view> texts, std::size_t& index) {
   auto c = r.peek_nonblank();

@@ -50,6 +50,17 @@ struct codec<bool> {
   static std::string ts(TsCollector&) { return "boolean"; }
 };
 
+namespace detail {
+// Integer reading and text conversion out of line, over the target type's
+// range; `expected` names the type in error texts ("i64", "u16", ...). The
+// value comes back as the bits of an int64 (signed) or uint64 (unsigned).
+bool read_integer(Reader& r, std::string_view expected, bool is_signed, std::int64_t min, std::uint64_t max,
+                  std::uint64_t& bits);
+bool signed_from_text(std::string_view text, std::int64_t min, std::int64_t max, std::int64_t& out,
+                      std::string& error);
+bool unsigned_from_text(std::string_view text, std::uint64_t max, std::uint64_t& out, std::string& error);
+}  // namespace detail
+
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
 struct codec<I> {
@@ -63,46 +74,25 @@ struct codec<I> {
     }
   }
   static bool read(Reader& r, I& out) {
-    Number n;
-    if (!r.read_number(n, expected())) return false;
-    const std::string tail = ", expected " + std::string(expected());
-    switch (n.kind) {
-      case Number::Kind::Float:
-        return r.fail("invalid type: " + r.found_number(n) + tail);
-      case Number::Kind::Unsigned:
-        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
-          return r.fail("invalid value: " + r.found_integer(n) + tail);
-        out = static_cast<I>(n.u);
-        return true;
-      case Number::Kind::Signed:
-        if (std::is_unsigned_v<I> || n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
-          return r.fail("invalid value: " + r.found_integer(n) + tail);
-        out = static_cast<I>(n.i);
-        return true;
-    }
-    return false;
+    std::uint64_t bits = 0;
+    if (!detail::read_integer(r, expected(), std::is_signed_v<I>,
+                              static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+                              static_cast<std::uint64_t>(std::numeric_limits<I>::max()), bits))
+      return false;
+    if constexpr (std::is_signed_v<I>) out = static_cast<I>(static_cast<std::int64_t>(bits));
+    else out = static_cast<I>(bits);
+    return true;
   }
   static bool from_text(std::string_view text, I& out, std::string& error) {
-    if (text.empty()) {
-      error = "cannot parse integer from empty string";
-      return false;
-    }
-    const bool negative = text.front() == '-';
-    const bool plus = text.front() == '+';
-    if (plus) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+' || (plus && text.front() == '-') ||
-        (negative && std::is_unsigned_v<I>)) {
-      error = "invalid digit found in string";
-      return false;
-    }
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (r.ec == std::errc::result_out_of_range) {
-      error = negative ? "number too small to fit in target type" : "number too large to fit in target type";
-      return false;
-    }
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
-      error = "invalid digit found in string";
-      return false;
+    if constexpr (std::is_signed_v<I>) {
+      std::int64_t v = 0;
+      if (!detail::signed_from_text(text, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), v, error))
+        return false;
+      out = static_cast<I>(v);
+    } else {
+      std::uint64_t v = 0;
+      if (!detail::unsigned_from_text(text, std::numeric_limits<I>::max(), v, error)) return false;
+      out = static_cast<I>(v);
     }
     return true;
   }
@@ -156,24 +146,19 @@ struct codec<std::optional<U>> {
   }
 };
 
+namespace detail {
+// Reads an array into a list: `clear` empties it once the array opens, `add`
+// appends an element and gives its address, `element` reads one.
+bool read_list(Reader& r, void* list, void (*clear)(void*), void* (*add)(void*), bool (*element)(Reader&, void*));
+}  // namespace detail
+
 template <class U>
 struct codec<std::vector<U>> {
   static bool read(Reader& r, std::vector<U>& out) {
-    auto c = r.peek_nonblank();
-    if (!c) return r.fail_peek("EOF while parsing a value");
-    if (*c != '[') return r.invalid_type("a sequence");
-    if (!r.enter()) return false;
-    r.advance();
-    out.clear();
-    bool first = true, more = false;
-    for (;;) {
-      if (!r.next_element(first, more)) return false;
-      if (!more) break;
-      if (!codec<U>::read(r, out.emplace_back())) return false;
-    }
-    if (!r.end_array()) return false;
-    r.leave();
-    return true;
+    return detail::read_list(
+        r, &out, [](void* l) { static_cast<std::vector<U>*>(l)->clear(); },
+        [](void* l) -> void* { return &static_cast<std::vector<U>*>(l)->emplace_back(); },
+        [](Reader& rr, void* e) { return codec<U>::read(rr, *static_cast<U*>(e)); });
   }
   static boost::json::value write(const std::vector<U>& v) {
     boost::json::array arr;
@@ -199,15 +184,8 @@ std::string ts_enum(TsCollector& c, const std::type_info& type, std::string_view
 template <JsonEnum E>
 struct codec<E> {
   static const EnumInfo<E>& info() { return velmora_json_enum_info(static_cast<const E*>(nullptr)); }
-  static std::vector<std::string_view> texts() {
-    std::vector<std::string_view> out;
-    for (const auto& [v, text] : info().entries) out.push_back(text);
-    return out;
-  }
-  static std::span<const std::string_view> wire_texts() {
-    static const std::vector<std::string_view> all = texts();
-    return all;
-  }
+  static std::vector<std::string_view> texts() { return {info().texts.begin(), info().texts.end()}; }
+  static std::span<const std::string_view> wire_texts() { return info().texts; }
   static bool read(Reader& r, E& out) {
     std::size_t i = 0;
     if (!detail::read_enum_index(r, wire_texts(), i)) return false;

@@ -1,6 +1,7 @@
 #include "open_orders/drop_off_payment.hpp"
 
 #include "base/error_catalogue.hpp"
+#include "open_orders/settlement_steps.hpp"
 #include "open_orders/ticket_settlement.hpp"
 #include "tables/rows/open_orders.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "base/error_catalogue.hpp"
 #include "base/money.hpp"
+#include "open_orders/settlement_steps.hpp"
 #include "open_orders/ticket_lines.hpp"
 #include "open_orders/ticket_settlement.hpp"
 

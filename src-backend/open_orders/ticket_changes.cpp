@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "open_orders/open_orders_tables.hpp"
 #include "open_orders/ticket_departures.hpp"
+#include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "preferences/capabilities.hpp"
 

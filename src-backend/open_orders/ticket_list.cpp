@@ -11,6 +11,7 @@
 #include "open_orders/open_orders_tables.hpp"
 #include "open_orders/ticket_dates.hpp"
 #include "open_orders/ticket_lines.hpp"
+#include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "orders/checkout.hpp"
 #include "orders/orders_query.hpp"

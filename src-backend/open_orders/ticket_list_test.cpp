@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "open_orders/open_orders_test_support.hpp"
+#include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 
 namespace velmora::open_orders {

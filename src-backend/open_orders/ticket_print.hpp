@@ -9,13 +9,17 @@
 #include "base/error.hpp"
 #include "open_orders/open_orders_context.hpp"
 #include "open_orders/ticket_print_records.hpp"
-#include "open_orders/ticket_projection.hpp"
-#include "orders/garment_labels.hpp"
-#include "orders/ticket_receipt.hpp"
 #include "printing/print_routing.hpp"
 #include "shop/caller.hpp"
 
+namespace velmora::orders {
+struct GarmentLabelData;
+struct TicketReceiptData;
+}  // namespace velmora::orders
+
 namespace velmora::open_orders {
+
+struct ProjectedTicket;
 
 struct TicketPrintContext {
   OpenOrdersContext tickets;

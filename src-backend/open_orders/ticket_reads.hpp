@@ -12,11 +12,12 @@
 #include "base/error.hpp"
 #include "open_orders/open_orders_context.hpp"
 #include "open_orders/open_orders_records.hpp"
-#include "open_orders/ticket_projection.hpp"
 #include "shop/caller.hpp"
 #include "tables/rows/open_orders.hpp"
 
 namespace velmora::open_orders {
+
+struct ProjectedTicket;
 
 // The store's in-store rows of the ids, by created_at then ticket_number.
 Result<std::vector<rows::open_orders_Row>> query_tickets_by_ids(OpenOrdersContext& ctx,

@@ -1,3 +1,4 @@
+#include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 
 #include <gtest/gtest.h>

@@ -38,16 +38,36 @@ void assign_field(To& to, const From& from) {
   }
 }
 
+// The position among From's described members of the one named `name`, or
+// -1; found while compiling, so each member below instantiates one step.
+template <class From>
+constexpr int member_position(std::string_view name) {
+  namespace bd = boost::describe;
+  int found = -1, i = 0;
+  boost::mp11::mp_for_each<bd::describe_members<From, bd::mod_public>>([&](auto m) {
+    if (std::string_view(m.name) == name) found = i;
+    ++i;
+  });
+  return found;
+}
+
+// Calls f(member of Left, its namesake of Right) for every member of Left
+// that Right has.
+template <class Left, class Right, class F>
+void for_each_namesake(F&& f) {
+  namespace bd = boost::describe;
+  boost::mp11::mp_for_each<bd::describe_members<Left, bd::mod_public>>([&](auto left) {
+    constexpr int i = member_position<Right>(decltype(left)::name);
+    if constexpr (i >= 0) f(left, boost::mp11::mp_at_c<bd::describe_members<Right, bd::mod_public>, i>{});
+  });
+}
+
 // Every member of To set from the member of the same name in From.
 template <class To, class From>
 To copy_by_name(const From& from) {
   To to{};
-  namespace bd = boost::describe;
-  boost::mp11::mp_for_each<bd::describe_members<To, bd::mod_public>>([&](auto to_member) {
-    boost::mp11::mp_for_each<bd::describe_members<From, bd::mod_public>>([&](auto from_member) {
-      if (std::string_view(to_member.name) == from_member.name) assign_field(to.*to_member.pointer, from.*from_member.pointer);
-    });
-  });
+  for_each_namesake<To, From>(
+      [&](auto to_member, auto from_member) { assign_field(to.*to_member.pointer, from.*from_member.pointer); });
   return to;
 }
 
@@ -55,12 +75,8 @@ To copy_by_name(const From& from) {
 template <class Patch, class Row>
 Patch diff_by_name(const Row& stored, const Row& wanted) {
   Patch patch{};
-  namespace bd = boost::describe;
-  boost::mp11::mp_for_each<bd::describe_members<Patch, bd::mod_public>>([&](auto p) {
-    boost::mp11::mp_for_each<bd::describe_members<Row, bd::mod_public>>([&](auto r) {
-      if (std::string_view(p.name) == r.name && !(stored.*r.pointer == wanted.*r.pointer))
-        assign_field(patch.*p.pointer, wanted.*r.pointer);
-    });
+  for_each_namesake<Patch, Row>([&](auto p, auto r) {
+    if (!(stored.*r.pointer == wanted.*r.pointer)) assign_field(patch.*p.pointer, wanted.*r.pointer);
   });
   return patch;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "orders/in_store_ticket_lookup.hpp"
 #include "orders/order_detail_records.hpp"
 #include "orders/orders_records.hpp"
 #include "tables/crud_context.hpp"
@@ -70,17 +71,6 @@ Result<std::optional<OrderSnapshot>> load_full_order(crud::CrudContext& ctx, std
 // created_at (as instants), then order_id.
 Result<std::vector<AssociatedOrderSummaryPayload>> load_group_documents(crud::CrudContext& ctx,
                                                                         const std::vector<rows::orders_Row>& documents);
-
-// The ticket an order group paid at drop-off, while it is in the store.
-struct GroupTicketInStore {
-  std::string open_order_id;
-  std::int64_t ticket_number = 0;
-  bool every_garment_in_store = false;
-};
-// Handed in by the action binding (the ticket feature owns the tickets);
-// answers for the context's store.
-using InStoreTicketLookup =
-    std::function<Result<std::optional<GroupTicketInStore>>(crud::CrudContext&, std::int64_t order_group_id)>;
 
 // The order detail of the snapshot's group, read again inside the caller's
 // transaction (after a revision wrote, and by orders/detail).

@@ -11,7 +11,7 @@
 #include "tables/crud_context.hpp"
 #include "base/error.hpp"
 #include "base/json_codec.hpp"
-#include "database/realtime_registry.hpp"
+#include "database/terminal_context.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::printing {

@@ -14,7 +14,7 @@
 #include "tables/crud_context.hpp"
 #include "database/db_gates.hpp"
 #include "base/error.hpp"
-#include "database/realtime_registry.hpp"
+#include "database/terminal_context.hpp"
 #include "settings/settings_records.hpp"
 
 namespace velmora::settings {

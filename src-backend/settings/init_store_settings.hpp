@@ -5,7 +5,7 @@
 
 #include "tables/crud_context.hpp"
 #include "base/error.hpp"
-#include "database/realtime_registry.hpp"
+#include "database/terminal_context.hpp"
 #include "shop/settings_kv.hpp"
 #include "settings/settings_records.hpp"
 

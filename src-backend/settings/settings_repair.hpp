@@ -10,7 +10,7 @@
 #include "tables/crud_context.hpp"
 #include "database/sqlite.hpp"
 #include "base/error.hpp"
-#include "database/realtime_registry.hpp"
+#include "database/terminal_context.hpp"
 
 namespace velmora::settings {
 

@@ -8,7 +8,7 @@
 
 #include "tables/crud_context.hpp"
 #include "base/error.hpp"
-#include "database/realtime_registry.hpp"
+#include "database/terminal_context.hpp"
 #include "shop/settings_kv.hpp"
 #include "shop/worker_role.hpp"
 #include "settings/terminal_settings_records.hpp"

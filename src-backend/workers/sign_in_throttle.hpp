@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "database/realtime_registry.hpp"
+#include "database/terminal_context.hpp"
 
 namespace velmora::workers {
 
