@@ -105,6 +105,21 @@ std::string length_error(const RecordTable& table, std::string_view record, std:
          std::to_string(n) + (n == 1 ? " element" : " elements");
 }
 
+// A value in object or array form, read between enter and leave; a value of
+// another kind is the type error naming `kind` and `name`.
+template <class ObjectForm, class ArrayForm>
+bool read_object_or_array(Reader& r, std::string_view kind, std::string_view name, ObjectForm&& object_form,
+                          ArrayForm&& array_form) {
+  auto c = r.peek_nonblank();
+  if (!c) return r.fail_peek("EOF while parsing a value");
+  if (*c != '{' && *c != '[') return r.invalid_type(std::string(kind) + std::string(name));
+  if (!r.enter()) return false;
+  r.advance();
+  if (!(*c == '{' ? object_form() : array_form())) return false;
+  r.leave();
+  return true;
+}
+
 }  // namespace
 
 bool read_object_form(Reader& r, const RecordTable& table, void* out) {
@@ -160,16 +175,9 @@ void write_members(boost::json::object& obj, const RecordTable& table, const voi
 }
 
 bool read_record(Reader& r, const RecordTable& table, void* out) {
-  auto c = r.peek_nonblank();
-  if (!c) return r.fail_peek("EOF while parsing a value");
-  if (*c != '{' && *c != '[') return r.invalid_type("struct " + std::string(table.info.name));
-  if (!r.enter()) return false;
-  r.advance();
-  const bool ok = *c == '{' ? read_object_form(r, table, out)
-                            : read_array_form(r, table, out, table.info.name, true, false);
-  if (!ok) return false;
-  r.leave();
-  return true;
+  return read_object_or_array(
+      r, "struct ", table.info.name, [&] { return read_object_form(r, table, out); },
+      [&] { return read_array_form(r, table, out, table.info.name, true, false); });
 }
 
 boost::json::value write_record(const RecordTable& table, const void* v) {
@@ -276,14 +284,9 @@ bool read_tagged_array(Reader& r, const TaggedTable& table, void* out) {
 }  // namespace
 
 bool read_tagged(Reader& r, const TaggedTable& table, void* out) {
-  auto c = r.peek_nonblank();
-  if (!c) return r.fail_peek("EOF while parsing a value");
-  if (*c != '{' && *c != '[') return r.invalid_type("internally tagged enum " + std::string(table.info.name));
-  if (!r.enter()) return false;
-  r.advance();
-  if (!(*c == '{' ? read_tagged_object(r, table, out) : read_tagged_array(r, table, out))) return false;
-  r.leave();
-  return true;
+  return read_object_or_array(
+      r, "internally tagged enum ", table.info.name, [&] { return read_tagged_object(r, table, out); },
+      [&] { return read_tagged_array(r, table, out); });
 }
 
 boost::json::value write_tagged(const TaggedTable& table, const void* v) {

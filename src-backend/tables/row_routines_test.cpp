@@ -30,6 +30,15 @@ void count_existence_probes(sqlite3* db, int* probed) {
 
 using Routines = testing::RoutinesTest;
 
+// Two locations under two tenants; groups 1 and 3 are T1's, group 2 is T2's.
+void seed_attribute_groups(sqlite3* db) {
+  exec(db, R"(
+    INSERT INTO store_locations VALUES ('T1','laundry','Centro'),('T2','laundry','Centro');
+    INSERT INTO attribute_groups (attribute_group_id,tax_id,store_type,location_name,name) VALUES
+      (1,'T1','laundry','Centro','mine'),(3,'T1','laundry','Centro','also mine'),(2,'T2','laundry','Centro','theirs');
+  )");
+}
+
 TEST_F(Routines, ReferencesOutsideTheTenantAreForbidden) {
   exec(db.db, R"(
     INSERT INTO store_locations VALUES ('T1','laundry','Centro'),('T2','laundry','Centro');
@@ -101,11 +110,7 @@ TEST_F(Routines, ReferencesOutsideTheTenantAreForbidden) {
 // A batch probes each parent once; a parent it has not found yet is still
 // probed, so a row under another tenant's parent is refused mid-batch.
 TEST_F(Routines, BatchOfInsertsProbesEachParentOnce) {
-  exec(db.db, R"(
-    INSERT INTO store_locations VALUES ('T1','laundry','Centro'),('T2','laundry','Centro');
-    INSERT INTO attribute_groups (attribute_group_id,tax_id,store_type,location_name,name) VALUES
-      (1,'T1','laundry','Centro','mine'),(3,'T1','laundry','Centro','also mine'),(2,'T2','laundry','Centro','theirs');
-  )");
+  seed_attribute_groups(db.db);
   auto ctx = db.context();
   auto& options = db.table("attribute_options");
   auto insert_option = [&](std::int64_t g, const std::string& value, ReferenceChecks& checked) {
@@ -136,11 +141,7 @@ TEST_F(Routines, BatchOfInsertsProbesEachParentOnce) {
 // names exactly its values; other parents still are. One inserter runs its
 // rows through one statement and stays usable after a refused row.
 TEST_F(Routines, VouchedParentsAndOneInserterForManyRows) {
-  exec(db.db, R"(
-    INSERT INTO store_locations VALUES ('T1','laundry','Centro'),('T2','laundry','Centro');
-    INSERT INTO attribute_groups (attribute_group_id,tax_id,store_type,location_name,name) VALUES
-      (1,'T1','laundry','Centro','mine'),(3,'T1','laundry','Centro','also mine'),(2,'T2','laundry','Centro','theirs');
-  )");
+  seed_attribute_groups(db.db);
   auto ctx = db.context();
   auto& groups = db.table("attribute_groups");
   auto& options = db.table("attribute_options");
