@@ -7,7 +7,6 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
@@ -39,22 +38,11 @@ namespace server {
 ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
     : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer) {}
 
-std::uint64_t ServerShared::add(net::any_io_executor executor, beast::tcp_stream* stream) {
+std::uint64_t ServerShared::add(wire::ServerStream* stream) {
   std::lock_guard lock(mutex);
   auto id = next_id++;
-  connections.emplace(id, ConnectionEntry{std::move(executor), stream, false});
+  connections.emplace(id, stream);
   return id;
-}
-
-bool ServerShared::set_idle(std::uint64_t id, bool idle) {
-  std::lock_guard lock(mutex);
-  connections.at(id).idle = idle;
-  return !draining;
-}
-
-bool ServerShared::is_draining() {
-  std::lock_guard lock(mutex);
-  return draining;
 }
 
 void ServerShared::remove(std::uint64_t id) {
@@ -63,17 +51,12 @@ void ServerShared::remove(std::uint64_t id) {
   if (draining && connections.empty()) drained.try_send(boost::system::error_code{});
 }
 
-void ServerShared::begin_drain(const std::shared_ptr<ServerShared>& self) {
+void ServerShared::begin_drain() {
+  // Set before the table is read: a connection that turns idle after its
+  // look below sees the drain itself.
+  draining.store(true);
   std::lock_guard lock(mutex);
-  draining = true;
-  for (auto& [id, entry] : connections) {
-    if (!entry.idle) continue;
-    net::post(entry.executor, [self, id = id] {
-      std::lock_guard inner(self->mutex);
-      auto it = self->connections.find(id);
-      if (it != self->connections.end() && it->second.idle) it->second.stream->cancel();
-    });
-  }
+  for (auto& [id, stream] : connections) stream->interrupt_if_idle();
   if (connections.empty()) drained.try_send(boost::system::error_code{});
 }
 
@@ -94,8 +77,7 @@ namespace {
 net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, Service service,
                                  std::shared_ptr<AppState> state) {
   for (;;) {
-    auto strand = net::make_strand(acceptor.get_executor());
-    auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (ec == net::error::operation_aborted) co_return;
     if (ec) {
       // Transient accept failures (e.g. too many open files): pause, then go on.
@@ -109,7 +91,8 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
       shared->note_refused();
       continue;
     }
-    net::co_spawn(strand, server::serve_connection(shared, service, state, std::move(socket), ConnectionSlot(shared)),
+    auto executor = socket.get_executor();
+    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(socket), ConnectionSlot(shared)),
                   net::detached);
   }
 }
@@ -166,7 +149,7 @@ net::awaitable<TextResult<void>> serve_listener(tcp::acceptor acceptor, Service 
   }
   // Mark the drain before the listener closes, so no answer sent after the
   // close keeps its connection alive.
-  shared->begin_drain(shared);
+  shared->begin_drain();
   acceptor.close(ignored);
   co_await shared->drained.async_receive(kTuple);
   co_return TextResult<void>{};

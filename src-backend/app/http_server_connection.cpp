@@ -1,10 +1,12 @@
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <string_view>
 
 #include "app/http_server_shared.hpp"
+#include "app/http_upgrade.hpp"
 #include "app/http_wire.hpp"
 #include "base/log.hpp"
 
@@ -14,6 +16,7 @@ namespace {
 using tcp = net::ip::tcp;
 using wire::BodyReader;
 using wire::Parser;
+using wire::ServerStream;
 
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
@@ -28,20 +31,30 @@ struct RemoveOnExit {
   ~RemoveOnExit() { release(); }
 };
 
+// The upgraded connection runs on a strand of its own, as its users run
+// more than one task on it.
+net::awaitable<void> hand_over(Reply& reply, ServerStream& stream, beast::flat_buffer& buffer, Parser& parser) {
+  tcp::socket socket = stream.release_to_strand();
+  auto strand = socket.get_executor();
+  UpgradedConnection upgraded{beast::tcp_stream(std::move(socket)), std::move(buffer), parser.release()};
+  co_await net::co_spawn(strand, reply.upgrade(std::move(upgraded)), net::use_awaitable);
+}
+
 }  // namespace
 
 net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Service service,
                                       std::shared_ptr<AppState> state, tcp::socket socket,
                                       [[maybe_unused]] ConnectionSlot slot) {
-  beast::tcp_stream stream(std::move(socket));
+  ServerStream stream(std::move(socket), wire::deadline_step(shared->limits));
   beast::flat_buffer buffer;
-  RemoveOnExit registration{shared, shared->add(stream.get_executor(), &stream)};
+  RemoveOnExit registration{shared, shared->add(&stream)};
   for (bool first_request = true;; first_request = false) {
-    if (!shared->set_idle(registration.id, true)) break;
+    stream.set_idle(true);
+    if (shared->is_draining()) break;
     Parser parser;
     parser.body_limit(boost::none);  // bodies are measured against their route's limit
     auto head_ec = co_await wire::read_headers(stream, buffer, parser, shared->limits, first_request);
-    shared->set_idle(registration.id, false);
+    stream.set_idle(false);
     if (head_ec) {
       if (wire::is_framing_error(head_ec)) co_await wire::write_bad_request(stream);
       break;
@@ -76,9 +89,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     bool head_only = request.method() == http::verb::head;
     if (reply.upgrade && !reply.write_message_first) {
       registration.release();
-      stream.expires_never();
-      UpgradedConnection upgraded{std::move(stream), std::move(buffer), parser.release()};
-      co_await reply.upgrade(std::move(upgraded));
+      co_await hand_over(reply, stream, buffer, parser);
       co_return;
     }
     bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
@@ -86,9 +97,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     if (!co_await wire::write_reply(stream, reply, head_only)) break;
     if (reply.upgrade) {
       registration.release();
-      stream.expires_never();
-      UpgradedConnection upgraded{std::move(stream), std::move(buffer), parser.release()};
-      co_await reply.upgrade(std::move(upgraded));
+      co_await hand_over(reply, stream, buffer, parser);
       co_return;
     }
     if (body_left) {
@@ -97,8 +106,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     }
     if (!keep_alive) break;
   }
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.shutdown_send();
 }
 
 }  // namespace velmora::app::server

@@ -6,7 +6,6 @@
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -17,21 +16,17 @@
 #include <unordered_map>
 
 #include "app/http_server.hpp"
+#include "app/http_server_stream.hpp"
 
 namespace velmora::app::server {
 
-struct ConnectionEntry {
-  net::any_io_executor executor;
-  beast::tcp_stream* stream;
-  bool idle;
-};
-
 // Book-keeping shared by a listener and its connections.
 struct ServerShared {
+  // Guards the connection table; a connection's idle state is its stream's own.
   std::mutex mutex;
-  bool draining = false;
+  std::atomic<bool> draining{false};
   std::uint64_t next_id = 0;
-  std::unordered_map<std::uint64_t, ConnectionEntry> connections;
+  std::unordered_map<std::uint64_t, wire::ServerStream*> connections;
   // Receives one message when draining and no connection is left.
   net::experimental::concurrent_channel<void(boost::system::error_code)> drained;
   const ServerLimits limits;
@@ -44,12 +39,11 @@ struct ServerShared {
 
   ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer);
 
-  std::uint64_t add(net::any_io_executor executor, beast::tcp_stream* stream);
-  // Marks the connection idle (waiting for a request) or busy; false when draining.
-  bool set_idle(std::uint64_t id, bool idle);
-  bool is_draining();
+  std::uint64_t add(wire::ServerStream* stream);
+  bool is_draining() const { return draining.load(); }
   void remove(std::uint64_t id);
-  void begin_drain(const std::shared_ptr<ServerShared>& self);
+  // Marks the drain and stops the reads of the connections waiting for a request.
+  void begin_drain();
   // Logs refusals at the cap at most once a second, with their count.
   void note_refused();
 };

@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -40,7 +41,7 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
       co_return BodyRead::TooLarge;
     }
     if (ec) {
-      r.error = ec;
+      r.error = r.stream.timed_out() ? beast::error::timeout : ec;
       co_return BodyRead::Failed;
     }
   }
@@ -55,9 +56,15 @@ bool is_framing_error(const boost::system::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-net::awaitable<void> discard_rest(beast::tcp_stream& stream) {
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+std::chrono::steady_clock::duration deadline_step(const ServerLimits& limits) {
+  return std::min({std::chrono::steady_clock::duration(limits.header_timeout),
+                   std::chrono::steady_clock::duration(limits.idle_timeout),
+                   std::chrono::steady_clock::duration(limits.body_timeout),
+                   std::chrono::steady_clock::duration(kLingerTime)});
+}
+
+net::awaitable<void> discard_rest(ServerStream& stream) {
+  stream.shutdown_send();
   stream.expires_after(kLingerTime);
   std::array<char, 16384> sink;
   for (std::size_t total = 0; total < kLingerBytes;) {
@@ -72,19 +79,19 @@ net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit) {
   co_return *r.outcome;
 }
 
-net::awaitable<boost::system::error_code> read_headers(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+net::awaitable<boost::system::error_code> read_headers(ServerStream& stream, beast::flat_buffer& buffer,
                                                        Parser& parser, const ServerLimits& limits,
                                                        bool first_request) {
   if (!first_request && buffer.size() == 0) {
     stream.expires_after(limits.idle_timeout);
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
-    if (ec) co_return ec;
+    if (ec) co_return stream.timed_out() ? beast::error::timeout : ec;
     buffer.commit(n);
   }
   stream.expires_after(limits.header_timeout);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   stream.expires_never();
-  co_return ec;
+  co_return ec && stream.timed_out() ? beast::error::timeout : ec;
 }
 
 }  // namespace velmora::app::wire

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/http_server.hpp"
+#include "app/http_server_stream.hpp"
 #include "app/http_types.hpp"
 #include "app/http_upgrade.hpp"
 
@@ -26,15 +27,15 @@ using Parser = http::request_parser<http::string_body>;
 bool is_framing_error(const boost::system::error_code& ec);
 
 // Answers 400 "bad request" and asks to close.
-net::awaitable<void> write_bad_request(beast::tcp_stream& stream);
+net::awaitable<void> write_bad_request(ServerStream& stream);
 
 // Ends the sending side, then reads and drops what the client still sends,
 // for a short while and up to a few megabytes.
-net::awaitable<void> discard_rest(beast::tcp_stream& stream);
+net::awaitable<void> discard_rest(ServerStream& stream);
 
 // The body of the request whose headers `parser` holds.
 struct BodyReader {
-  beast::tcp_stream& stream;
+  ServerStream& stream;
   beast::flat_buffer& buffer;
   Parser& parser;
   std::chrono::milliseconds timeout;
@@ -46,26 +47,28 @@ struct BodyReader {
 net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit);
 
 // Writes the reply (only its headers for HEAD); false when the connection failed.
-net::awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only);
+net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_only);
 // The same for a reply whose body is pulled piece by piece (Reply::body_stream).
-net::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bool head_only);
-// A reply and "100 Continue" are written with the stream's timer off (each
-// read turns it off before the answer), so they go to the socket itself: the
-// same bytes and outcome, and each operation a third cheaper to compile. The
-// 400 answer, which may follow a failed body read, keeps the stream and its
-// timer.
+net::awaitable<bool> write_streamed(ServerStream& stream, Reply& reply, bool head_only);
+// A reply and "100 Continue" are written with no deadline (each read ends
+// its own before the answer); the 400 answer, which may follow a failed body
+// read, keeps the body's deadline.
 // Writes a whole message (http_wire_reply.cpp), or only its head.
-net::awaitable<boost::system::error_code> write_message(net::ip::tcp::socket& socket, HttpResponse& message);
-net::awaitable<boost::system::error_code> write_head(beast::tcp_stream& stream, HttpResponse& message);
+net::awaitable<boost::system::error_code> write_message(ServerStream& stream, HttpResponse& message);
+net::awaitable<boost::system::error_code> write_head(ServerStream& stream, HttpResponse& message);
 // Writes the head of a streamed reply.
-net::awaitable<boost::system::error_code> write_stream_head(beast::tcp_stream& stream,
+net::awaitable<boost::system::error_code> write_stream_head(ServerStream& stream,
                                                             http::response_serializer<http::buffer_body>& serializer);
 // Answers "100 Continue" before the body is read.
-net::awaitable<boost::system::error_code> write_continue(beast::tcp_stream& stream);
+net::awaitable<boost::system::error_code> write_continue(ServerStream& stream);
+
+// The longest the deadline's timer sleeps: no deadline of `limits` or of the
+// linger after an unread body is shorter.
+std::chrono::steady_clock::duration deadline_step(const ServerLimits& limits);
 
 // Waits for the headers of the next request: the idle limit until its first
 // byte (the first request has none), then the header limit.
-net::awaitable<boost::system::error_code> read_headers(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+net::awaitable<boost::system::error_code> read_headers(ServerStream& stream, beast::flat_buffer& buffer,
                                                        Parser& parser, const ServerLimits& limits,
                                                        bool first_request);
 

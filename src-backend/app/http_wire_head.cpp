@@ -6,9 +6,9 @@
 
 namespace velmora::app::wire {
 
-net::awaitable<boost::system::error_code> write_head(beast::tcp_stream& stream, HttpResponse& message) {
+net::awaitable<boost::system::error_code> write_head(ServerStream& stream, HttpResponse& message) {
   http::response_serializer<http::string_body> serializer{message};
-  auto [ec, n] = co_await http::async_write_header(stream.socket(), serializer, net::as_tuple(net::use_awaitable));
+  auto [ec, n] = co_await http::async_write_header(stream, serializer, net::as_tuple(net::use_awaitable));
   co_return ec;
 }
 

@@ -15,18 +15,18 @@ void finish_headers(HttpResponse& message) {
 
 }  // namespace
 
-net::awaitable<boost::system::error_code> write_message(net::ip::tcp::socket& socket, HttpResponse& message) {
-  auto [ec, n] = co_await http::async_write(socket, message, net::as_tuple(net::use_awaitable));
+net::awaitable<boost::system::error_code> write_message(ServerStream& stream, HttpResponse& message) {
+  auto [ec, n] = co_await http::async_write(stream, message, net::as_tuple(net::use_awaitable));
   co_return ec;
 }
 
-net::awaitable<boost::system::error_code> write_continue(beast::tcp_stream& stream) {
+net::awaitable<boost::system::error_code> write_continue(ServerStream& stream) {
   // A string-body message without a body writes the same bytes as an empty one.
   HttpResponse proceed{http::status::continue_, 11};
-  co_return co_await write_message(stream.socket(), proceed);
+  co_return co_await write_message(stream, proceed);
 }
 
-net::awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool head_only) {
+net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_only) {
   if (reply.body_stream) co_return co_await write_streamed(stream, reply, head_only);
   finish_headers(reply.message);
   if (head_only) {
@@ -34,7 +34,7 @@ net::awaitable<bool> write_reply(beast::tcp_stream& stream, Reply& reply, bool h
     auto ec = co_await write_head(stream, reply.message);
     co_return !ec;
   }
-  auto ec = co_await write_message(stream.socket(), reply.message);
+  auto ec = co_await write_message(stream, reply.message);
   co_return !ec;
 }
 

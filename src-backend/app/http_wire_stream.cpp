@@ -13,7 +13,7 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 }  // namespace
 
-net::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, bool head_only) {
+net::awaitable<bool> write_streamed(ServerStream& stream, Reply& reply, bool head_only) {
   http::response<http::buffer_body> response{reply.message.result(), reply.message.version()};
   for (const auto& field : reply.message) response.insert(field.name_string(), field.value());
   response.keep_alive(reply.message.keep_alive());
@@ -31,7 +31,7 @@ net::awaitable<bool> write_streamed(beast::tcp_stream& stream, Reply& reply, boo
     response.body().data = chunk ? chunk->data() : nullptr;
     response.body().size = chunk ? chunk->size() : 0;
     response.body().more = chunk.has_value();
-    auto [wec, wn] = co_await http::async_write(stream.socket(), serializer, kTuple);
+    auto [wec, wn] = co_await http::async_write(stream, serializer, kTuple);
     if (wec && wec != http::error::need_buffer) co_return false;
     if (!chunk) co_return true;
   }

@@ -6,9 +6,9 @@
 
 namespace velmora::app::wire {
 
-net::awaitable<boost::system::error_code> write_stream_head(beast::tcp_stream& stream,
+net::awaitable<boost::system::error_code> write_stream_head(ServerStream& stream,
                                                             http::response_serializer<http::buffer_body>& serializer) {
-  auto [ec, n] = co_await http::async_write_header(stream.socket(), serializer, net::as_tuple(net::use_awaitable));
+  auto [ec, n] = co_await http::async_write_header(stream, serializer, net::as_tuple(net::use_awaitable));
   co_return ec;
 }
 

@@ -11,11 +11,11 @@
 
 namespace velmora::app::wire {
 
-net::awaitable<void> write_bad_request(beast::tcp_stream& stream) {
+net::awaitable<void> write_bad_request(ServerStream& stream) {
   HttpResponse bad = plain_text_response(http::status::bad_request, "bad request");
   bad.keep_alive(false);
   // A few bytes, serialized at once by Beast's serializer, then written under
-  // the stream's timer (still running after a failed body read).
+  // the stream's deadline (still running after a failed body read).
   std::ostringstream text;
   text << bad;
   std::string bytes = std::move(text).str();

@@ -1,0 +1,106 @@
+#include "app/http_server_stream.hpp"
+
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+
+namespace velmora::app::wire {
+namespace {
+
+using tcp = net::ip::tcp;
+using Clock = ServerStreamState::Clock;
+
+void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now);
+
+void on_timer(const std::shared_ptr<ServerStreamState>& state, const boost::system::error_code& ec) {
+  std::lock_guard lock(state->mutex);
+  state->armed = false;
+  if (ec || state->closed || state->deadline == Clock::time_point::max()) return;
+  auto now = Clock::now();
+  if (now < state->deadline) return arm_locked(state, now);
+  state->timed_out = true;
+  boost::system::error_code ignored;
+  state->socket.cancel(ignored);
+}
+
+void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now) {
+  state->timer.expires_at(std::min(state->deadline, now + state->step));
+  state->armed = true;
+  state->timer.async_wait([state](const boost::system::error_code& ec) { on_timer(state, ec); });
+}
+
+}  // namespace
+
+ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step)
+    : socket(std::move(s)), timer(socket.get_executor()), step(check_step) {}
+
+ServerStream::ServerStream(tcp::socket socket, Clock::duration check_step)
+    : state_(std::make_shared<ServerStreamState>(std::move(socket), check_step)),
+      executor_(state_->socket.get_executor()) {}
+
+ServerStream::~ServerStream() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->timer.cancel();
+  boost::system::error_code ignored;
+  state_->socket.close(ignored);
+}
+
+void ServerStream::expires_after(Clock::duration timeout) {
+  auto now = Clock::now();
+  std::lock_guard lock(state_->mutex);
+  state_->deadline = now + timeout;
+  if (!state_->armed && !state_->closed) arm_locked(state_, now);
+}
+
+void ServerStream::expires_never() {
+  std::lock_guard lock(state_->mutex);
+  state_->deadline = Clock::time_point::max();
+}
+
+bool ServerStream::timed_out() {
+  std::lock_guard lock(state_->mutex);
+  return state_->timed_out;
+}
+
+void ServerStream::set_idle(bool idle) {
+  std::lock_guard lock(state_->mutex);
+  state_->idle = idle;
+  if (!idle) state_->interrupted = false;
+}
+
+void ServerStream::interrupt_if_idle() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->idle || state_->closed) return;
+  state_->interrupted = true;
+  boost::system::error_code ignored;
+  state_->socket.cancel(ignored);
+}
+
+void ServerStream::shutdown_send() {
+  std::lock_guard lock(state_->mutex);
+  boost::system::error_code ignored;
+  state_->socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+tcp::socket ServerStream::release_to_strand() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->timer.cancel();
+  tcp::socket moved(net::make_strand(executor_));
+  boost::system::error_code ec;
+  auto endpoint = state_->socket.local_endpoint(ec);
+  auto protocol = ec ? tcp::v4() : endpoint.protocol();
+  auto handle = state_->socket.release(ec);
+  if (!ec) moved.assign(protocol, handle, ec);
+  return moved;
+}
+
+beast::error_code ServerStream::refusal(const ServerStreamState& state, bool read) {
+  if (state.timed_out) return beast::error::timeout;
+  if (read && state.interrupted) return net::error::operation_aborted;
+  if (state.closed) return net::error::bad_descriptor;
+  return {};
+}
+
+}  // namespace velmora::app::wire

@@ -1,0 +1,116 @@
+#pragma once
+
+// A server connection's socket with one deadline for its reads and writes.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+namespace velmora::app::wire {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+
+// The connection task is the only one that starts reads and writes; the
+// deadline's timer and a draining listener reach the socket from other
+// threads, so every call on the socket and the timer is made under `mutex`.
+// One timer per connection: it wakes at the deadline or one `step` after it
+// was armed, whichever comes first, and re-arms itself while the deadline
+// lies ahead, so moving the deadline costs no timer operation.
+struct ServerStreamState {
+  using Clock = std::chrono::steady_clock;
+
+  std::mutex mutex;
+  net::ip::tcp::socket socket;
+  net::steady_timer timer;
+  Clock::time_point deadline = Clock::time_point::max();
+  const Clock::duration step;
+  bool armed = false;
+  bool timed_out = false;
+  // Waiting for a request's headers; a draining listener may then stop reads.
+  bool idle = false;
+  bool interrupted = false;
+  bool closed = false;
+
+  ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step);
+};
+
+// The AsyncReadStream and AsyncWriteStream Beast's HTTP operations run on.
+// The operation running when the deadline passes fails with beast::error::timeout;
+// the socket stays open until the connection closes it.
+class ServerStream {
+ public:
+  using executor_type = net::any_io_executor;
+  using Clock = ServerStreamState::Clock;
+
+  // `check_step`: no deadline is ever set closer than this.
+  ServerStream(net::ip::tcp::socket socket, Clock::duration check_step);
+  ServerStream(const ServerStream&) = delete;
+  ServerStream& operator=(const ServerStream&) = delete;
+  ~ServerStream();
+
+  executor_type get_executor() noexcept { return executor_; }
+
+  void expires_after(Clock::duration timeout);
+  void expires_never();
+  bool timed_out();
+
+  // Marks the connection idle (waiting for the headers of a request) or busy.
+  void set_idle(bool idle);
+  // From any thread: when idle, stops the read in progress and every later
+  // one until the connection is busy again (operation_aborted).
+  void interrupt_if_idle();
+
+  void shutdown_send();
+  // Ends the deadline and hands the socket over, its executor now a strand
+  // of its own. The stream is closed afterwards.
+  net::ip::tcp::socket release_to_strand();
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [state = state_.get()](auto handler, const MutableBuffers& b) {
+          std::unique_lock lock(state->mutex);
+          if (auto ec = refusal(*state, true)) {
+            lock.unlock();
+            return fail(*state, std::move(handler), ec);
+          }
+          state->socket.async_read_some(b, std::move(handler));
+        },
+        token, buffers);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [state = state_.get()](auto handler, const ConstBuffers& b) {
+          std::unique_lock lock(state->mutex);
+          if (auto ec = refusal(*state, false)) {
+            lock.unlock();
+            return fail(*state, std::move(handler), ec);
+          }
+          state->socket.async_write_some(b, std::move(handler));
+        },
+        token, buffers);
+  }
+
+ private:
+  // Why an operation may not start: the deadline passed, or a drain stopped idle reads.
+  static beast::error_code refusal(const ServerStreamState& state, bool read);
+  template <class Handler>
+  static void fail(ServerStreamState& state, Handler handler, beast::error_code ec) {
+    net::post(state.socket.get_executor(), beast::bind_front_handler(std::move(handler), ec, std::size_t{0}));
+  }
+
+  std::shared_ptr<ServerStreamState> state_;
+  executor_type executor_;
+};
+
+}  // namespace velmora::app::wire
