@@ -2,9 +2,13 @@
 
 #include <boost/json/object.hpp>
 
+#include <array>
+#include <string>
+
 #include "app/bootstrap_routes.hpp"
 #include "app/client_log_route.hpp"
 #include "app/cors.hpp"
+#include "app/http_server.hpp"
 #include "app/export_routes.hpp"
 #include "app/garment_photo_routes.hpp"
 #include "app/init_routes.hpp"
@@ -21,14 +25,32 @@ HttpResponse health_response() { return json_body_response(ok_envelope(boost::js
 
 net::awaitable<Reply> handle_health(RouteRequest&) { co_return Reply(health_response()); }
 
-bool answer_health_on_api_listener(const HttpRequest& request, HttpResponse& response) {
-  if (request.method() != http::verb::get && request.method() != http::verb::head) return false;
+const std::string* answer_health_on_api_listener(const HttpRequest& request, bool keep_alive) {
+  bool head = request.method() == http::verb::head;
+  if (request.method() != http::verb::get && !head) return nullptr;
   std::string_view target = request.target();
-  if (target.substr(0, target.find('?')) != "/health") return false;
-  static const HttpResponse answer = health_response();
-  response = answer;
-  add_cors_answer_headers(response, request[http::field::origin]);
-  return true;
+  if (target.substr(0, target.find('?')) != "/health") return nullptr;
+  // Every answer there is: by allowed origin (the last row for any other or
+  // none), keep-alive and HEAD.
+  constexpr std::size_t kOrigins = kCorsAllowedOrigins.size();
+  using Row = std::array<std::array<std::string, 2>, 2>;
+  static const std::array<Row, kOrigins + 1> answers = [] {
+    std::array<Row, kOrigins + 1> table;
+    for (std::size_t at = 0; at <= kOrigins; ++at) {
+      HttpResponse response = health_response();
+      add_cors_answer_headers(response, at < kOrigins ? kCorsAllowedOrigins[at] : std::string_view{});
+      for (int alive = 0; alive < 2; ++alive) {
+        for (int head_only = 0; head_only < 2; ++head_only) {
+          table[at][alive][head_only] = serialized_reply(response, alive != 0, head_only != 0);
+        }
+      }
+    }
+    return table;
+  }();
+  std::string_view origin = request[http::field::origin];
+  std::size_t at = 0;
+  while (at < kOrigins && kCorsAllowedOrigins[at] != origin) ++at;
+  return &answers[at][keep_alive ? 1 : 0][head ? 1 : 0];
 }
 
 std::vector<Route> api_routes_before_actions() {

@@ -9,9 +9,10 @@ namespace velmora::app {
 
 // GET "/health": 200 with {"data":{"status":"ok"},"error":null}.
 net::awaitable<Reply> handle_health(RouteRequest& request);
-// GET and HEAD /health of the API listener, answered before its service
-// (the same bytes as the route behind the cross-origin layer).
-bool answer_health_on_api_listener(const HttpRequest& request, HttpResponse& response);
+// GET and HEAD /health of the API listener, answered before its service:
+// the bytes the server would write for the route behind the cross-origin
+// layer (see serialized_reply); null for other requests.
+const std::string* answer_health_on_api_listener(const HttpRequest& request, bool keep_alive);
 
 // The plain routes registered before the action routes, one row per route.
 std::vector<Route> api_routes_before_actions();

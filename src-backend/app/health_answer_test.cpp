@@ -5,19 +5,13 @@
 #include <boost/beast/http/write.hpp>
 
 #include <sstream>
-
 #include "app/api_routes.hpp"
 #include "app/cors.hpp"
+#include "app/http_server.hpp"
 #include "app/router.hpp"
 
 namespace velmora::app {
 namespace {
-
-std::string wire_text(const HttpResponse& response) {
-  std::ostringstream out;
-  out << response;
-  return out.str();
-}
 
 // The API listener's service (cross-origin layer over the router) answering one request.
 HttpResponse through_service(const Service& service, HttpRequest& http_request) {
@@ -53,10 +47,22 @@ TEST(HealthAnswer, SameBytesAsTheRouteBehindTheCrossOriginLayer) {
   for (const auto& c : cases) {
     HttpRequest request{c.method, c.target, 11};
     if (*c.origin) request.set(http::field::origin, c.origin);
-    HttpResponse fast;
-    ASSERT_EQ(answer_health_on_api_listener(request, fast), c.fast) << c.target;
-    if (!c.fast) continue;
-    EXPECT_EQ(wire_text(fast), wire_text(through_service(service, request))) << c.target << " " << c.origin;
+    for (bool keep_alive : {true, false}) {
+      const std::string* fast = answer_health_on_api_listener(request, keep_alive);
+      ASSERT_EQ(fast != nullptr, c.fast) << c.target;
+      if (!c.fast) continue;
+      bool head = c.method == http::verb::head;
+      HttpResponse routed = through_service(service, request);
+      EXPECT_EQ(*fast, serialized_reply(routed, keep_alive, head))
+          << c.target << " " << c.origin << " keep-alive " << keep_alive;
+      if (head) continue;
+      // A whole answer is the message as Beast prints it once its length is made.
+      routed.keep_alive(keep_alive);
+      routed.prepare_payload();
+      std::ostringstream printed;
+      printed << routed;
+      EXPECT_EQ(*fast, printed.str()) << c.target << " " << c.origin;
+    }
   }
 }
 

@@ -17,8 +17,9 @@ namespace velmora::app {
 using ShutdownSignal = std::function<net::awaitable<void>()>;
 
 // Answers a bodiless request on the connection's own task, before the
-// service, when it can (true); the service answers the others.
-using FastAnswer = bool (*)(const HttpRequest& request, HttpResponse& response);
+// service, when it can: the bytes of the whole answer made for that
+// keep-alive choice (see serialized_reply), or null for the service to answer.
+using FastAnswer = const std::string* (*)(const HttpRequest& request, bool keep_alive);
 
 // Time and connection limits of a listener.
 struct ServerLimits {
@@ -47,6 +48,10 @@ net::awaitable<TextResult<void>> serve_listener(net::ip::tcp::acceptor acceptor,
                                                 std::shared_ptr<AppState> state, ShutdownSignal shutdown,
                                                 ServerLimits limits = configured_server_limits(),
                                                 FastAnswer fast = nullptr);
+
+// The bytes the server writes for a plain reply: with keep-alive set as
+// given and the length header made, only the head for HEAD.
+std::string serialized_reply(HttpResponse message, bool keep_alive, bool head_only);
 
 // Text/plain reply with the given status and text.
 HttpResponse plain_text_response(http::status status, std::string_view text);

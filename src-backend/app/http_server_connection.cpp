@@ -65,9 +65,16 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
       break;
     }
     HttpRequest& request = parser.get();
+    if (shared->fast && parser.is_done()) {
+      bool keep_alive = request.keep_alive() && !shared->is_draining();
+      if (const std::string* answer = shared->fast(request, keep_alive)) {
+        if (!co_await wire::write_bytes(stream, *answer) || !keep_alive) break;
+        continue;
+      }
+    }
     BodyReader body{stream, buffer, parser, shared->limits.body_timeout, {}, {}};
     Reply reply;
-    if (!(shared->fast && parser.is_done() && shared->fast(request, reply.message))) {
+    {
       std::string_view target = request.target();
       auto question = target.find('?');
       RouteRequest route_request{

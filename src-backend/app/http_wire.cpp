@@ -88,6 +88,13 @@ net::awaitable<boost::system::error_code> read_headers(ServerStream& stream, bea
     if (ec) co_return stream.timed_out() ? beast::error::timeout : ec;
     buffer.commit(n);
   }
+  // Headers already whole in the buffer are parsed here, as Beast's read
+  // would parse them first, without its round through the executor.
+  if (buffer.size() > 0) {
+    boost::system::error_code ec;
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec != http::error::need_more && (ec || parser.is_header_done())) co_return ec;
+  }
   stream.expires_after(limits.header_timeout);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   stream.expires_never();

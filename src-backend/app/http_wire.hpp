@@ -46,6 +46,9 @@ struct BodyReader {
 // Reads the body at most once, within `limit`; later calls give the first outcome.
 net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit);
 
+// Writes bytes made beforehand; false when the connection failed.
+net::awaitable<bool> write_bytes(ServerStream& stream, std::string_view bytes);
+
 // Writes the reply (only its headers for HEAD); false when the connection failed.
 net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_only);
 // The same for a reply whose body is pulled piece by piece (Reply::body_stream).

@@ -2,7 +2,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include <string>
 
 namespace velmora::app::wire {
 namespace {
@@ -39,3 +42,25 @@ net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_o
 }
 
 }  // namespace velmora::app::wire
+
+namespace velmora::app {
+
+std::string serialized_reply(HttpResponse message, bool keep_alive, bool head_only) {
+  // The steps of write_reply, with Beast's serializer writing into a string.
+  message.keep_alive(keep_alive);
+  wire::finish_headers(message);
+  if (head_only) message.body().clear();
+  http::response_serializer<http::string_body> serializer{message};
+  serializer.split(head_only);
+  std::string out;
+  beast::error_code ec;
+  while (!ec && !(head_only ? serializer.is_header_done() : serializer.is_done())) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto buffer : beast::buffers_range_ref(buffers)) out.append(static_cast<const char*>(buffer.data()), buffer.size());
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return out;
+}
+
+}  // namespace velmora::app

@@ -22,4 +22,10 @@ net::awaitable<void> write_bad_request(ServerStream& stream) {
   co_await net::async_write(stream, net::buffer(bytes), net::as_tuple(net::use_awaitable));
 }
 
+net::awaitable<bool> write_bytes(ServerStream& stream, std::string_view bytes) {
+  auto [ec, n] = co_await net::async_write(stream, net::buffer(bytes.data(), bytes.size()),
+                                           net::as_tuple(net::use_awaitable));
+  co_return !ec;
+}
+
 }  // namespace velmora::app::wire
