@@ -67,3 +67,20 @@ TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& d
 }
 
 }  // namespace velmora::db
+
+namespace velmora::db {
+
+std::optional<std::filesystem::path> database_folder(Connection& conn) {
+  const char* file = conn ? sqlite3_db_filename(conn.raw(), "main") : nullptr;
+  if (!file || !*file) return std::nullopt;
+  std::filesystem::path path(file);
+  if (path.filename() != DATABASE_FILE_NAME) return std::nullopt;
+  return path.parent_path();
+}
+
+TextResult<Connection> open_reader(const std::filesystem::path& dir) {
+  VELMORA_ASSIGN_OR_RETURN(DatabaseHandle handle, open_reader_connection(dir));
+  return std::move(handle.connection);
+}
+
+}  // namespace velmora::db

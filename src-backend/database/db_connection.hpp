@@ -3,6 +3,7 @@
 // Opening the encrypted pos.db as writer or reader.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "database/db_key_source.hpp"
@@ -26,6 +27,11 @@ struct DatabaseHandle {
 TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& dir, ConnectionKind kind);
 TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir);
 TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& dir);
+
+// The folder of the database `conn` has open when it is a `pos.db` file.
+std::optional<std::filesystem::path> database_folder(Connection& conn);
+// A reader on the `pos.db` in `dir`, as a bare connection.
+TextResult<Connection> open_reader(const std::filesystem::path& dir);
 
 // Busy timeout, cipher preamble with the raw key, foreign keys, key check and the collation.
 TextResult<void> apply_connection_setup(Connection& conn, const std::string& key_hex);

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "database/db_connection.hpp"
 #include "schema/schema_sql.hpp"
 
@@ -77,9 +80,13 @@ TextResult<std::vector<TerminalIdentityRow>> select_host_terminal_rows(Connectio
 }
 
 TextResult<std::vector<TerminalIdentityRow>> select_active_host_terminal_rows(Connection& conn) {
-  static const std::string sql =
-      std::string(kTerminalIdentitySelect) + std::string(kActiveHostFilter) + std::string(kTerminalIdentityOrder);
-  return select_terminal_identity_rows(conn, sql);
+  // A plain table scan (the filter matches no index), the few rows sorted here
+  // as ORDER BY sorts them (texts byte by byte).
+  static const std::string sql = std::string(kTerminalIdentitySelect) + std::string(kActiveHostFilter);
+  VELMORA_ASSIGN_OR_RETURN(auto rows, select_terminal_identity_rows(conn, sql));
+  auto key = [](const TerminalIdentityRow& r) { return std::tie(r.tax_id, r.store_type, r.location_name, r.terminal_id); };
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  return rows;
 }
 
 TextResult<std::optional<TerminalIdentityRow>> check_single_host_terminal(

@@ -26,20 +26,22 @@ int bind_sql_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
 }
 
 SqlValue read_sql_value(sqlite3_stmt* stmt, int index) {
-  switch (sqlite3_column_type(stmt, index)) {
+  // One look-up of the column; type, bytes and pointer come from its value.
+  sqlite3_value* value = sqlite3_column_value(stmt, index);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
-      return std::int64_t{sqlite3_column_int64(stmt, index)};
+      return std::int64_t{sqlite3_value_int64(value)};
     case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt, index);
+      return sqlite3_value_double(value);
     case SQLITE_TEXT: {
-      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+      auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
       if (!text) return std::string();
-      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+      return std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
     }
     case SQLITE_BLOB: {
-      auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, index));
+      auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
       if (!data) return Blob();
-      return Blob(data, data + sqlite3_column_bytes(stmt, index));
+      return Blob(data, data + sqlite3_value_bytes(value));
     }
     default:
       return std::monostate{};

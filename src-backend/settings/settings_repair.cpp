@@ -1,13 +1,18 @@
 #include "settings/settings_repair.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "fiscal/fiscal_settings.hpp"
 #include "tables/column_value.hpp"
@@ -20,6 +25,8 @@
 #include "tables/rows/terminal_settings.hpp"
 #include "tables/rows/terminals.hpp"
 #include "tables/shop_schema.hpp"
+#include "tables/sql_value.hpp"
+#include "database/db_connection.hpp"
 #include "base/log.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "preferences/shortcut_map.hpp"
@@ -48,12 +55,22 @@ struct Change {
 // Terminals mostly hold the same stored map: one copy is shared by them.
 using SharedMap = std::shared_ptr<const SettingMap>;
 
+struct TerminalKeyHash {
+  std::size_t operator()(const TerminalKey& key) const {
+    const std::hash<std::string> hash;
+    return ((hash(std::get<0>(key)) * 31 + hash(std::get<1>(key))) * 31 + hash(std::get<2>(key))) * 31 +
+           hash(std::get<3>(key));
+  }
+};
+// Only looked up by key: a hash map.
+using TerminalMaps = std::unordered_map<TerminalKey, SharedMap, TerminalKeyHash>;
+
 struct StoredRows {
   std::vector<rows::store_locations_Row> locations;
   std::vector<rows::terminals_Row> terminals;
   std::map<std::pair<std::string, std::string>, SettingMap> global;
   std::map<LocationKey, SettingMap> store;
-  std::map<TerminalKey, SharedMap> terminal;
+  TerminalMaps terminal;
 };
 
 template <class T>
@@ -72,7 +89,7 @@ const SettingMap& map_or_empty(const auto& maps, const auto& key) {
   return it == maps.end() ? empty : it->second;
 }
 
-const SettingMap& terminal_map_or_empty(const std::map<TerminalKey, SharedMap>& maps, const TerminalKey& key) {
+const SettingMap& terminal_map_or_empty(const TerminalMaps& maps, const TerminalKey& key) {
   static const SettingMap empty;
   auto it = maps.find(key);
   return it == maps.end() ? empty : *it->second;
@@ -86,7 +103,7 @@ const SettingMap& terminal_map_or_empty(const std::map<TerminalKey, SharedMap>& 
 // equal to the previous terminal's.
 class TerminalMapReader {
  public:
-  explicit TerminalMapReader(std::map<TerminalKey, SharedMap>& out) : out_(out) {}
+  explicit TerminalMapReader(TerminalMaps& out) : out_(out) {}
 
   // Each text is checked as the record decoder checks it; a text equal to one
   // already checked is not checked again.
@@ -142,7 +159,7 @@ class TerminalMapReader {
     return {};
   }
 
-  std::map<TerminalKey, SharedMap>& out_;
+  TerminalMaps& out_;
   std::array<std::string, 4> owner_;  // tax_id, store_type, location_name, terminal_id
   bool started_ = false;
   const SharedMap empty_ = std::make_shared<const SettingMap>();
@@ -153,29 +170,124 @@ class TerminalMapReader {
 };
 
 // Terminal settings are the bulk of the rows: streamed in place with only the
-// columns the checks read.
-Result<void> read_terminal_settings(crud::CrudContext& ctx, std::map<TerminalKey, SharedMap>& out) {
+// columns the checks read, all of them or one slice of rowids.
+Result<void> read_terminal_settings(crud::CrudContext& ctx, TerminalMaps& out,
+                                    std::optional<crud::RowidRange> rowids = std::nullopt) {
   namespace col = rows::terminal_settings_col;
   static constexpr std::array<std::size_t, 6> columns{col::tax_id,      col::store_type, col::location_name,
                                                       col::terminal_id, col::key,        col::value};
   TerminalMapReader reader(out);
   crud::RowQuery stored_order;
   stored_order.storage_order = true;
-  VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<rows::terminal_settings_Row>(), stored_order,
-                                           columns, [&](const crud::StatementRow& row) { return reader.add(row); }));
+  const auto& table = crud::record_table<rows::terminal_settings_Row>();
+  auto add = [&](const crud::StatementRow& row) { return reader.add(row); };
+  if (rowids) {
+    VELMORA_TRY(crud::query_columns_in_place(ctx, table, stored_order, columns, *rowids, add));
+  } else {
+    VELMORA_TRY(crud::query_columns_in_place(ctx, table, stored_order, columns, add));
+  }
   reader.finish();
   return {};
 }
 
-TextResult<StoredRows> read_rows(crud::CrudContext& ctx) {
+// One slice of the split read, on a reader connection of its own.
+struct Slice {
+  std::pair<std::int64_t, std::int64_t> rowids;
+  TerminalMaps maps;
+  bool ok = false;
+};
+
+// One reader connection in one read transaction: takes the next unread
+// slice until none is left. A scan reads each page once, so a small page
+// cache keeps the thread's heap small.
+void read_slices(const SplitRead& split, const TerminalContext& scope, std::vector<Slice>& slices,
+                 std::atomic<std::size_t>& next) {
+  auto conn = split.open_reader();
+  if (!conn || !conn->exec("PRAGMA cache_size = 64; BEGIN DEFERRED;")) return;
+  auto ctx = open_shop_context(*conn, scope);
+  for (std::size_t i = next++; ctx && i < slices.size(); i = next++) {
+    slices[i].ok = read_terminal_settings(*ctx, slices[i].maps, slices[i].rowids).ok();
+    if (!slices[i].ok) break;
+  }
+  (void)conn->exec("COMMIT");
+}
+
+// The slices' maps as one pass over the whole table builds them: a terminal
+// whose rows fall in several slices holds all of them (a later row's value
+// wins, as in storage order).
+TerminalMaps merge_slices(std::vector<Slice>& slices) {
+  TerminalMaps out;
+  for (auto& slice : slices) {
+    out.merge(slice.maps);
+    for (auto& [id, map] : slice.maps) {
+      auto whole = std::make_shared<SettingMap>(*out[id]);
+      for (const auto& [key, value] : *map) (*whole)[key] = value;
+      out[id] = std::move(whole);
+    }
+  }
+  return out;
+}
+
+// The rowid slices of a split read of the terminal settings; none when the
+// table is small or no reader connections are given.
+TextResult<std::vector<Slice>> plan_slices(crud::CrudContext& ctx, const SplitRead& split) {
+  std::vector<Slice> out;
+  if (!split.open_reader || split.readers < 2 || split.rows_per_slice < 1) return out;
+  // Two statements: SQLite reads min() or max() alone from the b-tree's edge.
+  std::int64_t bounds[2] = {0, 0};
+  for (std::int64_t& bound : bounds) {
+    std::string sql = &bound == bounds ? "SELECT min(rowid) FROM " : "SELECT max(rowid) FROM ";
+    sql += crud::quote_identifier(crud::record_table<rows::terminal_settings_Row>().name);
+    VELMORA_ASSIGN_OR_RETURN(auto st, or_display(crud::prepare_bound(ctx.db, sql, {})));
+    VELMORA_ASSIGN_OR_RETURN(bool row, or_display(crud::step_statement(ctx.db, st)));
+    if (!row || sqlite3_column_type(st.get(), 0) == SQLITE_NULL) return out;
+    bound = sqlite3_column_int64(st.get(), 0);
+  }
+  const auto [first, last] = bounds;
+  const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+  const std::uint64_t count = std::min<std::uint64_t>(span / split.rows_per_slice, kMaxSlices);
+  for (std::uint64_t i = 0; count > 1 && i < count; ++i) {
+    const auto from = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + span / count * i);
+    const auto to = i + 1 == count ? last : static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + span / count - 1);
+    out.push_back(Slice{{from, to}, {}, false});
+  }
+  return out;
+}
+
+TextResult<StoredRows> read_rows(crud::CrudContext& ctx, const SplitRead& split) {
+  // The terminal settings are read on reader connections of their own while
+  // the other tables are read here; the readers see the same rows, since this
+  // transaction has written nothing yet.
+  VELMORA_ASSIGN_OR_RETURN(std::vector<Slice> slices, plan_slices(ctx, split));
+  std::vector<std::thread> readers;
+  std::atomic<std::size_t> next{0};
+  for (std::size_t i = 0; i < std::min(split.readers, slices.size()); ++i) {
+    try {
+      readers.emplace_back([&split, &slices, &next, scope = ctx.scope] { read_slices(split, scope, slices, next); });
+    } catch (const std::system_error&) {
+      break;  // fewer readers; with none, one pass below
+    }
+  }
   const crud::RowQuery all;
   StoredRows out;
-  VELMORA_ASSIGN_OR_RETURN(out.locations, or_display(rows::query_store_locations_rows(ctx, all)));
-  VELMORA_ASSIGN_OR_RETURN(out.terminals, or_display(rows::query_terminals_rows(ctx, all)));
-  VELMORA_ASSIGN_OR_RETURN(auto global, or_display(rows::query_global_settings_rows(ctx, all)));
-  VELMORA_ASSIGN_OR_RETURN(auto store, or_display(rows::query_store_settings_rows(ctx, all)));
-  for (auto& r : global) out.global[{r.tax_id, r.store_type}][r.key] = std::move(r.value);
-  for (auto& r : store) out.store[{r.tax_id, r.store_type, r.location_name}][r.key] = std::move(r.value);
+  auto small = [&]() -> TextResult<void> {
+    VELMORA_ASSIGN_OR_RETURN(out.locations, or_display(rows::query_store_locations_rows(ctx, all)));
+    VELMORA_ASSIGN_OR_RETURN(out.terminals, or_display(rows::query_terminals_rows(ctx, all)));
+    VELMORA_ASSIGN_OR_RETURN(auto global, or_display(rows::query_global_settings_rows(ctx, all)));
+    VELMORA_ASSIGN_OR_RETURN(auto store, or_display(rows::query_store_settings_rows(ctx, all)));
+    for (auto& r : global) out.global[{r.tax_id, r.store_type}][r.key] = std::move(r.value);
+    for (auto& r : store) out.store[{r.tax_id, r.store_type, r.location_name}][r.key] = std::move(r.value);
+    return {};
+  }();
+  for (auto& reader : readers) reader.join();
+  VELMORA_TRY(small);
+  auto read_whole = [](const Slice& slice) { return slice.ok; };
+  if (!slices.empty() && std::all_of(slices.begin(), slices.end(), read_whole)) {
+    out.terminal = merge_slices(slices);
+    ctx.tables_read.insert(crud::record_table<rows::terminal_settings_Row>().name);
+    return out;
+  }
+  // One pass on this connection (also where a slice failed: its failure text).
   auto terminal = read_terminal_settings(ctx, out.terminal);
   if (!terminal.ok()) return Failure{app_error_display(terminal.error())};
   return out;
@@ -265,8 +377,8 @@ TextResult<std::set<std::string, std::less<>>> network_printers(crud::CrudContex
 
 }  // namespace
 
-TextResult<void> repair_settings_at_startup(crud::CrudContext& ctx) {
-  VELMORA_ASSIGN_OR_RETURN(StoredRows stored, read_rows(ctx));
+TextResult<void> repair_settings_at_startup(crud::CrudContext& ctx, const SplitRead& split) {
+  VELMORA_ASSIGN_OR_RETURN(StoredRows stored, read_rows(ctx, split));
   std::vector<Change> global_changes, store_changes, terminal_changes;
 
   std::map<std::string, std::string> tenants;  // tax_id -> store_type; the later location wins
@@ -334,10 +446,20 @@ TextResult<void> repair_settings_at_startup(crud::CrudContext& ctx) {
   return {};
 }
 
+SplitRead startup_split_read(db::Connection& conn) {
+  SplitRead split;
+  auto folder = db::database_folder(conn);
+  if (!folder) return split;
+  split.open_reader = [dir = *folder]() { return db::open_reader(dir); };
+  split.readers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxReaders);
+  return split;
+}
+
 TextResult<void> repair_settings_on_connection(db::Connection& conn, const db::TerminalContext& host) {
+  const SplitRead split = startup_split_read(conn);
   // The repair's text travels as the detail of the frame's error.
-  auto repaired = run_in_shop_context(conn, host, [](crud::CrudContext& ctx) -> Result<void> {
-    auto done = repair_settings_at_startup(ctx);
+  auto repaired = run_in_shop_context(conn, host, [&split](crud::CrudContext& ctx) -> Result<void> {
+    auto done = repair_settings_at_startup(ctx, split);
     if (!done) return db_unavailable(std::move(done).error());
     return {};
   });

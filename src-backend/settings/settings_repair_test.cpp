@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "database/db_connection.hpp"
 #include "shop/settings_kv.hpp"
 #include "shop/shop_test_support.hpp"
 
@@ -305,6 +306,86 @@ TEST_F(SettingsRepair, RefusedStoredShortcutMapFallsBackToTheDefault) {
   EXPECT_NE(shortcuts.find(R"("drop_off_tab":"F1")"), std::string::npos) << shortcuts;
   EXPECT_EQ(warnings().size(), 1u);
   expect_second_run_writes_nothing();
+}
+
+// The read split by rowid over reader connections finds what one pass finds:
+// terminals cut by a slice edge, rows moved out of their group or written
+// backwards, and a value to repair give the same rows, changes and warnings;
+// a slice that cannot be read gives one pass's failure.
+TEST(SettingsRepairSplitRead, RepairsAsOnePass) {
+  struct Outcome {
+    std::string rows;
+    int changes = 0;
+    std::size_t warnings = 0;
+    std::string error;
+    int readers_opened = 0;
+  };
+  auto run = [](bool split, bool bad_text) {
+    velmora::testing::ShopDb shop(velmora::testing::ShopStorage::UserDataFolder);
+    std::vector<std::string> lines;
+    logging::set_line_sink_for_tests([&](std::string_view line) { lines.emplace_back(line); });
+    shop.exec("BEGIN IMMEDIATE;");
+    exec_sql(shop.db, "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
+                      "('B12345678','laundry','Centro');");
+    for (const char* id : {"t1", "t2", "t3", "t4", "t5"}) {
+      exec_sql(shop.db, std::string("INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, "
+                                    "terminal_name) VALUES ('B12345678','laundry','Centro','") + id + "','Caja');");
+    }
+    {
+      auto ctx = shop.context();
+      EXPECT_TRUE(repair_settings_at_startup(ctx).ok());
+    }
+    const std::string moved = "SELECT tax_id, store_type, location_name, terminal_id, key, value FROM terminal_settings ";
+    exec_sql(shop.db, "CREATE TEMP TABLE kept AS " + moved + "WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
+                      "OR terminal_id='t4';");
+    exec_sql(shop.db, "DELETE FROM terminal_settings WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
+                      "OR terminal_id='t4';");
+    exec_sql(shop.db, "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value) "
+                      "SELECT * FROM kept ORDER BY terminal_id DESC, key DESC;");
+    exec_sql(shop.db, "UPDATE terminal_settings SET value='A5' WHERE terminal_id='t3' AND key='paper_size';");
+    exec_sql(shop.db, "DELETE FROM terminal_settings WHERE terminal_id='t5' AND key='ui_theme';");
+    if (bad_text) {
+      exec_sql(shop.db, "UPDATE terminal_settings SET value=CAST(X'FF' AS TEXT) WHERE terminal_id='t4' "
+                        "AND key='paper_size';");
+    }
+    shop.exec("COMMIT; BEGIN IMMEDIATE;");
+    Outcome out;
+    SplitRead reads;
+    if (split) {
+      reads.open_reader = [&out, dir = shop.dir.path]() {
+        ++out.readers_opened;
+        return db::open_reader(dir);
+      };
+      reads.readers = 3;
+      reads.rows_per_slice = 7;
+    }
+    lines.clear();
+    const int before = sqlite3_total_changes(shop.db);
+    {
+      auto ctx = shop.context();
+      auto done = repair_settings_at_startup(ctx, reads);
+      if (!done) out.error = done.error();
+    }
+    out.changes = sqlite3_total_changes(shop.db) - before;
+    for (const auto& l : lines) out.warnings += l.find("invalid stored setting replaced") != std::string::npos;
+    logging::set_line_sink_for_tests(nullptr);
+    out.rows = shop.one("SELECT group_concat(terminal_id || ':' || key || '=' || value, ';') FROM "
+                        "(SELECT * FROM terminal_settings ORDER BY terminal_id, key)");
+    shop.exec("COMMIT;");
+    return out;
+  };
+  for (bool bad_text : {false, true}) {
+    SCOPED_TRACE(bad_text ? "bad text" : "repairable");
+    Outcome one = run(false, bad_text);
+    Outcome split = run(true, bad_text);
+    EXPECT_GT(split.readers_opened, 1);
+    EXPECT_EQ(split.rows, one.rows);
+    EXPECT_EQ(split.changes, one.changes);
+    EXPECT_EQ(split.warnings, one.warnings);
+    EXPECT_EQ(split.error, one.error);
+    EXPECT_EQ(one.error, bad_text ? "Invalid UTF-8 text at index: 5" : "");
+    if (!bad_text) EXPECT_GT(one.changes, 0);
+  }
 }
 
 }  // namespace

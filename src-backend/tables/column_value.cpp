@@ -184,11 +184,11 @@ Result<std::string_view> StatementRow::text(std::size_t index) const { return te
 
 Result<std::string_view> StatementRow::text(std::size_t index, std::string_view checked) const {
   if (index >= size_) return index_error(index);
-  const int column = static_cast<int>(index);
-  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return type_error(value(index), index);
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  sqlite3_value* column = sqlite3_column_value(stmt_, static_cast<int>(index));
+  if (sqlite3_value_type(column) != SQLITE_TEXT) return type_error(value(index), index);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(column));
   if (!data) return std::string_view();
-  std::string_view text(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  std::string_view text(data, static_cast<std::size_t>(sqlite3_value_bytes(column)));
   if (text != checked && !is_valid_utf8(text)) {
     return db_unavailable(fmt::format("Invalid UTF-8 text at index: {}", index));
   }

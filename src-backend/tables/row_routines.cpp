@@ -61,7 +61,8 @@ void drop_scope_columns(const SchemaTable& table, ColumnValues& values) {
 
 // The listing's SELECT over the given select list.
 Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
-                                     std::string_view select_list, Params& params) {
+                                     std::string_view select_list, Params& params,
+                                     const std::optional<RowidRange>& rowids = std::nullopt) {
   VELMORA_ASSIGN_OR_RETURN(auto condition, scoped_filter_condition(ctx, table, query.filter, params));
   std::string order_by;
   if (!query.storage_order) order_by = order_by_clause(table, complete_tie_break(table, query.sort, query.filter));
@@ -73,6 +74,12 @@ Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table,
   append_quoted_identifier(sql, table.name);
   sql += " AS r WHERE ";
   sql += condition;
+  if (rowids) {
+    sql += " AND r.rowid BETWEEN ";
+    sql += push_bind_param(params, SqlValue{rowids->first});
+    sql += " AND ";
+    sql += push_bind_param(params, SqlValue{rowids->second});
+  }
   sql += order_by;
   std::string limit = push_bind_param(params, SqlValue{static_cast<std::int64_t>(query.limit)});
   if (query.offset > static_cast<std::uint64_t>(INT64_MAX))
@@ -122,7 +129,8 @@ Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQue
 namespace {
 
 Result<std::string> build_columns_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
-                                      std::span<const std::size_t> columns, Params& params) {
+                                      std::span<const std::size_t> columns, Params& params,
+                                      const std::optional<RowidRange>& rowids = std::nullopt) {
   std::string select_list;
   for (std::size_t pos : columns) {
     if (pos >= table.columns.size()) return db_unavailable(fmt::format("no column {} in {}", pos, table.name));
@@ -131,7 +139,7 @@ Result<std::string> build_columns_sql(CrudContext& ctx, const SchemaTable& table
     append_quoted_identifier(select_list, table.columns[pos].name);
   }
   if (select_list.empty()) return db_unavailable("a column list is required");
-  return build_select_sql(ctx, table, query, select_list, params);
+  return build_select_sql(ctx, table, query, select_list, params, rowids);
 }
 
 }  // namespace
@@ -147,6 +155,16 @@ Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, 
                                     std::span<const std::size_t> columns, const StatementRowSink& sink) {
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_sql(ctx, table, query, columns, params));
+  return step_rows(ctx, sql, params, [&](Statement& stmt) { return sink(StatementRow(stmt.get())); });
+}
+
+Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                    std::span<const std::size_t> columns, RowidRange rowids,
+                                    const StatementRowSink& sink) {
+  Params params;
+  RowQuery stored_order = query;
+  stored_order.storage_order = true;
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_sql(ctx, table, stored_order, columns, params, rowids));
   return step_rows(ctx, sql, params, [&](Statement& stmt) { return sink(StatementRow(stmt.get())); });
 }
 

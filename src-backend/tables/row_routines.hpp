@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tables/column_value.hpp"
@@ -44,6 +45,12 @@ Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const Row
 using StatementRowSink = std::function<Result<void>(const StatementRow&)>;
 Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                     std::span<const std::size_t> columns, const StatementRowSink& sink);
+// The same in storage order over the rows whose rowid lies in [first, last]
+// only, so a full read can be split over connections.
+using RowidRange = std::pair<std::int64_t, std::int64_t>;
+Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                    std::span<const std::size_t> columns, RowidRange rowids,
+                                    const StatementRowSink& sink);
 
 // The row with the full primary-key values (scope included), or none.
 Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values);
