@@ -1,5 +1,7 @@
 #include "database/entry_transaction.hpp"
 
+#include <sqlite3.h>
+
 #include "base/log.hpp"
 
 namespace velmora::db {
@@ -12,7 +14,9 @@ Result<void> begin_entry(Connection& conn, OperationKind kind) {
 }
 
 Result<void> commit_entry(Connection& conn) {
-  auto committed = conn.exec("COMMIT");
+  // A transaction that wrote nothing commits through the statement cache.
+  auto committed = sqlite3_txn_state(conn.raw(), nullptr) == SQLITE_TXN_WRITE ? conn.exec("COMMIT")
+                                                                               : execute(conn, "COMMIT");
   if (!committed) return db_unavailable(committed.error());
   return {};
 }

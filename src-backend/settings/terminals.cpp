@@ -22,16 +22,16 @@ AppError terminal_missing() { return new_app_error(errc::NOT_FOUND, "terminal do
 
 }  // namespace
 
-TerminalRecord terminal_record(const terminals_Row& row) {
-  return TerminalRecord{row.tax_id,      row.store_type,     row.location_name, row.terminal_id,
-                        row.terminal_name, row.api_key,      row.device_uuid,   row.last_online_at,
-                        row.is_host,     row.is_active,      row.created_at,    row.updated_at};
+TerminalRecord terminal_record(terminals_Row row) {
+  return TerminalRecord{std::move(row.tax_id),        std::move(row.store_type),  std::move(row.location_name),
+                        std::move(row.terminal_id),   std::move(row.terminal_name), std::move(row.api_key),
+                        std::move(row.device_uuid),   std::move(row.last_online_at), row.is_host,
+                        row.is_active,                std::move(row.created_at),  std::move(row.updated_at)};
 }
 
-TerminalRecord terminal_record_without_key(const terminals_Row& row) {
-  TerminalRecord out = terminal_record(row);
-  out.api_key.reset();
-  return out;
+TerminalRecord terminal_record_without_key(terminals_Row row) {
+  row.api_key.reset();
+  return terminal_record(std::move(row));
 }
 
 Result<void> ensure_device_unbound(crud::CrudContext& ctx, std::string_view device_uuid,
@@ -60,7 +60,7 @@ Result<std::vector<TerminalRecord>> list_terminals(crud::CrudContext& ctx, const
   VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_terminals_rows(ctx, query));
   std::vector<TerminalRecord> out;
   out.reserve(found.size());
-  for (const auto& row : found) out.push_back(terminal_record_without_key(row));
+  for (auto& row : found) out.push_back(terminal_record_without_key(std::move(row)));
   return out;
 }
 

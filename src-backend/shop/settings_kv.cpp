@@ -111,15 +111,11 @@ Result<SettingMap> load_settings(crud::CrudContext& ctx, const SettingOwner& own
   SettingMap out;
   // Only the key and value columns, read in place; a cell that is not text reads as "".
   VELMORA_TRY(crud::query_columns_in_place(ctx, table, query, read, [&](const crud::StatementRow& row) -> Result<void> {
-    auto key = row.value(0);
-    auto value = row.value(1);
-    auto* key_text = std::get_if<std::string>(&key);
-    auto* value_text = std::get_if<std::string>(&value);
-    out.insert_or_assign(key_text ? std::move(*key_text) : std::string(),
-                         value_text ? std::move(*value_text) : std::string());
+    // Rows come in key order: each lands at the end.
+    out.insert_or_assign(out.end(), std::string(row.text_or_empty(0)), std::string(row.text_or_empty(1)));
     return {};
   }));
-  crud::remember_group(ctx, memo_group(owner), {out.begin(), out.end()});
+  crud::remember_group(ctx, memo_group(owner), out);
   return out;
 }
 

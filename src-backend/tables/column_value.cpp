@@ -195,6 +195,14 @@ Result<std::string_view> StatementRow::text(std::size_t index, std::string_view 
   return text;
 }
 
+std::string_view StatementRow::text_or_empty(std::size_t index) const {
+  const int column = static_cast<int>(index);
+  if (index >= size_ || sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return {};
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (!data) return {};
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
 SqlValue StatementRow::value(std::size_t index) const { return db::read_sql_value(stmt_, static_cast<int>(index)); }
 
 Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index) {

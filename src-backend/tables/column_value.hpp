@@ -66,6 +66,8 @@ class StatementRow {
   // The same; a text equal to `checked` (one that passed them) skips the UTF-8 check.
   Result<std::string_view> text(std::size_t index, std::string_view checked) const;
   SqlValue value(std::size_t index) const;
+  // The bytes of a TEXT cell as stored, unchecked; empty for any other class.
+  std::string_view text_or_empty(std::size_t index) const;
 
  private:
   sqlite3_stmt* stmt_;

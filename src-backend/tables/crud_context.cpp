@@ -47,8 +47,13 @@ std::string memo_key(std::string_view group, std::string_view key) {
 std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, std::string_view group,
                                                       std::string_view key) {
   ReadMemo& memo = current_memo(ctx);
-  if (auto it = memo.values.find(memo_key(group, key)); it != memo.values.end()) return it->second;
-  if (memo.complete_groups.contains(group)) return std::optional<std::string>{};
+  if (!memo.values.empty()) {
+    if (auto it = memo.values.find(memo_key(group, key)); it != memo.values.end()) return it->second;
+  }
+  if (auto whole = memo.complete_groups.find(group); whole != memo.complete_groups.end()) {
+    if (auto it = whole->second.find(key); it != whole->second.end()) return std::optional<std::string>(it->second);
+    return std::optional<std::string>{};
+  }
   return std::nullopt;
 }
 
@@ -56,19 +61,13 @@ void remember_read(CrudContext& ctx, std::string_view group, std::string_view ke
   current_memo(ctx).values.insert_or_assign(memo_key(group, key), std::move(value));
 }
 
-void remember_group(CrudContext& ctx, std::string_view group,
-                    const std::vector<std::pair<std::string, std::string>>& values) {
+void remember_group(CrudContext& ctx, std::string_view group, MemoGroup values) {
   ReadMemo& memo = current_memo(ctx);
-  // One key buffer; keys given in order land right after the previous one.
-  std::string memo_text = memo_key(group, {});
-  const std::size_t prefix = memo_text.size();
-  auto hint = memo.values.end();
-  for (const auto& [key, value] : values) {
-    memo_text.resize(prefix);
-    memo_text += key;
-    hint = std::next(memo.values.insert_or_assign(hint, memo_text, value));
+  if (auto it = memo.complete_groups.find(group); it != memo.complete_groups.end()) {
+    it->second = std::move(values);
+    return;
   }
-  memo.complete_groups.emplace(group);
+  memo.complete_groups.emplace(std::string(group), std::move(values));
 }
 
 void ReferenceChecks::vouch_row(const SchemaTable& table, SqlRow row) {

@@ -55,13 +55,16 @@ struct DerivedState {
   bool streaming = false;
 };
 
+// Every value of one group, by key.
+using MemoGroup = std::map<std::string, std::string, std::less<>>;
+
 // Single values read in one transaction, kept while the connection changes no
 // row (its total change count, triggers included, stays the same). Keys are
-// a group text and the value's own key; a complete group lists every value it has.
+// a group text and the value's own key; a complete group holds every value it has.
 struct ReadMemo {
   std::int64_t changes = -1;
   std::map<std::string, std::optional<std::string>, std::less<>> values;
-  std::set<std::string, std::less<>> complete_groups;
+  std::map<std::string, MemoGroup, std::less<>> complete_groups;
 };
 
 // The engine's state for one entry transaction.
@@ -104,8 +107,7 @@ std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, std::str
 // Keeps one value (none: absent) of the group.
 void remember_read(CrudContext& ctx, std::string_view group, std::string_view key, std::optional<std::string> value);
 // Keeps every value of the group: keys not given are absent.
-void remember_group(CrudContext& ctx, std::string_view group,
-                    const std::vector<std::pair<std::string, std::string>>& values);
+void remember_group(CrudContext& ctx, std::string_view group, MemoGroup values);
 
 // Fails with "CRUD requires an entry-owned transaction" outside a transaction.
 Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const SchemaRegistry& schema,
