@@ -84,7 +84,9 @@ TextResult<std::vector<TerminalIdentityRow>> select_active_host_terminal_rows(Co
   // as ORDER BY sorts them (texts byte by byte).
   static const std::string sql = std::string(kTerminalIdentitySelect) + std::string(kActiveHostFilter);
   VELMORA_ASSIGN_OR_RETURN(auto rows, select_terminal_identity_rows(conn, sql));
-  auto key = [](const TerminalIdentityRow& r) { return std::tie(r.tax_id, r.store_type, r.location_name, r.terminal_id); };
+  auto key = [](const TerminalIdentityRow& r) {
+    return std::tie(r.tax_id, r.store_type, r.location_name, r.terminal_id);
+  };
   std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
   return rows;
 }

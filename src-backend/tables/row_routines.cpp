@@ -72,7 +72,9 @@ Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table,
   sql += select_list;
   sql += " FROM ";
   append_quoted_identifier(sql, table.name);
-  sql += " AS r WHERE ";
+  // In storage order the scope's columns must not lead the planner into an
+  // index walk with a table look-up per row (its choice without statistics).
+  sql += query.storage_order ? " AS r NOT INDEXED WHERE " : " AS r WHERE ";
   sql += condition;
   if (rowids) {
     sql += " AND r.rowid BETWEEN ";

@@ -23,8 +23,9 @@ struct RowQuery {
   FilterNode filter = filter::all();
   std::uint64_t offset = 0;
   std::uint32_t limit = all_rows_limit;
-  // No ORDER BY: the rows in storage order, for a full read that groups them
-  // itself (a plain table scan instead of an index walk with a look-up per row).
+  // No ORDER BY and no index: the rows in storage order, for a full read that
+  // groups them itself (a plain table scan instead of an index walk with a
+  // look-up per row).
   bool storage_order = false;
 };
 
