@@ -3,6 +3,7 @@
 #include "tables/rows/store_locations.hpp"
 #include "tables/rows/terminal_settings.hpp"
 #include "tables/rows/terminals.hpp"
+#include "tables/row_routines.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "preferences/setting_defaults.hpp"
@@ -93,7 +94,14 @@ Result<TerminalRecord> create_terminal(crud::CrudContext& ctx, const TerminalsCr
   // The location just read and the terminal just written are verified parents.
   crud::ReferenceChecks checked;
   VELMORA_TRY(crud::vouch_for_row(checked, *found));
-  VELMORA_ASSIGN_OR_RETURN(auto row, crud::insert_record<terminals_Row>(ctx, std::move(changes), checked));
+  // A plain insert, then the row read back by its key: RETURNING would make
+  // the insert scan the new parent's child tables under a statement journal.
+  VELMORA_ASSIGN_OR_RETURN(auto pairs, crud::encode_pairs(std::move(changes)));
+  crud::RowInserter inserter(ctx, crud::record_table<terminals_Row>(), &checked);
+  VELMORA_TRY(inserter.add(std::move(pairs)));
+  VELMORA_ASSIGN_OR_RETURN(auto stored, rows::get_terminals_row(ctx, rows::terminals_Key{location, terminal_id}));
+  if (!stored) return db_unavailable("Query returned no rows");
+  const terminals_Row& row = *stored;
   VELMORA_TRY(crud::vouch_for_row(checked, row));
   VELMORA_TRY(preferences::seed_terminal_setting_defaults(ctx, location, terminal_id, checked));
   return terminal_record(row);

@@ -150,8 +150,7 @@ SettingInserter::~SettingInserter() = default;
 Result<void> SettingInserter::insert(std::string_view key, std::string_view value) {
   ColumnValues changes = key_pairs(owner_, key);
   changes.push_back(ColumnValue{key_value_columns(owner_.scope).value, SqlValue(std::string(value))});
-  VELMORA_TRY(rows_->inserter.insert(std::move(changes)));
-  return {};
+  return rows_->inserter.add(std::move(changes));
 }
 
 Result<void> save_setting(crud::CrudContext& ctx, const SettingOwner& owner, std::string_view key,

@@ -97,6 +97,17 @@ TEST_F(Derived, AReadOfTheOutputSeesTheChangesOfTheSameTransaction) {
   EXPECT_TRUE(client_rebuilds.empty());
 }
 
+TEST_F(Derived, ARowAddedWithoutAnswerStillFeedsTheOutput) {
+  auto ctx = db.context("T1", &derived);
+  RowInserter inserter(ctx, db.table("orders"));
+  ASSERT_TRUE(inserter.add({{2, T("Centro")}, {3, I(1)}, {4, I(10)}}).ok());
+  ASSERT_TRUE(inserter.add({{2, T("Centro")}, {3, I(2)}, {4, I(10)}}).ok());
+  auto groups = groups_now(ctx);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0][4], I(2));
+  EXPECT_TRUE(ensure_derived_flushed(ctx).ok());
+}
+
 TEST_F(Derived, MovingAnOrderRebuildsBothGroupsAndFlushLeavesNothingStale) {
   auto ctx = db.context("T1", &derived);
   ASSERT_TRUE(add_order(ctx, 1, 10).ok());

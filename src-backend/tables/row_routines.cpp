@@ -205,7 +205,14 @@ Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValu
   return inserter.insert(std::move(changes));
 }
 
-Result<SqlRow> RowInserter::insert(ColumnValues changes) {
+Result<SqlRow> RowInserter::insert(ColumnValues changes) { return run(std::move(changes), true); }
+
+Result<void> RowInserter::add(ColumnValues changes) {
+  VELMORA_TRY(run(std::move(changes), false));
+  return {};
+}
+
+Result<SqlRow> RowInserter::run(ColumnValues changes, bool answer_row) {
   CrudContext& ctx = *ctx_;
   const SchemaTable& table = *table_;
   VELMORA_TRY(check_write_allowed(ctx, table));
@@ -216,12 +223,15 @@ Result<SqlRow> RowInserter::insert(ColumnValues changes) {
     changes.push_back(ColumnValue{pos, std::move(value)});
   }
   VELMORA_TRY(check_references_in_scope(ctx, table, changes, changes, checked_));
-  bool same = stmt_.get() != nullptr && columns_.size() == changes.size();
+  const bool derived = is_derived_source(ctx, table);
+  const bool returning = answer_row || derived;
+  bool same = stmt_.get() != nullptr && returning_ == returning && columns_.size() == changes.size();
   for (std::size_t i = 0; same && i < changes.size(); ++i) same = columns_[i] == changes[i].column;
   if (!same) {
     stmt_ = Statement();
     columns_.clear();
     for (const auto& cv : changes) columns_.push_back(cv.column);
+    returning_ = returning;
     std::string sql;
     if (changes.empty()) {
       sql = fmt::format("INSERT INTO {} DEFAULT VALUES", quote_identifier(table.name));
@@ -234,7 +244,7 @@ Result<SqlRow> RowInserter::insert(ColumnValues changes) {
       sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quote_identifier(table.name),
                         quoted_columns_by_index(table, columns_), placeholders);
     }
-    sql = fmt::format("{} RETURNING {}", sql, quoted_columns_by_index(table, all_positions(table)));
+    if (returning) sql = fmt::format("{} RETURNING {}", sql, quoted_columns_by_index(table, all_positions(table)));
     VELMORA_ASSIGN_OR_RETURN(stmt_, prepare_statement(ctx.db, sql));
     if (auto counted = check_parameter_count(stmt_, changes.size()); !counted) {
       stmt_ = Statement();
@@ -260,8 +270,9 @@ Result<SqlRow> RowInserter::insert(ColumnValues changes) {
     if (!first) first = read_current_row(stmt_);
   }
   sqlite3_reset(raw);
+  if (!returning) return SqlRow{};
   if (!first) return db_unavailable("Query returned no rows");
-  if (is_derived_source(ctx, table)) VELMORA_TRY(note_full_rows(ctx, table, {*first}));
+  if (derived) VELMORA_TRY(note_full_rows(ctx, table, {*first}));
   return std::move(*first);
 }
 

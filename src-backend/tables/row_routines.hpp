@@ -70,12 +70,19 @@ class RowInserter {
   explicit RowInserter(CrudContext& ctx, const SchemaTable& table, ReferenceChecks* checked = nullptr)
       : ctx_(&ctx), table_(&table), checked_(checked) {}
   Result<SqlRow> insert(ColumnValues changes);
+  // The same insert for a caller that does not read the row back: no
+  // RETURNING unless a derived table needs the stored row.
+  Result<void> add(ColumnValues changes);
 
  private:
+  // The stored row when `answer_row`, else an empty row.
+  Result<SqlRow> run(ColumnValues changes, bool answer_row);
+
   CrudContext* ctx_;
   const SchemaTable* table_;
   ReferenceChecks* checked_;
   std::vector<std::size_t> columns_;  // of the prepared statement
+  bool returning_ = false;            // whether it ends in RETURNING
   Statement stmt_;
 };
 

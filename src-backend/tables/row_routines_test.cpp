@@ -180,6 +180,40 @@ TEST_F(Routines, VouchedParentsAndOneInserterForManyRows) {
   EXPECT_EQ(query_all(db.db, "SELECT COUNT(*) FROM attribute_options", {})->at(0)[0], SqlValue{std::int64_t{4}});
 }
 
+// Rows added without reading them back are stored as inserted rows are,
+// refuse the same way, and share the inserter with inserts that answer.
+TEST_F(Routines, RowsAddedWithoutAnswerAreStoredLikeInsertedRows) {
+  seed_attribute_groups(db.db);
+  auto ctx = db.context();
+  auto& options = db.table("attribute_options");
+  RowInserter inserter(ctx, options);
+  auto option = [&](const std::string& value, SqlValue delta) {
+    return ColumnValues{{column_index(options, "location_name"), SqlValue{std::string("Centro")}},
+                        {column_index(options, "attribute_group_id"), SqlValue{std::int64_t{1}}},
+                        {column_index(options, "option_value"), SqlValue{value}},
+                        {column_index(options, "price_delta"), std::move(delta)}};
+  };
+  auto inserted = inserter.insert(option("a", SqlValue{std::string("250")}));
+  ASSERT_TRUE(inserted.ok()) << inserted.error();
+  ASSERT_TRUE(inserter.add(option("b", SqlValue{std::string("250")})).ok());
+  auto refused = inserter.add(option("c", SqlValue{}));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().detail, std::string("NOT NULL constraint failed: attribute_options.price_delta"));
+  ASSERT_TRUE(inserter.insert(option("d", SqlValue{std::int64_t{7}})).ok());
+  auto stored = query_all(db.db,
+                          "SELECT option_value, tax_id, store_type, typeof(price_delta), price_delta, is_default, "
+                          "typeof(created_at) FROM attribute_options ORDER BY attribute_option_id",
+                          {});
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_EQ(stored->size(), 3u);
+  SqlRow a = (*stored)[0], b = (*stored)[1];
+  EXPECT_EQ(a[0], SqlValue{std::string("a")});
+  EXPECT_EQ(b[0], SqlValue{std::string("b")});
+  for (std::size_t i = 1; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
+  EXPECT_EQ(a[3], SqlValue{std::string("integer")});
+  EXPECT_EQ((*inserted)[column_index(options, "price_delta")], SqlValue{std::int64_t{250}});
+}
+
 TEST_F(Routines, GivenScopeColumnsCannotMoveARowToAnotherTenant) {
   auto ctx = db.context();
   auto& settings = db.table("global_settings");
