@@ -69,7 +69,11 @@ Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, 
     VELMORA_TRY(record_operation_answer(conn, scope, *operation_id, spec.id, journal_answer(spec.id, fresh->output),
                                         app.app_version));
   }
-  tables_read.insert(touched.begin(), touched.end());
+  if (tables_read.empty()) {
+    tables_read.swap(touched);
+  } else {
+    tables_read.insert(touched.begin(), touched.end());
+  }
   return outcome;
 }
 

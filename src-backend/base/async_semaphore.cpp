@@ -4,6 +4,7 @@
 #include <boost/asio/execution.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/require.hpp>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -45,17 +46,23 @@ bool AsyncSemaphore::try_acquire(std::size_t count) {
 }
 
 void AsyncSemaphore::release(std::size_t count) {
-  std::vector<Waiter> ready;
+  std::optional<Waiter> first;  // the usual single hand-off needs no list
+  std::vector<Waiter> more;
   {
     std::lock_guard lock(mutex_);
     available_ += count;
     while (!closed_ && !waiters_.empty() && waiters_.front().count <= available_) {
       available_ -= waiters_.front().count;
-      ready.push_back(std::move(waiters_.front()));
+      if (!first) {
+        first.emplace(std::move(waiters_.front()));
+      } else {
+        more.push_back(std::move(waiters_.front()));
+      }
       waiters_.pop_front();
     }
   }
-  for (auto& w : ready) complete(w.executor, std::move(w.handler), true);
+  if (first) complete(first->executor, std::move(first->handler), true);
+  for (auto& w : more) complete(w.executor, std::move(w.handler), true);
 }
 
 void AsyncSemaphore::close() {

@@ -54,7 +54,11 @@ OperationList collect_invalidated_operations(const std::map<std::string, TableSe
 }
 
 OperationList build_change_events(InvalidationRegistry& registry, const TableSet& changed, bool invalidate_all) {
-  for (const auto& table : changed) ++registry.table_versions[table];
+  if (!changed.empty()) ++registry.generation;
+  for (const auto& table : changed) {
+    ++registry.table_versions[table];
+    registry.changed_at[table] = registry.generation;
+  }
   return collect_invalidated_operations(registry.operation_tables, changed, invalidate_all);
 }
 
@@ -75,6 +79,29 @@ bool record_read_tables(InvalidationRegistry& registry, const std::string& opera
     if (now_has != then_has || (now_has && now->second != then->second)) {
       stale = true;
       break;
+    }
+  }
+  auto& set = registry.operation_tables[operation_id];
+  set.insert(touched.begin(), touched.end());
+  return stale;
+}
+
+std::uint64_t snapshot_generation(InvalidationRegistry& registry) {
+  std::lock_guard lock(registry.mutex);
+  return registry.generation;
+}
+
+bool record_read_tables_since(InvalidationRegistry& registry, const std::string& operation_id,
+                              std::uint64_t generation, const TableSet& touched) {
+  std::lock_guard lock(registry.mutex);
+  bool stale = false;
+  if (registry.generation != generation) {
+    for (const auto& table : touched) {
+      auto at = registry.changed_at.find(table);
+      if (at != registry.changed_at.end() && at->second > generation) {
+        stale = true;
+        break;
+      }
     }
   }
   auto& set = registry.operation_tables[operation_id];

@@ -24,6 +24,9 @@ struct InvalidationRegistry {
   std::mutex mutex;
   TableVersions table_versions;
   std::map<std::string, TableSet> operation_tables;
+  // Raised once per change batch; each table keeps the generation of its last change.
+  std::uint64_t generation = 0;
+  std::map<std::string, std::uint64_t> changed_at;
 };
 
 // Tables changed by the current write transaction of one connection.
@@ -44,6 +47,11 @@ TableVersions snapshot_table_versions(InvalidationRegistry& registry);
 // Records the tables a fresh read touched; true when one changed since the snapshot.
 bool record_read_tables(InvalidationRegistry& registry, const std::string& operation_id, const TableVersions& snapshot,
                         const TableSet& touched);
+// The generation to give record_read_tables_since: no copy of the versions.
+std::uint64_t snapshot_generation(InvalidationRegistry& registry);
+// As record_read_tables, with a generation taken before the read.
+bool record_read_tables_since(InvalidationRegistry& registry, const std::string& operation_id,
+                              std::uint64_t generation, const TableSet& touched);
 // After a committed write: counts the changes, publishes the invalidated operations, gives them back.
 OperationList complete_write_and_publish(ChangeCollector& collector, const PublishOrigin& origin, bool invalidate_all,
                                          RealtimeRegistry& realtime, InvalidationRegistry& registry);

@@ -53,12 +53,12 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   if (spec.with_deadline) deadline.at = Clock::now() + gates.read_timeout;
   sqlite3_progress_handler(conn.raw(), 1000, progress_handler, &deadline);
 
-  auto snapshot = snapshot_table_versions(*gates.invalidation);
+  auto snapshot = snapshot_generation(*gates.invalidation);
   Result<bool> result = false;
   auto touched = body(conn);
   if (touched) {
     if (!spec.operation_id.empty()) {
-      result = record_read_tables(*gates.invalidation, spec.operation_id, snapshot, *touched);
+      result = record_read_tables_since(*gates.invalidation, spec.operation_id, snapshot, *touched);
     }
   } else {
     result = std::move(touched).error();

@@ -135,5 +135,23 @@ TEST(Invalidation, LearnsFromReadsAndMarksOverlappingReadsStale) {
   EXPECT_EQ(build_change_events(registry, {}, true), (OperationList{"clients/list", "items/list", "orders/list"}));
 }
 
+TEST(Invalidation, GenerationSnapshotsJudgeStalenessAsVersionCopies) {
+  InvalidationRegistry registry;
+  build_change_events(registry, {"clients"}, false);
+  auto versions = snapshot_table_versions(registry);
+  auto generation = snapshot_generation(registry);
+  build_change_events(registry, {}, false);  // an empty batch changes nothing
+  EXPECT_EQ(snapshot_generation(registry), generation);
+  build_change_events(registry, {"clients", "orders"}, false);
+  const std::vector<std::pair<TableSet, bool>> cases = {
+      {{"clients"}, true}, {{"orders"}, true}, {{"items"}, false}, {{"items", "orders"}, true}, {{}, false}};
+  for (const auto& [touched, stale] : cases) {
+    EXPECT_EQ(record_read_tables(registry, "x/list", versions, touched), stale);
+    EXPECT_EQ(record_read_tables_since(registry, "x/list", generation, touched), stale);
+  }
+  EXPECT_FALSE(record_read_tables_since(registry, "x/list", snapshot_generation(registry), {"clients", "orders"}));
+  EXPECT_EQ(registry.operation_tables.at("x/list"), (TableSet{"clients", "items", "orders"}));
+}
+
 }  // namespace
 }  // namespace velmora::db

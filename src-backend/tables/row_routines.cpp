@@ -1,12 +1,17 @@
 #include "tables/row_routines.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "tables/column_value.hpp"
 #include "tables/derived_tables.hpp"
+#include "tables/shop_schema.hpp"
 #include "tables/statement.hpp"
 #include "tables/statement_fragments.hpp"
 #include "tables/table_writes.hpp"
@@ -57,6 +62,135 @@ void drop_scope_columns(const SchemaTable& table, ColumnValues& values) {
   std::erase_if(values, [&](const ColumnValue& cv) {
     return cv.column < table.columns.size() && table.is_scope_column(table.columns[cv.column].name);
   });
+}
+
+// Read statement texts by query shape. The shape (table, select list,
+// condition form, order) decides the text; the values only fill the
+// parameters, bound in the order the builders push them. Only shapes of the
+// built-in registry, which lives as long as the process, are kept.
+class ShapeTexts {
+ public:
+  const std::string* find(const std::string& key) const {
+    std::shared_lock lock(mutex_);
+    auto it = texts_.find(key);
+    return it == texts_.end() ? nullptr : &it->second;
+  }
+  void keep(const std::string& key, const std::string& text) {
+    std::unique_lock lock(mutex_);
+    if (texts_.size() < kLimit) texts_.try_emplace(key, text);
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 4096;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, std::string> texts_;  // never erased: found texts stay put
+};
+
+ShapeTexts& shape_texts() {
+  static ShapeTexts texts;
+  return texts;
+}
+
+bool keeps_shapes(const CrudContext& ctx) { return ctx.schema == &generated_shop_registry(); }
+
+template <class T>
+void put_bytes(std::string& key, const T& value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  key.append(bytes, sizeof(T));
+}
+
+// The scope's parameters and read bookkeeping, as scope_condition gives them.
+// Without `bookkeeping` only the parameters (to check a freshly built text).
+Result<void> scope_params(CrudContext& ctx, const SchemaTable& table, Params& params, bool bookkeeping) {
+  if (bookkeeping) {
+    VELMORA_TRY(refresh_derived_for_read(ctx, table));
+    if (!ctx.tables_read.contains(table.name)) ctx.tables_read.insert(table.name);
+  }
+  switch (table.scope.kind) {
+    case TableScope::Kind::Parent: {
+      VELMORA_ASSIGN_OR_RETURN(const SchemaTable* parent, find_schema_table(ctx, table.scope.parent));
+      return scope_params(ctx, *parent, params, bookkeeping);
+    }
+    case TableScope::Kind::None:
+      return {};
+    case TableScope::Kind::Tenant:
+      break;
+  }
+  for (const auto& column : table.scope.columns) {
+    VELMORA_ASSIGN_OR_RETURN(SqlValue value, scope_binding_value(ctx, column));
+    params.push_back(std::move(value));
+  }
+  return {};
+}
+
+// Appends the filter's shape to `key` and its values to `values`; false for
+// forms whose text depends on more than the shape (IN lists, related tables)
+// or whose values fail (the full build then gives the error).
+bool filter_shape(const SchemaTable& table, const FilterNode& node, std::string& key, Params& values) {
+  key.push_back(static_cast<char>(node.kind));
+  switch (node.kind) {
+    case FilterKind::And:
+    case FilterKind::Or:
+      put_bytes(key, node.children.size());
+      for (const auto& child : node.children) {
+        if (!filter_shape(table, child, key, values)) return false;
+      }
+      return true;
+    case FilterKind::Compare: {
+      if (node.column >= table.columns.size()) return false;
+      auto value = json_to_column_value(table.columns[node.column], node.value);
+      if (!value) return false;
+      put_bytes(key, node.column);
+      key.push_back(static_cast<char>(node.op));
+      key.push_back(node.value.is_null() ? 'n' : 'v');
+      key.push_back(is_null(*value) ? 'n' : 'v');
+      values.push_back(std::move(*value));
+      return true;
+    }
+    case FilterKind::Like:
+      if (node.column >= table.columns.size() || node.pattern.size() > kMaxLikePatternBytes) return false;
+      put_bytes(key, node.column);
+      values.push_back(SqlValue{node.pattern});
+      return true;
+    case FilterKind::IsNull:
+      if (node.column >= table.columns.size()) return false;
+      put_bytes(key, node.column);
+      key.push_back(node.is_null ? 'n' : 'v');
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The listing's shape.
+bool select_shape(const SchemaTable& table, const RowQuery& query, bool all, std::span<const std::size_t> columns,
+                  std::string& key, Params& values) {
+  key.push_back(all ? 'A' : 'S');
+  put_bytes(key, &table);
+  put_bytes(key, columns.size());
+  for (auto pos : columns) put_bytes(key, pos);
+  key.push_back(query.storage_order ? 's' : 'o');
+  put_bytes(key, query.sort.size());
+  for (const auto& k : query.sort) {
+    put_bytes(key, k.column);
+    key.push_back(static_cast<char>(k.collation));
+    key.push_back(static_cast<char>(k.nulls));
+    key.push_back(static_cast<char>(k.direction));
+  }
+  return filter_shape(table, query.filter, key, values);
+}
+
+// The parameters of a listing whose text came from its shape.
+Result<void> select_params(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, Params& values,
+                           Params& params, bool bookkeeping) {
+  VELMORA_TRY(scope_params(ctx, table, params, bookkeeping));
+  for (auto& value : values) params.push_back(std::move(value));
+  params.push_back(SqlValue{static_cast<std::int64_t>(query.limit)});
+  if (query.offset > static_cast<std::uint64_t>(INT64_MAX))
+    return db_unavailable("number too large to fit in target type");
+  params.push_back(SqlValue{static_cast<std::int64_t>(query.offset)});
+  return {};
 }
 
 // The listing's SELECT over the given select list.
@@ -117,22 +251,11 @@ Result<void> stream_rows(CrudContext& ctx, const std::string& sql, const Params&
 
 }  // namespace
 
-Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
-                                         Params& params) {
-  return build_select_sql(ctx, table, query, all_columns_list(table, "r"), params);
-}
-
-Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, const RowSink& sink) {
-  Params params;
-  VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, table, query, params));
-  return stream_rows(ctx, sql, params, sink);
-}
-
 namespace {
 
-Result<std::string> build_columns_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
-                                      std::span<const std::size_t> columns, Params& params,
-                                      const std::optional<RowidRange>& rowids = std::nullopt) {
+Result<std::string> build_columns_text(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                       std::span<const std::size_t> columns, Params& params,
+                                       const std::optional<RowidRange>& rowids = std::nullopt) {
   std::string select_list;
   for (std::size_t pos : columns) {
     if (pos >= table.columns.size()) return db_unavailable(fmt::format("no column {} in {}", pos, table.name));
@@ -144,19 +267,53 @@ Result<std::string> build_columns_sql(CrudContext& ctx, const SchemaTable& table
   return build_select_sql(ctx, table, query, select_list, params, rowids);
 }
 
+// The listing's text from its shape when known, else built (and kept when
+// the shape's parameters come out as the build's). `all`: every column.
+Result<std::string> shaped_select_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, bool all,
+                                      std::span<const std::size_t> columns, Params& params) {
+  auto build = [&](Params& out) -> Result<std::string> {
+    if (all) return build_select_sql(ctx, table, query, all_columns_list(table, "r"), out);
+    return build_columns_text(ctx, table, query, columns, out);
+  };
+  if (!keeps_shapes(ctx)) return build(params);
+  std::string key;
+  key.reserve(128);
+  Params values;
+  if (!select_shape(table, query, all, columns, key, values)) return build(params);
+  if (const std::string* text = shape_texts().find(key)) {
+    VELMORA_TRY(select_params(ctx, table, query, values, params, true));
+    return *text;
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build(params));
+  Params check;
+  if (select_params(ctx, table, query, values, check, false).ok() && check == params) shape_texts().keep(key, sql);
+  return sql;
+}
+
 }  // namespace
+
+Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                         Params& params) {
+  return shaped_select_sql(ctx, table, query, true, {}, params);
+}
+
+Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, const RowSink& sink) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, table, query, params));
+  return stream_rows(ctx, sql, params, sink);
+}
 
 Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                            std::span<const std::size_t> columns, const RowSink& sink) {
   Params params;
-  VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_sql(ctx, table, query, columns, params));
+  VELMORA_ASSIGN_OR_RETURN(auto sql, shaped_select_sql(ctx, table, query, false, columns, params));
   return stream_rows(ctx, sql, params, sink);
 }
 
 Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                     std::span<const std::size_t> columns, const StatementRowSink& sink) {
   Params params;
-  VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_sql(ctx, table, query, columns, params));
+  VELMORA_ASSIGN_OR_RETURN(auto sql, shaped_select_sql(ctx, table, query, false, columns, params));
   return step_rows(ctx, sql, params, [&](Statement& stmt) { return sink(StatementRow(stmt.get())); });
 }
 
@@ -166,7 +323,7 @@ Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, 
   Params params;
   RowQuery stored_order = query;
   stored_order.storage_order = true;
-  VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_sql(ctx, table, stored_order, columns, params, rowids));
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_text(ctx, table, stored_order, columns, params, rowids));
   return step_rows(ctx, sql, params, [&](Statement& stmt) { return sink(StatementRow(stmt.get())); });
 }
 
@@ -179,8 +336,10 @@ Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& tabl
   return rows;
 }
 
-Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values) {
-  Params params;
+namespace {
+
+Result<std::string> build_get_row_sql(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values,
+                                      Params& params) {
   VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
   std::string sql = "SELECT ";
   sql += all_columns_list(table, "r");
@@ -188,6 +347,44 @@ Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table
   append_quoted_identifier(sql, table.name);
   sql += " AS r WHERE ";
   sql += condition;
+  return sql;
+}
+
+// The key's parameters after the scope's, as primary_key_condition pushes them.
+Result<void> get_row_params(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values, Params& params,
+                            bool bookkeeping) {
+  VELMORA_TRY(scope_params(ctx, table, params, bookkeeping));
+  for (std::size_t i = 0; i < key_values.size() && i < table.primary_key.size(); ++i) params.push_back(key_values[i]);
+  return {};
+}
+
+// The primary-key read's text from its shape (table, key width, which key
+// values are NULL) when known, else built and kept.
+Result<std::string> shaped_get_row_sql(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values,
+                                       Params& params) {
+  if (!keeps_shapes(ctx)) return build_get_row_sql(ctx, table, key_values, params);
+  std::string key;
+  key.reserve(32);
+  key.push_back('G');
+  put_bytes(key, &table);
+  std::size_t width = std::min(key_values.size(), table.primary_key.size());
+  put_bytes(key, width);
+  for (std::size_t i = 0; i < width; ++i) key.push_back(is_null(key_values[i]) ? 'n' : 'v');
+  if (const std::string* text = shape_texts().find(key)) {
+    VELMORA_TRY(get_row_params(ctx, table, key_values, params, true));
+    return *text;
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_get_row_sql(ctx, table, key_values, params));
+  Params check;
+  if (get_row_params(ctx, table, key_values, check, false).ok() && check == params) shape_texts().keep(key, sql);
+  return sql;
+}
+
+}  // namespace
+
+Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto sql, shaped_get_row_sql(ctx, table, key_values, params));
   VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
   VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(ctx.db, stmt));
   if (!has_row) return std::optional<SqlRow>{};

@@ -1,5 +1,6 @@
 // The exact SQL text and parameters the engine builds: no value is ever in the text.
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "tables/filter_compiler.hpp"
 #include "tables/ordering.hpp"
 #include "tables/row_routines.hpp"
+#include "tables/shop_schema.hpp"
 #include "tables/statement.hpp"
 #include "tables/statement_fragments.hpp"
 
@@ -285,6 +287,93 @@ TEST(SqlText, QuotingAndPinning) {
   EXPECT_FALSE(filter_pins_column(2, filter::any({filter::eq(2, "k")})));
   EXPECT_FALSE(filter_pins_column(2, filter::eq(2, nullptr)));
   EXPECT_FALSE(filter_pins_column(2, filter::compare(2, CompareOp::IsNot, "k")));
+}
+
+
+// Texts of the built-in registry are kept per query shape; a kept text and its
+// parameters are the ones a fresh build gives, for every shape and value (a
+// copy of the registry is never kept, so it builds every time).
+TEST(SqlText, KeptShapeTextsMatchFreshBuilds) {
+  ShopDb db;
+  const SchemaRegistry& kept = generated_shop_registry();
+  const SchemaRegistry fresh = kept;
+  auto context = [&](const SchemaRegistry& r) {
+    auto ctx = open_crud_context(db.db, TerminalContext{"T1", "laundry", "Centro", "term-1"}, r, nullptr);
+    EXPECT_TRUE(ctx.ok());
+    return std::move(*ctx);
+  };
+  auto query = [](FilterNode filter, std::uint32_t limit = all_rows_limit) {
+    RowQuery q;
+    q.filter = std::move(filter);
+    q.limit = limit;
+    return q;
+  };
+  auto cases = [&](const SchemaRegistry& r) {
+    const SchemaTable& store = *r.find("store_settings");
+    const SchemaTable& global = *r.find("global_settings");
+    const SchemaTable* parented = nullptr;
+    for (const auto& t : r.tables) {
+      if (!parented && t.scope.kind == TableScope::Kind::Parent) parented = &t;
+    }
+    auto col = [](const SchemaTable& t, std::string_view c) { return column_index(t, c); };
+    std::vector<std::pair<const SchemaTable*, RowQuery>> out{
+        {&store, query(filter::all({filter::eq(col(store, "location_name"), "Centro")}))},
+        {&store, query(filter::all({filter::eq(col(store, "location_name"), "Norte")}), 3)},
+        {&global, query(filter::eq(col(global, "key"), "timezone"))},
+        {&global, query(filter::eq(col(global, "key"), nullptr))},
+        {&global, query(filter::all({filter::compare(col(global, "key"), CompareOp::Gt, "a"),
+                                     filter::like(col(global, "value"), "x%"),
+                                     filter::is_null(col(global, "value"), false)}))},
+    };
+    EXPECT_NE(parented, nullptr);
+    if (parented) out.push_back({parented, query(filter::all())});
+    // A NULL compared on a nullable text column: "IS" instead of "=".
+    for (const auto& t : r.tables) {
+      auto it = std::find_if(t.columns.begin(), t.columns.end(), [&](const SchemaColumn& c) {
+        return c.nullable && c.kind == ColumnKind::Text && !t.is_scope_column(c.name);
+      });
+      if (it == t.columns.end()) continue;
+      auto pos = static_cast<std::size_t>(it - t.columns.begin());
+      out.push_back({&t, query(filter::all({filter::eq(pos, nullptr)}))});
+      out.push_back({&t, query(filter::all({filter::eq(pos, "x")}))});
+      break;
+    }
+    return out;
+  };
+  auto fresh_cases = cases(fresh);
+  for (int round = 0; round < 3; ++round) {
+    auto kept_cases = cases(kept);
+    ASSERT_EQ(kept_cases.size(), fresh_cases.size());
+    for (std::size_t i = 0; i < kept_cases.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto fresh_ctx = context(fresh);
+      auto kept_ctx = context(kept);
+      Params fresh_params, kept_params;
+      auto built = build_query_rows_sql(fresh_ctx, *fresh_cases[i].first, fresh_cases[i].second, fresh_params);
+      auto got = build_query_rows_sql(kept_ctx, *kept_cases[i].first, kept_cases[i].second, kept_params);
+      ASSERT_EQ(got.ok(), built.ok());
+      if (!built.ok()) {  // a NULL for a NOT NULL column fails alike
+        EXPECT_EQ(got.error().message, built.error().message);
+        continue;
+      }
+      EXPECT_EQ(*got, *built);
+      EXPECT_EQ(kept_params, fresh_params);
+      EXPECT_EQ(kept_ctx.tables_read, fresh_ctx.tables_read);
+    }
+  }
+  // Primary-key reads, with a NULL key value among them.
+  testing::exec(db.db, "INSERT INTO global_settings (tax_id, store_type, key, value) VALUES ('T1','laundry','tz','x')");
+  const std::vector<SqlRow> keys = {{T("T1"), T("laundry"), T("tz")}, {T("T1"), T("laundry"), T("nope")},
+                                    {T("T1"), T("laundry"), N}, {T("T1"), T("laundry"), T("tz")}};
+  for (const auto& key : keys) {
+    auto fresh_ctx = context(fresh);
+    auto kept_ctx = context(kept);
+    auto built = get_row(fresh_ctx, *fresh.find("global_settings"), key);
+    auto got = get_row(kept_ctx, *kept.find("global_settings"), key);
+    ASSERT_TRUE(built.ok() && got.ok());
+    EXPECT_EQ(*got, *built);
+    EXPECT_EQ(kept_ctx.tables_read, fresh_ctx.tables_read);
+  }
 }
 
 }  // namespace
