@@ -399,7 +399,8 @@ double start_backend(const Options& o, Backend& b, std::initializer_list<const c
   }
 }
 
-// Adds terminals (with the host terminal's settings) straight into pos.db, the backend stopped.
+// Adds terminals (with the host terminal's settings) straight into pos.db, the backend stopped;
+// each terminal's rows together, as creating a terminal writes them.
 void add_terminals(const std::filesystem::path& data, int total) {
   auto db = velmora::db::open_writer_connection(data);
   if (!db) throw std::runtime_error(db.error());
@@ -428,7 +429,8 @@ void add_terminals(const std::filesystem::path& data, int total) {
             "SELECT s.tax_id, s.store_type, s.location_name, printf('bench-%06d', n.i), s.key, s.value, "
             "s.created_at, s.updated_at FROM n JOIN terminals AS t ON t.is_host = 1 "
             "JOIN terminal_settings AS s ON s.tax_id = t.tax_id AND s.store_type = t.store_type "
-            "AND s.location_name = t.location_name AND s.terminal_id = t.terminal_id",
+            "AND s.location_name = t.location_name AND s.terminal_id = t.terminal_id "
+            "ORDER BY n.i, s.rowid",
       range));
   check(conn.exec("COMMIT"));
 }

@@ -95,12 +95,24 @@ const SettingMap& terminal_map_or_empty(const TerminalMaps& maps, const Terminal
   return it == maps.end() ? empty : *it->second;
 }
 
+// Terminals whose maps were built apart but hold the same settings share one
+// copy again (most terminals of a shop hold the same map).
+void share_equal_maps(TerminalMaps& maps) {
+  SharedMap last;
+  for (auto& [key, map] : maps) {
+    if (last && map != last && *map == *last) map = last;
+    last = map;
+  }
+}
+
 // Builds each terminal's stored map while its rows stream by. Rows come in
 // storage order: mostly grouped by terminal and sorted by key, so a
 // terminal's rows are compared in place with the previous terminal's map and
-// share it when they match all through. A terminal that differs, or whose
-// rows come out of order, gets a map of its own, shared again when it ends up
-// equal to the previous terminal's.
+// share it when they match all through. A terminal that differs gets a map of
+// its own, shared again when it ends up equal to the previous terminal's.
+// Rows of a terminal met again after its group ended are kept aside and
+// applied once at the end, so an interleaved table costs one copy per
+// terminal, not one per row.
 class TerminalMapReader {
  public:
   explicit TerminalMapReader(TerminalMaps& out) : out_(out) {}
@@ -119,6 +131,12 @@ class TerminalMapReader {
       owner_[i].assign(field);
     }
     if (!same_terminal) start();
+    if (late_) {
+      VELMORA_ASSIGN_OR_RETURN(std::string_view key, row.text(4));
+      VELMORA_ASSIGN_OR_RETURN(std::string_view value, row.text(5));
+      late_->emplace_back(key, value);
+      return {};
+    }
     if (!own_ && next_ != shared_->end()) {
       VELMORA_ASSIGN_OR_RETURN(std::string_view key, row.text(4, next_->first));
       VELMORA_ASSIGN_OR_RETURN(std::string_view value, row.text(5, next_->second));
@@ -133,8 +151,26 @@ class TerminalMapReader {
     return add_own(key, value);
   }
 
+  // The last group ended: late rows join their terminals' maps (a later
+  // row's value wins, as in storage order).
+  void end() {
+    finish();
+    for (auto& [key, rows] : late_rows_) {
+      auto& slot = out_[key];
+      auto whole = std::make_shared<SettingMap>(*slot);
+      for (auto& [k, v] : rows) (*whole)[std::move(k)] = std::move(v);
+      slot = std::move(whole);
+    }
+    if (!late_rows_.empty()) share_equal_maps(out_);
+    late_rows_.clear();
+  }
+
   void finish() {
     if (!started_) return;
+    if (late_) {
+      late_ = nullptr;
+      return;
+    }
     if (!own_ && next_ != shared_->end()) own_ = std::make_shared<SettingMap>(shared_->begin(), next_);
     SharedMap map = own_ ? SharedMap(std::move(own_)) : shared_;
     if (last_ && map != last_ && *map == *last_) map = last_;
@@ -147,8 +183,11 @@ class TerminalMapReader {
   void start() {
     started_ = true;
     own_.reset();
-    auto seen = out_.find(TerminalKey{owner_[0], owner_[1], owner_[2], owner_[3]});
-    if (seen != out_.end()) own_ = std::make_shared<SettingMap>(*seen->second);  // rows out of their group
+    TerminalKey key{owner_[0], owner_[1], owner_[2], owner_[3]};
+    if (out_.contains(key)) {  // rows out of their group
+      late_ = &late_rows_[std::move(key)];
+      return;
+    }
     shared_ = last_ ? last_ : empty_;
     next_ = shared_->begin();
   }
@@ -167,6 +206,9 @@ class TerminalMapReader {
   SharedMap shared_;  // the map this terminal matched so far...
   SettingMap::const_iterator next_;  // ...up to here
   std::shared_ptr<SettingMap> own_;  // once it differs
+  // Rows met after their terminal's group, in storage order.
+  std::unordered_map<TerminalKey, std::vector<std::pair<std::string, std::string>>, TerminalKeyHash> late_rows_;
+  std::vector<std::pair<std::string, std::string>>* late_ = nullptr;
 };
 
 // Terminal settings are the bulk of the rows: streamed in place with only the
@@ -186,7 +228,7 @@ Result<void> read_terminal_settings(crud::CrudContext& ctx, TerminalMaps& out,
   } else {
     VELMORA_TRY(crud::query_columns_in_place(ctx, table, stored_order, columns, add));
   }
-  reader.finish();
+  reader.end();
   return {};
 }
 
@@ -214,16 +256,27 @@ void read_slices(const SplitRead& split, const TerminalContext& scope, std::vect
 
 // The slices' maps as one pass over the whole table builds them: a terminal
 // whose rows fall in several slices holds all of them (a later row's value
-// wins, as in storage order).
+// wins, as in storage order). Such a terminal's map is copied once and then
+// filled in place.
 TerminalMaps merge_slices(std::vector<Slice>& slices) {
   TerminalMaps out;
+  std::unordered_map<TerminalKey, std::shared_ptr<SettingMap>, TerminalKeyHash> merged;  // held only here and in out
   for (auto& slice : slices) {
     out.merge(slice.maps);
     for (auto& [id, map] : slice.maps) {
-      auto whole = std::make_shared<SettingMap>(*out[id]);
+      auto& whole = merged[id];
+      if (!whole) {
+        auto& slot = out[id];
+        whole = std::make_shared<SettingMap>(*slot);
+        slot = whole;
+      }
       for (const auto& [key, value] : *map) (*whole)[key] = value;
-      out[id] = std::move(whole);
     }
+    slice.maps.clear();
+  }
+  if (!merged.empty()) {
+    merged.clear();
+    share_equal_maps(out);
   }
   return out;
 }

@@ -320,7 +320,7 @@ TEST(SettingsRepairSplitRead, RepairsAsOnePass) {
     std::string error;
     int readers_opened = 0;
   };
-  auto run = [](bool split, bool bad_text) {
+  auto run = [](bool split, bool bad_text, bool interleaved) {
     velmora::testing::ShopDb shop(velmora::testing::ShopStorage::UserDataFolder);
     std::vector<std::string> lines;
     logging::set_line_sink_for_tests([&](std::string_view line) { lines.emplace_back(line); });
@@ -347,6 +347,12 @@ TEST(SettingsRepairSplitRead, RepairsAsOnePass) {
     if (bad_text) {
       exec_sql(shop.db, "UPDATE terminal_settings SET value=CAST(X'FF' AS TEXT) WHERE terminal_id='t4' "
                         "AND key='paper_size';");
+    }
+    if (interleaved) {  // every terminal's rows spread over the whole table
+      exec_sql(shop.db, "CREATE TEMP TABLE all_rows AS " + moved + ";");
+      exec_sql(shop.db, "DELETE FROM terminal_settings;");
+      exec_sql(shop.db, "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value) "
+                        "SELECT * FROM all_rows ORDER BY key, terminal_id;");
     }
     shop.exec("COMMIT; BEGIN IMMEDIATE;");
     Outcome out;
@@ -376,15 +382,19 @@ TEST(SettingsRepairSplitRead, RepairsAsOnePass) {
   };
   for (bool bad_text : {false, true}) {
     SCOPED_TRACE(bad_text ? "bad text" : "repairable");
-    Outcome one = run(false, bad_text);
-    Outcome split = run(true, bad_text);
-    EXPECT_GT(split.readers_opened, 1);
-    EXPECT_EQ(split.rows, one.rows);
-    EXPECT_EQ(split.changes, one.changes);
-    EXPECT_EQ(split.warnings, one.warnings);
-    EXPECT_EQ(split.error, one.error);
+    Outcome one = run(false, bad_text, false);
     EXPECT_EQ(one.error, bad_text ? "Invalid UTF-8 text at index: 5" : "");
     if (!bad_text) EXPECT_GT(one.changes, 0);
+    // Split, and with the terminals' rows interleaved key by key: the same as one pass.
+    for (auto [split, interleaved] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+      SCOPED_TRACE(std::string(split ? "split" : "one pass") + (interleaved ? ", interleaved" : ""));
+      Outcome other = run(split, bad_text, interleaved);
+      if (split) EXPECT_GT(other.readers_opened, 1);
+      EXPECT_EQ(other.rows, one.rows);
+      EXPECT_EQ(other.changes, one.changes);
+      EXPECT_EQ(other.warnings, one.warnings);
+      EXPECT_EQ(other.error, one.error);
+    }
   }
 }
 
