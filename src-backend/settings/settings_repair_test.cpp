@@ -16,6 +16,20 @@ namespace {
 using velmora::testing::exec_sql;
 using velmora::testing::ShopDb;
 
+// Terminals t1..t4 repaired once: t2's and t3's paper size and all of t4's
+// rows written again at the table's end (t4's backwards), t3's paper size
+// then made invalid.
+void move_rows_out_of_their_group(sqlite3* db) {
+  const std::string moved = "SELECT tax_id, store_type, location_name, terminal_id, key, value FROM terminal_settings ";
+  exec_sql(db, "CREATE TEMP TABLE kept AS " + moved + "WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
+               "OR terminal_id='t4';");
+  exec_sql(db, "DELETE FROM terminal_settings WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
+               "OR terminal_id='t4';");
+  exec_sql(db, "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value) "
+               "SELECT * FROM kept ORDER BY terminal_id DESC, key DESC;");
+  exec_sql(db, "UPDATE terminal_settings SET value='A5' WHERE terminal_id='t3' AND key='paper_size';");
+}
+
 struct SettingsRepair : ::testing::Test {
   ShopDb shop;
   crud::CrudContext ctx = shop.context();
@@ -164,14 +178,7 @@ TEST_F(SettingsRepair, TerminalRowsOutOfTheirGroupOrUnsortedAreReadWhole) {
   add_location("Centro");
   for (const char* id : {"t1", "t2", "t3", "t4"}) add_terminal("Centro", id);
   repair();
-  const std::string moved = "SELECT tax_id, store_type, location_name, terminal_id, key, value FROM terminal_settings ";
-  exec_sql(shop.db, "CREATE TEMP TABLE kept AS " + moved + "WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
-                    "OR terminal_id='t4';");
-  exec_sql(shop.db, "DELETE FROM terminal_settings WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
-                    "OR terminal_id='t4';");
-  exec_sql(shop.db, "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value) "
-                    "SELECT * FROM kept ORDER BY terminal_id DESC, key DESC;");
-  exec_sql(shop.db, "UPDATE terminal_settings SET value='A5' WHERE terminal_id='t3' AND key='paper_size';");
+  move_rows_out_of_their_group(shop.db);
   lines.clear();
   int before = changes();
   repair();
@@ -335,21 +342,15 @@ TEST(SettingsRepairSplitRead, RepairsAsOnePass) {
       auto ctx = shop.context();
       EXPECT_TRUE(repair_settings_at_startup(ctx).ok());
     }
-    const std::string moved = "SELECT tax_id, store_type, location_name, terminal_id, key, value FROM terminal_settings ";
-    exec_sql(shop.db, "CREATE TEMP TABLE kept AS " + moved + "WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
-                      "OR terminal_id='t4';");
-    exec_sql(shop.db, "DELETE FROM terminal_settings WHERE terminal_id IN ('t2','t3') AND key='paper_size' "
-                      "OR terminal_id='t4';");
-    exec_sql(shop.db, "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value) "
-                      "SELECT * FROM kept ORDER BY terminal_id DESC, key DESC;");
-    exec_sql(shop.db, "UPDATE terminal_settings SET value='A5' WHERE terminal_id='t3' AND key='paper_size';");
+    move_rows_out_of_their_group(shop.db);
     exec_sql(shop.db, "DELETE FROM terminal_settings WHERE terminal_id='t5' AND key='ui_theme';");
     if (bad_text) {
       exec_sql(shop.db, "UPDATE terminal_settings SET value=CAST(X'FF' AS TEXT) WHERE terminal_id='t4' "
                         "AND key='paper_size';");
     }
     if (interleaved) {  // every terminal's rows spread over the whole table
-      exec_sql(shop.db, "CREATE TEMP TABLE all_rows AS " + moved + ";");
+      exec_sql(shop.db, "CREATE TEMP TABLE all_rows AS SELECT tax_id, store_type, location_name, terminal_id, key, "
+                        "value FROM terminal_settings;");
       exec_sql(shop.db, "DELETE FROM terminal_settings;");
       exec_sql(shop.db, "INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value) "
                         "SELECT * FROM all_rows ORDER BY key, terminal_id;");
