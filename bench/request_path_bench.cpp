@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -147,6 +148,37 @@ long rss_kib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
+}
+
+// The resident set by mapping group (program, each library, heap, other
+// anonymous memory, stacks), from smaps: where the idle figure comes from.
+void print_rss_split(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> groups;
+  std::string line, group;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17 &&
+        line.find(':') > line.find(' ')) {
+      std::istringstream f(line);
+      std::string range, perms, offset, dev, inode, path;
+      f >> range >> perms >> offset >> dev >> inode;
+      std::getline(f >> std::ws, path);
+      group = path.empty() ? "[anon]" : path.substr(path.rfind('/') + 1);
+    } else if (line.rfind("Size:", 0) == 0 && group == "[anon]") {
+      // Thread stacks are 8 MiB mappings; malloc's thread arenas up to 64 MiB.
+      const long size = std::atol(line.c_str() + 5);
+      group = size == 8192 ? "[stacks]" : size >= 1024 ? "[arenas]" : "[anon]";
+    } else if (line.rfind("Rss:", 0) == 0) {
+      groups[group] += std::atol(line.c_str() + 4);
+    }
+  }
+  std::vector<std::pair<long, std::string>> sorted;
+  for (const auto& [name, kib] : groups) sorted.emplace_back(kib, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::printf("  rss by mapping (KiB):");
+  for (const auto& [kib, name] : sorted)
+    if (kib >= 64) std::printf(" %s %ld;", name.c_str(), kib);
+  std::printf("\n");
 }
 
 // ---- HTTP/1.1 over a plain socket ---------------------------------------------------------------
@@ -547,6 +579,7 @@ int main(int argc, char** argv) try {
     call(kBackendPort, "/api/terminals/create", json::parse(body).as_object(), h);
   }
   std::printf("idle RSS after sign-in: %ld KiB\n", rss_kib(b.child.pid));
+  print_rss_split(b.child.pid);
 
   run_reads(o, kBackendPort, b.child.pid, session, false, "terminals/list 10", g_backend, "backend");
   stop(b.child, true);
@@ -575,6 +608,7 @@ int main(int argc, char** argv) try {
   std::printf("start to login with %d terminals: median %.1f ms (%.1f .. %.1f)\n", o.terminals, starts[1], starts[0],
               starts[2]);
   std::printf("idle RSS at login with %d terminals: %ld KiB\n", o.terminals, rss_kib(b.child.pid));
+  print_rss_split(b.child.pid);
   const std::string big = "terminals/list " + std::to_string(o.terminals);
   run_reads(o, kBackendPort, b.child.pid, session, true, big, g_backend, "backend");
   stop(b.child, true);
