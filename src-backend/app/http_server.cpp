@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "app/http_server_shared.hpp"
+#include "app/runtime.hpp"
 #include "base/log.hpp"
 
 namespace velmora::app {
@@ -77,7 +78,9 @@ namespace {
 net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, Service service,
                                  std::shared_ptr<AppState> state) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    // On the next lane of the runtime, or on the listener's own executor.
+    auto lane = next_connection_lane();
+    auto [ec, socket] = co_await acceptor.async_accept(lane ? *lane : acceptor.get_executor(), kTuple);
     if (ec == net::error::operation_aborted) co_return;
     if (ec) {
       // Transient accept failures (e.g. too many open files): pause, then go on.

@@ -32,7 +32,11 @@ void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_poi
 }  // namespace
 
 ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step)
-    : socket(std::move(s)), timer(socket.get_executor()), step(check_step) {}
+    : socket(std::move(s)), timer(socket.get_executor()), step(check_step) {
+  // Reads and writes are tried at once; would_block sends them to the reactor.
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+}
 
 ServerStream::ServerStream(tcp::socket socket, Clock::duration check_step)
     : state_(std::make_shared<ServerStreamState>(std::move(socket), check_step)),
@@ -91,6 +95,8 @@ tcp::socket ServerStream::release_to_strand() {
   boost::system::error_code ec;
   auto endpoint = state_->socket.local_endpoint(ec);
   auto protocol = ec ? tcp::v4() : endpoint.protocol();
+  boost::system::error_code ignored;
+  state_->socket.non_blocking(false, ignored);
   auto handle = state_->socket.release(ec);
   if (!ec) moved.assign(protocol, handle, ec);
   return moved;

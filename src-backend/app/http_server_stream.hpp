@@ -73,6 +73,18 @@ class ServerStream {
   // of its own. The stream is closed afterwards.
   net::ip::tcp::socket release_to_strand();
 
+  // Writes what the socket takes now, without waiting: the bytes written,
+  // 0 with no error when it would block (then the async write goes on).
+  template <class ConstBuffers>
+  std::size_t write_now(const ConstBuffers& buffers, beast::error_code& ec) {
+    std::lock_guard lock(state_->mutex);
+    ec = refusal(*state_, false);
+    if (ec) return 0;
+    std::size_t n = state_->socket.write_some(buffers, ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+    return n;
+  }
+
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return net::async_initiate<Token, void(beast::error_code, std::size_t)>(

@@ -33,6 +33,20 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
   }
   // Counts chunked bodies as they arrive.
   r.parser.body_limit(limit);
+  // What the buffer already holds is parsed here, as Beast's read would
+  // parse it first, without its round through the executor.
+  while (!r.parser.is_done() && r.buffer.size() > 0) {
+    boost::system::error_code ec;
+    std::size_t used = r.parser.put(r.buffer.data(), ec);
+    r.buffer.consume(used);
+    if (ec == http::error::body_limit) co_return BodyRead::TooLarge;
+    if (ec == http::error::need_more) break;
+    if (ec) {
+      r.error = ec;
+      co_return BodyRead::Failed;
+    }
+    if (used == 0) break;
+  }
   while (!r.parser.is_done()) {
     r.stream.expires_after(r.timeout);
     auto [ec, n] = co_await http::async_read_some(r.stream, r.buffer, r.parser, kTuple);

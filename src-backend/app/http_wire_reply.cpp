@@ -18,9 +18,29 @@ void finish_headers(HttpResponse& message) {
 
 }  // namespace
 
+// Serializes straight onto the socket while it takes the bytes: a reply that
+// fits the socket's buffer is sent without a round through the executor.
+// True when the message is written or the write failed (`ec`).
+bool write_while_taken(ServerStream& stream, http::response_serializer<http::string_body>& serializer,
+                       beast::error_code& ec) {
+  while (!serializer.is_done()) {
+    std::size_t written = 0;
+    serializer.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
+      written = stream.write_now(buffers, next_ec);
+    });
+    if (ec) return true;
+    if (written == 0) return false;
+    serializer.consume(written);
+  }
+  return true;
+}
+
 net::awaitable<boost::system::error_code> write_message(ServerStream& stream, HttpResponse& message) {
-  auto [ec, n] = co_await http::async_write(stream, message, net::as_tuple(net::use_awaitable));
-  co_return ec;
+  http::response_serializer<http::string_body> serializer{message};
+  beast::error_code ec;
+  if (write_while_taken(stream, serializer, ec)) co_return ec;
+  auto [async_ec, n] = co_await http::async_write(stream, serializer, net::as_tuple(net::use_awaitable));
+  co_return async_ec;
 }
 
 net::awaitable<boost::system::error_code> write_continue(ServerStream& stream) {

@@ -23,9 +23,15 @@ net::awaitable<void> write_bad_request(ServerStream& stream) {
 }
 
 net::awaitable<bool> write_bytes(ServerStream& stream, std::string_view bytes) {
-  auto [ec, n] = co_await net::async_write(stream, net::buffer(bytes.data(), bytes.size()),
-                                           net::as_tuple(net::use_awaitable));
-  co_return !ec;
+  // Sent at once when the socket takes them all, the usual case.
+  beast::error_code ec;
+  std::size_t sent = stream.write_now(net::buffer(bytes.data(), bytes.size()), ec);
+  if (ec) co_return false;
+  if (sent == bytes.size()) co_return true;
+  bytes.remove_prefix(sent);
+  auto [async_ec, n] = co_await net::async_write(stream, net::buffer(bytes.data(), bytes.size()),
+                                                 net::as_tuple(net::use_awaitable));
+  co_return !async_ec;
 }
 
 }  // namespace velmora::app::wire

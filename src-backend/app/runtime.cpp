@@ -1,6 +1,8 @@
 #include "app/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace velmora::app {
 namespace {
@@ -10,6 +12,24 @@ namespace {
 // tasks have their own pool). Within the 512 allowed.
 constexpr std::size_t kBlockingThreads = 5;
 
+// The lanes of the running runtime, handed out in turn.
+struct LaneTable {
+  std::mutex mutex;
+  std::vector<net::any_io_executor> lanes;
+  std::atomic<std::size_t> next{0};
+};
+
+LaneTable& lane_table() {
+  static LaneTable table;
+  return table;
+}
+
+void publish_lanes(std::vector<net::any_io_executor> lanes) {
+  auto& table = lane_table();
+  std::lock_guard lock(table.mutex);
+  table.lanes = std::move(lanes);
+}
+
 }  // namespace
 
 net::thread_pool& blocking_pool() {
@@ -17,19 +37,38 @@ net::thread_pool& blocking_pool() {
   return pool;
 }
 
-Runtime::Runtime() : io(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
+std::optional<net::any_io_executor> next_connection_lane() {
+  auto& table = lane_table();
+  std::lock_guard lock(table.mutex);
+  if (table.lanes.empty()) return std::nullopt;
+  return table.lanes[table.next.fetch_add(1, std::memory_order_relaxed) % table.lanes.size()];
+}
+
+Runtime::Runtime() {
+  unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 1; i < count; ++i) lanes.push_back(std::make_unique<net::io_context>(1));
+}
 
 Runtime::~Runtime() { stop(); }
 
 void Runtime::run_on_workers() {
   auto guard = net::make_work_guard(io);
-  unsigned count = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 1; i < count; ++i) workers.emplace_back([this] { io.run(); });
+  std::vector<net::any_io_executor> executors;
+  for (auto& lane : lanes) {
+    executors.push_back(lane->get_executor());
+    workers.emplace_back([lane = lane.get()] {
+      auto lane_guard = net::make_work_guard(*lane);
+      lane->run();
+    });
+  }
+  publish_lanes(std::move(executors));
   io.run();
 }
 
 void Runtime::stop() {
+  publish_lanes({});
   io.stop();
+  for (auto& lane : lanes) lane->stop();
   for (auto& worker : workers) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }

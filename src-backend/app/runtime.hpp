@@ -11,6 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -21,16 +23,26 @@ namespace net = boost::asio;
 
 // The process runtime: async workers (one per logical processor) and a
 // separate pool for blocking work (file reads, database tasks, stdin).
+// The first worker runs `io` (the main task, listeners, services); every
+// other worker runs a lane of its own, an event loop the accepted
+// connections are spread over. A loop with one thread hands work to itself
+// without locking or waking others, and a lane's thread waits in its own
+// poll instead of on one wake-up shared by all workers.
 struct Runtime {
-  net::io_context io;
+  net::io_context io{1};
+  std::vector<std::unique_ptr<net::io_context>> lanes;
   std::vector<std::thread> workers;
 
   Runtime();
   ~Runtime();
-  // Runs the async workers on new threads plus the calling thread until stopped.
+  // Runs the lanes on new threads and `io` on the calling thread until stopped.
   void run_on_workers();
   void stop();
 };
+
+// The next lane for an accepted connection, in turn; none while no runtime
+// runs its lanes (then the listener's own executor serves it).
+std::optional<net::any_io_executor> next_connection_lane();
 
 // The process-wide blocking pool (created on first use).
 net::thread_pool& blocking_pool();

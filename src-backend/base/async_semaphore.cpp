@@ -45,7 +45,30 @@ bool AsyncSemaphore::try_acquire(std::size_t count) {
   return true;
 }
 
-void AsyncSemaphore::release(std::size_t count) {
+void AsyncSemaphore::queue_handover(asio::any_io_executor fallback, Handover work) {
+  bool result;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      result = false;
+    } else if (waiters_.empty() && available_ >= 1) {
+      available_ -= 1;
+      result = true;
+    } else {
+      waiters_.push_back(Waiter{1, std::move(fallback), std::move(work), true});
+      return;
+    }
+  }
+  complete(fallback, std::move(work), result);
+}
+
+void AsyncSemaphore::release(std::size_t count) { (void)release_permits(count, false); }
+
+std::optional<AsyncSemaphore::Handover> AsyncSemaphore::release_handing_over(std::size_t count) {
+  return release_permits(count, true);
+}
+
+std::optional<AsyncSemaphore::Handover> AsyncSemaphore::release_permits(std::size_t count, bool hand_over) {
   std::optional<Waiter> first;  // the usual single hand-off needs no list
   std::vector<Waiter> more;
   {
@@ -61,8 +84,16 @@ void AsyncSemaphore::release(std::size_t count) {
       waiters_.pop_front();
     }
   }
-  if (first) complete(first->executor, std::move(first->handler), true);
+  std::optional<Handover> handed;
+  if (first) {
+    if (hand_over && first->handover) {
+      handed.emplace(std::move(first->handler));
+    } else {
+      complete(first->executor, std::move(first->handler), true);
+    }
+  }
   for (auto& w : more) complete(w.executor, std::move(w.handler), true);
+  return handed;
 }
 
 void AsyncSemaphore::close() {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace velmora {
 
@@ -36,6 +37,15 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   }
   bool try_acquire(std::size_t count);
   void release(std::size_t count);
+
+  // Work waiting for one permit in the same queue, to be started by whoever
+  // gives the permit back through release_handing_over; a plain release, a
+  // free permit or closing runs it on `fallback` (with false when closed).
+  using Handover = boost::asio::any_completion_handler<void(bool)>;
+  void queue_handover(boost::asio::any_io_executor fallback, Handover work);
+  // release(), except that queued work reached first is not started but
+  // returned: the caller runs it, holding the permit it was given.
+  std::optional<Handover> release_handing_over(std::size_t count);
   void close();
   bool closed() const;
   std::size_t available() const;
@@ -46,7 +56,9 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
     std::size_t count;
     boost::asio::any_io_executor executor;
     boost::asio::any_completion_handler<void(bool)> handler;
+    bool handover = false;
   };
+  std::optional<Handover> release_permits(std::size_t count, bool hand_over);
   void initiate(std::size_t count, boost::asio::any_io_executor executor,
                 boost::asio::any_completion_handler<void(bool)> handler);
 
@@ -78,6 +90,14 @@ class SemaphorePermit {
     if (sem_ && count_ > 0) sem_->release(count_);
     sem_.reset();
     count_ = 0;
+  }
+  // release(), returning queued work the permit went to (AsyncSemaphore::release_handing_over).
+  std::optional<AsyncSemaphore::Handover> release_handing_over() {
+    std::optional<AsyncSemaphore::Handover> work;
+    if (sem_ && count_ > 0) work = sem_->release_handing_over(count_);
+    sem_.reset();
+    count_ = 0;
+    return work;
   }
   std::size_t count() const { return count_; }
 

@@ -8,6 +8,8 @@
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace velmora::db {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -47,8 +49,13 @@ void keep_or_close(ConnectionPool& pool, Connection conn, const R& result) {
 
 namespace {
 
+using Handover = AsyncSemaphore::Handover;
+
+// With `handed_over`, queued reads the permit goes to are returned there
+// instead of being started on the database pool.
 Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
-                                const ErasedReadBody& body, Connection conn) {
+                                const ErasedReadBody& body, Connection conn,
+                                std::optional<Handover>* handed_over = nullptr) {
   Deadline deadline;
   if (spec.with_deadline) deadline.at = Clock::now() + gates.read_timeout;
   sqlite3_progress_handler(conn.raw(), 1000, progress_handler, &deadline);
@@ -69,7 +76,11 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
     result = new_app_error(errc::DATABASE_READ_TIMEOUT, std::string(READ_TIMEOUT_TEXT));
   }
   keep_or_close(*gates.read_pool, std::move(conn), result);
-  permit.release();
+  if (handed_over) {
+    *handed_over = permit.release_handing_over();
+  } else {
+    permit.release();
+  }
   return result;
 }
 
@@ -122,20 +133,92 @@ Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit
   return result;
 }
 
-asio::awaitable<Result<bool>> run_database_read_erased(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
-  SemaphorePermit permit;
-  if (gates.read_gate->try_acquire(1)) {
-    permit = SemaphorePermit(gates.read_gate, 1);
-  } else {
-    auto acquired = co_await acquire_read_permit(gates);
-    if (!acquired) co_return std::move(acquired).error();
-    permit = std::move(*acquired);
+namespace {
+
+// Reads handed over from one finishing read to the next run one after the
+// other on the thread that finished the first: the permit goes straight to
+// the next read in the gate's queue, with no wake-up in between. Each read's
+// result goes back to its own request through that request's executor.
+thread_local bool t_running_handovers = false;
+thread_local std::optional<Handover> t_next_handover;
+
+void run_handovers(Handover first) {
+  if (t_running_handovers) {
+    t_next_handover.emplace(std::move(first));
+    return;
   }
+  t_running_handovers = true;
+  std::optional<Handover> work(std::move(first));
+  while (work) {
+    Handover current = std::move(*work);
+    work.reset();
+    std::move(current)(true);
+    if (t_next_handover) {
+      work.emplace(std::move(*t_next_handover));
+      t_next_handover.reset();
+    }
+  }
+  t_running_handovers = false;
+}
+
+// The queued read: started by the read that hands its permit over (or on the
+// database pool), it runs on a pooled connection and answers its request.
+template <class Handler>
+struct QueuedRead {
+  DatabaseGates gates;
+  ReadSpec spec;
+  ErasedReadBody body;
+  Handler handler;
+
+  void operator()(bool ok) {
+    Result<bool> out = db_unavailable(std::string(READ_GATE_CLOSED));
+    std::optional<Handover> next;
+    if (ok) {
+      SemaphorePermit permit(gates.read_gate, 1);
+      out = run_here<bool>([&]() -> Result<bool> {
+        auto taken = pooled_or_opened(*gates.read_pool, gates.data_dir, ConnectionKind::reader);
+        if (!taken) return std::move(taken).error();
+        return read_on_connection(gates, std::move(permit), spec, body, std::move(*taken), &next);
+      });
+    }
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
+      std::move(handler)(std::move(out));
+    });
+    if (next) run_handovers(std::move(*next));
+  }
+};
+
+asio::awaitable<Result<bool>> run_queued_read(const DatabaseGates& gates, const ReadSpec& spec,
+                                              const ErasedReadBody& body) {
+  auto initiate = [&gates](auto handler, ReadSpec spec, ErasedReadBody body) {
+    auto gate = gates.read_gate;
+    gate->queue_handover(gates.blocking->get_executor(),
+                         QueuedRead<decltype(handler)>{gates, std::move(spec), std::move(body), std::move(handler)});
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<bool>)>(
+      initiate, asio::use_awaitable, spec, body);
+}
+
+// A read handed over on a request thread starts on the database pool, so
+// the request goes on at once.
+void start_on_pool(const DatabaseGates& gates, Handover work) {
+  asio::post(gates.blocking->get_executor(), [work = std::move(work)]() mutable { run_handovers(std::move(work)); });
+}
+
+}  // namespace
+
+asio::awaitable<Result<bool>> run_database_read_erased(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
+  if (!gates.read_gate->try_acquire(1)) co_return co_await run_queued_read(gates, spec, body);
+  SemaphorePermit permit(gates.read_gate, 1);
   // With a pooled connection at hand the read runs here, on the request's
   // thread: no hand-off to the blocking pool and back.
   if (auto conn = gates.read_pool->take()) {
-    co_return run_here<bool>(
-        [&] { return read_on_connection(gates, std::move(permit), spec, body, std::move(*conn)); });
+    std::optional<Handover> next;
+    auto result = run_here<bool>(
+        [&] { return read_on_connection(gates, std::move(permit), spec, body, std::move(*conn), &next); });
+    if (next) start_on_pool(gates, std::move(*next));
+    co_return result;
   }
   auto held = std::make_shared<SemaphorePermit>(std::move(permit));
   auto pool = gates.blocking;

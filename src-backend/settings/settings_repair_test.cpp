@@ -385,12 +385,16 @@ TEST(SettingsRepairSplitRead, RepairsAsOnePass) {
     SCOPED_TRACE(bad_text ? "bad text" : "repairable");
     Outcome one = run(false, bad_text, false);
     EXPECT_EQ(one.error, bad_text ? "Invalid UTF-8 text at index: 5" : "");
-    if (!bad_text) EXPECT_GT(one.changes, 0);
+    if (!bad_text) {
+      EXPECT_GT(one.changes, 0);
+    }
     // Split, and with the terminals' rows interleaved key by key: the same as one pass.
     for (auto [split, interleaved] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
       SCOPED_TRACE(std::string(split ? "split" : "one pass") + (interleaved ? ", interleaved" : ""));
       Outcome other = run(split, bad_text, interleaved);
-      if (split) EXPECT_GT(other.readers_opened, 1);
+      if (split) {
+        EXPECT_GT(other.readers_opened, 1);
+      }
       EXPECT_EQ(other.rows, one.rows);
       EXPECT_EQ(other.changes, one.changes);
       EXPECT_EQ(other.warnings, one.warnings);

@@ -186,10 +186,10 @@ Result<void> select_params(CrudContext& ctx, const SchemaTable& table, const Row
                            Params& params, bool bookkeeping) {
   VELMORA_TRY(scope_params(ctx, table, params, bookkeeping));
   for (auto& value : values) params.push_back(std::move(value));
-  params.push_back(SqlValue{static_cast<std::int64_t>(query.limit)});
+  params.emplace_back(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(query.limit));
   if (query.offset > static_cast<std::uint64_t>(INT64_MAX))
     return db_unavailable("number too large to fit in target type");
-  params.push_back(SqlValue{static_cast<std::int64_t>(query.offset)});
+  params.emplace_back(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(query.offset));
   return {};
 }
 
