@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/http_server.hpp"
+
+namespace velmora::app {
+namespace {
+
+using tcp = net::ip::tcp;
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return out;
+}
+
+// /big answers a few megabytes, /small a short text, /echo the body it
+// reads within 16 bytes ("too large" over it).
+net::awaitable<Reply> test_service(RouteRequest& request) {
+  if (request.path == "/big") co_return Reply(plain_text_response(http::status::ok, pattern(4 << 20)));
+  if (request.path == "/echo") {
+    BodyRead outcome = co_await request.read_body(16);
+    if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));
+    co_return Reply(plain_text_response(http::status::ok, request.http.body()));
+  }
+  co_return Reply(plain_text_response(http::status::ok, "small"));
+}
+
+// The server on an ephemeral loopback port, run by two threads until the test ends.
+struct TestServer {
+  net::io_context io;
+  net::steady_timer stop{io, std::chrono::steady_clock::time_point::max()};
+  unsigned short port = 0;
+  std::vector<std::thread> threads;
+
+  TestServer() {
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    port = acceptor.local_endpoint().port();
+    ShutdownSignal shutdown = [this]() -> net::awaitable<void> {
+      boost::system::error_code ec;
+      co_await stop.async_wait(net::redirect_error(net::use_awaitable, ec));
+    };
+    net::co_spawn(io, serve_listener(std::move(acceptor), test_service, nullptr, shutdown), net::detached);
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~TestServer() {
+    net::post(io, [this] { stop.cancel(); });
+    for (auto& t : threads) t.join();
+  }
+};
+
+// A blocking loopback client with a small receive buffer.
+struct Client {
+  int fd = -1;
+  explicit Client(unsigned short port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~Client() { ::close(fd); }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // One response: its status line and body (by Content-Length).
+  std::pair<std::string, std::string> response() {
+    std::string head;
+    char c;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+      if (::recv(fd, &c, 1, 0) != 1) return {"no response", head};
+      head.push_back(c);
+    }
+    auto at = head.find("Content-Length: ");
+    std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    std::string body(length, '\0');
+    for (std::size_t got = 0; got < length;) {
+      ssize_t n = ::recv(fd, body.data() + got, length - got, 0);
+      if (n <= 0) return {"short body", body.substr(0, got)};
+      got += static_cast<std::size_t>(n);
+    }
+    return {head.substr(0, head.find("\r\n")), body};
+  }
+};
+
+TEST(HttpServer, ReplyLargerThanTheSocketTakesIsWrittenWholeAndTheConnectionGoesOn) {
+  TestServer server;
+  Client client(server.port);
+  client.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Not reading for a while fills the socket buffers, so the rest waits for the client.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto [status, body] = client.response();
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(body == pattern(4 << 20)) << "body of " << body.size() << " bytes differs";
+  client.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "small"}));
+}
+
+TEST(HttpServer, BodiesArrivingWithTheirHeadersOrLater) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sends;  // sent one after the other, with a pause between
+    std::string status;
+    std::string body;
+  } cases[] = {
+      {"with the headers", {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"}, "HTTP/1.1 200 OK",
+       "hello"},
+      {"in two parts", {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello", " world"},
+       "HTTP/1.1 200 OK", "hello world"},
+      {"chunked", {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"},
+       "HTTP/1.1 200 OK", "abcde"},
+      {"chunked, split in a chunk",
+       {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab", "c\r\n0\r\n\r\n"},
+       "HTTP/1.1 200 OK", "abc"},
+      {"over the limit", {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n01234567890123456789"},
+       "HTTP/1.1 413 Payload Too Large", "too large"},
+      {"chunked over the limit",
+       {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n01234567890123456789\r\n0\r\n\r\n"},
+       "HTTP/1.1 413 Payload Too Large", "too large"},
+  };
+  TestServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port);
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      client.send(c.sends[i]);
+    }
+    auto [status, body] = client.response();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body, c.body);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app
