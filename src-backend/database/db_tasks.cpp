@@ -211,9 +211,11 @@ void start_on_pool(const DatabaseGates& gates, Handover work) {
 asio::awaitable<Result<bool>> run_database_read_erased(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
   if (!gates.read_gate->try_acquire(1)) co_return co_await run_queued_read(gates, spec, body);
   SemaphorePermit permit(gates.read_gate, 1);
-  // With a pooled connection at hand the read runs here, on the request's
-  // thread: no hand-off to the blocking pool and back.
-  if (auto conn = gates.read_pool->take()) {
+  // With a pooled connection at hand an ordinary read runs here, on the
+  // request's thread: no hand-off to the blocking pool and back. A read
+  // without deadline (reports, exports) may run long, so it goes to the pool
+  // and leaves the request thread to its other connections.
+  if (auto conn = spec.with_deadline ? gates.read_pool->take() : std::nullopt) {
     std::optional<Handover> next;
     auto result = run_here<bool>(
         [&] { return read_on_connection(gates, std::move(permit), spec, body, std::move(*conn), &next); });

@@ -120,25 +120,26 @@ TEST(AsyncSemaphore, ReleaseNeverRunsTheWaiterInline) {
 }
 
 // With a free permit and a pooled connection a read runs on the thread of its
-// request; without a pooled connection it opens one on the blocking pool.
+// request; without a pooled connection it opens one on the blocking pool, and
+// a read without deadline always runs there.
 TEST_F(ReadTasks, ReadWithPooledConnectionRunsOnTheRequestThread) {
   Runtime rt;
   std::vector<bool> same_thread;
   auto read_here = [&, g = gates]() -> asio::awaitable<void> {
-    for (int i = 0; i < 2; ++i) {
+    for (bool deadline : {true, true, false}) {
       auto caller = std::this_thread::get_id();
       auto body = [&same_thread, caller](Connection&) -> Result<ReadOutput<int>> {
         same_thread.push_back(std::this_thread::get_id() == caller);
         return ReadOutput<int>{1, {}};
       };
-      ReadSpec spec("items/list", true);
+      ReadSpec spec("items/list", deadline);
       auto r = co_await run_database_read<int>(g, std::move(spec), body);
       EXPECT_TRUE(r.ok());
     }
   };
   rt.spawn(read_here);
   rt.run();
-  EXPECT_EQ(same_thread, (std::vector<bool>{false, true}));
+  EXPECT_EQ(same_thread, (std::vector<bool>{false, true, false}));
   EXPECT_EQ(gates.read_gate->available(), READ_PERMITS);
   EXPECT_EQ(gates.read_pool->size(), 1u);
 }
