@@ -1,5 +1,8 @@
 #include "base/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <algorithm>
 #include <boost/beast/http/fields.hpp>
 
@@ -90,8 +93,20 @@ std::string cut_text(std::string_view text, std::size_t max_code_points) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (next_code_point(bytes, i) < 0) return false;
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < size;) {
+    // Plain ASCII is valid as it stands: eight bytes at a time, then one.
+    while (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i < size && static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+    } else if (i < size && next_code_point(bytes, i) < 0) {
+      return false;
+    }
   }
   return true;
 }

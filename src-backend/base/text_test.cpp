@@ -23,6 +23,33 @@ TEST(TextTest, TrimWhiteSpace) {
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
 }
 
+// Plain runs are skipped eight bytes at a time: a fault just past a run, at
+// its end or inside a sequence split over a run boundary is still found.
+TEST(TextTest, Utf8Validity) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"ABCDEFGH", true},
+      {"ABCDEFGHI", true},
+      {std::string("ABCDEFG\0HIJ", 11), true},
+      {"ABCDEFG\xc3\xa9", true},                 // two-byte sequence straddling the first run
+      {"ABCDEFGHIJKLMNOP\xe2\x82\xac", true},   // after two runs
+      {"\xf0\x9f\x98\x80" "ABCDEFGH", true},
+      {"ABCDEFGH\xff", false},
+      {"ABCDEFG\xc3", false},                     // cut at the end
+      {"ABCDEFGHIJKLMNO\xe2\x82", false},
+      {"ABCDEFGH\xc0\xaf", false},               // overlong
+      {"ABCDEFGH\xed\xa0\x80", false},          // surrogate
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ\x80" "abcdef", false},
+      {"\xc3\xa9" "ABCDEFGH\xe2\x28\xa1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text.size() << " bytes";
+  }
+}
+
 TEST(TextTest, EscapeHtml) {
   EXPECT_EQ(escape_html("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#039;f");
   EXPECT_EQ(escape_html("&amp;"), "&amp;amp;");
