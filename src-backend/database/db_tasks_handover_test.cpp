@@ -102,5 +102,43 @@ TEST_F(ReadTasks, BusyGateRunsQueuedReadsInArrivalOrder) {
   EXPECT_EQ(gates.read_gate->waiting(), 0u);
 }
 
+// Exclusive access asked between two queued reads: the first read runs, then
+// the exclusive holder alone, then the second read.
+TEST_F(ReadTasks, QueuedReadsAndExclusiveAccessKeepTheirOrder) {
+  Runtime rt;
+  ASSERT_TRUE(gates.read_gate->try_acquire(READ_PERMITS));
+  SemaphorePermit held(gates.read_gate, READ_PERMITS);
+  StepLog log;
+  auto read = [&](std::string name) -> asio::awaitable<void> {
+    auto body = [&log, name](Connection&) -> Result<ReadOutput<int>> {
+      log.note(name);
+      return ReadOutput<int>{1, {}};
+    };
+    ReadSpec spec("items/list", true);
+    auto r = co_await run_database_read<int>(gates, std::move(spec), body);
+    EXPECT_TRUE(r.ok());
+  };
+  auto exclusive = [&]() -> asio::awaitable<void> {
+    auto access = co_await acquire_exclusive_access(gates);
+    EXPECT_TRUE(access.ok());
+    log.note("exclusive");
+  };
+  rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    auto queue = [&](asio::awaitable<void> task, std::size_t waiting) -> asio::awaitable<void> {
+      asio::co_spawn(executor, std::move(task), asio::detached);
+      while (g.read_gate->waiting() < waiting) co_await asio::post(executor, asio::use_awaitable);
+    };
+    co_await queue(read("first read"), 1);
+    co_await queue(exclusive(), 2);
+    co_await queue(read("second read"), 3);
+    held.release();
+  });
+  rt.run();
+  gates.blocking->join();
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"first read", "exclusive", "second read"}));
+  EXPECT_EQ(gates.read_gate->available(), READ_PERMITS);
+}
+
 }  // namespace
 }  // namespace velmora::db
