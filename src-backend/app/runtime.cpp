@@ -1,7 +1,6 @@
 #include "app/runtime.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 namespace velmora::app {
@@ -16,7 +15,7 @@ constexpr std::size_t kBlockingThreads = 5;
 struct LaneTable {
   std::mutex mutex;
   std::vector<net::any_io_executor> lanes;
-  std::atomic<std::size_t> next{0};
+  std::size_t next = 0;
 };
 
 LaneTable& lane_table() {
@@ -41,7 +40,7 @@ std::optional<net::any_io_executor> next_connection_lane() {
   auto& table = lane_table();
   std::lock_guard lock(table.mutex);
   if (table.lanes.empty()) return std::nullopt;
-  return table.lanes[table.next.fetch_add(1, std::memory_order_relaxed) % table.lanes.size()];
+  return table.lanes[table.next++ % table.lanes.size()];
 }
 
 Runtime::Runtime() {

@@ -21,7 +21,7 @@ void complete(const asio::any_io_executor& executor, asio::any_completion_handle
 }  // namespace
 
 void AsyncSemaphore::initiate(std::size_t count, asio::any_io_executor executor,
-                              asio::any_completion_handler<void(bool)> handler) {
+                              asio::any_completion_handler<void(bool)> handler, bool handover) {
   bool result;
   {
     std::lock_guard lock(mutex_);
@@ -31,7 +31,7 @@ void AsyncSemaphore::initiate(std::size_t count, asio::any_io_executor executor,
       available_ -= count;
       result = true;
     } else {
-      waiters_.push_back(Waiter{count, std::move(executor), std::move(handler)});
+      waiters_.push_back(Waiter{count, std::move(executor), std::move(handler), handover});
       return;
     }
   }
@@ -46,20 +46,7 @@ bool AsyncSemaphore::try_acquire(std::size_t count) {
 }
 
 void AsyncSemaphore::queue_handover(asio::any_io_executor fallback, Handover work) {
-  bool result;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-      result = false;
-    } else if (waiters_.empty() && available_ >= 1) {
-      available_ -= 1;
-      result = true;
-    } else {
-      waiters_.push_back(Waiter{1, std::move(fallback), std::move(work), true});
-      return;
-    }
-  }
-  complete(fallback, std::move(work), result);
+  initiate(1, std::move(fallback), std::move(work), true);
 }
 
 void AsyncSemaphore::release(std::size_t count) { (void)release_permits(count, false); }

@@ -60,7 +60,7 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   };
   std::optional<Handover> release_permits(std::size_t count, bool hand_over);
   void initiate(std::size_t count, boost::asio::any_io_executor executor,
-                boost::asio::any_completion_handler<void(bool)> handler);
+                boost::asio::any_completion_handler<void(bool)> handler, bool handover = false);
 
   mutable std::mutex mutex_;
   std::size_t available_;

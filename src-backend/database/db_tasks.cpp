@@ -100,11 +100,21 @@ Result<R> run_here(F&& task) {
 
 }  // namespace
 
-Result<bool> run_read_task(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
-                           const ErasedReadBody& body) {
+namespace {
+
+// A pooled or newly opened read connection, then the read.
+Result<bool> read_task(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
+                       const ErasedReadBody& body, std::optional<Handover>* handed_over) {
   auto taken = pooled_or_opened(*gates.read_pool, gates.data_dir, ConnectionKind::reader);
   if (!taken) return std::move(taken).error();
-  return read_on_connection(gates, std::move(permit), spec, body, std::move(*taken));
+  return read_on_connection(gates, std::move(permit), spec, body, std::move(*taken), handed_over);
+}
+
+}  // namespace
+
+Result<bool> run_read_task(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
+                           const ErasedReadBody& body) {
+  return read_task(gates, std::move(permit), spec, body, nullptr);
 }
 
 Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit permit,
@@ -175,11 +185,7 @@ struct QueuedRead {
     std::optional<Handover> next;
     if (ok) {
       SemaphorePermit permit(gates.read_gate, 1);
-      out = run_here<bool>([&]() -> Result<bool> {
-        auto taken = pooled_or_opened(*gates.read_pool, gates.data_dir, ConnectionKind::reader);
-        if (!taken) return std::move(taken).error();
-        return read_on_connection(gates, std::move(permit), spec, body, std::move(*taken), &next);
-      });
+      out = run_here<bool>([&] { return read_task(gates, std::move(permit), spec, body, &next); });
     }
     auto ex = asio::get_associated_executor(handler);
     asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
