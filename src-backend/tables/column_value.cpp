@@ -67,6 +67,12 @@ AppError type_error(const SqlValue& v, std::size_t index) {
   return db_unavailable(fmt::format("Invalid column type {} at index: {}", storage_class_name(v), index));
 }
 
+Result<bool> boolean_from_integer(std::int64_t v, std::size_t index) {
+  if (v == 0) return false;
+  if (v == 1) return true;
+  return column_decode_error(index, "Integer", "boolean must be integer 0 or 1");
+}
+
 constexpr std::string_view decimal_storage_message =
     "decimal column must use a finite in-range INTEGER or REAL storage value";
 
@@ -205,6 +211,36 @@ std::string_view StatementRow::text_or_empty(std::size_t index) const {
 
 SqlValue StatementRow::value(std::size_t index) const { return db::read_sql_value(stmt_, static_cast<int>(index)); }
 
+Result<std::int64_t> StatementRow::integer(std::size_t index) const {
+  if (index >= size_) return index_error(index);
+  sqlite3_value* column = sqlite3_column_value(stmt_, static_cast<int>(index));
+  if (sqlite3_value_type(column) != SQLITE_INTEGER) return type_error(value(index), index);
+  return std::int64_t{sqlite3_value_int64(column)};
+}
+
+Result<double> StatementRow::real(std::size_t index) const {
+  if (index >= size_) return index_error(index);
+  sqlite3_value* column = sqlite3_column_value(stmt_, static_cast<int>(index));
+  if (sqlite3_value_type(column) != SQLITE_FLOAT) return type_error(value(index), index);
+  return sqlite3_value_double(column);
+}
+
+Result<bool> StatementRow::boolean(std::size_t index) const {
+  VELMORA_ASSIGN_OR_RETURN(auto v, integer(index));
+  return boolean_from_integer(v, index);
+}
+
+bool StatementRow::is_null(std::size_t index) const {
+  return index < size_ && sqlite3_column_type(stmt_, static_cast<int>(index)) == SQLITE_NULL;
+}
+
+SqlRow StatementRow::values() const {
+  SqlRow row;
+  row.reserve(size_);
+  for (std::size_t i = 0; i < size_; ++i) row.push_back(value(i));
+  return row;
+}
+
 Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index) {
   if (index >= row.size()) return index_error(index);
   const auto* v = std::get_if<std::int64_t>(&row[index]);
@@ -242,9 +278,7 @@ Result<std::optional<std::int64_t>> read_optional_integer_column(const SqlRow& r
 
 Result<bool> read_boolean_column(const SqlRow& row, std::size_t index) {
   VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index));
-  if (v == 0) return false;
-  if (v == 1) return true;
-  return column_decode_error(index, "Integer", "boolean must be integer 0 or 1");
+  return boolean_from_integer(v, index);
 }
 
 Result<std::string> read_cents_column_as_decimal(const SqlRow& row, std::size_t index) {

@@ -68,6 +68,13 @@ class StatementRow {
   SqlValue value(std::size_t index) const;
   // The bytes of a TEXT cell as stored, unchecked; empty for any other class.
   std::string_view text_or_empty(std::size_t index) const;
+  // read_integer_column's, read_real_column's and read_boolean_column's checks and texts.
+  Result<std::int64_t> integer(std::size_t index) const;
+  Result<double> real(std::size_t index) const;
+  Result<bool> boolean(std::size_t index) const;
+  bool is_null(std::size_t index) const;
+  // Every cell as a row of values.
+  SqlRow values() const;
 
  private:
   sqlite3_stmt* stmt_;

@@ -125,7 +125,62 @@ bool read_field_directly(const SchemaColumn& column, const SqlRow& row, std::siz
   }
 }
 
+// read_plain_field over the statement's cells, for the pairs that need no
+// other conversion; false for the rest, which take the copied row.
+template <class T>
+bool read_plain_cell(const SchemaColumn& column, const StatementRow& row, std::size_t pos, T& out,
+                     Result<void>& status) {
+  [[maybe_unused]] auto take = [&](auto read, auto assign) {
+    if (!read) {
+      status = std::move(read).error();
+    } else {
+      assign(*read);
+    }
+    return true;
+  };
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (column.kind == ColumnKind::Integer) return take(row.integer(pos), [&](std::int64_t v) { out = v; });
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (column.kind == ColumnKind::Text) return take(row.text(pos), [&](std::string_view v) { out.assign(v); });
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (column.kind == ColumnKind::Boolean) return take(row.boolean(pos), [&](bool v) { out = v; });
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (column.kind == ColumnKind::Real) return take(row.real(pos), [&](double v) { out = v; });
+  }
+  return false;
+}
+
+template <class F>
+bool read_cell_directly(const SchemaColumn& column, const StatementRow& row, std::size_t pos, F& out,
+                        Result<void>& status) {
+  if (pos >= row.size() || column.kind == ColumnKind::Json) return false;
+  const bool null = column.nullable && row.is_null(pos);
+  if constexpr (is_optional<F>::value) {
+    if (null) {
+      out.reset();
+      return true;
+    }
+    if (!out) out.emplace();
+    if (read_plain_cell(column, row, pos, *out, status)) {
+      if (!status) out.reset();
+      return true;
+    }
+    out.reset();
+    return false;
+  } else {
+    if (null) return false;
+    return read_plain_cell(column, row, pos, out, status);
+  }
+}
+
 }  // namespace
+
+template <class F>
+void read_field(const SchemaTable& table, StatementCells& row, std::size_t pos, F& out, Result<void>& status) {
+  if (!status) return;
+  if (read_cell_directly(table.columns[pos], row.cells(), pos, out, status)) return;
+  read_field(table, row.copied(), pos, out, status);
+}
 
 template <class F>
 void read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F& out, Result<void>& status) {
@@ -174,6 +229,8 @@ void append_present_field(const SchemaColumn& column, std::size_t pos, const F& 
 #define VELMORA_FIELD_ROUTINES(T)                                                                               \
   template void read_field(const SchemaTable&, const SqlRow&, std::size_t, T&, Result<void>&);                 \
   template void read_field(const SchemaTable&, const SqlRow&, std::size_t, std::optional<T>&, Result<void>&);  \
+  template void read_field(const SchemaTable&, StatementCells&, std::size_t, T&, Result<void>&);               \
+  template void read_field(const SchemaTable&, StatementCells&, std::size_t, std::optional<T>&, Result<void>&); \
   template void write_field(const SchemaColumn&, const T&, SqlValue&, Result<void>&);                          \
   template void write_field(const SchemaColumn&, const std::optional<T>&, SqlValue&, Result<void>&);           \
   template void append_present_field(const SchemaColumn&, std::size_t, const T&, ColumnValues&, Result<void>&); \

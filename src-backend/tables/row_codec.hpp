@@ -29,6 +29,24 @@ namespace codec_detail {
 // The stored value at the position into the field.
 template <class F>
 void read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F& out, Result<void>& status);
+// A statement's current row for the decoders: cells read in place, the
+// whole row copied only for a field that takes the general conversion.
+class StatementCells {
+ public:
+  explicit StatementCells(const StatementRow& row) : row_(row) {}
+  const StatementRow& cells() const { return row_; }
+  const SqlRow& copied() {
+    if (!copy_) copy_ = row_.values();
+    return *copy_;
+  }
+
+ private:
+  const StatementRow& row_;
+  std::optional<SqlRow> copy_;
+};
+// The same field from the statement: same value, same errors.
+template <class F>
+void read_field(const SchemaTable& table, StatementCells& row, std::size_t pos, F& out, Result<void>& status);
 // The field as its column's value.
 template <class F>
 void write_field(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status);
@@ -76,18 +94,30 @@ Result<std::span<const std::size_t>> member_columns(const SchemaTable& table) {
   return std::span<const std::size_t>(columns);
 }
 
+template <TableRecord R, class Row>
+Result<void> decode_members(Row& row, R& record) {
+  const SchemaTable& table = record_table<R>();
+  VELMORA_ASSIGN_OR_RETURN(auto columns, member_columns<R>(table));
+  Result<void> status;
+  std::size_t member = 0;
+  boost::mp11::mp_for_each<described_members<R>>(
+      [&](auto D) { read_field(table, row, columns[member++], record.*D.pointer, status); });
+  return status;
+}
+
 }  // namespace codec_detail
 
 // Reads the row into a value-initialised record in place.
 template <TableRecord R>
 Result<void> decode_row_into(const SqlRow& row, R& record) {
-  const SchemaTable& table = record_table<R>();
-  VELMORA_ASSIGN_OR_RETURN(auto columns, codec_detail::member_columns<R>(table));
-  Result<void> status;
-  std::size_t member = 0;
-  boost::mp11::mp_for_each<codec_detail::described_members<R>>(
-      [&](auto D) { codec_detail::read_field(table, row, columns[member++], record.*D.pointer, status); });
-  return status;
+  return codec_detail::decode_members(row, record);
+}
+
+// The same from a statement's current row (every column of the table, in order).
+template <TableRecord R>
+Result<void> decode_row_into(const StatementRow& row, R& record) {
+  codec_detail::StatementCells cells(row);
+  return codec_detail::decode_members(cells, record);
 }
 
 template <TableRecord R>
@@ -137,9 +167,10 @@ Result<ColumnValues> encode_pairs(C record) {
 template <TableRecord R>
 Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
   std::vector<R> out;
-  // Each row decoded straight into its place in the list.
-  VELMORA_TRY(query_rows(ctx, record_table<R>(), query,
-                         [&](const SqlRow& row) -> Result<void> { return decode_row_into(row, out.emplace_back()); }));
+  // Each row decoded from the statement straight into its place in the list.
+  VELMORA_TRY(query_rows_in_place(ctx, record_table<R>(), query, [&](const StatementRow& row) -> Result<void> {
+    return decode_row_into(row, out.emplace_back());
+  }));
   return out;
 }
 

@@ -164,6 +164,50 @@ TEST_F(RowCodecProperty, EveryTableRoundTripsRandomRows) {
   EXPECT_EQ(records.size(), 41u);
 }
 
+// Decoding a record from the statement's current row gives what decoding
+// the copied row gives: the same record, or the same failure, also for
+// cells of the wrong class, null where none is allowed and bad UTF-8.
+TEST_F(RowCodecProperty, DecodingInPlaceMatchesTheCopiedRow) {
+  const auto seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  Rng rng(seed);
+  const std::vector<SqlValue> odd_cells = {SqlValue{},
+                                           SqlValue{std::int64_t{2}},
+                                           SqlValue{1.5},
+                                           SqlValue{std::string("x")},
+                                           SqlValue{std::string("\xC3\x28")},
+                                           SqlValue{Blob{1, 2}}};
+  for (const auto& record : all_row_records()) {
+    const SchemaTable& table = record.table();
+    SCOPED_TRACE(table.name);
+    create_scratch(table);
+    for (int round = 0; round < 30; ++round) {
+      SqlRow encoded;
+      for (const auto& column : table.columns) {
+        auto value = json_to_column_value(column, random_input(column, rng).first);
+        encoded.push_back(value.ok() ? std::move(*value) : SqlValue{});
+      }
+      if (round % 3 != 0) encoded[rng() % encoded.size()] = odd_cells[rng() % odd_cells.size()];
+      auto stored = store_and_read(table, encoded);
+      ASSERT_TRUE(stored.ok()) << stored.error();
+      auto copied = record.decoded_and_encoded(*stored);
+      sqlite3_stmt* raw = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, ("SELECT * FROM " + quote_identifier("scratch_" + table.name)).c_str(), -1,
+                                   &raw, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(raw), SQLITE_ROW);
+      auto in_place = record.decoded_in_place_and_encoded(StatementRow(raw));
+      sqlite3_finalize(raw);
+      ASSERT_EQ(in_place.ok(), copied.ok()) << (copied.ok() ? in_place.error() : copied.error());
+      if (copied.ok()) {
+        EXPECT_EQ(*in_place, *copied);
+      } else {
+        EXPECT_EQ(app_error_display(in_place.error()), app_error_display(copied.error()));
+      }
+    }
+  }
+}
+
 TEST(GeneratedRecords, ColumnConstantsAndRowMembersFollowTheDescriptors) {
   const SchemaRegistry& registry = generated_shop_registry();
   std::size_t columns = 0;

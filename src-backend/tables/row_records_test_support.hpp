@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tables/row_codec.hpp"
 #include "tables/table_record.hpp"
 
 namespace velmora::crud::testing {
@@ -20,7 +21,16 @@ struct RowRecord {
   const SchemaTable& (*table)();
   std::vector<std::string> members;
   Result<SqlRow> (*decoded_and_encoded)(const SqlRow&);
+  // The same from a statement's current row.
+  Result<SqlRow> (*decoded_in_place_and_encoded)(const StatementRow&);
 };
+
+template <class R>
+Result<SqlRow> decoded_in_place_and_encoded(const StatementRow& stored) {
+  R record{};
+  VELMORA_TRY(decode_row_into(stored, record));
+  return encode_row(record);
+}
 
 // All of them, in the order of rows::all_row_records.
 std::vector<RowRecord> all_row_records();
@@ -41,7 +51,7 @@ std::vector<RowRecord> row_records_of() {
     using R = std::remove_pointer_t<decltype(tag)>;
     auto names = []<template <class...> class L, class... D>(L<D...>) { return std::vector<std::string>{D::name...}; };
     out.push_back({&record_table<R>, names(boost::describe::describe_members<R, boost::describe::mod_public>{}),
-                   &decoded_and_encoded<R>});
+                   &decoded_and_encoded<R>, &decoded_in_place_and_encoded<R>});
   });
   return out;
 }

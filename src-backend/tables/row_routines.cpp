@@ -241,6 +241,11 @@ Result<void> step_rows(CrudContext& ctx, const std::string& sql, const Params& p
   }
 }
 
+Result<void> stream_in_place(CrudContext& ctx, const std::string& sql, const Params& params,
+                             const StatementRowSink& sink) {
+  return step_rows(ctx, sql, params, [&](Statement& stmt) { return sink(StatementRow(stmt.get())); });
+}
+
 Result<void> stream_rows(CrudContext& ctx, const std::string& sql, const Params& params, const RowSink& sink) {
   SqlRow row;  // one buffer for every row the sink sees
   return step_rows(ctx, sql, params, [&](Statement& stmt) {
@@ -303,6 +308,13 @@ Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQue
   return stream_rows(ctx, sql, params, sink);
 }
 
+Result<void> query_rows_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                 const StatementRowSink& sink) {
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, table, query, params));
+  return stream_in_place(ctx, sql, params, sink);
+}
+
 Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                            std::span<const std::size_t> columns, const RowSink& sink) {
   Params params;
@@ -314,7 +326,7 @@ Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, 
                                     std::span<const std::size_t> columns, const StatementRowSink& sink) {
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto sql, shaped_select_sql(ctx, table, query, false, columns, params));
-  return step_rows(ctx, sql, params, [&](Statement& stmt) { return sink(StatementRow(stmt.get())); });
+  return stream_in_place(ctx, sql, params, sink);
 }
 
 Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
@@ -324,7 +336,7 @@ Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, 
   RowQuery stored_order = query;
   stored_order.storage_order = true;
   VELMORA_ASSIGN_OR_RETURN(auto sql, build_columns_text(ctx, table, stored_order, columns, params, rowids));
-  return step_rows(ctx, sql, params, [&](Statement& stmt) { return sink(StatementRow(stmt.get())); });
+  return stream_in_place(ctx, sql, params, sink);
 }
 
 Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query) {

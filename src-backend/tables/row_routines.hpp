@@ -44,6 +44,8 @@ Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const Row
                            std::span<const std::size_t> columns, const RowSink& sink);
 // The same rows read in place by position, without a copy of each row.
 using StatementRowSink = std::function<Result<void>(const StatementRow&)>;
+Result<void> query_rows_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
+                                 const StatementRowSink& sink);
 Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                     std::span<const std::size_t> columns, const StatementRowSink& sink);
 // The same in storage order over the rows whose rowid lies in [first, last]
