@@ -27,12 +27,7 @@ AppError action_not_available(std::string_view id) {
 void register_action_binding(std::string_view id, ActionBinding binding) {
   const OperationSpec* spec = find_action(id);
   if (!spec) fatal_stop("handler registered for an unknown action: " + std::string(id));
-  json::TsCollector scratch(json::TsConfig{"number"});
-  auto [in, out] = binding.contract_types(scratch);
-  if (in != spec->input_ts || out != spec->output_ts) {
-    fatal_stop("handler types of " + std::string(id) + " are " + in + " -> " + out + ", the table says " +
-               std::string(spec->input_ts) + " -> " + std::string(spec->output_ts));
-  }
+  // That the handler's types are the table's is a test's check, not start-up work.
   auto& r = registry();
   std::unique_lock lock(r.mutex);
   r.bindings[std::string(id)] = std::make_shared<const ActionBinding>(std::move(binding));

@@ -4,6 +4,7 @@
 
 #include "app/action_handlers.hpp"
 #include "app/action_table.hpp"
+#include "app/feature_actions.hpp"
 
 namespace velmora::app {
 
@@ -36,6 +37,19 @@ TEST(ActionTable, CountsOfKindsAndAccess) {
   EXPECT_EQ(action_specs().front().id, "orders/receipt_print");
   EXPECT_EQ(action_specs().back().id, "clients/delete");
   EXPECT_EQ(find_action("attribute_groups/update")->input_ts, "AttributeGroupBody");
+}
+
+TEST(ActionTable, RegisteredHandlersTakeAndGiveTheTablesTypes) {
+  ASSERT_TRUE(register_feature_actions().ok());
+  ASSERT_NE(action_binding("settings/store_read"), nullptr);
+  for (const OperationSpec& spec : action_specs()) {
+    auto binding = action_binding(spec.id);
+    if (!binding) continue;
+    json::TsCollector scratch(json::TsConfig{"number"});
+    auto [in, out] = binding->contract_types(scratch);
+    EXPECT_EQ(in, spec.input_ts) << spec.id;
+    EXPECT_EQ(out, spec.output_ts) << spec.id;
+  }
 }
 
 TEST(ContractNames, CapitalizeFirstChar) {
