@@ -21,14 +21,17 @@ std::string trimmed(std::string_view text) { return std::string(trim_white_space
 
 AppError terminal_missing() { return new_app_error(errc::NOT_FOUND, "terminal does not exist"); }
 
-}  // namespace
-
-TerminalRecord terminal_record(terminals_Row row) {
+// The record from the row's own members, moved out of it.
+TerminalRecord take_terminal_record(terminals_Row& row) {
   return TerminalRecord{std::move(row.tax_id),        std::move(row.store_type),  std::move(row.location_name),
                         std::move(row.terminal_id),   std::move(row.terminal_name), std::move(row.api_key),
                         std::move(row.device_uuid),   std::move(row.last_online_at), row.is_host,
                         row.is_active,                std::move(row.created_at),  std::move(row.updated_at)};
 }
+
+}  // namespace
+
+TerminalRecord terminal_record(terminals_Row row) { return take_terminal_record(row); }
 
 TerminalRecord terminal_record_without_key(terminals_Row row) {
   row.api_key.reset();
@@ -61,7 +64,10 @@ Result<std::vector<TerminalRecord>> list_terminals(crud::CrudContext& ctx, const
   VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_terminals_rows(ctx, query));
   std::vector<TerminalRecord> out;
   out.reserve(found.size());
-  for (auto& row : found) out.push_back(terminal_record_without_key(std::move(row)));
+  for (auto& row : found) {
+    row.api_key.reset();
+    out.push_back(take_terminal_record(row));
+  }
   return out;
 }
 
