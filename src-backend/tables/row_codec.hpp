@@ -185,7 +185,11 @@ Result<std::optional<R>> decode_optional_row(Result<std::optional<SqlRow>> row) 
 template <TableRecord R, TableRecord K>
 Result<std::optional<R>> get_record(CrudContext& ctx, K key) {
   VELMORA_ASSIGN_OR_RETURN(auto pairs, encode_pairs(std::move(key)));
-  return decode_optional_row<R>(get_row_by_key(ctx, record_table<R>(), pairs));
+  std::optional<R> out;
+  VELMORA_TRY(get_row_by_key_in_place(ctx, record_table<R>(), pairs, [&](const StatementRow& row) -> Result<void> {
+    return decode_row_into(row, out.emplace());
+  }));
+  return out;
 }
 
 template <TableRecord R, TableRecord C>

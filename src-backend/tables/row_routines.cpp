@@ -394,18 +394,37 @@ Result<std::string> shaped_get_row_sql(CrudContext& ctx, const SchemaTable& tabl
 
 }  // namespace
 
-Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values) {
+namespace {
+
+// The row with the full key values stepped to, or none.
+Result<std::optional<Statement>> step_to_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values) {
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto sql, shaped_get_row_sql(ctx, table, key_values, params));
   VELMORA_ASSIGN_OR_RETURN(auto stmt, prepare_bound(ctx.db, sql, params));
   VELMORA_ASSIGN_OR_RETURN(bool has_row, step_statement(ctx.db, stmt));
-  if (!has_row) return std::optional<SqlRow>{};
-  return std::optional<SqlRow>(read_current_row(stmt));
+  if (!has_row) return std::optional<Statement>{};
+  return std::optional<Statement>(std::move(stmt));
+}
+
+}  // namespace
+
+Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values) {
+  VELMORA_ASSIGN_OR_RETURN(auto stmt, step_to_row(ctx, table, key_values));
+  if (!stmt) return std::optional<SqlRow>{};
+  return std::optional<SqlRow>(read_current_row(*stmt));
 }
 
 Result<std::optional<SqlRow>> get_row_by_key(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key) {
   VELMORA_ASSIGN_OR_RETURN(auto values, complete_primary_key(ctx, table, key));
   return get_row(ctx, table, values);
+}
+
+Result<void> get_row_by_key_in_place(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,
+                                     const StatementRowSink& sink) {
+  VELMORA_ASSIGN_OR_RETURN(auto values, complete_primary_key(ctx, table, key));
+  VELMORA_ASSIGN_OR_RETURN(auto stmt, step_to_row(ctx, table, values));
+  if (!stmt) return {};
+  return sink(StatementRow(stmt->get()));
 }
 
 Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValues changes,

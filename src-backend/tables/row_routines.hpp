@@ -59,6 +59,9 @@ Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, 
 Result<std::optional<SqlRow>> get_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values);
 // The same from the non-scope key pairs of a key codec.
 Result<std::optional<SqlRow>> get_row_by_key(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key);
+// The same row read in place: the sink sees it when there is one.
+Result<void> get_row_by_key_in_place(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,
+                                     const StatementRowSink& sink);
 
 // Inserts the change set plus the scope columns; answers the row as stored.
 // Inserts of one batch share `checked` (see ReferenceChecks).
