@@ -78,11 +78,25 @@ bool field_from_json(const json::value& j, std::optional<T>& out) {
   return true;
 }
 
+// The cells the direct reads take, from a copied row or from the statement
+// (same values, same failure texts). Money and decimal cells are read from
+// a copied row only.
+Result<std::int64_t> integer_cell(const SqlRow& row, std::size_t pos) { return read_integer_column(row, pos); }
+Result<std::int64_t> integer_cell(const StatementRow& row, std::size_t pos) { return row.integer(pos); }
+Result<std::string> text_cell(const SqlRow& row, std::size_t pos) { return read_text_column(row, pos); }
+Result<std::string_view> text_cell(const StatementRow& row, std::size_t pos) { return row.text(pos); }
+Result<bool> boolean_cell(const SqlRow& row, std::size_t pos) { return read_boolean_column(row, pos); }
+Result<bool> boolean_cell(const StatementRow& row, std::size_t pos) { return row.boolean(pos); }
+Result<double> real_cell(const SqlRow& row, std::size_t pos) { return read_real_column(row, pos); }
+Result<double> real_cell(const StatementRow& row, std::size_t pos) { return row.real(pos); }
+bool null_cell(const SqlRow& row, std::size_t pos) { return is_null(row[pos]); }
+bool null_cell(const StatementRow& row, std::size_t pos) { return row.is_null(pos); }
+
 // A column whose JSON form is the field's own type, read straight into the
 // field (same value, same errors as through the JSON form); false for the
 // other pairs, which take the JSON form.
-template <class T>
-bool read_plain_field(const SchemaColumn& column, const SqlRow& row, std::size_t pos, T& out, Result<void>& status) {
+template <class T, class Row>
+bool read_plain_field(const SchemaColumn& column, const Row& row, std::size_t pos, T& out, Result<void>& status) {
   [[maybe_unused]] auto take = [&](auto read) {
     if (!read) {
       status = std::move(read).error();
@@ -92,24 +106,26 @@ bool read_plain_field(const SchemaColumn& column, const SqlRow& row, std::size_t
     return true;
   };
   if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (column.kind == ColumnKind::Integer) return take(read_integer_column(row, pos));
+    if (column.kind == ColumnKind::Integer) return take(integer_cell(row, pos));
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (column.kind == ColumnKind::Text) return take(read_text_column(row, pos));
-    if (column.kind == ColumnKind::Money) return take(read_cents_column_as_decimal(row, pos));
-    if (column.kind == ColumnKind::Decimal) return take(read_numeric_column_as_decimal(row, pos));
+    if (column.kind == ColumnKind::Text) return take(text_cell(row, pos));
+    if constexpr (std::is_same_v<Row, SqlRow>) {
+      if (column.kind == ColumnKind::Money) return take(read_cents_column_as_decimal(row, pos));
+      if (column.kind == ColumnKind::Decimal) return take(read_numeric_column_as_decimal(row, pos));
+    }
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (column.kind == ColumnKind::Boolean) return take(read_boolean_column(row, pos));
+    if (column.kind == ColumnKind::Boolean) return take(boolean_cell(row, pos));
   } else if constexpr (std::is_same_v<T, double>) {
-    if (column.kind == ColumnKind::Real) return take(read_real_column(row, pos));
+    if (column.kind == ColumnKind::Real) return take(real_cell(row, pos));
   }
   return false;
 }
 
-template <class F>
-bool read_field_directly(const SchemaColumn& column, const SqlRow& row, std::size_t pos, F& out,
+template <class F, class Row>
+bool read_field_directly(const SchemaColumn& column, const Row& row, std::size_t pos, F& out,
                          Result<void>& status) {
   if (pos >= row.size() || column.kind == ColumnKind::Json) return false;
-  const bool null = column.nullable && is_null(row[pos]);
+  const bool null = column.nullable && null_cell(row, pos);
   if constexpr (is_optional<F>::value) {
     if (null) {
       out.reset();
@@ -125,60 +141,12 @@ bool read_field_directly(const SchemaColumn& column, const SqlRow& row, std::siz
   }
 }
 
-// read_plain_field over the statement's cells, for the pairs that need no
-// other conversion; false for the rest, which take the copied row.
-template <class T>
-bool read_plain_cell(const SchemaColumn& column, const StatementRow& row, std::size_t pos, T& out,
-                     Result<void>& status) {
-  [[maybe_unused]] auto take = [&](auto read, auto assign) {
-    if (!read) {
-      status = std::move(read).error();
-    } else {
-      assign(*read);
-    }
-    return true;
-  };
-  if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (column.kind == ColumnKind::Integer) return take(row.integer(pos), [&](std::int64_t v) { out = v; });
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (column.kind == ColumnKind::Text) return take(row.text(pos), [&](std::string_view v) { out.assign(v); });
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (column.kind == ColumnKind::Boolean) return take(row.boolean(pos), [&](bool v) { out = v; });
-  } else if constexpr (std::is_same_v<T, double>) {
-    if (column.kind == ColumnKind::Real) return take(row.real(pos), [&](double v) { out = v; });
-  }
-  return false;
-}
-
-template <class F>
-bool read_cell_directly(const SchemaColumn& column, const StatementRow& row, std::size_t pos, F& out,
-                        Result<void>& status) {
-  if (pos >= row.size() || column.kind == ColumnKind::Json) return false;
-  const bool null = column.nullable && row.is_null(pos);
-  if constexpr (is_optional<F>::value) {
-    if (null) {
-      out.reset();
-      return true;
-    }
-    if (!out) out.emplace();
-    if (read_plain_cell(column, row, pos, *out, status)) {
-      if (!status) out.reset();
-      return true;
-    }
-    out.reset();
-    return false;
-  } else {
-    if (null) return false;
-    return read_plain_cell(column, row, pos, out, status);
-  }
-}
-
 }  // namespace
 
 template <class F>
 void read_field(const SchemaTable& table, StatementCells& row, std::size_t pos, F& out, Result<void>& status) {
   if (!status) return;
-  if (read_cell_directly(table.columns[pos], row.cells(), pos, out, status)) return;
+  if (read_field_directly(table.columns[pos], row.cells(), pos, out, status)) return;
   read_field(table, row.copied(), pos, out, status);
 }
 
