@@ -361,15 +361,26 @@ TEST(BackendLogs, BlockedStandardOutputHoldsNoRequestNorShutdown) {
   flood();
   EXPECT_EQ(http_request(kApiPort, http::verb::get, "/health").result_int(), 200);
 
-  // Once standard output drains, one line tells how many were dropped.
+  // Once standard output drains, a line tells how many were dropped: every
+  // refused request's line is either written or counted there. A writer that
+  // falls behind before the pipe is full drops (and reports) a first run of
+  // lines of its own, so there may be more than one such line.
+  auto dropped_total = [](const std::string& text) {
+    std::uint64_t total = 0;
+    for (auto at = text.find("log lines dropped"); at != std::string::npos; at = text.find("log lines dropped", at + 1)) {
+      auto field = text.find("dropped=", at);
+      if (field != std::string::npos) total += std::stoull(text.substr(field + 8));
+    }
+    return total;
+  };
   std::string logged;
-  for (int i = 0; i < 500 && logged.find("log lines dropped") == std::string::npos; ++i) {
+  auto accounted = [&] { return count_of(logged, "backend request failed") + dropped_total(logged); };
+  for (int i = 0; i < 500 && (logged.find("log lines dropped") == std::string::npos || accounted() < 400); ++i) {
     std::this_thread::sleep_for(10ms);
     logged = backend.process.read_stdout();
   }
-  auto at = logged.find("log lines dropped");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(count_of(logged, "log lines dropped"), 1u);
+  ASSERT_NE(logged.find("log lines dropped"), std::string::npos);
+  EXPECT_EQ(accounted(), 400u);
   EXPECT_LT(count_of(logged, "backend request failed"), 400u);
 
   flood();
