@@ -1,5 +1,7 @@
 #include "tables/statement.hpp"
 
+#include "tables/column_value.hpp"
+
 #include <fmt/format.h>
 
 #include "database/sqlite.hpp"
@@ -60,13 +62,7 @@ Result<bool> step_statement(sqlite3* db, Statement& stmt) {
   return db_failure(db, "step");
 }
 
-SqlRow read_current_row(Statement& stmt) {
-  int n = sqlite3_column_count(stmt.get());
-  SqlRow row;
-  row.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) row.push_back(db::read_sql_value(stmt.get(), i));
-  return row;
-}
+SqlRow read_current_row(Statement& stmt) { return StatementRow(stmt.get()).values(); }
 
 void read_current_row_into(Statement& stmt, SqlRow& row) {
   sqlite3_stmt* raw = stmt.get();
