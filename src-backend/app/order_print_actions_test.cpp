@@ -27,11 +27,11 @@ class OrderPrintActions : public testing::ActionFixture {
     seed_shop_defaults();
     exec(R"sql(
 INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, tax_amount,
-  total_amount, invoice_type, order_status, order_group_id, invoice_related_order_id, created_at,
+  total_amount, invoice_type, order_status, order_group_id, source_order_id, invoice_related_order_id, created_at,
   client_name, client_tax_id, client_address) VALUES
-  ('B12345678', 'laundry', 'Centro', 'T1', 1, 'A-F2-0000001', 1653, 347, 2000, 'simplified', 'completed', 1, NULL,
+  ('B12345678', 'laundry', 'Centro', 'T1', 1, 'A-F2-0000001', 1653, 347, 2000, 'simplified', 'completed', 1, NULL, NULL,
    '2024-05-01 10:00:00', NULL, NULL, NULL),
-  ('B12345678', 'laundry', 'Centro', 'T1', 2, 'A-F3-0000001', 1653, 347, 2000, 'full', 'completed', 1, 1,
+  ('B12345678', 'laundry', 'Centro', 'T1', 2, 'A-F3-0000001', 1653, 347, 2000, 'full', 'completed', 1, 1, 1,
    '2024-05-02 10:00:00', 'Ana <&>', '12345678Z', 'Calle 1');
 INSERT INTO order_items (tax_id, store_type, location_name, order_id, name, price, quantity, tax_rate, line_subtotal,
   line_total_amount) VALUES

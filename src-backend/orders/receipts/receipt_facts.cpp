@@ -243,11 +243,10 @@ Result<std::vector<std::string>> load_rectification_lines(crud::CrudContext& ctx
   const bool refund = document.invoice_type == InvoiceType::Refund;
   const bool adjustment = document.invoice_type == InvoiceType::Adjustment;
   if (!document.invoice_related_order_id && !refund && !adjustment) return std::vector<std::string>{};
-  std::optional<std::int64_t> relation =
-      document.invoice_type == InvoiceType::Full ? document.invoice_related_order_id : document.source_order_id;
-  VELMORA_ASSIGN_OR_RETURN(auto sources,
-                           load_rectified_invoices(ctx, document.location_name, document.order_id,
-                                                   document.invoice_type, document.invoice_number, relation));
+  // A document's sources hang off its own source: an F3 its ticket, an R4 the invoice it corrects.
+  VELMORA_ASSIGN_OR_RETURN(auto sources, load_rectified_invoices(ctx, document.location_name, document.order_id,
+                                                                 document.invoice_type, document.invoice_number,
+                                                                 document.source_order_id));
   bool full_rectification = false;
   if (document.invoice_type == InvoiceType::Full) {
     auto flag = number_is_full_rectification(document.invoice_number);

@@ -75,7 +75,7 @@ TEST_F(ReceiptFacts, FullInvoiceTakesItsTicketAsPaymentSource) {
   db.line(1, "Camisa", 2000);
   db.tax(1, 0, 0);
   db.pay(1, 1, "cash", 2000);
-  db.add({.order_id = 2, .total = "2000", .type = "full", .number = "A-F3-0000001", .related = "1"});
+  db.add({.order_id = 2, .total = "2000", .type = "full", .number = "A-F3-0000001", .source = "1", .related = "1"});
   db.line(2, "Camisa", 2000);
   db.tax(2, 0, 0);
   auto invoice = load(2);
@@ -88,6 +88,13 @@ TEST_F(ReceiptFacts, FullInvoiceTakesItsTicketAsPaymentSource) {
   auto lines = load_rectification_lines(*db.crud, invoice, "Europe/Madrid");
   ASSERT_TRUE(lines) << lines.error();
   EXPECT_EQ(*lines, std::vector<std::string>{"SUSTITUYE: T-F2-0000001 (01-05-2024)"});
+  // Its recipient correction still relates to the ticket and rectifies the F3.
+  db.add({.order_id = 3, .total = "2000", .type = "full", .number = "A-R4-0000001", .source = "2", .related = "1"});
+  db.line(3, "Camisa", 2000);
+  db.tax(3, 0, 0);
+  lines = load_rectification_lines(*db.crud, load(3), "Europe/Madrid");
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"RECTIFICA: A-F3-0000001 (01-05-2024)", "Corrección de datos del cliente"}));
 
   invoice.invoice_related_order_id = 9;
   auto missing = load_payment_source_summary(*db.crud, invoice);
@@ -145,7 +152,7 @@ TEST_F(ReceiptFacts, InvoicePageOfAStoredDocument) {
   db.add({.order_id = 1, .total = "2000"});
   db.line(1, "Camisa", 2000);
   db.tax(1, 0, 0);
-  db.add({.order_id = 2, .total = "2000", .type = "full", .number = "A-F3-0000001", .related = "1"});
+  db.add({.order_id = 2, .total = "2000", .type = "full", .number = "A-F3-0000001", .source = "1", .related = "1"});
   db.line(2, "Camisa", 2000);
   db.tax(2, 1653, 347);
   db.client(2);
