@@ -7,6 +7,9 @@
 
 #include "app/action_test_support.hpp"
 #include "app/contract_export.hpp"
+#include "preferences/capabilities.hpp"
+#include "preferences/capability_rules.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace velmora::app {
 namespace {
@@ -69,6 +72,40 @@ TEST_F(OpenOrdersActionsTest, ListFindsTheClientByName) {
   EXPECT_EQ(data(found, "totals"), R"({"due_amount":"9.00","paid_amount":"0.00","piece_count":"3.00","total_amount":"9.00"})");
   auto other = act("open_orders/list", kWorker, R"({"keyword":"luis"})");
   EXPECT_TRUE(other.json.at("data").at("items").as_array().empty());
+}
+
+TEST_F(OpenOrdersActionsTest, PaidTicketGetsItsClientInOneTransaction) {
+  in_shop([](crud::CrudContext& ctx) {
+    auto keys = preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers", "report",
+                                                   "administration", "printing"});
+    ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey, keys).ok());
+  });
+  auto client = act("clients/create", kWorker, R"({"client_name":"Ana","phone":"600123456"})");
+  ASSERT_EQ(client.status, 200u) << client.text;
+  const std::string id = data(client, "client_id");
+  auto paid = act("open_orders/create", kWorker,
+                  R"({"open_order_id":")" + kTicket + R"(","items":)" + kLines +
+                      R"(,"payment":{"items":[],"payments":[{"payment_method":"cash","amount":"9.00"}],"invoice_type":"simplified"}})");
+  ASSERT_EQ(paid.status, 200u) << paid.text;
+  auto body = [&](const std::string& members) {
+    return R"({"open_order_id":")" + kTicket + R"(","revision":)" +
+           boost::json::serialize(paid.json.at("data").at("ticket").at("revision")) + members + "}";
+  };
+  auto stored = [&] {
+    auto conn = connection();
+    return db::testing::first_text(conn, "SELECT coalesce((SELECT client_id FROM orders), 'none') || ' ' || "
+                                         "coalesce((SELECT client_id FROM open_orders), 'none') || ' ' || "
+                                         "(SELECT total_orders FROM clients);");
+  };
+  // A refusal after the group took the client leaves nothing of it.
+  auto late = act("open_orders/update", kWorker, body(R"(,"client_id":)" + id + R"(,"delivery_date":"2026-13-01")"));
+  EXPECT_EQ(late.status, 400u) << late.text;
+  EXPECT_EQ(late.message(), "delivery_date must be a YYYY-MM-DD date");
+  EXPECT_EQ(stored(), "none none 0");
+  auto given = act("open_orders/update", kWorker, body(R"(,"client_id":)" + id));
+  ASSERT_EQ(given.status, 200u) << given.text;
+  EXPECT_EQ(boost::json::serialize(given.json.at("data").at("ticket").at("client_id")), id);
+  EXPECT_EQ(stored(), id + " " + id + " 1");
 }
 
 TEST_F(OpenOrdersActionsTest, ContractDeclaresTheTicketRecords) {

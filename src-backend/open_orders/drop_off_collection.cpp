@@ -1,6 +1,8 @@
 #include "open_orders/drop_off_collection.hpp"
 
 #include "base/money.hpp"
+#include "open_orders/ticket_changes.hpp"
+#include "orders/invoice_conversion.hpp"
 #include "orders/order_collect.hpp"
 #include "tables/rows/orders.hpp"
 
@@ -18,6 +20,16 @@ Result<CollectedDue> collect_drop_off_due(OpenOrdersContext& ctx, const SignedIn
   VELMORA_ASSIGN_OR_RETURN(auto collected,
                            orders::collect_on_order_group(ctx.crud, session.worker_id, group, payments, ctx.clock));
   return CollectedDue{collected.current_order_id, collected.first_payment_sequence};
+}
+
+Result<void> give_drop_off_sale_client(OpenOrdersContext& ctx, const SignedInSession& session, std::int64_t order_id,
+                                       std::int64_t client_id) {
+  VELMORA_ASSIGN_OR_RETURN(auto sale, rows::get_orders_row(ctx.crud, rows::orders_Key{ctx.store(), order_id}));
+  if (!sale) return db_unavailable("order group does not exist");
+  // The client's visit is the sale's, as if it had been sold to them.
+  VELMORA_TRY(orders::bind_client_to_order_group(ctx.crud, session.context, sale->order_group_id, client_id,
+                                                 sale->created_at, ticket_hooks()));
+  return {};
 }
 
 }  // namespace velmora::open_orders

@@ -1,7 +1,8 @@
 #pragma once
 
 // What a pickup collects on the sale that paid a ticket at drop-off: the
-// payment shares written on that sale's order group.
+// payment shares written on that sale's order group; and the client given
+// to that group later.
 
 #include <cstdint>
 #include <optional>
@@ -30,5 +31,11 @@ struct CollectedDue {
 // cash-shift gate; the card approvals were checked once by the caller.
 Result<CollectedDue> collect_drop_off_due(OpenOrdersContext& ctx, const SignedInSession& session, std::int64_t order_id,
                                           const std::vector<PaymentShare>& shares);
+
+// The group of the sale `order_id` gets its client through the order
+// revisions' binding (documents, ticket, client's totals);
+// ORDER_CLIENT_MISMATCH when the group already has one.
+Result<void> give_drop_off_sale_client(OpenOrdersContext& ctx, const SignedInSession& session, std::int64_t order_id,
+                                       std::int64_t client_id);
 
 }  // namespace velmora::open_orders

@@ -427,5 +427,61 @@ TEST_F(Settlement, DirectSaleSellsToTheGivenClient) {
             std::to_string(ana));
 }
 
+TEST_F(Settlement, ATicketPaidAtDropOffGetsItsMissingClientThroughItsSale) {
+  auto ana = t.add_client("Ana");
+  auto bea = t.add_client("Bea", "600999888");
+  auto update = [&](const TicketPayload& ticket, const std::string& members) {
+    return update_open_order(t.ctx, t.session,
+                             body<OpenOrdersUpdateInput>(fmt::format(R"({{"open_order_id":"{}","revision":"{}"{}}})",
+                                                                     ticket.open_order_id, ticket.revision, members)));
+  };
+  auto created = paid_ticket(1, "[" + line("Camisa", "10.20", "3") + "]", kCash10);
+  const auto sale = std::to_string(created.order->order_id);
+  // A refund on the sale's group before the client comes: every document follows.
+  t.exec("INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
+         "total_amount, invoice_type, order_status, order_group_id, source_order_id) VALUES ('B12345678', 'laundry', "
+         "'Centro', 'term-1', 90, 'A-R5-0000090', 0, 0, 'refund', 'completed', " + sale + ", " + sale + ");");
+  auto clients_of_group = [&] {
+    return t.one("SELECT group_concat(coalesce(client_id, 'none'), ' ') FROM orders WHERE order_group_id = " + sale);
+  };
+
+  const auto ticket = reload(created.ticket);
+  auto unknown = update(ticket, R"(,"client_id":999)");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().code.code, "NOT_FOUND");
+  EXPECT_EQ(unknown.error().message, "client does not exist");
+  auto none = check(update(ticket, R"(,"client_id":null,"notes":"sin cliente")"));
+  EXPECT_EQ(none.ticket.client_id, std::nullopt);
+  EXPECT_EQ(clients_of_group(), "none none");
+
+  auto given = check(update(none.ticket, fmt::format(R"(,"client_id":{},"delivery_date":"2026-03-12")", ana)));
+  EXPECT_EQ(given.ticket.client_id, ana);
+  EXPECT_EQ(given.ticket.delivery_date, "2026-03-12");
+  EXPECT_EQ(given.ticket.notes, "sin cliente");
+  EXPECT_FALSE(given.is_renumbered);
+  EXPECT_EQ(clients_of_group(), fmt::format("{} {}", ana, ana));
+  EXPECT_EQ(t.one(fmt::format("SELECT total_spent || ' ' || total_orders || ' ' || visit_count || ' ' || "
+                              "(last_visit_at = (SELECT created_at FROM orders WHERE order_id = {})) "
+                              "FROM clients WHERE client_id = {};",
+                              sale, ana)),
+            "3060 1 1 1");
+  // Now it keeps that client.
+  for (const std::string& members : {std::string(R"(,"client_id":null)"), fmt::format(R"(,"client_id":{})", bea)}) {
+    auto kept = update(given.ticket, members);
+    ASSERT_FALSE(kept.ok()) << members;
+    EXPECT_EQ(kept.error().code.code, "TICKET_PAID") << members;
+  }
+
+  // A group that already has a client refuses another one, the ticket stays without.
+  auto other = paid_ticket(2, "[" + line("Camisa", "10.20", "1") + "]", kCash10);
+  t.exec(fmt::format("UPDATE orders SET client_id = {} WHERE order_id = {};", ana, other.order->order_id));
+  auto mismatch = update(other.ticket, fmt::format(R"(,"client_id":{})", bea));
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().code.code, "ORDER_CLIENT_MISMATCH");
+  EXPECT_EQ(mismatch.error().message, "order is assigned to another client");
+  EXPECT_EQ(reload(other.ticket).client_id, std::nullopt);
+  EXPECT_EQ(t.one(fmt::format("SELECT total_orders FROM clients WHERE client_id = {};", bea)), "0");
+}
+
 }  // namespace
 }  // namespace velmora::open_orders

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "catalog/garment_icons.hpp"
 #include "open_orders/open_orders_tables.hpp"
+#include "open_orders/drop_off_collection.hpp"
 #include "open_orders/drop_off_payment.hpp"
 #include "open_orders/settlement_steps.hpp"
 #include "open_orders/ticket_dates.hpp"
@@ -217,7 +218,7 @@ Result<OpenOrdersCreateOutput> create_open_order(OpenOrdersContext& ctx, const S
   return OpenOrdersCreateOutput{std::move(paid.payload), std::move(order)};
 }
 
-Result<OpenOrdersUpdateOutput> update_open_order(OpenOrdersContext& ctx, const SignedInSession&,
+Result<OpenOrdersUpdateOutput> update_open_order(OpenOrdersContext& ctx, const SignedInSession& session,
                                                  const OpenOrdersUpdateInput& input) {
   VELMORA_ASSIGN_OR_RETURN(auto ticket, load_ticket(ctx, input.open_order_id));
   if (input.revision != ticket.payload.revision)
@@ -234,8 +235,8 @@ Result<OpenOrdersUpdateOutput> update_open_order(OpenOrdersContext& ctx, const S
       return new_app_error(errc::TICKET_PAID, "a ticket paid at drop-off keeps its garments and client");
     if (client_change) {
       VELMORA_TRY(require_existing_client(ctx, **input.client_id));
-      // The client of a sale is given through its order group by the order revisions.
-      return new_app_error(errc::NOT_FOUND, "该功能暂未开放");
+      // The sale's order group takes the client; its hook gives it to the ticket.
+      VELMORA_TRY(give_drop_off_sale_client(ctx, session, *row.order_id, **input.client_id));
     }
   }
   // 5-7. Home delivery and its address.
