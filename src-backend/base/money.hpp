@@ -62,9 +62,19 @@ std::string format_money_wide(WideAmount cents);
 // The kinds of money taken in, each with one limit on its magnitude.
 enum class MoneyKind { CashAmount, LinePrice, LineTotal, DocumentTotal, Payment, TopUp, Balance, GiftCardAmount };
 
-// 9999999.99 for cash amounts, 99999999.99 for the sales' money.
+// The largest magnitude of each kind, in cents.
 constexpr std::int64_t money_limit_cents(MoneyKind kind) {
-  return kind == MoneyKind::CashAmount ? 999'999'999 : 9'999'999'999;
+  switch (kind) {
+    case MoneyKind::CashAmount: return 999'999'999;  // 9999999.99
+    case MoneyKind::LinePrice:
+    case MoneyKind::LineTotal:
+    case MoneyKind::DocumentTotal:
+    case MoneyKind::Payment:
+    case MoneyKind::TopUp:
+    case MoneyKind::Balance:
+    case MoneyKind::GiftCardAmount: return 9'999'999'999;  // 99999999.99
+  }
+  return 0;
 }
 
 constexpr bool within_money_limit(WideAmount cents, MoneyKind kind) {
