@@ -85,6 +85,25 @@ TEST_F(CashRoutes, ShiftsRegistersAndMovements) {
   EXPECT_EQ(bad.status, 400u);
 }
 
+TEST_F(CashRoutes, NamesAndReasonsAreBounded) {
+  const std::string longer(121, 'a');
+  auto movement = [](const std::string& reason) {
+    return R"({"movement_type":"pay_in","amount":"5","reason":")" + reason + R"(","cash_session_id":1})";
+  };
+  const ActionCase cases[] = {
+      {"register name", "cash_registers/create", kWorker, R"({"name":")" + longer + R"("})", 400, "INVALID_INPUT",
+       "name is too long"},
+      {"register name control", "cash_registers/create", kWorker, R"({"name":"Caja\u001f2"})", 400, "INVALID_INPUT",
+       "name contains a control character"},
+      {"open", "cash_sessions/open", kWorker, R"({"opening_amount":"0"})", 200, "", ""},
+      {"reason", "cash_movements/record", kWorker, movement(longer), 400, "INVALID_INPUT", "reason is too long"},
+      {"reason control", "cash_movements/record", kWorker, movement(R"(Ban\nco)"), 400, "INVALID_INPUT",
+       "reason contains a control character"},
+      {"reason at the bound", "cash_movements/record", kWorker, movement(std::string(120, 'a')), 200, "", ""},
+  };
+  expect_action_cases(cases);
+}
+
 TEST_F(CashRoutes, CapabilityOff) {
   in_shop([](crud::CrudContext& ctx) {
     ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey,

@@ -108,6 +108,57 @@ TEST_F(OpenOrdersActionsTest, PaidTicketGetsItsClientInOneTransaction) {
   EXPECT_EQ(stored(), id + " " + id + " 1");
 }
 
+TEST_F(OpenOrdersActionsTest, FreeTextsAreBounded) {
+  ASSERT_EQ(act("cash_sessions/open", kWorker, R"({"opening_amount":"0.00"})").status, 200u);
+  const std::string note(1000, 'n');
+  const std::string longer_note(1001, 'n');
+  const std::string longer_name(121, 'a');
+  auto line = [](const std::string& name, const std::string& notes = "") {
+    return R"({"name":")" + name + R"(","price":"3.00","quantity":"1")" +
+           (notes.empty() ? "" : R"(,"notes":")" + notes + R"(")") + "}";
+  };
+  auto ticket = [](const std::string& id, const std::string& lines, const std::string& notes = "") {
+    return R"({"open_order_id":")" + id + R"(","items":[)" + lines + "]" +
+           (notes.empty() ? "" : R"(,"notes":")" + notes + R"(")") + "}";
+  };
+  auto held = [](const std::string& lines, const std::string& rest) {
+    return R"({"held_order_id":"h1","items":[)" + lines + R"(],"photos":[])" + rest + "}";
+  };
+  auto sale = [](const std::string& lines, const std::string& notes) {
+    return R"({"tickets":[],"items":[)" + lines + R"(],"payments":[{"payment_method":"cash","amount":"3.00"}],)"
+           R"("invoice_type":"simplified","notes":")" + notes + R"("})";
+  };
+  const std::string held_line = R"({"name":"Camisa","price":"3.00","quantity":"1","price_edited":false})";
+  const ActionCase cases[] = {
+      {"line name", "open_orders/create", kWorker, ticket(kTicket, line(longer_name)), 400, "INVALID_INPUT",
+       "name is too long"},
+      {"line name control", "open_orders/create", kWorker, ticket(kTicket, line(R"(Cami\nsa)")), 400,
+       "INVALID_INPUT", "name contains a control character"},
+      {"line notes", "open_orders/create", kWorker, ticket(kTicket, line("Camisa", longer_note)), 400,
+       "INVALID_INPUT", "notes is too long"},
+      {"ticket notes", "open_orders/create", kWorker, ticket(kTicket, line("Camisa"), longer_note), 400,
+       "INVALID_INPUT", "notes is too long"},
+      {"notes at the bound, lines apart", "open_orders/create", kWorker,
+       ticket(kTicket, line("Camisa", R"(planchar\nsin almidón)"), note), 200, "", ""},
+      {"rack", "open_orders/set_status", kWorker,
+       R"({"open_order_ids":[")" + kTicket + R"("],"status":"ready","rack":")" + longer_name + R"("})", 400,
+       "INVALID_INPUT", "rack is too long"},
+      {"held line name", "held_orders/create", kWorker,
+       held(R"({"name":")" + longer_name + R"(","price":"3.00","quantity":"1","price_edited":false})", ""), 400,
+       "INVALID_INPUT", "name is too long"},
+      {"held notes", "held_orders/create", kWorker, held(held_line, R"(,"notes":")" + longer_note + R"(")"), 400,
+       "INVALID_INPUT", "notes is too long"},
+      {"held address", "held_orders/create", kWorker,
+       held(held_line, R"(,"is_home_delivery":true,"delivery_address":")" + longer_note + R"(")"), 400,
+       "INVALID_INPUT", "delivery_address is too long"},
+      {"sale line name", "open_orders/settle", kWorker, sale(line(longer_name), "x"), 400, "INVALID_INPUT",
+       "name is too long"},
+      {"sale notes", "open_orders/settle", kWorker, sale(line("Camisa"), longer_note), 400, "INVALID_INPUT",
+       "notes is too long"},
+  };
+  expect_action_cases(cases);
+}
+
 TEST_F(OpenOrdersActionsTest, ContractDeclaresTheTicketRecords) {
   const auto contract = write_compiled_contracts().compiled_contracts;
   for (std::string_view expected : {

@@ -149,4 +149,28 @@ TextResult<std::int64_t> sum_money(const std::vector<std::int64_t>& values) {
   return narrow_wide_money(sum);
 }
 
+std::string format_money_wide(WideAmount cents) {
+  if (fits_i64(cents)) return format_money_cents(static_cast<std::int64_t>(cents));
+  U128 magnitude = cents < 0 ? ~static_cast<U128>(cents) + 1 : static_cast<U128>(cents);
+  std::string digits;
+  for (U128 units = magnitude / 100; units != 0; units /= 10) digits.push_back(static_cast<char>('0' + units % 10));
+  std::string out = cents < 0 ? "-" : "";
+  out.append(digits.rbegin(), digits.rend());
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + magnitude % 100 / 10));
+  out.push_back(static_cast<char>('0' + magnitude % 10));
+  return out;
+}
+
+TextResult<void> check_money_limit_text(WideAmount cents, MoneyKind kind, std::string_view member) {
+  if (within_money_limit(cents, kind)) return {};
+  return Failure{std::string(member) + " is too large"};
+}
+
+Result<void> check_money_limit(WideAmount cents, MoneyKind kind, std::string_view member) {
+  auto checked = check_money_limit_text(cents, kind, member);
+  if (!checked) return new_app_error(errc::INVALID_INPUT, std::move(checked).error());
+  return {};
+}
+
 }  // namespace velmora

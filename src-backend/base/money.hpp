@@ -56,4 +56,34 @@ std::vector<std::int64_t> split_amount_by_weights(std::int64_t total, std::vecto
 // Sum of 64-bit values in 128 bits, narrowed at the end ("integer overflow").
 TextResult<std::int64_t> sum_money(const std::vector<std::int64_t>& values);
 
+// format_money_cents for a 128-bit value (a sum that may not fit 64 bits).
+std::string format_money_wide(WideAmount cents);
+
+// The kinds of money taken in, each with one limit on its magnitude.
+enum class MoneyKind { CashAmount, LinePrice, LineTotal, DocumentTotal, Payment, TopUp, Balance, GiftCardAmount };
+
+// The largest magnitude of each kind, in cents.
+constexpr std::int64_t money_limit_cents(MoneyKind kind) {
+  switch (kind) {
+    case MoneyKind::CashAmount: return 999'999'999;  // 9999999.99
+    case MoneyKind::LinePrice:
+    case MoneyKind::LineTotal:
+    case MoneyKind::DocumentTotal:
+    case MoneyKind::Payment:
+    case MoneyKind::TopUp:
+    case MoneyKind::Balance:
+    case MoneyKind::GiftCardAmount: return 9'999'999'999;  // 99999999.99
+  }
+  return 0;
+}
+
+constexpr bool within_money_limit(WideAmount cents, MoneyKind kind) {
+  return cents <= money_limit_cents(kind) && cents >= -money_limit_cents(kind);
+}
+
+// "{member} is too large" beyond the kind's limit (either sign); the second
+// form as INVALID_INPUT.
+TextResult<void> check_money_limit_text(WideAmount cents, MoneyKind kind, std::string_view member);
+Result<void> check_money_limit(WideAmount cents, MoneyKind kind, std::string_view member);
+
 }  // namespace velmora

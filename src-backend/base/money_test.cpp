@@ -207,4 +207,38 @@ TEST(MoneyTest, SplitAmountByWeights) {
 }
 
 }  // namespace
+TEST(MoneyTest, WideSumsFormatBeyondSixtyFourBits) {
+  const WideAmount i64_max = std::numeric_limits<std::int64_t>::max();
+  const std::pair<WideAmount, std::string_view> cases[] = {
+      {0, "0.00"},
+      {-5, "-0.05"},
+      {i64_max, "92233720368547758.07"},
+      {i64_max + 900, "92233720368547767.07"},
+      {-(i64_max + 2), "-92233720368547758.09"},
+      {static_cast<WideAmount>(~static_cast<unsigned __int128>(0) >> 1), "1701411834604692317316873037158841057.27"},
+  };
+  for (const auto& [cents, text] : cases) EXPECT_EQ(format_money_wide(cents), text);
+}
+
+TEST(MoneyTest, LimitsOfMoneyTakenIn) {
+  struct Case {
+    WideAmount cents;
+    MoneyKind kind;
+    bool within;
+  } cases[] = {
+      {999'999'999, MoneyKind::CashAmount, true},     {1'000'000'000, MoneyKind::CashAmount, false},
+      {9'999'999'999, MoneyKind::LinePrice, true},    {10'000'000'000, MoneyKind::LinePrice, false},
+      {-9'999'999'999, MoneyKind::LineTotal, true},   {-10'000'000'000, MoneyKind::LineTotal, false},
+      {10'000'000'000, MoneyKind::GiftCardAmount, false},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_money_limit(c.cents, c.kind, "amount");
+    EXPECT_EQ(checked.ok(), c.within) << static_cast<long long>(c.cents);
+    if (!checked.ok()) {
+      EXPECT_EQ(checked.error().code.code, "INVALID_INPUT");
+      EXPECT_EQ(checked.error().message, "amount is too large");
+    }
+  }
+}
+
 }  // namespace velmora

@@ -55,6 +55,7 @@ inline constexpr std::size_t kNameMaxLength = 120;         // shops, locations, 
 inline constexpr std::size_t kAccountNameMaxLength = 64;   // sign-in account names
 inline constexpr std::size_t kDeviceIdMaxLength = 128;
 inline constexpr std::size_t kKeywordMaxLength = 120;      // list search keywords
+inline constexpr std::size_t kNoteMaxLength = 1000;        // notes, addresses, descriptions
 
 // INVALID_INPUT "{member} is too long" beyond `max_utf16_units`.
 Result<void> check_text_length(std::string_view text, std::string_view member, std::size_t max_utf16_units);

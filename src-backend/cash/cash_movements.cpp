@@ -30,6 +30,7 @@ Result<CashMovementsRecordOutput> record_cash_movement(CashContext& ctx, const S
   if (fields.reason) {
     auto trimmed = trim_white_space(*fields.reason);
     if (!trimmed.empty()) reason = std::string(trimmed);
+    if (reason) VELMORA_TRY(check_name_text(*reason, "reason", kNameMaxLength));
   }
   const std::string now = cash_now_timestamp(ctx.clock);
   VELMORA_ASSIGN_OR_RETURN(auto index, load_store_cash_registers(ctx.crud));

@@ -29,6 +29,7 @@ Result<CashRegistersCreateOutput> create_cash_register(CashContext& ctx, const S
   VELMORA_TRY(preferences::require_capability(ctx.crud, kCashCapability));
   auto name = trim_white_space(input.name);
   if (name.empty()) return new_app_error(errc::INVALID_INPUT, "name is required");
+  VELMORA_TRY(check_name_text(name, "name", kNameMaxLength));
   rows::cash_registers_Changes changes{};
   changes.location_name = session.context.location_name;
   changes.name = std::string(name);

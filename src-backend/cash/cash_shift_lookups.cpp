@@ -40,7 +40,8 @@ crud::SortKey desc(std::size_t column) {
 Result<std::int64_t> parse_cash_amount(std::string_view text, std::string_view field, bool zero_allowed) {
   auto cents = parse_decimal_cents(text);
   if (!cents) return new_app_error(errc::INVALID_INPUT, fmt::format("{}: {}", field, cents.error()));
-  if (*cents > kMaxCashAmountCents) return new_app_error(errc::INVALID_INPUT, fmt::format("{}: {}", field, kDecimalOutOfRange));
+  if (*cents > money_limit_cents(MoneyKind::CashAmount))
+    return new_app_error(errc::INVALID_INPUT, fmt::format("{}: {}", field, kDecimalOutOfRange));
   if (*cents < 0 || (*cents == 0 && !zero_allowed))
     return new_app_error(errc::INVALID_INPUT,
                          fmt::format("{} must be {}", field, zero_allowed ? "zero or more" : "more than zero"));

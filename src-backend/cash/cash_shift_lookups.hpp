@@ -17,10 +17,8 @@
 
 namespace velmora::cash {
 
-// Largest amount a cash input takes: 9999999.99.
-inline constexpr std::int64_t kMaxCashAmountCents = 999'999'999;
-
-// INVALID_INPUT "{field}: {parser message}" for malformed or too large text,
+// INVALID_INPUT "{field}: {parser message}" for malformed text or beyond the
+// cash limit (base/money, MoneyKind::CashAmount),
 // "{field} must be zero or more" / "{field} must be more than zero".
 Result<std::int64_t> parse_cash_amount(std::string_view text, std::string_view field, bool zero_allowed);
 

@@ -30,11 +30,7 @@ Result<std::vector<ShiftCollectionEntry>> shift_collection_entries(crud::CrudCon
   VELMORA_TRY(orders::gather_collections(ctx, filter, map));
   std::vector<ShiftCollectionEntry> out;
   out.reserve(map.size());
-  for (auto& [key, amounts] : map) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cash, narrow(amounts.cash));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t card, narrow(amounts.card));
-    out.push_back({key.terminal_id, key.moment, cash, card});
-  }
+  for (auto& [key, amounts] : map) out.push_back({key.terminal_id, key.moment, amounts.cash, amounts.card});
   return out;
 }
 
@@ -60,13 +56,20 @@ Result<ShiftTotals> compute_shift_totals(ShiftMoneySources sources, std::int64_t
   for (auto& shift : sources.shifts) {
     if (shift.cash_session_id == cash_session_id) shift.closed_at = std::string(closing_moment);
   }
+  std::int64_t left_out = 0;
   auto counts = [&](std::string_view terminal, std::string_view moment) {
     return payment_counts_in_shift(sources.shifts, sources.registers, cash_session_id, terminal, moment);
+  };
+  auto beyond = [&left_out](WideAmount amount, MoneyKind kind) {
+    if (within_money_limit(amount, kind)) return false;
+    ++left_out;
+    return true;
   };
   WideAmount cash = 0, card = 0;
   std::int64_t card_count = 0;
   for (const auto& entry : sources.collections) {
     if (!counts(entry.terminal_id, entry.moment)) continue;
+    if (beyond(entry.cash, MoneyKind::Payment) || beyond(entry.card, MoneyKind::Payment)) continue;
     cash += entry.cash;
     card += entry.card;
     if (entry.card != 0) ++card_count;
@@ -74,7 +77,7 @@ Result<ShiftTotals> compute_shift_totals(ShiftMoneySources sources, std::int64_t
   WideAmount amounts[3] = {0, 0, 0};
   std::int64_t numbers[3] = {0, 0, 0};
   for (const auto& doc : sources.documents) {
-    if (!counts(doc.terminal_id, doc.moment)) continue;
+    if (!counts(doc.terminal_id, doc.moment) || beyond(doc.amount, MoneyKind::DocumentTotal)) continue;
     auto kind = static_cast<std::size_t>(doc.kind);
     amounts[kind] += doc.amount;
     ++numbers[kind];
@@ -84,6 +87,7 @@ Result<ShiftTotals> compute_shift_totals(ShiftMoneySources sources, std::int64_t
   VELMORA_ASSIGN_OR_RETURN(t.cash_sales, narrow(cash));
   VELMORA_ASSIGN_OR_RETURN(t.card_amount, narrow(card));
   t.card_count = card_count;
+  t.left_out = left_out;
   t.adjustment_count = numbers[static_cast<std::size_t>(Kind::Adjustment)];
   VELMORA_ASSIGN_OR_RETURN(t.adjustment_amount, narrow(amounts[static_cast<std::size_t>(Kind::Adjustment)]));
   t.cancellation_count = numbers[static_cast<std::size_t>(Kind::Cancellation)];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/money.hpp"
 #include "cash/cash_registers.hpp"
 #include "orders/order_collections.hpp"
 #include "tables/crud_context.hpp"
@@ -17,11 +18,12 @@
 
 namespace velmora::cash {
 
+// A collection entry is one document's money at one moment and terminal.
 struct ShiftCollectionEntry {
   std::string terminal_id;
   std::string moment;
-  std::int64_t cash = 0;
-  std::int64_t card = 0;
+  WideAmount cash = 0;
+  WideAmount card = 0;
 };
 
 // Every shift that can have been open from `since` on (the open ones, then
@@ -43,6 +45,7 @@ struct ShiftTotals {
   std::int64_t cancellation_amount = 0;
   std::int64_t refund_count = 0;
   std::int64_t refund_amount = 0;
+  std::int64_t left_out = 0;  // collections and document events beyond the limits
 };
 
 struct MovementSums {
@@ -56,6 +59,9 @@ Result<ShiftMoneySources> load_shift_money_sources(crud::CrudContext& ctx, std::
 
 // The target shift covers [opened_at, closing moment], both ends inclusive.
 // Sums go through 128 bits; DB_RUNTIME_UNAVAILABLE "integer overflow".
+// A collection beyond the payment limit or a document event beyond the
+// document-total limit (base/money; stored by a shop before the limits) is
+// no money a drawer holds: it is left out and counted in `left_out`.
 Result<ShiftTotals> compute_shift_totals(ShiftMoneySources sources, std::int64_t cash_session_id,
                                          std::string_view closing_moment);
 

@@ -36,6 +36,7 @@ Result<CheckedGroup> check_group_body(const AttributeGroupBody& body) {
     if (defaults > 1) return invalid_input("single selection group allows at most one default option");
   }
   if (out.group_name.empty() || body.options.empty()) return invalid_input("group_name and options are required");
+  VELMORA_TRY(check_name_text(out.group_name, "group_name", kNameMaxLength));
   std::set<std::string> seen;
   for (const auto& option : body.options) {
     VELMORA_ASSIGN_OR_RETURN(auto checked, validate_attribute_option(option));
@@ -75,8 +76,10 @@ Result<ValidatedAttributeOption> validate_attribute_option(const AttributeOption
   ValidatedAttributeOption out;
   out.option_value = std::string(trim_white_space(input.option_value));
   if (out.option_value.empty()) return invalid_input("option_value is required");
+  VELMORA_TRY(check_name_text(out.option_value, "option_value", kNameMaxLength));
   auto cents = parse_decimal_cents(input.price_delta);
   if (!cents) return invalid_input("price_delta must be a finite number");
+  VELMORA_TRY(check_money_limit(*cents, MoneyKind::LinePrice, "price_delta"));
   out.price_delta = format_money_cents(*cents);
   out.display_order = input.display_order;
   out.is_default = input.is_default;

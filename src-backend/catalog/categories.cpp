@@ -22,6 +22,7 @@ Result<std::vector<CheckedEntry>> check_entries(const std::vector<CategorySaveBo
   for (const auto& e : entries) {
     CheckedEntry c;
     c.name = std::string(trim_white_space(e.name));
+    VELMORA_TRY(check_name_text(c.name, "name", kNameMaxLength));
     if (c.name.empty() || !names.insert(c.name).second)
       return invalid_input("category name must be nonempty and unique");
     if (e.display_order < 1) return invalid_input("display_order must be a positive integer");

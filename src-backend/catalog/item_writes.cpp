@@ -68,6 +68,13 @@ Result<void> check_category_exists(CrudContext& ctx, const std::optional<std::st
   return {};
 }
 
+// The item's name and short code as names (base/text), when given.
+Result<void> check_item_texts(const std::optional<std::string>& name, const std::optional<std::string>& short_code) {
+  if (name) VELMORA_TRY(check_name_text(*name, "name", kNameMaxLength));
+  if (short_code) VELMORA_TRY(check_name_text(*short_code, "short_code", kNameMaxLength));
+  return {};
+}
+
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   return optional_trimmed_text(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
@@ -110,6 +117,7 @@ Result<ValidatedItem> validate_item_create(CrudContext& ctx, const ItemCreateBod
   v.unit = body.unit.value_or(ItemUnit::Piece);
   v.icon = body.icon;
   if (v.name.empty()) return invalid_input("item name is required");
+  VELMORA_TRY(check_item_texts(v.name, v.short_code));
   VELMORA_TRY(check_rate_in_store_rates(ctx, v.tax_rate));
   VELMORA_TRY(check_category_exists(ctx, v.category_id));
   return v;
@@ -138,6 +146,8 @@ Result<ValidatedItem> validate_item_update(CrudContext& ctx, const ItemUpdateBod
     VELMORA_ASSIGN_OR_RETURN(v.icon, decode_garment_icon_column(stored.icon));
   }
   if (v.name.empty()) return invalid_input("item name is required");
+  VELMORA_TRY(check_item_texts(body.name ? std::optional<std::string>(v.name) : std::nullopt,
+                               body.short_code ? v.short_code : std::nullopt));
   VELMORA_TRY(check_rate_in_store_rates(ctx, v.tax_rate));
   VELMORA_TRY(check_category_exists(ctx, v.category_id));
   return v;
@@ -176,6 +186,7 @@ Result<void> replace_item_attribute_groups(CrudContext& ctx, const items_Row& it
 
 Result<ItemPayload> create_item(CrudContext& ctx, const ItemCreateBody& body) {
   VELMORA_ASSIGN_OR_RETURN(auto price_text, parse_amount_field(body.price, "item price"));
+  VELMORA_TRY(check_money_limit(parse_money_literal(price_text), MoneyKind::LinePrice, "price"));
   VELMORA_ASSIGN_OR_RETURN(auto v, validate_item_create(ctx, body));
   VELMORA_ASSIGN_OR_RETURN(auto last, select_rows<items_Row>(ctx, at_location<items_Row>(ctx),
                                                              {sort_by(rows::items_col::display_order,
@@ -210,6 +221,7 @@ Result<ItemPayload> update_item(CrudContext& ctx, const ItemUpdateBody& body) {
   if (body.price) {
     VELMORA_ASSIGN_OR_RETURN(auto from, parse_amount_field(*body.price_from, "item price_from"));
     VELMORA_ASSIGN_OR_RETURN(auto price, parse_amount_field(*body.price, "item price"));
+    VELMORA_TRY(check_money_limit(parse_money_literal(price), MoneyKind::LinePrice, "price"));
     VELMORA_TRY(apply_base_price_change(ctx, *stored, parse_money_literal(from), parse_money_literal(price)));
   }
   if (body.translations) {

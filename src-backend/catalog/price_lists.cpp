@@ -37,6 +37,7 @@ Result<std::vector<ValidatedPriceCell>> validate_cells(const std::vector<PriceLi
     VELMORA_ASSIGN_OR_RETURN(auto from, parse_optional_price(cell.from));
     VELMORA_ASSIGN_OR_RETURN(auto price, parse_optional_price(cell.price));
     if (price && *price < 0) return invalid_input("price must be non-negative");
+    if (price) VELMORA_TRY(check_money_limit(*price, MoneyKind::LinePrice, "price"));
     if (!cell.price_list_id && (!price || !from)) return invalid_input("a base price needs the price it replaces");
     out.push_back(ValidatedPriceCell{cell.price_list_id, from, cell.item_id, price});
   }
@@ -127,6 +128,7 @@ Result<std::vector<PriceListPayload>> list_price_lists(CrudContext& ctx) {
 Result<std::vector<PriceListPayload>> save_price_list(CrudContext& ctx, const PriceListBody& body) {
   std::string name(trim_white_space(body.name));
   if (name.empty()) return invalid_input("price list name is required");
+  VELMORA_TRY(check_name_text(name, "name", kNameMaxLength));
   if (body.price_list_id) {
     VELMORA_TRY(require_price_lists_exist(ctx, {*body.price_list_id}));
     rows::price_lists_Patch patch;

@@ -45,6 +45,7 @@ Result<void> replace_target_translations(CrudContext& ctx, std::string_view targ
     auto& slot = wanted[static_cast<std::size_t>(entry.language)];
     if (slot) return invalid_input("translation language is duplicated");
     slot = std::string(trim_white_space(entry.name));
+    VELMORA_TRY(check_name_text(*slot, "name", kNameMaxLength));
   }
   FilterNode filter = target_condition(ctx, target_type);
   filter.children.push_back(f::eq(rows::catalog_translations_col::target_id, boost::json::value(target_id)));

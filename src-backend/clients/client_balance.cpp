@@ -45,6 +45,7 @@ Result<std::int64_t> parse_positive_amount(std::string_view text) {
 
 Result<clients_Row> top_up_client(crud::CrudContext& ctx, const ClientsTopUpInput& input) {
   VELMORA_ASSIGN_OR_RETURN(auto amount, parse_positive_amount(input.amount));
+  VELMORA_TRY(check_money_limit(amount, MoneyKind::TopUp, "amount"));
   auto seen = parse_decimal_cents(input.balance_amount);
   if (!seen) return invalid_input("balance_amount must be a finite number");
   VELMORA_ASSIGN_OR_RETURN(auto stored, read_client(ctx, input.client_id));
@@ -54,6 +55,7 @@ Result<clients_Row> top_up_client(crud::CrudContext& ctx, const ClientsTopUpInpu
   if (*seen != *balance) return new_app_error(errc::CONFLICT, "client balance has changed");
   auto sum = narrow_wide_money(static_cast<WideAmount>(*balance) + amount);
   if (!sum) return invalid_input("client amount is out of range");
+  VELMORA_TRY(check_money_limit(*sum, MoneyKind::Balance, "balance"));
   rows::clients_Patch patch{};
   patch.balance = format_money_cents(*sum);
   VELMORA_ASSIGN_OR_RETURN(auto written, rows::update_clients_row(ctx, {input.client_id}, std::move(patch)));

@@ -54,7 +54,7 @@ TEST_F(Balance, TopUpChecksTheSeenBalance) {
       {{id, "-1", "15.02"}, "INVALID_INPUT", "amount must be greater than zero"},
       {{id, "1", "x"}, "INVALID_INPUT", "balance_amount must be a finite number"},
       {{9999, "1", "0"}, "NOT_FOUND", "client does not exist"},
-      {{id, "92233720368547758.07", "15.02"}, "INVALID_INPUT", "client amount is out of range"},
+      {{id, "92233720368547758.07", "15.02"}, "INVALID_INPUT", "amount is too large"},
   };
   for (const auto& c : cases) {
     auto r = top_up_client(*db.ctx, c.in);

@@ -4,12 +4,13 @@
 // name and the free texts normalised into a change set.
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "clients/clients_records.hpp"
 
 namespace velmora::clients {
 
 // Longest client text after normalising, in characters.
-inline constexpr std::size_t kMaxClientTextLength = 1000;
+inline constexpr std::size_t kMaxClientTextLength = kNoteMaxLength;
 
 // The eight text columns of a new client; invalid tax id: CLIENT_TAX_ID_INVALID.
 Result<rows::clients_Changes> build_new_client(const ClientsCreateInput& input);

@@ -21,7 +21,7 @@ Result<ClientsListOutput> list_clients(ClientsContext& ctx, const ClientsListInp
   VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_clients_rows(ctx.crud, query));
   VELMORA_ASSIGN_OR_RETURN(auto items, attach_amounts_due(ctx, std::move(page)));
   return ClientsListOutput{std::move(items), make_pagination_payload(paging.page, paging.page_size, totals.count),
-                           ClientsSummary{totals.count, format_money_cents(totals.sums.at(0))}};
+                           ClientsSummary{totals.count, format_money_wide(totals.sums.at(0))}};
 }
 
 Result<std::vector<clients_Row>> suggest_clients(crud::CrudContext& ctx, const ClientsSuggestInput& input) {

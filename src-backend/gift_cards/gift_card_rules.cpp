@@ -103,6 +103,7 @@ Result<GiftCardCreateInput> validate_gift_card_create_input(std::string_view amo
   if (!cents) return invalid("amount must be a finite number");
   if (trim_white_space(amount) != format_money_cents(*cents)) return invalid("amount must be a canonical decimal string");
   if (*cents < 1) return invalid("amount must be greater than zero");
+  VELMORA_TRY(check_money_limit(*cents, MoneyKind::GiftCardAmount, "amount"));
   GiftCardCreateInput out{*cents, std::nullopt};
   if (expires_at) {
     std::string day(trim_white_space(*expires_at));

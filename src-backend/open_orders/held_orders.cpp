@@ -265,6 +265,7 @@ Result<HeldOrderPayload> create_held_order(OpenOrdersContext& ctx, HeldOrdersCre
   if (draft.delivery_address && !draft.is_home_delivery)
     return invalid("only a home delivery has a delivery address");
   draft.notes = optional_trimmed_text(input.notes);
+  VELMORA_TRY(check_ticket_texts(draft.notes, draft.delivery_address));
   for (std::size_t i = 0; i < priced.size(); ++i) draft.items.push_back(draft_line(priced[i], input.items[i]));
 
   VELMORA_TRY(require_existing_client(ctx, input.client_id));

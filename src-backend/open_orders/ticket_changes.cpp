@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "open_orders/open_orders_tables.hpp"
 #include "open_orders/ticket_departures.hpp"
+#include "open_orders/ticket_lines.hpp"
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "preferences/capabilities.hpp"
@@ -92,6 +93,7 @@ Result<void> set_ticket_status(OpenOrdersContext& ctx, const SignedInSession&, c
     return new_app_error(errc::INVALID_INPUT, "1 to 200 tickets are required");
   std::optional<std::optional<std::string>> rack;
   if (input.rack) rack = trimmed_or_none(*input.rack);
+  if (rack && *rack) VELMORA_TRY(check_name_text(**rack, "rack", kNameMaxLength));
   if (input.status == TicketStatus::Received && rack && *rack)
     return new_app_error(errc::INVALID_INPUT, "a received ticket has no rack");
   VELMORA_TRY(read_tickets_or_changed(ctx, input.open_order_ids));
@@ -125,6 +127,7 @@ Result<void> set_delivery_address(OpenOrdersContext& ctx, const SignedInSession&
   auto address = trimmed_or_none(input.delivery_address);
   if (address && !row.is_home_delivery)
     return new_app_error(errc::INVALID_INPUT, "only a home delivery has a delivery address");
+  VELMORA_TRY(check_ticket_texts(std::nullopt, address));
   if (address == row.delivery_address) return {};
   if (trimmed_or_none(input.delivery_address_from) != row.delivery_address)
     return new_app_error(errc::TICKET_CHANGED, "the delivery address changed");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/money.hpp"
+#include "base/text.hpp"
 #include "catalog/garment_icons.hpp"
 #include "catalog/order_entry.hpp"
 #include "fiscal/fiscal_settings.hpp"
@@ -33,6 +34,13 @@ std::int64_t garment_label_count(std::string_view quantity, bool measured) {
   auto cents = parse_decimal_cents(quantity);
   if (!cents.ok() || *cents <= 0 || *cents % 100 != 0) return 1;
   return std::min(*cents / 100, kMaxLabelsOfLine);
+}
+
+Result<void> check_ticket_texts(const std::optional<std::string>& notes,
+                                const std::optional<std::string>& delivery_address) {
+  if (notes) VELMORA_TRY(check_text_length(*notes, "notes", kNoteMaxLength));
+  if (delivery_address) VELMORA_TRY(check_text_length(*delivery_address, "delivery_address", kNoteMaxLength));
+  return {};
 }
 
 Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, std::string_view location_name,
@@ -86,8 +94,13 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
     auto priced = orders::validate_checkout_item(p.item, rates, source);
     if (!priced) return invalid(std::move(priced).error());
     priced->open_order_item_id = p.item.open_order_item_id;
+    VELMORA_TRY(orders::check_line_texts(priced->line));
     out.push_back(std::move(*priced));
   }
+  if (auto checked = orders::check_line_money_limits(out); !checked) return invalid(std::move(checked).error());
+  WideAmount total = 0;
+  for (const auto& line : out) total += parse_money_literal(line.line.line_total_amount);
+  VELMORA_TRY(check_money_limit(total, MoneyKind::DocumentTotal, "total_amount"));
   return out;
 }
 

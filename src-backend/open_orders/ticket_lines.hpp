@@ -49,8 +49,14 @@ struct NumberedLabels {
 // positive number of pieces, else the number of pieces (at most 4294967295).
 std::int64_t garment_label_count(std::string_view quantity, bool measured);
 
+// The bounds of a ticket's or held order's notes and delivery address, as
+// trimmed (base/text: a note each).
+Result<void> check_ticket_texts(const std::optional<std::string>& notes,
+                                const std::optional<std::string>& delivery_address);
+
 // The requested lines checked and priced against the ticket's stored lines
-// (empty for a new ticket); INVALID_INPUT with the first fault's message.
+// (empty for a new ticket), within the money limits and text bounds of
+// lines taken in; INVALID_INPUT with the first fault's message.
 Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, std::string_view location_name,
                                                       const std::vector<CheckoutItemInput>& items,
                                                       const std::vector<rows::open_order_items_Row>& stored);

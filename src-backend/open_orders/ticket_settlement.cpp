@@ -143,13 +143,16 @@ Result<orders::CheckoutTotals> price_settlement_sale(OpenOrdersContext& ctx,
     auto one = picked ? orders::validate_checkout_item(line.item, {line.item.tax_rate.value_or("")}, line.source)
                       : orders::validate_checkout_item(line.item, store_rates, line.source);
     if (!one) return invalid(std::move(one).error());
+    if (!picked) VELMORA_TRY(orders::check_line_texts(one->line));
     priced.push_back(std::move(*one));
     items.push_back(line.item);
   }
   VELMORA_ASSIGN_OR_RETURN(auto today, store_local_today(ctx.crud, ctx.store(), ctx.clock));
   VELMORA_TRY(orders::resolve_checkout_gift_cards(ctx.crud, items, today));
+  if (auto checked = orders::check_line_money_limits(priced); !checked) return invalid(std::move(checked).error());
   auto totals = orders::compute_checkout_without_deductions(priced, discount_percentage.value_or("0.00"));
   if (!totals) return invalid(std::move(totals).error());
+  if (auto checked = orders::check_document_money_limits(*totals); !checked) return invalid(std::move(checked).error());
   return std::move(*totals);
 }
 
@@ -223,6 +226,7 @@ Result<orders::GeneratedOrderResponse> write_settlement_sale(OpenOrdersContext& 
   if (!type) return invalid(std::move(type).error());
   request.notes =
       optional_trimmed_text(sale.notes ? std::optional<std::string_view>(*sale.notes) : std::nullopt);
+  if (request.notes) VELMORA_TRY(check_text_length(*request.notes, "notes", kNoteMaxLength));
   request.client_id = sale.client_id;
   request.items.reserve(sale.lines.size());
   for (const auto& line : sale.lines) request.items.push_back(line.item);
@@ -245,6 +249,7 @@ Result<orders::TicketSettlePayload> settle_tickets(OpenOrdersContext& ctx, const
   for (const auto& payment : input.payments) {
     auto amount = parse_decimal_cents(trim_white_space(payment.amount));
     if (!amount) return invalid("payment amount must be a finite number");
+    VELMORA_TRY(check_money_limit(*amount, MoneyKind::Payment, "amount"));
     std::int64_t left = *amount;
     for (std::size_t i = 0; i < dues.size() && left > 0; ++i) {
       std::int64_t share = std::min(remaining[i], left);

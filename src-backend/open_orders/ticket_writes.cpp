@@ -188,6 +188,7 @@ Result<OpenOrdersCreateOutput> create_open_order(OpenOrdersContext& ctx, const S
   }
   auto address = trimmed_or_none(input.delivery_address);
   if (address && !home) return invalid("only a home delivery has a delivery address");
+  VELMORA_TRY(check_ticket_texts(trimmed_or_none(input.notes), address));
   VELMORA_ASSIGN_OR_RETURN(auto lines, validate_ticket_items(ctx.crud, ctx.store(), input.items, {}));
   VELMORA_ASSIGN_OR_RETURN(auto labels, number_labels(lines));
   VELMORA_ASSIGN_OR_RETURN(std::int64_t number, allocate_ticket_number(ctx));
@@ -252,6 +253,8 @@ Result<OpenOrdersUpdateOutput> update_open_order(OpenOrdersContext& ctx, const S
       return invalid("only a home delivery has a delivery address");
     address = std::optional<std::string>{};
   }
+  VELMORA_TRY(check_ticket_texts(input.notes ? trimmed_or_none(*input.notes) : std::nullopt,
+                                 address ? *address : std::nullopt));
   // 8. A new client must exist.
   if (client_change && !paid) VELMORA_TRY(require_existing_client(ctx, **input.client_id));
   // 9. Date and notes.

@@ -307,6 +307,27 @@ TextResult<CheckoutTotals> compute_checkout_without_deductions(const std::vector
   return compute_checkout_totals(lines, DeductionTexts{discount_percentage, {}, {}, {}});
 }
 
+Result<void> check_line_texts(const CheckoutLine& line) {
+  VELMORA_TRY(check_name_text(line.name, "name", kNameMaxLength));
+  if (line.notes) VELMORA_TRY(check_text_length(*line.notes, "notes", kNoteMaxLength));
+  return {};
+}
+
+TextResult<void> check_line_money_limits(const std::vector<PricedLine>& lines) {
+  for (const auto& priced : lines) {
+    VELMORA_TRY(check_money_limit_text(parse_money_literal(priced.line.price), MoneyKind::LinePrice, "price"));
+    VELMORA_TRY(check_money_limit_text(parse_money_literal(priced.line.line_total_amount), MoneyKind::LineTotal,
+                                       "line_total_amount"));
+  }
+  return {};
+}
+
+TextResult<void> check_document_money_limits(const CheckoutTotals& totals) {
+  VELMORA_TRY(check_money_limit_text(parse_money_literal(totals.total_amount), MoneyKind::DocumentTotal, "total_amount"));
+  return check_money_limit_text(parse_money_literal(totals.negative_adjustment_remainder_amount),
+                                MoneyKind::GiftCardAmount, "negative_adjustment_remainder_amount");
+}
+
 TextResult<CheckoutTotals> compute_request_totals(const std::vector<CheckoutItemInput>& items,
                                                   const std::vector<std::string>& store_rates,
                                                   const DeductionTexts& texts) {

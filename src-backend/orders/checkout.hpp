@@ -126,6 +126,17 @@ struct DeductionTexts {
 TextResult<CheckoutTotals> compute_checkout_totals(const std::vector<PricedLine>& lines, const DeductionTexts& texts);
 TextResult<CheckoutTotals> compute_checkout_without_deductions(const std::vector<PricedLine>& lines,
                                                                const std::string& discount_percentage);
+// The limits of money taken in (base/money), "{member} is too large": each
+// line's price and line_total_amount; a document's total_amount and the
+// remainder gift card its negative adjustments leave. Entry points check
+// what they take in; stored lines priced again for a read are not checked.
+TextResult<void> check_line_money_limits(const std::vector<PricedLine>& lines);
+TextResult<void> check_document_money_limits(const CheckoutTotals& totals);
+
+// The bounds of a line's texts as typed (base/text): its name a name, its
+// notes a note ("{member} is too long", "{member} contains a control character").
+Result<void> check_line_texts(const CheckoutLine& line);
+
 // "order items are required" without lines; then the line checks and the totals.
 TextResult<CheckoutTotals> compute_request_totals(const std::vector<CheckoutItemInput>& items,
                                                   const std::vector<std::string>& store_rates,

@@ -266,7 +266,7 @@ Result<std::vector<ShiftDocumentEvent>> collect_shift_document_events(crud::Crud
     if (doc.invoice_type == "adjustment") {
       auto it = source_totals.find(*doc.source_order_id);
       if (it == source_totals.end()) return db_unavailable("adjusted document is missing");
-      VELMORA_ASSIGN_OR_RETURN(event.amount, checked_cents_orders(WideAmount{total} - it->second));
+      event.amount = WideAmount{total} - it->second;
       event.kind = ShiftDocumentEventKind::Adjustment;
     }
     out.push_back(std::move(event));
@@ -282,8 +282,7 @@ Result<std::vector<ShiftDocumentEvent>> collect_shift_document_events(crud::Crud
     std::string moment = collection_moment(*doc.cancelled_at);
     if (moment < start) continue;
     VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(doc.total_amount));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t negated, checked_cents_orders(-WideAmount{total}));
-    out.push_back({*doc.cancelled_terminal_id, std::move(moment), negated, ShiftDocumentEventKind::Cancellation});
+    out.push_back({*doc.cancelled_terminal_id, std::move(moment), -WideAmount{total}, ShiftDocumentEventKind::Cancellation});
   }
   return out;
 }

@@ -88,7 +88,7 @@ enum class ShiftDocumentEventKind { Adjustment, Cancellation, Refund };
 struct ShiftDocumentEvent {
   std::string terminal_id;
   std::string moment;  // in the form of `collection_moment`
-  std::int64_t amount = 0;
+  WideAmount amount = 0;
   ShiftDocumentEventKind kind = ShiftDocumentEventKind::Refund;
 };
 

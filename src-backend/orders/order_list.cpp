@@ -127,16 +127,18 @@ Result<OrdersSummaryPayload> sum_order_document_facts(crud::CrudContext& ctx, co
                                  return {};
                                }));
   OrdersSummaryPayload out;
-  std::int64_t narrow[6];
-  for (int i = 0; i < 6; ++i) {
-    VELMORA_ASSIGN_OR_RETURN(narrow[i], checked_cents_orders(sums[i]));
+  std::int64_t counts[3];
+  for (int i = 0; i < 3; ++i) {
+    VELMORA_ASSIGN_OR_RETURN(counts[i], checked_cents_orders(sums[i]));
   }
-  out.sales_orders = narrow[0];
-  out.refund_orders = narrow[1];
-  out.net_orders = narrow[2];
-  out.cash_total = format_money_cents(narrow[3]);
-  out.card_total = format_money_cents(narrow[4]);
-  out.grand_total = format_money_cents(narrow[5]);
+  out.sales_orders = counts[0];
+  out.refund_orders = counts[1];
+  out.net_orders = counts[2];
+  // Money sums are written whole: stored amounts beyond the limits of money
+  // taken in (an old shop) may add up past 64 bits.
+  out.cash_total = format_money_wide(sums[3]);
+  out.card_total = format_money_wide(sums[4]);
+  out.grand_total = format_money_wide(sums[5]);
   return out;
 }
 

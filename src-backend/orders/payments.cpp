@@ -29,6 +29,7 @@ TextResult<ValidatedPayments> validate_payments(const std::vector<PaymentInput>&
     const auto& p = payments[i];
     VELMORA_ASSIGN_OR_RETURN(std::int64_t amount, read_required_amount(p.amount, "payment amount"));
     if (amount < 1) return Failure{std::string("payment amount must be greater than zero")};
+    VELMORA_TRY(check_money_limit_text(amount, MoneyKind::Payment, "amount"));
     NewOrderPayment row;
     if (p.transaction) {
       if (p.payment_method == PaymentMethod::Cash)

@@ -174,10 +174,13 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std:
   for (const auto& p : pending) {
     auto line = validate_checkout_item(p.item, rates, p.source);
     if (!line) return invalid(std::move(line).error());
+    VELMORA_TRY(check_line_texts(line->line));
     priced.push_back(std::move(*line));
   }
+  if (auto checked = check_line_money_limits(priced); !checked) return invalid(std::move(checked).error());
   auto totals = compute_checkout_totals(priced, texts);
   if (!totals) return invalid(std::move(totals).error());
+  if (auto checked = check_document_money_limits(*totals); !checked) return invalid(std::move(checked).error());
 
   RevisionResult out;
   out.computation = std::move(*totals);

@@ -309,6 +309,11 @@ TEST_F(Revisions, AdjustmentRefusals) {
        "the order holds no such deduction to give back"},
       {[](auto& b) { b.fixed_discount_amount = "40.00"; }, "INVALID_INPUT",
        "order adjustment cannot produce a remainder"},
+      {[](auto& b) { b.items[0].name = std::string(121, 'a'); }, "INVALID_INPUT", "name is too long"},
+      {[](auto& b) { b.items[0].notes = std::string(1001, 'n'); }, "INVALID_INPUT", "notes is too long"},
+      {[](auto& b) { b.items[0].price = "100000000.00"; }, "INVALID_INPUT", "price is too large"},
+      {[](auto& b) { b.items[0].quantity = "4", b.payments = {pay(PaymentMethod::Cash, "100000000.00")}; },
+       "INVALID_INPUT", "amount is too large"},
   };
   for (const auto& c : cases) {
     auto body = adjustment_body({kept_line("3")});

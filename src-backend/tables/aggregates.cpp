@@ -16,8 +16,11 @@ Result<CountAndSums> count_and_sum_columns(CrudContext& ctx, const SchemaTable& 
     if (c.kind != ColumnKind::Integer && c.kind != ColumnKind::Money)
       return invalid_input(fmt::format("{}.{}: sum requires integer storage", table.name, c.name));
     const std::string ref = fmt::format("r.{}", quote_identifier(c.name));
-    // SUM answers a real as soon as one value is neither integer nor NULL.
-    items.push_back(fmt::format("COALESCE(SUM({}),0)", ref));
+    // Each value as its high and low 32 bits, whose sums cannot overflow; the
+    // shifts would read any other type as a number, so those are counted.
+    items.push_back(fmt::format("COALESCE(SUM({0} >> 32),0),COALESCE(SUM({0} & 4294967295),0),"
+                                "COUNT(CASE WHEN typeof({0}) NOT IN ('integer','null') THEN 1 END)",
+                                ref));
   }
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto scope, scope_condition(ctx, table, "r", params));
@@ -29,10 +32,13 @@ Result<CountAndSums> count_and_sum_columns(CrudContext& ctx, const SchemaTable& 
                                                 params));
   CountAndSums out;
   VELMORA_ASSIGN_OR_RETURN(out.count, read_integer_column(rows.at(0), 0));
+  const auto& row = rows.at(0);
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    const auto* sum = std::get_if<std::int64_t>(&rows.at(0).at(i + 1));
-    if (!sum) return db_unavailable("sum encountered a non-integer value");
-    out.sums.push_back(*sum);
+    const auto* high = std::get_if<std::int64_t>(&row.at(1 + 3 * i));
+    const auto* low = std::get_if<std::int64_t>(&row.at(2 + 3 * i));
+    const auto* odd = std::get_if<std::int64_t>(&row.at(3 + 3 * i));
+    if (!high || !low || !odd || *odd != 0) return db_unavailable("sum encountered a non-integer value");
+    out.sums.push_back(WideAmount{*high} * (WideAmount{1} << 32) + *low);
   }
   return out;
 }

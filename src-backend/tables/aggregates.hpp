@@ -1,18 +1,19 @@
 #pragma once
 
 // Count and sums of integer columns over the rows a filter matches, in one
-// statement.
+// statement; the sums in 128 bits.
 
 #include <cstdint>
 #include <vector>
 
+#include "base/money.hpp"
 #include "tables/filter_compiler.hpp"
 
 namespace velmora::crud {
 
 struct CountAndSums {
   std::int64_t count = 0;
-  std::vector<std::int64_t> sums;  // in the order of the columns asked for
+  std::vector<WideAmount> sums;  // in the order of the columns asked for
 };
 
 // "{table}.{column}: sum requires integer storage" for a column neither
