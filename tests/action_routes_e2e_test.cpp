@@ -125,12 +125,18 @@ TEST(ActionRoutesEndToEnd, EveryActionRefusesOtherMethodsVersionAndOversizedBody
     EXPECT_EQ(no_version->body,
               R"({"data":null,"error":{"code":"CLIENT_VERSION_MISMATCH","message":"当前客户端版本与主机不一致，请更新版本"}})");
   }
-  for (const char* route : {"/api/orders/list", "/api/items/create"}) {
-    auto big = request(http::verb::post, route, std::string(velmora::app::kMaxActionBody + 1, ' '), true);
+  const std::string oversized(velmora::app::kMaxActionBody + 1, ' ');
+  for (const char* route : {"/api/orders/list", "/api/items/create", "/api/auth/login"}) {
+    auto big = request(http::verb::post, route, oversized, true);
     ASSERT_TRUE(big) << route;
     EXPECT_EQ(big->status, 400u) << route;
     EXPECT_EQ(big->code, "INVALID_BODY") << route;
     EXPECT_EQ(big->message, "请求内容无效") << route;
+    // The version is checked before the body's size.
+    auto big_without_version = request(http::verb::post, route, oversized, false);
+    ASSERT_TRUE(big_without_version) << route;
+    EXPECT_EQ(big_without_version->status, 426u) << route;
+    EXPECT_EQ(big_without_version->code, "CLIENT_VERSION_MISMATCH") << route;
   }
 }
 

@@ -3,17 +3,7 @@
 #include <boost/json/value_to.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/beast/http/parser.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -26,102 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr unsigned short kApiPort = 41888;
-
-// Sets environment variables for the backends started while it lives.
-struct Environment {
-  std::vector<std::string> names;
-  explicit Environment(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const auto& [name, value] : values) {
-      ::setenv(name, value, 1);
-      names.emplace_back(name);
-    }
-  }
-  ~Environment() {
-    for (const auto& name : names) ::unsetenv(name.c_str());
-  }
-};
-
-// A plain socket to the API listener; every wait is bounded.
-class RawClient {
- public:
-  enum class Wait { Data, Closed, Silent };
-
-  RawClient() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kApiPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("connect failed");
-    }
-  }
-  ~RawClient() { close(); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // False once the connection failed.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // Waits at most `limit` for bytes, appending them to `received`.
-  Wait wait(std::chrono::milliseconds limit) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return Wait::Silent;
-    char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return Wait::Closed;
-    received.append(chunk, static_cast<std::size_t>(n));
-    return Wait::Data;
-  }
-
-  // Reads until the server ends the connection (within `limit` in all).
-  bool closed_by_server(std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (wait(100ms) == Wait::Closed) return true;
-    }
-    return false;
-  }
-
-  // The next answer; nothing when the connection ends or stays silent first.
-  std::optional<Response> read_response(std::chrono::milliseconds limit = 10s) {
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    parser.eager(true);
-    for (;;) {
-      if (!received.empty()) {
-        boost::beast::error_code ec;
-        std::size_t used = parser.put(boost::asio::buffer(received), ec);
-        received.erase(0, used);
-        if (ec && ec != http::error::need_more) return std::nullopt;
-        if (parser.is_done()) return parser.release();
-        if (!ec && used > 0) continue;
-      }
-      if (wait(limit) != Wait::Data) return std::nullopt;
-    }
-  }
-
-  std::string received;
-
- private:
-  int fd_ = -1;
-};
-
-std::string request_head(const std::string& method_and_target, const std::string& headers = {}) {
-  return method_and_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
-}
 
 std::string error_code_of(const Response& response) {
   auto body = boost::json::parse(response.body());
@@ -143,10 +37,20 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// An init body, one byte every `pause`.
+void trickle_body(RawClient& c, std::chrono::milliseconds pause) {
+  const std::string body = "{\"a\":1} ";
+  c.send(request_head("POST /api/init", "Content-Length: " + std::to_string(body.size()) + "\r\n"));
+  for (char ch : body) {
+    if (!c.send(std::string(1, ch))) break;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
 TEST(BackendLimits, SlowIdleAndStalledConnectionsAreClosed) {
   Environment env({{"VELMORA_HTTP_HEADER_TIMEOUT_MS", "300"},
                    {"VELMORA_HTTP_IDLE_TIMEOUT_MS", "300"},
-                   {"VELMORA_HTTP_BODY_TIMEOUT_MS", "600"}});
+                   {"VELMORA_HTTP_REQUEST_TIMEOUT_MS", "1000"}});
   RunningBackend backend;
   struct Case {
     std::string name;
@@ -178,17 +82,10 @@ TEST(BackendLimits, SlowIdleAndStalledConnectionsAreClosed) {
          c.send(request_head("POST /api/init", "Transfer-Encoding: chunked\r\n") + "4\r\n{\"a\"\r\n");
        },
        false},
-      // Each piece comes well within the progress limit, the whole body after it.
-      {"body that keeps coming",
-       [](RawClient& c) {
-         const std::string body = "{\"a\":1} ";
-         c.send(request_head("POST /api/init", "Content-Length: " + std::to_string(body.size()) + "\r\n"));
-         for (char ch : body) {
-           c.send(std::string(1, ch));
-           std::this_thread::sleep_for(100ms);
-         }
-       },
-       true},
+      // Each piece comes well within any progress limit; the whole request
+      // has to arrive within the request limit.
+      {"body trickled past the request limit", [](RawClient& c) { trickle_body(c, 200ms); }, false},
+      {"body trickled within the request limit", [](RawClient& c) { trickle_body(c, 40ms); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +103,7 @@ TEST(BackendLimits, SlowIdleAndStalledConnectionsAreClosed) {
   EXPECT_EQ(http_request(kApiPort, http::verb::get, "/health").result_int(), 200);
 }
 
-TEST(BackendLimits, ConnectionsOverTheCapAreClosedAtOnce) {
+TEST(BackendLimits, NewConnectionsAtTheCapCloseTheLongestIdleOnes) {
   Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", "8"}});
   RunningBackend backend;
   std::vector<std::unique_ptr<RawClient>> held;
@@ -216,26 +113,30 @@ TEST(BackendLimits, ConnectionsOverTheCapAreClosedAtOnce) {
     auto answer = held.back()->read_response();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->result_int(), 200);
+    std::this_thread::sleep_for(5ms);
   }
-  constexpr int kRefused = 6;
-  for (int i = 0; i < kRefused; ++i) {
-    RawClient extra;
-    extra.send(request_head("GET /health"));
-    EXPECT_TRUE(extra.closed_by_server());
-    EXPECT_EQ(extra.received, "");
+  // Each newcomer is served, and the connection idle the longest makes room.
+  constexpr int kNewcomers = 6;
+  std::vector<std::unique_ptr<RawClient>> newcomers;
+  for (int i = 0; i < kNewcomers; ++i) {
+    SCOPED_TRACE(i);
+    newcomers.push_back(std::make_unique<RawClient>());
+    newcomers.back()->send(request_head("GET /health"));
+    auto answer = newcomers.back()->read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 200);
+    EXPECT_TRUE(held[static_cast<std::size_t>(i)]->closed_by_server(2s));
+    EXPECT_EQ(held[static_cast<std::size_t>(i)]->received, "");
   }
-  // A place freed is a place taken again.
-  held.front()->close();
-  bool answered = false;
-  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
-    RawClient again;
-    again.send(request_head("GET /health"));
-    auto answer = again.read_response();
-    answered = answer && answer->result_int() == 200;
-    if (!answered) std::this_thread::sleep_for(20ms);
+  // The younger ones are still kept alive.
+  for (std::size_t i = kNewcomers; i < held.size(); ++i) {
+    held[i]->send(request_head("GET /health"));
+    auto answer = held[i]->read_response();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->result_int(), 200);
   }
-  EXPECT_TRUE(answered);
   held.clear();
+  newcomers.clear();
   std::string logged;
   for (int i = 0; i < 100 && count_of(logged, "connection limit reached") == 0; ++i) {
     std::this_thread::sleep_for(20ms);
@@ -243,7 +144,7 @@ TEST(BackendLimits, ConnectionsOverTheCapAreClosedAtOnce) {
   }
   std::size_t lines = count_of(logged, "connection limit reached");
   EXPECT_GE(lines, 1u);
-  EXPECT_LT(lines, static_cast<std::size_t>(kRefused)) << "logged once a second, not once per connection";
+  EXPECT_LT(lines, static_cast<std::size_t>(kNewcomers)) << "logged once a second, not once per connection";
   EXPECT_NE(logged.find("max_connections=8"), std::string::npos);
 }
 
@@ -265,8 +166,12 @@ TEST(BackendLimits, BodiesOverTheLimitGetTheEnvelope) {
   const std::vector<Case> cases = {
       {"declared 64 MiB, nothing sent", request_head("POST /api/init", "Content-Length: 67108864\r\n"), 400,
        "INVALID_BODY"},
-      {"action, one byte over", request_head("POST /api/workers/list", "Content-Length: 2097153\r\n"), 400,
+      {"action, one byte over",
+       request_head("POST /api/workers/list", "X-Velmora-Client-Version: 0.1.0\r\nContent-Length: 2097153\r\n"), 400,
        "INVALID_BODY"},
+      // The client version is checked before the body's size.
+      {"action without the version, one byte over",
+       request_head("POST /api/workers/list", "Content-Length: 2097153\r\n"), 426, "CLIENT_VERSION_MISMATCH"},
       {"at the limit",
        request_head("POST /api/init", "Content-Length: 2097152\r\n") + "{}" + std::string(kLimit - 2, ' '), 400,
        "INVALID_INPUT"},
@@ -290,7 +195,9 @@ TEST(BackendLimits, BodiesOverTheLimitGetTheEnvelope) {
       EXPECT_EQ(answer->body(), "bad request");
     } else {
       EXPECT_EQ(error_code_of(*answer), c.code) << answer->body();
-      EXPECT_NE(answer->body().find("请求内容无效"), std::string::npos);
+      if (c.code != "CLIENT_VERSION_MISMATCH") {
+        EXPECT_NE(answer->body().find("请求内容无效"), std::string::npos);
+      }
     }
   }
 

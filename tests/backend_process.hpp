@@ -1,8 +1,8 @@
 #pragma once
 
 // The backend program under test on loopback: the ports lock, a temporary
-// folder, the process with pipes on its streams, its start-up line and one
-// HTTP exchange. Compiled once (velmora_backend_process) for every end-to-end
+// folder, the process with pipes on its streams, its start-up line, one
+// HTTP exchange and a raw client socket. Compiled once (velmora_backend_process) for every end-to-end
 // test and the benchmarks that start the backend.
 
 #include <boost/beast/http/message.hpp>
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,47 @@ class LoopbackListener {
   struct Acceptor;
   std::unique_ptr<Acceptor> acceptor_;
 };
+
+// Sets environment variables for the backends started while it lives.
+struct Environment {
+  std::vector<std::string> names;
+  explicit Environment(std::initializer_list<std::pair<const char*, const char*>> values);
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+};
+
+// A plain socket to 127.0.0.1:port (the API listener by default), for
+// requests written byte by byte; every wait is bounded.
+class RawClient {
+ public:
+  enum class Wait { Data, Closed, Silent };
+
+  // Connecting fails with std::runtime_error.
+  explicit RawClient(unsigned short port = 41888);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void close();
+  int fd() const { return fd_; }
+  // False once the connection failed.
+  bool send(std::string_view bytes);
+  // Waits at most `limit` for bytes, appending them to `received`.
+  Wait wait(std::chrono::milliseconds limit);
+  // Reads until the server ends the connection (within `limit` in all).
+  bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The next answer within `limit`; nothing when the connection ends or stays silent first.
+  std::optional<Response> read_response(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  std::string received;
+
+ private:
+  int fd_ = -1;
+};
+
+// A request head: "METHOD target" with Host and the given header lines.
+std::string request_head(const std::string& method_and_target, const std::string& headers = {});
 
 // Connects to host:port and writes `bytes` (failures throw).
 void send_bytes(const std::string& host, unsigned short port, const std::string& bytes);

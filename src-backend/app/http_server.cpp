@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "app/http_server_shared.hpp"
+#include "app/http_wire.hpp"
 #include "app/runtime.hpp"
 #include "base/log.hpp"
 
@@ -27,7 +28,6 @@ namespace {
 using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
-using server::ConnectionSlot;
 using server::ServerShared;
 
 constexpr std::string_view kTarget = "velmora_pos_backend";
@@ -37,19 +37,59 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 namespace server {
 
 ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
-    : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer) {}
+    : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)) {}
 
-std::uint64_t ServerShared::add(wire::ServerStream* stream) {
+std::optional<std::uint64_t> ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream) {
   std::lock_guard lock(mutex);
+  if (connections.size() + upgraded.load() >= limits.max_connections) {
+    // Upgraded connections give way once no HTTP connection can.
+    if (!evict_one_locked() && connections.size() >= limits.max_connections) {
+      ++refused_since_log;
+      return std::nullopt;
+    }
+  }
   auto id = next_id++;
-  connections.emplace(id, stream);
+  connections.emplace(id, std::move(stream));
   return id;
+}
+
+bool ServerShared::evict_one_locked() {
+  using wire::ConnectionPhase;
+  struct Candidate {
+    std::uint64_t id = 0;
+    ConnectionPhase phase{};
+    std::chrono::steady_clock::time_point since;
+  };
+  // A connection may move on between the look and the close: look again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::optional<Candidate> kept, reading;
+    for (auto& [id, stream] : connections) {
+      std::lock_guard stream_lock(stream->mutex);
+      if (stream->closed || stream->evicted) continue;
+      Candidate seen{id, stream->phase, stream->since};
+      auto& best = seen.phase == ConnectionPhase::KeptAlive ? kept : reading;
+      if (seen.phase == ConnectionPhase::Busy) continue;
+      if (!best || seen.since < best->since) best = seen;
+    }
+    const auto& chosen = kept ? kept : reading;
+    if (!chosen) return false;
+    auto victim = connections.find(chosen->id);
+    if (!victim->second->evict_if(chosen->phase, chosen->since)) continue;
+    connections.erase(victim);
+    ++closed_since_log;
+    return true;
+  }
+  return false;
+}
+
+void ServerShared::signal_if_drained_locked() {
+  if (draining && connections.empty()) drained.try_send(boost::system::error_code{});
 }
 
 void ServerShared::remove(std::uint64_t id) {
   std::lock_guard lock(mutex);
   connections.erase(id);
-  if (draining && connections.empty()) drained.try_send(boost::system::error_code{});
+  signal_if_drained_locked();
 }
 
 void ServerShared::begin_drain() {
@@ -58,17 +98,21 @@ void ServerShared::begin_drain() {
   draining.store(true);
   std::lock_guard lock(mutex);
   for (auto& [id, stream] : connections) stream->interrupt_if_idle();
-  if (connections.empty()) drained.try_send(boost::system::error_code{});
+  signal_if_drained_locked();
 }
 
-void ServerShared::note_refused() {
-  ++refused_since_log;
+void ServerShared::note_cap() {
   auto now = std::chrono::steady_clock::now();
-  if (last_refusal_log && now - *last_refusal_log < std::chrono::seconds(1)) return;
-  logging::warn(kTarget, "connection limit reached, new connections are closed",
-                {{"max_connections", limits.max_connections}, {"refused", refused_since_log}});
+  std::lock_guard lock(mutex);
+  if (closed_since_log == 0 && refused_since_log == 0) return;
+  if (last_cap_log && now - *last_cap_log < std::chrono::seconds(1)) return;
+  logging::warn(kTarget, "connection limit reached, idle or slow connections are closed for new ones",
+                {{"max_connections", limits.max_connections},
+                 {"closed", closed_since_log},
+                 {"refused", refused_since_log}});
+  closed_since_log = 0;
   refused_since_log = 0;
-  last_refusal_log = now;
+  last_cap_log = now;
 }
 
 }  // namespace server
@@ -88,15 +132,14 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
       co_await pause.async_wait(kTuple);
       continue;
     }
-    if (shared->open.load() >= shared->limits.max_connections) {
-      beast::error_code ignored;
-      socket.close(ignored);
-      shared->note_refused();
-      continue;
-    }
-    auto executor = socket.get_executor();
-    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(socket), ConnectionSlot(shared)),
-                  net::detached);
+    auto stream = std::make_shared<wire::ServerStreamState>(std::move(socket), shared->step,
+                                                            std::chrono::steady_clock::now());
+    auto id = shared->admit(stream);
+    shared->note_cap();
+    // A refused connection closes with its last reference, here.
+    if (!id) continue;
+    auto executor = stream->socket.get_executor();
+    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *id), net::detached);
   }
 }
 
@@ -118,7 +161,7 @@ ServerLimits limits_from_environment() {
   };
   time("VELMORA_HTTP_HEADER_TIMEOUT_MS", limits.header_timeout);
   time("VELMORA_HTTP_IDLE_TIMEOUT_MS", limits.idle_timeout);
-  time("VELMORA_HTTP_BODY_TIMEOUT_MS", limits.body_timeout);
+  time("VELMORA_HTTP_REQUEST_TIMEOUT_MS", limits.request_timeout);
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
   return limits;
 }

@@ -33,7 +33,9 @@ struct RemoveOnExit {
 
 // The upgraded connection runs on a strand of its own, as its users run
 // more than one task on it.
-net::awaitable<void> hand_over(Reply& reply, ServerStream& stream, beast::flat_buffer& buffer, Parser& parser) {
+net::awaitable<void> hand_over(std::shared_ptr<ServerShared> shared, Reply& reply, ServerStream& stream,
+                               beast::flat_buffer& buffer, Parser& parser) {
+  UpgradedPlace place(std::move(shared));
   tcp::socket socket = stream.release_to_strand();
   auto strand = socket.get_executor();
   UpgradedConnection upgraded{beast::tcp_stream(std::move(socket)), std::move(buffer), parser.release()};
@@ -43,18 +45,22 @@ net::awaitable<void> hand_over(Reply& reply, ServerStream& stream, beast::flat_b
 }  // namespace
 
 net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Service service,
-                                      std::shared_ptr<AppState> state, tcp::socket socket,
-                                      [[maybe_unused]] ConnectionSlot slot) {
-  ServerStream stream(std::move(socket), wire::deadline_step(shared->limits));
+                                      std::shared_ptr<AppState> state,
+                                      std::shared_ptr<wire::ServerStreamState> stream_state, std::uint64_t id) {
+  ServerStream stream(std::move(stream_state));
   beast::flat_buffer buffer;
-  RemoveOnExit registration{shared, shared->add(&stream)};
+  RemoveOnExit registration{shared, id};
   for (bool first_request = true;; first_request = false) {
-    stream.set_idle(true);
+    // The first request's headers are read from the accept on.
+    if (!first_request) {
+      auto now = ServerStream::Clock::now();
+      stream.begin(wire::ConnectionPhase::KeptAlive, now, now + shared->limits.idle_timeout);
+    }
     if (shared->is_draining()) break;
     Parser parser;
     parser.body_limit(boost::none);  // bodies are measured against their route's limit
-    auto head_ec = co_await wire::read_headers(stream, buffer, parser, shared->limits, first_request);
-    stream.set_idle(false);
+    ServerStream::Clock::time_point request_start;
+    auto head_ec = co_await wire::read_headers(stream, buffer, parser, shared->limits, first_request, request_start);
     if (head_ec) {
       if (wire::is_framing_error(head_ec)) co_await wire::write_bad_request(stream);
       break;
@@ -72,7 +78,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
         continue;
       }
     }
-    BodyReader body{stream, buffer, parser, shared->limits.body_timeout, {}, {}};
+    BodyReader body{stream, buffer, parser, request_start, shared->limits.request_timeout, {}, {}};
     Reply reply;
     {
       std::string_view target = request.target();
@@ -96,7 +102,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     bool head_only = request.method() == http::verb::head;
     if (reply.upgrade && !reply.write_message_first) {
       registration.release();
-      co_await hand_over(reply, stream, buffer, parser);
+      co_await hand_over(shared, reply, stream, buffer, parser);
       co_return;
     }
     bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
@@ -104,7 +110,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     if (!co_await wire::write_reply(stream, reply, head_only)) break;
     if (reply.upgrade) {
       registration.release();
-      co_await hand_over(reply, stream, buffer, parser);
+      co_await hand_over(shared, reply, stream, buffer, parser);
       co_return;
     }
     if (body_left) {

@@ -31,16 +31,34 @@ void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_poi
 
 }  // namespace
 
-ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step)
-    : socket(std::move(s)), timer(socket.get_executor()), step(check_step) {
+ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step, Clock::time_point accepted)
+    : socket(std::move(s)), timer(socket.get_executor()), step(check_step), since(accepted) {
   // Reads and writes are tried at once; would_block sends them to the reactor.
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
 }
 
-ServerStream::ServerStream(tcp::socket socket, Clock::duration check_step)
-    : state_(std::make_shared<ServerStreamState>(std::move(socket), check_step)),
-      executor_(state_->socket.get_executor()) {}
+void ServerStreamState::interrupt_if_idle() {
+  std::lock_guard lock(mutex);
+  if ((phase != ConnectionPhase::KeptAlive && phase != ConnectionPhase::Head) || closed) return;
+  interrupted = true;
+  boost::system::error_code ignored;
+  socket.cancel(ignored);
+}
+
+bool ServerStreamState::evict_if(ConnectionPhase expected, Clock::time_point expected_since) {
+  std::lock_guard lock(mutex);
+  if (phase != expected || since != expected_since || closed || evicted) return false;
+  evicted = true;
+  // Closed at once: the peer sees the end now and the descriptor is free
+  // before the connection task has run again.
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  return true;
+}
+
+ServerStream::ServerStream(std::shared_ptr<ServerStreamState> state)
+    : state_(std::move(state)), executor_(state_->socket.get_executor()) {}
 
 ServerStream::~ServerStream() {
   std::lock_guard lock(state_->mutex);
@@ -57,6 +75,13 @@ void ServerStream::expires_after(Clock::duration timeout) {
   if (!state_->armed && !state_->closed) arm_locked(state_, now);
 }
 
+void ServerStream::expires_at(Clock::time_point deadline) {
+  auto now = Clock::now();
+  std::lock_guard lock(state_->mutex);
+  state_->deadline = deadline;
+  if (!state_->armed && !state_->closed) arm_locked(state_, now);
+}
+
 void ServerStream::expires_never() {
   std::lock_guard lock(state_->mutex);
   state_->deadline = Clock::time_point::max();
@@ -67,18 +92,26 @@ bool ServerStream::timed_out() {
   return state_->timed_out;
 }
 
-void ServerStream::set_idle(bool idle) {
+void ServerStream::begin(ConnectionPhase phase, Clock::time_point since, Clock::time_point deadline) {
+  auto now = Clock::now();
   std::lock_guard lock(state_->mutex);
-  state_->idle = idle;
-  if (!idle) state_->interrupted = false;
+  state_->phase = phase;
+  state_->since = since;
+  state_->deadline = deadline;
+  if (!state_->armed && !state_->closed) arm_locked(state_, now);
 }
 
-void ServerStream::interrupt_if_idle() {
+void ServerStream::settle(ConnectionPhase phase, Clock::time_point since) {
   std::lock_guard lock(state_->mutex);
-  if (!state_->idle || state_->closed) return;
-  state_->interrupted = true;
-  boost::system::error_code ignored;
-  state_->socket.cancel(ignored);
+  state_->phase = phase;
+  state_->since = since;
+  state_->interrupted = false;
+  state_->deadline = Clock::time_point::max();
+}
+
+Clock::time_point ServerStream::since() {
+  std::lock_guard lock(state_->mutex);
+  return state_->since;
 }
 
 void ServerStream::shutdown_send() {
@@ -103,6 +136,7 @@ tcp::socket ServerStream::release_to_strand() {
 }
 
 beast::error_code ServerStream::refusal(const ServerStreamState& state, bool read) {
+  if (state.evicted) return net::error::operation_aborted;
   if (state.timed_out) return beast::error::timeout;
   if (read && state.interrupted) return net::error::operation_aborted;
   if (state.closed) return net::error::bad_descriptor;

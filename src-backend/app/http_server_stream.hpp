@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -18,9 +19,18 @@ namespace velmora::app::wire {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 
+// What a connection is doing, for a listener that must make room or drain.
+enum class ConnectionPhase : std::uint8_t {
+  KeptAlive,  // answered; waiting for the first byte of the next request
+  Head,       // reading a request's headers (from accepting, for the first)
+  Body,       // headers read, the body not yet whole
+  Busy,       // the request is whole: served and answered
+};
+
 // The connection task is the only one that starts reads and writes; the
-// deadline's timer and a draining listener reach the socket from other
-// threads, so every call on the socket and the timer is made under `mutex`.
+// deadline's timer and the listener (draining, or closing a connection to
+// make room) reach the socket from other threads, so every call on the
+// socket and the timer is made under `mutex`.
 // One timer per connection: it wakes at the deadline or one `step` after it
 // was armed, whichever comes first, and re-arms itself while the deadline
 // lies ahead, so moving the deadline costs no timer operation.
@@ -34,12 +44,25 @@ struct ServerStreamState {
   const Clock::duration step;
   bool armed = false;
   bool timed_out = false;
-  // Waiting for a request's headers; a draining listener may then stop reads.
-  bool idle = false;
+  // Since when: the end of the last answer (KeptAlive), the request's start
+  // (Head, Body: its first byte, or the accept for the first request).
+  ConnectionPhase phase = ConnectionPhase::Head;
+  Clock::time_point since;
+  // A draining listener stopped the reads while waiting for headers.
   bool interrupted = false;
+  // Closed by the listener to make room for a new connection.
+  bool evicted = false;
   bool closed = false;
 
-  ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step);
+  // A connection accepted at `accepted`, reading its first request's headers.
+  ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step, Clock::time_point accepted);
+
+  // From any thread: when waiting for headers (KeptAlive or Head), stops the
+  // read in progress and every later one until the request is read (operation_aborted).
+  void interrupt_if_idle();
+  // From any thread: closes the connection when it is still in `expected`
+  // since `expected_since`; every operation then fails (operation_aborted).
+  bool evict_if(ConnectionPhase expected, Clock::time_point expected_since);
 };
 
 // The AsyncReadStream and AsyncWriteStream Beast's HTTP operations run on.
@@ -50,8 +73,9 @@ class ServerStream {
   using executor_type = net::any_io_executor;
   using Clock = ServerStreamState::Clock;
 
-  // `check_step`: no deadline is ever set closer than this.
-  ServerStream(net::ip::tcp::socket socket, Clock::duration check_step);
+  // Over a state made with the connection's socket; its `step`: no deadline
+  // is ever set closer than this.
+  explicit ServerStream(std::shared_ptr<ServerStreamState> state);
   ServerStream(const ServerStream&) = delete;
   ServerStream& operator=(const ServerStream&) = delete;
   ~ServerStream();
@@ -59,14 +83,16 @@ class ServerStream {
   executor_type get_executor() noexcept { return executor_; }
 
   void expires_after(Clock::duration timeout);
+  void expires_at(Clock::time_point deadline);
   void expires_never();
   bool timed_out();
 
-  // Marks the connection idle (waiting for the headers of a request) or busy.
-  void set_idle(bool idle);
-  // From any thread: when idle, stops the read in progress and every later
-  // one until the connection is busy again (operation_aborted).
-  void interrupt_if_idle();
+  // Enters a phase that waits for bytes (KeptAlive, Head) since `since`, with its deadline.
+  void begin(ConnectionPhase phase, Clock::time_point since, Clock::time_point deadline);
+  // Enters Body or Busy of the request that started at `since`; no deadline.
+  void settle(ConnectionPhase phase, Clock::time_point since);
+  // When the connection was accepted or last entered a phase.
+  Clock::time_point since();
 
   void shutdown_send();
   // Ends the deadline and hands the socket over, its executor now a strand
@@ -114,7 +140,8 @@ class ServerStream {
   }
 
  private:
-  // Why an operation may not start: the deadline passed, or a drain stopped idle reads.
+  // Why an operation may not start: the deadline passed, the listener closed
+  // the connection, or a drain stopped idle reads.
   static beast::error_code refusal(const ServerStreamState& state, bool read);
   template <class Handler>
   static void fail(ServerStreamState& state, Handler handler, beast::error_code ec) {

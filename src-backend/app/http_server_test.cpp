@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/http_server.hpp"
+#include "app/http_upgrade.hpp"
 
 namespace velmora::app {
 namespace {
@@ -33,13 +35,34 @@ std::string pattern(std::size_t size) {
 }
 
 // /big answers a few megabytes, /small a short text, /echo the body it
-// reads within 16 bytes ("too large" over it).
+// reads within 16 bytes ("too large" over it), /echo-large the same within
+// four times the default body limit; /hold answers after two seconds;
+// /upgrade leaves the server and holds the connection until the peer ends it.
 net::awaitable<Reply> test_service(RouteRequest& request) {
   if (request.path == "/big") co_return Reply(plain_text_response(http::status::ok, pattern(4 << 20)));
-  if (request.path == "/echo") {
-    BodyRead outcome = co_await request.read_body(16);
+  if (request.path == "/echo" || request.path == "/echo-large") {
+    BodyRead outcome = co_await request.read_body(request.path == "/echo" ? 16 : 4 * kDefaultBodyLimit);
+    if (outcome == BodyRead::Failed) co_return Reply{};
     if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));
     co_return Reply(plain_text_response(http::status::ok, request.http.body()));
+  }
+  if (request.path == "/hold") {
+    net::steady_timer wait(co_await net::this_coro::executor, std::chrono::seconds(2));
+    boost::system::error_code ec;
+    co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
+  }
+  if (request.path == "/upgrade") {
+    Reply reply;
+    reply.write_message_first = false;
+    reply.upgrade = [](UpgradedConnection connection) -> net::awaitable<void> {
+      char sink[256];
+      for (;;) {
+        boost::system::error_code ec;
+        co_await connection.stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+        if (ec) co_return;
+      }
+    };
+    co_return reply;
   }
   co_return Reply(plain_text_response(http::status::ok, "small"));
 }
@@ -51,14 +74,14 @@ struct TestServer {
   unsigned short port = 0;
   std::vector<std::thread> threads;
 
-  TestServer() {
+  explicit TestServer(ServerLimits limits = {}) {
     tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     port = acceptor.local_endpoint().port();
     ShutdownSignal shutdown = [this]() -> net::awaitable<void> {
       boost::system::error_code ec;
       co_await stop.async_wait(net::redirect_error(net::use_awaitable, ec));
     };
-    net::co_spawn(io, serve_listener(std::move(acceptor), test_service, nullptr, shutdown), net::detached);
+    net::co_spawn(io, serve_listener(std::move(acceptor), test_service, nullptr, shutdown, limits), net::detached);
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
   }
   ~TestServer() {
@@ -83,6 +106,18 @@ struct Client {
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   }
   ~Client() { ::close(fd); }
+  // Whether the server ends the connection within `limit` without sending anything.
+  bool closed_silently(std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+  }
+  // Whether the connection is still open and silent for `limit`.
+  bool still_open(std::chrono::milliseconds limit = std::chrono::milliseconds(50)) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(limit.count())) == 0;
+  }
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -156,6 +191,117 @@ TEST(HttpServer, BodiesArrivingWithTheirHeadersOrLater) {
     auto [status, body] = client.response();
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(body, c.body);
+  }
+}
+
+// Lets the server take in what was just sent.
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+ServerLimits capped(std::size_t connections) {
+  ServerLimits limits;
+  limits.max_connections = connections;
+  return limits;
+}
+
+TEST(HttpServer, AtTheCapTheLongestIdleThenTheLongestReadingConnectionMakesRoom) {
+  TestServer server(capped(3));
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  Client head(server.port);  // reading its headers since its accept, the oldest
+  head.send("GET /small HTTP/1.1\r\n");
+  pause();
+  Client kept(server.port);  // answered, kept alive
+  kept.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.response(), small);
+  pause();
+  Client body(server.port);  // part of its body
+  body.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
+  pause();
+
+  // Each newcomer is served; its own connection reads its headers from then on.
+  struct Step {
+    const char* name;
+    Client* closed;
+    std::vector<Client*> open;
+  };
+  std::vector<std::unique_ptr<Client>> newcomers;
+  const Step steps[] = {
+      {"the kept-alive one goes first, though younger", &kept, {&head, &body}},
+      {"then the one reading the longest", &head, {&body}},
+      {"then the next one reading", &body, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    newcomers.push_back(std::make_unique<Client>(server.port));
+    EXPECT_TRUE(step.closed->closed_silently());
+    for (Client* other : step.open) EXPECT_TRUE(other->still_open());
+    Client& newcomer = *newcomers.back();
+    newcomer.send("GET /small HTTP/1.1");
+    pause();
+  }
+  // The newcomers' requests end now, oldest first; each is answered.
+  for (auto& newcomer : newcomers) {
+    newcomer->send("\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer->response(), small);
+  }
+}
+
+TEST(HttpServer, AtTheCapUpgradedConnectionsGiveWayAndBusyOnesRefuseNewcomers) {
+  TestServer server(capped(2));
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  std::vector<std::unique_ptr<Client>> upgraded;
+  for (int i = 0; i < 2; ++i) {
+    upgraded.push_back(std::make_unique<Client>(server.port));
+    upgraded.back()->send("GET /upgrade HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  pause();
+  // The table is full of upgraded connections: a newcomer is served still.
+  Client served(server.port);
+  served.send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(served.response(), small);
+  pause();
+  // Two requests being served fill the cap themselves: nothing can make room.
+  Client hold_a(server.port);
+  hold_a.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client hold_b(server.port);
+  hold_b.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client refused(server.port);
+  EXPECT_TRUE(refused.closed_silently(std::chrono::milliseconds(1000)));
+  for (auto& connection : upgraded) EXPECT_TRUE(connection->still_open());
+  EXPECT_EQ(hold_a.response(), small);
+  EXPECT_EQ(hold_b.response(), small);
+}
+
+TEST(HttpServer, AWholeRequestArrivesWithinItsRoutesTimeLimit) {
+  ServerLimits limits;
+  limits.request_timeout = std::chrono::milliseconds(400);
+  TestServer server(limits);
+  struct Case {
+    const char* name;
+    const char* path;
+    bool answered;
+  } cases[] = {
+      // Eight bytes, one every 100 ms: each well within any progress limit, the whole past 400 ms.
+      {"default limit", "/echo", false},
+      // Four times the default body limit: four times the time.
+      {"larger route limit", "/echo-large", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port);
+    client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
+    bool cut = false;
+    for (char ch : std::string("abcdefgh")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (::send(client.fd, &ch, 1, MSG_NOSIGNAL) != 1) cut = true;
+    }
+    if (c.answered) {
+      EXPECT_FALSE(cut);
+      EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "abcdefgh"}));
+    } else {
+      EXPECT_TRUE(cut || client.closed_silently());
+    }
   }
 }
 

@@ -47,8 +47,9 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
     }
     if (used == 0) break;
   }
+  // The rest has to come within the whole request's time.
+  if (!r.parser.is_done()) r.stream.expires_at(r.request_start + request_time_limit(r.request_timeout, limit));
   while (!r.parser.is_done()) {
-    r.stream.expires_after(r.timeout);
     auto [ec, n] = co_await http::async_read_some(r.stream, r.buffer, r.parser, kTuple);
     if (ec == http::error::body_limit) {
       r.stream.expires_never();
@@ -59,7 +60,7 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
       co_return BodyRead::Failed;
     }
   }
-  r.stream.expires_never();
+  r.stream.settle(ConnectionPhase::Busy, r.request_start);
   co_return BodyRead::Read;
 }
 
@@ -73,8 +74,16 @@ bool is_framing_error(const boost::system::error_code& ec) {
 std::chrono::steady_clock::duration deadline_step(const ServerLimits& limits) {
   return std::min({std::chrono::steady_clock::duration(limits.header_timeout),
                    std::chrono::steady_clock::duration(limits.idle_timeout),
-                   std::chrono::steady_clock::duration(limits.body_timeout),
+                   std::chrono::steady_clock::duration(limits.request_timeout),
                    std::chrono::steady_clock::duration(kLingerTime)});
+}
+
+std::chrono::milliseconds request_time_limit(std::chrono::milliseconds request_timeout, std::uint64_t body_limit) {
+  if (body_limit <= kDefaultBodyLimit) return request_timeout;
+  // A day at most, whatever the limit.
+  constexpr unsigned __int128 kLongest = 24 * 3600 * 1000;
+  unsigned __int128 scaled = static_cast<unsigned __int128>(request_timeout.count()) * body_limit / kDefaultBodyLimit;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(scaled, kLongest)));
 }
 
 net::awaitable<void> discard_rest(ServerStream& stream) {
@@ -95,24 +104,32 @@ net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit) {
 
 net::awaitable<boost::system::error_code> read_headers(ServerStream& stream, beast::flat_buffer& buffer,
                                                        Parser& parser, const ServerLimits& limits,
-                                                       bool first_request) {
-  if (!first_request && buffer.size() == 0) {
-    stream.expires_after(limits.idle_timeout);
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
-    if (ec) co_return stream.timed_out() ? beast::error::timeout : ec;
-    buffer.commit(n);
+                                                       bool first_request,
+                                                       std::chrono::steady_clock::time_point& request_start) {
+  if (first_request) {
+    request_start = stream.since();
+  } else {
+    if (buffer.size() == 0) {
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
+      if (ec) co_return stream.timed_out() ? beast::error::timeout : ec;
+      buffer.commit(n);
+    }
+    request_start = std::chrono::steady_clock::now();
   }
+  auto settled = [&](boost::system::error_code ec) {
+    stream.settle(!ec && !parser.is_done() ? ConnectionPhase::Body : ConnectionPhase::Busy, request_start);
+    return ec;
+  };
   // Headers already whole in the buffer are parsed here, as Beast's read
   // would parse them first, without its round through the executor.
   if (buffer.size() > 0) {
     boost::system::error_code ec;
     buffer.consume(parser.put(buffer.data(), ec));
-    if (ec != http::error::need_more && (ec || parser.is_header_done())) co_return ec;
+    if (ec != http::error::need_more && (ec || parser.is_header_done())) co_return settled(ec);
   }
-  stream.expires_after(limits.header_timeout);
+  stream.begin(ConnectionPhase::Head, request_start, request_start + limits.header_timeout);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-  stream.expires_never();
-  co_return ec && stream.timed_out() ? beast::error::timeout : ec;
+  co_return settled(ec && stream.timed_out() ? beast::error::timeout : ec);
 }
 
 }  // namespace velmora::app::wire

@@ -38,12 +38,20 @@ struct BodyReader {
   ServerStream& stream;
   beast::flat_buffer& buffer;
   Parser& parser;
-  std::chrono::milliseconds timeout;
+  // The whole request is in by this time after its start (request_time_limit).
+  std::chrono::steady_clock::time_point request_start;
+  std::chrono::milliseconds request_timeout;
   std::optional<BodyRead> outcome;
   boost::system::error_code error;
 };
 
-// Reads the body at most once, within `limit`; later calls give the first outcome.
+// How long a whole request may take to arrive when its route takes bodies of
+// up to `body_limit` bytes: `request_timeout` for kDefaultBodyLimit or less,
+// in proportion to the limit above it.
+std::chrono::milliseconds request_time_limit(std::chrono::milliseconds request_timeout, std::uint64_t body_limit);
+
+// Reads the body at most once, within `limit` and the request's time limit;
+// later calls give the first outcome. The connection is Busy once it is read.
 net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit);
 
 // Writes bytes made beforehand; false when the connection failed.
@@ -70,9 +78,13 @@ net::awaitable<boost::system::error_code> write_continue(ServerStream& stream);
 std::chrono::steady_clock::duration deadline_step(const ServerLimits& limits);
 
 // Waits for the headers of the next request: the idle limit until its first
-// byte (the first request has none), then the header limit.
+// byte (the first request has none: it starts at the accept), then the
+// header limit from the request's start, which it sets. A kept-alive
+// connection enters KeptAlive before the call (ServerStream::begin); the
+// connection leaves it Body or Busy, with no deadline.
 net::awaitable<boost::system::error_code> read_headers(ServerStream& stream, beast::flat_buffer& buffer,
                                                        Parser& parser, const ServerLimits& limits,
-                                                       bool first_request);
+                                                       bool first_request,
+                                                       std::chrono::steady_clock::time_point& request_start);
 
 }  // namespace velmora::app::wire

@@ -162,8 +162,6 @@ Result<EntryOutcome> run_action_entry(db::Connection& conn, const AppState& app,
 
 net::awaitable<Reply> run_operation_request(RouteRequest& request, const OperationSpec& spec) {
   if (!request.state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
-  auto version = check_client_version(*request.state, request.http.base());
-  if (!version) co_return Reply(app_error_into_response(std::move(version).error()));
   auto r = std::make_shared<SharedRequest>();
   r->app = request.state;
   r->executor = co_await net::this_coro::executor;
@@ -176,6 +174,19 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   co_return co_await run_write(std::move(r));
 }
 
+namespace {
+
+// The client version is checked before the body is read, so a wrong version
+// answers 426 whatever the body's size.
+std::optional<AppError> version_before_body(const RouteRequest& request) {
+  if (!request.state) return std::nullopt;
+  auto version = check_client_version(*request.state, request.http.base());
+  if (version) return std::nullopt;
+  return std::move(version).error();
+}
+
+}  // namespace
+
 Router build_operation_router() {
   Router router;
   for (const OperationSpec& spec : action_specs()) {
@@ -183,10 +194,11 @@ Router build_operation_router() {
     // Sign-in checks its password outside the gates: an entry of its own.
     if (spec.id == "auth/login") {
       add_route(router, http::verb::post, action_route(spec), run_login_request);
-      continue;
+    } else {
+      add_route(router, http::verb::post, action_route(spec),
+                [row](RouteRequest& request) { return run_operation_request(request, *row); });
     }
-    add_route(router, http::verb::post, action_route(spec),
-              [row](RouteRequest& request) { return run_operation_request(request, *row); });
+    router.routes.back().before_body = version_before_body;
   }
   return router;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The one road of every action request: client version, body, gate, the
+// The one road of every action request: client version (checked by the
+// route before the body is read, build_operation_router), body, gate, the
 // entry transaction on the blocking pool (credentials, the shop context,
 // role access, operation id, body decoding, handler, derived outputs,
 // journal), reply and after-commit hand-over.
@@ -43,8 +44,8 @@ Result<EntryOutcome> run_action_entry(db::Connection& conn, const AppState& app,
                                       const boost::beast::http::fields& headers, std::string_view body,
                                       std::set<std::string>& tables_read);
 
-// The route handler of an action; never fails (every failure is the error reply).
+// The route handler of an action; never fails (every failure is the error
+// reply). Its route checks the client version before the body is read.
 net::awaitable<Reply> run_operation_request(RouteRequest& request, const OperationSpec& spec);
-
 
 }  // namespace velmora::app

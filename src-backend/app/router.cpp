@@ -156,6 +156,7 @@ void add_routes(Router& router, std::vector<Route> routes) {
   for (auto& route : routes) {
     add_route(router, route.method, std::move(route.pattern), std::move(route.handler), route.body_limit);
     router.routes.back().body_too_large = std::move(route.body_too_large);
+    router.routes.back().before_body = route.before_body;
   }
 }
 
@@ -237,6 +238,9 @@ net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request) {
     response.body() = "Invalid URL";
     response.prepare_payload();
     co_return Reply(std::move(response));
+  }
+  if (match.route->before_body) {
+    if (auto refused = match.route->before_body(request)) co_return Reply(app_error_into_response(std::move(*refused)));
   }
   if (request.read_body) {
     BodyRead read = co_await request.read_body(match.route->body_limit);

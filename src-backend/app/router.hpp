@@ -25,6 +25,8 @@ struct Route {
   std::uint64_t body_limit = kDefaultBodyLimit;  // longest request body taken
   // The route's own answer to a longer body; INVALID_BODY otherwise.
   std::optional<AppError> body_too_large = std::nullopt;
+  // A check of the request head that answers before the body is read; null for none.
+  std::optional<AppError> (*before_body)(const RouteRequest& request) = nullptr;
 };
 
 // Hash of paths that also takes string views.
@@ -62,8 +64,8 @@ struct RouteMatch {
 // a capture over the rest-of-path wildcard.
 RouteMatch match_route(const Router& router, http::verb method, std::string_view path);
 
-// Reads the body within the matched route's limit (INVALID_BODY envelope
-// beyond it), then runs the handler; 405 with Allow, or 404, both with empty
+// Runs the route's check of the head, reads the body within the matched
+// route's limit (INVALID_BODY envelope beyond it), then runs the handler; 405 with Allow, or 404, both with empty
 // bodies and the body left unread.
 net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request);
 

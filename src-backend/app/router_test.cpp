@@ -92,7 +92,11 @@ TEST(Router, WithoutWildcardUnknownPathsAre404) {
 
 TEST(Router, BodyIsReadWithinTheMatchedRoutesLimit) {
   Router small;
-  add_routes(small, {{http::verb::post, "/small", named("small"), 10}});
+  add_routes(small, {{http::verb::post, "/small", named("small"), 10}, {http::verb::post, "/checked", named("checked")}});
+  // A check of the head answers before the body is read, whatever its size.
+  small.routes.back().before_body = [](const RouteRequest&) -> std::optional<AppError> {
+    return new_app_error(errc::CLIENT_VERSION_MISMATCH, "client version does not match host version");
+  };
   Router router;
   merge_router(router, std::move(small));
   add_route(router, http::verb::post, "/default", named("default"));
@@ -109,6 +113,8 @@ TEST(Router, BodyIsReadWithinTheMatchedRoutesLimit) {
       {"/small", BodyRead::TooLarge, 10, 400, R"({"data":null,"error":{"code":"INVALID_BODY","message":"请求内容无效"}})"},
       {"/small", BodyRead::Failed, 10, 200, ""},  // the server drops the connection
       {"/nothing", BodyRead::Read, std::nullopt, 404, ""},
+      {"/checked", BodyRead::TooLarge, std::nullopt, 426,
+       R"({"data":null,"error":{"code":"CLIENT_VERSION_MISMATCH","message":"当前客户端版本与主机不一致，请更新版本"}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

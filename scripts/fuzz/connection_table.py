@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Holds the backend's whole connection table without credentials and checks that a till is still served.
+
+Starts the backend on a private folder, initialises a shop and signs in, then
+for each form of the attack holds --connections connections on loopback for
+--seconds, opening a new one for every connection the backend closes:
+
+    idle            connected, nothing sent
+    dribbled-head   a request head, one byte a second
+    kept-alive      a request, then the next one shortly before the idle limit
+    slow-body       a 2 MiB body, one byte every 8 seconds
+
+Meanwhile a till opens a new connection twice a second for GET /health and
+for a signed-in read; every one must be answered with 200 within one second.
+
+    scripts/fuzz/connection_table.py build/src-backend/app/velmora-pos-backend --seconds 20
+
+--cap and --idle-ms set the backend's VELMORA_HTTP_MAX_CONNECTIONS and
+VELMORA_HTTP_IDLE_TIMEOUT_MS (defaults: the backend's own, 256 and 60 s).
+Loopback only; not run in CI: it holds the ports lock for the whole run.
+"""
+
+import argparse
+import http.client
+import os
+import selectors
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import backend_harness as bh  # noqa: E402
+
+HOST = "127.0.0.1"
+FORMS = ["idle", "dribbled-head", "kept-alive", "slow-body"]
+MAX_CONNECTIONS = 4096
+MAX_SECONDS = 300
+
+
+class Holder:
+    """Keeps `count` connections in one form until stopped."""
+
+    def __init__(self, form, count, keep_alive_every):
+        self.form = form
+        self.count = count
+        self.keep_alive_every = keep_alive_every
+        self.selector = selectors.DefaultSelector()
+        self.opened = 0
+        self.closed_by_backend = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def head(self, method, target, extra=""):
+        return ("%s %s HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (method, target, HOST, extra)).encode()
+
+    def first_bytes(self):
+        if self.form == "dribbled-head":
+            return b"GET /health HTTP/1.1\r\n"
+        if self.form == "kept-alive":
+            return self.head("GET", "/health")
+        if self.form == "slow-body":
+            return self.head("POST", "/api/init", "Content-Length: 2097152\r\n")
+        return b""
+
+    def pace(self):
+        return {"idle": None, "dribbled-head": 1.0, "kept-alive": self.keep_alive_every, "slow-body": 8.0}[self.form]
+
+    def next_bytes(self, state):
+        if self.form == "dribbled-head":
+            padding = b"X-Pad: 1\r\n"
+            state["sent"] += 1
+            return padding[state["sent"] % len(padding):][:1]
+        if self.form == "kept-alive":
+            return self.head("GET", "/health")
+        return b" "
+
+    def open_one(self):
+        try:
+            sock = socket.create_connection((HOST, bh.API_PORT), timeout=1)
+            sock.sendall(self.first_bytes())
+        except OSError:
+            return False
+        sock.setblocking(False)
+        pace = self.pace()
+        state = {"next": time.monotonic() + pace if pace else None, "sent": 0}
+        self.selector.register(sock, selectors.EVENT_READ, state)
+        self.opened += 1
+        return True
+
+    def run(self):
+        while not self.stop.is_set():
+            while len(self.selector.get_map()) < self.count and not self.stop.is_set():
+                if not self.open_one():
+                    break
+            for key, _ in self.selector.select(timeout=0.05):
+                try:
+                    data = key.fileobj.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    self.selector.unregister(key.fileobj)
+                    key.fileobj.close()
+                    self.closed_by_backend += 1
+            now = time.monotonic()
+            for key in list(self.selector.get_map().values()):
+                state = key.data
+                if state["next"] is None or now < state["next"]:
+                    continue
+                try:
+                    key.fileobj.send(self.next_bytes(state))
+                except OSError:
+                    pass
+                state["next"] = now + self.pace()
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+
+
+def probe(method, target, body=None, headers=None):
+    """(served within a second with 200, seconds taken)."""
+    start = time.monotonic()
+    try:
+        connection = http.client.HTTPConnection(HOST, bh.API_PORT, timeout=1)
+        try:
+            connection.request(method, target, body=body, headers=headers or {})
+            status = connection.getresponse().status
+        finally:
+            connection.close()
+    except (OSError, http.client.HTTPException):
+        status = None
+    took = time.monotonic() - start
+    return status == 200 and took < 1.0, took
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("program")
+    parser.add_argument("--seconds", type=float, default=20, help="per form, at most %d" % MAX_SECONDS)
+    parser.add_argument("--connections", type=int, help="held connections (default: the cap), at most %d"
+                        % MAX_CONNECTIONS)
+    parser.add_argument("--cap", type=int, help="the backend's connection cap")
+    parser.add_argument("--idle-ms", type=int, help="the backend's idle limit between requests")
+    parser.add_argument("--forms", default=",".join(FORMS))
+    args = parser.parse_args()
+    seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
+    cap = args.cap or 256
+    connections = min(max(args.connections or cap, 1), MAX_CONNECTIONS)
+    idle = (args.idle_ms or 60000) / 1000.0
+    forms = [f for f in args.forms.split(",") if f]
+    for form in forms:
+        if form not in FORMS:
+            parser.error("unknown form %s" % form)
+    if args.cap:
+        os.environ["VELMORA_HTTP_MAX_CONNECTIONS"] = str(args.cap)
+    if args.idle_ms:
+        os.environ["VELMORA_HTTP_IDLE_TIMEOUT_MS"] = str(args.idle_ms)
+
+    folder = tempfile.mkdtemp(prefix="velmora-conn-")
+    lock = bh.PortsLock()
+    failed = False
+    backend = bh.Backend(args.program, os.path.join(folder, "run0"))
+    try:
+        shop = bh.Shop.initialise()
+        read_headers = shop.headers()
+        del read_headers["X-Operation-ID"]
+        for form in forms:
+            holder = Holder(form, connections, idle * 55 / 60)
+            holder.thread.start()
+            deadline = time.monotonic() + 10
+            while holder.opened < connections and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.3)
+            probes = served = 0
+            worst = 0.0
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                for request in (("GET", "/health", None, None),
+                                ("POST", "/api/locations/list", b"{}", read_headers)):
+                    ok, took = probe(*request)
+                    probes += 1
+                    served += ok
+                    worst = max(worst, took)
+                time.sleep(0.5)
+            holder.stop.set()
+            holder.thread.join()
+            print("%-14s held %d (opened %d, closed by the backend %d): %d of %d probes served within 1 s,"
+                  " slowest %.3f s" % (form, connections, holder.opened, holder.closed_by_backend, served, probes,
+                                       worst))
+            failed = failed or served != probes
+        if not backend.alive():
+            print("backend died")
+            failed = True
+    finally:
+        if backend.alive():
+            backend.stop()
+        lock.release()
+    return bh.finish(folder, failed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

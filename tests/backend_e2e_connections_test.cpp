@@ -1,0 +1,223 @@
+// A client without credentials that holds the whole connection table does
+// not lock the tills out.
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_to.hpp>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "backend_process.hpp"
+
+namespace velmora::testing {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned short kApiPort = 41888;
+constexpr const char* kVersion = "0.1.0";  // app_version of the fixture's start-up line
+constexpr std::size_t kTable = 24;
+constexpr auto kIdleLimit = 1500ms;
+
+// How the connections are held.
+enum class Form {
+  Idle,          // connected, nothing sent
+  DribbledHead,  // a request head, one byte at a time
+  KeptAlive,     // a request, then the next one shortly before the idle limit
+  SlowBody,      // a 2 MiB body, one byte at a time
+};
+
+// Holds `count` connections in one form on a thread of its own, opening a
+// new one for each the backend closes.
+class TableHolder {
+ public:
+  TableHolder(Form form, std::size_t count) : form_(form), slots_(count) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TableHolder() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Connections opened so far, reopened ones included.
+  std::size_t opened() const { return opened_.load(); }
+
+ private:
+  struct Slot {
+    std::unique_ptr<RawClient> client;
+    Clock::time_point next;
+    std::size_t sent = 0;
+  };
+
+  void open(Slot& slot, Clock::time_point now) {
+    try {
+      slot.client = std::make_unique<RawClient>(kApiPort);
+    } catch (const std::exception&) {
+      return;
+    }
+    ++opened_;
+    slot.sent = 0;
+    switch (form_) {
+      case Form::Idle:
+        break;
+      case Form::DribbledHead:
+        slot.client->send("GET /health HTTP/1.1\r\n");
+        break;
+      case Form::KeptAlive:
+        slot.client->send(request_head("GET /health"));
+        break;
+      case Form::SlowBody:
+        slot.client->send(request_head("POST /api/init", "Content-Length: 2097152\r\n"));
+        break;
+    }
+    slot.next = now + (form_ == Form::KeptAlive ? kIdleLimit * 8 / 10 : 250ms);
+  }
+
+  void step(Slot& slot, Clock::time_point now) {
+    static const std::string padding = "X-Pad: 1\r\n";
+    if (now < slot.next) return;
+    switch (form_) {
+      case Form::Idle:
+        break;
+      case Form::DribbledHead:
+        slot.client->send(std::string(1, padding[slot.sent++ % padding.size()]));
+        break;
+      case Form::KeptAlive:
+        slot.client->send(request_head("GET /health"));
+        break;
+      case Form::SlowBody:
+        slot.client->send(" ");
+        break;
+    }
+    slot.next = now + (form_ == Form::KeptAlive ? kIdleLimit * 8 / 10 : 250ms);
+  }
+
+  void run() {
+    while (!stop_) {
+      auto now = Clock::now();
+      for (auto& slot : slots_) {
+        if (!slot.client) {
+          open(slot, now);
+          continue;
+        }
+        pollfd ready{slot.client->fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0) {
+          char sink[4096];
+          if (::recv(slot.client->fd(), sink, sizeof sink, 0) <= 0) {
+            slot.client.reset();
+            continue;
+          }
+        }
+        step(slot, now);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  const Form form_;
+  std::vector<Slot> slots_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> opened_{0};
+  std::thread thread_;
+};
+
+std::string data_text(const json::value& reply, const char* key) {
+  return json::value_to<std::string>(reply.at("data").at(key));
+}
+
+// One request on a new connection, answered within a second.
+struct Probe {
+  unsigned status = 0;
+  Clock::duration took{};
+};
+
+Probe probe(const std::string& request) {
+  auto start = Clock::now();
+  Probe result;
+  try {
+    RawClient client(kApiPort);
+    client.send(request);
+    if (auto answer = client.read_response(1s)) result.status = answer->result_int();
+  } catch (const std::exception&) {
+  }
+  result.took = Clock::now() - start;
+  return result;
+}
+
+TEST(BackendConnections, ATillIsServedWhileAClientHoldsTheWholeTable) {
+  const std::string table = std::to_string(kTable);
+  const std::string idle = std::to_string(kIdleLimit.count());
+  Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", table.c_str()}, {"VELMORA_HTTP_IDLE_TIMEOUT_MS", idle.c_str()}});
+  RunningBackend backend;
+  json::object init{{"tax_id", "B12345678"},
+                    {"store_type", "laundry"},
+                    {"location_name", "Centro"},
+                    {"terminal_name", "Caja principal"},
+                    {"device_uuid", "host-device"},
+                    {"shop_name", "Lavandería Sol"},
+                    {"admin_account", "admin"},
+                    {"admin_password", "97531864"},
+                    {"admin_password_confirm", "97531864"},
+                    {"language", "es"},
+                    {"store_region", "ES"},
+                    {"invoice_issuer_name", "Sol SL"},
+                    {"invoice_issuer_address", "Calle Mayor 1"},
+                    {"invoice_issuer_postal_code", "28001"},
+                    {"invoice_issuer_city", "Madrid"}};
+  auto shop = json::parse(http_request(kApiPort, http::verb::post, "/api/init", {}, json::serialize(init)).body());
+  const Headers terminal{{"X-Velmora-Client-Version", kVersion},
+                         {"X-Terminal-ID", data_text(shop, "terminal_id")},
+                         {"X-API-Key", data_text(shop, "api_key")}};
+  std::string session;
+  for (int i = 0; i < 300 && session.empty(); ++i) {
+    auto login = http_request(kApiPort, http::verb::post, "/api/auth/login", terminal,
+                              R"({"account":"admin","password":"97531864"})");
+    if (login.result_int() == 200) session = data_text(json::parse(login.body()), "session_token");
+    else std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(session.empty()) << "no sign-in";
+  std::string read_headers;
+  for (const auto& [name, value] : terminal) read_headers += name + ": " + value + "\r\n";
+  read_headers += "X-Session-Token: " + session + "\r\nContent-Length: 2\r\n";
+  const std::string signed_in_read = request_head("POST /api/locations/list", read_headers) + "{}";
+  const std::string health = request_head("GET /health");
+
+  const struct {
+    const char* name;
+    Form form;
+  } forms[] = {{"idle", Form::Idle},
+               {"dribbled head", Form::DribbledHead},
+               {"kept alive", Form::KeptAlive},
+               {"slow body", Form::SlowBody}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    TableHolder holder(f.form, kTable);
+    for (int i = 0; i < 200 && holder.opened() < kTable; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(holder.opened(), kTable);
+    std::this_thread::sleep_for(300ms);
+    for (int round = 0; round < 5; ++round) {
+      for (const std::string* request : {&health, &signed_in_read}) {
+        Probe answer = probe(*request);
+        EXPECT_EQ(answer.status, 200u) << "round " << round << ": " << request->substr(0, request->find('\r'));
+        EXPECT_LT(answer.took, 1s);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // The table was full: room was made for the probes.
+  std::string logged;
+  for (int i = 0; i < 100 && logged.find("connection limit reached") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    logged = backend.process.read_stdout();
+  }
+  EXPECT_NE(logged.find("connection limit reached"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::testing
