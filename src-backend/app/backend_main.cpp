@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
+#include "print/html_pdf.hpp"
 
 namespace velmora::app {
 namespace fs = std::filesystem;
@@ -74,6 +75,9 @@ net::awaitable<void> run_service() {
   }
   auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
   if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});
+  if (const auto stale = print::prune_stale_html_pdf_folders(); stale > 0) {
+    logging::info(kTarget, "stale PDF render folders removed", {{"removed", stale}});
+  }
 
   auto executor = co_await net::this_coro::executor;
   auto api_listener = bind_listener(executor, kApiListenerAddress);
