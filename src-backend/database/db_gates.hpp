@@ -50,6 +50,10 @@ struct DatabaseGates {
   std::filesystem::path data_dir;
   std::shared_ptr<AsyncSemaphore> read_gate;
   std::shared_ptr<AsyncSemaphore> write_gate;
+  // One permit: a read without deadline (reports, exports) takes it before
+  // its read permit, so such reads run one at a time and leave the other
+  // read permits to the reads with a deadline.
+  std::shared_ptr<AsyncSemaphore> long_read_gate;
   std::shared_ptr<ConnectionPool> read_pool;
   std::shared_ptr<ConnectionPool> write_pool;
   std::shared_ptr<RealtimeRegistry> realtime;
@@ -71,6 +75,7 @@ struct ExclusiveAccess {
 
 boost::asio::awaitable<Result<SemaphorePermit>> acquire_read_permit(const DatabaseGates& gates);
 boost::asio::awaitable<Result<SemaphorePermit>> acquire_write_permit(const DatabaseGates& gates);
+boost::asio::awaitable<Result<SemaphorePermit>> acquire_long_read_permit(const DatabaseGates& gates);
 boost::asio::awaitable<Result<ExclusiveAccess>> acquire_exclusive_access(const DatabaseGates& gates);
 inline void release_exclusive_access(ExclusiveAccess access) { (void)access; }
 

@@ -215,6 +215,13 @@ void start_on_pool(const DatabaseGates& gates, Handover work) {
 }  // namespace
 
 asio::awaitable<Result<bool>> run_database_read_erased(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
+  // Reads without deadline queue among themselves and hold one read permit at most.
+  std::optional<SemaphorePermit> long_read;
+  if (!spec.with_deadline) {
+    auto taken = co_await acquire_long_read_permit(gates);
+    if (!taken) co_return std::move(taken).error();
+    long_read.emplace(std::move(*taken));
+  }
   if (!gates.read_gate->try_acquire(1)) co_return co_await run_queued_read(gates, spec, body);
   SemaphorePermit permit(gates.read_gate, 1);
   // With a pooled connection at hand an ordinary read runs here, on the
