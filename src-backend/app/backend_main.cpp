@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
+#include "database/wal_checkpoint.hpp"
 #include "print/html_pdf.hpp"
 
 namespace velmora::app {
@@ -66,6 +67,7 @@ net::awaitable<void> run_service() {
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
   install_recorded_answer_cleanup(*state, co_await net::this_coro::executor);
   install_garment_photo_cleanup(*state, co_await net::this_coro::executor);
+  db::start_wal_idle_checkpoints(co_await net::this_coro::executor, state->database);
 
   auto removed = remove_expired_import_sessions(state->user_data_path);
   if (!removed.ok()) {

@@ -42,6 +42,7 @@ DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_
   gates.long_read_gate = std::make_shared<AsyncSemaphore>(1);
   gates.read_pool = std::make_shared<ConnectionPool>();
   gates.write_pool = std::make_shared<ConnectionPool>();
+  gates.writes = std::make_shared<WriteActivity>();
   gates.realtime = std::move(realtime);
   gates.invalidation = std::make_shared<InvalidationRegistry>();
   // Four reads, one write and the close or start-up task at most.

@@ -4,6 +4,7 @@
 // access.
 
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,13 @@ class ConnectionPool {
 inline std::optional<Connection> take_pooled_connection(ConnectionPool& pool) { return pool.take(); }
 inline void return_pooled_connection(ConnectionPool& pool, Connection conn) { pool.give_back(std::move(conn)); }
 
+// When the last write ended and whether the WAL has frames since it was last
+// truncated; written under the write permit.
+struct WriteActivity {
+  std::atomic<std::int64_t> last_write_ns{0};  // steady clock
+  std::atomic<bool> wal_in_use{false};
+};
+
 // The gates, pools and registries every database access goes through.
 // Copies share everything.
 struct DatabaseGates {
@@ -56,6 +64,7 @@ struct DatabaseGates {
   std::shared_ptr<AsyncSemaphore> long_read_gate;
   std::shared_ptr<ConnectionPool> read_pool;
   std::shared_ptr<ConnectionPool> write_pool;
+  std::shared_ptr<WriteActivity> writes;
   std::shared_ptr<RealtimeRegistry> realtime;
   std::shared_ptr<InvalidationRegistry> invalidation;
   // Threads that run the blocking database tasks (run_blocking,
