@@ -192,12 +192,11 @@ TextResult<std::vector<std::uint8_t>> render_html_to_pdf(std::string_view html, 
   if (::access(options.renderer.c_str(), X_OK) != 0) {
     return Failure{fmt::format("html PDF renderer is not installed: {}", options.renderer)};
   }
+  auto url = page_url(page);
+  if (url.size() >= kMaxArgumentBytes) return Failure{std::string("html page is too large for the PDF renderer")};
   const auto deadline = Clock::now() + options.time_limit;
   SlotHold slot{render_slots().acquire_until(deadline)};
   if (!slot.held) return Failure{timed_out(options)};
-
-  auto url = page_url(page);
-  if (url.size() >= kMaxArgumentBytes) return Failure{std::string("html page is too large for the PDF renderer")};
 
   TempFolder folder;
   VELMORA_ASSIGN_OR_RETURN(folder.path, make_temp_folder());
@@ -230,7 +229,8 @@ std::size_t prune_stale_html_pdf_folders() {
   std::size_t removed = 0;
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (!name.starts_with(kFolderPrefix) || it->is_symlink(ec) || !it->is_directory(ec)) continue;
+    std::error_code entry;
+    if (!name.starts_with(kFolderPrefix) || it->is_symlink(entry) || !it->is_directory(entry)) continue;
     const int lock = lock_folder(it->path(), LOCK_NB);
     if (lock < 0) continue;  // a render in progress, or not ours
     std::error_code ignored;
