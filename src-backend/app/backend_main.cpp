@@ -21,6 +21,8 @@
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
+#include "database/wal_checkpoint.hpp"
+#include "print/html_pdf.hpp"
 
 namespace velmora::app {
 namespace fs = std::filesystem;
@@ -65,6 +67,7 @@ net::awaitable<void> run_service() {
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
   install_recorded_answer_cleanup(*state, co_await net::this_coro::executor);
   install_garment_photo_cleanup(*state, co_await net::this_coro::executor);
+  db::start_wal_idle_checkpoints(co_await net::this_coro::executor, state->database);
 
   auto removed = remove_expired_import_sessions(state->user_data_path);
   if (!removed.ok()) {
@@ -74,6 +77,9 @@ net::awaitable<void> run_service() {
   }
   auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
   if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});
+  if (const auto stale = print::prune_stale_html_pdf_folders(); stale > 0) {
+    logging::info(kTarget, "stale PDF render folders removed", {{"removed", stale}});
+  }
 
   auto executor = co_await net::this_coro::executor;
   auto api_listener = bind_listener(executor, kApiListenerAddress);

@@ -74,6 +74,7 @@ net::awaitable<Result<Reply>> reply_photo_file(RouteRequest& request, oo::Garmen
   HttpResponse response{http::status::ok, 11};
   response.set(http::field::content_type, row.content_type);
   response.set(http::field::cache_control, "private, max-age=31536000, immutable");
+  response.set("X-Content-Type-Options", "nosniff");
   response.body() = std::move(bytes);
   response.prepare_payload();
   co_return Reply(std::move(response));

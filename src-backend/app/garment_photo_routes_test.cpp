@@ -121,12 +121,43 @@ TEST_F(GarmentPhotoRoutesTest, UploadStoresTheBytesWithinTheLimit) {
   EXPECT_EQ(route->body_too_large->message, "photo is too large");
 }
 
+TEST_F(GarmentPhotoRoutesTest, UploadKeepsTheFreeDiskSpace) {
+  const std::string setting(open_orders::kGarmentPhotoFreeSpaceSetting);
+  struct Case {
+    const char* value;  // nullptr: not set
+    bool refused;
+  };
+  const Case cases[] = {{nullptr, false},  // 512 MiB
+                        {"1152921504606846976", true},  // more than any disk holds
+                        {"0", false},
+                        {"many", false},
+                        {"18446744073709551615", true}};
+  int stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) ::setenv(setting.c_str(), c.value, 1);
+    else ::unsetenv(setting.c_str());
+    auto a = upload(kJpeg);
+    if (c.refused) {
+      expect_error(a, 400, "GARMENT_PHOTO_INVALID", "not enough free disk space");
+    } else {
+      EXPECT_EQ(a.status, 200u) << a.text;
+      ++stored;
+    }
+    EXPECT_EQ(one("SELECT count(*) FROM garment_photos"), std::to_string(stored));
+    EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(photos_dir()), fs::directory_iterator())),
+              stored);
+  }
+  ::unsetenv(setting.c_str());
+}
+
 TEST_F(GarmentPhotoRoutesTest, DownloadServesTheStoredType) {
   std::string id = uploaded(kPng);  // whatever the request's content type says
   auto served = download("?garment_photo_id=" + id);
   EXPECT_EQ(served.result_int(), 200u);
   EXPECT_EQ(served[http::field::content_type], "image/png");
   EXPECT_EQ(served[http::field::cache_control], "private, max-age=31536000, immutable");
+  EXPECT_EQ(served["X-Content-Type-Options"], "nosniff");
   EXPECT_EQ(served.body(), kPng);
 
   auto error_of = [](const HttpResponse& r) {

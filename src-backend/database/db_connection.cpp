@@ -28,7 +28,7 @@ void release_idle_memory(Connection& conn) {
 }
 
 TextResult<void> apply_connection_setup(Connection& conn, const std::string& key_hex) {
-  if (sqlite3_busy_timeout(conn.raw(), 5000) != SQLITE_OK) return conn.last_error();
+  if (sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS) != SQLITE_OK) return conn.last_error();
   std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key_hex +
                          "'\"; PRAGMA foreign_keys = ON;";
   auto ran = conn.exec(preamble);

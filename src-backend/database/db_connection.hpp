@@ -13,6 +13,8 @@
 namespace velmora::db {
 
 inline constexpr std::string_view DATABASE_FILE_NAME = "pos.db";
+// How long a statement waits for a lock another connection holds.
+inline constexpr int BUSY_TIMEOUT_MS = 5000;
 
 enum class ConnectionKind { writer, reader };
 

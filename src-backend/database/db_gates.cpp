@@ -39,8 +39,10 @@ DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_
   gates.data_dir = std::move(data_dir);
   gates.read_gate = std::make_shared<AsyncSemaphore>(READ_PERMITS);
   gates.write_gate = std::make_shared<AsyncSemaphore>(1);
+  gates.long_read_gate = std::make_shared<AsyncSemaphore>(1);
   gates.read_pool = std::make_shared<ConnectionPool>();
   gates.write_pool = std::make_shared<ConnectionPool>();
+  gates.writes = std::make_shared<WriteActivity>();
   gates.realtime = std::move(realtime);
   gates.invalidation = std::make_shared<InvalidationRegistry>();
   // Four reads, one write and the close or start-up task at most.
@@ -69,6 +71,10 @@ asio::awaitable<Result<SemaphorePermit>> acquire_write_permit(const DatabaseGate
   return acquire(gates.write_gate, 1, WRITE_GATE_CLOSED);
 }
 
+asio::awaitable<Result<SemaphorePermit>> acquire_long_read_permit(const DatabaseGates& gates) {
+  return acquire(gates.long_read_gate, 1, READ_GATE_CLOSED);
+}
+
 asio::awaitable<Result<ExclusiveAccess>> acquire_exclusive_access(const DatabaseGates& gates) {
   auto write = co_await acquire(gates.write_gate, 1, WRITE_GATE_CLOSED);
   if (!write) co_return std::move(write).error();
@@ -82,6 +88,7 @@ asio::awaitable<Result<void>> close_database_access(const DatabaseGates& gates) 
   if (!access) co_return std::move(access).error();
   gates.write_gate->close();
   gates.read_gate->close();
+  gates.long_read_gate->close();
   auto writers = std::make_shared<std::vector<Connection>>(gates.write_pool->take_all());
   auto readers = std::make_shared<std::vector<Connection>>(gates.read_pool->take_all());
   auto held = std::make_shared<ExclusiveAccess>(std::move(*access));

@@ -4,6 +4,7 @@
 // access.
 
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -44,14 +45,26 @@ class ConnectionPool {
 inline std::optional<Connection> take_pooled_connection(ConnectionPool& pool) { return pool.take(); }
 inline void return_pooled_connection(ConnectionPool& pool, Connection conn) { pool.give_back(std::move(conn)); }
 
+// When the last write ended and whether the WAL has frames since it was last
+// truncated; written under the write permit.
+struct WriteActivity {
+  std::atomic<std::int64_t> last_write_ns{0};  // steady clock
+  std::atomic<bool> wal_in_use{false};
+};
+
 // The gates, pools and registries every database access goes through.
 // Copies share everything.
 struct DatabaseGates {
   std::filesystem::path data_dir;
   std::shared_ptr<AsyncSemaphore> read_gate;
   std::shared_ptr<AsyncSemaphore> write_gate;
+  // One permit: a read without deadline (reports, exports) takes it before
+  // its read permit, so such reads run one at a time and leave the other
+  // read permits to the reads with a deadline.
+  std::shared_ptr<AsyncSemaphore> long_read_gate;
   std::shared_ptr<ConnectionPool> read_pool;
   std::shared_ptr<ConnectionPool> write_pool;
+  std::shared_ptr<WriteActivity> writes;
   std::shared_ptr<RealtimeRegistry> realtime;
   std::shared_ptr<InvalidationRegistry> invalidation;
   // Threads that run the blocking database tasks (run_blocking,
@@ -71,6 +84,7 @@ struct ExclusiveAccess {
 
 boost::asio::awaitable<Result<SemaphorePermit>> acquire_read_permit(const DatabaseGates& gates);
 boost::asio::awaitable<Result<SemaphorePermit>> acquire_write_permit(const DatabaseGates& gates);
+boost::asio::awaitable<Result<SemaphorePermit>> acquire_long_read_permit(const DatabaseGates& gates);
 boost::asio::awaitable<Result<ExclusiveAccess>> acquire_exclusive_access(const DatabaseGates& gates);
 inline void release_exclusive_access(ExclusiveAccess access) { (void)access; }
 

@@ -139,6 +139,10 @@ Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit
     }
   }
   keep_or_close(*gates.write_pool, std::move(conn), result);
+  gates.writes->wal_in_use.store(true, std::memory_order_relaxed);
+  gates.writes->last_write_ns.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(),
+      std::memory_order_relaxed);
   permit.release();
   return result;
 }
@@ -214,7 +218,9 @@ void start_on_pool(const DatabaseGates& gates, Handover work) {
 
 }  // namespace
 
-asio::awaitable<Result<bool>> run_database_read_erased(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
+namespace {
+
+asio::awaitable<Result<bool>> run_read_under_gate(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
   if (!gates.read_gate->try_acquire(1)) co_return co_await run_queued_read(gates, spec, body);
   SemaphorePermit permit(gates.read_gate, 1);
   // With a pooled connection at hand an ordinary read runs here, on the
@@ -233,6 +239,21 @@ asio::awaitable<Result<bool>> run_database_read_erased(DatabaseGates gates, Read
   auto task = [gates, spec, body, held]() { return run_read_task(gates, std::move(*held), spec, body); };
   auto result = co_await run_blocking<bool>(*pool, std::move(task));
   co_return result;
+}
+
+// Reads without deadline queue among themselves and hold one read permit at most.
+asio::awaitable<Result<bool>> run_long_read(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
+  auto taken = co_await acquire_long_read_permit(gates);
+  if (!taken) co_return std::move(taken).error();
+  SemaphorePermit held(std::move(*taken));  // until the read is done
+  co_return co_await run_read_under_gate(std::move(gates), std::move(spec), std::move(body));
+}
+
+}  // namespace
+
+asio::awaitable<Result<bool>> run_database_read_erased(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
+  if (spec.with_deadline) return run_read_under_gate(std::move(gates), std::move(spec), std::move(body));
+  return run_long_read(std::move(gates), std::move(spec), std::move(body));
 }
 
 asio::awaitable<Result<OperationList>> run_database_write_erased(DatabaseGates gates, ErasedWriteBody body) {

@@ -49,7 +49,7 @@ struct WriteDone {
 struct ReadSpec {
   ReadSpec(std::string op, bool deadline) : operation_id(std::move(op)), with_deadline(deadline) {}
   std::string operation_id;   // empty: a special read, no read bookkeeping
-  bool with_deadline = true;  // kind 0; kind 1 runs without deadline
+  bool with_deadline = true;  // kind 0; kind 1 runs without deadline, one such read at a time
 };
 
 using ErasedReadBody = std::function<Result<TableSet>(Connection&)>;

@@ -1,5 +1,7 @@
 #include "database/db_tasks_test_support.hpp"
 
+#include <algorithm>
+
 namespace velmora::db {
 namespace {
 using namespace task_testing;
@@ -49,6 +51,69 @@ TEST_F(ReadTasks, FourReadsAndOneWriteRunTogetherFifthWaits) {
   EXPECT_EQ(rv.max_reads_inside, 4);
   EXPECT_EQ(gates.read_gate->available(), 4u);
   EXPECT_EQ(gates.write_gate->available(), 1u);
+}
+
+TEST_F(ReadTasks, ReadsWithoutDeadlineRunOneAtATimeAndLeaveTheOtherPermits) {
+  Runtime rt;
+  StepLog log;
+  std::mutex m;
+  std::condition_variable cv;
+  int long_inside = 0, most_long_inside = 0;
+  std::vector<std::size_t> permits_free_inside;
+  bool till_served = false;
+  auto wait = [&](std::unique_lock<std::mutex>& lock, auto pred) {
+    return cv.wait_for(lock, std::chrono::seconds(10), pred);
+  };
+  // Each export waits inside until the till's read has been served.
+  auto export_read = [&](int n) {
+    return [&, n](Connection&) -> Result<ReadOutput<int>> {
+      std::unique_lock lock(m);
+      most_long_inside = std::max(most_long_inside, ++long_inside);
+      permits_free_inside.push_back(gates.read_gate->available());
+      log.note("export " + std::to_string(n));
+      cv.notify_all();
+      const bool served = wait(lock, [&] { return till_served; });
+      --long_inside;
+      if (!served) return db_unavailable("the till's read was not served");
+      return ReadOutput<int>{n, {}};
+    };
+  };
+  int exports_ok = 0;
+  for (int i = 0; i < 4; ++i) {
+    rt.spawn([&, i, g = gates]() -> asio::awaitable<void> {
+      ReadSpec spec("orders/documents_export", false);
+      auto r = co_await run_database_read<int>(g, std::move(spec), export_read(i));
+      if (r.ok()) ++exports_ok;
+    });
+  }
+  rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+    {
+      std::unique_lock lock(m);  // the first export is inside, the others queued
+      if (!wait(lock, [&] { return long_inside > 0; })) co_return;
+    }
+    auto till = [&](Connection&) -> Result<ReadOutput<int>> {
+      log.note("till");
+      return ReadOutput<int>{1, {}};
+    };
+    ReadSpec spec("orders/list", true);
+    auto r = co_await run_database_read<int>(g, std::move(spec), till);
+    std::lock_guard lock(m);
+    till_served = r.ok();
+    cv.notify_all();
+  });
+  rt.run();
+  EXPECT_EQ(exports_ok, 4);
+  EXPECT_EQ(most_long_inside, 1);
+  EXPECT_EQ(permits_free_inside, std::vector<std::size_t>(4, READ_PERMITS - 1));
+  // One export, the till, then the other three, each export once.
+  auto steps = log.steps();
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[1], "till");
+  steps.erase(steps.begin() + 1);
+  std::sort(steps.begin(), steps.end());
+  EXPECT_EQ(steps, (std::vector<std::string>{"export 0", "export 1", "export 2", "export 3"}));
+  EXPECT_EQ(gates.read_gate->available(), READ_PERMITS);
+  EXPECT_EQ(gates.long_read_gate->available(), 1u);
 }
 
 TEST_F(ReadTasks, ReadPastDeadlineIsInterruptedAndItsConnectionDropped) {

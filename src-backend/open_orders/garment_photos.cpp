@@ -1,9 +1,12 @@
 #include "open_orders/garment_photos.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <system_error>
@@ -69,6 +72,17 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
   return {};
 }
 
+// Unknown free space (the folder cannot be examined) lets the write report its own failure.
+Result<void> check_free_space(const std::filesystem::path& user_data, std::size_t size) {
+  struct statvfs fs {};
+  if (::statvfs(user_data.c_str(), &fs) != 0) return {};
+  const unsigned __int128 free = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+  if (free < static_cast<unsigned __int128>(size) + garment_photo_free_space_floor()) {
+    return new_app_error(errc::GARMENT_PHOTO_INVALID, "not enough free disk space");
+  }
+  return {};
+}
+
 InTuples store_pairs(std::string_view location_name, const std::vector<std::string>& ids) {
   InTuples out;
   out.reserve(ids.size());
@@ -101,10 +115,21 @@ std::filesystem::path garment_photo_path(const std::filesystem::path& user_data,
   return garment_photos_dir(user_data) / std::string(garment_photo_id);
 }
 
+std::uint64_t garment_photo_free_space_floor() {
+  const char* text = std::getenv(std::string(kGarmentPhotoFreeSpaceSetting).c_str());
+  if (!text) return kDefaultGarmentPhotoFreeSpace;
+  const std::string_view view(text);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc{} || end != view.data() + view.size() || value == 0) return kDefaultGarmentPhotoFreeSpace;
+  return value;
+}
+
 Result<std::string> store_garment_photo(crud::CrudContext& ctx, const std::filesystem::path& user_data,
                                         std::string_view bytes) {
   VELMORA_TRY(preferences::require_capability(ctx, "garment_photos"));
   VELMORA_ASSIGN_OR_RETURN(auto content_type, garment_photo_content_type(bytes));
+  VELMORA_TRY(check_free_space(user_data, bytes.size()));
   VELMORA_ASSIGN_OR_RETURN(auto id, new_garment_photo_id());
   rows::garment_photos_Changes row;
   row.garment_photo_id = id;

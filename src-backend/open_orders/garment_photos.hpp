@@ -22,6 +22,10 @@
 namespace velmora::open_orders {
 
 inline constexpr std::size_t kMaxGarmentPhotoBytes = 5'242'880;
+// An upload must leave this much free on the user data's file system;
+// the environment setting overrides it with a positive number of bytes.
+inline constexpr std::string_view kGarmentPhotoFreeSpaceSetting = "VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES";
+inline constexpr std::uint64_t kDefaultGarmentPhotoFreeSpace = std::uint64_t{512} << 20;
 // Rows and folder names handled per batch by the purge and the clean-up.
 inline constexpr std::size_t kGarmentPhotoBatch = 500;
 
@@ -81,8 +85,13 @@ std::filesystem::path garment_photos_dir(const std::filesystem::path& user_data)
 // Only for ids read from a row or from the folder listing.
 std::filesystem::path garment_photo_path(const std::filesystem::path& user_data, std::string_view garment_photo_id);
 
-// Capability, type, row, then the whole file written and flushed; answers
-// the new id. A file failure is FILE_WRITE_FAILED (the caller rolls back).
+// The free space an upload must leave (the setting, else 512 MiB).
+std::uint64_t garment_photo_free_space_floor();
+
+// Capability, type, free space, row, then the whole file written and flushed;
+// answers the new id. An upload that would leave less free than the floor is
+// GARMENT_PHOTO_INVALID "not enough free disk space". A file failure is
+// FILE_WRITE_FAILED (the caller rolls back).
 Result<std::string> store_garment_photo(crud::CrudContext& ctx, const std::filesystem::path& user_data,
                                         std::string_view bytes);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kMaxRenders = 2;
+constexpr std::string_view kFolderPrefix = "velmora-pdf-";
+// The kernel's bound on one argument, its terminating NUL included.
+constexpr std::size_t kMaxArgumentBytes = 128 * 1024;
 
 // Process-wide render slots.
 class RenderSlots {
@@ -65,14 +69,49 @@ struct SlotHold {
   }
 };
 
-// Removes the folder and everything in it when the render ends.
+// Removes the folder and everything in it when the render ends. While the
+// render runs the folder is locked, so a start-up prune leaves it alone.
 struct TempFolder {
   fs::path path;
+  int lock = -1;
   ~TempFolder() {
     std::error_code ignored;
     if (!path.empty()) fs::remove_all(path, ignored);
+    if (lock >= 0) ::close(lock);
   }
 };
+
+// An exclusive lock on the folder, held by an open descriptor; -1 when taken.
+int lock_folder(const fs::path& path, int mode) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | mode) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The page as a data: URL, whose opaque origin cannot load file:// nor
+// navigate to it. Bytes outside a plain set are percent-encoded.
+std::string page_url(std::string_view page) {
+  static constexpr std::string_view kPlain = "-._~!$&'()*+,;=:@/<>\"{}[]|^";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "data:text/html;charset=utf-8,";
+  url.reserve(url.size() + page.size() + page.size() / 8);
+  for (const char c : page) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+        kPlain.find(c) != std::string_view::npos) {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[b >> 4];
+      url += kHex[b & 0xF];
+    }
+  }
+  return url;
+}
 
 std::string timed_out(const HtmlPdfOptions& options) {
   return fmt::format("html PDF render timed out after {} s", (options.time_limit.count() + 999) / 1000);
@@ -82,7 +121,7 @@ TextResult<fs::path> make_temp_folder() {
   std::error_code ec;
   auto base = fs::temp_directory_path(ec);
   if (ec) return Failure{"temporary folder is unavailable: " + ec.message()};
-  std::string pattern = (base / "velmora-pdf-XXXXXX").string();
+  std::string pattern = (base / (std::string(kFolderPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return Failure{std::string("temporary folder cannot be created")};
   return fs::path(pattern);
 }
@@ -153,33 +192,52 @@ TextResult<std::vector<std::uint8_t>> render_html_to_pdf(std::string_view html, 
   if (::access(options.renderer.c_str(), X_OK) != 0) {
     return Failure{fmt::format("html PDF renderer is not installed: {}", options.renderer)};
   }
+  auto url = page_url(page);
+  if (url.size() >= kMaxArgumentBytes) return Failure{std::string("html page is too large for the PDF renderer")};
   const auto deadline = Clock::now() + options.time_limit;
   SlotHold slot{render_slots().acquire_until(deadline)};
   if (!slot.held) return Failure{timed_out(options)};
 
   TempFolder folder;
   VELMORA_ASSIGN_OR_RETURN(folder.path, make_temp_folder());
+  folder.lock = lock_folder(folder.path, LOCK_NB);
+  if (folder.lock < 0) return Failure{std::string("temporary folder cannot be locked")};
   VELMORA_ASSIGN_OR_RETURN(const auto id, random_uuid_v4_hex());
-  const auto source = folder.path / "invoice.html";
   const auto output = folder.path / fmt::format("velmora-invoice-{}.pdf", id);
-  {
-    std::ofstream out(source, std::ios::binary);
-    out.write(page.data(), static_cast<std::streamsize>(page.size()));
-    if (!out.flush()) return Failure{std::string("html PDF source cannot be written")};
-  }
+  // A proxy that goes nowhere, loopback included: the page reaches no address.
   std::vector<std::string> args{options.renderer,
                                 "--headless",
                                 "--disable-gpu",
                                 "--no-pdf-header-footer",
+                                "--proxy-server=127.0.0.1:9",
+                                "--proxy-bypass-list=<-loopback>",
                                 "--user-data-dir=" + (folder.path / "profile").string(),
                                 "--print-to-pdf=" + output.string()};
   if (::geteuid() == 0) args.push_back("--no-sandbox");
-  args.push_back("file://" + source.string());
+  args.push_back(std::move(url));
   VELMORA_ASSIGN_OR_RETURN(const auto pid, spawn_renderer(args));
   if (!wait_for_renderer(pid, deadline)) return Failure{timed_out(options)};
   auto bytes = read_file(output);
   if (bytes.empty()) return Failure{std::string("html PDF renderer ended without a result")};
   return bytes;
+}
+
+std::size_t prune_stale_html_pdf_folders() {
+  std::error_code ec;
+  const auto base = fs::temp_directory_path(ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    std::error_code entry;
+    if (!name.starts_with(kFolderPrefix) || it->is_symlink(entry) || !it->is_directory(entry)) continue;
+    const int lock = lock_folder(it->path(), LOCK_NB);
+    if (lock < 0) continue;  // a render in progress, or not ours
+    std::error_code ignored;
+    if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+    ::close(lock);
+  }
+  return removed;
 }
 
 void start_html_pdf_render(std::string html, HtmlPdfOptions options, HtmlPdfDone done) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // HTML to PDF through a headless browser child: bounded time, bounded
-// concurrency, a fresh temporary folder per render.
+// concurrency, a fresh temporary folder per render, no files, no network.
 
 #include <chrono>
 #include <cstdint>
@@ -26,14 +26,21 @@ struct HtmlPdfOptions {
 std::string html_pdf_renderer_path();
 HtmlPdfOptions default_html_pdf_options();
 
-// The PDF bytes of the page (its @page rule sets paper and margins). At most
-// two renders run at once; the process group of a render past its limit is
-// killed. Failures: "html is required", "html PDF render timed out after
-// 20 s", "html PDF renderer is not installed: {path}", "html PDF renderer
-// ended without a result". Blocks the calling thread: run it off the async
-// workers. The temporary folder is always removed.
+// The PDF bytes of the page (its @page rule sets paper and margins). The
+// browser gets the page as a data: URL (it cannot load or open a file) and a
+// proxy that leads nowhere (it reaches no address, loopback included). At
+// most two renders run at once; the process group of a render past its limit
+// is killed. Failures: "html is required", "html page is too large for the
+// PDF renderer" (the URL must fit one program argument), "html PDF render
+// timed out after 20 s", "html PDF renderer is not installed: {path}", "html
+// PDF renderer ended without a result". Blocks the calling thread: run it off
+// the async workers. The temporary folder is always removed.
 TextResult<std::vector<std::uint8_t>> render_html_to_pdf(std::string_view html,
                                                          const HtmlPdfOptions& options = default_html_pdf_options());
+
+// Removes the `velmora-pdf-*` folders of the temporary folder that no render
+// holds (left by a killed process); the number removed. Run at start-up.
+std::size_t prune_stale_html_pdf_folders();
 
 using HtmlPdfDone = std::function<void(TextResult<std::vector<std::uint8_t>>)>;
 

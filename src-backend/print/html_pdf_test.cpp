@@ -1,15 +1,24 @@
 #include "print/html_pdf.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velmora::print {
@@ -22,12 +31,66 @@ constexpr std::string_view kPage =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\" /><style>@page{size:A4;margin:14mm}"
     "body{background:#eee}</style></head><body><main style=\"display:grid\">Factura</main></body></html>";
 
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+// A loopback listener that counts the connections it is offered.
+class CountingListener {
+ public:
+  CountingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int peer = ::accept(fd_, nullptr, nullptr);
+        if (peer < 0) continue;
+        ++accepted_;
+        ::close(peer);
+      }
+    });
+  }
+  ~CountingListener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
 
 // A private temporary folder (TMPDIR) holding the stand-in renderers.
 class HtmlPdf : public ::testing::Test {
@@ -51,12 +114,12 @@ class HtmlPdf : public ::testing::Test {
     fs::remove_all(root, ignored);
   }
 
-  // A shell script renderer; $out is the --print-to-pdf path, $src the page.
+  // A shell script renderer; $out is the --print-to-pdf path, $src the page's URL.
   HtmlPdfOptions stand_in(const std::string& name, const std::string& body,
                           std::chrono::milliseconds limit = 20'000ms) {
     const auto path = root / name;
     std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; "
-                           "file://*) src=\"${a#file://}\";; esac; done\necho \"$@\" > \""
+                           "data:*) src=\"$a\";; esac; done\necho \"$@\" > \""
                         << (root / (name + ".args")).string() << "\"\n"
                         << body << "\n";
     fs::permissions(path, fs::perms::owner_all);
@@ -69,13 +132,20 @@ class HtmlPdf : public ::testing::Test {
 };
 
 TEST_F(HtmlPdf, StandInRenderersAndTheirFailures) {
-  auto writer = stand_in("writer", "cp \"$src\" \"" + (root / "page.html").string() + "\"\nprintf '%%PDF-1.7 x' > \"$out\"");
-  auto pdf = render_html_to_pdf(std::string("\n\n  ") + std::string(kPage) + "\n", writer);
+  auto writer = stand_in("writer", "printf '%s' \"$src\" > \"" + (root / "page.url").string() + "\"\nprintf '%%PDF-1.7 x' > \"$out\"");
+  const std::string page = std::string(kPage) + "<p>100% #1 ?a Dirección\n\tÑ</p>";
+  auto pdf = render_html_to_pdf(std::string("\n\n  ") + page + "\n", writer);
   ASSERT_TRUE(pdf.ok()) << pdf.error();
   EXPECT_EQ(std::string(pdf->begin(), pdf->end()), "%PDF-1.7 x");
-  EXPECT_EQ(read_text(root / "page.html"), kPage);  // trimmed
+  const auto url = read_text(root / "page.url");
+  constexpr std::string_view kScheme = "data:text/html;charset=utf-8,";
+  ASSERT_TRUE(url.starts_with(kScheme)) << url;
+  EXPECT_EQ(url.find_first_of(" \n\t#?", kScheme.size()), std::string::npos) << url;
+  EXPECT_EQ(percent_decoded(url.substr(kScheme.size())), page);  // trimmed
   const auto args = read_text(root / "writer.args");
-  EXPECT_NE(args.find("--headless --disable-gpu --no-pdf-header-footer --user-data-dir="), std::string::npos);
+  EXPECT_NE(args.find("--headless --disable-gpu --no-pdf-header-footer --proxy-server=127.0.0.1:9 "
+                      "--proxy-bypass-list=<-loopback> --user-data-dir="),
+            std::string::npos);
   EXPECT_NE(args.find("/velmora-invoice-"), std::string::npos);
   EXPECT_EQ(args.find("--no-sandbox") != std::string::npos, ::geteuid() == 0);
   EXPECT_TRUE(temp_is_empty());
@@ -88,6 +158,8 @@ TEST_F(HtmlPdf, StandInRenderersAndTheirFailures) {
   };
   const Case cases[] = {
       {"blank page", " \n\t", writer, "html is required"},
+      {"past one argument", std::string(kPage) + std::string(130 * 1024, 'x'), writer,
+       "html page is too large for the PDF renderer"},
       {"missing program", std::string(kPage), HtmlPdfOptions{(root / "nowhere").string()},
        "html PDF renderer is not installed: " + (root / "nowhere").string()},
       {"writes nothing", std::string(kPage), stand_in("silent", "exit 0"), "html PDF renderer ended without a result"},
@@ -159,6 +231,59 @@ TEST_F(HtmlPdf, StartedRenderAnswersOnItsOwnThread) {
   const auto [thread, ok] = answered.get_future().get();
   EXPECT_TRUE(thread != std::this_thread::get_id());
   EXPECT_TRUE(ok);
+}
+
+TEST_F(HtmlPdf, StaleFoldersArePrunedAndHeldOnesKept) {
+  const auto stale = tmp / "velmora-pdf-stale1";
+  const auto held = tmp / "velmora-pdf-held01";
+  const auto other = tmp / "velmora-export-keep";
+  for (const auto& folder : {stale, held, other}) {
+    fs::create_directories(folder / "profile");
+    std::ofstream(folder / "invoice.html") << "<p>client</p>";
+  }
+  const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // as a running render holds its folder
+
+  EXPECT_EQ(prune_stale_html_pdf_folders(), 1u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(held / "invoice.html"));
+  EXPECT_TRUE(fs::exists(other / "invoice.html"));
+  ::close(lock);
+  EXPECT_EQ(prune_stale_html_pdf_folders(), 1u);
+  EXPECT_FALSE(fs::exists(held));
+}
+
+TEST_F(HtmlPdf, InstalledBrowserReachesNoAddressAndNoFile) {
+  const auto options = HtmlPdfOptions{std::string(kDefaultHtmlPdfRenderer)};
+  if (::access(options.renderer.c_str(), X_OK) != 0) GTEST_SKIP() << "no headless browser installed";
+  if (::access("/usr/bin/pdftotext", X_OK) != 0) GTEST_SKIP() << "no pdftotext installed";
+  CountingListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const auto secret = root / "secret.txt";
+  std::ofstream(secret) << "SECRETO-LOCAL";
+  const auto address = fmt::format("127.0.0.1:{}", listener.port());
+  const auto page = fmt::format(
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\" /><link rel=\"stylesheet\" href=\"http://{0}/css\">"
+      "</head><body><p>Factura visible</p><img src=\"http://{0}/img\"><img src=\"http://localhost:{1}/img\">"
+      "<img src=\"file://{2}\"><iframe src=\"file:///etc/passwd\"></iframe><iframe src=\"file://{2}\"></iframe>"
+      "<iframe src=\"http://{0}/frame\"></iframe><script>fetch('http://{0}/fetch');"
+      "fetch('file:///etc/passwd').then(r => r.text()).then(t => document.body.append(t));</script></body></html>",
+      address, listener.port(), secret.string());
+  auto pdf = render_html_to_pdf(page, options);
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  const auto file = root / "out.pdf";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()),
+                                              static_cast<std::streamsize>(pdf->size()));
+  const auto text_file = root / "out.txt";
+  ASSERT_EQ(std::system(("/usr/bin/pdftotext '" + file.string() + "' '" + text_file.string() + "'").c_str()), 0);
+  const auto text = read_text(text_file);
+  EXPECT_NE(text.find("Factura visible"), std::string::npos) << text;
+  EXPECT_EQ(text.find("root:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SECRETO-LOCAL"), std::string::npos) << text;
+  std::this_thread::sleep_for(100ms);  // a connection still on its way
+  EXPECT_EQ(listener.accepted(), 0);
+  EXPECT_TRUE(temp_is_empty());
 }
 
 TEST_F(HtmlPdf, InstalledBrowserRendersAnA4Page) {
