@@ -1,15 +1,14 @@
-// The orders list over one store's three years of sales: a day, a month, a
-// search and the whole period, in both views. VELMORA_BENCH_ORDERS sets the
-// number of sales (1,000,000 by default; seeding and the list rebuild take
-// minutes at that size).
+// The orders list over one store's three years of sales (two ticket-sourced
+// lines each): a day, a month, a search and the whole period, in both views.
+// VELMORA_BENCH_ORDERS sets the number of sales (1,000,000 by default;
+// seeding and the list rebuild take minutes at that size).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include <fmt/format.h>
-
+#include "order_list_seed.hpp"
 #include "orders/order_list.hpp"
 #include "orders/order_lists.hpp"
 #include "orders/orders_test_support.hpp"
@@ -24,35 +23,17 @@ std::int64_t order_count() {
   return text ? std::atoll(text) : 1000000;
 }
 
-// One sale every ~95 s over three years; every 10th paid by card, every
-// 20th refunded, every 50th cancelled.
+// One sale every ~95 s over three years, each of two ticket-sourced lines;
+// every 10th paid by card, every 20th refunded, every 50th cancelled.
 orders::testing::OrdersDb& seeded() {
   static std::unique_ptr<orders::testing::OrdersDb> db = [] {
     auto out = std::make_unique<orders::testing::OrdersDb>();
-    const std::int64_t n = order_count();
     out->exec("INSERT INTO store_settings (tax_id, store_type, location_name, key, value) VALUES "
               "('B1', 'laundry', 'Centro', 'invoice_series', 'A')");
-    out->exec(fmt::format(
-        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < {0}) "
-        "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, client_id, "
-        "subtotal, total_amount, invoice_type, order_status, order_group_id, created_at, cancelled_at, "
-        "cancelled_terminal_id) SELECT 'B1', 'laundry', 'Centro', 'term-1', i, printf('A-F2-%07d', i), "
-        "CASE WHEN i % 3 = 0 THEN i % 5000 ELSE NULL END, 1000 + i % 4000, 1000 + i % 4000, 'simplified', "
-        "CASE WHEN i % 50 = 0 THEN 'cancelled' ELSE 'completed' END, i, "
-        "strftime('%Y-%m-%dT%H:%M:%SZ', 1640995200 + i * 94608000 / {0}, 'unixepoch'), "
-        "CASE WHEN i % 50 = 0 THEN strftime('%Y-%m-%dT%H:%M:%SZ', 1640995200 + i * 94608000 / {0} + 3600, "
-        "'unixepoch') END, CASE WHEN i % 50 = 0 THEN 'term-1' END FROM s",
-        n));
-    out->exec("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, "
-              "payment_method, amount, paid_at, terminal_id, cashier_worker_id, is_pay_back) "
-              "SELECT tax_id, store_type, location_name, order_id, 1, CASE WHEN order_id % 10 = 0 THEN 'card' "
-              "ELSE 'cash' END, total_amount, created_at, 'term-1', 1, 0 FROM orders");
-    out->exec(fmt::format("INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, "
-                          "invoice_number, subtotal, total_amount, invoice_type, order_status, order_group_id, "
-                          "source_order_id, created_at) SELECT tax_id, store_type, location_name, terminal_id, "
-                          "{} + order_id, printf('A-R5-%07d', order_id), -total_amount, -total_amount, 'refund', "
-                          "'completed', order_id, order_id, created_at FROM orders WHERE order_id % 20 = 0",
-                          n));
+    velmora::bench::OrderListSeed seed;
+    seed.tax_id = "B1";
+    seed.orders = order_count();
+    velmora::bench::seed_order_list_sales(out->conn, seed);
     auto rebuilt = rebuild_store_order_groups(*out->crud, "Centro");
     if (!rebuilt) throw std::runtime_error(app_error_display(rebuilt.error()));
     // Without planner statistics SQLite walks the key order instead of the

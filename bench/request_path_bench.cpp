@@ -3,7 +3,8 @@
 // signs in and drives /health, settings/store_read, terminals/list (10 and
 // 10,000 rows), terminals/create and the start-up with 10,000 terminals.
 // With --anchor it runs the bare server on copies of the same data beside it
-// and prints ratios. See bench/README.md.
+// and prints ratios; with --orders it times one day of orders/list over a
+// store of that many sales instead. See bench/README.md.
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -37,6 +38,9 @@
 #include "backend_process.hpp"
 #include "database/db_connection.hpp"
 #include "database/sqlite.hpp"
+#include "order_list_seed.hpp"
+#include "orders/order_lists.hpp"
+#include "shop/shop_context.hpp"
 
 namespace {
 
@@ -387,6 +391,9 @@ struct Options {
   int anchor_threads = static_cast<int>(std::thread::hardware_concurrency());
   int anchor_pool = 4;
   std::string only;  // a workload name to run alone
+  std::int64_t orders = 0;   // the orders list scenario with this many sales
+  std::string orders_folder;  // where its seeded shop is kept and found again
+  int runs = 20;
 };
 
 struct Backend {
@@ -511,6 +518,110 @@ Child start_anchor(const Options& o, const std::filesystem::path& copy, const st
   throw std::runtime_error("anchor did not answer; see " + log);
 }
 
+// ---- the orders list over a store of many sales ----------------------------------------------
+
+// Sales written straight into pos.db (the backend stopped), in one transaction
+// with the derived lists rebuilt, then planner statistics.
+void add_sales(const std::filesystem::path& data, const velmora::bench::OrderListSeed& seed) {
+  auto db = velmora::db::open_writer_connection(data);
+  if (!db) throw std::runtime_error(db.error());
+  auto& conn = db->connection;
+  auto check = [](auto r) {
+    if (!r) throw std::runtime_error(r.error());
+  };
+  check(conn.exec("BEGIN IMMEDIATE"));
+  velmora::bench::seed_order_list_sales(conn, seed);
+  velmora::TerminalContext tenant{seed.tax_id, seed.store_type, seed.location_name, seed.terminal_id};
+  auto rebuilt = velmora::run_in_shop_context(conn, tenant, [&](velmora::crud::CrudContext& ctx) {
+    return velmora::orders::rebuild_store_order_groups(ctx, seed.location_name);
+  });
+  if (!rebuilt) throw std::runtime_error(velmora::app_error_display(rebuilt.error()));
+  check(conn.exec("COMMIT"));
+  check(conn.exec("ANALYZE"));
+}
+
+std::uint64_t fnv1a(const std::string& text) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// A new shop with `orders` sales in a kept folder (made once), then one
+// day's page of orders/list in both views: latency, status and the reply's
+// bytes (length and hash, to compare builds).
+int run_orders_list(const Options& o) {
+  std::optional<velmora::testing::TempDir> temporary;
+  std::filesystem::path root;
+  if (o.orders_folder.empty()) {
+    temporary.emplace();
+    root = temporary->path;
+  } else {
+    root = o.orders_folder;
+  }
+  Backend b{{}, root, (root / "backend.log").string()};
+  std::filesystem::create_directories(root / "web");
+  std::filesystem::create_directories(root / "data");
+  const auto credentials_file = root / "bench-terminal.txt";
+  std::string terminal_id, api_key;
+  if (std::ifstream saved(credentials_file); saved >> terminal_id >> api_key) {
+    std::printf("kept shop in %s\n", root.c_str());
+  } else {
+    start_backend(o, b, {"needs_init"});
+    auto host = call(kBackendPort, "/api/init",
+                     {{"tax_id", "B12345678"}, {"store_type", "laundry"}, {"location_name", "Centro"},
+                      {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
+                      {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
+                      {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
+                      {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
+                      {"invoice_issuer_city", "Madrid"}},
+                     {});
+    while (get_phase(kBackendPort) != "login") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    terminal_id = text_of(host, "terminal_id");
+    api_key = text_of(host, "api_key");
+    stop(b.child, true);
+    velmora::bench::OrderListSeed seed;
+    seed.tax_id = "B12345678";
+    seed.terminal_id = terminal_id;
+    seed.orders = o.orders;
+    auto started = Clock::now();
+    add_sales(root / "data", seed);
+    std::printf("seeded %lld sales in %.1f s\n", static_cast<long long>(o.orders),
+                std::chrono::duration<double>(Clock::now() - started).count());
+    std::ofstream(credentials_file) << terminal_id << ' ' << api_key << '\n';
+  }
+  start_backend(o, b, {"login"});
+  Headers session{{"X-Velmora-Client-Version", "0.1.0"}, {"X-Terminal-ID", terminal_id}, {"X-API-Key", api_key}};
+  auto signed_in = call(kBackendPort, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, session);
+  session.emplace_back("X-Session-Token", text_of(signed_in, "session_token"));
+  for (const char* view : {"documents", "orders"}) {
+    const std::string body = std::string(R"({"view":")") + view +
+                             R"(","location_scope":"current","start_date":"2023-06-01T00:00:00Z",)"
+                             R"("end_date":"2023-06-01T23:59:59Z"})";
+    const std::string request = request_text("POST", "/api/orders/list", session, body);
+    Connection conn(kBackendPort);
+    std::string reply;
+    int status = conn.exchange(request, &reply);  // warm-up; its reply is the one compared
+    std::vector<double> took;
+    long failures = status == 200 ? 0 : 1;
+    auto started = Clock::now();
+    while (static_cast<int>(took.size()) < o.runs &&
+           (took.size() < 3 || Clock::now() - started < std::chrono::duration<double>(o.seconds))) {
+      auto at = Clock::now();
+      if (conn.exchange(request) != 200) ++failures;
+      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+    }
+    if (status != 200) std::printf("orders/list answered %d: %s\n", status, reply.c_str());
+    std::sort(took.begin(), took.end());
+    auto q = [&](double p) { return took[std::min(took.size() - 1, static_cast<std::size_t>(p * took.size()))]; };
+    std::printf("orders/list day %-9s %lld sales: p50 %9.1f ms  p99 %9.1f ms  (%zu runs, %ld failed; status %d, "
+                "%zu bytes, hash %016llx)\n",
+                view, static_cast<long long>(o.orders), q(0.5), q(0.99), took.size(), failures, status, reply.size(),
+                static_cast<unsigned long long>(fnv1a(reply)));
+  }
+  stop(b.child, true);
+  return 0;
+}
+
 Options parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -527,6 +638,9 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--anchor-threads") o.anchor_threads = std::stoi(next());
     else if (a == "--anchor-pool") o.anchor_pool = std::stoi(next());
     else if (a == "--only") o.only = next();
+    else if (a == "--orders") o.orders = std::stoll(next());
+    else if (a == "--orders-folder") o.orders_folder = next();
+    else if (a == "--runs") o.runs = std::stoi(next());
     else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
   }
   return o;
@@ -544,6 +658,7 @@ int main(int argc, char** argv) try {
     std::printf("no network namespace here: holding the shared ports lock\n");
     ports_lock.emplace();
   }
+  if (o.orders > 0) return run_orders_list(o);
   velmora::testing::TempDir dir;
   Backend b{{}, dir.path, (dir.path / "backend.log").string()};
   std::filesystem::create_directories(dir.path / "web");

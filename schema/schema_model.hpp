@@ -31,6 +31,7 @@ struct ColumnDef {
   bool generated;  // GENERATED ALWAYS AS (...)
   int hidden;      // pragma table_xinfo hidden kind: 0 ordinary, 2 virtual generated, 3 stored generated
   bool nullable;   // not NOT NULL and not part of the primary key
+  bool json_ordered;  // @json ordered: objects written in their own member order, not sorted
 };
 
 struct ForeignKeyDef {

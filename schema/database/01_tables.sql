@@ -1,7 +1,8 @@
 -- Main database, schema version 5.
 -- Annotations: a "-- @scope ..." line before a table (tenant when absent:
 -- parent=<table> columns=<local> references=<parent column>, global, tenant),
--- "-- @money", "-- @decimal", "-- @json" after a column.
+-- "-- @money", "-- @decimal", "-- @json" after a column ("-- @json ordered": objects
+-- are written in their own member order instead of sorted).
 -- Foreign keys are listed in reverse registry order, so that SQLite's
 -- foreign key ids follow the registry.
 
@@ -404,7 +405,7 @@ CREATE TABLE "held_orders" (
     "store_type" VARCHAR NOT NULL,
     "location_name" VARCHAR NOT NULL,
     "client_id" INTEGER,
-    "draft" TEXT NOT NULL, -- @json
+    "draft" TEXT NOT NULL, -- @json ordered
     "taken_open_order_id" TEXT,
     "created_at" TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
     "updated_at" TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,

@@ -395,6 +395,8 @@ def validate(tables):
                 raise SchemaError("%s.%s: @money on a non-INTEGER column" % (t["name"], c["name"]))
             if "decimal" in c["ann"] and c["type"].upper() != "NUMERIC":
                 raise SchemaError("%s.%s: @decimal on a non-NUMERIC column" % (t["name"], c["name"]))
+            if c["ann"].get("json", "") not in ("", "ordered"):
+                raise SchemaError("%s.%s: bad @json option %r" % (t["name"], c["name"], c["ann"]["json"]))
 
 
 def cpp_str(s):
@@ -432,13 +434,13 @@ def gen_tables_cpp(tables):
             default = "std::nullopt" if c["default"] is None else "sv{%s}" % cpp_str(c["default"])
             nullable = not c["not_null"] and not c["pk"]
             cols.append("  ColumnDef{sv{%s}, ColumnType::%s, %s, %s, %s, %s, %s, %s, %s, %s, sv{%s}, "
-                        "ColumnKind::%s, %s, %d, %s}," % (
+                        "ColumnKind::%s, %s, %d, %s, %s}," % (
                             cpp_str(c["name"]), declared_affinity(c["type"]), cpp_bool(c["not_null"]),
                             cpp_bool(c["pk"]), cpp_bool(c["autoincrement"]), default,
                             cpp_bool(scope_col), cpp_bool(kind == "Money"),
                             cpp_bool(kind == "Decimal"), cpp_bool(kind == "Json"),
                             cpp_str(c["type"]), kind, cpp_bool(c["generated"]), c["hidden"],
-                            cpp_bool(nullable)))
+                            cpp_bool(nullable), cpp_bool(c["ann"].get("json") == "ordered")))
         out.append("constexpr ColumnDef %scols[] = {" % p)
         out.extend(cols)
         out.append("};")

@@ -62,6 +62,7 @@ class ParserTest(unittest.TestCase):
     def test_refusals(self):
         for broken in (
                 SAMPLE.replace('"doc" TEXT, -- @json', '"doc" TEXT, -- @jsn'),
+                SAMPLE.replace('"doc" TEXT, -- @json', '"doc" TEXT, -- @json sorted'),
                 SAMPLE.replace('"rate" NUMERIC NOT NULL DEFAULT 21.5,', '"rate" TEXT, -- @money'),
                 SAMPLE.replace('"x" INTEGER,', '"x" REAL,'),
                 SAMPLE.replace('REFERENCES "a" DEFERRABLE', 'REFERENCES "c" DEFERRABLE'),
@@ -69,6 +70,13 @@ class ParserTest(unittest.TestCase):
                 SAMPLE.replace('parent=a columns=a_id', 'parent=zz columns=a_id')):
             with self.assertRaises(g.SchemaError):
                 parse(broken)
+
+    def test_json_write_order(self):
+        ordered = parse(SAMPLE.replace('"doc" TEXT, -- @json', '"doc" TEXT, -- @json ordered'))
+        for tables, flag in ((parse(SAMPLE), "false"), (ordered, "true")):
+            text = g.gen_tables_cpp(list(tables.values()))
+            doc = next(line for line in text.splitlines() if 'sv{"doc"}' in line)
+            self.assertTrue(doc.endswith(", %s}," % flag), doc)
 
     def test_real_schema(self):
         here = os.path.dirname(os.path.abspath(__file__))

@@ -5,6 +5,7 @@
 #include "app/action_handlers.hpp"
 #include "app/action_table.hpp"
 #include "app/feature_actions.hpp"
+#include "orders/checkout_records.hpp"
 
 namespace velmora::app {
 
@@ -50,6 +51,22 @@ TEST(ActionTable, RegisteredHandlersTakeAndGiveTheTablesTypes) {
     EXPECT_EQ(in, spec.input_ts) << spec.id;
     EXPECT_EQ(out, spec.output_ts) << spec.id;
   }
+}
+
+// A member may be read and written without being declared.
+TEST(ContractExport, CheckoutLinesAcceptATaxRateTheyDoNotDeclare) {
+  json::TsCollector c(json::TsConfig{"number"});
+  json::ts_type<orders::CheckoutItemInput>(c);
+  EXPECT_EQ(c.declarations().at("CheckoutItemInput"),
+            "type CheckoutItemInput = { open_order_item_id: number | null, item_id: number | null, \n/**\n *Required "
+            "on every line except a client balance line, which is never stored.\n */\nname: string, price: string, "
+            "quantity: string, line_discount_percentage: string | null, notes: string | null, selected_attributes: "
+            "Array<CheckoutSelectedAttributeInput> | null, adjustment_kind: AdjustmentKind | null, gift_card_number: "
+            "string | null, };");
+  auto line = json::decode_text<orders::CheckoutItemInput>(R"({"name":"a","price":"1","quantity":"1","tax_rate":"10"})");
+  ASSERT_TRUE(line.ok()) << line.error();
+  EXPECT_EQ(line->tax_rate, std::optional<std::string>("10"));
+  EXPECT_NE(json::write_sorted(json::encode(*line)).find("\"tax_rate\":\"10\""), std::string::npos);
 }
 
 TEST(ContractNames, CapitalizeFirstChar) {

@@ -47,6 +47,9 @@ TEST_F(OrderClientActions, BodiesAreReadStrictlyAndRefusalsPassThrough) {
       {"orders/cancel", R"({"order_id":1,"group_revision":1,"card_transaction":null})", "ORDER_NOT_CANCELLABLE",
        nullptr},
       {"orders/cancel", R"({"order_id":1,"group_revision":0})", "CONFLICT", "order has changed"},
+      // A signed 64-bit integer, as the revisions read it.
+      {"orders/cancel", R"({"order_id":1,"group_revision":-1})", "CONFLICT", "order has changed"},
+      {"orders/cancel", R"({"order_id":1,"group_revision":9223372036854775808})", "INVALID_INPUT", "请求内容无效"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -106,6 +106,10 @@ TEST_F(OrdersActions, DetailAndCollectThroughTheirBindings) {
       {"orders/detail", R"({"order_id":2,"location_name":"Centro"})", "NOT_FOUND", "order does not exist"},
       {"orders/detail", R"({"order_id":1,"location_name":" "})", "INVALID_INPUT", "location_name is required"},
       {"orders/collect", R"({"order_id":1,"group_revision":999,"payments":[]})", "CONFLICT", "order has changed"},
+      // A signed 64-bit integer, as the revisions read it.
+      {"orders/collect", R"({"order_id":1,"group_revision":-1,"payments":[]})", "CONFLICT", "order has changed"},
+      {"orders/collect", R"({"order_id":1,"group_revision":9223372036854775808,"payments":[]})", "INVALID_INPUT",
+       "请求内容无效"},
   };
   for (const auto& c : cases) {
     auto out = run(c.action, c.body);

@@ -32,8 +32,9 @@
 //                                  empty) or a value; absent is not written
 //   Omittable<T>                   read like optional; not written when none ("name?: T")
 // Wire names are the member identifiers without a trailing underscore
-// (`default_` -> "default"). Renames, TS "?:" markers, fixed TS type texts and
-// member documentation come from an optional hook next to the record:
+// (`default_` -> "default"). Renames, TS "?:" markers, fixed TS type texts,
+// members left out of the contract (`ts_undeclared`: still read and written)
+// and member documentation come from an optional hook next to the record:
 //   inline json::RecordMeta velmora_json_record_meta(const T*) {
 //     static constexpr json::MemberMeta m[] = {
 //         {.member = "unit", .ts_optional = true, .doc = " Omitted, priced per piece."},
@@ -72,6 +73,8 @@
 //                                "<message> at line L column C"
 //   decode_value<T>(value)       TextResult<T>; the value is written in its own
 //                                order and read as text (positions refer to that text)
+//   decode_value_naming_member<T>(value)  decode_value whose error text starts
+//                                with the failing member ("items[0].name: ...")
 //   decode_request_body<T>(body) Result<T>; a failure is decode_failure_error(text)
 //   decode_failure_error(text)   AppError INVALID_INPUT (400), message "请求内容无效",
 //                                detail = the reader's text (logged only)
@@ -100,20 +103,32 @@ namespace velmora::json {
 
 AppError decode_failure_error(std::string detail);
 
+namespace detail {
 template <class T>
-TextResult<T> decode_text(std::string_view text) {
+TextResult<T> decode_text_shown(std::string_view text, std::string (*shown)(const DecodeError&)) {
   Reader r(text);
   T out{};
   if (!codec<T>::read(r, out) || !r.end_document()) {
     if (!r.failed()) r.fail("invalid value");
-    return display(r.error());
+    return shown(r.error());
   }
   return out;
+}
+}  // namespace detail
+
+template <class T>
+TextResult<T> decode_text(std::string_view text) {
+  return detail::decode_text_shown<T>(text, &display);
 }
 
 template <class T>
 TextResult<T> decode_value(const boost::json::value& value) {
   return decode_text<T>(write_ordered(value));
+}
+
+template <class T>
+TextResult<T> decode_value_naming_member(const boost::json::value& value) {
+  return detail::decode_text_shown<T>(write_ordered(value), &display_naming_member);
 }
 
 template <class T>

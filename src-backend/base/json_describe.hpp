@@ -50,6 +50,7 @@ struct MemberMeta {
   bool ts_optional = false;         // "name?: type"
   std::string_view doc = {};        // documentation lines ("\n" separated)
   std::string_view ts_type = {};    // replaces the member's TS type text
+  bool ts_undeclared = false;       // read and written, left out of the contract
 };
 
 struct RecordMeta {

@@ -31,6 +31,22 @@ std::string display(const DecodeError& error) {
          std::to_string(error.column);
 }
 
+std::string display_naming_member(const DecodeError& error) {
+  return error.member.empty() ? display(error) : error.member + ": " + display(error);
+}
+
+void Reader::note_failed_member(std::string_view wire) {
+  if (!error_) return;
+  std::string& path = error_->member;
+  path = std::string(wire) + (path.empty() || path.front() == '[' ? "" : ".") + path;
+}
+
+void Reader::note_failed_element(std::size_t index) {
+  if (!error_) return;
+  std::string& path = error_->member;
+  path = "[" + std::to_string(index) + "]" + (path.empty() || path.front() == '[' ? "" : ".") + path;
+}
+
 std::string quote_text(std::string_view text) { return "`" + cut_text(text, kMaxQuotedChars) + "`"; }
 
 std::string expected_names(std::span<const std::string_view> names) {
@@ -77,7 +93,7 @@ std::optional<char> Reader::peek_nonblank() {
 bool Reader::fail(std::string message) {
   if (error_) return false;
   const std::size_t at = std::min(pos_, text_.size());
-  DecodeError e{std::move(message), 1, 0};
+  DecodeError e{std::move(message), 1, 0, {}};
   for (std::size_t k = 0; k < at; ++k) {
     if (text_[k] == '\n') {
       ++e.line;

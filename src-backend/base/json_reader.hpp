@@ -28,10 +28,15 @@ struct DecodeError {
   std::string message;
   std::size_t line = 1;
   std::size_t column = 0;
+  // The record member the failure is in, from the outermost value
+  // ("items[1].price_edited"); empty for the value itself.
+  std::string member;
 };
 
 // "<message> at line <L> column <C>".
 std::string display(const DecodeError& error);
+// "<member>: " before display(error) when the failure is in a member.
+std::string display_naming_member(const DecodeError& error);
 
 // A number token as read: a non-negative integer that fits 64 bits unsigned,
 // a negative one that fits 64 bits signed, or anything else as a double
@@ -89,6 +94,10 @@ class Reader {
   }
   bool failed() const { return error_.has_value(); }
   const DecodeError& error() const { return *error_; }
+  // After a failure inside a member or element, the enclosing record or
+  // list puts its member name or index in front of the error's path.
+  void note_failed_member(std::string_view wire);
+  void note_failed_element(std::size_t index);
 
   // Takes one unit of the nesting budget before `[` or `{` is consumed.
   bool enter();

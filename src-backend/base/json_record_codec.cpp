@@ -31,6 +31,7 @@ void add_member(std::vector<MemberEntry>& out, const RecordMeta& meta, std::stri
     if (mm.member != identifier) continue;
     if (!mm.wire_name.empty()) e.wire = std::string(mm.wire_name);
     e.ts_optional = mm.ts_optional;
+    e.ts_undeclared = mm.ts_undeclared;
     e.doc = mm.doc;
     e.ts_fixed = mm.ts_type;
   }
@@ -86,7 +87,9 @@ bool unknown_member(Reader& r, const RecordTable& table, std::string_view key) {
 bool read_member_at(Reader& r, const RecordTable& table, void* out, int idx) {
   const auto& m = table.members[static_cast<std::size_t>(idx)];
   SecretScope scope(r, m.secret);
-  return m.ops->read(r, m.in(out));
+  if (m.ops->read(r, m.in(out))) return true;
+  r.note_failed_member(m.wire);
+  return false;
 }
 
 bool check_missing(Reader& r, const RecordTable& table, const std::vector<bool>& seen) {
@@ -164,6 +167,7 @@ bool read_array_form(Reader& r, const RecordTable& table, void* out, std::string
 std::vector<TsMember> ts_members(const RecordTable& table, TsCollector& c) {
   std::vector<TsMember> out;
   for (const auto& m : table.members) {
+    if (m.ts_undeclared) continue;
     std::string type = m.ts_fixed.empty() ? m.ops->ts(c) : std::string(m.ts_fixed);
     out.push_back(TsMember{m.wire, std::move(type), m.ts_optional, std::string(m.doc)});
   }

@@ -184,6 +184,7 @@ struct MemberEntry {
   Presence presence;
   bool secret;
   bool ts_optional;
+  bool ts_undeclared;
   std::string_view doc;
   std::string_view ts_fixed;
   void* (*at)(void* owner);

@@ -93,10 +93,13 @@ bool read_list(Reader& r, void* list, void (*clear)(void*), void* (*add)(void*),
   r.advance();
   clear(list);
   bool first = true, more = false;
-  for (;;) {
+  for (std::size_t index = 0;; ++index) {
     if (!r.next_element(first, more)) return false;
     if (!more) break;
-    if (!element(r, add(list))) return false;
+    if (!element(r, add(list))) {
+      r.note_failed_element(index);
+      return false;
+    }
   }
   if (!r.end_array()) return false;
   r.leave();

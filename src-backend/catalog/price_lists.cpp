@@ -170,7 +170,7 @@ Result<std::vector<PriceListPayload>> set_price_list_cells(CrudContext& ctx, con
   }
   if (!list_ids.empty()) VELMORA_TRY(require_price_lists_exist(ctx, list_ids));
   VELMORA_ASSIGN_OR_RETURN(auto item_rows, read_items_by_ids(ctx, item_ids));
-  if (item_rows.size() < item_ids.size()) return new_app_error(errc::ITEM_NOT_FOUND, "item does not exist");
+  if (item_rows.size() < item_ids.size()) return new_app_error(errc::NOT_FOUND, "item does not exist");
   std::map<std::int64_t, items_Row> items;
   for (auto& r : item_rows) items.emplace(r.item_id, std::move(r));
   std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> stored;

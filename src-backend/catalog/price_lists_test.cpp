@@ -72,7 +72,7 @@ TEST(PriceLists, CellRefusals) {
       {R"([{"item_id":1,"price":"-1"}])", "INVALID_INPUT", "price must be non-negative"},
       {R"([{"item_id":1,"price":"1"}])", "INVALID_INPUT", "a base price needs the price it replaces"},
       {R"([{"price_list_id":999,"item_id":1,"price":"1"}])", "NOT_FOUND", "price list does not exist"},
-      {"[" + db.cell(R"("item_id":3,"price":"1")") + "]", "ITEM_NOT_FOUND", "item does not exist"},
+      {"[" + db.cell(R"("item_id":3,"price":"1")") + "]", "NOT_FOUND", "item does not exist"},
   };
   for (const auto& c : cases) expect_error(db.cells(c.json), c.code, c.message);
   // Base column and a list column of one item are different cells.

@@ -161,7 +161,7 @@ Result<HeldOrderDraft> read_held_order_draft(const rows::held_orders_Row& row) {
       drop_unknown_members<CheckoutSelectedAttributeInput>(a);
     });
   });
-  auto draft = json::decode_value<HeldOrderDraft>(value);
+  auto draft = json::decode_value_naming_member<HeldOrderDraft>(value);
   if (!draft) return db_unavailable("held order draft of " + row.held_order_id + ": " + draft.error());
   return std::move(*draft);
 }
@@ -254,7 +254,8 @@ Result<HeldOrderPayload> create_held_order(OpenOrdersContext& ctx, HeldOrdersCre
   std::vector<CheckoutItemInput> requested;
   requested.reserve(input.items.size());
   for (const auto& item : input.items) requested.push_back(requested_line(item));
-  VELMORA_ASSIGN_OR_RETURN(auto priced, validate_ticket_items(ctx.crud, ctx.store(), requested, {}));
+  VELMORA_ASSIGN_OR_RETURN(auto priced,
+                           validate_ticket_items(ctx.crud, ctx.store(), requested, {}, LineRates::LeftToTheTicket));
 
   HeldOrderDraft draft;
   if (input.delivery_date) {

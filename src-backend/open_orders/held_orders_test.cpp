@@ -77,9 +77,9 @@ TEST(HeldOrderCreate, PayloadAndStoredDraft) {
   EXPECT_EQ(held.piece_count, "7.00");
   EXPECT_EQ(held.total_amount, "28.80");
   EXPECT_FALSE(held.created_at.empty());
-  // Stored in full, every member present; members are compared as a set.
-  EXPECT_EQ(boost::json::parse(t.one("SELECT draft FROM held_orders WHERE held_order_id = 'h1';")),
-            boost::json::parse(R"({"delivery_date":"2026-03-12","is_home_delivery":true,"delivery_address":"Calle Mayor 1","notes":null,)"
+  // Stored in full, every member present, in the draft's own member order.
+  EXPECT_EQ(t.one("SELECT draft FROM held_orders WHERE held_order_id = 'h1';"),
+            std::string(R"({"delivery_date":"2026-03-12","is_home_delivery":true,"delivery_address":"Calle Mayor 1","notes":null,)"
             R"("items":[)"
             R"({"item_id":null,"name":"Camisa","price":"3.00","quantity":"3.00","unit":"piece",)"
             R"("line_discount_percentage":"0.00","notes":null,"selected_attributes":null,"price_edited":false,)"
@@ -93,6 +93,19 @@ TEST(HeldOrderCreate, PayloadAndStoredDraft) {
             R"({"item_id":null,"name":"Manta","price":"2.50","quantity":"2.00","unit":"piece",)"
             R"("line_discount_percentage":"0.00","notes":null,"selected_attributes":null,"price_edited":false,)"
             R"("line_total_amount":"5.00"}]})"));
+}
+
+TEST(HeldOrderCreate, TypedLinesInAStoreOfSeveralRates) {
+  HeldDb t;
+  t.store_setting("Centro", "tax_rates", R"(["10.00","21.00"])");
+  auto reduced = t.add_item("Alfombra", 800, "piece", "10");
+  // The held line keeps no rate: the cart states it when the line becomes a ticket's.
+  auto held = t.hold("h1", {kShirts, line("Alfombra", "8.00", "1", fmt::format(R"(,"item_id":{})", reduced))});
+  EXPECT_EQ(held.total_amount, "17.00");
+  EXPECT_EQ(t.one("SELECT draft FROM held_orders WHERE held_order_id = 'h1';").find("tax_rate"), std::string::npos);
+  auto taken = check(t.take("h1"));
+  ASSERT_EQ(taken.items.size(), 2u);
+  EXPECT_EQ(taken.items[0].line_total_amount, "9.00");
 }
 
 TEST(HeldOrderCreate, MeasuredLinesCountOnePiece) {
@@ -201,7 +214,16 @@ TEST(HeldOrderDraft, ReaderRules) {
       {"other members ignored, absent nullable members", R"({"is_home_delivery":false,"x":[1],"items":[)" + line_object + "]}", ""},
       {"array forms", R"([null,true,"Calle 1",null,[[null,"Camisa","3.00","1.00","kg","0.00",null,[["k","v","0.50"]],true,"3.50"]]])", ""},
       {"missing items", R"({"is_home_delivery":false})", "missing field `items`"},
-      {"wrong type", R"({"is_home_delivery":"no","items":[]})", "expected a boolean"},
+      {"wrong type", R"({"is_home_delivery":"no","items":[]})", "is_home_delivery: invalid type"},
+      {"wrong type in a line", R"({"is_home_delivery":false,"items":[)" + line_object + "," +
+                                   R"({"name":"a","price":"1.00","quantity":"1.00","unit":"kg",)"
+                                   R"("line_discount_percentage":"0.00","price_edited":0,"line_total_amount":"1.00"}]})",
+       "items[1].price_edited: invalid type: integer `0`, expected a boolean"},
+      {"wrong type in an attribute", R"({"is_home_delivery":false,"items":[{"name":"a","price":"1.00",)"
+                                         R"("quantity":"1.00","unit":"kg","line_discount_percentage":"0.00",)"
+                                         R"("selected_attributes":[{"attribute_key":"k","attribute_value":"v",)"
+                                         R"("price_delta":1}],"price_edited":false,"line_total_amount":"1.00"}]})",
+       "items[0].selected_attributes[0].price_delta: invalid type"},
       {"unknown unit", R"({"is_home_delivery":false,"items":[{"name":"a","price":"1.00","quantity":"1.00","unit":"box",)"
                        R"("line_discount_percentage":"0.00","price_edited":false,"line_total_amount":"1.00"}]})",
        "box"},

@@ -45,7 +45,8 @@ Result<void> check_ticket_texts(const std::optional<std::string>& notes,
 
 Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, std::string_view location_name,
                                                       const std::vector<CheckoutItemInput>& items,
-                                                      const std::vector<rows::open_order_items_Row>& stored) {
+                                                      const std::vector<rows::open_order_items_Row>& stored,
+                                                      LineRates line_rates) {
   if (items.empty()) return invalid("ticket items are required");
   std::map<std::int64_t, const rows::open_order_items_Row*> by_id;
   for (const auto& row : stored) by_id.emplace(row.open_order_item_id, &row);
@@ -89,6 +90,8 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
     if (!p.kept && p.item.item_id) VELMORA_TRY(orders::resolve_catalog_selections(catalog, p.item, p.unit));
     // A kept line keeps the rate it was taken in at; the others take the store's rates.
     std::vector<std::string> rates = p.kept ? std::vector<std::string>{*p.item.tax_rate} : store_rates;
+    if (line_rates == LineRates::LeftToTheTicket && !p.item.item_id && !p.item.tax_rate && rates.size() > 1)
+      rates.resize(1);
     orders::CheckoutLineSource source;
     source.unit = p.unit;
     auto priced = orders::validate_checkout_item(p.item, rates, source);

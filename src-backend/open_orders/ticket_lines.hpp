@@ -54,12 +54,20 @@ std::int64_t garment_label_count(std::string_view quantity, bool measured);
 Result<void> check_ticket_texts(const std::optional<std::string>& notes,
                                 const std::optional<std::string>& delivery_address);
 
+// Whether the priced lines keep their tax rate: a ticket stores it; a held
+// draft keeps only the lines' totals, which no rate changes, and its typed
+// lines take their rate when the cart makes them a ticket's.
+enum class LineRates { Kept, LeftToTheTicket };
+
 // The requested lines checked and priced against the ticket's stored lines
 // (empty for a new ticket), within the money limits and text bounds of
 // lines taken in; INVALID_INPUT with the first fault's message.
+// With LeftToTheTicket a typed line without a rate is priced at one of the
+// store's rates.
 Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, std::string_view location_name,
                                                       const std::vector<CheckoutItemInput>& items,
-                                                      const std::vector<rows::open_order_items_Row>& stored);
+                                                      const std::vector<rows::open_order_items_Row>& stored,
+                                                      LineRates rates = LineRates::Kept);
 
 // Consecutive ranges from 1 in line order; INVALID_INPUT "a ticket has at
 // most 10000 garment labels" beyond kMaxTicketLabels.

@@ -113,7 +113,7 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
   const RevisionSource& source = *loaded;
   const rows::orders_Row& current = source.document;
   VELMORA_ASSIGN_OR_RETURN(auto g, load_group_of(ctx, caller.terminal, current));
-  if (body.group_revision < 0 || static_cast<std::uint64_t>(body.group_revision) != g.group_revision)
+  if (!is_current_group_revision(body.group_revision, g.group_revision))
     return changed();
   bool names_open_document = body.order_id == g.current_order_id || (g.invoice_order_id && body.order_id == *g.invoice_order_id);
   if (!names_open_document || g.current_order_id != body.source_order_id) return changed();

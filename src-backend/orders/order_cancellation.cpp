@@ -34,7 +34,7 @@ Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext
   VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_orders_row(ctx, rows::orders_Key{store, body.order_id}));
   if (!row) return new_app_error(errc::NOT_FOUND, "order does not exist");
   VELMORA_ASSIGN_OR_RETURN(auto before, load_order_group(ctx, terminal, store, row->order_group_id));
-  if (body.group_revision != before.group_revision)
+  if (!is_current_group_revision(body.group_revision, before.group_revision))
     return new_app_error(errc::CONFLICT, "order has changed");
 
   const std::int64_t sale_id = before.order_group_id;

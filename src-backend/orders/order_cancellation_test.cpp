@@ -20,12 +20,12 @@ struct OrderCancellation : testing::SaleFixture {
     SaleFixture::SetUp();
     testing::fake_ticket() = {};
   }
-  std::uint64_t revision(std::int64_t group) {
+  std::int64_t revision(std::int64_t group) {
     auto g = load_order_group(*db.crud, kTerminal, "Centro", group);
     EXPECT_TRUE(g.ok());
-    return g.ok() ? g->group_revision : 0;
+    return g.ok() ? static_cast<std::int64_t>(g->group_revision) : 0;
   }
-  Result<OrderSnapshot> cancel(std::int64_t order_id, std::optional<std::uint64_t> group_revision = std::nullopt,
+  Result<OrderSnapshot> cancel(std::int64_t order_id, std::optional<std::int64_t> group_revision = std::nullopt,
                                std::optional<PaymentTransaction> card = std::nullopt) {
     OrderCancelBody body{order_id, group_revision ? *group_revision : revision(order_id), std::move(card)};
     CashShiftGate gate = [](crud::CrudContext& c) { return cash::cash_shift_gate(c); };
@@ -57,15 +57,15 @@ TEST_F(OrderCancellation, MoneyGoesBackAsPayBackRowsCashFirst) {
 
 TEST_F(OrderCancellation, Refusals) {
   sell({.items = {goods_line("10.00")}, .payments = {payment(PaymentMethod::Cash, "10.00")}});
-  const std::uint64_t current = revision(1);
+  const std::int64_t current = revision(1);
   db.exec("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, "
           "payment_method, amount, paid_at, terminal_id, cashier_worker_id, provider, reference) VALUES ('B1', "
           "'laundry', 'Centro', 1, 9, 'card', 100, '2024-05-01 10:00:00', 'term-1', 1, 'redsys_tpvpc', 'R-1');");
-  const std::uint64_t with_row = revision(1);
+  const std::int64_t with_row = revision(1);
   struct Case {
     std::string name;
     std::int64_t order_id;
-    std::uint64_t group_revision;
+    std::int64_t group_revision;
     bool ticket_present;
     bool nothing_picked_up;
     std::optional<std::string> reference;
@@ -76,6 +76,7 @@ TEST_F(OrderCancellation, Refusals) {
        errc::CARD_TRANSACTION_ALREADY_RECORDED, "card transaction already recorded"},
       {"unknown order", 99, with_row, true, true, std::nullopt, errc::NOT_FOUND, "order does not exist"},
       {"stale revision", 1, current, true, true, std::nullopt, errc::CONFLICT, "order has changed"},
+      {"negative revision", 1, -1, true, true, std::nullopt, errc::CONFLICT, "order has changed"},
       {"paid at pickup: no ticket", 1, with_row, false, true, std::nullopt, errc::ORDER_NOT_CANCELLABLE, ""},
       {"a garment picked up", 1, with_row, true, false, std::nullopt, errc::ORDER_NOT_CANCELLABLE,
        ""},

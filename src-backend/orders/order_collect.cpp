@@ -44,7 +44,7 @@ Result<CollectedOrder> collect_order(crud::CrudContext& ctx, std::int64_t cashie
   VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_orders_row(ctx, rows::orders_Key{location, body.order_id}));
   if (!row) return new_app_error(errc::NOT_FOUND, "order does not exist");
   VELMORA_ASSIGN_OR_RETURN(auto group, load_order_group(ctx, ctx.scope, location, row->order_group_id));
-  if (group.group_revision != body.group_revision) return new_app_error(errc::CONFLICT, "order has changed");
+  if (!is_current_group_revision(body.group_revision, group.group_revision)) return new_app_error(errc::CONFLICT, "order has changed");
   VELMORA_ASSIGN_OR_RETURN(std::int64_t first,
                            collect_order_group_payments(ctx, cashier_worker_id, group, body.payments, clock));
   VELMORA_ASSIGN_OR_RETURN(auto current, load_full_order(ctx, location, group.current_order_id));

@@ -17,13 +17,13 @@ struct OrderCollect : testing::SaleFixture {
     // 12.00 paid 2.00: 10.00 due.
     sell({.items = {goods_line("12.00")}, .payments = {payment(PaymentMethod::Cash, "2.00")}});
   }
-  std::uint64_t revision() {
+  std::int64_t revision() {
     auto group = load_order_group(*db.crud, db.crud->scope, "Centro", 1);
     EXPECT_TRUE(group.ok());
-    return group.ok() ? group->group_revision : 0;
+    return group.ok() ? static_cast<std::int64_t>(group->group_revision) : 0;
   }
   Result<OrderCollectPayload> collect(std::vector<PaymentInput> payments, std::int64_t order_id = 1,
-                                     std::optional<std::uint64_t> rev = std::nullopt) {
+                                     std::optional<std::int64_t> rev = std::nullopt) {
     return collect_order_amount_due(*db.crud, 1, OrderCollectBody{order_id, rev.value_or(revision()), std::move(payments)},
                                     {});
   }
@@ -42,11 +42,11 @@ TEST_F(OrderCollect, CashAndCardUpToTheAmountDue) {
 }
 
 TEST_F(OrderCollect, Refusals) {
-  std::uint64_t stale = revision() + 1;
+  std::int64_t stale = revision() + 1;
   struct Case {
     std::vector<PaymentInput> payments;
     std::int64_t order_id;
-    std::optional<std::uint64_t> revision;
+    std::optional<std::int64_t> revision;
     ErrorCode code;
     std::string message;
   } cases[] = {
@@ -54,6 +54,7 @@ TEST_F(OrderCollect, Refusals) {
       {{}, 1, {}, errc::INVALID_INPUT, "payments are required"},
       {{payment(PaymentMethod::Cash, "0.00")}, 1, {}, errc::INVALID_INPUT, "payment amount must be greater than zero"},
       {{}, 1, stale, errc::CONFLICT, "order has changed"},
+      {{payment(PaymentMethod::Cash, "1.00")}, 1, -1, errc::CONFLICT, "order has changed"},
       {{payment(PaymentMethod::Cash, "1.00")}, 5, {}, errc::NOT_FOUND, "order does not exist"},
   };
   for (const auto& c : cases) {

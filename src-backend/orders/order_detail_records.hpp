@@ -52,7 +52,7 @@ VELMORA_JSON_RECORD(OrdersDetailInput, (), (order_id, location_name))
 
 struct OrderCollectBody {
   std::int64_t order_id = 0;
-  std::uint64_t group_revision = 0;
+  std::int64_t group_revision = 0;
   std::vector<PaymentInput> payments;
 };
 VELMORA_JSON_RECORD(OrderCollectBody, (), (order_id, group_revision, payments))

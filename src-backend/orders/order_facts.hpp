@@ -94,6 +94,12 @@ struct OrderGroupFacts {
   std::int64_t client_amount_returned = 0;
 };
 
+// Whether a request's group_revision (a signed 64-bit integer on the wire)
+// names the group as it is now.
+inline bool is_current_group_revision(std::int64_t sent, std::uint64_t current) {
+  return sent >= 0 && static_cast<std::uint64_t>(sent) == current;
+}
+
 // Document positions by order key: the distinct scopes ranked in key order
 // and (scope rank, order_id, position) entries sorted, found by binary search.
 // `find(key)->second` is the position, as with a map.

@@ -272,27 +272,27 @@ Result<void> enrich_items(crud::CrudContext& ctx, std::vector<OrderListItemPaylo
   }
   std::map<GroupPair, std::set<std::int64_t>> tickets;
   {
-    namespace icol = rows::order_items_col;
-    crud::RowQuery query;
-    query.filter = f::all(
-        {f::is_null(icol::source_ticket_number, false),
-         f::related(crud::record_table<rows::orders_Row>(),
-                    {{icol::tax_id, ocol::tax_id}, {icol::store_type, ocol::store_type},
-                     {icol::location_name, ocol::location_name}, {icol::order_id, ocol::order_id}},
-                    f::in({ocol::location_name, ocol::order_group_id}, pair_tuples(groups)))});
-    VELMORA_ASSIGN_OR_RETURN(auto lines, rows::query_order_items_rows(ctx, query));
+    // The groups' documents by the group index, then their lines by the order
+    // index: the page never walks the store's ticket lines.
+    crud::RowQuery docs;
+    docs.filter = f::in({ocol::location_name, ocol::order_group_id}, pair_tuples(groups));
+    VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_orders_rows(ctx, docs));
     std::map<GroupPair, std::int64_t> group_of;
-    std::set<GroupPair> line_documents;
-    for (const auto& l : lines) line_documents.insert({l.location_name, l.order_id});
-    if (!line_documents.empty()) {
-      crud::RowQuery docs;
-      docs.filter = f::in({ocol::location_name, ocol::order_id}, pair_tuples(line_documents));
-      VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_orders_rows(ctx, docs));
-      for (const auto& d : found) group_of[{d.location_name, d.order_id}] = d.order_group_id;
+    std::set<GroupPair> group_documents;
+    for (const auto& d : found) {
+      group_of[{d.location_name, d.order_id}] = d.order_group_id;
+      group_documents.insert({d.location_name, d.order_id});
     }
-    for (const auto& l : lines) {
-      auto g = group_of.find({l.location_name, l.order_id});
-      if (g != group_of.end()) tickets[{l.location_name, g->second}].insert(*l.source_ticket_number);
+    if (!group_documents.empty()) {
+      namespace icol = rows::order_items_col;
+      crud::RowQuery query;
+      query.filter = f::all({f::in({icol::location_name, icol::order_id}, pair_tuples(group_documents)),
+                             f::is_null(icol::source_ticket_number, false)});
+      VELMORA_ASSIGN_OR_RETURN(auto lines, rows::query_order_items_rows(ctx, query));
+      for (const auto& l : lines) {
+        auto g = group_of.find({l.location_name, l.order_id});
+        if (g != group_of.end()) tickets[{l.location_name, g->second}].insert(*l.source_ticket_number);
+      }
     }
   }
   std::set<GroupPair> in_store;

@@ -10,6 +10,7 @@ namespace velmora::orders {
 namespace {
 
 using testing::Doc;
+using Ids = std::vector<std::int64_t>;
 
 struct OrderList : ::testing::Test {
   testing::OrdersDb db;
@@ -40,11 +41,17 @@ struct OrderList : ::testing::Test {
     q.keyword = std::move(keyword);
     return q;
   }
-  void ticket_line(std::int64_t order_id, std::int64_t ticket, const std::string& open_order_id) {
+  void ticket_line(std::int64_t order_id, std::int64_t ticket, const std::string& open_order_id,
+                   const std::string& location = "Centro", const std::string& tax_id = "B1") {
     db.exec(fmt::format("INSERT INTO order_items (tax_id, store_type, location_name, terminal_id, order_id, name, "
-                        "price, quantity, tax_rate, source_ticket_number, source_open_order_id) VALUES ('B1', "
-                        "'laundry', 'Centro', 'term-1', {}, 'Camisa', 100, 1, 21, {}, '{}')",
-                        order_id, ticket, open_order_id));
+                        "price, quantity, tax_rate, source_ticket_number, source_open_order_id) VALUES ('{}', "
+                        "'laundry', '{}', 'term-1', {}, 'Camisa', 100, 1, 21, {}, '{}')",
+                        tax_id, location, order_id, ticket, open_order_id));
+  }
+  static std::vector<Ids> tickets(const OrdersListPayload& out) {
+    std::vector<Ids> v;
+    for (const auto& i : out.items) v.push_back(i.ticket_numbers);
+    return v;
   }
   static std::vector<std::int64_t> ids(const OrdersListPayload& out) {
     std::vector<std::int64_t> v;
@@ -52,8 +59,6 @@ struct OrderList : ::testing::Test {
     return v;
   }
 };
-
-using Ids = std::vector<std::int64_t>;
 
 // sales, refunds, net, cash, card, grand.
 std::string sums(const OrdersSummaryPayload& s) {
@@ -162,6 +167,47 @@ TEST_F(OrderList, NumberSearches) {
   auto by_ticket = orders();
   by_ticket.source_open_order_id = "tk-5";
   EXPECT_EQ(ids(list(by_ticket)), Ids{5});
+}
+
+TEST_F(OrderList, TicketNumbersOfThePageGroups) {
+  // 1: two tickets on the sale, a third on its refund of the next day; 2: a
+  // typed line and one ticket; 3: no lines; 5: another day's ticket.
+  db.add({.order_id = 1, .created_at = "2024-05-01 10:00:00"});
+  db.add({.order_id = 2, .group = 2, .created_at = "2024-05-01 11:00:00"});
+  db.add({.order_id = 3, .group = 3, .created_at = "2024-05-01 12:00:00"});
+  db.add({.order_id = 4, .total = "-100", .type = "refund", .number = "T-R5-0000004", .source = "1",
+          .created_at = "2024-05-02 09:00:00"});
+  db.add({.order_id = 5, .group = 5, .created_at = "2024-04-30 10:00:00"});
+  ticket_line(1, 11, "tk-11");
+  ticket_line(1, 10, "tk-10");
+  ticket_line(1, 10, "tk-10");
+  ticket_line(4, 13, "tk-13");
+  ticket_line(4, 10, "tk-10");
+  ticket_line(2, 20, "tk-20");
+  db.exec("INSERT INTO order_items (tax_id, store_type, location_name, terminal_id, order_id, name, price, quantity, "
+          "tax_rate) VALUES ('B1', 'laundry', 'Centro', 'term-1', 2, 'Arreglo', 500, 1, 21)");
+  ticket_line(5, 50, "tk-50");
+  // The same order ids in another store and another tenant.
+  db.add({.order_id = 1, .location = "Norte"});
+  ticket_line(1, 98, "tk-98", "Norte");
+  db.add({.order_id = 2, .group = 2}, "B2");
+  ticket_line(2, 99, "tk-99", "Centro", "B2");
+
+  auto day = [](OrdersQuery q) {
+    q.start_date = "2024-05-01T00:00:00Z";
+    q.end_date = "2024-05-01T23:59:59Z";
+    return q;
+  };
+  const std::vector<Ids> expected{{}, {20}, {10, 11, 13}};
+  auto documents_day = list(day(documents()));
+  EXPECT_EQ(ids(documents_day), (Ids{3, 2, 1}));
+  EXPECT_EQ(tickets(documents_day), expected);
+  auto orders_day = list(day(orders()));
+  EXPECT_EQ(ids(orders_day), (Ids{3, 2, 1}));
+  EXPECT_EQ(tickets(orders_day), expected);
+  auto all = list(documents());
+  EXPECT_EQ(ids(all), (Ids{5, 4, 3, 2, 1}));
+  EXPECT_EQ(tickets(all), (std::vector<Ids>{{50}, {10, 11, 13}, {}, {20}, {10, 11, 13}}));
 }
 
 TEST_F(OrderList, FiltersOfGroupsAndDocuments) {

@@ -53,8 +53,7 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
   const auto& document = out.source.document;
   VELMORA_ASSIGN_OR_RETURN(out.group, load_group_of(ctx, terminal, document));
   const auto& g = out.group;
-  if (request.group_revision &&
-      (*request.group_revision < 0 || static_cast<std::uint64_t>(*request.group_revision) != g.group_revision))
+  if (request.group_revision && !is_current_group_revision(*request.group_revision, g.group_revision))
     return changed();
   if (request.order_id != g.current_order_id) return changed();
   if (g.order_status == OrderStatus::Cancelled) return invalid("a cancelled order is not refunded");

@@ -50,7 +50,7 @@ inline json::RecordMeta velmora_json_record_meta(const OrderUpdateClientBody*) {
 
 struct OrderCancelBody {
   std::int64_t order_id = 0;
-  std::uint64_t group_revision = 0;
+  std::int64_t group_revision = 0;
   std::optional<PaymentTransaction> card_transaction;
 };
 VELMORA_JSON_RECORD_NAMED(OrderCancelBody, "OrderCancelBody", "OrdersCancelInput", (),

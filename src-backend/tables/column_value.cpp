@@ -138,7 +138,7 @@ Result<SqlValue> json_to_column_value(const SchemaColumn& column, const json::va
       return SqlValue{format_money_cents(*hundredths)};
     }
     case ColumnKind::Json:
-      return SqlValue{compact_json_text(value)};
+      return SqlValue{column.json_ordered ? ::velmora::json::write_ordered(value) : compact_json_text(value)};
   }
   return kind_error(column);
 }

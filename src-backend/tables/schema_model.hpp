@@ -26,6 +26,7 @@ struct SchemaColumn {
   bool has_default = false;    // NOT NULL with DEFAULT: optional in a change set
   bool autoincrement = false;  // assigned by the database: never in a change set
   bool generated = false;      // never in a change set or patch
+  bool json_ordered = false;   // Json: objects written in their own member order, not sorted
 };
 
 struct SchemaForeignKey {

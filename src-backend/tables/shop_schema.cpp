@@ -42,7 +42,8 @@ SchemaTable table_from_definition(const schema::TableDef& def) {
   for (const auto& c : def.columns) {
     table.columns.push_back(SchemaColumn{std::string(c.declared_type), std::string(c.name),
                                          static_cast<ColumnKind>(static_cast<int>(c.kind)), c.nullable,
-                                         c.default_sql.has_value(), c.autoincrement, c.generated});
+                                         c.default_sql.has_value(), c.autoincrement, c.generated,
+                                         c.json_ordered});
   }
   for (auto name : def.primary_key) table.primary_key.push_back(column_index(table, name));
   for (const auto& fk : def.foreign_keys) {
