@@ -99,7 +99,9 @@ int main(int argc, char** argv) {
     std::vector<double> updates, logins;
     for (int i = 0; i < calls; ++i) {
       Headers h = admin;
-      h.emplace_back("X-Operation-ID", "op-" + std::to_string(++op));
+      char id[37];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++op);
+      h.emplace_back("X-Operation-ID", id);
       json::object body{{"location_name", "Centro"}, {"terminal_id", terminal_id}, {"terminal_name", "Caja " + std::to_string(op)}};
       auto t0 = Clock::now();
       data_of(post("/api/terminals/update", body, h));

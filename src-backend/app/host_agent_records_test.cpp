@@ -9,14 +9,21 @@
 namespace velmora::app {
 namespace {
 
+HostSyncRequest sync_body(std::string token, std::string version) {
+  HostSyncRequest body;
+  body.host_auth_token = std::move(token);
+  body.client_version = std::move(version);
+  return body;
+}
+
 TEST(ControlPlaneBodies, MembersInDeclarationOrderRowsSorted) {
   EXPECT_EQ(write_control_plane_body(HostLeaseRequest{"K1", "laundry", "Centro", "T1"}),
             R"({"api_key":"K1","store_type":"laundry","location_name":"Centro","terminal_id":"T1","local_origin_port":41888})");
   EXPECT_EQ(write_control_plane_body(HostHeartbeatRequest{"T1", "tok"}), R"({"terminal_id":"T1","host_auth_token":"tok"})");
-  EXPECT_EQ(write_control_plane_body(HostSyncRequest{"tok", "1.2.3"}),
+  EXPECT_EQ(write_control_plane_body(sync_body("tok", "1.2.3")),
             R"({"host_auth_token":"tok","client_version":"1.2.3","schema_version":5,"terminals":[],"startup_snapshots":[]})");
 
-  HostSyncRequest sync{"tok", "1.2.3"};
+  HostSyncRequest sync = sync_body("tok", "1.2.3");
   sync.terminals.push_back(HostSyncTerminal{"B1", "laundry", "Centro", "T2", "Caja \"2\"\n", std::nullopt, std::nullopt,
                                             false, false});
   // Rows come sorted from the database reader; the writer keeps their order.
