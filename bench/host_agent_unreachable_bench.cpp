@@ -1,6 +1,6 @@
 // Tills while the control plane is down, hung or answering 5 MiB bodies:
 // terminals/update and auth/login latency (p50, p99) over 100 calls each,
-// the backend's RSS growth, and the host agent's cycle ends (heartbeats seen).
+// the backend's RSS growth, and the requests the service has seen.
 // Usage: host_agent_unreachable_bench [calls]
 #include <algorithm>
 #include <atomic>
@@ -108,11 +108,13 @@ int main(int argc, char** argv) {
       updates.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (i % 10 == 0) {
         t0 = Clock::now();
-        data_of(post("/api/auth/login", login, terminal));
+        auto session = data_of(post("/api/auth/login", login, terminal));
         logins.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        // A new sign-in replaces the terminal's session.
+        admin.back().second = std::string(session.at("session_token").as_string());
       }
     }
-    std::printf("%s: heartbeats so far %zu, RSS %ld KiB (start %ld KiB)\n", phase, service.requests().size(),
+    std::printf("%s: requests to the service so far %zu, RSS %ld KiB (start %ld KiB)\n", phase, service.requests().size(),
                 rss_kib(backend.pid()), rss_start);
     report("terminals/update", updates);
     report("auth/login", logins);
