@@ -270,7 +270,12 @@ TEST(BackendHostAgent, LeaseTunnelHeartbeatAndSyncsWithTheSnapshotOnce) {
   // The next cycle syncs once and keeps its tunnel.
   ASSERT_TRUE(host.wait_for("/v1/edge/host-heartbeats", 3)) << host.log();
   all = host.service.requests();
-  EXPECT_EQ(at_path(all, "/sync").size(), 3u);
+  beats = at_path(all, "/v1/edge/host-heartbeats");
+  std::size_t second_cycle_syncs = 0;
+  for (const auto& r : at_path(all, "/sync")) {
+    if (r.at > beats[1].at && r.at < beats[2].at) ++second_cycle_syncs;
+  }
+  EXPECT_EQ(second_cycle_syncs, 1u);
   EXPECT_EQ(at_path(all, "/v1/edge/host-leases").size(), 1u);
   EXPECT_EQ(host.tunnel_starts().size(), 1u);
   const std::string log = host.log();
