@@ -349,6 +349,25 @@ TEST(BackendHostAgent, CommandsAreDrainedAndOnlyTheAllowedOnesApply) {
   EXPECT_EQ(log.find("STOLEN"), std::string::npos);
 }
 
+TEST(BackendHostAgent, AtMostAHundredClaimsThenTheSync) {
+  HostFixture host;
+  {
+    std::lock_guard guard(host.plane.lock);
+    host.plane.startup_tables.clear();
+    for (int i = 0; i < 150; ++i) {
+      host.plane.commands.push_back(
+          R"({"command_id":)" + std::to_string(i) +
+          R"(,"table_name":"terminals","where_clauses":[{"column_name":"terminal_id","operator":"eq","value":"none"}],)"
+          R"("patch_values":[{"column_name":"terminal_name","value":"x"}]})");
+    }
+    host.plane.latest_command_id = 150;
+  }
+  host.start_and_init(host.service.origin());
+  ASSERT_TRUE(host.wait_for("/sync", 1, 20s)) << host.log();
+  auto all = host.service.requests();
+  EXPECT_EQ(at_path(all, "/commands/next").size(), 100u);
+}
+
 TEST(BackendHostAgent, PublicOriginCasesThroughTheRoute) {
   HostFixture host;
   struct Case {
