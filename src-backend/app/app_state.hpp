@@ -4,6 +4,10 @@
 // start-up state and services.
 
 #include <boost/asio/awaitable.hpp>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +15,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "app/after_commit.hpp"
 #include "app/startup_state.hpp"
@@ -37,8 +42,35 @@ struct StartupServices {
   db::DerivedRefresh derived_refresh;
   // Started once the database is in service.
   std::function<void(std::shared_ptr<AppState>)> start_recorded_answer_cleanup;
-  std::function<void(std::shared_ptr<AppState>)> start_garment_photo_cleanup;
+  // Body of the host agent thread (which also runs the photo clean-up).
   std::function<void(std::shared_ptr<AppState>)> run_host_agent_thread;
+};
+
+// The running tunnel child and the token it was started with.
+struct TunnelProcess {
+  pid_t pid = -1;
+  std::string tunnel_token;
+};
+
+// The host agent thread: started once by the database start-up, stopped
+// and joined by the shutdown before the database closes.
+struct HostAgentSlot {
+  std::mutex lock;  // started, stopping, thread
+  std::condition_variable wake;
+  bool started = false;
+  bool stopping = false;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  // Used by the agent thread only: the child dies with the thread that made it.
+  std::mutex tunnel_lock;
+  std::optional<TunnelProcess> tunnel;
+
+  HostAgentSlot() = default;
+  HostAgentSlot(const HostAgentSlot&) = delete;
+  HostAgentSlot& operator=(const HostAgentSlot&) = delete;
+  ~HostAgentSlot() {
+    if (thread.joinable()) thread.detach();
+  }
 };
 
 // The one shared record of the running backend. Settings are copies of the
@@ -60,8 +92,7 @@ struct AppState {
 
   // One-permit lock for operations that must not interleave.
   std::shared_ptr<AsyncSemaphore> turn_lock = std::make_shared<AsyncSemaphore>(1);
-  std::mutex host_agent_started_lock;
-  bool host_agent_started = false;
+  HostAgentSlot host_agent;
   mutable std::shared_mutex public_origin_lock;
   std::optional<std::string> public_origin;
 

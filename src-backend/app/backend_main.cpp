@@ -14,7 +14,7 @@
 #include "app/bootstrap_payload.hpp"
 #include "app/contract_export.hpp"
 #include "app/fatal_stop.hpp"
-#include "app/garment_photo_routes.hpp"
+#include "app/host_agent.hpp"
 #include "app/recorded_operations.hpp"
 #include "app/runtime.hpp"
 #include "app/serve.hpp"
@@ -66,8 +66,8 @@ net::awaitable<void> run_service() {
       settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
   install_recorded_answer_cleanup(*state, co_await net::this_coro::executor);
-  install_garment_photo_cleanup(*state, co_await net::this_coro::executor);
   db::start_wal_idle_checkpoints(co_await net::this_coro::executor, state->database);
+  install_host_agent(*state);
 
   auto removed = remove_expired_import_sessions(state->user_data_path);
   if (!removed.ok()) {
@@ -91,6 +91,7 @@ net::awaitable<void> run_service() {
                           std::move(settings.frontend_runtime), state) ||
             wait_for_stdin_close());
 
+  stop_host_agent(*state);
   auto closed = co_await close_database_access(*state);
   if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});
   exit_process(0);

@@ -4,6 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <array>
+#include <mutex>
+#include <shared_mutex>
 
 #include "app/app_state.hpp"
 #include "app/startup_runner.hpp"
@@ -60,6 +62,16 @@ net::awaitable<Reply> handle_bootstrap_start(RouteRequest& request) {
   auto executor = co_await net::this_coro::executor;
   HostStartupState snapshot = request_database_start(request.state, executor);
   co_return Reply(startup_state_envelope_response(snapshot, !arrived_through_tunnel(request.http)));
+}
+
+net::awaitable<Reply> handle_bootstrap_public_origin(RouteRequest& request) {
+  std::optional<std::string> origin;
+  {
+    std::shared_lock lock(request.state->public_origin_lock);
+    origin = request.state->public_origin;
+  }
+  boost::json::value value = origin ? boost::json::value(*origin) : boost::json::value(nullptr);
+  co_return Reply(json_body_response(ok_envelope(boost::json::object{{"public_origin", std::move(value)}})));
 }
 
 }  // namespace velmora::app

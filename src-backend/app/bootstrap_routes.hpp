@@ -1,6 +1,7 @@
 #pragma once
 
-// The start-up state routes: read the state, start the database runner.
+// The start-up state routes: read the state, start the database runner;
+// and the host's public origin.
 
 #include <memory>
 #include <utility>
@@ -14,6 +15,8 @@ namespace velmora::app {
 net::awaitable<Reply> handle_bootstrap_state(RouteRequest& request);
 // POST "/api/bootstrap/start": starts the database runner when the file exists.
 net::awaitable<Reply> handle_bootstrap_start(RouteRequest& request);
+// GET "/api/bootstrap/public-origin": the origin the host agent last accepted, or null.
+net::awaitable<Reply> handle_bootstrap_public_origin(RouteRequest& request);
 
 // True when the request came through the shop's public tunnel (it carries a
 // forwarding header the tunnel adds). Such callers never get the host

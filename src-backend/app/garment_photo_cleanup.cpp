@@ -1,10 +1,3 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -119,26 +112,6 @@ net::awaitable<void> run_garment_photo_cleanup_if_due(std::shared_ptr<AppState> 
   } else if (*removed > 0) {
     logging::info(kCleanupTarget, "expired garment photos removed", {{"removed", std::to_string(*removed)}});
   }
-}
-
-void install_garment_photo_cleanup(AppState& state, boost::asio::any_io_executor executor) {
-  state.startup_services.start_garment_photo_cleanup = [executor](std::shared_ptr<AppState> app) {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) return;
-    auto loop = [](std::shared_ptr<AppState> app) -> net::awaitable<void> {
-      std::optional<std::chrono::steady_clock::time_point> last_run;
-      boost::asio::steady_timer timer(co_await net::this_coro::executor);
-      for (;;) {
-        auto due = run_garment_photo_cleanup_if_due(app, last_run, std::chrono::steady_clock::now(), system_utc_clock());
-        co_await std::move(due);
-        timer.expires_after(std::chrono::seconds(60));
-        boost::system::error_code ec;
-        co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        if (ec) co_return;
-      }
-    };
-    boost::asio::co_spawn(executor, loop(std::move(app)), boost::asio::detached);
-  };
 }
 
 }  // namespace velmora::app

@@ -1,8 +1,8 @@
 #pragma once
 
 // Garment photos over HTTP and in the background: the upload and download
-// routes, the photo and held-order actions, the retention clean-up and its
-// start-up service.
+// routes, the photo and held-order actions and the retention clean-up (run
+// by the host agent thread).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -38,8 +38,5 @@ net::awaitable<Result<std::uint64_t>> clean_up_garment_photos(std::shared_ptr<Ap
 net::awaitable<void> run_garment_photo_cleanup_if_due(std::shared_ptr<AppState> state,
                                                       std::optional<std::chrono::steady_clock::time_point>& last_run,
                                                       std::chrono::steady_clock::time_point now, UtcClock clock);
-
-// Sets the start-up service asking every 60 seconds whether a clean-up is due.
-void install_garment_photo_cleanup(AppState& state, boost::asio::any_io_executor executor);
 
 }  // namespace velmora::app

@@ -168,13 +168,12 @@ boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> stat
   }
   if (record.phase == HostStartupPhase::login) {
     if (state->startup_services.start_recorded_answer_cleanup) state->startup_services.start_recorded_answer_cleanup(state);
-    if (state->startup_services.start_garment_photo_cleanup) state->startup_services.start_garment_photo_cleanup(state);
-    std::lock_guard lock(state->host_agent_started_lock);
-    if (!state->host_agent_started && state->startup_services.run_host_agent_thread) {
+    std::lock_guard lock(state->host_agent.lock);
+    if (!state->host_agent.started && !state->host_agent.stopping && state->startup_services.run_host_agent_thread) {
       auto agent = state->startup_services.run_host_agent_thread;
       try {
-        std::thread([agent, state] { agent(state); }).detach();
-        state->host_agent_started = true;
+        state->host_agent.thread = std::thread([agent, state] { agent(state); });
+        state->host_agent.started = true;
       } catch (const std::system_error& e) {
         logging::error(kTarget, "failed to spawn thread", {{"error", e.what()}});
         record = failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_UNAVAILABLE_MESSAGE));

@@ -129,10 +129,18 @@ bool read_object_form(Reader& r, const RecordTable& table, void* out) {
   std::vector<bool> seen(table.members.size(), false);
   bool first = true, more = false;
   std::string key;
+  std::vector<std::string> skipped;
   for (;;) {
     if (!r.next_key(first, more, key)) return false;
     if (!more) break;
     const int idx = find_member(table, key);
+    if (idx < 0 && table.skip_unknown) {
+      if (std::find(skipped.begin(), skipped.end(), key) != skipped.end())
+        return r.fail("duplicate field `" + key + "`");
+      skipped.push_back(key);
+      if (!r.read_colon() || !r.skip_value()) return false;
+      continue;
+    }
     if (idx < 0) return unknown_member(r, table, key);
     if (seen[static_cast<std::size_t>(idx)])
       return r.fail("duplicate field `" + table.members[static_cast<std::size_t>(idx)].wire + "`");

@@ -210,6 +210,7 @@ struct RecordTable {
   std::vector<MemberEntry> members;
   std::vector<std::pair<std::size_t, std::string>> sorted;
   bool unique = true;
+  bool skip_unknown = false;
 };
 
 std::string wire_name_of(std::string_view identifier);
@@ -277,7 +278,7 @@ const RecordTable& record_table_here() {
     using Bases = boost::mp11::mp_rename<bd::describe_bases<T, bd::mod_public>, boost::mp11::mp_list>;
     const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
     RecordTable t{velmora_json_record_info(static_cast<const T*>(nullptr)), meta.ts_parameters, meta.ts_reference,
-                  &typeid(T), {}, {}, true};
+                  &typeid(T), {}, {}, true, meta.skip_unknown_members};
     add_members<T>(t.members, static_cast<Members*>(nullptr));
     add_bases<T>(t.members, static_cast<Bases*>(nullptr));
     finish_table(t);
