@@ -58,6 +58,7 @@ std::vector<Route> api_routes_before_actions() {
       {http::verb::get, "/health", handle_health},
       {http::verb::get, "/api/bootstrap/state", handle_bootstrap_state},
       {http::verb::post, "/api/bootstrap/start", handle_bootstrap_start},
+      {http::verb::get, "/api/bootstrap/public-origin", handle_bootstrap_public_origin},
   };
 }
 

@@ -4,8 +4,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <array>
+#include <shared_mutex>
 
 #include "app/app_state.hpp"
+#include "app/page_records.hpp"
 #include "app/startup_runner.hpp"
 #include "database/db_connection.hpp"
 #include "base/reply.hpp"
@@ -60,6 +62,15 @@ net::awaitable<Reply> handle_bootstrap_start(RouteRequest& request) {
   auto executor = co_await net::this_coro::executor;
   HostStartupState snapshot = request_database_start(request.state, executor);
   co_return Reply(startup_state_envelope_response(snapshot, !arrived_through_tunnel(request.http)));
+}
+
+net::awaitable<Reply> handle_bootstrap_public_origin(RouteRequest& request) {
+  PublicOriginData data;
+  {
+    std::shared_lock lock(request.state->public_origin_lock);
+    data.public_origin = request.state->public_origin;
+  }
+  co_return Reply(ok_envelope_response(json::encode(data)));
 }
 
 }  // namespace velmora::app
