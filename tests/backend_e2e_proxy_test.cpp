@@ -6,6 +6,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <condition_variable>
 #include <csignal>
@@ -92,6 +94,98 @@ class FakeDevServer {
   std::mutex mutex_;
   std::vector<std::string> heads_;
 };
+
+// A development server's WebSocket stand-in: echoes every message of one
+// connection at a time and notes how each connection ended.
+class WebSocketEchoServer {
+ public:
+  WebSocketEchoServer() : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 41889)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~WebSocketEchoServer() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), ignored);
+    thread_.join();
+  }
+  std::vector<std::string> endings() {
+    std::lock_guard lock(mutex_);
+    return endings_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      boost::beast::websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept(ec);
+      while (!ec) {
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        if (ec) break;
+        ws.text(ws.got_text());
+        ws.write(buffer.data(), ec);
+      }
+      std::lock_guard lock(mutex_);
+      endings_.push_back(ec == net::error::eof ? "eof" : ec.message());
+    }
+  }
+
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::vector<std::string> endings_;
+};
+
+TEST(BackendDevProxy, WebSocketRelayCarriesFramesAndHalfClosesAndTellsFailures) {
+  RunningBackend backend(false);
+  const std::string closed_warning = "development frontend websocket closed: ";
+  {
+    WebSocketEchoServer dev;
+    {
+      WebSocketClient browser(41888, "/_next/hmr?id=1");
+      browser.write("{\"event\":\"ping\"}");
+      EXPECT_EQ(browser.read(), "{\"event\":\"ping\"}");
+      browser.write(std::string(20'000, 'h'));  // more than one relay chunk
+      EXPECT_EQ(browser.read(), std::string(20'000, 'h'));
+      // The browser's half-close reaches the server, whose end comes back.
+      browser.shutdown_send();
+      boost::system::error_code ended;
+      browser.read(ended);
+      EXPECT_TRUE(ended);
+    }
+    for (int i = 0; i < 500 && dev.endings().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(dev.endings().size(), 1u);
+    EXPECT_EQ(dev.endings()[0], "eof");
+    EXPECT_EQ(backend.process.read_stdout().find(closed_warning), std::string::npos);
+
+    // A browser gone without a close: the relay tells why it stopped.
+    WebSocketClient gone(41888, "/_next/hmr");
+    gone.write("x");
+    EXPECT_EQ(gone.read(), "x");
+    gone.reset();
+    std::string log;
+    for (int i = 0; i < 500 && log.find(closed_warning) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      log = backend.process.read_stdout();
+    }
+    EXPECT_NE(log.find(closed_warning + "websocket forwarding failed: "), std::string::npos) << log;
+  }
+  // With the development server stopped, the upgrade is refused.
+  auto refused = http_request(41888, http::verb::get, "/_next/hmr",
+                              {{"Connection", "Upgrade"},
+                               {"Upgrade", "websocket"},
+                               {"Sec-WebSocket-Version", "13"},
+                               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+  EXPECT_EQ(refused.result_int(), 502);
+  EXPECT_EQ(refused.body().rfind("development frontend websocket unavailable: ", 0), 0u) << refused.body();
+}
 
 TEST(BackendDevProxy, UnreachableDevelopmentServerGives502) {
   RunningBackend backend(false);
