@@ -25,7 +25,8 @@ using tcp = net::ip::tcp;
 
 // A development server stand-in: answers every connection with a fixed raw
 // reply and keeps the request heads it saw. `Echo` then sends back whatever
-// arrives; `Hold` waits for release() before replying.
+// arrives and, once the peer has ended its side, "end"; `Hold` waits for
+// release() before replying.
 class FakeDevServer {
  public:
   enum class Mode { Close, Echo, Hold };
@@ -78,6 +79,7 @@ class FakeDevServer {
         for (std::size_t n; !ec && (n = socket.read_some(net::buffer(chunk), ec)) > 0;) {
           net::write(socket, net::buffer(chunk, n), ec);
         }
+        if (ec == net::error::eof) net::write(socket, net::buffer(std::string("end")), ec);
       }
       socket.shutdown(tcp::socket::shutdown_both, ec);
     }
@@ -96,7 +98,7 @@ class FakeDevServer {
 };
 
 // A development server's WebSocket stand-in: echoes every message of one
-// connection at a time and notes how each connection ended.
+// connection at a time.
 class WebSocketEchoServer {
  public:
   WebSocketEchoServer() : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 41889)) {
@@ -109,11 +111,6 @@ class WebSocketEchoServer {
     wake.connect(acceptor_.local_endpoint(), ignored);
     thread_.join();
   }
-  std::vector<std::string> endings() {
-    std::lock_guard lock(mutex_);
-    return endings_;
-  }
-
  private:
   void run() {
     for (;;) {
@@ -130,8 +127,6 @@ class WebSocketEchoServer {
         ws.text(ws.got_text());
         ws.write(buffer.data(), ec);
       }
-      std::lock_guard lock(mutex_);
-      endings_.push_back(ec == net::error::eof ? "eof" : ec.message());
     }
   }
 
@@ -139,8 +134,6 @@ class WebSocketEchoServer {
   tcp::acceptor acceptor_;
   std::thread thread_;
   std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;
-  std::vector<std::string> endings_;
 };
 
 TEST(BackendDevProxy, WebSocketRelayCarriesFramesAndHalfClosesAndTellsFailures) {
@@ -148,34 +141,49 @@ TEST(BackendDevProxy, WebSocketRelayCarriesFramesAndHalfClosesAndTellsFailures) 
   const std::string closed_warning = "development frontend websocket closed: ";
   {
     WebSocketEchoServer dev;
-    {
-      WebSocketClient browser(41888, "/_next/hmr?id=1");
-      browser.write("{\"event\":\"ping\"}");
-      EXPECT_EQ(browser.read(), "{\"event\":\"ping\"}");
-      browser.write(std::string(20'000, 'h'));  // more than one relay chunk
-      EXPECT_EQ(browser.read(), std::string(20'000, 'h'));
-      // The browser's half-close reaches the server, whose end comes back.
-      browser.shutdown_send();
-      boost::system::error_code ended;
-      browser.read(ended);
-      EXPECT_TRUE(ended);
-    }
-    for (int i = 0; i < 500 && dev.endings().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(dev.endings().size(), 1u);
-    EXPECT_EQ(dev.endings()[0], "eof");
-    EXPECT_EQ(backend.process.read_stdout().find(closed_warning), std::string::npos);
+    WebSocketClient browser(41888, "/_next/hmr?id=1");
+    browser.write("{\"event\":\"ping\"}");
+    EXPECT_EQ(browser.read(), "{\"event\":\"ping\"}");
+    browser.write(std::string(20'000, 'h'));  // more than one relay chunk
+    EXPECT_EQ(browser.read(), std::string(20'000, 'h'));
 
     // A browser gone without a close: the relay tells why it stopped.
-    WebSocketClient gone(41888, "/_next/hmr");
-    gone.write("x");
-    EXPECT_EQ(gone.read(), "x");
-    gone.reset();
+    browser.reset();
     std::string log;
     for (int i = 0; i < 500 && log.find(closed_warning) == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       log = backend.process.read_stdout();
     }
     EXPECT_NE(log.find(closed_warning + "websocket forwarding failed: "), std::string::npos) << log;
+  }
+  {
+    // The browser's half-close reaches the server, which still answers after it.
+    FakeDevServer dev("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                      FakeDevServer::Mode::Echo);
+    auto warnings = [&] {
+      std::string log = backend.process.read_stdout();
+      std::size_t count = 0;
+      for (auto at = log.find(closed_warning); at != std::string::npos; at = log.find(closed_warning, at + 1)) ++count;
+      return count;
+    };
+    const std::size_t before = warnings();
+    net::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), 41888));
+    net::write(socket, net::buffer(std::string(
+                           "GET /_next/hmr HTTP/1.1\r\nHost: 127.0.0.1:41888\r\nConnection: Upgrade\r\n"
+                           "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\nhello")));
+    socket.shutdown(tcp::socket::shutdown_send);
+    std::string all;
+    boost::system::error_code ec;
+    char chunk[1024];
+    while (!ec) all.append(chunk, socket.read_some(net::buffer(chunk), ec));
+    EXPECT_EQ(ec, net::error::eof);
+    EXPECT_TRUE(all.ends_with("\r\n\r\nhelloend")) << all;
+    // Both directions ended: nothing is logged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(warnings(), before) << backend.process.read_stdout();
   }
   // With the development server stopped, the upgrade is refused.
   auto refused = http_request(41888, http::verb::get, "/_next/hmr",
