@@ -129,7 +129,6 @@ TEST(BackendPrint, RemoteTestPrintsReachThePrinterThroughThePrintChannel) {
       {"terminal_id=" + t2_id + "&api_key=WRONG&capability=print", 401, "terminal websocket credentials are invalid"},
       {"terminal_id=" + text_of(off.at("terminal_id")) + "&api_key=" + text_of(off.at("api_key")) + "&capability=print",
        403, "终端已停用"},
-      {"terminal_id=" + t2_id + "&api_key=" + t2_key + "&capability=realtime", 404, "该功能暂未开放"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.query);

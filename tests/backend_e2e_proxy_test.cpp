@@ -6,6 +6,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <condition_variable>
 #include <csignal>
@@ -23,7 +25,8 @@ using tcp = net::ip::tcp;
 
 // A development server stand-in: answers every connection with a fixed raw
 // reply and keeps the request heads it saw. `Echo` then sends back whatever
-// arrives; `Hold` waits for release() before replying.
+// arrives and, once the peer has ended its side, "end"; `Hold` waits for
+// release() before replying.
 class FakeDevServer {
  public:
   enum class Mode { Close, Echo, Hold };
@@ -76,6 +79,7 @@ class FakeDevServer {
         for (std::size_t n; !ec && (n = socket.read_some(net::buffer(chunk), ec)) > 0;) {
           net::write(socket, net::buffer(chunk, n), ec);
         }
+        if (ec == net::error::eof) net::write(socket, net::buffer(std::string("end")), ec);
       }
       socket.shutdown(tcp::socket::shutdown_both, ec);
     }
@@ -92,6 +96,104 @@ class FakeDevServer {
   std::mutex mutex_;
   std::vector<std::string> heads_;
 };
+
+// A development server's WebSocket stand-in: echoes every message of one
+// connection at a time.
+class WebSocketEchoServer {
+ public:
+  WebSocketEchoServer() : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 41889)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~WebSocketEchoServer() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), ignored);
+    thread_.join();
+  }
+ private:
+  void run() {
+    for (;;) {
+      tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      boost::beast::websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept(ec);
+      while (!ec) {
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        if (ec) break;
+        ws.text(ws.got_text());
+        ws.write(buffer.data(), ec);
+      }
+    }
+  }
+
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<bool> stopping_ = false;
+};
+
+TEST(BackendDevProxy, WebSocketRelayCarriesFramesAndHalfClosesAndTellsFailures) {
+  RunningBackend backend(false);
+  const std::string closed_warning = "development frontend websocket closed: ";
+  {
+    WebSocketEchoServer dev;
+    WebSocketClient browser(41888, "/_next/hmr?id=1");
+    browser.write("{\"event\":\"ping\"}");
+    EXPECT_EQ(browser.read(), "{\"event\":\"ping\"}");
+    browser.write(std::string(20'000, 'h'));  // more than one relay chunk
+    EXPECT_EQ(browser.read(), std::string(20'000, 'h'));
+
+    // A browser gone without a close: the relay tells why it stopped.
+    browser.reset();
+    std::string log;
+    for (int i = 0; i < 500 && log.find(closed_warning) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      log = backend.process.read_stdout();
+    }
+    EXPECT_NE(log.find(closed_warning + "websocket forwarding failed: "), std::string::npos) << log;
+  }
+  {
+    // The browser's half-close reaches the server, which still answers after it.
+    FakeDevServer dev("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                      FakeDevServer::Mode::Echo);
+    auto warnings = [&] {
+      std::string log = backend.process.read_stdout();
+      std::size_t count = 0;
+      for (auto at = log.find(closed_warning); at != std::string::npos; at = log.find(closed_warning, at + 1)) ++count;
+      return count;
+    };
+    const std::size_t before = warnings();
+    net::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), 41888));
+    net::write(socket, net::buffer(std::string(
+                           "GET /_next/hmr HTTP/1.1\r\nHost: 127.0.0.1:41888\r\nConnection: Upgrade\r\n"
+                           "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\nhello")));
+    socket.shutdown(tcp::socket::shutdown_send);
+    std::string all;
+    boost::system::error_code ec;
+    char chunk[1024];
+    while (!ec) all.append(chunk, socket.read_some(net::buffer(chunk), ec));
+    EXPECT_EQ(ec, net::error::eof);
+    EXPECT_TRUE(all.ends_with("\r\n\r\nhelloend")) << all;
+    // Both directions ended: nothing is logged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(warnings(), before) << backend.process.read_stdout();
+  }
+  // With the development server stopped, the upgrade is refused.
+  auto refused = http_request(41888, http::verb::get, "/_next/hmr",
+                              {{"Connection", "Upgrade"},
+                               {"Upgrade", "websocket"},
+                               {"Sec-WebSocket-Version", "13"},
+                               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+  EXPECT_EQ(refused.result_int(), 502);
+  EXPECT_EQ(refused.body().rfind("development frontend websocket unavailable: ", 0), 0u) << refused.body();
+}
 
 TEST(BackendDevProxy, UnreachableDevelopmentServerGives502) {
   RunningBackend backend(false);

@@ -85,7 +85,10 @@ TEST(BackendServing, StaticPagesAndContentTypes) {
       {"/archive.tar.gz", "application/octet-stream", "gz"},
       {"/.env", "application/octet-stream", "env"},
       {"/orders/", "text/html; charset=utf-8", "<html>orders</html>"},
+      {"/orders", "text/html; charset=utf-8", "<html>orders</html>"},
       {"/a/./../orders", "", ""},
+      {"/../x", "", ""},
+      {"/./orders", "", ""},
       {"/__next.app.orders.page.txt", "text/plain; charset=utf-8", "flight"},
   };
   for (unsigned short port : {41888, 41889}) {
@@ -94,6 +97,7 @@ TEST(BackendServing, StaticPagesAndContentTypes) {
       auto response = http_request(port, http::verb::get, c.target);
       if (c.content_type.empty()) {
         EXPECT_EQ(response.result_int(), 404);
+        EXPECT_EQ(response.body(), "frontend asset not found");
         continue;
       }
       EXPECT_EQ(response.result_int(), 200);
@@ -108,6 +112,34 @@ TEST(BackendServing, StaticPagesAndContentTypes) {
   EXPECT_EQ(http_request(41889, http::verb::get, "/manifest.webmanifest").body(), "{}");
   // API routes exist on the API listener only.
   EXPECT_EQ(http_request(41889, http::verb::get, "/health").body(), "frontend asset not found");
+}
+
+TEST(BackendServing, ManifestAndPublicOriginBeforeSignIn) {
+  RunningBackend backend;
+  auto manifest = http_request(41888, http::verb::get, "/manifest.webmanifest?lang=cn&api_key=a/b");
+  EXPECT_EQ(manifest.result_int(), 200);
+  EXPECT_EQ(manifest[http::field::content_type], "application/manifest+json; charset=utf-8");
+  EXPECT_EQ(manifest.body().rfind(R"({"background_color":"#ffffff","description":"Velmora POS","display":"standalone",)", 0),
+            0u)
+      << manifest.body();
+  EXPECT_NE(manifest.body().find(R"("start_url":"/connect?api_key=a%2Fb&lang=cn&install=1","theme_color":"#0f766e"})"),
+            std::string::npos);
+  auto spanish = http_request(41888, http::verb::get, "/manifest.webmanifest?lang=CN&api_key=%20%20");
+  EXPECT_NE(spanish.body().find(R"("lang":"es-ES")"), std::string::npos);
+  EXPECT_NE(spanish.body().find(R"("start_url":"/connect?lang=es&install=1")"), std::string::npos);
+  auto twice = http_request(41888, http::verb::get, "/manifest.webmanifest?api_key=a&api_key=b");
+  EXPECT_EQ(twice.result_int(), 400);
+  EXPECT_EQ(twice.body(), "Failed to deserialize query string: duplicate field `api_key`");
+
+  const std::string none = R"({"data":{"public_origin":null},"error":null})";
+  for (const Headers& headers : {Headers{}, Headers{{"X-Forwarded-For", "203.0.113.9"}}}) {
+    auto origin = http_request(41888, http::verb::get, "/api/bootstrap/public-origin", headers);
+    EXPECT_EQ(origin.result_int(), 200);
+    EXPECT_EQ(origin.body(), none);
+  }
+  EXPECT_EQ(http_request(41888, http::verb::post, "/api/bootstrap/public-origin").result_int(), 405);
+  // The page listener has no such route: a file lookup.
+  EXPECT_EQ(http_request(41889, http::verb::get, "/api/bootstrap/public-origin").body(), "frontend asset not found");
 }
 
 TEST(BackendServing, PathTraversalAndLinksOutsideAreRefused) {

@@ -94,11 +94,12 @@ Response http_request(unsigned short port, http::verb method, const std::string&
                       const std::string& body = {});
 
 // A WebSocket connection to 127.0.0.1:port, opened with the handshake for
-// `target`; messages as text. Failures throw boost::system::system_error,
-// except where an error code is taken.
+// `target` (a receive buffer of `receive_buffer` bytes when given); messages
+// as text. Failures throw boost::system::system_error, except where an error
+// code is taken.
 class WebSocketClient {
  public:
-  WebSocketClient(unsigned short port, const std::string& target);
+  WebSocketClient(unsigned short port, const std::string& target, int receive_buffer = 0);
   ~WebSocketClient();
   WebSocketClient(const WebSocketClient&) = delete;
   WebSocketClient& operator=(const WebSocketClient&) = delete;
@@ -107,6 +108,16 @@ class WebSocketClient {
   // The next message; nothing, with `ec` set, when the connection ended.
   std::string read(boost::system::error_code& ec);
   void write(const std::string& message);
+  void write_binary(const std::string& message);
+  void ping();
+  // Pongs seen while reading.
+  std::size_t pongs() const;
+  // The code of the peer's close frame, once a read ended with it; 0 before.
+  unsigned close_code() const;
+  // Ends the connection with a TCP reset, without a close frame.
+  void reset();
+  // Ends the sending side of the connection (a half-close), without a close frame.
+  void shutdown_send();
 
  private:
   struct Stream;

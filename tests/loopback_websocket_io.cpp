@@ -19,6 +19,32 @@ std::string WebSocketClient::read(boost::system::error_code& ec) {
   return ec ? std::string() : boost::beast::buffers_to_string(buffer.data());
 }
 
-void WebSocketClient::write(const std::string& message) { stream_->ws.write(boost::asio::buffer(message)); }
+void WebSocketClient::write(const std::string& message) {
+  stream_->ws.text(true);
+  stream_->ws.write(boost::asio::buffer(message));
+}
+
+void WebSocketClient::write_binary(const std::string& message) {
+  stream_->ws.binary(true);
+  stream_->ws.write(boost::asio::buffer(message));
+}
+
+void WebSocketClient::ping() { stream_->ws.ping({}); }
+
+std::size_t WebSocketClient::pongs() const { return stream_->pongs; }
+
+unsigned WebSocketClient::close_code() const { return stream_->ws.reason().code; }
+
+void WebSocketClient::reset() {
+  auto& socket = stream_->ws.next_layer();
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+void WebSocketClient::shutdown_send() {
+  boost::system::error_code ignored;
+  stream_->ws.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+}
 
 }  // namespace velmora::testing

@@ -15,6 +15,7 @@ namespace velmora::testing {
 struct WebSocketClient::Stream {
   boost::asio::io_context io;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket, false> ws{io};
+  std::size_t pongs = 0;
 };
 
 }  // namespace velmora::testing

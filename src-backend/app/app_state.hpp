@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/after_commit.hpp"
+#include "app/open_channels.hpp"
 #include "app/startup_state.hpp"
 #include "base/async_semaphore.hpp"
 #include "database/db_gates.hpp"
@@ -98,6 +99,8 @@ struct AppState {
 
   // Print queues of the terminals, shared with the print channel.
   std::shared_ptr<printing::PrintHub> print_hub = std::make_shared<printing::PrintHub>();
+  // The open /ws sockets of both channels, closed with 1001 at shutdown.
+  std::shared_ptr<OpenChannels> open_channels = std::make_shared<OpenChannels>();
 
   StartupServices startup_services;
   AfterCommitServices after_commit_services;

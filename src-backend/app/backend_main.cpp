@@ -31,6 +31,8 @@ namespace {
 constexpr std::string_view kTarget = "velmora_pos_backend";
 constexpr int kEmbeddedSchemaSqlFiles = 3;
 constexpr int kEmbeddedMigrationSqlFiles = 4;
+// Longest wait at shutdown for the WebSocket peers to answer the close.
+constexpr std::chrono::milliseconds kChannelCloseLimit{2000};
 
 // Removes import sessions past their lifetime; the count removed.
 TextResult<std::size_t> remove_expired_import_sessions(const fs::path&) { return std::size_t{0}; }
@@ -91,6 +93,8 @@ net::awaitable<void> run_service() {
                           std::move(settings.frontend_runtime), state) ||
             wait_for_stdin_close());
 
+  // Every /ws socket hears 1001 before the database closes.
+  co_await state->open_channels->close_all(kChannelCloseLimit);
   stop_host_agent(*state);
   auto closed = co_await close_database_access(*state);
   if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});

@@ -4,10 +4,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <array>
-#include <mutex>
 #include <shared_mutex>
 
 #include "app/app_state.hpp"
+#include "app/page_records.hpp"
 #include "app/startup_runner.hpp"
 #include "database/db_connection.hpp"
 #include "base/reply.hpp"
@@ -65,13 +65,12 @@ net::awaitable<Reply> handle_bootstrap_start(RouteRequest& request) {
 }
 
 net::awaitable<Reply> handle_bootstrap_public_origin(RouteRequest& request) {
-  std::optional<std::string> origin;
+  PublicOriginData data;
   {
     std::shared_lock lock(request.state->public_origin_lock);
-    origin = request.state->public_origin;
+    data.public_origin = request.state->public_origin;
   }
-  boost::json::value value = origin ? boost::json::value(*origin) : boost::json::value(nullptr);
-  co_return Reply(json_body_response(ok_envelope(boost::json::object{{"public_origin", std::move(value)}})));
+  co_return Reply(ok_envelope_response(json::encode(data)));
 }
 
 }  // namespace velmora::app

@@ -1,7 +1,7 @@
 #pragma once
 
-// The start-up state routes: read the state, start the database runner;
-// and the host's public origin.
+// The start-up state routes: read the state, start the database runner; and
+// the host's public origin as the host agent last recorded it.
 
 #include <memory>
 #include <utility>
@@ -15,7 +15,8 @@ namespace velmora::app {
 net::awaitable<Reply> handle_bootstrap_state(RouteRequest& request);
 // POST "/api/bootstrap/start": starts the database runner when the file exists.
 net::awaitable<Reply> handle_bootstrap_start(RouteRequest& request);
-// GET "/api/bootstrap/public-origin": the origin the host agent last accepted, or null.
+// GET "/api/bootstrap/public-origin": {"public_origin": text or null}; no
+// header, query, gate or database is read.
 net::awaitable<Reply> handle_bootstrap_public_origin(RouteRequest& request);
 
 // True when the request came through the shop's public tunnel (it carries a

@@ -19,41 +19,80 @@ namespace {
 using namespace dev_upstream;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
-net::awaitable<TextResult<void>> pump(beast::tcp_stream& from, beast::tcp_stream& to) {
-  std::array<char, kChunkSize> chunk;
+constexpr std::size_t kRelayChunk = 8192;
+
+// Why a relay stopped; empty while both directions run or ended normally.
+struct RelayStop {
+  std::string reason;
+  bool stopped = false;
+};
+
+// Ends both connections at the first failure, so the other direction stops too.
+void stop_relay(RelayStop& stop, std::string reason, beast::tcp_stream& a, beast::tcp_stream& b) {
+  if (stop.stopped) return;
+  stop.stopped = true;
+  stop.reason = std::move(reason);
+  beast::error_code ignored;
+  a.socket().close(ignored);
+  b.socket().close(ignored);
+}
+
+// Copies one direction until its end, then passes the half-close on.
+net::awaitable<void> relay_direction(beast::tcp_stream& from, beast::tcp_stream& to, std::shared_ptr<RelayStop> stop) {
+  std::array<char, kRelayChunk> chunk;
   for (;;) {
     auto [read_ec, n] = co_await from.async_read_some(net::buffer(chunk), kTuple);
-    if (read_ec == net::error::eof) co_return TextResult<void>{};
-    if (read_ec) co_return read_ec.message();
+    if (stop->stopped) co_return;
+    if (read_ec == net::error::eof) {
+      beast::error_code ignored;
+      to.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+    if (read_ec) {
+      stop_relay(*stop, "websocket forwarding failed: " + read_ec.message(), from, to);
+      co_return;
+    }
     auto [write_ec, written] = co_await net::async_write(to, net::buffer(chunk.data(), n), kTuple);
-    if (write_ec) co_return write_ec.message();
+    if (stop->stopped) co_return;
+    if (write_ec) {
+      stop_relay(*stop, "websocket forwarding failed: " + write_ec.message(), from, to);
+      co_return;
+    }
   }
 }
 
-// Joins the browser's upgraded connection with the development server's.
-net::awaitable<void> bridge_dev_websocket(UpgradedConnection browser, std::shared_ptr<Upstream> upstream) {
+// Answers the browser's upgrade with the development server's head, then
+// relays bytes both ways until both directions have ended.
+net::awaitable<void> bridge_dev_websocket(UpgradedConnection browser, std::shared_ptr<Upstream> upstream,
+                                          std::string head) {
   using namespace net::experimental::awaitable_operators;
   browser.stream.expires_never();
   upstream->stream.expires_never();
-  std::string failure;
-  if (upstream->buffer.size() > 0) {
+  auto stop = std::make_shared<RelayStop>();
+  auto [head_ec, head_n] = co_await net::async_write(browser.stream, net::buffer(head), kTuple);
+  if (head_ec) stop_relay(*stop, "client upgrade failed: " + head_ec.message(), browser.stream, upstream->stream);
+  beast::error_code connected;
+  if (!stop->stopped) upstream->stream.socket().remote_endpoint(connected);
+  if (connected) {
+    stop_relay(*stop, "frontend upgrade failed: " + connected.message(), browser.stream, upstream->stream);
+  }
+  // Bytes either side sent past its head go first.
+  if (!stop->stopped && upstream->buffer.size() > 0) {
     auto [ec, n] = co_await net::async_write(browser.stream, upstream->buffer.data(), kTuple);
-    if (ec) failure = ec.message();
+    if (ec) stop_relay(*stop, "websocket forwarding failed: " + ec.message(), browser.stream, upstream->stream);
     upstream->buffer.consume(upstream->buffer.size());
   }
-  if (failure.empty() && browser.buffer.size() > 0) {
+  if (!stop->stopped && browser.buffer.size() > 0) {
     auto [ec, n] = co_await net::async_write(upstream->stream, browser.buffer.data(), kTuple);
-    if (ec) failure = ec.message();
+    if (ec) stop_relay(*stop, "websocket forwarding failed: " + ec.message(), browser.stream, upstream->stream);
     browser.buffer.consume(browser.buffer.size());
   }
-  if (failure.empty()) {
-    auto outcome = co_await (pump(browser.stream, upstream->stream) || pump(upstream->stream, browser.stream));
-    const TextResult<void>& result = outcome.index() == 0 ? std::get<0>(outcome) : std::get<1>(outcome);
-    if (!result.ok()) failure = result.error();
+  if (!stop->stopped) {
+    co_await (relay_direction(browser.stream, upstream->stream, stop) &&
+              relay_direction(upstream->stream, browser.stream, stop));
   }
-  if (!failure.empty()) {
-    logging::warn("velmora_pos_backend",
-                  "development frontend websocket closed: websocket forwarding failed: " + failure);
+  if (!stop->reason.empty()) {
+    logging::warn("velmora_pos_backend", "development frontend websocket closed: " + stop->reason);
   }
 }
 
@@ -80,9 +119,12 @@ net::awaitable<Reply> proxy_dev_frontend_websocket(std::shared_ptr<const DevFron
     co_return Reply(plain_text_response(http::status::bad_gateway,
                                         "development frontend websocket rejected with status " + status_text(status)));
   }
-  Reply reply(head_of(upstream->parser.get(), false));
-  reply.upgrade = [upstream](UpgradedConnection browser) -> net::awaitable<void> {
-    co_await bridge_dev_websocket(std::move(browser), upstream);
+  // The relay writes the head itself: a browser gone by then is its failure.
+  Reply reply;
+  reply.write_message_first = false;
+  reply.upgrade = [upstream, head = serialized_reply(head_of(upstream->parser.get(), false), true, false)](
+                      UpgradedConnection browser) -> net::awaitable<void> {
+    co_await bridge_dev_websocket(std::move(browser), upstream, head);
   };
   co_return reply;
 }

@@ -9,6 +9,8 @@
 #include "app/after_commit.hpp"
 #include "app/app_state.hpp"
 #include "app/bootstrap_routes.hpp"
+#include "app/route_test_support.hpp"
+#include "app/router.hpp"
 #include "app/startup_runner.hpp"
 #include "database/db_test_support.hpp"
 #include "base/json_writer.hpp"
@@ -84,6 +86,23 @@ TEST(BootstrapRoutes, TunnelHeadersAreRecognised) {
     forwarded.set(name, "1.2.3.4");
     EXPECT_TRUE(arrived_through_tunnel(forwarded)) << name;
   }
+}
+
+TEST(BootstrapRoutes, PublicOriginIsTheRecordedOneOrNull) {
+  db::testing::TempDir dir;
+  auto state = build_app_state("s", "", dir.path, "/bin/true", "https://127.0.0.1:9", "0.1.0");
+  Router router;
+  add_route(router, http::verb::get, "/api/bootstrap/public-origin", handle_bootstrap_public_origin);
+  auto answer = [&] {
+    HttpRequest request{http::verb::get, "/api/bootstrap/public-origin", 11};
+    return testing::run_route(router, request, state).message.body();
+  };
+  EXPECT_EQ(answer(), R"({"data":{"public_origin":null},"error":null})");
+  {
+    std::unique_lock lock(state->public_origin_lock);
+    state->public_origin = "https://sol.example.com";
+  }
+  EXPECT_EQ(answer(), R"({"data":{"public_origin":"https://sol.example.com"},"error":null})");
 }
 
 TEST(AfterCommit, ImportJobStatusFromTheWrite) {

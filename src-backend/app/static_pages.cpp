@@ -1,8 +1,6 @@
 #include "app/static_pages.hpp"
 
 #include <boost/json.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,15 +12,36 @@
 #include <utility>
 
 #include "app/http_server.hpp"
+#include "app/page_records.hpp"
 #include "app/router.hpp"
 #include "app/runtime.hpp"
+#include "base/json_query.hpp"
 #include "base/json_writer.hpp"
+#include "base/text.hpp"
 
 namespace velmora::app {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNotFound = "frontend asset not found";
+
+// Letters, digits and "-._~" as they are; every other byte as %XX.
+std::string percent_encode_unreserved(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kContentTypes = {{
     {"js", "application/javascript; charset=utf-8"},
@@ -195,35 +214,43 @@ Handler serve_frontend_path(fs::path export_root) {
   };
 }
 
-Handler serve_web_manifest() {
-  return [](RouteRequest& request) -> net::awaitable<Reply> {
-    std::string api_key = query_param(request.query, "api_key").value_or("");
-    std::string lang = query_param(request.query, "lang").value_or("");
-    boost::urls::url start_url("/");
-    if (!api_key.empty()) start_url.params().append({"api_key", api_key});
-    if (!lang.empty()) start_url.params().append({"lang", lang});
-    auto icon = [](std::string_view src, std::string_view size, std::string_view purpose) {
-      return boost::json::object{{"purpose", purpose}, {"sizes", size}, {"src", src}, {"type", "image/png"}};
-    };
-    boost::json::object manifest{
-        {"background_color", "#ffffff"},
-        {"display", "standalone"},
-        {"icons", boost::json::array{icon("/pwa-icon-192.png", "192x192", "any"),
-                                     icon("/pwa-icon-512.png", "512x512", "any"),
-                                     icon("/pwa-maskable-512.png", "512x512", "maskable")}},
-        {"lang", lang == "cn" ? "zh-CN" : "es-ES"},
-        {"name", "Velmora POS"},
-        {"scope", "/"},
-        {"short_name", "Velmora"},
-        {"start_url", std::string(start_url.buffer())},
-        {"theme_color", "#ffffff"},
-    };
-    HttpResponse response{http::status::ok, 11};
-    response.set(http::field::content_type, "application/manifest+json; charset=utf-8");
-    response.body() = json::write_sorted(manifest);
-    response.prepare_payload();
-    co_return Reply(std::move(response));
+HttpResponse web_manifest_response(std::string_view query) {
+  auto decoded = json::decode_query_text<ManifestQuery>(query);
+  if (!decoded.ok()) {
+    return plain_text_response(http::status::bad_request, "Failed to deserialize query string: " + decoded.error());
+  }
+  std::string api_key(trim_white_space(decoded->api_key.value.value_or("")));
+  bool chinese = trim_white_space(decoded->lang.value.value_or("")) == "cn";
+  std::string code = chinese ? "cn" : "es";
+  std::string start_url = "/connect?";
+  if (!api_key.empty()) start_url += "api_key=" + percent_encode_unreserved(api_key) + "&";
+  start_url += "lang=" + code + "&install=1";
+  auto icon = [](std::string_view src, std::string_view size, std::string_view purpose) {
+    return boost::json::object{{"purpose", purpose}, {"sizes", size}, {"src", src}, {"type", "image/png"}};
   };
+  boost::json::object manifest{
+      {"background_color", "#ffffff"},
+      {"description", "Velmora POS"},
+      {"display", "standalone"},
+      {"icons", boost::json::array{icon("/pwa-icon-192.png", "192x192", "any"),
+                                   icon("/pwa-icon-512.png", "512x512", "any"),
+                                   icon("/pwa-maskable-512.png", "512x512", "maskable")}},
+      {"lang", chinese ? "zh-CN" : "es-ES"},
+      {"name", "Velmora POS"},
+      {"scope", "/"},
+      {"short_name", "Velmora POS"},
+      {"start_url", start_url},
+      {"theme_color", "#0f766e"},
+  };
+  HttpResponse response{http::status::ok, 11};
+  response.set(http::field::content_type, "application/manifest+json; charset=utf-8");
+  response.body() = json::write_sorted(manifest);
+  response.prepare_payload();
+  return response;
+}
+
+Handler serve_web_manifest() {
+  return [](RouteRequest& request) -> net::awaitable<Reply> { co_return Reply(web_manifest_response(request.query)); };
 }
 
 }  // namespace velmora::app

@@ -30,7 +30,11 @@ HttpResponse frontend_path_response(const std::filesystem::path& export_root, st
 Handler serve_frontend_index(std::filesystem::path export_root);
 Handler serve_frontend_path(std::filesystem::path export_root);
 
-// GET "/manifest.webmanifest" on the API listener.
+// The web app manifest for a query string: 200 with the document, or 400
+// "Failed to deserialize query string: ..." when the query does not decode.
+HttpResponse web_manifest_response(std::string_view query);
+
+// GET "/manifest.webmanifest" on the API listener (and of a development run).
 Handler serve_web_manifest();
 
 }  // namespace velmora::app

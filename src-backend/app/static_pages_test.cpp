@@ -1,5 +1,6 @@
 #include "app/static_pages.hpp"
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -114,6 +115,45 @@ TEST(StaticPages, PathHandlerFallbacks) {
   EXPECT_EQ(frontend_path_response(pages.root, "__next.app.txt").result_int(), 404);
   EXPECT_EQ(frontend_path_response(pages.root, "missing").result_int(), 404);
   EXPECT_EQ(frontend_path_response(pages.root, "../orders").body(), "frontend asset not found");
+}
+
+TEST(StaticPages, WebManifest) {
+  auto whole = web_manifest_response("lang=cn&api_key=a/b");
+  EXPECT_EQ(whole.result_int(), 200);
+  EXPECT_EQ(whole[http::field::content_type], "application/manifest+json; charset=utf-8");
+  EXPECT_EQ(whole.body(),
+            R"({"background_color":"#ffffff","description":"Velmora POS","display":"standalone","icons":[)"
+            R"({"purpose":"any","sizes":"192x192","src":"/pwa-icon-192.png","type":"image/png"},)"
+            R"({"purpose":"any","sizes":"512x512","src":"/pwa-icon-512.png","type":"image/png"},)"
+            R"({"purpose":"maskable","sizes":"512x512","src":"/pwa-maskable-512.png","type":"image/png"}],)"
+            R"("lang":"zh-CN","name":"Velmora POS","scope":"/","short_name":"Velmora POS",)"
+            R"("start_url":"/connect?api_key=a%2Fb&lang=cn&install=1","theme_color":"#0f766e"})");
+
+  struct Case {
+    std::string query;
+    std::string lang;
+    std::string start_url;
+  };
+  const std::vector<Case> cases = {
+      {"", "es-ES", "/connect?lang=es&install=1"},
+      {"lang=CN", "es-ES", "/connect?lang=es&install=1"},
+      {"lang=%20cn%20&api_key=+k1+", "zh-CN", "/connect?api_key=k1&lang=cn&install=1"},
+      {"api_key=%20%20", "es-ES", "/connect?lang=es&install=1"},
+      {"api_key=K%C3%B1%20~x.y_z-&other=1", "es-ES", "/connect?api_key=K%C3%B1%20~x.y_z-&lang=es&install=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto response = web_manifest_response(c.query);
+    ASSERT_EQ(response.result_int(), 200);
+    auto manifest = boost::json::parse(response.body()).as_object();
+    EXPECT_EQ(manifest.at("lang"), c.lang.c_str());
+    EXPECT_EQ(manifest.at("start_url"), c.start_url.c_str());
+  }
+
+  auto repeated = web_manifest_response("api_key=a&api_key=b");
+  EXPECT_EQ(repeated.result_int(), 400);
+  EXPECT_EQ(repeated[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(repeated.body(), "Failed to deserialize query string: duplicate field `api_key`");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "app/http_upgrade.hpp"
+#include "app/open_channels.hpp"
 #include "app/plain_route.hpp"
 #include "app/terminal_websocket_channel.hpp"
 #include "base/store_time.hpp"
@@ -28,9 +29,12 @@ VELMORA_JSON_RECORD(NoBody, (), ())
 
 // The terminal whose credentials passed.
 struct WebSocketTerminal {
+  std::string tax_id;
+  std::string store_type;
+  std::string location_name;
   std::string terminal_id;
 };
-VELMORA_JSON_RECORD(WebSocketTerminal, (), (terminal_id))
+VELMORA_JSON_RECORD(WebSocketTerminal, (), (tax_id, store_type, location_name, terminal_id))
 
 Result<TerminalWebSocketQuery> decode_query(std::string_view query) {
   auto decoded = json::decode_input_value<TerminalWebSocketQuery>(query, json::UnknownQueryNames::Refuse);
@@ -39,10 +43,6 @@ Result<TerminalWebSocketQuery> decode_query(std::string_view query) {
   decoded->api_key = trim_uppercase(decoded->api_key);
   if (decoded->terminal_id.empty() || decoded->api_key.empty()) {
     return new_app_error(errc::INVALID_INPUT, "terminal_id and api_key are required");
-  }
-  // The realtime loop is not served yet: refused before any write.
-  if (decoded->capability == TerminalChannelCapability::Realtime) {
-    return new_app_error(errc::NOT_FOUND, "该功能暂未开放");
   }
   return decoded;
 }
@@ -64,16 +64,26 @@ Result<WebSocketTerminal> register_websocket_terminal(RouteCall& call, TerminalW
     return {};
   }));
   call.origin = db::PublishOrigin{db::PublishScope::StoreExceptOrigin, terminal};
-  return WebSocketTerminal{terminal.terminal_id};
+  return WebSocketTerminal{terminal.tax_id, terminal.store_type, terminal.location_name, terminal.terminal_id};
 }
 
-net::awaitable<Result<Reply>> upgrade_reply(RouteRequest& request, TerminalWebSocketQuery&,
+net::awaitable<Result<Reply>> upgrade_reply(RouteRequest& request, TerminalWebSocketQuery& query,
                                             RouteDone<WebSocketTerminal> done) {
   Reply reply;
   reply.write_message_first = false;
-  std::shared_ptr<printing::PrintHub> hub = request.state->print_hub;
-  reply.upgrade = [hub, terminal_id = done.value.terminal_id](UpgradedConnection connection) -> net::awaitable<void> {
-    co_await serve_print_channel(std::move(connection), hub, terminal_id);
+  std::shared_ptr<OpenChannels> open = request.state->open_channels;
+  const WebSocketTerminal& t = done.value;
+  if (query.capability == TerminalChannelCapability::Realtime) {
+    reply.upgrade = [registry = request.state->realtime_subscribers, open,
+                     terminal = db::TerminalContext{t.tax_id, t.store_type, t.location_name, t.terminal_id}](
+                        UpgradedConnection connection) -> net::awaitable<void> {
+      co_await serve_realtime_channel(std::move(connection), registry, open, terminal);
+    };
+    co_return reply;
+  }
+  reply.upgrade = [hub = request.state->print_hub, open,
+                   terminal_id = t.terminal_id](UpgradedConnection connection) -> net::awaitable<void> {
+    co_await serve_print_channel(std::move(connection), hub, open, terminal_id);
   };
   co_return reply;
 }
@@ -87,7 +97,7 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
     // The WebSocket layer answers a request that is no upgrade with its own refusal.
     Reply reply;
     reply.write_message_first = false;
-    reply.upgrade = print_channel::refuse_without_upgrade;
+    reply.upgrade = ws_channel::refuse_without_upgrade;
     co_return reply;
   }
   co_return co_await run_plain_route(request, kWebSocketRoute);

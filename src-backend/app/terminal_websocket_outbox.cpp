@@ -9,7 +9,7 @@
 
 #include "app/terminal_websocket_channel.hpp"
 
-namespace velmora::app::print_channel {
+namespace velmora::app::ws_channel {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
@@ -17,6 +17,7 @@ struct Outbox {
   std::mutex lock;
   std::deque<std::string> texts;
   bool closed = false;
+  bool going_away = false;
   net::experimental::concurrent_channel<void(boost::system::error_code)> wake;
 
   explicit Outbox(net::any_io_executor executor) : wake(std::move(executor), 1) {}
@@ -57,6 +58,26 @@ void close(Outbox& outbox) {
   outbox.wake.try_send(boost::system::error_code{});
 }
 
+void go_away(Outbox& outbox) {
+  {
+    std::lock_guard guard(outbox.lock);
+    outbox.going_away = true;
+  }
+  close(outbox);
+}
+
+net::awaitable<boost::system::error_code> write_text(Socket& ws, std::string_view text) {
+  ws.text(true);
+  auto [ec, n] = co_await ws.async_write(net::buffer(text.data(), text.size()), kTuple);
+  co_return ec;
+}
+
+net::awaitable<boost::system::error_code> close(Socket& ws, std::uint16_t code) {
+  if (!ws.is_open()) co_return boost::system::error_code(beast::websocket::error::closed);
+  auto [ec] = co_await ws.async_close(beast::websocket::close_reason(code), kTuple);
+  co_return ec;
+}
+
 net::awaitable<void> write_outbox(std::shared_ptr<Socket> ws, std::shared_ptr<Outbox> outbox) {
   for (;;) {
     bool ended = false;
@@ -66,15 +87,18 @@ net::awaitable<void> write_outbox(std::shared_ptr<Socket> ws, std::shared_ptr<Ou
       co_await outbox->wake.async_receive(kTuple);
       continue;
     }
-    ws->text(true);
-    auto [ec, n] = co_await ws->async_write(net::buffer(*text), kTuple);
-    if (ec) {
+    if (co_await write_text(*ws, *text)) {
       close(*outbox);
       co_return;
     }
   }
-  // Closed by a replacing connection: end this one too.
-  if (ws->is_open()) co_await ws->async_close(beast::websocket::close_code::normal, kTuple);
+  // Closed by a replacing connection or by the shutdown: end this one too.
+  bool going_away = false;
+  {
+    std::lock_guard guard(outbox->lock);
+    going_away = outbox->going_away;
+  }
+  co_await close(*ws, going_away ? kCloseGoingAway : kCloseNormal);
 }
 
-}  // namespace velmora::app::print_channel
+}  // namespace velmora::app::ws_channel

@@ -35,14 +35,13 @@ bool RealtimeQueue::send(const OperationList& list) {
   std::unique_ptr<Waiter> waiter;
   {
     std::lock_guard lock(mutex_);
-    if (receiver_closed_ || sender_closed_) return false;
+    if (receiver_closed_ || sender_closed_ || cut_off_) return false;
     if (waiter_) {
       waiter = std::move(waiter_);
     } else if (lists_.size() < max_pending_lists) {
       lists_.push_back(list);
     } else if (++merges_behind_ > max_merges_behind) {
-      receiver_closed_ = true;
-      lists_.clear();
+      cut_off_ = true;
       return false;
     } else {
       merge_into(lists_.back(), list);
@@ -69,7 +68,7 @@ void RealtimeQueue::initiate_receive(std::unique_ptr<Waiter> receiver) {
       ready = std::move(lists_.front());
       lists_.pop_front();
       merges_behind_ = 0;
-    } else if (!sender_closed_ && !receiver_closed_) {
+    } else if (!sender_closed_ && !receiver_closed_ && !cut_off_) {
       waiter_ = std::move(receiver);
       return;
     }
@@ -101,6 +100,11 @@ void RealtimeQueue::close_sender() {
 bool RealtimeQueue::receiver_closed() const {
   std::lock_guard lock(mutex_);
   return receiver_closed_;
+}
+
+bool RealtimeQueue::cut_off() const {
+  std::lock_guard lock(mutex_);
+  return cut_off_;
 }
 
 std::size_t RealtimeQueue::pending() const {

@@ -26,7 +26,8 @@ using OperationList = std::vector<std::string>;
 
 // Bounded per-subscriber queue of invalidation lists. When full, a new list
 // is merged into the newest pending one; a receiver that stays behind for
-// too long is cut off.
+// too long is cut off: further sends fail, the lists already pending are
+// still received, then none.
 class RealtimeQueue {
  public:
   static constexpr std::size_t max_pending_lists = 32;
@@ -48,6 +49,8 @@ class RealtimeQueue {
   // Sending side: ends the queue (waiting receivers get none).
   void close_sender();
   bool receiver_closed() const;
+  // True once a send found the receiver too far behind.
+  bool cut_off() const;
   std::size_t pending() const;
 
  private:
@@ -60,6 +63,7 @@ class RealtimeQueue {
   std::size_t merges_behind_ = 0;
   bool receiver_closed_ = false;
   bool sender_closed_ = false;
+  bool cut_off_ = false;
   std::unique_ptr<Waiter> waiter_;
 };
 

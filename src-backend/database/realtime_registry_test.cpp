@@ -90,8 +90,14 @@ TEST(RealtimeQueue, SlowReaderGetsMergedListsThenIsCutOff) {
     ++sends;
   }
   EXPECT_FALSE(accepted);
-  EXPECT_TRUE(queue.receiver_closed());
-  EXPECT_EQ(queue.pending(), 0u);
+  EXPECT_TRUE(queue.cut_off());
+  EXPECT_EQ(sends, RealtimeQueue::max_pending_lists + RealtimeQueue::max_merges_behind + 1);
+  // What was pending still reaches the reader, then nothing more.
+  EXPECT_EQ(queue.pending(), RealtimeQueue::max_pending_lists);
+  std::size_t drained = 0;
+  while (queue.try_receive()) ++drained;
+  EXPECT_EQ(drained, RealtimeQueue::max_pending_lists);
+  EXPECT_FALSE(queue.send({"y"}));
 }
 
 TEST(RealtimeQueue, WaitingReceiverGetsListsThenTheEnd) {

@@ -1,13 +1,12 @@
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <boost/json/parse.hpp>
 
 #include "app/http_upgrade.hpp"
+#include "app/open_channels.hpp"
 #include "app/terminal_websocket.hpp"
 #include "app/terminal_websocket_channel.hpp"
 #include "base/log.hpp"
@@ -16,9 +15,8 @@
 namespace velmora::app {
 namespace {
 
-namespace websocket = beast::websocket;
-using print_channel::Outbox;
-using print_channel::Socket;
+using ws_channel::Outbox;
+using ws_channel::Socket;
 constexpr std::string_view kTarget = "velmora_pos_backend::runtime::print_channel";
 
 // A print_ack's task id: an object whose "type" is "print_ack" with a
@@ -45,34 +43,34 @@ struct ReleaseCloses {
   explicit ReleaseCloses(std::shared_ptr<Outbox> box) : outbox(std::move(box)) {}
   ReleaseCloses(const ReleaseCloses&) = delete;
   ReleaseCloses& operator=(const ReleaseCloses&) = delete;
-  ~ReleaseCloses() { print_channel::close(*outbox); }
+  ~ReleaseCloses() { ws_channel::close(*outbox); }
 };
 
 }  // namespace
 
 net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::shared_ptr<printing::PrintHub> hub,
-                                         std::string terminal_id) {
+                                         std::shared_ptr<OpenChannels> open, std::string terminal_id,
+                                         ws_channel::ChannelLimits limits) {
   auto ws = std::make_shared<Socket>(connection.stream.release_socket());
-  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws->read_message_max(kPrintFrameLimit);
-  auto accept_ec = co_await print_channel::accept(*ws, connection.request);
+  auto accept_ec = co_await ws_channel::accept(*ws, connection.request, limits);
   if (accept_ec) co_return;
 
   auto connection_id = random_uuid_v4_hex();
   if (!connection_id) co_return;
-  auto outbox = print_channel::make_outbox(ws->get_executor());
+  auto outbox = ws_channel::make_outbox(ws->get_executor());
+  OpenChannelEntry entry(*open, [outbox] { ws_channel::go_away(*outbox); });
   auto release = std::make_shared<ReleaseCloses>(outbox);
   printing::connect_print_terminal(*hub, terminal_id, *connection_id, [release](std::string text) {
-    return print_channel::push(*release->outbox, std::move(text));
+    return ws_channel::push(*release->outbox, std::move(text));
   });
   release.reset();
-  net::co_spawn(ws->get_executor(), print_channel::write_outbox(ws, outbox), net::detached);
+  net::co_spawn(ws->get_executor(), ws_channel::write_outbox(ws, outbox), net::detached);
 
   beast::flat_buffer buffer;
   for (;;) {
-    auto [ec, n] = co_await ws->async_read(buffer, net::as_tuple(net::use_awaitable));
-    if (ec) break;
-    if (!ws->got_text()) {
+    bool text_frame = false;
+    if (co_await ws_channel::read_message(*ws, buffer, text_frame)) break;
+    if (!text_frame) {
       buffer.consume(buffer.size());
       continue;
     }
@@ -86,7 +84,7 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
     printing::acknowledge_print_task(*hub, terminal_id, *task_id);
   }
   printing::disconnect_print_terminal(*hub, terminal_id, *connection_id);
-  print_channel::close(*outbox);
+  ws_channel::close(*outbox);
   if (ws->is_open()) {
     beast::error_code ignored;
     ws->next_layer().shutdown(net::ip::tcp::socket::shutdown_both, ignored);

@@ -1,0 +1,165 @@
+// Realtime fan-out on the running backend: one terminal writes at a fixed
+// rate while N realtime sockets of another terminal listen; then the same
+// writes with no socket open. Prints write latency for both runs and, for the
+// first, how long after a write's request each socket had its frame.
+// Usage: realtime_fanout_bench [subscribers 50] [writes/s 200] [seconds 30]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_to.hpp>
+
+#include "backend_process.hpp"
+
+namespace {
+
+using namespace velmora::testing;
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned short kPort = 41888;
+
+json::value call(const std::string& route, const json::object& body, const Headers& headers) {
+  auto reply = http_request(kPort, http::verb::post, route, headers, json::serialize(body));
+  if (reply.result_int() != 200) throw std::runtime_error(route + ": " + reply.body());
+  return json::parse(reply.body()).at("data");
+}
+
+std::string text_of(const json::value& data, const char* key) { return json::value_to<std::string>(data.at(key)); }
+
+Headers terminal(const json::value& data) {
+  return {{"X-Velmora-Client-Version", "0.1.0"},
+          {"X-Terminal-ID", text_of(data, "terminal_id")},
+          {"X-API-Key", text_of(data, "api_key")}};
+}
+
+Headers with(Headers headers, const char* name, std::string value) {
+  headers.emplace_back(name, std::move(value));
+  return headers;
+}
+
+std::string next_operation_id() {
+  static std::atomic<unsigned long long> n{0};
+  char out[33];
+  std::snprintf(out, sizeof out, "%032llx", ++n + 0xfa00000ULL);
+  return out;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void print(const char* label, std::vector<double> values) {
+  if (values.empty()) {
+    std::printf("%-34s none\n", label);
+    return;
+  }
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) {
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+  };
+  std::printf("%-34s n %7zu  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", label, values.size(), at(0.5), at(0.99),
+              values.back());
+}
+
+struct Write {
+  Clock::time_point sent;
+  Clock::time_point answered;
+};
+
+// Writes at `rate` per second for `seconds`, paced from the start.
+std::vector<Write> paced_writes(const Headers& session, const std::string& location, const std::string& id, int rate,
+                                int seconds) {
+  std::vector<Write> writes;
+  auto start = Clock::now();
+  auto step = std::chrono::nanoseconds(1'000'000'000 / rate);
+  for (int i = 0; i < rate * seconds; ++i) {
+    std::this_thread::sleep_until(start + i * step);
+    Write w{Clock::now(), {}};
+    call("/api/terminals/update",
+         {{"location_name", location}, {"terminal_id", id}, {"terminal_name", "Caja " + std::to_string(i)}},
+         with(session, "X-Operation-ID", next_operation_id()));
+    w.answered = Clock::now();
+    writes.push_back(w);
+  }
+  return writes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int subscribers = argc > 1 ? std::atoi(argv[1]) : 50;
+  const int rate = argc > 2 ? std::atoi(argv[2]) : 200;
+  const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
+  RunningBackend backend;
+  auto host = call("/api/init",
+                   {{"tax_id", "B12345678"}, {"store_type", "laundry"}, {"location_name", "Centro"},
+                    {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
+                    {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
+                    {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
+                    {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
+                    {"invoice_issuer_city", "Madrid"}},
+                   {});
+  for (int i = 0; i < 300; ++i) {
+    auto state = json::parse(http_request(kPort, http::verb::get, "/api/bootstrap/state").body());
+    if (state.at("data").at("phase") == "login") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Headers host_terminal = terminal(host);
+  auto signed_in = call("/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, host_terminal);
+  const Headers session = with(host_terminal, "X-Session-Token", text_of(signed_in, "session_token"));
+  const std::string host_id = text_of(host, "terminal_id");
+  auto listener = call("/api/terminals/create", {{"terminal_name", "Caja 2"}, {"location_name", "Centro"}},
+                       with(session, "X-Operation-ID", next_operation_id()));
+  call("/api/terminals/list", json::object{}, session);  // a write now invalidates the list
+
+  const std::string query = "/ws?terminal_id=" + text_of(listener, "terminal_id") +
+                            "&api_key=" + text_of(listener, "api_key") + "&capability=realtime";
+  std::vector<std::unique_ptr<WebSocketClient>> sockets;
+  for (int i = 0; i < subscribers; ++i) sockets.push_back(std::make_unique<WebSocketClient>(kPort, query));
+  const std::size_t expected = static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds);
+  std::vector<std::vector<Clock::time_point>> arrivals(sockets.size());
+  std::vector<std::thread> readers;
+  for (std::size_t s = 0; s < sockets.size(); ++s) {
+    readers.emplace_back([&, s] {
+      while (arrivals[s].size() < expected) {
+        boost::system::error_code ec;
+        sockets[s]->read(ec);
+        if (ec) return;
+        arrivals[s].push_back(Clock::now());
+      }
+    });
+  }
+  auto with_subscribers = paced_writes(session, "Centro", host_id, rate, seconds);
+  for (auto& t : readers) t.join();
+
+  std::vector<double> write_ms, after_request_ms;
+  std::size_t frames = 0;
+  for (const auto& w : with_subscribers) write_ms.push_back(ms(w.answered - w.sent));
+  for (const auto& list : arrivals) {
+    frames += list.size();
+    for (std::size_t i = 0; i < list.size() && i < with_subscribers.size(); ++i) {
+      after_request_ms.push_back(ms(list[i] - with_subscribers[i].sent));
+    }
+  }
+  std::printf("%d subscribers, %d writes/s for %d s; frames %zu of %zu (fewer: merged)\n", subscribers, rate, seconds,
+              frames, expected * sockets.size());
+  print("write, with subscribers", write_ms);
+  print("request sent to frame delivered", after_request_ms);
+
+  sockets.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto alone = paced_writes(session, "Centro", host_id, rate, seconds);
+  std::vector<double> alone_ms;
+  for (const auto& w : alone) alone_ms.push_back(ms(w.answered - w.sent));
+  print("write, no subscriber", alone_ms);
+  return 0;
+}

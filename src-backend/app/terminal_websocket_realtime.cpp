@@ -1,0 +1,108 @@
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+
+#include "app/http_upgrade.hpp"
+#include "app/open_channels.hpp"
+#include "app/terminal_websocket.hpp"
+#include "app/terminal_websocket_channel.hpp"
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
+#include "base/secure_random.hpp"
+#include "database/realtime_registry_receive.hpp"
+
+namespace velmora::app {
+namespace {
+
+using ws_channel::Socket;
+constexpr std::string_view kTarget = "velmora_pos_backend::runtime::realtime_websocket";
+
+// A version-4 UUID in its hyphenated form.
+TextResult<std::string> subscriber_id() {
+  auto hex = random_uuid_v4_hex();
+  if (!hex.ok()) return hex;
+  const std::string& h = *hex;
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+// What ends the subscriber besides its socket.
+struct Ending {
+  std::atomic<bool> going_away{false};
+};
+
+// Pages send nothing the channel reads: every message is dropped; the
+// loop ends with the close frame, a read error or the end of the stream.
+net::awaitable<void> drop_incoming(std::shared_ptr<Socket> ws, std::shared_ptr<db::RealtimeQueue> queue) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    bool text = false;
+    auto ec = co_await ws_channel::read_message(*ws, buffer, text);
+    buffer.consume(buffer.size());
+    if (ec) break;
+  }
+  queue->close_receiver();
+}
+
+// Sends each list taken from the queue; a queue cut off for falling behind
+// ends with 1013 after what was pending, the shutdown with 1001.
+net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<db::RealtimeQueue> queue,
+                                   std::shared_ptr<Ending> ending, std::string terminal_id) {
+  bool failed = false;
+  for (;;) {
+    auto list = co_await queue->async_receive(net::use_awaitable);
+    if (!list) break;
+    if (co_await ws_channel::write_text(*ws, operations_changed_text(*list))) {
+      failed = true;
+      queue->close_receiver();
+      break;
+    }
+  }
+  if (queue->cut_off()) {
+    logging::warn(kTarget, "realtime subscriber dropped", {{"terminal_id", terminal_id}});
+    if (!failed) co_await ws_channel::close(*ws, ws_channel::kCloseTryAgainLater);
+  } else if (ending->going_away.load() && !failed) {
+    co_await ws_channel::close(*ws, ws_channel::kCloseGoingAway);
+  }
+}
+
+}  // namespace
+
+std::string operations_changed_text(const db::OperationList& operations) {
+  std::string text = R"({"operations":[)";
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (i > 0) text += ',';
+    json::append_json_string(text, operations[i]);
+  }
+  text += R"(],"type":"operations_changed"})";
+  return text;
+}
+
+net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
+                                            std::shared_ptr<db::RealtimeRegistry> registry,
+                                            std::shared_ptr<OpenChannels> open, db::TerminalContext terminal,
+                                            ws_channel::ChannelLimits limits) {
+  using namespace net::experimental::awaitable_operators;
+  auto ws = std::make_shared<Socket>(connection.stream.release_socket());
+  if (co_await ws_channel::accept(*ws, connection.request, limits)) co_return;
+  auto id = subscriber_id();
+  if (!id.ok()) {
+    ws_channel::drop(*ws);
+    co_return;
+  }
+  auto queue = std::make_shared<db::RealtimeQueue>();
+  auto ending = std::make_shared<Ending>();
+  OpenChannelEntry entry(*open, [queue, ending] {
+    ending->going_away.store(true);
+    queue->close_sender();
+  });
+  std::string terminal_id = terminal.terminal_id;
+  db::register_realtime_subscriber(*registry, *id, db::RealtimeSubscriber(terminal, queue));
+  co_await (drop_incoming(ws, queue) && write_changes(ws, queue, ending, std::move(terminal_id)));
+  db::remove_realtime_subscriber(*registry, *id);
+  ws_channel::drop(*ws);
+}
+
+}  // namespace velmora::app
