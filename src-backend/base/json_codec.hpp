@@ -22,6 +22,8 @@
 //       alternative is a described record). An alternative without members
 //       refuses other members unless it declares
 //       `static constexpr bool json_ignore_extra_members = true;`.
+//       A plain record that declares the same member steps over unknown
+//       members of its object form (peer answers read leniently).
 //
 // Member presence follows the member's C++ type:
 //   T                              required

@@ -130,6 +130,10 @@ bool read_object_form(Reader& r, const RecordTable& table, void* out) {
     if (!r.next_key(first, more, key)) return false;
     if (!more) break;
     const int idx = find_member(table, key);
+    if (idx < 0 && table.ignore_extra) {
+      if (!r.read_colon() || !r.skip_value()) return false;
+      continue;
+    }
     if (idx < 0) return unknown_member(r, table, key);
     if (seen[static_cast<std::size_t>(idx)])
       return r.fail("duplicate field `" + table.members[static_cast<std::size_t>(idx)].wire + "`");

@@ -209,6 +209,8 @@ struct RecordTable {
   std::vector<MemberEntry> members;
   std::vector<std::pair<std::size_t, std::string>> sorted;
   bool unique = true;
+  // Unknown members of the object form are stepped over instead of refused.
+  bool ignore_extra = false;
 };
 
 std::string wire_name_of(std::string_view identifier);
@@ -279,6 +281,7 @@ const RecordTable& record_table_here() {
                   &typeid(T), {}, {}, true};
     add_members<T>(t.members, static_cast<Members*>(nullptr));
     add_bases<T>(t.members, static_cast<Bases*>(nullptr));
+    if constexpr (requires { T::json_ignore_extra_members; }) t.ignore_extra = T::json_ignore_extra_members;
     finish_table(t);
     return t;
   }();
