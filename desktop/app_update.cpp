@@ -162,7 +162,8 @@ TextResult<std::string> resolve_updater_endpoint(const boost::json::value& endpo
   auto base = boost::urls::parse_absolute_uri(list.value()[0]);
   if (!base) return Failure{"updater endpoint is invalid: " + base.error().message()};
   if (!version) return std::string(base->buffer());
-  auto ref = boost::urls::parse_relative_ref("velmora_pos-" + *version + ".json");
+  const std::string name = "velmora_pos-" + *version + ".json";
+  auto ref = boost::urls::parse_relative_ref(name);
   if (!ref) return Failure{"updater endpoint is invalid: " + ref.error().message()};
   boost::urls::url out;
   auto rc = boost::urls::resolve(*base, *ref, out);

@@ -94,9 +94,9 @@ Result<HttpResponse, HttpError> run(const HttpSettings& s, const HttpRequest& rq
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (rq.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    const std::string& b = rq.body ? *rq.body : std::string();
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, b.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+    static const char kEmpty[] = "";
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq.body ? rq.body->size() : 0));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, rq.body ? rq.body->data() : kEmpty);
   } else if (rq.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, rq.method.c_str());
   }

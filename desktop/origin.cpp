@@ -40,8 +40,13 @@ std::optional<std::string> url_origin_text(std::string_view url) {
 }
 
 TextResult<std::string> build_target_url(std::string_view origin, std::string_view path) {
-  std::string o = trim_text(origin);
-  while (!o.empty() && o.back() == '/') o.pop_back();
+  // Blanks and trailing slashes, however they alternate.
+  std::string o(origin);
+  for (std::size_t before = o.size() + 1; o.size() != before;) {
+    before = o.size();
+    o = trim_text(o);
+    while (!o.empty() && o.back() == '/') o.pop_back();
+  }
   if (o.empty()) return Failure{std::string("target origin is required")};
   std::string url = o + std::string(path);
   // A scheme is letters, digits, "+", "-", "." after a first letter, then ":".
