@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -119,7 +120,10 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
   std::string write_error;
   if (!write_all(stdin_fd, line, write_error)) return fail(write_error);
 
-  const auto deadline = std::chrono::steady_clock::now() + kBackendStartLimit;
+  // VELMORA_DESKTOP_BACKEND_START_LIMIT_S shortens the limit for tests.
+  auto limit = std::chrono::seconds(kBackendStartLimit);
+  if (auto v = platform::env_text("VELMORA_DESKTOP_BACKEND_START_LIMIT_S"); !v.empty()) limit = std::chrono::seconds(std::atoi(v.c_str()));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto st = platform::poll_child(process->pid);
     if (st.state == platform::ChildState::Failed) return fail(st.text);
@@ -131,7 +135,7 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
     if (healthy(probes)) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail("backend did not become healthy at " + std::string(kBackendHealthUrl) + " within " +
-                  std::to_string(kBackendStartLimit.count()) + " s");
+                  std::to_string(limit.count()) + " s");
     }
     std::this_thread::sleep_for(kHealthPollInterval);
   }

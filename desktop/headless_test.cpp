@@ -262,5 +262,28 @@ TEST_F(LineMode, DownloadsOnlyFromTheHost) {
   EXPECT_FALSE(fs::exists(downloads() + "/informe (1).pdf"));
 }
 
+TEST_F(LineMode, ShellLogRotatesOnlyBeyondEightMebibytes) {
+  struct Case {
+    std::size_t size;
+    bool rotated;
+  } cases[] = {{8388608, false}, {8388609, true}};
+  for (const auto& c : cases) {
+    testing::TempDir h;
+    const std::string log = h.path + "/data/velmora-pos.log", previous = h.path + "/data/velmora-pos.previous.log";
+    testing::write_file(log, std::string(c.size, 'x'));
+    testing::write_file(previous, "older");
+    {
+      testing::ShellProcess shell(h.path);
+      shell.call("get_desktop_shell_config");
+    }
+    EXPECT_EQ(fs::file_size(log), c.rotated ? 0u : c.size) << c.size;
+    EXPECT_EQ(fs::file_size(previous), c.rotated ? c.size : 5u) << c.size;
+  }
+  testing::ShellProcess fresh(home.path);
+  fresh.call("get_desktop_shell_config");
+  EXPECT_TRUE(fs::exists(data() + "/velmora-pos.log"));
+  EXPECT_FALSE(fs::exists(data() + "/velmora-pos.previous.log"));
+}
+
 }  // namespace
 }  // namespace velmora::desktop

@@ -16,6 +16,10 @@ record = os.environ.get("FAKE_BACKEND_RECORD")
 if record:
     with open(record, "a") as f:
         f.write(line)
+pid_file = os.environ.get("FAKE_BACKEND_PID")
+if pid_file:
+    with open(pid_file, "w") as f:
+        f.write(str(os.getpid()))
 print("fake backend started", flush=True)
 mode = os.environ.get("FAKE_BACKEND_MODE", "healthy")
 if mode == "exit1":
