@@ -132,7 +132,9 @@ TextResult<void> start_installer(DesktopRuntimeState& state, const std::string& 
       ::_exit(127);
     }
   }
-  std::fflush(nullptr);
+  // Not fflush(nullptr): that would wait for the stdin lock of a blocked reader.
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(0);
 }
 

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -181,7 +183,28 @@ int ShellProcess::close_and_wait(std::chrono::milliseconds limit) {
   }
 }
 
-PeerServer::PeerServer(Handler handler, int port) : handler_(std::move(handler)) {
+TestCertificates make_test_certificates(const std::string& dir) {
+  TestCertificates c{dir + "/ca.pem", dir + "/peer.pem", dir + "/peer.key"};
+  const std::string cmd =
+      "cd '" + dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key"
+      " -out ca.pem -days 2 -subj /CN=velmora-test-ca >/dev/null 2>&1"
+      " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout peer.key -out peer.csr"
+      " -subj /CN=127.0.0.1 >/dev/null 2>&1"
+      " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
+      " && openssl x509 -req -in peer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out peer.pem -days 2"
+      " -extfile ext.cnf >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificates");
+  return c;
+}
+
+PeerServer::PeerServer(Handler handler, int port, const TestCertificates* tls) : handler_(std::move(handler)) {
+  if (tls) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("peer server TLS set-up failed");
+    tls_ = ctx;
+  }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -218,6 +241,7 @@ PeerServer::~PeerServer() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   ::close(listen_fd_);
   thread_.join();
+  // Connections still being served keep the context: it is left to the process.
 }
 
 std::vector<PeerRequest> PeerServer::requests() {
@@ -226,6 +250,30 @@ std::vector<PeerRequest> PeerServer::requests() {
 }
 
 void PeerServer::serve(int fd) {
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {
+      SSL_free(ssl);
+      ::close(fd);
+      return;
+    }
+  }
+  auto rd = [&](char* b, std::size_t n) -> ssize_t {
+    return ssl ? SSL_read(ssl, b, static_cast<int>(n)) : ::read(fd, b, n);
+  };
+  auto wr = [&](const char* b, std::size_t n) -> ssize_t {
+    return ssl ? SSL_write(ssl, b, static_cast<int>(n)) : ::send(fd, b, n, MSG_NOSIGNAL);
+  };
+  auto finish = [&] {
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  };
   std::string data;
   char buf[65536];
   PeerRequest rq;
@@ -233,8 +281,8 @@ void PeerServer::serve(int fd) {
   for (;;) {
     header_end = data.find("\r\n\r\n");
     if (header_end != std::string::npos) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return (void)::close(fd);
+    ssize_t n = rd(buf, sizeof buf);
+    if (n <= 0) return finish();
     data.append(buf, static_cast<std::size_t>(n));
   }
   std::istringstream head(data.substr(0, header_end));
@@ -256,7 +304,7 @@ void PeerServer::serve(int fd) {
   }
   rq.body = data.substr(header_end + 4);
   while (rq.body.size() < length) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = rd(buf, sizeof buf);
     if (n <= 0) break;
     rq.body.append(buf, static_cast<std::size_t>(n));
   }
@@ -271,12 +319,11 @@ void PeerServer::serve(int fd) {
   out += "\r\n" + r.body;
   std::size_t off = 0;
   while (off < out.size()) {
-    ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+    ssize_t n = wr(out.data() + off, out.size() - off);
     if (n <= 0) break;
     off += static_cast<std::size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  finish();
 }
 
 PortsLock::PortsLock() {

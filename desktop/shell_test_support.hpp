@@ -76,19 +76,30 @@ struct PeerResponse {
   bool chunked;  // no Content-Length: the body ends with the connection
 };
 
+// A test CA and a certificate it issued for 127.0.0.1 (openssl program).
+struct TestCertificates {
+  std::string ca_file;
+  std::string cert_file;
+  std::string key_file;
+};
+TestCertificates make_test_certificates(const std::string& dir);
+
 class PeerServer {
  public:
   using Handler = std::function<PeerResponse(const PeerRequest&)>;
-  // port 0: any free port.
-  PeerServer(Handler handler, int port = 0);
+  // port 0: any free port. With certificates it speaks HTTPS.
+  PeerServer(Handler handler, int port = 0, const TestCertificates* tls = nullptr);
   ~PeerServer();
   int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
   std::vector<PeerRequest> requests();
 
  private:
   void serve(int fd);
   Handler handler_;
+  void* tls_ = nullptr;  // SSL_CTX
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread thread_;
