@@ -246,5 +246,24 @@ TEST_F(BackendPorts, ImportWithoutABackendAndLocalDownloads) {
   EXPECT_FALSE(fs::exists(home.path + "/data/host-origin"));
 }
 
+TEST_F(BackendPorts, TheRealBackendStartsFromTheShellAndStopsWithIt) {
+  fs::remove(res() + "/backend-runtime/velmora-pos-backend");
+  fs::create_symlink(VELMORA_BACKEND_PROGRAM, res() + "/backend-runtime/velmora-pos-backend");
+  testing::ShellProcess shell(home.path);
+  value started = shell.call("startup_start_host");
+  ASSERT_TRUE(started.as_object().contains("resolve")) << text(started);
+  EXPECT_TRUE(started.at("resolve").at("error").is_null()) << text(started);
+  EXPECT_TRUE(started.at("resolve").at("data").as_object().contains("phase")) << text(started);
+  value state = shell.call("startup_get_state").at("resolve");
+  EXPECT_TRUE(state.at("error").is_null()) << text(state);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(7000)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // Nothing answers on the port once the shell is gone.
+  testing::ShellProcess probe(home.path);
+  EXPECT_EQ(probe.call("startup_get_state").at("resolve").at("error").at("code"), "BACKEND_NOT_READY");
+  EXPECT_FALSE(testing::read_file(home.path + "/data/velmora-pos.log").empty());
+}
+
 }  // namespace
 }  // namespace velmora::desktop
