@@ -77,16 +77,48 @@ void Dispatcher::dispatch(ShellCall call, CallReply reply) {
     if (c.name == call.command) cmd = &c;
   if (!cmd) return reply(CallOutcome::reject("command " + call.command + " not found"));
   if (cmd->inline_run) return reply(cmd->body(state_, call));
-  {
-    std::lock_guard lock(mutex_);
-    ++running_;
+  run_task([this, cmd, call = std::move(call), reply = std::move(reply)] { reply(cmd->body(state_, call)); });
+}
+
+void Dispatcher::run_task(std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  ++running_;
+  queue_.push_back(std::move(task));
+  if (queue_.size() <= static_cast<std::size_t>(idle_threads_)) {
+    work_.notify_one();
+    return;
   }
-  std::thread([this, cmd, call = std::move(call), reply = std::move(reply)] {
-    CallOutcome out = cmd->body(state_, call);
-    reply(std::move(out));
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
+  ++threads_;
+  std::thread([this] {
+    std::unique_lock l(mutex_);
+    for (;;) {
+      if (queue_.empty()) {
+        ++idle_threads_;
+        const bool woke =
+            work_.wait_for(l, std::chrono::seconds(30), [&] { return !queue_.empty() || stopping_; });
+        --idle_threads_;
+        if (!woke || queue_.empty()) {
+          --threads_;
+          idle_.notify_all();
+          return;
+        }
+      }
+      auto next = std::move(queue_.front());
+      queue_.erase(queue_.begin());
+      l.unlock();
+      next();
+      l.lock();
+      if (--running_ == 0) idle_.notify_all();
+    }
   }).detach();
+}
+
+Dispatcher::~Dispatcher() {
+  wait_idle();
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  work_.notify_all();
+  idle_.wait(lock, [&] { return threads_ == 0; });
 }
 
 void Dispatcher::wait_idle() {

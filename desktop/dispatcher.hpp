@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json_codec.hpp"
@@ -80,7 +81,7 @@ TextResult<T> command_arg(const ShellCall& call, std::string_view key) {
 class Dispatcher {
  public:
   explicit Dispatcher(DesktopRuntimeState& state) : state_(state) {}
-  ~Dispatcher() { wait_idle(); }
+  ~Dispatcher();
 
   // Answers through `reply` exactly once, on this thread or a task's.
   void dispatch(ShellCall call, CallReply reply);
@@ -88,10 +89,20 @@ class Dispatcher {
   void wait_idle();
 
  private:
+  void run_task(std::function<void()> task);
+
   DesktopRuntimeState& state_;
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;
+  // Task threads: an idle one takes the next task; without one a new thread
+  // starts, so a long command never holds up another. Idle threads end
+  // after a while.
+  std::condition_variable work_;
+  std::vector<std::function<void()>> queue_;
+  int idle_threads_ = 0;
+  int threads_ = 0;
+  bool stopping_ = false;
 };
 
 // Commands of the other modules (declared here, defined beside their Parts).

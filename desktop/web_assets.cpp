@@ -18,17 +18,18 @@ std::optional<std::string> find_web_asset(const WebAssetBundle& bundle, std::str
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!st) return std::nullopt;
   std::string out;
+  out.reserve(e.body.size() * 4);
   std::size_t in_left = e.body.size();
   const auto* in = reinterpret_cast<const std::uint8_t*>(e.body.data());
   BrotliDecoderResult r;
   do {
-    const std::size_t chunk = out.size() < 65536 ? 65536 : out.size();
-    const std::size_t old = out.size();
-    out.resize(old + chunk);
-    std::size_t out_left = chunk;
-    auto* next = reinterpret_cast<std::uint8_t*>(out.data() + old);
-    r = BrotliDecoderDecompressStream(st, &in_left, &in, &out_left, &next, nullptr);
-    out.resize(old + chunk - out_left);
+    std::size_t no_room = 0;
+    r = BrotliDecoderDecompressStream(st, &in_left, &in, &no_room, nullptr, nullptr);
+    while (BrotliDecoderHasMoreOutput(st)) {
+      std::size_t n = 0;
+      const std::uint8_t* chunk = BrotliDecoderTakeOutput(st, &n);
+      out.append(reinterpret_cast<const char*>(chunk), n);
+    }
   } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(st);
   if (r != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0) return std::nullopt;
