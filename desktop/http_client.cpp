@@ -117,7 +117,9 @@ Result<HttpResponse, HttpError> run(const HttpSettings& s, const HttpRequest& rq
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (t.aborted) return HttpError{HttpFailure::Aborted, detail, static_cast<int>(code)};
-    if (code == 0) return HttpError{HttpFailure::Send, "error sending request: " + detail, 0};
+    // A time-out counts as no answer, also when the status line was in.
+    if (code == 0 || rc == CURLE_OPERATION_TIMEDOUT)
+      return HttpError{HttpFailure::Send, "error sending request: " + detail, static_cast<int>(code)};
     return HttpError{HttpFailure::Body, "error reading response body: " + detail, static_cast<int>(code)};
   }
   response.status = static_cast<int>(code);
