@@ -26,6 +26,7 @@
 #include "desktop/dispatcher.hpp"
 #include "desktop/minisign.hpp"
 #include "desktop/platform/paths.hpp"
+#include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "desktop/shell_log.hpp"
 #include "desktop/web_assets.hpp"
@@ -97,6 +98,8 @@ struct App {
   WebKitWebView* display_view = nullptr;
   WebKitWebContext* context = nullptr;
   std::string smoke_script;
+  std::string bridge_token;
+  std::string bridge_script;
   GtkWindows windows;
   std::unique_ptr<DesktopRuntimeState> state;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -396,6 +399,10 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     auto* v = o.if_contains(k);
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
   };
+  if (text("token") != g_app->bridge_token) {
+    webkit_script_message_reply_return_error_message(reply, "call without the page bridge");
+    return TRUE;
+  }
   call.command = text("command");
   if (auto* a = o.if_contains("args")) call.args = *a;
   if (auto* r = o.if_contains("raw_base64"); r && r->is_string()) {
@@ -469,7 +476,7 @@ WebKitWebView* new_view(const char* label) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmora", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(on_page_message),
                    const_cast<char*>(label));
-  WebKitUserScript* bridge = webkit_user_script_new(velmora_page_bridge_js, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  WebKitUserScript* bridge = webkit_user_script_new(g_app->bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
@@ -572,6 +579,14 @@ int run_window_app(int argc, char** argv) {
   app.state = create_desktop_runtime_state(std::string(kLocalOrigin), log.value(), &app.windows);
   app.dispatcher = std::make_unique<Dispatcher>(*app.state);
 
+  auto token = random_alphabet_text("0123456789abcdef", 32);
+  if (!token.ok()) {
+    std::fprintf(stderr, "velmora-pos-desktop: %s\n", token.error().c_str());
+    return 1;
+  }
+  app.bridge_token = token.value();
+  app.bridge_script = velmora_page_bridge_js;
+  app.bridge_script.replace(app.bridge_script.find("@VELMORA_BRIDGE_TOKEN@"), 22, app.bridge_token);
   app.context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(app.context, "velmora", on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);

@@ -1,7 +1,10 @@
 // Gives the shell's pages invoke(name, args, options) and listen(event, cb).
+// Injected into top frames only; the per-run token keeps frames of other
+// origins, which can reach the message handler but not this closure, out.
 (() => {
   if (window.invoke) return;
   const handler = window.webkit.messageHandlers.velmora;
+  const token = "@VELMORA_BRIDGE_TOKEN@";
   const listeners = new Map();
   const toBase64 = (bytes) => {
     const u8 = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
@@ -10,7 +13,7 @@
     return btoa(s);
   };
   window.invoke = async (command, args = {}, options = {}) => {
-    const message = { command, args };
+    const message = { token, command, args };
     if (options.raw !== undefined) {
       message.raw_base64 = toBase64(options.raw);
       message.headers = options.headers || {};
