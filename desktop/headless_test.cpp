@@ -116,6 +116,16 @@ TEST_F(LineMode, GeneratedFilesGoToDownloadsUnderFreeNames) {
   }
 }
 
+TEST_F(LineMode, AnUnavailableDownloadsFolderIsReported) {
+  testing::write_file(home.path + "/not-a-folder", "x");
+  testing::ShellProcess shell(home.path, {{"VELMORA_DESKTOP_DOWNLOAD_DIR", home.path + "/not-a-folder/Downloads"}});
+  shell.send_raw(object{{"id", 50}, {"window", "main"}, {"origin", "velmora://localhost"}, {"command", "write_generated_file"},
+                        {"raw_base64", "eA=="}, {"headers", object{{"file_name", "a.csv"}}}});
+  value e = error_of(shell.answer(50));
+  EXPECT_EQ(e.at("status"), 500);
+  EXPECT_EQ(std::string(e.at("message").as_string()).rfind("Downloads directory is unavailable: ", 0), 0u) << text(e);
+}
+
 TEST_F(LineMode, CustomerDisplayOnTheOtherMonitor) {
   {
     testing::ShellProcess one(home.path, {{"VELMORA_DESKTOP_MONITORS", R"([{"x":0,"y":0,"width":1920,"height":1080,"main":true}])"}});
