@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -621,6 +622,12 @@ int run_window_app(int argc, char** argv) {
   gtk_widget_show_all(app.main_window);
   if (instance_fd >= 0) g_unix_fd_add(instance_fd, G_IO_IN, on_second_start, nullptr);
 
+  // A stop request ends the event loop, so the backend is stopped in order.
+  for (int sig : {SIGTERM, SIGINT})
+    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   gtk_main();
   app.dispatcher->wait_idle();
   shutdown_desktop_runtime(*app.state);
