@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl zbar-tools python3-pil
   chromium-headless-shell poppler-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev minisign openssl xvfb xauth gnome-keyring dbus
 )
 
 missing=()

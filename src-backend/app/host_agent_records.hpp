@@ -69,17 +69,13 @@ VELMORA_JSON_RECORD(HostSyncRequest, (), (host_auth_token, client_version, schem
 
 // ---- replies ---------------------------------------------------------------
 
-inline constexpr json::RecordMeta kControlPlaneReplyMeta{.skip_unknown_members = true};
-
-#define VELMORA_CONTROL_PLANE_REPLY(T, MEMBERS)                                               \
-  VELMORA_JSON_RECORD(T, (), MEMBERS)                                                         \
-  [[maybe_unused]] inline json::RecordMeta velmora_json_record_meta(const T*) { return kControlPlaneReplyMeta; }
-
+// Replies are read leniently: members of other names are stepped over.
 struct ControlPlaneError {
   std::string code;
   std::string message;
+  static constexpr bool json_ignore_extra_members = true;
 };
-VELMORA_CONTROL_PLANE_REPLY(ControlPlaneError, (code, message))
+VELMORA_JSON_RECORD(ControlPlaneError, (), (code, message))
 
 struct HostLeaseData {
   std::string terminal_id;
@@ -89,44 +85,48 @@ struct HostLeaseData {
   std::string host_auth_token;
   std::uint64_t heartbeat_interval_sec = 0;
   std::uint64_t tunnel_refresh_interval_sec = 0;
+  static constexpr bool json_ignore_extra_members = true;
 };
-VELMORA_CONTROL_PLANE_REPLY(HostLeaseData, (terminal_id, hostname, target_origin, tunnel_token, host_auth_token,
-                                            heartbeat_interval_sec, tunnel_refresh_interval_sec))
+VELMORA_JSON_RECORD(HostLeaseData, (), (terminal_id, hostname, target_origin, tunnel_token, host_auth_token,
+                                        heartbeat_interval_sec, tunnel_refresh_interval_sec))
 
 struct HostHeartbeatData {
   std::optional<std::int64_t> latest_command_id;
+  static constexpr bool json_ignore_extra_members = true;
 };
-VELMORA_CONTROL_PLANE_REPLY(HostHeartbeatData, (latest_command_id))
+VELMORA_JSON_RECORD(HostHeartbeatData, (), (latest_command_id))
 
 struct HostSyncData {
   std::vector<std::string> startup_tables;
   std::string target_origin;
+  static constexpr bool json_ignore_extra_members = true;
 };
-VELMORA_CONTROL_PLANE_REPLY(HostSyncData, (startup_tables, target_origin))
+VELMORA_JSON_RECORD(HostSyncData, (), (startup_tables, target_origin))
 
 // An absent `value` and null read alike: none.
 struct HostCommandFilterItem {
   std::string column_name;
   std::string operator_;
   std::optional<boost::json::value> value;
+  static constexpr bool json_ignore_extra_members = true;
 };
-VELMORA_CONTROL_PLANE_REPLY(HostCommandFilterItem, (column_name, operator_, value))
+VELMORA_JSON_RECORD(HostCommandFilterItem, (), (column_name, operator_, value))
 
 struct HostCommandPatchItem {
   std::string column_name;
   std::optional<boost::json::value> value;
+  static constexpr bool json_ignore_extra_members = true;
 };
-VELMORA_CONTROL_PLANE_REPLY(HostCommandPatchItem, (column_name, value))
+VELMORA_JSON_RECORD(HostCommandPatchItem, (), (column_name, value))
 
 struct HostCommandData {
   std::int64_t command_id = 0;
   std::string table_name;
   std::vector<HostCommandFilterItem> where_clauses;
   std::vector<HostCommandPatchItem> patch_values;
+  static constexpr bool json_ignore_extra_members = true;
 };
-VELMORA_CONTROL_PLANE_REPLY(HostCommandData, (command_id, table_name, where_clauses, patch_values))
-
-#undef VELMORA_CONTROL_PLANE_REPLY
+VELMORA_JSON_RECORD(HostCommandData, (), (command_id, table_name, where_clauses, patch_values))
 
 // Every reply: the payload of the request made and the service's error;
 // either, both or neither may be there.
@@ -138,7 +138,7 @@ struct ControlPlaneEnvelope {
   friend json::RecordInfo velmora_json_record_info(const ControlPlaneEnvelope*) {
     return {"ControlPlaneEnvelope", "ControlPlaneEnvelope"};
   }
-  friend json::RecordMeta velmora_json_record_meta(const ControlPlaneEnvelope*) { return kControlPlaneReplyMeta; }
+  static constexpr bool json_ignore_extra_members = true;
 };
 
 // A request body as sent: compact, members in declaration order.

@@ -22,6 +22,9 @@
 //       alternative is a described record). An alternative without members
 //       refuses other members unless it declares
 //       `static constexpr bool json_ignore_extra_members = true;`.
+//       A plain record that declares the same member steps over unknown
+//       members of its object form (peer answers read leniently; a
+//       repeated name is still refused).
 //
 // Member presence follows the member's C++ type:
 //   T                              required
@@ -41,9 +44,6 @@
 //         {.member = "type_", .wire_name = "kind", .ts_type = "string"}};
 //     return {.members = m, .ts_all_optional = false};
 //   }
-// Replies of outside peers are read leniently: a record whose meta sets
-// `.skip_unknown_members = true` skips members of other names with their
-// values (a repeated name is still refused).
 // Class templates describe themselves inside the class with
 // BOOST_DESCRIBE_CLASS and hidden friends velmora_json_record_info /
 // velmora_json_record_meta (RecordMeta::ts_parameters / ts_reference give the

@@ -37,6 +37,14 @@ struct OneInput {
 };
 VELMORA_JSON_RECORD_NAMED(OneInput, "Input", "OneInput", (), (count))
 
+// A peer's answer, read leniently: unknown members are stepped over.
+struct PeerAnswer {
+  std::string code;
+  std::optional<std::string> message;
+  static constexpr bool json_ignore_extra_members = true;
+};
+VELMORA_JSON_RECORD_NAMED(PeerAnswer, "Answer", "PeerAnswer", (), (code, message))
+
 struct PinInput {
   std::int64_t pin = 0;
   std::string recovery_code;
@@ -209,6 +217,13 @@ TEST(JsonDecode, RecordsWithoutMembersAndOneMember) {
       {"[18446744073709551615]", ""},
       {"[-1]", "invalid value: integer `-1`, expected usize at line 1 column 3"},
       {R"({"count":1,"x":2})", "unknown field `x`, expected `count` at line 1 column 14"},
+  });
+  run_cases<PeerAnswer>({
+      {R"({"code":"X","extra":{"deep":[1,{"a":null}]},"message":"m"})", ""},
+      {R"({"extra":1,"code":"X"})", ""},
+      {R"({"code":"X","code":"Y"})", "duplicate field `code` at line 1 column 18"},
+      {R"({"extra":1})", "missing field `code` at line 1 column 11"},
+      {R"({"code":"X","extra":[1,})", "expected value at line 1 column 24"},
   });
 }
 

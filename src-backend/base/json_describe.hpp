@@ -62,9 +62,6 @@ struct RecordMeta {
   // MemberMeta::ts_type ("Id").
   std::string_view ts_parameters = {};
   std::string_view ts_reference = {};
-  // Peer replies: members of other names are skipped with their values
-  // (a repeated name is still refused).
-  bool skip_unknown_members = false;
 };
 
 inline RecordMeta velmora_json_record_meta(const void*) { return {}; }

@@ -134,7 +134,7 @@ bool read_object_form(Reader& r, const RecordTable& table, void* out) {
     if (!r.next_key(first, more, key)) return false;
     if (!more) break;
     const int idx = find_member(table, key);
-    if (idx < 0 && table.skip_unknown) {
+    if (idx < 0 && table.ignore_extra) {
       if (std::find(skipped.begin(), skipped.end(), key) != skipped.end())
         return r.fail("duplicate field `" + key + "`");
       skipped.push_back(key);

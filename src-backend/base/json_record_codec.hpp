@@ -210,7 +210,9 @@ struct RecordTable {
   std::vector<MemberEntry> members;
   std::vector<std::pair<std::size_t, std::string>> sorted;
   bool unique = true;
-  bool skip_unknown = false;
+  // Unknown members of the object form are stepped over instead of refused
+  // (a repeated name is still refused).
+  bool ignore_extra = false;
 };
 
 std::string wire_name_of(std::string_view identifier);
@@ -278,9 +280,10 @@ const RecordTable& record_table_here() {
     using Bases = boost::mp11::mp_rename<bd::describe_bases<T, bd::mod_public>, boost::mp11::mp_list>;
     const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
     RecordTable t{velmora_json_record_info(static_cast<const T*>(nullptr)), meta.ts_parameters, meta.ts_reference,
-                  &typeid(T), {}, {}, true, meta.skip_unknown_members};
+                  &typeid(T), {}, {}, true};
     add_members<T>(t.members, static_cast<Members*>(nullptr));
     add_bases<T>(t.members, static_cast<Bases*>(nullptr));
+    if constexpr (requires { T::json_ignore_extra_members; }) t.ignore_extra = T::json_ignore_extra_members;
     finish_table(t);
     return t;
   }();

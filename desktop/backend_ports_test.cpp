@@ -1,0 +1,269 @@
+// The shell's backend start, certificate import and local downloads against
+// a stand-in backend on the fixed port 41888.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/desktop_signature.hpp"
+#include "desktop/shell_test_support.hpp"
+
+namespace velmora::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::json::object;
+using boost::json::parse;
+using boost::json::value;
+
+std::string text(const value& v) { return boost::json::serialize(v); }
+
+struct BackendPorts : ::testing::Test {
+  testing::PortsLock ports;
+  testing::TempDir home;
+  std::string res() const { return home.path + "/resources"; }
+  std::string record() const { return home.path + "/startup-lines"; }
+  std::string pid_file() const { return home.path + "/backend.pid"; }
+  std::string credentials() const { return home.path + "/credentials.json"; }
+
+  void SetUp() override {
+    testing::write_file(res() + "/backend-runtime/velmora-pos-backend",
+                        testing::read_file(std::string(VELMORA_SOURCE_DIR) + "/desktop/testdata/fake_backend.py"), true);
+    testing::write_file(res() + "/cloudflared", "#!/bin/sh\nexit 0\n", true);
+    testing::write_file(res() + "/out/index.html", "<!doctype html>");
+  }
+
+  std::map<std::string, std::string> env(const char* mode = "healthy") const {
+    return {{"FAKE_BACKEND_MODE", mode}, {"FAKE_BACKEND_RECORD", record()}, {"FAKE_BACKEND_PID", pid_file()}};
+  }
+
+  std::vector<std::string> startup_lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(testing::read_file(record()));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+
+  bool backend_alive() const {
+    std::string pid = testing::read_file(pid_file());
+    return !pid.empty() && ::kill(std::stoi(pid), 0) == 0;
+  }
+};
+
+std::string rejected(const value& a) {
+  EXPECT_TRUE(a.as_object().contains("reject")) << text(a);
+  return a.as_object().contains("reject") ? std::string(a.at("reject").as_string()) : "";
+}
+
+TEST_F(BackendPorts, StartRefusalsComeInTheirOrderAndALaterCallStarts) {
+  testing::ShellProcess shell(home.path, env());
+  fs::rename(res() + "/backend-runtime/velmora-pos-backend", home.path + "/backend");
+  fs::rename(res() + "/cloudflared", res() + "/backend-runtime/cloudflared");
+  fs::remove(res() + "/out/index.html");
+  EXPECT_EQ(rejected(shell.call("startup_start_host")),
+            "backend binary not found at " + res() + "/backend-runtime/velmora-pos-backend");
+  fs::rename(home.path + "/backend", res() + "/backend-runtime/velmora-pos-backend");
+  EXPECT_EQ(rejected(shell.call("startup_start_host")), "cloudflared binary not found at " + res() + "/cloudflared");
+  fs::rename(res() + "/backend-runtime/cloudflared", res() + "/cloudflared");
+  EXPECT_EQ(rejected(shell.call("startup_start_host")), "frontend dist not found at " + res() + "/out");
+  fs::remove_all(res() + "/out");
+  testing::write_file(res() + "/out", "not a folder");
+  EXPECT_EQ(rejected(shell.call("startup_start_host")), "frontend dist not found at " + res() + "/out");
+  EXPECT_TRUE(startup_lines().empty());
+  fs::remove(res() + "/out");
+  testing::write_file(res() + "/out/index.html", "<!doctype html>");
+  EXPECT_EQ(text(shell.call("startup_start_host").at("resolve")), R"({"data":{"phase":"starting"},"error":null})");
+}
+
+TEST_F(BackendPorts, FirstStartWritesTheStartupLineAndEndOfInputStopsTheBackend) {
+  {
+    testing::ShellProcess shell(home.path, env());
+    EXPECT_EQ(shell.call("startup_get_state").at("resolve").at("error").at("code"), "BACKEND_NOT_READY");
+    EXPECT_EQ(shell.call("startup_get_state").at("resolve").at("error").at("status"), 503);
+    // Two calls at once share one start.
+    int a = shell.send("startup_start_host"), b = shell.send("startup_start_host");
+    EXPECT_EQ(text(shell.answer(a).at("resolve")), R"({"data":{"phase":"starting"},"error":null})");
+    EXPECT_EQ(text(shell.answer(b).at("resolve")), R"({"data":{"phase":"starting"},"error":null})");
+    EXPECT_EQ(text(shell.call("startup_start_host").at("resolve")), R"({"data":{"phase":"starting"},"error":null})");
+    EXPECT_EQ(text(shell.call("startup_get_state").at("resolve")), R"({"data":{"phase":"waiting"},"error":null})");
+    ASSERT_EQ(startup_lines().size(), 1u);
+    const std::string line = startup_lines()[0];
+    auto secret = parse(testing::read_file(credentials())).at("backend-hmac-secret").as_string();
+    EXPECT_EQ(secret.size(), 44u);
+    EXPECT_EQ(secret.back(), '=');
+    const std::string data = home.path + "/data";
+    EXPECT_EQ(line, text(object{}).substr(0, 0) + "{\"backend_hmac_secret\":\"" + std::string(secret) +
+                        "\",\"fiscal_certificate_password\":\"\",\"user_data_path\":\"" + data +
+                        "\",\"frontend_runtime\":{\"kind\":\"static_export\",\"frontend_dist_path\":\"" + res() +
+                        "/out\"},\"cloudflared_binary_path\":\"" + res() +
+                        "/cloudflared\",\"control_plane_origin\":\"https://control.velmora.es\",\"app_version\":\"2.5.0\"}");
+    EXPECT_TRUE(backend_alive());
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(7000)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+  EXPECT_FALSE(backend_alive());
+  std::string log = testing::read_file(home.path + "/data/velmora-pos.log");
+  EXPECT_NE(log.find("fake backend started"), std::string::npos);
+  EXPECT_NE(log.find("fake backend stopped"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(parse(testing::read_file(credentials())).at("backend-hmac-secret").as_string())),
+            std::string::npos);
+  // A second run reuses the secret.
+  testing::ShellProcess again(home.path, env());
+  again.call("startup_start_host");
+  ASSERT_EQ(startup_lines().size(), 2u);
+  EXPECT_EQ(startup_lines()[0], startup_lines()[1]);
+}
+
+TEST_F(BackendPorts, AForeignHealthyServerRefusesTheStartButNotAnUnhealthyOne) {
+  int status = 204;
+  testing::PeerServer foreign([&](const testing::PeerRequest&) { return testing::PeerResponse(status, ""); }, 41888);
+  testing::ShellProcess shell(home.path, env());
+  std::string r = rejected(shell.call("startup_start_host"));
+  EXPECT_EQ(r.rfind("backend already healthy at http://127.0.0.1:41888/health", 0), 0u) << r;
+  EXPECT_TRUE(startup_lines().empty());
+  status = 503;  // not refused: the stand-in cannot bind the port and ends with 1
+  EXPECT_EQ(rejected(shell.call("startup_start_host")),
+            "backend exited before becoming healthy at http://127.0.0.1:41888/health: exit code: 1");
+  EXPECT_EQ(startup_lines().size(), 1u);
+}
+
+TEST_F(BackendPorts, ABackendThatEndsOrStaysSilentFailsTheStartAndIsEnded) {
+  {
+    testing::ShellProcess shell(home.path, env("exit1"));
+    EXPECT_EQ(rejected(shell.call("startup_start_host")),
+              "backend exited before becoming healthy at http://127.0.0.1:41888/health: exit code: 1");
+  }
+  auto e = env("silent");
+  e["VELMORA_DESKTOP_BACKEND_START_LIMIT_S"] = "1";
+  testing::ShellProcess shell(home.path, e);
+  EXPECT_EQ(rejected(shell.call("startup_start_host")),
+            "backend did not become healthy at http://127.0.0.1:41888/health within 1 s");
+  EXPECT_FALSE(backend_alive());
+}
+
+struct ImportCase {
+  const char* name;
+  std::optional<std::string> previous;  // laundry entry before
+  std::optional<std::string> older;     // verifactu entry before
+  int status;
+  std::string body;
+  std::optional<std::string> after;  // laundry entry after
+};
+
+TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
+  const std::string meta =
+      R"({"holder":"ACME SL","not_before":"2026-01-01","not_after":"2028-01-01","status":"valid","thumbprint_sha1":"ab","file_name":"c.pfx","file_path":"/d/c.pfx"})";
+  ImportCase cases[] = {
+      {"accepted", std::nullopt, std::nullopt, 200, "{\"data\":" + meta + ",\"error\":null,\"invalidated_operations\":[]}", "nuevo"},
+      {"refused, none before", std::nullopt, std::nullopt, 0, "", std::nullopt},
+      {"refused, one before", "anterior", std::nullopt, 0, "", "anterior"},
+      {"refused, older entry", std::nullopt, "antiguo", 0, "", "antiguo"},
+      {"not json", "anterior", std::nullopt, 500, "<html>", "anterior"},
+      {"wrong password", std::nullopt, std::nullopt, 400,
+       R"({"data":null,"error":{"code":"FISCAL_CERTIFICATE_PASSWORD_INVALID","message":"证书密码无效"}})", std::nullopt},
+  };
+  std::string secret;
+  std::vector<testing::PeerRequest> seen;
+  const ImportCase* current = nullptr;
+  testing::PeerServer backend([&](const testing::PeerRequest& rq) {
+    const bool signed_ok = verify_desktop_signature(secret, rq.headers.count("x-velmora-desktop-signature")
+                                                                ? rq.headers.at("x-velmora-desktop-signature") : "",
+                                                    "/api/desktop/fiscal/certificate/import", rq.body);
+    if (!signed_ok || current->status == 0)
+      return testing::PeerResponse(403, R"({"data":null,"error":{"code":"FORBIDDEN","message":"desktop internal request is required"}})");
+    return testing::PeerResponse(current->status, current->body);
+  }, 41888);
+  for (const auto& c : cases) {
+    object store{{"backend-hmac-secret", "c2VjcmV0LXRleHQtb2YtdGhlLXNoZWxsLWZvci10ZXN0cw=="}};
+    if (c.previous) store["laundry-fiscal-certificate-password"] = *c.previous;
+    if (c.older) store["verifactu-certificate-password"] = *c.older;
+    testing::write_file(credentials(), text(store));
+    secret = "c2VjcmV0LXRleHQtb2YtdGhlLXNoZWxsLWZvci10ZXN0cw==";
+    current = &c;
+    testing::ShellProcess shell(home.path);
+    value a = shell.call("import_fiscal_certificate",
+                         object{{"params", object{{"source_path", "C:\\certs\\c.pfx"}, {"password", "nuevo"}}}});
+    value env = a.at("resolve");
+    if (c.status == 200) {
+      EXPECT_EQ(text(env), "{\"data\":" + meta + ",\"error\":null}") << c.name;
+    } else if (c.status == 0) {
+      EXPECT_EQ(text(env), R"({"data":null,"error":{"code":"FORBIDDEN","message":"desktop internal request is required","reason":null,"status":403}})") << c.name;
+    } else if (c.status == 500) {
+      EXPECT_EQ(env.at("error").at("code"), "COMMAND_FAILED") << c.name;
+      EXPECT_EQ(env.at("error").at("status"), 500);
+    } else {
+      EXPECT_EQ(env.at("error").at("status"), c.status) << c.name;
+    }
+    shell.close_and_wait(std::chrono::milliseconds(5000));
+    auto after = parse(testing::read_file(credentials())).as_object();
+    if (c.after) {
+      EXPECT_EQ(after.at("laundry-fiscal-certificate-password"), value(*c.after)) << c.name;
+    } else {
+      EXPECT_FALSE(after.contains("laundry-fiscal-certificate-password")) << c.name;
+    }
+    if (c.older) {
+      EXPECT_EQ(after.at("verifactu-certificate-password"), value(*c.older));
+    }
+  }
+  // The body as sent, and nothing but the signature and its type.
+  auto rq = backend.requests().front();
+  EXPECT_EQ(rq.body, R"({"source_path":"C:\\certs\\c.pfx","password":"nuevo"})");
+  EXPECT_EQ(rq.headers.at("x-velmora-desktop-signature"),
+            sign_desktop_request(secret, "/api/desktop/fiscal/certificate/import", rq.body));
+  std::set<std::string> names;
+  for (auto& [k, v] : rq.headers) names.insert(k);
+  EXPECT_EQ(names, (std::set<std::string>{"content-length", "content-type", "host", "x-velmora-desktop-signature"}));
+}
+
+TEST_F(BackendPorts, ImportWithoutABackendAndLocalDownloads) {
+  {
+    testing::ShellProcess shell(home.path);
+    value env = shell.call("import_fiscal_certificate", object{{"params", object{{"source_path", "/c.pfx"}, {"password", "p"}}}})
+                    .at("resolve");
+    EXPECT_EQ(env.at("error").at("code"), "BACKEND_NOT_READY");
+    EXPECT_EQ(env.at("error").at("status"), 503);
+    EXPECT_FALSE(parse(testing::read_file(credentials())).as_object().contains("laundry-fiscal-certificate-password"));
+  }
+  testing::PeerServer backend([](const testing::PeerRequest& rq) {
+    if (rq.target == "/api/orders/documents-export/tok") return testing::PeerResponse(200, "PK\x03\x04zip");
+    return testing::PeerResponse(404, R"({"data":null,"error":{"code":"NOT_FOUND","message":"documents export not found"}})");
+  }, 41888);
+  testing::ShellProcess shell(home.path);
+  value env = shell.call("download_generated_file", object{{"url", "http://127.0.0.1:41888/api/orders/documents-export/tok"},
+                                                         {"fileName", "facturas.zip"}, {"apiKey", nullptr}})
+                  .at("resolve");
+  EXPECT_EQ(env.at("data").at("file_name"), "facturas.zip");
+  EXPECT_EQ(testing::read_file(home.path + "/Downloads/facturas.zip"), "PK\x03\x04zip");
+  EXPECT_FALSE(fs::exists(home.path + "/data/host-origin"));
+}
+
+TEST_F(BackendPorts, TheRealBackendStartsFromTheShellAndStopsWithIt) {
+  fs::remove(res() + "/backend-runtime/velmora-pos-backend");
+  fs::create_symlink(VELMORA_BACKEND_PROGRAM, res() + "/backend-runtime/velmora-pos-backend");
+  testing::ShellProcess shell(home.path);
+  value started = shell.call("startup_start_host");
+  ASSERT_TRUE(started.as_object().contains("resolve")) << text(started);
+  EXPECT_TRUE(started.at("resolve").at("error").is_null()) << text(started);
+  EXPECT_TRUE(started.at("resolve").at("data").as_object().contains("phase")) << text(started);
+  value state = shell.call("startup_get_state").at("resolve");
+  EXPECT_TRUE(state.at("error").is_null()) << text(state);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(7000)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // Nothing answers on the port once the shell is gone.
+  testing::ShellProcess probe(home.path);
+  EXPECT_EQ(probe.call("startup_get_state").at("resolve").at("error").at("code"), "BACKEND_NOT_READY");
+  EXPECT_FALSE(testing::read_file(home.path + "/data/velmora-pos.log").empty());
+}
+
+}  // namespace
+}  // namespace velmora::desktop

@@ -1,0 +1,157 @@
+#include "desktop/backend_supervision.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/json/object.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "base/json_writer.hpp"
+#include "desktop/platform/paths.hpp"
+#include "desktop/secrets.hpp"
+
+namespace velmora::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !fs::is_directory(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool write_all(int fd, std::string_view data, std::string& error) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::strerror(errno) : "write accepted no bytes";
+      return false;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+HttpSettings probe_settings(const DesktopRuntimeState& state) {
+  HttpSettings s;
+  s.request_timeout = kHealthProbeTimeout;
+  s.connect_timeout = kHealthProbeTimeout;
+  s.ca_file = state.backend_http.ca_file;
+  return s;
+}
+
+bool healthy(const HttpSettings& s) {
+  auto r = http_request(s, HttpRequest{"GET", std::string(kBackendHealthUrl), {}, std::nullopt});
+  return r.ok() && r.value().status >= 200 && r.value().status <= 299;
+}
+
+}  // namespace
+
+std::string backend_bootstrap_line(std::string_view secret, std::string_view fiscal_password,
+                                   std::string_view data_folder, std::string_view frontend_dist,
+                                   std::string_view cloudflared, std::string_view control_plane_origin,
+                                   std::string_view app_version) {
+  boost::json::object frontend;
+  frontend["kind"] = "static_export";
+  frontend["frontend_dist_path"] = frontend_dist;
+  boost::json::object o;
+  o["backend_hmac_secret"] = secret;
+  o["fiscal_certificate_password"] = fiscal_password;
+  o["user_data_path"] = data_folder;
+  o["frontend_runtime"] = std::move(frontend);
+  o["cloudflared_binary_path"] = cloudflared;
+  o["control_plane_origin"] = control_plane_origin;
+  o["app_version"] = app_version;
+  return json::write_ordered(o) + "\n";
+}
+
+TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntimeState& state) {
+  auto resources = platform::resource_folder();
+  if (!resources.ok()) return Failure{std::move(resources).error()};
+  const fs::path res(resources.value());
+  const fs::path runtime = res / "backend-runtime";
+  const fs::path program = runtime / "velmora-pos-backend";
+  if (!is_file(program)) return Failure{"backend binary not found at " + program.string()};
+  auto data = platform::shell_data_folder();
+  if (!data.ok()) return Failure{std::move(data).error()};
+  const fs::path cloudflared = res / "cloudflared";
+  if (!is_file(cloudflared)) return Failure{"cloudflared binary not found at " + cloudflared.string()};
+  auto secret = load_or_create_backend_hmac_secret(state);
+  if (!secret.ok()) return Failure{std::move(secret).error()};
+  auto password = fiscal_certificate_password_or_empty(*state.credentials);
+  if (!password.ok()) return Failure{std::move(password).error()};
+  const fs::path out = res / "out";
+  if (!is_dir(out) || !is_file(out / "index.html")) return Failure{"frontend dist not found at " + out.string()};
+  const std::string line = backend_bootstrap_line(secret.value(), password.value(), data.value(), out.string(),
+                                                  cloudflared.string(), state.control_plane_origin, state.version);
+
+  const HttpSettings probes = probe_settings(state);
+  if (healthy(probes)) {
+    return Failure{"backend already healthy at " + std::string(kBackendHealthUrl) +
+                   "; close the existing velmora-pos backend before starting the desktop shell"};
+  }
+
+  platform::SpawnSpec spec{program.string(), {}, state.log_fd, state.log_fd};
+  auto child = platform::spawn_child(spec);
+  if (!child.ok()) return Failure{std::move(child).error()};
+  auto process = std::make_unique<BackendProcess>();
+  process->pid = child.value().pid;
+  int stdin_fd = child.value().stdin_fd;
+  auto fail = [&](std::string text) -> TextResult<std::unique_ptr<BackendProcess>> {
+    if (stdin_fd >= 0) ::close(stdin_fd);
+    platform::kill_child_group(process->pid);
+    return Failure{std::move(text)};
+  };
+  if (stdin_fd < 0) return fail("backend stdin unavailable");
+  std::string write_error;
+  if (!write_all(stdin_fd, line, write_error)) return fail(write_error);
+
+  // VELMORA_DESKTOP_BACKEND_START_LIMIT_S shortens the limit for tests.
+  auto limit = std::chrono::seconds(kBackendStartLimit);
+  if (auto v = platform::env_text("VELMORA_DESKTOP_BACKEND_START_LIMIT_S"); !v.empty()) limit = std::chrono::seconds(std::atoi(v.c_str()));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto st = platform::poll_child(process->pid);
+    if (st.state == platform::ChildState::Failed) return fail(st.text);
+    if (st.state == platform::ChildState::Exited) {
+      ::close(stdin_fd);
+      ::kill(-process->pid, SIGKILL);
+      return Failure{"backend exited before becoming healthy at " + std::string(kBackendHealthUrl) + ": " + st.text};
+    }
+    if (healthy(probes)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("backend did not become healthy at " + std::string(kBackendHealthUrl) + " within " +
+                  std::to_string(limit.count()) + " s");
+    }
+    std::this_thread::sleep_for(kHealthPollInterval);
+  }
+  process->stdin_fd = stdin_fd;
+  return process;
+}
+
+TextResult<void> ensure_backend_started(DesktopRuntimeState& state) {
+  if (state.backend.load()) return {};
+  std::lock_guard permit(state.backend_permit);
+  if (state.backend.load()) return {};
+  auto started = start_backend_runtime(state);
+  if (!started.ok()) return Failure{std::move(started).error()};
+  state.backend_owner = std::move(started).value();
+  state.backend.store(state.backend_owner.get());
+  return {};
+}
+
+}  // namespace velmora::desktop

@@ -1,0 +1,33 @@
+#pragma once
+
+// Starting the host's backend: resource checks, the start-up line on its
+// standard input, and bounded health probes.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "desktop/runtime_state.hpp"
+
+namespace velmora::desktop {
+
+inline constexpr std::string_view kBackendHealthUrl = "http://127.0.0.1:41888/health";
+inline constexpr auto kHealthProbeTimeout = std::chrono::seconds(2);
+inline constexpr auto kHealthPollInterval = std::chrono::milliseconds(200);
+inline constexpr auto kBackendStartLimit = std::chrono::seconds(60);
+
+// The start-up line (compact JSON, fixed member order, with its line feed).
+std::string backend_bootstrap_line(std::string_view secret, std::string_view fiscal_password,
+                                   std::string_view data_folder, std::string_view frontend_dist,
+                                   std::string_view cloudflared, std::string_view control_plane_origin,
+                                   std::string_view app_version);
+
+// Runs the whole start; the error is the text the page sees.
+TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntimeState& state);
+
+// The set-once slot: a started backend is kept; concurrent callers share
+// one start; a failed start leaves the slot empty.
+TextResult<void> ensure_backend_started(DesktopRuntimeState& state);
+
+}  // namespace velmora::desktop

@@ -1,0 +1,81 @@
+// Fiscal certificate: the file chooser and the signed import into the backend.
+#include "base/desktop_signature.hpp"
+#include "desktop/dispatcher.hpp"
+#include "desktop/secrets.hpp"
+
+namespace velmora::desktop {
+
+namespace {
+
+inline constexpr std::string_view kImportPath = "/api/desktop/fiscal/certificate/import";
+
+struct ImportCertificatePayload {
+  std::string source_path;
+  std::string password;
+  static constexpr bool json_ignore_extra_members = true;
+};
+VELMORA_JSON_RECORD(ImportCertificatePayload, (), (source_path, password))
+
+struct FiscalCertificateMeta {
+  std::string holder;
+  std::string not_before;
+  std::string not_after;
+  std::string status;
+  std::string thumbprint_sha1;
+  std::string file_name;
+  std::string file_path;
+  static constexpr bool json_ignore_extra_members = true;
+};
+VELMORA_JSON_RECORD(FiscalCertificateMeta, (),
+                    (holder, not_before, not_after, status, thumbprint_sha1, file_name, file_path))
+
+}  // namespace
+
+// POST to a desktop-internal route, signed with the shared secret; the
+// request has no time-out (the import's restore rule needs the answer).
+template <class T>
+Envelope post_signed_desktop_request(DesktopRuntimeState& state, std::string_view secret, std::string_view path,
+                                     const std::optional<std::string>& body) {
+  const std::string bytes = body.value_or(std::string());
+  HttpRequest rq{"POST", state.backend_origin + std::string(path), {}, bytes};
+  rq.headers.emplace_back(std::string(kDesktopSignatureHeader), sign_desktop_request(secret, path, bytes));
+  if (body) rq.headers.emplace_back("Content-Type", "application/json");
+  auto r = http_request(state.backend_http, rq);
+  if (!r.ok()) {
+    if (r.error().kind == HttpFailure::Send) return backend_not_ready_error(r.error().text);
+    return command_failed_error(r.error().text, r.error().status);
+  }
+  auto e = read_envelope_of<T>(r.value().body);
+  if (!e.ok()) return command_failed_error("error decoding response body", r.value().status);
+  fill_status(e.value(), r.value().status);
+  return std::move(e).value();
+}
+
+CallOutcome select_fiscal_certificate(DesktopRuntimeState& state, const ShellCall&) {
+  auto chosen = state.windows->choose_certificate_file();
+  boost::json::object data;
+  if (chosen) data["file_path"] = *chosen;
+  else data["file_path"] = nullptr;
+  return CallOutcome::resolve(ok_envelope(std::move(data)));
+}
+
+CallOutcome import_fiscal_certificate(DesktopRuntimeState& state, const ShellCall& call) {
+  auto params = command_arg<ImportCertificatePayload>(call, "params");
+  if (!params.ok()) return CallOutcome::reject(std::move(params).error());
+  auto& store = *state.credentials;
+  auto secret = load_or_create_backend_hmac_secret(state);
+  if (!secret.ok()) return CallOutcome::reject(std::move(secret).error());
+  auto previous = load_fiscal_certificate_password(store);
+  if (!previous.ok()) return CallOutcome::reject(std::move(previous).error());
+  auto written = store_fiscal_certificate_password(store, params.value().password);
+  if (!written.ok()) return CallOutcome::reject(std::move(written).error());
+  const std::string body = json::write_ordered(json::encode(params.value()));
+  Envelope e = post_signed_desktop_request<FiscalCertificateMeta>(state, secret.value(), kImportPath, body);
+  if (e.error) {
+    auto restored = store_fiscal_certificate_password(store, previous.value());
+    if (!restored.ok()) return CallOutcome::reject(std::move(restored).error());
+  }
+  return CallOutcome::resolve(e);
+}
+
+}  // namespace velmora::desktop

@@ -1,0 +1,39 @@
+#pragma once
+
+// The credential store, service "velmora-pos": the system secret service
+// (libsecret), or with VELMORA_DESKTOP_CREDENTIALS set a JSON file holding
+// one object entry -> text (tests and machines without a keyring).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace velmora::desktop::platform {
+
+inline constexpr std::string_view kCredentialService = "velmora-pos";
+// Longest text an entry holds, in UTF-16 units (the store's limit).
+inline constexpr std::size_t kCredentialTextLimit = 1280;
+
+struct CredentialStore {
+  virtual ~CredentialStore() = default;
+  // Absent for every read failure; an error only for a bad entry name.
+  virtual TextResult<std::optional<std::string>> read(std::string_view entry) = 0;
+  virtual TextResult<void> write(std::string_view entry, std::string_view text) = 0;
+  // A missing entry is an error.
+  virtual TextResult<void> remove(std::string_view entry) = 0;
+};
+
+std::unique_ptr<CredentialStore> file_credential_store(std::string path);
+std::unique_ptr<CredentialStore> secret_service_store();
+// The file store when VELMORA_DESKTOP_CREDENTIALS names a file, else the
+// secret service.
+std::unique_ptr<CredentialStore> system_credential_store();
+
+// Checks shared by both stores: entry name and text length.
+TextResult<void> check_entry_name(std::string_view entry);
+TextResult<void> check_credential_text(std::string_view text);
+
+}  // namespace velmora::desktop::platform

@@ -1,0 +1,80 @@
+#include "desktop/runtime_state.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/json/array.hpp>
+#include <boost/json/parse.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop/platform/paths.hpp"
+
+#ifndef VELMORA_CONTROL_PLANE_ORIGIN_DEFAULT
+#define VELMORA_CONTROL_PLANE_ORIGIN_DEFAULT "https://control.velmora.es"
+#endif
+#ifndef VELMORA_UPDATE_ENDPOINT_DEFAULT
+#define VELMORA_UPDATE_ENDPOINT_DEFAULT "https://updates.velmora.es/velmora-pos-releases/stable/pos/laundry/latest.json"
+#endif
+#ifndef VELMORA_UPDATE_PUBKEY_DEFAULT
+#define VELMORA_UPDATE_PUBKEY_DEFAULT ""
+#endif
+
+namespace velmora::desktop {
+
+std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(std::string local_entry_origin, int log_fd,
+                                                                  platform::WindowHost* windows) {
+  auto s = std::make_unique<DesktopRuntimeState>();
+  s->control_plane_origin = platform::env_text("VELMORA_CONTROL_PLANE_ORIGIN");
+  if (s->control_plane_origin.empty()) s->control_plane_origin = VELMORA_CONTROL_PLANE_ORIGIN_DEFAULT;
+  s->local_entry_origin = std::move(local_entry_origin);
+  std::string ca = platform::env_text("VELMORA_DESKTOP_CA_FILE");
+  s->backend_http.ca_file = ca;
+  s->terminal_http = HttpSettings{std::chrono::seconds(30), std::chrono::seconds(10), std::chrono::seconds(0), ca};
+  std::string endpoint = platform::env_text("VELMORA_DESKTOP_UPDATE_ENDPOINT");
+  if (endpoint.empty()) endpoint = VELMORA_UPDATE_ENDPOINT_DEFAULT;
+  // A JSON list in the override gives the list as configured.
+  if (!endpoint.empty() && endpoint.front() == '[') {
+    boost::json::error_code ec;
+    s->updater.endpoints = boost::json::parse(endpoint, ec);
+    if (ec) s->updater.endpoints = endpoint;
+  } else {
+    s->updater.endpoints = boost::json::array{boost::json::value(endpoint)};
+  }
+  s->updater.pubkey = platform::env_text("VELMORA_DESKTOP_UPDATE_PUBKEY");
+  if (s->updater.pubkey.empty()) s->updater.pubkey = VELMORA_UPDATE_PUBKEY_DEFAULT;
+  s->log_fd = log_fd;
+  s->credentials = platform::system_credential_store();
+  s->windows = windows;
+  return s;
+}
+
+void shutdown_desktop_runtime(DesktopRuntimeState& state) {
+  BackendProcess* b = state.backend.load();
+  if (!b) return;
+  {
+    std::lock_guard lock(b->stdin_mutex);
+    if (b->stdin_fd >= 0) {
+      ::close(b->stdin_fd);
+      b->stdin_fd = -1;
+    }
+  }
+  std::lock_guard lock(b->child_mutex);
+  if (b->pid <= 0) return;
+  for (int i = 0; i < 100; ++i) {
+    auto st = platform::poll_child(b->pid);
+    if (st.state != platform::ChildState::Running) {
+      // Ended (or unknown): the group may still hold what it started.
+      if (st.state == platform::ChildState::Exited) ::kill(-b->pid, SIGKILL);
+      b->pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Left to the job: the group ends now, as it would with the shell.
+  platform::kill_child_group(b->pid);
+  b->pid = -1;
+}
+
+}  // namespace velmora::desktop

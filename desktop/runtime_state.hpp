@@ -1,0 +1,72 @@
+#pragma once
+
+// The shell's one shared record, made at set-up and read by every command.
+
+#include <boost/json/value.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "desktop/http_client.hpp"
+#include "desktop/platform/credentials.hpp"
+#include "desktop/platform/process.hpp"
+#include "desktop/platform/windows.hpp"
+
+namespace velmora::desktop {
+
+inline constexpr std::string_view kShellVersion = "2.5.0";
+inline constexpr std::string_view kBackendOrigin = "http://127.0.0.1:41888";
+
+// The backend this shell started: child and its input, each under a lock.
+struct BackendProcess {
+  std::mutex child_mutex;
+  pid_t pid = -1;
+  std::mutex stdin_mutex;
+  int stdin_fd = -1;
+};
+
+struct UpdaterConfig {
+  // The updater entry's `endpoints` as configured (exactly one text expected).
+  boost::json::value endpoints;
+  std::string pubkey;  // Base64 of the minisign public key text
+  bool present = true;
+};
+
+struct DesktopRuntimeState {
+  std::string backend_origin{kBackendOrigin};
+  std::string control_plane_origin;
+  std::string local_entry_origin;
+  HttpSettings backend_http;
+  HttpSettings terminal_http;
+  std::string version{kShellVersion};
+  UpdaterConfig updater;
+
+  std::mutex snapshot_mutex;
+  std::optional<boost::json::value> customer_display_snapshot;
+
+  // Set-once slot: the mutex is its single permit.
+  std::mutex backend_permit;
+  std::atomic<BackendProcess*> backend{nullptr};
+  std::unique_ptr<BackendProcess> backend_owner;
+
+  int log_fd = -1;
+  std::unique_ptr<platform::CredentialStore> credentials;
+  platform::WindowHost* windows = nullptr;
+  // Serialises the first creation of the shared secret.
+  std::mutex secret_mutex;
+};
+
+// Built-in settings, each with its environment override:
+// VELMORA_CONTROL_PLANE_ORIGIN, VELMORA_DESKTOP_UPDATE_ENDPOINT,
+// VELMORA_DESKTOP_UPDATE_PUBKEY, VELMORA_DESKTOP_CA_FILE.
+std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(std::string local_entry_origin, int log_fd,
+                                                                  platform::WindowHost* windows);
+
+// Exit-time stop: closes the backend's input, waits up to 100 x 50 ms, then
+// ends its process group. Safe to call twice.
+void shutdown_desktop_runtime(DesktopRuntimeState& state);
+
+}  // namespace velmora::desktop

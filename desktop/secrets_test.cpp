@@ -1,0 +1,78 @@
+#include "desktop/secrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "desktop/shell_test_support.hpp"
+
+namespace velmora::desktop {
+namespace {
+
+struct SecretsFixture : ::testing::Test {
+  testing::TempDir dir;
+  DesktopRuntimeState state;
+  platform::CredentialStore* store = nullptr;
+  void SetUp() override {
+    state.credentials = platform::file_credential_store(dir.path + "/credentials.json");
+    store = state.credentials.get();
+  }
+};
+
+TEST_F(SecretsFixture, SharedSecretIsCreatedOnceAndTrimmed) {
+  auto first = load_or_create_backend_hmac_secret(state);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value().size(), 44u);
+  EXPECT_EQ(first.value().back(), '=');
+  EXPECT_EQ(load_or_create_backend_hmac_secret(state).value(), first.value());
+
+  ASSERT_TRUE(store->write(kBackendSecretEntry, "  abc=\n").ok());
+  EXPECT_EQ(load_or_create_backend_hmac_secret(state).value(), "abc=");
+  EXPECT_EQ(store->read(kBackendSecretEntry).value().value(), "  abc=\n");  // not rewritten
+
+  ASSERT_TRUE(store->write(kBackendSecretEntry, " \t\n").ok());
+  auto renewed = load_or_create_backend_hmac_secret(state);
+  EXPECT_EQ(renewed.value().size(), 44u);
+  EXPECT_EQ(store->read(kBackendSecretEntry).value().value(), renewed.value());
+}
+
+TEST_F(SecretsFixture, ConcurrentFirstUsesAgreeOnOneSecret) {
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { seen[static_cast<std::size_t>(i)] = load_or_create_backend_hmac_secret(state).value(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(store->read(kBackendSecretEntry).value().value(), seen[0]);
+}
+
+TEST_F(SecretsFixture, PasswordMigratesFromTheOlderEntry) {
+  EXPECT_FALSE(load_fiscal_certificate_password(*store).value());
+  EXPECT_EQ(fiscal_certificate_password_or_empty(*store).value(), "");
+  ASSERT_TRUE(store->write(kOlderFiscalPasswordEntry, "viejo").ok());
+  EXPECT_EQ(load_fiscal_certificate_password(*store).value().value(), "viejo");
+  EXPECT_EQ(store->read(kFiscalPasswordEntry).value().value(), "viejo");
+  EXPECT_EQ(store->read(kOlderFiscalPasswordEntry).value().value(), "viejo");
+  ASSERT_TRUE(store->write(kFiscalPasswordEntry, "").ok());
+  EXPECT_EQ(load_fiscal_certificate_password(*store).value().value(), "");  // empty counts as present
+}
+
+TEST_F(SecretsFixture, RemovingAMissingPasswordIsAnError) {
+  EXPECT_FALSE(store_fiscal_certificate_password(*store, std::nullopt).ok());
+  ASSERT_TRUE(store_fiscal_certificate_password(*store, std::string("nuevo")).ok());
+  ASSERT_TRUE(store_fiscal_certificate_password(*store, std::nullopt).ok());
+  EXPECT_FALSE(store->read(kFiscalPasswordEntry).value());
+}
+
+TEST_F(SecretsFixture, TextsBeyondTheStoreLimitAreRefused) {
+  EXPECT_TRUE(store->write("e", std::string(1280, 'a')).ok());
+  EXPECT_FALSE(store->write("e", std::string(1281, 'a')).ok());
+  // Characters outside the BMP take two units.
+  std::string emoji;
+  for (int i = 0; i < 641; ++i) emoji += "\xf0\x9f\x98\x80";
+  EXPECT_FALSE(store->write("e", emoji).ok());
+}
+
+}  // namespace
+}  // namespace velmora::desktop

@@ -1,0 +1,121 @@
+#pragma once
+
+// Test helpers: the shell program in its line mode with a temporary home
+// and seams, and a loopback HTTP peer that answers from a handler.
+
+#include <sys/types.h>
+
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::desktop::testing {
+
+// A temporary folder removed at the end.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text, bool executable = false);
+
+class ShellProcess {
+ public:
+  // Starts the program with the shell seams below `home` plus `env`.
+  ShellProcess(const std::string& home, std::map<std::string, std::string> env = {});
+  ~ShellProcess();
+
+  // Sends one call; returns its id.
+  int send(std::string_view command, boost::json::value args = boost::json::object(), std::string_view window = "main",
+           std::string_view origin = "velmora://localhost");
+  void send_raw(const boost::json::value& line);
+  // The answer line of `id` (events seen meanwhile are kept).
+  boost::json::value answer(int id, std::chrono::seconds limit = std::chrono::seconds(90));
+  // Sends and waits.
+  boost::json::value call(std::string_view command, boost::json::value args = boost::json::object(),
+                          std::string_view window = "main", std::string_view origin = "velmora://localhost");
+  std::vector<boost::json::value> events();
+  // Closes the input; the exit status, or -1 when it did not end in time.
+  int close_and_wait(std::chrono::milliseconds limit);
+
+ private:
+  bool read_line(std::string& line, std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int next_id_ = 1;
+  std::string buffer_;
+  std::map<int, boost::json::value> answers_;
+  std::vector<boost::json::value> events_;
+};
+
+struct PeerRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+struct PeerResponse {
+  PeerResponse(int s = 200, std::string b = {}, std::vector<std::pair<std::string, std::string>> h = {},
+               bool c = false)
+      : status(s), body(std::move(b)), headers(std::move(h)), chunked(c) {}
+  int status;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool chunked;  // no Content-Length: the body ends with the connection
+};
+
+// A test CA and a certificate it issued for 127.0.0.1 (openssl program).
+struct TestCertificates {
+  std::string ca_file;
+  std::string cert_file;
+  std::string key_file;
+};
+TestCertificates make_test_certificates(const std::string& dir);
+
+class PeerServer {
+ public:
+  using Handler = std::function<PeerResponse(const PeerRequest&)>;
+  // port 0: any free port. With certificates it speaks HTTPS.
+  PeerServer(Handler handler, int port = 0, const TestCertificates* tls = nullptr);
+  ~PeerServer();
+  int port() const { return port_; }
+  std::string origin() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
+  std::vector<PeerRequest> requests();
+
+ private:
+  void serve(int fd);
+  Handler handler_;
+  void* tls_ = nullptr;  // SSL_CTX
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<PeerRequest> requests_;
+  bool stop_ = false;
+};
+
+// Holds the backend ports' lock file (shared with the backend's own tests).
+class PortsLock {
+ public:
+  PortsLock();
+  ~PortsLock();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace velmora::desktop::testing

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Stand-in backend for the shell's tests.
+
+Reads the start-up line and records it (FAKE_BACKEND_RECORD), then by
+FAKE_BACKEND_MODE: "healthy" serves /health and the bootstrap routes on
+127.0.0.1:41888, "exit1" exits with code 1, "silent" never answers. It
+writes a line of output (to the shell log) and ends when its input ends.
+"""
+import http.server
+import os
+import sys
+import threading
+
+line = sys.stdin.readline()
+record = os.environ.get("FAKE_BACKEND_RECORD")
+if record:
+    with open(record, "a") as f:
+        f.write(line)
+pid_file = os.environ.get("FAKE_BACKEND_PID")
+if pid_file:
+    with open(pid_file, "w") as f:
+        f.write(str(os.getpid()))
+print("fake backend started", flush=True)
+mode = os.environ.get("FAKE_BACKEND_MODE", "healthy")
+if mode == "exit1":
+    sys.exit(1)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body):
+        data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        if self.path == "/health":
+            self.reply(200, '{"data":{"status":"ok"},"error":null}')
+        elif self.path == "/api/bootstrap/state":
+            self.reply(200, '{"data":{"phase":"waiting"},"error":null}')
+        else:
+            self.reply(404, '{"data":null,"error":{"code":"NOT_FOUND","message":"not found"}}')
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.rfile.read(length)
+        if self.path == "/api/bootstrap/start":
+            self.reply(200, '{"data":{"phase":"starting"},"error":null,"invalidated_operations":[]}')
+        else:
+            self.reply(404, '{"data":null,"error":{"code":"NOT_FOUND","message":"not found"}}')
+
+
+if mode == "healthy":
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 41888), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+# Until the input ends.
+while sys.stdin.read(65536):
+    pass
+print("fake backend stopped", flush=True)

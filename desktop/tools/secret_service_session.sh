@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs a command inside a fresh D-Bus session whose keyring daemon holds an
+# unlocked login keyring (a throw-away password, temporary home).
+set -eu
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/share" XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+exec dbus-run-session -- sh -c '
+  head -c 16 /dev/urandom | od -An -tx1 | tr -d " \n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec "$@"' sh "$@"

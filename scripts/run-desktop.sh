@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the desktop shell and starts it as a till would: its page starts the
+# backend (from build/desktop/resources). With a display it opens the window;
+# without one it runs the line mode (one JSON call per line on standard
+# input), with a throw-away keyring session for the shell's secrets.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+mem_gb=$(awk '/MemTotal/ {print int($2 / 1048576)}' /proc/meminfo)
+build_jobs=$(( mem_gb * 10 / 25 )); [ "$build_jobs" -ge 1 ] || build_jobs=1
+cmake --build build -j "$build_jobs" --target velmora-pos-desktop velmora_desktop_resources
+shell="$here/build/desktop/velmora-pos-desktop"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Velmora POS desktop shell: the window starts the backend (API at http://127.0.0.1:41888)."
+  exec "$shell"
+fi
+mkdir -p user-data/desktop user-data/Downloads
+export VELMORA_DESKTOP_DATA_DIR="$here/user-data/desktop" VELMORA_DESKTOP_DOWNLOAD_DIR="$here/user-data/Downloads"
+echo "Velmora POS desktop shell (no display: line mode). It starts the backend (API at http://127.0.0.1:41888);"
+echo "type further calls as JSON lines; end the input (Ctrl-D) to stop the shell and the backend."
+start='{"id":"start","window":"main","origin":"velmora://localhost","command":"startup_start_host","args":{}}'
+{ printf '%s\n' "$start"; exec cat; } | sh desktop/tools/secret_service_session.sh "$shell" --command-lines
