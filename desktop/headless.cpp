@@ -7,6 +7,7 @@
 #include <string>
 
 #include "desktop/acl.hpp"
+#include "desktop/application_context.hpp"
 #include "desktop/dispatcher.hpp"
 #include "desktop/minisign.hpp"
 #include "desktop/platform/paths.hpp"
@@ -35,7 +36,7 @@ class LineOut {
 // VELMORA_DESKTOP_MONITORS, the chooser answers VELMORA_DESKTOP_DIALOG_PATH.
 class HeadlessWindows final : public platform::WindowHost {
  public:
-  explicit HeadlessWindows(LineOut& out) : out_(out) { open_.insert(std::string(kMainWindow)); }
+  HeadlessWindows(LineOut& out, const std::string& main_label) : out_(out) { open_.insert(main_label); }
 
   bool window_exists(std::string_view label) override {
     std::lock_guard lock(mutex_);
@@ -98,7 +99,7 @@ std::string text_member(const boost::json::object& o, std::string_view key) {
 
 }  // namespace
 
-int run_command_lines(std::istream& in, std::ostream& out) {
+int run_command_lines(const ApplicationContext& context, std::istream& in, std::ostream& out) {
   auto data = platform::shell_data_folder();
   if (!data.ok()) {
     std::fprintf(stderr, "velmora-pos-desktop: %s\n", data.error().c_str());
@@ -110,8 +111,8 @@ int run_command_lines(std::istream& in, std::ostream& out) {
     return 1;
   }
   LineOut lines(out);
-  HeadlessWindows windows(lines);
-  auto state = create_desktop_runtime_state(std::string(kLocalOrigin), log.value(), &windows);
+  HeadlessWindows windows(lines, context.main_window().label);
+  auto state = create_desktop_runtime_state(context, std::string(kLocalOrigin), log.value(), &windows);
   {
     Dispatcher dispatcher(*state);
     std::string line;

@@ -11,6 +11,8 @@
 
 namespace velmora::desktop {
 
-int run_command_lines(std::istream& in, std::ostream& out);
+struct ApplicationContext;
+
+int run_command_lines(const ApplicationContext& context, std::istream& in, std::ostream& out);
 
 }  // namespace velmora::desktop

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "desktop/application_context.hpp"
 #include "desktop/headless.hpp"
 
 #ifdef VELMORA_DESKTOP_WINDOW
@@ -22,9 +23,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (lines) return velmora::desktop::run_command_lines(std::cin, std::cout);
+  const velmora::desktop::ApplicationContext context =
+      velmora::desktop::build_context_on_startup_thread(velmora::desktop::embedded_web_assets());
+  if (lines) return velmora::desktop::run_command_lines(context, std::cin, std::cout);
 #ifdef VELMORA_DESKTOP_WINDOW
-  return velmora::desktop::run_window_app(argc, argv);
+  return velmora::desktop::run_window_app(context, argc, argv);
 #else
   std::fprintf(stderr, "velmora-pos-desktop: built without a window; use --command-lines\n");
   return 2;

@@ -9,21 +9,17 @@
 #include <chrono>
 #include <thread>
 
+#include "desktop/application_context.hpp"
 #include "desktop/platform/paths.hpp"
 
 #ifndef VELMORA_CONTROL_PLANE_ORIGIN_DEFAULT
 #define VELMORA_CONTROL_PLANE_ORIGIN_DEFAULT "https://control.velmora.es"
 #endif
-#ifndef VELMORA_UPDATE_ENDPOINT_DEFAULT
-#define VELMORA_UPDATE_ENDPOINT_DEFAULT "https://updates.velmora.es/velmora-pos-releases/stable/pos/laundry/latest.json"
-#endif
-#ifndef VELMORA_UPDATE_PUBKEY_DEFAULT
-#define VELMORA_UPDATE_PUBKEY_DEFAULT ""
-#endif
 
 namespace velmora::desktop {
 
-std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(std::string local_entry_origin, int log_fd,
+std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(const ApplicationContext& context,
+                                                                  std::string local_entry_origin, int log_fd,
                                                                   platform::WindowHost* windows) {
   auto s = std::make_unique<DesktopRuntimeState>();
   s->control_plane_origin = platform::env_text("VELMORA_CONTROL_PLANE_ORIGIN");
@@ -32,18 +28,21 @@ std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(std::string lo
   std::string ca = platform::env_text("VELMORA_DESKTOP_CA_FILE");
   s->backend_http.ca_file = ca;
   s->terminal_http = HttpSettings{std::chrono::seconds(30), std::chrono::seconds(10), std::chrono::seconds(0), ca};
+  s->version = context.config.version;
   std::string endpoint = platform::env_text("VELMORA_DESKTOP_UPDATE_ENDPOINT");
-  if (endpoint.empty()) endpoint = VELMORA_UPDATE_ENDPOINT_DEFAULT;
   // A JSON list in the override gives the list as configured.
-  if (!endpoint.empty() && endpoint.front() == '[') {
+  if (endpoint.empty()) {
+    s->updater.endpoints = context.updater_endpoints();
+  } else if (endpoint.front() == '[') {
     boost::json::error_code ec;
     s->updater.endpoints = boost::json::parse(endpoint, ec);
     if (ec) s->updater.endpoints = endpoint;
   } else {
     s->updater.endpoints = boost::json::array{boost::json::value(endpoint)};
   }
+  s->updater.present = !endpoint.empty() || context.config.plugin("updater") != nullptr;
   s->updater.pubkey = platform::env_text("VELMORA_DESKTOP_UPDATE_PUBKEY");
-  if (s->updater.pubkey.empty()) s->updater.pubkey = VELMORA_UPDATE_PUBKEY_DEFAULT;
+  if (s->updater.pubkey.empty()) s->updater.pubkey = context.updater_pubkey();
   s->log_fd = log_fd;
   s->credentials = platform::system_credential_store();
   s->windows = windows;

@@ -17,7 +17,6 @@
 
 namespace velmora::desktop {
 
-inline constexpr std::string_view kShellVersion = "2.5.0";
 inline constexpr std::string_view kBackendOrigin = "http://127.0.0.1:41888";
 
 // The backend this shell started: child and its input, each under a lock.
@@ -41,7 +40,7 @@ struct DesktopRuntimeState {
   std::string local_entry_origin;
   HttpSettings backend_http;
   HttpSettings terminal_http;
-  std::string version{kShellVersion};
+  std::string version;  // the product version of the application context
   UpdaterConfig updater;
 
   std::mutex snapshot_mutex;
@@ -59,10 +58,13 @@ struct DesktopRuntimeState {
   std::mutex secret_mutex;
 };
 
-// Built-in settings, each with its environment override:
-// VELMORA_CONTROL_PLANE_ORIGIN, VELMORA_DESKTOP_UPDATE_ENDPOINT,
+struct ApplicationContext;
+
+// Version and updater from the context; settings with their environment
+// overrides: VELMORA_CONTROL_PLANE_ORIGIN, VELMORA_DESKTOP_UPDATE_ENDPOINT,
 // VELMORA_DESKTOP_UPDATE_PUBKEY, VELMORA_DESKTOP_CA_FILE.
-std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(std::string local_entry_origin, int log_fd,
+std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(const ApplicationContext& context,
+                                                                  std::string local_entry_origin, int log_fd,
                                                                   platform::WindowHost* windows);
 
 // Exit-time stop: closes the backend's input, waits up to 100 x 50 ms, then

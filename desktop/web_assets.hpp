@@ -19,10 +19,19 @@ struct WebAssetEntry {
   std::string_view body;  // one Brotli stream
 };
 
+struct WebPageHashes {
+  std::string_view key;
+  std::span<const std::string_view> hashes;
+};
+
 struct WebAssetBundle {
   std::span<const WebAssetEntry> slots;
   std::span<const std::pair<std::uint32_t, std::uint32_t>> displacements;
   std::uint64_t seed = 0;
+  // "'sha256-<Base64>'", one per .js asset in key order (hash sources for a
+  // content-security policy; none is configured, so serving never reads them).
+  std::span<const std::string_view> script_hashes;
+  std::span<const WebPageHashes> page_hashes;  // empty
 };
 
 // The bundle of web/, made by the build.

@@ -1,8 +1,10 @@
 #include "desktop/web_assets.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
+#include <set>
 
 #include "desktop/shell_test_support.hpp"
 
@@ -69,6 +71,31 @@ TEST(WebAssets, RequestsResolveToTheFirstCandidate) {
     EXPECT_NE(r.value().body.find(c.title), std::string::npos) << c.path;
     EXPECT_EQ(r.value().content_type, c.type) << c.path;
   }
+}
+
+std::string openssl_hash_source(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr), 1);
+  unsigned char text[64];
+  const int n = EVP_EncodeBlock(text, md, static_cast<int>(len));
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)) + "'";
+}
+
+TEST(WebAssets, OneScriptHashPerScriptAsset) {
+  const auto& b = fixture_web_assets();
+  const std::string root = std::string(VELMORA_SOURCE_DIR) + "/desktop/testdata/web_fixture";
+  std::set<std::string> expected;  // data.json is no script
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().extension() == ".js")
+      expected.insert(openssl_hash_source(testing::read_file(e.path().string())));
+  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_EQ(b.script_hashes.size(), expected.size());
+  for (auto h : b.script_hashes) {
+    EXPECT_EQ(h.size(), 53u);
+    EXPECT_EQ(expected.count(std::string(h)), 1u) << h;
+  }
+  EXPECT_TRUE(b.page_hashes.empty());
 }
 
 TEST(WebAssets, KeysFromPaths) {

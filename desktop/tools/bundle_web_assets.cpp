@@ -1,11 +1,13 @@
 // Build tool: bundles a web export folder into a C++ source. Every file
 // becomes one Brotli stream (identical files stored once) in a data blob
 // the source includes with .incbin, and the keys get a CHD perfect-hash
-// index (SipHash-1-3, one displacement pair per five keys).
+// index (SipHash-1-3, one displacement pair per five keys). Each .js file
+// also gets its hash source "'sha256-<Base64>'".
 //
 //   bundle_web_assets <folder> <output.cpp> <function name>
 
 #include <brotli/encode.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +49,21 @@ std::string compress(const std::string& data) {
   out.resize(size);
   return out;
 }
+
+// "'sha256-" + Base64 of the SHA-256 digest + "'".
+std::string script_hash_source(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+    std::cerr << "bundle_web_assets: SHA-256 failed\n";
+    std::exit(1);
+  }
+  const int n = EVP_EncodeBlock(text, md, static_cast<int>(len));
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)) + "'";
+}
+
+bool is_script(const std::string& key) { return key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0; }
 
 std::string c_string(const std::string& s) {
   std::string out = "\"";
@@ -132,9 +149,11 @@ int main(int argc, char** argv) {
   std::string blob;
   std::map<std::string, std::pair<std::size_t, std::size_t>> stored;  // content -> blob range
   std::vector<std::pair<std::size_t, std::size_t>> range_of;
+  std::vector<std::string> script_hashes;
   for (const auto& [key, path] : files) {
     keys.push_back(key);
     std::string data = read_all(path);
+    if (is_script(key)) script_hashes.push_back(script_hash_source(data));
     auto it = stored.find(data);
     if (it == stored.end()) {
       std::string body = compress(data);
@@ -172,7 +191,15 @@ int main(int argc, char** argv) {
   }
   src << "  };\n  static const std::pair<std::uint32_t, std::uint32_t> displacements[] = {\n";
   for (const auto& [x, y] : index.displacements) src << "      {" << x << "u, " << y << "u},\n";
-  src << "  };\n  static const WebAssetBundle bundle{slots, displacements, " << index.seed << "ull};\n"
+  src << "  };\n";
+  if (script_hashes.empty()) {
+    src << "  static const std::span<const std::string_view> script_hashes{};\n";
+  } else {
+    src << "  static const std::string_view script_hashes[] = {\n";
+    for (const auto& h : script_hashes) src << "      " << c_string(h) << ",\n";
+    src << "  };\n";
+  }
+  src << "  static const WebAssetBundle bundle{slots, displacements, " << index.seed << "ull, script_hashes, {}};\n"
       << "  return bundle;\n}\n\n}  // namespace velmora::desktop\n";
   const std::string text = src.str();
   // Unchanged output keeps its time stamp, so nothing rebuilds needlessly.

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "desktop/acl.hpp"
+#include "desktop/application_context.hpp"
 #include "desktop/dispatcher.hpp"
 #include "desktop/minisign.hpp"
 #include "desktop/platform/paths.hpp"
@@ -39,7 +40,6 @@ namespace velmora::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kEntryUrl = "velmora://localhost/index.html";
 constexpr const char* kDisplayUrl = "velmora://localhost/customer-display/index.html";
 
 // Runs `fn` on the GTK thread and waits for it.
@@ -93,6 +93,7 @@ class GtkWindows final : public platform::WindowHost {
 };
 
 struct App {
+  const ApplicationContext* config = nullptr;
   GtkWidget* main_window = nullptr;
   WebKitWebView* main_view = nullptr;
   GtkWidget* display_window = nullptr;
@@ -255,9 +256,10 @@ boost::json::value serve_plugin(const ShellCall& call, WebKitWebView* view) {
   };
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GtkWindow* win = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-  if (n == "plugin:app|name") return "Velmora POS";
-  if (n == "plugin:app|version") return str(std::string(kShellVersion));
-  if (n == "plugin:app|identifier") return "com.velmora.pos";
+  const ApplicationConfig& config = g_app->config->config;
+  if (n == "plugin:app|name") return str(config.product_name);
+  if (n == "plugin:app|version") return str(config.version);
+  if (n == "plugin:app|identifier") return str(config.identifier);
   if (n == "plugin:app|framework_version")
     return str(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
                std::to_string(webkit_get_micro_version()));
@@ -449,7 +451,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto r = resolve_asset_request(embedded_web_assets(), path ? path : "/");
+  auto r = resolve_asset_request(g_app->config->assets, path ? path : "/");
   if (!r.ok()) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, r.error().c_str());
     webkit_uri_scheme_request_finish_error(request, err);
@@ -556,7 +558,7 @@ gboolean on_second_start(gint fd, GIOCondition, gpointer) {
 
 }  // namespace
 
-int run_window_app(int argc, char** argv) {
+int run_window_app(const ApplicationContext& context, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "velmora-pos-desktop: no display; use --command-lines\n");
     return 1;
@@ -576,8 +578,9 @@ int run_window_app(int argc, char** argv) {
   }
   App app;
   g_app = &app;
+  app.config = &context;
   app.smoke_shot = platform::env_text("VELMORA_DESKTOP_SMOKE_SHOT");
-  app.state = create_desktop_runtime_state(std::string(kLocalOrigin), log.value(), &app.windows);
+  app.state = create_desktop_runtime_state(context, std::string(kLocalOrigin), log.value(), &app.windows);
   app.dispatcher = std::make_unique<Dispatcher>(*app.state);
 
   auto token = random_alphabet_text("0123456789abcdef", 32);
@@ -601,15 +604,39 @@ int run_window_app(int argc, char** argv) {
     app.smoke_script = ss.str();
   }
 
+  const WindowIcon& icon = context.default_window_icon;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+
+  const WindowConfig& main = context.main_window();
   app.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(app.main_window), "Velmora POS");
-  gtk_window_set_default_size(GTK_WINDOW(app.main_window), 1280, 800);
+  GtkWindow* main_window = GTK_WINDOW(app.main_window);
+  gtk_window_set_title(main_window, main.title.c_str());
+  gtk_window_set_default_size(main_window, static_cast<int>(main.width), static_cast<int>(main.height));
   GdkGeometry hints{};
-  hints.min_width = 360;
-  hints.min_height = 640;
-  gtk_window_set_geometry_hints(GTK_WINDOW(app.main_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_maximize(GTK_WINDOW(app.main_window));
-  app.main_view = new_view("main");
+  int hint_mask = 0;
+  if (main.min_width || main.min_height) {
+    hints.min_width = static_cast<int>(main.min_width.value_or(0));
+    hints.min_height = static_cast<int>(main.min_height.value_or(0));
+    hint_mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (main.max_width || main.max_height) {
+    hints.max_width = main.max_width ? static_cast<int>(*main.max_width) : G_MAXINT;
+    hints.max_height = main.max_height ? static_cast<int>(*main.max_height) : G_MAXINT;
+    hint_mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (hint_mask) gtk_window_set_geometry_hints(main_window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+  gtk_window_set_resizable(main_window, main.resizable);
+  gtk_window_set_decorated(main_window, main.decorations);
+  gtk_window_set_deletable(main_window, main.closable);
+  gtk_window_set_keep_above(main_window, main.always_on_top);
+  gtk_window_set_skip_taskbar_hint(main_window, main.skip_taskbar);
+  if (main.maximized) gtk_window_maximize(main_window);
+  if (main.center) gtk_window_set_position(main_window, GTK_WIN_POS_CENTER);
+  app.main_view = new_view(main.label.c_str());
   g_signal_connect(app.main_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(app.main_window), GTK_WIDGET(app.main_view));
   g_signal_connect(app.main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
@@ -618,8 +645,9 @@ int run_window_app(int argc, char** argv) {
                      gtk_main_quit();
                    }),
                    nullptr);
-  webkit_web_view_load_uri(app.main_view, kEntryUrl);
-  gtk_widget_show_all(app.main_window);
+  const std::string entry_url = std::string(kLocalOrigin) + "/" + main.url.generic_string();
+  webkit_web_view_load_uri(app.main_view, entry_url.c_str());
+  if (main.visible) gtk_widget_show_all(app.main_window);
   if (instance_fd >= 0) g_unix_fd_add(instance_fd, G_IO_IN, on_second_start, nullptr);
 
   // A stop request ends the event loop, so the backend is stopped in order.

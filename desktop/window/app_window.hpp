@@ -5,6 +5,8 @@
 
 namespace velmora::desktop {
 
-int run_window_app(int argc, char** argv);
+struct ApplicationContext;
+
+int run_window_app(const ApplicationContext& context, int argc, char** argv);
 
 }  // namespace velmora::desktop
