@@ -155,21 +155,7 @@ TEST(BackendConnections, ATillIsServedWhileAClientHoldsTheWholeTable) {
   const std::string idle = std::to_string(kIdleLimit.count());
   Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", table.c_str()}, {"VELMORA_HTTP_IDLE_TIMEOUT_MS", idle.c_str()}});
   RunningBackend backend;
-  json::object init{{"tax_id", "B12345678"},
-                    {"store_type", "laundry"},
-                    {"location_name", "Centro"},
-                    {"terminal_name", "Caja principal"},
-                    {"device_uuid", "host-device"},
-                    {"shop_name", "Lavandería Sol"},
-                    {"admin_account", "admin"},
-                    {"admin_password", "97531864"},
-                    {"admin_password_confirm", "97531864"},
-                    {"language", "es"},
-                    {"store_region", "ES"},
-                    {"invoice_issuer_name", "Sol SL"},
-                    {"invoice_issuer_address", "Calle Mayor 1"},
-                    {"invoice_issuer_postal_code", "28001"},
-                    {"invoice_issuer_city", "Madrid"}};
+  const json::object init = shop_init_body();
   auto shop = json::parse(http_request(kApiPort, http::verb::post, "/api/init", {}, json::serialize(init)).body());
   const Headers terminal{{"X-Velmora-Client-Version", kVersion},
                          {"X-Terminal-ID", data_text(shop, "terminal_id")},

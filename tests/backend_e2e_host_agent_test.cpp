@@ -29,23 +29,6 @@ using namespace std::chrono_literals;
 constexpr unsigned short kApiPort = 41888;
 const fs::path kTunnelStandIn = fs::path(VELMORA_SOURCE_DIR) / "tests/tools/tunnel_stand_in.py";
 
-json::object init_body() {
-  return {{"tax_id", "B12345678"},
-          {"store_type", "laundry"},
-          {"location_name", "Centro"},
-          {"terminal_name", "Caja principal"},
-          {"device_uuid", "host-device"},
-          {"shop_name", "Lavandería Sol"},
-          {"admin_account", "admin"},
-          {"admin_password", "97531864"},
-          {"admin_password_confirm", "97531864"},
-          {"language", "es"},
-          {"store_region", "ES"},
-          {"invoice_issuer_name", "Sol SL"},
-          {"invoice_issuer_address", "Calle Mayor 1"},
-          {"invoice_issuer_postal_code", "28001"},
-          {"invoice_issuer_city", "Madrid"}};
-}
 
 Response post(const std::string& target, const json::value& body, const Headers& headers = {}) {
   return http_request(kApiPort, http::verb::post, target, headers, json::serialize(body));
@@ -163,7 +146,7 @@ struct HostFixture {
   }
   void start_and_init(const std::string& origin) {
     start(origin);
-    auto host = data_of(post("/api/init", init_body()));
+    auto host = data_of(post("/api/init", shop_init_body()));
     terminal_id = text(host, "terminal_id");
     api_key = text(host, "api_key");
     std::lock_guard guard(plane.lock);
@@ -229,7 +212,7 @@ TEST(BackendHostAgent, LeaseTunnelHeartbeatAndSyncsWithTheSnapshotOnce) {
   EXPECT_TRUE(host.service.requests().empty());
 
   {
-    auto setup = data_of(post("/api/init", init_body()));
+    auto setup = data_of(post("/api/init", shop_init_body()));
     host.terminal_id = text(setup, "terminal_id");
     host.api_key = text(setup, "api_key");
     std::lock_guard guard(host.plane.lock);
@@ -494,7 +477,7 @@ TEST(BackendHostAgent, NoRequestOverPlainHttp) {
   std::string http_origin = host.service.origin();
   http_origin.replace(0, 5, "http");
   host.start(http_origin);
-  data_of(post("/api/init", init_body()));
+  data_of(post("/api/init", shop_init_body()));
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(host.service.requests().empty());
   EXPECT_NE(host.log().find("control plane origin must use https"), std::string::npos) << host.log();

@@ -25,23 +25,6 @@ namespace fs = std::filesystem;
 constexpr unsigned short kApiPort = 41888;
 constexpr const char* kVersion = "0.1.0";  // app_version of the fixture's start-up line
 
-json::object init_body(const std::string& tax_id = "B12345678") {
-  return {{"tax_id", tax_id},
-          {"store_type", "laundry"},
-          {"location_name", "Centro"},
-          {"terminal_name", "Caja principal"},
-          {"device_uuid", "host-device"},
-          {"shop_name", "Lavandería Sol"},
-          {"admin_account", "admin"},
-          {"admin_password", "97531864"},
-          {"admin_password_confirm", "97531864"},
-          {"language", "es"},
-          {"store_region", "ES"},
-          {"invoice_issuer_name", "Sol SL"},
-          {"invoice_issuer_address", "Calle Mayor 1"},
-          {"invoice_issuer_postal_code", "28001"},
-          {"invoice_issuer_city", "Madrid"}};
-}
 
 Response post(const std::string& target, const json::value& body, const Headers& headers = {}) {
   return http_request(kApiPort, http::verb::post, target, headers, json::serialize(body));
@@ -100,7 +83,7 @@ std::string lower(std::string value) {
 
 TEST(BackendInit, InitialisesAShopThatReachesLoginOnce) {
   RunningBackend backend;
-  auto reply = post("/api/init", init_body(" b12345678"));
+  auto reply = post("/api/init", shop_init_body(" b12345678"));
   auto data = data_of(reply);
   const std::string api_key = text(data, "api_key");
   const std::string terminal_id = text(data, "terminal_id");
@@ -121,8 +104,8 @@ TEST(BackendInit, InitialisesAShopThatReachesLoginOnce) {
 
   sign_in(terminal_headers(terminal_id, api_key));
 
-  expect_error(post("/api/init", init_body()), 409, "ALREADY_INITIALIZED", "系统已初始化");
-  expect_error(post("/api/init", init_body("A87654321")), 400, "INVALID_INPUT", "数据库密钥源与当前 tax_id 不一致");
+  expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", "系统已初始化");
+  expect_error(post("/api/init", shop_init_body("A87654321")), 400, "INVALID_INPUT", "数据库密钥源与当前 tax_id 不一致");
   EXPECT_EQ(data_of(http_request(kApiPort, http::verb::get, "/api/bootstrap/state")).at("phase"), "login");
 
   // The key and the password stay out of the log.
@@ -135,13 +118,13 @@ TEST(BackendInit, InitialisesAShopThatReachesLoginOnce) {
 
 TEST(BackendInit, RefusedBodiesLeaveTheFolderFresh) {
   RunningBackend backend;
-  auto body = init_body();
+  auto body = shop_init_body();
   body["language"] = "fr";
   expect_error(post("/api/init", body), 400, "INVALID_INPUT", "请求内容无效");
-  body = init_body();
+  body = shop_init_body();
   body["location_name"] = "  ";
   expect_error(post("/api/init", body), 400, "INVALID_INPUT", "缺少 tax_id、store_type 或 location_name");
-  body = init_body();
+  body = shop_init_body();
   body["store_region"] = "FR";
   EXPECT_EQ(post("/api/init", body).result_int(), 400u);
   EXPECT_FALSE(fs::exists(backend.dir.path / "data" / "db-crypto-source.json"));
@@ -156,7 +139,7 @@ TEST(BackendInit, SimultaneousInitsWithTwoTaxIdsCreateOneShop) {
   std::vector<std::thread> callers;
   const char* tax_ids[] = {"B12345678", "A87654321"};
   for (int i = 0; i < 2; ++i) {
-    callers.emplace_back([&statuses, &tax_ids, i] { statuses[i] = post("/api/init", init_body(tax_ids[i])).result_int(); });
+    callers.emplace_back([&statuses, &tax_ids, i] { statuses[i] = post("/api/init", shop_init_body(tax_ids[i])).result_int(); });
   }
   for (auto& caller : callers) caller.join();
   std::sort(statuses.begin(), statuses.end());
@@ -168,7 +151,7 @@ TEST(BackendInit, SimultaneousInitsWithTwoTaxIdsCreateOneShop) {
 
 TEST(BackendInit, ActivatedSecondaryTerminalAuthenticatesAtOnce) {
   RunningBackend backend;
-  auto host = data_of(post("/api/init", init_body()));
+  auto host = data_of(post("/api/init", shop_init_body()));
   ASSERT_EQ(wait_settled().at("phase"), "login");
   Headers admin = terminal_headers(text(host, "terminal_id"), text(host, "api_key"));
   admin.emplace_back("X-Session-Token", sign_in(admin));
@@ -212,7 +195,7 @@ TEST(BackendInit, ActivatedSecondaryTerminalAuthenticatesAtOnce) {
 
 TEST(BackendInit, ClientLogNeedsTerminalCredentialsOnly) {
   RunningBackend backend;
-  auto host = data_of(post("/api/init", init_body()));
+  auto host = data_of(post("/api/init", shop_init_body()));
   ASSERT_EQ(wait_settled().at("phase"), "login");
   const std::string terminal_id = text(host, "terminal_id");
   Headers terminal = {{"X-Velmora-Client-Version", "9.9.9"}, {"X-Terminal-ID", terminal_id},
@@ -247,7 +230,7 @@ TEST(BackendInit, RestartOnTheSameFolderComesUpAtLogin) {
     BackendProcess first;
     first.write_stdin(line);
     ASSERT_TRUE(first.wait_healthy()) << first.read_stderr();
-    api_key = text(data_of(post("/api/init", init_body())), "api_key");
+    api_key = text(data_of(post("/api/init", shop_init_body())), "api_key");
     ASSERT_EQ(wait_settled().at("phase"), "login");
     first.close_stdin();
     ASSERT_EQ(first.wait_exit(), 0);
@@ -273,7 +256,7 @@ struct SignedInShop {
 };
 
 SignedInShop init_and_sign_in(const fs::path& data) {
-  auto host = data_of(post("/api/init", init_body()));
+  auto host = data_of(post("/api/init", shop_init_body()));
   EXPECT_EQ(wait_settled().at("phase"), "login");
   SignedInShop shop{terminal_headers(text(host, "terminal_id"), text(host, "api_key")), {}, data};
   shop.session = shop.terminal;
@@ -378,8 +361,8 @@ TEST(BackendInit, HardenedInputsFilesAndSessions) {
   }
 
   // Initialisation of an initialised shop, and a tax id of the wrong length.
-  expect_error(post("/api/init", init_body()), 409, "ALREADY_INITIALIZED", "系统已初始化");
-  expect_error(post("/api/init", init_body("B1234")), 400, "INVALID_INPUT", "tax_id 无效，无法生成 API Key");
+  expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", "系统已初始化");
+  expect_error(post("/api/init", shop_init_body("B1234")), 400, "INVALID_INPUT", "tax_id 无效，无法生成 API Key");
 
   // Sign-in: the long password signs in; a zero byte never matches.
   EXPECT_EQ(data_of(post("/api/auth/login", json::object{{"account", "long"}, {"password", long_pin}}, shop.terminal))
@@ -429,7 +412,7 @@ TEST(BackendInit, RestartTightensFileModesAndReadsExtraPrinterMembers) {
     BackendProcess first;
     first.write_stdin(line);
     ASSERT_TRUE(first.wait_healthy()) << first.read_stderr();
-    auto host = data_of(post("/api/init", init_body()));
+    auto host = data_of(post("/api/init", shop_init_body()));
     ASSERT_EQ(wait_settled().at("phase"), "login");
     first.close_stdin();
     ASSERT_EQ(first.wait_exit(), 0);

@@ -96,14 +96,7 @@ struct Shop {
   Terminal off;  // inactive
 
   Shop() {
-    json::object init{{"tax_id", "B12345678"},        {"store_type", "laundry"},
-                      {"location_name", "Centro"},    {"terminal_name", "Caja"},
-                      {"device_uuid", "host"},        {"shop_name", "Sol"},
-                      {"admin_account", "admin"},     {"admin_password", "97531864"},
-                      {"admin_password_confirm", "97531864"}, {"language", "es"},
-                      {"store_region", "ES"},         {"invoice_issuer_name", "Sol SL"},
-                      {"invoice_issuer_address", "Calle Mayor 1"}, {"invoice_issuer_postal_code", "28001"},
-                      {"invoice_issuer_city", "Madrid"}};
+    const json::object init = shop_init_body();
     auto host = data_of(post("/api/init", init, {})).as_object();
     for (int i = 0; i < 3000; ++i) {
       auto state = data_of(http_request(kApiPort, http::verb::get, "/api/bootstrap/state")).as_object();

@@ -228,6 +228,24 @@ boost::json::object bootstrap_payload(const std::filesystem::path& user_data,
 
 std::string bootstrap_line(const boost::json::object& payload) { return boost::json::serialize(payload) + "\n"; }
 
+boost::json::object shop_init_body(const std::string& tax_id) {
+  return {{"tax_id", tax_id},
+          {"store_type", "laundry"},
+          {"location_name", "Centro"},
+          {"terminal_name", "Caja principal"},
+          {"device_uuid", "host-device"},
+          {"shop_name", "Lavandería Sol"},
+          {"admin_account", "admin"},
+          {"admin_password", "97531864"},
+          {"admin_password_confirm", "97531864"},
+          {"language", "es"},
+          {"store_region", "ES"},
+          {"invoice_issuer_name", "Sol SL"},
+          {"invoice_issuer_address", "Calle Mayor 1"},
+          {"invoice_issuer_postal_code", "28001"},
+          {"invoice_issuer_city", "Madrid"}};
+}
+
 RunningBackend::RunningBackend(bool static_export) {
   std::filesystem::create_directories(dir.path / "web");
   std::filesystem::create_directories(dir.path / "data");

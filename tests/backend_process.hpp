@@ -86,6 +86,9 @@ boost::json::object bootstrap_payload(const std::filesystem::path& user_data,
                                       std::optional<std::filesystem::path> dist_path);
 std::string bootstrap_line(const boost::json::object& payload);
 
+// The `/api/init` body of the tests' shop (admin "admin", password "97531864").
+boost::json::object shop_init_body(const std::string& tax_id = "B12345678");
+
 // Whether something accepts connections on 127.0.0.1:port.
 bool port_answers(unsigned short port);
 
