@@ -18,6 +18,7 @@
 #include "orders/invoice_series.hpp"
 #include "orders/refund_computation.hpp"
 #include "orders/order_groups.hpp"
+#include "orders/order_hooks_test_support.hpp"
 #include "orders/orders_test_support.hpp"
 #include "orders/refund_order.hpp"
 #include "orders/sale_writer.hpp"
@@ -53,7 +54,8 @@ void must(Result<void> r, const char* what) {
   }
 }
 
-Result<void> no_gate(crud::CrudContext&) { return {}; }
+Result<void> no_gate(crud::CrudContext&, const UtcClock&) { return {}; }
+const OrderHooks kNoGate{.cash_shift_gate = &no_gate};
 
 // Sales 1..n with one line each, paid in cash; every 20th refunded.
 void seed_other_sales(orders::testing::OrdersDb& db, std::int64_t n) {
@@ -185,15 +187,15 @@ int main(int argc, char** argv) {
   auto totals = compute_request_totals(items, {"21.00"}, {});
   if (!totals) return std::fprintf(stderr, "%s\n", totals.error().c_str()), 1;
   SaleDocumentRequest sale{.items = items, .payments = {PaymentInput{PaymentMethod::Cash, "400.00", {}}}};
-  auto written = must(write_sale_document(*db.crud, 1, sale, *totals), "sale");
+  auto written = must(write_sale_document(*db.crud, 1, sale, *totals, orders::testing::no_open_shift_hooks()), "sale");
   const std::int64_t group_id = written.order_id;
   RevisionCaller caller{kTerminal, 1};
   for (int i = 0; i < 19; ++i) {
     Group g = current_of(db, group_id);
     if (i % 4 == 3) {
-      must(adjust_order(*db.crud, caller, one_less(db, g), &no_gate, {}), "adjustment");
+      must(adjust_order(*db.crud, caller, one_less(db, g), kNoGate), "adjustment");
     } else {
-      must(refund_order(*db.crud, caller, one_back(db, g, static_cast<std::size_t>(i)), &no_gate), "refund");
+      must(refund_order(*db.crud, caller, one_back(db, g, static_cast<std::size_t>(i)), kNoGate), "refund");
     }
   }
   db.exec("ANALYZE");
@@ -231,16 +233,13 @@ int main(int argc, char** argv) {
   measure("latest full invoice", [&] { must(find_latest_full_invoice(*db.crud, "Centro", g.current, 1 << 30), "latest"); });
   measure("last sequence", [&] { must(last_invoice_sequence(*db.crud, "Centro", "A-R5"), "last"); });
   // As the actions answer: the operation, then the order detail of its group.
-  auto no_ticket = [](crud::CrudContext&, std::int64_t) -> Result<std::optional<GroupTicketInStore>> {
-    return std::optional<GroupTicketInStore>{};
-  };
   measure("orders/refund", [&] {
-    auto written = must(refund_order(*db.crud, caller, refund_body, &no_gate), "refund");
-    must(reload_order_group_after_write(*db.crud, std::move(written), no_ticket), "detail");
+    auto written = must(refund_order(*db.crud, caller, refund_body, kNoGate), "refund");
+    must(reload_order_group_after_write(*db.crud, std::move(written), kNoGate), "detail");
   });
   measure("orders/adjustment", [&] {
-    auto shown = must(adjust_order(*db.crud, caller, adjustment_body, &no_gate, {}), "adjustment");
-    must(reload_order_group_after_write(*db.crud, std::move(shown), no_ticket), "detail");
+    auto shown = must(adjust_order(*db.crud, caller, adjustment_body, kNoGate), "adjustment");
+    must(reload_order_group_after_write(*db.crud, std::move(shown), kNoGate), "detail");
   });
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "orders/order_detail.hpp"
+#include "orders/order_hooks_test_support.hpp"
 #include "orders/orders_test_support.hpp"
 #include "orders/sale_writer.hpp"
 #include "preferences/capabilities.hpp"
@@ -91,7 +92,7 @@ Seeded& seeded() {
                                           line("2.00", "10"), line("1.00", "10")}};
     auto totals = compute_request_totals(request.items, {"21.00"}, {});
     if (!totals) throw std::runtime_error(totals.error());
-    auto sale = write_sale_document(*db.crud, 1, request, *totals);
+    auto sale = write_sale_document(*db.crud, 1, request, *totals, orders::testing::no_open_shift_hooks());
     if (!sale) throw std::runtime_error(app_error_display(sale.error()));
     out.group_id = sale->order_id;
     std::string first_item = db.one(fmt::format(
@@ -147,7 +148,7 @@ void BM_WriteSaleDocument(benchmark::State& state) {
     return;
   }
   timed(state, [&] {
-    auto sale = write_sale_document(*s.db->crud, 1, request, *totals);
+    auto sale = write_sale_document(*s.db->crud, 1, request, *totals, orders::testing::no_open_shift_hooks());
     if (!sale) state.SkipWithError(app_error_display(sale.error()).c_str());
     return sale.ok();
   });
@@ -155,9 +156,7 @@ void BM_WriteSaleDocument(benchmark::State& state) {
 
 void BM_OrderDetailOfTwentyDocuments(benchmark::State& state) {
   auto& s = seeded();
-  InStoreTicketLookup none = [](crud::CrudContext&, std::int64_t) -> Result<std::optional<GroupTicketInStore>> {
-    return std::optional<GroupTicketInStore>{};
-  };
+  const OrderHooks none;
   timed(state, [&] {
     auto detail = read_order_detail(*s.db->crud, OrdersDetailInput{s.group_id, "Centro"}, none);
     if (!detail) state.SkipWithError(app_error_display(detail.error()).c_str());

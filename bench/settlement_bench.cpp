@@ -17,9 +17,11 @@
 #include <fmt/format.h>
 
 #include "database/db_connection.hpp"
+#include "cash/cash_shift_gate.hpp"
 #include "database/db_schema.hpp"
 #include "open_orders/settlement_preview.hpp"
 #include "open_orders/settlement_steps.hpp"
+#include "open_orders/ticket_changes.hpp"
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "open_orders/ticket_settlement.hpp"
@@ -89,7 +91,9 @@ struct Store {
     ok(save_global_setting(*crud, preferences::kEnabledCapabilitiesKey,
                            preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers",
                                                               "report", "administration", "printing"})));
-    ctx = std::make_unique<OpenOrdersContext>(OpenOrdersContext{*crud});
+    orders::OrderHooks hooks = ticket_hooks();
+    hooks.cash_shift_gate = [](crud::CrudContext& c, const UtcClock& clock) { return cash::cash_shift_gate(c, clock); };
+    ctx = std::make_unique<OpenOrdersContext>(OpenOrdersContext{*crud, system_utc_clock(), std::nullopt, hooks});
   }
 
   // The next five tickets, picked whole as read now.

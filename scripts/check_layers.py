@@ -2,26 +2,54 @@
 """Checks that every backend source includes only its own layer and the layers below.
 
 Layers, lowest first: base, schema, database, tables, shop, the features, app.
-A feature may include another feature (settings reads fiscal rules, for
-example) but never the app; nothing below the features includes a feature.
-Exit status 1 with one line per offending include.
+The features stand in the ranks of FEATURE_RANKS: a feature includes only
+features of its own rank or below, and the includes between features form
+no cycle. Nothing below the features includes a feature; nothing includes
+the app. The libraries' DEPS in the folders' CMakeLists.txt keep the same
+order and form no cycle.
+
+ALLOWED lists the includes against the order still tolerated; the check
+fails as well when a listed one no longer occurs, so the list only shrinks.
+
+Exit status 1 with one line per fault.
 """
 import pathlib
 import re
 import sys
 
-ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
-RANKS = {"base": 0, "schema": 1, "database": 2, "tables": 3, "shop": 4, "app": 6}
-FEATURE = 5
+LAYERS = {"base": 0, "schema": 1, "database": 2, "tables": 3, "shop": 4}
+# Features, lowest first; a folder under src-backend/ needs its place here.
+FEATURE_RANKS = [
+    ["print"],
+    ["catalog", "clients", "fiscal", "gift_cards", "printing", "preferences", "workers"],
+    ["orders"],
+    ["open_orders", "cash"],
+    ["settings"],
+]
+APP = "app"
+# (source, included header) pairs against the order, still tolerated.
+ALLOWED: set[tuple[str, str]] = set()
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+LIBRARY = re.compile(r"velmora_library\(\s*(velmora_\w+)([^)]*)\)", re.S)
 
 
-def rank(folder: str) -> int:
-    return RANKS.get(folder, FEATURE)
+def ranks() -> dict[str, float]:
+    out: dict[str, float] = dict(LAYERS)
+    first = max(LAYERS.values()) + 1
+    for i, folders in enumerate(FEATURE_RANKS):
+        for folder in folders:
+            out[folder] = first + i
+    out[APP] = first + len(FEATURE_RANKS)
+    return out
 
 
-def layer_of(path: pathlib.Path) -> str | None:
-    rel = path.relative_to(ROOT)
+def is_feature(folder: str) -> bool:
+    return folder not in LAYERS and folder != APP
+
+
+def layer_of(root: pathlib.Path, path: pathlib.Path) -> str | None:
+    rel = path.relative_to(root)
     if rel.parts[0] == "src-backend":
         return rel.parts[1]
     if rel.parts[0] == "schema":
@@ -29,26 +57,121 @@ def layer_of(path: pathlib.Path) -> str | None:
     return None
 
 
-def main() -> int:
-    backend = ROOT / "src-backend"
+def find_cycle(edges: dict[str, set[str]]) -> list[str] | None:
+    """One cycle of the graph as its nodes, first node repeated at the end."""
+    state: dict[str, int] = {}
+    stack: list[str] = []
+
+    def visit(node: str) -> list[str] | None:
+        state[node] = 1
+        stack.append(node)
+        for nxt in sorted(edges.get(node, ())):
+            if state.get(nxt) == 1:
+                return stack[stack.index(nxt):] + [nxt]
+            if nxt not in state:
+                found = visit(nxt)
+                if found:
+                    return found
+        stack.pop()
+        state[node] = 2
+        return None
+
+    for node in sorted(edges):
+        if node not in state:
+            found = visit(node)
+            if found:
+                return found
+    return None
+
+
+def check_includes(root: pathlib.Path, rank: dict[str, float], allowed: set[tuple[str, str]],
+                   faults: list[str]) -> None:
+    backend = root / "src-backend"
     known = {p.name for p in backend.iterdir() if p.is_dir()} | {"schema"}
-    faults = []
-    files = [*backend.rglob("*.[ch]pp"), *(ROOT / "schema").rglob("*.[ch]pp")]
+    for folder in sorted(known - set(rank)):
+        faults.append(f"src-backend/{folder}: no rank in scripts/check_layers.py FEATURE_RANKS")
+    used: set[tuple[str, str]] = set()
+    between: dict[str, set[str]] = {}
+    files = [*backend.rglob("*.[ch]pp"), *(root / "schema").rglob("*.[ch]pp")]
     for path in sorted(files):
-        own = layer_of(path)
+        own = layer_of(root, path)
+        if own not in rank:
+            continue
+        source = str(path.relative_to(root))
         for target in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
             folder = target.split("/", 1)[0]
-            if folder not in known or "/" not in target or folder == own:
+            if folder not in rank or "/" not in target or folder == own:
                 continue
-            mine, theirs = rank(own), rank(folder)
-            if theirs > mine or (mine < FEATURE and theirs == mine):
-                faults.append(f"{path.relative_to(ROOT)}: includes {target} ({folder} is above {own})")
-    card = ROOT / "src-card-terminal"
+            mine, theirs = rank[own], rank[folder]
+            against = theirs > mine or (theirs == mine and not is_feature(own))
+            if against and (source, target) in allowed:
+                used.add((source, target))
+            elif against:
+                faults.append(f"{source}: includes {target} ({folder} is above {own})")
+            elif is_feature(own) and is_feature(folder):
+                between.setdefault(own, set()).add(folder)
+    for source, target in sorted(allowed - used):
+        faults.append(f"{source}: no longer includes {target}; remove it from ALLOWED")
+    cycle = find_cycle(between)
+    if cycle:
+        faults.append("features include each other in a cycle: " + " -> ".join(cycle))
+    card = root / "src-card-terminal"
     for path in sorted(card.rglob("*.[ch]pp")):
         for target in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
             folder = target.split("/", 1)[0]
             if folder in known and folder != "base":
-                faults.append(f"{path.relative_to(ROOT)}: includes {target} (the bridge uses only base)")
+                faults.append(f"{path.relative_to(root)}: includes {target} (the bridge uses only base)")
+
+
+def library_deps(root: pathlib.Path) -> dict[str, tuple[str, list[str], list[str]]]:
+    """Each velmora library: its folder, its DEPS and its TEST_DEPS (velmora libraries only)."""
+    out = {}
+    lists = [*(root / "src-backend").glob("*/CMakeLists.txt"), root / "schema" / "CMakeLists.txt"]
+    for path in sorted(p for p in lists if p.exists()):
+        folder = path.parent.name
+        for name, args in LIBRARY.findall(path.read_text(encoding="utf-8")):
+            deps: list[str] = []
+            test_deps: list[str] = []
+            into = None
+            for word in args.split():
+                if word in ("DEPS", "TEST_DEPS"):
+                    into = deps if word == "DEPS" else test_deps
+                elif into is not None and re.fullmatch(r"velmora_\w+", word):
+                    into.append(word)
+            out[name] = (folder, deps, test_deps)
+    return out
+
+
+def check_libraries(root: pathlib.Path, rank: dict[str, float], faults: list[str]) -> None:
+    libraries = library_deps(root)
+    folder_of = {name: folder for name, (folder, _, _) in libraries.items()}
+    edges: dict[str, set[str]] = {}
+    for name, (folder, deps, test_deps) in sorted(libraries.items()):
+        for dep, kind in [*((d, "DEPS") for d in deps), *((d, "TEST_DEPS") for d in test_deps)]:
+            theirs = folder_of.get(dep)
+            if theirs is None or folder not in rank or theirs not in rank:
+                continue
+            if rank[theirs] > rank[folder] or (rank[theirs] == rank[folder] and not is_feature(folder)
+                                               and theirs != folder):
+                faults.append(f"{name}: {kind} {dep} ({theirs} is above {folder})")
+            if kind == "DEPS":
+                edges.setdefault(name, set()).add(dep)
+    cycle = find_cycle(edges)
+    if cycle:
+        faults.append("libraries link each other in a cycle: " + " -> ".join(cycle))
+
+
+def check(root: pathlib.Path, allowed: set[tuple[str, str]] = ALLOWED) -> list[str]:
+    rank = ranks()
+    faults: list[str] = []
+    check_includes(root, rank, allowed, faults)
+    check_libraries(root, rank, faults)
+    return faults
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    faults = check(root)
     for line in faults:
         print(line)
     return 1 if faults else 0

@@ -14,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "app/feature_actions.hpp"
 #include "app/route_test_support.hpp"
+#include "cash/cash_registers.hpp"
 #include "preferences/navigation_visibility.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "shop/session_store.hpp"
@@ -138,6 +139,7 @@ void ActionFixture::in_shop(const std::function<void(crud::CrudContext&)>& work)
 void ActionFixture::seed_shop_defaults() {
   in_shop([](crud::CrudContext& ctx) {
     ASSERT_TRUE(preferences::seed_global_setting_defaults(ctx, "laundry").ok());
+    ASSERT_TRUE(cash::create_first_cash_register(ctx, "Centro").ok());
     ASSERT_TRUE(preferences::seed_location_setting_defaults(ctx, "Centro", "Sol", "A").ok());
     ASSERT_TRUE(preferences::seed_terminal_setting_defaults(ctx, "Centro", "T1").ok());
     ASSERT_TRUE(preferences::seed_navigation_visibility(ctx).ok());

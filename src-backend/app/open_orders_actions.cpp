@@ -25,8 +25,9 @@ std::vector<AfterCommitEffect> open_orders_effects(open_orders::OpenOrdersContex
 
 void register_open_orders_actions() {
   namespace oo = open_orders;
-  ActionBinder<oo::OpenOrdersContext> bind([](HandlerContext& hc) { return oo::OpenOrdersContext{hc.crud}; },
-                                           &open_orders_effects);
+  ActionBinder<oo::OpenOrdersContext> bind(
+      [](HandlerContext& hc) { return oo::OpenOrdersContext{hc.crud, system_utc_clock(), std::nullopt, order_hooks()}; },
+      &open_orders_effects);
   bind("open_orders/create", &oo::create_open_order);
   bind("open_orders/update", &oo::update_open_order);
   bind("open_orders/preview", &oo::preview_open_order);

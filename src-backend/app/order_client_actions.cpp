@@ -6,8 +6,6 @@
 #include "app/action_binder.hpp"
 #include "app/app_state.hpp"
 #include "app/printing_actions.hpp"
-#include "cash/cash_shift_gate.hpp"
-#include "open_orders/ticket_changes.hpp"
 #include "orders/client_correction.hpp"
 #include "orders/invoice_conversion.hpp"
 #include "orders/order_cancellation.hpp"
@@ -28,7 +26,7 @@ Result<orders::OrdersUpdateClientOutput> update_client(OrderClientContext& ctx, 
   orders::OrdersUpdateClientOutput out{std::move(corrected.client), {}};
   for (auto& invoice : corrected.rectifying_invoices) {
     VELMORA_ASSIGN_OR_RETURN(auto detail, orders::reload_order_group_after_write(ctx.crud, std::move(invoice),
-                                                                                 orders_in_store_ticket_lookup()));
+                                                                                 order_hooks()));
     out.rectifying_invoices.push_back(std::move(detail));
   }
   if (!out.rectifying_invoices.empty()) ctx.effects.push_back(fiscal_submission_effect(session));
@@ -38,9 +36,9 @@ Result<orders::OrdersUpdateClientOutput> update_client(OrderClientContext& ctx, 
 Result<orders::ConvertedInvoiceResponse> convert_invoice(OrderClientContext& ctx, const SignedInSession& session,
                                                          const orders::OrderConvertInvoiceBody& body) {
   VELMORA_ASSIGN_OR_RETURN(auto invoice, orders::convert_order_to_invoice(ctx.crud, session.context, body,
-                                                                          open_orders::ticket_hooks()));
+                                                                          order_hooks()));
   VELMORA_ASSIGN_OR_RETURN(auto detail, orders::reload_order_group_after_write(ctx.crud, std::move(invoice),
-                                                                               orders_in_store_ticket_lookup()));
+                                                                               order_hooks()));
   auto slips = orders::print_gift_card_slips_after_conversion(ctx.crud, session.context, ctx.delivery, detail,
                                                               body.target_terminal_id);
   orders::ConvertedInvoiceResponse out;
@@ -53,11 +51,10 @@ Result<orders::ConvertedInvoiceResponse> convert_invoice(OrderClientContext& ctx
 
 Result<orders::OrderDetailPayload> cancel(OrderClientContext& ctx, const SignedInSession& session,
                                           const orders::OrderCancelBody& body) {
-  orders::CashShiftGate gate = [](crud::CrudContext& c) { return cash::cash_shift_gate(c); };
-  VELMORA_ASSIGN_OR_RETURN(auto sale, orders::cancel_order(ctx.crud, session.context, session.worker_id, body, gate,
-                                                           open_orders::ticket_hooks()));
+  VELMORA_ASSIGN_OR_RETURN(auto sale,
+                           orders::cancel_order(ctx.crud, session.context, session.worker_id, body, order_hooks()));
   VELMORA_ASSIGN_OR_RETURN(auto detail,
-                           orders::reload_order_group_after_write(ctx.crud, std::move(sale), orders_in_store_ticket_lookup()));
+                           orders::reload_order_group_after_write(ctx.crud, std::move(sale), order_hooks()));
   ctx.effects.push_back(fiscal_submission_effect(session));
   return detail;
 }

@@ -5,13 +5,13 @@
 #include "app/action_binder.hpp"
 #include "app/order_print_actions.hpp"
 #include "base/json_codec.hpp"
+#include "cash/cash_shift_gate.hpp"
 #include "open_orders/ticket_changes.hpp"
 #include "orders/fiscal_pending.hpp"
 #include "orders/fiscal_standing.hpp"
 #include "orders/order_collect.hpp"
 #include "orders/order_detail.hpp"
 #include "orders/order_list.hpp"
-#include "cash/cash_shift_gate.hpp"
 #include "orders/adjustment.hpp"
 #include "orders/order_preview.hpp"
 #include "orders/refund_order.hpp"
@@ -78,57 +78,41 @@ Result<orders::OrderPreviewPayload> adjustment_preview(OrdersActionContext& ctx,
 
 Result<orders::OrderDetailPayload> detail(OrdersActionContext& ctx, const SignedInSession&,
                                           const orders::OrdersDetailInput& input) {
-  return orders::read_order_detail(ctx.crud, input, orders_in_store_ticket_lookup());
+  return orders::read_order_detail(ctx.crud, input, order_hooks());
 }
 
 Result<orders::OrderCollectPayload> collect(OrdersActionContext& ctx, const SignedInSession& session,
                                             const orders::OrderCollectBody& body) {
-  return orders::collect_order_amount_due(ctx.crud, session.worker_id, body, orders_in_store_ticket_lookup());
-}
-
-orders::CashShiftGate cash_gate() {
-  return [](crud::CrudContext& crud) { return cash::cash_shift_gate(crud); };
-}
-
-// The drop-off ticket operations an adjustment is handed, over the ticket feature's hooks.
-orders::AdjustmentTicketOps adjustment_ticket_ops() {
-  orders::AdjustmentTicketOps ops;
-  ops.find_in_store = [](crud::CrudContext& crud, std::int64_t group) -> Result<std::optional<std::string>> {
-    VELMORA_ASSIGN_OR_RETURN(auto facts, open_orders::ticket_hooks().ticket_facts_of_order(crud, group));
-    if (!facts) return std::optional<std::string>{};
-    return std::optional<std::string>(facts->open_order_id);
-  };
-  ops.take_garments = open_orders::ticket_hooks().take_garments_off_order_ticket;
-  return ops;
+  return orders::collect_order_amount_due(ctx.crud, session.worker_id, body, order_hooks());
 }
 
 Result<orders::OrderDetailPayload> refund(OrdersActionContext& ctx, const SignedInSession& session,
                                           const orders::OrderRefundBody& body) {
   VELMORA_ASSIGN_OR_RETURN(auto written,
-                           orders::refund_order(ctx.crud, {session.context, session.worker_id}, body, cash_gate()));
+                           orders::refund_order(ctx.crud, {session.context, session.worker_id}, body, order_hooks()));
   ctx.effects.push_back(fiscal_submission(session));
-  return orders::reload_order_group_after_write(ctx.crud, std::move(written), orders_in_store_ticket_lookup());
+  return orders::reload_order_group_after_write(ctx.crud, std::move(written), order_hooks());
 }
 
 Result<orders::OrderDetailPayload> adjustment(OrdersActionContext& ctx, const SignedInSession& session,
                                               const orders::OrderAdjustmentBody& body) {
-  VELMORA_ASSIGN_OR_RETURN(auto shown, orders::adjust_order(ctx.crud, {session.context, session.worker_id}, body,
-                                                            cash_gate(), adjustment_ticket_ops()));
+  VELMORA_ASSIGN_OR_RETURN(auto shown,
+                           orders::adjust_order(ctx.crud, {session.context, session.worker_id}, body, order_hooks()));
   ctx.effects.push_back(fiscal_submission(session));
-  return orders::reload_order_group_after_write(ctx.crud, std::move(shown), orders_in_store_ticket_lookup());
+  return orders::reload_order_group_after_write(ctx.crud, std::move(shown), order_hooks());
 }
 
 }  // namespace
 
 AfterCommitEffect fiscal_submission_effect(const SignedInSession& session) { return fiscal_submission(session); }
 
-orders::InStoreTicketLookup orders_in_store_ticket_lookup() {
-  return [](crud::CrudContext& crud, std::int64_t order_group_id) -> Result<std::optional<orders::GroupTicketInStore>> {
-    VELMORA_ASSIGN_OR_RETURN(auto facts, open_orders::ticket_hooks().ticket_facts_of_order(crud, order_group_id));
-    if (!facts) return std::optional<orders::GroupTicketInStore>{};
-    return std::optional<orders::GroupTicketInStore>(
-        orders::GroupTicketInStore{facts->open_order_id, facts->ticket_number, facts->nothing_picked_up});
-  };
+const orders::OrderHooks& order_hooks() {
+  static const orders::OrderHooks hooks = [] {
+    orders::OrderHooks out = open_orders::ticket_hooks();
+    out.cash_shift_gate = [](crud::CrudContext& crud, const UtcClock& clock) { return cash::cash_shift_gate(crud, clock); };
+    return out;
+  }();
+  return hooks;
 }
 
 void register_orders_actions() {

@@ -173,7 +173,7 @@ TEST_F(OrdersActions, RefundAndAdjustmentAnswerTheOrderDetail) {
   ASSERT_TRUE(totals.ok());
   ASSERT_TRUE(orders::write_sale_document(*db.crud, 7,
                                           {.items = {shirt}, .payments = {{orders::PaymentMethod::Cash, "30.00", {}}}},
-                                          *totals)
+                                          *totals, order_hooks())
                   .ok());
   std::string line = db.one("SELECT order_item_id FROM order_items WHERE order_id = 1");
   std::string revision;

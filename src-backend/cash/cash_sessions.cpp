@@ -26,10 +26,6 @@ Result<std::string> store_day_of_timestamp(std::string_view stored, std::string_
   return std::move(*day);
 }
 
-Result<std::string> read_store_timezone(crud::CrudContext& ctx) {
-  return require_store_setting(ctx, ctx.scope.location_name, kStoreTimezoneSettingKey);
-}
-
 Result<CashSessionsOpenOutput> open_cash_session(CashContext& ctx, const SignedInSession& session,
                                                  const CashSessionsOpenInput& input) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, kCashCapability));
@@ -108,7 +104,7 @@ Result<CashSessionsCurrentOutput> read_current_cash_session(CashContext& ctx, co
   if (found.open_shift) {
     const auto& shift = *found.open_shift;
     VELMORA_ASSIGN_OR_RETURN(auto names, load_worker_names(ctx.crud, {shift.opened_worker_id}));
-    VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx.crud));
+    VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx.crud, ctx.crud.scope.location_name));
     VELMORA_ASSIGN_OR_RETURN(std::string opened_day, store_day_of_timestamp(shift.opened_at, zone));
     VELMORA_ASSIGN_OR_RETURN(std::string today, store_day_of_timestamp(now, zone));
     out.shift = CashSessionsCurrentShift{shift.cash_session_id, shift.opened_at,

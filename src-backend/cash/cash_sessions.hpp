@@ -38,7 +38,4 @@ Result<CashSessionView> read_cash_session_detail(CashContext& ctx, const SignedI
 // with the conversion's text as detail.
 Result<std::string> store_day_of_timestamp(std::string_view stored, std::string_view zone);
 
-// The store setting `timezone` of the calling location.
-Result<std::string> read_store_timezone(crud::CrudContext& ctx);
-
 }  // namespace velmora::cash

@@ -10,6 +10,7 @@
 #include "cash/cash_shift_lookups.hpp"
 #include "preferences/capabilities.hpp"
 #include "print/thermal_text.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace velmora::cash {
 namespace {
@@ -181,7 +182,7 @@ Result<ShiftSheet> load_shift_sheet(crud::CrudContext& ctx, std::int64_t cash_se
 Result<FileDownload> export_cash_shift_sheet(crud::CrudContext& ctx, const SignedInSession&,
                                              const CashShiftSheetInput& input) {
   VELMORA_TRY(preferences::require_capability(ctx, kCashCapability));
-  VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx));
+  VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx, ctx.scope.location_name));
   const auto& labels = shift_sheet_labels(input.language);
   VELMORA_ASSIGN_OR_RETURN(auto sheet, load_shift_sheet(ctx, input.cash_session_id, labels, zone));
   VELMORA_ASSIGN_OR_RETURN(auto date, zoned(sheet.opened_at, zone, "%d/%m/%Y"));
@@ -212,14 +213,14 @@ Result<print::ThermalDocument> build_closing_slip_document(crud::CrudContext& ct
   VELMORA_TRY(preferences::require_capability(ctx, kCashCapability));
   VELMORA_ASSIGN_OR_RETURN(auto shift, get_store_cash_session(ctx, cash_session_id));
   VELMORA_ASSIGN_OR_RETURN(auto view, build_cash_session_view(ctx, shift));
-  VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx));
+  VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx, ctx.scope.location_name));
   return closing_slip_of(view, zone, settings);
 }
 
 Result<CashPrintContext> load_print_context(crud::CrudContext& ctx, const TerminalContext& request) {
   VELMORA_ASSIGN_OR_RETURN(auto terminal_id, printing::resolve_default_print_terminal(ctx, request));
   VELMORA_ASSIGN_OR_RETURN(auto settings, printing::load_terminal_print_settings(ctx, request, terminal_id));
-  VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx));
+  VELMORA_ASSIGN_OR_RETURN(std::string zone, read_store_timezone(ctx, ctx.scope.location_name));
   return CashPrintContext{std::move(settings), std::move(zone)};
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "cash/cash_context.hpp"
+#include "cash/cash_registers.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
 #include "preferences/setting_defaults.hpp"
@@ -41,7 +42,9 @@ struct CashShop {
 
   CashShop() {
     check(preferences::seed_global_setting_defaults(centro, "laundry"));
+    check(create_first_cash_register(centro, "Centro"));
     check(preferences::seed_location_setting_defaults(centro, "Centro", "Tintorería Sol", "A"));
+    check(create_first_cash_register(centro, "Norte"));
     check(preferences::seed_location_setting_defaults(centro, "Norte", "Tintorería Norte", "B"));
   }
 

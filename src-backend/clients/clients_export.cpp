@@ -55,7 +55,7 @@ Result<std::vector<std::string>> client_cells(const clients_Row& c, std::string_
 }  // namespace
 
 Result<FileDownload> build_clients_workbook(crud::CrudContext& ctx, const ClientsExportQuery& query) {
-  VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx, ctx.scope.location_name, kStoreTimezoneSettingKey));
+  VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx, ctx.scope.location_name));
   auto list = build_client_list_query(query.keyword, query.sort_by, query.sort_order, 0, crud::all_rows_limit);
   list.filter = export_filter(std::move(list.filter), query);
   VELMORA_ASSIGN_OR_RETURN(auto clients, rows::query_clients_rows(ctx, list));

@@ -1,8 +1,8 @@
 #include "gift_cards/gift_card_records.hpp"
 
+#include "base/document_number.hpp"
 #include "base/money.hpp"
 #include "gift_cards/gift_card_rules.hpp"
-#include "orders/order_enums.hpp"
 #include "tables/filter_compiler.hpp"
 
 namespace velmora::gift_cards {
@@ -89,7 +89,7 @@ Result<std::optional<GiftCardRecord>> get_gift_card_payload(crud::CrudContext& c
 }
 
 GiftCardOrderPayload to_gift_card_order_payload(const orders_Row& order) {
-  return GiftCardOrderPayload{order.location_name, order.order_id, orders::short_document_number(order.invoice_number)};
+  return GiftCardOrderPayload{order.location_name, order.order_id, short_document_number(order.invoice_number)};
 }
 
 GiftCardPayload to_gift_card_payload(const GiftCardRecord& record) {

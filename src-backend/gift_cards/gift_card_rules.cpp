@@ -47,7 +47,7 @@ std::optional<std::string> normalize_optional_gift_card_number(const std::option
 AppError gift_cards_db_unavailable(std::string detail) { return db_unavailable(std::move(detail)); }
 
 Result<std::string> format_store_local_today(crud::CrudContext& ctx, const UtcClock& clock) {
-  VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx, ctx.scope.location_name, kStoreTimezoneSettingKey));
+  VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx, ctx.scope.location_name));
   auto zoned = to_store_zone(clock(), zone);
   if (!zoned) return gift_cards_db_unavailable(std::move(zoned).error());
   return format_zoned(*zoned, "%Y-%m-%d");

@@ -43,7 +43,7 @@ Result<GiftCardRecord> find_printed_card(GiftCardsContext& ctx, const std::strin
 // The voucher of a found card: created_at in the store's zone as issue date.
 Result<print::ThermalDocument> lay_out_voucher(GiftCardsContext& ctx, const GiftCardRecord& card,
                                                const GiftCardVoucherSettings& settings, bool show_amount) {
-  VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx.crud, ctx.crud.scope.location_name, kStoreTimezoneSettingKey));
+  VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx.crud, ctx.crud.scope.location_name));
   auto issued_at = format_stored_time_in_zone(card.row.created_at, zone, "%Y-%m-%d %H:%M");
   if (!issued_at) return new_app_error(errc::INVALID_INPUT, std::move(issued_at).error());
   auto doc = build_gift_card_voucher(settings, card, *issued_at, show_amount);

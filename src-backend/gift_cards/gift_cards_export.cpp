@@ -27,7 +27,7 @@ Result<std::vector<std::string>> card_cells(const GiftCardRecord& card, std::str
 }  // namespace
 
 Result<FileDownload> export_gift_cards_sheet(GiftCardsContext& ctx, const GiftCardsExportBody& body) {
-  VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx.crud, ctx.crud.scope.location_name, kStoreTimezoneSettingKey));
+  VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx.crud, ctx.crud.scope.location_name));
   VELMORA_ASSIGN_OR_RETURN(auto today, format_store_local_today(ctx.crud, ctx.clock));
   GiftCardListing listing{body.status, body.keyword, body.sort_by, body.sort_order};
   VELMORA_ASSIGN_OR_RETURN(auto cards, list_gift_cards_page(ctx.crud, today, listing, crud::all_rows_limit, 0));

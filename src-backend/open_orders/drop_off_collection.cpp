@@ -18,7 +18,8 @@ Result<CollectedDue> collect_drop_off_due(OpenOrdersContext& ctx, const SignedIn
   VELMORA_ASSIGN_OR_RETURN(auto sale, rows::get_orders_row(ctx.crud, rows::orders_Key{ctx.store(), order_id}));
   const std::int64_t group = sale ? sale->order_group_id : order_id;
   VELMORA_ASSIGN_OR_RETURN(auto collected,
-                           orders::collect_on_order_group(ctx.crud, session.worker_id, group, payments, ctx.clock));
+                           orders::collect_on_order_group(ctx.crud, session.worker_id, group, payments, ctx.order_hooks,
+                                                          ctx.clock));
   return CollectedDue{collected.current_order_id, collected.first_payment_sequence};
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 // What a ticket entry point gets beside the engine context: the clock its
-// dates, cutoffs and release marks are taken from, and the after-commit
-// requests it collects.
+// dates, cutoffs and release marks are taken from, the order hooks its sales
+// are written with, and the after-commit requests it collects.
 
 #include <optional>
 #include <string>
 
 #include "base/store_time.hpp"
+#include "orders/order_hooks.hpp"
 #include "shop/caller.hpp"
 #include "tables/crud_context.hpp"
 
@@ -18,6 +19,8 @@ struct OpenOrdersContext {
   UtcClock clock = system_utc_clock();
   // Whose store's fiscal records are sent once the call committed.
   std::optional<SignedInSession> fiscal_submission = std::nullopt;
+  // The cash shift gate of the sales and collections; the binding fills it.
+  orders::OrderHooks order_hooks = {};
 
   // The calling terminal's store.
   const std::string& store() const { return crud.scope.location_name; }

@@ -1,8 +1,9 @@
 #pragma once
 
-// Test support: the shop fixture with two stores of one tenant and their
-// default settings, a fixed clock, a signed-in session of Centro and small
-// writers of clients, catalog items, tickets and sales.
+// Test support: the shop fixture with two stores of one tenant, their cash
+// registers and default settings, a fixed clock, the order hooks, a signed-in
+// session of Centro and small writers of clients, catalog items, tickets and
+// sales.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,10 @@
 #include <fmt/format.h>
 
 #include "base/json_codec.hpp"
+#include "cash/cash_registers.hpp"
+#include "cash/cash_shift_gate.hpp"
 #include "open_orders/open_orders_context.hpp"
+#include "open_orders/ticket_changes.hpp"
 #include "open_orders/ticket_writes.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "shop/shop_test_support.hpp"
@@ -44,19 +48,31 @@ inline void check_ok(Result<void> r) {
   if (!r) throw std::runtime_error(app_error_display(r.error()));
 }
 
+// The ticket operations and the cash shift gate, as the app binds them.
+inline const orders::OrderHooks& order_hooks() {
+  static const orders::OrderHooks hooks = [] {
+    orders::OrderHooks out = ticket_hooks();
+    out.cash_shift_gate = [](crud::CrudContext& crud, const UtcClock& clock) { return cash::cash_shift_gate(crud, clock); };
+    return out;
+  }();
+  return hooks;
+}
+
 struct TicketsDb {
   velmora::testing::ShopDb db{velmora::testing::ShopStorage::Memory,
                               "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
                               "('B12345678','laundry','Centro'), ('B12345678','laundry','Norte');"};
   crud::CrudContext centro = db.context();
   crud::CrudContext norte = db.context(kShopTaxId, "Norte");
-  OpenOrdersContext ctx{centro, fixed_utc_clock(fixture_now())};
-  OpenOrdersContext norte_ctx{norte, fixed_utc_clock(fixture_now())};
+  OpenOrdersContext ctx{centro, fixed_utc_clock(fixture_now()), std::nullopt, order_hooks()};
+  OpenOrdersContext norte_ctx{norte, fixed_utc_clock(fixture_now()), std::nullopt, order_hooks()};
   SignedInSession session{TerminalContext{kShopTaxId, "laundry", "Centro", "term-1"}, "token", 1, WorkerRole::Admin};
 
   TicketsDb() {
     ok(preferences::seed_global_setting_defaults(centro, "laundry"));
+    ok(cash::create_first_cash_register(centro, "Centro"));
     ok(preferences::seed_location_setting_defaults(centro, "Centro", "Sol", "A"));
+    ok(cash::create_first_cash_register(norte, "Norte"));
     ok(preferences::seed_location_setting_defaults(norte, "Norte", "Sol", "B"));
   }
 

@@ -25,11 +25,11 @@ FilterNode listed_tickets(const OpenOrdersContext& ctx, const std::vector<std::s
 
 AppError ticket_not_in_store() { return db_unavailable("the ticket paid at drop-off is not in the store"); }
 
-Result<std::optional<TicketFactsOfOrder>> hook_ticket_facts(crud::CrudContext& crud, std::int64_t order_id) {
+Result<std::optional<orders::TicketFactsOfOrder>> hook_ticket_facts(crud::CrudContext& crud, std::int64_t order_id) {
   OpenOrdersContext ctx{crud};
   VELMORA_ASSIGN_OR_RETURN(auto ticket, find_ticket_paid_by_order(ctx, order_id));
-  if (!ticket) return std::optional<TicketFactsOfOrder>{};
-  TicketFactsOfOrder out;
+  if (!ticket) return std::optional<orders::TicketFactsOfOrder>{};
+  orders::TicketFactsOfOrder out;
   out.open_order_id = ticket->row.open_order_id;
   out.ticket_number = ticket->row.ticket_number;
   for (const auto& l : ticket->lines) {
@@ -38,7 +38,7 @@ Result<std::optional<TicketFactsOfOrder>> hook_ticket_facts(crud::CrudContext& c
     out.lines_in_store[l.open_order_item_id] = *quantity;
   }
   out.nothing_picked_up = ticket->payload.piece_count == ticket->payload.total_piece_count;
-  return std::optional<TicketFactsOfOrder>(std::move(out));
+  return std::optional<orders::TicketFactsOfOrder>(std::move(out));
 }
 
 Result<void> hook_take_garments(crud::CrudContext& crud, std::int64_t order_id,
@@ -149,8 +149,9 @@ Result<OpenOrdersDeleteOutput> cancel_ticket(OpenOrdersContext& ctx, const Signe
   return OpenOrdersDeleteOutput{true};
 }
 
-const TicketHooks& ticket_hooks() {
-  static constexpr TicketHooks hooks{&hook_ticket_facts, &hook_take_garments, &hook_give_client, &hook_ticket_stores};
+const orders::OrderHooks& ticket_hooks() {
+  static const orders::OrderHooks hooks{&hook_ticket_facts, &hook_take_garments, &hook_give_client, &hook_ticket_stores,
+                                        {}};
   return hooks;
 }
 

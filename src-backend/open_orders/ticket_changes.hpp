@@ -3,16 +3,10 @@
 // The narrow changes of tickets in the store: status and rack, the delivery
 // address, cancellation; and the ticket hooks the order features are handed.
 
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "base/error.hpp"
 #include "open_orders/open_orders_context.hpp"
 #include "open_orders/open_orders_records.hpp"
+#include "orders/order_hooks.hpp"
 #include "shop/caller.hpp"
 
 namespace velmora::open_orders {
@@ -25,24 +19,7 @@ Result<void> set_delivery_address(OpenOrdersContext& ctx, const SignedInSession&
 Result<OpenOrdersDeleteOutput> cancel_ticket(OpenOrdersContext& ctx, const SignedInSession& session,
                                              const OpenOrdersDeleteInput& input);
 
-// What the order features learn of the ticket a sale paid at drop-off.
-struct TicketFactsOfOrder {
-  std::string open_order_id;
-  std::int64_t ticket_number = 0;
-  std::map<std::int64_t, std::int64_t> lines_in_store;  // open_order_item_id -> quantity (hundredths)
-  bool nothing_picked_up = false;
-};
-
-// The four ticket operations handed to the order revisions, for the
-// caller's store (the fourth over every store of the tenant).
-struct TicketHooks {
-  Result<std::optional<TicketFactsOfOrder>> (*ticket_facts_of_order)(crud::CrudContext&, std::int64_t order_id);
-  Result<void> (*take_garments_off_order_ticket)(crud::CrudContext&, std::int64_t order_id,
-                                                 const std::vector<std::pair<std::int64_t, std::int64_t>>& taken);
-  Result<void> (*give_order_ticket_client)(crud::CrudContext&, std::int64_t order_id, std::int64_t client_id);
-  Result<std::map<std::int64_t, std::string>> (*ticket_stores_of_orders)(crud::CrudContext&,
-                                                                        const std::vector<std::int64_t>& order_ids);
-};
-const TicketHooks& ticket_hooks();
+// The order hooks' four ticket operations, filled (no cash shift gate).
+const orders::OrderHooks& ticket_hooks();
 
 }  // namespace velmora::open_orders

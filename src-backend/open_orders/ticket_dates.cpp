@@ -21,7 +21,7 @@ constexpr std::int64_t kMaxHours = 87'660'000;
 }  // namespace
 
 Result<sys_seconds> store_local_now(crud::CrudContext& ctx, std::string_view location_name, const UtcClock& clock) {
-  VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx, location_name, kStoreTimezoneSettingKey));
+  VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx, location_name));
   auto zoned = to_store_zone(clock(), zone);
   if (!zoned) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(zoned).error());
   return floor<seconds>(zoned->local_wall());

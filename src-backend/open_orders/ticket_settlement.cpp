@@ -231,7 +231,7 @@ Result<orders::GeneratedOrderResponse> write_settlement_sale(OpenOrdersContext& 
   request.items.reserve(sale.lines.size());
   for (const auto& line : sale.lines) request.items.push_back(line.item);
   request.payments = sale.payments;
-  return orders::write_sale_document(ctx.crud, session.worker_id, request, sale.priced, ctx.clock);
+  return orders::write_sale_document(ctx.crud, session.worker_id, request, sale.priced, ctx.order_hooks, ctx.clock);
 }
 
 Result<orders::TicketSettlePayload> settle_tickets(OpenOrdersContext& ctx, const SignedInSession& session,

@@ -105,8 +105,8 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> garments_removed_from
 }
 
 Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller& caller,
-                                      const OrderAdjustmentBody& body, const CashShiftGate& gate,
-                                      const AdjustmentTicketOps& tickets, const UtcClock& clock) {
+                                      const OrderAdjustmentBody& body, const OrderHooks& hooks,
+                                      const UtcClock& clock) {
   VELMORA_TRY(check_adjustment_card_transactions_unrecorded(ctx, body.payments, body.card_transaction));
   VELMORA_ASSIGN_OR_RETURN(auto loaded, load_revision_source(ctx, caller.terminal.location_name, body.source_order_id));
   if (!loaded) return new_app_error(errc::NOT_FOUND, "source order does not exist");
@@ -153,7 +153,7 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
   // A card may take no more than the restated order still owes.
   WideAmount still_owed = std::max<WideAmount>(0, WideAmount{new_total} - settled_cash - settled_card);
   if (received->card > still_owed) return invalid("card payments must not exceed the amount due");
-  if (received->cash != 0 || received->card != 0) VELMORA_TRY(gate(ctx));
+  if (received->cash != 0 || received->card != 0) VELMORA_TRY(hooks.cash_shift_gate(ctx, system_utc_clock()));
 
   const WideAmount held_cash = WideAmount{settled_cash} + received->cash;
   const WideAmount held_card = WideAmount{settled_card} + received->card;
@@ -171,7 +171,7 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
     if (received->rows.empty() && split.cash == 0 && split.card == 0) return reload(current, "current order is missing");
     VELMORA_TRY(insert_order_payments(ctx, caller.worker_id, current.order_id, now, received->rows));
     MoneyBackDocument target{current.location_name, current.order_id, current.client_id};
-    VELMORA_TRY(record_money_back(ctx, gate, caller.worker_id, target, back, first_back_sequence, false, now));
+    VELMORA_TRY(record_money_back(ctx, hooks, caller.worker_id, target, back, first_back_sequence, false, now));
     VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, current));
     VELMORA_TRY(apply_client_totals_change(ctx, g, after));
     return reload(current, "current order is missing");
@@ -179,8 +179,9 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
 
   std::optional<std::string> ticket;
   std::vector<std::pair<std::int64_t, std::int64_t>> removed;
-  if (tickets.find_in_store) {
-    VELMORA_ASSIGN_OR_RETURN(ticket, tickets.find_in_store(ctx, current.order_group_id));
+  if (hooks.ticket_facts_of_order) {
+    VELMORA_ASSIGN_OR_RETURN(auto facts, hooks.ticket_facts_of_order(ctx, current.order_group_id));
+    if (facts) ticket = facts->open_order_id;
   }
   if (ticket) {
     VELMORA_ASSIGN_OR_RETURN(removed, garments_removed_from_ticket(*ticket, remaining, c.lines));
@@ -202,8 +203,9 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
   document.issued_at = now;
   VELMORA_ASSIGN_OR_RETURN(auto written, write_revision_document(ctx, caller.worker_id, current, document, clock));
   MoneyBackDocument target{written.row.location_name, written.row.order_id, written.row.client_id};
-  VELMORA_TRY(record_money_back(ctx, gate, caller.worker_id, target, back, first_back_sequence, false, now));
-  if (!removed.empty() && tickets.take_garments) VELMORA_TRY(tickets.take_garments(ctx, current.order_group_id, removed));
+  VELMORA_TRY(record_money_back(ctx, hooks, caller.worker_id, target, back, first_back_sequence, false, now));
+  if (!removed.empty() && hooks.take_garments_off_order_ticket)
+    VELMORA_TRY(hooks.take_garments_off_order_ticket(ctx, current.order_group_id, removed));
   VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, written.row));
   VELMORA_TRY(apply_client_totals_change(ctx, g, after));
   return reload(written.row, "adjustment is missing");

@@ -24,16 +24,6 @@
 
 namespace velmora::orders {
 
-// The drop-off ticket operations the pipeline hands in: the open_order_id
-// of the ticket the group paid at drop-off while it is in the store, and
-// taking garment quantities (open_order_item_id, hundredths) off it.
-struct AdjustmentTicketOps {
-  std::function<Result<std::optional<std::string>>(crud::CrudContext&, std::int64_t order_group_id)> find_in_store;
-  std::function<Result<void>(crud::CrudContext&, std::int64_t order_group_id,
-                             const std::vector<std::pair<std::int64_t, std::int64_t>>& taken)>
-      take_garments;
-};
-
 // Gift card and client balance the restated order no longer holds; 0 when unchanged.
 Result<WideAmount> adjustment_discount_returned(const OrderGroupSummaryPayload& group, const RevisionResult& revision);
 
@@ -43,8 +33,10 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> garments_removed_from
     const std::vector<PricedLine>& restated);
 
 // The document the reply shows: the new adjustment or the current document.
+// The hooks' ticket operations take the removed garments off the ticket the
+// group paid at drop-off while it is in the store.
 Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller& caller,
-                                      const OrderAdjustmentBody& body, const CashShiftGate& gate,
-                                      const AdjustmentTicketOps& tickets, const UtcClock& clock = system_utc_clock());
+                                      const OrderAdjustmentBody& body, const OrderHooks& hooks,
+                                      const UtcClock& clock = system_utc_clock());
 
 }  // namespace velmora::orders

@@ -66,7 +66,7 @@ Result<PreparedDocumentsExport> prepare_order_documents_export(crud::CrudContext
   locations.push_back(ctx.scope.location_name);
   for (const auto& location : locations) {
     if (options.time_zones.contains(location)) continue;
-    VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx, location, kStoreTimezoneSettingKey));
+    VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx, location));
     options.time_zones.emplace(location, std::move(zone));
   }
   {

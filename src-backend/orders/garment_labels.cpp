@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/store_time.hpp"
-#include "cash/cash_sessions.hpp"
 #include "print/symbols.hpp"
 #include "printing/print_targets.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace velmora::orders {
 namespace {
@@ -97,7 +97,7 @@ Result<std::optional<GarmentLabelJob>> print_garment_labels(crud::CrudContext& c
   VELMORA_ASSIGN_OR_RETURN(const auto settings, printing::load_terminal_print_settings(ctx, request, terminal_id));
   if (settings.label_printer_id.empty() && !labels_requested) return std::optional<GarmentLabelJob>{};
   VELMORA_ASSIGN_OR_RETURN(auto printer, printing::load_selected_printer(ctx, request, settings.label_printer_id));
-  VELMORA_ASSIGN_OR_RETURN(const auto zone, cash::read_store_timezone(ctx));
+  VELMORA_ASSIGN_OR_RETURN(const auto zone, read_store_timezone(ctx, ctx.scope.location_name));
   auto received = format_stored_time_in_zone(data.created_at, zone, "%d/%m/%y");
   if (!received) {
     return new_app_error(errc::RUNTIME_STATE_INVALID, fmt::format("invalid ticket timestamp: {}", received.error()));

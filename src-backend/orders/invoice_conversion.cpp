@@ -46,7 +46,7 @@ Result<std::optional<rows::clients_Row>> bind_client_to_order_group(crud::CrudCo
                                                                     std::int64_t order_group_id,
                                                                     std::int64_t client_id,
                                                                     std::string_view document_time,
-                                                                    const open_orders::TicketHooks& tickets) {
+                                                                    const OrderHooks& hooks) {
   const std::string& store = terminal.location_name;
   VELMORA_ASSIGN_OR_RETURN(auto before, load_order_group(ctx, terminal, store, order_group_id));
   if (before.client_id) return client_mismatch();
@@ -57,7 +57,7 @@ Result<std::optional<rows::clients_Row>> bind_client_to_order_group(crud::CrudCo
       f::all({f::eq(col::location_name, boost::json::value(store)),
               f::eq(col::order_group_id, boost::json::value(order_group_id))}),
       std::move(patch)));
-  VELMORA_TRY(tickets.give_order_ticket_client(ctx, order_group_id, client_id));
+  VELMORA_TRY(hooks.give_order_ticket_client(ctx, order_group_id, client_id));
   VELMORA_ASSIGN_OR_RETURN(auto after, load_order_group(ctx, terminal, store, order_group_id));
   VELMORA_TRY(apply_client_totals_change(ctx, before, after));
   VELMORA_TRY(clients::record_client_visit(ctx, client_id, document_time));
@@ -66,7 +66,7 @@ Result<std::optional<rows::clients_Row>> bind_client_to_order_group(crud::CrudCo
 
 Result<OrderSnapshot> convert_order_to_invoice(crud::CrudContext& ctx, const TerminalContext& terminal,
                                                const OrderConvertInvoiceBody& body,
-                                               const open_orders::TicketHooks& tickets, const UtcClock& clock) {
+                                               const OrderHooks& hooks, const UtcClock& clock) {
   const std::string& store = terminal.location_name;
   VELMORA_ASSIGN_OR_RETURN(auto document, load_full_order(ctx, store, body.order_id));
   if (!document) return new_app_error(errc::NOT_FOUND, "order does not exist");
@@ -92,7 +92,7 @@ Result<OrderSnapshot> convert_order_to_invoice(crud::CrudContext& ctx, const Ter
   if (group.client_id && *group.client_id != body.client_id) return client_mismatch();
   if (!group.client_id) {
     VELMORA_ASSIGN_OR_RETURN(auto bound, bind_client_to_order_group(ctx, terminal, group.order_group_id,
-                                                                    body.client_id, d.created_at, tickets));
+                                                                    body.client_id, d.created_at, hooks));
     if (bound) client = std::move(bound);
   }
 

@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/store_time.hpp"
 #include "database/terminal_context.hpp"
-#include "open_orders/ticket_changes.hpp"
+#include "orders/order_hooks.hpp"
 #include "orders/order_reissue.hpp"
 #include "orders/revision_client_records.hpp"
 #include "print/print_command.hpp"
@@ -26,7 +26,7 @@ namespace velmora::orders {
 // conversion for the same client wrote (then nothing is written).
 Result<OrderSnapshot> convert_order_to_invoice(crud::CrudContext& ctx, const TerminalContext& terminal,
                                                const OrderConvertInvoiceBody& body,
-                                               const open_orders::TicketHooks& tickets,
+                                               const OrderHooks& hooks,
                                                const UtcClock& clock = system_utc_clock());
 
 // Gives a group without client its client: every document of the group, its
@@ -38,7 +38,7 @@ Result<std::optional<rows::clients_Row>> bind_client_to_order_group(crud::CrudCo
                                                                     std::int64_t order_group_id,
                                                                     std::int64_t client_id,
                                                                     std::string_view document_time,
-                                                                    const open_orders::TicketHooks& tickets);
+                                                                    const OrderHooks& hooks);
 
 struct GiftCardSlipsPrint {
   std::optional<print::PrintExecution> execution;

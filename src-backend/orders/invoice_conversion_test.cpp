@@ -4,7 +4,7 @@
 
 #include "orders/client_correction.hpp"
 #include "orders/sale_test_support.hpp"
-#include "orders/ticket_hooks_test_support.hpp"
+#include "orders/order_hooks_test_support.hpp"
 
 namespace velmora::orders {
 namespace {

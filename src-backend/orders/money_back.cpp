@@ -77,11 +77,11 @@ Result<ReturnedDeductionsPayload> returned_deductions_payload(const DeductionCap
   return out;
 }
 
-Result<void> record_money_back(crud::CrudContext& ctx, const CashShiftGate& gate, std::int64_t cashier_worker_id,
+Result<void> record_money_back(crud::CrudContext& ctx, const OrderHooks& hooks, std::int64_t cashier_worker_id,
                                const MoneyBackDocument& document, const MoneyBack& back, std::int64_t first_sequence,
                                bool is_pay_back, std::string_view default_paid_at) {
   VELMORA_ASSIGN_OR_RETURN(auto split, resolve_refund_money_split(back));
-  if (WideAmount{split.cash} + split.card > 0) VELMORA_TRY(gate(ctx));
+  if (WideAmount{split.cash} + split.card > 0) VELMORA_TRY(hooks.cash_shift_gate(ctx, system_utc_clock()));
   std::optional<std::string> reference;
   if (back.card_transaction) {
     auto trimmed = check_transaction_reference(*back.card_transaction);

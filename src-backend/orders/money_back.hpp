@@ -13,6 +13,7 @@
 #include "base/money.hpp"
 #include "orders/checkout.hpp"
 #include "orders/checkout_records.hpp"
+#include "orders/order_hooks.hpp"
 #include "tables/crud_context.hpp"
 
 namespace velmora::orders {
@@ -53,11 +54,9 @@ struct MoneyBackDocument {
   std::optional<std::int64_t> client_id;
 };
 
-using CashShiftGate = std::function<Result<void>(crud::CrudContext&)>;
-
 // Pays back (negative rows from `first_sequence`), issues the returned gift
 // card and credits the client balance, noting both on the document.
-Result<void> record_money_back(crud::CrudContext& ctx, const CashShiftGate& gate, std::int64_t cashier_worker_id,
+Result<void> record_money_back(crud::CrudContext& ctx, const OrderHooks& hooks, std::int64_t cashier_worker_id,
                                const MoneyBackDocument& document, const MoneyBack& back, std::int64_t first_sequence,
                                bool is_pay_back, std::string_view default_paid_at);
 

@@ -27,7 +27,7 @@ AppError not_cancellable() {
 
 Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext& terminal,
                                    std::int64_t cashier_worker_id, const OrderCancelBody& body,
-                                   const CashShiftGate& gate, const open_orders::TicketHooks& tickets,
+                                   const OrderHooks& hooks,
                                    const UtcClock& clock) {
   const std::string& store = terminal.location_name;
   if (body.card_transaction) VELMORA_TRY(check_card_transaction_unrecorded(ctx, body.card_transaction));
@@ -38,7 +38,7 @@ Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext
     return new_app_error(errc::CONFLICT, "order has changed");
 
   const std::int64_t sale_id = before.order_group_id;
-  VELMORA_ASSIGN_OR_RETURN(auto ticket, tickets.ticket_facts_of_order(ctx, sale_id));
+  VELMORA_ASSIGN_OR_RETURN(auto ticket, hooks.ticket_facts_of_order(ctx, sale_id));
   VELMORA_ASSIGN_OR_RETURN(bool reported_now, order_under_current_fiscal_method(ctx, store, sale_id));
   if (!ticket || !ticket->nothing_picked_up || before.revision_order_id != sale_id ||
       before.order_status == OrderStatus::Cancelled || !reported_now)
@@ -64,7 +64,7 @@ Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext
   back.returned_gift_card_value = gift_card;
   back.returned_client_balance = before.client_id ? balance : 0;
   back.card_transaction = body.card_transaction;
-  VELMORA_TRY(record_money_back(ctx, gate, cashier_worker_id, MoneyBackDocument{store, sale_id, before.client_id}, back,
+  VELMORA_TRY(record_money_back(ctx, hooks, cashier_worker_id, MoneyBackDocument{store, sale_id, before.client_id}, back,
                                 last_sequence + 1, true, now));
 
   rows::orders_Patch cancelled;
@@ -75,7 +75,7 @@ Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext
 
   std::vector<std::pair<std::int64_t, std::int64_t>> garments(ticket->lines_in_store.begin(),
                                                               ticket->lines_in_store.end());
-  VELMORA_TRY(tickets.take_garments_off_order_ticket(ctx, sale_id, garments));
+  VELMORA_TRY(hooks.take_garments_off_order_ticket(ctx, sale_id, garments));
 
   VELMORA_ASSIGN_OR_RETURN(auto after, load_order_group(ctx, terminal, store, sale_id));
   VELMORA_TRY(apply_client_totals_change(ctx, before, after));

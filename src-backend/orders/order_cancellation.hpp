@@ -9,8 +9,8 @@
 #include "base/error.hpp"
 #include "base/store_time.hpp"
 #include "database/terminal_context.hpp"
-#include "open_orders/ticket_changes.hpp"
 #include "orders/money_back.hpp"
+#include "orders/order_hooks.hpp"
 #include "orders/order_reissue.hpp"
 #include "orders/revision_client_records.hpp"
 #include "tables/crud_context.hpp"
@@ -21,7 +21,7 @@ namespace velmora::orders {
 // cancelled sale as reloaded; any error leaves nothing written.
 Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext& terminal,
                                    std::int64_t cashier_worker_id, const OrderCancelBody& body,
-                                   const CashShiftGate& gate, const open_orders::TicketHooks& tickets,
+                                   const OrderHooks& hooks,
                                    const UtcClock& clock = system_utc_clock());
 
 }  // namespace velmora::orders

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cash/cash_shift_gate.hpp"
 #include "orders/order_groups.hpp"
+#include "orders/order_hooks_test_support.hpp"
 #include "orders/sale_test_support.hpp"
-#include "orders/ticket_hooks_test_support.hpp"
 
 namespace velmora::orders {
 namespace {
@@ -28,8 +27,7 @@ struct OrderCancellation : testing::SaleFixture {
   Result<OrderSnapshot> cancel(std::int64_t order_id, std::optional<std::int64_t> group_revision = std::nullopt,
                                std::optional<PaymentTransaction> card = std::nullopt) {
     OrderCancelBody body{order_id, group_revision ? *group_revision : revision(order_id), std::move(card)};
-    CashShiftGate gate = [](crud::CrudContext& c) { return cash::cash_shift_gate(c); };
-    return cancel_order(*db.crud, kTerminal, 1, body, gate, testing::fake_ticket_hooks());
+    return cancel_order(*db.crud, kTerminal, 1, body, testing::fake_ticket_hooks());
   }
 };
 

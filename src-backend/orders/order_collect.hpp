@@ -20,12 +20,12 @@ namespace velmora::orders {
 
 // The core: the payments, numbered after the current document's last one,
 // checked against the group's amount_due (INVALID_INPUT with the rule's
-// text), the cash-shift gate, then written at the clock's time by the
+// text), the cash shift gate of `hooks`, then written at the clock's time by the
 // context's terminal and the worker. Answers the first payment_sequence.
 // Checks no group revision and no card approval.
 Result<std::int64_t> collect_order_group_payments(crud::CrudContext& ctx, std::int64_t cashier_worker_id,
                                                   const OrderReadFacts& group,
-                                                  const std::vector<PaymentInput>& payments,
+                                                  const std::vector<PaymentInput>& payments, const OrderHooks& hooks,
                                                   const UtcClock& clock = system_utc_clock());
 
 struct GroupCollection {
@@ -37,7 +37,7 @@ struct GroupCollection {
 // core (its caller checks revisions and card approvals once per request).
 Result<GroupCollection> collect_on_order_group(crud::CrudContext& ctx, std::int64_t cashier_worker_id,
                                                std::int64_t order_group_id, const std::vector<PaymentInput>& payments,
-                                               const UtcClock& clock = system_utc_clock());
+                                               const OrderHooks& hooks, const UtcClock& clock = system_utc_clock());
 
 struct CollectedOrder {
   OrderSnapshot current;
@@ -48,12 +48,13 @@ struct CollectedOrder {
 // "order does not exist"), CONFLICT "order has changed" on a stale
 // group_revision, the core; answers the current document read again.
 Result<CollectedOrder> collect_order(crud::CrudContext& ctx, std::int64_t cashier_worker_id,
-                                     const OrderCollectBody& body, const UtcClock& clock = system_utc_clock());
+                                     const OrderCollectBody& body, const OrderHooks& hooks,
+                                     const UtcClock& clock = system_utc_clock());
 
 // orders/collect: collect_order and the group's detail after it.
 Result<OrderCollectPayload> collect_order_amount_due(crud::CrudContext& ctx, std::int64_t cashier_worker_id,
                                                      const OrderCollectBody& body,
-                                                     const InStoreTicketLookup& in_store_ticket,
+                                                     const OrderHooks& hooks,
                                                      const UtcClock& clock = system_utc_clock());
 
 }  // namespace velmora::orders

@@ -25,7 +25,7 @@ struct OrderCollect : testing::SaleFixture {
   Result<OrderCollectPayload> collect(std::vector<PaymentInput> payments, std::int64_t order_id = 1,
                                      std::optional<std::int64_t> rev = std::nullopt) {
     return collect_order_amount_due(*db.crud, 1, OrderCollectBody{order_id, rev.value_or(revision()), std::move(payments)},
-                                    {});
+                                    testing::no_open_shift_hooks());
   }
 };
 
@@ -86,7 +86,7 @@ TEST_F(OrderCollect, TheSettlementRoadLandsOnTheCurrentDocument) {
           .created_at = "2099-01-01 00:00:00"});
   db.exec("INSERT INTO order_items (tax_id, store_type, location_name, order_id, name, price, quantity, tax_rate) "
           "VALUES ('B1', 'laundry', 'Centro', 2, 'Camisa', 1500, 1, 21);");
-  auto out = collect_on_order_group(*db.crud, 1, 1, {payment(PaymentMethod::Card, "3.00")});
+  auto out = collect_on_order_group(*db.crud, 1, 1, {payment(PaymentMethod::Card, "3.00")}, testing::no_open_shift_hooks());
   ASSERT_TRUE(out.ok()) << app_error_display(out.error());
   EXPECT_EQ(out->current_order_id, 2);
   EXPECT_EQ(out->first_payment_sequence, 1);

@@ -12,6 +12,6 @@ namespace velmora::orders {
 // INVALID_INPUT "location_name is required" for a blank store, NOT_FOUND
 // "order does not exist" when the store has no such document.
 Result<OrderDetailPayload> read_order_detail(crud::CrudContext& ctx, const OrdersDetailInput& input,
-                                             const InStoreTicketLookup& in_store_ticket);
+                                             const OrderHooks& hooks);
 
 }  // namespace velmora::orders

@@ -13,8 +13,14 @@ using testing::payment;
 
 struct OrderDetail : testing::SaleFixture {
   std::optional<GroupTicketInStore> ticket;
-  InStoreTicketLookup lookup() {
-    return [this](crud::CrudContext&, std::int64_t) -> Result<std::optional<GroupTicketInStore>> { return ticket; };
+  OrderHooks lookup() {
+    OrderHooks hooks;
+    hooks.ticket_facts_of_order = [this](crud::CrudContext&, std::int64_t) -> Result<std::optional<TicketFactsOfOrder>> {
+      if (!ticket) return std::optional<TicketFactsOfOrder>{};
+      return std::optional<TicketFactsOfOrder>(
+          TicketFactsOfOrder{ticket->open_order_id, ticket->ticket_number, {}, ticket->every_garment_in_store});
+    };
+    return hooks;
   }
   OrderDetailPayload detail(std::int64_t order_id) {
     auto out = read_order_detail(*db.crud, OrdersDetailInput{order_id, "Centro"}, lookup());

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
-
 namespace velmora::orders {
 
 TextResult<std::string> parse_invoice_code_of_number(std::string_view number) {
@@ -27,15 +25,6 @@ TextResult<bool> number_is_full_rectification(std::string_view number) {
   auto code = parse_invoice_code_of_number(number);
   if (!code) return Failure{std::move(code).error()};
   return *code == "R1" || *code == "R2" || *code == "R3" || *code == "R4";
-}
-
-std::string short_document_number(std::string_view number) {
-  auto text = trim_white_space(number);
-  auto last = text.rfind('-');
-  if (last == std::string_view::npos || last == 0) return std::string(text);
-  auto before = text.rfind('-', last - 1);
-  if (before == std::string_view::npos) return std::string(text);
-  return std::string(text.substr(before + 1));
 }
 
 TextResult<DocumentType> document_type_of(std::string_view invoice_type, std::string_view number) {

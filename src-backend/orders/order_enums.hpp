@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/document_number.hpp"
 #include "base/error.hpp"
 #include "base/json_codec.hpp"
 #include "catalog/garment_icons.hpp"
@@ -80,8 +81,6 @@ inline TextResult<AdjustmentKind> parse_adjustment_kind(std::string_view t) { re
 TextResult<std::string> parse_invoice_code_of_number(std::string_view number);
 // True for R1..R4, false for R5 and the F codes.
 TextResult<bool> number_is_full_rectification(std::string_view number);
-// The last two dash-separated parts of the trimmed number ("R5-0000003").
-std::string short_document_number(std::string_view number);
 
 TextResult<DocumentType> document_type_of(std::string_view invoice_type, std::string_view number);
 TextResult<bool> is_issued_as_full_invoice(std::string_view invoice_type, std::string_view number);

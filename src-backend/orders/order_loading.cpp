@@ -282,7 +282,7 @@ Result<std::vector<AssociatedOrderSummaryPayload>> load_group_documents(crud::Cr
 }
 
 Result<OrderDetailPayload> reload_order_group_after_write(crud::CrudContext& ctx, OrderSnapshot snapshot,
-                                                          const InStoreTicketLookup& in_store_ticket) {
+                                                          const OrderHooks& hooks) {
   const std::string location = snapshot.row.location_name;
   const std::int64_t group_id = snapshot.row.order_group_id;
   const std::int64_t order_id = snapshot.row.order_id;
@@ -325,8 +325,8 @@ Result<OrderDetailPayload> reload_order_group_after_write(crud::CrudContext& ctx
   VELMORA_ASSIGN_OR_RETURN(out.used_gift_card_numbers, gift_cards_redeemed_by_documents(ctx, documents));
 
   // The lookup answers for the caller's store only.
-  if (in_store_ticket && location == ctx.scope.location_name) {
-    VELMORA_ASSIGN_OR_RETURN(auto ticket, in_store_ticket(ctx, group_id));
+  if (location == ctx.scope.location_name) {
+    VELMORA_ASSIGN_OR_RETURN(auto ticket, group_ticket_in_store(hooks, ctx, group_id));
     if (ticket) {
       bool cancellable = ticket->every_garment_in_store && group.order_status != OrderStatus::Cancelled &&
                          group.order_group_id == group.revision_order_id;

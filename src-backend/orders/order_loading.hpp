@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "orders/in_store_ticket_lookup.hpp"
 #include "orders/order_detail_records.hpp"
+#include "orders/order_hooks.hpp"
 #include "orders/orders_records.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/order_items.hpp"
@@ -75,6 +75,6 @@ Result<std::vector<AssociatedOrderSummaryPayload>> load_group_documents(crud::Cr
 // The order detail of the snapshot's group, read again inside the caller's
 // transaction (after a revision wrote, and by orders/detail).
 Result<OrderDetailPayload> reload_order_group_after_write(crud::CrudContext& ctx, OrderSnapshot snapshot,
-                                                          const InStoreTicketLookup& in_store_ticket);
+                                                          const OrderHooks& hooks);
 
 }  // namespace velmora::orders

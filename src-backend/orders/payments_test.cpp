@@ -162,10 +162,10 @@ TEST_F(PaymentsDb, MoneyBackWritesRowsCardAndBalance) {
   db.exec("INSERT INTO clients (tax_id, store_type, client_name, balance) VALUES ('B1', 'laundry', 'Ana', 100);");
   db.add({.order_id = 1, .client_id = "1"});
   int gate_calls = 0;
-  CashShiftGate gate = [&](crud::CrudContext&) -> Result<void> {
+  OrderHooks gate{.cash_shift_gate = [&](crud::CrudContext&, const UtcClock&) -> Result<void> {
     ++gate_calls;
     return {};
-  };
+  }};
   MoneyBack back{.default_cash = 2000, .card_held = 1000, .leaving = 3000, .returned_gift_card_value = 500,
                  .returned_client_balance = 300,
                  .card_transaction = PaymentTransaction{PaymentProvider::RedsysTpvpc, " REF "}};
@@ -184,7 +184,7 @@ TEST_F(PaymentsDb, MoneyBackWritesRowsCardAndBalance) {
 TEST_F(PaymentsDb, BalanceOfADeletedClientGoesOnTheCard) {
   db.add({.order_id = 1, .client_id = "NULL"});
   db.exec("UPDATE orders SET client_id = NULL");
-  CashShiftGate gate = [](crud::CrudContext&) -> Result<void> { return {}; };
+  OrderHooks gate{.cash_shift_gate = [](crud::CrudContext&, const UtcClock&) -> Result<void> { return {}; }};
   MoneyBack back{.returned_client_balance = 300};
   expect_error(record_money_back(ctx(), gate, 7, {"Centro", 1, std::nullopt}, back, 1, false, "x"),
                "DB_RUNTIME_UNAVAILABLE", "数据库暂时不可用，请重试");
@@ -196,9 +196,9 @@ TEST_F(PaymentsDb, BalanceOfADeletedClientGoesOnTheCard) {
 
 TEST_F(PaymentsDb, NothingLeavingSkipsTheGate) {
   db.add({.order_id = 1});
-  CashShiftGate gate = [](crud::CrudContext&) -> Result<void> {
+  OrderHooks gate{.cash_shift_gate = [](crud::CrudContext&, const UtcClock&) -> Result<void> {
     return new_app_error(errc::CASH_SESSION_NOT_OPEN, "the cash shift is not open");
-  };
+  }};
   EXPECT_TRUE(record_money_back(ctx(), gate, 7, {"Centro", 1, {}}, MoneyBack{}, 1, false, "x").ok());
   expect_error(record_money_back(ctx(), gate, 7, {"Centro", 1, {}}, MoneyBack{.default_cash = 100, .leaving = 100}, 1,
                                  false, "x"),

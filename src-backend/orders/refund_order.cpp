@@ -26,7 +26,7 @@ Result<std::string> sum_texts(std::initializer_list<std::string_view> texts) {
 }  // namespace
 
 Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller& caller,
-                                      const OrderRefundBody& body, const CashShiftGate& gate,
+                                      const OrderRefundBody& body, const OrderHooks& hooks,
                                       const UtcClock& clock) {
   if (body.card_transaction) VELMORA_TRY(check_card_transaction_unrecorded(ctx, body.card_transaction));
   VELMORA_ASSIGN_OR_RETURN(auto refund,
@@ -67,7 +67,7 @@ Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller&
   VELMORA_ASSIGN_OR_RETURN(auto written, write_revision_document(ctx, caller.worker_id, current, document, clock));
 
   MoneyBackDocument target{written.row.location_name, written.row.order_id, written.row.client_id};
-  VELMORA_TRY(record_money_back(ctx, gate, caller.worker_id, target, back, 1, false, document.issued_at));
+  VELMORA_TRY(record_money_back(ctx, hooks, caller.worker_id, target, back, 1, false, document.issued_at));
   VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, current));
   VELMORA_TRY(apply_client_totals_change(ctx, g, after));
   VELMORA_ASSIGN_OR_RETURN(auto reread, load_full_order(ctx, written.row.location_name, written.row.order_id));

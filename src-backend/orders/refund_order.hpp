@@ -24,7 +24,7 @@ struct RevisionCaller {
 
 // The new refund document.
 Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller& caller,
-                                      const OrderRefundBody& body, const CashShiftGate& gate,
+                                      const OrderRefundBody& body, const OrderHooks& hooks,
                                       const UtcClock& clock = system_utc_clock());
 
 }  // namespace velmora::orders

@@ -3,6 +3,7 @@
 #include "base/result_test_support.hpp"
 #include "orders/adjustment.hpp"
 #include "orders/order_groups.hpp"
+#include "orders/order_hooks_test_support.hpp"
 #include "orders/order_preview.hpp"
 #include "orders/orders_test_support.hpp"
 #include "orders/refund_computation.hpp"
@@ -44,7 +45,8 @@ PaymentInput pay(PaymentMethod method, std::string amount, std::optional<std::st
   return in;
 }
 
-Result<void> no_gate(crud::CrudContext&) { return {}; }
+Result<void> no_gate(crud::CrudContext&, const UtcClock&) { return {}; }
+const OrderHooks kNoGate{.cash_shift_gate = &no_gate};
 
 struct Revisions : ::testing::Test {
   testing::OrdersDb db;
@@ -63,7 +65,8 @@ struct Revisions : ::testing::Test {
   void sell(std::vector<CheckoutItemInput> items, std::vector<PaymentInput> payments) {
     auto totals = compute_request_totals(items, {"21.00"}, {});
     ASSERT_TRUE(totals.ok()) << totals.error();
-    auto sale = write_sale_document(*db.crud, 1, {.items = std::move(items), .payments = std::move(payments)}, *totals);
+    auto sale = write_sale_document(*db.crud, 1, {.items = std::move(items), .payments = std::move(payments)}, *totals,
+                                    testing::no_open_shift_hooks());
     ASSERT_TRUE(sale.ok()) << app_error_display(sale.error());
     line_id = std::stoll(db.one("SELECT MIN(order_item_id) FROM order_items WHERE order_id = 1"));
   }
@@ -82,7 +85,7 @@ struct Revisions : ::testing::Test {
     return body;
   }
   Result<OrderSnapshot> refund(const OrderRefundBody& body) {
-    return refund_order(*db.crud, RevisionCaller{kTerminal, 1}, body, &no_gate);
+    return refund_order(*db.crud, RevisionCaller{kTerminal, 1}, body, kNoGate);
   }
   OrderRevisionItemInput kept_line(std::string quantity) {
     OrderRevisionItemInput in;
@@ -105,7 +108,7 @@ struct Revisions : ::testing::Test {
     return body;
   }
   Result<OrderSnapshot> adjust(const OrderAdjustmentBody& body) {
-    return adjust_order(*db.crud, RevisionCaller{kTerminal, 1}, body, &no_gate, {});
+    return adjust_order(*db.crud, RevisionCaller{kTerminal, 1}, body, kNoGate);
   }
 };
 
@@ -328,18 +331,21 @@ TEST_F(Revisions, AdjustmentTakesGarmentsOffTheTicketPaidAtDropOff) {
   sell({goods("10.00", "3")}, {pay(PaymentMethod::Cash, "30.00")});
   db.exec("UPDATE order_items SET source_open_order_id = 'T-1', source_open_order_item_id = 41 WHERE order_id = 1;");
   std::vector<std::pair<std::int64_t, std::int64_t>> taken;
-  AdjustmentTicketOps tickets{
-      [](crud::CrudContext&, std::int64_t) -> Result<std::optional<std::string>> { return std::optional<std::string>("T-1"); },
+  OrderHooks tickets = kNoGate;
+  tickets.ticket_facts_of_order = [](crud::CrudContext&, std::int64_t) -> Result<std::optional<TicketFactsOfOrder>> {
+    return std::optional<TicketFactsOfOrder>(TicketFactsOfOrder{"T-1", 0, {}, false});
+  };
+  tickets.take_garments_off_order_ticket =
       [&](crud::CrudContext&, std::int64_t, const std::vector<std::pair<std::int64_t, std::int64_t>>& list) -> Result<void> {
-        taken = list;
-        return {};
-      }};
+    taken = list;
+    return {};
+  };
   auto raised = adjustment_body({kept_line("4")});
   raised.payments = {pay(PaymentMethod::Cash, "10.00")};
-  expect_error(adjust_order(*db.crud, RevisionCaller{kTerminal, 1}, raised, &no_gate, tickets), "INVALID_INPUT",
+  expect_error(adjust_order(*db.crud, RevisionCaller{kTerminal, 1}, raised, tickets), "INVALID_INPUT",
                "a garment of the ticket paid at drop-off is not raised; add the garment as a new line");
   auto lowered = adjustment_body({kept_line("2")}, "10.00");
-  ASSERT_TRUE(adjust_order(*db.crud, RevisionCaller{kTerminal, 1}, lowered, &no_gate, tickets).ok());
+  ASSERT_TRUE(adjust_order(*db.crud, RevisionCaller{kTerminal, 1}, lowered, tickets).ok());
   EXPECT_EQ(taken, (std::vector<std::pair<std::int64_t, std::int64_t>>{{41, 100}}));
   EXPECT_EQ(db.one("SELECT source_open_order_item_id FROM order_items WHERE order_id = 2"), "41");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error_catalogue.hpp"
+#include "orders/order_hooks_test_support.hpp"
 #include "orders/orders_test_support.hpp"
 #include "orders/sale_writer.hpp"
 #include "preferences/capabilities.hpp"
@@ -53,7 +54,7 @@ struct SaleFixture : ::testing::Test {
     auto totals = compute_request_totals(request.items, {"21.00"}, texts);
     EXPECT_TRUE(totals.ok()) << (totals.ok() ? "" : totals.error());
     if (!totals.ok()) return {};
-    auto sale = write_sale_document(*db.crud, 1, request, *totals);
+    auto sale = write_sale_document(*db.crud, 1, request, *totals, no_open_shift_hooks());
     EXPECT_TRUE(sale.ok()) << (sale.ok() ? "" : app_error_display(sale.error()));
     return sale.ok() ? *sale : GeneratedOrderResponse{};
   }

@@ -4,7 +4,6 @@
 
 #include "base/error_catalogue.hpp"
 #include "base/json_writer.hpp"
-#include "cash/cash_shift_gate.hpp"
 #include "clients/client_balance.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "gift_cards/gift_card_rules.hpp"
@@ -70,14 +69,15 @@ Result<std::vector<std::string>> collect_gift_card_numbers(const std::vector<Che
 
 Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::int64_t cashier_worker_id,
                                                    const SaleDocumentRequest& request,
-                                                   const CheckoutTotals& computation, const UtcClock& clock) {
+                                                   const CheckoutTotals& computation, const OrderHooks& hooks,
+                                                   const UtcClock& clock) {
   if (computation.lines.empty()) return invalid("order items are required");
   const std::string issued_at = now_sql_seconds(clock);
   const std::string& location = ctx.scope.location_name;
 
   auto payments = validate_sale_payments(computation.total_amount, request.payments);
   if (!payments) return invalid(std::move(payments).error());
-  if (!request.payments.empty()) VELMORA_TRY(cash::cash_shift_gate(ctx, clock));
+  if (!request.payments.empty()) VELMORA_TRY(hooks.cash_shift_gate(ctx, clock));
 
   std::optional<rows::clients_Row> client;
   if (request.client_id) {

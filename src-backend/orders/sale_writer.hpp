@@ -13,6 +13,7 @@
 #include "base/store_time.hpp"
 #include "orders/checkout.hpp"
 #include "orders/checkout_records.hpp"
+#include "orders/order_hooks.hpp"
 #include "tables/crud_context.hpp"
 
 namespace velmora::orders {
@@ -33,10 +34,11 @@ TextResult<InvoiceType> require_simplified_invoice_type(InvoiceType type);
 Result<std::vector<std::string>> collect_gift_card_numbers(const std::vector<CheckoutItemInput>& items);
 
 // Writes the sale priced by `computation` at the context's store and
-// terminal for the signed-in worker.
+// terminal for the signed-in worker; a sale with payments passes the
+// hooks' cash shift gate first.
 Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::int64_t cashier_worker_id,
                                                    const SaleDocumentRequest& request,
-                                                   const CheckoutTotals& computation,
+                                                   const CheckoutTotals& computation, const OrderHooks& hooks,
                                                    const UtcClock& clock = system_utc_clock());
 
 }  // namespace velmora::orders

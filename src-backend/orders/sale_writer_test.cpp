@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_catalogue.hpp"
+#include "orders/order_hooks_test_support.hpp"
 #include "orders/orders_test_support.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
@@ -58,7 +59,7 @@ struct SaleWriter : ::testing::Test {
   Result<GeneratedOrderResponse> sell(SaleDocumentRequest request, DeductionTexts texts = {}) {
     auto totals = compute_request_totals(request.items, kRates, texts);
     if (!totals) return new_app_error(errc::INVALID_INPUT, totals.error());
-    return write_sale_document(*db.crud, 1, request, *totals);
+    return write_sale_document(*db.crud, 1, request, *totals, testing::no_open_shift_hooks());
   }
   std::string count(const std::string& table) { return db.one("SELECT COUNT(*) FROM " + table); }
 };
@@ -183,7 +184,7 @@ TEST_F(SaleWriter, FixedDiscountLabel) {
   auto totals = compute_request_totals(request.items, kRates, {});
   ASSERT_TRUE(totals.ok());
   totals->fixed_discount_amount = "0.00";
-  auto zero = write_sale_document(*db.crud, 1, request, *totals);
+  auto zero = write_sale_document(*db.crud, 1, request, *totals, testing::no_open_shift_hooks());
   ASSERT_TRUE(zero.ok()) << zero.error();
   EXPECT_EQ(db.one("SELECT IFNULL(fixed_discount_label, 'none') FROM orders WHERE order_id = 2"), "none");
 }

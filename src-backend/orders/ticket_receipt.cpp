@@ -4,11 +4,11 @@
 
 #include "base/money.hpp"
 #include "base/text.hpp"
-#include "cash/cash_sessions.hpp"
 #include "catalog/garment_icons.hpp"
 #include "orders/print_rows.hpp"
 #include "orders/receipt_rows.hpp"
 #include "print/thermal_text.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace velmora::orders {
 namespace {
@@ -186,7 +186,7 @@ Result<std::vector<printing::ThermalPrintJob>> print_ticket_receipt(crud::CrudCo
                                                                    const TicketReceiptData& data) {
   VELMORA_ASSIGN_OR_RETURN(auto settings, printing::load_terminal_print_settings(ctx, request, terminal_id));
   VELMORA_ASSIGN_OR_RETURN(auto printer, printing::load_selected_printer(ctx, request, settings.receipt_printer_id));
-  VELMORA_ASSIGN_OR_RETURN(const auto zone, cash::read_store_timezone(ctx));
+  VELMORA_ASSIGN_OR_RETURN(const auto zone, read_store_timezone(ctx, ctx.scope.location_name));
   auto entry = format_receipt_time(data.created_at, zone);
   if (!entry) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(entry).error());
   std::vector<std::optional<std::string_view>> titles{std::nullopt};

@@ -1,7 +1,5 @@
 #include "preferences/setting_defaults.hpp"
 
-#include "cash/cash_registers.hpp"
-
 #include <set>
 
 #include <fmt/format.h>
@@ -215,7 +213,6 @@ Result<void> seed_global_setting_defaults(crud::CrudContext& ctx, std::string_vi
 
 Result<void> seed_location_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
                                             std::string_view shop_name, std::string_view invoice_series) {
-  VELMORA_TRY(cash::create_first_cash_register(ctx, location_name));
   SettingMap defaults = collect_store_setting_defaults(shop_name);
   defaults["invoice_series"] = std::string(invoice_series);
   return insert_all(ctx, store_setting_owner(std::string(location_name)), defaults);

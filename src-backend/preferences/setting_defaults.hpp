@@ -47,8 +47,8 @@ Result<void> insert_setting_checked(crud::CrudContext& ctx, const SettingOwner& 
                                     std::string_view value);
 
 Result<void> seed_global_setting_defaults(crud::CrudContext& ctx, std::string_view store_type);
-// The location's cash register "Caja 1", then its store defaults with the
-// given invoice series (the orders feature picks a free one).
+// The location's store defaults with the given invoice series (the orders
+// feature picks a free one).
 Result<void> seed_location_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,
                                             std::string_view shop_name, std::string_view invoice_series);
 Result<void> seed_terminal_setting_defaults(crud::CrudContext& ctx, std::string_view location_name,

@@ -191,7 +191,6 @@ TEST_F(Seeding, ShopLocationAndTerminalGetTheirDefaults) {
   auto store = load_store_settings(ctx, "Centro");
   ASSERT_TRUE(store.ok());
   expect_defaults(SettingScope::Store, *store, kStore);
-  EXPECT_EQ(shop.one("SELECT name FROM cash_registers WHERE location_name='Centro'"), "Caja 1");
 
   add_terminal("Centro", "term-1");
   ASSERT_TRUE(seed_terminal_setting_defaults(ctx, "Centro", "term-1").ok());

@@ -3,6 +3,7 @@
 #include "tables/rows/store_locations.hpp"
 #include "tables/rows/terminals.hpp"
 #include "base/text.hpp"
+#include "cash/cash_registers.hpp"
 #include "orders/invoice_series.hpp"
 #include "preferences/setting_defaults.hpp"
 
@@ -46,6 +47,7 @@ Result<LocationOutput> create_store_location(crud::CrudContext& ctx, const Locat
   changes.is_active = input.is_active.value;
   VELMORA_ASSIGN_OR_RETURN(auto row, rows::insert_store_locations_row(ctx, std::move(changes)));
   VELMORA_ASSIGN_OR_RETURN(auto series, orders::pick_free_invoice_series(ctx));
+  VELMORA_TRY(cash::create_first_cash_register(ctx, name));
   VELMORA_TRY(preferences::seed_location_setting_defaults(ctx, name, name, series));
   return location_output(row);
 }

@@ -10,6 +10,7 @@
 #include "database/db_key_source.hpp"
 #include "database/db_schema.hpp"
 #include "base/text.hpp"
+#include "cash/cash_registers.hpp"
 #include "shop/shop_context.hpp"
 #include "orders/invoice_series.hpp"
 #include "preferences/navigation_visibility.hpp"
@@ -53,6 +54,7 @@ Result<void> seed_shop(crud::CrudContext& ctx, const InitInput& in) {
 
   VELMORA_TRY(preferences::seed_global_setting_defaults(ctx, in.store_type));
   VELMORA_ASSIGN_OR_RETURN(auto series, orders::pick_free_invoice_series(ctx));
+  VELMORA_TRY(cash::create_first_cash_register(ctx, in.location_name));
   VELMORA_TRY(preferences::seed_location_setting_defaults(ctx, in.location_name, in.shop_name, series));
   db::TerminalContext scope{in.tax_id, in.store_type, in.location_name, in.terminal_id};
   VELMORA_TRY(apply_init_store_settings(ctx, scope, in.store_settings_patch));

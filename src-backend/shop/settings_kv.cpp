@@ -8,6 +8,7 @@
 #include "tables/rows/store_settings.hpp"
 #include "tables/rows/terminal_settings.hpp"
 #include "tables/shop_schema.hpp"
+#include "base/store_time.hpp"
 #include "base/text.hpp"
 
 namespace velmora {
@@ -178,6 +179,10 @@ Result<std::string> require_store_setting(crud::CrudContext& ctx, std::string_vi
   VELMORA_ASSIGN_OR_RETURN(auto value, read_setting(ctx, store_setting_owner(std::string(location_name)), key));
   if (!value) return new_app_error(errc::RUNTIME_STATE_INVALID, fmt::format("store_settings.{} is required", key));
   return std::move(*value);
+}
+
+Result<std::string> read_store_timezone(crud::CrudContext& ctx, std::string_view location_name) {
+  return require_store_setting(ctx, location_name, kStoreTimezoneSettingKey);
 }
 
 Result<void> save_global_setting(crud::CrudContext& ctx, std::string_view key, std::string_view value) {

@@ -74,6 +74,8 @@ Result<SettingMap> load_terminal_settings(crud::CrudContext& ctx, std::string_vi
 // The stored text, or RUNTIME_STATE_INVALID with detail "store_settings.{key} is required".
 Result<std::string> require_store_setting(crud::CrudContext& ctx, std::string_view location_name,
                                           std::string_view key);
+// The store setting `timezone` of the location, as require_store_setting.
+Result<std::string> read_store_timezone(crud::CrudContext& ctx, std::string_view location_name);
 Result<void> save_global_setting(crud::CrudContext& ctx, std::string_view key, std::string_view value);
 Result<void> save_store_setting(crud::CrudContext& ctx, std::string_view location_name, std::string_view key,
                                 std::string_view value);

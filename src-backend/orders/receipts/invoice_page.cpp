@@ -198,7 +198,7 @@ Result<std::string> render_order_invoice_html(crud::CrudContext& ctx, const Invo
   inputs.header_text = header_text;
   VELMORA_ASSIGN_OR_RETURN(inputs.shop_name, require_store_setting(ctx, location, "shop_name"));
   VELMORA_ASSIGN_OR_RETURN(inputs.issuer, load_invoice_issuer(ctx, location, inputs.shop_name));
-  VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx, location, "timezone"));
+  VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx, location));
   auto issued = format_receipt_time(document.created_at, zone);
   if (!issued) return db_unavailable(std::move(issued).error());
   inputs.issued_at_text = std::move(*issued);

@@ -74,7 +74,7 @@ Result<printing::ThermalPrintJob> print_payment_receipt(crud::CrudContext& ctx, 
     if (!p.paid_at.empty() && (!paid_at || later_time(p.paid_at, *paid_at))) paid_at = p.paid_at;
   }
   if (!paid_at) return invalid_input("the document holds no payment from first_payment_sequence on");
-  VELMORA_ASSIGN_OR_RETURN(auto zone, require_store_setting(ctx, *location, "timezone"));
+  VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx, *location));
 
   VELMORA_ASSIGN_OR_RETURN(std::int64_t total, document_cents(group.total_amount, "total_amount"));
   VELMORA_ASSIGN_OR_RETURN(std::int64_t due, document_cents(group.amount_due, "amount_due"));

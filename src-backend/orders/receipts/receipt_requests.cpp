@@ -60,7 +60,7 @@ Result<OrderReceiptFacts> load_order_receipt_facts(crud::CrudContext& ctx, const
   OrderReceiptFacts facts;
   facts.document = std::move(*loaded);
   const auto& document = facts.document;
-  VELMORA_ASSIGN_OR_RETURN(facts.store_timezone, require_store_setting(ctx, *location, "timezone"));
+  VELMORA_ASSIGN_OR_RETURN(facts.store_timezone, read_store_timezone(ctx, *location));
   VELMORA_ASSIGN_OR_RETURN(facts.client_balance, client_balance_of(ctx, document));
   VELMORA_ASSIGN_OR_RETURN(facts.rectification_lines, load_rectification_lines(ctx, document, facts.store_timezone));
   VELMORA_ASSIGN_OR_RETURN(facts.used_gift_cards, list_used_gift_cards(ctx, document));

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Tests of check_layers.py: a copy of the tree, as it is and with one include
+against the order, and small fixture trees for the rules and the list of
+tolerated includes."""
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import check_layers  # noqa: E402
+
+TREE = pathlib.Path(sys.argv.pop(1)) if len(sys.argv) > 1 else HERE.parent
+
+
+def write(root: pathlib.Path, files: dict[str, str]) -> None:
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(textwrap.dedent(text), encoding="utf-8")
+
+
+def fixture(root: pathlib.Path, files: dict[str, str]) -> None:
+    """A tree of a few folders, each library linking what its sources include."""
+    base = {
+        "src-backend/base/CMakeLists.txt": "velmora_library(velmora_base DEPS fmt::fmt)\n",
+        "src-backend/base/error.hpp": "#pragma once\n",
+        "src-backend/shop/CMakeLists.txt": "velmora_library(velmora_shop DEPS velmora_base)\n",
+        "src-backend/shop/settings_kv.hpp": '#include "base/error.hpp"\n',
+        "src-backend/fiscal/CMakeLists.txt": "velmora_library(velmora_fiscal DEPS velmora_shop)\n",
+        "src-backend/fiscal/rules.hpp": '#include "shop/settings_kv.hpp"\n',
+        "src-backend/catalog/CMakeLists.txt": "velmora_library(velmora_catalog DEPS velmora_shop velmora_fiscal)\n",
+        "src-backend/catalog/items.cpp": '#include "fiscal/rules.hpp"\n',
+        "src-backend/orders/CMakeLists.txt": "velmora_library(velmora_orders DEPS velmora_shop velmora_catalog)\n",
+        "src-backend/orders/sale.cpp": '#include "catalog/items.hpp"\n#include <vector>\n',
+        "src-backend/cash/CMakeLists.txt": "velmora_library(velmora_cash\n  DEPS velmora_shop velmora_orders)\n",
+        "src-backend/cash/gate.cpp": '#include "orders/sale.hpp"\n',
+        "src-backend/app/CMakeLists.txt": "velmora_library(velmora_app DEPS velmora_cash)\n",
+        "src-backend/app/main.cpp": '#include "cash/gate.hpp"\n',
+        "schema/CMakeLists.txt": "velmora_library(velmora_schema)\n",
+        "src-card-terminal/bridge.cpp": '#include "base/error.hpp"\n',
+    }
+    base.update(files)
+    write(root, {k: v for k, v in base.items() if v is not None})
+
+
+class TheTree(unittest.TestCase):
+    def test_a_copy_with_an_include_against_the_order_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = pathlib.Path(tmp)
+            for part in ("src-backend", "schema", "src-card-terminal"):
+                shutil.copytree(TREE / part, copy / part,
+                                ignore=shutil.ignore_patterns("*.sql", "*.png", "*.ttf", "testdata", "data"))
+            script = [sys.executable, str(HERE / "check_layers.py"), str(copy)]
+            self.assertEqual(subprocess.run(script, capture_output=True, text=True).returncode, 0)
+            source = copy / "src-backend/orders/sale_writer.cpp"
+            source.write_text('#include "cash/cash_shift_gate.hpp"\n' + source.read_text(encoding="utf-8"),
+                              encoding="utf-8")
+            run = subprocess.run(script, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stdout, "src-backend/orders/sale_writer.cpp: includes cash/cash_shift_gate.hpp "
+                                         "(cash is above orders)\n")
+
+
+class Rules(unittest.TestCase):
+    def faults(self, files: dict[str, str], allowed=frozenset()) -> list[str]:
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            fixture(root, files)
+            return check_layers.check(root, set(allowed))
+
+    def test_cases(self):
+        cases = [
+            ("the fixture as it is", {}, set(), []),
+            ("a feature includes one above it",
+             {"src-backend/orders/sale.cpp": '#include "cash/gate.hpp"\n'}, set(),
+             ["src-backend/orders/sale.cpp: includes cash/gate.hpp (cash is above orders)"]),
+            ("a feature includes the app",
+             {"src-backend/cash/gate.cpp": '#include "app/main.hpp"\n'}, set(),
+             ["src-backend/cash/gate.cpp: includes app/main.hpp (app is above cash)"]),
+            ("the shop layer includes a feature",
+             {"src-backend/shop/settings_kv.hpp": '#include "fiscal/rules.hpp"\n'}, set(),
+             ["src-backend/shop/settings_kv.hpp: includes fiscal/rules.hpp (fiscal is above shop)"]),
+            ("features of one rank include each other in a cycle",
+             {"src-backend/fiscal/rules.hpp": '#include "catalog/items.hpp"\n'}, set(),
+             ["features include each other in a cycle: catalog -> fiscal -> catalog"]),
+            ("a folder without a rank",
+             {"src-backend/loyalty/points.cpp": '#include "base/error.hpp"\n'}, set(),
+             ["src-backend/loyalty: no rank in scripts/check_layers.py FEATURE_RANKS"]),
+            ("the bridge includes more than base",
+             {"src-card-terminal/bridge.cpp": '#include "shop/settings_kv.hpp"\n'}, set(),
+             ["src-card-terminal/bridge.cpp: includes shop/settings_kv.hpp (the bridge uses only base)"]),
+            ("a tolerated include",
+             {"src-backend/orders/sale.cpp": '#include "cash/gate.hpp"\n'},
+             {("src-backend/orders/sale.cpp", "cash/gate.hpp")}, []),
+            ("a tolerated include that is gone",
+             {}, {("src-backend/orders/sale.cpp", "cash/gate.hpp")},
+             ["src-backend/orders/sale.cpp: no longer includes cash/gate.hpp; remove it from ALLOWED"]),
+            ("a library links one above it",
+             {"src-backend/orders/CMakeLists.txt": "velmora_library(velmora_orders DEPS velmora_catalog velmora_cash)\n"},
+             set(),
+             ["velmora_orders: DEPS velmora_cash (cash is above orders)",
+              "libraries link each other in a cycle: velmora_cash -> velmora_orders -> velmora_cash"]),
+            ("a test program links one above it",
+             {"src-backend/catalog/CMakeLists.txt":
+                  "velmora_library(velmora_catalog DEPS velmora_fiscal TEST_DEPS velmora_orders)\n"},
+             set(), ["velmora_catalog: TEST_DEPS velmora_orders (orders is above catalog)"]),
+            ("libraries of one rank link each other in a cycle",
+             {"src-backend/fiscal/CMakeLists.txt": "velmora_library(velmora_fiscal DEPS velmora_shop velmora_catalog)\n"},
+             set(), ["libraries link each other in a cycle: velmora_catalog -> velmora_fiscal -> velmora_catalog"]),
+        ]
+        for name, files, allowed, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.faults(files, allowed), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
