@@ -342,7 +342,12 @@ TEST(BackendRealtime, StalledSubscriberIsCutOffWhileOthersGetEveryChange) {
   }
   EXPECT_GT(pending, 0u);
   EXPECT_EQ(stalled.close_code(), 1013u);
+  // The log thread writes the WARN a moment after the socket hears 1013.
   std::string log = shop.log();
+  for (int wait = 0; wait < 500 && log.find("realtime subscriber dropped") == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = shop.log();
+  }
   EXPECT_NE(log.find("realtime subscriber dropped"), std::string::npos);
   EXPECT_NE(log.find(shop.t3.id), std::string::npos);
 
