@@ -18,7 +18,7 @@
 #include "clients/clients_export.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
-#include "orders/client_amounts_due.hpp"
+#include "orders/reads/client_amounts_due.hpp"
 #include "tables/derived_tables.hpp"
 #include "tables/shop_schema.hpp"
 

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "orders/card_approvals.hpp"
-#include "orders/order_read_facts.hpp"
-#include "orders/orders_test_support.hpp"
+#include "orders/model/card_approvals.hpp"
+#include "orders/model/orders_test_support.hpp"
+#include "orders/reads/order_read_facts.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "order_list_seed.hpp"
-#include "orders/order_list.hpp"
-#include "orders/order_lists.hpp"
-#include "orders/orders_test_support.hpp"
+#include "orders/lists/order_list.hpp"
+#include "orders/lists/order_lists.hpp"
+#include "orders/model/orders_test_support.hpp"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "database/db_connection.hpp"
 #include "database/sqlite.hpp"
 #include "order_list_seed.hpp"
-#include "orders/order_lists.hpp"
+#include "orders/lists/order_lists.hpp"
 #include "shop/shop_context.hpp"
 
 namespace {

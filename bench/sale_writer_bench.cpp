@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "orders/order_detail.hpp"
-#include "orders/order_hooks_test_support.hpp"
-#include "orders/orders_test_support.hpp"
-#include "orders/sale_writer.hpp"
+#include "orders/ledger/sale_writer.hpp"
+#include "orders/model/order_hooks_test_support.hpp"
+#include "orders/model/orders_test_support.hpp"
+#include "orders/reads/order_detail.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
 #include "preferences/setting_defaults.hpp"

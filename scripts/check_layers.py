@@ -8,6 +8,9 @@ no cycle. Nothing below the features includes a feature; nothing includes
 the app. The libraries' DEPS in the folders' CMakeLists.txt keep the same
 order and form no cycle.
 
+Of a feature in OPEN_FOLDERS, the other features include only the folders
+listed there.
+
 ALLOWED lists the includes against the order still tolerated; the check
 fails as well when a listed one no longer occurs, so the list only shrinks.
 
@@ -27,6 +30,8 @@ FEATURE_RANKS = [
     ["settings"],
 ]
 APP = "app"
+# Features whose other features include only these folders of theirs.
+OPEN_FOLDERS = {"orders": ("model", "reads", "ledger")}
 # (source, included header) pairs against the order, still tolerated.
 ALLOWED: set[tuple[str, str]] = set()
 
@@ -104,10 +109,14 @@ def check_includes(root: pathlib.Path, rank: dict[str, float], allowed: set[tupl
                 continue
             mine, theirs = rank[own], rank[folder]
             against = theirs > mine or (theirs == mine and not is_feature(own))
-            if against and (source, target) in allowed:
+            closed = is_feature(own) and folder in OPEN_FOLDERS and target.split("/")[1] not in OPEN_FOLDERS[folder]
+            if (against or closed) and (source, target) in allowed:
                 used.add((source, target))
             elif against:
                 faults.append(f"{source}: includes {target} ({folder} is above {own})")
+            elif closed:
+                opened = ",".join(OPEN_FOLDERS[folder])
+                faults.append(f"{source}: includes {target} (other features include only {folder}/{{{opened}}}/)")
             elif is_feature(own) and is_feature(folder):
                 between.setdefault(own, set()).add(folder)
     for source, target in sorted(allowed - used):

@@ -38,7 +38,7 @@ def fixture(root: pathlib.Path, files: dict[str, str]) -> None:
         "src-backend/orders/CMakeLists.txt": "velmora_library(velmora_orders DEPS velmora_shop velmora_catalog)\n",
         "src-backend/orders/sale.cpp": '#include "catalog/items.hpp"\n#include <vector>\n',
         "src-backend/cash/CMakeLists.txt": "velmora_library(velmora_cash\n  DEPS velmora_shop velmora_orders)\n",
-        "src-backend/cash/gate.cpp": '#include "orders/sale.hpp"\n',
+        "src-backend/cash/gate.cpp": '#include "orders/ledger/sale.hpp"\n',
         "src-backend/app/CMakeLists.txt": "velmora_library(velmora_app DEPS velmora_cash)\n",
         "src-backend/app/main.cpp": '#include "cash/gate.hpp"\n',
         "schema/CMakeLists.txt": "velmora_library(velmora_schema)\n",
@@ -57,12 +57,12 @@ class TheTree(unittest.TestCase):
                                 ignore=shutil.ignore_patterns("*.sql", "*.png", "*.ttf", "testdata", "data"))
             script = [sys.executable, str(HERE / "check_layers.py"), str(copy)]
             self.assertEqual(subprocess.run(script, capture_output=True, text=True).returncode, 0)
-            source = copy / "src-backend/orders/sale_writer.cpp"
+            source = copy / "src-backend/orders/ledger/sale_writer.cpp"
             source.write_text('#include "cash/cash_shift_gate.hpp"\n' + source.read_text(encoding="utf-8"),
                               encoding="utf-8")
             run = subprocess.run(script, capture_output=True, text=True)
             self.assertEqual(run.returncode, 1)
-            self.assertEqual(run.stdout, "src-backend/orders/sale_writer.cpp: includes cash/cash_shift_gate.hpp "
+            self.assertEqual(run.stdout, "src-backend/orders/ledger/sale_writer.cpp: includes cash/cash_shift_gate.hpp "
                                          "(cash is above orders)\n")
 
 
@@ -79,6 +79,16 @@ class Rules(unittest.TestCase):
             ("a feature includes one above it",
              {"src-backend/orders/sale.cpp": '#include "cash/gate.hpp"\n'}, set(),
              ["src-backend/orders/sale.cpp: includes cash/gate.hpp (cash is above orders)"]),
+            ("a feature includes a folder of orders closed to it",
+             {"src-backend/cash/gate.cpp": '#include "orders/lists/order_list.hpp"\n'}, set(),
+             ["src-backend/cash/gate.cpp: includes orders/lists/order_list.hpp "
+              "(other features include only orders/{model,reads,ledger}/)"]),
+            ("a feature includes a file at the top of orders",
+             {"src-backend/cash/gate.cpp": '#include "orders/sale.hpp"\n'}, set(),
+             ["src-backend/cash/gate.cpp: includes orders/sale.hpp (other features include only "
+              "orders/{model,reads,ledger}/)"]),
+            ("the app includes any folder of orders",
+             {"src-backend/app/main.cpp": '#include "orders/lists/order_list.hpp"\n'}, set(), []),
             ("a feature includes the app",
              {"src-backend/cash/gate.cpp": '#include "app/main.hpp"\n'}, set(),
              ["src-backend/cash/gate.cpp: includes app/main.hpp (app is above cash)"]),

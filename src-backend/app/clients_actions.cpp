@@ -5,7 +5,7 @@
 #include "clients/client_list.hpp"
 #include "clients/client_lookup.hpp"
 #include "clients/client_register.hpp"
-#include "orders/client_amounts_due.hpp"
+#include "orders/reads/client_amounts_due.hpp"
 
 namespace velmora::app {
 namespace {

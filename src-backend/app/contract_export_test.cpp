@@ -5,7 +5,7 @@
 #include "app/action_handlers.hpp"
 #include "app/action_table.hpp"
 #include "app/feature_actions.hpp"
-#include "orders/checkout_records.hpp"
+#include "orders/model/checkout_records.hpp"
 
 namespace velmora::app {
 

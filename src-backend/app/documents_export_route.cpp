@@ -9,8 +9,8 @@
 #include "app/app_state.hpp"
 #include "base/error_catalogue.hpp"
 #include "base/text.hpp"
-#include "orders/documents_export.hpp"
-#include "orders/orders_query.hpp"
+#include "orders/model/orders_query.hpp"
+#include "orders/register/documents_export.hpp"
 
 namespace velmora::app {
 namespace {

@@ -6,9 +6,9 @@
 #include "app/action_binder.hpp"
 #include "app/app_state.hpp"
 #include "app/printing_actions.hpp"
-#include "orders/client_correction.hpp"
-#include "orders/invoice_conversion.hpp"
-#include "orders/order_cancellation.hpp"
+#include "orders/ledger/invoice_conversion.hpp"
+#include "orders/revisions/client_correction.hpp"
+#include "orders/revisions/order_cancellation.hpp"
 
 namespace velmora::app {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/binding_test_support.hpp"
 #include "app/app_state.hpp"
 #include "app/orders_actions.hpp"
-#include "orders/sale_test_support.hpp"
+#include "orders/ledger/sale_test_support.hpp"
 
 namespace velmora::app {
 namespace {

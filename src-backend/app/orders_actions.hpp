@@ -3,7 +3,7 @@
 // Registers the handlers of the orders/* actions built so far.
 
 #include "app/after_commit_effects.hpp"
-#include "orders/order_hooks.hpp"
+#include "orders/model/order_hooks.hpp"
 #include "shop/caller.hpp"
 
 namespace velmora::app {

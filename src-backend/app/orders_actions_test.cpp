@@ -6,8 +6,8 @@
 
 #include "app/binding_test_support.hpp"
 #include "app/app_state.hpp"
-#include "orders/orders_test_support.hpp"
-#include "orders/sale_writer.hpp"
+#include "orders/model/orders_test_support.hpp"
+#include "orders/ledger/sale_writer.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
 #include "preferences/setting_defaults.hpp"

@@ -1,7 +1,7 @@
 #include "app/shop_derived.hpp"
 
 #include "clients/client_names.hpp"
-#include "orders/order_lists.hpp"
+#include "orders/lists/order_lists.hpp"
 #include "shop/shop_context.hpp"
 
 namespace velmora::app {

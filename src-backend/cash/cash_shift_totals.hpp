@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/money.hpp"
 #include "cash/cash_registers.hpp"
-#include "orders/order_collections.hpp"
+#include "orders/reads/order_collections.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/cash_movements.hpp"
 #include "tables/rows/cash_sessions.hpp"

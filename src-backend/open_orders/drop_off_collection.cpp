@@ -2,8 +2,8 @@
 
 #include "base/money.hpp"
 #include "open_orders/ticket_changes.hpp"
-#include "orders/invoice_conversion.hpp"
-#include "orders/order_collect.hpp"
+#include "orders/ledger/invoice_conversion.hpp"
+#include "orders/ledger/order_collect.hpp"
 #include "tables/rows/orders.hpp"
 
 namespace velmora::open_orders {

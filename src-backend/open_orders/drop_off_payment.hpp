@@ -7,7 +7,7 @@
 #include "open_orders/open_orders_context.hpp"
 #include "open_orders/open_orders_records.hpp"
 #include "open_orders/ticket_projection.hpp"
-#include "orders/checkout_records.hpp"
+#include "orders/model/checkout_records.hpp"
 #include "shop/caller.hpp"
 
 namespace velmora::open_orders {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/store_time.hpp"
-#include "orders/order_hooks.hpp"
+#include "orders/model/order_hooks.hpp"
 #include "shop/caller.hpp"
 #include "tables/crud_context.hpp"
 

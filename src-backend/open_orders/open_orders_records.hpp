@@ -12,8 +12,8 @@
 
 #include "base/json_codec.hpp"
 #include "base/paging.hpp"
-#include "orders/checkout_records.hpp"
-#include "orders/order_enums.hpp"
+#include "orders/model/checkout_records.hpp"
+#include "orders/model/order_enums.hpp"
 
 namespace velmora::open_orders {
 

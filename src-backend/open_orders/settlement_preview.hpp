@@ -6,7 +6,7 @@
 #include "base/error.hpp"
 #include "open_orders/open_orders_context.hpp"
 #include "open_orders/settlement_records.hpp"
-#include "orders/checkout_records.hpp"
+#include "orders/model/checkout_records.hpp"
 #include "shop/caller.hpp"
 
 namespace velmora::open_orders {

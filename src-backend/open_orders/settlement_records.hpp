@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/json_codec.hpp"
-#include "orders/checkout_records.hpp"
-#include "orders/order_enums.hpp"
+#include "orders/model/checkout_records.hpp"
+#include "orders/model/order_enums.hpp"
 
 namespace velmora::open_orders {
 

@@ -15,7 +15,7 @@
 #include "open_orders/open_orders_context.hpp"
 #include "open_orders/settlement_records.hpp"
 #include "open_orders/ticket_projection.hpp"
-#include "orders/checkout.hpp"
+#include "orders/model/checkout.hpp"
 #include "shop/caller.hpp"
 
 namespace velmora::open_orders {

@@ -6,7 +6,7 @@
 #include "base/error.hpp"
 #include "open_orders/open_orders_context.hpp"
 #include "open_orders/open_orders_records.hpp"
-#include "orders/order_hooks.hpp"
+#include "orders/model/order_hooks.hpp"
 #include "shop/caller.hpp"
 
 namespace velmora::open_orders {

@@ -10,8 +10,8 @@
 #include "catalog/garment_icons.hpp"
 #include "catalog/order_entry.hpp"
 #include "fiscal/fiscal_settings.hpp"
-#include "orders/checkout.hpp"
-#include "orders/revision_lines.hpp"
+#include "orders/ledger/revision_lines.hpp"
+#include "orders/model/checkout.hpp"
 
 namespace velmora::open_orders {
 

@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "catalog/order_entry.hpp"
 #include "open_orders/open_orders_records.hpp"
-#include "orders/checkout_records.hpp"
+#include "orders/model/checkout_records.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/open_order_items.hpp"
 

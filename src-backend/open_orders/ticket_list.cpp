@@ -13,8 +13,8 @@
 #include "open_orders/ticket_lines.hpp"
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
-#include "orders/checkout.hpp"
-#include "orders/orders_query.hpp"
+#include "orders/model/checkout.hpp"
+#include "orders/model/orders_query.hpp"
 #include "tables/rows/clients.hpp"
 #include "tables/rows/store_settings.hpp"
 

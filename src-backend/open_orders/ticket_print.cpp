@@ -2,11 +2,11 @@
 
 #include "base/money.hpp"
 #include "catalog/garment_icons.hpp"
+#include "open_orders/garment_labels.hpp"
 #include "open_orders/ticket_lines.hpp"
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
-#include "orders/garment_labels.hpp"
-#include "orders/ticket_receipt.hpp"
+#include "open_orders/ticket_receipt.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::open_orders {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "open_orders/garment_labels.hpp"
 #include "open_orders/open_orders_test_support.hpp"
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
-#include "orders/garment_labels.hpp"
-#include "orders/ticket_receipt.hpp"
+#include "open_orders/ticket_receipt.hpp"
 #include "printing/printer_save.hpp"
 
 namespace velmora::open_orders {

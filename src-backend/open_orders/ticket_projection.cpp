@@ -9,7 +9,7 @@
 #include "base/money.hpp"
 #include "base/secure_random.hpp"
 #include "catalog/garment_icons.hpp"
-#include "orders/checkout.hpp"
+#include "orders/model/checkout.hpp"
 
 namespace velmora::open_orders {
 

@@ -6,7 +6,7 @@
 #include "open_orders/open_orders_tables.hpp"
 #include "open_orders/ticket_dates.hpp"
 #include "open_orders/ticket_projection.hpp"
-#include "orders/orders_reads.hpp"
+#include "orders/reads/orders_reads.hpp"
 #include "tables/rows/clients.hpp"
 #include "tables/rows/ticket_departures.hpp"
 

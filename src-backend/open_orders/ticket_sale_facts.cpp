@@ -5,10 +5,10 @@
 
 #include "fiscal/fiscal_setting_checks.hpp"
 #include "open_orders/open_orders_tables.hpp"
-#include "orders/checkout.hpp"
-#include "orders/order_facts.hpp"
-#include "orders/order_read_facts.hpp"
-#include "orders/orders_reads.hpp"
+#include "orders/model/checkout.hpp"
+#include "orders/reads/order_facts.hpp"
+#include "orders/reads/order_read_facts.hpp"
+#include "orders/reads/orders_reads.hpp"
 #include "tables/rows/fiscal_records.hpp"
 #include "tables/rows/orders.hpp"
 

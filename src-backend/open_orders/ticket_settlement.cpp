@@ -14,10 +14,10 @@
 #include "open_orders/ticket_lines.hpp"
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
-#include "orders/card_approvals.hpp"
-#include "orders/checkout_gift_cards.hpp"
-#include "orders/revision_lines.hpp"
-#include "orders/sale_writer.hpp"
+#include "orders/ledger/revision_lines.hpp"
+#include "orders/ledger/sale_writer.hpp"
+#include "orders/model/card_approvals.hpp"
+#include "orders/model/checkout_gift_cards.hpp"
 
 namespace velmora::open_orders {
 namespace {

@@ -17,7 +17,7 @@
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "open_orders/ticket_settlement.hpp"
-#include "orders/checkout.hpp"
+#include "orders/model/checkout.hpp"
 #include "preferences/capabilities.hpp"
 #include "tables/rows/clients.hpp"
 #include "tables/rows/ticket_departures.hpp"

@@ -4,7 +4,7 @@
 #include "tables/rows/terminals.hpp"
 #include "base/text.hpp"
 #include "cash/cash_registers.hpp"
-#include "orders/invoice_series.hpp"
+#include "orders/model/invoice_series.hpp"
 #include "preferences/setting_defaults.hpp"
 
 namespace velmora::settings {

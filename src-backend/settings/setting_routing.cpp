@@ -4,7 +4,7 @@
 
 #include "catalog/catalog_settings.hpp"
 #include "fiscal/fiscal_settings.hpp"
-#include "orders/orders_settings.hpp"
+#include "orders/model/orders_settings.hpp"
 #include "open_orders/open_orders_settings.hpp"
 #include "preferences/preference_validation.hpp"
 #include "printing/printing_settings.hpp"

@@ -12,7 +12,7 @@
 #include "base/text.hpp"
 #include "cash/cash_registers.hpp"
 #include "shop/shop_context.hpp"
-#include "orders/invoice_series.hpp"
+#include "orders/model/invoice_series.hpp"
 #include "preferences/navigation_visibility.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "settings/init_store_settings.hpp"

@@ -2,7 +2,7 @@
 
 #include "fiscal/fiscal_setting_checks.hpp"
 #include "fiscal/fiscal_settings.hpp"
-#include "orders/invoice_series.hpp"
+#include "orders/model/invoice_series.hpp"
 #include "open_orders/ticket_dates.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"

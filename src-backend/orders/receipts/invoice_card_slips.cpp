@@ -1,5 +1,5 @@
-#include "orders/card_slip_copy.hpp"
-#include "orders/document_text.hpp"
+#include "orders/model/card_slip_copy.hpp"
+#include "orders/receipts/document_text.hpp"
 #include "orders/receipts/invoice_page.hpp"
 
 namespace velmora::orders {

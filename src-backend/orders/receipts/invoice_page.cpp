@@ -6,8 +6,8 @@
 #include "base/store_time.hpp"
 #include "base/text.hpp"
 #include "fiscal/fiscal_labels.hpp"
-#include "orders/order_enums.hpp"
-#include "orders/receipt_rows.hpp"
+#include "orders/model/order_enums.hpp"
+#include "orders/model/receipt_rows.hpp"
 #include "print/symbols.hpp"
 #include "shop/settings_kv.hpp"
 

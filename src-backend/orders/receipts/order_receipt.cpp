@@ -7,9 +7,9 @@
 
 #include "base/money.hpp"
 #include "base/text.hpp"
-#include "orders/card_slip_copy.hpp"
-#include "orders/order_enums.hpp"
-#include "orders/receipt_rows.hpp"
+#include "orders/model/card_slip_copy.hpp"
+#include "orders/model/order_enums.hpp"
+#include "orders/model/receipt_rows.hpp"
 #include "print/thermal_text.hpp"
 
 namespace velmora::orders {

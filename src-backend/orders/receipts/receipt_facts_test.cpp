@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_catalogue.hpp"
+#include "base/money.hpp"
 #include "orders/receipts/invoice_page.hpp"
 #include "orders/receipts/receipts_test_support.hpp"
 

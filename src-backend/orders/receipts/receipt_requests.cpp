@@ -4,12 +4,12 @@
 #include "base/money.hpp"
 #include "base/text.hpp"
 #include "clients/client_lookup.hpp"
-#include "orders/receipt_rows.hpp"
+#include "orders/model/receipt_rows.hpp"
 #include "orders/receipts/invoice_page.hpp"
 #include "orders/receipts/order_receipt.hpp"
 #include "print/thermal_preview.hpp"
 #include "shop/settings_kv.hpp"
-#include "orders/orders_print.hpp"
+#include "orders/receipts/orders_print.hpp"
 
 namespace velmora::orders {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "orders/orders_test_support.hpp"
+#include "orders/model/orders_test_support.hpp"
 
 namespace velmora::orders::testing {
 

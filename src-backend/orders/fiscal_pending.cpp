@@ -1,7 +1,0 @@
-#include "orders/fiscal_pending.hpp"
-
-namespace velmora::orders {
-
-Result<OrdersFiscalPendingOutput> fiscal_pending_summary(crud::CrudContext&) { return OrdersFiscalPendingOutput{}; }
-
-}  // namespace velmora::orders

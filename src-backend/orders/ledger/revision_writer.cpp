@@ -1,0 +1,77 @@
+#include "orders/ledger/revision_writer.hpp"
+
+#include "base/money.hpp"
+#include "fiscal/fiscal_issuer.hpp"
+#include "orders/ledger/invoice_numbering.hpp"
+#include "orders/ledger/order_reissue.hpp"
+#include "orders/reads/order_facts.hpp"
+
+namespace velmora::orders {
+namespace {
+
+Result<std::int64_t> cents_of(std::string_view text) {
+  auto cents = parse_decimal_cents(text);
+  if (!cents) return new_app_error(errc::INVALID_INPUT, std::move(cents).error());
+  return *cents;
+}
+
+Result<std::string> sum_line_discounts(const std::vector<OrderLine>& lines) {
+  WideAmount sum = 0;
+  for (const auto& line : lines) {
+    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, cents_of(line.line_discount_amount));
+    sum += cents;
+  }
+  auto narrow = narrow_wide_money(sum);
+  if (!narrow) return new_app_error(errc::INVALID_INPUT, std::string(kIntegerOverflow));
+  return format_money_cents(*narrow);
+}
+
+}  // namespace
+
+Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
+                                                 const rows::orders_Row& current, const RevisionDocument& document,
+                                                 const UtcClock& clock) {
+  const std::string& location = ctx.scope.location_name;
+  VELMORA_ASSIGN_OR_RETURN(auto issued,
+                           issue_invoice_number(ctx, location, document.kind, current.order_id, false, clock));
+  VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx));
+  (void)issuer;  // none: a provider on fails above until documents can be recorded
+  VELMORA_ASSIGN_OR_RETURN(std::string line_discounts, sum_line_discounts(document.lines));
+
+  const auto& a = document.amounts;
+  rows::orders_Changes order{};
+  order.location_name = location;
+  order.terminal_id = ctx.scope.terminal_id;
+  order.order_id = issued.order_id;
+  order.invoice_number = issued.invoice_number;
+  copy_client_snapshot(document.client, order);
+  order.cashier_worker_id = current.cashier_worker_id;
+  order.subtotal = a.subtotal;
+  order.tax_amount = a.tax_amount;
+  order.discount_percentage = a.discount_percentage;
+  order.percent_discount_amount = a.percent_discount_amount;
+  order.fixed_discount_amount = a.fixed_discount_amount;
+  order.gift_card_amount_used = a.gift_card_amount_used;
+  order.client_amount_used = a.client_amount_used;
+  order.discount_amount = a.discount_amount;
+  order.total_amount = a.total_amount;
+  order.line_discount_amount = line_discounts;
+  order.tax_type = current.tax_type;
+  order.invoice_type = std::string(enum_text(document.kind));
+  order.order_status = std::string(enum_text(OrderStatus::Completed));
+  order.notes = document.notes;
+  order.order_group_id = current.order_group_id;
+  order.source_order_id = current.order_id;
+  order.created_at = document.issued_at;
+  VELMORA_TRY(rows::insert_orders_row(ctx, std::move(order)));
+
+  VELMORA_TRY(insert_order_payments(ctx, worker_id, issued.order_id, document.issued_at, document.payments));
+  VELMORA_TRY(write_order_lines(ctx, issued.order_id, document.lines));
+  VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, document.tax_breakdown));
+
+  VELMORA_ASSIGN_OR_RETURN(auto written, load_full_order(ctx, location, issued.order_id));
+  if (!written) return db_unavailable("order snapshot was not created");
+  return std::move(*written);
+}
+
+}  // namespace velmora::orders

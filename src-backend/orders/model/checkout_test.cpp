@@ -1,0 +1,239 @@
+#include "orders/model/checkout.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora::orders {
+namespace {
+
+const std::vector<std::string> kOneRate{"21"};
+const std::vector<std::string> kRates{"10.00", "21.00", "4.00"};
+
+CheckoutItemInput goods(std::string price, std::string quantity, std::optional<std::string> rate = {},
+                        std::optional<std::string> discount = {}) {
+  CheckoutItemInput in;
+  in.item_id = 1;
+  in.name = "Camisa";
+  in.price = std::move(price);
+  in.quantity = std::move(quantity);
+  in.tax_rate = std::move(rate);
+  in.line_discount_percentage = std::move(discount);
+  return in;
+}
+
+CheckoutItemInput deduction(AdjustmentKind kind, std::string price) {
+  CheckoutItemInput in;
+  in.name = kind == AdjustmentKind::ClientAmount ? "" : "Descuento";
+  in.price = std::move(price);
+  in.quantity = "1";
+  in.adjustment_kind = kind;
+  if (kind == AdjustmentKind::GiftCard) in.gift_card_number = " abcde12345 ";
+  return in;
+}
+
+TEST(CheckoutLine, PricesLineDiscountAndTax) {
+  auto line = validate_checkout_item(goods("10.00", "3", {}, "33.33"), kOneRate);
+  ASSERT_TRUE(line.ok()) << line.error();
+  EXPECT_EQ(line->line.line_total_amount, "20.00");
+  EXPECT_EQ(line->line.line_discount_amount, "10.00");
+  EXPECT_EQ(line->line.line_subtotal, "16.53");
+  EXPECT_EQ(line->line.line_tax_amount, "3.47");
+  EXPECT_EQ(line->line.tax_rate, "21.00");
+  EXPECT_EQ(line->line.quantity, "3.00");
+}
+
+TEST(CheckoutLine, RefusesInOrder) {
+  struct Case {
+    CheckoutItemInput in;
+    std::vector<std::string> rates;
+    std::string message;
+  };
+  auto bad_id = goods("1", "1");
+  bad_id.item_id = 0;
+  auto typed_with_attrs = goods("1", "1");
+  typed_with_attrs.item_id.reset();
+  typed_with_attrs.selected_attributes = std::vector<CheckoutSelectedAttributeInput>{{"color", "azul", "1"}};
+  auto blank_attr = goods("1", "1");
+  blank_attr.selected_attributes = std::vector<CheckoutSelectedAttributeInput>{{" ", "azul", "1"}};
+  auto blank_name = goods("1", "1");
+  blank_name.name = "  ";
+  auto negative_no_kind = goods("-25.00", "1");
+  auto negative_discount = deduction(AdjustmentKind::GiftCard, "-25.00");
+  negative_discount.line_discount_percentage = "5";
+  const Case cases[] = {
+      {bad_id, kOneRate, "item_id must be positive"},
+      {blank_attr, kOneRate, "selected attribute key and value are required"},
+      {typed_with_attrs, kOneRate, "temporary line must not include catalog selections"},
+      {goods("1", "x"), kOneRate, "quantity must be a finite number"},
+      {goods("1", "0.004"), kOneRate, "quantity must be greater than zero"},
+      {blank_name, kOneRate, "item name is required"},
+      {goods("abc", "1"), kOneRate, "price must be a finite number"},
+      {goods("1", "1", {}, "-1"), kOneRate, "line_discount_percentage must be between 0 and 100"},
+      {goods("1", "1", {}, "100.01"), kOneRate, "line_discount_percentage must be between 0 and 100"},
+      {negative_no_kind, kOneRate, "negative order item requires adjustment_kind"},
+      {negative_discount, kOneRate, "line_discount_percentage must be zero for adjustment items"},
+      {deduction(AdjustmentKind::FixedDiscount, "5.00"), kOneRate, "adjustment item amount must be negative"},
+      {goods("1", "1"), {}, "store tax_rates is required"},
+      {goods("1", "1"), kRates, "tax_rate is required when store has multiple tax rates"},
+      {goods("1", "1", "x"), kRates, "tax_rate must be a finite number"},
+      {goods("1", "1", "7"), kRates, "tax_rate is not allowed by store settings"},
+  };
+  for (const auto& c : cases) {
+    auto got = validate_checkout_item(c.in, c.rates);
+    ASSERT_FALSE(got.ok()) << c.message;
+    EXPECT_EQ(got.error(), c.message);
+  }
+}
+
+TEST(CheckoutLine, AcceptsEdgeLines) {
+  auto half = validate_checkout_item(goods("1", "0.005"), kOneRate);
+  ASSERT_TRUE(half.ok());
+  EXPECT_EQ(half->line.quantity, "0.01");
+  auto single = validate_checkout_item(goods("1", "1", "10.00"), kOneRate);
+  ASSERT_TRUE(single.ok());
+  EXPECT_EQ(single->line.tax_rate, "21.00");
+  auto chosen = validate_checkout_item(goods("1", "1", " 10 "), kRates);
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(chosen->line.tax_rate, "10.00");
+  auto card = validate_checkout_item(deduction(AdjustmentKind::GiftCard, "-25.00"), kOneRate);
+  ASSERT_TRUE(card.ok()) << card.error();
+  EXPECT_EQ(card->line.tax_rate, "0.00");
+  EXPECT_EQ(card->line.line_total_amount, "-25.00");
+  EXPECT_EQ(card->line.line_subtotal, "0.00");
+  EXPECT_EQ(card->line.gift_card_number, "ABCDE12345");
+  EXPECT_TRUE(validate_checkout_item(deduction(AdjustmentKind::ClientAmount, "-1.00"), kOneRate).ok());
+  auto typed = goods("1", "1");
+  typed.item_id.reset();
+  typed.selected_attributes = std::vector<CheckoutSelectedAttributeInput>{};
+  EXPECT_TRUE(validate_checkout_item(typed, kOneRate).ok());
+}
+
+TEST(CheckoutLine, PickedTicketLineCarriesItsTicket) {
+  TicketLineForSale stored;
+  stored.item_id = 4;
+  stored.name = "Edredón";
+  stored.price = "12.00";
+  stored.tax_rate = "21.00";
+  stored.line_discount_percentage = "10.00";
+  stored.notes = " mancha ";
+  stored.unit = ItemUnit::Kg;
+  auto picked = picked_line_from_ticket_item(stored, "2.50", 31, "ticket-9", 1007);
+  EXPECT_EQ(picked.item.open_order_item_id, 31);
+  EXPECT_FALSE(picked.item.gift_card_number.has_value());
+  EXPECT_FALSE(picked.item.adjustment_kind.has_value());
+  auto priced = validate_checkout_item(picked.item, kRates, picked.source);
+  ASSERT_TRUE(priced.ok()) << priced.error();
+  EXPECT_EQ(priced->open_order_item_id, 31);
+  EXPECT_EQ(priced->source_open_order_id, "ticket-9");
+  EXPECT_EQ(priced->line.source_ticket_number, 1007);
+  EXPECT_EQ(priced->line.unit, ItemUnit::Kg);
+  EXPECT_EQ(priced->line.item_id, 4);
+  EXPECT_EQ(priced->line.quantity, "2.50");
+  EXPECT_EQ(priced->line.tax_rate, "21.00");
+  EXPECT_EQ(priced->line.line_total_amount, "27.00");
+  EXPECT_EQ(priced->line.notes, "mancha");
+
+  // The picked line passes the line checks like any other.
+  auto none = picked_line_from_ticket_item(stored, "0.004", 31, "ticket-9", 1007);
+  auto refused = validate_checkout_item(none.item, kRates, none.source);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "quantity must be greater than zero");
+}
+
+TEST(CheckoutLine, PriceLineAmountsSignsTheDiscount) {
+  auto neg = price_line_amounts("-10.00", 300, 1000, "21.00");
+  ASSERT_TRUE(neg.ok());
+  EXPECT_EQ(neg->discount, -300);
+  EXPECT_EQ(neg->total, -2700);
+  EXPECT_EQ(neg->tax_base, -2231);
+}
+
+std::vector<PricedLine> priced(std::vector<CheckoutItemInput> items, const std::vector<std::string>& rates = kRates) {
+  auto lines = validate_checkout_items(items, rates);
+  EXPECT_TRUE(lines.ok()) << lines.error();
+  return *lines;
+}
+
+TEST(CheckoutTotals, GiftCardThenPercentage) {
+  auto totals = compute_checkout_totals(
+      priced({goods("100.00", "1", "21"), deduction(AdjustmentKind::GiftCard, "-20.00")}),
+      DeductionTexts{"10.00", {}, {}, {}});
+  ASSERT_TRUE(totals.ok()) << totals.error();
+  EXPECT_EQ(totals->percent_discount_amount, "8.00");
+  EXPECT_EQ(totals->total_amount, "72.00");
+  EXPECT_EQ(totals->subtotal, "59.50");
+  EXPECT_EQ(totals->tax_amount, "12.50");
+  EXPECT_EQ(totals->discount_amount, "28.00");
+  EXPECT_EQ(totals->lines.size(), 1u);
+}
+
+TEST(CheckoutTotals, RemainderCentGoesToHighestRate) {
+  auto totals = compute_checkout_totals(priced({goods("10.00", "1", "10"), goods("20.00", "1", "21")}),
+                                        DeductionTexts{{}, "0.01", {}, {}});
+  ASSERT_TRUE(totals.ok()) << totals.error();
+  EXPECT_EQ(totals->total_amount, "29.99");
+  std::vector<CheckoutTaxBreakdownRecord> expected{{"21.00", "16.53", "3.47"}, {"10.00", "9.08", "0.91"}};
+  EXPECT_EQ(totals->tax_breakdown, expected);
+}
+
+TEST(CheckoutTotals, AllDeductionsInOrder) {
+  auto totals = compute_checkout_totals(priced({goods("100.00", "1", "21"), goods("10.00", "1", "10")}),
+                                        DeductionTexts{"10", "5", "20", "200"});
+  ASSERT_TRUE(totals.ok()) << totals.error();
+  EXPECT_EQ(totals->fixed_discount_amount, "5.00");
+  EXPECT_EQ(totals->gift_card_amount_used, "20.00");
+  EXPECT_EQ(totals->percent_discount_amount, "8.50");
+  EXPECT_EQ(totals->client_amount_used, "76.50");
+  EXPECT_EQ(totals->total_amount, "0.00");
+  EXPECT_EQ(totals->discount_amount, "110.00");
+  for (const auto& row : totals->tax_breakdown) EXPECT_EQ(row.tax_amount, "0.00");
+}
+
+TEST(CheckoutTotals, RemainderOfUnabsorbedDiscounts) {
+  auto fixed = compute_checkout_totals(priced({goods("30.00", "1", "21")}), DeductionTexts{{}, "50", {}, {}});
+  ASSERT_TRUE(fixed.ok());
+  EXPECT_EQ(fixed->fixed_discount_amount, "30.00");
+  EXPECT_EQ(fixed->negative_adjustment_remainder_amount, "20.00");
+  auto balance = compute_checkout_totals(priced({goods("30.00", "1", "21")}), DeductionTexts{{}, {}, {}, "50"});
+  ASSERT_TRUE(balance.ok());
+  EXPECT_EQ(balance->negative_adjustment_remainder_amount, "0.00");
+  auto tiny = compute_checkout_totals(priced({goods("30.00", "1", "21"), goods("10.00", "1", "10")}),
+                                      DeductionTexts{"0.01", {}, {}, {}});
+  ASSERT_TRUE(tiny.ok());
+  EXPECT_EQ(tiny->percent_discount_amount, "0.00");
+}
+
+TEST(CheckoutTotals, Refusals) {
+  auto lines = priced({goods("30.00", "1", "21")});
+  struct Case {
+    DeductionTexts texts;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"100.01", {}, {}, {}}, "discount_percentage must be between 0 and 100"},
+      {{"-1", {}, {}, {}}, "discount_percentage must not be negative"},
+      {{{}, "x", {}, {}}, "fixed_discount_amount must be a finite number"},
+      {{{}, {}, "-2", {}}, "gift_card_amount_used must not be negative"},
+  };
+  for (const auto& c : cases) {
+    auto got = compute_checkout_totals(lines, c.texts);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.message);
+  }
+  EXPECT_EQ(compute_request_totals({}, kRates, {}).error(), "order items are required");
+  AmountsByRate negative{{"10.00", 500}, {"21.00", -100}};
+  EXPECT_EQ(apply_order_deductions(negative, 0, 0, 0, 0).error(), "the goods must not be negative");
+}
+
+TEST(CheckoutTotals, SharesAlwaysAddUpToTotal) {
+  AmountsByRate gross{{"0.00", 1}, {"4.00", 1}, {"10.00", 1}, {"21.00", 7}};
+  for (std::int64_t fixed = 0; fixed <= 10; ++fixed) {
+    auto applied = apply_order_deductions(gross, fixed, 0, 0, 3333);
+    ASSERT_TRUE(applied.ok());
+    WideAmount sum = 0;
+    for (const auto& [rate, net] : applied->net_by_rate) sum += net;
+    EXPECT_EQ(sum, applied->total_amount);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::orders

@@ -1,0 +1,34 @@
+#include "orders/reads/client_amounts_due.hpp"
+
+#include "base/money.hpp"
+#include "tables/rows/query_order_groups.hpp"
+#include "tables/shop_schema.hpp"
+
+namespace velmora::orders {
+
+Result<std::map<std::int64_t, std::int64_t>> load_client_amounts_due(crud::CrudContext& ctx,
+                                                                      const std::vector<std::int64_t>& client_ids) {
+  std::map<std::int64_t, std::int64_t> out;
+  if (client_ids.empty()) return out;
+  const auto& groups = crud::shop_table("query_order_groups");
+  std::vector<std::vector<boost::json::value>> ids;
+  for (auto id : client_ids) ids.push_back({boost::json::value(id)});
+  crud::RowQuery query;
+  query.filter = crud::filter::all(
+      {crud::filter::in({rows::query_order_groups_col::client_id}, std::move(ids)),
+       crud::filter::compare(rows::query_order_groups_col::amount_due, crud::CompareOp::Gt, boost::json::value("0.00"))});
+  std::map<std::int64_t, WideAmount> sums;
+  VELMORA_TRY(crud::query_rows(ctx, groups, query, [&](const crud::SqlRow& row) -> Result<void> {
+    VELMORA_ASSIGN_OR_RETURN(auto group, rows::decode_query_order_groups_row(row));
+    if (group.client_id) sums[*group.client_id] += parse_money_literal(group.amount_due);
+    return {};
+  }));
+  for (const auto& [client_id, sum] : sums) {
+    auto narrowed = narrow_wide_money(sum);
+    if (!narrowed) return db_unavailable(std::string(kIntegerOverflow));
+    out.emplace(client_id, *narrowed);
+  }
+  return out;
+}
+
+}  // namespace velmora::orders

@@ -1,0 +1,62 @@
+#pragma once
+
+// Selections over lines, gift cards, payments and rows already loaded: the
+// refundable lines, the tax rates in play, goods lines, the cards a document
+// issued, card-terminal payments, paid garments an adjustment reduces, and
+// rows whose key text lies in a period.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "orders/reads/order_loading.hpp"
+#include "tables/rows/gift_cards.hpp"
+
+namespace velmora::orders {
+
+// Goods lines in line order with the quantity (hundredths) their refunds
+// left; a line refunded in full is listed with 0. Deduction lines are left out.
+Result<std::vector<std::pair<const OrderLine*, std::int64_t>>> collect_refundable_lines(
+    const std::vector<OrderLine>& lines, const std::map<std::int64_t, std::int64_t>& refunded);
+
+// The given rates, then each line's rate in line order (duplicates kept).
+std::vector<std::string> collect_line_tax_rates(std::vector<std::string> rates, const std::vector<OrderLine>& lines);
+
+// The lines without adjustment_kind.
+std::vector<const OrderLine*> collect_goods_lines(const std::vector<OrderLine>& lines);
+
+// The cards whose source document is `order_id`.
+std::vector<const rows::gift_cards_Row*> collect_gift_cards_issued_by(const std::vector<rows::gift_cards_Row>& cards,
+                                                                       std::int64_t order_id);
+
+// The payments that carry a card-terminal transaction.
+std::vector<const PaymentRecord*> collect_transaction_payments(const std::vector<PaymentRecord>& payments);
+
+// Per garment (source_open_order_item_id): (current, requested) hundredths.
+using PaidGarmentQuantities = std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>;
+
+// (garment, current - requested) for each reduced garment, ascending; a raised
+// garment is INVALID_INPUT "a garment of the ticket paid at drop-off is not
+// raised; add the garment as a new line".
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> collect_paid_garment_reductions(
+    const PaidGarmentQuantities& quantities);
+
+// Keeps, in order, the rows whose key text lies within the inclusive bounds
+// (bytewise); no bound keeps every row.
+template <class Row, class KeyOf>
+void retain_rows_in_text_range(std::vector<Row>& rows, KeyOf key_of, std::optional<std::string_view> lower,
+                               std::optional<std::string_view> upper) {
+  if (!lower && !upper) return;
+  std::erase_if(rows, [&](const Row& row) {
+    std::string_view key = key_of(row);
+    return (lower && key < *lower) || (upper && key > *upper);
+  });
+}
+
+}  // namespace velmora::orders
