@@ -122,6 +122,107 @@ struct CardFixture : ::testing::Test {
   std::string shell_log() { return testing::read_file(log_path); }
 };
 
+// The approved answer with `slip` and `transaction` texts.
+std::string approved(const std::string& transaction, const std::string& slip) {
+  return R"({"outcome":"approved","transaction":)" + transaction + R"(,"slip":)" + slip + "}";
+}
+
+constexpr const char* kTransaction = R"({"provider":"redsys_tpvpc","reference":"o1:r1"})";
+
+// A slip's members without the braces; `drop` leaves one out.
+std::string slip_members(const std::string& drop = "") {
+  const std::pair<const char*, const char*> members[] = {
+      {"operation", R"("sale")"}, {"amount", R"("12.50")"}, {"merchant_code", R"("m")"},
+      {"terminal_number", R"("1")"}, {"order_number", R"("o1")"}, {"invoice", R"("f1")"},
+      {"literals", "[]"}, {"pin_verified", "true"}, {"customer_copy_only", "false"},
+      {"receipt_optional", "false"}, {"contactless", "false"}};
+  std::string out;
+  for (const auto& [name, value] : members) {
+    if (drop == name) continue;
+    if (!out.empty()) out += ",";
+    out += std::string("\"") + name + "\":" + value;
+  }
+  return out;
+}
+std::string slip_with(const std::string& extra, const std::string& drop = "") {
+  return "{" + slip_members(drop) + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+TEST(CardPaymentRecords, ReadingCasesOfTheApprovedAnswer) {
+  const std::string nulls = ",null,null,null,null,null,null,null,null,null,null,null,null,null";
+  const struct {
+    std::string line;
+    std::string expect;  // a part of the written outcome, or of the reader's message
+    bool ok;
+  } cases[] = {
+      {approved(kTransaction, slip_with("", "invoice")), R"("order_number":"o1","invoice":null,)", true},
+      {approved(kTransaction, slip_with("", "literals")), "missing field `literals`", false},
+      {approved(kTransaction, slip_with(R"("literals":["A","B"])", "literals")), R"("literals":["A","B"])", true},
+      {approved(kTransaction, slip_with(R"("literals":null)", "literals")), "expected a sequence", false},
+      {approved(kTransaction, slip_with(R"("pin_verified":"true")", "pin_verified")), "expected a boolean", false},
+      {approved(kTransaction, slip_with("", "pin_verified")), "missing field `pin_verified`", false},
+      {approved(kTransaction, slip_with(R"("amount":12.5)", "amount")), "expected a string", false},
+      {approved(kTransaction, slip_with(R"("amount":"12.50")", "amount")), R"("amount":"12.50")", true},
+      {approved(kTransaction, slip_with(R"("x":1)")),
+       "unknown field `x`, expected one of `operation`, `amount`, `merchant_code`", false},
+      {approved(R"({"provider":"redsys_tpvpc","reference":"r","x":1})", slip_with("")),
+       "unknown field `x`, expected `provider` or `reference`", false},
+      {approved(kTransaction, "{" + slip_members("operation").substr(17) + "}"), "missing field `operation`", false},
+      {approved(kTransaction, slip_with(R"("amount":"1.00")")), "duplicate field `amount`", false},
+      {approved(R"({"provider":"REDSYS_TPVPC","reference":"r"})", slip_with("")),
+       "unknown variant `REDSYS_TPVPC`, expected `redsys_tpvpc`", false},
+      {approved(R"({"provider":{"redsys_tpvpc":null},"reference":""})", slip_with("")),
+       R"("transaction":{"provider":"redsys_tpvpc","reference":""})", true},
+      {approved(R"({"provider":{"redsys_tpvpc":{}},"reference":"r"})", slip_with("")), R"("reference":"r")", true},
+      {approved(kTransaction, slip_with(R"("operation":{"sale":null,"refund":null})", "operation")),
+       "expected map with a single key", false},
+      {approved(kTransaction, slip_with(R"("operation":{"refund":null})", "operation")), R"("operation":"refund")",
+       true},
+      {approved(R"(["redsys_tpvpc","r"])", slip_with("")), R"("transaction":{"provider":"redsys_tpvpc","reference":"r"})",
+       true},
+      {approved(R"(["redsys_tpvpc"])", slip_with("")),
+       "invalid length 1, expected struct PaymentTransaction with 2 elements", false},
+      {approved(kTransaction, R"(["sale","1.00","m","1","o")" + nulls + R"(,[],null,true,false,false,true])"),
+       R"("amount":"1.00","merchant_code":"m")", true},
+      {approved(kTransaction, R"(["sale","1.00","m","1","o")" + nulls + R"(,[],null,true,false,false])"),
+       "invalid length 23, expected struct CardSlip with 24 elements", false},
+      {approved(kTransaction, "1"), "expected struct CardSlip", false},
+      {R"({"outcome":"approved","transaction":)" + std::string(kTransaction) + "}", "missing field `slip`", false},
+  };
+  for (const auto& c : cases) {
+    auto r = read_terminal_outcome(c.line);
+    ASSERT_EQ(r.ok(), c.ok) << c.line << "\n" << (r.ok() ? "" : r.error());
+    const std::string seen = r.ok() ? serialize(json::encode(r.value())) : r.error();
+    EXPECT_NE(seen.find(c.expect), std::string::npos) << c.line << "\n" << seen;
+  }
+}
+
+TEST(CardPaymentRecords, TheSlipIsWrittenInTableOrderWhateverOrderItCameIn) {
+  auto r = read_terminal_outcome(approved(kTransaction, R"({"contactless":true,"literals":[],"receipt_optional":false,)"
+                                                        R"("customer_copy_only":true,"pin_verified":false,)"
+                                                        R"("order_number":"o","terminal_number":"t","merchant_code":"m",)"
+                                                        R"("amount":"0.01","operation":"refund","cardholder":"A\"B"})"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto slip = json::encode(r.value()).at("slip").as_object();
+  std::vector<std::string> names;
+  for (const auto& m : slip) names.emplace_back(m.key());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "operation", "amount", "merchant_code", "terminal_number", "order_number", "invoice",
+                       "card_brand", "card_label", "rate_type", "customer_pan", "merchant_pan", "cardholder",
+                       "expiry", "authorization_code", "aid", "transaction_number", "arc", "occurred_at", "literals",
+                       "verification_text", "pin_verified", "customer_copy_only", "receipt_optional", "contactless"}));
+  EXPECT_EQ(slip.at("cardholder"), "A\"B");
+}
+
+TEST(CardPaymentRecords, OutcomesWithoutMembersStepOverOthersTheRestRefuseThem) {
+  EXPECT_TRUE(read_terminal_outcome(R"({"outcome":"cancelled","why":1})").ok());
+  EXPECT_TRUE(read_terminal_outcome(R"({"outcome":"no_response","why":1}   )").ok());
+  EXPECT_FALSE(read_terminal_outcome(R"({"outcome":"declined","message":"x","code":"y"})").ok());
+  EXPECT_FALSE(read_terminal_outcome(R"({"outcome":"declined"})").ok());
+  EXPECT_FALSE(read_terminal_outcome(R"({"outcome":"ready"} {})").ok());
+  EXPECT_FALSE(read_terminal_outcome(R"({"code":"X"})").ok());
+}
+
 TEST_F(CardFixture, ReadyCheckStoresTheConfigThatALaterChargeUsesOnTheSameBridge) {
   const std::string approved =
       R"({"outcome":"approved","transaction":{"reference":"o1:r1","provider":"redsys_tpvpc"},)"
