@@ -192,8 +192,14 @@ void RetiredBridge::close_input() {
 }
 
 TextResult<TerminalOutcome> read_terminal_outcome(std::string_view line) {
-  auto read = json::decode_text<AnswerLine>(line);
-  if (!read.ok()) return Failure{std::move(read).error()};
+  // Values are never quoted: the message goes to the log, the slip must not.
+  json::Reader r(line);
+  json::SecretScope unquoted(r, true);
+  AnswerLine read;
+  if (!json::codec<AnswerLine>::read(r, read) || !r.end_document()) {
+    if (!r.failed()) r.fail("invalid value");
+    return Failure{json::display(r.error())};
+  }
   return std::visit(
       [](auto&& alternative) -> TerminalOutcome {
         using A = std::decay_t<decltype(alternative)>;
@@ -202,7 +208,7 @@ TextResult<TerminalOutcome> read_terminal_outcome(std::string_view line) {
         else if constexpr (std::is_same_v<A, AnswerReady>) return ct::Ready{};
         else return std::move(alternative);
       },
-      std::move(read).value().value);
+      std::move(read.value));
 }
 
 CardTerminalClient::~CardTerminalClient() {

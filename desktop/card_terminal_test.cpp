@@ -159,7 +159,7 @@ TEST(CardPaymentRecords, ReadingCasesOfTheApprovedAnswer) {
       {approved(kTransaction, slip_with("", "literals")), "missing field `literals`", false},
       {approved(kTransaction, slip_with(R"("literals":["A","B"])", "literals")), R"("literals":["A","B"])", true},
       {approved(kTransaction, slip_with(R"("literals":null)", "literals")), "expected a sequence", false},
-      {approved(kTransaction, slip_with(R"("pin_verified":"true")", "pin_verified")), "expected a boolean", false},
+      {approved(kTransaction, slip_with(R"("pin_verified":"12.50")", "pin_verified")), "expected a boolean", false},
       {approved(kTransaction, slip_with("", "pin_verified")), "missing field `pin_verified`", false},
       {approved(kTransaction, slip_with(R"("amount":12.5)", "amount")), "expected a string", false},
       {approved(kTransaction, slip_with(R"("amount":"12.50")", "amount")), R"("amount":"12.50")", true},
@@ -191,6 +191,9 @@ TEST(CardPaymentRecords, ReadingCasesOfTheApprovedAnswer) {
   };
   for (const auto& c : cases) {
     auto r = read_terminal_outcome(c.line);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().find("12.5"), std::string::npos) << r.error();  // no value quoted
+    }
     ASSERT_EQ(r.ok(), c.ok) << c.line << "\n" << (r.ok() ? "" : r.error());
     const std::string seen = r.ok() ? serialize(json::encode(r.value())) : r.error();
     EXPECT_NE(seen.find(c.expect), std::string::npos) << c.line << "\n" << seen;
