@@ -251,6 +251,18 @@ TEST_F(CardFixture, ReadyCheckStoresTheConfigThatALaterChargeUsesOnTheSameBridge
   EXPECT_EQ(shell_log(), "");
 }
 
+TEST_F(CardFixture, ARefundSendsTheOriginalTransactionAfterTheOtherMembers) {
+  fake_bridge({R"(answer {"outcome":"declined","message":"DENEGADA"})"});
+  EXPECT_EQ(data(call("card_terminal_refund",
+                      std::string(R"({"payload":{"original":[{"redsys_tpvpc":null},"o1:r1"],"reference":"dev-1",)") +
+                          R"("amount":"5.00","config":)" + kConfig + "}}")),
+            R"({"outcome":"declined","message":"DENEGADA"})");
+  EXPECT_EQ(requests(), (std::vector<std::string>{std::string(R"({"op":"refund","config":)") + kConfigWritten +
+                                                  R"(,"amount":"5.00","reference":"dev-1",)"
+                                                  R"("original":{"provider":"redsys_tpvpc","reference":"o1:r1"}})"}));
+  EXPECT_FALSE(state.credentials->read(kCardTerminalConfigEntry).value());  // only a ready check stores it
+}
+
 TEST_F(CardFixture, ACheckThatIsNotReadyStoresNothing) {
   fake_bridge({R"(answer {"outcome":"failed","code":"CARD_TERMINAL_CREDENTIALS_REJECTED"})"});
   EXPECT_EQ(data(call("card_terminal_check", std::string(R"({"config":)") + kConfig + "}")),
