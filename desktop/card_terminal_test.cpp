@@ -337,7 +337,9 @@ TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
                R"("receipt_optional":false,"contactless":false}})"});
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
   EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
+  ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
   const pid_t pid = first_pid();
+  ASSERT_GT(pid, 0);
   EXPECT_EQ(::kill(pid, 0), 0);  // still alive after the limit
   ASSERT_TRUE(wait_for([&] { return shell_log().find("after time-out") != std::string::npos; }));
   EXPECT_NE(shell_log().find(" WARN card terminal answer after time-out: outcome=approved reference=ab-1 amount=12.50\n"),
@@ -355,7 +357,9 @@ TEST_F(CardFixture, ABridgeThatNeverAnswersIsEndedByTheNextCommand) {
   fake_bridge({"silent"});
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
   EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
+  ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
   const pid_t first = first_pid();
+  ASSERT_GT(first, 0);
   testing::write_file(bridge_script, "answer {\"outcome\":\"ready\"}\n");
   EXPECT_EQ(data(call("card_terminal_check", "{}")), R"({"outcome":"ready"})");
   EXPECT_NE(shell_log().find(" WARN card terminal bridge ended with an operation unfinished\n"), std::string::npos);
