@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop/application_context.hpp"
+#include "desktop/card_terminal.hpp"
 #include "desktop/platform/paths.hpp"
 
 #ifndef VELMORA_CONTROL_PLANE_ORIGIN_DEFAULT
@@ -50,6 +51,7 @@ std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(const Applicat
 }
 
 void shutdown_desktop_runtime(DesktopRuntimeState& state) {
+  if (state.card_terminal) state.card_terminal->stop(state.log_fd);
   BackendProcess* b = state.backend.load();
   if (!b) return;
   {

@@ -27,6 +27,8 @@ struct BackendProcess {
   int stdin_fd = -1;
 };
 
+class CardTerminalClient;
+
 struct UpdaterConfig {
   // The updater entry's `endpoints` as configured (exactly one text expected).
   boost::json::value endpoints;
@@ -56,6 +58,9 @@ struct DesktopRuntimeState {
   platform::WindowHost* windows = nullptr;
   // Serialises the first creation of the shared secret.
   std::mutex secret_mutex;
+  // Made by the first card command.
+  std::once_flag card_terminal_once;
+  std::shared_ptr<CardTerminalClient> card_terminal;
 };
 
 struct ApplicationContext;

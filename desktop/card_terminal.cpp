@@ -1,0 +1,432 @@
+#include "desktop/card_terminal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "base/text.hpp"
+#include "desktop/dispatcher.hpp"
+#include "desktop/platform/paths.hpp"
+#include "desktop/platform/process.hpp"
+#include "desktop/runtime_state.hpp"
+#include "desktop/shell_log.hpp"
+
+namespace velmora::desktop {
+
+namespace ct = card_terminal;
+
+namespace {
+
+void error_line(const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool write_all(int fd, std::string_view data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fallback) {
+  const std::string v = platform::env_text(name);
+  if (v.empty()) return fallback;
+  return std::chrono::milliseconds(std::atoll(v.c_str()));
+}
+
+// Lines of the bridge's output until it ends or a line is not UTF-8.
+void read_answers(int fd, std::shared_ptr<AnswerChannel> channel) {
+  std::string pending;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    bool bad = false;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = pending.substr(start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!is_valid_utf8(line)) {
+        bad = true;
+        break;
+      }
+      std::lock_guard lock(channel->mutex);
+      channel->lines.push_back(std::move(line));
+      channel->changed.notify_all();
+    }
+    if (bad) break;
+    pending.erase(0, start);
+  }
+  ::close(fd);
+  std::lock_guard lock(channel->mutex);
+  channel->closed = true;
+  channel->changed.notify_all();
+}
+
+enum class Wait { Line, Closed, TimedOut };
+
+// The next line; `limit` empty waits until one comes or the output ends.
+Wait next_line(AnswerChannel& channel, std::optional<std::chrono::milliseconds> limit, std::string& line) {
+  std::unique_lock lock(channel.mutex);
+  auto ready = [&] { return !channel.lines.empty() || channel.closed; };
+  if (limit) {
+    if (!channel.changed.wait_for(lock, *limit, ready)) return Wait::TimedOut;
+  } else {
+    channel.changed.wait(lock, ready);
+  }
+  if (channel.lines.empty()) return Wait::Closed;
+  line = std::move(channel.lines.front());
+  channel.lines.pop_front();
+  return Wait::Line;
+}
+
+TextResult<CardTerminalBridge> start_bridge() {
+  auto resources = platform::resource_folder();
+  if (!resources.ok()) return Failure{std::move(resources).error()};
+  const std::string program =
+      (std::filesystem::path(resources.value()) / "card-terminal-runtime" / "velmora-pos-card-terminal").string();
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return Failure{std::string(std::strerror(errno))};
+  auto child = platform::spawn_child(platform::SpawnSpec{program, {}, out[1], -1});
+  ::close(out[1]);
+  if (!child.ok()) {
+    ::close(out[0]);
+    return Failure{program + ": " + std::move(child).error()};
+  }
+  CardTerminalBridge bridge;
+  bridge.process = std::make_shared<BridgeProcess>();
+  bridge.process->pid = child.value().pid;
+  bridge.input = child.value().stdin_fd;
+  bridge.answers = std::make_shared<AnswerChannel>();
+  std::thread(read_answers, out[0], bridge.answers).detach();
+  return bridge;
+}
+
+void terminate_bridge(BridgeProcess& process) {
+  process.cancel_requested = true;
+  std::lock_guard lock(process.child_mutex);
+  if (process.pid > 0) platform::kill_child_group(process.pid);
+  process.pid = -1;
+}
+
+std::string outcome_name(const TerminalOutcome& o) {
+  static constexpr const char* kNames[] = {"approved", "declined", "cancelled", "no_response", "failed", "ready"};
+  return kNames[o.value.index()];
+}
+
+struct RequestTexts {
+  std::string reference;
+  std::string amount;
+};
+
+RequestTexts request_texts(const CardTerminalRequest& request) {
+  return std::visit(
+      [](const auto& op) -> RequestTexts {
+        if constexpr (requires { op.reference; }) return {op.reference, op.amount};
+        return {};
+      },
+      request.value);
+}
+
+}  // namespace
+
+// An answer line as read: the variants without members step over others.
+struct AnswerCancelled {
+  static constexpr bool json_ignore_extra_members = true;
+};
+VELMORA_JSON_RECORD(AnswerCancelled, (), ())
+struct AnswerNoResponse {
+  static constexpr bool json_ignore_extra_members = true;
+};
+VELMORA_JSON_RECORD(AnswerNoResponse, (), ())
+struct AnswerReady {
+  static constexpr bool json_ignore_extra_members = true;
+};
+VELMORA_JSON_RECORD(AnswerReady, (), ())
+VELMORA_CARD_TAGGED_SET(AnswerLine, ct::Approved, ct::Declined, AnswerCancelled, AnswerNoResponse, ct::Failed,
+                        AnswerReady)
+VELMORA_JSON_TAGGED(AnswerLine, "outcome", "approved", "declined", "cancelled", "no_response", "failed", "ready")
+
+CardTerminalLimits card_terminal_limits() {
+  CardTerminalLimits l;
+  l.answer = env_ms("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", l.answer);
+  l.retired_wait = env_ms("VELMORA_DESKTOP_CARD_RETIRED_WAIT_MS", l.retired_wait);
+  return l;
+}
+
+BridgeProcess::~BridgeProcess() {
+  if (pid > 0) platform::kill_child_group(pid);
+}
+
+bool BridgeProcess::running() {
+  std::lock_guard lock(child_mutex);
+  if (pid <= 0) return false;
+  auto st = platform::poll_child(pid);
+  if (st.state == platform::ChildState::Running) return true;
+  if (st.state == platform::ChildState::Exited) pid = -1;
+  return false;
+}
+
+void RetiredBridge::close_input() {
+  std::lock_guard lock(input_mutex);
+  close_fd(bridge.input);
+}
+
+TextResult<TerminalOutcome> read_terminal_outcome(std::string_view line) {
+  // Values are never quoted: the message goes to the log, the slip must not.
+  json::Reader r(line);
+  json::SecretScope unquoted(r, true);
+  AnswerLine read;
+  if (!json::codec<AnswerLine>::read(r, read) || !r.end_document()) {
+    if (!r.failed()) r.fail("invalid value");
+    return Failure{json::display(r.error())};
+  }
+  return std::visit(
+      [](auto&& alternative) -> TerminalOutcome {
+        using A = std::decay_t<decltype(alternative)>;
+        if constexpr (std::is_same_v<A, AnswerCancelled>) return ct::Cancelled{};
+        else if constexpr (std::is_same_v<A, AnswerNoResponse>) return ct::NoResponse{};
+        else if constexpr (std::is_same_v<A, AnswerReady>) return ct::Ready{};
+        else return std::move(alternative);
+      },
+      std::move(read.value));
+}
+
+CardTerminalClient::~CardTerminalClient() {
+  if (running_) close_fd(running_->input);
+  if (retired_) retired_->close_input();
+}
+
+void CardTerminalClient::discard_running() {
+  if (!running_) return;
+  close_fd(running_->input);
+  running_.reset();
+}
+
+void CardTerminalClient::retire(std::string reference, std::string amount, int log_fd) {
+  auto retired = std::make_shared<RetiredBridge>();
+  retired->bridge = std::move(*running_);
+  running_.reset();
+  retired->reference = std::move(reference);
+  retired->amount = std::move(amount);
+  {
+    std::lock_guard lock(retired_mutex_);
+    retired_ = retired;
+  }
+  // Waits for the late answer (or the bridge's end), then lets it finish.
+  std::thread([retired, log_fd] {
+    std::string line;
+    if (next_line(*retired->bridge.answers, std::nullopt, line) == Wait::Line) {
+      auto o = read_terminal_outcome(line);
+      write_shell_log_warning(log_fd, "card terminal answer after time-out: outcome=" +
+                                          (o.ok() ? outcome_name(o.value()) : std::string("invalid")) +
+                                          " reference=" + retired->reference + " amount=" + retired->amount);
+    }
+    retired->close_input();
+  }).detach();
+}
+
+void CardTerminalClient::end_retired(int log_fd) {
+  std::shared_ptr<RetiredBridge> retired;
+  {
+    std::lock_guard lock(retired_mutex_);
+    retired = std::move(retired_);
+  }
+  if (!retired) return;
+  const auto deadline = std::chrono::steady_clock::now() + card_terminal_limits().retired_wait;
+  while (retired->bridge.process->running()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      write_shell_log_warning(log_fd, "card terminal bridge ended with an operation unfinished");
+      terminate_bridge(*retired->bridge.process);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  retired->close_input();
+}
+
+TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTerminalRequest& request) {
+  std::lock_guard running_lock(running_mutex_);
+  end_retired(state.log_fd);
+  if (running_ && (running_->process->cancel_requested || !running_->process->running())) discard_running();
+  if (!running_) {
+    auto started = start_bridge();
+    if (!started.ok()) {
+      error_line("card terminal helper failed to start: " + started.error());
+      return ct::failed(ct::codes::kStartFailed);
+    }
+    running_ = std::move(started).value();
+  }
+  std::shared_ptr<BridgeProcess> process = running_->process;
+  {
+    std::lock_guard lock(exchange_mutex_);
+    exchange_ = process;
+    written_ = false;
+  }
+  auto unregister = [&] {
+    std::lock_guard lock(exchange_mutex_);
+    exchange_.reset();
+    written_ = false;
+  };
+  if (before_write) before_write();
+  const std::string line = json::write_ordered(json::encode(request)) + "\n";
+  {
+    std::lock_guard lock(exchange_mutex_);
+    if (!process->cancel_requested) written_ = true;
+  }
+  if (!written_) {  // a cancel came first: nothing reached the terminal
+    unregister();
+    discard_running();
+    terminate_bridge(*process);
+    return ct::Cancelled{};
+  }
+  if (!write_all(running_->input, line)) {
+    unregister();
+    discard_running();
+    terminate_bridge(*process);
+    return ct::failed(ct::codes::kStartFailed);
+  }
+  std::string answer;
+  const Wait waited = next_line(*running_->answers, card_terminal_limits().answer, answer);
+  unregister();
+  if (waited == Wait::TimedOut) {
+    const RequestTexts texts = request_texts(request);
+    retire(texts.reference, texts.amount, state.log_fd);
+    return ct::NoResponse{};
+  }
+  if (waited == Wait::Line) {
+    auto outcome = read_terminal_outcome(answer);
+    if (outcome.ok()) return std::move(outcome).value();
+    error_line("card terminal helper answered an invalid outcome: " + outcome.error());
+  }
+  discard_running();
+  terminate_bridge(*process);
+  return ct::NoResponse{};
+}
+
+void CardTerminalClient::cancel() {
+  std::lock_guard lock(exchange_mutex_);
+  if (exchange_ && !written_) exchange_->cancel_requested = true;
+}
+
+void CardTerminalClient::stop(int log_fd) {
+  {
+    std::lock_guard lock(exchange_mutex_);
+    if (exchange_) {
+      if (written_) write_shell_log_warning(log_fd, "card terminal operation interrupted at exit");
+      terminate_bridge(*exchange_);
+    }
+  }
+  {
+    std::shared_ptr<RetiredBridge> retired;
+    {
+      std::lock_guard lock(retired_mutex_);
+      retired = std::move(retired_);
+    }
+    if (retired && retired->bridge.process->running()) {
+      write_shell_log_warning(log_fd, "card terminal operation interrupted at exit");
+      terminate_bridge(*retired->bridge.process);
+    }
+  }
+  std::unique_lock running_lock(running_mutex_, std::try_to_lock);
+  if (!running_lock.owns_lock() || !running_) return;
+  CardTerminalBridge bridge = std::move(*running_);
+  running_.reset();
+  close_fd(bridge.input);
+  for (int i = 0; i < 20 && bridge.process->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  terminate_bridge(*bridge.process);
+}
+
+CardTerminalClient& card_terminal_client(DesktopRuntimeState& state) {
+  std::call_once(state.card_terminal_once, [&] { state.card_terminal = std::make_shared<CardTerminalClient>(); });
+  return *state.card_terminal;
+}
+
+// ---- commands ------------------------------------------------------------
+
+namespace {
+
+// The given configuration, else the stored one.
+std::optional<CardTerminalConfig> config_or_stored(DesktopRuntimeState& state,
+                                                   const std::optional<CardTerminalConfig>& given) {
+  if (given) return given;
+  if (!state.credentials) return std::nullopt;
+  auto stored = state.credentials->read(kCardTerminalConfigEntry);
+  if (!stored.ok() || !stored.value()) return std::nullopt;
+  auto config = json::decode_text<CardTerminalConfig>(*stored.value());
+  if (!config.ok()) return std::nullopt;
+  return std::move(config).value();
+}
+
+CallOutcome answer(const TerminalOutcome& outcome) { return CallOutcome::resolve(ok_envelope(json::encode(outcome))); }
+
+CallOutcome not_configured() { return answer(ct::failed(ct::codes::kNotConfigured)); }
+
+template <class F>
+CallOutcome exchange(DesktopRuntimeState& state, const CardTerminalRequest& request, F&& after) {
+  try {
+    TerminalOutcome outcome = card_terminal_client(state).run(state, request);
+    after(outcome);
+    return answer(outcome);
+  } catch (const std::exception& e) {
+    return CallOutcome::resolve(device_command_error("COMMAND_FAILED", "设备操作失败，请重试", 500, e.what()));
+  }
+}
+
+}  // namespace
+
+CallOutcome card_terminal_check(DesktopRuntimeState& state, const ShellCall& call) {
+  auto given = command_arg<std::optional<CardTerminalConfig>>(call, "config");
+  if (!given.ok()) return CallOutcome::reject(std::move(given).error());
+  auto config = config_or_stored(state, given.value());
+  if (!config) return not_configured();
+  return exchange(state, ct::Check{*config}, [&](const TerminalOutcome& outcome) {
+    if (!given.value() || !std::holds_alternative<ct::Ready>(outcome.value) || !state.credentials) return;
+    auto stored = state.credentials->write(kCardTerminalConfigEntry, json::write_ordered(json::encode(*config)));
+    if (!stored.ok()) error_line("card terminal configuration not stored: " + stored.error());
+  });
+}
+
+CallOutcome card_terminal_charge(DesktopRuntimeState& state, const ShellCall& call) {
+  auto payload = command_arg<CardTerminalChargePayload>(call, "payload");
+  if (!payload.ok()) return CallOutcome::reject(std::move(payload).error());
+  auto& p = payload.value();
+  auto config = config_or_stored(state, p.config);
+  if (!config) return not_configured();
+  return exchange(state, ct::Charge{*config, p.amount, p.reference}, [](const TerminalOutcome&) {});
+}
+
+CallOutcome card_terminal_refund(DesktopRuntimeState& state, const ShellCall& call) {
+  auto payload = command_arg<CardTerminalRefundPayload>(call, "payload");
+  if (!payload.ok()) return CallOutcome::reject(std::move(payload).error());
+  auto& p = payload.value();
+  auto config = config_or_stored(state, p.config);
+  if (!config) return not_configured();
+  return exchange(state, ct::Refund{*config, p.amount, p.reference, p.original}, [](const TerminalOutcome&) {});
+}
+
+CallOutcome card_terminal_cancel(DesktopRuntimeState& state, const ShellCall&) {
+  card_terminal_client(state).cancel();
+  return CallOutcome::resolve(ok_envelope(nullptr));
+}
+
+}  // namespace velmora::desktop

@@ -1,0 +1,419 @@
+#include "desktop/card_terminal.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "desktop/dispatcher.hpp"
+#include "desktop/runtime_state.hpp"
+#include "desktop/shell_test_support.hpp"
+
+namespace velmora::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::json::parse;
+using boost::json::serialize;
+
+constexpr const char* kConfig =
+    R"({"provider":"redsys_tpvpc","merchant_code":"999008881","terminal":"1","signing_key":"sq7HjrUOBf"})";
+constexpr const char* kConfigWritten =
+    R"({"provider":"redsys_tpvpc","merchant_code":"999008881","terminal":"1","signing_key":"sq7HjrUOBf",)"
+    R"("port":null,"protocol_version":null})";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// A shell state whose resource folder holds the fake bridge (or the real
+// bridge with the stand-in library), a file credential store and a log.
+struct CardFixture : ::testing::Test {
+  testing::TempDir dir;
+  DesktopRuntimeState state;
+  std::string runtime, log_path, bridge_log, bridge_script;
+
+  void SetUp() override {
+    runtime = dir.path + "/resources/card-terminal-runtime";
+    fs::create_directories(runtime);
+    log_path = dir.path + "/velmora-pos.log";
+    bridge_log = dir.path + "/bridge.log";
+    bridge_script = dir.path + "/bridge.script";
+    ::setenv("VELMORA_DESKTOP_RESOURCE_DIR", (dir.path + "/resources").c_str(), 1);
+    ::setenv("FAKE_CARD_BRIDGE_LOG", bridge_log.c_str(), 1);
+    ::setenv("FAKE_CARD_BRIDGE_SCRIPT", bridge_script.c_str(), 1);
+    ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "5000", 1);
+    ::setenv("VELMORA_DESKTOP_CARD_RETIRED_WAIT_MS", "3000", 1);
+    state.credentials = platform::file_credential_store(dir.path + "/credentials.json");
+    state.log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  void TearDown() override {
+    if (state.card_terminal) state.card_terminal->stop(state.log_fd);
+    ::close(state.log_fd);
+  }
+
+  void fake_bridge(const std::vector<std::string>& actions) {
+    fs::copy_file(VELMORA_SOURCE_DIR "/desktop/testdata/fake_card_bridge.py", runtime + "/velmora-pos-card-terminal",
+                  fs::copy_options::overwrite_existing);
+    std::string text;
+    for (const auto& a : actions) text += a + "\n";
+    testing::write_file(bridge_script, text);
+  }
+  void real_bridge(const std::vector<std::string>& script) {
+    fs::copy_file(VELMORA_CARD_TERMINAL_PROGRAM, runtime + "/velmora-pos-card-terminal");
+    fs::copy_file(VELMORA_TPVPC_STANDIN, runtime + "/libdllTpvpcLatente.so");
+    std::string text;
+    for (const auto& a : script) text += a + "\n";
+    testing::write_file(bridge_script, text);
+    ::setenv("VELMORA_TPVPC_SCRIPT", bridge_script.c_str(), 1);
+    ::setenv("VELMORA_TPVPC_LOG", bridge_log.c_str(), 1);
+  }
+
+  CallOutcome call(std::string command, const std::string& args) {
+    ShellCall c{"main", "velmora://localhost", command, parse(args), std::nullopt, {}};
+    for (const auto& cmd : shell_commands())
+      if (cmd.name == command) return cmd.body(state, c);
+    throw std::runtime_error("no command " + command);
+  }
+  std::string data(const CallOutcome& o) {
+    EXPECT_EQ(o.kind, CallOutcome::Kind::Resolve) << o.text;
+    return serialize(o.envelope.at("data"));
+  }
+  std::string charge(const std::string& extra = "") {
+    return data(call("card_terminal_charge", R"({"payload":{"amount":"12.50","reference":"ab-1")" + extra + "}}"));
+  }
+  std::vector<std::string> bridge_lines() { return lines_of(testing::read_file(bridge_log)); }
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    for (auto& l : bridge_lines())
+      if (l.rfind("request ", 0) == 0) out.push_back(l.substr(8));
+    return out;
+  }
+  int starts() {
+    int n = 0;
+    for (auto& l : bridge_lines()) n += l.rfind("start ", 0) == 0;
+    return n;
+  }
+  pid_t first_pid() {
+    for (auto& l : bridge_lines())
+      if (l.rfind("start ", 0) == 0) return std::atoi(l.c_str() + 6);
+    return -1;
+  }
+  bool wait_for(const std::function<bool()>& done, int ms = 5000) {
+    for (int i = 0; i < ms / 20; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+  std::string shell_log() { return testing::read_file(log_path); }
+};
+
+// The approved answer with `slip` and `transaction` texts.
+std::string approved(const std::string& transaction, const std::string& slip) {
+  return R"({"outcome":"approved","transaction":)" + transaction + R"(,"slip":)" + slip + "}";
+}
+
+constexpr const char* kTransaction = R"({"provider":"redsys_tpvpc","reference":"o1:r1"})";
+
+// A slip's members without the braces; `drop` leaves one out.
+std::string slip_members(const std::string& drop = "") {
+  const std::pair<const char*, const char*> members[] = {
+      {"operation", R"("sale")"}, {"amount", R"("12.50")"}, {"merchant_code", R"("m")"},
+      {"terminal_number", R"("1")"}, {"order_number", R"("o1")"}, {"invoice", R"("f1")"},
+      {"literals", "[]"}, {"pin_verified", "true"}, {"customer_copy_only", "false"},
+      {"receipt_optional", "false"}, {"contactless", "false"}};
+  std::string out;
+  for (const auto& [name, value] : members) {
+    if (drop == name) continue;
+    if (!out.empty()) out += ",";
+    out += std::string("\"") + name + "\":" + value;
+  }
+  return out;
+}
+std::string slip_with(const std::string& extra, const std::string& drop = "") {
+  return "{" + slip_members(drop) + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+TEST(CardPaymentRecords, ReadingCasesOfTheApprovedAnswer) {
+  const std::string nulls = ",null,null,null,null,null,null,null,null,null,null,null,null,null";
+  const struct {
+    std::string line;
+    std::string expect;  // a part of the written outcome, or of the reader's message
+    bool ok;
+  } cases[] = {
+      {approved(kTransaction, slip_with("", "invoice")), R"("order_number":"o1","invoice":null,)", true},
+      {approved(kTransaction, slip_with("", "literals")), "missing field `literals`", false},
+      {approved(kTransaction, slip_with(R"("literals":["A","B"])", "literals")), R"("literals":["A","B"])", true},
+      {approved(kTransaction, slip_with(R"("literals":null)", "literals")), "expected a sequence", false},
+      {approved(kTransaction, slip_with(R"("pin_verified":"12.50")", "pin_verified")), "expected a boolean", false},
+      {approved(kTransaction, slip_with("", "pin_verified")), "missing field `pin_verified`", false},
+      {approved(kTransaction, slip_with(R"("amount":12.5)", "amount")), "expected a string", false},
+      {approved(kTransaction, slip_with(R"("amount":"12.50")", "amount")), R"("amount":"12.50")", true},
+      {approved(kTransaction, slip_with(R"("x":1)")),
+       "unknown field `x`, expected one of `operation`, `amount`, `merchant_code`", false},
+      {approved(R"({"provider":"redsys_tpvpc","reference":"r","x":1})", slip_with("")),
+       "unknown field `x`, expected `provider` or `reference`", false},
+      {approved(kTransaction, "{" + slip_members("operation").substr(17) + "}"), "missing field `operation`", false},
+      {approved(kTransaction, slip_with(R"("amount":"1.00")")), "duplicate field `amount`", false},
+      {approved(R"({"provider":"REDSYS_TPVPC","reference":"r"})", slip_with("")),
+       "unknown variant `REDSYS_TPVPC`, expected `redsys_tpvpc`", false},
+      {approved(R"({"provider":{"redsys_tpvpc":null},"reference":""})", slip_with("")),
+       R"("transaction":{"provider":"redsys_tpvpc","reference":""})", true},
+      {approved(R"({"provider":{"redsys_tpvpc":{}},"reference":"r"})", slip_with("")), R"("reference":"r")", true},
+      {approved(kTransaction, slip_with(R"("operation":{"sale":null,"refund":null})", "operation")),
+       "expected map with a single key", false},
+      {approved(kTransaction, slip_with(R"("operation":{"refund":null})", "operation")), R"("operation":"refund")",
+       true},
+      {approved(R"(["redsys_tpvpc","r"])", slip_with("")), R"("transaction":{"provider":"redsys_tpvpc","reference":"r"})",
+       true},
+      {approved(R"(["redsys_tpvpc"])", slip_with("")),
+       "invalid length 1, expected struct PaymentTransaction with 2 elements", false},
+      {approved(kTransaction, R"(["sale","1.00","m","1","o")" + nulls + R"(,[],null,true,false,false,true])"),
+       R"("amount":"1.00","merchant_code":"m")", true},
+      {approved(kTransaction, R"(["sale","1.00","m","1","o")" + nulls + R"(,[],null,true,false,false])"),
+       "invalid length 23, expected struct CardSlip with 24 elements", false},
+      {approved(kTransaction, "1"), "expected struct CardSlip", false},
+      {R"({"outcome":"approved","transaction":)" + std::string(kTransaction) + "}", "missing field `slip`", false},
+  };
+  for (const auto& c : cases) {
+    auto r = read_terminal_outcome(c.line);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().find("12.5"), std::string::npos) << r.error();  // no value quoted
+    }
+    ASSERT_EQ(r.ok(), c.ok) << c.line << "\n" << (r.ok() ? "" : r.error());
+    const std::string seen = r.ok() ? serialize(json::encode(r.value())) : r.error();
+    EXPECT_NE(seen.find(c.expect), std::string::npos) << c.line << "\n" << seen;
+  }
+}
+
+TEST(CardPaymentRecords, TheSlipIsWrittenInTableOrderWhateverOrderItCameIn) {
+  auto r = read_terminal_outcome(approved(kTransaction, R"({"contactless":true,"literals":[],"receipt_optional":false,)"
+                                                        R"("customer_copy_only":true,"pin_verified":false,)"
+                                                        R"("order_number":"o","terminal_number":"t","merchant_code":"m",)"
+                                                        R"("amount":"0.01","operation":"refund","cardholder":"A\"B"})"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto slip = json::encode(r.value()).at("slip").as_object();
+  std::vector<std::string> names;
+  for (const auto& m : slip) names.emplace_back(m.key());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "operation", "amount", "merchant_code", "terminal_number", "order_number", "invoice",
+                       "card_brand", "card_label", "rate_type", "customer_pan", "merchant_pan", "cardholder",
+                       "expiry", "authorization_code", "aid", "transaction_number", "arc", "occurred_at", "literals",
+                       "verification_text", "pin_verified", "customer_copy_only", "receipt_optional", "contactless"}));
+  EXPECT_EQ(slip.at("cardholder"), "A\"B");
+}
+
+TEST(CardPaymentRecords, OutcomesWithoutMembersStepOverOthersTheRestRefuseThem) {
+  EXPECT_TRUE(read_terminal_outcome(R"({"outcome":"cancelled","why":1})").ok());
+  EXPECT_TRUE(read_terminal_outcome(R"({"outcome":"no_response","why":1}   )").ok());
+  EXPECT_FALSE(read_terminal_outcome(R"({"outcome":"declined","message":"x","code":"y"})").ok());
+  EXPECT_FALSE(read_terminal_outcome(R"({"outcome":"declined"})").ok());
+  EXPECT_FALSE(read_terminal_outcome(R"({"outcome":"ready"} {})").ok());
+  EXPECT_FALSE(read_terminal_outcome(R"({"code":"X"})").ok());
+}
+
+TEST_F(CardFixture, ReadyCheckStoresTheConfigThatALaterChargeUsesOnTheSameBridge) {
+  const std::string approved =
+      R"({"outcome":"approved","transaction":{"reference":"o1:r1","provider":"redsys_tpvpc"},)"
+      R"("slip":{"contactless":false,"operation":"sale","amount":"12.50","merchant_code":"999008881",)"
+      R"("terminal_number":"1","order_number":"o1","literals":[],"pin_verified":true,)"
+      R"("customer_copy_only":false,"receipt_optional":false}})";
+  fake_bridge({R"(answer {"outcome":"ready","extra":1})", "answer " + approved});
+  EXPECT_EQ(data(call("card_terminal_check", std::string(R"({"config":)") + kConfig + "}")), R"({"outcome":"ready"})");
+  EXPECT_EQ(state.credentials->read(kCardTerminalConfigEntry).value().value(), kConfigWritten);
+  EXPECT_EQ(charge(R"(,"config":null,"note":"ignored")"),
+            R"({"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"o1:r1"},)"
+            R"("slip":{"operation":"sale","amount":"12.50","merchant_code":"999008881","terminal_number":"1",)"
+            R"("order_number":"o1","invoice":null,"card_brand":null,"card_label":null,"rate_type":null,)"
+            R"("customer_pan":null,"merchant_pan":null,"cardholder":null,"expiry":null,)"
+            R"("authorization_code":null,"aid":null,"transaction_number":null,"arc":null,"occurred_at":null,)"
+            R"("literals":[],"verification_text":null,"pin_verified":true,"customer_copy_only":false,)"
+            R"("receipt_optional":false,"contactless":false}})");
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(requests(), (std::vector<std::string>{
+                            std::string(R"({"op":"check","config":)") + kConfigWritten + "}",
+                            std::string(R"({"op":"charge","config":)") + kConfigWritten +
+                                R"(,"amount":"12.50","reference":"ab-1"})"}));
+  EXPECT_EQ(shell_log(), "");
+}
+
+TEST_F(CardFixture, ARefundSendsTheOriginalTransactionAfterTheOtherMembers) {
+  fake_bridge({R"(answer {"outcome":"declined","message":"DENEGADA"})"});
+  EXPECT_EQ(data(call("card_terminal_refund",
+                      std::string(R"({"payload":{"original":[{"redsys_tpvpc":null},"o1:r1"],"reference":"dev-1",)") +
+                          R"("amount":"5.00","config":)" + kConfig + "}}")),
+            R"({"outcome":"declined","message":"DENEGADA"})");
+  EXPECT_EQ(requests(), (std::vector<std::string>{std::string(R"({"op":"refund","config":)") + kConfigWritten +
+                                                  R"(,"amount":"5.00","reference":"dev-1",)"
+                                                  R"("original":{"provider":"redsys_tpvpc","reference":"o1:r1"}})"}));
+  EXPECT_FALSE(state.credentials->read(kCardTerminalConfigEntry).value());  // only a ready check stores it
+}
+
+TEST_F(CardFixture, ACheckThatIsNotReadyStoresNothing) {
+  fake_bridge({R"(answer {"outcome":"failed","code":"CARD_TERMINAL_CREDENTIALS_REJECTED"})"});
+  EXPECT_EQ(data(call("card_terminal_check", std::string(R"({"config":)") + kConfig + "}")),
+            R"({"outcome":"failed","code":"CARD_TERMINAL_CREDENTIALS_REJECTED"})");
+  EXPECT_FALSE(state.credentials->read(kCardTerminalConfigEntry).value());
+}
+
+TEST_F(CardFixture, WithoutAStoredConfigNothingStarts) {
+  fake_bridge({});
+  for (const char* command : {"card_terminal_check", "card_terminal_charge", "card_terminal_refund"}) {
+    const std::string args = std::string(command) == "card_terminal_check"
+                                 ? "{}"
+                                 : R"({"payload":{"amount":"1.00","reference":"r","original":["redsys_tpvpc","x"]}})";
+    EXPECT_EQ(data(call(command, args)), R"({"outcome":"failed","code":"CARD_TERMINAL_NOT_CONFIGURED"})") << command;
+  }
+  EXPECT_FALSE(fs::exists(bridge_log));
+}
+
+TEST_F(CardFixture, ArgumentsThatDoNotDecodeAreRefusedBeforeAnyStart) {
+  fake_bridge({});
+  const std::string config = kConfig;
+  const struct {
+    const char* command;
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"card_terminal_charge", R"({"payload":{"amount":12.5,"reference":"r"}})", "invalid type"},
+      {"card_terminal_charge", R"({"payload":{"reference":"r"}})", "missing field `amount`"},
+      {"card_terminal_charge",
+       R"({"payload":{"amount":"1.00","reference":"r","config":{"provider":"redsys_tpvpc","merchant_code":"m",)"
+       R"("terminal":"1","signing_key":"k","pin":"1"}}})",
+       "unknown field `pin`"},
+      {"card_terminal_check", R"({"config":{"provider":"other","merchant_code":"m","terminal":"1","signing_key":"k"}})",
+       "unknown variant `other`"},
+      {"card_terminal_check", R"({"config":{"provider":"redsys_tpvpc","merchant_code":1,"terminal":"1","signing_key":"k"}})",
+       "invalid type"},
+      {"card_terminal_refund", R"({"payload":{"config":)" + config + R"(,"amount":"1.00","reference":"r"}})",
+       "missing field `original`"},
+      {"card_terminal_refund",
+       R"({"payload":{"config":)" + config + R"(,"amount":"1.00","reference":"r","original":{"provider":"REDSYS_TPVPC","reference":"x"}}})",
+       "unknown variant `REDSYS_TPVPC`"},
+  };
+  for (const auto& c : cases) {
+    auto o = call(c.command, c.args);
+    ASSERT_EQ(o.kind, CallOutcome::Kind::Reject) << c.args;
+    EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text;
+    EXPECT_EQ(o.text.find("k\""), std::string::npos) << o.text;
+  }
+  EXPECT_FALSE(fs::exists(bridge_log));
+}
+
+TEST_F(CardFixture, InvalidAnswersAreNoResponseAndTheBridgeIsReplaced) {
+  fake_bridge({
+      R"(answer {"outcome":"failed","code":"X","message":"m"})",
+      R"(answer {"outcome":"paid"})",
+      "answer not json",
+      R"(answer {"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"r"},"slip":{}})",
+      "exit",
+      "answer {\"outcome\":\"declined\",\"message\":\"DENEGADA\"}\r",
+  });
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(charge(), R"({"outcome":"no_response"})") << i;
+  EXPECT_EQ(charge(), R"({"outcome":"declined","message":"DENEGADA"})");
+  EXPECT_EQ(starts(), 6);
+}
+
+TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
+  ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "1000", 1);
+  fake_bridge({R"(late 2500 {"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"o9:r9"},)"
+               R"("slip":{"operation":"sale","amount":"12.50","merchant_code":"999008881","terminal_number":"1",)"
+               R"("order_number":"o9","literals":["SECRETO"],"pin_verified":true,"customer_copy_only":false,)"
+               R"("receipt_optional":false,"contactless":false}})"});
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+  EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
+  ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
+  const pid_t pid = first_pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0);  // still alive after the limit
+  ASSERT_TRUE(wait_for([&] { return shell_log().find("after time-out") != std::string::npos; }));
+  EXPECT_NE(shell_log().find(" WARN card terminal answer after time-out: outcome=approved reference=ab-1 amount=12.50\n"),
+            std::string::npos)
+      << shell_log();
+  ASSERT_TRUE(wait_for([&] { return bridge_lines().back() == "eof"; }));  // its input was closed
+  EXPECT_EQ(shell_log().find("sq7HjrUOBf"), std::string::npos);
+  EXPECT_EQ(shell_log().find("SECRETO"), std::string::npos);
+  EXPECT_EQ(shell_log().find("\"op\""), std::string::npos);
+}
+
+TEST_F(CardFixture, ABridgeThatNeverAnswersIsEndedByTheNextCommand) {
+  ::setenv("VELMORA_DESKTOP_CARD_RETIRED_WAIT_MS", "300", 1);
+  ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "1000", 1);
+  fake_bridge({"silent"});
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+  EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
+  ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
+  const pid_t first = first_pid();
+  ASSERT_GT(first, 0);
+  testing::write_file(bridge_script, "answer {\"outcome\":\"ready\"}\n");
+  EXPECT_EQ(data(call("card_terminal_check", "{}")), R"({"outcome":"ready"})");
+  EXPECT_NE(shell_log().find(" WARN card terminal bridge ended with an operation unfinished\n"), std::string::npos);
+  EXPECT_NE(::kill(first, 0), 0);
+  EXPECT_EQ(starts(), 2);
+}
+
+TEST_F(CardFixture, CancelBeforeTheWriteCancelsAndAfterItWaitsForTheTerminal) {
+  fake_bridge({R"(late 300 {"outcome":"cancelled"})", R"(answer {"outcome":"ready"})"});
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+
+  // During the charge: the terminal's own answer is the result.
+  auto pending = std::async(std::launch::async, [&] { return charge(); });
+  ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
+  EXPECT_EQ(data(call("card_terminal_cancel", "null")), "null");
+  EXPECT_EQ(pending.get(), R"({"outcome":"cancelled"})");
+  EXPECT_EQ(data(call("card_terminal_check", "{}")), R"({"outcome":"ready"})");
+  EXPECT_EQ(starts(), 1);
+
+  // Before the write: nothing reaches the bridge.
+  card_terminal_client(state).before_write = [&] { call("card_terminal_cancel", "null"); };
+  EXPECT_EQ(charge(), R"({"outcome":"cancelled"})");
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(CardFixture, ExitDuringAnExchangeEndsTheBridgeAndLogsIt) {
+  fake_bridge({"silent"});
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+  auto pending = std::async(std::launch::async, [&] { return charge(); });
+  ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
+  shutdown_desktop_runtime(state);
+  EXPECT_EQ(pending.get(), R"({"outcome":"no_response"})");
+  EXPECT_NE(shell_log().find(" WARN card terminal operation interrupted at exit\n"), std::string::npos);
+}
+
+TEST_F(CardFixture, AMissingProgramFailsToStart) {
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+  EXPECT_EQ(charge(), R"({"outcome":"failed","code":"CARD_TERMINAL_START_FAILED"})");
+}
+
+TEST_F(CardFixture, RealBridgeKeepsItsSessionAndAnswersAnApprovedCharge) {
+  real_bridge({"pinpad 0 <RespuestaPinPad><estado>F</estado><resultado>Autorizada</resultado><pedido>{order}</pedido>"
+               "<identificadorRTS>123456789012</identificadorRTS></RespuestaPinPad>"});
+  EXPECT_EQ(data(call("card_terminal_check", std::string(R"({"config":)") + kConfig + "}")), R"({"outcome":"ready"})");
+  const std::string approved = charge();
+  auto v = parse(approved);
+  EXPECT_EQ(v.at("outcome"), "approved");
+  EXPECT_EQ(v.at("slip").at("amount"), "12.50");
+  EXPECT_EQ(v.at("slip").get_object().size(), 24u);
+  EXPECT_TRUE(v.at("slip").at("cardholder").is_null());
+  int loads = 0;
+  for (auto& l : bridge_lines()) loads += l == "load";
+  EXPECT_EQ(loads, 1);
+}
+
+}  // namespace
+}  // namespace velmora::desktop
