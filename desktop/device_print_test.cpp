@@ -314,3 +314,26 @@ TEST_F(FakeSpooler, AnHtmlLabelPrintsAsAPdfOfItsPaper) {
 
 }  // namespace
 }  // namespace velmora::desktop
+
+namespace velmora::desktop {
+namespace {
+
+TEST(HtmlPrint, ARenderPastThirtySecondsIsKilledAndReported) {
+  testing::TempDir dir;
+  const std::string renderer = dir.path + "/renderer";
+  testing::write_file(renderer, "#!/bin/sh\necho $$ > " + dir.path + "/pid\nexec sleep 120\n", true);
+  ::setenv("VELMORA_HTML_PDF_RENDERER", renderer.c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = execute_html_print({"<p>x</p>", "P", "80mm"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::unsetenv("VELMORA_HTML_PDF_RENDERER");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, PrintDeviceError::Kind::DeviceFailed);
+  EXPECT_EQ(r.error().detail, "html print timed out after 30 s");
+  EXPECT_LT(took, std::chrono::seconds(35));
+  const pid_t pid = std::stoi(testing::read_file(dir.path + "/pid"));
+  EXPECT_NE(::kill(pid, 0), 0);  // the renderer is gone
+}
+
+}  // namespace
+}  // namespace velmora::desktop
