@@ -312,12 +312,6 @@ TEST_F(FakeSpooler, AnHtmlLabelPrintsAsAPdfOfItsPaper) {
   EXPECT_TRUE(rejected(shell.call("execute_device_html_print", object{{"payload", object{{"html", "x"}, {"printer_name", "P"}}}})));
 }
 
-}  // namespace
-}  // namespace velmora::desktop
-
-namespace velmora::desktop {
-namespace {
-
 TEST(HtmlPrint, ARenderPastThirtySecondsIsKilledAndReported) {
   testing::TempDir dir;
   const std::string renderer = dir.path + "/renderer";
