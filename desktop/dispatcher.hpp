@@ -126,5 +126,10 @@ CallOutcome download_generated_file(DesktopRuntimeState&, const ShellCall&);
 CallOutcome resolve_sub_terminal_connection(DesktopRuntimeState&, const ShellCall&);
 CallOutcome diagnose_sub_terminal_connection(DesktopRuntimeState&, const ShellCall&);
 CallOutcome activate_sub_terminal(DesktopRuntimeState&, const ShellCall&);
+CallOutcome list_customer_display_usb_vfd_ports(DesktopRuntimeState&, const ShellCall&);
+CallOutcome publish_customer_display_usb_vfd_lines(DesktopRuntimeState&, const ShellCall&);
+CallOutcome list_device_printers(DesktopRuntimeState&, const ShellCall&);
+CallOutcome execute_device_print(DesktopRuntimeState&, const ShellCall&);
+CallOutcome execute_device_html_print(DesktopRuntimeState&, const ShellCall&);
 
 }  // namespace velmora::desktop

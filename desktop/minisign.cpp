@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "desktop/origin.hpp"
 
 namespace velmora::desktop {
@@ -13,16 +14,9 @@ TextResult<std::string> base64_decode(std::string_view text) {
   std::string in;
   for (char c : text)
     if (c != '\n' && c != '\r' && c != ' ' && c != '\t') in.push_back(c);
-  if (in.size() % 4 != 0) return Failure{std::string("invalid base64 text")};
-  std::string out(in.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  if (n < 0) return Failure{std::string("invalid base64 text")};
-  std::size_t pad = 0;
-  if (!in.empty() && in.back() == '=') ++pad;
-  if (in.size() > 1 && in[in.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
+  auto bytes = decode_base64_strict(in);
+  if (!bytes) return Failure{std::string("invalid base64 text")};
+  return std::string(bytes->begin(), bytes->end());
 }
 
 namespace {
