@@ -9,12 +9,6 @@ namespace velmora::desktop {
 
 namespace {
 
-// Device commands come with the device side of the shell; until then they
-// are refused like a command this platform lacks.
-CallOutcome not_available(DesktopRuntimeState&, const ShellCall& call) {
-  return CallOutcome::reject("Command " + call.command + " is not available on this platform");
-}
-
 constexpr std::array<ShellCommand, 25> kCommands = {{
     {"startup_get_state", false, startup_get_state},
     {"startup_start_host", false, startup_start_host},
