@@ -114,13 +114,13 @@ struct GroupLines {
 Result<std::map<Key, WideAmount>> pickup_weights(const GroupLines& lines, const std::vector<std::string>& ticket_list) {
   std::map<Key, WideAmount> weights;
   for (const order_items_Row* line : lines.current) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t weight, cents_of(line->line_total_amount));
+    std::int64_t weight = line->line_total_amount.value;
     if (auto r = lines.refunded.find(line->order_item_id); r != lines.refunded.end()) {
       VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, cents_of(line->quantity));
       WideAmount net = WideAmount{quantity} + r->second;
       if (net <= 0) continue;
       VELMORA_ASSIGN_OR_RETURN(std::int64_t discount, cents_of(line->line_discount_percentage));
-      auto amounts = orders::price_line_amounts(line->price, static_cast<std::int64_t>(net), discount, line->tax_rate);
+      auto amounts = orders::price_line_amounts(format_money_cents(line->price), static_cast<std::int64_t>(net), discount, line->tax_rate);
       if (!amounts) return db_unavailable(std::move(amounts).error());
       weight = amounts->total;
     }

@@ -26,7 +26,7 @@ Result<std::vector<NewOrderPayment>> document_payments(crud::CrudContext& ctx, c
   std::vector<NewOrderPayment> out;
   for (auto& row : rows) {
     NewOrderPayment p;
-    p.amount = std::move(row.amount);
+    p.amount = format_money_cents(row.amount);
     p.reference = std::move(row.reference);
     p.payment_sequence = row.payment_sequence;
     p.payment_method = row.payment_method == "card" ? PaymentMethod::Card : PaymentMethod::Cash;

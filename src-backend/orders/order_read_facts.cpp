@@ -13,19 +13,15 @@ std::vector<std::size_t> refunds_of_current(const OrderFactsContext& ctx, const 
   return out;
 }
 
-using MoneyColumn = std::string rows::orders_Row::*;
+using MoneyColumn = Cents rows::orders_Row::*;
 
 // C's column plus the same column over its refunds (0 when cancelled).
 Result<std::string> net_text(const OrderFactsContext& ctx, std::size_t current, const std::vector<std::size_t>& refunds,
                              MoneyColumn column, bool cancelled) {
   WideAmount sum = 0;
   if (!cancelled) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t own, stored_cents(ctx.documents[current].*column));
-    sum = own;
-    for (auto r : refunds) {
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(ctx.documents[r].*column));
-      sum += cents;
-    }
+    sum = (ctx.documents[current].*column).value;
+    for (auto r : refunds) sum += (ctx.documents[r].*column).value;
   }
   VELMORA_ASSIGN_OR_RETURN(std::int64_t narrow, checked_cents_orders(sum));
   return format_money_cents(narrow);
@@ -127,9 +123,9 @@ Result<OrderReadFacts> compute_order_read_facts(const OrderFactsContext& ctx, co
 
   WideAmount payable = 0;
   if (!cancelled) {
-    VELMORA_ASSIGN_OR_RETURN(payable, stored_cents(c.total_amount));
+    payable = c.total_amount.value;
     for (auto r : refunds) {
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(ctx.documents[r].total_amount));
+      const std::int64_t cents = ctx.documents[r].total_amount.value;
       payable += cents;
     }
   }
@@ -223,8 +219,8 @@ Result<OrderGroupSummaryRow> build_order_group_summary_row(const OrderFactsConte
   out.row.created_at = root.created_at;
   out.row.client_id = facts.client_id;
   out.row.client_name = facts.client_name;
-  out.row.total_amount = facts.total_amount;
-  out.row.gift_card_amount_used = facts.gift_card_amount_used;
+  out.row.total_amount = money_literal(facts.total_amount);
+  out.row.gift_card_amount_used = money_literal(facts.gift_card_amount_used);
   out.row.order_status = std::string(enum_text(facts.order_status));
   out.root_invoice_number = root.invoice_number;
   VELMORA_ASSIGN_OR_RETURN(out.paid_cash_amount, stored_cents(facts.paid_cash_amount));

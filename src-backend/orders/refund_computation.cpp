@@ -136,7 +136,7 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
   VELMORA_ASSIGN_OR_RETURN(std::int64_t group_balance, stored_cents(g.client_amount_used));
   VELMORA_ASSIGN_OR_RETURN(auto kept, pick_returned_deductions(request.returned.gift_card, request.returned.balance,
                                                                group_gift, group_balance));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t fixed, stored_cents(document.fixed_discount_amount));
+  const std::int64_t fixed = document.fixed_discount_amount.value;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t percentage, stored_cents(document.discount_percentage));
   auto applied = apply_order_deductions(goods_by_rate, fixed, kept.gift_card, kept.balance, percentage);
   if (!applied) return invalid(std::move(applied).error());

@@ -139,7 +139,7 @@ TEST_F(Revisions, RefundWritesItsDocumentAndMoneyOnce) {
   EXPECT_EQ(written->row.invoice_type, "refund");
   EXPECT_EQ(written->row.invoice_number, "A-R5-0000001");
   EXPECT_EQ(written->row.source_order_id, 1);
-  EXPECT_EQ(written->row.total_amount, "-10.00");
+  EXPECT_EQ(format_money_cents(written->row.total_amount), "-10.00");
   EXPECT_EQ(db.one("SELECT payment_sequence || ' ' || payment_method || ' ' || amount FROM order_payments WHERE "
                    "order_id = 2"),
             "1 cash -1000");
@@ -218,7 +218,7 @@ TEST_F(Revisions, RefundGivesBackTheGiftCardDeductionOnOneCard) {
   EXPECT_EQ(db.one("SELECT amount || ' ' || status FROM gift_cards WHERE card_number = '" +
                    *written->row.returned_gift_card_number + "'"),
             "2000 active");
-  EXPECT_EQ(written->row.gift_card_amount_used, "-20.00");
+  EXPECT_EQ(format_money_cents(written->row.gift_card_amount_used), "-20.00");
 }
 
 TEST_F(Revisions, AdjustmentWithoutChangeWritesNothing) {
@@ -277,7 +277,7 @@ TEST_F(Revisions, AdjustmentRestatesTheOrder) {
   ASSERT_TRUE(written.ok()) << app_error_display(written.error());
   EXPECT_EQ(written->row.invoice_type, "adjustment");
   EXPECT_EQ(written->row.invoice_number.substr(0, 5), "A-R5-");
-  EXPECT_EQ(written->row.total_amount, "20.00");
+  EXPECT_EQ(format_money_cents(written->row.total_amount), "20.00");
   EXPECT_EQ(db.one("SELECT GROUP_CONCAT(payment_sequence || ':' || amount, ' ') FROM order_payments WHERE order_id = "
                    "2"),
             "1:3000 2:-1000");
