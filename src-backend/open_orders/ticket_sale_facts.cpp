@@ -229,8 +229,8 @@ Result<TicketSaleFacts> load_ticket_sale_facts(crud::CrudContext& ctx, std::stri
     auto sale = sales.find(key.id);
     if (sale == sales.end()) continue;
     VELMORA_ASSIGN_OR_RETURN(auto read, orders::compute_order_read_facts(facts_ctx, group));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t payable, cents_of(read.total_amount));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t due, cents_of(read.amount_due));
+    const std::int64_t payable = read.total_amount.value;
+    const std::int64_t due = read.amount_due.value;
     const WideAmount received = WideAmount{payable} - due;
     const auto& current = facts_ctx.documents[group.current_document];
     GroupLines lines;
@@ -251,10 +251,10 @@ Result<TicketSaleFacts> load_ticket_sale_facts(crud::CrudContext& ctx, std::stri
       out.drop_off_sales[key.id] = DropOffSaleFacts{read.group_revision, latest == key.id,
                                                     read.order_status == orders::OrderStatus::Cancelled,
                                                     fiscal_matches.contains(key.id)};
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t percent, cents_of(read.percent_discount_amount));
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t fixed, cents_of(read.fixed_discount_amount));
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t gift_card, cents_of(read.gift_card_amount_used));
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t balance, cents_of(read.client_amount_used));
+      const std::int64_t percent = read.percent_discount_amount.value;
+      const std::int64_t fixed = read.fixed_discount_amount.value;
+      const std::int64_t gift_card = read.gift_card_amount_used.value;
+      const std::int64_t balance = read.client_amount_used.value;
       VELMORA_ASSIGN_OR_RETURN(std::int64_t discounts, narrow(WideAmount{percent} + fixed));
       for (const auto& id : sale->second) {
         auto& sales_of = out.tickets[id];

@@ -130,7 +130,7 @@ Result<std::vector<OrderDocumentFacts>> select_report_order_facts(const OrderFac
   auto group_passes = [&](const OrderGroupFacts& group) -> Result<bool> {
     VELMORA_ASSIGN_OR_RETURN(auto facts, compute_order_read_facts(ctx, group));
     if (filter.client_id && facts.client_id != filter.client_id) return false;
-    if (filter.has_amount_due && stored_cents(facts.amount_due).value() < 1) return false;
+    if (filter.has_amount_due && facts.amount_due.value < 1) return false;
     if (filter.payment_status &&
         (facts.payment_status != *filter.payment_status || facts.order_status == OrderStatus::Cancelled))
       return false;
@@ -159,7 +159,7 @@ Result<std::vector<OrderDocumentFacts>> select_report_order_facts(const OrderFac
       if (filter.has_amount_due || filter.payment_status) {
         const auto& group = ctx.groups.at(key);
         VELMORA_ASSIGN_OR_RETURN(auto facts, compute_order_read_facts(ctx, group));
-        if (filter.has_amount_due && stored_cents(facts.amount_due).value() < 1) continue;
+        if (filter.has_amount_due && facts.amount_due.value < 1) continue;
         if (filter.payment_status &&
             (facts.payment_status != *filter.payment_status || facts.order_status == OrderStatus::Cancelled))
           continue;

@@ -109,16 +109,16 @@ Result<GroupRow> group_row_of(const OrderFactsContext& ctx, const GroupKey& key,
   VELMORA_ASSIGN_OR_RETURN(row.created_at, list_moment(summary.row.created_at));
   row.client_id = facts.client_id;
   row.order_status = std::string(enum_text(facts.order_status));
-  row.total_amount = money_literal(facts.total_amount);
+  row.total_amount = facts.total_amount;
   row.invoice_number = summary.row.invoice_number;
   row.invoice_type = summary.row.invoice_type;
   row.client_name = facts.client_name;
   row.cashier_worker_id = ctx.documents[group.current_document].cashier_worker_id;
-  row.cash_amount = money_literal(facts.paid_cash_amount);
-  row.card_amount = money_literal(facts.paid_card_amount);
-  row.amount_due = money_literal(facts.amount_due);
+  row.cash_amount = facts.paid_cash_amount;
+  row.card_amount = facts.paid_card_amount;
+  row.amount_due = facts.amount_due;
   row.payment_status = std::string(enum_text(facts.payment_status));
-  row.gift_card_amount_used = money_literal(facts.gift_card_amount_used);
+  row.gift_card_amount_used = facts.gift_card_amount_used;
   return row;
 }
 

@@ -275,11 +275,11 @@ TEST_F(OrderLists, GroupRowsEqualGroupFacts) {
     const auto& f = summary->facts;
     auto g = group(root);
     EXPECT_EQ(g.display_order_id, f.invoice_order_id.value_or(f.current_order_id));
-    EXPECT_EQ(format_money_cents(g.total_amount), f.total_amount);
-    EXPECT_EQ(format_money_cents(g.cash_amount), f.paid_cash_amount);
-    EXPECT_EQ(format_money_cents(g.card_amount), f.paid_card_amount);
-    EXPECT_EQ(format_money_cents(g.amount_due), f.amount_due);
-    EXPECT_EQ(format_money_cents(g.gift_card_amount_used), f.gift_card_amount_used);
+    EXPECT_EQ(g.total_amount, f.total_amount);
+    EXPECT_EQ(g.cash_amount, f.paid_cash_amount);
+    EXPECT_EQ(g.card_amount, f.paid_card_amount);
+    EXPECT_EQ(g.amount_due, f.amount_due);
+    EXPECT_EQ(g.gift_card_amount_used, f.gift_card_amount_used);
     EXPECT_EQ(g.payment_status, enum_text(f.payment_status));
     EXPECT_EQ(g.order_status, enum_text(f.order_status));
     EXPECT_EQ(g.client_id, f.client_id);

@@ -16,7 +16,7 @@ std::vector<std::size_t> refunds_of_current(const OrderFactsContext& ctx, const 
 using MoneyColumn = Cents rows::orders_Row::*;
 
 // C's column plus the same column over its refunds (0 when cancelled).
-Result<std::string> net_text(const OrderFactsContext& ctx, std::size_t current, const std::vector<std::size_t>& refunds,
+Result<Cents> net_amount(const OrderFactsContext& ctx, std::size_t current, const std::vector<std::size_t>& refunds,
                              MoneyColumn column, bool cancelled) {
   WideAmount sum = 0;
   if (!cancelled) {
@@ -24,7 +24,7 @@ Result<std::string> net_text(const OrderFactsContext& ctx, std::size_t current, 
     for (auto r : refunds) sum += (ctx.documents[r].*column).value;
   }
   VELMORA_ASSIGN_OR_RETURN(std::int64_t narrow, checked_cents_orders(sum));
-  return format_money_cents(narrow);
+  return Cents{narrow};
 }
 
 }  // namespace
@@ -182,21 +182,21 @@ Result<OrderReadFacts> compute_order_read_facts(const OrderFactsContext& ctx, co
   copy_client_snapshot(client, f);
   using R = rows::orders_Row;
   VELMORA_ASSIGN_OR_RETURN(f.percent_discount_amount,
-                           net_text(ctx, group.current_document, refunds, &R::percent_discount_amount, cancelled));
-  f.total_amount = format_money_cents(payable_cents);
-  f.refunded_amount = format_money_cents(group.refunded_amount);
-  f.paid_cash_amount = format_money_cents(cash_cents);
-  f.paid_card_amount = format_money_cents(card_cents);
+                           net_amount(ctx, group.current_document, refunds, &R::percent_discount_amount, cancelled));
+  f.total_amount = Cents{payable_cents};
+  f.refunded_amount = Cents{group.refunded_amount};
+  f.paid_cash_amount = Cents{cash_cents};
+  f.paid_card_amount = Cents{card_cents};
   f.discount_percentage = c.discount_percentage;
   VELMORA_ASSIGN_OR_RETURN(f.fixed_discount_amount,
-                           net_text(ctx, group.current_document, refunds, &R::fixed_discount_amount, cancelled));
+                           net_amount(ctx, group.current_document, refunds, &R::fixed_discount_amount, cancelled));
   VELMORA_ASSIGN_OR_RETURN(f.gift_card_amount_used,
-                           net_text(ctx, group.current_document, refunds, &R::gift_card_amount_used, cancelled));
+                           net_amount(ctx, group.current_document, refunds, &R::gift_card_amount_used, cancelled));
   VELMORA_ASSIGN_OR_RETURN(f.client_amount_used,
-                           net_text(ctx, group.current_document, refunds, &R::client_amount_used, cancelled));
-  f.client_amount_returned = format_money_cents(group.client_amount_returned);
-  f.amount_due = format_money_cents(due);
-  f.paid_amount = format_money_cents(payable_cents - due);
+                           net_amount(ctx, group.current_document, refunds, &R::client_amount_used, cancelled));
+  f.client_amount_returned = Cents{group.client_amount_returned};
+  f.amount_due = Cents{due};
+  f.paid_amount = Cents{payable_cents - due};
   f.has_refundable_value = !nothing_left;
   return f;
 }
@@ -219,12 +219,12 @@ Result<OrderGroupSummaryRow> build_order_group_summary_row(const OrderFactsConte
   out.row.created_at = root.created_at;
   out.row.client_id = facts.client_id;
   out.row.client_name = facts.client_name;
-  out.row.total_amount = money_literal(facts.total_amount);
-  out.row.gift_card_amount_used = money_literal(facts.gift_card_amount_used);
+  out.row.total_amount = facts.total_amount;
+  out.row.gift_card_amount_used = facts.gift_card_amount_used;
   out.row.order_status = std::string(enum_text(facts.order_status));
   out.root_invoice_number = root.invoice_number;
-  VELMORA_ASSIGN_OR_RETURN(out.paid_cash_amount, stored_cents(facts.paid_cash_amount));
-  VELMORA_ASSIGN_OR_RETURN(out.paid_card_amount, stored_cents(facts.paid_card_amount));
+  out.paid_cash_amount = facts.paid_cash_amount.value;
+  out.paid_card_amount = facts.paid_card_amount.value;
   out.facts = std::move(facts);
   return out;
 }

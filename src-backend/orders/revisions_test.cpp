@@ -147,8 +147,8 @@ TEST_F(Revisions, RefundWritesItsDocumentAndMoneyOnce) {
             "-1 " + std::to_string(line_id));
   auto g = group();
   EXPECT_EQ(g.payment_status, PaymentStatus::PartiallyRefunded);
-  EXPECT_EQ(g.refunded_amount, "10.00");
-  EXPECT_EQ(g.total_amount, "20.00");
+  EXPECT_EQ(format_money_cents(g.refunded_amount), "10.00");
+  EXPECT_EQ(format_money_cents(g.total_amount), "20.00");
   expect_error(refund(body), "CONFLICT", "order has changed");
   // The remaining two can still go back; a third time finds nothing left.
   ASSERT_TRUE(refund(refund_body("2", "20.00", "0.00")).ok());
@@ -233,7 +233,7 @@ TEST_F(Revisions, AdjustmentWithoutChangeWritesNothing) {
   auto preview = preview_order(*db.crud, kTerminal, preview_body);
   ASSERT_TRUE(preview.ok()) << app_error_display(preview.error());
   EXPECT_EQ(preview->discount_returned, "0.00");
-  EXPECT_EQ(preview->total_amount, group().total_amount);
+  EXPECT_EQ(preview->total_amount, format_money_cents(group().total_amount));
   EXPECT_EQ(preview->settled_amount, "30.00");
 
   // Money alone moves on the current document, after its rows.
@@ -284,8 +284,8 @@ TEST_F(Revisions, AdjustmentRestatesTheOrder) {
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM order_items WHERE order_id = 2"), "2");
   auto g = group();
   EXPECT_EQ(g.current_order_id, 2);
-  EXPECT_EQ(g.total_amount, "20.00");
-  EXPECT_EQ(g.paid_cash_amount, "20.00");
+  EXPECT_EQ(format_money_cents(g.total_amount), "20.00");
+  EXPECT_EQ(format_money_cents(g.paid_cash_amount), "20.00");
   expect_error(adjust(body), "CONFLICT", "order has changed");
 }
 
