@@ -25,9 +25,9 @@ rows::orders_Row document(std::int64_t id, std::int64_t group, std::string total
   r.order_id = id;
   r.order_group_id = group;
   r.invoice_number = fmt::format("T-{}-{:07}", type == "refund" ? "R5" : "F2", id);
-  r.total_amount = std::move(total);
-  r.discount_amount = r.subtotal = r.tax_amount = r.percent_discount_amount = r.fixed_discount_amount = "0.00";
-  r.gift_card_amount_used = r.client_amount_used = r.client_amount_returned = r.line_discount_amount = "0.00";
+  r.total_amount = money_literal(total);
+  r.discount_amount = r.subtotal = r.tax_amount = r.percent_discount_amount = r.fixed_discount_amount = Cents{0};
+  r.gift_card_amount_used = r.client_amount_used = r.client_amount_returned = r.line_discount_amount = Cents{0};
   r.discount_percentage = "0.00";
   r.invoice_type = std::move(type);
   r.order_status = "completed";

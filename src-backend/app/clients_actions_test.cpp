@@ -145,12 +145,12 @@ TEST(ShopDerivedOrderLists, WritesKeepThemCurrentAndMigrationsRebuildThem) {
   TerminalContext tenant{"B12345678", "laundry", "Centro", "T1"};
   auto written = run_in_shop_context(conn, tenant, [](crud::CrudContext& ctx) -> Result<void> {
     VELMORA_TRY(rows::insert_order_payments_row(
-        ctx, rows::order_payments_Changes{"Centro", 1, 1, "cash", "20.00", "2025-03-01T08:15:00Z", "T1", 1, {}, {}, {}}));
+        ctx, rows::order_payments_Changes{"Centro", 1, 1, "cash", Cents{2000}, "2025-03-01T08:15:00Z", "T1", 1, {}, {}, {}}));
     auto group = rows::get_query_order_groups_row(ctx, rows::query_order_groups_Key{"Centro", 1});
     if (!group) return std::move(group).error();
     EXPECT_TRUE(group->has_value());
     if (*group) {
-      EXPECT_EQ((*group)->cash_amount, "12.00");
+      EXPECT_EQ(format_money_cents((*group)->cash_amount), "12.00");
       EXPECT_EQ((*group)->payment_status, "paid");
       EXPECT_EQ((*group)->created_at, "2025-03-01T08:15:00Z");
     }

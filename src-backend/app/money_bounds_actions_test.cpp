@@ -130,18 +130,18 @@ TEST_F(MoneyBounds, AnOldShopWithAmountsBeyondTheBoundStillListsAndCloses) {
   // and cash payment at the largest amount a column holds.
   in_shop([](crud::CrudContext& ctx) {
     rows::orders_Patch doc;
-    doc.subtotal = kLargest;
-    doc.tax_amount = "0.00";
-    doc.total_amount = kLargest;
+    doc.subtotal = money_literal(kLargest);
+    doc.tax_amount = Cents{0};
+    doc.total_amount = money_literal(kLargest);
     auto written = rows::update_orders_row(ctx, rows::orders_Key{"Centro", 1}, std::move(doc));
     ASSERT_TRUE(written.ok()) << app_error_display(written.error());
     ASSERT_TRUE(written->has_value());
     rows::order_payments_Patch paid;
-    paid.amount = kLargest;
+    paid.amount = money_literal(kLargest);
     auto payment = rows::update_order_payments_row(ctx, rows::order_payments_Key{"Centro", 1, 1}, std::move(paid));
     ASSERT_TRUE(payment.ok()) << app_error_display(payment.error());
     rows::clients_Patch spent;
-    spent.total_spent = kLargest;
+    spent.total_spent = money_literal(kLargest);
     ASSERT_TRUE(rows::update_clients_row(ctx, rows::clients_Key{1}, std::move(spent)).ok());
   });
 

@@ -430,4 +430,41 @@ TEST(JsonReplyText, MatchesTheSortedValueText) {
 }
 
 }  // namespace
+struct MoneyFields {
+  ::velmora::Cents amount;
+  std::optional<::velmora::Cents> tip;
+};
+VELMORA_JSON_RECORD(MoneyFields, (), (amount, tip))
+
+TEST(JsonCodec, MoneyIsDecimalTextOnTheWireAndCentsInside) {
+  struct MoneyCase {
+    const char* body;
+    std::int64_t cents;
+    const char* written;  // empty when the body does not decode
+    const char* error;
+  };
+  const MoneyCase cases[] = {
+      {R"({"amount":"12.5","tip":null})", 1250, R"({"amount":"12.50","tip":null})", ""},
+      {R"({"amount":" -.05 ","tip":"0.015"})", -5, R"({"amount":"-0.05","tip":"0.02"})", ""},
+      {R"({"amount":"0"})", 0, R"({"amount":"0.00","tip":null})", ""},
+      {R"({"amount":"12,50"})", 0, "", "decimal must be a finite number at line 1 column 17"},
+      {R"({"amount":"92233720368547758.08"})", 0, "", "decimal is out of range at line 1 column 32"},
+      {R"({"amount":12.5})", 0, "", "invalid type: floating point `12.5`, expected a string at line 1 column 14"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_text<MoneyFields>(c.body);
+    if (std::string(c.written).empty()) {
+      ASSERT_FALSE(r.ok()) << c.body;
+      EXPECT_EQ(r.error(), c.error) << c.body;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.body << " -> " << r.error();
+    EXPECT_EQ(r->amount.value, c.cents) << c.body;
+    EXPECT_EQ(write_sorted(encode(*r)), c.written) << c.body;
+  }
+  TsCollector ts;
+  ts_type<MoneyFields>(ts);
+  EXPECT_EQ(ts.declarations().at("MoneyFields"), "type MoneyFields = { amount: string, tip: string | null, };");
+}
+
 }  // namespace velmora::json

@@ -152,3 +152,28 @@ std::string ts_enum(TsCollector& c, const std::type_info& type, std::string_view
 }
 
 }  // namespace velmora::json::detail
+
+namespace velmora::json {
+
+bool codec<Cents>::read(Reader& r, Cents& out) {
+  std::string text;
+  if (!r.read_string(text)) return false;
+  auto cents = parse_decimal_cents(text);
+  if (!cents) return r.fail(std::move(cents).error());
+  out = Cents{*cents};
+  return true;
+}
+
+boost::json::value codec<Cents>::write(Cents v) { return boost::json::string(format_money_cents(v)); }
+
+bool codec<Cents>::from_text(std::string_view text, Cents& out, std::string& error) {
+  auto cents = parse_decimal_cents(text);
+  if (!cents) {
+    error = std::move(cents).error();
+    return false;
+  }
+  out = Cents{*cents};
+  return true;
+}
+
+}  // namespace velmora::json

@@ -20,6 +20,7 @@
 
 #include "base/json_describe.hpp"
 #include "base/json_reader.hpp"
+#include "base/money.hpp"
 #include "base/ts_declarations.hpp"
 
 namespace velmora::json {
@@ -32,6 +33,16 @@ struct codec<std::string> {
     out.assign(text);
     return true;
   }
+  static std::string ts(TsCollector&) { return "string"; }
+};
+
+// Money: the canonical decimal text on the wire ("12.50"); any decimal text
+// the money parser takes on input, its message as the error.
+template <>
+struct codec<Cents> {
+  static bool read(Reader& r, Cents& out);
+  static boost::json::value write(Cents v);
+  static bool from_text(std::string_view text, Cents& out, std::string& error);
   static std::string ts(TsCollector&) { return "string"; }
 };
 

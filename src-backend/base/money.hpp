@@ -2,6 +2,7 @@
 
 // Money in cents and hundredths, with 128-bit products and sums.
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,16 @@ namespace velmora {
 // Amounts are cents; quantities, percentages and tax rates are hundredths.
 // Products and sums go through 128-bit integers.
 using WideAmount = __int128;
+
+// An amount of money in cents, as records and wire records hold it; its JSON
+// form is the canonical decimal text (json_value_codecs.hpp).
+struct Cents {
+  std::int64_t value = 0;
+  constexpr Cents() = default;
+  constexpr explicit Cents(std::int64_t v) : value(v) {}
+  friend constexpr bool operator==(Cents, Cents) = default;
+  friend constexpr auto operator<=>(Cents, Cents) = default;
+};
 
 inline constexpr std::string_view kDecimalNotFinite = "decimal must be a finite number";
 inline constexpr std::string_view kDecimalOutOfRange = "decimal is out of range";
@@ -28,9 +39,14 @@ TextResult<std::int64_t> parse_decimal_cents(std::string_view text);
 // Canonical text: optional "-", units, ".", two digits ("0.05", "-1234.50").
 std::string format_money_cents(std::int64_t cents);
 
+inline std::string format_money_cents(Cents cents) { return format_money_cents(cents.value); }
+
 // For texts canonical by construction (constants, formatted amounts).
 // Throws std::logic_error("canonical decimal") when the text does not parse.
 std::int64_t parse_money_literal(std::string_view text);
+
+// parse_money_literal as Cents.
+inline Cents money_literal(std::string_view text) { return Cents{parse_money_literal(text)}; }
 
 // parse_decimal_cents then format_money_cents ("21" -> "21.00").
 TextResult<std::string> canonicalize_decimal_text(std::string_view text);

@@ -42,7 +42,7 @@ Result<CashMovementsRecordOutput> record_cash_movement(CashContext& ctx, const S
   changes.location_name = session.context.location_name;
   changes.cash_session_id = fields.cash_session_id;
   changes.movement_type = pay_in ? "pay_in" : "pay_out";
-  changes.amount = format_money_cents(amount);
+  changes.amount = Cents{amount};
   changes.reason = crud::Tristate<std::string>{std::in_place, std::move(reason)};
   changes.worker_id = session.worker_id;
   changes.terminal_id = std::optional<std::string>{session.context.terminal_id};

@@ -8,16 +8,9 @@ namespace {
 
 AppError missing_totals() { return db_unavailable("closed cash session misses its frozen totals"); }
 
-Result<std::int64_t> require_frozen_money(const std::optional<std::string>& stored) {
+Result<std::string> frozen_money(const std::optional<Cents>& stored) {
   if (!stored) return missing_totals();
-  auto cents = parse_decimal_cents(*stored);
-  if (!cents) return db_unavailable("stored amount is not a canonical decimal: " + *stored);
-  return *cents;
-}
-
-Result<std::string> frozen_money(const std::optional<std::string>& stored) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, require_frozen_money(stored));
-  return format_money_cents(cents);
+  return format_money_cents(*stored);
 }
 
 Result<std::int64_t> frozen_count(const std::optional<std::int64_t>& stored) {
@@ -26,7 +19,7 @@ Result<std::int64_t> frozen_count(const std::optional<std::int64_t>& stored) {
 }
 
 Result<CashDocumentCount> frozen_documents(const std::optional<std::int64_t>& count,
-                                           const std::optional<std::string>& amount) {
+                                           const std::optional<Cents>& amount) {
   CashDocumentCount out;
   VELMORA_ASSIGN_OR_RETURN(out.count, frozen_count(count));
   VELMORA_ASSIGN_OR_RETURN(out.amount, frozen_money(amount));
@@ -43,10 +36,7 @@ Result<std::string> register_name(const CashRegisterIndex& index, std::int64_t i
 
 std::optional<std::string> frozen_difference(const rows::cash_sessions_Row& row) {
   if (!row.counted_amount || !row.expected_amount) return std::nullopt;
-  auto counted = parse_decimal_cents(*row.counted_amount);
-  auto expected = parse_decimal_cents(*row.expected_amount);
-  if (!counted || !expected) return std::nullopt;
-  auto difference = narrow_wide_money(WideAmount{*counted} - *expected);
+  auto difference = narrow_wide_money(WideAmount{row.counted_amount->value} - row.expected_amount->value);
   if (!difference) return std::nullopt;
   return format_money_cents(*difference);
 }
@@ -71,7 +61,7 @@ Result<CashSessionView> build_cash_session_view(crud::CrudContext& ctx, const ro
   VELMORA_ASSIGN_OR_RETURN(v.cash_register_name, register_name(index, row.cash_register_id));
   v.opened_at = row.opened_at;
   v.opened_worker_name = worker_name(names, row.opened_worker_id);
-  v.opening_amount = row.opening_amount;
+  v.opening_amount = format_money_cents(row.opening_amount);
   v.closed_at = *row.closed_at;
   v.closed_worker_name = worker_name(names, row.closed_worker_id);
   VELMORA_ASSIGN_OR_RETURN(v.cash_sales, frozen_money(row.cash_sales_amount));
@@ -89,7 +79,7 @@ Result<CashSessionView> build_cash_session_view(crud::CrudContext& ctx, const ro
   VELMORA_ASSIGN_OR_RETURN(v.refunds, frozen_documents(row.refund_count, row.refund_amount));
   for (auto& m : movements) {
     VELMORA_ASSIGN_OR_RETURN(auto type, parse_cash_movement_type(m.movement_type));
-    v.movements.push_back({std::move(m.created_at), type, std::move(m.amount), std::move(m.reason),
+    v.movements.push_back({std::move(m.created_at), type, format_money_cents(m.amount), std::move(m.reason),
                            worker_name(names, m.worker_id)});
   }
   return v;

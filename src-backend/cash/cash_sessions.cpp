@@ -46,7 +46,7 @@ Result<CashSessionsOpenOutput> open_cash_session(CashContext& ctx, const SignedI
   changes.opened_at = now;
   changes.opened_worker_id = session.worker_id;
   changes.opened_terminal_id = session.context.terminal_id;
-  changes.opening_amount = format_money_cents(opening);
+  changes.opening_amount = Cents{opening};
   VELMORA_ASSIGN_OR_RETURN(auto row, rows::insert_cash_sessions_row(ctx.crud, std::move(changes)));
   return CashSessionsOpenOutput{row.cash_session_id};
 }
@@ -65,9 +65,8 @@ Result<CashSessionView> close_cash_session(CashContext& ctx, const SignedInSessi
                   {{"cash_session_id", shift.cash_session_id}, {"left_out", totals.left_out}});
   VELMORA_ASSIGN_OR_RETURN(auto movements, load_shift_movements(ctx.crud, shift.cash_session_id));
   VELMORA_ASSIGN_OR_RETURN(auto sums, sum_cash_movements(movements));
-  auto opening = parse_decimal_cents(shift.opening_amount);
-  if (!opening) return db_unavailable("stored amount is not a canonical decimal: " + shift.opening_amount);
-  auto expected = narrow_wide_money(WideAmount{sums.pay_in} - sums.pay_out + *opening + totals.cash_sales);
+  auto expected = narrow_wide_money(WideAmount{sums.pay_in} - sums.pay_out + shift.opening_amount.value +
+                                    totals.cash_sales);
   if (!expected) return db_unavailable(std::move(expected).error());
 
   rows::cash_sessions_Patch patch{};
@@ -75,19 +74,19 @@ Result<CashSessionView> close_cash_session(CashContext& ctx, const SignedInSessi
   patch.closed_at = std::optional<std::string>{now};
   patch.closed_worker_id = std::optional<std::int64_t>{session.worker_id};
   patch.closed_terminal_id = std::optional<std::string>{session.context.terminal_id};
-  patch.counted_amount = std::optional<std::string>{format_money_cents(counted)};
-  patch.expected_amount = std::optional<std::string>{format_money_cents(*expected)};
-  patch.cash_sales_amount = std::optional<std::string>{format_money_cents(totals.cash_sales)};
-  patch.pay_in_amount = std::optional<std::string>{format_money_cents(sums.pay_in)};
-  patch.pay_out_amount = std::optional<std::string>{format_money_cents(sums.pay_out)};
+  patch.counted_amount = std::optional<Cents>{Cents{counted}};
+  patch.expected_amount = std::optional<Cents>{Cents{*expected}};
+  patch.cash_sales_amount = std::optional<Cents>{Cents{totals.cash_sales}};
+  patch.pay_in_amount = std::optional<Cents>{Cents{sums.pay_in}};
+  patch.pay_out_amount = std::optional<Cents>{Cents{sums.pay_out}};
   patch.card_count = std::optional<std::int64_t>{totals.card_count};
-  patch.card_amount = std::optional<std::string>{format_money_cents(totals.card_amount)};
+  patch.card_amount = std::optional<Cents>{Cents{totals.card_amount}};
   patch.adjustment_count = std::optional<std::int64_t>{totals.adjustment_count};
-  patch.adjustment_amount = std::optional<std::string>{format_money_cents(totals.adjustment_amount)};
+  patch.adjustment_amount = std::optional<Cents>{Cents{totals.adjustment_amount}};
   patch.cancellation_count = std::optional<std::int64_t>{totals.cancellation_count};
-  patch.cancellation_amount = std::optional<std::string>{format_money_cents(totals.cancellation_amount)};
+  patch.cancellation_amount = std::optional<Cents>{Cents{totals.cancellation_amount}};
   patch.refund_count = std::optional<std::int64_t>{totals.refund_count};
-  patch.refund_amount = std::optional<std::string>{format_money_cents(totals.refund_amount)};
+  patch.refund_amount = std::optional<Cents>{Cents{totals.refund_amount}};
   VELMORA_ASSIGN_OR_RETURN(auto updated, rows::update_cash_sessions_row(ctx.crud, rows::cash_sessions_Key{shift.cash_session_id},
                                                                         std::move(patch)));
   if (!updated) return db_unavailable("closed cash session is missing");
@@ -116,7 +115,7 @@ Result<CashSessionsCurrentOutput> read_current_cash_session(CashContext& ctx, co
       std::vector<std::int64_t> ids;
       if (last->closed_worker_id) ids.push_back(*last->closed_worker_id);
       VELMORA_ASSIGN_OR_RETURN(auto names, load_worker_names(ctx.crud, std::move(ids)));
-      out.last = CashSessionsCurrentLast{*last->counted_amount, *last->closed_at,
+      out.last = CashSessionsCurrentLast{format_money_cents(*last->counted_amount), *last->closed_at,
                                          worker_name(names, last->closed_worker_id)};
     }
   }

@@ -14,12 +14,6 @@ Result<std::int64_t> narrow(WideAmount value) {
   return *n;
 }
 
-Result<std::int64_t> stored_money(std::string_view text) {
-  auto cents = parse_decimal_cents(text);
-  if (!cents) return db_unavailable("stored amount is not a canonical decimal: " + std::string(text));
-  return *cents;
-}
-
 }  // namespace
 
 Result<std::vector<ShiftCollectionEntry>> shift_collection_entries(crud::CrudContext& ctx, std::string_view since) {
@@ -110,7 +104,7 @@ Result<std::vector<rows::cash_movements_Row>> load_shift_movements(crud::CrudCon
 Result<MovementSums> sum_cash_movements(const std::vector<rows::cash_movements_Row>& movements) {
   WideAmount in = 0, out = 0;
   for (const auto& m : movements) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_money(m.amount));
+    const std::int64_t cents = m.amount.value;
     if (m.movement_type == "pay_in") {
       in += cents;
     } else if (m.movement_type == "pay_out") {

@@ -80,7 +80,7 @@ Result<ValidatedAttributeOption> validate_attribute_option(const AttributeOption
   auto cents = parse_decimal_cents(input.price_delta);
   if (!cents) return invalid_input("price_delta must be a finite number");
   VELMORA_TRY(check_money_limit(*cents, MoneyKind::LinePrice, "price_delta"));
-  out.price_delta = format_money_cents(*cents);
+  out.price_delta = Cents{*cents};
   out.display_order = input.display_order;
   out.is_default = input.is_default;
   return out;
@@ -169,7 +169,7 @@ Result<std::vector<ManagedAttributeGroup>> assemble_managed_attribute_groups(
   std::map<std::int64_t, std::vector<ManagedAttributeOption>> by_group;
   for (auto& o : options) {
     by_group[o.attribute_group_id].push_back(ManagedAttributeOption{
-        o.attribute_option_id, std::move(o.option_value), std::move(o.price_delta), o.is_default, o.display_order});
+        o.attribute_option_id, std::move(o.option_value), format_money_cents(o.price_delta), o.is_default, o.display_order});
   }
   out.reserve(groups.size());
   for (const auto& g : groups) {

@@ -15,7 +15,7 @@ namespace velmora::catalog {
 
 struct ValidatedAttributeOption {
   std::string option_value;  // trimmed
-  std::string price_delta;   // canonical money text
+  Cents price_delta;
   std::int64_t display_order = 0;
   bool is_default = false;
 };

@@ -23,7 +23,7 @@ Result<std::map<std::int64_t, std::vector<AttributeGroupPayload>>> groups_by_ite
   std::map<std::int64_t, std::vector<AttributeOptionPayload>> options_by_group;
   for (auto& o : options) {
     options_by_group[o.attribute_group_id].push_back(AttributeOptionPayload{
-        o.attribute_option_id, std::move(o.option_value), std::move(o.price_delta), o.is_default, o.display_order,
+        o.attribute_option_id, std::move(o.option_value), format_money_cents(o.price_delta), o.is_default, o.display_order,
         std::move(o.tax_id), std::move(o.store_type), std::move(o.location_name), std::move(o.created_at),
         std::move(o.updated_at)});
   }

@@ -71,7 +71,7 @@ Result<SaleLineCatalog> load_sale_line_catalog(CrudContext& ctx, const std::set<
     if (opts == options_by_group.end()) continue;
     auto& list = out.options[link.item_id];
     for (const O* o : opts->second) {
-      list.push_back(SelectableOption{g->second->group_name, o->option_value, o->price_delta,
+      list.push_back(SelectableOption{g->second->group_name, o->option_value, format_money_cents(o->price_delta),
                                       g->second->is_required, mode});
     }
   }

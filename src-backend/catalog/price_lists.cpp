@@ -56,7 +56,7 @@ Result<void> apply_list_cell(CrudContext& ctx, const ValidatedPriceCell& cell, s
     if (cell.from != stored) return conflict("price list cell was changed elsewhere");
     if (cell.price) {
       VELMORA_TRY(rows::update_price_list_prices_row(ctx, price_key(ctx, list_id, cell.item_id),
-                                                     rows::price_list_prices_Patch{format_money_cents(*cell.price)}));
+                                                     rows::price_list_prices_Patch{Cents{*cell.price}}));
     } else {
       VELMORA_TRY(crud::delete_record(ctx, price_key(ctx, list_id, cell.item_id)));
     }
@@ -66,7 +66,7 @@ Result<void> apply_list_cell(CrudContext& ctx, const ValidatedPriceCell& cell, s
   if (cell.from) return conflict("price list cell was changed elsewhere");
   VELMORA_TRY(rows::insert_price_list_prices_row(
       ctx, rows::price_list_prices_Changes{ctx.scope.location_name, list_id, cell.item_id,
-                                           format_money_cents(*cell.price)}));
+                                           Cents{*cell.price}}));
   return {};
 }
 
@@ -95,7 +95,7 @@ Result<std::map<std::int64_t, std::string>> load_current_price_list_prices(CrudC
   VELMORA_ASSIGN_OR_RETURN(auto current, read_active_price_list_id(ctx));
   if (!current) return out;
   VELMORA_ASSIGN_OR_RETURN(auto prices, select_rows<P>(ctx, price_list_prices_filter(ctx, *current)));
-  for (auto& p : prices) out.emplace(p.item_id, std::move(p.price));
+  for (auto& p : prices) out.emplace(p.item_id, format_money_cents(p.price));
   return out;
 }
 
@@ -113,7 +113,7 @@ Result<std::vector<PriceListPayload>> list_price_lists(CrudContext& ctx) {
   VELMORA_ASSIGN_OR_RETURN(auto prices, select_rows<P>(ctx, at_location<P>(ctx),
                                                        {sort_by(rows::price_list_prices_col::price_list_id), sort_by(rows::price_list_prices_col::item_id)}));
   std::map<std::int64_t, std::vector<PriceListPriceEntry>> by_list;
-  for (auto& p : prices) by_list[p.price_list_id].push_back(PriceListPriceEntry{p.item_id, std::move(p.price)});
+  for (auto& p : prices) by_list[p.price_list_id].push_back(PriceListPriceEntry{p.item_id, format_money_cents(p.price)});
   VELMORA_ASSIGN_OR_RETURN(auto current, read_active_price_list_id(ctx));
   std::vector<PriceListPayload> out;
   out.reserve(lists.size());
@@ -178,7 +178,7 @@ Result<std::vector<PriceListPayload>> set_price_list_cells(CrudContext& ctx, con
     FilterNode filter = f::all({at_location<P>(ctx), f::in({rows::price_list_prices_col::price_list_id}, id_tuples(list_ids)),
                                 f::in({rows::price_list_prices_col::item_id}, id_tuples(item_ids))});
     VELMORA_ASSIGN_OR_RETURN(auto rows, select_rows<P>(ctx, std::move(filter)));
-    for (const auto& r : rows) stored[{r.price_list_id, r.item_id}] = parse_money_literal(r.price);
+    for (const auto& r : rows) stored[{r.price_list_id, r.item_id}] = r.price.value;
   }
   for (const auto& cell : checked) {
     if (cell.price_list_id) {

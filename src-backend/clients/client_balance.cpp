@@ -20,11 +20,11 @@ Result<void> write_client(crud::CrudContext& ctx, std::int64_t client_id, rows::
   return {};
 }
 
-// The 128-bit sum as money text, or the range failure with its detail.
-Result<std::string> money_in_range(WideAmount value, std::string_view column) {
+// The 128-bit sum as cents, or the range failure with its detail.
+Result<Cents> money_in_range(WideAmount value, std::string_view column) {
   auto narrowed = narrow_wide_money(value);
   if (!narrowed) return db_unavailable("client " + std::string(column) + " exceeds the integer range");
-  return format_money_cents(*narrowed);
+  return Cents{*narrowed};
 }
 
 Result<std::int64_t> counter_plus(std::int64_t stored, std::int64_t change, std::string_view column) {
@@ -50,14 +50,13 @@ Result<clients_Row> top_up_client(crud::CrudContext& ctx, const ClientsTopUpInpu
   if (!seen) return invalid_input("balance_amount must be a finite number");
   VELMORA_ASSIGN_OR_RETURN(auto stored, read_client(ctx, input.client_id));
   if (!stored) return client_not_found();
-  auto balance = parse_decimal_cents(stored->balance);
-  if (!balance) return db_unavailable(balance.error());
-  if (*seen != *balance) return new_app_error(errc::CONFLICT, "client balance has changed");
-  auto sum = narrow_wide_money(static_cast<WideAmount>(*balance) + amount);
+  const std::int64_t balance = stored->balance.value;
+  if (*seen != balance) return new_app_error(errc::CONFLICT, "client balance has changed");
+  auto sum = narrow_wide_money(static_cast<WideAmount>(balance) + amount);
   if (!sum) return invalid_input("client amount is out of range");
   VELMORA_TRY(check_money_limit(*sum, MoneyKind::Balance, "balance"));
   rows::clients_Patch patch{};
-  patch.balance = format_money_cents(*sum);
+  patch.balance = Cents{*sum};
   VELMORA_ASSIGN_OR_RETURN(auto written, rows::update_clients_row(ctx, {input.client_id}, std::move(patch)));
   if (!written) return client_not_found();
   return std::move(*written);
@@ -72,15 +71,15 @@ Result<void> record_client_sale(crud::CrudContext& ctx, std::optional<std::int64
   }
   VELMORA_ASSIGN_OR_RETURN(auto stored, read_client(ctx, *client_id));
   if (!stored) return new_app_error(errc::CLIENT_NOT_FOUND, "client does not exist");
-  const std::int64_t balance = parse_money_literal(stored->balance);
+  const std::int64_t balance = stored->balance.value;
   if (balance < used) return invalid_input("client balance is insufficient");
   rows::clients_Patch patch{};
   VELMORA_ASSIGN_OR_RETURN(patch.total_spent,
-                           money_in_range(static_cast<WideAmount>(parse_money_literal(stored->total_spent)) + spent,
+                           money_in_range(static_cast<WideAmount>(stored->total_spent.value) + spent,
                                           "total_spent"));
   VELMORA_ASSIGN_OR_RETURN(patch.total_orders, counter_plus(stored->total_orders, 1, "total_orders"));
   VELMORA_ASSIGN_OR_RETURN(patch.visit_count, counter_plus(stored->visit_count, 1, "visit_count"));
-  patch.balance = format_money_cents(balance - used);
+  patch.balance = Cents{balance - used};
   patch.last_visit_at = std::optional<std::string>(std::string(visit_time));
   return write_client(ctx, *client_id, std::move(patch));
 }
@@ -121,7 +120,7 @@ Result<void> adjust_client_totals(crud::CrudContext& ctx, std::int64_t client_id
   rows::clients_Patch patch{};
   VELMORA_ASSIGN_OR_RETURN(
       patch.total_spent,
-      money_in_range(static_cast<WideAmount>(parse_money_literal(stored->total_spent)) + spent_change, "total_spent"));
+      money_in_range(static_cast<WideAmount>(stored->total_spent.value) + spent_change, "total_spent"));
   VELMORA_ASSIGN_OR_RETURN(patch.total_orders, counter_plus(stored->total_orders, orders_change, "total_orders"));
   return write_client(ctx, client_id, std::move(patch));
 }
@@ -131,7 +130,7 @@ Result<std::int64_t> credit_client_balance(crud::CrudContext& ctx, std::int64_t 
   if (!stored) return std::int64_t{0};
   rows::clients_Patch patch{};
   VELMORA_ASSIGN_OR_RETURN(
-      patch.balance, money_in_range(static_cast<WideAmount>(parse_money_literal(stored->balance)) + amount, "balance"));
+      patch.balance, money_in_range(static_cast<WideAmount>(stored->balance.value) + amount, "balance"));
   VELMORA_TRY(write_client(ctx, client_id, std::move(patch)));
   return amount;
 }

@@ -36,13 +36,13 @@ TEST_F(Balance, TopUpChecksTheSeenBalance) {
   set("balance = 500");
   auto topped = top_up_client(*db.ctx, {id, "10.00", "5.00"});
   ASSERT_TRUE(topped.ok()) << topped.error();
-  EXPECT_EQ(topped->balance, "15.00");
+  EXPECT_EQ(format_money_cents(topped->balance), "15.00");
   auto again = top_up_client(*db.ctx, {id, "10.00", "5"});
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(code_of(again.error()), "CONFLICT");
   EXPECT_EQ(again.error().message, "client balance has changed");
   EXPECT_EQ(column("balance"), "1500");
-  EXPECT_EQ(top_up_client(*db.ctx, {id, "0.015", "15"})->balance, "15.02");
+  EXPECT_EQ(format_money_cents(top_up_client(*db.ctx, {id, "0.015", "15"})->balance), "15.02");
 
   struct Case {
     ClientsTopUpInput in;

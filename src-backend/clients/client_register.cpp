@@ -33,7 +33,7 @@ Result<clients_Row> update_client(crud::CrudContext& ctx, const ClientsUpdateInp
 Result<ClientsDeleteOutput> delete_client(crud::CrudContext& ctx, std::int64_t client_id) {
   VELMORA_ASSIGN_OR_RETURN(auto stored, rows::get_clients_row(ctx, {client_id}));
   if (!stored) return client_not_found();
-  if (parse_money_literal(stored->balance) != 0) return new_app_error(errc::CONFLICT, "client balance is not zero");
+  if (stored->balance.value != 0) return new_app_error(errc::CONFLICT, "client balance is not zero");
   auto deleted = crud::delete_record(ctx, rows::clients_Key{client_id});
   if (!deleted) {
     if (app_error_display(deleted.error()) == "FOREIGN KEY constraint failed")

@@ -35,7 +35,7 @@ TEST(ClientRegister, CreateNormalisesAndReusesThePhone) {
   EXPECT_EQ(created->phone, "+34600123456");
   EXPECT_EQ(created->client_tax_id, "12345678Z");
   EXPECT_EQ(created->email, std::nullopt);
-  EXPECT_EQ(created->balance, "0.00");
+  EXPECT_EQ(format_money_cents(created->balance), "0.00");
   EXPECT_EQ(created->total_orders, 0);
 
   for (const char* phone : {"(+34) 600 12 34 56", "+３４６００１２３４５６"}) {

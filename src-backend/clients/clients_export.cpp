@@ -45,8 +45,8 @@ Result<std::vector<std::string>> client_cells(const clients_Row& c, std::string_
                                   c.client_address.value_or(""),
                                   c.client_postal_code.value_or(""),
                                   c.description.value_or(""),
-                                  c.balance,
-                                  c.total_spent,
+                                  format_money_cents(c.balance),
+                                  format_money_cents(c.total_spent),
                                   std::to_string(c.total_orders),
                                   std::to_string(c.visit_count),
                                   std::move(last_visit)};

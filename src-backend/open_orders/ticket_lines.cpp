@@ -142,7 +142,7 @@ Result<rows::open_order_items_Changes> open_order_item_row_from_line(std::string
   row.open_order_id = open_order_id;
   row.item_id = line.item_id;
   row.name = line.name;
-  row.price = line.price;
+  row.price = money_literal(line.price);
   row.quantity = line.quantity;
   row.tax_rate = line.tax_rate;
   row.notes = line.notes;
@@ -171,7 +171,7 @@ Result<PricedLine> priced_line_from_ticket_item(const rows::open_order_items_Row
   item.open_order_item_id = row.open_order_item_id;
   item.item_id = row.item_id;
   item.name = row.name;
-  item.price = row.price;
+  item.price = format_money_cents(row.price);
   item.quantity = row.quantity;
   item.tax_rate = row.tax_rate;
   item.line_discount_percentage = row.line_discount_percentage;

@@ -82,7 +82,7 @@ TEST(TicketLines, StoredLineWithLabels) {
   rows::open_order_items_Row row{};
   row.open_order_item_id = 9;
   row.name = "Camisa";
-  row.price = "3.00";
+  row.price = money_literal("3.00");
   row.quantity = "2.00";
   row.tax_rate = "21.00";
   row.line_discount_percentage = "0.00";

@@ -174,9 +174,9 @@ rows::order_items_Row sale_row(const std::string& name, const std::string& quant
                                std::optional<std::int64_t> source_item) {
   rows::order_items_Row row{};
   row.name = name;
-  row.price = "4.00";
+  row.price = money_literal("4.00");
   row.quantity = quantity;
-  row.line_total_amount = "4.00";
+  row.line_total_amount = money_literal("4.00");
   row.line_discount_percentage = "0.00";
   row.unit = "piece";
   row.selected_attributes = R"([{"attribute_key":"color","attribute_value":"Rojo","price_delta":"0.00"}])";

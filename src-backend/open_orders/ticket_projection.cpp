@@ -68,7 +68,7 @@ Result<PricedTicketLine> repriced_by_sale_line(const PricedTicketLine& in_store,
   item.open_order_item_id = in_store.open_order_item_id;
   item.item_id = sold.item_id;
   item.name = sold.name;
-  item.price = sold.price;
+  item.price = format_money_cents(sold.price);
   item.quantity = in_store.priced.line.quantity;
   item.tax_rate = sold.tax_rate;
   item.line_discount_percentage = sold.line_discount_percentage;

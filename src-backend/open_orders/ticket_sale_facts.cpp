@@ -114,13 +114,13 @@ struct GroupLines {
 Result<std::map<Key, WideAmount>> pickup_weights(const GroupLines& lines, const std::vector<std::string>& ticket_list) {
   std::map<Key, WideAmount> weights;
   for (const order_items_Row* line : lines.current) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t weight, cents_of(line->line_total_amount));
+    std::int64_t weight = line->line_total_amount.value;
     if (auto r = lines.refunded.find(line->order_item_id); r != lines.refunded.end()) {
       VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, cents_of(line->quantity));
       WideAmount net = WideAmount{quantity} + r->second;
       if (net <= 0) continue;
       VELMORA_ASSIGN_OR_RETURN(std::int64_t discount, cents_of(line->line_discount_percentage));
-      auto amounts = orders::price_line_amounts(line->price, static_cast<std::int64_t>(net), discount, line->tax_rate);
+      auto amounts = orders::price_line_amounts(format_money_cents(line->price), static_cast<std::int64_t>(net), discount, line->tax_rate);
       if (!amounts) return db_unavailable(std::move(amounts).error());
       weight = amounts->total;
     }
@@ -229,8 +229,8 @@ Result<TicketSaleFacts> load_ticket_sale_facts(crud::CrudContext& ctx, std::stri
     auto sale = sales.find(key.id);
     if (sale == sales.end()) continue;
     VELMORA_ASSIGN_OR_RETURN(auto read, orders::compute_order_read_facts(facts_ctx, group));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t payable, cents_of(read.total_amount));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t due, cents_of(read.amount_due));
+    const std::int64_t payable = read.total_amount.value;
+    const std::int64_t due = read.amount_due.value;
     const WideAmount received = WideAmount{payable} - due;
     const auto& current = facts_ctx.documents[group.current_document];
     GroupLines lines;
@@ -251,10 +251,10 @@ Result<TicketSaleFacts> load_ticket_sale_facts(crud::CrudContext& ctx, std::stri
       out.drop_off_sales[key.id] = DropOffSaleFacts{read.group_revision, latest == key.id,
                                                     read.order_status == orders::OrderStatus::Cancelled,
                                                     fiscal_matches.contains(key.id)};
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t percent, cents_of(read.percent_discount_amount));
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t fixed, cents_of(read.fixed_discount_amount));
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t gift_card, cents_of(read.gift_card_amount_used));
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t balance, cents_of(read.client_amount_used));
+      const std::int64_t percent = read.percent_discount_amount.value;
+      const std::int64_t fixed = read.fixed_discount_amount.value;
+      const std::int64_t gift_card = read.gift_card_amount_used.value;
+      const std::int64_t balance = read.client_amount_used.value;
       VELMORA_ASSIGN_OR_RETURN(std::int64_t discounts, narrow(WideAmount{percent} + fixed));
       for (const auto& id : sale->second) {
         auto& sales_of = out.tickets[id];

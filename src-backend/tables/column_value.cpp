@@ -281,11 +281,16 @@ Result<bool> read_boolean_column(const SqlRow& row, std::size_t index) {
   return boolean_from_integer(v, index);
 }
 
-Result<std::string> read_cents_column_as_decimal(const SqlRow& row, std::size_t index) {
+Result<Cents> read_cents_column(const SqlRow& row, std::size_t index) {
   if (index >= row.size()) return index_error(index);
   const auto* v = std::get_if<std::int64_t>(&row[index]);
   if (!v) return column_decode_error(index, storage_class_name(row[index]), decimal_storage_message);
-  return format_money_cents(*v);
+  return Cents{*v};
+}
+
+Result<std::string> read_cents_column_as_decimal(const SqlRow& row, std::size_t index) {
+  VELMORA_ASSIGN_OR_RETURN(auto cents, read_cents_column(row, index));
+  return format_money_cents(cents);
 }
 
 Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const SqlRow& row,

@@ -11,6 +11,7 @@
 #include "tables/schema_model.hpp"
 #include "tables/sql_value.hpp"
 #include "base/error.hpp"
+#include "base/money.hpp"
 
 struct sqlite3_stmt;
 
@@ -49,6 +50,7 @@ Result<Blob> read_blob_column(const SqlRow& row, std::size_t index);
 Result<std::optional<std::string>> read_optional_text_column(const SqlRow& row, std::size_t index);
 Result<std::optional<std::int64_t>> read_optional_integer_column(const SqlRow& row, std::size_t index);
 Result<bool> read_boolean_column(const SqlRow& row, std::size_t index);
+Result<Cents> read_cents_column(const SqlRow& row, std::size_t index);
 Result<std::string> read_cents_column_as_decimal(const SqlRow& row, std::size_t index);
 Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const SqlRow& row,
                                                                           std::size_t index);

@@ -16,6 +16,7 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 json::value field_to_json(const std::int64_t& v) { return json::value(v); }
 json::value field_to_json(const std::string& v) { return json::value(v); }
+json::value field_to_json(const Cents& v) { return json::value(format_money_cents(v)); }
 json::value field_to_json(const bool& v) { return json::value(v); }
 json::value field_to_json(const double& v) { return json::value(v); }
 json::value field_to_json(const json::value& v) { return v; }
@@ -39,6 +40,14 @@ bool field_from_json(const json::value& j, std::int64_t& out) {
 bool field_from_json(const json::value& j, std::string& out) {
   if (!j.is_string()) return false;
   out = std::string(j.get_string());
+  return true;
+}
+
+bool field_from_json(const json::value& j, Cents& out) {
+  if (!j.is_string()) return false;
+  auto cents = parse_decimal_cents(j.get_string());
+  if (!cents) return false;
+  out = Cents{*cents};
   return true;
 }
 
@@ -112,6 +121,10 @@ bool read_plain_field(const SchemaColumn& column, const Row& row, std::size_t po
     if constexpr (std::is_same_v<Row, SqlRow>) {
       if (column.kind == ColumnKind::Money) return take(read_cents_column_as_decimal(row, pos));
       if (column.kind == ColumnKind::Decimal) return take(read_numeric_column_as_decimal(row, pos));
+    }
+  } else if constexpr (std::is_same_v<T, Cents>) {
+    if constexpr (std::is_same_v<Row, SqlRow>) {
+      if (column.kind == ColumnKind::Money) return take(read_cents_column(row, pos));
     }
   } else if constexpr (std::is_same_v<T, bool>) {
     if (column.kind == ColumnKind::Boolean) return take(boolean_cell(row, pos));
@@ -208,6 +221,7 @@ void append_present_field(const SchemaColumn& column, std::size_t pos, const F& 
                                      Result<void>&);
 VELMORA_FIELD_ROUTINES(std::int64_t)
 VELMORA_FIELD_ROUTINES(std::string)
+VELMORA_FIELD_ROUTINES(Cents)
 VELMORA_FIELD_ROUTINES(bool)
 VELMORA_FIELD_ROUTINES(double)
 VELMORA_FIELD_ROUTINES(json::value)

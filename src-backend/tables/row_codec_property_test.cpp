@@ -253,11 +253,12 @@ TEST_F(RowCodecProperty, RecordsFollowTheirTablesRules) {
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(*key, (ColumnValues{{2, SqlValue{std::string("timezone")}}}));
   // A failing field in the middle gives that field's failure and no list.
-  rows::attribute_options_Changes option{};
-  option.location_name = "Centro";
-  option.option_value = "x";
-  option.price_delta = std::string("12,50");
-  auto bad = rows::encode_attribute_options_changes(option);
+  rows::open_order_items_Changes item{};
+  item.location_name = "Centro";
+  item.open_order_id = "o1";
+  item.name = "x";
+  item.quantity = std::string("12,50");
+  auto bad = rows::encode_open_order_items_changes(item);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "decimal must be a finite number");
 }
@@ -272,7 +273,7 @@ TEST_F(RowCodecProperty, StrictDecodingOfStoredValues) {
     row.location_name = "Centro";
     row.open_order_id = "o1";
     row.name = "Shirt";
-    row.price = "-0.05";
+    row.price = Cents{-5};
     row.quantity = "2";
     row.tax_rate = "21";
     row.line_discount_percentage = "0";
@@ -302,7 +303,7 @@ TEST_F(RowCodecProperty, StrictDecodingOfStoredValues) {
   }
   auto ok = rows::decode_open_order_items_row(*store_and_read(table, base()));
   ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(ok->price, "-0.05");
+  EXPECT_EQ(ok->price, Cents{-5});
   EXPECT_EQ(ok->quantity, "2.00");
 }
 

@@ -104,8 +104,8 @@ TEST_F(ShopTables, ARowMayNameItselfButNoMissingRow) {
     row.terminal_id = "t1";
     row.order_id = order_id;
     row.invoice_number = "A-F2-000000" + std::to_string(order_id);
-    row.subtotal = "0";
-    row.total_amount = "0";
+    row.subtotal = Cents{0};
+    row.total_amount = Cents{0};
     row.invoice_type = "simplified";
     row.order_group_id = group;
     return row;

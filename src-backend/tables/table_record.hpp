@@ -14,6 +14,7 @@
 #include <boost/describe/class.hpp>
 #include <boost/describe/members.hpp>
 
+#include "base/money.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/shop_schema.hpp"
 

@@ -103,7 +103,7 @@ Result<void> record_money_back(crud::CrudContext& ctx, const OrderHooks& hooks, 
     VELMORA_ASSIGN_OR_RETURN(std::int64_t balance, fits(back.returned_client_balance));
     VELMORA_ASSIGN_OR_RETURN(std::int64_t credited, clients::credit_client_balance(ctx, *document.client_id, balance));
     rows::orders_Patch patch{};
-    patch.client_amount_returned = format_money_cents(credited);
+    patch.client_amount_returned = Cents{credited};
     VELMORA_TRY(rows::update_orders_row(ctx, key, std::move(patch)));
     // A client deleted since the sale takes the balance on the returned card.
     VELMORA_ASSIGN_OR_RETURN(gift_value, fits(WideAmount{gift_value} + balance - credited));

@@ -33,7 +33,7 @@ TEST_F(OrderCollect, CashAndCardUpToTheAmountDue) {
   auto out = collect({payment(PaymentMethod::Cash, "6.00"), payment(PaymentMethod::Card, "4.00")});
   ASSERT_TRUE(out.ok()) << app_error_display(out.error());
   EXPECT_EQ(out->collected_from_payment_sequence, 2);
-  EXPECT_EQ(out->group.amount_due, "0.00");
+  EXPECT_EQ(format_money_cents(out->group.amount_due), "0.00");
   EXPECT_EQ(db.one("SELECT GROUP_CONCAT(payment_sequence || ':' || payment_method || ':' || amount, ' ') FROM "
                    "order_payments WHERE order_id = 1 ORDER BY payment_sequence"),
             "1:cash:200 2:cash:600 3:card:400");

@@ -46,14 +46,14 @@ rows::order_items_Changes order_item_row(crud::CrudContext& ctx, std::int64_t or
   row.order_id = order_id;
   row.item_id = line.item_id;
   row.name = line.name;
-  row.price = line.price;
+  row.price = money_literal(line.price);
   row.quantity = line.quantity;
   row.tax_rate = line.tax_rate;
   row.line_discount_percentage = line.line_discount_percentage;
-  row.line_discount_amount = line.line_discount_amount;
-  row.line_subtotal = line.line_subtotal;
-  row.line_tax_amount = line.line_tax_amount;
-  row.line_total_amount = line.line_total_amount;
+  row.line_discount_amount = money_literal(line.line_discount_amount);
+  row.line_subtotal = money_literal(line.line_subtotal);
+  row.line_tax_amount = money_literal(line.line_tax_amount);
+  row.line_total_amount = money_literal(line.line_total_amount);
   row.notes = line.notes;
   row.selected_attributes = encode_selected_attributes(line.selected_attributes);
   row.unit = catalog::item_unit_text(line.unit);
@@ -142,7 +142,7 @@ Result<OrderSnapshot> reissue_order_document(crud::CrudContext& ctx, OrderSnapsh
   order.client_amount_used = c.client_amount_used;
   order.discount_amount = c.discount_amount;
   order.notes = c.notes;
-  order.line_discount_amount = format_money_cents(line_discount_cents);
+  order.line_discount_amount = Cents{line_discount_cents};
   order.created_at = issued_at;
   VELMORA_TRY(rows::insert_orders_row(ctx, std::move(order)));
 

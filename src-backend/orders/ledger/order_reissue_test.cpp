@@ -52,9 +52,9 @@ TEST_F(OrderReissue, ATicketBecomesAnF3InvoiceThenAnR4Correction) {
   EXPECT_EQ(f3->row.invoice_related_order_id, std::optional<std::int64_t>(1));
   EXPECT_EQ(f3->row.client_name, std::optional<std::string>("Lavados SL"));
   EXPECT_EQ(f3->row.client_phone, std::nullopt);
-  EXPECT_EQ(f3->row.fixed_discount_amount, "1.00");
+  EXPECT_EQ(format_money_cents(f3->row.fixed_discount_amount), "1.00");
   EXPECT_EQ(f3->row.fixed_discount_label, std::nullopt);
-  EXPECT_EQ(f3->row.line_discount_amount, "0.00");
+  EXPECT_EQ(format_money_cents(f3->row.line_discount_amount), "0.00");
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM order_payments WHERE order_id = 2"), "0");
   EXPECT_EQ(db.one("SELECT order_status || ' ' || client_id FROM orders WHERE order_id = 1"), "converted_to_invoice 7");
   auto source = load(1);

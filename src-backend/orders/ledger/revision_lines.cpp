@@ -158,8 +158,8 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std:
     if (!canonical) return invalid(std::move(canonical).error());
     percentage = std::move(*canonical);
   }
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t gift_held, stored_cents(group.gift_card_amount_used));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t balance_held, stored_cents(group.client_amount_used));
+  const std::int64_t gift_held = group.gift_card_amount_used.value;
+  const std::int64_t balance_held = group.client_amount_used.value;
   VELMORA_ASSIGN_OR_RETURN(auto offers, pick_returned_deductions(request.returned.gift_card, request.returned.balance,
                                                                  gift_held, balance_held));
   DeductionTexts texts;
@@ -189,13 +189,13 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std:
     if (!line.adjustment_kind) goods.push_back(line);
   auto& c = out.computation;
   out.unchanged = !request.returned.gift_card && !request.returned.balance && percentage == group.discount_percentage &&
-                  c.fixed_discount_amount == group.fixed_discount_amount && c.lines.size() == goods.size() &&
+                  c.fixed_discount_amount == format_money_cents(group.fixed_discount_amount) && c.lines.size() == goods.size() &&
                   !revision_lines_differ(goods, c.lines);
   if (out.unchanged) {
-    c.total_amount = group.total_amount;
-    c.percent_discount_amount = group.percent_discount_amount;
-    c.gift_card_amount_used = group.gift_card_amount_used;
-    c.client_amount_used = group.client_amount_used;
+    c.total_amount = format_money_cents(group.total_amount);
+    c.percent_discount_amount = format_money_cents(group.percent_discount_amount);
+    c.gift_card_amount_used = format_money_cents(group.gift_card_amount_used);
+    c.client_amount_used = format_money_cents(group.client_amount_used);
     c.negative_adjustment_remainder_amount = "0.00";
   }
   return out;
@@ -206,7 +206,7 @@ Result<void> apply_client_totals_change(crud::CrudContext& ctx, const OrderGroup
   if (!after.client_id) return {};
   auto spent = [](const OrderGroupSummaryPayload& g) -> WideAmount {
     if (g.order_status == OrderStatus::Cancelled) return 0;
-    return clients::sum_money_texts(g.total_amount, g.client_amount_used);
+    return WideAmount{g.total_amount.value} + g.client_amount_used.value;
   };
   auto count = [](const OrderGroupSummaryPayload& g) -> std::int64_t {
     bool gone = g.order_status == OrderStatus::Cancelled || g.payment_status == PaymentStatus::Refunded;

@@ -121,16 +121,16 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
     order.client_email = client->email;
   }
   order.cashier_worker_id = cashier_worker_id;
-  order.subtotal = computation.subtotal;
-  order.tax_amount = computation.tax_amount;
-  order.percent_discount_amount = computation.percent_discount_amount;
-  order.fixed_discount_amount = computation.fixed_discount_amount;
-  order.gift_card_amount_used = computation.gift_card_amount_used;
-  order.client_amount_used = computation.client_amount_used;
-  order.discount_amount = computation.discount_amount;
-  order.total_amount = computation.total_amount;
+  order.subtotal = money_literal(computation.subtotal);
+  order.tax_amount = money_literal(computation.tax_amount);
+  order.percent_discount_amount = money_literal(computation.percent_discount_amount);
+  order.fixed_discount_amount = money_literal(computation.fixed_discount_amount);
+  order.gift_card_amount_used = money_literal(computation.gift_card_amount_used);
+  order.client_amount_used = money_literal(computation.client_amount_used);
+  order.discount_amount = money_literal(computation.discount_amount);
+  order.total_amount = money_literal(computation.total_amount);
   order.discount_percentage = request.discount_percentage.value_or("0.00");
-  order.line_discount_amount = line_discounts;
+  order.line_discount_amount = money_literal(line_discounts);
   order.fixed_discount_label = fixed_label;
   order.tax_type = tax_type;
   order.invoice_type = std::string(enum_text(InvoiceType::Simplified));

@@ -118,9 +118,9 @@ Result<OrdersSummaryPayload> sum_order_document_facts(crud::CrudContext& ctx, co
                                  const int weight = (within(period, row.created_at) ? 1 : 0) -
                                                     (within(period, row.cancelled_at) ? 1 : 0);
                                  if (weight == 0) return {};
-                                 VELMORA_ASSIGN_OR_RETURN(std::int64_t cash, stored_cents(row.cash_total));
-                                 VELMORA_ASSIGN_OR_RETURN(std::int64_t card, stored_cents(row.card_total));
-                                 VELMORA_ASSIGN_OR_RETURN(std::int64_t grand, stored_cents(row.grand_total));
+                                 const std::int64_t cash = row.cash_total.value;
+                                 const std::int64_t card = row.card_total.value;
+                                 const std::int64_t grand = row.grand_total.value;
                                  const std::int64_t values[6] = {row.sales_orders, row.refund_orders, row.net_orders,
                                                                  cash, card, grand};
                                  for (int i = 0; i < 6; ++i) sums[i] += WideAmount{weight} * values[i];
@@ -165,13 +165,13 @@ Result<OrderListItemPayload> project_group_item(const rows::query_order_groups_R
   item.client_id = row.client_id;
   item.client_name = row.client_name;
   item.cashier_worker_id = row.cashier_worker_id;
-  item.cash_amount = row.cash_amount;
-  item.card_amount = row.card_amount;
-  item.gift_card_amount_used = row.gift_card_amount_used;
-  item.total_amount = row.total_amount;
-  item.amount_due = row.amount_due;
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(row.total_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t due, stored_cents(row.amount_due));
+  item.cash_amount = format_money_cents(row.cash_amount);
+  item.card_amount = format_money_cents(row.card_amount);
+  item.gift_card_amount_used = format_money_cents(row.gift_card_amount_used);
+  item.total_amount = format_money_cents(row.total_amount);
+  item.amount_due = format_money_cents(row.amount_due);
+  const std::int64_t total = row.total_amount.value;
+  const std::int64_t due = row.amount_due.value;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t paid, checked_cents_orders(WideAmount{total} - due));
   item.paid_amount = format_money_cents(paid);
   VELMORA_ASSIGN_OR_RETURN(item.payment_status, stored_enum<PaymentStatus>(row.payment_status));
@@ -408,8 +408,8 @@ Result<OrderListItemPayload> project_document_list_item(rows::orders_Row row, co
   item.cashier_worker_id = row.cashier_worker_id;
   item.cash_amount = format_money_cents(cash);
   item.card_amount = format_money_cents(money.card);
-  item.gift_card_amount_used = std::move(row.gift_card_amount_used);
-  item.total_amount = std::move(row.total_amount);
+  item.gift_card_amount_used = format_money_cents(row.gift_card_amount_used);
+  item.total_amount = format_money_cents(row.total_amount);
   return item;
 }
 

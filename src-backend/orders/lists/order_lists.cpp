@@ -143,12 +143,12 @@ Result<DocumentRow> document_row_of(const rows::orders_Row& doc, const OrderDocu
   row.net_orders = facts ? facts->net_orders : 0;
   if (facts) {
     VELMORA_ASSIGN_OR_RETURN(std::int64_t cash, checked_cents_orders(WideAmount{facts->cash} - facts->change));
-    row.cash_total = format_money_cents(cash);
-    row.card_total = format_money_cents(facts->card);
+    row.cash_total = Cents{cash};
+    row.card_total = Cents{facts->card};
     row.grand_total = facts->document.total_amount;
     VELMORA_ASSIGN_OR_RETURN(row.cancelled_at, optional_list_moment(doc.cancelled_at));
   } else {
-    row.cash_total = row.card_total = row.grand_total = format_money_cents(0);
+    row.cash_total = row.card_total = row.grand_total = Cents{0};
   }
   return row;
 }
@@ -203,10 +203,17 @@ std::string encode_document_patch(const DocumentPatch& patch) {
     out += boost::json::serialize(boost::json::value(member.name));
     out += ':';
     using V = std::decay_t<decltype(*field)>;
+    auto text = [](const auto& v) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Cents>) {
+        return boost::json::serialize(boost::json::value(format_money_cents(v)));
+      } else {
+        return boost::json::serialize(boost::json::value(v));
+      }
+    };
     if constexpr (is_optional<V>::value) {
-      out += *field ? boost::json::serialize(boost::json::value(**field)) : "null";
+      out += *field ? text(**field) : "null";
     } else {
-      out += boost::json::serialize(boost::json::value(*field));
+      out += text(*field);
     }
   });
   out += '}';

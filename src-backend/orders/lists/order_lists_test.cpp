@@ -44,10 +44,10 @@ TEST_F(OrderLists, CashSaleWithChange) {
   auto g = group(1);
   EXPECT_EQ(g.display_order_id, 1);
   EXPECT_EQ(g.created_at, "2024-05-01T10:00:00Z");
-  EXPECT_EQ(g.total_amount, "12.00");
-  EXPECT_EQ(g.cash_amount, "12.00");
-  EXPECT_EQ(g.card_amount, "0.00");
-  EXPECT_EQ(g.amount_due, "0.00");
+  EXPECT_EQ(format_money_cents(g.total_amount), "12.00");
+  EXPECT_EQ(format_money_cents(g.cash_amount), "12.00");
+  EXPECT_EQ(format_money_cents(g.card_amount), "0.00");
+  EXPECT_EQ(format_money_cents(g.amount_due), "0.00");
   EXPECT_EQ(g.payment_status, "paid");
   EXPECT_EQ(g.order_status, "completed");
   auto d = document(1);
@@ -55,8 +55,8 @@ TEST_F(OrderLists, CashSaleWithChange) {
   EXPECT_EQ(d.sales_orders, 1);
   EXPECT_EQ(d.refund_orders, 0);
   EXPECT_EQ(d.net_orders, 1);
-  EXPECT_EQ(d.cash_total, "12.00");
-  EXPECT_EQ(d.grand_total, "12.00");
+  EXPECT_EQ(format_money_cents(d.cash_total), "12.00");
+  EXPECT_EQ(format_money_cents(d.grand_total), "12.00");
   EXPECT_EQ(d.created_at, "2024-05-01T10:00:00Z");
   EXPECT_FALSE(d.cancelled_at);
 
@@ -69,12 +69,12 @@ TEST_F(OrderLists, CashSaleWithChange) {
 TEST_F(OrderLists, UnpaidThenPartiallyPaid) {
   db.add({.order_id = 1, .total = "3000"});
   rebuild({1});
-  EXPECT_EQ(group(1).amount_due, "30.00");
+  EXPECT_EQ(format_money_cents(group(1).amount_due), "30.00");
   EXPECT_EQ(group(1).payment_status, "unpaid");
   db.pay(1, 1, "card", 1000);
   rebuild({1});
-  EXPECT_EQ(group(1).amount_due, "20.00");
-  EXPECT_EQ(group(1).card_amount, "10.00");
+  EXPECT_EQ(format_money_cents(group(1).amount_due), "20.00");
+  EXPECT_EQ(format_money_cents(group(1).card_amount), "10.00");
   EXPECT_EQ(group(1).payment_status, "partially_paid");
 }
 
@@ -93,10 +93,10 @@ TEST_F(OrderLists, RefundsCountTheSaleOutOnceFullyRefunded) {
   rebuild({1});
   auto g = group(1);
   EXPECT_EQ(g.payment_status, "refunded");
-  EXPECT_EQ(g.total_amount, "0.00");
+  EXPECT_EQ(format_money_cents(g.total_amount), "0.00");
   EXPECT_EQ(document(2).net_orders, 0);
   EXPECT_EQ(document(3).net_orders, -1);
-  EXPECT_EQ(document(3).grand_total, "-20.00");
+  EXPECT_EQ(format_money_cents(document(3).grand_total), "-20.00");
 }
 
 TEST_F(OrderLists, AdjustmentBecomesTheDisplayedDocument) {
@@ -106,13 +106,13 @@ TEST_F(OrderLists, AdjustmentBecomesTheDisplayedDocument) {
   rebuild({1});
   auto g = group(1);
   EXPECT_EQ(g.display_order_id, 2);
-  EXPECT_EQ(g.total_amount, "25.00");
+  EXPECT_EQ(format_money_cents(g.total_amount), "25.00");
   auto d = document(2);
   EXPECT_TRUE(d.is_summary_source);
   EXPECT_EQ(d.sales_orders, 0);
   EXPECT_EQ(d.net_orders, 0);
-  EXPECT_EQ(d.grand_total, "-5.00");
-  EXPECT_EQ(d.total_amount, "25.00");
+  EXPECT_EQ(format_money_cents(d.grand_total), "-5.00");
+  EXPECT_EQ(format_money_cents(d.total_amount), "25.00");
 }
 
 TEST_F(OrderLists, ConvertedTicketShowsItsInvoice) {
@@ -130,9 +130,9 @@ TEST_F(OrderLists, ConvertedTicketShowsItsInvoice) {
   EXPECT_FALSE(d.is_summary_source);
   EXPECT_EQ(d.sales_orders, 0);
   EXPECT_EQ(d.net_orders, 0);
-  EXPECT_EQ(d.cash_total, "0.00");
-  EXPECT_EQ(d.card_total, "0.00");
-  EXPECT_EQ(d.grand_total, "0.00");
+  EXPECT_EQ(format_money_cents(d.cash_total), "0.00");
+  EXPECT_EQ(format_money_cents(d.card_total), "0.00");
+  EXPECT_EQ(format_money_cents(d.grand_total), "0.00");
 }
 
 TEST_F(OrderLists, CancelledSaleKeepsItsFactsAndGetsTheMoment) {
@@ -142,11 +142,11 @@ TEST_F(OrderLists, CancelledSaleKeepsItsFactsAndGetsTheMoment) {
   auto g = group(1);
   EXPECT_EQ(g.order_status, "cancelled");
   EXPECT_EQ(g.payment_status, "refunded");
-  EXPECT_EQ(g.total_amount, "0.00");
-  EXPECT_EQ(g.gift_card_amount_used, "0.00");
+  EXPECT_EQ(format_money_cents(g.total_amount), "0.00");
+  EXPECT_EQ(format_money_cents(g.gift_card_amount_used), "0.00");
   auto d = document(1);
   EXPECT_EQ(d.sales_orders, 1);
-  EXPECT_EQ(d.grand_total, "30.00");
+  EXPECT_EQ(format_money_cents(d.grand_total), "30.00");
   EXPECT_EQ(d.cancelled_at, std::optional<std::string>("2024-05-02T06:30:15Z"));
 }
 
@@ -193,7 +193,7 @@ TEST(DocumentPatch, EncodesPresentMembersInColumnOrder) {
   uncancel.cancelled_at = std::optional<std::string>();
   EXPECT_EQ(encode_document_patch(uncancel), R"({"cancelled_at":null})");
   rows::query_order_documents_Patch sums{};
-  sums.cash_total = "12.00";
+  sums.cash_total = money_literal("12.00");
   sums.sales_orders = 1;
   sums.is_summary_source = true;
   EXPECT_EQ(encode_document_patch(sums), R"({"is_summary_source":true,"sales_orders":1,"cash_total":"12.00"})");

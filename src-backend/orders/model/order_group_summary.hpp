@@ -30,18 +30,18 @@ struct OrderGroupSummaryPayload {
   std::optional<std::string> client_postal_code;
   std::optional<std::string> client_city;
   std::optional<std::string> client_email;
-  std::string percent_discount_amount;
-  std::string total_amount;
-  std::string refunded_amount;
-  std::string paid_cash_amount;
-  std::string paid_card_amount;
+  Cents percent_discount_amount;
+  Cents total_amount;
+  Cents refunded_amount;
+  Cents paid_cash_amount;
+  Cents paid_card_amount;
   std::string discount_percentage;
-  std::string fixed_discount_amount;
-  std::string gift_card_amount_used;
-  std::string client_amount_used;
-  std::string client_amount_returned;
-  std::string amount_due;
-  std::string paid_amount;
+  Cents fixed_discount_amount;
+  Cents gift_card_amount_used;
+  Cents client_amount_used;
+  Cents client_amount_returned;
+  Cents amount_due;
+  Cents paid_amount;
 };
 VELMORA_JSON_RECORD(OrderGroupSummaryPayload, (),
                     (order_group_id, revision_order_id, group_revision, current_order_id, invoice_order_id,

@@ -103,7 +103,7 @@ Result<void> insert_order_payments(crud::CrudContext& ctx, std::int64_t cashier_
     changes.order_id = order_id;
     changes.payment_sequence = row.payment_sequence;
     changes.payment_method = std::string(enum_text(row.payment_method));
-    changes.amount = row.amount;
+    changes.amount = money_literal(row.amount);
     changes.paid_at = row.paid_at.value_or(std::string(default_paid_at));
     changes.terminal_id = ctx.scope.terminal_id;
     changes.cashier_worker_id = cashier_worker_id;

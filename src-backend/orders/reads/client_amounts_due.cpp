@@ -20,7 +20,7 @@ Result<std::map<std::int64_t, std::int64_t>> load_client_amounts_due(crud::CrudC
   std::map<std::int64_t, WideAmount> sums;
   VELMORA_TRY(crud::query_rows(ctx, groups, query, [&](const crud::SqlRow& row) -> Result<void> {
     VELMORA_ASSIGN_OR_RETURN(auto group, rows::decode_query_order_groups_row(row));
-    if (group.client_id) sums[*group.client_id] += parse_money_literal(group.amount_due);
+    if (group.client_id) sums[*group.client_id] += group.amount_due.value;
     return {};
   }));
   for (const auto& [client_id, sum] : sums) {

@@ -82,8 +82,8 @@ Result<std::vector<RectifiedInvoiceRef>> load_rectified_invoices(crud::CrudConte
   std::vector<RectifiedInvoiceRef> out;
   for (const auto& row : referenced) {
     RectifiedInvoiceRef ref{row.invoice_number, row.created_at, 0, 0};
-    VELMORA_ASSIGN_OR_RETURN(ref.subtotal, stored_cents(row.subtotal));
-    VELMORA_ASSIGN_OR_RETURN(ref.tax_amount, stored_cents(row.tax_amount));
+    ref.subtotal = row.subtotal.value;
+    ref.tax_amount = row.tax_amount.value;
     out.push_back(std::move(ref));
   }
   return out;

@@ -14,7 +14,7 @@ rows::orders_Row document(std::string type, std::string number, std::string stat
   row.invoice_number = std::move(number);
   row.invoice_type = std::move(type);
   row.order_status = std::move(status);
-  row.total_amount = "-3.00";
+  row.total_amount = money_literal("-3.00");
   row.created_at = "2025-02-01 10:00:00";
   return row;
 }

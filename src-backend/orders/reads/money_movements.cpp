@@ -19,7 +19,7 @@ Result<std::vector<OrdersMoneyMovement>> collect_order_money_movements(crud::Cru
         auto method = parse_payment_method(row.payment_method);
         if (!method) return db_unavailable(std::move(method).error());
         VELMORA_TRY(accumulate_payment_by_method(sums[row.order_id], row));
-        VELMORA_ASSIGN_OR_RETURN(std::int64_t amount, stored_cents(row.amount));
+        const std::int64_t amount = row.amount.value;
         moved[{row.paid_at, row.order_id, *method}] += amount;
         return {};
       }));

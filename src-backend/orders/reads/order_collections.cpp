@@ -163,7 +163,7 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
                                    VELMORA_ASSIGN_OR_RETURN(auto row, rows::decode_order_payments_row(raw));
                                    auto method = parse_payment_method(row.payment_method);
                                    if (!method) return db_unavailable(std::move(method).error());
-                                   VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(row.amount));
+                                   const std::int64_t cents = row.amount.value;
                                    std::string moment = collection_moment(row.paid_at);
                                    if (!within(moment, bounds)) return {};
                                    add_amount(map, {std::move(moment), row.terminal_id, row.order_id}, cents, *method);
@@ -255,13 +255,13 @@ Result<std::vector<ShiftDocumentEvent>> collect_shift_document_events(crud::Crud
     VELMORA_ASSIGN_OR_RETURN(auto sources,
                              read_orders(ctx, keys_filter(col::location_name, col::order_id, source_keys)));
     for (const auto& s : sources) {
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(s.total_amount));
+      const std::int64_t total = s.total_amount.value;
       source_totals[s.order_id] += total;
     }
     if (!sources.empty()) VELMORA_TRY(sum_refund_totals_by_source_order(ctx, sources, source_totals));
   }
   for (const auto& doc : issued) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(doc.total_amount));
+    const std::int64_t total = doc.total_amount.value;
     ShiftDocumentEvent event{doc.terminal_id, collection_moment(doc.created_at), total, ShiftDocumentEventKind::Refund};
     if (doc.invoice_type == "adjustment") {
       auto it = source_totals.find(*doc.source_order_id);
@@ -281,7 +281,7 @@ Result<std::vector<ShiftDocumentEvent>> collect_shift_document_events(crud::Crud
     if (!doc.cancelled_at) return db_unavailable("a cancellation has its moment");
     std::string moment = collection_moment(*doc.cancelled_at);
     if (moment < start) continue;
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(doc.total_amount));
+    const std::int64_t total = doc.total_amount.value;
     out.push_back({*doc.cancelled_terminal_id, std::move(moment), -WideAmount{total}, ShiftDocumentEventKind::Cancellation});
   }
   return out;

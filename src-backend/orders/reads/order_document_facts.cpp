@@ -7,7 +7,7 @@
 namespace velmora::orders {
 namespace {
 
-using MoneyColumn = std::string rows::orders_Row::*;
+using MoneyColumn = Cents rows::orders_Row::*;
 constexpr MoneyColumn kOwnMoneyColumns[] = {
     &rows::orders_Row::subtotal,           &rows::orders_Row::tax_amount,
     &rows::orders_Row::percent_discount_amount, &rows::orders_Row::fixed_discount_amount,
@@ -38,10 +38,9 @@ Result<std::set<std::size_t>> fully_refunding_refunds(const OrderFactsContext& c
   return out;
 }
 
-Result<std::string> negated(const std::string& text) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(text));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t neg, checked_cents_orders(-WideAmount{cents}));
-  return format_money_cents(neg);
+Result<Cents> negated(Cents cents) {
+  VELMORA_ASSIGN_OR_RETURN(std::int64_t neg, checked_cents_orders(-WideAmount{cents.value}));
+  return Cents{neg};
 }
 
 }  // namespace
@@ -76,14 +75,10 @@ Result<std::vector<OrderDocumentFacts>> compute_order_document_facts(const Order
 
     f.document = doc;
     for (auto column : kOwnMoneyColumns) {
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t own, stored_cents(doc.*column));
-      WideAmount value = own;
-      for (auto s : f.subtracted_documents) {
-        VELMORA_ASSIGN_OR_RETURN(std::int64_t sub, stored_cents(ctx.documents[s].*column));
-        value -= sub;
-      }
+      WideAmount value = (doc.*column).value;
+      for (auto s : f.subtracted_documents) value -= (ctx.documents[s].*column).value;
       VELMORA_ASSIGN_OR_RETURN(std::int64_t narrow, checked_cents_orders(value));
-      f.document.*column = format_money_cents(narrow);
+      f.document.*column = Cents{narrow};
     }
     const auto& client = ctx.documents[group.client_document];
     copy_client_snapshot(client, f.document);
@@ -135,7 +130,7 @@ Result<std::vector<OrderDocumentFacts>> select_report_order_facts(const OrderFac
   auto group_passes = [&](const OrderGroupFacts& group) -> Result<bool> {
     VELMORA_ASSIGN_OR_RETURN(auto facts, compute_order_read_facts(ctx, group));
     if (filter.client_id && facts.client_id != filter.client_id) return false;
-    if (filter.has_amount_due && stored_cents(facts.amount_due).value() < 1) return false;
+    if (filter.has_amount_due && facts.amount_due.value < 1) return false;
     if (filter.payment_status &&
         (facts.payment_status != *filter.payment_status || facts.order_status == OrderStatus::Cancelled))
       return false;
@@ -164,7 +159,7 @@ Result<std::vector<OrderDocumentFacts>> select_report_order_facts(const OrderFac
       if (filter.has_amount_due || filter.payment_status) {
         const auto& group = ctx.groups.at(key);
         VELMORA_ASSIGN_OR_RETURN(auto facts, compute_order_read_facts(ctx, group));
-        if (filter.has_amount_due && stored_cents(facts.amount_due).value() < 1) continue;
+        if (filter.has_amount_due && facts.amount_due.value < 1) continue;
         if (filter.payment_status &&
             (facts.payment_status != *filter.payment_status || facts.order_status == OrderStatus::Cancelled))
           continue;
@@ -191,10 +186,10 @@ Result<std::map<std::size_t, std::int64_t>> own_gift_card_amounts(const std::vec
   std::map<std::size_t, std::int64_t> out;
   for (const auto& f : facts) {
     if (f.is_cancellation_mirror) continue;
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t own, stored_cents(ctx.documents[f.position].gift_card_amount_used));
+    const std::int64_t own = ctx.documents[f.position].gift_card_amount_used.value;
     WideAmount value = own;
     for (auto s : f.subtracted_documents) {
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t sub, stored_cents(ctx.documents[s].gift_card_amount_used));
+      const std::int64_t sub = ctx.documents[s].gift_card_amount_used.value;
       value -= sub;
     }
     VELMORA_ASSIGN_OR_RETURN(out[f.position], checked_cents_orders(value));

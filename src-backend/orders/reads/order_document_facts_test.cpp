@@ -62,7 +62,7 @@ TEST_F(DocumentFacts, AdjustmentCountsWhatItChanged) {
   auto ctx = context();
   auto facts = all_facts(ctx);
   const auto& adj = of(facts, 3);
-  EXPECT_EQ(adj.document.total_amount, "15.00");
+  EXPECT_EQ(format_money_cents(adj.document.total_amount), "15.00");
   EXPECT_EQ((std::array{adj.sales_orders, adj.refund_orders, adj.net_orders}), (std::array<std::int64_t, 3>{0, 0, 0}));
   auto own = own_gift_card_amounts(facts, ctx);
   ASSERT_TRUE(own.ok());
@@ -79,7 +79,7 @@ TEST_F(DocumentFacts, CancellationCountsAgainOnItsDay) {
   ASSERT_EQ(facts.size(), 2u);
   EXPECT_TRUE(facts[0].is_cancellation_mirror);
   EXPECT_EQ(facts[0].document.created_at, "2024-05-03 09:00:00");
-  EXPECT_EQ(facts[0].document.total_amount, "-30.00");
+  EXPECT_EQ(format_money_cents(facts[0].document.total_amount), "-30.00");
   EXPECT_EQ(facts[0].net_orders, -1);
   auto on = [&](const char* start, const char* end) {
     OrdersQuery q;
@@ -120,7 +120,7 @@ TEST_F(DocumentFacts, TicketShowsTheInvoiceThatReplacedIt) {
   auto facts = all_facts(ctx);
   EXPECT_EQ(of(facts, 1).document.invoice_number, "F-F1-0000001");
   EXPECT_EQ(of(facts, 1).document.invoice_type, "full");
-  EXPECT_EQ(of(facts, 1).document.total_amount, "30.00");
+  EXPECT_EQ(format_money_cents(of(facts, 1).document.total_amount), "30.00");
 }
 
 TEST_F(DocumentFacts, RefundOutsideTheContextIsADatabaseFault) {

@@ -122,22 +122,22 @@ Result<std::int64_t> checked_cents_orders(WideAmount value) {
 }
 
 Result<WideAmount> document_goods(const rows::orders_Row& document) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(document.total_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t discount, stored_cents(document.discount_amount));
+  const std::int64_t total = document.total_amount.value;
+  const std::int64_t discount = document.discount_amount.value;
   return WideAmount{total} + discount;
 }
 
 Result<void> accumulate_payment_by_method(PaymentSums& sums, const rows::order_payments_Row& row) {
   auto method = parse_payment_method(row.payment_method);
   if (!method) return broken(std::move(method).error());
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t amount, stored_cents(row.amount));
+  const std::int64_t amount = row.amount.value;
   sums.sums[2 * (row.is_pay_back ? 1 : 0) + (*method == PaymentMethod::Card ? 1 : 0)] += amount;
   ++sums.rows;
   return {};
 }
 
-Result<DocumentMoneyAmounts> order_money_amounts(const PaymentSums& sums, std::string_view total_amount) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(total_amount));
+Result<DocumentMoneyAmounts> order_money_amounts(const PaymentSums& sums, Cents total_amount) {
+  const std::int64_t total = total_amount.value;
   WideAmount change = sums.sums[0] + sums.sums[1] - std::max<WideAmount>(0, total);
   DocumentMoneyAmounts out;
   VELMORA_ASSIGN_OR_RETURN(out.cash, checked_cents_orders(sums.sums[0]));
@@ -254,7 +254,7 @@ Result<OrderFactsContext> build_order_facts_context(std::vector<rows::orders_Row
       facts.revision_order_id = std::max(facts.revision_order_id, docs[p].order_id);
       facts.group_revision += docs[p].order_status == "cancelled" ? 2 : 1;
       if (own[p]) facts.group_revision += own[p]->rows;
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(docs[p].client_amount_returned));
+      const std::int64_t cents = docs[p].client_amount_returned.value;
       returned += cents;
       if (docs[p].invoice_type == "refund") facts.refunds.push_back(p);
     }

@@ -80,7 +80,7 @@ struct DocumentMoneyAmounts {
   std::int64_t change = 0;
 };
 
-Result<DocumentMoneyAmounts> order_money_amounts(const PaymentSums& sums, std::string_view total_amount);
+Result<DocumentMoneyAmounts> order_money_amounts(const PaymentSums& sums, Cents total_amount);
 
 struct OrderGroupFacts {
   std::optional<std::size_t> invoice_document;

@@ -34,9 +34,9 @@ TEST_F(OrderFacts, PaymentsSettleWithChange) {
   db.add({.order_id = 1});
   db.pay(1, 1, "cash", 5000);
   auto f = facts(1);
-  EXPECT_EQ(f.paid_cash_amount, "30.00");
-  EXPECT_EQ(f.amount_due, "0.00");
-  EXPECT_EQ(f.paid_amount, "30.00");
+  EXPECT_EQ(format_money_cents(f.paid_cash_amount), "30.00");
+  EXPECT_EQ(format_money_cents(f.amount_due), "0.00");
+  EXPECT_EQ(format_money_cents(f.paid_amount), "30.00");
   EXPECT_EQ(f.payment_status, PaymentStatus::Paid);
   EXPECT_EQ(f.order_status, OrderStatus::Completed);
   EXPECT_EQ(f.group_revision, 2u);
@@ -48,12 +48,12 @@ TEST_F(OrderFacts, PaymentsSettleWithChange) {
 TEST_F(OrderFacts, UnpaidThenPartiallyPaid) {
   db.add({.order_id = 1});
   EXPECT_EQ(facts(1).payment_status, PaymentStatus::Unpaid);
-  EXPECT_EQ(facts(1).amount_due, "30.00");
+  EXPECT_EQ(format_money_cents(facts(1).amount_due), "30.00");
   db.pay(1, 1, "card", 1000);
   auto f = facts(1);
   EXPECT_EQ(f.payment_status, PaymentStatus::PartiallyPaid);
-  EXPECT_EQ(f.amount_due, "20.00");
-  EXPECT_EQ(f.paid_card_amount, "10.00");
+  EXPECT_EQ(format_money_cents(f.amount_due), "20.00");
+  EXPECT_EQ(format_money_cents(f.paid_card_amount), "10.00");
 }
 
 TEST_F(OrderFacts, RefundsLowerPayableAndCash) {
@@ -62,9 +62,9 @@ TEST_F(OrderFacts, RefundsLowerPayableAndCash) {
   db.add({.order_id = 2, .group = 1, .total = "-1000", .type = "refund", .number = "T-R5-0000001", .source = "1"});
   db.pay(2, 1, "cash", -1000);
   auto f = facts(2);
-  EXPECT_EQ(f.total_amount, "20.00");
-  EXPECT_EQ(f.paid_cash_amount, "20.00");
-  EXPECT_EQ(f.refunded_amount, "10.00");
+  EXPECT_EQ(format_money_cents(f.total_amount), "20.00");
+  EXPECT_EQ(format_money_cents(f.paid_cash_amount), "20.00");
+  EXPECT_EQ(format_money_cents(f.refunded_amount), "10.00");
   EXPECT_EQ(f.payment_status, PaymentStatus::PartiallyRefunded);
   EXPECT_EQ(f.invoices_in_force, 0u);
   db.add({.order_id = 3, .group = 1, .total = "-2000", .type = "refund", .number = "T-R1-0000002", .source = "1"});
@@ -80,11 +80,11 @@ TEST_F(OrderFacts, CancelledSale) {
   db.pay(1, 1, "cash", 3000);
   db.pay(1, 2, "cash", -3000, "", true);
   auto f = facts(1);
-  EXPECT_EQ(f.total_amount, "0.00");
-  EXPECT_EQ(f.gift_card_amount_used, "0.00");
+  EXPECT_EQ(format_money_cents(f.total_amount), "0.00");
+  EXPECT_EQ(format_money_cents(f.gift_card_amount_used), "0.00");
   EXPECT_EQ(f.order_status, OrderStatus::Cancelled);
   EXPECT_EQ(f.payment_status, PaymentStatus::Refunded);
-  EXPECT_EQ(f.refunded_amount, "30.00");
+  EXPECT_EQ(format_money_cents(f.refunded_amount), "30.00");
   EXPECT_EQ(f.cancelled_at, "2024-05-02 09:00:00");
   EXPECT_EQ(f.group_revision, 4u);  // cancelled document twice, two payment rows
 }

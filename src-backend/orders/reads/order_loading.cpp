@@ -121,14 +121,14 @@ Result<OrderLine> decode_order_record(rows::order_items_Row row) {
   out.order_id = row.order_id;
   out.item_id = row.item_id;
   out.name = std::move(row.name);
-  out.price = std::move(row.price);
+  out.price = format_money_cents(row.price);
   out.quantity = std::move(row.quantity);
   out.tax_rate = std::move(row.tax_rate);
   out.line_discount_percentage = std::move(row.line_discount_percentage);
-  out.line_discount_amount = std::move(row.line_discount_amount);
-  out.line_subtotal = std::move(row.line_subtotal);
-  out.line_tax_amount = std::move(row.line_tax_amount);
-  out.line_total_amount = std::move(row.line_total_amount);
+  out.line_discount_amount = format_money_cents(row.line_discount_amount);
+  out.line_subtotal = format_money_cents(row.line_subtotal);
+  out.line_tax_amount = format_money_cents(row.line_tax_amount);
+  out.line_total_amount = format_money_cents(row.line_total_amount);
   out.notes = std::move(row.notes);
   out.gift_card_number = std::move(row.gift_card_number);
   out.source_ticket_number = row.source_ticket_number;
@@ -256,7 +256,7 @@ Result<std::vector<AssociatedOrderSummaryPayload>> load_group_documents(crud::Cr
   std::map<std::size_t, WideAmount> net;
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const auto& d = documents[i];
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t own, stored_cents(d.gift_card_amount_used));
+    const std::int64_t own = d.gift_card_amount_used.value;
     if (d.invoice_type != "refund") {
       net[i] += own;
       continue;

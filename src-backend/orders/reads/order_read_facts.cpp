@@ -13,22 +13,18 @@ std::vector<std::size_t> refunds_of_current(const OrderFactsContext& ctx, const 
   return out;
 }
 
-using MoneyColumn = std::string rows::orders_Row::*;
+using MoneyColumn = Cents rows::orders_Row::*;
 
 // C's column plus the same column over its refunds (0 when cancelled).
-Result<std::string> net_text(const OrderFactsContext& ctx, std::size_t current, const std::vector<std::size_t>& refunds,
+Result<Cents> net_amount(const OrderFactsContext& ctx, std::size_t current, const std::vector<std::size_t>& refunds,
                              MoneyColumn column, bool cancelled) {
   WideAmount sum = 0;
   if (!cancelled) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t own, stored_cents(ctx.documents[current].*column));
-    sum = own;
-    for (auto r : refunds) {
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(ctx.documents[r].*column));
-      sum += cents;
-    }
+    sum = (ctx.documents[current].*column).value;
+    for (auto r : refunds) sum += (ctx.documents[r].*column).value;
   }
   VELMORA_ASSIGN_OR_RETURN(std::int64_t narrow, checked_cents_orders(sum));
-  return format_money_cents(narrow);
+  return Cents{narrow};
 }
 
 }  // namespace
@@ -96,9 +92,9 @@ Result<OrderReadFacts> compute_order_read_facts(const OrderFactsContext& ctx, co
 
   WideAmount payable = 0;
   if (!cancelled) {
-    VELMORA_ASSIGN_OR_RETURN(payable, stored_cents(c.total_amount));
+    payable = c.total_amount.value;
     for (auto r : refunds) {
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(ctx.documents[r].total_amount));
+      const std::int64_t cents = ctx.documents[r].total_amount.value;
       payable += cents;
     }
   }
@@ -155,21 +151,21 @@ Result<OrderReadFacts> compute_order_read_facts(const OrderFactsContext& ctx, co
   copy_client_snapshot(client, f);
   using R = rows::orders_Row;
   VELMORA_ASSIGN_OR_RETURN(f.percent_discount_amount,
-                           net_text(ctx, group.current_document, refunds, &R::percent_discount_amount, cancelled));
-  f.total_amount = format_money_cents(payable_cents);
-  f.refunded_amount = format_money_cents(group.refunded_amount);
-  f.paid_cash_amount = format_money_cents(cash_cents);
-  f.paid_card_amount = format_money_cents(card_cents);
+                           net_amount(ctx, group.current_document, refunds, &R::percent_discount_amount, cancelled));
+  f.total_amount = Cents{payable_cents};
+  f.refunded_amount = Cents{group.refunded_amount};
+  f.paid_cash_amount = Cents{cash_cents};
+  f.paid_card_amount = Cents{card_cents};
   f.discount_percentage = c.discount_percentage;
   VELMORA_ASSIGN_OR_RETURN(f.fixed_discount_amount,
-                           net_text(ctx, group.current_document, refunds, &R::fixed_discount_amount, cancelled));
+                           net_amount(ctx, group.current_document, refunds, &R::fixed_discount_amount, cancelled));
   VELMORA_ASSIGN_OR_RETURN(f.gift_card_amount_used,
-                           net_text(ctx, group.current_document, refunds, &R::gift_card_amount_used, cancelled));
+                           net_amount(ctx, group.current_document, refunds, &R::gift_card_amount_used, cancelled));
   VELMORA_ASSIGN_OR_RETURN(f.client_amount_used,
-                           net_text(ctx, group.current_document, refunds, &R::client_amount_used, cancelled));
-  f.client_amount_returned = format_money_cents(group.client_amount_returned);
-  f.amount_due = format_money_cents(due);
-  f.paid_amount = format_money_cents(payable_cents - due);
+                           net_amount(ctx, group.current_document, refunds, &R::client_amount_used, cancelled));
+  f.client_amount_returned = Cents{group.client_amount_returned};
+  f.amount_due = Cents{due};
+  f.paid_amount = Cents{payable_cents - due};
   f.has_refundable_value = !nothing_left;
   return f;
 }
@@ -196,8 +192,8 @@ Result<OrderGroupSummaryRow> build_order_group_summary_row(const OrderFactsConte
   out.row.gift_card_amount_used = facts.gift_card_amount_used;
   out.row.order_status = std::string(enum_text(facts.order_status));
   out.root_invoice_number = root.invoice_number;
-  VELMORA_ASSIGN_OR_RETURN(out.paid_cash_amount, stored_cents(facts.paid_cash_amount));
-  VELMORA_ASSIGN_OR_RETURN(out.paid_card_amount, stored_cents(facts.paid_card_amount));
+  out.paid_cash_amount = facts.paid_cash_amount.value;
+  out.paid_card_amount = facts.paid_card_amount.value;
   out.facts = std::move(facts);
   return out;
 }

@@ -160,9 +160,7 @@ Result<void> sum_refund_totals_by_source_order(crud::CrudContext& ctx, const std
   return read_linked_rows<rows::orders_Row>(ctx, sources, link_refunds_of(), invoice_type_is("refund"), {},
                                             [&](rows::orders_Row&& row) -> Result<void> {
                                               if (!row.source_order_id) return db_unavailable("refund source is missing");
-                                              VELMORA_ASSIGN_OR_RETURN(std::int64_t cents,
-                                                                       stored_cents(row.total_amount));
-                                              totals[*row.source_order_id] += cents;
+                                              totals[*row.source_order_id] += row.total_amount.value;
                                               return {};
                                             });
 }
@@ -199,7 +197,7 @@ Result<PaymentMovements> sum_payment_movements_by_order(crud::CrudContext& ctx,
   VELMORA_TRY(read_order_payments(ctx, documents, {}, [&](rows::order_payments_Row&& row) -> Result<void> {
     auto method = parse_payment_method(row.payment_method);
     if (!method) return db_unavailable(std::move(method).error());
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(row.amount));
+    const std::int64_t cents = row.amount.value;
     out.movements[PaymentMovementKey{row.paid_at, row.order_id, *method}] += cents;
     return accumulate_payment_by_method(out.sums_by_order[row.order_id], row);
   }));
@@ -214,7 +212,7 @@ Result<std::vector<OrderPaymentEntry>> collect_order_payment_entries(crud::CrudC
       [&](rows::order_payments_Row&& row) -> Result<void> {
         auto method = parse_payment_method(row.payment_method);
         if (!method) return db_unavailable(std::move(method).error());
-        OrderPaymentEntry entry{row.payment_sequence, *method, std::move(row.amount), std::move(row.paid_at), {},
+        OrderPaymentEntry entry{row.payment_sequence, *method, format_money_cents(row.amount), std::move(row.paid_at), {},
                                 row.is_pay_back};
         if (row.provider && row.reference) {
           auto provider = parse_payment_provider(*row.provider);

@@ -76,8 +76,8 @@ Result<printing::ThermalPrintJob> print_payment_receipt(crud::CrudContext& ctx, 
   if (!paid_at) return invalid_input("the document holds no payment from first_payment_sequence on");
   VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx, *location));
 
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, document_cents(group.total_amount, "total_amount"));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t due, document_cents(group.amount_due, "amount_due"));
+  const std::int64_t total = group.total_amount.value;
+  const std::int64_t due = group.amount_due.value;
   VELMORA_ASSIGN_OR_RETURN(std::string card_text, wide_money_text(card));
   VELMORA_ASSIGN_OR_RETURN(std::string handed_text, wide_money_text(cash + *change));
   VELMORA_ASSIGN_OR_RETURN(std::string collected_text, wide_money_text(cash + card));

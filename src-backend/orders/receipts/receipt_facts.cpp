@@ -192,7 +192,7 @@ Result<std::optional<std::string>> load_group_amount_due(crud::CrudContext& ctx,
   VELMORA_ASSIGN_OR_RETURN(auto facts,
                            load_order_group(ctx, terminal, document.location_name, document.order_group_id));
   if (gave_money_back || facts.invoice_order_id == document.order_id || facts.current_order_id == document.order_id) {
-    return std::optional<std::string>(facts.amount_due);
+    return std::optional<std::string>(format_money_cents(facts.amount_due));
   }
   return std::optional<std::string>{};
 }

@@ -28,8 +28,7 @@ Result<std::optional<std::string>> client_balance_of(crud::CrudContext& ctx, con
   if (!phone) return std::optional<std::string>{};
   VELMORA_ASSIGN_OR_RETURN(auto client, clients::find_client_by_phone(ctx, *phone));
   if (!client) return std::optional<std::string>{};
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t balance, document_cents(client->balance, "client balance"));
-  return std::optional<std::string>(format_money_cents(balance));
+  return std::optional<std::string>(format_money_cents(client->balance));
 }
 
 // The A4 page checked against the caller's location.

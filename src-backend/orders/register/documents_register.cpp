@@ -332,10 +332,10 @@ Result<void> write_register_page(crud::CrudContext& ctx, const RegisterOptions& 
     head.push_back(xlsx_text(order.client_tax_id.value_or("")));
     head.push_back(xlsx_text(order.client_name.value_or("")));
 
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t total, stored_cents(order.total_amount));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cash, stored_cents(doc.cash_total));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t card, stored_cents(doc.card_total));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t grand, stored_cents(doc.grand_total));
+    const std::int64_t total = order.total_amount.value;
+    const std::int64_t cash = doc.cash_total.value;
+    const std::int64_t card = doc.card_total.value;
+    const std::int64_t grand = doc.grand_total.value;
     std::int64_t pending = 0;
     if (__builtin_sub_overflow(grand, cash, &pending) || __builtin_sub_overflow(pending, card, &pending)) {
       return db_unavailable(std::string(kIntegerOverflow));

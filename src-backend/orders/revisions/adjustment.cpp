@@ -26,7 +26,7 @@ Result<std::vector<NewOrderPayment>> document_payments(crud::CrudContext& ctx, c
   std::vector<NewOrderPayment> out;
   for (auto& row : rows) {
     NewOrderPayment p;
-    p.amount = std::move(row.amount);
+    p.amount = format_money_cents(row.amount);
     p.reference = std::move(row.reference);
     p.payment_sequence = row.payment_sequence;
     p.payment_method = row.payment_method == "card" ? PaymentMethod::Card : PaymentMethod::Cash;
@@ -65,8 +65,8 @@ OrderLine revision_line_of(const PricedLine& priced) {
 Result<WideAmount> adjustment_discount_returned(const OrderGroupSummaryPayload& group, const RevisionResult& revision) {
   if (revision.unchanged) return WideAmount{0};
   const auto& c = revision.computation;
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t held_gift, stored_cents(group.gift_card_amount_used));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t held_balance, stored_cents(group.client_amount_used));
+  const std::int64_t held_gift = group.gift_card_amount_used.value;
+  const std::int64_t held_balance = group.client_amount_used.value;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t kept_gift, stored_cents(c.gift_card_amount_used));
   VELMORA_ASSIGN_OR_RETURN(std::int64_t kept_balance, stored_cents(c.client_amount_used));
   VELMORA_ASSIGN_OR_RETURN(std::int64_t remainder, stored_cents(c.negative_adjustment_remainder_amount));
@@ -134,8 +134,8 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
   const auto& c = revision.computation;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t new_total, stored_cents(c.total_amount));
   if (new_total < 0) return invalid("adjustment total_amount must not be negative");
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t settled_cash, stored_cents(g.paid_cash_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t settled_card, stored_cents(g.paid_card_amount));
+  const std::int64_t settled_cash = g.paid_cash_amount.value;
+  const std::int64_t settled_card = g.paid_card_amount.value;
 
   // Rows of this action: carried settled money (changed only), then money received now.
   std::vector<NewOrderPayment> carried;

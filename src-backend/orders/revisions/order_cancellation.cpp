@@ -48,10 +48,10 @@ Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext
   if (!sale) return db_unavailable("the order's sale is missing");
   const std::string now = now_sql_seconds(clock);
 
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t cash, stored_cents(before.paid_cash_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t card, stored_cents(before.paid_card_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t gift_card, stored_cents(before.gift_card_amount_used));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t balance, stored_cents(before.client_amount_used));
+  const std::int64_t cash = before.paid_cash_amount.value;
+  const std::int64_t card = before.paid_card_amount.value;
+  const std::int64_t gift_card = before.gift_card_amount_used.value;
+  const std::int64_t balance = before.client_amount_used.value;
   std::int64_t last_sequence = 0;
   for (const auto& payment : sale->document.payments) last_sequence = std::max(last_sequence, payment.payment_sequence);
 

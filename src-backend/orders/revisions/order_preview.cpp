@@ -12,8 +12,8 @@ AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, s
 }  // namespace
 
 Result<std::string> settled_amount_of_group(const OrderGroupSummaryPayload& group) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t cash, stored_cents(group.paid_cash_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t card, stored_cents(group.paid_card_amount));
+  const std::int64_t cash = group.paid_cash_amount.value;
+  const std::int64_t card = group.paid_card_amount.value;
   auto sum = narrow_wide_money(WideAmount{cash} + card);
   if (!sum) return invalid(std::string(kIntegerOverflow));
   return format_money_cents(*sum);
@@ -23,8 +23,8 @@ Result<ReturnedDeductionsPayload> adjustment_deductions_preview(const OrderGroup
                                                                 const RevisionResult& revision) {
   const auto& c = revision.computation;
   DeductionCaps held;
-  VELMORA_ASSIGN_OR_RETURN(held.gift_card, stored_cents(group.gift_card_amount_used));
-  VELMORA_ASSIGN_OR_RETURN(held.balance, stored_cents(group.client_amount_used));
+  held.gift_card = group.gift_card_amount_used.value;
+  held.balance = group.client_amount_used.value;
   AppliedDeductions kept;
   VELMORA_ASSIGN_OR_RETURN(kept.gift_card_amount_used, stored_cents(c.gift_card_amount_used));
   VELMORA_ASSIGN_OR_RETURN(kept.client_amount_used, stored_cents(c.client_amount_used));

@@ -132,18 +132,18 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
     out.payload.items.push_back(std::move(r));
   }
 
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t group_gift, stored_cents(g.gift_card_amount_used));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t group_balance, stored_cents(g.client_amount_used));
+  const std::int64_t group_gift = g.gift_card_amount_used.value;
+  const std::int64_t group_balance = g.client_amount_used.value;
   VELMORA_ASSIGN_OR_RETURN(auto kept, pick_returned_deductions(request.returned.gift_card, request.returned.balance,
                                                                group_gift, group_balance));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t fixed, stored_cents(document.fixed_discount_amount));
+  const std::int64_t fixed = document.fixed_discount_amount.value;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t percentage, stored_cents(document.discount_percentage));
   auto applied = apply_order_deductions(goods_by_rate, fixed, kept.gift_card, kept.balance, percentage);
   if (!applied) return invalid(std::move(applied).error());
 
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t paid_cash, stored_cents(g.paid_cash_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t paid_card, stored_cents(g.paid_card_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t group_total, stored_cents(g.total_amount));
+  const std::int64_t paid_cash = g.paid_cash_amount.value;
+  const std::int64_t paid_card = g.paid_card_amount.value;
+  const std::int64_t group_total = g.total_amount.value;
   const WideAmount paid = WideAmount{paid_cash} + paid_card;
   const WideAmount after_total = applied->total_amount;
   out.refund_amount = std::max<WideAmount>(0, paid - after_total);
@@ -176,8 +176,8 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
   });
 
   auto& p = out.payload;
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t group_fixed, stored_cents(g.fixed_discount_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t group_percent, stored_cents(g.percent_discount_amount));
+  const std::int64_t group_fixed = g.fixed_discount_amount.value;
+  const std::int64_t group_percent = g.percent_discount_amount.value;
   VELMORA_ASSIGN_OR_RETURN(p.goods_amount, money(refunded_goods));
   VELMORA_ASSIGN_OR_RETURN(p.paid_amount, money(paid));
   VELMORA_ASSIGN_OR_RETURN(p.remaining_amount, money(after_total));

@@ -34,7 +34,7 @@ Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller&
                                                                             body.items, *body.returned_deductions}));
   if (refund.added_due > 0) return invalid("a refund cannot leave the client more to pay");
   const auto& g = refund.group;
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t card_held, stored_cents(g.paid_card_amount));
+  const std::int64_t card_held = g.paid_card_amount.value;
   MoneyBack back;
   back.card_held = card_held;
   back.refund_cash_amount = body.refund_cash_amount;

@@ -139,7 +139,7 @@ TEST_F(Revisions, RefundWritesItsDocumentAndMoneyOnce) {
   EXPECT_EQ(written->row.invoice_type, "refund");
   EXPECT_EQ(written->row.invoice_number, "A-R5-0000001");
   EXPECT_EQ(written->row.source_order_id, 1);
-  EXPECT_EQ(written->row.total_amount, "-10.00");
+  EXPECT_EQ(format_money_cents(written->row.total_amount), "-10.00");
   EXPECT_EQ(db.one("SELECT payment_sequence || ' ' || payment_method || ' ' || amount FROM order_payments WHERE "
                    "order_id = 2"),
             "1 cash -1000");
@@ -147,8 +147,8 @@ TEST_F(Revisions, RefundWritesItsDocumentAndMoneyOnce) {
             "-1 " + std::to_string(line_id));
   auto g = group();
   EXPECT_EQ(g.payment_status, PaymentStatus::PartiallyRefunded);
-  EXPECT_EQ(g.refunded_amount, "10.00");
-  EXPECT_EQ(g.total_amount, "20.00");
+  EXPECT_EQ(format_money_cents(g.refunded_amount), "10.00");
+  EXPECT_EQ(format_money_cents(g.total_amount), "20.00");
   expect_error(refund(body), "CONFLICT", "order has changed");
   // The remaining two can still go back; a third time finds nothing left.
   ASSERT_TRUE(refund(refund_body("2", "20.00", "0.00")).ok());
@@ -218,7 +218,7 @@ TEST_F(Revisions, RefundGivesBackTheGiftCardDeductionOnOneCard) {
   EXPECT_EQ(db.one("SELECT amount || ' ' || status FROM gift_cards WHERE card_number = '" +
                    *written->row.returned_gift_card_number + "'"),
             "2000 active");
-  EXPECT_EQ(written->row.gift_card_amount_used, "-20.00");
+  EXPECT_EQ(format_money_cents(written->row.gift_card_amount_used), "-20.00");
 }
 
 TEST_F(Revisions, AdjustmentWithoutChangeWritesNothing) {
@@ -233,7 +233,7 @@ TEST_F(Revisions, AdjustmentWithoutChangeWritesNothing) {
   auto preview = preview_order(*db.crud, kTerminal, preview_body);
   ASSERT_TRUE(preview.ok()) << app_error_display(preview.error());
   EXPECT_EQ(preview->discount_returned, "0.00");
-  EXPECT_EQ(preview->total_amount, group().total_amount);
+  EXPECT_EQ(preview->total_amount, format_money_cents(group().total_amount));
   EXPECT_EQ(preview->settled_amount, "30.00");
 
   // Money alone moves on the current document, after its rows.
@@ -277,15 +277,15 @@ TEST_F(Revisions, AdjustmentRestatesTheOrder) {
   ASSERT_TRUE(written.ok()) << app_error_display(written.error());
   EXPECT_EQ(written->row.invoice_type, "adjustment");
   EXPECT_EQ(written->row.invoice_number.substr(0, 5), "A-R5-");
-  EXPECT_EQ(written->row.total_amount, "20.00");
+  EXPECT_EQ(format_money_cents(written->row.total_amount), "20.00");
   EXPECT_EQ(db.one("SELECT GROUP_CONCAT(payment_sequence || ':' || amount, ' ') FROM order_payments WHERE order_id = "
                    "2"),
             "1:3000 2:-1000");
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM order_items WHERE order_id = 2"), "2");
   auto g = group();
   EXPECT_EQ(g.current_order_id, 2);
-  EXPECT_EQ(g.total_amount, "20.00");
-  EXPECT_EQ(g.paid_cash_amount, "20.00");
+  EXPECT_EQ(format_money_cents(g.total_amount), "20.00");
+  EXPECT_EQ(format_money_cents(g.paid_cash_amount), "20.00");
   expect_error(adjust(body), "CONFLICT", "order has changed");
 }
 

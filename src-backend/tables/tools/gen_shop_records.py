@@ -31,7 +31,7 @@ GENERATED_FROM = "// Generated from schema/database/01_tables.sql by src-backend
 
 def field_type(kind):
     return {"Integer": "std::int64_t", "Real": "double", "Text": "std::string", "Boolean": "bool",
-            "Blob": "crud::Blob", "Money": "std::string", "Decimal": "std::string",
+            "Blob": "crud::Blob", "Money": "Cents", "Decimal": "std::string",
             "Json": "boost::json::value"}[kind]
 
 
