@@ -100,21 +100,10 @@ int main(int argc, char** argv) {
   const int rate = argc > 2 ? std::atoi(argv[2]) : 200;
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
   RunningBackend backend;
-  auto host = call("/api/init",
-                   {{"tax_id", "B12345678"}, {"store_type", "laundry"}, {"location_name", "Centro"},
-                    {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
-                    {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
-                    {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
-                    {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
-                    {"invoice_issuer_city", "Madrid"}},
-                   {});
-  for (int i = 0; i < 300; ++i) {
-    auto state = json::parse(http_request(kPort, http::verb::get, "/api/bootstrap/state").body());
-    if (state.at("data").at("phase") == "login") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto host = call("/api/init", shop_init_body(), {});
+  wait_for_login_phase(kPort);
   const Headers host_terminal = terminal(host);
-  auto signed_in = call("/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, host_terminal);
+  auto signed_in = call("/api/auth/login", {{"account", "admin"}, {"password", "97531864"}}, host_terminal);
   const Headers session = with(host_terminal, "X-Session-Token", text_of(signed_in, "session_token"));
   const std::string host_id = text_of(host, "terminal_id");
   auto listener = call("/api/terminals/create", {{"terminal_name", "Caja 2"}, {"location_name", "Centro"}},

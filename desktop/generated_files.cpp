@@ -42,24 +42,7 @@ std::pair<std::string, std::string> split_file_name(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
-std::string percent_decode_name(std::string_view t) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '%' && i + 2 < t.size() && hex(t[i + 1]) >= 0 && hex(t[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(t[i + 1]) * 16 + hex(t[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(t[i]);
-    }
-  }
-  return out;
-}
+std::string percent_decode_name(std::string_view t) { return percent_decode(t); }
 
 TextResult<CreatedFile> create_unique_generated_file(const std::string& folder, std::string_view name) {
   if (!is_plain_file_name(name)) return Failure{std::string("generated file name must not contain a directory")};

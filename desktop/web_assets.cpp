@@ -54,25 +54,6 @@ std::string asset_key_from_path(std::string_view path) {
 
 namespace {
 
-std::string percent_decode(std::string_view t) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '%' && i + 2 < t.size() && hex(t[i + 1]) >= 0 && hex(t[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(t[i + 1]) * 16 + hex(t[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(t[i]);
-    }
-  }
-  return out;
-}
-
 bool starts(std::string_view b, std::string_view sig) { return b.substr(0, sig.size()) == sig; }
 
 std::optional<std::string_view> sniff(std::string_view b) {

@@ -3,6 +3,7 @@
 
 #include "backend_process.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <fcntl.h>
@@ -244,6 +245,14 @@ boost::json::object shop_init_body(const std::string& tax_id) {
           {"invoice_issuer_address", "Calle Mayor 1"},
           {"invoice_issuer_postal_code", "28001"},
           {"invoice_issuer_city", "Madrid"}};
+}
+
+void wait_for_login_phase(unsigned short port) {
+  for (int i = 0; i < 300; ++i) {
+    auto state = boost::json::parse(http_request(port, http::verb::get, "/api/bootstrap/state").body());
+    if (state.at("data").at("phase") == "login") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 RunningBackend::RunningBackend(bool static_export) {

@@ -89,6 +89,10 @@ std::string bootstrap_line(const boost::json::object& payload);
 // The `/api/init` body of the tests' shop (admin "admin", password "97531864").
 boost::json::object shop_init_body(const std::string& tax_id = "B12345678");
 
+// Polls `/api/bootstrap/state` on 127.0.0.1:port until the phase is "login"
+// (at most about 3 s).
+void wait_for_login_phase(unsigned short port);
+
 // Whether something accepts connections on 127.0.0.1:port.
 bool port_answers(unsigned short port);
 

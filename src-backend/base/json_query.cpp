@@ -2,33 +2,6 @@
 #include "base/text.hpp"
 
 namespace velmora::json {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 FormPairs parse_form_pairs(std::string_view query) {
   FormPairs pairs;
@@ -40,7 +13,8 @@ FormPairs parse_form_pairs(std::string_view query) {
     const auto eq = piece.find('=');
     const std::string_view name = piece.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-    pairs.emplace_back(replace_invalid_utf8(percent_decode(name)), replace_invalid_utf8(percent_decode(value)));
+    pairs.emplace_back(replace_invalid_utf8(percent_decode(name, true)),
+                       replace_invalid_utf8(percent_decode(value, true)));
   }
   return pairs;
 }

@@ -74,6 +74,10 @@ Result<Pagination> validate_pagination(std::optional<std::int64_t> page,
                                        std::optional<std::int64_t> page_size,
                                        std::int64_t default_page_size, std::int64_t max_page_size);
 
+// "%XX" escapes decoded (a "%" not followed by two hex digits is kept), "+"
+// as a space when `plus_as_space` (form encoding); bytes as they come out.
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
+
 // The first value of a header, percent-decoded when that gives UTF-8; no text
 // when absent or holding bytes other than tab and 0x20..0x7E.
 std::optional<std::string> header_text_value(std::string_view raw_value);
