@@ -5,17 +5,38 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <chrono>
+
 namespace velmora::testing {
 
+namespace {
+// Longer than any wait a test means; a read past it is a hang, reported as one.
+constexpr auto kReadLimit = std::chrono::seconds(20);
+}  // namespace
+
 std::string WebSocketClient::read() {
-  boost::beast::flat_buffer buffer;
-  stream_->ws.read(buffer);
-  return boost::beast::buffers_to_string(buffer.data());
+  boost::system::error_code ec;
+  std::string message = read(ec);
+  if (ec) throw boost::system::system_error(ec, "websocket read");
+  return message;
 }
 
 std::string WebSocketClient::read(boost::system::error_code& ec) {
   boost::beast::flat_buffer buffer;
-  stream_->ws.read(buffer, ec);
+  bool done = false;
+  stream_->ws.async_read(buffer, [&](boost::system::error_code e, std::size_t) {
+    ec = e;
+    done = true;
+  });
+  stream_->io.restart();
+  stream_->io.run_for(kReadLimit);
+  if (!done) {
+    boost::system::error_code ignored;
+    stream_->ws.next_layer().close(ignored);
+    stream_->io.restart();
+    stream_->io.run();
+    ec = boost::asio::error::timed_out;
+  }
   return ec ? std::string() : boost::beast::buffers_to_string(buffer.data());
 }
 

@@ -86,7 +86,6 @@ net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
                                             ws_channel::ChannelLimits limits) {
   using namespace net::experimental::awaitable_operators;
   auto ws = std::make_shared<Socket>(connection.stream.release_socket());
-  if (co_await ws_channel::accept(*ws, connection.request, limits)) co_return;
   auto id = subscriber_id();
   if (!id.ok()) {
     ws_channel::drop(*ws);
@@ -99,7 +98,13 @@ net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
     queue->close_sender();
   });
   std::string terminal_id = terminal.terminal_id;
+  // Subscribed before the 101 goes out: a till that has its answer must
+  // hear every write committed after it.
   db::register_realtime_subscriber(*registry, *id, db::RealtimeSubscriber(terminal, queue));
+  if (co_await ws_channel::accept(*ws, connection.request, limits)) {
+    db::remove_realtime_subscriber(*registry, *id);
+    co_return;
+  }
   co_await (drop_incoming(ws, queue) && write_changes(ws, queue, ending, std::move(terminal_id)));
   db::remove_realtime_subscriber(*registry, *id);
   ws_channel::drop(*ws);
