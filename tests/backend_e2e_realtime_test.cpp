@@ -330,10 +330,14 @@ TEST(BackendRealtime, StalledSubscriberIsCutOffWhileOthersGetEveryChange) {
   long after = rss_kib(shop.backend.process.pid());
   EXPECT_LT(after - before, 50 * 1024) << before << " KiB before, " << after << " KiB after";
 
-  // The stalled socket gets what was pending, then 1013.
+  // The stalled socket gets what was pending, then 1013. Its tiny receive
+  // buffer sat at a zero window while the writes ran, and the kernel may not
+  // announce the space a read frees before its next window probe, which backs
+  // off to many seconds: a ping before each read carries the open window.
   boost::system::error_code ended;
   std::size_t pending = 0;
   while (!ended) {
+    stalled.ping(ended);
     auto frame = stalled.read(ended);
     if (!ended) {
       EXPECT_FALSE(operations_of(frame).empty());

@@ -117,6 +117,8 @@ class WebSocketClient {
   void write(const std::string& message);
   void write_binary(const std::string& message);
   void ping();
+  // A ping; `ec` set when it could not be written.
+  void ping(boost::system::error_code& ec);
   // Pongs seen while reading.
   std::size_t pongs() const;
   // The code of the peer's close frame, once a read ended with it; 0 before.

@@ -52,6 +52,8 @@ void WebSocketClient::write_binary(const std::string& message) {
 
 void WebSocketClient::ping() { stream_->ws.ping({}); }
 
+void WebSocketClient::ping(boost::system::error_code& ec) { stream_->ws.ping({}, ec); }
+
 std::size_t WebSocketClient::pongs() const { return stream_->pongs; }
 
 unsigned WebSocketClient::close_code() const { return stream_->ws.reason().code; }
