@@ -195,6 +195,8 @@ TextResult<TerminalOutcome> read_terminal_outcome(std::string_view line) {
   // Values are never quoted: the message goes to the log, the slip must not.
   json::Reader r(line);
   json::SecretScope unquoted(r, true);
+  r.show_variant_texts(true);
+  r.set_source(json::Source::Buffered);  // members of a line tagged by `outcome`
   AnswerLine read;
   if (!json::codec<AnswerLine>::read(r, read) || !r.end_document()) {
     if (!r.failed()) r.fail("invalid value");
@@ -367,14 +369,20 @@ namespace {
 
 // The given configuration, else the stored one.
 std::optional<CardTerminalConfig> config_or_stored(DesktopRuntimeState& state,
-                                                   const std::optional<CardTerminalConfig>& given) {
-  if (given) return given;
+                                                   const std::optional<ShellCardConfig>& given) {
+  if (given) return CardTerminalConfig{std::get<ct::RedsysTpvpc>(given->value)};
   if (!state.credentials) return std::nullopt;
   auto stored = state.credentials->read(kCardTerminalConfigEntry);
   if (!stored.ok() || !stored.value()) return std::nullopt;
-  auto config = json::decode_text<CardTerminalConfig>(*stored.value());
+  auto config = json::decode_text<ShellCardConfig>(*stored.value());
   if (!config.ok()) return std::nullopt;
-  return std::move(config).value();
+  return CardTerminalConfig{std::get<ct::RedsysTpvpc>(config.value().value)};
+}
+
+// Page arguments are parsed values.
+template <class T>
+TextResult<T> card_arg(const ShellCall& call, std::string_view key) {
+  return command_arg<T>(call, key, json::Source::Tree);
 }
 
 CallOutcome answer(const TerminalOutcome& outcome) { return CallOutcome::resolve(ok_envelope(json::encode(outcome))); }
@@ -395,7 +403,7 @@ CallOutcome exchange(DesktopRuntimeState& state, const CardTerminalRequest& requ
 }  // namespace
 
 CallOutcome card_terminal_check(DesktopRuntimeState& state, const ShellCall& call) {
-  auto given = command_arg<std::optional<CardTerminalConfig>>(call, "config");
+  auto given = card_arg<std::optional<ShellCardConfig>>(call, "config");
   if (!given.ok()) return CallOutcome::reject(std::move(given).error());
   auto config = config_or_stored(state, given.value());
   if (!config) return not_configured();
@@ -407,7 +415,7 @@ CallOutcome card_terminal_check(DesktopRuntimeState& state, const ShellCall& cal
 }
 
 CallOutcome card_terminal_charge(DesktopRuntimeState& state, const ShellCall& call) {
-  auto payload = command_arg<CardTerminalChargePayload>(call, "payload");
+  auto payload = card_arg<CardTerminalChargePayload>(call, "payload");
   if (!payload.ok()) return CallOutcome::reject(std::move(payload).error());
   auto& p = payload.value();
   auto config = config_or_stored(state, p.config);
@@ -416,7 +424,7 @@ CallOutcome card_terminal_charge(DesktopRuntimeState& state, const ShellCall& ca
 }
 
 CallOutcome card_terminal_refund(DesktopRuntimeState& state, const ShellCall& call) {
-  auto payload = command_arg<CardTerminalRefundPayload>(call, "payload");
+  auto payload = card_arg<CardTerminalRefundPayload>(call, "payload");
   if (!payload.ok()) return CallOutcome::reject(std::move(payload).error());
   auto& p = payload.value();
   auto config = config_or_stored(state, p.config);

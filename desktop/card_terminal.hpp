@@ -39,10 +39,15 @@ using card_terminal::TerminalOutcome;
 // The credential entry of the configuration of the last "ready" check.
 inline constexpr std::string_view kCardTerminalConfigEntry = "card-terminal-config";
 
+// The configuration as the pages give it: tagged by `provider`, whose only
+// value is the text "redsys_tpvpc" (the bridge also takes the index 0).
+VELMORA_CARD_TAGGED_SET(ShellCardConfig, card_terminal::RedsysTpvpc)
+VELMORA_JSON_TAGGED_NAMED(ShellCardConfig, "CardTerminalConfig", "CardTerminalConfig", "provider", "redsys_tpvpc")
+
 // Arguments of card_terminal_charge / card_terminal_refund; `config` absent
 // or null means the stored one.
 struct CardTerminalChargePayload {
-  std::optional<CardTerminalConfig> config;
+  std::optional<ShellCardConfig> config;
   std::string amount;
   std::string reference;
   static constexpr bool json_ignore_extra_members = true;
@@ -50,7 +55,7 @@ struct CardTerminalChargePayload {
 VELMORA_JSON_RECORD(CardTerminalChargePayload, (), (config, amount, reference))
 
 struct CardTerminalRefundPayload {
-  std::optional<CardTerminalConfig> config;
+  std::optional<ShellCardConfig> config;
   std::string amount;
   std::string reference;
   PaymentTransaction original;

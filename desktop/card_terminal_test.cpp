@@ -148,45 +148,87 @@ std::string slip_with(const std::string& extra, const std::string& drop = "") {
   return "{" + slip_members(drop) + (extra.empty() ? "" : "," + extra) + "}";
 }
 
+constexpr const char* kSlipNames =
+    "`operation`, `amount`, `merchant_code`, `terminal_number`, `order_number`, `invoice`, `card_brand`, "
+    "`card_label`, `rate_type`, `customer_pan`, `merchant_pan`, `cardholder`, `expiry`, `authorization_code`, "
+    "`aid`, `transaction_number`, `arc`, `occurred_at`, `literals`, `verification_text`, `pin_verified`, "
+    "`customer_copy_only`, `receipt_optional`, `contactless`";
+
+// A transaction with `provider` given as `value`.
+std::string transaction_with(const std::string& provider) {
+  return R"({"provider":)" + provider + R"(,"reference":"o1:r1"})";
+}
+
+// The approved answer line read as the bridge wrote it: every message of the
+// record reader, and the values that pass.
 TEST(CardPaymentRecords, ReadingCasesOfTheApprovedAnswer) {
   const std::string nulls = ",null,null,null,null,null,null,null,null,null,null,null,null,null";
+  const std::string slip_head = R"(["sale","1.00","m","1","o")" + nulls + R"(,[],null,true,false,false)";
   const struct {
     std::string line;
-    std::string expect;  // a part of the written outcome, or of the reader's message
+    std::string expect;  // a part of the written outcome, or the reader's message
     bool ok;
   } cases[] = {
       {approved(kTransaction, slip_with("", "invoice")), R"("order_number":"o1","invoice":null,)", true},
+      {approved(kTransaction, slip_with(R"("invoice":null)", "invoice")), R"("invoice":null,)", true},
       {approved(kTransaction, slip_with("", "literals")), "missing field `literals`", false},
       {approved(kTransaction, slip_with(R"("literals":["A","B"])", "literals")), R"("literals":["A","B"])", true},
-      {approved(kTransaction, slip_with(R"("literals":null)", "literals")), "expected a sequence", false},
-      {approved(kTransaction, slip_with(R"("pin_verified":"12.50")", "pin_verified")), "expected a boolean", false},
+      {approved(kTransaction, slip_with(R"("literals":null)", "literals")), ", expected a sequence", false},
+      {approved(kTransaction, slip_with(R"("literals":{})", "literals")), ", expected a sequence", false},
+      {approved(kTransaction, slip_with(R"("literals":[1])", "literals")), ", expected a string", false},
+      {approved(kTransaction, slip_with(R"("pin_verified":"true")", "pin_verified")), ", expected a boolean", false},
       {approved(kTransaction, slip_with("", "pin_verified")), "missing field `pin_verified`", false},
-      {approved(kTransaction, slip_with(R"("amount":12.5)", "amount")), "expected a string", false},
+      {approved(kTransaction, slip_with(R"("amount":12.5)", "amount")), ", expected a string", false},
+      {approved(kTransaction, slip_with(R"("amount":1250)", "amount")), ", expected a string", false},
       {approved(kTransaction, slip_with(R"("amount":"12.50")", "amount")), R"("amount":"12.50")", true},
-      {approved(kTransaction, slip_with(R"("x":1)")),
-       "unknown field `x`, expected one of `operation`, `amount`, `merchant_code`", false},
+      {approved(kTransaction, slip_with(R"("merchant_code":null)", "merchant_code")), "invalid type: null, expected a string",
+       false},
+      {approved(kTransaction, slip_with(R"("x":1)")), std::string("unknown field `x`, expected one of ") + kSlipNames,
+       false},
       {approved(R"({"provider":"redsys_tpvpc","reference":"r","x":1})", slip_with("")),
        "unknown field `x`, expected `provider` or `reference`", false},
       {approved(kTransaction, "{" + slip_members("operation").substr(17) + "}"), "missing field `operation`", false},
       {approved(kTransaction, slip_with(R"("amount":"1.00")")), "duplicate field `amount`", false},
-      {approved(R"({"provider":"REDSYS_TPVPC","reference":"r"})", slip_with("")),
+      {approved(R"({"provider":"redsys_tpvpc","reference":"r","reference":"s"})", slip_with("")),
+       "duplicate field `reference`", false},
+      // enumerations: text, one-key object (null or, here, an empty object), nothing else
+      {approved(transaction_with(R"("REDSYS_TPVPC")"), slip_with("")),
        "unknown variant `REDSYS_TPVPC`, expected `redsys_tpvpc`", false},
+      {approved(kTransaction, slip_with(R"("operation":"void")", "operation")),
+       "unknown variant `void`, expected `sale` or `refund`", false},
+      {approved(kTransaction, slip_with(R"("operation":{"void":null})", "operation")),
+       "unknown variant `void`, expected `sale` or `refund`", false},
       {approved(R"({"provider":{"redsys_tpvpc":null},"reference":""})", slip_with("")),
        R"("transaction":{"provider":"redsys_tpvpc","reference":""})", true},
-      {approved(R"({"provider":{"redsys_tpvpc":{}},"reference":"r"})", slip_with("")), R"("reference":"r")", true},
-      {approved(kTransaction, slip_with(R"("operation":{"sale":null,"refund":null})", "operation")),
-       "expected map with a single key", false},
+      {approved(transaction_with(R"({"redsys_tpvpc":{}})"), slip_with("")), R"("reference":"o1:r1")", true},
       {approved(kTransaction, slip_with(R"("operation":{"refund":null})", "operation")), R"("operation":"refund")",
        true},
+      {approved(kTransaction, slip_with(R"("operation":{"refund":{ }})", "operation")), R"("operation":"refund")",
+       true},
+      {approved(kTransaction, slip_with(R"("operation":{"sale":null,"refund":null})", "operation")),
+       "invalid value: map, expected map with a single key", false},
+      {approved(kTransaction, slip_with(R"("operation":{})", "operation")),
+       "invalid value: map, expected map with a single key", false},
+      {approved(transaction_with(R"({"x":null,"y":null})"), slip_with("")),
+       "invalid value: map, expected map with a single key", false},
+      {approved(transaction_with("0"), slip_with("")), ", expected string or map", false},
+      {approved(transaction_with("true"), slip_with("")), ", expected string or map", false},
+      {approved(kTransaction, slip_with(R"("operation":["sale"])", "operation")), ", expected string or map", false},
+      {approved(transaction_with(R"({"redsys_tpvpc":1})"), slip_with("")), ", expected unit", false},
+      {approved(transaction_with(R"({"redsys_tpvpc":{"x":null}})"), slip_with("")), ", expected unit", false},
+      {approved(kTransaction, slip_with(R"("operation":{"sale":"x"})", "operation")), ", expected unit", false},
+      // array forms
       {approved(R"(["redsys_tpvpc","r"])", slip_with("")), R"("transaction":{"provider":"redsys_tpvpc","reference":"r"})",
        true},
       {approved(R"(["redsys_tpvpc"])", slip_with("")),
        "invalid length 1, expected struct PaymentTransaction with 2 elements", false},
-      {approved(kTransaction, R"(["sale","1.00","m","1","o")" + nulls + R"(,[],null,true,false,false,true])"),
-       R"("amount":"1.00","merchant_code":"m")", true},
-      {approved(kTransaction, R"(["sale","1.00","m","1","o")" + nulls + R"(,[],null,true,false,false])"),
-       "invalid length 23, expected struct CardSlip with 24 elements", false},
-      {approved(kTransaction, "1"), "expected struct CardSlip", false},
+      {approved(R"(["redsys_tpvpc","r","s"])", slip_with("")), "invalid length 3, expected 2 elements in sequence",
+       false},
+      {approved(kTransaction, slip_head + ",true]"), R"("amount":"1.00","merchant_code":"m")", true},
+      {approved(kTransaction, slip_head + "]"), "invalid length 23, expected struct CardSlip with 24 elements", false},
+      {approved(kTransaction, slip_head + ",true,null]"), "invalid length 25, expected 24 elements in sequence", false},
+      {approved(kTransaction, "1"), ", expected struct CardSlip", false},
+      {approved("true", slip_with("")), ", expected struct PaymentTransaction", false},
       {R"({"outcome":"approved","transaction":)" + std::string(kTransaction) + "}", "missing field `slip`", false},
   };
   for (const auto& c : cases) {
@@ -196,7 +238,7 @@ TEST(CardPaymentRecords, ReadingCasesOfTheApprovedAnswer) {
     }
     ASSERT_EQ(r.ok(), c.ok) << c.line << "\n" << (r.ok() ? "" : r.error());
     const std::string seen = r.ok() ? serialize(json::encode(r.value())) : r.error();
-    EXPECT_NE(seen.find(c.expect), std::string::npos) << c.line << "\n" << seen;
+    EXPECT_NE(seen.find(c.expect + (c.ok ? "" : " at line 1 column ")), std::string::npos) << c.line << "\n" << seen;
   }
 }
 
@@ -296,7 +338,10 @@ TEST_F(CardFixture, ArgumentsThatDoNotDecodeAreRefusedBeforeAnyStart) {
        R"("terminal":"1","signing_key":"k","pin":"1"}}})",
        "unknown field `pin`"},
       {"card_terminal_check", R"({"config":{"provider":"other","merchant_code":"m","terminal":"1","signing_key":"k"}})",
-       "unknown variant `other`"},
+       "unknown variant `other`, expected `redsys_tpvpc`"},
+      {"card_terminal_check", R"({"config":{"provider":0,"merchant_code":"m","terminal":"1","signing_key":"k"}})",
+       "invalid type: integer `0`, expected variant identifier"},
+      {"card_terminal_check", R"({"config":[0,"m","1","k",null,null]})", "expected variant identifier"},
       {"card_terminal_check", R"({"config":{"provider":"redsys_tpvpc","merchant_code":1,"terminal":"1","signing_key":"k"}})",
        "invalid type"},
       {"card_terminal_refund", R"({"payload":{"config":)" + config + R"(,"amount":"1.00","reference":"r"}})",
@@ -311,6 +356,45 @@ TEST_F(CardFixture, ArgumentsThatDoNotDecodeAreRefusedBeforeAnyStart) {
     EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text;
     EXPECT_EQ(o.text.find("k\""), std::string::npos) << o.text;
   }
+  EXPECT_FALSE(fs::exists(bridge_log));
+}
+
+// The refund's `original` as the page gives it: read from a parsed value, so
+// no empty object as a unit and an array that runs long is "fewer elements".
+TEST_F(CardFixture, TheRefundArgumentIsReadAsAParsedValue) {
+  fake_bridge({});
+  const std::string head = std::string(R"({"payload":{"config":)") + kConfig + R"(,"amount":"1.00","reference":"r",)";
+  const struct {
+    std::string original;
+    std::string message;
+  } cases[] = {
+      {R"({"provider":{"redsys_tpvpc":{}},"reference":"a:b"})", "invalid type: map, expected unit"},
+      {R"({"provider":{"redsys_tpvpc":1},"reference":"a:b"})", "invalid type: integer `1`, expected unit"},
+      {R"({"provider":"REDSYS_TPVPC","reference":"a:b"})", "unknown variant `REDSYS_TPVPC`, expected `redsys_tpvpc`"},
+      {R"({"provider":{"Redsys_tpvpc":null},"reference":"a:b"})", "unknown variant `Redsys_tpvpc`, expected `redsys_tpvpc`"},
+      {R"({"provider":0,"reference":"a:b"})", "invalid type: integer `0`, expected string or map"},
+      {R"({"provider":["redsys_tpvpc"],"reference":"a:b"})", "invalid type: sequence, expected string or map"},
+      {R"({"provider":{},"reference":"a:b"})", "invalid value: map, expected map with a single key"},
+      {R"({"provider":{"redsys_tpvpc":null,"x":null},"reference":"a:b"})",
+       "invalid value: map, expected map with a single key"},
+      {R"(["redsys_tpvpc","a:b","x"])", "invalid length 3, expected fewer elements in array"},
+      {R"(["redsys_tpvpc"])", "invalid length 1, expected struct PaymentTransaction with 2 elements"},
+      {R"({"provider":"redsys_tpvpc"})", "missing field `reference`"},
+      {R"({"provider":"redsys_tpvpc","reference":"a:b","x":1})", "unknown field `x`, expected `provider` or `reference`"},
+      {R"({"provider":"redsys_tpvpc","reference":null})", "invalid type: null, expected a string"},
+      {R"("a:b")", "invalid type: string \"a:b\", expected struct PaymentTransaction"},
+  };
+  for (const auto& c : cases) {
+    auto o = call("card_terminal_refund", head + R"("original":)" + c.original + "}}");
+    ASSERT_EQ(o.kind, CallOutcome::Kind::Reject) << c.original;
+    EXPECT_NE(o.text.find("invalid args `payload` for command `card_terminal_refund`: " + c.message + " at line 1 "),
+              std::string::npos)
+        << o.text;
+  }
+  // The payload's own array form follows the same rule.
+  auto o = call("card_terminal_refund", std::string(R"({"payload":[)") + kConfig + R"(,"1.00","r",["redsys_tpvpc","a:b"],1]})");
+  ASSERT_EQ(o.kind, CallOutcome::Kind::Reject);
+  EXPECT_NE(o.text.find("invalid length 5, expected fewer elements in array"), std::string::npos) << o.text;
   EXPECT_FALSE(fs::exists(bridge_log));
 }
 

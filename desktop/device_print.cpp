@@ -1,6 +1,7 @@
 #include "desktop/device_print.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "desktop/dispatcher.hpp"
+#include "desktop/pdf_page_box.hpp"
 #include "desktop/platform/network_printer.hpp"
 #include "desktop/platform/spooler.hpp"
 #include "print/html_pdf.hpp"
@@ -114,8 +116,14 @@ Result<void, PrintDeviceError> execute_html_print(const ExecuteHtmlPrintPayload&
     if (late) return device_failed(fmt::format("html print timed out after {} s", kHtmlPrintLimit.count()));
     return device_failed(std::move(pdf).error());
   }
+  // The renderer rounds the page up; the printer gets the paper's own size.
+  auto exact = set_pdf_page_size(pdf.value(), mm_to_points(paper->width_mm), mm_to_points(paper->height_mm));
+  if (!exact.ok()) {
+    const std::string line = "html print page size left as rendered: " + exact.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   auto sent = platform::print_document(std::string(printer), std::string(kReceiptDocumentName), platform::kPdfFormat,
-                                       pdf.value());
+                                       exact.ok() ? exact.value() : pdf.value());
   if (!sent.ok()) return device_failed(std::move(sent).error());
   return {};
 }

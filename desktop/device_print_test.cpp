@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "desktop/device_print.hpp"
@@ -192,6 +194,45 @@ TEST(RawPrint, APeerThatNeverAnswersFailsAtTheConnectLimit) {
   ::close(fd);
 }
 
+// A printer that takes the connection and never reads: once the socket
+// buffers are full, the send limit ends the print.
+TEST(RawPrint, APeerThatNeverReadsFailsAtTheSendLimit) {
+  int port = 0;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // inherited by the accepted socket
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  std::promise<void> finished;
+  std::thread holder([&, done = finished.get_future()] {
+    const int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    done.wait_for(std::chrono::seconds(12));  // nothing is read meanwhile
+    ::close(c);
+  });
+  // 16 MiB of zero bytes: far beyond what the buffers of both ends hold.
+  const std::string zeros(16 * 1024 * 1024 / 3 * 4, 'A');
+  auto payload = json::decode_value<ExecutePrintPayload>(object{{"bytes_base64", zeros}, {"connection", tcp(port)}});
+  ASSERT_TRUE(payload.ok());
+  const auto start = std::chrono::steady_clock::now();
+  auto r = execute_raw_print(payload.value());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, PrintDeviceError::Kind::DeviceFailed);
+  EXPECT_FALSE(r.error().detail.empty());
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(12));  // before the peer lets go
+  finished.set_value();
+  holder.join();
+  ::close(fd);
+}
+
 TEST(RawPrint, NothingListeningIsADeviceFailure) {
   int port = 0;
   const int fd = loopback_listener(1, port);
@@ -301,15 +342,55 @@ TEST_F(FakeSpooler, AnHtmlLabelPrintsAsAPdfOfItsPaper) {
   ASSERT_EQ(job_text.substr(0, head.size()), head);
   testing::write_file(home.path + "/label.pdf", job_text.substr(head.size()));
   auto [w, h] = pdf_page_size(home.path + "/label.pdf");
-  // 141.7 x 70.9 pt; the renderer rounds a page up to whole 1/150 inch.
-  EXPECT_NEAR(w, 141.7, 0.4);
-  EXPECT_NEAR(h, 70.9, 0.4);
+  // 50 x 25 mm is 141.732 x 70.866 pt; the renderer alone gives 142.08 x 71.04.
+  EXPECT_NEAR(w, 141.732, 0.001);
+  EXPECT_NEAR(h, 70.866, 0.001);
   // An unknown printer fails after the render; bad input never renders.
   args.as_object()["payload"].as_object()["printer_name"] = "Nadie";
   EXPECT_EQ(text(resolved(shell.call("execute_device_html_print", args))), kDeviceFailed);
   args.as_object()["payload"].as_object()["paper_size"] = "80MM";
   EXPECT_EQ(text(resolved(shell.call("execute_device_html_print", args))), kInvalidInput);
   EXPECT_TRUE(rejected(shell.call("execute_device_html_print", object{{"payload", object{{"html", "x"}, {"printer_name", "P"}}}})));
+}
+
+// A renderer that writes `pdf` once two renders have started (each waits
+// up to 20 s for the other), so the prints must run side by side.
+std::string paired_renderer(const std::string& dir, const std::string& pdf) {
+  testing::write_file(dir + "/rendered.pdf", pdf);
+  const std::string renderer = dir + "/renderer";
+  testing::write_file(renderer,
+                      "#!/bin/sh\n"
+                      "touch " + dir + "/started.$$\n"
+                      "i=0\n"
+                      "while [ $(ls " + dir + " | grep -c '^started\\.') -lt 2 ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                      "[ $i -lt 200 ] || exit 1\n"
+                      "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) cp " + dir +
+                          "/rendered.pdf \"${a#--print-to-pdf=}\";; esac; done\n",
+                      true);
+  return renderer;
+}
+
+TEST_F(FakeSpooler, TwoHtmlPrintsRunAtOnce) {
+  testing::TempDir tools;
+  auto e = env();
+  e["VELMORA_HTML_PDF_RENDERER"] = paired_renderer(tools.path, testing::minimal_pdf(1, "[0 0 227.04 1701.12]"));
+  testing::ShellProcess shell(home.path, e);
+  const auto payload = [](const char* printer) {
+    return object{{"payload", object{{"html", "<p>x</p>"}, {"printer_name", printer}, {"paper_size", "80mm"}}}};
+  };
+  const int first = shell.send("execute_device_html_print", payload("Etiquetas"));
+  const int second = shell.send("execute_device_html_print", payload("Oficina A4"));
+  EXPECT_EQ(text(resolved(shell.answer(first, std::chrono::seconds(40)))), kSubmitted);
+  EXPECT_EQ(text(resolved(shell.answer(second, std::chrono::seconds(40)))), kSubmitted);
+  std::set<std::string> printers;
+  for (int n : {1, 2}) {
+    const std::string job_text = job(n);
+    printers.insert(job_text.substr(0, job_text.find('\n')));
+    const std::string pdf = job_text.substr(job_text.find("\n\n") + 2);
+    EXPECT_NE(pdf.find("/MediaBox [0 0.3326 226.7717 1701.12]"), std::string::npos) << pdf;  // 80 x 600 mm
+    EXPECT_TRUE(testing::pdf_offsets_hold(pdf));
+  }
+  EXPECT_EQ(printers, (std::set<std::string>{"printer=Etiquetas", "printer=Oficina A4"}));
 }
 
 TEST(HtmlPrint, ARenderPastThirtySecondsIsKilledAndReported) {

@@ -63,9 +63,10 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 // Reads the argument `key` of the call as T; the error is the argument
-// error that rejects the call.
+// error that rejects the call. `source` Tree reads it as the parsed value it
+// is (array forms that run long, enumeration objects; base/json_reader.hpp).
 template <class T>
-TextResult<T> command_arg(const ShellCall& call, std::string_view key) {
+TextResult<T> command_arg(const ShellCall& call, std::string_view key, json::Source source = json::Source::Text) {
   const boost::json::value* v = nullptr;
   if (call.args.is_object()) v = call.args.get_object().if_contains(key);
   auto prefix = [&] { return "invalid args `" + std::string(key) + "` for command `" + call.command + "`: "; };
@@ -73,7 +74,7 @@ TextResult<T> command_arg(const ShellCall& call, std::string_view key) {
     if constexpr (is_optional<T>::value) return T{};
     return Failure{prefix() + "command " + call.command + " missing required key " + std::string(key)};
   }
-  auto r = json::decode_value<T>(*v);
+  auto r = json::decode_text<T>(json::write_ordered(*v), source);
   if (!r.ok()) return Failure{prefix() + std::move(r).error()};
   return std::move(r).value();
 }

@@ -16,6 +16,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,51 @@ void write_file(const std::string& path, const std::string& text, bool executabl
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   if (executable) std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::string minimal_pdf(int pages, const std::string& media_box) {
+  std::string out = "%PDF-1.4\n%\xd3\xeb\xe9\xe1\n";
+  std::vector<std::size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string kids;
+  for (int k = 0; k < pages; ++k) kids += (k ? " " : "") + std::to_string(3 + 2 * k) + " 0 R";
+  object("<</Type /Catalog\n/Pages 2 0 R>>");
+  object("<</Type /Pages\n/Count " + std::to_string(pages) + "\n/Kids [" + kids + "]>>");
+  for (int k = 0; k < pages; ++k) {
+    object("<</Type /Page\n/MediaBox " + media_box + "\n/Contents " + std::to_string(4 + 2 * k) +
+           " 0 R\n/Parent 2 0 R>>");
+    const std::string stream = "% /MediaBox [9 9 9 9]\n0 0 0 rg 0 0 10 10 re f\n";
+    object("<</Length " + std::to_string(stream.size()) + ">> stream\n" + stream + "endstream");
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (const std::size_t o : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", o);
+    out += entry;
+  }
+  out += "trailer\n<</Size " + std::to_string(offsets.size() + 1) + "\n/Root 1 0 R>>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+bool pdf_offsets_hold(const std::string& pdf) {
+  const auto sx = pdf.rfind("startxref");
+  if (sx == std::string::npos) return false;
+  const std::size_t xref = std::strtoul(pdf.c_str() + sx + 9, nullptr, 10);
+  if (pdf.compare(xref, 5, "xref\n") != 0) return false;
+  std::size_t i = xref + 5;
+  const std::size_t first = std::strtoul(pdf.c_str() + i, nullptr, 10);
+  i = pdf.find('\n', i) + 1;
+  for (std::size_t n = first; pdf.compare(i, 7, "trailer") != 0; ++n, i += 20) {
+    if (pdf[i + 17] != 'n') continue;
+    const std::size_t o = std::strtoul(pdf.c_str() + i, nullptr, 10);
+    if (pdf.compare(o, std::to_string(n).size() + 6, std::to_string(n) + " 0 obj") != 0) return false;
+  }
+  return true;
 }
 
 ShellProcess::ShellProcess(const std::string& home, std::map<std::string, std::string> env) {

@@ -28,6 +28,13 @@ struct TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text, bool executable = false);
 
+// A PDF of `pages` pages in the renderer's shape (classic cross-reference
+// table, one revision), each page box `media_box` ("[0 0 142.08 71.04]");
+// every content stream also holds a MediaBox text of its own.
+std::string minimal_pdf(int pages, const std::string& media_box);
+// Whether every cross-reference offset and startxref point where they should.
+bool pdf_offsets_hold(const std::string& pdf);
+
 class ShellProcess {
  public:
   // Starts the program with the shell seams below `home` plus `env`.

@@ -16,6 +16,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <cstdio>
 #include <thread>
 
 #include "desktop/platform/spooler.hpp"
@@ -154,6 +155,33 @@ TEST_F(PrivateCups, TheQueueGetsTheExactBytes) {
   printer.thread.join();  // the queue closes the connection after the job
   EXPECT_EQ(printer.bytes.size(), bytes.size());
   EXPECT_TRUE(printer.bytes == bytes);
+}
+
+// An HTML label through the scheduler: the raw queue hands the PDF on as
+// the shell made it, on a page of the label's exact size.
+TEST_F(PrivateCups, AnHtmlLabelReachesTheQueueAsAPdfOfItsPaper) {
+  if (::access("/usr/bin/chromium-headless-shell", X_OK) != 0 || ::access("/usr/bin/pdfinfo", X_OK) != 0)
+    GTEST_SKIP() << "renderer or pdfinfo missing";
+  testing::TempDir home;
+  {
+    testing::ShellProcess shell(home.path, {{"CUPS_SERVER", server()}});
+    value args = object{{"payload", object{{"html", "<div style='background:#000;height:5mm'>A1</div>"},
+                                           {"printer_name", "Recibos"},
+                                           {"paper_size", "50x25mm"}}}};
+    EXPECT_EQ(boost::json::serialize(shell.call("execute_device_html_print", args).at("resolve")),
+              R"({"data":{"message":"打印任务已提交"},"error":null})");
+  }
+  printer.thread.join();
+  ASSERT_EQ(printer.bytes.substr(0, 5), "%PDF-");
+  testing::write_file(home.path + "/label.pdf", printer.bytes);
+  FILE* p = ::popen(("pdfinfo '" + home.path + "/label.pdf'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string info;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) info.append(buf, n);
+  ::pclose(p);
+  EXPECT_NE(info.find("Page size:       141.732 x 70.8661 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
 }
 
 TEST_F(PrivateCups, AnUnknownQueueFailsWithTheSpoolersText) {

@@ -1,10 +1,8 @@
 #pragma once
 
-// JSON codecs of the two protocol values whose forms the generic codec does
-// not cover: the provider tag of a configuration, which may also be given as
-// its index 0, and the provider of a payment, which may also be given as an
-// object with the single member "redsys_tpvpc" (null or an empty object).
-// Include this header wherever requests or answers are read or written.
+// JSON codec of the one protocol value whose form the generic codec does not
+// cover: the provider tag of a configuration, which the bridge also takes as
+// its index 0. Include this header wherever requests are read or written.
 
 #include <string>
 
@@ -12,56 +10,6 @@
 #include "src-card-terminal/protocol_types.hpp"
 
 namespace velmora::json {
-
-template <>
-struct codec<card_terminal::PaymentProvider> {
-  static constexpr std::string_view kText = "redsys_tpvpc";
-
-  static bool unknown(Reader& r, const std::string& text) {
-    return r.fail("unknown variant `" + text + "`, expected `redsys_tpvpc`");
-  }
-
-  // null or {}
-  static bool read_unit(Reader& r) {
-    auto c = r.peek_nonblank();
-    if (!c) return r.fail_peek("EOF while parsing a value");
-    if (*c == 'n') return r.read_literal("null");
-    if (*c != '{') return r.invalid_type("unit variant");
-    if (!r.enter()) return false;
-    r.advance();
-    bool first = true, more = false;
-    std::string key;
-    if (!r.next_key(first, more, key)) return false;
-    if (more) return r.fail("invalid type: map, expected unit variant");
-    if (!r.end_object()) return false;
-    r.leave();
-    return true;
-  }
-
-  static bool read(Reader& r, card_terminal::PaymentProvider& out) {
-    auto c = r.peek_nonblank();
-    if (!c) return r.fail_peek("EOF while parsing a value");
-    std::string text;
-    out = card_terminal::PaymentProvider::redsys_tpvpc;
-    if (*c == '"') return r.read_string(text) && (text == kText || unknown(r, text));
-    if (*c != '{') return r.invalid_type("enum PaymentProvider");
-    if (!r.enter()) return false;
-    r.advance();
-    bool first = true, more = false;
-    if (!r.next_key(first, more, text)) return false;
-    if (!more) return r.fail("invalid type: map without members, expected enum PaymentProvider");
-    if (text != kText) return unknown(r, text);
-    if (!r.read_colon() || !read_unit(r)) return false;
-    if (!r.next_key(first, more, text)) return false;
-    if (more) return r.fail("invalid type: map with several members, expected enum PaymentProvider");
-    if (!r.end_object()) return false;
-    r.leave();
-    return true;
-  }
-
-  static boost::json::value write(card_terminal::PaymentProvider) { return boost::json::string(kText); }
-  static std::string ts(TsCollector&) { return "\"redsys_tpvpc\""; }
-};
 
 template <>
 struct codec<card_terminal::CardTerminalConfig> {

@@ -42,8 +42,9 @@ VELMORA_JSON_RECORD(RedsysTpvpc, (), (merchant_code, terminal, signing_key, port
 // read and written by the codec of protocol_json.hpp.
 VELMORA_CARD_TAGGED_SET(CardTerminalConfig, RedsysTpvpc)
 
-// "redsys_tpvpc"; read and written by the codec of protocol_json.hpp.
+// "redsys_tpvpc", also read as {"redsys_tpvpc":null} (or, buffered, {}).
 enum class PaymentProvider { redsys_tpvpc };
+VELMORA_JSON_ENUM(PaymentProvider, (redsys_tpvpc, "redsys_tpvpc"))
 
 // Identity of one card payment.
 struct PaymentTransaction {

@@ -5,7 +5,8 @@
 namespace velmora::card_terminal {
 
 TextResult<CardTerminalRequest> parse_card_terminal_request(std::string_view line) {
-  return json::decode_text<CardTerminalRequest>(line);
+  // Tagged by `op`: the members are read as held back.
+  return json::decode_text<CardTerminalRequest>(line, json::Source::Buffered);
 }
 
 }  // namespace velmora::card_terminal

@@ -74,6 +74,7 @@
 //   decode_text<T>(text)         TextResult<T>; the whole text is one value of T
 //                                (blanks around it allowed); error text
 //                                "<message> at line L column C"
+//   decode_text<T>(text, source) the same, read as a buffered or tree value
 //   decode_value<T>(value)       TextResult<T>; the value is written in its own
 //                                order and read as text (positions refer to that text)
 //   decode_value_naming_member<T>(value)  decode_value whose error text starts
@@ -108,8 +109,10 @@ AppError decode_failure_error(std::string detail);
 
 namespace detail {
 template <class T>
-TextResult<T> decode_text_shown(std::string_view text, std::string (*shown)(const DecodeError&)) {
+TextResult<T> decode_text_shown(std::string_view text, std::string (*shown)(const DecodeError&),
+                                Source source = Source::Text) {
   Reader r(text);
+  r.set_source(source);
   T out{};
   if (!codec<T>::read(r, out) || !r.end_document()) {
     if (!r.failed()) r.fail("invalid value");
@@ -122,6 +125,13 @@ TextResult<T> decode_text_shown(std::string_view text, std::string (*shown)(cons
 template <class T>
 TextResult<T> decode_text(std::string_view text) {
   return detail::decode_text_shown<T>(text, &display);
+}
+
+// `source` Buffered or Tree: the text is read as a value of that kind
+// (base/json_reader.hpp).
+template <class T>
+TextResult<T> decode_text(std::string_view text, Source source) {
+  return detail::decode_text_shown<T>(text, &display, source);
 }
 
 template <class T>

@@ -283,6 +283,40 @@ TEST(JsonDecode, SecretValuesAreNeverQuoted) {
   });
 }
 
+// The forms that depend on where the value comes from: a text as it
+// stands, a buffered member of a tagged record, a value parsed into a tree.
+TEST(JsonDecode, ArrayFormsAndEnumerationsBySource) {
+  const struct {
+    std::string text;
+    Source source;
+    std::string expect;  // the error, or "" when it reads
+  } cases[] = {
+      {R"(["cash","1.00","x"])", Source::Text, "trailing characters at line 1 column 16"},
+      {R"(["cash","1.00","x"])", Source::Buffered, "invalid length 3, expected 2 elements in sequence"},
+      {R"(["cash","1.00","x",null])", Source::Tree, "invalid length 4, expected fewer elements in array"},
+      {R"(["cash"])", Source::Tree, "invalid length 1, expected struct PaymentInput with 2 elements"},
+      {R"(["cash","1.00"])", Source::Buffered, ""},
+      {R"({"payment_method":1,"amount":"1"})", Source::Text, "expected value at line 1 column 19"},
+      {R"({"payment_method":1,"amount":"1"})", Source::Buffered, "invalid type: integer `1`, expected string or map"},
+      {R"({"payment_method":[],"amount":"1"})", Source::Tree, "invalid type: sequence, expected string or map"},
+      {R"({"payment_method":{"card":{}},"amount":"1"})", Source::Text, "invalid type: map, expected unit"},
+      {R"({"payment_method":{"card":{}},"amount":"1"})", Source::Buffered, ""},
+      {R"({"payment_method":{"card":{}},"amount":"1"})", Source::Tree, "invalid type: map, expected unit"},
+      {R"({"payment_method":{"card":null},"amount":"1"})", Source::Tree, ""},
+      {R"({"payment_method":{"bank":null,"card":null},"amount":"1"})", Source::Buffered,
+       "invalid value: map, expected map with a single key"},
+      {R"({"payment_method":{"bank":null},"amount":"1"})", Source::Tree,
+       "unknown variant `bank`, expected `cash` or `card`"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_text<PaymentInput>(c.text, c.source);
+    ASSERT_EQ(r.ok(), c.expect.empty()) << c.text << (r.ok() ? "" : ": " + r.error());
+    if (!r.ok()) {
+      EXPECT_NE(r.error().find(c.expect), std::string::npos) << c.text << ": " << r.error();
+    }
+  }
+}
+
 TEST(JsonDecode, LongValuesAndNamesAreCutInErrors) {
   const std::string long_text(2'000'000, 'a');
   const std::string shown = std::string(200, 'a') + "... (2000000 bytes)";

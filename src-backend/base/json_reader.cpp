@@ -163,6 +163,10 @@ bool Reader::read_literal(std::string_view word) {
   return true;
 }
 
+std::string Reader::shown_variant(std::string_view text) const {
+  return secret() && !variants_shown_ ? std::string(kRedacted) : quote_text(text);
+}
+
 bool Reader::invalid_type(std::string_view expected) {
   auto c = peek_nonblank();
   if (!c) return fail_peek("EOF while parsing a value");

@@ -64,6 +64,14 @@ std::string expected_names(std::span<const std::string_view> names);
 // anywhere); values read under such a member are never quoted in errors.
 bool is_secret_member_name(std::string_view name);
 
+// Where the value being read comes from, for the few forms and texts that
+// differ (array forms that run long, enumerations):
+//   Text     a document read as it stands (the default);
+//   Buffered a member of a tagged record read again from its held-back text
+//            (a unit variant may then also be an empty object);
+//   Tree     a value its caller had parsed into a tree first.
+enum class Source { Text, Buffered, Tree };
+
 class Reader {
  public:
   static constexpr int kDepthBudget = 128;
@@ -132,8 +140,22 @@ class Reader {
   // Only blanks may remain.
   bool end_document();
 
+  Source source() const { return source_; }
+  void set_source(Source source) { source_ = source; }
+  // A reader over part of the same text takes the source and quoting of
+  // the one it reads for.
+  void read_like(const Reader& other) {
+    source_ = other.source_;
+    variants_shown_ = other.variants_shown_;
+  }
+
   // While set, errors never quote the value read.
   bool secret() const { return secret_ > 0; }
+  // Unknown enumeration and tag texts are quoted even while values are not
+  // (documents kept unquoted as a whole rather than for a secret member).
+  void show_variant_texts(bool on) { variants_shown_ = on; }
+  // How an error shows an unknown enumeration or tag text.
+  std::string shown_variant(std::string_view text) const;
   void push_secret(bool on) { secret_ += on ? 1 : 0; }
   void pop_secret(bool on) { secret_ -= on ? 1 : 0; }
 
@@ -152,6 +174,8 @@ class Reader {
   std::size_t pos_ = 0;
   int depth_ = kDepthBudget;
   int secret_ = 0;
+  Source source_ = Source::Text;
+  bool variants_shown_ = false;
   std::optional<DecodeError> error_;
 };
 
@@ -166,6 +190,19 @@ class SecretScope {
  private:
   Reader& r_;
   bool on_;
+};
+
+// Sets the source of a reader for one scope.
+class SourceScope {
+ public:
+  SourceScope(Reader& r, Source source) : r_(r), was_(r.source()) { r_.set_source(source); }
+  ~SourceScope() { r_.set_source(was_); }
+  SourceScope(const SourceScope&) = delete;
+  SourceScope& operator=(const SourceScope&) = delete;
+
+ private:
+  Reader& r_;
+  Source was_;
 };
 
 }  // namespace velmora::json

@@ -123,6 +123,26 @@ bool read_object_or_array(Reader& r, std::string_view kind, std::string_view nam
   return true;
 }
 
+// After the last member of an array form. Further values are refused: as
+// trailing characters in a text, by their count in a buffered or tree value.
+bool end_array_form(Reader& r, std::size_t members, bool first) {
+  if (r.source() == Source::Text) return r.end_array();
+  std::size_t n = members;
+  bool more = false;
+  for (;;) {
+    if (!r.next_element(first, more)) return false;
+    if (!more) break;
+    if (!r.skip_value()) return false;
+    ++n;
+  }
+  if (!r.end_array()) return false;
+  if (n == members) return true;
+  const std::string expected =
+      r.source() == Source::Tree ? std::string("fewer elements in array")
+                                 : std::to_string(members) + (members == 1 ? " element" : " elements") + " in sequence";
+  return r.fail("invalid length " + std::to_string(n) + ", expected " + expected);
+}
+
 }  // namespace
 
 bool read_object_form(Reader& r, const RecordTable& table, void* out) {
@@ -169,7 +189,7 @@ bool read_array_form(Reader& r, const RecordTable& table, void* out, std::string
     }
     if (!read_member_at(r, table, out, static_cast<int>(i))) return false;
   }
-  return r.end_array();
+  return end_array_form(r, ms.size(), first);
 }
 
 std::vector<TsMember> ts_members(const RecordTable& table, TsCollector& c) {
@@ -233,6 +253,7 @@ bool read_buffered(Reader& r, const RecordTable& table, void* out, const std::ve
     seen[static_cast<std::size_t>(idx)] = true;
     Reader sub(r.text(), b.pos, b.depth);
     SecretScope inherited(sub, r.secret());
+    sub.read_like(r);
     if (!read_member_at(sub, table, out, idx)) return r.fail_with(sub.error());
   }
   return check_missing(r, table, seen);
@@ -249,7 +270,7 @@ bool read_tag(Reader& r, const TaggedInfo& ti, std::size_t& idx) {
       return true;
     }
   }
-  const std::string shown = r.secret() ? "<redacted>" : quote_text(s);
+  const std::string shown = r.shown_variant(s);
   return r.fail("unknown variant " + shown + ", expected " + expected_names(ti.texts));
 }
 
@@ -296,6 +317,8 @@ bool read_tagged_array(Reader& r, const TaggedTable& table, void* out) {
 }  // namespace
 
 bool read_tagged(Reader& r, const TaggedTable& table, void* out) {
+  // Outside a plain text the variant's members are read as held back.
+  SourceScope members(r, r.source() == Source::Text ? Source::Text : Source::Buffered);
   return read_object_or_array(
       r, "internally tagged enum ", table.info.name, [&] { return read_tagged_object(r, table, out); },
       [&] { return read_tagged_array(r, table, out); });

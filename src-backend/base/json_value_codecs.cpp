@@ -14,7 +14,7 @@ bool match_enum(Reader& r, std::span<const std::string_view> texts, const std::s
       return true;
     }
   }
-  const std::string shown = r.secret() ? "<redacted>" : quote_text(s);
+  const std::string shown = r.shown_variant(s);
   return r.fail("unknown variant " + shown + ", " +
                 (texts.empty() ? std::string("there are no variants") : "expected " + expected_names(texts)));
 }
@@ -106,7 +106,52 @@ bool read_list(Reader& r, void* list, void (*clear)(void*), void* (*add)(void*),
   return true;
 }
 
+namespace {
+
+// The value of a one-member enumeration object, already stepped over by the
+// enclosing reader: null, or (buffered) an empty object.
+bool read_unit_value(Reader& u) {
+  auto c = u.peek_nonblank();
+  if (c && *c == 'n') return u.read_literal("null");
+  if (c && *c == '{' && u.source() == Source::Buffered) {
+    Reader inside(u.text(), u.pos() + 1, u.remaining_depth());
+    if (auto k = inside.peek_nonblank(); k && *k == '}') return true;
+  }
+  return u.invalid_type("unit");
+}
+
+// A buffered or tree value: a text, or an object with exactly one member
+// (counted before its name is looked at) whose value is the unit.
+bool read_enum_value(Reader& r, std::span<const std::string_view> texts, std::size_t& index) {
+  auto c = r.peek_nonblank();
+  if (!c) return r.fail_peek("EOF while parsing a value");
+  std::string s;
+  if (*c == '"') return r.read_string(s) && match_enum(r, texts, s, index);
+  if (*c != '{') return r.invalid_type("string or map");
+  if (!r.enter()) return false;
+  r.advance();
+  constexpr const char* kSingleKey = "invalid value: map, expected map with a single key";
+  bool first = true, more = false;
+  if (!r.next_key(first, more, s)) return false;
+  if (!more) return r.end_object() && r.fail(kSingleKey);
+  if (!r.read_colon()) return false;
+  Reader unit(r.text(), r.pos(), r.remaining_depth());
+  SecretScope inherited(unit, r.secret());
+  unit.read_like(r);
+  if (!r.skip_value()) return false;
+  std::string other;
+  if (!r.next_key(first, more, other)) return false;
+  if (more) return r.fail(kSingleKey);
+  if (!r.end_object()) return false;
+  r.leave();
+  if (!match_enum(r, texts, s, index)) return false;
+  return read_unit_value(unit) || r.fail_with(unit.error());
+}
+
+}  // namespace
+
 bool read_enum_index(Reader& r, std::span<const std::string_view> texts, std::size_t& index) {
+  if (r.source() != Source::Text) return read_enum_value(r, texts, index);
   auto c = r.peek_nonblank();
   if (!c) return r.fail_peek("EOF while parsing a value");
   std::string s;
