@@ -520,4 +520,9 @@ Result<OrdersListPayload> query_order_list(crud::CrudContext& ctx, const OrdersL
   return out;
 }
 
+Result<OrdersListPayload> list_orders(crud::CrudContext& ctx, const TerminalContext& terminal, const OrdersQuery& query) {
+  VELMORA_ASSIGN_OR_RETURN(auto filter, check_orders_list_query(terminal.location_name, query));
+  return query_order_list(ctx, filter);
+}
+
 }  // namespace velmora::orders
