@@ -79,7 +79,7 @@ double p99(const std::vector<double>& v) {
 void BM_OrderEntry(benchmark::State& state) {
   auto& s = store();
   for (auto _ : state) {
-    auto r = catalog::load_order_entry_catalog(*s.ctx, catalog::TranslationSelection::Chinese);
+    auto r = catalog::load_order_entry_catalog(*s.ctx);
     if (!r || r->items.size() != 2000) state.SkipWithError("order entry failed");
     benchmark::DoNotOptimize(r);
   }
@@ -118,13 +118,14 @@ void BM_LinkRowsOfLocation(benchmark::State& state) {
 
 void BM_SetPrices(benchmark::State& state) {
   auto& s = store();
-  std::vector<catalog::PriceListCell> cells;
+  catalog::PriceListsSetPricesInput input;
+  auto& cells = input.cells;
   for (std::int64_t i = 1; i <= 2000; ++i) {
     cells.push_back(catalog::PriceListCell{1, i, format_money_cents(110 + i), format_money_cents(200 + i)});
   }
   for (auto _ : state) {
     check(s.conn.exec("SAVEPOINT bench;"));
-    auto r = catalog::set_price_list_cells(*s.ctx, cells);
+    auto r = catalog::set_price_list_cells(*s.ctx, input);
     if (!r) state.SkipWithError(app_error_display(r.error()).c_str());
     check(s.conn.exec("ROLLBACK TO bench; RELEASE bench;"));
   }

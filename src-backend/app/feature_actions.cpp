@@ -3,7 +3,6 @@
 #include "app/cash_actions.hpp"
 #include "app/catalog_actions.hpp"
 #include "app/clients_actions.hpp"
-#include "app/garment_photo_routes.hpp"
 #include "app/gift_cards_actions.hpp"
 #include "app/open_orders_actions.hpp"
 #include "app/orders_actions.hpp"

@@ -1,5 +1,5 @@
 #include "app/action_binder.hpp"
-#include "app/garment_photo_routes.hpp"
+#include "app/open_orders_actions.hpp"
 #include "open_orders/garment_photos.hpp"
 #include "open_orders/held_orders.hpp"
 

@@ -26,9 +26,6 @@ inline constexpr std::chrono::seconds kGarmentPhotoCleanupInterval{21'600};
 // POST and GET "/api/open-orders/photo".
 std::vector<Route> garment_photo_routes();
 
-// open_orders/photos, open_orders/delete_photo and held_orders/*.
-void register_garment_photo_actions();
-
 // One run: taken held orders, expired photos and files without a row;
 // answers the number of photo files removed.
 net::awaitable<Result<std::uint64_t>> clean_up_garment_photos(std::shared_ptr<AppState> state, UtcClock clock);

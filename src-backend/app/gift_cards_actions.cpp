@@ -1,7 +1,6 @@
 #include "app/gift_cards_actions.hpp"
 
 #include "app/action_binder.hpp"
-#include "app/app_state.hpp"
 #include "app/printing_actions.hpp"
 #include "gift_cards/gift_card_actions.hpp"
 #include "gift_cards/gift_card_search.hpp"

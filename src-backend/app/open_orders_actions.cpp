@@ -1,7 +1,6 @@
 #include "app/open_orders_actions.hpp"
 
 #include "app/action_binder.hpp"
-#include "app/app_state.hpp"
 #include "app/orders_actions.hpp"
 #include "app/printing_actions.hpp"
 #include "open_orders/settlement_preview.hpp"

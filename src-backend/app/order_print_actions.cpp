@@ -1,7 +1,6 @@
 #include "app/order_print_actions.hpp"
 
 #include "app/action_binder.hpp"
-#include "app/app_state.hpp"
 #include "app/printing_actions.hpp"
 #include "orders/receipts/payment_receipt.hpp"
 #include "orders/receipts/receipt_requests.hpp"

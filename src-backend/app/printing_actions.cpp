@@ -1,7 +1,6 @@
 #include "app/printing_actions.hpp"
 
 #include "app/action_binder.hpp"
-#include "app/app_state.hpp"
 #include "base/json_codec.hpp"
 #include "printing/cash_drawer.hpp"
 #include "printing/printer_save.hpp"
@@ -12,8 +11,6 @@
 namespace velmora::app {
 
 namespace p = velmora::printing;
-
-p::PrintDelivery print_delivery(const AppState& app) { return p::PrintDelivery{app.print_hub.get(), {}}; }
 
 std::vector<AfterCommitEffect> print_effects(p::PrintDelivery& delivery) {
   std::vector<AfterCommitEffect> effects;

@@ -5,15 +5,12 @@
 
 #include <vector>
 
-#include "app/after_commit.hpp"
+#include "app/after_commit_effects.hpp"
+#include "app/app_state_reads.hpp"
 #include "printing/print_routing.hpp"
 
 namespace velmora::app {
 
-struct AppState;
-
-// The hub the state holds, for a feature's delivery.
-printing::PrintDelivery print_delivery(const AppState& app);
 // One QueuePrintTask per queued print, in the order queued.
 std::vector<AfterCommitEffect> print_effects(printing::PrintDelivery& delivery);
 

@@ -1,31 +1,14 @@
 #include "app/settings_actions.hpp"
 
-#include <mutex>
-#include <shared_mutex>
-#include <system_error>
-
 #include "app/action_binder.hpp"
-#include "app/app_state.hpp"
+#include "app/app_state_reads.hpp"
 #include "settings/settings_actions.hpp"
 #include "settings/settings_unique_violations.hpp"
 #include "settings/terminals.hpp"
 
 namespace velmora::app {
-namespace {
 
 namespace s = velmora::settings;
-
-// A copy of the held certificate password; none when its lock cannot be taken.
-fiscal::HeldCertificatePassword held_certificate_password(const AppState& app) {
-  try {
-    std::shared_lock lock(app.fiscal_certificate_password_lock);
-    return app.fiscal_certificate_password;
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
 
 void register_settings_actions() {
   ActionBinder<s::SettingsContext> bind(

@@ -1,7 +1,7 @@
 #include "app/workers_actions.hpp"
 
 #include "app/action_binder.hpp"
-#include "app/app_state.hpp"
+#include "app/app_state_reads.hpp"
 #include "shop/recovery.hpp"
 #include "workers/auth_actions.hpp"
 #include "workers/recovery_actions.hpp"
@@ -18,7 +18,7 @@ TextResult<void> register_workers_actions() {
   auto secret = std::make_shared<const std::string>(std::move(secret_text));
   // Signed-in sessions start the fiscal sending once that task exists.
   ActionBinder<w::WorkersContext> bind([secret](HandlerContext& hc) {
-    return w::WorkersContext{hc.crud, hc.app.user_data_path, system_utc_clock(), kWorkerPasswordCost, *secret, {}};
+    return w::WorkersContext{hc.crud, user_data_path(hc.app), system_utc_clock(), kWorkerPasswordCost, *secret, {}};
   });
   bind("auth/accounts", &w::auth_accounts);
   // The route runs app/login_entry (the password checked outside the gates);

@@ -13,6 +13,8 @@ AppError new_app_error(const ErrorCode& code, std::string text) {
   return AppError{code, std::move(text), std::nullopt};
 }
 
+AppError invalid_input(std::string text) { return AppError{errc::INVALID_INPUT, std::move(text), std::nullopt}; }
+
 std::string app_error_display(const AppError& error) {
   return error.detail ? *error.detail : error.message;
 }

@@ -26,6 +26,9 @@ struct AppError {
 // the text as detail; otherwise the text is the message.
 AppError new_app_error(const ErrorCode& code, std::string text);
 
+// INVALID_INPUT with the text as its message.
+AppError invalid_input(std::string text);
+
 // The detail when present, otherwise the message.
 std::string app_error_display(const AppError& error);
 

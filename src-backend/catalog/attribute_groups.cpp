@@ -181,7 +181,7 @@ Result<std::vector<ManagedAttributeGroup>> assemble_managed_attribute_groups(
   return out;
 }
 
-Result<std::vector<ManagedAttributeGroup>> list_attribute_groups(CrudContext& ctx) {
+Result<std::vector<ManagedAttributeGroup>> list_attribute_groups(CrudContext& ctx, const AttributeGroupsListInput&) {
   VELMORA_ASSIGN_OR_RETURN(auto groups, select_rows<G>(ctx, at_location<G>(ctx), {sort_by(rows::attribute_groups_col::group_order)}));
   return assemble_managed_attribute_groups(ctx, groups);
 }
@@ -213,9 +213,9 @@ Result<ManagedAttributeGroup> update_attribute_group(CrudContext& ctx, Attribute
   return read_saved_group(ctx, id);
 }
 
-Result<AttributeGroupsDeleteOutput> delete_attribute_group(CrudContext& ctx, std::int64_t attribute_group_id) {
+Result<AttributeGroupsDeleteOutput> delete_attribute_group(CrudContext& ctx, const AttributeGroupsDeleteInput& input) {
   VELMORA_ASSIGN_OR_RETURN(auto deleted, crud::delete_rows(ctx, crud::record_table<G>(),
-                                                           group_at_location(ctx, attribute_group_id)));
+                                                           group_at_location(ctx, input.attribute_group_id)));
   if (deleted == 0) return group_missing();
   return AttributeGroupsDeleteOutput{true};
 }

@@ -24,10 +24,11 @@ struct ValidatedAttributeOption {
 Result<AttributeSelectionMode> parse_selection_mode(std::string_view text);
 Result<ValidatedAttributeOption> validate_attribute_option(const AttributeOptionInput& input);
 
-Result<std::vector<ManagedAttributeGroup>> list_attribute_groups(CrudContext& ctx);
+Result<std::vector<ManagedAttributeGroup>> list_attribute_groups(CrudContext& ctx,
+                                                                const AttributeGroupsListInput& input = {});
 Result<ManagedAttributeGroup> create_attribute_group(CrudContext& ctx, AttributeGroupBody body);
 Result<ManagedAttributeGroup> update_attribute_group(CrudContext& ctx, AttributeGroupBody body);
-Result<AttributeGroupsDeleteOutput> delete_attribute_group(CrudContext& ctx, std::int64_t attribute_group_id);
+Result<AttributeGroupsDeleteOutput> delete_attribute_group(CrudContext& ctx, const AttributeGroupsDeleteInput& input);
 
 // Validates and writes the group with its options (and bindings when
 // `item_ids` is given); answers the group's id.

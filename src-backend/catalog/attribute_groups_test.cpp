@@ -137,12 +137,12 @@ TEST(AttributeGroups, ListAndDeleteStayInTheLocation) {
   ASSERT_TRUE(group.ok());
   EXPECT_TRUE(list_attribute_groups(*db.norte)->empty());
   EXPECT_EQ(list_attribute_groups(db.ctx())->size(), 1u);
-  expect_error(delete_attribute_group(*db.norte, group->attribute_group_id), "NOT_FOUND", "attribute group does not exist");
-  auto done = delete_attribute_group(db.ctx(), group->attribute_group_id);
+  expect_error(delete_attribute_group(*db.norte, {group->attribute_group_id}), "NOT_FOUND", "attribute group does not exist");
+  auto done = delete_attribute_group(db.ctx(), {group->attribute_group_id});
   ASSERT_TRUE(done.ok());
   EXPECT_TRUE(done->deleted);
   EXPECT_EQ(db.one("SELECT (SELECT count(*) FROM attribute_options) + (SELECT count(*) FROM item_attribute_groups)"), "0");
-  expect_error(delete_attribute_group(db.ctx(), group->attribute_group_id), "NOT_FOUND", "attribute group does not exist");
+  expect_error(delete_attribute_group(db.ctx(), {group->attribute_group_id}), "NOT_FOUND", "attribute group does not exist");
   db.exec("INSERT INTO attribute_groups (tax_id, store_type, location_name, group_name, selection_mode) VALUES "
           "('B12345678','laundry','Centro','Z','single')");
   db.exec("PRAGMA ignore_check_constraints = 1; UPDATE attribute_groups SET selection_mode = 'one'");

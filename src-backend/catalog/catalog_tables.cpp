@@ -31,7 +31,6 @@ crud::SortKey sort_by(std::size_t column, crud::Direction direction, crud::Colla
   return key;
 }
 
-AppError invalid_input(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
 AppError conflict(std::string text) { return new_app_error(errc::CONFLICT, std::move(text)); }
 
 }  // namespace velmora::catalog

@@ -61,8 +61,7 @@ Result<std::vector<Row>> select_rows(CrudContext& ctx, FilterNode filter, std::v
   return crud::query_records<Row>(ctx, query);
 }
 
-// NOT_FOUND, CONFLICT, INVALID_INPUT, ITEM_NOT_FOUND with the text as public message.
-AppError invalid_input(std::string text);
+// CONFLICT with the text as public message.
 AppError conflict(std::string text);
 
 }  // namespace velmora::catalog

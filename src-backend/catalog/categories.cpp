@@ -45,7 +45,7 @@ Result<C> insert_category(CrudContext& ctx, std::optional<std::string> id, std::
 
 }  // namespace
 
-Result<std::vector<CategoryPayload>> list_categories(CrudContext& ctx, TranslationSelection selection) {
+Result<std::vector<CategoryPayload>> read_categories(CrudContext& ctx, TranslationSelection selection) {
   VELMORA_ASSIGN_OR_RETURN(auto rows, select_rows<C>(ctx, at_location<C>(ctx),
                                                      {sort_by(rows::categories_col::display_order), sort_by(rows::categories_col::name)}));
   std::set<std::string> ids;
@@ -65,7 +65,7 @@ Result<std::vector<CategoryPayload>> list_categories(CrudContext& ctx, Translati
 
 Result<std::vector<CategoryPayload>> save_categories(CrudContext& ctx, const std::vector<CategorySaveBody>& entries) {
   VELMORA_ASSIGN_OR_RETURN(auto checked, check_entries(entries));
-  VELMORA_ASSIGN_OR_RETURN(auto stored, list_categories(ctx, TranslationSelection::None));
+  VELMORA_ASSIGN_OR_RETURN(auto stored, read_categories(ctx, TranslationSelection::None));
   std::map<std::string, std::string> stored_names;
   for (const auto& s : stored) stored_names.emplace(s.category_id, s.name);
   std::set<std::string> given;
@@ -96,11 +96,15 @@ Result<std::vector<CategoryPayload>> save_categories(CrudContext& ctx, const std
     }
     if (*c.translations) VELMORA_TRY(replace_target_translations(ctx, kCategoryTarget, id, **c.translations));
   }
-  return list_categories(ctx, TranslationSelection::All);
+  return read_categories(ctx, TranslationSelection::All);
 }
 
-Result<CategoriesDeleteOutput> delete_category(CrudContext& ctx, std::string_view category_id) {
-  std::string id(trim_white_space(category_id));
+Result<std::vector<CategoryPayload>> list_categories(CrudContext& ctx, const CategoriesListInput&) {
+  return read_categories(ctx, TranslationSelection::All);
+}
+
+Result<CategoriesDeleteOutput> delete_category(CrudContext& ctx, const CategoryDeleteQuery& input) {
+  std::string id(trim_white_space(input.category_id));
   if (id.empty()) return invalid_input("category_id is required");
   FilterNode filter = f::all({at_location<C>(ctx), f::eq(rows::categories_col::category_id, boost::json::value(id))});
   VELMORA_ASSIGN_OR_RETURN(auto deleted, crud::delete_rows(ctx, crud::record_table<C>(), filter));

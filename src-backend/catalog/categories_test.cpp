@@ -81,16 +81,16 @@ TEST(Categories, DeleteUncategorisesItemsAndDropsNames) {
   ASSERT_TRUE(stored.ok());
   const auto id = (*stored)[0].category_id;
   ASSERT_TRUE(create_item(db.ctx(), body<ItemCreateBody>(R"({"name":"Camisa","price":"1","category_id":")" + id + "\"}")).ok());
-  expect_error(delete_category(db.ctx(), "  "), "INVALID_INPUT", "category_id is required");
-  expect_error(delete_category(*db.norte, id), "INVALID_INPUT", "category does not exist");
-  auto done = delete_category(db.ctx(), " " + id + " ");
+  expect_error(delete_category(db.ctx(), {"  "}), "INVALID_INPUT", "category_id is required");
+  expect_error(delete_category(*db.norte, {id}), "INVALID_INPUT", "category does not exist");
+  auto done = delete_category(db.ctx(), {" " + id + " "});
   ASSERT_TRUE(done.ok());
   EXPECT_TRUE(done->deleted);
   EXPECT_EQ(done->message, "分类已删除");
   EXPECT_EQ(json::write_sorted(json::encode(*done)), R"({"deleted":true,"message":"分类已删除"})");
   EXPECT_EQ(db.one("SELECT category_id FROM items"), "<null>");
   EXPECT_EQ(db.one("SELECT count(*) FROM catalog_translations"), "0");
-  expect_error(delete_category(db.ctx(), id), "INVALID_INPUT", "category does not exist");
+  expect_error(delete_category(db.ctx(), {id}), "INVALID_INPUT", "category does not exist");
 }
 
 TEST(Categories, EnsureByNameCreatesEachMissingNameOnce) {

@@ -105,7 +105,7 @@ Result<std::vector<ItemPayload>> build_item_payloads(CrudContext& ctx, std::vect
   return out;
 }
 
-Result<std::vector<ItemPayload>> list_items(CrudContext& ctx) {
+Result<std::vector<ItemPayload>> list_items(CrudContext& ctx, const ItemsListInput&) {
   VELMORA_ASSIGN_OR_RETURN(auto rows, select_rows<items_Row>(ctx, at_location<items_Row>(ctx),
                                                              {sort_by(rows::items_col::name, crud::Direction::Asc,
                                                                       crud::Collation::NoCase)}));

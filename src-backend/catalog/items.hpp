@@ -11,7 +11,7 @@
 namespace velmora::catalog {
 
 // items/list: every item of the location, by name (NOCASE), all names.
-Result<std::vector<ItemPayload>> list_items(CrudContext& ctx);
+Result<std::vector<ItemPayload>> list_items(CrudContext& ctx, const ItemsListInput& input = {});
 
 // One payload per row, in row order, with the item's attribute groups (in
 // link order, options by display order) and the names the selection asks

@@ -18,7 +18,8 @@ using O = attribute_options_Row;
 
 }  // namespace
 
-Result<OrderEntryCatalogPayload> load_order_entry_catalog(CrudContext& ctx, TranslationSelection selection) {
+Result<OrderEntryCatalogPayload> load_order_entry_catalog(CrudContext& ctx, const OrderEntryCatalogQuery&) {
+  constexpr TranslationSelection selection = TranslationSelection::Chinese;
   VELMORA_ASSIGN_OR_RETURN(auto rows, select_rows<items_Row>(ctx, at_location<items_Row>(ctx),
                                                              {sort_by(rows::items_col::display_order)}));
   VELMORA_ASSIGN_OR_RETURN(auto prices, load_current_price_list_prices(ctx));
@@ -41,7 +42,7 @@ Result<OrderEntryCatalogPayload> load_order_entry_catalog(CrudContext& ctx, Tran
     e.translations = std::move(item.translations);
     out.items.push_back(std::move(e));
   }
-  VELMORA_ASSIGN_OR_RETURN(out.categories, list_categories(ctx, selection));
+  VELMORA_ASSIGN_OR_RETURN(out.categories, read_categories(ctx, selection));
   return out;
 }
 

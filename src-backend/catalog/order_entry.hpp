@@ -16,7 +16,9 @@
 
 namespace velmora::catalog {
 
-Result<OrderEntryCatalogPayload> load_order_entry_catalog(CrudContext& ctx, TranslationSelection selection);
+// catalog/order_entry: the items by display order at the current list's prices, and the
+// categories, with the Chinese names.
+Result<OrderEntryCatalogPayload> load_order_entry_catalog(CrudContext& ctx, const OrderEntryCatalogQuery& input = {});
 
 // One option a sale line of an item may choose.
 struct SelectableOption {

@@ -108,7 +108,7 @@ Result<void> apply_base_price_change(CrudContext& ctx, const items_Row& item, st
   return {};
 }
 
-Result<std::vector<PriceListPayload>> list_price_lists(CrudContext& ctx) {
+Result<std::vector<PriceListPayload>> list_price_lists(CrudContext& ctx, const PriceListsListInput&) {
   VELMORA_ASSIGN_OR_RETURN(auto lists, select_rows<L>(ctx, at_location<L>(ctx), {sort_by(rows::price_lists_col::price_list_id)}));
   VELMORA_ASSIGN_OR_RETURN(auto prices, select_rows<P>(ctx, at_location<P>(ctx),
                                                        {sort_by(rows::price_list_prices_col::price_list_id), sort_by(rows::price_list_prices_col::item_id)}));
@@ -141,7 +141,8 @@ Result<std::vector<PriceListPayload>> save_price_list(CrudContext& ctx, const Pr
   return list_price_lists(ctx);
 }
 
-Result<std::vector<PriceListPayload>> set_current_price_list(CrudContext& ctx, std::optional<std::int64_t> list_id) {
+Result<std::vector<PriceListPayload>> set_current_price_list(CrudContext& ctx, const PriceListsSetCurrentInput& input) {
+  const auto& list_id = input.price_list_id;
   std::string value;
   if (list_id) {
     VELMORA_TRY(require_price_lists_exist(ctx, {*list_id}));
@@ -151,7 +152,8 @@ Result<std::vector<PriceListPayload>> set_current_price_list(CrudContext& ctx, s
   return list_price_lists(ctx);
 }
 
-Result<std::vector<PriceListPayload>> delete_price_list(CrudContext& ctx, std::int64_t list_id) {
+Result<std::vector<PriceListPayload>> delete_price_list(CrudContext& ctx, const PriceListsDeleteInput& input) {
+  const std::int64_t list_id = input.price_list_id;
   VELMORA_TRY(require_price_lists_exist(ctx, {list_id}));
   VELMORA_TRY(crud::delete_rows(ctx, crud::record_table<P>(), price_list_prices_filter(ctx, list_id)));
   VELMORA_TRY(crud::delete_record(ctx, rows::price_lists_Key{list_id}));
@@ -160,8 +162,8 @@ Result<std::vector<PriceListPayload>> delete_price_list(CrudContext& ctx, std::i
   return list_price_lists(ctx);
 }
 
-Result<std::vector<PriceListPayload>> set_price_list_cells(CrudContext& ctx, const std::vector<PriceListCell>& cells) {
-  VELMORA_ASSIGN_OR_RETURN(auto checked, validate_cells(cells));
+Result<std::vector<PriceListPayload>> set_price_list_cells(CrudContext& ctx, const PriceListsSetPricesInput& input) {
+  VELMORA_ASSIGN_OR_RETURN(auto checked, validate_cells(input.cells));
   if (checked.empty()) return list_price_lists(ctx);
   std::set<std::int64_t> list_ids, item_ids;
   for (const auto& c : checked) {

@@ -15,11 +15,11 @@
 
 namespace velmora::catalog {
 
-Result<std::vector<PriceListPayload>> list_price_lists(CrudContext& ctx);
+Result<std::vector<PriceListPayload>> list_price_lists(CrudContext& ctx, const PriceListsListInput& input = {});
 Result<std::vector<PriceListPayload>> save_price_list(CrudContext& ctx, const PriceListBody& body);
-Result<std::vector<PriceListPayload>> set_price_list_cells(CrudContext& ctx, const std::vector<PriceListCell>& cells);
-Result<std::vector<PriceListPayload>> set_current_price_list(CrudContext& ctx, std::optional<std::int64_t> list_id);
-Result<std::vector<PriceListPayload>> delete_price_list(CrudContext& ctx, std::int64_t list_id);
+Result<std::vector<PriceListPayload>> set_price_list_cells(CrudContext& ctx, const PriceListsSetPricesInput& input);
+Result<std::vector<PriceListPayload>> set_current_price_list(CrudContext& ctx, const PriceListsSetCurrentInput& input);
+Result<std::vector<PriceListPayload>> delete_price_list(CrudContext& ctx, const PriceListsDeleteInput& input);
 
 // `location_name` = the location AND `price_list_id` = the list, over price_list_prices.
 FilterNode price_list_prices_filter(const CrudContext& ctx, std::int64_t list_id);

@@ -24,7 +24,7 @@ struct PriceFixture : CatalogFixture {
     list = saved->front().price_list_id;
   }
   Result<std::vector<PriceListPayload>> cells(const std::string& json) {
-    return set_price_list_cells(ctx(), body<PriceListsSetPricesInput>("{\"cells\":" + json + "}").cells);
+    return set_price_list_cells(ctx(), body<PriceListsSetPricesInput>("{\"cells\":" + json + "}"));
   }
   std::string cell(const std::string& members) {
     return "{\"price_list_id\":" + std::to_string(list) + "," + members + "}";
@@ -86,7 +86,7 @@ TEST(PriceLists, CurrentListPricesTheOrderEntryCatalog) {
   db.exec("INSERT INTO catalog_translations VALUES ('B12345678','laundry','Centro','item','1','cn','衬衫'),"
           "('B12345678','laundry','Centro','item','1','en','Shirt')");
   ASSERT_TRUE(db.cells("[" + db.cell(R"("item_id":1,"price":"7")") + "]").ok());
-  auto base = load_order_entry_catalog(db.ctx(), TranslationSelection::Chinese);
+  auto base = load_order_entry_catalog(db.ctx());
   ASSERT_TRUE(base.ok()) << app_error_display(base.error());
   ASSERT_EQ(base->items.size(), 2u);
   EXPECT_EQ(base->items[0].item_id, 2);  // display order
@@ -94,24 +94,24 @@ TEST(PriceLists, CurrentListPricesTheOrderEntryCatalog) {
   ASSERT_EQ(base->items[1].translations.size(), 1u);
   EXPECT_EQ(base->items[1].translations[0].language, CustomerLanguage::Cn);
 
-  expect_error(set_current_price_list(*db.norte, db.list), "NOT_FOUND", "price list does not exist");
-  auto current = set_current_price_list(db.ctx(), db.list);
+  expect_error(set_current_price_list(*db.norte, {db.list}), "NOT_FOUND", "price list does not exist");
+  auto current = set_current_price_list(db.ctx(), {db.list});
   ASSERT_TRUE(current.ok());
   EXPECT_TRUE(current->front().is_current);
-  auto priced = load_order_entry_catalog(db.ctx(), TranslationSelection::Chinese);
+  auto priced = load_order_entry_catalog(db.ctx());
   EXPECT_EQ(priced->items[1].price, "7.00");
   EXPECT_EQ(priced->items[0].price, "20.00");
 
   auto other = save_price_list(db.ctx(), body<PriceListBody>(R"({"name":"Verano"})"));
   ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(delete_price_list(db.ctx(), other->back().price_list_id).ok());
+  ASSERT_TRUE(delete_price_list(db.ctx(), {other->back().price_list_id}).ok());
   EXPECT_EQ(db.one("SELECT value FROM store_settings WHERE key = 'active_price_list_id' AND location_name = 'Centro'"),
             std::to_string(db.list));
-  auto gone = delete_price_list(db.ctx(), db.list);
+  auto gone = delete_price_list(db.ctx(), {db.list});
   ASSERT_TRUE(gone.ok());
   EXPECT_TRUE(gone->empty());
   EXPECT_EQ(db.one("SELECT value FROM store_settings WHERE key = 'active_price_list_id' AND location_name = 'Centro'"), "");
-  EXPECT_EQ(load_order_entry_catalog(db.ctx(), TranslationSelection::Chinese)->items[1].price, "10.00");
+  EXPECT_EQ(load_order_entry_catalog(db.ctx())->items[1].price, "10.00");
   db.exec("UPDATE store_settings SET value = ' 7' WHERE key = 'active_price_list_id'");
   expect_error(list_price_lists(db.ctx()), "RUNTIME_STATE_INVALID", "应用状态不可用，请重试");
 }

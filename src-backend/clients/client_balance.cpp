@@ -8,8 +8,6 @@
 namespace velmora::clients {
 namespace {
 
-using crud::invalid_input;
-
 Result<std::optional<clients_Row>> read_client(crud::CrudContext& ctx, std::int64_t client_id) {
   return rows::get_clients_row(ctx, {client_id});
 }

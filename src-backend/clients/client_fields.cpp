@@ -11,8 +11,6 @@
 namespace velmora::clients {
 namespace {
 
-using crud::invalid_input;
-
 // The eight client texts in member order; each absent, null or a text.
 constexpr std::array<std::string_view, 8> kTextMembers = {
     "phone", "client_tax_id", "client_name", "email", "client_city", "client_address", "client_postal_code",

@@ -41,7 +41,7 @@ Result<std::vector<clients_Row>> suggest_clients(crud::CrudContext& ctx, const C
       order_column = rows::clients_col::client_name;
       break;
   }
-  if (prefix.empty()) return crud::invalid_input("prefix must not be empty");
+  if (prefix.empty()) return invalid_input("prefix must not be empty");
   crud::RowQuery query;
   query.filter = input.field == ClientSuggestField::ClientName ? name_word_prefix_filter(prefix)
                                                                 : column_prefix_filter(order_column, prefix);

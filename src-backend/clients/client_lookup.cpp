@@ -52,7 +52,7 @@ Result<std::vector<ClientWithDue>> attach_amounts_due(ClientsContext& ctx, std::
 Result<std::optional<ClientWithDue>> lookup_client(ClientsContext& ctx, const ClientsLookupInput& input) {
   std::optional<clients_Row> found;
   if (input.client_id) {
-    if (*input.client_id < 1) return crud::invalid_input("client_id must be a positive integer");
+    if (*input.client_id < 1) return invalid_input("client_id must be a positive integer");
     VELMORA_ASSIGN_OR_RETURN(found, rows::get_clients_row(ctx.crud, {*input.client_id}));
   } else {
     if (auto phone = normalize_phone_number(view_of(input.phone))) {

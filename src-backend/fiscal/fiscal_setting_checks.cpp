@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view kIssuerNameRequired = "store_settings.invoice_issuer_name is required for the fiscal method";
 
-AppError invalid_input(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
-
 // The member whose wire text is exactly the text.
 template <class E>
 std::optional<E> exact_choice(std::string_view text) {

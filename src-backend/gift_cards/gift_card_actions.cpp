@@ -11,8 +11,6 @@ namespace {
 
 namespace col = rows::gift_cards_col;
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 Result<std::map<std::string, GiftCardRecord, std::less<>>> records_by_number(crud::CrudContext& ctx,
                                                                               std::string_view today,
                                                                               const std::vector<std::string>& numbers) {
@@ -47,7 +45,7 @@ Result<std::vector<gift_cards_Row>> create_gift_card_rows(GiftCardsContext& ctx,
 
 Result<GiftCardsMutationPayload> run_gift_cards_create(GiftCardsContext& ctx, const GiftCardCreateBody& body) {
   if (body.quantity < 1 || body.quantity > kGiftCardsMaxQuantity)
-    return invalid("quantity must be between 1 and 100");
+    return invalid_input("quantity must be between 1 and 100");
   VELMORA_ASSIGN_OR_RETURN(auto input, validate_gift_card_create_input(body.amount, body.expires_at.value));
   VELMORA_ASSIGN_OR_RETURN(auto today, format_store_local_today(ctx.crud, ctx.clock));
   VELMORA_ASSIGN_OR_RETURN(auto rows, create_gift_card_rows(ctx, input.amount_cents, input.expires_at, body.quantity));
@@ -83,14 +81,14 @@ Result<std::vector<GiftCardRecord>> cancel_gift_cards(GiftCardsContext& ctx, con
 }
 
 Result<GiftCardsMutationPayload> run_gift_cards_cancel(GiftCardsContext& ctx, const GiftCardsCancelBody& body) {
-  if (body.card_numbers.empty()) return invalid("card_numbers is required");
+  if (body.card_numbers.empty()) return invalid_input("card_numbers is required");
   std::vector<std::string> numbers;
   numbers.reserve(body.card_numbers.size());
   std::unordered_set<std::string> seen;
   for (const auto& raw : body.card_numbers) {
     std::string number = normalize_gift_card_number(raw);
-    if (number.empty()) return invalid("card_numbers contains an empty value");
-    if (!seen.insert(number).second) return invalid("card_numbers must be unique");
+    if (number.empty()) return invalid_input("card_numbers contains an empty value");
+    if (!seen.insert(number).second) return invalid_input("card_numbers must be unique");
     numbers.push_back(std::move(number));
   }
   VELMORA_ASSIGN_OR_RETURN(auto records, cancel_gift_cards(ctx, numbers));

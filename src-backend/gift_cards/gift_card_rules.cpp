@@ -13,8 +13,6 @@ namespace {
 namespace col = rows::gift_cards_col;
 using boost::json::value;
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Four, two and two digits forming a real calendar date.
@@ -100,15 +98,15 @@ crud::FilterNode gift_card_search_filter(std::optional<GiftCardStatusFilter> sta
 Result<GiftCardCreateInput> validate_gift_card_create_input(std::string_view amount,
                                                            const std::optional<std::string>& expires_at) {
   auto cents = parse_decimal_cents(amount);
-  if (!cents) return invalid("amount must be a finite number");
-  if (trim_white_space(amount) != format_money_cents(*cents)) return invalid("amount must be a canonical decimal string");
-  if (*cents < 1) return invalid("amount must be greater than zero");
+  if (!cents) return invalid_input("amount must be a finite number");
+  if (trim_white_space(amount) != format_money_cents(*cents)) return invalid_input("amount must be a canonical decimal string");
+  if (*cents < 1) return invalid_input("amount must be greater than zero");
   VELMORA_TRY(check_money_limit(*cents, MoneyKind::GiftCardAmount, "amount"));
   GiftCardCreateInput out{*cents, std::nullopt};
   if (expires_at) {
     std::string day(trim_white_space(*expires_at));
     if (!day.empty()) {
-      if (!is_calendar_date(day)) return invalid("expires_at must use YYYY-MM-DD");
+      if (!is_calendar_date(day)) return invalid_input("expires_at must use YYYY-MM-DD");
       out.expires_at = std::move(day);
     }
   }

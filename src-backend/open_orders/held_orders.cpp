@@ -24,7 +24,6 @@ namespace cl = rows::clients_col;
 using crud::CompareOp;
 using rows::held_orders_Row;
 
-AppError invalid(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
 AppError not_on_shelf() { return new_app_error(errc::NOT_FOUND, "held order is not on the shelf"); }
 
 // Members of other names are ignored when a stored record is read.
@@ -95,7 +94,7 @@ Result<void> bind_held_order_photos(OpenOrdersContext& ctx, const std::string& h
   const std::string since = utc_timestamp_hours_ago(ctx.clock, 24).value_or("");
   for (const auto& p : photos) {
     if (!seen.insert(p.garment_photo_id).second || p.item_index >= line_count)
-      return invalid("a photo is given twice or for no line");
+      return invalid_input("a photo is given twice or for no line");
     const AppError unavailable =
         new_app_error(errc::GARMENT_PHOTO_UNAVAILABLE, "photo is not an upload of this store waiting for its garment");
     VELMORA_ASSIGN_OR_RETURN(auto photo, rows::get_garment_photos_row(ctx.crud, rows::garment_photos_Key{p.garment_photo_id}));
@@ -264,7 +263,7 @@ Result<HeldOrderPayload> create_held_order(OpenOrdersContext& ctx, HeldOrdersCre
   draft.delivery_address = optional_trimmed_text(input.delivery_address);
   draft.is_home_delivery = input.is_home_delivery.value_or(false);
   if (draft.delivery_address && !draft.is_home_delivery)
-    return invalid("only a home delivery has a delivery address");
+    return invalid_input("only a home delivery has a delivery address");
   draft.notes = optional_trimmed_text(input.notes);
   VELMORA_TRY(check_ticket_texts(draft.notes, draft.delivery_address));
   for (std::size_t i = 0; i < priced.size(); ++i) draft.items.push_back(draft_line(priced[i], input.items[i]));
@@ -304,7 +303,7 @@ Result<HeldOrderDetailPayload> take_held_order(OpenOrdersContext& ctx, HeldOrder
 
 Result<HeldOrderDeletePayload> delete_held_orders(OpenOrdersContext& ctx, HeldOrdersDeleteInput input) {
   const auto& ids = input.held_order_ids;
-  if (ids.empty() || ids.size() > kMaxHeldOrdersDeleted) return invalid("1 to 200 held orders are required");
+  if (ids.empty() || ids.size() > kMaxHeldOrdersDeleted) return invalid_input("1 to 200 held orders are required");
   for (const auto& id : ids) {
     VELMORA_ASSIGN_OR_RETURN(auto deleted,
                              crud::delete_rows(ctx.crud, crud::record_table<held_orders_Row>(), on_shelf(ctx.store(), id)));

@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::int64_t kMaxLabelsOfLine = 4294967295LL;
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 bool same_attributes(const SelectedAttributeList& a, const SelectedAttributeList& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
@@ -47,7 +45,7 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
                                                       const std::vector<CheckoutItemInput>& items,
                                                       const std::vector<rows::open_order_items_Row>& stored,
                                                       LineRates line_rates) {
-  if (items.empty()) return invalid("ticket items are required");
+  if (items.empty()) return invalid_input("ticket items are required");
   std::map<std::int64_t, const rows::open_order_items_Row*> by_id;
   for (const auto& row : stored) by_id.emplace(row.open_order_item_id, &row);
   VELMORA_ASSIGN_OR_RETURN(auto store_rates, fiscal::read_tax_rates_setting(ctx, location_name));
@@ -62,12 +60,12 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
   std::set<std::int64_t> named;
   std::set<std::int64_t> catalog_ids;
   for (const auto& item : items) {
-    if (item.adjustment_kind || item.gift_card_number) return invalid("ticket items are garments only");
+    if (item.adjustment_kind || item.gift_card_number) return invalid_input("ticket items are garments only");
     Pending p{item};
     if (item.open_order_item_id) {
-      if (!named.insert(*item.open_order_item_id).second) return invalid("duplicate open_order_item_id");
+      if (!named.insert(*item.open_order_item_id).second) return invalid_input("duplicate open_order_item_id");
       auto row = by_id.find(*item.open_order_item_id);
-      if (row == by_id.end()) return invalid("open_order_item_id does not belong to the ticket");
+      if (row == by_id.end()) return invalid_input("open_order_item_id does not belong to the ticket");
       VELMORA_ASSIGN_OR_RETURN(auto stored_line, priced_line_from_ticket_item(*row->second));
       if (item.item_id == stored_line.line.item_id &&
           same_attributes(item.selected_attributes, stored_line.line.selected_attributes)) {
@@ -95,12 +93,12 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
     orders::CheckoutLineSource source;
     source.unit = p.unit;
     auto priced = orders::validate_checkout_item(p.item, rates, source);
-    if (!priced) return invalid(std::move(priced).error());
+    if (!priced) return invalid_input(std::move(priced).error());
     priced->open_order_item_id = p.item.open_order_item_id;
     VELMORA_TRY(orders::check_line_texts(priced->line));
     out.push_back(std::move(*priced));
   }
-  if (auto checked = orders::check_line_money_limits(out); !checked) return invalid(std::move(checked).error());
+  if (auto checked = orders::check_line_money_limits(out); !checked) return invalid_input(std::move(checked).error());
   WideAmount total = 0;
   for (const auto& line : out) total += parse_money_literal(line.line.line_total_amount);
   VELMORA_TRY(check_money_limit(total, MoneyKind::DocumentTotal, "total_amount"));
@@ -113,7 +111,7 @@ Result<NumberedLabels> number_labels(const std::vector<PricedLine>& lines) {
   std::int64_t counter = 0;
   for (const auto& line : lines) {
     std::int64_t count = garment_label_count(line.line.quantity, is_measured(line.line.unit));
-    if (count > kMaxTicketLabels - counter) return invalid("a ticket has at most 10000 garment labels");
+    if (count > kMaxTicketLabels - counter) return invalid_input("a ticket has at most 10000 garment labels");
     out.ranges.push_back(LabelRange{counter + 1, counter + count});
     counter += count;
   }

@@ -22,10 +22,8 @@
 namespace velmora::open_orders {
 namespace {
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 AppError picked_out_of_line() {
-  return invalid("picked quantity must be positive, unique per line and within the line");
+  return invalid_input("picked quantity must be positive, unique per line and within the line");
 }
 
 // Cents of a text this system wrote; a stored text that does not read is a data fault.
@@ -38,21 +36,21 @@ Result<std::int64_t> stored_cents(std::string_view text) {
 // The garments picked from one ticket, checked against its in-store lines.
 Result<PickedTicket> pick_from_ticket(ProjectedTicket ticket, const TicketSettleTicketInput& input) {
   if (input.revision != ticket.payload.revision) return new_app_error(errc::TICKET_CHANGED, "ticket content changed");
-  if (input.items.empty()) return invalid("each ticket needs picked garments");
+  if (input.items.empty()) return invalid_input("each ticket needs picked garments");
   std::map<std::int64_t, const PricedTicketLine*> in_store;
   for (const auto& line : ticket.lines) in_store.emplace(line.open_order_item_id, &line);
   PickedTicket out;
   std::map<std::int64_t, std::int64_t> picked_cents;
   for (const auto& item : input.items) {
     auto found = in_store.find(item.open_order_item_id);
-    if (found == in_store.end()) return invalid("open_order_item_id does not belong to the ticket");
+    if (found == in_store.end()) return invalid_input("open_order_item_id does not belong to the ticket");
     auto quantity = parse_decimal_cents(trim_white_space(item.quantity));
-    if (!quantity) return invalid("quantity must be a finite number");
+    if (!quantity) return invalid_input("quantity must be a finite number");
     const auto& line = found->second->priced.line;
     VELMORA_ASSIGN_OR_RETURN(std::int64_t whole, stored_cents(line.quantity));
     if (*quantity <= 0 || *quantity > whole || picked_cents.contains(item.open_order_item_id))
       return picked_out_of_line();
-    if (is_measured(line.unit) && *quantity != whole) return invalid("a measured garment is picked up whole");
+    if (is_measured(line.unit) && *quantity != whole) return invalid_input("a measured garment is picked up whole");
     picked_cents.emplace(item.open_order_item_id, *quantity);
     out.picked.emplace(item.open_order_item_id, format_money_cents(*quantity));
   }
@@ -102,8 +100,8 @@ Result<void> check_remainder_gift_card_confirmation(std::string_view computed,
     return new_app_error(errc::REMAINDER_GIFT_CARD_CONFIRMATION_REQUIRED, "remainder gift card confirmation is required");
   }
   auto amount = parse_decimal_cents(trim_white_space(*confirmed));
-  if (!amount) return invalid("confirmed_remainder_gift_card_amount must be a finite number");
-  if (*amount < 1) return invalid("confirmed_remainder_gift_card_amount must be greater than zero");
+  if (!amount) return invalid_input("confirmed_remainder_gift_card_amount must be a finite number");
+  if (*amount < 1) return invalid_input("confirmed_remainder_gift_card_amount must be greater than zero");
   if (remainder > 0 && remainder == *amount) return {};
   return new_app_error(errc::REMAINDER_GIFT_CARD_CONFIRMATION_CHANGED, "remainder gift card amount changed");
 }
@@ -112,7 +110,7 @@ Result<std::vector<orders::PickedSaleLine>> resolve_added_lines(OpenOrdersContex
                                                                 const std::vector<orders::CheckoutItemInput>& items) {
   std::set<std::int64_t> catalog_ids;
   for (const auto& item : items) {
-    if (item.open_order_item_id) return invalid("picked garments come from the tickets");
+    if (item.open_order_item_id) return invalid_input("picked garments come from the tickets");
     if (item.item_id) catalog_ids.insert(*item.item_id);
   }
   catalog::SaleLineCatalog catalog;
@@ -142,17 +140,17 @@ Result<orders::CheckoutTotals> price_settlement_sale(OpenOrdersContext& ctx,
     const bool picked = line.source.source_open_order_id.has_value();
     auto one = picked ? orders::validate_checkout_item(line.item, {line.item.tax_rate.value_or("")}, line.source)
                       : orders::validate_checkout_item(line.item, store_rates, line.source);
-    if (!one) return invalid(std::move(one).error());
+    if (!one) return invalid_input(std::move(one).error());
     if (!picked) VELMORA_TRY(orders::check_line_texts(one->line));
     priced.push_back(std::move(*one));
     items.push_back(line.item);
   }
   VELMORA_ASSIGN_OR_RETURN(auto today, store_local_today(ctx.crud, ctx.store(), ctx.clock));
   VELMORA_TRY(orders::resolve_checkout_gift_cards(ctx.crud, items, today));
-  if (auto checked = orders::check_line_money_limits(priced); !checked) return invalid(std::move(checked).error());
+  if (auto checked = orders::check_line_money_limits(priced); !checked) return invalid_input(std::move(checked).error());
   auto totals = orders::compute_checkout_without_deductions(priced, discount_percentage.value_or("0.00"));
-  if (!totals) return invalid(std::move(totals).error());
-  if (auto checked = orders::check_document_money_limits(*totals); !checked) return invalid(std::move(checked).error());
+  if (!totals) return invalid_input(std::move(totals).error());
+  if (auto checked = orders::check_document_money_limits(*totals); !checked) return invalid_input(std::move(checked).error());
   return std::move(*totals);
 }
 
@@ -164,7 +162,7 @@ Result<PreparedSettlement> prepare_settlement(OpenOrdersContext& ctx, const std:
   std::vector<std::string> ids;
   std::map<std::string, const TicketSettleTicketInput*> requested;
   for (const auto& t : tickets) {
-    if (!requested.emplace(t.open_order_id, &t).second) return invalid("tickets must be unique");
+    if (!requested.emplace(t.open_order_id, &t).second) return invalid_input("tickets must be unique");
     ids.push_back(t.open_order_id);
   }
   VELMORA_ASSIGN_OR_RETURN(auto rows, read_tickets_or_changed(ctx, ids));
@@ -176,7 +174,7 @@ Result<PreparedSettlement> prepare_settlement(OpenOrdersContext& ctx, const std:
     const auto common = projected.front().row.client_id;
     for (const auto& t : projected) {
       if (t.row.client_id != common || (client_id && t.row.client_id != client_id))
-        return invalid("picked tickets must belong to one client");
+        return invalid_input("picked tickets must belong to one client");
     }
     out.client_id = common;
   }
@@ -205,7 +203,7 @@ Result<PreparedSettlement> prepare_settlement(OpenOrdersContext& ctx, const std:
   for (auto& line : added) out.settlement_lines.push_back(std::move(line));
   // 7. The sale, when there is something to sell.
   if (out.settlement_lines.empty()) {
-    if (out.picked_tickets.empty()) return invalid("order items are required");
+    if (out.picked_tickets.empty()) return invalid_input("order items are required");
     return out;
   }
   VELMORA_ASSIGN_OR_RETURN(out.priced_sale, price_settlement_sale(ctx, out.settlement_lines, discount_percentage));
@@ -219,11 +217,11 @@ Result<orders::GeneratedOrderResponse> write_settlement_sale(OpenOrdersContext& 
   orders::SaleDocumentRequest request;
   if (sale.discount_percentage) {
     auto canonical = canonicalize_decimal_text(trim_white_space(*sale.discount_percentage));
-    if (!canonical) return invalid(std::move(canonical).error());
+    if (!canonical) return invalid_input(std::move(canonical).error());
     request.discount_percentage = std::move(*canonical);
   }
   auto type = orders::require_simplified_invoice_type(sale.invoice_type);
-  if (!type) return invalid(std::move(type).error());
+  if (!type) return invalid_input(std::move(type).error());
   request.notes =
       optional_trimmed_text(sale.notes ? std::optional<std::string_view>(*sale.notes) : std::nullopt);
   if (request.notes) VELMORA_TRY(check_text_length(*request.notes, "notes", kNoteMaxLength));
@@ -248,7 +246,7 @@ Result<orders::TicketSettlePayload> settle_tickets(OpenOrdersContext& ctx, const
   std::vector<orders::PaymentInput> sale_payments;
   for (const auto& payment : input.payments) {
     auto amount = parse_decimal_cents(trim_white_space(payment.amount));
-    if (!amount) return invalid("payment amount must be a finite number");
+    if (!amount) return invalid_input("payment amount must be a finite number");
     VELMORA_TRY(check_money_limit(*amount, MoneyKind::Payment, "amount"));
     std::int64_t left = *amount;
     for (std::size_t i = 0; i < dues.size() && left > 0; ++i) {
@@ -282,7 +280,7 @@ Result<orders::TicketSettlePayload> settle_tickets(OpenOrdersContext& ctx, const
   } else {
     VELMORA_TRY(check_remainder_gift_card_confirmation("0.00", input.confirmed_remainder_gift_card_amount));
     if (!sale_payments.empty())
-      return invalid("garments paid at drop-off take no money beyond what their sales still owe");
+      return invalid_input("garments paid at drop-off take no money beyond what their sales still owe");
   }
   // 7. The tickets: garments taken off, emptied tickets leave the store.
   for (const auto& picked : prepared.picked_tickets) {

@@ -28,8 +28,6 @@ namespace {
 
 namespace li = rows::open_order_items_col;
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   return optional_trimmed_text(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
@@ -73,12 +71,12 @@ Result<void> bind_photos(OpenOrdersContext& ctx, const std::string& open_order_i
   if (photos.empty()) return {};
   std::set<std::string> seen;
   for (const auto& p : photos) {
-    if (!seen.insert(p.garment_photo_id).second) return invalid("a photo is given twice");
+    if (!seen.insert(p.garment_photo_id).second) return invalid_input("a photo is given twice");
   }
   VELMORA_ASSIGN_OR_RETURN(auto lines, query_ticket_lines(ctx, open_order_id));
   const std::string since = utc_timestamp_hours_ago(ctx.clock, 24).value_or("");
   for (const auto& p : photos) {
-    if (p.item_index >= lines.size()) return invalid("photo item_index is not a line of the ticket");
+    if (p.item_index >= lines.size()) return invalid_input("photo item_index is not a line of the ticket");
     VELMORA_ASSIGN_OR_RETURN(auto changed, bind_garment_photo(ctx.crud, ctx.store(), p.garment_photo_id, open_order_id,
                                                               lines[p.item_index].open_order_item_id, since));
     if (changed != 1)
@@ -176,18 +174,18 @@ Result<void> require_existing_client(OpenOrdersContext& ctx, std::optional<std::
 Result<OpenOrdersCreateOutput> create_open_order(OpenOrdersContext& ctx, const SignedInSession& session,
                                                  const OpenOrdersCreateInput& input) {
   auto id = canonical_uuid(input.open_order_id);
-  if (!id) return invalid("open_order_id must be a UUID");
+  if (!id) return invalid_input("open_order_id must be a UUID");
   if (input.payment) VELMORA_TRY(open_orders_check_card_transactions_unrecorded(ctx, input.payment->payments));
   VELMORA_ASSIGN_OR_RETURN(auto departed,
                            rows::get_ticket_departures_row(ctx.crud, rows::ticket_departures_Key{ctx.store(), *id}));
-  if (departed) return invalid("open_order_id is a ticket that left the store");
+  if (departed) return invalid_input("open_order_id is a ticket that left the store");
   const bool home = input.is_home_delivery.value_or(false);
   if (home) {
     VELMORA_TRY(preferences::require_capability(ctx.crud, "home_delivery"));
-    if (!input.client_id) return invalid("a home delivery needs a client");
+    if (!input.client_id) return invalid_input("a home delivery needs a client");
   }
   auto address = trimmed_or_none(input.delivery_address);
-  if (address && !home) return invalid("only a home delivery has a delivery address");
+  if (address && !home) return invalid_input("only a home delivery has a delivery address");
   VELMORA_TRY(check_ticket_texts(trimmed_or_none(input.notes), address));
   VELMORA_ASSIGN_OR_RETURN(auto lines, validate_ticket_items(ctx.crud, ctx.store(), input.items, {}));
   VELMORA_ASSIGN_OR_RETURN(auto labels, number_labels(lines));
@@ -246,11 +244,11 @@ Result<OpenOrdersUpdateOutput> update_open_order(OpenOrdersContext& ctx, const S
   if (home) {
     if (!row.is_home_delivery) VELMORA_TRY(preferences::require_capability(ctx.crud, "home_delivery"));
     std::optional<std::int64_t> client = input.client_id ? *input.client_id : row.client_id;
-    if (!client) return invalid("a home delivery needs a client");
+    if (!client) return invalid_input("a home delivery needs a client");
     if (input.delivery_address) address = trimmed_or_none(*input.delivery_address);
   } else {
     if (input.delivery_address && trimmed_or_none(*input.delivery_address))
-      return invalid("only a home delivery has a delivery address");
+      return invalid_input("only a home delivery has a delivery address");
     address = std::optional<std::string>{};
   }
   VELMORA_TRY(check_ticket_texts(input.notes ? trimmed_or_none(*input.notes) : std::nullopt,
@@ -298,10 +296,10 @@ Result<TicketEditPreviewPayload> preview_open_order(OpenOrdersContext& ctx, cons
     pieces += line_piece_count(l.line.unit, l.line.quantity);
   }
   auto narrowed = narrow_wide_money(pieces);
-  if (!narrowed) return invalid(std::move(narrowed).error());
+  if (!narrowed) return invalid_input(std::move(narrowed).error());
   out.piece_count = format_money_cents(*narrowed);
   auto totals = orders::compute_checkout_without_deductions(lines, "0.00");
-  if (!totals) return invalid(std::move(totals).error());
+  if (!totals) return invalid_input(std::move(totals).error());
   out.total_amount = totals->total_amount;
   return out;
 }

@@ -8,8 +8,6 @@
 namespace velmora::settings {
 namespace {
 
-AppError invalid_input(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
-
 // Written only by the desktop certificate import.
 constexpr std::string_view kCertificateKeyPrefix = "fiscal_certificate_";
 

@@ -23,7 +23,6 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
-AppError invalid(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
 AppError already_initialised() { return new_app_error(errc::ALREADY_INITIALIZED, "系统已初始化"); }
 
 // Steps after the schema: every failure becomes RUNTIME_STATE_INVALID.
@@ -88,30 +87,30 @@ Result<InitInput> check_init_body(const InitBody& body) {
   in.store_type = trim_lowercase(body.store_type);
   in.location_name = trimmed(body.location_name);
   if (in.tax_id.empty() || in.store_type.empty() || in.location_name.empty()) {
-    return invalid("缺少 tax_id、store_type 或 location_name");
+    return invalid_input("缺少 tax_id、store_type 或 location_name");
   }
   if (in.store_type != kSupportedStoreType) {
-    return invalid("unsupported store_type: " + in.store_type + "; expected " + std::string(kSupportedStoreType));
+    return invalid_input("unsupported store_type: " + in.store_type + "; expected " + std::string(kSupportedStoreType));
   }
-  if (body.admin_password != body.admin_password_confirm) return invalid("两次输入的 admin_password 不一致");
+  if (body.admin_password != body.admin_password_confirm) return invalid_input("两次输入的 admin_password 不一致");
   in.admin_account = trimmed(body.admin_account);
-  if (in.admin_account.empty()) return invalid("admin_account 不能为空");
+  if (in.admin_account.empty()) return invalid_input("admin_account 不能为空");
   VELMORA_TRY(validate_worker_password(body.admin_password));
   in.terminal_name = trimmed(body.terminal_name);
   in.shop_name = trimmed(body.shop_name);
   in.device_uuid = trimmed(body.device_uuid);
   in.invitation_code = body.invitation_code.value ? trimmed(*body.invitation_code.value) : std::string();
   auto patch = validate_init_store_settings(body);
-  if (!patch) return invalid(std::move(patch).error());
+  if (!patch) return invalid_input(std::move(patch).error());
   in.store_settings_patch = std::move(*patch);
-  if (in.terminal_name.empty() || in.shop_name.empty() || in.device_uuid.empty()) return invalid("初始化参数无效");
+  if (in.terminal_name.empty() || in.shop_name.empty() || in.device_uuid.empty()) return invalid_input("初始化参数无效");
   VELMORA_TRY(check_name_text(in.location_name, "location_name", kNameMaxLength));
   VELMORA_TRY(check_name_text(in.terminal_name, "terminal_name", kNameMaxLength));
   VELMORA_TRY(check_name_text(in.shop_name, "shop_name", kNameMaxLength));
   VELMORA_TRY(check_name_text(in.admin_account, "admin_account", kAccountNameMaxLength));
   VELMORA_TRY(check_text_length(in.device_uuid, "device_uuid", kDeviceIdMaxLength));
   in.language = body.language;
-  if (in.tax_id.size() != kTaxIdBytes) return invalid("tax_id 无效，无法生成 API Key");
+  if (in.tax_id.size() != kTaxIdBytes) return invalid_input("tax_id 无效，无法生成 API Key");
 
   auto key = make_terminal_api_key(in.tax_id);
   if (!key) return new_app_error(errc::UNKNOWN_ERROR, std::move(key).error());
@@ -143,7 +142,7 @@ Result<std::string> prepare_user_data_folder(const std::filesystem::path& user_d
   std::filesystem::create_directories(user_data_path, ec);
   if (ec) return db_unavailable("failed to prepare user data directory: " + ec.message());
   auto source = db::ensure_db_crypto_source(user_data_path, tax_id);
-  if (!source) return invalid(std::move(source).error());
+  if (!source) return invalid_input(std::move(source).error());
   return std::move(source->terminal_id);
 }
 

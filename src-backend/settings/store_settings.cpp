@@ -10,8 +10,6 @@
 namespace velmora::settings {
 namespace {
 
-AppError invalid_input(std::string message) { return new_app_error(errc::INVALID_INPUT, std::move(message)); }
-
 // The language the store's region needs in its catalog languages.
 std::string_view region_catalog_language(std::string_view region) { return region == "IT" ? "it" : "es"; }
 

@@ -71,8 +71,4 @@ std::vector<std::size_t> non_scope_key_columns(const SchemaTable& table) {
   return out;
 }
 
-AppError invalid_input(std::string message) {
-  return AppError{errc::INVALID_INPUT, std::move(message), std::nullopt};
-}
-
 }  // namespace velmora::crud

@@ -79,6 +79,4 @@ std::size_t column_index(const SchemaTable& table, std::string_view name);
 // Primary-key columns that are not scope columns, in key order.
 std::vector<std::size_t> non_scope_key_columns(const SchemaTable& table);
 
-AppError invalid_input(std::string message);
-
 }  // namespace velmora::crud

@@ -10,18 +10,16 @@
 namespace velmora::orders {
 namespace {
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 Result<std::int64_t> fits(WideAmount value) {
   auto narrow = narrow_wide_money(value);
-  if (!narrow) return invalid("amount exceeds supported range");
+  if (!narrow) return invalid_input("amount exceeds supported range");
   return *narrow;
 }
 
 Result<std::int64_t> read_refund_amount(const std::optional<std::string>& text, std::string_view name) {
   auto value = read_required_amount(text.value_or(""), name);
-  if (!value) return invalid(value.error());
-  if (*value < 0) return invalid(fmt::format("{} must be nonnegative", name));
+  if (!value) return invalid_input(value.error());
+  if (*value < 0) return invalid_input(fmt::format("{} must be nonnegative", name));
   return *value;
 }
 
@@ -41,8 +39,8 @@ Result<MoneySplit> resolve_refund_money_split(const MoneyBack& back) {
   if (split.card > back.card_held)
     return new_app_error(errc::REFUND_CARD_EXCEEDS_PAID, "a card is paid back at most what the order holds by card");
   if (WideAmount{split.cash} + split.card != back.leaving)
-    return invalid("the money paid back must equal what leaves the order");
-  if (back.card_transaction && split.card == 0) return invalid("only a card refund carries a terminal transaction");
+    return invalid_input("the money paid back must equal what leaves the order");
+  if (back.card_transaction && split.card == 0) return invalid_input("only a card refund carries a terminal transaction");
   return split;
 }
 
@@ -50,7 +48,7 @@ Result<DeductionCaps> pick_returned_deductions(bool gift_card_chosen, bool balan
                                                WideAmount balance_held) {
   auto cap = [](bool chosen, WideAmount held) -> Result<WideAmount> {
     if (!chosen) return held;
-    if (held <= 0) return invalid("the order holds no such deduction to give back");
+    if (held <= 0) return invalid_input("the order holds no such deduction to give back");
     return WideAmount{0};
   };
   DeductionCaps out;
@@ -64,7 +62,7 @@ Result<ReturnedDeductionsPayload> returned_deductions_payload(const DeductionCap
                   bool forced) -> Result<std::optional<ReturnedDeductionPayload>> {
     if (held_amount == 0) return std::optional<ReturnedDeductionPayload>{};
     auto h = narrow_wide_money(held_amount), r = narrow_wide_money(held_amount - used);
-    if (!h || !r) return invalid(std::string(kIntegerOverflow));
+    if (!h || !r) return invalid_input(std::string(kIntegerOverflow));
     return std::optional<ReturnedDeductionPayload>(
         ReturnedDeductionPayload{format_money_cents(*h), format_money_cents(*r), forced});
   };
@@ -85,7 +83,7 @@ Result<void> record_money_back(crud::CrudContext& ctx, const OrderHooks& hooks, 
   std::optional<std::string> reference;
   if (back.card_transaction) {
     auto trimmed = check_transaction_reference(*back.card_transaction);
-    if (!trimmed) return invalid(trimmed.error());
+    if (!trimmed) return invalid_input(trimmed.error());
     reference = std::move(*trimmed);
   }
   std::vector<NewOrderPayment> rows;

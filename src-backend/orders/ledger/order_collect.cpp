@@ -4,6 +4,7 @@
 
 #include "base/error_catalogue.hpp"
 #include "orders/model/card_approvals.hpp"
+#include "orders/model/orders_context.hpp"
 #include "orders/model/payments.hpp"
 #include "orders/reads/order_groups.hpp"
 #include "orders/reads/orders_reads.hpp"
@@ -61,6 +62,11 @@ Result<OrderCollectPayload> collect_order_amount_due(crud::CrudContext& ctx, std
   static_cast<OrderDetailPayload&>(out) = std::move(detail);
   out.collected_from_payment_sequence = collected.first_payment_sequence;
   return out;
+}
+
+Result<OrderCollectPayload> collect_order_action(OrdersContext& ctx, const SignedInSession& session,
+                                                 const OrderCollectBody& body) {
+  return collect_order_amount_due(ctx.crud, session.worker_id, body, ctx.hooks);
 }
 
 }  // namespace velmora::orders

@@ -14,6 +14,7 @@
 #include "orders/model/order_detail_records.hpp"
 #include "orders/reads/order_loading.hpp"
 #include "orders/reads/order_read_facts.hpp"
+#include "shop/caller.hpp"
 #include "tables/crud_context.hpp"
 
 namespace velmora::orders {
@@ -56,5 +57,10 @@ Result<OrderCollectPayload> collect_order_amount_due(crud::CrudContext& ctx, std
                                                      const OrderCollectBody& body,
                                                      const OrderHooks& hooks,
                                                      const UtcClock& clock = system_utc_clock());
+
+struct OrdersContext;
+// orders/collect: collect_order_amount_due with the signed-in worker as cashier.
+Result<OrderCollectPayload> collect_order_action(OrdersContext& ctx, const SignedInSession& session,
+                                                 const OrderCollectBody& body);
 
 }  // namespace velmora::orders

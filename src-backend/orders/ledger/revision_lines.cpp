@@ -14,11 +14,9 @@
 namespace velmora::orders {
 namespace {
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 Result<std::string> money_or_overflow(WideAmount value) {
   auto narrow = narrow_wide_money(value);
-  if (!narrow) return invalid(std::string(kIntegerOverflow));
+  if (!narrow) return invalid_input(std::string(kIntegerOverflow));
   return format_money_cents(*narrow);
 }
 
@@ -68,14 +66,14 @@ Result<void> resolve_catalog_selections(const catalog::SaleLineCatalog& catalog,
                                         ItemUnit& unit) {
   if (!item.item_id) return {};
   auto found = catalog.items.find(*item.item_id);
-  if (found == catalog.items.end()) return invalid("item does not exist");
+  if (found == catalog.items.end()) return invalid_input("item does not exist");
   auto normalized = catalog::normalize_selected_attributes(item.selected_attributes);
-  if (!normalized) return invalid(std::move(normalized).error());
+  if (!normalized) return invalid_input(std::move(normalized).error());
   static const std::vector<catalog::SelectableOption> kNoOptions;
   auto options = catalog.options.find(*item.item_id);
   auto resolved = catalog::validate_selected_attributes(options == catalog.options.end() ? kNoOptions : options->second,
                                                         *normalized);
-  if (!resolved) return invalid(std::move(resolved).error());
+  if (!resolved) return invalid_input(std::move(resolved).error());
   item.selected_attributes = std::move(*resolved);
   item.tax_rate = found->second.tax_rate;
   VELMORA_ASSIGN_OR_RETURN(auto stored_unit, catalog::decode_item_unit_column(found->second.unit));
@@ -124,8 +122,8 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std:
   std::set<std::int64_t> named;
   for (const auto& input : request.items) {
     if (input.order_item_id) {
-      if (!named.insert(*input.order_item_id).second) return invalid("duplicate order_item_id");
-      if (!by_id.contains(*input.order_item_id)) return invalid("order_item_id does not belong to the source order");
+      if (!named.insert(*input.order_item_id).second) return invalid_input("duplicate order_item_id");
+      if (!by_id.contains(*input.order_item_id)) return invalid_input("order_item_id does not belong to the source order");
     }
     Pending p;
     p.item.item_id = input.item_id;
@@ -145,7 +143,7 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std:
     } else {
       VELMORA_TRY(resolve_catalog_selections(catalog, p.item, p.source.unit));
       auto rate = resolve_line_tax_rate(store_rates, p.item.tax_rate);
-      if (!rate) return invalid(std::move(rate).error());
+      if (!rate) return invalid_input(std::move(rate).error());
       p.item.tax_rate = std::move(*rate);
     }
     pending.push_back(std::move(p));
@@ -155,7 +153,7 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std:
   std::string percentage = "0.00";
   if (request.discount_percentage) {
     auto canonical = canonicalize_decimal_text(*request.discount_percentage);
-    if (!canonical) return invalid(std::move(canonical).error());
+    if (!canonical) return invalid_input(std::move(canonical).error());
     percentage = std::move(*canonical);
   }
   const std::int64_t gift_held = group.gift_card_amount_used.value;
@@ -168,19 +166,19 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std:
   VELMORA_ASSIGN_OR_RETURN(texts.gift_card_amount_used, money_or_overflow(offers.gift_card));
   VELMORA_ASSIGN_OR_RETURN(texts.client_amount_used, money_or_overflow(offers.balance));
 
-  if (pending.empty()) return invalid("order items are required");
+  if (pending.empty()) return invalid_input("order items are required");
   std::vector<PricedLine> priced;
   priced.reserve(pending.size());
   for (const auto& p : pending) {
     auto line = validate_checkout_item(p.item, rates, p.source);
-    if (!line) return invalid(std::move(line).error());
+    if (!line) return invalid_input(std::move(line).error());
     VELMORA_TRY(check_line_texts(line->line));
     priced.push_back(std::move(*line));
   }
-  if (auto checked = check_line_money_limits(priced); !checked) return invalid(std::move(checked).error());
+  if (auto checked = check_line_money_limits(priced); !checked) return invalid_input(std::move(checked).error());
   auto totals = compute_checkout_totals(priced, texts);
-  if (!totals) return invalid(std::move(totals).error());
-  if (auto checked = check_document_money_limits(*totals); !checked) return invalid(std::move(checked).error());
+  if (!totals) return invalid_input(std::move(totals).error());
+  if (auto checked = check_document_money_limits(*totals); !checked) return invalid_input(std::move(checked).error());
 
   RevisionResult out;
   out.computation = std::move(*totals);

@@ -20,8 +20,6 @@
 namespace velmora::orders {
 namespace {
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 Result<std::int64_t> cents_of(std::string_view text) {
   auto cents = parse_decimal_cents(text);
   if (!cents) return db_unavailable(std::move(cents).error());
@@ -61,7 +59,7 @@ Result<std::vector<std::string>> collect_gift_card_numbers(const std::vector<Che
   for (const auto& item : items) {
     if (item.adjustment_kind != AdjustmentKind::GiftCard) continue;
     std::string number = gift_cards::normalize_gift_card_number(item.gift_card_number.value_or(""));
-    if (number.empty()) return invalid("gift_card_number is required when using gift card");
+    if (number.empty()) return invalid_input("gift_card_number is required when using gift card");
     if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(std::move(number));
   }
   return numbers;
@@ -71,18 +69,18 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
                                                    const SaleDocumentRequest& request,
                                                    const CheckoutTotals& computation, const OrderHooks& hooks,
                                                    const UtcClock& clock) {
-  if (computation.lines.empty()) return invalid("order items are required");
+  if (computation.lines.empty()) return invalid_input("order items are required");
   const std::string issued_at = now_sql_seconds(clock);
   const std::string& location = ctx.scope.location_name;
 
   auto payments = validate_sale_payments(computation.total_amount, request.payments);
-  if (!payments) return invalid(std::move(payments).error());
+  if (!payments) return invalid_input(std::move(payments).error());
   if (!request.payments.empty()) VELMORA_TRY(hooks.cash_shift_gate(ctx, clock));
 
   std::optional<rows::clients_Row> client;
   if (request.client_id) {
     VELMORA_ASSIGN_OR_RETURN(client, rows::get_clients_row(ctx, rows::clients_Key{*request.client_id}));
-    if (!client) return invalid("client does not exist");
+    if (!client) return invalid_input("client does not exist");
   }
   VELMORA_ASSIGN_OR_RETURN(auto card_numbers, collect_gift_card_numbers(request.items));
   VELMORA_ASSIGN_OR_RETURN(std::int64_t total_cents, cents_of(computation.total_amount));

@@ -221,10 +221,111 @@ struct RowKeys {
   GroupPair group;
 };
 
-// Names, fiscal fields, tickets, in-store flags and search matches.
-Result<void> enrich_items(crud::CrudContext& ctx, std::vector<OrderListItemPayload>& items,
-                          const std::vector<RowKeys>& keys, const std::vector<OrderSearchMatch>& matches) {
-  if (items.empty()) return {};
+// client_id -> client_name of the clients with those ids.
+Result<std::map<std::int64_t, std::optional<std::string>>> read_client_names(crud::CrudContext& ctx,
+                                                                             const std::set<std::int64_t>& client_ids) {
+  std::map<std::int64_t, std::optional<std::string>> client_names;
+  if (client_ids.empty()) return client_names;
+  crud::RowQuery query;
+  Tuples ids;
+  for (auto id : client_ids) ids.push_back({boost::json::value(id)});
+  query.filter = f::in({rows::clients_col::client_id}, std::move(ids));
+  VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_clients_rows(ctx, query));
+  for (auto& c : found) client_names[c.client_id] = std::move(c.client_name);
+  return client_names;
+}
+
+// worker_id -> trimmed full name of the workers with those ids (blank names left out).
+Result<std::map<std::int64_t, std::string>> read_worker_names(crud::CrudContext& ctx,
+                                                              const std::set<std::int64_t>& worker_ids) {
+  std::map<std::int64_t, std::string> worker_names;
+  if (worker_ids.empty()) return worker_names;
+  crud::RowQuery query;
+  Tuples ids;
+  for (auto id : worker_ids) ids.push_back({boost::json::value(id)});
+  query.filter = f::in({rows::workers_col::worker_id}, std::move(ids));
+  VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_workers_rows(ctx, query));
+  for (auto& w : found) {
+    auto name = trim_white_space(w.full_name);
+    if (!name.empty()) worker_names[w.worker_id] = std::string(name);
+  }
+  return worker_names;
+}
+
+// The latest fiscal record of each document.
+Result<std::map<GroupPair, rows::fiscal_records_Row>> read_latest_fiscal_records(crud::CrudContext& ctx,
+                                                                                 const std::set<GroupPair>& documents) {
+  namespace fcol = rows::fiscal_records_col;
+  std::map<GroupPair, rows::fiscal_records_Row> fiscal;
+  crud::RowQuery query;
+  query.filter = f::in({fcol::location_name, fcol::order_id}, pair_tuples(documents));
+  VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_fiscal_records_rows(ctx, query));
+  for (auto& r : found) {
+    GroupPair document{r.location_name, r.order_id};
+    auto slot = fiscal.find(document);
+    if (slot == fiscal.end()) {
+      fiscal.emplace(std::move(document), std::move(r));
+    } else if (slot->second.fiscal_record_id < r.fiscal_record_id) {
+      slot->second = std::move(r);
+    }
+  }
+  return fiscal;
+}
+
+// The ticket numbers the lines of each group's documents came from.
+Result<std::map<GroupPair, std::set<std::int64_t>>> read_group_tickets(crud::CrudContext& ctx,
+                                                                       const std::set<GroupPair>& groups) {
+  std::map<GroupPair, std::set<std::int64_t>> tickets;
+  // The groups' documents by the group index, then their lines by the order
+  // index: the page never walks the store's ticket lines.
+  crud::RowQuery docs;
+  docs.filter = f::in({ocol::location_name, ocol::order_group_id}, pair_tuples(groups));
+  VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_orders_rows(ctx, docs));
+  std::map<GroupPair, std::int64_t> group_of;
+  std::set<GroupPair> group_documents;
+  for (const auto& d : found) {
+    group_of[{d.location_name, d.order_id}] = d.order_group_id;
+    group_documents.insert({d.location_name, d.order_id});
+  }
+  if (group_documents.empty()) return tickets;
+  namespace icol = rows::order_items_col;
+  crud::RowQuery query;
+  query.filter = f::all({f::in({icol::location_name, icol::order_id}, pair_tuples(group_documents)),
+                         f::is_null(icol::source_ticket_number, false)});
+  VELMORA_ASSIGN_OR_RETURN(auto lines, rows::query_order_items_rows(ctx, query));
+  for (const auto& l : lines) {
+    auto g = group_of.find({l.location_name, l.order_id});
+    if (g != group_of.end()) tickets[{l.location_name, g->second}].insert(*l.source_ticket_number);
+  }
+  return tickets;
+}
+
+// The groups whose ticket is still in the store.
+Result<std::set<GroupPair>> read_groups_in_store(crud::CrudContext& ctx, const std::set<GroupPair>& groups) {
+  namespace tcol = rows::open_orders_col;
+  std::set<GroupPair> in_store;
+  crud::RowQuery query;
+  query.filter = f::in({tcol::location_name, tcol::order_id}, pair_tuples(groups));
+  VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_open_orders_rows(ctx, query));
+  for (const auto& t : found) {
+    if (t.order_id) in_store.insert({t.location_name, *t.order_id});
+  }
+  return in_store;
+}
+
+// What the page's rows are enriched with, read once for the whole page.
+struct ListEnrichment {
+  std::map<std::int64_t, std::optional<std::string>> client_names;
+  std::map<std::int64_t, std::string> worker_names;
+  std::map<GroupPair, rows::fiscal_records_Row> fiscal;
+  std::map<GroupPair, std::set<std::int64_t>> tickets;
+  std::set<GroupPair> in_store;
+  std::map<GroupPair, const OrderSearchMatch*> match_of;
+};
+
+Result<ListEnrichment> read_list_enrichment(crud::CrudContext& ctx, const std::vector<OrderListItemPayload>& items,
+                                            const std::vector<RowKeys>& keys,
+                                            const std::vector<OrderSearchMatch>& matches) {
   std::set<std::int64_t> client_ids, worker_ids;
   std::set<GroupPair> documents, groups;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -233,101 +334,43 @@ Result<void> enrich_items(crud::CrudContext& ctx, std::vector<OrderListItemPaylo
     documents.insert(keys[i].document);
     groups.insert(keys[i].group);
   }
-  std::map<std::int64_t, std::optional<std::string>> client_names;
-  if (!client_ids.empty()) {
-    crud::RowQuery query;
-    Tuples ids;
-    for (auto id : client_ids) ids.push_back({boost::json::value(id)});
-    query.filter = f::in({rows::clients_col::client_id}, std::move(ids));
-    VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_clients_rows(ctx, query));
-    for (auto& c : found) client_names[c.client_id] = std::move(c.client_name);
-  }
-  std::map<std::int64_t, std::string> worker_names;
-  if (!worker_ids.empty()) {
-    crud::RowQuery query;
-    Tuples ids;
-    for (auto id : worker_ids) ids.push_back({boost::json::value(id)});
-    query.filter = f::in({rows::workers_col::worker_id}, std::move(ids));
-    VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_workers_rows(ctx, query));
-    for (auto& w : found) {
-      auto name = trim_white_space(w.full_name);
-      if (!name.empty()) worker_names[w.worker_id] = std::string(name);
-    }
-  }
-  std::map<GroupPair, rows::fiscal_records_Row> fiscal;
-  {
-    namespace fcol = rows::fiscal_records_col;
-    crud::RowQuery query;
-    query.filter = f::in({fcol::location_name, fcol::order_id}, pair_tuples(documents));
-    VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_fiscal_records_rows(ctx, query));
-    for (auto& r : found) {
-      GroupPair document{r.location_name, r.order_id};
-      auto slot = fiscal.find(document);
-      if (slot == fiscal.end()) {
-        fiscal.emplace(std::move(document), std::move(r));
-      } else if (slot->second.fiscal_record_id < r.fiscal_record_id) {
-        slot->second = std::move(r);
-      }
-    }
-  }
-  std::map<GroupPair, std::set<std::int64_t>> tickets;
-  {
-    // The groups' documents by the group index, then their lines by the order
-    // index: the page never walks the store's ticket lines.
-    crud::RowQuery docs;
-    docs.filter = f::in({ocol::location_name, ocol::order_group_id}, pair_tuples(groups));
-    VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_orders_rows(ctx, docs));
-    std::map<GroupPair, std::int64_t> group_of;
-    std::set<GroupPair> group_documents;
-    for (const auto& d : found) {
-      group_of[{d.location_name, d.order_id}] = d.order_group_id;
-      group_documents.insert({d.location_name, d.order_id});
-    }
-    if (!group_documents.empty()) {
-      namespace icol = rows::order_items_col;
-      crud::RowQuery query;
-      query.filter = f::all({f::in({icol::location_name, icol::order_id}, pair_tuples(group_documents)),
-                             f::is_null(icol::source_ticket_number, false)});
-      VELMORA_ASSIGN_OR_RETURN(auto lines, rows::query_order_items_rows(ctx, query));
-      for (const auto& l : lines) {
-        auto g = group_of.find({l.location_name, l.order_id});
-        if (g != group_of.end()) tickets[{l.location_name, g->second}].insert(*l.source_ticket_number);
-      }
-    }
-  }
-  std::set<GroupPair> in_store;
-  {
-    namespace tcol = rows::open_orders_col;
-    crud::RowQuery query;
-    query.filter = f::in({tcol::location_name, tcol::order_id}, pair_tuples(groups));
-    VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_open_orders_rows(ctx, query));
-    for (const auto& t : found) {
-      if (t.order_id) in_store.insert({t.location_name, *t.order_id});
-    }
-  }
-  std::map<GroupPair, const OrderSearchMatch*> match_of;
-  for (const auto& m : matches) match_of.emplace(GroupPair{m.location_name, m.order_group_id}, &m);
+  ListEnrichment out;
+  VELMORA_ASSIGN_OR_RETURN(out.client_names, read_client_names(ctx, client_ids));
+  VELMORA_ASSIGN_OR_RETURN(out.worker_names, read_worker_names(ctx, worker_ids));
+  VELMORA_ASSIGN_OR_RETURN(out.fiscal, read_latest_fiscal_records(ctx, documents));
+  VELMORA_ASSIGN_OR_RETURN(out.tickets, read_group_tickets(ctx, groups));
+  VELMORA_ASSIGN_OR_RETURN(out.in_store, read_groups_in_store(ctx, groups));
+  for (const auto& m : matches) out.match_of.emplace(GroupPair{m.location_name, m.order_group_id}, &m);
+  return out;
+}
 
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    auto& item = items[i];
-    if (auto t = tickets.find(keys[i].group); t != tickets.end()) item.ticket_numbers.assign(t->second.begin(), t->second.end());
-    item.is_in_store = in_store.contains(keys[i].group);
-    if (auto m = match_of.find(keys[i].group); m != match_of.end()) {
-      item.match_reason = m->second->match_reason;
-      item.matched_invoice_number = m->second->matched_invoice_number;
-    }
-    if (!item.client_name && item.client_id) {
-      if (auto c = client_names.find(*item.client_id); c != client_names.end()) item.client_name = c->second;
-    }
-    if (item.cashier_worker_id) {
-      if (auto w = worker_names.find(*item.cashier_worker_id); w != worker_names.end()) item.cashier_worker_name = w->second;
-    }
-    if (auto r = fiscal.find(keys[i].document); r != fiscal.end()) {
-      VELMORA_ASSIGN_OR_RETURN(item.fiscal_provider, stored_enum<fiscal::FiscalProvider>(r->second.provider));
-      VELMORA_ASSIGN_OR_RETURN(item.fiscal_status, stored_enum<fiscal::FiscalStatus>(r->second.status));
-      item.fiscal_error_message = r->second.error_message;
-    }
+Result<void> enrich_item(OrderListItemPayload& item, const RowKeys& keys, const ListEnrichment& with) {
+  if (auto t = with.tickets.find(keys.group); t != with.tickets.end()) item.ticket_numbers.assign(t->second.begin(), t->second.end());
+  item.is_in_store = with.in_store.contains(keys.group);
+  if (auto m = with.match_of.find(keys.group); m != with.match_of.end()) {
+    item.match_reason = m->second->match_reason;
+    item.matched_invoice_number = m->second->matched_invoice_number;
   }
+  if (!item.client_name && item.client_id) {
+    if (auto c = with.client_names.find(*item.client_id); c != with.client_names.end()) item.client_name = c->second;
+  }
+  if (item.cashier_worker_id) {
+    if (auto w = with.worker_names.find(*item.cashier_worker_id); w != with.worker_names.end()) item.cashier_worker_name = w->second;
+  }
+  if (auto r = with.fiscal.find(keys.document); r != with.fiscal.end()) {
+    VELMORA_ASSIGN_OR_RETURN(item.fiscal_provider, stored_enum<fiscal::FiscalProvider>(r->second.provider));
+    VELMORA_ASSIGN_OR_RETURN(item.fiscal_status, stored_enum<fiscal::FiscalStatus>(r->second.status));
+    item.fiscal_error_message = r->second.error_message;
+  }
+  return {};
+}
+
+// Names, fiscal fields, tickets, in-store flags and search matches.
+Result<void> enrich_items(crud::CrudContext& ctx, std::vector<OrderListItemPayload>& items,
+                          const std::vector<RowKeys>& keys, const std::vector<OrderSearchMatch>& matches) {
+  if (items.empty()) return {};
+  VELMORA_ASSIGN_OR_RETURN(auto with, read_list_enrichment(ctx, items, keys, matches));
+  for (std::size_t i = 0; i < items.size(); ++i) VELMORA_TRY(enrich_item(items[i], keys[i], with));
   return {};
 }
 
@@ -413,6 +456,125 @@ Result<OrderListItemPayload> project_document_list_item(rows::orders_Row row, co
   return item;
 }
 
+namespace {
+
+// The search's matches narrow the groups and documents listed.
+struct ListSearch {
+  std::vector<OrderSearchMatch> matches;
+  FilterNode documents = f::all();
+};
+
+Result<ListSearch> search_list(crud::CrudContext& ctx, const OrdersListFilter& filter, OrderListFilters& filters) {
+  ListSearch out;
+  VELMORA_ASSIGN_OR_RETURN(out.matches, search_order_groups(ctx, filter));
+  if (out.matches.empty()) return out;
+  std::set<GroupPair> keys;
+  for (const auto& m : out.matches) keys.insert({m.location_name, m.order_group_id});
+  filters.groups = f::all({std::move(filters.groups), f::in({gcol::location_name, gcol::order_group_id}, pair_tuples(keys))});
+  out.documents = f::in({dcol::location_name, dcol::order_group_id}, pair_tuples(keys));
+  return out;
+}
+
+// One page of the list: its rows' keys, the total it is a page of, and
+// what restricts the summary to the listed groups.
+struct ListPage {
+  std::vector<OrderListItemPayload> items;
+  std::vector<RowKeys> keys;
+  std::int64_t total = 0;
+  std::set<GroupPair> groups;
+  FilterNode restriction = f::all();
+};
+
+Result<ListPage> read_group_page(crud::CrudContext& ctx, const OrdersListFilter& filter,
+                                 const OrderListFilters& filters, std::uint64_t offset, bool searching) {
+  ListPage out;
+  crud::RowQuery query;
+  query.filter = filters.groups;
+  query.sort = sort_keys(filter, true);
+  query.offset = offset;
+  query.limit = static_cast<std::uint32_t>(filter.page_size);
+  VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_query_order_groups_rows(ctx, query));
+  if (searching) {
+    out.total = static_cast<std::int64_t>(page.size());
+  } else {
+    VELMORA_ASSIGN_OR_RETURN(out.total, crud::count_rows(ctx, crud::record_table<rows::query_order_groups_Row>(),
+                                                         filters.groups));
+    out.restriction = document_to_group(filters.groups, uses_in_form(filter) ? RelatedMode::TupleIn : RelatedMode::Exists);
+  }
+  for (const auto& row : page) {
+    VELMORA_ASSIGN_OR_RETURN(auto item, project_group_item(row));
+    out.items.push_back(std::move(item));
+    out.keys.push_back({{row.location_name, row.display_order_id}, {row.location_name, row.order_group_id}});
+    out.groups.insert({row.location_name, row.order_group_id});
+  }
+  return out;
+}
+
+Result<ListPage> read_document_page(crud::CrudContext& ctx, const OrdersListFilter& filter,
+                                    const OrderListFilters& filters, const FilterNode& search_documents,
+                                    const FilterNode& day, std::uint64_t offset, bool searching) {
+  ListPage out;
+  std::vector<FilterNode> listed{search_documents, filters.documents, day};
+  if (filter.terminal_id) listed.push_back(text_leaf(dcol::terminal_id, *filter.terminal_id));
+  const FilterNode documents_filter = f::all(std::move(listed));
+  crud::RowQuery query;
+  query.filter = documents_filter;
+  query.sort = sort_keys(filter, false);
+  query.offset = offset;
+  query.limit = static_cast<std::uint32_t>(filter.page_size);
+  VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_query_order_documents_rows(ctx, query));
+  if (searching) {
+    out.total = static_cast<std::int64_t>(page.size());
+  } else {
+    VELMORA_ASSIGN_OR_RETURN(out.total, crud::count_rows(ctx, crud::record_table<rows::query_order_documents_Row>(),
+                                                         documents_filter));
+    if (filter.terminal_id) {
+      out.restriction = document_to_group(
+          group_to_documents(f::all({text_leaf(dcol::terminal_id, *filter.terminal_id), filters.documents}),
+                             RelatedMode::TupleIn),
+          RelatedMode::TupleIn);
+    } else if (narrows(filter)) {
+      out.restriction = document_to_group(group_to_documents(filters.documents));
+    }
+  }
+  VELMORA_ASSIGN_OR_RETURN(out.items, document_items(ctx, page));
+  for (const auto& row : page) {
+    out.keys.push_back({{row.location_name, row.order_id}, {row.location_name, row.order_group_id}});
+    out.groups.insert({row.location_name, row.order_group_id});
+  }
+  return out;
+}
+
+// The totals of the selection: over the listed groups when searching.
+Result<OrdersSummaryPayload> summarise_list(crud::CrudContext& ctx, const OrdersListFilter& filter,
+                                            const ListPeriod& period, const FilterNode& day, ListPage& page,
+                                            bool searching) {
+  if (searching) page.restriction = f::in({dcol::location_name, dcol::order_group_id}, pair_tuples(page.groups));
+  if (searching && page.groups.empty()) return OrdersSummaryPayload{};
+  const FilterNode location_leaf =
+      filter.location_name ? text_leaf(dcol::location_name, *filter.location_name) : f::all();
+  auto summary_filter =
+      f::all({f::eq(dcol::is_summary_source, boost::json::value(true)), day, location_leaf, std::move(page.restriction)});
+  return sum_order_document_facts(ctx, summary_filter, period);
+}
+
+// The searched groups in the order of their matches.
+void order_by_search_rank(std::vector<OrderListItemPayload>& items, const std::vector<RowKeys>& keys,
+                          const std::vector<OrderSearchMatch>& matches) {
+  std::map<GroupPair, std::size_t> rank;
+  for (std::size_t i = 0; i < matches.size(); ++i) rank.emplace(GroupPair{matches[i].location_name, matches[i].order_group_id}, i);
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return rank[keys[a].group] < rank[keys[b].group];
+  });
+  std::vector<OrderListItemPayload> sorted;
+  for (auto i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+}  // namespace
+
 Result<OrdersListPayload> query_order_list(crud::CrudContext& ctx, const OrdersListFilter& filter) {
   const ListPeriod period = list_period(filter);
   const FilterNode day = document_day_filter(period);
@@ -421,103 +583,34 @@ Result<OrdersListPayload> query_order_list(crud::CrudContext& ctx, const OrdersL
   OrdersListPayload out;
   if (filter.keyword) out.keyword_kind = keyword_kind(*filter.keyword);
 
-  std::vector<OrderSearchMatch> matches;
-  FilterNode search_documents = f::all();
+  ListSearch search;
   if (searching) {
-    VELMORA_ASSIGN_OR_RETURN(matches, search_order_groups(ctx, filter));
-    if (matches.empty()) {
+    VELMORA_ASSIGN_OR_RETURN(search, search_list(ctx, filter, filters));
+    if (search.matches.empty()) {
       out.pagination = make_pagination_payload(filter.page, filter.page_size, 0);
       return out;
     }
-    std::set<GroupPair> keys;
-    for (const auto& m : matches) keys.insert({m.location_name, m.order_group_id});
-    filters.groups = f::all({std::move(filters.groups), f::in({gcol::location_name, gcol::order_group_id}, pair_tuples(keys))});
-    search_documents = f::in({dcol::location_name, dcol::order_group_id}, pair_tuples(keys));
   }
 
   VELMORA_ASSIGN_OR_RETURN(std::uint64_t offset, page_offset(filter.page, filter.page_size));
-  std::vector<RowKeys> keys;
-  std::int64_t total = 0;
-  std::set<GroupPair> page_groups;
-  const FilterNode location_leaf =
-      filter.location_name ? text_leaf(dcol::location_name, *filter.location_name) : f::all();
-  FilterNode restriction = f::all();
-
+  ListPage page;
   if (filter.is_orders_view) {
-    crud::RowQuery query;
-    query.filter = filters.groups;
-    query.sort = sort_keys(filter, true);
-    query.offset = offset;
-    query.limit = static_cast<std::uint32_t>(filter.page_size);
-    VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_query_order_groups_rows(ctx, query));
-    if (searching) {
-      total = static_cast<std::int64_t>(page.size());
-    } else {
-      VELMORA_ASSIGN_OR_RETURN(total, crud::count_rows(ctx, crud::record_table<rows::query_order_groups_Row>(),
-                                                       filters.groups));
-      restriction = document_to_group(filters.groups, uses_in_form(filter) ? RelatedMode::TupleIn : RelatedMode::Exists);
-    }
-    for (const auto& row : page) {
-      VELMORA_ASSIGN_OR_RETURN(auto item, project_group_item(row));
-      out.items.push_back(std::move(item));
-      keys.push_back({{row.location_name, row.display_order_id}, {row.location_name, row.order_group_id}});
-      page_groups.insert({row.location_name, row.order_group_id});
-    }
+    VELMORA_ASSIGN_OR_RETURN(page, read_group_page(ctx, filter, filters, offset, searching));
   } else {
-    std::vector<FilterNode> listed{search_documents, filters.documents, day};
-    if (filter.terminal_id) listed.push_back(text_leaf(dcol::terminal_id, *filter.terminal_id));
-    const FilterNode documents_filter = f::all(std::move(listed));
-    crud::RowQuery query;
-    query.filter = documents_filter;
-    query.sort = sort_keys(filter, false);
-    query.offset = offset;
-    query.limit = static_cast<std::uint32_t>(filter.page_size);
-    VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_query_order_documents_rows(ctx, query));
-    if (searching) {
-      total = static_cast<std::int64_t>(page.size());
-    } else {
-      VELMORA_ASSIGN_OR_RETURN(total, crud::count_rows(ctx, crud::record_table<rows::query_order_documents_Row>(),
-                                                       documents_filter));
-      if (filter.terminal_id) {
-        restriction = document_to_group(
-            group_to_documents(f::all({text_leaf(dcol::terminal_id, *filter.terminal_id), filters.documents}),
-                               RelatedMode::TupleIn),
-            RelatedMode::TupleIn);
-      } else if (narrows(filter)) {
-        restriction = document_to_group(group_to_documents(filters.documents));
-      }
-    }
-    VELMORA_ASSIGN_OR_RETURN(out.items, document_items(ctx, page));
-    for (const auto& row : page) {
-      keys.push_back({{row.location_name, row.order_id}, {row.location_name, row.order_group_id}});
-      page_groups.insert({row.location_name, row.order_group_id});
-    }
+    VELMORA_ASSIGN_OR_RETURN(page, read_document_page(ctx, filter, filters, search.documents, day, offset, searching));
   }
+  out.items = std::move(page.items);
+  VELMORA_ASSIGN_OR_RETURN(out.summary, summarise_list(ctx, filter, period, day, page, searching));
 
-  if (searching) restriction = f::in({dcol::location_name, dcol::order_group_id}, pair_tuples(page_groups));
-  if (searching && page_groups.empty()) {
-    out.summary = OrdersSummaryPayload{};
-  } else {
-    auto summary_filter =
-        f::all({f::eq(dcol::is_summary_source, boost::json::value(true)), day, location_leaf, std::move(restriction)});
-    VELMORA_ASSIGN_OR_RETURN(out.summary, sum_order_document_facts(ctx, summary_filter, period));
-  }
-
-  VELMORA_TRY(enrich_items(ctx, out.items, keys, matches));
-  if (filter.is_orders_view && searching) {
-    std::map<GroupPair, std::size_t> rank;
-    for (std::size_t i = 0; i < matches.size(); ++i) rank.emplace(GroupPair{matches[i].location_name, matches[i].order_group_id}, i);
-    std::vector<std::size_t> order(out.items.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return rank[keys[a].group] < rank[keys[b].group];
-    });
-    std::vector<OrderListItemPayload> sorted;
-    for (auto i : order) sorted.push_back(std::move(out.items[i]));
-    out.items = std::move(sorted);
-  }
-  out.pagination = make_pagination_payload(filter.page, filter.page_size, total);
+  VELMORA_TRY(enrich_items(ctx, out.items, page.keys, search.matches));
+  if (filter.is_orders_view && searching) order_by_search_rank(out.items, page.keys, search.matches);
+  out.pagination = make_pagination_payload(filter.page, filter.page_size, page.total);
   return out;
+}
+
+Result<OrdersListPayload> list_orders(crud::CrudContext& ctx, const TerminalContext& terminal, const OrdersQuery& query) {
+  VELMORA_ASSIGN_OR_RETURN(auto filter, check_orders_list_query(terminal.location_name, query));
+  return query_order_list(ctx, filter);
 }
 
 }  // namespace velmora::orders

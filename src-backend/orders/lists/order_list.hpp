@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "database/terminal_context.hpp"
 #include "orders/model/orders_query.hpp"
 #include "orders/model/orders_records.hpp"
 #include "orders/reads/order_facts.hpp"
@@ -42,5 +43,8 @@ OrderListFilters build_order_list_filters(const OrdersListFilter& filter, const 
 Result<OrderListItemPayload> project_document_list_item(rows::orders_Row row, const DocumentMoneyAmounts& money);
 
 Result<OrdersListPayload> query_order_list(crud::CrudContext& ctx, const OrdersListFilter& filter);
+
+// orders/list: the query checked against the calling terminal's store, then listed.
+Result<OrdersListPayload> list_orders(crud::CrudContext& ctx, const TerminalContext& terminal, const OrdersQuery& query);
 
 }  // namespace velmora::orders

@@ -10,8 +10,6 @@
 namespace velmora::orders {
 namespace {
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 bool names_card(const CheckoutItemInput& item) { return item.adjustment_kind == AdjustmentKind::GiftCard; }
 
 }  // namespace
@@ -23,7 +21,7 @@ Result<std::vector<rows::gift_cards_Row>> resolve_checkout_gift_cards(crud::Crud
   for (const auto& item : items) {
     if (!names_card(item)) continue;
     std::string number = item.gift_card_number ? trim_uppercase(*item.gift_card_number) : std::string();
-    if (number.empty()) return invalid("gift_card_number is required when using gift card");
+    if (number.empty()) return invalid_input("gift_card_number is required when using gift card");
     if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(std::move(number));
   }
   VELMORA_ASSIGN_OR_RETURN(auto cards, gift_cards::load_gift_cards_by_numbers(ctx, numbers));
@@ -37,12 +35,12 @@ Result<std::vector<rows::gift_cards_Row>> resolve_checkout_gift_cards(crud::Crud
       if (!names_card(item) || trim_uppercase(*item.gift_card_number) != card.card_number) continue;
       auto price = parse_decimal_cents(item.price);
       auto quantity = parse_decimal_cents(item.quantity);
-      if (!price || !quantity) return invalid("gift card line must be a finite amount");
+      if (!price || !quantity) return invalid_input("gift card line must be a finite amount");
       auto amount = multiply_money_hundredths(*price, *quantity);
-      if (!amount) return invalid("gift card line must be a finite amount");
+      if (!amount) return invalid_input("gift card line must be a finite amount");
       stated -= *amount;
     }
-    if (stated != card.amount) return invalid("a gift card line states what its card holds");
+    if (stated != card.amount) return invalid_input("a gift card line states what its card holds");
   }
   return cards;
 }

@@ -2,6 +2,6 @@
 
 namespace velmora::orders {
 
-Result<OrdersFiscalPendingOutput> fiscal_pending_summary(crud::CrudContext&) { return OrdersFiscalPendingOutput{}; }
+Result<OrdersFiscalPendingOutput> fiscal_pending_summary(crud::CrudContext&, const OrdersFiscalPendingInput&) { return OrdersFiscalPendingOutput{}; }
 
 }  // namespace velmora::orders

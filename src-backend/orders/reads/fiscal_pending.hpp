@@ -27,7 +27,8 @@ VELMORA_JSON_RECORD(OrdersFiscalPendingOutput, (),
                     (pending_count, pending_since, last_send_failed_at, rejected_count, rejected_since))
 
 // Nothing pending until the fiscal send queue reports its state.
-Result<OrdersFiscalPendingOutput> fiscal_pending_summary(crud::CrudContext& ctx);
+Result<OrdersFiscalPendingOutput> fiscal_pending_summary(crud::CrudContext& ctx,
+                                                         const OrdersFiscalPendingInput& input = {});
 
 }  // namespace velmora::orders
 

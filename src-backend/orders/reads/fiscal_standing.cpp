@@ -3,6 +3,7 @@
 #include <map>
 
 #include "fiscal/fiscal_setting_checks.hpp"
+#include "orders/model/orders_context.hpp"
 #include "tables/row_codec.hpp"
 
 namespace velmora::orders {
@@ -95,6 +96,19 @@ Result<std::vector<rows::fiscal_records_Row>> check_order_fiscal_retry(crud::Cru
   VELMORA_ASSIGN_OR_RETURN(auto records, list_order_fiscal_records(ctx, ctx.scope.location_name, body.order_id));
   if (records.empty()) return new_app_error(errc::NOT_FOUND, "fiscal record not found");
   return records;
+}
+
+Result<void> send_fiscal_records_action(OrdersContext& ctx, const SignedInSession& session,
+                                        const OrdersFiscalSendInput&) {
+  queue_fiscal_submission_after_commit(ctx, session);
+  return {};
+}
+
+Result<void> retry_order_fiscal_action(OrdersContext& ctx, const SignedInSession& session,
+                                       const OrderFiscalRetryBody& body) {
+  VELMORA_TRY(check_order_fiscal_retry(ctx.crud, body));
+  queue_fiscal_submission_after_commit(ctx, session);
+  return {};
 }
 
 }  // namespace velmora::orders

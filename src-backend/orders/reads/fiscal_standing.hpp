@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/json_codec.hpp"
+#include "shop/caller.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/fiscal_records.hpp"
 #include "tables/rows/orders.hpp"
@@ -47,6 +48,15 @@ Result<std::optional<std::string>> read_order_group_root(crud::CrudContext& ctx,
 // reporting on, and at least one record of the order.
 Result<std::vector<rows::fiscal_records_Row>> check_order_fiscal_retry(crud::CrudContext& ctx,
                                                                        const OrderFiscalRetryBody& body);
+
+struct OrdersContext;
+// orders/fiscal_send: the store's pending fiscal records are sent after the commit.
+Result<void> send_fiscal_records_action(OrdersContext& ctx, const SignedInSession& session,
+                                        const OrdersFiscalSendInput& input);
+// orders/fiscal_retry: check_order_fiscal_retry, then as orders/fiscal_send (the
+// resend and correction of rejected records come with the fiscal records feature).
+Result<void> retry_order_fiscal_action(OrdersContext& ctx, const SignedInSession& session,
+                                       const OrderFiscalRetryBody& body);
 
 }  // namespace velmora::orders
 

@@ -14,4 +14,8 @@ namespace velmora::orders {
 Result<OrderDetailPayload> read_order_detail(crud::CrudContext& ctx, const OrdersDetailInput& input,
                                              const OrderHooks& hooks);
 
+struct OrdersContext;
+// orders/detail: read_order_detail with the context's hooks.
+Result<OrderDetailPayload> read_order_detail_action(OrdersContext& ctx, const OrdersDetailInput& input);
+
 }  // namespace velmora::orders

@@ -26,7 +26,6 @@ namespace {
 using print::ThermalTextAlign;
 using print::ThermalTextSize;
 
-AppError invalid_input(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
 AppError runtime_state(std::string detail) { return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(detail)); }
 
 TextResult<std::int64_t> read_change_amount(std::string_view text) {

@@ -14,8 +14,6 @@
 namespace velmora::orders {
 namespace {
 
-AppError invalid_input(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 OrderReceiptPrintBody receipt_body_of(const OrderInvoicePrintBody& body) {
   return {body.order_id, body.location_name, body.target_terminal_id, body.card_slips};
 }

@@ -281,6 +281,154 @@ Result<void> write_register_row(XlsxPackageWriter& sheet, const std::vector<Xlsx
   return {};
 }
 
+using RateRow = std::pair<std::int64_t, const rows::order_tax_breakdown_Row*>;  // rate in hundredths
+
+// The document's tax breakdown rows, highest rate first.
+Result<std::vector<RateRow>> rates_of_document(const PageData& data, const Key& key) {
+  auto taxes_found = data.taxes.find(key);
+  if (taxes_found == data.taxes.end() || taxes_found->second.empty()) {
+    return db_unavailable("order tax_breakdown is required");
+  }
+  std::vector<RateRow> taxes;
+  for (const auto& t : taxes_found->second) {
+    VELMORA_ASSIGN_OR_RETURN(auto hundredths, rate_hundredths(t.tax_rate));
+    taxes.push_back({hundredths, &t});
+  }
+  std::stable_sort(taxes.begin(), taxes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  return taxes;
+}
+
+// The cells a document's rows open with, and what its rate cells need.
+struct RegisterHead {
+  std::vector<XlsxCell> cells;
+  std::string rectification;
+  std::string tax_label;
+};
+
+// Year, store, dates, number parts, rectified invoices, rectification code and client.
+Result<RegisterHead> register_head(crud::CrudContext& ctx, const RegisterOptions& options, const PageData& data,
+                                   const rows::orders_Row& order) {
+  VELMORA_ASSIGN_OR_RETURN(std::string issued, store_local_date_of(options.time_zones, order.location_name, order.created_at));
+  std::string operation_date;
+  std::string rectified;
+  if (order.source_order_id) {
+    auto source = data.related.find({order.location_name, *order.source_order_id});
+    if (source == data.related.end()) return db_unavailable("related order document is missing");
+    VELMORA_ASSIGN_OR_RETURN(std::string source_date,
+                             store_local_date_of(options.time_zones, order.location_name, source->second.created_at));
+    if (source_date != issued) operation_date = std::move(source_date);
+    auto type = parse_invoice_type(order.invoice_type);
+    if (!type) return db_unavailable(std::move(type).error());
+    VELMORA_ASSIGN_OR_RETURN(auto refs, load_rectified_invoices(ctx, order.location_name, order.order_id, *type,
+                                                                order.invoice_number, order.source_order_id));
+    for (const auto& ref : refs) {
+      if (!rectified.empty()) rectified += ", ";
+      rectified += ref.invoice_number;
+    }
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto parts, split_invoice_number(order.invoice_number));
+  RegisterHead out;
+  out.rectification = rectification_code(parts.code, order.invoice_type);
+  auto label = fiscal::parse_tax_type_label(order.tax_type);
+  if (!label) return db_unavailable(std::move(label).error());
+  out.tax_label = std::string(label.value());
+
+  std::vector<XlsxCell>& head = out.cells;
+  head.push_back(xlsx_number(issued.substr(0, 4)));
+  if (options.several_locations) head.push_back(xlsx_text(order.location_name));
+  for (const std::string& text : {issued, operation_date, parts.code, parts.series, parts.number, rectified, out.rectification}) {
+    head.push_back(xlsx_text(text));
+  }
+  head.push_back(xlsx_text(order.client_tax_id.value_or("")));
+  head.push_back(xlsx_text(order.client_name.value_or("")));
+  return out;
+}
+
+// The fiscal cells of a document; its fiscal files go into the archive.
+Result<void> append_fiscal_cells(const RegisterOptions& options, const PageData& data, const Key& key,
+                                 const rows::orders_Row& order, ArchiveWriter& archive, std::vector<XlsxCell>& tail) {
+  std::string stem = options.file_name_stem + "_";
+  if (options.several_locations) stem += file_name_safe_text(order.location_name) + "_";
+  VELMORA_ASSIGN_OR_RETURN(std::string compact,
+                           store_local_date_of(options.time_zones, order.location_name, order.created_at, "%Y%m%d"));
+  stem += file_name_safe_text(order.invoice_number) + "_" + compact;
+  static const std::vector<rows::fiscal_records_Row> kNone;
+  auto records = data.fiscal.find(key);
+  std::vector<FiscalFile> files;
+  auto cells = fiscal_cells_of_document(records == data.fiscal.end() ? kNone : records->second, stem, files);
+  if (!cells) return db_unavailable(std::move(cells).error());
+  for (const auto& file : files) VELMORA_TRY(archive.add_fiscal_file(file));
+  std::string joined;
+  for (const auto& name : cells->request_files) joined += (joined.empty() ? "" : "; ") + name;
+  for (const std::string& text : {cells->system, cells->status, cells->identifier, joined}) tail.push_back(xlsx_text(text));
+  return {};
+}
+
+// The cells a document's rows close with: money, status, cancellation and the fiscal columns.
+Result<std::vector<XlsxCell>> register_tail(const RegisterOptions& options, const PageData& data, const Key& key,
+                                            const rows::query_order_documents_Row& doc, const rows::orders_Row& order,
+                                            ArchiveWriter& archive) {
+  const std::int64_t total = order.total_amount.value;
+  const std::int64_t cash = doc.cash_total.value;
+  const std::int64_t card = doc.card_total.value;
+  const std::int64_t grand = doc.grand_total.value;
+  std::int64_t pending = 0;
+  if (__builtin_sub_overflow(grand, cash, &pending) || __builtin_sub_overflow(pending, card, &pending)) {
+    return db_unavailable(std::string(kIntegerOverflow));
+  }
+  std::string cancelled;
+  if (order.cancelled_at) {
+    VELMORA_ASSIGN_OR_RETURN(cancelled, store_local_date_of(options.time_zones, order.location_name, *order.cancelled_at));
+  }
+  std::vector<XlsxCell> tail{xlsx_money(total), xlsx_money(cash), xlsx_money(card), xlsx_money(pending),
+                             xlsx_text(order_status_text(order.order_status)), xlsx_text(cancelled)};
+  if (options.fiscal_columns) VELMORA_TRY(append_fiscal_cells(options, data, key, order, archive, tail));
+  return tail;
+}
+
+// The rates a document shows a row for, with their declared amounts: those
+// with any amount, else the highest rate.
+struct RegisterRates {
+  std::vector<const rows::order_tax_breakdown_Row*> kept;
+  std::vector<Declared> declared;
+};
+
+Result<RegisterRates> register_rates(const PageData& data, const rows::orders_Row& order,
+                                     std::string_view rectification, const std::vector<RateRow>& taxes) {
+  RegisterRates out;
+  for (const auto& [hundredths, t] : taxes) {
+    VELMORA_ASSIGN_OR_RETURN(auto d, declared_amounts_for_rate(data, order, rectification, t->tax_rate));
+    if (t->taxable_base != 0 || t->tax_amount != 0 || d.base != 0 || d.tax != 0) {
+      out.kept.push_back(t);
+      out.declared.push_back(d);
+    }
+  }
+  if (out.kept.empty()) {
+    out.kept.push_back(taxes.front().second);
+    VELMORA_ASSIGN_OR_RETURN(auto d, declared_amounts_for_rate(data, order, rectification, out.kept.front()->tax_rate));
+    out.declared.push_back(d);
+  }
+  return out;
+}
+
+// One sheet row per kept rate: head, rate cells, tail.
+Result<void> write_rate_rows(XlsxPackageWriter& sheet, const RegisterHead& head, const RegisterRates& rates,
+                             const std::vector<XlsxCell>& tail) {
+  for (std::size_t i = 0; i < rates.kept.size(); ++i) {
+    std::vector<XlsxCell> cells = head.cells;
+    VELMORA_ASSIGN_OR_RETURN(auto hundredths, rate_hundredths(rates.kept[i]->tax_rate));
+    cells.push_back(xlsx_text(head.tax_label));
+    cells.push_back(xlsx_money(rates.kept[i]->taxable_base));
+    cells.push_back(xlsx_number(format_money_cents(hundredths)));
+    cells.push_back(xlsx_money(rates.kept[i]->tax_amount));
+    cells.push_back(xlsx_money(rates.declared[i].base));
+    cells.push_back(xlsx_money(rates.declared[i].tax));
+    cells.insert(cells.end(), tail.begin(), tail.end());
+    VELMORA_TRY(write_register_row(sheet, cells));
+  }
+  return {};
+}
+
 Result<void> write_register_page(crud::CrudContext& ctx, const RegisterOptions& options,
                                  const std::vector<rows::query_order_documents_Row>& page, ArchiveWriter& archive,
                                  XlsxPackageWriter& sheet) {
@@ -290,105 +438,11 @@ Result<void> write_register_page(crud::CrudContext& ctx, const RegisterOptions& 
     auto found = data.orders.find(key);
     if (found == data.orders.end()) return db_unavailable("listed order document is missing");
     const rows::orders_Row& order = found->second;
-    auto taxes_found = data.taxes.find(key);
-    if (taxes_found == data.taxes.end() || taxes_found->second.empty()) {
-      return db_unavailable("order tax_breakdown is required");
-    }
-    std::vector<std::pair<std::int64_t, const rows::order_tax_breakdown_Row*>> taxes;
-    for (const auto& t : taxes_found->second) {
-      VELMORA_ASSIGN_OR_RETURN(auto hundredths, rate_hundredths(t.tax_rate));
-      taxes.push_back({hundredths, &t});
-    }
-    std::stable_sort(taxes.begin(), taxes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-
-    VELMORA_ASSIGN_OR_RETURN(std::string issued, store_local_date_of(options.time_zones, order.location_name, order.created_at));
-    std::string operation_date;
-    std::string rectified;
-    if (order.source_order_id) {
-      auto source = data.related.find({order.location_name, *order.source_order_id});
-      if (source == data.related.end()) return db_unavailable("related order document is missing");
-      VELMORA_ASSIGN_OR_RETURN(std::string source_date,
-                               store_local_date_of(options.time_zones, order.location_name, source->second.created_at));
-      if (source_date != issued) operation_date = std::move(source_date);
-      auto type = parse_invoice_type(order.invoice_type);
-      if (!type) return db_unavailable(std::move(type).error());
-      VELMORA_ASSIGN_OR_RETURN(auto refs, load_rectified_invoices(ctx, order.location_name, order.order_id, *type,
-                                                                  order.invoice_number, order.source_order_id));
-      for (const auto& ref : refs) {
-        if (!rectified.empty()) rectified += ", ";
-        rectified += ref.invoice_number;
-      }
-    }
-    VELMORA_ASSIGN_OR_RETURN(auto parts, split_invoice_number(order.invoice_number));
-    const std::string rectification = rectification_code(parts.code, order.invoice_type);
-    auto label = fiscal::parse_tax_type_label(order.tax_type);
-    if (!label) return db_unavailable(std::move(label).error());
-
-    std::vector<XlsxCell> head{xlsx_number(issued.substr(0, 4))};
-    if (options.several_locations) head.push_back(xlsx_text(order.location_name));
-    for (const std::string& text : {issued, operation_date, parts.code, parts.series, parts.number, rectified, rectification}) {
-      head.push_back(xlsx_text(text));
-    }
-    head.push_back(xlsx_text(order.client_tax_id.value_or("")));
-    head.push_back(xlsx_text(order.client_name.value_or("")));
-
-    const std::int64_t total = order.total_amount.value;
-    const std::int64_t cash = doc.cash_total.value;
-    const std::int64_t card = doc.card_total.value;
-    const std::int64_t grand = doc.grand_total.value;
-    std::int64_t pending = 0;
-    if (__builtin_sub_overflow(grand, cash, &pending) || __builtin_sub_overflow(pending, card, &pending)) {
-      return db_unavailable(std::string(kIntegerOverflow));
-    }
-    std::string cancelled;
-    if (order.cancelled_at) {
-      VELMORA_ASSIGN_OR_RETURN(cancelled, store_local_date_of(options.time_zones, order.location_name, *order.cancelled_at));
-    }
-    std::vector<XlsxCell> tail{xlsx_money(total), xlsx_money(cash), xlsx_money(card), xlsx_money(pending),
-                               xlsx_text(order_status_text(order.order_status)), xlsx_text(cancelled)};
-    if (options.fiscal_columns) {
-      std::string stem = options.file_name_stem + "_";
-      if (options.several_locations) stem += file_name_safe_text(order.location_name) + "_";
-      VELMORA_ASSIGN_OR_RETURN(std::string compact,
-                               store_local_date_of(options.time_zones, order.location_name, order.created_at, "%Y%m%d"));
-      stem += file_name_safe_text(order.invoice_number) + "_" + compact;
-      static const std::vector<rows::fiscal_records_Row> kNone;
-      auto records = data.fiscal.find(key);
-      std::vector<FiscalFile> files;
-      auto cells = fiscal_cells_of_document(records == data.fiscal.end() ? kNone : records->second, stem, files);
-      if (!cells) return db_unavailable(std::move(cells).error());
-      for (const auto& file : files) VELMORA_TRY(archive.add_fiscal_file(file));
-      std::string joined;
-      for (const auto& name : cells->request_files) joined += (joined.empty() ? "" : "; ") + name;
-      for (const std::string& text : {cells->system, cells->status, cells->identifier, joined}) tail.push_back(xlsx_text(text));
-    }
-
-    std::vector<const rows::order_tax_breakdown_Row*> kept;
-    std::vector<Declared> declared;
-    for (const auto& [hundredths, t] : taxes) {
-      VELMORA_ASSIGN_OR_RETURN(auto d, declared_amounts_for_rate(data, order, rectification, t->tax_rate));
-      if (t->taxable_base != 0 || t->tax_amount != 0 || d.base != 0 || d.tax != 0) {
-        kept.push_back(t);
-        declared.push_back(d);
-      }
-    }
-    if (kept.empty()) {
-      kept.push_back(taxes.front().second);
-      VELMORA_ASSIGN_OR_RETURN(auto d, declared_amounts_for_rate(data, order, rectification, kept.front()->tax_rate));
-      declared.push_back(d);
-    }
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      std::vector<XlsxCell> cells = head;
-      VELMORA_ASSIGN_OR_RETURN(auto hundredths, rate_hundredths(kept[i]->tax_rate));
-      cells.push_back(xlsx_text(std::string(label.value())));
-      cells.push_back(xlsx_money(kept[i]->taxable_base));
-      cells.push_back(xlsx_number(format_money_cents(hundredths)));
-      cells.push_back(xlsx_money(kept[i]->tax_amount));
-      cells.push_back(xlsx_money(declared[i].base));
-      cells.push_back(xlsx_money(declared[i].tax));
-      cells.insert(cells.end(), tail.begin(), tail.end());
-      VELMORA_TRY(write_register_row(sheet, cells));
-    }
+    VELMORA_ASSIGN_OR_RETURN(auto taxes, rates_of_document(data, key));
+    VELMORA_ASSIGN_OR_RETURN(auto head, register_head(ctx, options, data, order));
+    VELMORA_ASSIGN_OR_RETURN(auto tail, register_tail(options, data, key, doc, order, archive));
+    VELMORA_ASSIGN_OR_RETURN(auto rates, register_rates(data, order, head.rectification, taxes));
+    VELMORA_TRY(write_rate_rows(sheet, head, rates, tail));
   }
   return {};
 }

@@ -13,7 +13,6 @@
 namespace velmora::orders {
 namespace {
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
 AppError changed() { return new_app_error(errc::CONFLICT, "order has changed"); }
 
 // The document's payment rows as the carried rows read them.
@@ -71,9 +70,9 @@ Result<WideAmount> adjustment_discount_returned(const OrderGroupSummaryPayload& 
   VELMORA_ASSIGN_OR_RETURN(std::int64_t kept_balance, stored_cents(c.client_amount_used));
   VELMORA_ASSIGN_OR_RETURN(std::int64_t remainder, stored_cents(c.negative_adjustment_remainder_amount));
   WideAmount given_up = WideAmount{held_gift} - kept_gift;
-  if (given_up < remainder) return invalid("order adjustment cannot produce a remainder");
+  if (given_up < remainder) return invalid_input("order adjustment cannot produce a remainder");
   WideAmount returned = given_up + (WideAmount{held_balance} - kept_balance);
-  if (!narrow_wide_money(returned)) return invalid(std::string(kIntegerOverflow));
+  if (!narrow_wide_money(returned)) return invalid_input(std::string(kIntegerOverflow));
   return returned;
 }
 
@@ -89,16 +88,16 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> garments_removed_from
   for (const auto& priced : restated) {
     if (priced.source_open_order_id != open_order_id || !priced.open_order_item_id) continue;
     auto quantity = parse_decimal_cents(priced.line.quantity);
-    if (!quantity) return invalid(std::move(quantity).error());
+    if (!quantity) return invalid_input(std::move(quantity).error());
     sums[*priced.open_order_item_id].second += *quantity;
   }
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   for (const auto& [garment, sum] : sums) {
     if (sum.first == sum.second) continue;
     if (sum.second > sum.first)
-      return invalid("a garment of the ticket paid at drop-off is not raised; add the garment as a new line");
+      return invalid_input("a garment of the ticket paid at drop-off is not raised; add the garment as a new line");
     auto taken = narrow_wide_money(sum.first - sum.second);
-    if (!taken) return invalid(std::string(kIntegerOverflow));
+    if (!taken) return invalid_input(std::string(kIntegerOverflow));
     out.emplace_back(garment, *taken);
   }
   return out;
@@ -117,7 +116,7 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
     return changed();
   bool names_open_document = body.order_id == g.current_order_id || (g.invoice_order_id && body.order_id == *g.invoice_order_id);
   if (!names_open_document || g.current_order_id != body.source_order_id) return changed();
-  if (g.order_status == OrderStatus::Cancelled) return invalid("a cancelled order is not adjusted");
+  if (g.order_status == OrderStatus::Cancelled) return invalid_input("a cancelled order is not adjusted");
   auto reload = [&](const rows::orders_Row& document, const char* missing) -> Result<OrderSnapshot> {
     VELMORA_ASSIGN_OR_RETURN(auto snapshot, load_full_order(ctx, document.location_name, document.order_id));
     if (!snapshot) return db_unavailable(missing);
@@ -133,7 +132,7 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
   const std::string now = now_sql_seconds(clock);
   const auto& c = revision.computation;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t new_total, stored_cents(c.total_amount));
-  if (new_total < 0) return invalid("adjustment total_amount must not be negative");
+  if (new_total < 0) return invalid_input("adjustment total_amount must not be negative");
   const std::int64_t settled_cash = g.paid_cash_amount.value;
   const std::int64_t settled_card = g.paid_card_amount.value;
 
@@ -149,10 +148,10 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
     next_sequence = static_cast<std::int64_t>(carried.size()) + 1;
   }
   auto received = validate_payments(body.payments, next_sequence);
-  if (!received) return invalid(std::move(received).error());
+  if (!received) return invalid_input(std::move(received).error());
   // A card may take no more than the restated order still owes.
   WideAmount still_owed = std::max<WideAmount>(0, WideAmount{new_total} - settled_cash - settled_card);
-  if (received->card > still_owed) return invalid("card payments must not exceed the amount due");
+  if (received->card > still_owed) return invalid_input("card payments must not exceed the amount due");
   if (received->cash != 0 || received->card != 0) VELMORA_TRY(hooks.cash_shift_gate(ctx, system_utc_clock()));
 
   const WideAmount held_cash = WideAmount{settled_cash} + received->cash;
@@ -187,7 +186,7 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
     VELMORA_ASSIGN_OR_RETURN(removed, garments_removed_from_ticket(*ticket, remaining, c.lines));
   }
   auto percentage = canonicalize_decimal_text(body.discount_percentage);
-  if (!percentage) return invalid(std::move(percentage).error());
+  if (!percentage) return invalid_input(std::move(percentage).error());
 
   RevisionDocument document;
   document.kind = InvoiceType::Adjustment;

@@ -5,17 +5,12 @@
 #include "orders/revisions/adjustment.hpp"
 
 namespace velmora::orders {
-namespace {
-
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
-}  // namespace
 
 Result<std::string> settled_amount_of_group(const OrderGroupSummaryPayload& group) {
   const std::int64_t cash = group.paid_cash_amount.value;
   const std::int64_t card = group.paid_card_amount.value;
   auto sum = narrow_wide_money(WideAmount{cash} + card);
-  if (!sum) return invalid(std::string(kIntegerOverflow));
+  if (!sum) return invalid_input(std::string(kIntegerOverflow));
   return format_money_cents(*sum);
 }
 

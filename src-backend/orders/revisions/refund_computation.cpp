@@ -10,19 +10,18 @@
 namespace velmora::orders {
 namespace {
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
 AppError changed() { return new_app_error(errc::CONFLICT, "order has changed"); }
 
 Result<std::string> money(WideAmount value) {
   auto narrow = narrow_wide_money(value);
-  if (!narrow) return invalid(std::string(kIntegerOverflow));
+  if (!narrow) return invalid_input(std::string(kIntegerOverflow));
   return format_money_cents(*narrow);
 }
 
 Result<LineAmounts> amounts_at(const OrderLine& line, std::int64_t quantity) {
   VELMORA_ASSIGN_OR_RETURN(std::int64_t discount, stored_cents(line.line_discount_percentage));
   auto amounts = price_line_amounts(line.price, quantity, discount, line.tax_rate);
-  if (!amounts) return invalid(std::move(amounts).error());
+  if (!amounts) return invalid_input(std::move(amounts).error());
   return *amounts;
 }
 
@@ -56,8 +55,8 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
   if (request.group_revision && !is_current_group_revision(*request.group_revision, g.group_revision))
     return changed();
   if (request.order_id != g.current_order_id) return changed();
-  if (g.order_status == OrderStatus::Cancelled) return invalid("a cancelled order is not refunded");
-  if (request.items.empty()) return invalid("refund items are required");
+  if (g.order_status == OrderStatus::Cancelled) return invalid_input("a cancelled order is not refunded");
+  if (request.items.empty()) return invalid_input("refund items are required");
 
   // Goods lines with what earlier refunds left of them.
   struct Goods {
@@ -78,13 +77,13 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
   for (const auto& item : request.items) {
     auto found = std::find_if(goods.begin(), goods.end(),
                               [&](const Goods& g) { return g.line->order_item_id == item.source_order_item_id; });
-    if (found == goods.end()) return invalid("refund item does not belong to the current order");
+    if (found == goods.end()) return invalid_input("refund item does not belong to the current order");
     auto quantity = parse_decimal_cents(item.quantity);
-    if (!quantity) return invalid(std::move(quantity).error());
+    if (!quantity) return invalid_input(std::move(quantity).error());
     if (*quantity <= 0 || *quantity > found->remaining)
-      return invalid("refund quantity exceeds the remaining item quantity");
+      return invalid_input("refund quantity exceeds the remaining item quantity");
     if (!requested.emplace(item.source_order_item_id, -*quantity).second)
-      return invalid("duplicate source_order_item_id");
+      return invalid_input("duplicate source_order_item_id");
   }
 
   AmountsByRate goods_by_rate;
@@ -139,7 +138,7 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
   const std::int64_t fixed = document.fixed_discount_amount.value;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t percentage, stored_cents(document.discount_percentage));
   auto applied = apply_order_deductions(goods_by_rate, fixed, kept.gift_card, kept.balance, percentage);
-  if (!applied) return invalid(std::move(applied).error());
+  if (!applied) return invalid_input(std::move(applied).error());
 
   const std::int64_t paid_cash = g.paid_cash_amount.value;
   const std::int64_t paid_card = g.paid_card_amount.value;
@@ -151,10 +150,10 @@ Result<RefundComputation> build_refund(crud::CrudContext& ctx, const TerminalCon
   out.discount_returned = (WideAmount{group_gift} + group_balance) -
                           (applied->gift_card_amount_used + applied->client_amount_used);
   if (out.refund_amount == 0 && out.discount_returned == 0 && after_total == group_total)
-    return invalid("the refunded lines change nothing");
+    return invalid_input("the refunded lines change nothing");
 
   auto breakdown = build_tax_breakdown(applied->net_by_rate);
-  if (!breakdown) return invalid(std::move(breakdown).error());
+  if (!breakdown) return invalid_input(std::move(breakdown).error());
   std::map<std::string, TaxDifference> differences;
   for (const auto& row : breakdown->rows) {
     auto& entry = differences[row.tax_rate];

@@ -9,17 +9,15 @@
 namespace velmora::orders {
 namespace {
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 Result<std::string> sum_texts(std::initializer_list<std::string_view> texts) {
   WideAmount sum = 0;
   for (auto text : texts) {
     auto cents = parse_decimal_cents(text);
-    if (!cents) return invalid(std::move(cents).error());
+    if (!cents) return invalid_input(std::move(cents).error());
     sum += *cents;
   }
   auto narrow = narrow_wide_money(sum);
-  if (!narrow) return invalid(std::string(kIntegerOverflow));
+  if (!narrow) return invalid_input(std::string(kIntegerOverflow));
   return format_money_cents(*narrow);
 }
 
@@ -32,7 +30,7 @@ Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller&
   VELMORA_ASSIGN_OR_RETURN(auto refund,
                            build_refund(ctx, caller.terminal, RefundRequest{body.order_id, body.group_revision,
                                                                             body.items, *body.returned_deductions}));
-  if (refund.added_due > 0) return invalid("a refund cannot leave the client more to pay");
+  if (refund.added_due > 0) return invalid_input("a refund cannot leave the client more to pay");
   const auto& g = refund.group;
   const std::int64_t card_held = g.paid_card_amount.value;
   MoneyBack back;
