@@ -27,11 +27,12 @@ FEATURE_RANKS = [
     ["catalog", "clients", "fiscal", "gift_cards", "printing", "preferences", "workers"],
     ["orders"],
     ["open_orders", "cash"],
+    ["reports"],
     ["settings"],
 ]
 APP = "app"
 # Features whose other features include only these folders of theirs.
-OPEN_FOLDERS = {"orders": ("model", "reads", "ledger")}
+OPEN_FOLDERS = {"orders": ("model", "reads", "ledger", "lists")}
 # (source, included header) pairs against the order, still tolerated.
 ALLOWED: set[tuple[str, str]] = set()
 
