@@ -10,12 +10,17 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "app/app_state.hpp"
 #include "app/print_action_test_support.hpp"
 #include "orders/lists/order_lists.hpp"
 #include "printing/print_hub.hpp"
 #include "reports/report_period.hpp"
+#include "base/money.hpp"
+#include "base/store_time.hpp"
 
 namespace velmora::app {
 namespace {
@@ -371,6 +376,156 @@ TEST_F(ReportsActions, DailySummaryWorkbook) {
   auto refused = exported(R"({"location_scope":"location","granularity":"day"})");
   EXPECT_EQ(refused.status, 400u);
   EXPECT_EQ(refused.message(), "location_name is required when location_scope is location");
+}
+
+std::string money_text(std::int64_t cents) { return format_money_cents(cents); }
+
+// Sums of the money members of a list of objects.
+std::int64_t sum_of(const value& list, std::string_view member) {
+  std::int64_t out = 0;
+  for (const auto& row : list.as_array()) out += parse_money_literal(row.at(member).as_string());
+  return out;
+}
+std::int64_t count_of(const value& list, std::string_view member) {
+  std::int64_t out = 0;
+  for (const auto& row : list.as_array()) out += row.at(member).as_int64();
+  return out;
+}
+
+// Random sales (cash with change, card, both), drop-off tickets, then refunds,
+// adjustments and cancellations after a mark: every view of every period
+// agrees with the orders list, its trend, its cashiers and its workbook, and
+// the shift's collections with the closed shift.
+TEST_F(ReportsActions, FiguresAgreeWithTheOrdersListAndTheShift) {
+  struct Sale {
+    std::int64_t order_id;
+    std::int64_t price;
+    int quantity;
+    bool cash_only;
+  };
+  std::vector<Sale> sales;
+  std::vector<std::int64_t> drop_offs;
+  int ticket = 0;
+  auto drop_off = [&](std::mt19937& rng) {
+    const auto price = std::uniform_int_distribution<std::int64_t>(100, 2000)(rng);
+    auto out = act("open_orders/create", kWorker,
+                   fmt::format(R"({{"open_order_id":"5e0c1a2b-3c4d-4e5f-8a6b-{:012x}",)"
+                               R"("items":[{{"name":"Camisa","price":"{}","quantity":"1"}}],)"
+                               R"("payment":{{"items":[],"payments":[{{"payment_method":"cash","amount":"{}"}}],)"
+                               R"("invoice_type":"simplified"}}}})",
+                               ++ticket, money_text(price), money_text(price)));
+    ASSERT_EQ(out.status, 200u) << out.text;
+    drop_offs.push_back(std::stoll(shop->one("SELECT MAX(order_id) FROM orders")));
+  };
+  auto sale = [&](std::mt19937& rng) {
+    const auto price = std::uniform_int_distribution<std::int64_t>(100, 3000)(rng);
+    const int quantity = std::uniform_int_distribution<int>(1, 3)(rng);
+    const std::int64_t total = price * quantity;
+    const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
+    std::string cash = "0.00", card = "0.00";
+    if (kind == 0) cash = money_text(total);
+    if (kind == 1) cash = money_text((total / 1000 + 1) * 1000);  // with change
+    if (kind == 2) card = money_text(total);
+    if (kind == 3) {
+      const auto part = std::uniform_int_distribution<std::int64_t>(1, total)(rng);
+      card = money_text(part);
+      cash = money_text(((total - part) / 500 + 1) * 500);
+    }
+    const auto& who = std::uniform_int_distribution<int>(0, 1)(rng) ? kWorker : kManager;
+    const auto id = sell({{money_text(price), std::to_string(quantity)}}, cash, card, std::nullopt, who);
+    sales.push_back({id, price, quantity, kind <= 1});
+  };
+
+  auto check = [&](const std::string& filters) {
+    SCOPED_TRACE(filters);
+    auto r = report(R"({"location_scope":"current","granularity":"hour")" + filters + "}");
+    const auto o = orders_summary(R"({"location_scope":"current")" + filters + "}");
+    const auto& s = r.at("summary");
+    for (const char* member : {"sales_orders", "refund_orders", "net_orders", "grand_total", "cash_total", "card_total"})
+      EXPECT_EQ(s.at(member), o.at(member)) << member;
+    const auto cash = parse_money_literal(s.at("cash_total").as_string());
+    const auto card = parse_money_literal(s.at("card_total").as_string());
+    EXPECT_EQ(parse_money_literal(s.at("payment_total").as_string()), cash + card);
+    const auto& series = s.at("time_series");
+    EXPECT_EQ(sum_of(series, "total"), parse_money_literal(s.at("grand_total").as_string()));
+    EXPECT_EQ(sum_of(series, "cash"), cash);
+    EXPECT_EQ(sum_of(series, "card"), card);
+    for (const char* member : {"sales_orders", "refund_orders", "net_orders"})
+      EXPECT_EQ(count_of(series, member), s.at(member).as_int64()) << member;
+    for (const char* list : {"daily_worker_revenue", "worker_revenue_totals"}) {
+      EXPECT_EQ(sum_of(r.at(list), "cash_amount"), cash) << list;
+      EXPECT_EQ(sum_of(r.at(list), "card_amount"), card) << list;
+      EXPECT_EQ(sum_of(r.at(list), "total_amount"), cash + card) << list;
+    }
+    std::int64_t workers = 0;
+    for (const auto& w : r.at("worker_revenue").as_array()) workers += parse_money_literal(w.at("amount").as_string());
+    EXPECT_EQ(workers, parse_money_literal(s.at("grand_total").as_string()));
+
+    auto exported = call(http::verb::post, "/api/report/export", headers_of(kWorker),
+                         R"({"location_scope":"current","granularity":"month")" + filters + "}");
+    ASSERT_EQ(exported.status, 200u) << exported.text;
+    const auto lines = workbook_rows(exported.text, user_data());
+    const auto rows = boost::json::parse(lines.substr(lines.find('\n') + 1)).as_array();
+    ASSERT_GE(rows.size(), 2u);
+    std::int64_t sums[3] = {0, 0, 0};
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i)
+      for (int c = 0; c < 3; ++c) sums[c] += parse_money_literal(rows[i].at(c + 1).as_string());
+    const auto& total_row = rows.back();
+    EXPECT_EQ(total_row.at(0), "Total");
+    EXPECT_EQ(sums[0], cash);
+    EXPECT_EQ(sums[1], card);
+    EXPECT_EQ(sums[2], parse_money_literal(s.at("grand_total").as_string()));
+    EXPECT_EQ(total_row.at(1), s.at("cash_total"));
+    EXPECT_EQ(total_row.at(2), s.at("card_total"));
+    EXPECT_EQ(total_row.at(3), s.at("grand_total"));
+  };
+
+  std::mt19937 rng(20261219);
+  for (int i = 0; i < 12; ++i) sale(rng);
+  for (int i = 0; i < 4; ++i) drop_off(rng);
+  // Everything so far lies before the mark.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto mark = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string mid = timestamp_to_utc_z_seconds(mark);
+  const std::string before = timestamp_to_utc_z_seconds(mark - std::chrono::seconds(1));
+  const std::string day_before = timestamp_to_utc_z_seconds(mark - std::chrono::hours(24));
+  const std::string day_after = timestamp_to_utc_z_seconds(mark + std::chrono::hours(24));
+
+  std::shuffle(sales.begin(), sales.end(), rng);
+  int revised = 0;
+  for (const auto& s : sales) {
+    if (!s.cash_only || revised == 6) continue;
+    if (s.quantity >= 2 && revised % 2 == 0) {
+      adjust_one_fewer(s.order_id, money_text(s.price), s.quantity, money_text(s.price));
+    } else {
+      refund_one(s.order_id, money_text(s.price));
+    }
+    ++revised;
+  }
+  EXPECT_GE(revised, 2);
+  cancel(drop_offs[0]);
+  cancel(drop_offs[2]);
+  for (int i = 0; i < 5; ++i) sale(rng);
+  ASSERT_GE(std::stoll(shop->one("SELECT COUNT(*) FROM orders WHERE invoice_type IN ('refund', 'adjustment')")), 2);
+
+  for (const char* view : {"", R"(,"view":"orders")", R"(,"view":"documents")"}) {
+    check(view);
+    check(std::string(view) + R"(,"start_date":")" + mid + R"(","end_date":")" + day_after + R"(")");
+    check(std::string(view) + R"(,"start_date":")" + day_before + R"(","end_date":")" + before + R"(")");
+  }
+
+  auto closed = act("cash_sessions/close", kManager, R"({"cash_session_id":1,"counted_amount":"0.00"})");
+  ASSERT_EQ(closed.status, 200u) << closed.text;
+  const auto& shift = closed.json.at("data");
+  auto z = [](const value& stored) {
+    auto at = parse_timestamp_text(stored.as_string());
+    EXPECT_TRUE(at);
+    return at ? timestamp_to_utc_z_seconds(*at) : std::string();
+  };
+  auto r = report(R"({"location_scope":"current","granularity":"day","terminal_id":"T1","start_date":")" +
+                  z(shift.at("opened_at")) + R"(","end_date":")" + z(shift.at("closed_at")) + R"("})");
+  EXPECT_EQ(r.at("collections").at("cash_total"), shift.at("cash_sales"));
+  EXPECT_EQ(r.at("collections").at("card_total"), shift.at("card_amount"));
 }
 
 TEST_F(ReportsActions, DailySalesPrintAndPreview) {
