@@ -32,7 +32,7 @@ FEATURE_RANKS = [
 ]
 APP = "app"
 # Features whose other features include only these folders of theirs.
-OPEN_FOLDERS = {"orders": ("model", "reads", "ledger", "lists")}
+OPEN_FOLDERS = {"orders": ("model", "reads", "ledger")}
 # (source, included header) pairs against the order, still tolerated.
 ALLOWED: set[tuple[str, str]] = set()
 

@@ -134,6 +134,12 @@ CREATE INDEX IF NOT EXISTS "idx_orders_created_at"
 CREATE INDEX IF NOT EXISTS "idx_orders_cancelled_at"
     ON "orders" ("tax_id", "store_type", "location_name", "cancelled_at");
 
+-- Reports over every store of the tenant: payments and documents by their moments
+CREATE INDEX IF NOT EXISTS "idx_order_payments_tenant_paid_at"
+    ON "order_payments" ("tax_id", "store_type", "paid_at");
+CREATE INDEX IF NOT EXISTS "idx_orders_tenant_created_at"
+    ON "orders" ("tax_id", "store_type", "created_at", "order_id", "location_name");
+
 -- Recorded operations
 CREATE INDEX IF NOT EXISTS "idx_recorded_operations_answer"
     ON "recorded_operations" ("recorded_at") WHERE "response" IS NOT NULL;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "orders/lists/order_list.hpp"
 #include "orders/model/orders_query.hpp"
 #include "reports/reports_records.hpp"
 #include "tables/crud_context.hpp"
