@@ -130,8 +130,11 @@ Result<void> walk_location(crud::CrudContext& ctx, const ReportScope& scope, con
       for (const auto& row : page) ids.push_back(row.order_group_id);
       auto next = cut_full_page(ids);
       page.resize(ids.size());
-      VELMORA_ASSIGN_OR_RETURN(auto whole, orders::complete_order_groups(ctx, std::move(page)));
-      VELMORA_ASSIGN_OR_RETURN(auto facts, orders::build_order_group_facts(ctx, std::move(whole)));
+      // A cut page holds whole groups; only a full page of one group goes on.
+      if (full && page.front().order_group_id == page.back().order_group_id) {
+        VELMORA_ASSIGN_OR_RETURN(page, orders::complete_order_groups(ctx, std::move(page)));
+      }
+      VELMORA_ASSIGN_OR_RETURN(auto facts, orders::build_order_group_facts(ctx, std::move(page)));
       VELMORA_TRY(fold(facts));
       if (!full) return {};
       after = next;
