@@ -82,6 +82,8 @@ CREATE INDEX IF NOT EXISTS "idx_query_order_groups_created"
     ON "query_order_groups" ("tax_id", "store_type", "location_name", "created_at");
 CREATE INDEX IF NOT EXISTS "idx_query_order_groups_client"
     ON "query_order_groups" ("tax_id", "store_type", "client_id");
+CREATE INDEX IF NOT EXISTS "idx_query_order_groups_amount_due"
+    ON "query_order_groups" ("tax_id", "store_type", "location_name", "amount_due");
 
 -- Fiscal records
 CREATE UNIQUE INDEX IF NOT EXISTS "idx_fiscal_records_fingerprint_unique"

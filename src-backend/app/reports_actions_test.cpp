@@ -373,9 +373,18 @@ TEST_F(ReportsActions, DailySummaryWorkbook) {
             R"([["Fecha", "Efectivo", "Tarjeta", "Total"], ["2025-03-01", "42.30", "0.00", "42.30"], )"
             R"(["2025-03-04", "5.50", "10.00", "15.50"], ["Total", "47.80", "10.00", "57.80"]])"
             "\n");
-  auto refused = exported(R"({"location_scope":"location","granularity":"day"})");
-  EXPECT_EQ(refused.status, 400u);
-  EXPECT_EQ(refused.message(), "location_name is required when location_scope is location");
+  const std::pair<std::string, std::string> refusals[] = {
+      {R"({"location_scope":"location","granularity":"day"})",
+       "location_name is required when location_scope is location"},
+      {R"({"location_scope":"current","granularity":"day","start_date":"2015-01-01T00:00:00Z",)"
+       R"("end_date":"2025-01-08T00:00:01Z"})",
+       "a report period covers at most 3660 days"},
+  };
+  for (const auto& [refused_body, message] : refusals) {
+    auto refused = exported(refused_body);
+    EXPECT_EQ(refused.status, 400u) << refused_body;
+    EXPECT_EQ(refused.message(), message);
+  }
 }
 
 std::string money_text(std::int64_t cents) { return format_money_cents(cents); }
