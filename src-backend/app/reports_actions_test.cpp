@@ -261,6 +261,39 @@ TEST_F(ReportsActions, EveryGroupOfManyPagesOnce) {
   EXPECT_EQ(other.at("summary").at("sales_orders"), 0);
 }
 
+TEST_F(ReportsActions, CashierFilterAndTheCurrentFigures) {
+  sell({{"10.00"}}, "10.00", "0.00", std::nullopt, kWorker);
+  sell({{"20.00"}}, "0.00", "20.00", std::nullopt, kManager);
+  sell({{"30.00"}}, "10.00", "0.00", std::nullopt, kWorker);  // 20.00 still due
+  auto ticket = act("open_orders/create", kWorker,
+                    R"({"open_order_id":"6e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b",)"
+                    R"("items":[{"name":"Abrigo","price":"12.00","quantity":"1"}]})");
+  ASSERT_EQ(ticket.status, 200u) << ticket.text;
+
+  auto r = report(R"({"location_scope":"current","granularity":"day"})");
+  EXPECT_EQ(r.at("amount_due_total"), "20.00");
+  EXPECT_EQ(r.at("in_store_tickets").at("ticket_count"), 1);
+  EXPECT_EQ(text(r.at("summary").at("status_counts")),
+            R"({"cancelled":0,"paid":2,"partially_paid":1,"partially_refunded":0,"refunded":0,"unpaid":0})");
+  EXPECT_EQ(r.at("summary").at("grand_total"), "60.00");
+  EXPECT_EQ(r.at("summary").at("cash_total"), "20.00");
+  // Ranked by amount: Rosa's 40.00 before Marta's 20.00.
+  EXPECT_EQ(r.at("worker_revenue").at(0).at("worker_name"), "Rosa");
+  EXPECT_EQ(r.at("worker_revenue").at(0).at("amount"), "40.00");
+
+  auto marta = report(R"({"location_scope":"current","granularity":"day","cashier_worker_id":5})");
+  EXPECT_EQ(marta.at("summary").at("grand_total"), "20.00");
+  EXPECT_EQ(marta.at("collections").at("card_total"), "20.00");
+  EXPECT_EQ(marta.at("collections").at("cash_total"), "0.00");
+  EXPECT_EQ(marta.at("worker_revenue").as_array().size(), 1u);
+
+  // A store without orders and without a time zone still reports when no time needs the zone.
+  auto norte = report(R"({"location_scope":"location","location_name":"Norte","granularity":"day"})");
+  EXPECT_EQ(norte.at("summary").at("grand_total"), "0.00");
+  EXPECT_TRUE(norte.at("summary").at("time_series").as_array().empty());
+  EXPECT_EQ(norte.at("amount_due_total"), "0.00");
+}
+
 TEST_F(ReportsActions, Refusals) {
   const std::string long_period =
       R"("start_date":"2015-01-01T00:00:00Z","end_date":"2025-01-08T00:00:01Z")";
