@@ -90,6 +90,30 @@ void BM_ReadYear(benchmark::State& s) {
 }
 void BM_ReadNoDates(benchmark::State& s) { run_read(s, period(nullptr, nullptr, reports::ReportGranularity::Month)); }
 
+// The year's two halves apart: the facts walk and the collections.
+void run_part(benchmark::State& state, bool facts) {
+  auto& db = seeded();
+  const auto query = period("2023-01-01T00:00:00+01:00", "2023-12-31T23:59:59+01:00", reports::ReportGranularity::Month);
+  auto scope = reports::prepare_report_scope(*db.crud, "Centro", query);
+  if (!scope) {
+    state.SkipWithError(app_error_display(scope.error()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (facts) {
+      auto out = reports::load_report_facts(*db.crud, *scope);
+      if (!out) return state.SkipWithError(app_error_display(out.error()).c_str());
+      benchmark::DoNotOptimize(out->totals.grand_total);
+    } else {
+      auto out = reports::load_report_collections(*db.crud, *scope);
+      if (!out) return state.SkipWithError(app_error_display(out.error()).c_str());
+      benchmark::DoNotOptimize(out->size());
+    }
+  }
+}
+void BM_YearFacts(benchmark::State& s) { run_part(s, true); }
+void BM_YearCollections(benchmark::State& s) { run_part(s, false); }
+
 void BM_ExportMonth(benchmark::State& state) {
   auto& db = seeded();
   const auto caller = session();
@@ -109,6 +133,8 @@ BENCHMARK(BM_ReadDay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read31Days)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExportMonth)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadYear)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_YearFacts)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_YearCollections)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadNoDates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
