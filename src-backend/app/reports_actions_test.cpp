@@ -576,7 +576,9 @@ TEST_F(ReportsActions, DailySalesPrintAndPreview) {
   auto preview = act("reports/preview", kWorker, body);
   ASSERT_EQ(preview.status, 200u) << preview.text;
   EXPECT_EQ(preview.json.at("data").at("paper_size"), "80mm");
-  EXPECT_FALSE(preview.json.at("data").at("preview_html").as_string().empty());
+  const std::string html(preview.json.at("data").at("preview_html").as_string());
+  for (const char* expected : {"INFORME DE VENTAS", "DIARIAS", "PERIODO: 00:00 - 23:00", "42.30", "TOTAL"})
+    EXPECT_NE(html.find(expected), std::string::npos) << expected;
 
   choose_receipt_printer("T1");
   auto here = act("reports/print", kWorker, body);
