@@ -27,6 +27,7 @@ FEATURE_RANKS = [
     ["catalog", "clients", "fiscal", "gift_cards", "printing", "preferences", "workers"],
     ["orders"],
     ["open_orders", "cash"],
+    ["reports"],
     ["settings"],
 ]
 APP = "app"

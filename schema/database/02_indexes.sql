@@ -82,6 +82,8 @@ CREATE INDEX IF NOT EXISTS "idx_query_order_groups_created"
     ON "query_order_groups" ("tax_id", "store_type", "location_name", "created_at");
 CREATE INDEX IF NOT EXISTS "idx_query_order_groups_client"
     ON "query_order_groups" ("tax_id", "store_type", "client_id");
+CREATE INDEX IF NOT EXISTS "idx_query_order_groups_amount_due"
+    ON "query_order_groups" ("tax_id", "store_type", "location_name", "amount_due");
 
 -- Fiscal records
 CREATE UNIQUE INDEX IF NOT EXISTS "idx_fiscal_records_fingerprint_unique"
@@ -133,6 +135,12 @@ CREATE INDEX IF NOT EXISTS "idx_orders_created_at"
     ON "orders" ("tax_id", "store_type", "location_name", "created_at", "order_id");
 CREATE INDEX IF NOT EXISTS "idx_orders_cancelled_at"
     ON "orders" ("tax_id", "store_type", "location_name", "cancelled_at");
+
+-- Reports over every store of the tenant: payments and documents by their moments
+CREATE INDEX IF NOT EXISTS "idx_order_payments_tenant_paid_at"
+    ON "order_payments" ("tax_id", "store_type", "paid_at");
+CREATE INDEX IF NOT EXISTS "idx_orders_tenant_created_at"
+    ON "orders" ("tax_id", "store_type", "created_at", "order_id", "location_name");
 
 -- Recorded operations
 CREATE INDEX IF NOT EXISTS "idx_recorded_operations_answer"

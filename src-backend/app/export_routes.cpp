@@ -12,6 +12,7 @@
 #include "database/entry_transaction.hpp"
 #include "gift_cards/gift_cards_export.hpp"
 #include "preferences/capabilities.hpp"
+#include "reports/report_outputs.hpp"
 #include "shop/shop_context.hpp"
 
 namespace velmora::app {
@@ -34,6 +35,8 @@ const std::vector<ExportMember>& export_members() {
           }),
       body_export<cash::CashShiftSheetInput>("/api/cash-shift-sheets/export", &cash::export_cash_shift_sheet,
                                              {.reply_failure = errc::FILE_EXPORT_FAILED}),
+      body_export<reports::ReportExportBody>("/api/report/export", &reports::build_daily_summary_workbook,
+                                             {.with_deadline = false, .reply_failure = errc::FILE_EXPORT_FAILED}),
       documents_export_member(),
   };
   return members;

@@ -8,6 +8,7 @@
 #include "app/orders_actions.hpp"
 #include "app/preferences_actions.hpp"
 #include "app/printing_actions.hpp"
+#include "app/reports_actions.hpp"
 #include "app/settings_actions.hpp"
 #include "app/shop_derived.hpp"
 #include "app/workers_actions.hpp"
@@ -31,6 +32,7 @@ TextResult<void> register_feature_actions() {
   register_cash_actions();
   register_open_orders_actions();
   register_printing_actions();
+  register_reports_actions();
   register_garment_photo_actions();
   // Features whose actions come later register their tables' texts already.
   db::register_unique_violations(cash::kCashUniqueViolations);

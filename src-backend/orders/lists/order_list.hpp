@@ -19,14 +19,6 @@
 
 namespace velmora::orders {
 
-// The filter's period as list texts: the start rounded up and the end down
-// to whole seconds.
-struct ListPeriod {
-  std::optional<std::string> start;
-  std::optional<std::string> end;
-};
-ListPeriod list_period(const OrdersListFilter& filter);
-
 // Documents issued or cancelled within the period (true without bounds).
 crud::FilterNode document_day_filter(const ListPeriod& period);
 

@@ -96,6 +96,14 @@ struct OrdersListFilter {
   Period period() const;
 };
 
+// The filter's period as list texts: the start rounded up and the end down
+// to whole seconds (defined with the list).
+struct ListPeriod {
+  std::optional<std::string> start;
+  std::optional<std::string> end;
+};
+ListPeriod list_period(const OrdersListFilter& filter);
+
 // The checks in order; "page is too large" when the page's rows overflow.
 TextResult<OrdersListFilter> build_orders_query_filter(std::string_view terminal_location, const OrdersQuery& query);
 

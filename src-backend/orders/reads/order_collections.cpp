@@ -60,10 +60,6 @@ Result<std::vector<rows::orders_Row>> read_orders(crud::CrudContext& ctx, crud::
   return rows::query_orders_rows(ctx, query);
 }
 
-void add_amount(CollectionsMap& map, CollectionKey key, WideAmount amount, PaymentMethod method) {
-  auto& entry = map[std::move(key)];
-  (method == PaymentMethod::Cash ? entry.cash : entry.card) += amount;
-}
 
 }  // namespace
 
@@ -143,6 +139,14 @@ Result<std::map<DocumentKey, OrderCollection>> compute_order_collections(crud::C
 }
 
 Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter& filter, CollectionsMap& map) {
+  return gather_collections(ctx, filter, [&](const CollectedAmount& a) -> Result<void> {
+    auto& entry = map[CollectionKey{std::string(a.moment), std::string(a.terminal_id), a.order_id}];
+    (a.method == PaymentMethod::Cash ? entry.cash : entry.card) += a.amount;
+    return {};
+  });
+}
+
+Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter& filter, const CollectionSink& sink) {
   MomentBounds bounds;
   if (filter.from) bounds.from = collection_moment(*filter.from);
   if (filter.to) bounds.to = collection_moment(*filter.to);
@@ -166,8 +170,8 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
                                    const std::int64_t cents = row.amount.value;
                                    std::string moment = collection_moment(row.paid_at);
                                    if (!within(moment, bounds)) return {};
-                                   add_amount(map, {std::move(moment), row.terminal_id, row.order_id}, cents, *method);
-                                   return {};
+                                   return sink({row.location_name, moment, row.terminal_id, row.order_id, cents,
+                                                *method});
                                  }));
   }
   // Orders: change and adjustments, in pages on (created_at, order_id, location_name).
@@ -213,18 +217,24 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
       const auto& totals = payments.at(key_of(*order));
       VELMORA_ASSIGN_OR_RETURN(auto money, order_money_amounts(totals.sums, order->total_amount));
       if (money.change > 0)
-        add_amount(map, {collection_moment(order->created_at), totals.first_terminal_id, order->order_id},
-                   -WideAmount{money.change}, PaymentMethod::Cash);
+        VELMORA_TRY(sink({order->location_name, collection_moment(order->created_at), totals.first_terminal_id,
+                          order->order_id, -WideAmount{money.change}, PaymentMethod::Cash}));
       if (order->invoice_type == "adjustment") adjustments.push_back(*order);
     }
     if (!adjustments.empty()) {
       VELMORA_ASSIGN_OR_RETURN(auto collected, compute_order_collections(ctx, adjustments));
       for (const auto& order : adjustments) {
-        const auto& c = collected.at(key_of(order));
+        auto found = collected.find(key_of(order));
+        if (found == collected.end()) return db_unavailable("adjustment collections are missing");
+        const auto& c = found->second;
         const auto& totals = payments.at(key_of(order));
-        CollectionKey key{collection_moment(order.created_at), totals.first_terminal_id, order.order_id};
-        if (c.collected_cash != 0) add_amount(map, key, -c.collected_cash, PaymentMethod::Cash);
-        if (c.collected_card != 0) add_amount(map, key, -c.collected_card, PaymentMethod::Card);
+        const std::string moment = collection_moment(order.created_at);
+        if (c.collected_cash != 0)
+          VELMORA_TRY(sink({order.location_name, moment, totals.first_terminal_id, order.order_id, -c.collected_cash,
+                            PaymentMethod::Cash}));
+        if (c.collected_card != 0)
+          VELMORA_TRY(sink({order.location_name, moment, totals.first_terminal_id, order.order_id, -c.collected_card,
+                            PaymentMethod::Card}));
       }
     }
     if (page.size() < kOrdersPage) break;

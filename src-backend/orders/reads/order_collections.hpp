@@ -5,6 +5,7 @@
 // terminal and order, and the document events a cash shift counts.
 
 #include <compare>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -78,9 +79,26 @@ struct CollectionAmounts {
 
 using CollectionsMap = std::map<CollectionKey, CollectionAmounts>;
 
-// Adds the payments (received and paid back), less each order's change at
-// its creation, less what each adjustment's source collected, per (moment,
-// terminal, order). The map keeps what was added before a failure.
+// One amount gathered: where, when (a `collection_moment`), at which
+// terminal, for which order, and by which method.
+struct CollectedAmount {
+  std::string_view location_name;
+  std::string_view moment;
+  std::string_view terminal_id;
+  std::int64_t order_id = 0;
+  WideAmount amount = 0;
+  PaymentMethod method = PaymentMethod::Cash;
+};
+// Called while rows are read: it may only touch memory.
+using CollectionSink = std::function<Result<void>(const CollectedAmount&)>;
+
+// Hands over the payments (received and paid back), then each order's
+// change at its creation, less what each adjustment's source collected at
+// the adjustment's creation. The first failing call ends the gathering.
+Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter& filter, const CollectionSink& sink);
+
+// The same added per (moment, terminal, order). The map keeps what was added
+// before a failure.
 Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter& filter, CollectionsMap& map);
 
 enum class ShiftDocumentEventKind { Adjustment, Cancellation, Refund };

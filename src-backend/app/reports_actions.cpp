@@ -1,0 +1,25 @@
+#include "app/reports_actions.hpp"
+
+#include "app/action_binder.hpp"
+#include "app/app_state.hpp"
+#include "app/printing_actions.hpp"
+#include "reports/report_outputs.hpp"
+#include "reports/report_read.hpp"
+
+namespace velmora::app {
+
+void register_reports_actions() {
+  namespace r = velmora::reports;
+  ActionBinder<r::ReportsContext> bind(
+      [](HandlerContext& hc) {
+        r::ReportsContext ctx{hc.crud};
+        ctx.delivery = print_delivery(hc.app);
+        return ctx;
+      },
+      [](r::ReportsContext& ctx) { return print_effects(ctx.delivery); });
+  bind("reports/read", &r::read_report);
+  bind("reports/preview", &r::run_report_preview);
+  bind("reports/print", &r::run_report_print);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,293 @@
+#include "reports/report_assembly.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "orders/reads/order_facts.hpp"
+#include "tables/filter_compiler.hpp"
+#include "tables/rows/clients.hpp"
+#include "tables/rows/items.hpp"
+#include "tables/rows/workers.hpp"
+
+namespace velmora::reports {
+namespace {
+
+std::optional<std::string> non_empty(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+crud::FilterNode ids_filter(std::size_t column, const std::set<std::int64_t>& ids) {
+  std::vector<std::vector<boost::json::value>> tuples;
+  for (auto id : ids) tuples.push_back({boost::json::value(id)});
+  return crud::filter::in({column}, std::move(tuples));
+}
+
+TextResult<std::string> money(WideAmount value) {
+  VELMORA_ASSIGN_OR_RETURN(auto cents, narrow_wide_money(value));
+  return format_money_cents(cents);
+}
+
+// Cash, card and their sum as texts.
+TextResult<void> cash_card_total(WideAmount cash, WideAmount card, std::string& cash_text, std::string& card_text,
+                                 std::string& total_text) {
+  VELMORA_ASSIGN_OR_RETURN(cash_text, money(cash));
+  VELMORA_ASSIGN_OR_RETURN(card_text, money(card));
+  VELMORA_ASSIGN_OR_RETURN(total_text, money(cash + card));
+  return {};
+}
+
+struct Names {
+  std::optional<std::string> name;
+  std::optional<std::string> avatar;
+};
+
+template <class Row, class Less>
+void rank_and_cut(std::vector<Row>& rows, Less less) {
+  std::stable_sort(rows.begin(), rows.end(), less);
+  if (rows.size() > kReportRanked) rows.resize(kReportRanked);
+}
+
+}  // namespace
+
+Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAccumulator acc) {
+  std::set<std::int64_t> worker_ids, client_ids, item_ids;
+  for (const auto& [id, stats] : acc.cashiers)
+    if (id) worker_ids.insert(*id);
+  for (const auto& [id, stats] : acc.clients) client_ids.insert(id);
+  for (const auto& [key, stat] : acc.garments)
+    if (auto id = std::get_if<std::int64_t>(&key.garment)) item_ids.insert(*id);
+
+  std::map<std::int64_t, Names> workers;
+  {
+    crud::RowQuery query;
+    query.filter = ids_filter(rows::workers_col::worker_id, worker_ids);
+    VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_workers_rows(ctx, query));
+    for (auto& w : rows) workers[w.worker_id] = Names{non_empty(w.full_name), non_empty(w.avatar_key)};
+  }
+  std::map<std::int64_t, std::pair<std::optional<std::string>, std::optional<std::string>>> clients;
+  {
+    crud::RowQuery query;
+    query.filter = ids_filter(rows::clients_col::client_id, client_ids);
+    VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_clients_rows(ctx, query));
+    for (auto& c : rows) clients[c.client_id] = {non_empty(c.client_name), non_empty(c.phone)};
+  }
+  std::map<std::int64_t, std::string> items;
+  {
+    crud::RowQuery query;
+    query.filter = ids_filter(rows::items_col::item_id, item_ids);
+    VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_items_rows(ctx, query));
+    for (auto& i : rows) items[i.item_id] = std::move(i.name);
+  }
+  auto names_of = [&](const std::optional<std::int64_t>& id) -> Names {
+    if (!id) return {};
+    auto it = workers.find(*id);
+    return it == workers.end() ? Names{} : it->second;
+  };
+
+  FinishedReportFacts out;
+  for (auto& [key, row] : acc.time_rows) {
+    auto names = names_of(key.cashier_worker_id);
+    out.time_rows.push_back({key, row, std::move(names.name), std::move(names.avatar)});
+  }
+
+  // Garments: lines that cancel out in both quantity and revenue drop out.
+  struct GarmentRow {
+    std::optional<std::int64_t> item_id;
+    std::string name;
+    catalog::ItemUnit unit;
+    WideAmount revenue;
+    std::int64_t quantity;
+  };
+  std::vector<GarmentRow> garments;
+  for (auto& [key, stat] : acc.garments) {
+    if (stat.quantity == 0 && stat.revenue == 0) continue;
+    GarmentRow row{std::nullopt, stat.name, key.unit, stat.revenue, stat.quantity};
+    if (auto id = std::get_if<std::int64_t>(&key.garment)) {
+      row.item_id = *id;
+      if (auto it = items.find(*id); it != items.end()) row.name = it->second;
+    }
+    garments.push_back(std::move(row));
+  }
+  std::stable_sort(garments.begin(), garments.end(), [](const GarmentRow& a, const GarmentRow& b) {
+    if (a.revenue != b.revenue) return a.revenue > b.revenue;
+    if (a.name != b.name) return a.name < b.name;
+    if (a.item_id != b.item_id) return a.item_id < b.item_id;
+    return a.unit < b.unit;
+  });
+  for (const auto& g : garments) {
+    VELMORA_ASSIGN_OR_RETURN(auto revenue, orders::checked_cents_orders(g.revenue));
+    if (out.top_garments.size() == kReportRanked) continue;
+    out.top_garments.push_back(
+        {g.item_id, g.name, format_money_cents(revenue), format_money_cents(g.quantity), g.unit});
+  }
+
+  // Ranked entity rows carry the amount narrowed beside the payload row.
+  std::vector<std::pair<std::int64_t, ReportHighValueClientPayload>> client_rows;
+  for (const auto& [id, stats] : acc.clients) {
+    VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
+    auto names = clients.find(id);
+    ReportHighValueClientPayload row;
+    if (names != clients.end()) std::tie(row.client_name, row.client_phone) = names->second;
+    row.amount = format_money_cents(amount);
+    row.sales_orders = stats.sales_orders;
+    row.refund_orders = stats.refund_orders;
+    row.net_orders = stats.net_orders;
+    client_rows.emplace_back(amount, std::move(row));
+  }
+  rank_and_cut(client_rows, [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    if (a.second.client_name != b.second.client_name) return a.second.client_name < b.second.client_name;
+    return a.second.client_phone < b.second.client_phone;
+  });
+  for (auto& [amount, row] : client_rows) out.high_value_clients.push_back(std::move(row));
+
+  std::vector<std::pair<std::int64_t, ReportWorkerRevenuePayload>> worker_rows;
+  for (const auto& [id, stats] : acc.cashiers) {
+    VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
+    auto names = names_of(id);
+    ReportWorkerRevenuePayload row;
+    if (id) row.worker_key = std::to_string(*id);
+    row.worker_name = std::move(names.name);
+    row.avatar_key = std::move(names.avatar);
+    row.amount = format_money_cents(amount);
+    row.sales_orders = stats.sales_orders;
+    row.refund_orders = stats.refund_orders;
+    row.net_orders = stats.net_orders;
+    worker_rows.emplace_back(amount, std::move(row));
+  }
+  rank_and_cut(worker_rows, [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second.worker_name < b.second.worker_name;
+  });
+  for (auto& [amount, row] : worker_rows) out.worker_revenue.push_back(std::move(row));
+
+  std::vector<std::pair<std::int64_t, ReportLocationRevenuePayload>> location_rows;
+  for (const auto& [name, stats] : acc.locations) {
+    VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
+    location_rows.emplace_back(amount, ReportLocationRevenuePayload{name, format_money_cents(amount),
+                                                                    stats.sales_orders, stats.refund_orders,
+                                                                    stats.net_orders});
+  }
+  rank_and_cut(location_rows, [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second.location_name < b.second.location_name;
+  });
+  for (auto& [amount, row] : location_rows) out.location_revenue.push_back(std::move(row));
+
+  acc.time_rows.clear();
+  acc.garments.clear();
+  acc.clients.clear();
+  acc.cashiers.clear();
+  acc.locations.clear();
+  out.totals = std::move(acc);
+  return out;
+}
+
+TextResult<ReportSummary> build_report_summary(const FinishedReportFacts& facts, ReportGranularity granularity,
+                                               const std::vector<std::string>& axis) {
+  std::map<std::string, TimeRow> buckets;
+  for (const auto& key : axis) buckets.try_emplace(key);
+  using WorkerKey = std::tuple<std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>>;
+  std::map<std::pair<std::string, WorkerKey>, DayCollections> daily;
+  std::map<WorkerKey, DayCollections> totals;
+  for (const auto& t : facts.time_rows) {
+    auto& b = buckets[report_bucket_key(t.key.hour, granularity)];
+    b.total += t.row.total;
+    b.cash += t.row.cash;
+    b.card += t.row.card;
+    b.sales_orders += t.row.sales_orders;
+    b.refund_orders += t.row.refund_orders;
+    b.net_orders += t.row.net_orders;
+    WorkerKey worker{t.key.cashier_worker_id, t.worker_name, t.avatar_key};
+    auto& d = daily[{format_local_date(t.key.hour), worker}];
+    d.cash += t.row.cash;
+    d.card += t.row.card;
+    auto& w = totals[worker];
+    w.cash += t.row.cash;
+    w.card += t.row.card;
+  }
+  const auto& a = facts.totals;
+  ReportSummary out;
+  auto& s = out.summary;
+  VELMORA_ASSIGN_OR_RETURN(s.grand_total, money(a.grand_total));
+  VELMORA_ASSIGN_OR_RETURN(s.cash_total, money(a.cash_total));
+  VELMORA_ASSIGN_OR_RETURN(s.card_total, money(a.card_total));
+  VELMORA_ASSIGN_OR_RETURN(s.payment_total, money(a.cash_total + a.card_total));
+  VELMORA_ASSIGN_OR_RETURN(s.discount_total, money(a.discount_total));
+  VELMORA_ASSIGN_OR_RETURN(s.gift_card_total, money(a.gift_card_total));
+  VELMORA_ASSIGN_OR_RETURN(s.client_amount_total, money(a.client_amount_total));
+  VELMORA_ASSIGN_OR_RETURN(s.percent_discount_total, money(a.percent_discount_total));
+  VELMORA_ASSIGN_OR_RETURN(s.fixed_discount_total, money(a.fixed_discount_total));
+  VELMORA_ASSIGN_OR_RETURN(s.line_discount_total, money(a.line_discount_total));
+  s.sales_orders = a.sales_orders;
+  s.refund_orders = a.refund_orders;
+  s.net_orders = a.net_orders;
+  s.status_counts = a.status_counts;
+  for (const auto& [key, b] : buckets) {
+    ReportTimeSeriesPayload p;
+    p.date = key;
+    p.label = key;
+    VELMORA_ASSIGN_OR_RETURN(p.total, money(b.total));
+    VELMORA_ASSIGN_OR_RETURN(p.cash, money(b.cash));
+    VELMORA_ASSIGN_OR_RETURN(p.card, money(b.card));
+    p.sales_orders = b.sales_orders;
+    p.refund_orders = b.refund_orders;
+    p.net_orders = b.net_orders;
+    s.time_series.push_back(std::move(p));
+  }
+  for (const auto& [key, d] : daily) {
+    ReportDailyWorkerRevenuePayload p;
+    p.business_date = key.first;
+    std::tie(p.worker_id, p.worker_name, p.avatar_key) = key.second;
+    VELMORA_TRY(cash_card_total(d.cash, d.card, p.cash_amount, p.card_amount, p.total_amount));
+    out.daily_worker_revenue.push_back(std::move(p));
+  }
+  for (const auto& [key, d] : totals) {
+    ReportWorkerRevenueTotalPayload p;
+    std::tie(p.worker_id, p.worker_name, p.avatar_key) = key;
+    VELMORA_TRY(cash_card_total(d.cash, d.card, p.cash_amount, p.card_amount, p.total_amount));
+    out.worker_revenue_totals.push_back(std::move(p));
+  }
+  return out;
+}
+
+TextResult<ReportCollectionsPayload> build_report_collections(const CollectionsByDay& days,
+                                                              ReportGranularity granularity,
+                                                              const std::vector<std::string>& axis) {
+  WideAmount cash = 0, card = 0;
+  for (const auto& [day, amounts] : days) {
+    cash += amounts.cash;
+    card += amounts.card;
+  }
+  std::map<std::string, DayCollections> buckets;
+  if (granularity != ReportGranularity::Hour) {
+    for (const auto& key : axis) buckets.try_emplace(key);
+    for (const auto& [day, amounts] : days) {
+      auto at = parse_timestamp_text(day + " 00:00:00");
+      if (day.size() != 10 || !at) return Failure{"collection business day is invalid: " + day};
+      auto& b = buckets[report_bucket_key(std::chrono::floor<std::chrono::seconds>(*at), granularity)];
+      b.cash += amounts.cash;
+      b.card += amounts.card;
+    }
+  }
+  ReportCollectionsPayload out;
+  VELMORA_TRY(cash_card_total(cash, card, out.cash_total, out.card_total, out.total));
+  for (const auto& [day, amounts] : days) {
+    ReportCollectionDayPayload p;
+    p.business_date = day;
+    VELMORA_TRY(cash_card_total(amounts.cash, amounts.card, p.cash, p.card, p.total));
+    out.days.push_back(std::move(p));
+  }
+  for (const auto& [key, amounts] : buckets) {
+    ReportCollectionBucketPayload p;
+    p.date = key;
+    p.label = key;
+    VELMORA_TRY(cash_card_total(amounts.cash, amounts.card, p.cash, p.card, p.total));
+    out.buckets.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace velmora::reports
