@@ -58,6 +58,12 @@ std::string date_from_today(int offset) {
 // One caller of the day: a terminal's credentials and the worker's session.
 struct Till {
   Headers headers;
+  std::string terminal_id() const {
+    for (const auto& [name, value] : headers) {
+      if (name == "X-Terminal-ID") return value;
+    }
+    return {};
+  }
 };
 
 class Day {
@@ -527,7 +533,7 @@ void run_day(Day& day) {
   day.read(host, "orders/list", json::object{{"view", "orders"}, {"location_scope", "all"}, {"client_id", ana_id}});
   day.read(host, "orders/list", json::object{{"location_scope", "current"}, {"has_amount_due", true}});
   day.read(host, "orders/list", json::object{{"location_scope", "current"}, {"source_open_order_id", t1}});
-  json::value host_terminal = json::value(host.headers.at(1).second);
+  const json::value host_terminal(host.terminal_id());
   for (const auto& order : {at_path(pickup_one, "data.order.order_id"), at_path(pickup_rest, "data.order.order_id"),
                             at_path(pickup_firm, "data.order.order_id"), at_path(pickup_paid, "data.order.order_id"),
                             owing_id, at_path(with_remainder, "data.order.order_id"), refund_id, whole_id, adjusted_id,
