@@ -6,9 +6,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <zip.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -55,6 +58,50 @@ std::string date_from_today(int offset) {
   return text;
 }
 
+bool ends_with(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The members of a zip archive (a documents export, a workbook), in their
+// order: each name, then its text when it is XML, or the members of an
+// archive inside. Compressed bytes differ with the ids and clock readings
+// they hold; the texts are normalised like the replies.
+std::string archive_members(const std::string& bytes, const std::string& indent) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) return indent + "not an archive\n";
+  std::unique_ptr<zip_t, int (*)(zip_t*)> archive(zip_open_from_source(source, ZIP_RDONLY, &error), zip_close);
+  if (!archive) {
+    zip_source_free(source);
+    return indent + "not an archive\n";
+  }
+  std::string out;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const std::string name = zip_get_name(archive.get(), index, 0);
+    out += indent + "member " + name + "\n";
+    zip_stat_t stat;
+    zip_file_t* file = zip_stat_index(archive.get(), index, 0, &stat) == 0 ? zip_fopen_index(archive.get(), index, 0) : nullptr;
+    if (file == nullptr) {
+      out += indent + "  unreadable\n";
+      continue;
+    }
+    std::string content(static_cast<std::size_t>(stat.size), '\0');
+    const zip_int64_t read = zip_fread(file, content.data(), content.size());
+    zip_fclose(file);
+    if (read != static_cast<zip_int64_t>(content.size())) {
+      out += indent + "  unreadable\n";
+    } else if (ends_with(name, ".xlsx") || ends_with(name, ".zip")) {
+      out += archive_members(content, indent + "  ");
+    } else if (ends_with(name, ".xml") || ends_with(name, ".rels")) {
+      out += content + (ends_with(content, "\n") ? "" : "\n");
+    }
+  }
+  return out;
+}
+
 // One caller of the day: a terminal's credentials and the worker's session.
 struct Till {
   Headers headers;
@@ -96,8 +143,10 @@ class Day {
     boost::system::error_code ec;
     json::value parsed = json::parse(reply.body(), ec);
     if (ec) {
-      // Files are recorded by type: their bytes carry clock readings and ids.
-      log_ += " " + type + (reply.body().empty() ? ", empty" : ", not empty") + "\n\n";
+      // Files are recorded by type, archives by their members.
+      log_ += " " + type + (reply.body().empty() ? ", empty" : ", not empty") + "\n";
+      if (type == "application/zip") log_ += archive_members(reply.body(), "");
+      log_ += "\n";
       return nullptr;
     }
     log_ += "\n" + reply.body() + "\n\n";

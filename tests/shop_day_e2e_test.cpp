@@ -89,6 +89,11 @@ TEST(ShopDayNormalise, ReplacesWhatDiffersBetweenRunsOnly) {
               "\"7de112e0e264089fecc8d5364e5aec9befd8da31bcdfe3afbd4c725cbe8914a3\",\"year\":1999}\n",
        "# day <day+0>\n### 1 POST /api/a\n<- 200\n{\"n\":\"A-F2-0000007\",\"m\":\"12.35\",\"revision\":"
        "\"7de112e0e264089fecc8d5364e5aec9befd8da31bcdfe3afbd4c725cbe8914a3\",\"year\":1999}\n"},
+      {"the year cell of a workbook near the run's year",
+       head + "### 1 GET /api/x\n<- 200 application/zip, not empty\nmember a.xlsx\n"
+              "<row><c><v>2026</v></c><c><v>2027</v></c><c><v>2099</v></c><c><v>14.88</v></c></row>\n",
+       "# day <day+0>\n### 1 GET /api/x\n<- 200 application/zip, not empty\nmember a.xlsx\n"
+       "<row><c><v><year+0></v></c><c><v><year+1></v></c><c><v>2099</v></c><c><v>14.88</v></c></row>\n"},
       {"the bars of a barcode",
        head + "### 1 POST /api/a\n<- 200\n{\"html\":\"<svg aria-label=\\\"Code 128\\\" viewBox=\\\"0 0 462 64\\\"><rect width=\\\"100%\\\" "
               "/><g fill=\\\"#000\\\"><rect x=\\\"30\\\" /></g></svg>\"}\n",

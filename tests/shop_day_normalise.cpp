@@ -86,7 +86,7 @@ std::string replace_all(const std::string& text, const std::regex& pattern, Repl
   return out;
 }
 
-std::string normalise_line(std::string line, bool in_request, long reference, Placeholders& placeholders) {
+std::string normalise_line(std::string line, bool in_request, long reference, long year, Placeholders& placeholders) {
   for (const Rule& rule : id_rules()) {
     line = replace_all(line, rule.pattern,
                        [&](const std::smatch& m) { return placeholders.name(rule.kind, m.str(), in_request); });
@@ -111,6 +111,13 @@ std::string normalise_line(std::string line, bool in_request, long reference, Pl
     if (day - reference > kNearDays || reference - day > kNearDays) return m.str();
     return m.str(1) + relative_day(day, reference);
   });
+  // A workbook's year cell (the register's fiscal year) near the run's year.
+  static const std::regex year_cell(R"(<v>(20[0-9]{2})</v>)");
+  line = replace_all(line, year_cell, [&](const std::smatch& m) {
+    const long offset = std::stol(m.str(1)) - year;
+    if (offset > 1 || offset < -1) return m.str();
+    return "<v><year" + std::string(offset < 0 ? "-" : "+") + std::to_string(offset < 0 ? -offset : offset) + "></v>";
+  });
   // The bars of a barcode, which stand for a generated number (a gift card's).
   static const std::regex bars(R"(aria-label=\\"Code 128\\"[^>]*><rect [^>]*/><g fill=\\"#000\\">(.*?)</g>)");
   line = replace_all(line, bars, [&](const std::smatch& m) {
@@ -130,6 +137,7 @@ std::string normalise_shop_day(const std::string& recording) {
   std::string line;
   std::string out;
   long reference = 0;
+  long year = 0;
   Placeholders placeholders;
   // Each call: "### n METHOD target", the request body (when any), "<- status", the reply body.
   bool after_header = false;
@@ -138,12 +146,13 @@ std::string normalise_shop_day(const std::string& recording) {
     std::smatch m;
     if (reference == 0 && std::regex_match(line, m, day_line)) {
       reference = day_number(m[1], m[2], m[3]);
+      year = std::stol(m.str(1));
       out += "# day <day+0>\n";
       continue;
     }
     const bool header = line.rfind("### ", 0) == 0;
     const bool in_request = after_header && line.rfind("<- ", 0) != 0;
-    out += normalise_line(line, in_request, reference, placeholders) + "\n";
+    out += normalise_line(line, in_request, reference, year, placeholders) + "\n";
     after_header = header;
   }
   return out;
