@@ -54,7 +54,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ignored);
 }
 
-BackendProcess::BackendProcess(std::vector<std::string> args) {
+BackendProcess::BackendProcess(std::vector<std::string> args, std::string program) {
+  if (program.empty()) program = VELMORA_BACKEND_PROGRAM;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   pid_ = ::fork();
@@ -63,7 +64,6 @@ BackendProcess::BackendProcess(std::vector<std::string> args) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     std::vector<char*> argv;
-    std::string program = VELMORA_BACKEND_PROGRAM;
     argv.push_back(program.data());
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -255,7 +255,7 @@ void wait_for_login_phase(unsigned short port) {
   }
 }
 
-RunningBackend::RunningBackend(bool static_export) {
+RunningBackend::RunningBackend(bool static_export, std::string program) : process({}, std::move(program)) {
   std::filesystem::create_directories(dir.path / "web");
   std::filesystem::create_directories(dir.path / "data");
   std::optional<std::filesystem::path> dist;

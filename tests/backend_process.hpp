@@ -47,10 +47,11 @@ struct TempDir {
   ~TempDir();
 };
 
-// The running backend program with pipes on its three streams.
+// The running backend program with pipes on its three streams; `program` is
+// the one this build made unless a path is given.
 class BackendProcess {
  public:
-  explicit BackendProcess(std::vector<std::string> args = {});
+  explicit BackendProcess(std::vector<std::string> args = {}, std::string program = {});
   ~BackendProcess();
   BackendProcess(const BackendProcess&) = delete;
   BackendProcess& operator=(const BackendProcess&) = delete;
@@ -200,7 +201,7 @@ struct RunningBackend {
   PortsLock lock;
   TempDir dir;
   BackendProcess process;
-  explicit RunningBackend(bool static_export = true);
+  explicit RunningBackend(bool static_export = true, std::string program = {});
   ~RunningBackend();
 };
 
