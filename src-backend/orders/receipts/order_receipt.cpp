@@ -145,6 +145,112 @@ void push_fiscal_qr_section(print::ThermalDocument& doc, const std::optional<Fis
   if (section->footer) print::push_thermal_text(doc, *section->footer, ThermalTextAlign::Center, 1, ThermalTextSize::Normal);
 }
 
+namespace {
+
+// Shop name, barcode, issuer block and the document's type, number and date.
+void push_receipt_header(print::ThermalDocument& doc, const OrderReceiptFacts& facts, std::string_view code) {
+  const auto& d = facts.document;
+  const auto& issuer = facts.issuer;
+  print::push_thermal_text(doc, facts.shop_name, ThermalTextAlign::Center, 1, ThermalTextSize::Large);
+  if (facts.order_barcode_print_enabled) print::push_thermal_barcode(doc, d.invoice_number);
+  if (!issuer.issuer || !issuer.issuer->address) {
+    print::push_thermal_text(doc, std::string(trim_white_space(facts.header_text)), ThermalTextAlign::Center, 0,
+                             ThermalTextSize::Normal);
+  }
+  if (issuer.issuer) {
+    print::push_thermal_text(doc, issuer.issuer->name, ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
+    print::push_thermal_text(doc, fmt::format("NIF: {}", issuer.tax_id), ThermalTextAlign::Center, 0,
+                             ThermalTextSize::Normal);
+    if (issuer.issuer->address) {
+      const auto& a = *issuer.issuer->address;
+      print::push_thermal_text(doc, a.address, ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
+      print::push_thermal_text(doc, fmt::format("{} {}", a.postal_code, a.city), ThermalTextAlign::Center, 0,
+                               ThermalTextSize::Normal);
+    }
+  }
+  if (issuer.is_cancelled) print::push_thermal_text(doc, "ANULADA", ThermalTextAlign::Center, 1, ThermalTextSize::Large);
+  print::push_thermal_text(doc, fmt::format("TIPO: {}", document_title(d.invoice_type, code)), ThermalTextAlign::Left,
+                           0, ThermalTextSize::Normal);
+  print::push_thermal_text(doc, fmt::format("NUMERO: {}", d.invoice_number), ThermalTextAlign::Left, 0,
+                           ThermalTextSize::Normal);
+  print::push_thermal_text(doc, fmt::format("FECHA: {}", facts.issued_at_text), ThermalTextAlign::Left, 0,
+                           ThermalTextSize::Normal);
+  print::push_thermal_separator(doc);
+}
+
+// What the document rectifies, the tickets of its lines, its notes and, on a
+// full invoice, the client; a separator after them when there were any.
+void push_receipt_references(print::ThermalDocument& doc, const OrderReceiptFacts& facts) {
+  const auto& d = facts.document;
+  const std::size_t before_references = doc.blocks.size();
+  for (const auto& line : facts.rectification_lines) {
+    print::push_thermal_text(doc, line, ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
+  }
+  std::set<std::int64_t> tickets;
+  for (const auto& line : d.items) {
+    if (line.source_ticket_number) tickets.insert(*line.source_ticket_number);
+  }
+  if (!tickets.empty()) {
+    print::push_thermal_text(doc, fmt::format("RESGUARDOS: {}", fmt::join(tickets, ", ")), ThermalTextAlign::Left, 1,
+                             ThermalTextSize::Large);
+  }
+  if (d.notes) {
+    print::push_thermal_text(doc, fmt::format("{}: {}", d.invoice_type == InvoiceType::Refund ? "MOTIVO" : "NOTAS", *d.notes),
+                             ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
+  }
+  if (facts.issuer.is_full_invoice_code) {
+    auto client_row = [&](std::string_view label, const std::optional<std::string>& value) {
+      if (value) print::push_thermal_text(doc, fmt::format("{}: {}", label, *value), ThermalTextAlign::Left, 0,
+                                          ThermalTextSize::Medium);
+    };
+    client_row("CLIENTE", d.client_name);
+    client_row("NIF", d.client_tax_id);
+    client_row("DIRECCION", d.client_address);
+    std::vector<std::string> place;
+    if (d.client_postal_code) place.push_back(*d.client_postal_code);
+    if (d.client_city) place.push_back(*d.client_city);
+    if (!place.empty()) client_row("CP/CIUDAD", fmt::format("{}", fmt::join(place, " ")));
+    client_row("EMAIL", d.client_email);
+  }
+  if (doc.blocks.size() != before_references) print::push_thermal_separator(doc);
+}
+
+// After the payments: customer card slips, issued gift cards, the footer,
+// the fiscal QR and tax table in their order, merchant card slips.
+void push_receipt_tail(print::ThermalDocument& doc, const OrderReceiptFacts& facts, print::ThermalPaperSize paper,
+                       bool print_tax_table, const std::vector<TaxPrintRow>& tax_rows) {
+  for (const auto& slip : facts.card_slips) push_card_slip_copy(doc, slip, CardSlipCopy::Customer);
+  for (std::size_t i = 0; i < facts.issued_gift_cards.size(); ++i) {
+    if (i > 0) print::push_thermal_separator(doc);
+    print::push_thermal_blank_line(doc);
+    push_gift_card_block(doc, facts.issued_gift_cards[i]);
+  }
+  auto footer = trim_white_space(facts.footer_text);
+  if (!footer.empty()) {
+    const bool after_separator = ends_with_separator(doc);
+    print::push_thermal_blank_line(doc);
+    if (!after_separator) print::push_thermal_separator(doc);
+    print::push_thermal_text(doc, std::string(footer), ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
+  }
+  auto qr = document_fiscal_qr_section(facts.document, print::thermal_normal_columns(paper));
+  if (qr && !qr->after_tax_table) push_fiscal_qr_section(doc, qr);
+  if (print_tax_table && !tax_rows.empty()) {
+    print::push_thermal_blank_line(doc);
+    std::vector<print::ThermalRow> rows;
+    for (const auto& row : tax_rows) rows.push_back({row.left, row.middle, row.right});
+    print::push_thermal_table_row(doc, print::ThermalTableStyle::Plain, {"Tipo", "Base", "Cuota"}, std::move(rows), {});
+  }
+  if (qr && qr->after_tax_table) {
+    print::push_thermal_blank_line(doc);
+    push_fiscal_qr_section(doc, qr);
+  }
+  for (const auto& slip : facts.card_slips) {
+    if (card_slip_needs_merchant_copy(slip)) push_card_slip_copy(doc, slip, CardSlipCopy::Merchant);
+  }
+}
+
+}  // namespace
+
 TextResult<print::ThermalDocument> build_order_receipt_document(const OrderReceiptFacts& facts) {
   const auto& d = facts.document;
   const auto& issuer = facts.issuer;
@@ -169,63 +275,8 @@ TextResult<print::ThermalDocument> build_order_receipt_document(const OrderRecei
 
   print::ThermalDocument doc;
   doc.paper_size = *paper;
-  print::push_thermal_text(doc, facts.shop_name, ThermalTextAlign::Center, 1, ThermalTextSize::Large);
-  if (facts.order_barcode_print_enabled) print::push_thermal_barcode(doc, d.invoice_number);
-  if (!issuer.issuer || !issuer.issuer->address) {
-    print::push_thermal_text(doc, std::string(trim_white_space(facts.header_text)), ThermalTextAlign::Center, 0,
-                             ThermalTextSize::Normal);
-  }
-  if (issuer.issuer) {
-    print::push_thermal_text(doc, issuer.issuer->name, ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
-    print::push_thermal_text(doc, fmt::format("NIF: {}", issuer.tax_id), ThermalTextAlign::Center, 0,
-                             ThermalTextSize::Normal);
-    if (issuer.issuer->address) {
-      const auto& a = *issuer.issuer->address;
-      print::push_thermal_text(doc, a.address, ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
-      print::push_thermal_text(doc, fmt::format("{} {}", a.postal_code, a.city), ThermalTextAlign::Center, 0,
-                               ThermalTextSize::Normal);
-    }
-  }
-  if (issuer.is_cancelled) print::push_thermal_text(doc, "ANULADA", ThermalTextAlign::Center, 1, ThermalTextSize::Large);
-  print::push_thermal_text(doc, fmt::format("TIPO: {}", document_title(d.invoice_type, *code)), ThermalTextAlign::Left,
-                           0, ThermalTextSize::Normal);
-  print::push_thermal_text(doc, fmt::format("NUMERO: {}", d.invoice_number), ThermalTextAlign::Left, 0,
-                           ThermalTextSize::Normal);
-  print::push_thermal_text(doc, fmt::format("FECHA: {}", facts.issued_at_text), ThermalTextAlign::Left, 0,
-                           ThermalTextSize::Normal);
-  print::push_thermal_separator(doc);
-
-  const std::size_t before_references = doc.blocks.size();
-  for (const auto& line : facts.rectification_lines) {
-    print::push_thermal_text(doc, line, ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
-  }
-  std::set<std::int64_t> tickets;
-  for (const auto& line : d.items) {
-    if (line.source_ticket_number) tickets.insert(*line.source_ticket_number);
-  }
-  if (!tickets.empty()) {
-    print::push_thermal_text(doc, fmt::format("RESGUARDOS: {}", fmt::join(tickets, ", ")), ThermalTextAlign::Left, 1,
-                             ThermalTextSize::Large);
-  }
-  if (d.notes) {
-    print::push_thermal_text(doc, fmt::format("{}: {}", d.invoice_type == InvoiceType::Refund ? "MOTIVO" : "NOTAS", *d.notes),
-                             ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
-  }
-  if (issuer.is_full_invoice_code) {
-    auto client_row = [&](std::string_view label, const std::optional<std::string>& value) {
-      if (value) print::push_thermal_text(doc, fmt::format("{}: {}", label, *value), ThermalTextAlign::Left, 0,
-                                          ThermalTextSize::Medium);
-    };
-    client_row("CLIENTE", d.client_name);
-    client_row("NIF", d.client_tax_id);
-    client_row("DIRECCION", d.client_address);
-    std::vector<std::string> place;
-    if (d.client_postal_code) place.push_back(*d.client_postal_code);
-    if (d.client_city) place.push_back(*d.client_city);
-    if (!place.empty()) client_row("CP/CIUDAD", fmt::format("{}", fmt::join(place, " ")));
-    client_row("EMAIL", d.client_email);
-  }
-  if (doc.blocks.size() != before_references) print::push_thermal_separator(doc);
+  push_receipt_header(doc, facts, *code);
+  push_receipt_references(doc, facts);
 
   auto payments = payment_rows_of(facts);
   if (!payments) return Failure{std::move(payments).error()};
@@ -236,35 +287,7 @@ TextResult<print::ThermalDocument> build_order_receipt_document(const OrderRecei
   print::push_thermal_title(doc, "TOTAL", fmt::format("{} EUR", d.total_amount));
   print::push_thermal_separator(doc);
   push_summary_rows(doc, *payments);
-
-  for (const auto& slip : facts.card_slips) push_card_slip_copy(doc, slip, CardSlipCopy::Customer);
-  for (std::size_t i = 0; i < facts.issued_gift_cards.size(); ++i) {
-    if (i > 0) print::push_thermal_separator(doc);
-    print::push_thermal_blank_line(doc);
-    push_gift_card_block(doc, facts.issued_gift_cards[i]);
-  }
-  auto footer = trim_white_space(facts.footer_text);
-  if (!footer.empty()) {
-    const bool after_separator = ends_with_separator(doc);
-    print::push_thermal_blank_line(doc);
-    if (!after_separator) print::push_thermal_separator(doc);
-    print::push_thermal_text(doc, std::string(footer), ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
-  }
-  auto qr = document_fiscal_qr_section(d, print::thermal_normal_columns(*paper));
-  if (qr && !qr->after_tax_table) push_fiscal_qr_section(doc, qr);
-  if (print_tax_table && !tax_rows.empty()) {
-    print::push_thermal_blank_line(doc);
-    std::vector<print::ThermalRow> rows;
-    for (auto& row : tax_rows) rows.push_back({row.left, row.middle, row.right});
-    print::push_thermal_table_row(doc, print::ThermalTableStyle::Plain, {"Tipo", "Base", "Cuota"}, std::move(rows), {});
-  }
-  if (qr && qr->after_tax_table) {
-    print::push_thermal_blank_line(doc);
-    push_fiscal_qr_section(doc, qr);
-  }
-  for (const auto& slip : facts.card_slips) {
-    if (card_slip_needs_merchant_copy(slip)) push_card_slip_copy(doc, slip, CardSlipCopy::Merchant);
-  }
+  push_receipt_tail(doc, facts, *paper, print_tax_table, tax_rows);
   return doc;
 }
 
