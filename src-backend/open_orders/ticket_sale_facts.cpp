@@ -120,7 +120,7 @@ Result<std::map<Key, WideAmount>> pickup_weights(const GroupLines& lines, const 
       WideAmount net = WideAmount{quantity} + r->second;
       if (net <= 0) continue;
       VELMORA_ASSIGN_OR_RETURN(std::int64_t discount, cents_of(line->line_discount_percentage));
-      auto amounts = orders::price_line_amounts(format_money_cents(line->price), static_cast<std::int64_t>(net), discount, line->tax_rate);
+      auto amounts = orders::price_line_amounts(line->price, static_cast<std::int64_t>(net), discount, line->tax_rate);
       if (!amounts) return db_unavailable(std::move(amounts).error());
       weight = amounts->total;
     }

@@ -246,7 +246,7 @@ Result<std::vector<CheckoutTaxBreakdownRecord>> collect_tax_breakdown_records(
        crud::SortKey{tax::tax_rate, crud::Collation::None, crud::NullsOrder::None,
                      crud::Direction::Desc}},
       [&](rows::order_tax_breakdown_Row&& row) -> Result<void> {
-        out.push_back({row.tax_rate, format_money_cents(row.taxable_base), format_money_cents(row.tax_amount)});
+        out.push_back({row.tax_rate, Cents{row.taxable_base}, Cents{row.tax_amount}});
         return {};
       }));
   return out;

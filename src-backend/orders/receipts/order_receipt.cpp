@@ -48,7 +48,7 @@ TextResult<void> push_line_groups(print::ThermalDocument& doc, const std::vector
     if (line.adjustment_kind) continue;
     std::string q = short_rate_text(line.quantity);
     auto before_discount =
-        narrow_wide_money(WideAmount{cents_or_zero(line.line_total_amount)} + cents_or_zero(line.line_discount_amount));
+        narrow_wide_money(WideAmount{line.line_total_amount.value} + line.line_discount_amount.value);
     if (!before_discount) return Failure{std::move(before_discount).error()};
     std::string amount = format_money_cents(*before_discount);
     unsigned width = print::thermal_text_columns(amount);
@@ -56,12 +56,12 @@ TextResult<void> push_line_groups(print::ThermalDocument& doc, const std::vector
       print::push_thermal_key_value(doc, fmt::format("{} x {}", q, item_name_with_unit(line)), amount, width, 1, 0,
                                     ThermalTextSize::Medium);
       if (line.quantity != "1.00" && line.quantity != "1") {
-        print::push_thermal_text(doc, fmt::format("  {} x {}", q, line.price), ThermalTextAlign::Left, 0,
+        print::push_thermal_text(doc, fmt::format("  {} x {}", q, format_money_cents(line.price)), ThermalTextAlign::Left, 0,
                                  ThermalTextSize::Normal);
       }
     } else {
       print::push_thermal_text(doc, item_name_with_unit(line), ThermalTextAlign::Left, 0, ThermalTextSize::Medium);
-      print::push_thermal_key_value(doc, fmt::format("{} x {}", q, line.price), amount, width, 1, 0,
+      print::push_thermal_key_value(doc, fmt::format("{} x {}", q, format_money_cents(line.price)), amount, width, 1, 0,
                                     ThermalTextSize::Medium);
     }
     for (const auto& attribute : line.selected_attributes.value_or(std::vector<CheckoutSelectedAttributeInput>{})) {

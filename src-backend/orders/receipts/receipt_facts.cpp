@@ -290,8 +290,8 @@ TextResult<std::int64_t> subtract_line_amounts(std::optional<std::int64_t> start
 
 std::string invoice_html_line_row(const OrderDocumentLine& line) {
   return fmt::format("<tr><td>{}</td><td>{}</td><td>{} EUR</td><td>{} EUR</td></tr>", escape_html(line.name),
-                     escape_html(item_quantity_text(line)), escape_html(line.price),
-                     escape_html(line.line_total_amount));
+                     escape_html(item_quantity_text(line)), escape_html(format_money_cents(line.price)),
+                     escape_html(format_money_cents(line.line_total_amount)));
 }
 
 std::optional<std::string> invoice_html_labelled_value(std::string_view label, const std::optional<std::string>& value) {

@@ -13,10 +13,10 @@ namespace {
 AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
 AppError changed() { return new_app_error(errc::CONFLICT, "order has changed"); }
 
-Result<std::string> money(WideAmount value) {
+Result<Cents> money(WideAmount value) {
   auto narrow = narrow_wide_money(value);
   if (!narrow) return invalid(std::string(kIntegerOverflow));
-  return format_money_cents(*narrow);
+  return Cents{*narrow};
 }
 
 Result<LineAmounts> amounts_at(const OrderLine& line, std::int64_t quantity) {
@@ -31,16 +31,12 @@ struct TaxDifference {
   WideAmount tax = 0;
 };
 
-Result<void> subtract_rows(std::map<std::string, TaxDifference>& map,
-                           const std::vector<CheckoutTaxBreakdownRecord>& rows) {
+void subtract_rows(std::map<std::string, TaxDifference>& map, const std::vector<CheckoutTaxBreakdownRecord>& rows) {
   for (const auto& row : rows) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t base, stored_cents(row.taxable_base));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t tax, stored_cents(row.tax_amount));
     auto& entry = map[row.tax_rate];
-    entry.base -= base;
-    entry.tax -= tax;
+    entry.base -= row.taxable_base.value;
+    entry.tax -= row.tax_amount.value;
   }
-  return {};
 }
 
 // A goods line with what earlier refunds left of it.
@@ -104,10 +100,10 @@ void add_refund_line(RefundComputation& out, const OrderLine& line, std::int64_t
   r.quantity = format_money_cents(delta);
   r.tax_rate = line.tax_rate;
   r.line_discount_percentage = line.line_discount_percentage;
-  r.line_discount_amount = format_money_cents(discount);
-  r.line_subtotal = format_money_cents(base);
-  r.line_tax_amount = format_money_cents(total - base);
-  r.line_total_amount = format_money_cents(total);
+  r.line_discount_amount = Cents{discount};
+  r.line_subtotal = Cents{base};
+  r.line_tax_amount = Cents{total - base};
+  r.line_total_amount = Cents{total};
   r.selected_attributes = line.selected_attributes;
   r.notes = line.notes;
   r.adjustment_kind = line.adjustment_kind;
@@ -160,17 +156,15 @@ Result<std::vector<std::pair<std::string, TaxDifference>>> refund_tax_difference
   std::map<std::string, TaxDifference> differences;
   for (const auto& row : breakdown->rows) {
     auto& entry = differences[row.tax_rate];
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t base, stored_cents(row.taxable_base));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t tax, stored_cents(row.tax_amount));
-    entry.base += base;
-    entry.tax += tax;
+    entry.base += row.taxable_base.value;
+    entry.tax += row.tax_amount.value;
   }
   const auto& document = source.document;
   VELMORA_ASSIGN_OR_RETURN(auto current_rows, load_order_tax_breakdown(ctx, document.location_name, document.order_id));
-  VELMORA_TRY(subtract_rows(differences, current_rows));
+  subtract_rows(differences, current_rows);
   for (const auto& refund : source.refunds) {
     VELMORA_ASSIGN_OR_RETURN(auto rows, load_order_tax_breakdown(ctx, refund.location_name, refund.order_id));
-    VELMORA_TRY(subtract_rows(differences, rows));
+    subtract_rows(differences, rows);
   }
   std::vector<std::pair<std::string, TaxDifference>> ordered(differences.begin(), differences.end());
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
