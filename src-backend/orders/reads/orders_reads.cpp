@@ -212,7 +212,7 @@ Result<std::vector<OrderPaymentEntry>> collect_order_payment_entries(crud::CrudC
       [&](rows::order_payments_Row&& row) -> Result<void> {
         auto method = parse_payment_method(row.payment_method);
         if (!method) return db_unavailable(std::move(method).error());
-        OrderPaymentEntry entry{row.payment_sequence, *method, format_money_cents(row.amount), std::move(row.paid_at), {},
+        OrderPaymentEntry entry{row.payment_sequence, *method, row.amount, std::move(row.paid_at), {},
                                 row.is_pay_back};
         if (row.provider && row.reference) {
           auto provider = parse_payment_provider(*row.provider);

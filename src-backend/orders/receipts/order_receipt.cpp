@@ -23,11 +23,6 @@ bool is_zero_money(std::string_view text) {
   return cents && *cents == 0;
 }
 
-std::int64_t cents_or_zero(std::string_view text) {
-  auto cents = parse_decimal_cents(text);
-  return cents ? *cents : 0;
-}
-
 void push_money_row(std::vector<SummaryRow>& rows, std::string_view label, std::string_view text) {
   if (!is_zero_money(text)) rows.push_back({std::string(label), fmt::format("{} EUR", text)});
 }
@@ -75,17 +70,17 @@ TextResult<void> push_line_groups(print::ThermalDocument& doc, const std::vector
 TextResult<std::vector<SummaryRow>> deduction_rows_of(const OrderReceiptFacts& facts) {
   const auto& d = facts.document;
   std::vector<SummaryRow> rows;
-  WideAmount discounts = WideAmount{cents_or_zero(d.percent_discount_amount)} + cents_or_zero(d.fixed_discount_amount) +
-                         cents_or_zero(d.line_discount_amount);
+  WideAmount discounts = WideAmount{d.percent_discount_amount.value} + d.fixed_discount_amount.value +
+                         d.line_discount_amount.value;
   auto discount = narrow_wide_money(discounts);
   if (!discount) return Failure{std::move(discount).error()};
   push_deduction(rows, "DESCUENTO TOTAL", *discount);
-  std::int64_t gift_card = cents_or_zero(d.gift_card_amount_used);
+  std::int64_t gift_card = d.gift_card_amount_used.value;
   if (gift_card != 0) {
     push_deduction(rows, "TARJETA REGALO", gift_card);
     for (const auto& number : facts.used_gift_cards) rows.push_back({"  " + number, ""});
   }
-  push_deduction(rows, "SALDO CLIENTE", cents_or_zero(d.client_amount_used));
+  push_deduction(rows, "SALDO CLIENTE", d.client_amount_used.value);
   if (facts.client_balance) rows.push_back({"SALDO ACTUAL", *facts.client_balance});
   return rows;
 }
@@ -98,7 +93,7 @@ TextResult<std::vector<SummaryRow>> payment_rows_of(const OrderReceiptFacts& fac
   if (!s.cancellation) gift_card_discount_row(rows, s);
   if (!is_zero_money(s.cash_text)) {
     push_money_row(rows, "EFECTIVO", s.cash_text);
-    if (s.is_sale_money) push_money_row(rows, "CAMBIO", d.change_amount);
+    if (s.is_sale_money) push_money_row(rows, "CAMBIO", format_money_cents(d.change_amount));
   }
   push_money_row(rows, "PENDIENTE DESCONTADO", s.remainder_text);
   if (s.cancellation) {
@@ -107,14 +102,14 @@ TextResult<std::vector<SummaryRow>> payment_rows_of(const OrderReceiptFacts& fac
     push_money_row(rows, "SALDO DEVUELTO", s.cancellation->client_amount_returned);
     push_money_row(rows, "EFECTIVO", s.cancellation->paid_back_cash_text);
   }
-  if (facts.group_amount_due && cents_or_zero(*facts.group_amount_due) > 0) {
+  if (facts.group_amount_due && facts.group_amount_due->value > 0) {
     if (is_zero_money(s.remainder_text)) {
-      auto paid = narrow_wide_money(WideAmount{cents_or_zero(d.paid_cash_amount)} + cents_or_zero(d.paid_card_amount) -
-                                    cents_or_zero(d.change_amount));
+      auto paid = narrow_wide_money(WideAmount{d.paid_cash_amount.value} + d.paid_card_amount.value -
+                                    d.change_amount.value);
       if (!paid) return Failure{std::move(paid).error()};
       rows.push_back(money_row("PAGADO", *paid));
     }
-    rows.push_back({"PENDIENTE", fmt::format("{} EUR", *facts.group_amount_due)});
+    rows.push_back({"PENDIENTE", fmt::format("{} EUR", format_money_cents(*facts.group_amount_due))});
   }
   return rows;
 }
@@ -284,7 +279,7 @@ TextResult<print::ThermalDocument> build_order_receipt_document(const OrderRecei
   if (!lines) return Failure{std::move(lines).error()};
   print::push_thermal_separator(doc);
   push_summary_rows(doc, *deductions);
-  print::push_thermal_title(doc, "TOTAL", fmt::format("{} EUR", d.total_amount));
+  print::push_thermal_title(doc, "TOTAL", fmt::format("{} EUR", format_money_cents(d.total_amount)));
   print::push_thermal_separator(doc);
   push_summary_rows(doc, *payments);
   push_receipt_tail(doc, facts, *paper, print_tax_table, tax_rows);
