@@ -2,17 +2,13 @@
 
 // Tests compare amounts with their wire texts: EXPECT_EQ(sale.total_amount, "12.50").
 
-#include <cstddef>
 #include <ostream>
 
 #include "base/money.hpp"
 
 namespace velmora {
 
-template <std::size_t N>
-bool operator==(Cents amount, const char (&text)[N]) {
-  return format_money_cents(amount) == text;
-}
+inline bool operator==(Cents amount, const char* text) { return format_money_cents(amount) == text; }
 
 inline void PrintTo(Cents amount, std::ostream* out) { *out << '"' << format_money_cents(amount) << '"'; }
 

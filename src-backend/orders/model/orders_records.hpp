@@ -44,12 +44,12 @@ struct OrderListItemPayload {
   std::optional<std::string> client_name;
   std::optional<std::int64_t> cashier_worker_id;
   std::optional<std::string> cashier_worker_name;
-  std::string cash_amount;
-  std::string card_amount;
-  std::string gift_card_amount_used;
-  std::string total_amount;
-  std::optional<std::string> amount_due;
-  std::optional<std::string> paid_amount;
+  Cents cash_amount;
+  Cents card_amount;
+  Cents gift_card_amount_used;
+  Cents total_amount;
+  std::optional<Cents> amount_due;
+  std::optional<Cents> paid_amount;
   std::optional<PaymentStatus> payment_status;
   InvoiceType invoice_type = InvoiceType::Simplified;
   DocumentType document_type = DocumentType::Ticket;
@@ -84,8 +84,8 @@ struct AssociatedOrderSummaryPayload {
   std::string location_name;
   std::int64_t order_id = 0;
   std::string visible_order_number;
-  std::string total_amount;
-  std::string gift_card_amount_used;
+  Cents total_amount;
+  Cents gift_card_amount_used;
   InvoiceType invoice_type = InvoiceType::Simplified;
   DocumentType document_type = DocumentType::Ticket;
   bool is_invoice = false;
@@ -109,7 +109,7 @@ VELMORA_JSON_RECORD(PaymentRecord, (), (payment_sequence, payment_method, amount
 struct OrdersMoneyMovement {
   std::string paid_at;
   PaymentMethod payment_method = PaymentMethod::Cash;
-  std::string amount;
+  Cents amount;
 };
 VELMORA_JSON_RECORD(OrdersMoneyMovement, (), (paid_at, payment_method, amount))
 

@@ -300,7 +300,7 @@ Result<OrderDetailPayload> reload_order_group_after_write(crud::CrudContext& ctx
 
   VELMORA_ASSIGN_OR_RETURN(auto cards, gift_cards::list_gift_cards_issued_by_orders(ctx, documents));
   for (const auto& card : cards) {
-    OrdersIssuedGiftCard entry{card.card_number, format_money_cents(card.amount)};
+    OrdersIssuedGiftCard entry{card.card_number, Cents{card.amount}};
     if (card.source_order_id == order_id && card.source_order_location_name == location)
       out.issued_gift_cards.push_back(entry);
     out.group_issued_gift_cards.push_back(std::move(entry));
