@@ -28,7 +28,7 @@ AppError picked_out_of_line() {
   return invalid("picked quantity must be positive, unique per line and within the line");
 }
 
-// Cents of a text this system wrote; a stored text that does not read is a data fault.
+// Hundredths of a quantity text this system wrote; one that does not read is a data fault.
 Result<std::int64_t> stored_cents(std::string_view text) {
   auto cents = parse_decimal_cents(text);
   if (!cents) return db_unavailable(std::move(cents).error());
