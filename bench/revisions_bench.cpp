@@ -143,7 +143,7 @@ OrderAdjustmentBody one_less(orders::testing::OrdersDb& db, const Group& g) {
     OrderRevisionItemInput in;
     in.order_item_id = line.order_item_id;
     in.name = line.name;
-    in.price = line.price;
+    in.price = format_money_cents(line.price);
     in.quantity = line.quantity;
     auto cents = parse_decimal_cents(line.quantity);
     if (!lowered && cents && *cents > 100) {

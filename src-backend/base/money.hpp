@@ -3,6 +3,7 @@
 // Money in cents and hundredths, with 128-bit products and sums.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,8 +23,26 @@ struct Cents {
   std::int64_t value = 0;
   constexpr Cents() = default;
   constexpr explicit Cents(std::int64_t v) : value(v) {}
+  // A canonical literal ("12.50", "-0.05"), read when compiling; any other
+  // text does not compile.
+  template <std::size_t N>
+  consteval Cents(const char (&text)[N]) : value(literal_value(std::string_view(text, N - 1))) {}
   friend constexpr bool operator==(Cents, Cents) = default;
   friend constexpr auto operator<=>(Cents, Cents) = default;
+
+ private:
+  static consteval std::int64_t literal_value(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.size() < 4 || text[text.size() - 3] != '.') throw "not a canonical money literal";
+    std::int64_t units = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i == text.size() - 3) continue;
+      if (text[i] < '0' || text[i] > '9') throw "not a canonical money literal";
+      units = units * 10 + (text[i] - '0');
+    }
+    return negative ? -units : units;
+  }
 };
 
 inline constexpr std::string_view kDecimalNotFinite = "decimal must be a finite number";

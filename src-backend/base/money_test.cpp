@@ -103,6 +103,20 @@ TEST(MoneyTest, ParseMoneyLiteralThrowsOnBrokenInvariant) {
   }
 }
 
+// A Cents literal is read when compiling and agrees with the runtime reader.
+TEST(MoneyTest, CentsLiteralsAgreeWithTheMoneyReader) {
+  static_assert(Cents("0.00").value == 0);
+  static_assert(Cents("-0.05").value == -5);
+  static_assert(Cents("12.50").value == 1250);
+  static_assert(Cents("92233720368547758.07").value == kMax);
+  struct Case {
+    Cents literal;
+    std::string_view text;
+  };
+  constexpr Case cases[] = {{"21.00", "21.00"}, {"-1234.50", "-1234.50"}, {"0.01", "0.01"}, {"99999999.99", "99999999.99"}};
+  for (const auto& c : cases) EXPECT_EQ(c.literal.value, parse_money_literal(c.text)) << c.text;
+}
+
 struct DivideCase {
   WideAmount numerator;
   WideAmount denominator;

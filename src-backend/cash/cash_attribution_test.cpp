@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "cash/cash_register_actions.hpp"
 #include "cash/cash_sessions.hpp"
 #include "cash/cash_shift_gate.hpp"

@@ -61,7 +61,7 @@ inline json::RecordMeta velmora_json_record_meta(const CashSessionsCurrentShift*
 }
 
 struct CashSessionsCurrentLast {
-  std::string counted_amount;
+  Cents counted_amount;
   std::string closed_at;
   std::optional<std::string> closed_worker_name;
 };
@@ -91,14 +91,14 @@ VELMORA_JSON_ENUM(CashMovementType, (PayIn, "pay_in"), (PayOut, "pay_out"))
 
 struct CashDocumentCount {
   std::int64_t count = 0;
-  std::string amount;
+  Cents amount;
 };
 VELMORA_JSON_RECORD(CashDocumentCount, (), (count, amount))
 
 struct CashMovementView {
   std::string created_at;
   CashMovementType movement_type = CashMovementType::PayIn;
-  std::string amount;
+  Cents amount;
   std::optional<std::string> reason;
   std::optional<std::string> worker_name;
 };
@@ -114,17 +114,17 @@ struct CashSessionView {
   std::string cash_register_name;
   std::string opened_at;
   std::optional<std::string> opened_worker_name;
-  std::string opening_amount;
+  Cents opening_amount;
   std::string closed_at;
   std::optional<std::string> closed_worker_name;
-  std::string cash_sales;
-  std::string pay_in;
-  std::string pay_out;
-  std::string expected_amount;
-  std::string counted_amount;
-  std::string difference_amount;
+  Cents cash_sales;
+  Cents pay_in;
+  Cents pay_out;
+  Cents expected_amount;
+  Cents counted_amount;
+  Cents difference_amount;
   std::int64_t card_count = 0;
-  std::string card_amount;
+  Cents card_amount;
   CashDocumentCount adjustments;
   CashDocumentCount cancellations;
   CashDocumentCount refunds;
@@ -155,7 +155,7 @@ struct CashSessionsListItem {
   std::string opened_at;
   std::optional<std::string> closed_at;
   std::optional<std::string> opened_worker_name;
-  std::optional<std::string> difference_amount;
+  std::optional<Cents> difference_amount;
   std::optional<std::string> closed_worker_name;
 };
 VELMORA_JSON_RECORD(CashSessionsListItem, (),

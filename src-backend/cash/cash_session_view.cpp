@@ -8,9 +8,9 @@ namespace {
 
 AppError missing_totals() { return db_unavailable("closed cash session misses its frozen totals"); }
 
-Result<std::string> frozen_money(const std::optional<Cents>& stored) {
+Result<Cents> frozen_money(const std::optional<Cents>& stored) {
   if (!stored) return missing_totals();
-  return format_money_cents(*stored);
+  return *stored;
 }
 
 Result<std::int64_t> frozen_count(const std::optional<std::int64_t>& stored) {
@@ -34,11 +34,11 @@ Result<std::string> register_name(const CashRegisterIndex& index, std::int64_t i
 
 }  // namespace
 
-std::optional<std::string> frozen_difference(const rows::cash_sessions_Row& row) {
+std::optional<Cents> frozen_difference(const rows::cash_sessions_Row& row) {
   if (!row.counted_amount || !row.expected_amount) return std::nullopt;
   auto difference = narrow_wide_money(WideAmount{row.counted_amount->value} - row.expected_amount->value);
   if (!difference) return std::nullopt;
-  return format_money_cents(*difference);
+  return Cents{*difference};
 }
 
 Result<CashMovementType> parse_cash_movement_type(std::string_view text) {
@@ -61,7 +61,7 @@ Result<CashSessionView> build_cash_session_view(crud::CrudContext& ctx, const ro
   VELMORA_ASSIGN_OR_RETURN(v.cash_register_name, register_name(index, row.cash_register_id));
   v.opened_at = row.opened_at;
   v.opened_worker_name = worker_name(names, row.opened_worker_id);
-  v.opening_amount = format_money_cents(row.opening_amount);
+  v.opening_amount = row.opening_amount;
   v.closed_at = *row.closed_at;
   v.closed_worker_name = worker_name(names, row.closed_worker_id);
   VELMORA_ASSIGN_OR_RETURN(v.cash_sales, frozen_money(row.cash_sales_amount));
@@ -71,7 +71,7 @@ Result<CashSessionView> build_cash_session_view(crud::CrudContext& ctx, const ro
   VELMORA_ASSIGN_OR_RETURN(v.counted_amount, frozen_money(row.counted_amount));
   auto difference = frozen_difference(row);
   if (!difference) return missing_totals();
-  v.difference_amount = std::move(*difference);
+  v.difference_amount = *difference;
   VELMORA_ASSIGN_OR_RETURN(v.card_count, frozen_count(row.card_count));
   VELMORA_ASSIGN_OR_RETURN(v.card_amount, frozen_money(row.card_amount));
   VELMORA_ASSIGN_OR_RETURN(v.adjustments, frozen_documents(row.adjustment_count, row.adjustment_amount));
@@ -79,7 +79,7 @@ Result<CashSessionView> build_cash_session_view(crud::CrudContext& ctx, const ro
   VELMORA_ASSIGN_OR_RETURN(v.refunds, frozen_documents(row.refund_count, row.refund_amount));
   for (auto& m : movements) {
     VELMORA_ASSIGN_OR_RETURN(auto type, parse_cash_movement_type(m.movement_type));
-    v.movements.push_back({std::move(m.created_at), type, format_money_cents(m.amount), std::move(m.reason),
+    v.movements.push_back({std::move(m.created_at), type, m.amount, std::move(m.reason),
                            worker_name(names, m.worker_id)});
   }
   return v;

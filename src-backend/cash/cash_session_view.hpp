@@ -24,7 +24,7 @@ Result<CashSessionsListItem> cash_sessions_list_item_from_row(const rows::cash_s
                                                               const WorkerNames& names);
 
 // counted - expected as money text; none while either is absent.
-std::optional<std::string> frozen_difference(const rows::cash_sessions_Row& row);
+std::optional<Cents> frozen_difference(const rows::cash_sessions_Row& row);
 
 // DB_RUNTIME_UNAVAILABLE "cash movement type is invalid" for another text.
 Result<CashMovementType> parse_cash_movement_type(std::string_view text);

@@ -115,7 +115,7 @@ Result<CashSessionsCurrentOutput> read_current_cash_session(CashContext& ctx, co
       std::vector<std::int64_t> ids;
       if (last->closed_worker_id) ids.push_back(*last->closed_worker_id);
       VELMORA_ASSIGN_OR_RETURN(auto names, load_worker_names(ctx.crud, std::move(ids)));
-      out.last = CashSessionsCurrentLast{format_money_cents(*last->counted_amount), *last->closed_at,
+      out.last = CashSessionsCurrentLast{*last->counted_amount, *last->closed_at,
                                          worker_name(names, last->closed_worker_id)};
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "base/json_codec.hpp"
 #include "base/money.hpp"
 #include "cash/cash_movements.hpp"

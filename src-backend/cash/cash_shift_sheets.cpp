@@ -38,12 +38,6 @@ Result<std::string> zoned(std::string_view stored, std::string_view zone, std::s
   return std::move(*text);
 }
 
-Result<std::int64_t> money_of(std::string_view text) {
-  auto cents = parse_decimal_cents(text);
-  if (!cents) return db_unavailable("stored amount is not a canonical decimal: " + std::string(text));
-  return *cents;
-}
-
 std::string money_text(std::int64_t cents) { return format_money_cents(cents) + " EUR"; }
 
 }  // namespace
@@ -76,8 +70,8 @@ Result<std::vector<ShiftSheetLine>> build_shift_sheet_lines(const CashSessionVie
                                                             const ShiftSheetLabels& labels) {
   std::vector<ShiftSheetLine> lines;
   auto name_or_dash = [](const std::optional<std::string>& name) { return name ? *name : std::string("-"); };
-  auto money = [&](std::string_view label, std::string_view amount, bool negate = false) -> Result<void> {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, money_of(amount));
+  auto money = [&](std::string_view label, Cents amount, bool negate = false) -> Result<void> {
+    const std::int64_t cents = amount.value;
     lines.push_back(SheetPair{std::string(label), SheetMoney{negate ? -cents : cents}});
     return {};
   };
@@ -95,8 +89,7 @@ Result<std::vector<ShiftSheetLine>> build_shift_sheet_lines(const CashSessionVie
   VELMORA_TRY(money(labels[kPayOuts], v.pay_out, true));
   VELMORA_TRY(money(labels[kExpected], v.expected_amount));
   VELMORA_TRY(money(labels[kCounted], v.counted_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t difference, money_of(v.difference_amount));
-  lines.push_back(SheetPair{std::string(labels[kDifference]), SheetDifference{difference}});
+  lines.push_back(SheetPair{std::string(labels[kDifference]), SheetDifference{v.difference_amount.value}});
   VELMORA_TRY(money(label_with_count(labels[kCard], v.card_count), v.card_amount));
   VELMORA_TRY(money(label_with_count(labels[kAdjustments], v.adjustments.count), v.adjustments.amount));
   VELMORA_TRY(money(label_with_count(labels[kCancellations], v.cancellations.count), v.cancellations.amount));

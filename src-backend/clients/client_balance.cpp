@@ -61,8 +61,8 @@ Result<clients_Row> top_up_client(crud::CrudContext& ctx, const ClientsTopUpInpu
 }
 
 Result<void> record_client_sale(crud::CrudContext& ctx, std::optional<std::int64_t> client_id, WideAmount spent,
-                                std::string_view balance_used, std::string_view visit_time) {
-  const std::int64_t used = parse_money_literal(balance_used);
+                                Cents balance_used, std::string_view visit_time) {
+  const std::int64_t used = balance_used.value;
   if (!client_id) {
     if (used > 0) return invalid_input("client_id is required when using client amount");
     return {};
@@ -131,10 +131,6 @@ Result<std::int64_t> credit_client_balance(crud::CrudContext& ctx, std::int64_t 
       patch.balance, money_in_range(static_cast<WideAmount>(stored->balance.value) + amount, "balance"));
   VELMORA_TRY(write_client(ctx, client_id, std::move(patch)));
   return amount;
-}
-
-WideAmount sum_money_texts(std::string_view a, std::string_view b) {
-  return static_cast<WideAmount>(parse_money_literal(a)) + parse_money_literal(b);
 }
 
 }  // namespace velmora::clients

@@ -19,10 +19,10 @@ Result<clients_Row> top_up_client(crud::CrudContext& ctx, const ClientsTopUpInpu
 // Cents above zero ("amount must be a finite number" / "... greater than zero").
 Result<std::int64_t> parse_positive_amount(std::string_view text);
 
-// A sale: spends `balance_used` (canonical money text), adds `spent` to
-// total_spent, one order and one visit at `visit_time`.
+// A sale: spends `balance_used`, adds `spent` to total_spent, one order and
+// one visit at `visit_time`.
 Result<void> record_client_sale(crud::CrudContext& ctx, std::optional<std::int64_t> client_id, WideAmount spent,
-                                std::string_view balance_used, std::string_view visit_time);
+                                Cents balance_used, std::string_view visit_time);
 
 // A client bound to an order: one visit more, the later of the two visit times.
 Result<void> record_client_visit(crud::CrudContext& ctx, std::int64_t client_id, std::string_view visit_time);
@@ -39,8 +39,5 @@ Result<void> adjust_client_totals(crud::CrudContext& ctx, std::int64_t client_id
 // Money given back: the amount credited, 0 (nothing written) for a missing
 // client; the caller returns the rest in another form.
 Result<std::int64_t> credit_client_balance(crud::CrudContext& ctx, std::int64_t client_id, std::int64_t amount);
-
-// Sum of two canonical money texts.
-WideAmount sum_money_texts(std::string_view a, std::string_view b);
 
 }  // namespace velmora::clients

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "clients/client_balance.hpp"
 #include "clients/client_register.hpp"
 #include "clients/clients_test_support.hpp"
@@ -69,7 +70,7 @@ TEST_F(Balance, SaleSpendsBalanceAndCounts) {
   set("balance = 1000, total_spent = 200");
   struct Case {
     std::optional<std::int64_t> client;
-    const char* used;
+    Cents used;
     const char* code;  // empty: accepted
     const char* message;
   } cases[] = {
@@ -90,7 +91,7 @@ TEST_F(Balance, SaleSpendsBalanceAndCounts) {
   EXPECT_EQ(short_by_a_cent.error().message, "client balance is insufficient");
   EXPECT_EQ(column("balance"), "1000");
 
-  ASSERT_TRUE(record_client_sale(*db.ctx, id, sum_money_texts("5.00", "10.00"), "10.00", "2025-03-01 10:00:00").ok());
+  ASSERT_TRUE(record_client_sale(*db.ctx, id, WideAmount{1500}, "10.00", "2025-03-01 10:00:00").ok());
   EXPECT_EQ(column("balance"), "0");
   EXPECT_EQ(column("total_spent"), "1700");
   EXPECT_EQ(column("total_orders"), "1");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "clients/client_list.hpp"
 #include "clients/client_lookup.hpp"
 #include "clients/client_register.hpp"

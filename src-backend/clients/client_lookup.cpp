@@ -44,7 +44,7 @@ Result<std::vector<ClientWithDue>> attach_amounts_due(ClientsContext& ctx, std::
   for (auto& row : rows) {
     auto it = due.find(row.client_id);
     const std::int64_t owed = it == due.end() ? 0 : it->second;
-    out.push_back(ClientWithDue{std::move(row), format_money_cents(owed)});
+    out.push_back(ClientWithDue{std::move(row), Cents{owed}});
   }
   return out;
 }

@@ -103,7 +103,7 @@ inline json::RecordMeta velmora_json_record_meta(const ClientsTopUpInput*) {
 // ---- reads -------------------------------------------------------------
 
 struct ClientWithDue : clients_Row {
-  std::string amount_due;
+  Cents amount_due;
 };
 VELMORA_JSON_RECORD(ClientWithDue, (clients_Row), (amount_due))
 
@@ -132,7 +132,7 @@ inline json::RecordMeta velmora_json_record_meta(const ClientsListInput*) {
 
 struct ClientsSummary {
   std::int64_t total = 0;
-  std::string total_spent;
+  std::string total_spent;  // a sum in 128 bits, as text
 };
 VELMORA_JSON_RECORD(ClientsSummary, (), (total, total_spent))
 

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "base/cents_test_support.hpp"
 #include "gift_cards/gift_card_actions.hpp"
 #include "gift_cards/gift_cards_test_support.hpp"
 

@@ -98,7 +98,7 @@ GiftCardPayload to_gift_card_payload(const GiftCardRecord& record) {
   out.tax_id = row.tax_id;
   out.store_type = row.store_type;
   out.card_number = row.card_number;
-  out.amount = format_money_cents(row.amount);
+  out.amount = Cents{row.amount};
   out.status = record.status;
   out.used_at = row.used_at;
   out.expires_at = row.expires_at;

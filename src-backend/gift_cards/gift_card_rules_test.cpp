@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "gift_cards/gift_card_records.hpp"
 #include "gift_cards/gift_card_rules.hpp"
 #include "gift_cards/gift_cards_test_support.hpp"

@@ -95,7 +95,7 @@ struct GiftCardPayload {
   std::string tax_id;
   std::string store_type;
   std::string card_number;
-  std::string amount;
+  Cents amount;
   GiftCardStatusFilter status = GiftCardStatusFilter::Active;
   std::optional<std::string> used_at;
   std::optional<std::string> expires_at;

@@ -119,14 +119,14 @@ HeldOrderLine draft_line(const orders::PricedLine& priced, const HeldOrderItemIn
   const auto& l = priced.line;
   return HeldOrderLine{l.item_id,
                        l.name,
-                       l.price,
+                       format_money_cents(l.price),
                        l.quantity,
                        l.unit,
                        l.line_discount_percentage,
                        l.notes,
                        l.selected_attributes,
                        requested.price_edited,
-                       l.line_total_amount};
+                       format_money_cents(l.line_total_amount)};
 }
 
 CheckoutItemInput requested_line(const HeldOrderItemInput& item) {

@@ -28,19 +28,19 @@ enum class TicketDepartureKind { PickedUp, Cancelled };
 VELMORA_JSON_ENUM(TicketDepartureKind, (PickedUp, "picked_up"), (Cancelled, "cancelled"))
 
 struct TicketMoneyPayload {
-  std::string total_amount;
-  std::string paid_amount;
-  std::string due_amount;
+  Cents total_amount;
+  Cents paid_amount;
+  Cents due_amount;
   friend bool operator==(const TicketMoneyPayload&, const TicketMoneyPayload&) = default;
 };
 VELMORA_JSON_RECORD(TicketMoneyPayload, (), (total_amount, paid_amount, due_amount))
 
 struct TicketLineInStore {
   std::string quantity;
-  std::string price;
+  Cents price;
   std::string tax_rate;
   std::string line_discount_percentage;
-  std::string line_total_amount;
+  Cents line_total_amount;
   std::int32_t label_count = 0;
   std::vector<std::int64_t> label_numbers;
 };
@@ -86,7 +86,7 @@ struct TicketPayload {
   std::string total_piece_count;
   std::vector<TicketLine> items;
   std::int64_t label_total = 0;
-  std::string estimated_amount;
+  Cents estimated_amount;
   std::string created_at;
   std::string updated_at;
 };
@@ -250,9 +250,9 @@ VELMORA_JSON_RECORD(OpenOrdersUpdateOutput, (), (ticket, is_renumbered))
 json::RecordMeta velmora_json_record_meta(const OpenOrdersUpdateOutput*);
 
 struct TicketEditPreviewPayload {
-  std::vector<std::string> line_total_amounts;
+  std::vector<Cents> line_total_amounts;
   std::string piece_count;
-  std::string total_amount;
+  Cents total_amount;
   friend bool operator==(const TicketEditPreviewPayload&, const TicketEditPreviewPayload&) = default;
 };
 VELMORA_JSON_RECORD(TicketEditPreviewPayload, (), (line_total_amounts, piece_count, total_amount))
@@ -280,9 +280,9 @@ json::RecordMeta velmora_json_record_meta(const OpenOrdersPickupOutput*);
 
 struct OpenOrdersListTotals {
   std::string piece_count;
-  std::string total_amount;
-  std::string paid_amount;
-  std::string due_amount;
+  Cents total_amount;
+  Cents paid_amount;
+  Cents due_amount;
   friend bool operator==(const OpenOrdersListTotals&, const OpenOrdersListTotals&) = default;
 };
 VELMORA_JSON_RECORD(OpenOrdersListTotals, (), (piece_count, total_amount, paid_amount, due_amount))
@@ -310,7 +310,7 @@ json::RecordMeta velmora_json_record_meta(const OpenOrdersDeliveryDateCountsOutp
 struct InStoreTicketStats {
   std::int64_t ticket_count = 0;
   std::string piece_count;
-  std::string estimated_total;
+  Cents estimated_total;
   std::int64_t long_uncollected_ticket_count = 0;
   std::string long_uncollected_piece_count;
   friend bool operator==(const InStoreTicketStats&, const InStoreTicketStats&) = default;

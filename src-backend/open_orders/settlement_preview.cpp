@@ -14,16 +14,10 @@ orders::TicketSettlePreviewLine preview_line(const orders::PricedLine& priced, s
   return {id, l.name, l.price, l.quantity, l.unit, l.line_total_amount, false};
 }
 
-Result<std::int64_t> cents(std::string_view text) {
-  auto value = parse_decimal_cents(text);
-  if (!value) return db_unavailable(std::move(value).error());
-  return *value;
-}
-
-Result<std::string> money_sum(WideAmount sum) {
+Result<Cents> money_sum(WideAmount sum) {
   auto narrow = narrow_wide_money(sum);
   if (!narrow) return new_app_error(errc::INVALID_INPUT, std::move(narrow).error());
-  return format_money_cents(*narrow);
+  return Cents{*narrow};
 }
 
 }  // namespace
@@ -49,7 +43,7 @@ Result<orders::TicketSettlePreviewPayload> preview_open_orders_settle(OpenOrders
       if (quantity == picked.picked.end()) continue;
       if (paid) {
         const auto& l = line.priced.line;
-        out.lines.push_back({line.open_order_item_id, l.name, l.price, quantity->second, l.unit, "0.00", true});
+        out.lines.push_back({line.open_order_item_id, l.name, l.price, quantity->second, l.unit, Cents{0}, true});
         continue;
       }
       if (next >= goods.size()) return db_unavailable("settlement lines out of step");
@@ -60,10 +54,11 @@ Result<orders::TicketSettlePreviewPayload> preview_open_orders_settle(OpenOrders
 
   WideAmount pieces = 0;
   for (const auto& l : out.lines) pieces += line_piece_count(l.unit, l.quantity);
-  VELMORA_ASSIGN_OR_RETURN(out.piece_count, money_sum(pieces));
+  VELMORA_ASSIGN_OR_RETURN(Cents piece_count, money_sum(pieces));
+  out.piece_count = format_money_cents(piece_count);  // hundredths of a piece
 
   if (!prepared.priced_sale) {
-    const std::string zero = format_money_cents(0);
+    const Cents zero{0};
     out.goods_amount = out.fixed_discount_amount = out.percent_discount_amount = zero;
     out.gift_card_amount_used = out.client_amount_used = out.deduction_amount = zero;
     out.negative_adjustment_remainder_amount = out.total_amount = zero;
@@ -77,9 +72,9 @@ Result<orders::TicketSettlePreviewPayload> preview_open_orders_settle(OpenOrders
   out.client_amount_used = sale.client_amount_used;
   out.negative_adjustment_remainder_amount = sale.negative_adjustment_remainder_amount;
   out.total_amount = sale.total_amount;
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t deduction, cents(sale.discount_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, cents(sale.total_amount));
-  out.deduction_amount = format_money_cents(deduction);
+  const std::int64_t deduction = sale.discount_amount.value;
+  const std::int64_t total = sale.total_amount.value;
+  out.deduction_amount = sale.discount_amount;
   VELMORA_ASSIGN_OR_RETURN(out.goods_amount, money_sum(WideAmount{total} + deduction));
   VELMORA_ASSIGN_OR_RETURN(out.payable_amount, money_sum(WideAmount{total} + due));
   return out;

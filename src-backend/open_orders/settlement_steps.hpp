@@ -49,8 +49,7 @@ Result<void> open_orders_check_card_transactions_unrecorded(OpenOrdersContext& c
 
 // REMAINDER_GIFT_CARD_CONFIRMATION_REQUIRED / _CHANGED, or INVALID_INPUT for
 // a confirmed amount that is no decimal or not above zero.
-Result<void> check_remainder_gift_card_confirmation(std::string_view computed,
-                                                    const std::optional<std::string>& confirmed);
+Result<void> check_remainder_gift_card_confirmation(Cents computed, const std::optional<std::string>& confirmed);
 
 // An added line resolved against the catalog; "picked garments come from the
 // tickets" when it names a ticket line.

@@ -100,7 +100,7 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
   }
   if (auto checked = orders::check_line_money_limits(out); !checked) return invalid_input(std::move(checked).error());
   WideAmount total = 0;
-  for (const auto& line : out) total += parse_money_literal(line.line.line_total_amount);
+  for (const auto& line : out) total += line.line.line_total_amount.value;
   VELMORA_TRY(check_money_limit(total, MoneyKind::DocumentTotal, "total_amount"));
   return out;
 }
@@ -140,7 +140,7 @@ Result<rows::open_order_items_Changes> open_order_item_row_from_line(std::string
   row.open_order_id = open_order_id;
   row.item_id = line.item_id;
   row.name = line.name;
-  row.price = money_literal(line.price);
+  row.price = line.price;
   row.quantity = line.quantity;
   row.tax_rate = line.tax_rate;
   row.notes = line.notes;

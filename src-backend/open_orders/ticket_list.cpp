@@ -47,6 +47,12 @@ Result<std::string> sum_text(WideAmount sum) {
   return format_money_cents(*narrowed);
 }
 
+Result<Cents> sum_cents(WideAmount sum) {
+  auto narrowed = narrow_wide_money(sum);
+  if (!narrowed) return db_unavailable(std::move(narrowed).error());
+  return Cents{*narrowed};
+}
+
 struct PieceSums {
   WideAmount pieces = 0;
   WideAmount estimate = 0;
@@ -68,8 +74,7 @@ Result<PieceSums> sum_lines_of_tickets(crud::CrudContext& ctx, FilterNode ticket
                                       }
                                       if (estimate) {
                                         VELMORA_ASSIGN_OR_RETURN(auto priced, priced_line_from_ticket_item(row));
-                                        auto total = parse_decimal_cents(priced.line.line_total_amount);
-                                        if (total) sums.estimate += *total;
+                                        sums.estimate += priced.line.line_total_amount.value;
                                       }
                                       return {};
                                     }));
@@ -139,14 +144,14 @@ Result<OpenOrdersListOutput> list_tickets(OpenOrdersContext& ctx, const SignedIn
   WideAmount pieces = 0, total_amount = 0, paid = 0, due = 0;
   for (const auto& item : out.items) {
     VELMORA_TRY(add_text(pieces, item.piece_count));
-    VELMORA_TRY(add_text(total_amount, item.money.total_amount));
-    VELMORA_TRY(add_text(paid, item.money.paid_amount));
-    VELMORA_TRY(add_text(due, item.money.due_amount));
+    total_amount += item.money.total_amount.value;
+    paid += item.money.paid_amount.value;
+    due += item.money.due_amount.value;
   }
   VELMORA_ASSIGN_OR_RETURN(out.totals.piece_count, sum_text(pieces));
-  VELMORA_ASSIGN_OR_RETURN(out.totals.total_amount, sum_text(total_amount));
-  VELMORA_ASSIGN_OR_RETURN(out.totals.paid_amount, sum_text(paid));
-  VELMORA_ASSIGN_OR_RETURN(out.totals.due_amount, sum_text(due));
+  VELMORA_ASSIGN_OR_RETURN(out.totals.total_amount, sum_cents(total_amount));
+  VELMORA_ASSIGN_OR_RETURN(out.totals.paid_amount, sum_cents(paid));
+  VELMORA_ASSIGN_OR_RETURN(out.totals.due_amount, sum_cents(due));
   out.pagination = make_pagination_payload(paging.page, paging.page_size, total);
   return out;
 }
@@ -197,7 +202,7 @@ Result<InStoreTicketStats> in_store_ticket_stats(crud::CrudContext& ctx, std::op
   VELMORA_ASSIGN_OR_RETURN(auto unpaid, sum_lines_of_tickets(ctx, f::all({base, f::is_null(oo::order_id)}), true));
   auto estimate = narrow_wide_money(unpaid.estimate);
   if (!estimate) return db_unavailable("integer overflow");
-  out.estimated_total = format_money_cents(*estimate);
+  out.estimated_total = Cents{*estimate};
   return out;
 }
 

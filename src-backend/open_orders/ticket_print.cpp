@@ -34,8 +34,8 @@ Result<std::int64_t> hundredths(std::string_view text) {
 
 Result<orders::TicketReceiptLine> sale_print_line(const rows::order_items_Row& row,
                                                   std::optional<std::int64_t> picked) {
-  orders::TicketReceiptLine line{row.name, {}, row.quantity, format_money_cents(row.price),
-                                 row.line_discount_percentage, format_money_cents(row.line_total_amount), row.notes, std::nullopt, ItemUnit::Piece};
+  orders::TicketReceiptLine line{row.name, {}, row.quantity, row.price,
+                                 row.line_discount_percentage, row.line_total_amount, row.notes, std::nullopt, ItemUnit::Piece};
   VELMORA_ASSIGN_OR_RETURN(line.unit, catalog::decode_item_unit_column(row.unit));
   if (row.selected_attributes) {
     VELMORA_ASSIGN_OR_RETURN(const auto attributes, parse_selected_attributes_json(*row.selected_attributes));
@@ -95,8 +95,7 @@ Result<orders::TicketReceiptData> ticket_receipt_data(const ProjectedTicket& tic
   data.due_amount = p.money.due_amount;
   if (ticket.sales && ticket.sales->drop_off_amounts) {
     const auto& [discount, gift_card, balance] = *ticket.sales->drop_off_amounts;
-    data.deductions = orders::TicketReceiptDeductions{format_money_cents(discount), format_money_cents(gift_card),
-                                                      format_money_cents(balance)};
+    data.deductions = orders::TicketReceiptDeductions{Cents{discount}, Cents{gift_card}, Cents{balance}};
   }
   data.total_is_estimate = !p.order_id && !ticket.lines.empty();
   data.show_payment_rows = ticket.sales.has_value();

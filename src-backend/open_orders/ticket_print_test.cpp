@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "open_orders/garment_labels.hpp"
 #include "open_orders/open_orders_test_support.hpp"
 #include "open_orders/ticket_projection.hpp"

@@ -39,15 +39,15 @@ boost::json::object line_with_labels_object(const PricedTicketLine& l) {
   o["open_order_item_id"] = l.open_order_item_id;
   o["item_id"] = line.item_id ? boost::json::value(*line.item_id) : boost::json::value(nullptr);
   o["name"] = line.name;
-  o["price"] = line.price;
+  o["price"] = format_money_cents(line.price);
   o["quantity"] = line.quantity;
   o["unit"] = catalog::item_unit_text(line.unit);
   o["tax_rate"] = line.tax_rate;
   o["line_discount_percentage"] = line.line_discount_percentage;
-  o["line_discount_amount"] = line.line_discount_amount;
-  o["line_subtotal"] = line.line_subtotal;
-  o["line_tax_amount"] = line.line_tax_amount;
-  o["line_total_amount"] = line.line_total_amount;
+  o["line_discount_amount"] = format_money_cents(line.line_discount_amount);
+  o["line_subtotal"] = format_money_cents(line.line_subtotal);
+  o["line_tax_amount"] = format_money_cents(line.line_tax_amount);
+  o["line_total_amount"] = format_money_cents(line.line_total_amount);
   o["selected_attributes"] = attributes_value(line.selected_attributes);
   o["notes"] = optional_text(line.notes);
   o["label_count"] = l.label_count;
@@ -57,11 +57,6 @@ boost::json::object line_with_labels_object(const PricedTicketLine& l) {
 }
 
 // Texts the pricing wrote always parse.
-std::int64_t priced_cents(std::string_view text) {
-  auto cents = parse_decimal_cents(text);
-  return cents.ok() ? *cents : 0;
-}
-
 // A stored sale line's terms replace those of the in-store line it sold.
 Result<PricedTicketLine> repriced_by_sale_line(const PricedTicketLine& in_store, const rows::order_items_Row& sold) {
   CheckoutItemInput item;
@@ -203,7 +198,7 @@ Result<ProjectedTicket> project_ticket(const rows::open_orders_Row& row, std::ve
     auto totals = orders::compute_checkout_without_deductions(priced, "0.00");
     // Stored lines that cannot be summed are a data fault, not the caller's.
     if (!totals) return db_unavailable(std::move(totals).error());
-    estimate = priced_cents(totals->total_amount);
+    estimate = totals->total_amount.value;
   }
   // 8. Money.
   const std::int64_t sold_amount = sales ? sales->sold_amount : 0;
@@ -213,7 +208,7 @@ Result<ProjectedTicket> project_ticket(const rows::open_orders_Row& row, std::ve
   if (__builtin_add_overflow(paid_at_drop_off ? 0 : estimate, sold_amount, &total) ||
       __builtin_sub_overflow(total, paid, &due))
     return db_unavailable("integer overflow");
-  p.money = TicketMoneyPayload{format_money_cents(total), format_money_cents(paid), format_money_cents(due)};
+  p.money = TicketMoneyPayload{Cents{total}, Cents{paid}, Cents{due}};
   // 9. Revision.
   p.revision = sha256_hex(ticket_revision_text(row, lines, group_revision));
   // 10. Status.
@@ -226,7 +221,7 @@ Result<ProjectedTicket> project_ticket(const rows::open_orders_Row& row, std::ve
   // 13. Pieces.
   p.piece_count = format_money_cents(in_store_pieces);
   p.total_piece_count = format_money_cents(sold_pieces + (paid_at_drop_off ? 0 : in_store_pieces));
-  p.estimated_amount = format_money_cents(estimate);
+  p.estimated_amount = Cents{estimate};
   // 2, 14. Client and stored members.
   if (client) {
     p.client_name = client->client_name;

@@ -37,12 +37,12 @@ TextResult<void> push_line_group(print::ThermalDocument& doc, const TicketReceip
   if (doc.paper_size == print::ThermalPaperSize::Mm80) {
     print::push_thermal_key_value(doc, fmt::format("{} x {}", q, n), a, a_width, 1, 0, ThermalTextSize::Medium);
     if (quantity != 100) {
-      print::push_thermal_text(doc, fmt::format("  {} x {}", q, line.price), ThermalTextAlign::Left, 0,
+      print::push_thermal_text(doc, fmt::format("  {} x {}", q, format_money_cents(line.price)), ThermalTextAlign::Left, 0,
                                ThermalTextSize::Normal);
     }
   } else {
     print::push_thermal_text(doc, n, ThermalTextAlign::Left, 0, ThermalTextSize::Medium);
-    print::push_thermal_key_value(doc, fmt::format("{} x {}", q, line.price), a, a_width, 1, 0,
+    print::push_thermal_key_value(doc, fmt::format("{} x {}", q, format_money_cents(line.price)), a, a_width, 1, 0,
                                   ThermalTextSize::Medium);
   }
   VELMORA_ASSIGN_OR_RETURN(const auto discount, cents(line.line_discount_percentage));
@@ -68,10 +68,9 @@ struct LineSums {
 TextResult<LineSums> sum_lines(const std::vector<TicketReceiptLine>& lines) {
   LineSums sums;
   for (const auto& line : lines) {
-    VELMORA_ASSIGN_OR_RETURN(const auto price, cents(line.price));
     VELMORA_ASSIGN_OR_RETURN(const auto quantity, cents(line.quantity));
-    VELMORA_ASSIGN_OR_RETURN(const auto amount, multiply_money_hundredths(price, quantity));
-    VELMORA_ASSIGN_OR_RETURN(const auto line_total, cents(line.line_total_amount));
+    VELMORA_ASSIGN_OR_RETURN(const auto amount, multiply_money_hundredths(line.price.value, quantity));
+    const std::int64_t line_total = line.line_total_amount.value;
     sums.amounts.push_back(amount);
     sums.amount_sum += amount;
     sums.total_sum += line_total;
@@ -86,12 +85,12 @@ TextResult<std::vector<SummaryRow>> summary_rows(const TicketReceiptData& data, 
   VELMORA_ASSIGN_OR_RETURN(auto pieces, narrow_text(sums.pieces));
   rows.push_back({"PRENDAS", std::move(pieces)});
   if (sums.any_delivered) rows.push_back({"EN TIENDA", data.piece_count});
-  VELMORA_ASSIGN_OR_RETURN(const auto total, cents(data.total_amount));
+  const std::int64_t total = data.total_amount.value;
   WideAmount difference = WideAmount{total} - sums.amount_sum;
   if (data.deductions) {
-    VELMORA_ASSIGN_OR_RETURN(const auto discount, cents(data.deductions->discount));
-    VELMORA_ASSIGN_OR_RETURN(const auto gift_card, cents(data.deductions->gift_card));
-    VELMORA_ASSIGN_OR_RETURN(const auto balance, cents(data.deductions->client_balance));
+    const std::int64_t discount = data.deductions->discount.value;
+    const std::int64_t gift_card = data.deductions->gift_card.value;
+    const std::int64_t balance = data.deductions->client_balance.value;
     VELMORA_ASSIGN_OR_RETURN(const auto total_discount,
                              narrow_wide_money(sums.amount_sum - sums.total_sum + discount));
     push_deduction_row(rows, difference, "DESCUENTO TOTAL", total_discount);
@@ -110,10 +109,8 @@ TextResult<std::vector<SummaryRow>> summary_rows(const TicketReceiptData& data, 
 
 TextResult<void> push_payment_rows(print::ThermalDocument& doc, const TicketReceiptData& data) {
   std::vector<SummaryRow> rows;
-  VELMORA_ASSIGN_OR_RETURN(const auto paid, cents(data.paid_amount));
-  VELMORA_ASSIGN_OR_RETURN(const auto due, cents(data.due_amount));
-  if (paid > 0) rows.push_back({"PAGADO", eur_text(data.paid_amount)});
-  if (due > 0) rows.push_back({"PENDIENTE", eur_text(data.due_amount)});
+  if (data.paid_amount.value > 0) rows.push_back({"PAGADO", eur_text(format_money_cents(data.paid_amount))});
+  if (data.due_amount.value > 0) rows.push_back({"PENDIENTE", eur_text(format_money_cents(data.due_amount))});
   push_summary_rows(doc, rows);
   return {};
 }
@@ -128,7 +125,7 @@ TextResult<print::ThermalDocument> build_ticket_receipt_document(const TicketRec
   VELMORA_ASSIGN_OR_RETURN(doc.paper_size, print::parse_thermal_paper_size(settings.paper_size));
   VELMORA_ASSIGN_OR_RETURN(const auto sums, sum_lines(data.lines));
   VELMORA_ASSIGN_OR_RETURN(const auto rows, summary_rows(data, sums));
-  VELMORA_ASSIGN_OR_RETURN(const auto total, cents(data.total_amount));
+  const std::int64_t total = data.total_amount.value;
 
   print::push_thermal_text(doc, settings.shop_name, ThermalTextAlign::Center, 1, ThermalTextSize::Large);
   print::push_thermal_text(doc, std::string(trim_white_space(settings.header_text)), ThermalTextAlign::Center, 0,

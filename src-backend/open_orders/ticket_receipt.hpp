@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/money.hpp"
 #include "database/terminal_context.hpp"
 #include "orders/model/order_enums.hpp"
 #include "print/thermal_document.hpp"
@@ -22,19 +23,19 @@ struct TicketReceiptLine {
   std::string name;
   std::vector<std::string> attributes;  // printable texts, in order
   std::string quantity;                 // canonical decimal texts
-  std::string price;
+  Cents price;
   std::string line_discount_percentage;
-  std::string line_total_amount;
+  Cents line_total_amount;
   std::optional<std::string> notes;
   std::optional<std::string> delivered_quantity;  // only when above zero
   ItemUnit unit = ItemUnit::Piece;
 };
 
-// Deductions of the sale holding the ticket's money, as canonical texts.
+// Deductions of the sale holding the ticket's money.
 struct TicketReceiptDeductions {
-  std::string discount;
-  std::string gift_card;
-  std::string client_balance;
+  Cents discount;
+  Cents gift_card;
+  Cents client_balance;
 };
 
 // Home delivery; without an address the ticket says so alone.
@@ -46,9 +47,9 @@ struct TicketReceiptData {
   std::string created_at;  // stored UTC timestamp text
   std::vector<TicketReceiptLine> lines;
   std::string piece_count;  // pieces still in the store
-  std::string total_amount;
-  std::string paid_amount;
-  std::string due_amount;
+  Cents total_amount;
+  Cents paid_amount;
+  Cents due_amount;
   std::optional<TicketReceiptDeductions> deductions;
   bool total_is_estimate = false;
   bool show_payment_rows = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "orders/model/card_slip_copy.hpp"
 #include "orders/model/receipt_rows.hpp"
 #include "orders/model/receipt_test_support.hpp"
@@ -27,8 +28,8 @@ TicketReceiptLine line(std::string name, std::string quantity, std::string price
   TicketReceiptLine l;
   l.name = std::move(name);
   l.quantity = std::move(quantity);
-  l.price = std::move(price);
-  l.line_total_amount = std::move(total);
+  l.price = money_literal(price);
+  l.line_total_amount = money_literal(total);
   l.line_discount_percentage = "0.00";
   l.unit = unit;
   return l;
@@ -126,7 +127,7 @@ TEST(TicketReceipt, SummaryDeductionAndDifferenceRows) {
     const char* name;
     std::optional<TicketReceiptDeductions> deductions;
     bool includes_returns;
-    const char* total;
+    Cents total;
     Blocks rows;
   };
   // One line of 2 x 10.00 with its own discount to 18.00.

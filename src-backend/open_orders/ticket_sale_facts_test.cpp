@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "open_orders/open_orders_test_support.hpp"
 #include "open_orders/ticket_list.hpp"
 #include "open_orders/ticket_reads.hpp"

@@ -26,7 +26,7 @@ AppError picked_out_of_line() {
   return invalid_input("picked quantity must be positive, unique per line and within the line");
 }
 
-// Cents of a text this system wrote; a stored text that does not read is a data fault.
+// Hundredths of a quantity text this system wrote; one that does not read is a data fault.
 Result<std::int64_t> stored_cents(std::string_view text) {
   auto cents = parse_decimal_cents(text);
   if (!cents) return db_unavailable(std::move(cents).error());
@@ -73,10 +73,10 @@ orders::TicketSettleCollection collection_of(const std::string& location, const 
   out.location_name = location;
   out.order_id = collected.order_id;
   out.first_payment_sequence = collected.first_payment_sequence;
-  out.collected_amount = format_money_cents(cash + card);
-  out.paid_cash_amount = format_money_cents(cash);
-  out.paid_card_amount = format_money_cents(card);
-  out.amount_due = format_money_cents(due.due_amount - cash - card);
+  out.collected_amount = Cents{cash + card};
+  out.paid_cash_amount = Cents{cash};
+  out.paid_card_amount = Cents{card};
+  out.amount_due = Cents{due.due_amount - cash - card};
   return out;
 }
 
@@ -92,9 +92,8 @@ Result<void> open_orders_check_card_transactions_unrecorded(OpenOrdersContext& c
   return orders::check_card_transactions_unrecorded(ctx.crud, payments);
 }
 
-Result<void> check_remainder_gift_card_confirmation(std::string_view computed,
-                                                    const std::optional<std::string>& confirmed) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t remainder, stored_cents(computed));
+Result<void> check_remainder_gift_card_confirmation(Cents computed, const std::optional<std::string>& confirmed) {
+  const std::int64_t remainder = computed.value;
   if (!confirmed) {
     if (remainder < 1) return {};
     return new_app_error(errc::REMAINDER_GIFT_CARD_CONFIRMATION_REQUIRED, "remainder gift card confirmation is required");
@@ -193,7 +192,7 @@ Result<PreparedSettlement> prepare_settlement(OpenOrdersContext& ctx, const std:
             row.ticket_number));
       }
     } else if (picked.leaves_store) {
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t due, stored_cents(picked.ticket.payload.money.due_amount));
+      const std::int64_t due = picked.ticket.payload.money.due_amount.value;
       if (due > 0) out.drop_off_dues.push_back(DropOffDue{*row.order_id, due});
     }
     out.picked_tickets.push_back(std::move(picked));

@@ -110,7 +110,7 @@ Result<bool> replace_ticket_lines(OpenOrdersContext& ctx, const ProjectedTicket&
     rows::open_order_items_Patch patch;
     patch.item_id = line.item_id;
     patch.name = line.name;
-    patch.price = money_literal(line.price);
+    patch.price = line.price;
     patch.quantity = line.quantity;
     patch.tax_rate = line.tax_rate;
     patch.line_discount_percentage = line.line_discount_percentage;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "base/secure_random.hpp"
 #include "open_orders/open_orders_test_support.hpp"
 #include "open_orders/ticket_changes.hpp"

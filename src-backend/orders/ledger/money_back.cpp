@@ -64,7 +64,7 @@ Result<ReturnedDeductionsPayload> returned_deductions_payload(const DeductionCap
     auto h = narrow_wide_money(held_amount), r = narrow_wide_money(held_amount - used);
     if (!h || !r) return invalid_input(std::string(kIntegerOverflow));
     return std::optional<ReturnedDeductionPayload>(
-        ReturnedDeductionPayload{format_money_cents(*h), format_money_cents(*r), forced});
+        ReturnedDeductionPayload{Cents{*h}, Cents{*r}, forced});
   };
   ReturnedDeductionsPayload out;
   bool gift_forced = kept.total_amount + kept.percent_discount_amount + kept.gift_card_amount_used +
@@ -88,9 +88,9 @@ Result<void> record_money_back(crud::CrudContext& ctx, const OrderHooks& hooks, 
   }
   std::vector<NewOrderPayment> rows;
   if (split.cash > 0)
-    rows.push_back({format_money_cents(-split.cash), {}, {}, first_sequence, PaymentMethod::Cash, is_pay_back});
+    rows.push_back({Cents{-split.cash}, {}, {}, first_sequence, PaymentMethod::Cash, is_pay_back});
   if (split.card > 0)
-    rows.push_back({format_money_cents(-split.card), {}, reference,
+    rows.push_back({Cents{-split.card}, {}, reference,
                     first_sequence + static_cast<std::int64_t>(rows.size()), PaymentMethod::Card, is_pay_back});
   VELMORA_TRY(insert_order_payments(ctx, cashier_worker_id, document.order_id, default_paid_at, rows));
 

@@ -22,7 +22,7 @@ Result<std::int64_t> collect_order_group_payments(crud::CrudContext& ctx, std::i
   VELMORA_ASSIGN_OR_RETURN(auto recorded, collect_order_payment_entries(ctx, {*current}));
   std::int64_t first = 1;
   for (const auto& p : recorded) first = std::max(first, p.payment_sequence + 1);
-  auto rows = validate_collect_payments(format_money_cents(group.amount_due), payments, first);
+  auto rows = validate_collect_payments(group.amount_due, payments, first);
   if (!rows) return new_app_error(errc::INVALID_INPUT, std::move(rows).error());
   VELMORA_TRY(hooks.cash_shift_gate(ctx, clock));
   VELMORA_TRY(insert_order_payments(ctx, cashier_worker_id, current->order_id, now_sql_seconds(clock), *rows));

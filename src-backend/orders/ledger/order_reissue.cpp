@@ -31,8 +31,8 @@ Result<void> write_order_tax_breakdown(crud::CrudContext& ctx, std::int64_t orde
     row.location_name = ctx.scope.location_name;
     row.order_id = order_id;
     row.tax_rate = line.tax_rate;
-    VELMORA_ASSIGN_OR_RETURN(row.taxable_base, stored_cents(line.taxable_base));
-    VELMORA_ASSIGN_OR_RETURN(row.tax_amount, stored_cents(line.tax_amount));
+    row.taxable_base = line.taxable_base.value;
+    row.tax_amount = line.tax_amount.value;
     VELMORA_TRY(rows::insert_order_tax_breakdown_row(ctx, std::move(row)));
   }
   return {};
@@ -46,14 +46,14 @@ rows::order_items_Changes order_item_row(crud::CrudContext& ctx, std::int64_t or
   row.order_id = order_id;
   row.item_id = line.item_id;
   row.name = line.name;
-  row.price = money_literal(line.price);
+  row.price = line.price;
   row.quantity = line.quantity;
   row.tax_rate = line.tax_rate;
   row.line_discount_percentage = line.line_discount_percentage;
-  row.line_discount_amount = money_literal(line.line_discount_amount);
-  row.line_subtotal = money_literal(line.line_subtotal);
-  row.line_tax_amount = money_literal(line.line_tax_amount);
-  row.line_total_amount = money_literal(line.line_total_amount);
+  row.line_discount_amount = line.line_discount_amount;
+  row.line_subtotal = line.line_subtotal;
+  row.line_tax_amount = line.line_tax_amount;
+  row.line_total_amount = line.line_total_amount;
   row.notes = line.notes;
   row.selected_attributes = encode_selected_attributes(line.selected_attributes);
   row.unit = catalog::item_unit_text(line.unit);
@@ -105,10 +105,7 @@ Result<OrderSnapshot> reissue_order_document(crud::CrudContext& ctx, OrderSnapsh
   (void)issuer;  // none: with a provider on it fails above until documents can be recorded
 
   WideAmount line_discounts = 0;
-  for (const auto& line : copy.items) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, stored_cents(line.line_discount_amount));
-    line_discounts += cents;
-  }
+  for (const auto& line : copy.items) line_discounts += line.line_discount_amount.value;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t line_discount_cents, checked_cents_orders(line_discounts));
 
   const auto& c = copy.row;

@@ -187,14 +187,14 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std:
     if (!line.adjustment_kind) goods.push_back(line);
   auto& c = out.computation;
   out.unchanged = !request.returned.gift_card && !request.returned.balance && percentage == group.discount_percentage &&
-                  c.fixed_discount_amount == format_money_cents(group.fixed_discount_amount) && c.lines.size() == goods.size() &&
+                  c.fixed_discount_amount == group.fixed_discount_amount && c.lines.size() == goods.size() &&
                   !revision_lines_differ(goods, c.lines);
   if (out.unchanged) {
-    c.total_amount = format_money_cents(group.total_amount);
-    c.percent_discount_amount = format_money_cents(group.percent_discount_amount);
-    c.gift_card_amount_used = format_money_cents(group.gift_card_amount_used);
-    c.client_amount_used = format_money_cents(group.client_amount_used);
-    c.negative_adjustment_remainder_amount = "0.00";
+    c.total_amount = group.total_amount;
+    c.percent_discount_amount = group.percent_discount_amount;
+    c.gift_card_amount_used = group.gift_card_amount_used;
+    c.client_amount_used = group.client_amount_used;
+    c.negative_adjustment_remainder_amount = Cents{0};
   }
   return out;
 }

@@ -9,21 +9,12 @@
 namespace velmora::orders {
 namespace {
 
-Result<std::int64_t> cents_of(std::string_view text) {
-  auto cents = parse_decimal_cents(text);
-  if (!cents) return new_app_error(errc::INVALID_INPUT, std::move(cents).error());
-  return *cents;
-}
-
-Result<std::string> sum_line_discounts(const std::vector<OrderLine>& lines) {
+Result<Cents> sum_line_discounts(const std::vector<OrderLine>& lines) {
   WideAmount sum = 0;
-  for (const auto& line : lines) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, cents_of(line.line_discount_amount));
-    sum += cents;
-  }
+  for (const auto& line : lines) sum += line.line_discount_amount.value;
   auto narrow = narrow_wide_money(sum);
   if (!narrow) return new_app_error(errc::INVALID_INPUT, std::string(kIntegerOverflow));
-  return format_money_cents(*narrow);
+  return Cents{*narrow};
 }
 
 }  // namespace
@@ -36,7 +27,7 @@ Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64
                            issue_invoice_number(ctx, location, document.kind, current.order_id, false, clock));
   VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx));
   (void)issuer;  // none: a provider on fails above until documents can be recorded
-  VELMORA_ASSIGN_OR_RETURN(std::string line_discounts, sum_line_discounts(document.lines));
+  VELMORA_ASSIGN_OR_RETURN(Cents line_discounts, sum_line_discounts(document.lines));
 
   const auto& a = document.amounts;
   rows::orders_Changes order{};
@@ -46,16 +37,16 @@ Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64
   order.invoice_number = issued.invoice_number;
   copy_client_snapshot(document.client, order);
   order.cashier_worker_id = current.cashier_worker_id;
-  order.subtotal = money_literal(a.subtotal);
-  order.tax_amount = money_literal(a.tax_amount);
+  order.subtotal = a.subtotal;
+  order.tax_amount = a.tax_amount;
   order.discount_percentage = a.discount_percentage;
-  order.percent_discount_amount = money_literal(a.percent_discount_amount);
-  order.fixed_discount_amount = money_literal(a.fixed_discount_amount);
-  order.gift_card_amount_used = money_literal(a.gift_card_amount_used);
-  order.client_amount_used = money_literal(a.client_amount_used);
-  order.discount_amount = money_literal(a.discount_amount);
-  order.total_amount = money_literal(a.total_amount);
-  order.line_discount_amount = money_literal(line_discounts);
+  order.percent_discount_amount = a.percent_discount_amount;
+  order.fixed_discount_amount = a.fixed_discount_amount;
+  order.gift_card_amount_used = a.gift_card_amount_used;
+  order.client_amount_used = a.client_amount_used;
+  order.discount_amount = a.discount_amount;
+  order.total_amount = a.total_amount;
+  order.line_discount_amount = line_discounts;
   order.tax_type = current.tax_type;
   order.invoice_type = std::string(enum_text(document.kind));
   order.order_status = std::string(enum_text(OrderStatus::Completed));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/money.hpp"
 #include "base/store_time.hpp"
 #include "orders/model/checkout_records.hpp"
 #include "orders/model/orders_records.hpp"
@@ -31,17 +32,17 @@ struct RevisionClient {
   std::optional<std::string> client_email;
 };
 
-// Canonical texts of the new document's amounts.
+// The new document's amounts; the percentage as canonical text.
 struct RevisionAmounts {
-  std::string subtotal;
-  std::string tax_amount;
-  std::string discount_amount;
+  Cents subtotal;
+  Cents tax_amount;
+  Cents discount_amount;
   std::string discount_percentage;
-  std::string percent_discount_amount;
-  std::string fixed_discount_amount;
-  std::string gift_card_amount_used;
-  std::string client_amount_used;
-  std::string total_amount;
+  Cents percent_discount_amount;
+  Cents fixed_discount_amount;
+  Cents gift_card_amount_used;
+  Cents client_amount_used;
+  Cents total_amount;
 };
 
 struct RevisionDocument {

@@ -20,21 +20,12 @@
 namespace velmora::orders {
 namespace {
 
-Result<std::int64_t> cents_of(std::string_view text) {
-  auto cents = parse_decimal_cents(text);
-  if (!cents) return db_unavailable(std::move(cents).error());
-  return *cents;
-}
-
-Result<std::string> sum_line_discounts(const std::vector<PricedLine>& lines) {
+Result<Cents> sum_line_discounts(const std::vector<PricedLine>& lines) {
   WideAmount sum = 0;
-  for (const auto& line : lines) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cents, cents_of(line.line.line_discount_amount));
-    sum += cents;
-  }
+  for (const auto& line : lines) sum += line.line.line_discount_amount.value;
   auto narrow = narrow_wide_money(sum);
   if (!narrow) return db_unavailable(std::move(narrow).error());
-  return format_money_cents(*narrow);
+  return Cents{*narrow};
 }
 
 Result<void> write_sale_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<PricedLine>& lines) {
@@ -83,10 +74,9 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
     if (!client) return invalid_input("client does not exist");
   }
   VELMORA_ASSIGN_OR_RETURN(auto card_numbers, collect_gift_card_numbers(request.items));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t total_cents, cents_of(computation.total_amount));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t balance_cents, cents_of(computation.client_amount_used));
-  VELMORA_TRY(clients::record_client_sale(ctx, request.client_id, WideAmount{total_cents} + balance_cents,
-                                          computation.client_amount_used, issued_at));
+  VELMORA_TRY(clients::record_client_sale(
+      ctx, request.client_id, WideAmount{computation.total_amount.value} + computation.client_amount_used.value,
+      computation.client_amount_used, issued_at));
 
   VELMORA_ASSIGN_OR_RETURN(auto issued, issue_invoice_number(ctx, location, InvoiceType::Simplified, std::nullopt,
                                                              false, clock));
@@ -94,8 +84,7 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
   (void)issuer;  // none: a provider on fails above until documents can be recorded
 
   std::optional<std::string> fixed_label;
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t fixed_cents, cents_of(computation.fixed_discount_amount));
-  if (fixed_cents >= 1) {
+  if (computation.fixed_discount_amount.value >= 1) {
     for (const auto& item : request.items) {
       if (item.adjustment_kind == AdjustmentKind::FixedDiscount) {
         fixed_label = item.name;
@@ -104,7 +93,7 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
     }
   }
   VELMORA_ASSIGN_OR_RETURN(std::string tax_type, require_store_setting(ctx, location, "tax_type"));
-  VELMORA_ASSIGN_OR_RETURN(std::string line_discounts, sum_line_discounts(computation.lines));
+  VELMORA_ASSIGN_OR_RETURN(Cents line_discounts, sum_line_discounts(computation.lines));
 
   rows::orders_Changes order{};
   order.location_name = location;
@@ -119,16 +108,16 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
     order.client_email = client->email;
   }
   order.cashier_worker_id = cashier_worker_id;
-  order.subtotal = money_literal(computation.subtotal);
-  order.tax_amount = money_literal(computation.tax_amount);
-  order.percent_discount_amount = money_literal(computation.percent_discount_amount);
-  order.fixed_discount_amount = money_literal(computation.fixed_discount_amount);
-  order.gift_card_amount_used = money_literal(computation.gift_card_amount_used);
-  order.client_amount_used = money_literal(computation.client_amount_used);
-  order.discount_amount = money_literal(computation.discount_amount);
-  order.total_amount = money_literal(computation.total_amount);
+  order.subtotal = computation.subtotal;
+  order.tax_amount = computation.tax_amount;
+  order.percent_discount_amount = computation.percent_discount_amount;
+  order.fixed_discount_amount = computation.fixed_discount_amount;
+  order.gift_card_amount_used = computation.gift_card_amount_used;
+  order.client_amount_used = computation.client_amount_used;
+  order.discount_amount = computation.discount_amount;
+  order.total_amount = computation.total_amount;
   order.discount_percentage = request.discount_percentage.value_or("0.00");
-  order.line_discount_amount = money_literal(line_discounts);
+  order.line_discount_amount = line_discounts;
   order.fixed_discount_label = fixed_label;
   order.tax_type = tax_type;
   order.invoice_type = std::string(enum_text(InvoiceType::Simplified));
@@ -142,13 +131,11 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
   VELMORA_TRY(write_sale_lines(ctx, issued.order_id, computation.lines));
   VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, computation.tax_breakdown));
 
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t remainder_cents, cents_of(computation.negative_adjustment_remainder_amount));
-  VELMORA_ASSIGN_OR_RETURN(auto remainder_card, gift_cards::issue_returned_deduction_gift_card(
-                                                    ctx, remainder_cents, location, issued.order_id));
+  VELMORA_ASSIGN_OR_RETURN(auto remainder_card,
+                           gift_cards::issue_returned_deduction_gift_card(
+                               ctx, computation.negative_adjustment_remainder_amount.value, location, issued.order_id));
 
-  VELMORA_ASSIGN_OR_RETURN(std::string amount_due, amount_due_from_sums(computation.total_amount, *payments));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t cash, cents_of(payments->cash_received));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t card, cents_of(payments->card_received));
+  VELMORA_ASSIGN_OR_RETURN(Cents amount_due, amount_due_from_sums(computation.total_amount, *payments));
   GeneratedOrderResponse out;
   out.location_name = location;
   out.order_id = issued.order_id;
@@ -157,9 +144,9 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
   out.total_amount = computation.total_amount;
   out.paid_cash_amount = payments->cash_received;
   out.paid_card_amount = payments->card_received;
-  out.received_amount = format_money_cents(cash + card);
+  out.received_amount = Cents{payments->cash_received.value + payments->card_received.value};
   out.change_amount = payments->change;
-  out.amount_due = std::move(amount_due);
+  out.amount_due = amount_due;
   out.remainder_gift_card_number = std::move(remainder_card);
   return out;
 }

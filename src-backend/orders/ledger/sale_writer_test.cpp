@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "base/error_catalogue.hpp"
 #include "orders/model/order_hooks_test_support.hpp"
 #include "orders/model/orders_test_support.hpp"
@@ -88,7 +89,7 @@ TEST_F(SaleWriter, FirstSaleOpensItsGroup) {
 TEST_F(SaleWriter, PaymentsChangeAndAmountDue) {
   struct Case {
     std::vector<PaymentInput> payments;
-    std::string received, change, due;
+    Cents received, change, due;
   } cases[] = {
       {{pay(PaymentMethod::Cash, "20.00")}, "20.00", "7.50", "0.00"},
       {{pay(PaymentMethod::Card, "5.00"), pay(PaymentMethod::Cash, "3.00")}, "8.00", "0.00", "4.50"},

@@ -165,15 +165,15 @@ Result<OrderListItemPayload> project_group_item(const rows::query_order_groups_R
   item.client_id = row.client_id;
   item.client_name = row.client_name;
   item.cashier_worker_id = row.cashier_worker_id;
-  item.cash_amount = format_money_cents(row.cash_amount);
-  item.card_amount = format_money_cents(row.card_amount);
-  item.gift_card_amount_used = format_money_cents(row.gift_card_amount_used);
-  item.total_amount = format_money_cents(row.total_amount);
-  item.amount_due = format_money_cents(row.amount_due);
+  item.cash_amount = row.cash_amount;
+  item.card_amount = row.card_amount;
+  item.gift_card_amount_used = row.gift_card_amount_used;
+  item.total_amount = row.total_amount;
+  item.amount_due = row.amount_due;
   const std::int64_t total = row.total_amount.value;
   const std::int64_t due = row.amount_due.value;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t paid, checked_cents_orders(WideAmount{total} - due));
-  item.paid_amount = format_money_cents(paid);
+  item.paid_amount = Cents{paid};
   VELMORA_ASSIGN_OR_RETURN(item.payment_status, stored_enum<PaymentStatus>(row.payment_status));
   VELMORA_ASSIGN_OR_RETURN(item.invoice_type, stored_enum<InvoiceType>(row.invoice_type));
   auto type = document_type_of(row.invoice_type, row.invoice_number);
@@ -449,10 +449,10 @@ Result<OrderListItemPayload> project_document_list_item(rows::orders_Row row, co
   item.client_id = row.client_id;
   item.client_name = std::move(row.client_name);
   item.cashier_worker_id = row.cashier_worker_id;
-  item.cash_amount = format_money_cents(cash);
-  item.card_amount = format_money_cents(money.card);
-  item.gift_card_amount_used = format_money_cents(row.gift_card_amount_used);
-  item.total_amount = format_money_cents(row.total_amount);
+  item.cash_amount = Cents{cash};
+  item.card_amount = Cents{money.card};
+  item.gift_card_amount_used = row.gift_card_amount_used;
+  item.total_amount = row.total_amount;
   return item;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "base/result_test_support.hpp"
 #include "orders/lists/order_lists.hpp"
 #include "orders/model/orders_test_support.hpp"
@@ -84,8 +85,8 @@ TEST_F(OrderList, CashSaleInBothViews) {
 
   auto groups = list(orders());
   ASSERT_EQ(groups.items.size(), 1u);
-  EXPECT_EQ(groups.items[0].amount_due, std::optional<std::string>("0.00"));
-  EXPECT_EQ(groups.items[0].paid_amount, std::optional<std::string>("12.00"));
+  EXPECT_EQ(groups.items[0].amount_due, std::optional<Cents>(Cents("0.00")));
+  EXPECT_EQ(groups.items[0].paid_amount, std::optional<Cents>(Cents("12.00")));
   EXPECT_EQ(groups.items[0].payment_status, PaymentStatus::Paid);
   EXPECT_EQ(sums(groups.summary), sums(docs.summary));
 }

@@ -26,10 +26,10 @@ TextResult<std::int64_t> tax_base_of(WideAmount total, std::int64_t rate) {
   return divide_money(total * kHundredPercent, denominator);
 }
 
-TextResult<std::string> money_text(WideAmount value) {
+TextResult<Cents> money_text(WideAmount value) {
   auto narrow = narrow_wide_money(value);
   if (!narrow) return Failure{std::move(narrow).error()};
-  return format_money_cents(*narrow);
+  return Cents{*narrow};
 }
 
 // Canonical rate texts by numeric value, highest first; equal values keep map order.
@@ -52,13 +52,11 @@ TextResult<GoodsLineAmounts> goods_line_amounts(std::int64_t price_cents, std::i
   return GoodsLineAmounts{*goods, *discount};
 }
 
-TextResult<LineAmounts> price_line_amounts(std::string_view price, std::int64_t quantity_hundredths,
+TextResult<LineAmounts> price_line_amounts(Cents price, std::int64_t quantity_hundredths,
                                            std::int64_t discount_hundredths, std::string_view tax_rate) {
-  auto price_cents = parse_decimal_cents(price);
-  if (!price_cents) return Failure{std::move(price_cents).error()};
   auto rate = parse_decimal_cents(tax_rate);
   if (!rate) return Failure{std::move(rate).error()};
-  auto amounts = goods_line_amounts(*price_cents, quantity_hundredths, discount_hundredths);
+  auto amounts = goods_line_amounts(price.value, quantity_hundredths, discount_hundredths);
   if (!amounts) return Failure{std::move(amounts).error()};
   std::int64_t discount = amounts->goods < 0 ? -amounts->discount : amounts->discount;
   auto total = narrow_wide_money(WideAmount{amounts->goods} - discount);
@@ -111,7 +109,7 @@ TextResult<PricedLine> validate_checkout_item(const CheckoutItemInput& item, con
   CheckoutLine& line = out.line;
   line.item_id = item.item_id;
   line.name = std::string(name);
-  line.price = format_money_cents(price);
+  line.price = Cents{price};
   line.quantity = format_money_cents(quantity);
   line.line_discount_percentage = format_money_cents(discount_pct);
   line.notes = optional_trimmed_text(item.notes ? std::optional<std::string_view>(*item.notes) : std::nullopt);
@@ -127,20 +125,20 @@ TextResult<PricedLine> validate_checkout_item(const CheckoutItemInput& item, con
     if (discount_pct != 0) return Failure{std::string("line_discount_percentage must be zero for adjustment items")};
     if (!item.adjustment_kind) return Failure{std::string("negative order item requires adjustment_kind")};
     line.tax_rate = "0.00";
-    line.line_discount_amount = format_money_cents(0);
-    line.line_subtotal = format_money_cents(0);
-    line.line_tax_amount = format_money_cents(0);
-    line.line_total_amount = format_money_cents(amounts.goods);
+    line.line_discount_amount = Cents{0};
+    line.line_subtotal = Cents{0};
+    line.line_tax_amount = Cents{0};
+    line.line_total_amount = Cents{amounts.goods};
     return out;
   }
   if (item.adjustment_kind) return Failure{std::string("adjustment item amount must be negative")};
   VELMORA_ASSIGN_OR_RETURN(line.tax_rate, resolve_line_tax_rate(store_rates, item.tax_rate));
   std::int64_t total = amounts.goods - amounts.discount;
   VELMORA_ASSIGN_OR_RETURN(std::int64_t base, tax_base_of(total, parse_decimal_cents(line.tax_rate).value()));
-  line.line_discount_amount = format_money_cents(amounts.discount);
-  line.line_subtotal = format_money_cents(base);
-  line.line_tax_amount = format_money_cents(total - base);
-  line.line_total_amount = format_money_cents(total);
+  line.line_discount_amount = Cents{amounts.discount};
+  line.line_subtotal = Cents{base};
+  line.line_tax_amount = Cents{total - base};
+  line.line_total_amount = Cents{total};
   return out;
 }
 
@@ -156,7 +154,7 @@ TextResult<std::vector<PricedLine>> validate_checkout_items(const std::vector<Ch
 }
 
 CheckoutItemInput picked_line_from_ticket_item(const std::optional<std::int64_t>& item_id, std::string name,
-                                               std::string price, std::string tax_rate,
+                                               Cents price, std::string tax_rate,
                                                std::string line_discount_percentage,
                                                std::optional<std::vector<CheckoutSelectedAttributeInput>> attributes,
                                                std::optional<std::string> notes, std::string picked_quantity,
@@ -165,7 +163,7 @@ CheckoutItemInput picked_line_from_ticket_item(const std::optional<std::int64_t>
   out.open_order_item_id = open_order_item_id;
   out.item_id = item_id;
   out.name = std::move(name);
-  out.price = std::move(price);
+  out.price = format_money_cents(price);  // the line is priced again as sent
   out.quantity = std::move(picked_quantity);
   out.line_discount_percentage = std::move(line_discount_percentage);
   out.notes = std::move(notes);
@@ -242,7 +240,7 @@ TextResult<TaxBreakdown> build_tax_breakdown(const AmountsByRate& net_by_rate) {
     WideAmount tax = net - *base;
     base_sum += *base;
     tax_sum += tax;
-    CheckoutTaxBreakdownRecord row{rate, format_money_cents(*base), {}};
+    CheckoutTaxBreakdownRecord row{rate, Cents{*base}, {}};
     VELMORA_ASSIGN_OR_RETURN(row.tax_amount, money_text(tax));
     out.rows.push_back(std::move(row));
   }
@@ -257,7 +255,7 @@ TextResult<CheckoutTotals> compute_checkout_totals(const std::vector<PricedLine>
   AmountsByRate gross;
   for (const auto& priced : lines) {
     const auto& line = priced.line;
-    WideAmount total = parse_decimal_cents(line.line_total_amount).value();
+    WideAmount total = line.line_total_amount.value;
     if (!line.adjustment_kind) {
       gross[line.tax_rate] += total;
       goods_lines.push_back(priced);
@@ -285,8 +283,8 @@ TextResult<CheckoutTotals> compute_checkout_totals(const std::vector<PricedLine>
                                                                 balance + balance_header, percentage));
   VELMORA_ASSIGN_OR_RETURN(auto breakdown, build_tax_breakdown(applied.net_by_rate));
   CheckoutTotals out;
-  out.subtotal = std::move(breakdown.subtotal);
-  out.tax_amount = std::move(breakdown.tax_amount);
+  out.subtotal = breakdown.subtotal;
+  out.tax_amount = breakdown.tax_amount;
   out.tax_breakdown = std::move(breakdown.rows);
   VELMORA_ASSIGN_OR_RETURN(out.total_amount, money_text(applied.total_amount));
   VELMORA_ASSIGN_OR_RETURN(out.discount_amount,
@@ -315,16 +313,16 @@ Result<void> check_line_texts(const CheckoutLine& line) {
 
 TextResult<void> check_line_money_limits(const std::vector<PricedLine>& lines) {
   for (const auto& priced : lines) {
-    VELMORA_TRY(check_money_limit_text(parse_money_literal(priced.line.price), MoneyKind::LinePrice, "price"));
-    VELMORA_TRY(check_money_limit_text(parse_money_literal(priced.line.line_total_amount), MoneyKind::LineTotal,
+    VELMORA_TRY(check_money_limit_text(priced.line.price.value, MoneyKind::LinePrice, "price"));
+    VELMORA_TRY(check_money_limit_text(priced.line.line_total_amount.value, MoneyKind::LineTotal,
                                        "line_total_amount"));
   }
   return {};
 }
 
 TextResult<void> check_document_money_limits(const CheckoutTotals& totals) {
-  VELMORA_TRY(check_money_limit_text(parse_money_literal(totals.total_amount), MoneyKind::DocumentTotal, "total_amount"));
-  return check_money_limit_text(parse_money_literal(totals.negative_adjustment_remainder_amount),
+  VELMORA_TRY(check_money_limit_text(totals.total_amount.value, MoneyKind::DocumentTotal, "total_amount"));
+  return check_money_limit_text(totals.negative_adjustment_remainder_amount.value,
                                 MoneyKind::GiftCardAmount, "negative_adjustment_remainder_amount");
 }
 

@@ -33,7 +33,7 @@ TextResult<GoodsLineAmounts> goods_line_amounts(std::int64_t price_cents, std::i
                                                 std::int64_t discount_hundredths);
 // Prices a kept or returned quantity of a stored line; the discount takes
 // the sign of the goods.
-TextResult<LineAmounts> price_line_amounts(std::string_view price, std::int64_t quantity_hundredths,
+TextResult<LineAmounts> price_line_amounts(Cents price, std::int64_t quantity_hundredths,
                                            std::int64_t discount_hundredths, std::string_view tax_rate);
 
 TextResult<std::string> resolve_line_tax_rate(const std::vector<std::string>& store_rates,
@@ -48,7 +48,7 @@ TextResult<std::vector<PricedLine>> validate_checkout_items(const std::vector<Ch
 struct TicketLineForSale {
   std::optional<std::int64_t> item_id;
   std::string name;
-  std::string price;
+  Cents price;
   std::string tax_rate;
   std::string line_discount_percentage;
   std::optional<std::vector<CheckoutSelectedAttributeInput>> selected_attributes;
@@ -70,7 +70,7 @@ PickedSaleLine picked_line_from_ticket_item(const TicketLineForSale& line, std::
 
 // The sale line of a garment picked from a ticket line (without its ticket).
 CheckoutItemInput picked_line_from_ticket_item(const std::optional<std::int64_t>& item_id, std::string name,
-                                               std::string price, std::string tax_rate,
+                                               Cents price, std::string tax_rate,
                                                std::string line_discount_percentage,
                                                std::optional<std::vector<CheckoutSelectedAttributeInput>> attributes,
                                                std::optional<std::string> notes, std::string picked_quantity,
@@ -95,23 +95,23 @@ TextResult<AppliedDeductions> apply_order_deductions(const AmountsByRate& gross_
                                                      std::int64_t percentage);
 
 struct TaxBreakdown {
-  std::string subtotal;
-  std::string tax_amount;
+  Cents subtotal;
+  Cents tax_amount;
   std::vector<CheckoutTaxBreakdownRecord> rows;  // highest rate first
 };
 
 TextResult<TaxBreakdown> build_tax_breakdown(const AmountsByRate& net_by_rate);
 
 struct CheckoutTotals {
-  std::string subtotal;
-  std::string tax_amount;
-  std::string total_amount;
-  std::string discount_amount;
-  std::string percent_discount_amount;
-  std::string fixed_discount_amount;
-  std::string gift_card_amount_used;
-  std::string negative_adjustment_remainder_amount;
-  std::string client_amount_used;
+  Cents subtotal;
+  Cents tax_amount;
+  Cents total_amount;
+  Cents discount_amount;
+  Cents percent_discount_amount;
+  Cents fixed_discount_amount;
+  Cents gift_card_amount_used;
+  Cents negative_adjustment_remainder_amount;
+  Cents client_amount_used;
   std::vector<CheckoutTaxBreakdownRecord> tax_breakdown;
   std::vector<PricedLine> lines;  // goods lines only, in input order
 };

@@ -52,15 +52,15 @@ struct CheckoutLineSource {
 struct PricedSaleLine {
   std::optional<std::int64_t> item_id;
   std::string name;
-  std::string price;
+  Cents price;
   std::string quantity;
   ItemUnit unit = ItemUnit::Piece;
   std::string tax_rate;
   std::string line_discount_percentage;
-  std::string line_discount_amount;
-  std::string line_subtotal;
-  std::string line_tax_amount;
-  std::string line_total_amount;
+  Cents line_discount_amount;
+  Cents line_subtotal;
+  Cents line_tax_amount;
+  Cents line_total_amount;
   std::optional<std::vector<CheckoutSelectedAttributeInput>> selected_attributes;
   std::optional<std::string> notes;
 };
@@ -105,8 +105,8 @@ inline json::RecordMeta velmora_json_record_meta(const PaymentInput*) {
 
 struct CheckoutTaxBreakdownRecord {
   std::string tax_rate;
-  std::string taxable_base;
-  std::string tax_amount;
+  Cents taxable_base;
+  Cents tax_amount;
   friend bool operator==(const CheckoutTaxBreakdownRecord&, const CheckoutTaxBreakdownRecord&) = default;
 };
 VELMORA_JSON_RECORD(CheckoutTaxBreakdownRecord, (), (tax_rate, taxable_base, tax_amount))
@@ -124,8 +124,8 @@ inline json::RecordMeta velmora_json_record_meta(const ReturnedDeductions*) {
 }
 
 struct ReturnedDeductionPayload {
-  std::string held_amount;
-  std::string returned_amount;
+  Cents held_amount;
+  Cents returned_amount;
   bool is_forced = false;
   friend bool operator==(const ReturnedDeductionPayload&, const ReturnedDeductionPayload&) = default;
 };
@@ -156,12 +156,12 @@ struct GeneratedOrderResponse {
   std::int64_t order_id = 0;
   std::string invoice_number;
   std::string visible_order_number;
-  std::string total_amount;
-  std::string paid_cash_amount;
-  std::string paid_card_amount;
-  std::string received_amount;
-  std::string change_amount;
-  std::string amount_due;
+  Cents total_amount;
+  Cents paid_cash_amount;
+  Cents paid_card_amount;
+  Cents received_amount;
+  Cents change_amount;
+  Cents amount_due;
   std::optional<std::string> remainder_gift_card_number;
 };
 VELMORA_JSON_RECORD(GeneratedOrderResponse, (),
@@ -182,10 +182,10 @@ struct TicketSettleCollection {
   std::string location_name;
   std::int64_t order_id = 0;
   std::int64_t first_payment_sequence = 0;
-  std::string collected_amount;
-  std::string paid_cash_amount;
-  std::string paid_card_amount;
-  std::string amount_due;
+  Cents collected_amount;
+  Cents paid_cash_amount;
+  Cents paid_card_amount;
+  Cents amount_due;
 };
 VELMORA_JSON_RECORD(TicketSettleCollection, (),
                     (location_name, order_id, first_payment_sequence, collected_amount, paid_cash_amount,
@@ -215,10 +215,10 @@ inline json::RecordMeta velmora_json_record_meta(const TicketSettlePayload*) {
 struct TicketSettlePreviewLine {
   std::optional<std::int64_t> open_order_item_id;
   std::string name;
-  std::string price;
+  Cents price;
   std::string quantity;
   ItemUnit unit = ItemUnit::Piece;
-  std::string line_total_amount;
+  Cents line_total_amount;
   bool paid = false;
 };
 VELMORA_JSON_RECORD(TicketSettlePreviewLine, (),
@@ -235,16 +235,16 @@ inline json::RecordMeta velmora_json_record_meta(const TicketSettlePreviewLine*)
 struct TicketSettlePreviewPayload {
   std::vector<TicketSettlePreviewLine> lines;
   std::string piece_count;
-  std::string goods_amount;
-  std::string fixed_discount_amount;
-  std::string percent_discount_amount;
-  std::string gift_card_amount_used;
-  std::string client_amount_used;
-  std::string deduction_amount;
-  std::string negative_adjustment_remainder_amount;
-  std::string total_amount;
-  std::string collected_amount_due;
-  std::string payable_amount;
+  Cents goods_amount;
+  Cents fixed_discount_amount;
+  Cents percent_discount_amount;
+  Cents gift_card_amount_used;
+  Cents client_amount_used;
+  Cents deduction_amount;
+  Cents negative_adjustment_remainder_amount;
+  Cents total_amount;
+  Cents collected_amount_due;
+  Cents payable_amount;
 };
 VELMORA_JSON_RECORD(TicketSettlePreviewPayload, (),
                     (lines, piece_count, goods_amount, fixed_discount_amount, percent_discount_amount,

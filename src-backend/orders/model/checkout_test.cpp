@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
+
 namespace velmora::orders {
 namespace {
 

@@ -17,7 +17,7 @@ namespace velmora::orders {
 
 struct OrdersIssuedGiftCard {
   std::string card_number;
-  std::string amount;
+  Cents amount;
   friend bool operator==(const OrdersIssuedGiftCard&, const OrdersIssuedGiftCard&) = default;
 };
 VELMORA_JSON_RECORD(OrdersIssuedGiftCard, (), (card_number, amount))

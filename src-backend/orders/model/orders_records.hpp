@@ -44,12 +44,12 @@ struct OrderListItemPayload {
   std::optional<std::string> client_name;
   std::optional<std::int64_t> cashier_worker_id;
   std::optional<std::string> cashier_worker_name;
-  std::string cash_amount;
-  std::string card_amount;
-  std::string gift_card_amount_used;
-  std::string total_amount;
-  std::optional<std::string> amount_due;
-  std::optional<std::string> paid_amount;
+  Cents cash_amount;
+  Cents card_amount;
+  Cents gift_card_amount_used;
+  Cents total_amount;
+  std::optional<Cents> amount_due;
+  std::optional<Cents> paid_amount;
   std::optional<PaymentStatus> payment_status;
   InvoiceType invoice_type = InvoiceType::Simplified;
   DocumentType document_type = DocumentType::Ticket;
@@ -84,8 +84,8 @@ struct AssociatedOrderSummaryPayload {
   std::string location_name;
   std::int64_t order_id = 0;
   std::string visible_order_number;
-  std::string total_amount;
-  std::string gift_card_amount_used;
+  Cents total_amount;
+  Cents gift_card_amount_used;
   InvoiceType invoice_type = InvoiceType::Simplified;
   DocumentType document_type = DocumentType::Ticket;
   bool is_invoice = false;
@@ -100,7 +100,7 @@ json::RecordMeta velmora_json_record_meta(const AssociatedOrderSummaryPayload*);
 struct PaymentRecord {
   std::int64_t payment_sequence = 0;
   PaymentMethod payment_method = PaymentMethod::Cash;
-  std::string amount;
+  Cents amount;
   std::optional<std::string> paid_at;
   std::optional<PaymentTransaction> transaction;
 };
@@ -109,7 +109,7 @@ VELMORA_JSON_RECORD(PaymentRecord, (), (payment_sequence, payment_method, amount
 struct OrdersMoneyMovement {
   std::string paid_at;
   PaymentMethod payment_method = PaymentMethod::Cash;
-  std::string amount;
+  Cents amount;
 };
 VELMORA_JSON_RECORD(OrdersMoneyMovement, (), (paid_at, payment_method, amount))
 
@@ -121,14 +121,14 @@ struct CheckoutOrderItemRecord {
   std::optional<std::int64_t> order_id;
   std::optional<std::int64_t> item_id;
   std::string name;
-  std::string price;
+  Cents price;
   std::string quantity;
   std::string tax_rate;
   std::string line_discount_percentage;
-  std::string line_discount_amount;
-  std::string line_subtotal;
-  std::string line_tax_amount;
-  std::string line_total_amount;
+  Cents line_discount_amount;
+  Cents line_subtotal;
+  Cents line_tax_amount;
+  Cents line_total_amount;
   std::optional<std::vector<CheckoutSelectedAttributeInput>> selected_attributes;
   std::optional<std::string> notes;
   std::optional<AdjustmentKind> adjustment_kind;
@@ -186,23 +186,23 @@ struct OrderDocumentHead {
   std::optional<std::int64_t> cashier_worker_id;
   std::optional<std::string> cashier_worker_name;
   std::string tax_type;
-  std::string subtotal;
-  std::string tax_amount;
+  Cents subtotal;
+  Cents tax_amount;
   std::string discount_percentage;
-  std::string percent_discount_amount;
-  std::string fixed_discount_amount;
+  Cents percent_discount_amount;
+  Cents fixed_discount_amount;
   std::optional<std::string> fixed_discount_label;
-  std::string gift_card_amount_used;
-  std::string client_amount_used;
-  std::string discount_amount;
+  Cents gift_card_amount_used;
+  Cents client_amount_used;
+  Cents discount_amount;
 };
 struct OrderDocumentTail {
-  std::string line_discount_amount;
-  std::string total_amount;
-  std::string paid_cash_amount;
-  std::string paid_card_amount;
-  std::string change_amount;
-  std::string client_amount_returned;
+  Cents line_discount_amount;
+  Cents total_amount;
+  Cents paid_cash_amount;
+  Cents paid_card_amount;
+  Cents change_amount;
+  Cents client_amount_returned;
   std::vector<PaymentRecord> payments;
   InvoiceType invoice_type = InvoiceType::Simplified;
   DocumentType document_type = DocumentType::Ticket;

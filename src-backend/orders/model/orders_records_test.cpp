@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "base/json_writer.hpp"
 #include "base/result_test_support.hpp"
 

@@ -36,7 +36,7 @@ TextResult<ValidatedPayments> validate_payments(const std::vector<PaymentInput>&
         return Failure{std::string("only card payments carry a terminal transaction")};
       VELMORA_ASSIGN_OR_RETURN(row.reference, check_transaction_reference(*p.transaction));
     }
-    row.amount = format_money_cents(amount);
+    row.amount = Cents{amount};
     row.payment_sequence = first_sequence + static_cast<std::int64_t>(i);
     row.payment_method = p.payment_method;
     out.rows.push_back(std::move(row));
@@ -49,25 +49,23 @@ TextResult<ValidatedPayments> validate_payments(const std::vector<PaymentInput>&
   return out;
 }
 
-TextResult<SalePayments> validate_sale_payments(std::string_view total_amount, const std::vector<PaymentInput>& payments) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t total, read_required_amount(total_amount, "total_amount"));
+TextResult<SalePayments> validate_sale_payments(Cents total_amount, const std::vector<PaymentInput>& payments) {
+  const std::int64_t total = total_amount.value;
   VELMORA_ASSIGN_OR_RETURN(auto validated, validate_payments(payments, 1));
   if (validated.card > total) return Failure{std::string("card payments must not exceed total_amount")};
   WideAmount change = WideAmount{validated.cash} + validated.card - total;
   if (change < 0) change = 0;
   auto narrow = narrow_wide_money(change);
   if (!narrow) return Failure{std::move(narrow).error()};
-  return SalePayments{std::move(validated.rows), format_money_cents(validated.cash), format_money_cents(validated.card),
-                      format_money_cents(*narrow)};
+  return SalePayments{std::move(validated.rows), Cents{validated.cash}, Cents{validated.card}, Cents{*narrow}};
 }
 
-TextResult<std::vector<NewOrderPayment>> validate_collect_payments(std::string_view amount_due,
+TextResult<std::vector<NewOrderPayment>> validate_collect_payments(Cents amount_due,
                                                                    const std::vector<PaymentInput>& payments,
                                                                    std::int64_t first_sequence) {
   if (payments.empty()) return Failure{std::string("payments are required")};
   VELMORA_ASSIGN_OR_RETURN(auto validated, validate_payments(payments, first_sequence));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t due, read_required_amount(amount_due, "amount_due"));
-  if (WideAmount{validated.cash} + validated.card > due)
+  if (WideAmount{validated.cash} + validated.card > amount_due.value)
     return Failure{std::string("payments must not exceed the amount due")};
   return std::move(validated.rows);
 }
@@ -84,14 +82,12 @@ Result<std::vector<NewOrderPayment>> payment_rows_for_split(std::int64_t cash, s
   }
   std::optional<std::string> card_reference;
   if (with_reference == 1) {
-    auto amount = read_required_amount(referenced->amount, "payment amount");
-    if (!amount) return new_app_error(errc::INVALID_INPUT, amount.error());
-    if (*amount >= card) card_reference = referenced->reference;
+    if (referenced->amount.value >= card) card_reference = referenced->reference;
   }
   std::vector<NewOrderPayment> out;
   std::int64_t sequence = 1;
-  if (cash != 0) out.push_back({format_money_cents(cash), {}, {}, sequence++, PaymentMethod::Cash, false});
-  if (card != 0) out.push_back({format_money_cents(card), {}, card_reference, sequence++, PaymentMethod::Card, false});
+  if (cash != 0) out.push_back({Cents{cash}, {}, {}, sequence++, PaymentMethod::Cash, false});
+  if (card != 0) out.push_back({Cents{card}, {}, card_reference, sequence++, PaymentMethod::Card, false});
   return out;
 }
 
@@ -103,7 +99,7 @@ Result<void> insert_order_payments(crud::CrudContext& ctx, std::int64_t cashier_
     changes.order_id = order_id;
     changes.payment_sequence = row.payment_sequence;
     changes.payment_method = std::string(enum_text(row.payment_method));
-    changes.amount = money_literal(row.amount);
+    changes.amount = row.amount;
     changes.paid_at = row.paid_at.value_or(std::string(default_paid_at));
     changes.terminal_id = ctx.scope.terminal_id;
     changes.cashier_worker_id = cashier_worker_id;
@@ -115,15 +111,13 @@ Result<void> insert_order_payments(crud::CrudContext& ctx, std::int64_t cashier_
   return {};
 }
 
-Result<std::string> amount_due_from_sums(std::string_view total_amount, const SalePayments& sums) {
-  auto cents = [](std::string_view text) { return WideAmount{parse_decimal_cents(text).value()}; };
-  auto total = parse_decimal_cents(total_amount);
-  if (!total) return db_unavailable(total.error());
-  WideAmount due = cents(total_amount) + cents(sums.change) - cents(sums.cash_received) - cents(sums.card_received);
+Result<Cents> amount_due_from_sums(Cents total_amount, const SalePayments& sums) {
+  WideAmount due = WideAmount{total_amount.value} + sums.change.value - sums.cash_received.value -
+                   sums.card_received.value;
   if (due < 0) due = 0;
   auto narrow = narrow_wide_money(due);
   if (!narrow) return db_unavailable(narrow.error());
-  return format_money_cents(*narrow);
+  return Cents{*narrow};
 }
 
 }  // namespace velmora::orders

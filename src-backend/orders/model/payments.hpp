@@ -16,7 +16,7 @@
 namespace velmora::orders {
 
 struct NewOrderPayment {
-  std::string amount;  // negative when paid back
+  Cents amount;  // negative when paid back
   std::optional<std::string> paid_at;
   std::optional<std::string> reference;
   std::int64_t payment_sequence = 1;
@@ -33,9 +33,9 @@ struct ValidatedPayments {
 
 struct SalePayments {
   std::vector<NewOrderPayment> rows;
-  std::string cash_received;
-  std::string card_received;
-  std::string change;
+  Cents cash_received;
+  Cents card_received;
+  Cents change;
 };
 
 // Trim; "{name} is required" when empty, "{name} must be a finite number".
@@ -45,8 +45,8 @@ TextResult<std::string> check_transaction_reference(const PaymentTransaction& tr
 
 TextResult<ValidatedPayments> validate_payments(const std::vector<PaymentInput>& payments,
                                                 std::int64_t first_sequence);
-TextResult<SalePayments> validate_sale_payments(std::string_view total_amount, const std::vector<PaymentInput>& payments);
-TextResult<std::vector<NewOrderPayment>> validate_collect_payments(std::string_view amount_due,
+TextResult<SalePayments> validate_sale_payments(Cents total_amount, const std::vector<PaymentInput>& payments);
+TextResult<std::vector<NewOrderPayment>> validate_collect_payments(Cents amount_due,
                                                                    const std::vector<PaymentInput>& payments,
                                                                    std::int64_t first_sequence);
 // One row per non-zero part (cash, then card); the card row takes the one
@@ -59,6 +59,6 @@ Result<void> insert_order_payments(crud::CrudContext& ctx, std::int64_t cashier_
                                    std::string_view default_paid_at, const std::vector<NewOrderPayment>& rows);
 
 // max(0, total + change - cash - card).
-Result<std::string> amount_due_from_sums(std::string_view total_amount, const SalePayments& sums);
+Result<Cents> amount_due_from_sums(Cents total_amount, const SalePayments& sums);
 
 }  // namespace velmora::orders

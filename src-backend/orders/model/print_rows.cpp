@@ -9,7 +9,7 @@ namespace velmora::orders {
 namespace {
 
 bool has_tax(const CheckoutTaxBreakdownRecord& line) {
-  return parse_money_literal(line.taxable_base) != 0 || parse_money_literal(line.tax_amount) != 0;
+  return line.taxable_base.value != 0 || line.tax_amount.value != 0;
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ std::vector<TaxPrintRow> tax_rows_thermal(const std::vector<CheckoutTaxBreakdown
   std::vector<TaxPrintRow> out;
   for (const auto& line : lines) {
     if (!has_tax(line)) continue;
-    out.push_back({fmt::format("{} {}%", tax_name, short_rate_text(line.tax_rate)), eur_text(line.taxable_base),
-                   eur_text(line.tax_amount)});
+    out.push_back({fmt::format("{} {}%", tax_name, short_rate_text(line.tax_rate)), eur_text(format_money_cents(line.taxable_base)),
+                   eur_text(format_money_cents(line.tax_amount))});
   }
   return out;
 }
@@ -65,8 +65,8 @@ std::vector<std::string> tax_rows_html(const std::vector<CheckoutTaxBreakdownRec
   for (const auto& line : lines) {
     if (!has_tax(line)) continue;
     out.push_back(fmt::format("<tr><td>{}</td><td>{}%</td><td>{} EUR</td><td>{} EUR</td></tr>",
-                              escape_html(tax_name), escape_html(line.tax_rate), escape_html(line.taxable_base),
-                              escape_html(line.tax_amount)));
+                              escape_html(tax_name), escape_html(line.tax_rate), escape_html(format_money_cents(line.taxable_base)),
+                              escape_html(format_money_cents(line.tax_amount))));
   }
   return out;
 }

@@ -148,20 +148,20 @@ inline json::RecordMeta velmora_json_record_meta(const OrderPreviewBody*) {
 using RefundLineRecord = CheckoutOrderItemRecord<std::optional<std::int64_t>>;
 
 struct OrderRefundPreviewPayload {
-  std::string goods_amount;
-  std::string paid_amount;
-  std::string remaining_amount;
-  std::string refund_amount;
-  std::string discount_returned;
+  Cents goods_amount;
+  Cents paid_amount;
+  Cents remaining_amount;
+  Cents refund_amount;
+  Cents discount_returned;
   ReturnedDeductionsPayload deductions;
-  std::string added_due_amount;
-  std::string subtotal;
-  std::string tax_amount;
-  std::string total_amount;
-  std::string fixed_discount_amount;
-  std::string gift_card_amount_used;
-  std::string client_amount_used;
-  std::string percent_discount_amount;
+  Cents added_due_amount;
+  Cents subtotal;
+  Cents tax_amount;
+  Cents total_amount;
+  Cents fixed_discount_amount;
+  Cents gift_card_amount_used;
+  Cents client_amount_used;
+  Cents percent_discount_amount;
   std::vector<RefundLineRecord> items;
   std::vector<CheckoutTaxBreakdownRecord> tax_breakdown;
 };
@@ -171,18 +171,18 @@ VELMORA_JSON_RECORD(OrderRefundPreviewPayload, (),
                      gift_card_amount_used, client_amount_used, percent_discount_amount, items, tax_breakdown))
 
 struct OrderPreviewPayload {
-  std::string subtotal;
-  std::string tax_amount;
-  std::string total_amount;
-  std::string discount_amount;
-  std::string percent_discount_amount;
-  std::string fixed_discount_amount;
-  std::string gift_card_amount_used;
-  std::string client_amount_used;
+  Cents subtotal;
+  Cents tax_amount;
+  Cents total_amount;
+  Cents discount_amount;
+  Cents percent_discount_amount;
+  Cents fixed_discount_amount;
+  Cents gift_card_amount_used;
+  Cents client_amount_used;
   std::vector<CheckoutTaxBreakdownRecord> tax_breakdown;
   std::vector<CheckoutLine> lines;
-  std::string settled_amount;
-  std::string discount_returned;
+  Cents settled_amount;
+  Cents discount_returned;
   ReturnedDeductionsPayload deductions;
 };
 VELMORA_JSON_RECORD(OrderPreviewPayload, (),

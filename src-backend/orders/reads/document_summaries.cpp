@@ -13,8 +13,8 @@ Result<AssociatedOrderSummaryPayload> summarize_associated_document(
   out.location_name = row.location_name;
   out.order_id = row.order_id;
   out.visible_order_number = short_document_number(row.invoice_number);
-  out.total_amount = format_money_cents(row.total_amount);
-  out.gift_card_amount_used = format_money_cents(gift == gift_card_by_position.end() ? 0 : gift->second);
+  out.total_amount = row.total_amount;
+  out.gift_card_amount_used = Cents{gift == gift_card_by_position.end() ? 0 : gift->second};
   out.invoice_type = kinds.invoice_type;
   out.document_type = kinds.document_type;
   out.is_invoice = kinds.is_invoice;

@@ -56,7 +56,7 @@ Result<std::vector<OrdersMoneyMovement>> collect_order_money_movements(crud::Cru
   for (const auto& [key, sum] : moved) {
     if (sum == 0) continue;
     VELMORA_ASSIGN_OR_RETURN(std::int64_t amount, checked_cents_orders(sum));
-    out.push_back({std::get<0>(key), std::get<2>(key), format_money_cents(amount)});
+    out.push_back({std::get<0>(key), std::get<2>(key), Cents{amount}});
   }
   return out;
 }

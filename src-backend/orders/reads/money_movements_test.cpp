@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "base/result_test_support.hpp"
 #include "orders/lists/order_lists.hpp"
 #include "orders/model/orders_test_support.hpp"
@@ -24,7 +25,7 @@ struct MoneyMovements : ::testing::Test {
     EXPECT_TRUE(out.ok()) << app_error_display(out.error());
     std::string text;
     if (out.ok()) {
-      for (const auto& m : *out) text += fmt::format("{} {} {};", m.paid_at, enum_text(m.payment_method), m.amount);
+      for (const auto& m : *out) text += fmt::format("{} {} {};", m.paid_at, enum_text(m.payment_method), format_money_cents(m.amount));
     }
     return text;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "orders/ledger/sale_test_support.hpp"
 #include "orders/reads/order_loading.hpp"
 

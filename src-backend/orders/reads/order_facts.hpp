@@ -64,7 +64,8 @@ using PaymentSumsByOrder = OrderKeyMap<PaymentSums>;
 
 Result<void> accumulate_payment_by_method(PaymentSums& sums, const rows::order_payments_Row& row);
 
-// Cents of a stored canonical money text; DB_RUNTIME_UNAVAILABLE otherwise.
+// Hundredths of a stored canonical decimal text (quantities, percentages; amounts
+// are Cents); DB_RUNTIME_UNAVAILABLE otherwise.
 Result<std::int64_t> stored_cents(std::string_view text);
 // DB_RUNTIME_UNAVAILABLE "integer overflow" beyond 64 bits.
 Result<std::int64_t> checked_cents_orders(WideAmount value);

@@ -121,14 +121,14 @@ Result<OrderLine> decode_order_record(rows::order_items_Row row) {
   out.order_id = row.order_id;
   out.item_id = row.item_id;
   out.name = std::move(row.name);
-  out.price = format_money_cents(row.price);
+  out.price = row.price;
   out.quantity = std::move(row.quantity);
   out.tax_rate = std::move(row.tax_rate);
   out.line_discount_percentage = std::move(row.line_discount_percentage);
-  out.line_discount_amount = format_money_cents(row.line_discount_amount);
-  out.line_subtotal = format_money_cents(row.line_subtotal);
-  out.line_tax_amount = format_money_cents(row.line_tax_amount);
-  out.line_total_amount = format_money_cents(row.line_total_amount);
+  out.line_discount_amount = row.line_discount_amount;
+  out.line_subtotal = row.line_subtotal;
+  out.line_tax_amount = row.line_tax_amount;
+  out.line_total_amount = row.line_total_amount;
   out.notes = std::move(row.notes);
   out.gift_card_number = std::move(row.gift_card_number);
   out.source_ticket_number = row.source_ticket_number;
@@ -165,8 +165,8 @@ Result<std::vector<CheckoutTaxBreakdownRecord>> load_order_tax_breakdown(crud::C
   for (const auto& row : rows) {
     auto rate = parse_decimal_cents(row.tax_rate);
     if (!rate) return db_unavailable(std::move(rate).error());
-    keyed.push_back({*rate, CheckoutTaxBreakdownRecord{format_money_cents(*rate), format_money_cents(row.taxable_base),
-                                                       format_money_cents(row.tax_amount)}});
+    keyed.push_back({*rate, CheckoutTaxBreakdownRecord{format_money_cents(*rate), Cents{row.taxable_base},
+                                                       Cents{row.tax_amount}}});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<CheckoutTaxBreakdownRecord> out;
@@ -216,10 +216,10 @@ Result<std::vector<OrderLine>> remaining_order_items(std::vector<OrderLine> line
       if (!discount) return db_unavailable(std::move(discount).error());
       auto amounts = price_line_amounts(line.price, left, *discount, line.tax_rate);
       if (!amounts) return db_unavailable(std::move(amounts).error());
-      line.line_total_amount = format_money_cents(amounts->total);
-      line.line_subtotal = format_money_cents(amounts->tax_base);
-      line.line_tax_amount = format_money_cents(amounts->total - amounts->tax_base);
-      line.line_discount_amount = format_money_cents(amounts->discount);
+      line.line_total_amount = Cents{amounts->total};
+      line.line_subtotal = Cents{amounts->tax_base};
+      line.line_tax_amount = Cents{amounts->total - amounts->tax_base};
+      line.line_discount_amount = Cents{amounts->discount};
     }
     out.push_back(std::move(line));
   }
@@ -300,7 +300,7 @@ Result<OrderDetailPayload> reload_order_group_after_write(crud::CrudContext& ctx
 
   VELMORA_ASSIGN_OR_RETURN(auto cards, gift_cards::list_gift_cards_issued_by_orders(ctx, documents));
   for (const auto& card : cards) {
-    OrdersIssuedGiftCard entry{card.card_number, format_money_cents(card.amount)};
+    OrdersIssuedGiftCard entry{card.card_number, Cents{card.amount}};
     if (card.source_order_id == order_id && card.source_order_location_name == location)
       out.issued_gift_cards.push_back(entry);
     out.group_issued_gift_cards.push_back(std::move(entry));

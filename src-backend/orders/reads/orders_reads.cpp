@@ -212,7 +212,7 @@ Result<std::vector<OrderPaymentEntry>> collect_order_payment_entries(crud::CrudC
       [&](rows::order_payments_Row&& row) -> Result<void> {
         auto method = parse_payment_method(row.payment_method);
         if (!method) return db_unavailable(std::move(method).error());
-        OrderPaymentEntry entry{row.payment_sequence, *method, format_money_cents(row.amount), std::move(row.paid_at), {},
+        OrderPaymentEntry entry{row.payment_sequence, *method, row.amount, std::move(row.paid_at), {},
                                 row.is_pay_back};
         if (row.provider && row.reference) {
           auto provider = parse_payment_provider(*row.provider);
@@ -246,7 +246,7 @@ Result<std::vector<CheckoutTaxBreakdownRecord>> collect_tax_breakdown_records(
        crud::SortKey{tax::tax_rate, crud::Collation::None, crud::NullsOrder::None,
                      crud::Direction::Desc}},
       [&](rows::order_tax_breakdown_Row&& row) -> Result<void> {
-        out.push_back({row.tax_rate, format_money_cents(row.taxable_base), format_money_cents(row.tax_amount)});
+        out.push_back({row.tax_rate, Cents{row.taxable_base}, Cents{row.tax_amount}});
         return {};
       }));
   return out;

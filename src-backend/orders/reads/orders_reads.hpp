@@ -135,7 +135,7 @@ Result<PaymentMovements> sum_payment_movements_by_order(crud::CrudContext& ctx,
 struct OrderPaymentEntry {
   std::int64_t payment_sequence = 0;
   PaymentMethod payment_method = PaymentMethod::Cash;
-  std::string amount;
+  Cents amount;
   std::string paid_at;
   std::optional<PaymentTransaction> transaction;
   bool is_pay_back = false;

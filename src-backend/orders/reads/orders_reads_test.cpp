@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/cents_test_support.hpp"
 #include "base/result_test_support.hpp"
 #include "orders/model/orders_test_support.hpp"
 
@@ -179,7 +180,7 @@ TEST_F(OrdersReads, PaymentEntriesInterleaveOrdersBySequence) {
   ASSERT_TRUE(entries.ok()) << app_error_display(entries.error());
   ASSERT_EQ(entries->size(), 3u);
   std::vector<std::string> amounts;
-  for (const auto& e : *entries) amounts.push_back(e.amount);
+  for (const auto& e : *entries) amounts.push_back(format_money_cents(e.amount));
   EXPECT_EQ(amounts, (std::vector<std::string>{"1.00", "2.00", "3.00"}));
   EXPECT_FALSE((*entries)[0].transaction.has_value());
   EXPECT_EQ((*entries)[2].transaction->reference, "R3");

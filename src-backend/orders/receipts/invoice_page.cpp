@@ -176,7 +176,7 @@ TextResult<std::string> build_invoice_page(const OrderDocument& document, const 
   page += "</section><section class=\"invoice-final-summary\">";
   for (const auto& number : inputs.gift_card_numbers) page += "<p>TARJETA REGALO: " + escape_html(number) + "</p>";
   page += "<div class=\"invoice-total-row\"><span>Total</span><strong class=\"total-amount\">" +
-          escape_html(document.total_amount) + " EUR</strong></div></section></section>";
+          escape_html(format_money_cents(document.total_amount)) + " EUR</strong></div></section></section>";
   if (qr && !qr_in_header) page += qr_html;
   page += "</main></body></html>";
   return page;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cents_test_support.hpp"
 #include "orders/receipts/conversion_slips.hpp"
 #include "orders/receipts/receipts_test_support.hpp"
 
@@ -166,7 +167,7 @@ TEST(OrderReceipt, RefundDeductionsAndAmountDue) {
   facts.payment_summary.is_sale_money = false;
   facts.payment_summary.cash_text = "-20.00";
   facts.payment_summary.remainder_text = "-10.00";
-  facts.group_amount_due = "12.00";
+  facts.group_amount_due = Cents("12.00");
   auto lines = lines_of(facts);
   for (const char* line : {"T|L|-|0|TIPO: DEVOLUCIÓN (FACTURA SIMPLIFICADA RECTIFICATIVA)", "T|L|-|0|MOTIVO: Mancha",
                            "KV|DESCUENTO TOTAL|-3.00 EUR", "KV|TARJETA REGALO|-5.00 EUR", "KV|  ABCDE12345|",
@@ -178,7 +179,7 @@ TEST(OrderReceipt, RefundDeductionsAndAmountDue) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("KV|PAGADO"); }), 0);
 
   auto sale = cash_sale();
-  sale.group_amount_due = "12.00";
+  sale.group_amount_due = Cents("12.00");
   sale.document.paid_cash_amount = "8.00";
   sale.document.change_amount = "0.00";
   sale.payment_summary.cash_text = "8.00";
@@ -265,7 +266,7 @@ TEST(OrderReceipt, DiscountOverflowAndTaxFailures) {
   line.document.items[0].line_discount_amount = "0.01";
   EXPECT_EQ(build_order_receipt_document(line).error(), "integer overflow");
   auto paid = cash_sale();
-  paid.group_amount_due = "1.00";
+  paid.group_amount_due = Cents("1.00");
   paid.document.paid_cash_amount = "92233720368547758.07";
   paid.document.paid_card_amount = "0.01";
   paid.document.change_amount = "0.00";

@@ -68,8 +68,7 @@ Result<printing::ThermalPrintJob> print_payment_receipt(crud::CrudContext& ctx, 
   std::optional<std::string> paid_at;
   for (const auto& p : payments) {
     if (p.payment_sequence < body.first_payment_sequence || p.is_pay_back) continue;
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t amount, document_cents(p.amount, "payment amount"));
-    (p.payment_method == PaymentMethod::Card ? card : cash) += amount;
+    (p.payment_method == PaymentMethod::Card ? card : cash) += p.amount.value;
     if (!p.paid_at.empty() && (!paid_at || later_time(p.paid_at, *paid_at))) paid_at = p.paid_at;
   }
   if (!paid_at) return invalid_input("the document holds no payment from first_payment_sequence on");

@@ -21,8 +21,6 @@
 namespace velmora::orders {
 namespace {
 
-Result<std::int64_t> text_cents(std::string_view text) { return document_cents(text, "money"); }
-
 OrderDocumentLine with_optional_id(OrderLine line) {
   OrderDocumentLine out;
   out.order_item_id = line.order_item_id;
@@ -98,12 +96,6 @@ std::optional<FiscalQrSection> document_fiscal_qr_section(const OrderDocument& d
                          !caption.placed_early};
 }
 
-Result<std::int64_t> document_cents(std::string_view text, std::string_view what) {
-  auto cents = parse_decimal_cents(text);
-  if (!cents) return db_unavailable(fmt::format("{} is invalid: {}", what, cents.error()));
-  return *cents;
-}
-
 bool is_full_invoice_code(std::string_view code) {
   return code == "F1" || code == "F3" || code == "R1" || code == "R2" || code == "R3" || code == "R4";
 }
@@ -139,16 +131,14 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
   }
 
   if (document.invoice_related_order_id) {
-    out.cash_text = document.paid_cash_amount;
-    out.card_text = document.paid_card_amount;
+    out.cash_text = format_money_cents(document.paid_cash_amount);
+    out.card_text = format_money_cents(document.paid_card_amount);
     out.is_sale_money = !is_refund && !is_adjustment;
     return out;
   }
   if (is_refund || is_adjustment) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t cash, text_cents(document.paid_cash_amount));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t card, text_cents(document.paid_card_amount));
-    WideAmount wide_cash = cash;
-    WideAmount wide_card = card;
+    WideAmount wide_cash = document.paid_cash_amount.value;
+    WideAmount wide_card = document.paid_card_amount.value;
     if (is_adjustment) {
       VELMORA_ASSIGN_OR_RETURN(auto collections, compute_order_collections(ctx, {*source}));
       auto it = collections.find(DocumentKey{source->location_name, source->order_id});
@@ -160,8 +150,8 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
     VELMORA_ASSIGN_OR_RETURN(out.cash_text, wide_money_text(wide_cash));
     VELMORA_ASSIGN_OR_RETURN(out.card_text, wide_money_text(wide_card));
     if (is_refund) {
-      VELMORA_ASSIGN_OR_RETURN(std::int64_t total, text_cents(document.total_amount));
-      VELMORA_ASSIGN_OR_RETURN(out.remainder_text, wide_money_text(WideAmount{total} - wide_cash - wide_card));
+      VELMORA_ASSIGN_OR_RETURN(out.remainder_text,
+                               wide_money_text(WideAmount{document.total_amount.value} - wide_cash - wide_card));
     }
     out.is_sale_money = false;
     return out;
@@ -171,9 +161,8 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
   WideAmount received[2] = {0, 0};
   WideAmount paid_back[2] = {0, 0};
   for (const auto& p : payments) {
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t amount, text_cents(p.amount));
     auto& slot = p.is_pay_back ? paid_back : received;
-    slot[p.payment_method == PaymentMethod::Card ? 1 : 0] += amount;
+    slot[p.payment_method == PaymentMethod::Card ? 1 : 0] += p.amount.value;
   }
   VELMORA_ASSIGN_OR_RETURN(out.cash_text, wide_money_text(received[0]));
   VELMORA_ASSIGN_OR_RETURN(out.card_text, wide_money_text(received[1]));
@@ -181,25 +170,24 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
     PaymentCancellation c;
     VELMORA_ASSIGN_OR_RETURN(c.paid_back_cash_text, wide_money_text(paid_back[0]));
     VELMORA_ASSIGN_OR_RETURN(c.paid_back_card_text, wide_money_text(paid_back[1]));
-    c.client_amount_returned = document.client_amount_returned;
+    c.client_amount_returned = format_money_cents(document.client_amount_returned);
     out.cancellation = std::move(c);
   }
   return out;
 }
 
-Result<std::optional<std::string>> load_group_amount_due(crud::CrudContext& ctx, const db::TerminalContext& terminal,
+Result<std::optional<Cents>> load_group_amount_due(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                                          const OrderDocument& document, bool gave_money_back) {
   VELMORA_ASSIGN_OR_RETURN(auto facts,
                            load_order_group(ctx, terminal, document.location_name, document.order_group_id));
   if (gave_money_back || facts.invoice_order_id == document.order_id || facts.current_order_id == document.order_id) {
-    return std::optional<std::string>(format_money_cents(facts.amount_due));
+    return std::optional<Cents>(facts.amount_due);
   }
-  return std::optional<std::string>{};
+  return std::optional<Cents>{};
 }
 
 Result<std::vector<std::string>> list_used_gift_cards(crud::CrudContext& ctx, const OrderDocument& document) {
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t used, text_cents(document.gift_card_amount_used));
-  if (used < 0) return std::vector<std::string>{};
+  if (document.gift_card_amount_used.value < 0) return std::vector<std::string>{};
   return gift_cards::gift_card_numbers_used_by_order(ctx, document.location_name, document.order_group_id);
 }
 
@@ -267,11 +255,9 @@ Result<std::vector<std::string>> load_rectification_lines(crud::CrudContext& ctx
       bases.push_back(s.subtotal);
       taxes.push_back(s.tax_amount);
     }
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t subtotal, text_cents(document.subtotal));
-    VELMORA_ASSIGN_OR_RETURN(std::int64_t tax, text_cents(document.tax_amount));
-    auto base = subtract_line_amounts(subtotal, bases);
+    auto base = subtract_line_amounts(document.subtotal.value, bases);
     if (!base) return db_unavailable(std::move(base).error());
-    auto tax_diff = subtract_line_amounts(tax, taxes);
+    auto tax_diff = subtract_line_amounts(document.tax_amount.value, taxes);
     if (!tax_diff) return db_unavailable(std::move(tax_diff).error());
     auto tax_label = fiscal::parse_tax_type_label(document.tax_type);
     if (!tax_label) return db_unavailable(std::move(tax_label).error());
@@ -290,8 +276,8 @@ TextResult<std::int64_t> subtract_line_amounts(std::optional<std::int64_t> start
 
 std::string invoice_html_line_row(const OrderDocumentLine& line) {
   return fmt::format("<tr><td>{}</td><td>{}</td><td>{} EUR</td><td>{} EUR</td></tr>", escape_html(line.name),
-                     escape_html(item_quantity_text(line)), escape_html(line.price),
-                     escape_html(line.line_total_amount));
+                     escape_html(item_quantity_text(line)), escape_html(format_money_cents(line.price)),
+                     escape_html(format_money_cents(line.line_total_amount)));
 }
 
 std::optional<std::string> invoice_html_labelled_value(std::string_view label, const std::optional<std::string>& value) {

@@ -76,7 +76,7 @@ struct OrderReceiptFacts {
   std::vector<std::string> rectification_lines;
   std::vector<std::string> used_gift_cards;
   PaymentSourceSummary payment_summary;
-  std::optional<std::string> group_amount_due;
+  std::optional<Cents> group_amount_due;
   ReceiptIssuer issuer;
   std::vector<GiftCardReceiptEntry> issued_gift_cards;
   std::string issued_at_text;
@@ -103,7 +103,7 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
 
 // The group's amount due when the document gave money back or is the
 // group's invoice or current document.
-Result<std::optional<std::string>> load_group_amount_due(crud::CrudContext& ctx, const db::TerminalContext& terminal,
+Result<std::optional<Cents>> load_group_amount_due(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                                          const OrderDocument& document, bool gave_money_back);
 
 // The numbers of the cards the group's sale redeemed; none when the document
@@ -173,8 +173,5 @@ Result<std::optional<OrderDocument>> load_order_document(crud::CrudContext& ctx,
 std::string item_quantity_text(const OrderDocumentLine& line);
 // "Edredón (kg)"; the name alone for pieces.
 std::string item_name_with_unit(const OrderDocumentLine& line);
-
-// A stored or record money text in cents; DB_RUNTIME_UNAVAILABLE when unreadable.
-Result<std::int64_t> document_cents(std::string_view text, std::string_view what);
 
 }  // namespace velmora::orders

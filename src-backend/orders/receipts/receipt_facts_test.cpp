@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "base/error_catalogue.hpp"
 #include "base/money.hpp"
 #include "orders/receipts/invoice_page.hpp"
@@ -82,7 +83,7 @@ TEST_F(ReceiptFacts, FullInvoiceTakesItsTicketAsPaymentSource) {
   auto invoice = load(2);
   auto summary = load_payment_source_summary(*db.crud, invoice);
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->cash_text, invoice.paid_cash_amount);
+  EXPECT_EQ(summary->cash_text, format_money_cents(invoice.paid_cash_amount));
   EXPECT_EQ(summary->remainder_text, "0.00");
   EXPECT_TRUE(summary->is_sale_money);
 
@@ -116,9 +117,9 @@ TEST_F(ReceiptFacts, RefundRemainderIsWhatCashAndCardDidNotReturn) {
   auto refund = load(2);
   auto summary = load_payment_source_summary(*db.crud, refund);
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->cash_text, refund.paid_cash_amount);
+  EXPECT_EQ(summary->cash_text, format_money_cents(refund.paid_cash_amount));
   EXPECT_FALSE(summary->is_sale_money);
-  auto cash = parse_decimal_cents(refund.paid_cash_amount);
+  auto cash = parse_decimal_cents(format_money_cents(refund.paid_cash_amount));
   ASSERT_TRUE(cash);
   EXPECT_EQ(summary->remainder_text, format_money_cents(-3000 - *cash));
 }

@@ -20,8 +20,7 @@ OrderReceiptPrintBody receipt_body_of(const OrderInvoicePrintBody& body) {
 
 Result<std::optional<std::string>> client_balance_of(crud::CrudContext& ctx, const OrderDocument& document) {
   if (!document.client_phone) return std::optional<std::string>{};
-  auto used = parse_decimal_cents(document.client_amount_used);
-  if (!used || *used < 1) return std::optional<std::string>{};
+  if (document.client_amount_used.value < 1) return std::optional<std::string>{};
   auto phone = normalize_phone_number(*document.client_phone);
   if (!phone) return std::optional<std::string>{};
   VELMORA_ASSIGN_OR_RETURN(auto client, clients::find_client_by_phone(ctx, *phone));

@@ -25,7 +25,7 @@ Result<std::vector<NewOrderPayment>> document_payments(crud::CrudContext& ctx, c
   std::vector<NewOrderPayment> out;
   for (auto& row : rows) {
     NewOrderPayment p;
-    p.amount = format_money_cents(row.amount);
+    p.amount = row.amount;
     p.reference = std::move(row.reference);
     p.payment_sequence = row.payment_sequence;
     p.payment_method = row.payment_method == "card" ? PaymentMethod::Card : PaymentMethod::Cash;
@@ -66,9 +66,9 @@ Result<WideAmount> adjustment_discount_returned(const OrderGroupSummaryPayload& 
   const auto& c = revision.computation;
   const std::int64_t held_gift = group.gift_card_amount_used.value;
   const std::int64_t held_balance = group.client_amount_used.value;
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t kept_gift, stored_cents(c.gift_card_amount_used));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t kept_balance, stored_cents(c.client_amount_used));
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t remainder, stored_cents(c.negative_adjustment_remainder_amount));
+  const std::int64_t kept_gift = c.gift_card_amount_used.value;
+  const std::int64_t kept_balance = c.client_amount_used.value;
+  const std::int64_t remainder = c.negative_adjustment_remainder_amount.value;
   WideAmount given_up = WideAmount{held_gift} - kept_gift;
   if (given_up < remainder) return invalid_input("order adjustment cannot produce a remainder");
   WideAmount returned = given_up + (WideAmount{held_balance} - kept_balance);
@@ -131,7 +131,7 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
   VELMORA_ASSIGN_OR_RETURN(WideAmount discount_returned, adjustment_discount_returned(g, revision));
   const std::string now = now_sql_seconds(clock);
   const auto& c = revision.computation;
-  VELMORA_ASSIGN_OR_RETURN(std::int64_t new_total, stored_cents(c.total_amount));
+  const std::int64_t new_total = c.total_amount.value;
   if (new_total < 0) return invalid_input("adjustment total_amount must not be negative");
   const std::int64_t settled_cash = g.paid_cash_amount.value;
   const std::int64_t settled_card = g.paid_card_amount.value;

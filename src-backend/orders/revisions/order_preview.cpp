@@ -6,12 +6,12 @@
 
 namespace velmora::orders {
 
-Result<std::string> settled_amount_of_group(const OrderGroupSummaryPayload& group) {
+Result<Cents> settled_amount_of_group(const OrderGroupSummaryPayload& group) {
   const std::int64_t cash = group.paid_cash_amount.value;
   const std::int64_t card = group.paid_card_amount.value;
   auto sum = narrow_wide_money(WideAmount{cash} + card);
   if (!sum) return invalid_input(std::string(kIntegerOverflow));
-  return format_money_cents(*sum);
+  return Cents{*sum};
 }
 
 Result<ReturnedDeductionsPayload> adjustment_deductions_preview(const OrderGroupSummaryPayload& group,
@@ -21,10 +21,10 @@ Result<ReturnedDeductionsPayload> adjustment_deductions_preview(const OrderGroup
   held.gift_card = group.gift_card_amount_used.value;
   held.balance = group.client_amount_used.value;
   AppliedDeductions kept;
-  VELMORA_ASSIGN_OR_RETURN(kept.gift_card_amount_used, stored_cents(c.gift_card_amount_used));
-  VELMORA_ASSIGN_OR_RETURN(kept.client_amount_used, stored_cents(c.client_amount_used));
-  VELMORA_ASSIGN_OR_RETURN(kept.total_amount, stored_cents(c.total_amount));
-  VELMORA_ASSIGN_OR_RETURN(kept.percent_discount_amount, stored_cents(c.percent_discount_amount));
+  kept.gift_card_amount_used = c.gift_card_amount_used.value;
+  kept.client_amount_used = c.client_amount_used.value;
+  kept.total_amount = c.total_amount.value;
+  kept.percent_discount_amount = c.percent_discount_amount.value;
   return returned_deductions_payload(held, kept);
 }
 
@@ -53,7 +53,7 @@ Result<OrderPreviewPayload> preview_order(crud::CrudContext& ctx, const Terminal
   out.client_amount_used = std::move(c.client_amount_used);
   out.tax_breakdown = std::move(c.tax_breakdown);
   for (auto& line : c.lines) out.lines.push_back(std::move(line.line));
-  out.discount_returned = format_money_cents(static_cast<std::int64_t>(returned));
+  out.discount_returned = Cents{static_cast<std::int64_t>(returned)};
   return out;
 }
 

@@ -12,7 +12,7 @@
 namespace velmora::orders {
 
 // The group's cash and card, net of change and money paid back.
-Result<std::string> settled_amount_of_group(const OrderGroupSummaryPayload& group);
+Result<Cents> settled_amount_of_group(const OrderGroupSummaryPayload& group);
 
 // What the group holds of each deduction and what the restated order keeps.
 Result<ReturnedDeductionsPayload> adjustment_deductions_preview(const OrderGroupSummaryPayload& group,

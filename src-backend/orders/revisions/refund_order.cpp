@@ -9,16 +9,13 @@
 namespace velmora::orders {
 namespace {
 
-Result<std::string> sum_texts(std::initializer_list<std::string_view> texts) {
+
+Result<Cents> sum_cents(std::initializer_list<Cents> amounts) {
   WideAmount sum = 0;
-  for (auto text : texts) {
-    auto cents = parse_decimal_cents(text);
-    if (!cents) return invalid_input(std::move(cents).error());
-    sum += *cents;
-  }
+  for (Cents amount : amounts) sum += amount.value;
   auto narrow = narrow_wide_money(sum);
   if (!narrow) return invalid_input(std::string(kIntegerOverflow));
-  return format_money_cents(*narrow);
+  return Cents{*narrow};
 }
 
 }  // namespace
@@ -50,7 +47,7 @@ Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller&
   document.amounts.subtotal = p.subtotal;
   document.amounts.tax_amount = p.tax_amount;
   VELMORA_ASSIGN_OR_RETURN(document.amounts.discount_amount,
-                           sum_texts({p.fixed_discount_amount, p.gift_card_amount_used, p.client_amount_used,
+                           sum_cents({p.fixed_discount_amount, p.gift_card_amount_used, p.client_amount_used,
                                       p.percent_discount_amount}));
   document.amounts.discount_percentage = current.discount_percentage;
   document.amounts.percent_discount_amount = p.percent_discount_amount;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "base/result_test_support.hpp"
 #include "orders/ledger/sale_writer.hpp"
 #include "orders/model/order_hooks_test_support.hpp"
@@ -233,7 +234,7 @@ TEST_F(Revisions, AdjustmentWithoutChangeWritesNothing) {
   auto preview = preview_order(*db.crud, kTerminal, preview_body);
   ASSERT_TRUE(preview.ok()) << app_error_display(preview.error());
   EXPECT_EQ(preview->discount_returned, "0.00");
-  EXPECT_EQ(preview->total_amount, format_money_cents(group().total_amount));
+  EXPECT_EQ(format_money_cents(preview->total_amount), format_money_cents(group().total_amount));
   EXPECT_EQ(preview->settled_amount, "30.00");
 
   // Money alone moves on the current document, after its rows.

@@ -1,0 +1,15 @@
+#pragma once
+
+// Tests compare amounts with their wire texts: EXPECT_EQ(sale.total_amount, "12.50").
+
+#include <ostream>
+
+#include "base/money.hpp"
+
+namespace velmora {
+
+inline bool operator==(Cents amount, const char* text) { return format_money_cents(amount) == text; }
+
+inline void PrintTo(Cents amount, std::ostream* out) { *out << '"' << format_money_cents(amount) << '"'; }
+
+}  // namespace velmora
