@@ -83,9 +83,10 @@ TextResult<void> flush_import_raw_rows(db::Connection& conn, RawRowBuffer& buffe
   buffer.rows.clear();
   auto work = [&]() -> TextResult<void> {
     VELMORA_TRY(conn.exec("BEGIN IMMEDIATE"));
-    VELMORA_ASSIGN_OR_RETURN(auto insert,
-                             db::Statement::prepare(conn, "INSERT INTO raw_rows (raw_row_index, raw_values) VALUES (?1, ?2)"));
     for (auto& [index, text] : rows) {
+      // One cached statement, handed back (and reset) after each row.
+      VELMORA_ASSIGN_OR_RETURN(
+          auto insert, db::Statement::prepare(conn, "INSERT INTO raw_rows (raw_row_index, raw_values) VALUES (?1, ?2)"));
       VELMORA_TRY(insert.bind(1, index));
       VELMORA_TRY(insert.bind(2, std::move(text)));
       VELMORA_TRY(insert.step());

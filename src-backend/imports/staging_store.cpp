@@ -112,8 +112,12 @@ TextResult<StagedSession> create_import_session(const fs::path& data_path, Impor
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Failure{ec.message()};
+  fs::permissions(dir, fs::perms::owner_all, ec);
+  if (ec) return Failure{ec.message()};
   VELMORA_ASSIGN_OR_RETURN(auto conn, db::Connection::open((dir / kSessionDbName).string(),
                                                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  fs::permissions(dir / kSessionDbName, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (ec) return Failure{ec.message()};
   VELMORA_TRY(configure(conn));
   VELMORA_TRY(conn.exec("PRAGMA journal_mode = WAL;"));
   auto work = [&]() -> TextResult<void> {
