@@ -9,6 +9,8 @@
 #include "base/text.hpp"
 #include "imports/csv_reader.hpp"
 #include "imports/workbook_reader.hpp"
+#include "tables/filter_compiler.hpp"
+#include "tables/row_routines.hpp"
 
 namespace velmora::imports {
 namespace {
@@ -166,6 +168,29 @@ TextResult<ImportRawPreviewPayload> read_import_raw_preview(const fs::path& data
     preview.rows.push_back(ImportRawRowPayload{stmt.column_int(0), std::move(values)});
   }
   return preview;
+}
+
+}  // namespace velmora::imports
+
+namespace velmora::imports {
+
+bool is_public_import_text(std::string_view text) {
+  return text.starts_with("import ") || text.starts_with("unable to determine import column delimiter") ||
+         text == "Cannot detect file format" || text.starts_with("workbook member") || text == "file_name is required";
+}
+
+TextResult<void> reset_item_import_session(const fs::path& data_path, std::string_view session_id,
+                                           const AuthenticatedSession& session) {
+  return with_import_session_transaction(data_path, ImportOwner::Items, session_id, session, true,
+                                         [](crud::CrudContext& ctx) -> TextResult<void> {
+                                           VELMORA_TRY(require_import_session_ready(ctx));
+                                           for (const char* table : {"rows", "mapped_fields"}) {
+                                             auto removed = crud::delete_rows(
+                                                 ctx, staging_table(StagingTables::Items, table), crud::filter::all());
+                                             if (!removed) return Failure{app_error_display(removed.error())};
+                                           }
+                                           return {};
+                                         });
 }
 
 }  // namespace velmora::imports

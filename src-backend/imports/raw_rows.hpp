@@ -57,3 +57,16 @@ TextResult<ImportRawPreviewPayload> read_import_raw_preview(const fs::path& data
                                                             std::string_view session_id);
 
 }  // namespace velmora::imports
+
+namespace velmora::imports {
+
+// Texts of the readers and the store that a reply may show; database and
+// file-system texts are not among them.
+bool is_public_import_text(std::string_view text);
+
+// In one write transaction of a ready item session of the caller: empties
+// the staged rows and the mapped fields.
+TextResult<void> reset_item_import_session(const fs::path& data_path, std::string_view session_id,
+                                           const AuthenticatedSession& session);
+
+}  // namespace velmora::imports
