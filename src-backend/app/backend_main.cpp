@@ -22,6 +22,7 @@
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
 #include "database/wal_checkpoint.hpp"
+#include "imports/staging_store.hpp"
 #include "print/html_pdf.hpp"
 
 namespace velmora::app {
@@ -35,7 +36,10 @@ constexpr int kEmbeddedMigrationSqlFiles = 4;
 constexpr std::chrono::milliseconds kChannelCloseLimit{2000};
 
 // Removes import sessions past their lifetime; the count removed.
-TextResult<std::size_t> remove_expired_import_sessions(const fs::path&) { return std::size_t{0}; }
+TextResult<std::size_t> remove_expired_import_sessions(const fs::path& data_path) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return imports::remove_expired_import_sessions(data_path, now.count());
+}
 
 bool write_file(const fs::path& path, const std::string& text, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
