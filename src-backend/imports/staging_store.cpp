@@ -154,8 +154,12 @@ TextResult<db::Connection> open_import_session_db(const fs::path& data_path, Imp
   return conn;
 }
 
+SessionOwner session_owner(const AuthenticatedSession& session) {
+  return SessionOwner{session.context, sha256_hex(session.session_token)};
+}
+
 TextResult<void> with_import_session_transaction(const fs::path& data_path, ImportOwner owner,
-                                                 std::string_view session_id, const AuthenticatedSession& session,
+                                                 std::string_view session_id, const SessionOwner& session,
                                                  bool write, const StagingBody& body) {
   VELMORA_ASSIGN_OR_RETURN(auto conn, open_import_session_db(data_path, owner, session_id));
   VELMORA_TRY(conn.exec(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
@@ -171,10 +175,10 @@ TextResult<void> with_import_session_transaction(const fs::path& data_path, Impo
 }
 
 TextResult<void> require_import_session_owner(crud::CrudContext& staging, ImportOwner owner,
-                                              const AuthenticatedSession& session) {
+                                              const SessionOwner& session) {
   VELMORA_ASSIGN_OR_RETURN(auto row, read_session_row(staging));
-  const auto& scope = session.context;
-  bool same = row.owner == import_owner_text(owner) && row.session_token == sha256_hex(session.session_token) &&
+  const auto& scope = session.terminal;
+  bool same = row.owner == import_owner_text(owner) && row.session_token == session.token_digest &&
               row.tax_id == scope.tax_id && row.store_type == scope.store_type &&
               row.location_name == scope.location_name && row.terminal_id == scope.terminal_id;
   if (!same) return Failure{std::string("import session does not belong to the authenticated session")};

@@ -34,6 +34,14 @@ inline constexpr std::int64_t kSessionLifetimeSeconds = 86400;
 // The creating worker session: terminal scope, token, worker and role.
 using AuthenticatedSession = SignedInSession;
 
+// What the owner check compares: the terminal scope and the token's digest
+// (all a job keeps of the session that started it).
+struct SessionOwner {
+  db::TerminalContext terminal;
+  std::string token_digest;  // lower-case hexadecimal SHA-256
+};
+SessionOwner session_owner(const AuthenticatedSession& session);
+
 TextResult<std::string> parse_import_session_id(std::string_view text);
 TextResult<std::string> parse_import_job_id(std::string_view text);
 TextResult<std::string> parse_import_row_id(std::string_view text);
@@ -63,14 +71,20 @@ using StagingBody = std::function<TextResult<void>(crud::CrudContext&)>;
 // Opens, begins (IMMEDIATE when `write`, else DEFERRED), checks the owner,
 // runs the body, commits; rolls back on any failure.
 TextResult<void> with_import_session_transaction(const fs::path& data_path, ImportOwner owner,
-                                                 std::string_view session_id, const AuthenticatedSession& session,
+                                                 std::string_view session_id, const SessionOwner& session,
                                                  bool write, const StagingBody& body);
+inline TextResult<void> with_import_session_transaction(const fs::path& data_path, ImportOwner owner,
+                                                        std::string_view session_id,
+                                                        const AuthenticatedSession& session, bool write,
+                                                        const StagingBody& body) {
+  return with_import_session_transaction(data_path, owner, session_id, session_owner(session), write, body);
+}
 
 // A table-access context over the staging connection (empty scope).
 TextResult<crud::CrudContext> open_staging_context(db::Connection& conn, StagingTables set);
 
 TextResult<void> require_import_session_owner(crud::CrudContext& staging, ImportOwner owner,
-                                              const AuthenticatedSession& session);
+                                              const SessionOwner& session);
 TextResult<void> require_import_session_ready(crud::CrudContext& staging);
 TextResult<void> require_import_session_ready_or_completed(crud::CrudContext& staging);
 
