@@ -22,6 +22,7 @@
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
 #include "database/wal_checkpoint.hpp"
+#include "imports/import_jobs.hpp"
 #include "imports/staging_store.hpp"
 #include "print/html_pdf.hpp"
 
@@ -80,6 +81,9 @@ net::awaitable<void> run_service() {
     logging::warn(kTarget, "import session cleanup failed", {{"error", removed.error()}});
   } else if (*removed > 0) {
     logging::info(kTarget, "expired import sessions removed", {{"removed", *removed}});
+  }
+  if (auto recovered = imports::recover_interrupted_import_jobs(state->user_data_path); recovered > 0) {
+    logging::info(kTarget, "interrupted import jobs failed", {{"count", recovered}});
   }
   auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
   if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});
