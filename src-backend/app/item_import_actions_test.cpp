@@ -263,6 +263,37 @@ TEST_F(ItemImportActionsTest, AJobLeftRunningWithoutALiveRunIsFailedAndANewCommi
   EXPECT_EQ(done.at("status").as_string(), "succeeded");
 }
 
+TEST_F(ItemImportActionsTest, AnExistingGarmentKeepsItsValuesAndTakesWhatItLacks) {
+  auto created = post("items/create", signed_in({{"X-Operation-ID", fresh_operation_id()}}),
+                      R"({"name":"Camisa","price":"3","short_code":"C1","tax_rate":"21"})");
+  ASSERT_EQ(created.status, 200u) << created.text;
+  auto session = upload("codigo;nombre;precio;ingles;categoria\nC1;Otra;9;Shirt;Ropa\n;Nueva;1;;Ropa\n");
+  auto a = action("items_import/preview",
+                  R"({"import_session_id":")" + session +
+                      R"(","mapping":{"start_row":2,"column_bindings":[{"field":"short_code","column_index":0},)"
+                      R"({"field":"name","column_index":1},{"field":"price","column_index":2},)"
+                      R"({"field":"name_en","column_index":3},{"field":"category","column_index":4}]}})");
+  ASSERT_EQ(a.status, 200u) << a.text;
+  EXPECT_EQ(text(row(a, 0), "status"), "changed");
+  EXPECT_EQ(text(row(a, 1), "status"), "new");
+  std::string keep = policies(kName);
+  for (auto at = keep.find("true"); at != std::string::npos; at = keep.find("true")) keep.replace(at, 4, "false");
+  auto started = commit(session, keep);
+  ASSERT_EQ(started.status, 200u) << started.text;
+  auto done = finished(session, std::string(started.json.at("data").at("job_id").as_string()));
+  EXPECT_EQ(json::serialize(done.at("result")), R"({"created":1,"updated":1})");
+  auto conn = connection();
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT name || '/' || price FROM items WHERE short_code = 'C1'"), "Camisa/300");
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT count(*) FROM categories WHERE name = 'Ropa'"), "1");
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT count(*) FROM items i JOIN categories c USING (category_id) "
+                                          "WHERE c.name = 'Ropa'"),
+            "2");
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT t.name FROM catalog_translations t JOIN items i "
+                                          "ON t.target_id = CAST(i.item_id AS TEXT) WHERE i.short_code = 'C1' "
+                                          "AND t.language = 'en'"),
+            "Shirt");
+}
+
 TEST_F(ItemImportActionsTest, StatusAndSessionAnswers) {
   auto session = upload("codigo;nombre;precio\nC1;Camisa;3\n");
   const std::string unknown = "0123456789abcdef0123456789abcdef";
