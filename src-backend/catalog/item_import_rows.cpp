@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sqlite3.h>
+
 #include "base/json_writer.hpp"
 #include "imports/rows/items.hpp"
 #include "imports/staging_schema.hpp"
@@ -128,12 +130,29 @@ TextResult<std::vector<ItemImportRow>> next_item_import_rows(crud::CrudContext& 
 
 TextResult<std::set<std::string>> find_duplicate_short_codes(crud::CrudContext& staging,
                                                              const std::set<std::string>& codes) {
+  // One grouped query per chunk of codes, over the partial short-code index.
   std::set<std::string> duplicated;
-  for (const auto& code : codes) {
-    auto n = crud::count_rows(staging, rows_table(),
-                              f::all({visible(), f::eq(ri::rows_col::short_code, boost::json::string(code))}));
-    if (!n) return Failure{text_of(n.error())};
-    if (*n > 1) duplicated.insert(code);
+  std::vector<std::string> pending(codes.begin(), codes.end());
+  for (std::size_t start = 0; start < pending.size(); start += kItemImportChunk) {
+    std::size_t end = std::min(pending.size(), start + kItemImportChunk);
+    std::string sql = "SELECT short_code FROM rows WHERE removed = 0 AND short_code IN (";
+    for (std::size_t i = start; i < end; ++i) sql += i == start ? "?" : ",?";
+    sql += ") GROUP BY short_code HAVING count(*) > 1";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(staging.db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      return Failure{std::string(sqlite3_errmsg(staging.db))};
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      sqlite3_bind_text(stmt, static_cast<int>(i - start + 1), pending[i].data(), static_cast<int>(pending[i].size()),
+                        SQLITE_TRANSIENT);
+    }
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      duplicated.emplace(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return Failure{std::string(sqlite3_errmsg(staging.db))};
   }
   return duplicated;
 }
