@@ -140,6 +140,7 @@ TEST(ImportRawRows, WorkbookRefusals) {
       {"", "PK not really a zip", "Cannot detect file format"},
       {"", "a,b\n", "Cannot detect file format"},
       {"wide-xlsx", "", "import file has more than 1000 columns"},
+      {"tall-ods", "", "import file has more than 1000000 rows"},
       {"doctype-xlsx", "", "workbook member declares a document type: xl/worksheets/sheet1.xml"},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@ kinds: cells-xlsx   one sheet "Datos" with the typed cells of one row, a
                     repeats empty up to the sheet's end
        wide-xlsx    one row of 1001 values
        doctype-xlsx a sheet whose XML declares a document type
+       tall-ods     one valued row repeated 1,000,001 times
 """
 import datetime
 import sys
@@ -91,7 +92,17 @@ def cells_ods(path):
 """)
 
 
-KINDS = {"cells-xlsx": cells_xlsx, "cells-ods": cells_ods, "wide-xlsx": wide_xlsx, "doctype-xlsx": doctype_xlsx}
+def tall_ods(path):
+    content = ODS_CONTENT.split("<table:table-row>", 1)[0] + (
+        '<table:table-row table:number-rows-repeated="1000001"><table:table-cell office:value-type="string">'
+        '<text:p>x</text:p></table:table-cell></table:table-row></table:table>'
+        "</office:spreadsheet></office:body></office:document-content>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+
+
+KINDS = {"tall-ods": tall_ods, "cells-xlsx": cells_xlsx, "cells-ods": cells_ods, "wide-xlsx": wide_xlsx, "doctype-xlsx": doctype_xlsx}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in KINDS:
