@@ -23,7 +23,7 @@ import sys
 LAYERS = {"base": 0, "schema": 1, "database": 2, "tables": 3, "shop": 4}
 # Features, lowest first; a folder under src-backend/ needs its place here.
 FEATURE_RANKS = [
-    ["print"],
+    ["print", "imports"],
     ["catalog", "clients", "fiscal", "gift_cards", "printing", "preferences", "workers"],
     ["orders"],
     ["open_orders", "cash"],

@@ -96,14 +96,18 @@ def parse_annotations(comment):
     return found
 
 
-def split_items(tokens):
-    """Splits the tokens of a table body at top-level commas; comments attach to the item last started."""
+def split_items(tokens, leading=None):
+    """Splits the tokens of a table body at top-level commas; comments attach to the item last started.
+    An annotation before the first column goes into `leading` (the table's own) when given."""
     items, current, depth = [], None, 0
     for tok in tokens:
         if tok[0] == "comment":
             ann = parse_annotations(tok[1])
             if ann:
                 target = current if current is not None else (items[-1] if items else None)
+                if target is None and leading is not None:
+                    leading.update(ann)
+                    continue
                 if target is None:
                     raise SchemaError("annotation before the first column: " + tok[1])
                 target["ann"].update(ann)
@@ -262,7 +266,8 @@ def parse_table(stmt_toks, text, table_ann):
     without_rowid = any(is_word(t, "WITHOUT") for t in rest)
     body = stmt_toks[body_start + 1:body_end - 1]
     columns, pk, fks = [], [], []
-    for item in split_items(body):
+    table_ann = dict(table_ann)
+    for item in split_items(body, table_ann):
         toks = [t for t in item["toks"]]
         first = toks[0]
         if first[0] == "word" and first[1].upper() in TABLE_CONSTRAINTS:
@@ -301,7 +306,8 @@ def parse_table(stmt_toks, text, table_ann):
             "without_rowid": without_rowid, "ann": table_ann}
 
 
-def parse_tables(text):
+def parse_tables(text, other_statements=False):
+    """The CREATE TABLE statements; any other statement is refused unless other_statements."""
     tokens = tokenize(text)
     tables = []
     pending_ann = {}
@@ -313,7 +319,7 @@ def parse_tables(text):
         if tok[0] == "punct" and tok[1] == ";":
             if len(stmt) >= 2 and is_word(stmt[0], "CREATE") and is_word(stmt[1], "TABLE"):
                 tables.append(parse_table(stmt, text, pending_ann))
-            elif stmt and any(t[0] != "comment" for t in stmt):
+            elif stmt and any(t[0] != "comment" for t in stmt) and not other_statements:
                 raise SchemaError("unexpected statement in the tables file")
             stmt = []
             pending_ann = {}

@@ -2,11 +2,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
 #include "app/app_state.hpp"
 #include "base/log.hpp"
+#include "database/db_gates.hpp"
 
 namespace velmora::app {
 namespace net = boost::asio;
@@ -28,9 +30,13 @@ void run_import_job_thread(std::string_view owner, net::any_io_executor executor
                            ImportJobInput input) {
   const auto& services = state->after_commit_services;
   ImportJobBody body = services.import_job_entry ? services.import_job_entry(owner, input) : ImportJobBody{};
-  auto future = net::co_spawn(executor, write_import_job(state, std::move(body)), net::use_future);
+  // The thread drives the write itself, so the job outlives the request's executor.
+  (void)executor;
+  net::io_context io;
+  auto future = net::co_spawn(io, write_import_job(state, std::move(body)), net::use_future);
   JobWrite written = db_unavailable("import job did not run");
   try {
+    io.run();
     written = std::move(*future.get());
   } catch (const std::exception& e) {
     written = db_unavailable(std::string("database blocking task failed: ") + e.what());
@@ -59,7 +65,15 @@ ImportJobTerminalStatus import_job_terminal_status(std::string_view owner, const
   status.job_id = input.job_id;
   status.total_rows = input.total_rows;
   if (!written.ok()) {
-    status.error = app_error_display(written.error());
+    // The runner's own texts, else the error's public message; the detail is logged.
+    const AppError& error = written.error();
+    const std::string detail = error.detail.value_or("");
+    bool runner_text = detail == db::WRITE_GATE_CLOSED || detail.starts_with("database blocking task failed: ");
+    status.error = runner_text ? detail : error.message;
+    if (!runner_text && error.detail) {
+      logging::warn(kTarget, "import job failed",
+                    {{"import_owner", owner}, {"job_id", input.job_id}, {"error", *error.detail}});
+    }
     return status;
   }
   const ImportJobOutcome& outcome = written->value;
@@ -68,8 +82,9 @@ ImportJobTerminalStatus import_job_terminal_status(std::string_view owner, const
     status.processed_rows = input.total_rows;
     status.commit_result = outcome.commit_result;
   } else {
+    // The shop transaction was rolled back: nothing of the run stays.
     status.error = outcome.error;
-    status.processed_rows = owner == "clients" ? outcome.processed_rows : 0;
+    status.processed_rows = 0;
   }
   return status;
 }

@@ -5,6 +5,9 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +24,10 @@ struct ImportJobInput {
   std::string session_id;
   std::string job_id;
   std::uint64_t total_rows = 0;
+  std::string token_digest;  // SHA-256 of the committing session's token, for the owner check
+  std::map<std::string, bool, std::less<>> field_policies;  // field -> overwrite_existing
+  // The job's place among the live jobs, held until its terminal record.
+  std::shared_ptr<const void> live_job;
 };
 
 struct QueuePrintTask {

@@ -11,6 +11,7 @@
 #include "app/http_server.hpp"
 #include "app/export_routes.hpp"
 #include "app/garment_photo_routes.hpp"
+#include "app/import_routes.hpp"
 #include "app/init_routes.hpp"
 #include "app/orders_routes.hpp"
 #include "app/terminal_websocket.hpp"
@@ -68,6 +69,7 @@ std::vector<Route> api_routes_after_actions() {
   for (auto& route : export_routes()) routes.push_back(std::move(route));
   for (auto& route : terminal_websocket_routes()) routes.push_back(std::move(route));
   for (auto& route : garment_photo_routes()) routes.push_back(std::move(route));
+  for (auto& route : import_routes()) routes.push_back(std::move(route));
   for (auto& route : orders_routes()) routes.push_back(std::move(route));
   return routes;
 }

@@ -1,5 +1,6 @@
 #include "app/app_state.hpp"
 
+#include "app/item_import_binding.hpp"
 #include "app/shop_derived.hpp"
 #include "open_orders/garment_photos.hpp"
 #include "settings/settings_repair.hpp"
@@ -27,6 +28,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
     printing::enqueue_print_task(*app.print_hub, terminal_id, command);
   };
   state->after_commit_services.remove_garment_photo_files = open_orders::remove_garment_photo_files;
+  install_import_job_services(*state);
   state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
   return state;
 }

@@ -22,6 +22,8 @@
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
 #include "database/wal_checkpoint.hpp"
+#include "imports/import_jobs.hpp"
+#include "imports/staging_store.hpp"
 #include "print/html_pdf.hpp"
 
 namespace velmora::app {
@@ -35,7 +37,10 @@ constexpr int kEmbeddedMigrationSqlFiles = 4;
 constexpr std::chrono::milliseconds kChannelCloseLimit{2000};
 
 // Removes import sessions past their lifetime; the count removed.
-TextResult<std::size_t> remove_expired_import_sessions(const fs::path&) { return std::size_t{0}; }
+TextResult<std::size_t> remove_expired_import_sessions(const fs::path& data_path) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return imports::remove_expired_import_sessions(data_path, now.count());
+}
 
 bool write_file(const fs::path& path, const std::string& text, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -76,6 +81,9 @@ net::awaitable<void> run_service() {
     logging::warn(kTarget, "import session cleanup failed", {{"error", removed.error()}});
   } else if (*removed > 0) {
     logging::info(kTarget, "expired import sessions removed", {{"removed", *removed}});
+  }
+  if (auto recovered = imports::recover_interrupted_import_jobs(state->user_data_path); recovered > 0) {
+    logging::info(kTarget, "interrupted import jobs failed", {{"count", recovered}});
   }
   auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
   if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});

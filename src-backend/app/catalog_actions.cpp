@@ -1,6 +1,7 @@
 #include "app/catalog_actions.hpp"
 
 #include "app/action_binder.hpp"
+#include "app/item_import_binding.hpp"
 #include "catalog/attribute_groups.hpp"
 #include "catalog/categories.hpp"
 #include "catalog/item_writes.hpp"
@@ -31,6 +32,15 @@ void register_catalog_actions() {
   bind("price_lists/set_prices", &c::set_price_list_cells);
   bind("price_lists/set_current", &c::set_current_price_list);
   bind("price_lists/delete", &c::delete_price_list);
+
+  ActionBinder<c::ItemImportContext> imports(open_item_import_context, item_import_effects);
+  imports("items_import/preview", &c::preview_item_import);
+  imports("items_import/page", &c::read_item_import_page_action);
+  imports("items_import/rows", &c::change_item_import_rows);
+  imports("items_import/remove_row", &c::remove_item_import_row);
+  imports("items_import/commit", &c::commit_item_import_action);
+  imports("items_import/status", &c::item_import_job_status);
+  imports("items_import/session", &c::discard_item_import_session);
 }
 
 }  // namespace velmora::app

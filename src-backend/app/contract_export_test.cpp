@@ -30,8 +30,9 @@ TEST(ActionTable, CountsOfKindsAndAccess) {
     EXPECT_EQ(find_action(spec.id), &spec);
   }
   EXPECT_EQ(action_specs().size(), 132u);
-  EXPECT_EQ(kinds[0], 65);
-  EXPECT_EQ(kinds[1], 3);
+  // The six item import reads run without the read deadline.
+  EXPECT_EQ(kinds[0], 59);
+  EXPECT_EQ(kinds[1], 9);
   EXPECT_EQ(kinds[2], 56);
   EXPECT_EQ(kinds[3], 8);
   EXPECT_EQ(terminal, 5);

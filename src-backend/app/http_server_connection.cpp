@@ -86,7 +86,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
       RouteRequest route_request{
           request, target.substr(0, question),
           question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
-          {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); }};
+          {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); },
+          [&body](std::uint64_t limit, const BodyChunkSink& sink) { return wire::stream_body(body, limit, sink); }};
       try {
         reply = co_await service(route_request);
       } catch (const std::exception& e) {

@@ -46,6 +46,17 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
     if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));
     co_return Reply(plain_text_response(http::status::ok, request.http.body()));
   }
+  if (request.path == "/stream") {
+    // The pieces as they came, joined by "|"; the request keeps none of them.
+    std::string seen;
+    BodyRead outcome = co_await request.stream_body(16, [&](std::string_view piece) {
+      seen += (seen.empty() ? "" : "|") + std::string(piece);
+      return piece != "stop";
+    });
+    if (outcome == BodyRead::Failed) co_return Reply{};
+    if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));
+    co_return Reply(plain_text_response(http::status::ok, seen + (request.http.body().empty() ? "" : " kept")));
+  }
   if (request.path == "/hold") {
     net::steady_timer wait(co_await net::this_coro::executor, std::chrono::seconds(2));
     boost::system::error_code ec;
@@ -179,6 +190,38 @@ TEST(HttpServer, BodiesArrivingWithTheirHeadersOrLater) {
       {"chunked over the limit",
        {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n01234567890123456789\r\n0\r\n\r\n"},
        "HTTP/1.1 413 Payload Too Large", "too large"},
+  };
+  TestServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port);
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      client.send(c.sends[i]);
+    }
+    auto [status, body] = client.response();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body, c.body);
+  }
+}
+
+TEST(HttpServer, StreamedBodiesArrivePieceByPiece) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sends;
+    std::string status;
+    std::string body;
+  } cases[] = {
+      {"with the headers", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"}, "HTTP/1.1 200 OK",
+       "hello"},
+      {"in two parts", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello", " world"},
+       "HTTP/1.1 200 OK", "hello| world"},
+      {"chunked", {"POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", "2\r\nde\r\n0\r\n\r\n"},
+       "HTTP/1.1 200 OK", "abc|de"},
+      {"over the limit", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n01234567890123456789"},
+       "HTTP/1.1 413 Payload Too Large", "too large"},
+      {"the sink stops", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\nstop", "after"},
+       "HTTP/1.1 200 OK", "stop"},
   };
   TestServer server;
   for (const auto& c : cases) {

@@ -53,6 +53,9 @@ enum class BodyRead {
   Failed,    // the connection failed or the framing is bad; it is dropped
 };
 
+// Takes one piece of a streamed request body; false stops the reading.
+using BodyChunkSink = std::function<bool(std::string_view chunk)>;
+
 // Largest request body a route takes unless it declares its own limit.
 inline constexpr std::uint64_t kDefaultBodyLimit = 2 * 1024 * 1024;
 
@@ -67,6 +70,10 @@ struct RouteRequest {
   // it into `http.body()`, refusing a longer one before keeping any of it.
   // The router calls it with the matched route's limit.
   std::function<net::awaitable<BodyRead>(std::uint64_t limit)> read_body;
+  // The same body handed piece by piece to the sink as it arrives, never held
+  // whole; for routes that stream their body (Route::streams_body). Read
+  // once: a sink that stops leaves the rest unread (the connection closes).
+  std::function<net::awaitable<BodyRead>(std::uint64_t limit, const BodyChunkSink& sink)> stream_body = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

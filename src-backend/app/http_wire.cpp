@@ -22,8 +22,21 @@ constexpr std::size_t kFirstReadSize = 4096;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
-net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
-  if (r.parser.is_done()) co_return BodyRead::Read;
+// Hands what the parser holds of the body to the sink and empties it; false when the sink stops.
+bool drain_body(BodyReader& r, const BodyChunkSink* sink) {
+  if (!sink) return true;
+  auto& body = r.parser.get().body();
+  if (body.empty()) return true;
+  bool more = (*sink)(body);
+  body.clear();
+  return more;
+}
+
+net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, const BodyChunkSink* sink = nullptr) {
+  if (r.parser.is_done()) {
+    drain_body(r, sink);
+    co_return BodyRead::Read;
+  }
   if (auto length = r.parser.content_length(); length && *length > limit) co_return BodyRead::TooLarge;
   if (beast::iequals(r.parser.get()[http::field::expect], "100-continue")) {
     if (auto ec = co_await write_continue(r.stream)) {
@@ -45,6 +58,7 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
       r.error = ec;
       co_return BodyRead::Failed;
     }
+    if (!drain_body(r, sink)) co_return BodyRead::Read;
     if (used == 0) break;
   }
   // The rest has to come within the whole request's time.
@@ -58,6 +72,10 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit) {
     if (ec) {
       r.error = r.stream.timed_out() ? beast::error::timeout : ec;
       co_return BodyRead::Failed;
+    }
+    if (!drain_body(r, sink)) {
+      r.stream.expires_never();
+      co_return BodyRead::Read;
     }
   }
   r.stream.settle(ConnectionPhase::Busy, r.request_start);
@@ -99,6 +117,11 @@ net::awaitable<void> discard_rest(ServerStream& stream) {
 
 net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit) {
   if (!r.outcome) r.outcome = co_await read_body_within(r, limit);
+  co_return *r.outcome;
+}
+
+net::awaitable<BodyRead> stream_body(BodyReader& r, std::uint64_t limit, const BodyChunkSink& sink) {
+  if (!r.outcome) r.outcome = co_await read_body_within(r, limit, &sink);
   co_return *r.outcome;
 }
 

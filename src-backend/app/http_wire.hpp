@@ -53,6 +53,9 @@ std::chrono::milliseconds request_time_limit(std::chrono::milliseconds request_t
 // Reads the body at most once, within `limit` and the request's time limit;
 // later calls give the first outcome. The connection is Busy once it is read.
 net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit);
+// The same, handing each piece to `sink` and keeping none; a sink that stops
+// ends the reading with the rest unread.
+net::awaitable<BodyRead> stream_body(BodyReader& r, std::uint64_t limit, const BodyChunkSink& sink);
 
 // Writes bytes made beforehand; false when the connection failed.
 net::awaitable<bool> write_bytes(ServerStream& stream, std::string_view bytes);

@@ -157,6 +157,7 @@ void add_routes(Router& router, std::vector<Route> routes) {
     add_route(router, route.method, std::move(route.pattern), std::move(route.handler), route.body_limit);
     router.routes.back().body_too_large = std::move(route.body_too_large);
     router.routes.back().before_body = route.before_body;
+    router.routes.back().streams_body = route.streams_body;
   }
 }
 
@@ -242,7 +243,7 @@ net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request) {
   if (match.route->before_body) {
     if (auto refused = match.route->before_body(request)) co_return Reply(app_error_into_response(std::move(*refused)));
   }
-  if (request.read_body) {
+  if (request.read_body && !match.route->streams_body) {
     BodyRead read = co_await request.read_body(match.route->body_limit);
     if (read == BodyRead::TooLarge) {
       if (match.route->body_too_large) co_return Reply(app_error_into_response(*match.route->body_too_large));
@@ -253,6 +254,14 @@ net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request) {
   }
   request.params = std::move(match.params);
   co_return co_await match.route->handler(request);
+}
+
+net::awaitable<BodyRead> stream_request_body(RouteRequest& request, std::uint64_t limit, const BodyChunkSink& sink) {
+  if (request.stream_body) co_return co_await request.stream_body(limit, sink);
+  auto& body = request.http.body();
+  if (body.size() > limit) co_return BodyRead::TooLarge;
+  if (!body.empty() && !sink(body)) co_return BodyRead::Read;
+  co_return BodyRead::Read;
 }
 
 Service router_service(Router router) {

@@ -27,6 +27,8 @@ struct Route {
   std::optional<AppError> body_too_large = std::nullopt;
   // A check of the request head that answers before the body is read; null for none.
   std::optional<AppError> (*before_body)(const RouteRequest& request) = nullptr;
+  // The handler reads the body itself, piece by piece (stream_request_body).
+  bool streams_body = false;
 };
 
 // Hash of paths that also takes string views.
@@ -68,6 +70,11 @@ RouteMatch match_route(const Router& router, http::verb method, std::string_view
 // route's limit (INVALID_BODY envelope beyond it), then runs the handler; 405 with Allow, or 404, both with empty
 // bodies and the body left unread.
 net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request);
+
+// A streamed body to `sink` within `limit`: over the connection when the
+// server gives it (RouteRequest::stream_body), else the body already in the
+// request as one piece.
+net::awaitable<BodyRead> stream_request_body(RouteRequest& request, std::uint64_t limit, const BodyChunkSink& sink);
 
 // The router as a service.
 Service router_service(Router router);

@@ -113,7 +113,8 @@ TEST(AfterCommit, ImportJobStatusFromTheWrite) {
   ImportJobOutcome partial{false, 4, std::string("row 5 invalid"), std::nullopt};
   auto clients = import_job_terminal_status("clients", input, Written(db::WriteDone<ImportJobOutcome>{partial, {}}));
   EXPECT_EQ(clients.status, ImportJobStatus::failed);
-  EXPECT_EQ(clients.processed_rows, 4u);
+  // The shop transaction was rolled back: no rows count as processed.
+  EXPECT_EQ(clients.processed_rows, 0u);
   EXPECT_EQ(clients.error, std::string("row 5 invalid"));
   auto items = import_job_terminal_status("items", input, Written(db::WriteDone<ImportJobOutcome>{partial, {}}));
   EXPECT_EQ(items.processed_rows, 0u);
@@ -124,6 +125,9 @@ TEST(AfterCommit, ImportJobStatusFromTheWrite) {
   auto gate = import_job_terminal_status("clients", input, Written(db_unavailable("database write gate is closed")));
   EXPECT_EQ(gate.error, std::string("database write gate is closed"));
   EXPECT_EQ(gate.processed_rows, 0u);
+  // Database texts stay in the log; the record shows the public message.
+  auto locked = import_job_terminal_status("items", input, Written(db_unavailable("database is locked")));
+  EXPECT_EQ(locked.error, std::string("数据库暂时不可用，请重试"));
 }
 
 TEST(AfterCommit, EffectsRunInOrderAndJobsRecordTheirStatus) {

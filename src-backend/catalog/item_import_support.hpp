@@ -38,14 +38,14 @@ std::pair<std::string, ExistingImportItem> existing_import_item_from_row(const i
                                                                          ItemNamesById& names);
 
 enum class JobState { Running, Succeeded, Failed };
-VELMORA_JSON_ENUM(JobState, (Running, "running"), (Succeeded, "succeeded"), (Failed, "failed"))
+VELMORA_JSON_ENUM_NAMED(JobState, "ImportJobState", (Running, "running"), (Succeeded, "succeeded"), (Failed, "failed"))
 
 struct CommitResult {
   std::uint64_t created = 0;
   std::uint64_t updated = 0;
   friend bool operator==(const CommitResult&, const CommitResult&) = default;
 };
-VELMORA_JSON_RECORD(CommitResult, (), (created, updated))
+VELMORA_JSON_RECORD_NAMED(CommitResult, "CommitResult", "ItemImportCommitResult", (), (created, updated))
 
 struct JobStatus {
   std::string job_id;
@@ -57,7 +57,8 @@ struct JobStatus {
   std::optional<CommitResult> result;
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
 };
-VELMORA_JSON_RECORD(JobStatus, (), (job_id, status, stage, total_rows, processed_rows, error, result))
+VELMORA_JSON_RECORD_NAMED(JobStatus, "JobStatus", "ItemImportJobStatus", (),
+                          (job_id, status, stage, total_rows, processed_rows, error, result))
 
 // The stored text, members in the order above; and its reading.
 std::string write_job_status(const JobStatus& status);

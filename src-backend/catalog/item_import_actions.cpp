@@ -1,0 +1,452 @@
+#include "catalog/item_import_actions.hpp"
+
+#include <map>
+#include <set>
+
+#include "base/secure_random.hpp"
+#include "base/text.hpp"
+#include "catalog/item_import_checks.hpp"
+#include "catalog/item_import_rows.hpp"
+#include "database/entry_transaction.hpp"
+#include "imports/import_jobs.hpp"
+#include "imports/raw_rows.hpp"
+#include "preferences/capabilities.hpp"
+#include "preferences/preference_validation.hpp"
+#include "shop/shop_context.hpp"
+
+namespace velmora::catalog {
+namespace {
+
+using imports::ImportOwner;
+constexpr ImportOwner kItems = ImportOwner::Items;
+
+AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
+
+bool public_text(std::string_view text) {
+  return imports::is_public_import_text(text) || text.starts_with("item import ") ||
+         text.starts_with("unsupported item import field") || text.starts_with("import_") ||
+         text.starts_with("unsupported import schema version");
+}
+
+// A staging failure: its own text when public, else a database failure with the text as detail.
+AppError staging_error(std::string text) {
+  if (public_text(text)) return invalid(std::move(text));
+  return db_unavailable(std::move(text));
+}
+
+// The body inside the session's staging transaction; failures of the
+// transaction itself become `plumbing`, the body's stay as they are.
+template <class Body>
+Result<void> in_staging(const ItemImportContext& ctx, const SignedInSession& caller, std::string_view session_id,
+                        bool write, AppError (*plumbing)(std::string), Body body) {
+  std::optional<AppError> body_error;
+  auto done = imports::with_import_session_transaction(
+      ctx.data_path, kItems, session_id, caller, write, [&](crud::CrudContext& staging) -> TextResult<void> {
+        Result<void> r = body(staging);
+        if (!r) {
+          body_error = std::move(r).error();
+          return Failure{std::string("staging body failed")};
+        }
+        return {};
+      });
+  if (done) return {};
+  if (body_error) return std::move(*body_error);
+  return plumbing(std::move(done).error());
+}
+
+template <class T>
+Result<T> checked(TextResult<T> r) {
+  if (!r) return staging_error(std::move(r).error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+Result<ImportTaxSettings> tax_settings(crud::CrudContext& shop) {
+  auto tax = read_import_tax_settings(shop);
+  if (!tax) return invalid(std::move(tax).error());
+  return std::move(*tax);
+}
+
+Result<ItemImportField> primary_name_field(crud::CrudContext& shop) {
+  VELMORA_ASSIGN_OR_RETURN(auto language, preferences::store_region_default_language(shop, shop.scope.location_name));
+  return language == preferences::CustomerLanguage::It ? ItemImportField::NameIt : ItemImportField::NameEs;
+}
+
+void recover(const ItemImportContext& ctx, const SignedInSession& caller, std::string_view session_id) {
+  (void)imports::recover_interrupted_import_job(ctx.data_path, kItems, session_id, imports::session_owner(caller));
+}
+
+std::set<std::string> codes_of(const std::vector<ItemImportRow>& rows) {
+  std::set<std::string> codes;
+  for (const auto& r : rows) {
+    if (r.short_code) codes.insert(*r.short_code);
+  }
+  return codes;
+}
+
+// Raw rows after `after`, 500 at most, read on a connection of their own.
+struct RawRow {
+  std::int64_t index = 0;
+  std::vector<std::string> cells;
+};
+TextResult<std::vector<RawRow>> next_raw_rows(db::Connection& conn, std::int64_t after) {
+  VELMORA_ASSIGN_OR_RETURN(auto stmt, db::Statement::prepare(conn,
+                                                             "SELECT raw_row_index, raw_values FROM raw_rows "
+                                                             "WHERE raw_row_index > ?1 ORDER BY raw_row_index LIMIT 500"));
+  VELMORA_TRY(stmt.bind(1, after));
+  std::vector<RawRow> rows;
+  while (true) {
+    VELMORA_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) return rows;
+    VELMORA_ASSIGN_OR_RETURN(auto cells, imports::read_raw_values(stmt.column_text(1)));
+    rows.push_back(RawRow{stmt.column_int(0), std::move(cells)});
+  }
+}
+
+Result<void> stage_batch(ItemImportCheckContext& checks, const std::vector<RawRow>& batch,
+                         const ItemImportColumns& columns) {
+  std::set<std::string> codes;
+  auto code_column = columns.find(ItemImportField::ShortCode);
+  if (code_column != columns.end()) {
+    for (const auto& raw : batch) {
+      if (code_column->second < raw.cells.size()) {
+        auto code = trim_white_space(raw.cells[code_column->second]);
+        if (!code.empty()) codes.insert(std::string(code));
+      }
+    }
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto existing, load_existing_items_by_code(checks.shop, codes));
+  for (const auto& raw : batch) {
+    auto row = build_item_import_row(raw.index, raw.cells, columns, checks.tax, ImportRowStatus::New);
+    if (row.status != ImportRowStatus::Issue && row.short_code && existing.contains(*row.short_code)) {
+      row.status = ImportRowStatus::Changed;
+    }
+    VELMORA_TRY(checked(insert_item_import_row(checks.staging, row)));
+  }
+  return {};
+}
+
+// Marks every row sharing its short code with another as an issue.
+Result<void> mark_duplicates(crud::CrudContext& staging) {
+  std::int64_t after = 0;
+  while (true) {
+    VELMORA_ASSIGN_OR_RETURN(auto chunk, checked(next_item_import_rows(staging, after)));
+    if (chunk.empty()) return {};
+    after = chunk.back().raw_row_index;
+    VELMORA_ASSIGN_OR_RETURN(auto duplicated, checked(find_duplicate_short_codes(staging, codes_of(chunk))));
+    for (auto& row : chunk) {
+      if (row.status == ImportRowStatus::Issue || !row.short_code || !duplicated.contains(*row.short_code)) continue;
+      row.status = ImportRowStatus::Issue;
+      row.issue_field = ItemImportField::ShortCode;
+      row.issue_reason = "IMPORT_CODE_DUPLICATE";
+      VELMORA_TRY(checked(update_item_import_row(staging, row)));
+    }
+  }
+}
+
+std::optional<std::string> update_value(const std::optional<std::optional<std::string>>& member) {
+  return member ? *member : std::nullopt;
+}
+
+}  // namespace
+
+Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, const SignedInSession& caller,
+                                                     ItemImportPreviewBody in) {
+  VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
+  if (in.mapping.start_row < 1) return invalid("mapping.start_row must be a positive integer");
+  ItemImportColumns columns;
+  for (const auto& binding : in.mapping.column_bindings) {
+    auto name = std::string(trim_white_space(binding.field));
+    auto field = item_import_field_from_name(name);
+    if (!field) return invalid("unsupported item import field: " + name);
+    if (columns.contains(*field)) return invalid("item import field is duplicated: " + name);
+    columns[*field] = binding.column_index < 0 ? SIZE_MAX : static_cast<std::size_t>(binding.column_index);
+  }
+  if (!columns.contains(ItemImportField::Name) || !columns.contains(ItemImportField::Price)) {
+    return invalid("name and price columns are required");
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto primary, primary_name_field(ctx.crud));
+  columns.erase(primary);
+  VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+
+  ItemImportPreviewPayload out;
+  out.import_session_id = in.import_session_id;
+  VELMORA_TRY(in_staging(ctx, caller, session_id, true, &db_unavailable, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
+    VELMORA_TRY(checked(clear_item_import_rows(staging)));
+    std::set<std::string> mapped;
+    for (const auto& [field, column] : columns) mapped.insert(std::string(item_import_field_name(field)));
+    VELMORA_TRY(checked(store_mapped_fields(staging, mapped)));
+    auto reader = imports::open_import_session_db(ctx.data_path, kItems, session_id);
+    if (!reader) return db_unavailable(std::move(reader).error());
+    ItemImportCheckContext checks{staging, ctx.crud, tax};
+    std::vector<RawRow> batch;
+    std::int64_t after = 0;
+    while (true) {
+      VELMORA_ASSIGN_OR_RETURN(auto raw, checked(next_raw_rows(*reader, after)));
+      if (raw.empty()) break;
+      after = raw.back().index;
+      for (auto& r : raw) {
+        if (r.index < in.mapping.start_row) continue;
+        bool blank = std::all_of(r.cells.begin(), r.cells.end(),
+                                 [](const std::string& c) { return trim_white_space(c).empty(); });
+        if (blank) continue;
+        batch.push_back(std::move(r));
+        if (batch.size() == kItemImportChunk) {
+          VELMORA_TRY(stage_batch(checks, batch, columns));
+          batch.clear();
+        }
+      }
+    }
+    if (!batch.empty()) VELMORA_TRY(stage_batch(checks, batch, columns));
+    VELMORA_TRY(mark_duplicates(staging));
+    VELMORA_ASSIGN_OR_RETURN(auto page, checked(read_item_import_page(staging, 1, 500, std::nullopt)));
+    out.rows = std::move(page.rows);
+    out.summary = std::move(page.summary);
+    out.pagination = page.pagination;
+    return {};
+  }));
+  return out;
+}
+
+Result<ItemImportPagePayload> read_item_import_page_action(ItemImportContext& ctx, const SignedInSession& caller,
+                                                           ItemImportPageQuery in) {
+  VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  recover(ctx, caller, session_id);
+  ItemImportPagePayload out;
+  VELMORA_TRY(in_staging(ctx, caller, session_id, false, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
+    return {};
+  }));
+  return out;
+}
+
+Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, const SignedInSession& caller,
+                                                      ItemImportRowsBody in) {
+  VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
+  if (in.rows.size() > kItemImportChunk) return invalid("item import row updates must fit one page");
+  if (in.rows.empty() && in.issue_repairs.empty()) return invalid("item import draft change is required");
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
+  ItemImportPagePayload out;
+  VELMORA_TRY(in_staging(ctx, caller, session_id, true, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
+    ItemImportCheckContext checks{staging, ctx.crud, tax};
+    std::set<std::string> touched;
+    std::map<std::string, ItemImportRow> updated;
+    for (const auto& update : in.rows) {
+      const std::optional<std::optional<std::string>>* members[] = {
+          &update.short_code, &update.name,     &update.name_es, &update.name_cn, &update.name_en, &update.name_it,
+          &update.category,   &update.price,    &update.tax_rate, &update.unit,   &update.icon};
+      if (std::none_of(std::begin(members), std::end(members), [](const auto* m) { return m->has_value(); })) {
+        return invalid("item import row update is required");
+      }
+      VELMORA_ASSIGN_OR_RETURN(auto id, checked(imports::parse_import_row_id(update.import_row_id)));
+      VELMORA_ASSIGN_OR_RETURN(auto row, checked(get_item_import_row(staging, id)));
+      if (row.short_code) touched.insert(*row.short_code);
+      for (std::size_t i = 0; i < kItemImportFields.size(); ++i) {
+        if (members[i]->has_value()) apply_item_import_field(row, kItemImportFields[i], update_value(*members[i]));
+      }
+      updated[id] = std::move(row);
+    }
+    std::vector<ItemImportRow> rows;
+    for (auto& [id, row] : updated) {
+      if (row.short_code) touched.insert(*row.short_code);
+      VELMORA_TRY(checked(update_item_import_row(staging, row)));
+      rows.push_back(row);
+    }
+    VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, touched)));
+    if (!rows.empty()) {
+      std::vector<ItemImportRow> current;
+      for (const auto& row : rows) {
+        VELMORA_ASSIGN_OR_RETURN(auto stored, checked(get_item_import_row(staging, row.import_row_id)));
+        current.push_back(std::move(stored));
+      }
+      VELMORA_ASSIGN_OR_RETURN(auto rechecked, checked(recheck_item_import_chunk(checks, std::move(current))));
+      for (const auto& row : rechecked) VELMORA_TRY(checked(update_item_import_row(staging, row)));
+    }
+
+    std::set<ItemImportField> repaired;
+    for (const auto& repair : in.issue_repairs) {
+      if (!repaired.insert(repair.field).second) return invalid("item import issue repair field is invalid");
+      VELMORA_ASSIGN_OR_RETURN(auto first, checked(next_item_import_rows(staging, 0, repair.field)));
+      if (first.empty()) return invalid("item import issue field does not exist");
+      using A = ImportIssueRepairAction;
+      bool fits = (repair.action == A::DeleteRows && !repair.value) || (repair.action == A::SetValue && repair.value) ||
+                  (repair.action == A::SetEmpty && !repair.value && repair.field != ItemImportField::Name &&
+                   repair.field != ItemImportField::Price);
+      if (!fits) return invalid("item import issue repair action is invalid");
+      std::int64_t after = 0;
+      while (true) {
+        VELMORA_ASSIGN_OR_RETURN(auto chunk, checked(next_item_import_rows(staging, after, repair.field)));
+        if (chunk.empty()) break;
+        after = chunk.back().raw_row_index;
+        auto codes = codes_of(chunk);
+        if (repair.action == A::DeleteRows) {
+          for (const auto& row : chunk) VELMORA_TRY(checked(set_item_import_row_removed(staging, row.import_row_id)));
+          VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, codes)));
+          continue;
+        }
+        for (auto& row : chunk) {
+          apply_item_import_field(row, repair.field, repair.value);
+          if (row.short_code) codes.insert(*row.short_code);
+          VELMORA_TRY(checked(update_item_import_row(staging, row)));
+        }
+        VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, codes)));
+        std::vector<ItemImportRow> current;
+        for (const auto& row : chunk) {
+          VELMORA_ASSIGN_OR_RETURN(auto stored, checked(get_item_import_row(staging, row.import_row_id)));
+          current.push_back(std::move(stored));
+        }
+        VELMORA_ASSIGN_OR_RETURN(auto rechecked, checked(recheck_item_import_chunk(checks, std::move(current))));
+        for (const auto& row : rechecked) VELMORA_TRY(checked(update_item_import_row(staging, row)));
+      }
+    }
+    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
+    return {};
+  }));
+  return out;
+}
+
+Result<ItemImportPagePayload> remove_item_import_row(ItemImportContext& ctx, const SignedInSession& caller,
+                                                     ItemImportRemoveRowBody in) {
+  VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
+  ItemImportPagePayload out;
+  VELMORA_TRY(in_staging(ctx, caller, session_id, true, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
+    VELMORA_ASSIGN_OR_RETURN(auto id, checked(imports::parse_import_row_id(in.import_row_id)));
+    VELMORA_ASSIGN_OR_RETURN(auto row, checked(get_item_import_row(staging, id)));
+    VELMORA_TRY(checked(set_item_import_row_removed(staging, id)));
+    ItemImportCheckContext checks{staging, ctx.crud, tax};
+    if (row.short_code) VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, {*row.short_code})));
+    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
+    return {};
+  }));
+  return out;
+}
+
+Result<ItemImportJobStarted> commit_item_import_action(ItemImportContext& ctx, const SignedInSession& caller,
+                                                       ItemImportCommitBody in) {
+  VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
+  if (in.field_policies.size() != 10) return invalid("item import field policies must include every field");
+  VELMORA_ASSIGN_OR_RETURN(auto primary, primary_name_field(ctx.crud));
+  ItemImportPolicies policies;
+  for (const auto& policy : in.field_policies) {
+    auto name = std::string(trim_white_space(policy.field));
+    auto field = item_import_field_from_name(name);
+    if (!field || *field == primary || policies.contains(name)) return invalid("item import field policies are invalid");
+    policies[name] = policy.overwrite_existing;
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  auto job_id = random_uuid_v4_hex();
+  if (!job_id) return db_unavailable(std::move(job_id).error());
+
+  imports::ImportClaimRules rules;
+  rules.claimable_rows = [](crud::CrudContext& staging) -> Result<std::uint64_t> {
+    auto summary = summarize_item_import_rows(staging);
+    if (!summary) return invalid(std::move(summary).error());
+    if (summary->total == 0) return invalid("item import rows are required");
+    if (summary->issue > 0) return invalid("item import issues must be resolved");
+    return static_cast<std::uint64_t>(summary->total);
+  };
+  rules.start_record = [](std::string_view id, std::uint64_t total) {
+    return write_job_status(JobStatus{std::string(id), JobState::Running, "processing", total, 0, std::nullopt, std::nullopt});
+  };
+  rules.check_record = [](std::string_view record) -> TextResult<void> {
+    VELMORA_TRY(read_job_status(record));
+    return {};
+  };
+  auto owner = imports::session_owner(caller);
+  VELMORA_ASSIGN_OR_RETURN(auto claim, imports::start_import_job(ctx.data_path, kItems, session_id, owner, *job_id, rules));
+  auto record = read_job_status(claim.record);
+  if (!record) return db_unavailable(std::move(record).error());
+  if (claim.started_now) {
+    ctx.started = ItemImportJobRun{session_id, record->job_id, claim.total_rows, owner.token_digest,
+                                   std::move(policies), std::move(claim.live)};
+  }
+  return ItemImportJobStarted{record->job_id, record->status};
+}
+
+Result<JobStatus> item_import_job_status(ItemImportContext& ctx, const SignedInSession& caller,
+                                         ItemImportStatusQuery in) {
+  VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  recover(ctx, caller, session_id);
+  auto outcome = imports::read_import_job_status(ctx.data_path, kItems, session_id, imports::session_owner(caller), in.job_id);
+  using K = imports::JobStatusRead;
+  switch (outcome.kind) {
+    case K::Found: {
+      auto record = read_job_status(outcome.text);
+      if (!record) return db_unavailable(std::move(record).error());
+      return std::move(*record);
+    }
+    case K::NotFound: return new_app_error(errc::NOT_FOUND, "item import job does not exist");
+    case K::NotOwner: return new_app_error(errc::UNAUTHORIZED, "未登录");
+    case K::InvalidId: return invalid(std::move(outcome.text));
+    case K::Failed: break;
+  }
+  return db_unavailable(std::move(outcome.text));
+}
+
+Result<ItemImportSessionDeleted> discard_item_import_session(ItemImportContext& ctx, const SignedInSession& caller,
+                                                             ItemImportSessionQuery in) {
+  VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  recover(ctx, caller, session_id);
+  VELMORA_TRY(in_staging(ctx, caller, session_id, false, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
+    return checked(imports::require_import_session_ready_or_completed(staging));
+  }));
+  auto removed = imports::remove_import_session_dir(ctx.data_path, kItems, session_id);
+  if (!removed) return db_unavailable(std::move(removed).error());
+  return ItemImportSessionDeleted{true};
+}
+
+Result<CommitResult> run_item_import_entry(db::Connection& conn, const std::filesystem::path& data_path,
+                                           const db::TerminalContext& terminal, const ItemImportJobRun& run) {
+  return db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) -> Result<CommitResult> {
+    return run_in_shop_context(c, terminal, [&](crud::CrudContext& shop) -> Result<CommitResult> {
+      imports::SessionOwner owner{terminal, run.token_digest};
+      auto progress = [&](std::uint64_t processed) {
+        JobStatus status{run.job_id, JobState::Running, "processing", run.total_rows, processed, std::nullopt, std::nullopt};
+        return imports::save_import_job_progress(data_path, kItems, run.session_id, owner, run.job_id,
+                                                 write_job_status(status));
+      };
+      std::optional<AppError> body_error;
+      CommitResult result;
+      auto done = imports::with_import_session_transaction(
+          data_path, kItems, run.session_id, owner, false, [&](crud::CrudContext& staging) -> TextResult<void> {
+            auto counts = commit_item_import(shop, run.policies, progress, staging);
+            if (!counts) {
+              body_error = std::move(counts).error();
+              return Failure{std::string("item import commit failed")};
+            }
+            result = *counts;
+            return {};
+          });
+      if (!done) return body_error ? std::move(*body_error) : db_unavailable(std::move(done).error());
+      return result;
+    });
+  });
+}
+
+JobStatus item_import_terminal_record(const ItemImportJobRun& run, const Result<CommitResult>& outcome) {
+  JobStatus status{run.job_id, JobState::Succeeded, "processing", run.total_rows, run.total_rows, std::nullopt,
+                   std::nullopt};
+  if (outcome) {
+    status.result = *outcome;
+  } else {
+    status.status = JobState::Failed;
+    status.processed_rows = 0;
+    status.error = outcome.error().message;
+  }
+  return status;
+}
+
+}  // namespace velmora::catalog

@@ -1,0 +1,92 @@
+#pragma once
+
+// The import job runner's staging side: the live-job registry, the claim of
+// a session, progress and terminal records, the status read, and the
+// recovery of jobs that no live run will finish. Job records are JSON texts
+// made by the owner; the runner only rewrites their status members.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "imports/staging_store.hpp"
+
+namespace velmora::imports {
+
+inline constexpr std::string_view kJobInterrupted = "import job was interrupted";
+
+// A job counted live from its claim until its terminal record (or until the
+// claim is dropped unused); dropping the registration ends it.
+class LiveImportJob {
+ public:
+  LiveImportJob(ImportOwner owner, std::string session_id, std::string job_id);
+  ~LiveImportJob();
+  LiveImportJob(const LiveImportJob&) = delete;
+  LiveImportJob& operator=(const LiveImportJob&) = delete;
+
+ private:
+  std::string key_;
+};
+bool import_job_is_live(ImportOwner owner, std::string_view session_id, std::string_view job_id);
+
+// Inserts or rewrites the job's record.
+TextResult<void> save_import_job_status(crud::CrudContext& staging, std::string_view job_id, const std::string& payload);
+
+// What the owner gives the claim.
+struct ImportClaimRules {
+  // The rows the job will write, or why the session cannot be committed.
+  std::function<Result<std::uint64_t>(crud::CrudContext&)> claimable_rows;
+  // The start record of a job.
+  std::function<std::string(std::string_view job_id, std::uint64_t total_rows)> start_record;
+  // Checks a stored record before it is answered again; the parser's text.
+  std::function<TextResult<void>(std::string_view payload)> check_record;
+};
+
+struct ImportJobClaim {
+  std::string record;  // the stored job record
+  std::uint64_t total_rows = 0;
+  bool started_now = false;
+  std::shared_ptr<LiveImportJob> live;  // set when started now
+};
+
+// The claim inside its own staging transaction: ready -> processing with this
+// job, or the running job's record again; errors as the commit answers them.
+Result<ImportJobClaim> start_import_job(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
+                                        const SessionOwner& session, std::string_view job_id,
+                                        const ImportClaimRules& rules);
+
+// One progress record in a staging write transaction of its own.
+TextResult<void> save_import_job_progress(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
+                                          const SessionOwner& session, std::string_view job_id,
+                                          const std::string& record);
+
+enum class JobStatusRead { Found, NotFound, NotOwner, InvalidId, Failed };
+struct JobStatusOutcome {
+  JobStatusRead kind = JobStatusRead::Failed;
+  std::string text;  // the record when found, else the failure's text
+};
+JobStatusOutcome read_import_job_status(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
+                                        const SessionOwner& session, std::string_view job_id);
+
+// The terminal record and the session's release (completed, or ready with
+// the job kept); failures are logged, never returned.
+void finish_import_job(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
+                       std::string_view job_id, const std::string& record, bool succeeded);
+
+// A session of the caller left "processing" by a job that is not live: the
+// job becomes failed ("import job was interrupted", no rows processed) and
+// the session ready, keeping its active job. True when it did so; a session
+// that is missing or not the caller's is left alone.
+TextResult<bool> recover_interrupted_import_job(const fs::path& data_path, ImportOwner owner,
+                                                std::string_view session_id, const SessionOwner& session);
+// The same for every session of both owners, at start-up; the count recovered.
+std::size_t recover_interrupted_import_jobs(const fs::path& data_path);
+
+// The record with status "failed", processed_rows 0, the error and no result,
+// members kept in their order.
+TextResult<std::string> failed_job_record(std::string_view record, std::string_view error);
+
+}  // namespace velmora::imports

@@ -1,0 +1,120 @@
+#include "imports/import_jobs.hpp"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "imports/imports_test_support.hpp"
+
+namespace velmora::imports {
+namespace {
+
+const std::string kJob = "0123456789abcdef0123456789abcdef";
+const std::string kOther = "fedcba9876543210fedcba9876543210";
+
+std::string running(std::string_view id, std::uint64_t total) {
+  return R"({"job_id":")" + std::string(id) + R"(","status":"running","total_rows":)" + std::to_string(total) +
+         R"(,"processed_rows":0,"error":null,"result":null})";
+}
+
+ImportClaimRules rules(std::uint64_t rows = 3) {
+  ImportClaimRules r;
+  r.claimable_rows = [rows](crud::CrudContext&) -> Result<std::uint64_t> { return rows; };
+  r.start_record = [](std::string_view id, std::uint64_t total) { return running(id, total); };
+  r.check_record = [](std::string_view) -> TextResult<void> { return {}; };
+  return r;
+}
+
+struct JobsTest : ::testing::Test {
+  testing::UploadDir up;
+  std::string id = up.create("a.csv", "x").import_session_id;
+  SessionOwner owner = session_owner(up.session);
+
+  std::string one(const std::string& sql) {
+    auto conn = open_import_session_db(up.dir.path, ImportOwner::Items, id);
+    return db::testing::first_text(*conn, sql);
+  }
+  std::string state() { return one("SELECT state || '/' || IFNULL(active_job_id, 'null') FROM import_session"); }
+};
+
+TEST_F(JobsTest, AClaimStartsOnceAndARepeatAnswersTheRunningJob) {
+  auto first = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(first->started_now);
+  EXPECT_TRUE(import_job_is_live(ImportOwner::Items, id, kJob));
+  EXPECT_EQ(state(), "processing/" + kJob);
+  auto again = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kOther, rules());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->started_now);
+  EXPECT_EQ(again->record, running(kJob, 3));
+
+  finish_import_job(up.dir.path, ImportOwner::Items, id, kJob, R"({"job_id":"x","status":"succeeded"})", true);
+  first->live.reset();
+  EXPECT_EQ(state(), "completed/null");
+  auto completed = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kOther, rules());
+  ASSERT_FALSE(completed);
+  EXPECT_EQ(completed.error().code.code, "IMPORT_ALREADY_PROCESSING");
+}
+
+TEST_F(JobsTest, RefusedClaimsLeaveTheSessionReady) {
+  auto none = rules();
+  none.claimable_rows = [](crud::CrudContext&) -> Result<std::uint64_t> {
+    return new_app_error(errc::INVALID_INPUT, "item import rows are required");
+  };
+  auto refused = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, none);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "item import rows are required");
+  EXPECT_EQ(state(), "ready/null");
+  EXPECT_EQ(one("SELECT count(*) FROM import_jobs"), "0");
+  auto other = owner;
+  other.token_digest = "00";
+  EXPECT_EQ(start_import_job(up.dir.path, ImportOwner::Items, id, other, kJob, rules()).error().message,
+            "import session does not belong to the authenticated session");
+  EXPECT_EQ(start_import_job(up.dir.path, ImportOwner::Items, id, owner, "x", rules()).error().code.code,
+            "DB_RUNTIME_UNAVAILABLE");
+}
+
+TEST_F(JobsTest, AJobWithoutALiveRunIsFailedOnAccessAndAtStartUp) {
+  {
+    auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());
+    ASSERT_TRUE(claim);
+    // While live, nothing is recovered.
+    EXPECT_FALSE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner));
+  }  // the claim's request ended without handing the job over
+  EXPECT_TRUE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner));
+  EXPECT_EQ(state(), "ready/" + kJob);
+  EXPECT_EQ(one("SELECT payload FROM import_jobs"),
+            R"({"job_id":")" + kJob +
+                R"(","status":"failed","total_rows":3,"processed_rows":0,"error":"import job was interrupted","result":null})");
+
+  // A later claim is accepted; the backend then stops before the job ends.
+  auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kOther, rules());
+  ASSERT_TRUE(claim && claim->started_now);
+  claim->live.reset();
+  EXPECT_EQ(recover_interrupted_import_jobs(up.dir.path), 1u);
+  EXPECT_EQ(state(), "ready/" + kOther);
+  EXPECT_EQ(one("SELECT json_extract(payload, '$.error') FROM import_jobs WHERE job_id = '" + kOther + "'"),
+            "import job was interrupted");
+}
+
+TEST_F(JobsTest, TheTerminalRecordNeedsTheSessionProcessingThisJob) {
+  auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());
+  ASSERT_TRUE(claim);
+  {
+    auto conn = open_import_session_db(up.dir.path, ImportOwner::Items, id);
+    ASSERT_TRUE(conn->exec("UPDATE import_session SET state = 'ready'"));
+  }
+  finish_import_job(up.dir.path, ImportOwner::Items, id, kJob, R"({"status":"failed"})", false);
+  EXPECT_EQ(one("SELECT payload FROM import_jobs"), running(kJob, 3));
+
+  auto status = read_import_job_status(up.dir.path, ImportOwner::Items, id, owner, kJob);
+  EXPECT_EQ(status.kind, JobStatusRead::Found);
+  EXPECT_EQ(read_import_job_status(up.dir.path, ImportOwner::Items, id, owner, kOther).kind, JobStatusRead::NotFound);
+  EXPECT_EQ(read_import_job_status(up.dir.path, ImportOwner::Clients, id, owner, kJob).kind, JobStatusRead::NotFound);
+  auto other = owner;
+  other.terminal.terminal_id = "T9";
+  EXPECT_EQ(read_import_job_status(up.dir.path, ImportOwner::Items, id, other, kJob).kind, JobStatusRead::NotOwner);
+}
+
+}  // namespace
+}  // namespace velmora::imports

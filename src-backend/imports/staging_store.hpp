@@ -1,0 +1,114 @@
+#pragma once
+
+// The staging store of an import session: its folder and session.sqlite, the
+// ids, the staging transaction, the owner and state checks, removal and the
+// start-up clean-up. Failures are plain texts; callers choose the error code.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "database/sqlite.hpp"
+#include "imports/staging_schema.hpp"
+#include "shop/caller.hpp"
+#include "tables/crud_context.hpp"
+
+namespace velmora::imports {
+
+namespace fs = std::filesystem;
+
+enum class ImportOwner { Items, Clients };
+
+// "items" or "clients".
+std::string_view import_owner_text(ImportOwner owner);
+StagingTables owner_tables(ImportOwner owner);
+
+inline constexpr std::string_view kSessionDbName = "session.sqlite";
+inline constexpr std::string_view kOriginalFileName = "original.bin";
+inline constexpr std::int64_t kStagingSchemaVersion = 2;
+inline constexpr std::int64_t kSessionLifetimeSeconds = 86400;
+
+// The creating worker session: terminal scope, token, worker and role.
+using AuthenticatedSession = SignedInSession;
+
+// What the owner check compares: the terminal scope and the token's digest
+// (all a job keeps of the session that started it).
+struct SessionOwner {
+  db::TerminalContext terminal;
+  std::string token_digest;  // lower-case hexadecimal SHA-256
+};
+SessionOwner session_owner(const AuthenticatedSession& session);
+
+TextResult<std::string> parse_import_session_id(std::string_view text);
+TextResult<std::string> parse_import_job_id(std::string_view text);
+TextResult<std::string> parse_import_row_id(std::string_view text);
+
+TextResult<fs::path> import_session_dir(const fs::path& data_path, ImportOwner owner, std::string_view session_id);
+TextResult<fs::path> import_session_db_path(const fs::path& data_path, ImportOwner owner,
+                                            std::string_view session_id);
+
+struct StagedSession {
+  std::string import_session_id;
+  std::string file_name;
+  fs::path original_path;
+};
+
+// Folder, session.sqlite with its schema and its import_session row; the
+// folder stays on a failure (the caller removes it). `now` in seconds since 1970.
+TextResult<StagedSession> create_import_session(const fs::path& data_path, ImportOwner owner,
+                                                std::string_view file_name, const AuthenticatedSession& session,
+                                                std::int64_t now);
+
+// An open connection to an existing staging database (busy timeout 5 s, foreign keys on).
+TextResult<db::Connection> open_import_session_db(const fs::path& data_path, ImportOwner owner,
+                                                  std::string_view session_id);
+
+using StagingBody = std::function<TextResult<void>(crud::CrudContext&)>;
+
+// Opens, begins (IMMEDIATE when `write`, else DEFERRED), checks the owner,
+// runs the body, commits; rolls back on any failure.
+TextResult<void> with_import_session_transaction(const fs::path& data_path, ImportOwner owner,
+                                                 std::string_view session_id, const SessionOwner& session,
+                                                 bool write, const StagingBody& body);
+inline TextResult<void> with_import_session_transaction(const fs::path& data_path, ImportOwner owner,
+                                                        std::string_view session_id,
+                                                        const AuthenticatedSession& session, bool write,
+                                                        const StagingBody& body) {
+  return with_import_session_transaction(data_path, owner, session_id, session_owner(session), write, body);
+}
+
+// A table-access context over the staging connection (empty scope).
+TextResult<crud::CrudContext> open_staging_context(db::Connection& conn, StagingTables set);
+
+TextResult<void> require_import_session_owner(crud::CrudContext& staging, ImportOwner owner,
+                                              const SessionOwner& session);
+TextResult<void> require_import_session_ready(crud::CrudContext& staging);
+TextResult<void> require_import_session_ready_or_completed(crud::CrudContext& staging);
+
+// Runs `sql` statements of a transaction's end; when still inside one after
+// the commit, rolls back. The commit failure's text.
+TextResult<void> commit_or_roll_back(db::Connection& conn);
+void roll_back_if_open(db::Connection& conn);
+
+struct OriginalFile {
+  std::string import_session_id;
+  std::string file_name;
+  fs::path path;
+};
+TextResult<OriginalFile> read_import_original_file(const fs::path& data_path, ImportOwner owner,
+                                                   std::string_view session_id);
+
+// A folder already gone is no failure.
+TextResult<void> remove_import_session_dir(const fs::path& data_path, ImportOwner owner, std::string_view session_id);
+TextResult<void> remove_import_original_file(const fs::path& data_path, ImportOwner owner,
+                                             std::string_view session_id);
+
+// Removes sessions created more than a day before `now`, and folders
+// without a readable session; a session that cannot be removed is logged
+// and the walk goes on. Fails only when the data path cannot be listed.
+TextResult<std::size_t> remove_expired_import_sessions(const fs::path& data_path, std::int64_t now);
+
+}  // namespace velmora::imports

@@ -1,0 +1,72 @@
+#include "imports/workbook_reader.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <optional>
+
+#include "imports/sheet_formats.hpp"
+
+namespace velmora::imports {
+namespace {
+
+struct UsedRange {
+  std::uint64_t first_row = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t last_row = 0;
+  std::uint64_t first_column = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t last_column = 0;
+  bool empty() const { return first_row > last_row; }
+};
+
+}  // namespace
+
+TextResult<void> emit_sheet_rows(const SheetScan& scan, const SheetRowSink& sink) {
+  UsedRange range;
+  VELMORA_TRY(scan([&](std::uint64_t row, std::uint64_t column, ImportSheetCell) -> TextResult<void> {
+    range.first_row = std::min(range.first_row, row);
+    range.last_row = std::max(range.last_row, row);
+    range.first_column = std::min(range.first_column, column);
+    range.last_column = std::max(range.last_column, column);
+    return {};
+  }));
+  if (range.empty()) return {};
+  if (range.last_column - range.first_column >= kMaxImportColumns) return Failure{std::string(kTooManyColumns)};
+  if (range.last_row - range.first_row >= kMaxImportRows) return Failure{std::string(kTooManyRows)};
+  const auto width = static_cast<std::size_t>(range.last_column - range.first_column + 1);
+  std::vector<ImportSheetCell> cells(width);
+  std::uint64_t next_row = range.first_row;  // the row `cells` holds
+  auto flush_until = [&](std::uint64_t row) -> TextResult<void> {
+    while (next_row < row) {
+      VELMORA_TRY(sink(format_import_sheet_row(cells)));
+      std::fill(cells.begin(), cells.end(), ImportSheetCell{});
+      ++next_row;
+    }
+    return {};
+  };
+  VELMORA_TRY(scan([&](std::uint64_t row, std::uint64_t column, ImportSheetCell cell) -> TextResult<void> {
+    if (row < next_row) return Failure{std::string("import workbook rows are out of order")};
+    VELMORA_TRY(flush_until(row));
+    cells[static_cast<std::size_t>(column - range.first_column)] = std::move(cell);
+    return {};
+  }));
+  return flush_until(range.last_row + 1);
+}
+
+TextResult<void> read_workbook_rows(const std::filesystem::path& path, const SheetRowSink& sink) {
+  auto zip = WorkbookZip::open(path);
+  if (zip) {
+    std::optional<TextResult<SheetScan>> opened;
+    if (is_xlsx(*zip)) {
+      opened = open_xlsx_first_sheet(*zip);
+    } else if (is_ods(*zip)) {
+      opened = open_ods_first_sheet(*zip);
+    }
+    if (opened) {
+      if (!*opened) return Failure{std::move(*opened).error()};
+      return emit_sheet_rows(**opened, sink);
+    }
+  }
+  return Failure{std::string("Cannot detect file format")};
+}
+
+}  // namespace velmora::imports

@@ -1,0 +1,256 @@
+// The Office Open XML sheet reader (xlsx, xlsm): workbook order of sheets,
+// shared strings and the cells of the first sheet, all streamed.
+
+#include <libxml/xmlreader.h>
+
+#include <charconv>
+#include <memory>
+#include <vector>
+
+#include "imports/sheet_formats.hpp"
+
+namespace velmora::imports {
+namespace {
+
+constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+
+bool element_start(xmlTextReaderPtr r) { return xmlTextReaderNodeType(r) == XML_READER_TYPE_ELEMENT; }
+bool element_end(xmlTextReaderPtr r) {
+  return xmlTextReaderNodeType(r) == XML_READER_TYPE_END_ELEMENT ||
+         (element_start(r) && xmlTextReaderIsEmptyElement(r) == 1);
+}
+bool text_node(xmlTextReaderPtr r) {
+  int t = xmlTextReaderNodeType(r);
+  return t == XML_READER_TYPE_TEXT || t == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || t == XML_READER_TYPE_CDATA ||
+         t == XML_READER_TYPE_WHITESPACE;
+}
+std::string node_text(xmlTextReaderPtr r) {
+  const xmlChar* v = xmlTextReaderConstValue(r);
+  return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
+}
+
+// "xl/worksheets/sheet1.xml" from a relationship target of the workbook.
+std::string member_of_target(std::string target) {
+  if (target.starts_with("/")) return target.substr(1);
+  std::string base = "xl/";
+  while (target.starts_with("../")) {
+    target = target.substr(3);
+    base.clear();
+  }
+  return base + target;
+}
+
+struct CellRef {
+  std::uint64_t row = 0;
+  std::uint64_t column = 0;
+};
+
+// "BC12" -> 0-based row 11, column 54.
+std::optional<CellRef> parse_ref(std::string_view ref) {
+  std::uint64_t column = 0;
+  std::size_t i = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
+    column = column * 26 + static_cast<std::uint64_t>(ref[i] - 'A' + 1);
+    if (column > 1u << 20) return std::nullopt;
+    ++i;
+  }
+  std::uint64_t row = 0;
+  auto [end, ec] = std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
+  if (i == 0 || ec != std::errc{} || end != ref.data() + ref.size() || row == 0) return std::nullopt;
+  return CellRef{row - 1, column - 1};
+}
+
+std::optional<SheetErrorKind> error_kind(std::string_view text) {
+  static constexpr std::pair<std::string_view, SheetErrorKind> kinds[] = {
+      {"#DIV/0!", SheetErrorKind::Div0}, {"#N/A", SheetErrorKind::NA},     {"#NAME?", SheetErrorKind::Name},
+      {"#NULL!", SheetErrorKind::Null},  {"#NUM!", SheetErrorKind::Num},   {"#REF!", SheetErrorKind::Ref},
+      {"#VALUE!", SheetErrorKind::Value}, {"#DATA!", SheetErrorKind::GettingData}};
+  for (const auto& [t, k] : kinds) {
+    if (t == text) return k;
+  }
+  return std::nullopt;
+}
+
+ImportSheetCell number_cell(const std::string& text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return SheetTextCell{text};
+  return SheetFloatCell{value};
+}
+
+struct XlsxSheet {
+  std::string member;
+  std::vector<std::string> shared;
+};
+
+TextResult<std::vector<std::string>> read_shared_strings(WorkbookZip& zip, const std::string& member) {
+  std::vector<std::string> strings;
+  if (!zip.has(member)) return strings;
+  std::string current;
+  bool in_si = false;
+  bool in_t = false;
+  int phonetic = 0;
+  VELMORA_TRY(zip.read_xml(member, [&](xmlTextReaderPtr r) -> TextResult<void> {
+    auto name = xml_local_name(r);
+    if (element_start(r)) {
+      if (name == "si") {
+        in_si = true;
+        current.clear();
+      } else if (name == "rPh") {
+        ++phonetic;
+      } else if (name == "t") {
+        in_t = true;
+      }
+    } else if (text_node(r) && in_si && in_t && phonetic == 0) {
+      current += node_text(r);
+    }
+    if (element_end(r)) {
+      if (name == "si") {
+        strings.push_back(std::move(current));
+        current.clear();
+        in_si = false;
+      } else if (name == "rPh" && phonetic > 0) {
+        --phonetic;
+      } else if (name == "t") {
+        in_t = false;
+      }
+    }
+    return {};
+  }));
+  return strings;
+}
+
+TextResult<void> scan_sheet(WorkbookZip& zip, const XlsxSheet& sheet, bool counted, const SheetCellVisitor& visit) {
+  std::uint64_t row = 0;
+  std::uint64_t next_column = 0;
+  bool in_cell = false;
+  bool in_value = false;
+  bool in_inline = false;
+  int phonetic = 0;
+  bool has_value = false;
+  std::string type;
+  std::string text;
+  CellRef ref;
+  return zip.read_xml(
+      sheet.member,
+      [&](xmlTextReaderPtr r) -> TextResult<void> {
+        auto name = xml_local_name(r);
+        if (element_start(r)) {
+          if (name == "row") {
+            if (auto rr = xml_attribute(r, "r")) {
+              std::uint64_t n = 0;
+              auto [end, ec] = std::from_chars(rr->data(), rr->data() + rr->size(), n);
+              if (ec == std::errc{} && n > 0) row = n - 1;
+            }
+            next_column = 0;
+          } else if (name == "c") {
+            in_cell = true;
+            has_value = false;
+            text.clear();
+            type = xml_attribute(r, "t").value_or("n");
+            ref = CellRef{row, next_column};
+            if (auto rr = xml_attribute(r, "r")) {
+              auto parsed = parse_ref(*rr);
+              if (!parsed) return Failure{"import workbook cell reference is invalid: " + *rr};
+              ref = *parsed;
+            }
+          } else if (in_cell && name == "v") {
+            in_value = true;
+            has_value = true;
+          } else if (in_cell && name == "is") {
+            in_inline = true;
+            has_value = true;
+          } else if (in_inline && name == "rPh") {
+            ++phonetic;
+          }
+        } else if (text_node(r) && ((in_value) || (in_inline && phonetic == 0))) {
+          text += node_text(r);
+        }
+        if (element_end(r)) {
+          if (name == "v") {
+            in_value = false;
+          } else if (name == "is") {
+            in_inline = false;
+          } else if (name == "rPh" && phonetic > 0) {
+            --phonetic;
+          } else if (name == "c" && in_cell) {
+            in_cell = false;
+            next_column = ref.column + 1;
+            row = ref.row;
+            if (!has_value) return {};
+            ImportSheetCell cell;
+            if (type == "s") {
+              std::size_t index = 0;
+              auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+              if (ec != std::errc{} || index >= sheet.shared.size()) {
+                return Failure{std::string("import workbook shared string is missing")};
+              }
+              cell = SheetTextCell{sheet.shared[index]};
+            } else if (type == "str" || type == "inlineStr") {
+              cell = SheetTextCell{text};
+            } else if (type == "b") {
+              cell = SheetBoolCell{text == "1" || text == "true"};
+            } else if (type == "e") {
+              if (auto kind = error_kind(text)) {
+                cell = SheetErrorCell{*kind};
+              } else {
+                cell = SheetTextCell{text};
+              }
+            } else if (type == "d") {
+              cell = SheetIsoDateTimeCell{text};
+            } else {
+              if (text.empty()) return {};
+              cell = number_cell(text);
+            }
+            return visit(ref.row, ref.column, std::move(cell));
+          } else if (name == "row") {
+            ++row;
+          }
+        }
+        return {};
+      },
+      counted);
+}
+
+}  // namespace
+
+bool is_xlsx(const WorkbookZip& zip) { return zip.has("xl/workbook.xml"); }
+
+TextResult<SheetScan> open_xlsx_first_sheet(WorkbookZip& zip) {
+  std::vector<std::string> sheet_ids;
+  VELMORA_TRY(zip.read_xml("xl/workbook.xml", [&](xmlTextReaderPtr r) -> TextResult<void> {
+    if (element_start(r) && xml_local_name(r) == "sheet") {
+      auto id = xml_attribute(r, "id", kRelNs);
+      if (!id) id = xml_attribute(r, "id", kStrictRelNs);
+      sheet_ids.push_back(id.value_or(""));
+    }
+    return {};
+  }));
+  if (sheet_ids.empty()) return Failure{std::string("import workbook has no sheets")};
+  std::string sheet_member;
+  std::string shared_member = "xl/sharedStrings.xml";
+  const std::string rels = "xl/_rels/workbook.xml.rels";
+  if (zip.has(rels)) {
+    VELMORA_TRY(zip.read_xml(rels, [&](xmlTextReaderPtr r) -> TextResult<void> {
+      if (!element_start(r) || xml_local_name(r) != "Relationship") return {};
+      auto id = xml_attribute(r, "Id").value_or("");
+      auto target = xml_attribute(r, "Target").value_or("");
+      auto type = xml_attribute(r, "Type").value_or("");
+      if (id == sheet_ids.front()) sheet_member = member_of_target(target);
+      if (type.ends_with("/sharedStrings")) shared_member = member_of_target(target);
+      return {};
+    }));
+  }
+  if (sheet_member.empty()) sheet_member = "xl/worksheets/sheet1.xml";
+  auto sheet = std::make_shared<XlsxSheet>();
+  sheet->member = sheet_member;
+  VELMORA_ASSIGN_OR_RETURN(sheet->shared, read_shared_strings(zip, shared_member));
+  auto passes = std::make_shared<int>(0);
+  return SheetScan([&zip, sheet, passes](const SheetCellVisitor& visit) -> TextResult<void> {
+    bool counted = (*passes)++ == 0;
+    return scan_sheet(zip, *sheet, counted, visit);
+  });
+}
+
+}  // namespace velmora::imports

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Small workbooks for the import reader tests, made at test time.
+
+usage: make_import_workbooks.py <kind> <output file>
+kinds: cells-xlsx   one sheet "Datos" with the typed cells of one row, a
+                    blank row and a second sheet that is never read
+       cells-ods    the same row as an OpenDocument sheet whose last row
+                    repeats empty up to the sheet's end
+       wide-xlsx    one row of 1001 values
+       doctype-xlsx a sheet whose XML declares a document type
+       tall-ods     one valued row repeated 1,000,001 times
+"""
+import datetime
+import sys
+import zipfile
+
+
+def cells_xlsx(path, sheet_xml_hook=None):
+    import openpyxl
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Datos"
+    ws["B2"] = 3.0
+    ws["C2"] = 1.5e21
+    ws["D2"] = True
+    ws["E2"] = datetime.datetime(2024, 1, 15)
+    ws["F2"] = "#N/A"
+    ws["G2"] = "  Camisa  "
+    ws["B4"] = "fin"
+    other = wb.create_sheet("Otra")
+    other["A1"] = "no"
+    wb.save(path)
+
+
+def wide_xlsx(path):
+    import openpyxl
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["v%d" % i for i in range(1001)])
+    wb.save(path)
+
+
+def doctype_xlsx(path):
+    cells_xlsx(path)
+    with zipfile.ZipFile(path) as z:
+        members = {n: z.read(n) for n in z.namelist()}
+    sheet = members["xl/worksheets/sheet1.xml"].decode("utf-8")
+    doctype = '<!DOCTYPE worksheet [<!ENTITY e "boom">]>'
+    if sheet.startswith("<?xml"):
+        head, rest = sheet.split("?>", 1)
+        sheet = head + "?>" + doctype + rest
+    else:
+        sheet = doctype + sheet
+    members["xl/worksheets/sheet1.xml"] = sheet.replace("<v>3</v>", "<v>&e;</v>").encode("utf-8")
+    with zipfile.ZipFile(path, "w") as z:
+        for n, data in members.items():
+            z.writestr(n, data)
+
+
+ODS_CONTENT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">
+<office:body><office:spreadsheet>
+<table:table table:name="Datos">
+<table:table-column table:number-columns-repeated="1024"/>
+<table:table-row>
+<table:table-cell office:value-type="float" office:value="3"><text:p>3</text:p></table:table-cell>
+<table:table-cell office:value-type="float" office:value="1.5E+21"><text:p>1,5E+21</text:p></table:table-cell>
+<table:table-cell office:value-type="boolean" office:boolean-value="true"><text:p>VERDADERO</text:p></table:table-cell>
+<table:table-cell office:value-type="date" office:date-value="2024-01-15"><text:p>15/01/24</text:p></table:table-cell>
+<table:table-cell office:value-type="string"><text:p>#N/A</text:p></table:table-cell>
+<table:table-cell office:value-type="string"><text:p>  Camisa<text:s text:c="2"/></text:p></table:table-cell>
+<table:table-cell table:number-columns-repeated="1018"/>
+</table:table-row>
+<table:table-row table:number-rows-repeated="1048575"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>
+</table:table>
+<table:table table:name="Otra"><table:table-row><table:table-cell office:value-type="string"><text:p>no</text:p></table:table-cell></table:table-row></table:table>
+</office:spreadsheet></office:body></office:document-content>
+"""
+
+
+def cells_ods(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", ODS_CONTENT)
+        z.writestr("META-INF/manifest.xml", """<?xml version="1.0" encoding="UTF-8"?>
+<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0">
+<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>
+<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>
+</manifest:manifest>
+""")
+
+
+def tall_ods(path):
+    content = ODS_CONTENT.split("<table:table-row>", 1)[0] + (
+        '<table:table-row table:number-rows-repeated="1000001"><table:table-cell office:value-type="string">'
+        '<text:p>x</text:p></table:table-cell></table:table-row></table:table>'
+        "</office:spreadsheet></office:body></office:document-content>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+
+
+KINDS = {"tall-ods": tall_ods, "cells-xlsx": cells_xlsx, "cells-ods": cells_ods, "wide-xlsx": wide_xlsx, "doctype-xlsx": doctype_xlsx}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in KINDS:
+        sys.stderr.write(__doc__)
+        sys.exit(2)
+    KINDS[sys.argv[1]](sys.argv[2])
