@@ -122,5 +122,49 @@ TEST_F(FiscalChainActions, ASaleThatCannotBeRecordedIsNotWritten) {
   EXPECT_EQ(fiscal_sends, 0);
 }
 
+TEST_F(FiscalChainActions, RetryCorrectsOrResendsTheRejectedRecord) {
+  ASSERT_EQ(paid_drop_off("5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a24").status, 200u);
+  auto conn = connection();
+  ASSERT_TRUE(conn.exec("UPDATE fiscal_records SET status='error', authority_status='Incorrecto', "
+                          "authority_error_code='1100', error_message='AEAT 1100: D';").ok());
+  auto detail = act("orders/detail", kWorker, R"({"order_id":1,"location_name":"Centro"})");
+  ASSERT_EQ(detail.status, 200u) << detail.text;
+  EXPECT_NE(detail.text.find(R"("fiscal_rejection_action":"correct")"), std::string::npos) << detail.text;
+  EXPECT_NE(detail.text.find(R"("fiscal_error_message":"AEAT 1100: D")"), std::string::npos);
+
+  auto retried = act("orders/fiscal_retry", kWorker, R"({"order_id":1})");
+  ASSERT_EQ(retried.status, 200u) << retried.text;
+  auto chain = records();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].status, "error");
+  EXPECT_EQ(chain[1].operation_type, "issue_correction");
+  EXPECT_EQ(chain[1].chain_position, 2);
+  EXPECT_NE(chain[1].request_xml->find("<sf:Subsanacion>S</sf:Subsanacion>"), std::string::npos);
+  EXPECT_EQ(fiscal::testing::schema_errors(*chain[1].request_xml, user_data()), "");
+
+  // A fault of the agency is sent again as it is.
+  ASSERT_TRUE(conn.exec("UPDATE fiscal_records SET status='error', authority_status=NULL, "
+                          "error_message='soap fault' WHERE fiscal_record_id = 2;").ok());
+  ASSERT_EQ(act("orders/fiscal_retry", kWorker, R"({"order_id":1})").status, 200u);
+  chain = records();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[1].status, "pending");
+  EXPECT_EQ(chain[1].error_message, std::nullopt);
+
+  const testing::ActionCase cases[] = {
+      {"order id", "orders/fiscal_retry", kWorker, R"({"order_id":0})", 400, "INVALID_INPUT",
+       "order_id must be a positive integer"},
+      {"no records", "orders/fiscal_retry", kWorker, R"({"order_id":9})", 404, "NOT_FOUND", "fiscal record not found"},
+  };
+  expect_action_cases(cases);
+  ASSERT_TRUE(conn.exec("UPDATE fiscal_records SET status='error' WHERE fiscal_record_id = 2;").ok());
+  in_shop([](crud::CrudContext& ctx) { ASSERT_TRUE(save_global_setting(ctx, "fiscal_environment", "production").ok()); });
+  const testing::ActionCase other_chain[] = {
+      {"other environment", "orders/fiscal_retry", kWorker, R"({"order_id":1})", 409, "CONFLICT",
+       "fiscal record method or environment differs from the active one"},
+  };
+  expect_action_cases(other_chain);
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -7,6 +7,7 @@
 #include "base/json_codec.hpp"
 #include "cash/cash_shift_gate.hpp"
 #include "open_orders/ticket_changes.hpp"
+#include "orders/ledger/fiscal_issue.hpp"
 #include "orders/reads/fiscal_pending.hpp"
 #include "orders/reads/fiscal_standing.hpp"
 #include "orders/ledger/order_collect.hpp"
@@ -48,9 +49,11 @@ Result<void> fiscal_send(OrdersActionContext& ctx, const SignedInSession& sessio
   return {};
 }
 
-// The resend and correction of rejected records come with the fiscal records feature.
 Result<void> fiscal_retry(OrdersActionContext& ctx, const SignedInSession& session, const orders::OrderFiscalRetryBody& body) {
   VELMORA_TRY(orders::check_order_fiscal_retry(ctx.crud, body));
+  VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx.crud));
+  if (!issuer) return new_app_error(errc::CAPABILITY_DISABLED, "fiscal reporting is disabled");
+  VELMORA_TRY(orders::retry_order_fiscal_records(ctx.crud, *issuer, body.order_id, system_utc_clock()));
   ctx.effects.push_back(fiscal_submission(session));
   return {};
 }

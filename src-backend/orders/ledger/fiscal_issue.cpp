@@ -1,5 +1,6 @@
 #include "orders/ledger/fiscal_issue.hpp"
 
+#include "base/error_catalogue.hpp"
 #include "fiscal/fiscal_record_builders.hpp"
 #include "orders/model/order_enums.hpp"
 #include "orders/reads/document_links.hpp"
@@ -24,12 +25,10 @@ Result<std::vector<fiscal::FiscalTaxLine>> tax_lines_of(crud::CrudContext& ctx, 
 
 }  // namespace
 
-Result<void> record_document_fiscal_issue(crud::CrudContext& ctx, const std::optional<fiscal::FiscalIssuer>& issuer,
-                                          std::int64_t order_id, const UtcClock& clock) {
-  if (!issuer) return {};
+Result<std::optional<fiscal::FiscalIssueInput>> fiscal_issue_input(crud::CrudContext& ctx, std::int64_t order_id) {
   const std::string& location = ctx.scope.location_name;
   VELMORA_ASSIGN_OR_RETURN(auto order, rows::get_orders_row(ctx, rows::orders_Key{location, order_id}));
-  if (!order) return db_unavailable("issued document is missing");
+  if (!order) return std::optional<fiscal::FiscalIssueInput>{};
   auto type = parse_invoice_type(order->invoice_type);
   if (!type) return db_unavailable(std::move(type).error());
 
@@ -63,7 +62,53 @@ Result<void> record_document_fiscal_issue(crud::CrudContext& ctx, const std::opt
     }
     VELMORA_ASSIGN_OR_RETURN(input.operation_at, read_order_group_root(ctx, *order));
   }
-  return fiscal::record_fiscal_issue(ctx, *issuer, input, clock);
+  return std::optional<fiscal::FiscalIssueInput>(std::move(input));
+}
+
+Result<void> record_document_fiscal_issue(crud::CrudContext& ctx, const std::optional<fiscal::FiscalIssuer>& issuer,
+                                          std::int64_t order_id, const UtcClock& clock) {
+  if (!issuer) return {};
+  VELMORA_ASSIGN_OR_RETURN(auto input, fiscal_issue_input(ctx, order_id));
+  if (!input) return db_unavailable("issued document is missing");
+  return fiscal::record_fiscal_issue(ctx, *issuer, *input, clock);
+}
+
+Result<void> retry_order_fiscal_records(crud::CrudContext& ctx, const fiscal::FiscalIssuer& issuer,
+                                        std::int64_t order_id, const UtcClock& clock) {
+  VELMORA_ASSIGN_OR_RETURN(auto records, fiscal::list_order_fiscal_records(ctx, ctx.scope.location_name, order_id));
+  if (records.empty()) return new_app_error(errc::NOT_FOUND, "fiscal record not found");
+  VELMORA_ASSIGN_OR_RETURN(auto rejected, fiscal::fiscal_rejection_actions(records));
+  for (const auto& [record, action] : rejected) {
+    if (action == fiscal::FiscalRejectionAction::Support || action == fiscal::FiscalRejectionAction::Accountant)
+      return new_app_error(errc::INVALID_INPUT, "the store's software reports this rejected record no more");
+    if (record->provider != fiscal::method_provider(issuer.method) ||
+        record->authority != fiscal::method_authority(issuer.method) ||
+        record->environment != issuer.environment_name())
+      return new_app_error(errc::CONFLICT, "fiscal record method or environment differs from the active one");
+    if (action == fiscal::FiscalRejectionAction::Resend) {
+      VELMORA_TRY(fiscal::reset_fiscal_record_to_pending(ctx, record->fiscal_record_id));
+      continue;
+    }
+    VELMORA_ASSIGN_OR_RETURN(auto operation, fiscal::fiscal_record_operation(*record));
+    const bool cancellation = fiscal::is_cancellation_kind(operation);
+    VELMORA_ASSIGN_OR_RETURN(const fiscal::FiscalRecord* first, fiscal::first_fiscal_record_of_kind(records, cancellation));
+    if (!first) return db_unavailable("rejected record has no first record");
+    if (issuer.method != fiscal::FiscalMethod::Verifactu)
+      return new_app_error(errc::RUNTIME_STATE_INVALID, "ticketbai records are not available");
+    fiscal::NewFiscalRecord correction;
+    if (cancellation) {
+      VELMORA_ASSIGN_OR_RETURN(const fiscal::FiscalRecord* issue, fiscal::pick_latest_fiscal_record(records));
+      if (!issue) return db_unavailable("annulled document has no issue record");
+      VELMORA_ASSIGN_OR_RETURN(correction,
+                               fiscal::build_verifactu_cancel_record(ctx, ctx.scope, *issue, issuer, true, clock));
+    } else {
+      VELMORA_ASSIGN_OR_RETURN(auto input, fiscal_issue_input(ctx, order_id));
+      if (!input) return new_app_error(errc::NOT_FOUND, "order not found");
+      VELMORA_ASSIGN_OR_RETURN(correction, fiscal::build_verifactu_issue_record(ctx, issuer, *input, true, clock));
+    }
+    VELMORA_TRY(fiscal::insert_fiscal_record(ctx, std::move(correction)));
+  }
+  return {};
 }
 
 }  // namespace velmora::orders

@@ -1,14 +1,15 @@
 #pragma once
 
-// The fiscal record of a document just written: its snapshot, what it
-// rectifies or replaces and the group root's time, recorded with the issuer.
+// The fiscal records of an order's documents: the issue record of a document
+// just written (its snapshot, what it rectifies or replaces, the group
+// root's time) and the retry of the order's rejected records.
 
 #include <cstdint>
 #include <optional>
 
 #include "base/error.hpp"
 #include "base/store_time.hpp"
-#include "fiscal/fiscal_issuer.hpp"
+#include "fiscal/fiscal_record_builders.hpp"
 #include "tables/crud_context.hpp"
 
 namespace velmora::orders {
@@ -17,5 +18,14 @@ namespace velmora::orders {
 // in the caller's transaction.
 Result<void> record_document_fiscal_issue(crud::CrudContext& ctx, const std::optional<fiscal::FiscalIssuer>& issuer,
                                           std::int64_t order_id, const UtcClock& clock);
+
+// The snapshot and references of a stored document; none when it is missing.
+Result<std::optional<fiscal::FiscalIssueInput>> fiscal_issue_input(crud::CrudContext& ctx, std::int64_t order_id);
+
+// Resends or corrects each rejected record of the order under the issuer's
+// method; refuses records the software reports no more (INVALID_INPUT) and
+// records of another method or environment (CONFLICT).
+Result<void> retry_order_fiscal_records(crud::CrudContext& ctx, const fiscal::FiscalIssuer& issuer,
+                                        std::int64_t order_id, const UtcClock& clock);
 
 }  // namespace velmora::orders
