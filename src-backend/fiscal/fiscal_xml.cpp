@@ -1,5 +1,8 @@
 #include "fiscal/fiscal_xml.hpp"
 
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
 #include "base/text.hpp"
 
 namespace velmora::fiscal {
@@ -86,6 +89,99 @@ std::optional<std::string> xml_element_text(std::string_view xml, std::string_vi
   const auto end = xml.find('<', body);
   if (end == std::string_view::npos) return std::nullopt;
   return std::string(trim_white_space(xml.substr(body, end - body)));
+}
+
+namespace {
+
+// The parser's verdict on the whole text; its message when it is not well-formed.
+std::optional<std::string> xml_parse_error(std::string_view xml) {
+  xmlResetLastError();
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS);
+  if (doc) {
+    xmlFreeDoc(doc);
+    return std::nullopt;
+  }
+  const xmlError* error = xmlGetLastError();
+  std::string message = error && error->message ? std::string(trim_white_space(error->message)) : "unreadable document";
+  if (error) message += " at line " + std::to_string(error->line);
+  return message;
+}
+
+bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/'; }
+
+}  // namespace
+
+// The text is well-formed (checked first), so a plain scan over its markup
+// finds the tags: comments, CDATA, processing instructions and declarations
+// are skipped, and quoted attribute values are stepped over.
+TextResult<std::vector<std::pair<std::size_t, std::size_t>>> find_xml_elements(std::string_view xml,
+                                                                               std::string_view local_name) {
+  if (xml.size() > static_cast<std::size_t>(INT32_MAX)) return Failure{std::string("invalid fiscal XML: document too large")};
+  if (auto error = xml_parse_error(xml)) return Failure{"invalid fiscal XML: " + *error};
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t depth = 0;  // open elements inside the current match
+  std::size_t match_start = 0;
+  bool in_match = false;
+  std::size_t i = 0;
+  while ((i = xml.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = xml.substr(i);
+    std::size_t end = 0;
+    if (rest.starts_with("<!--")) {
+      end = xml.find("-->", i + 4);
+      i = end == std::string_view::npos ? xml.size() : end + 3;
+      continue;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      end = xml.find("]]>", i + 9);
+      i = end == std::string_view::npos ? xml.size() : end + 3;
+      continue;
+    }
+    if (rest.starts_with("<?") || rest.starts_with("<!")) {
+      end = xml.find('>', i + 2);
+      i = end == std::string_view::npos ? xml.size() : end + 1;
+      continue;
+    }
+    const bool closing = rest.starts_with("</");
+    std::size_t name_start = i + (closing ? 2 : 1);
+    std::size_t name_end = name_start;
+    while (name_end < xml.size() && !is_name_end(xml[name_end])) ++name_end;
+    // The tag's end: the first ">" outside quoted attribute values.
+    char quote = 0;
+    end = name_end;
+    for (; end < xml.size(); ++end) {
+      const char c = xml[end];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (end >= xml.size()) break;
+    const bool empty_element = !closing && xml[end - 1] == '/';
+    std::string_view name = xml.substr(name_start, name_end - name_start);
+    if (auto colon = name.find(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
+    if (in_match) {
+      if (closing) {
+        if (depth == 0) {
+          out.emplace_back(match_start, end + 1);
+          in_match = false;
+        } else {
+          --depth;
+        }
+      } else if (!empty_element) {
+        ++depth;
+      }
+    } else if (!closing && !empty_element && name == local_name) {
+      in_match = true;
+      depth = 0;
+      match_start = i;
+    }
+    i = end + 1;
+  }
+  return out;
 }
 
 }  // namespace velmora::fiscal

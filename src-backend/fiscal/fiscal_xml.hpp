@@ -1,11 +1,15 @@
 #pragma once
 
 // Text helpers of the fiscal XML writers and readers: escapers, the
-// unescaper and the textual element reader.
+// unescaper, the textual element reader and the element locator.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
 
 namespace velmora::fiscal {
 
@@ -24,5 +28,12 @@ std::string unescape_xml_text(std::string_view text);
 // first ":name>" up to the next "<"; none when neither is there. Entities
 // stay as written.
 std::optional<std::string> xml_element_text(std::string_view xml, std::string_view name);
+
+// Byte ranges [start, end) of the whole elements (start tag to end tag) whose
+// local name is `local_name`, in document order; elements inside a match are
+// not reported, empty-element tags never. A document that is not well-formed
+// XML gives "invalid fiscal XML: " and the parser's description.
+TextResult<std::vector<std::pair<std::size_t, std::size_t>>> find_xml_elements(std::string_view xml,
+                                                                               std::string_view local_name);
 
 }  // namespace velmora::fiscal

@@ -46,3 +46,30 @@ TEST(FiscalXml, ElementText) {
 
 }  // namespace
 }  // namespace velmora::fiscal
+
+namespace velmora::fiscal {
+namespace {
+
+TEST(FiscalXml, FindElements) {
+  const std::string one = "<a><T:HuellaTBAI x=\"a>b\"><In>1</In><!-- </T:HuellaTBAI> --></T:HuellaTBAI><HuellaTBAI/></a>";
+  auto found = find_xml_elements(one, "HuellaTBAI");
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(one.substr((*found)[0].first, (*found)[0].second - (*found)[0].first),
+            "<T:HuellaTBAI x=\"a>b\"><In>1</In><!-- </T:HuellaTBAI> --></T:HuellaTBAI>");
+
+  const std::string two = "<r><L><L>inner</L></L><x/><L>b</L></r>";
+  auto both = find_xml_elements(two, "L");
+  ASSERT_TRUE(both.ok());
+  ASSERT_EQ(both->size(), 2u);
+  EXPECT_EQ(two.substr((*both)[0].first, (*both)[0].second - (*both)[0].first), "<L><L>inner</L></L>");
+  EXPECT_EQ(two.substr((*both)[1].first, (*both)[1].second - (*both)[1].first), "<L>b</L>");
+  EXPECT_TRUE(find_xml_elements(two, "none")->empty());
+
+  auto broken = find_xml_elements("<a><b></a>", "b");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_TRUE(broken.error().starts_with("invalid fiscal XML: ")) << broken.error();
+}
+
+}  // namespace
+}  // namespace velmora::fiscal
