@@ -166,5 +166,33 @@ TEST_F(FiscalChainActions, RetryCorrectsOrResendsTheRejectedRecord) {
   expect_action_cases(other_chain);
 }
 
+TEST_F(FiscalChainActions, TheFiscalMethodStaysWhileProductionRecordsArePending) {
+  ASSERT_EQ(paid_drop_off("5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a25").status, 200u);  // a pending test record
+  // Test records may be left behind.
+  // Every active store needs its issuer name under a fiscal method.
+  in_shop([](crud::CrudContext& ctx) {
+    ASSERT_TRUE(save_store_setting(ctx, "Norte", "invoice_issuer_name", "Tintorería Norte").ok());
+  });
+  auto to_production = act("settings/global_update", testing::kAdmin, R"({"fiscal_environment":"production"})");
+  ASSERT_EQ(to_production.status, 200u) << to_production.text;
+  ASSERT_EQ(paid_drop_off("5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a26").status, 200u);  // a pending production record
+  EXPECT_EQ(records().back().environment, "production");
+
+  const testing::ActionCase refused[] = {
+      {"environment", "settings/global_update", testing::kAdmin, R"({"fiscal_environment":"test"})", 409, "CONFLICT",
+       "fiscal records are still pending for the current fiscal method"},
+      {"provider", "settings/global_update", testing::kAdmin, R"({"fiscal_provider":"none"})", 409, "CONFLICT",
+       "fiscal records are still pending for the current fiscal method"},
+  };
+  expect_action_cases(refused);
+  // The same values again change nothing and pass.
+  EXPECT_EQ(act("settings/global_update", testing::kAdmin, R"({"fiscal_environment":"production"})").status, 200u);
+  auto conn = connection();
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT value FROM global_settings WHERE key = 'fiscal_environment';"),
+            "production");
+  ASSERT_TRUE(conn.exec("UPDATE fiscal_records SET status = 'completed' WHERE environment = 'production';").ok());
+  EXPECT_EQ(act("settings/global_update", testing::kAdmin, R"({"fiscal_provider":"none"})").status, 200u);
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error_catalogue.hpp"
+#include "base/log.hpp"
 #include "fiscal/fiscal_xml.hpp"
 #include "fiscal/verifactu_records.hpp"
 #include "fiscal/verifactu_replies.hpp"
@@ -212,17 +213,42 @@ Result<FiscalPendingSummary> fiscal_pending_summary(crud::CrudContext& ctx, cons
   return out;
 }
 
+namespace {
+
+crud::FilterNode pending_of_mode(const FiscalMode& mode) {
+  const FiscalMethod method = method_of(mode);
+  return crud::filter::all(
+      {crud::filter::eq(col::provider, boost::json::value(method_provider(method))),
+       crud::filter::eq(col::authority, boost::json::value(method_authority(method))),
+       crud::filter::eq(col::environment, boost::json::value(fiscal_environment_text(mode.environment))),
+       crud::filter::eq(col::status, boost::json::value("pending"))});
+}
+
+}  // namespace
+
+Result<void> check_fiscal_method_change(crud::CrudContext& ctx, const std::optional<std::string>& provider,
+                                        const std::optional<std::string>& environment) {
+  VELMORA_ASSIGN_OR_RETURN(auto mode, read_fiscal_mode(ctx));
+  if (!mode) return {};
+  const bool provider_changes = provider && *provider != json::codec<FiscalProviderSetting>::text(mode->provider);
+  const bool environment_changes = environment && *environment != fiscal_environment_text(mode->environment);
+  if (!provider_changes && !environment_changes) return {};
+  VELMORA_ASSIGN_OR_RETURN(auto pending,
+                           crud::count_rows(ctx, crud::record_table<FiscalRecord>(), pending_of_mode(*mode)));
+  if (pending == 0) return {};
+  if (mode->environment == FiscalEnvironment::Production)
+    return new_app_error(errc::CONFLICT, "fiscal records are still pending for the current fiscal method");
+  logging::warn("velmora_pos_backend::runtime::fiscal", "fiscal records of the test method left pending",
+                {{"pending", std::to_string(pending)}});
+  return {};
+}
+
 Result<std::vector<std::string>> locations_with_pending_records(crud::CrudContext& ctx) {
   VELMORA_ASSIGN_OR_RETURN(auto mode, read_fiscal_mode(ctx));
   std::vector<std::string> out;
   if (!mode) return out;
-  const FiscalMethod method = method_of(*mode);
   crud::RowQuery query;
-  query.filter = crud::filter::all(
-      {crud::filter::eq(col::provider, boost::json::value(method_provider(method))),
-       crud::filter::eq(col::authority, boost::json::value(method_authority(method))),
-       crud::filter::eq(col::environment, boost::json::value(fiscal_environment_text(mode->environment))),
-       crud::filter::eq(col::status, boost::json::value("pending"))});
+  query.filter = pending_of_mode(*mode);
   query.storage_order = true;
   std::set<std::string> locations;
   VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));

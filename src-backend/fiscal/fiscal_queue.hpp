@@ -75,6 +75,12 @@ struct FiscalPendingSummary {
 };
 Result<FiscalPendingSummary> fiscal_pending_summary(crud::CrudContext& ctx, const db::TerminalContext& terminal);
 
+// A change of fiscal_provider or fiscal_environment (the texts an update
+// gives, none when it leaves them) while the production chain in force
+// still has pending records: CONFLICT. Pending test records are left (WARN).
+Result<void> check_fiscal_method_change(crud::CrudContext& ctx, const std::optional<std::string>& provider,
+                                        const std::optional<std::string>& environment);
+
 // The locations with pending records in the chain in force.
 Result<std::vector<std::string>> locations_with_pending_records(crud::CrudContext& ctx);
 
