@@ -294,6 +294,9 @@ TEST_F(FiscalSendLoop, AnAgencyThatIsDownIsTriedAgainWithTheIncidentMark) {
   EXPECT_TRUE(logged("verifactu batch transport failed"));
   auto pending = act("orders/fiscal_pending", kWorker, "{}");
   EXPECT_NE(pending.text.find(R"("last_send_failed_at":")"), std::string::npos) << pending.text;
+  const std::string period = R"("start_date":"2000-01-01T00:00:00Z","end_date":"2100-01-01T00:00:00Z")";
+  auto listed = act("orders/list", kWorker, R"({"location_scope":"current","view":"documents",)" + period + "}");
+  EXPECT_NE(listed.text.find(R"("fiscal_send_failed":true)"), std::string::npos) << listed.text;
 
   start_agency("[]");
   age_attempts();
@@ -302,6 +305,8 @@ TEST_F(FiscalSendLoop, AnAgencyThatIsDownIsTriedAgainWithTheIncidentMark) {
   EXPECT_EQ(records_now[0].status, "completed");
   EXPECT_EQ(records_now[0].last_transport_error_message, std::nullopt);
   EXPECT_NE(read_text(records / "request-0.xml").find("<sf:Incidencia>S</sf:Incidencia>"), std::string::npos);
+  listed = act("orders/list", kWorker, R"({"location_scope":"current","view":"documents",)" + period + "}");
+  EXPECT_NE(listed.text.find(R"("fiscal_send_failed":false)"), std::string::npos) << listed.text;
 }
 
 TEST_F(FiscalSendLoop, ARecordThatCannotBeSentIsSetAsideAndTheBatchGoes) {

@@ -8,6 +8,7 @@
 #include "base/paging.hpp"
 #include "base/store_time.hpp"
 #include "base/text.hpp"
+#include "fiscal/fiscal_queue.hpp"
 #include "orders/lists/order_lists.hpp"
 #include "orders/lists/order_search.hpp"
 #include "orders/reads/orders_reads.hpp"
@@ -270,6 +271,9 @@ Result<void> enrich_items(crud::CrudContext& ctx, std::vector<OrderListItemPaylo
       }
     }
   }
+  std::set<std::string> fiscal_locations;
+  for (const auto& [document, record] : fiscal) fiscal_locations.insert(document.first);
+  VELMORA_ASSIGN_OR_RETURN(auto send_failures, fiscal::fiscal_send_failures(ctx, fiscal_locations));
   std::map<GroupPair, std::set<std::int64_t>> tickets;
   {
     // The groups' documents by the group index, then their lines by the order
@@ -326,6 +330,7 @@ Result<void> enrich_items(crud::CrudContext& ctx, std::vector<OrderListItemPaylo
       VELMORA_ASSIGN_OR_RETURN(item.fiscal_provider, stored_enum<fiscal::FiscalProvider>(r->second.provider));
       VELMORA_ASSIGN_OR_RETURN(item.fiscal_status, stored_enum<fiscal::FiscalStatus>(r->second.status));
       item.fiscal_error_message = r->second.error_message;
+      item.fiscal_send_failed = fiscal::is_fiscal_send_failed(send_failures, r->second);
     }
   }
   return {};
