@@ -119,8 +119,7 @@ void discard_staged_certificate(const StagedCertificate& staged) {
   if (staged.staged) fs::remove(*staged.staged, ec);
 }
 
-Result<void> save_global_settings(crud::CrudContext& ctx,
-                                  const std::vector<std::pair<std::string, std::string>>& values) {
+Result<void> save_global_settings(crud::CrudContext& ctx, const std::map<std::string, std::string>& values) {
   for (const auto& [key, value] : values) VELMORA_TRY(save_global_setting(ctx, key, value));
   return {};
 }

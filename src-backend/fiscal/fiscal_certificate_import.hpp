@@ -5,6 +5,7 @@
 // until the settings commit), and the errors the import reports.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,8 +80,8 @@ void discard_staged_certificate(const StagedCertificate& staged);
 Result<void> save_certificate_settings(crud::CrudContext& ctx, const FiscalCertificateMeta& meta,
                                        std::string_view source_file_name);
 
-// Every (key, value) pair saved with save_global_setting, in order.
-Result<void> save_global_settings(crud::CrudContext& ctx, const std::vector<std::pair<std::string, std::string>>& values);
+// Every key saved with save_global_setting, in ascending key order.
+Result<void> save_global_settings(crud::CrudContext& ctx, const std::map<std::string, std::string>& values);
 
 }  // namespace velmora::fiscal
 
