@@ -16,6 +16,9 @@
 
 #include <fmt/format.h>
 #include <boost/json/serialize.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/action_test_support.hpp"
 #include "app/app_state.hpp"
@@ -326,6 +329,26 @@ TEST_F(FiscalSendLoop, ARecordThatCannotBeSentIsSetAsideAndTheBatchGoes) {
   EXPECT_TRUE(logged("fiscal record cannot be sent"));
   EXPECT_EQ(requests(), 1);
   EXPECT_EQ(read_text(records / "request-0.xml").find("A-F2-0000009"), std::string::npos);
+}
+
+TEST_F(FiscalSendLoop, TheSweepSendsWhatABackendLeftPendingWithoutARequest) {
+  start_agency("[]");
+  sale(1);  // its own send request went nowhere (the service is a stub here)
+  ASSERT_EQ(chain()[0].status, "pending");
+  testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    install_fiscal_sending(*state, executor);
+    state->startup_services.start_fiscal_sweep(state);
+    boost::asio::steady_timer poll(executor);
+    for (int i = 0; i < 200; ++i) {
+      poll.expires_after(std::chrono::milliseconds(50));
+      co_await poll.async_wait(boost::asio::use_awaitable);
+      if (requests() > 0 && chain()[0].status == "completed") break;
+    }
+    stop_fiscal_sending(*state);
+  });
+  EXPECT_EQ(chain()[0].status, "completed");
+  EXPECT_EQ(requests(), 1);
 }
 
 }  // namespace

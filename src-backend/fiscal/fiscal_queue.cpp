@@ -228,7 +228,10 @@ crud::FilterNode pending_of_mode(const FiscalMode& mode) {
 
 Result<void> check_fiscal_method_change(crud::CrudContext& ctx, const std::optional<std::string>& provider,
                                         const std::optional<std::string>& environment) {
-  VELMORA_ASSIGN_OR_RETURN(auto mode, read_fiscal_mode(ctx));
+  auto read = read_fiscal_mode(ctx);
+  // A stored method that does not read has no chain in force: the update mends it.
+  if (!read && read.error().code == errc::RUNTIME_STATE_INVALID) return {};
+  VELMORA_ASSIGN_OR_RETURN(auto mode, std::move(read));
   if (!mode) return {};
   const bool provider_changes = provider && *provider != json::codec<FiscalProviderSetting>::text(mode->provider);
   const bool environment_changes = environment && *environment != fiscal_environment_text(mode->environment);
