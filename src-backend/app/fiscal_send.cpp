@@ -298,9 +298,14 @@ void install_fiscal_sending(AppState& state, net::any_io_executor executor) {
       logging::warn(kTarget, "fiscal send failed", {{"error", request.error()}});
       co_return;
     }
-    request_fiscal_send(app, co_await net::this_coro::executor,
-                        TerminalContext{request->tax_id, request->store_type, request->location_name,
-                                        request->terminal_id});
+    // Apart from the co_await: g++ 12 destroys a braced temporary there twice.
+    auto executor = co_await net::this_coro::executor;
+    TerminalContext terminal;
+    terminal.tax_id = request->tax_id;
+    terminal.store_type = request->store_type;
+    terminal.location_name = request->location_name;
+    terminal.terminal_id = request->terminal_id;
+    request_fiscal_send(app, executor, terminal);
   };
   state.startup_services.start_fiscal_sweep = [executor](std::shared_ptr<AppState> app) {
     auto senders = senders_of(*app);

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <boost/json/serialize.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -349,6 +350,20 @@ TEST_F(FiscalSendLoop, TheSweepSendsWhatABackendLeftPendingWithoutARequest) {
   });
   EXPECT_EQ(chain()[0].status, "completed");
   EXPECT_EQ(requests(), 1);
+}
+
+TEST_F(FiscalSendLoop, ASaleWakesItsLocationsTaskThroughTheAfterCommitService) {
+  start_agency(R"([{"kind":"correcto","wait":0},{"kind":"correcto","wait":0}])");
+  boost::asio::io_context unused;
+  install_fiscal_sending(*state, unused.get_executor());
+  sale(1);
+  sale(2);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  EXPECT_EQ(records_now[0].status, "completed");
+  EXPECT_EQ(records_now[1].status, "completed");
+  EXPECT_EQ(requests(), 2);
+  stop_fiscal_sending(*state);
 }
 
 }  // namespace

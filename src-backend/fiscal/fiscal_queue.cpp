@@ -8,6 +8,7 @@
 #include "fiscal/verifactu_records.hpp"
 #include "fiscal/verifactu_replies.hpp"
 #include "tables/row_routines.hpp"
+#include "tables/sql_value.hpp"
 
 namespace velmora::fiscal {
 namespace {
@@ -171,38 +172,57 @@ Result<FiscalPendingSummary> fiscal_pending_summary(crud::CrudContext& ctx, cons
     out.last_send_failed_at = last_send_failure_time(*oldest);
   }
 
+  // Only the columns the ranking needs: order, operation, id, creation.
   struct Kept {
     bool cancellation = false;
     std::int64_t id = 0;
     std::string created_at;
   };
+  const std::size_t columns[] = {col::order_id, col::operation_type, col::fiscal_record_id, col::created_at};
+  auto ranked = [](const crud::SqlRow& row) -> TextResult<Kept> {
+    const auto* operation_text = std::get_if<std::string>(&row[1]);
+    const auto* id = std::get_if<std::int64_t>(&row[2]);
+    const auto* created = std::get_if<std::string>(&row[3]);
+    if (!operation_text || !id || !created || !std::holds_alternative<std::int64_t>(row[0]))
+      return Failure{std::string("fiscal record columns are not of their types")};
+    auto operation = parse_fiscal_operation(*operation_text);
+    if (!operation) return Failure{std::move(operation).error()};
+    return Kept{is_cancellation_kind(*operation), *id, *created};
+  };
   crud::RowQuery rejected;
   rejected.filter = fiscal_queue_filter(method, environment, location, FiscalStatus::Error);
   rejected.storage_order = true;
-  VELMORA_ASSIGN_OR_RETURN(auto errors, rows::query_fiscal_records_rows(ctx, rejected));
   std::map<std::int64_t, Kept> kept;
-  for (const auto& record : errors) {
-    VELMORA_ASSIGN_OR_RETURN(auto operation, fiscal_record_operation(record));
-    Kept candidate{is_cancellation_kind(operation), record.fiscal_record_id, record.created_at};
-    auto [it, inserted] = kept.emplace(record.order_id, candidate);
-    if (!inserted && std::pair(candidate.cancellation, candidate.id) > std::pair(it->second.cancellation, it->second.id))
-      it->second = std::move(candidate);
-  }
+  VELMORA_TRY(crud::query_columns(ctx, crud::record_table<FiscalRecord>(), rejected, columns,
+                                  [&](const crud::SqlRow& row) -> Result<void> {
+                                    auto candidate = ranked(row);
+                                    if (!candidate) return db_unavailable(std::move(candidate).error());
+                                    const auto order_id = std::get<std::int64_t>(row[0]);
+                                    auto [it, inserted] = kept.emplace(order_id, *candidate);
+                                    if (!inserted && std::pair(candidate->cancellation, candidate->id) >
+                                                         std::pair(it->second.cancellation, it->second.id))
+                                      it->second = std::move(*candidate);
+                                    return {};
+                                  }));
   if (!kept.empty()) {
     std::vector<std::vector<boost::json::value>> tuples;
+    tuples.reserve(kept.size());
     for (const auto& [order_id, k] : kept) tuples.push_back({boost::json::value(location), boost::json::value(order_id)});
     crud::RowQuery related;
     related.filter = crud::filter::in({col::location_name, col::order_id}, std::move(tuples));
     related.storage_order = true;
-    VELMORA_ASSIGN_OR_RETURN(auto all, rows::query_fiscal_records_rows(ctx, related));
-    for (const auto& record : all) {
-      auto it = kept.find(record.order_id);
-      if (it == kept.end()) continue;
-      VELMORA_ASSIGN_OR_RETURN(auto operation, fiscal_record_operation(record));
-      if (std::pair(is_cancellation_kind(operation), record.fiscal_record_id) >
-          std::pair(it->second.cancellation, it->second.id))
-        kept.erase(it);
-    }
+    std::set<std::int64_t> superseded;
+    VELMORA_TRY(crud::query_columns(ctx, crud::record_table<FiscalRecord>(), related, columns,
+                                    [&](const crud::SqlRow& row) -> Result<void> {
+                                      auto record = ranked(row);
+                                      if (!record) return db_unavailable(std::move(record).error());
+                                      auto it = kept.find(std::get<std::int64_t>(row[0]));
+                                      if (it != kept.end() && std::pair(record->cancellation, record->id) >
+                                                                  std::pair(it->second.cancellation, it->second.id))
+                                        superseded.insert(it->first);
+                                      return {};
+                                    }));
+    for (auto id : superseded) kept.erase(id);
   }
   out.rejected_count = static_cast<std::int64_t>(kept.size());
   const Kept* oldest_rejection = nullptr;
