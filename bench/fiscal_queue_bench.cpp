@@ -80,7 +80,8 @@ int main() {
       "1000, 1210, 'simplified', i FROM n;",
       orders));
   // Two records per order: the issue completed, then (for the first 20,000
-  // orders) a rejected correction; the last 1,000 orders' records pending.
+  // orders) a rejected correction; the last 1,000 orders' records pending,
+  // they alone with a whole stored request.
   v.shop.exec(fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
       "INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, location_name, "
@@ -90,7 +91,8 @@ int main() {
       "CASE WHEN i > {1} AND ((i - 1) % {1}) < 20000 THEN 'error' "
       "WHEN ((i - 1) % {1}) >= {1} - 1000 THEN 'pending' ELSE 'completed' END, "
       "CASE WHEN i > {1} AND ((i - 1) % {1}) < 20000 THEN 'Incorrecto' ELSE NULL END, "
-      "'A-F2-' || (((i - 1) % {1}) + 1), '{2}', '2025-02-01T09:00:00Z' FROM n;",
+      "'A-F2-' || (((i - 1) % {1}) + 1), CASE WHEN ((i - 1) % {1}) >= {1} - 1000 THEN '{2}' ELSE '<x/>' END, "
+      "'2025-02-01T09:00:00Z' FROM n;",
       records - 1, orders, request));
   std::printf("seeded %lld records\n", static_cast<long long>(records));
 

@@ -191,7 +191,6 @@ Result<FiscalPendingSummary> fiscal_pending_summary(crud::CrudContext& ctx, cons
   };
   crud::RowQuery rejected;
   rejected.filter = fiscal_queue_filter(method, environment, location, FiscalStatus::Error);
-  rejected.storage_order = true;
   std::map<std::int64_t, Kept> kept;
   VELMORA_TRY(crud::query_columns(ctx, crud::record_table<FiscalRecord>(), rejected, columns,
                                   [&](const crud::SqlRow& row) -> Result<void> {
@@ -204,26 +203,29 @@ Result<FiscalPendingSummary> fiscal_pending_summary(crud::CrudContext& ctx, cons
                                       it->second = std::move(*candidate);
                                     return {};
                                   }));
-  if (!kept.empty()) {
+  // The orders' other records, a few hundred orders per query so each
+  // order is one index look-up.
+  constexpr std::size_t kOrdersPerQuery = 256;
+  std::set<std::int64_t> superseded;
+  for (auto it = kept.begin(); it != kept.end();) {
     std::vector<std::vector<boost::json::value>> tuples;
-    tuples.reserve(kept.size());
-    for (const auto& [order_id, k] : kept) tuples.push_back({boost::json::value(location), boost::json::value(order_id)});
+    for (; it != kept.end() && tuples.size() < kOrdersPerQuery; ++it)
+      tuples.push_back({boost::json::value(location), boost::json::value(it->first)});
     crud::RowQuery related;
     related.filter = crud::filter::in({col::location_name, col::order_id}, std::move(tuples));
-    related.storage_order = true;
-    std::set<std::int64_t> superseded;
     VELMORA_TRY(crud::query_columns(ctx, crud::record_table<FiscalRecord>(), related, columns,
                                     [&](const crud::SqlRow& row) -> Result<void> {
                                       auto record = ranked(row);
                                       if (!record) return db_unavailable(std::move(record).error());
-                                      auto it = kept.find(std::get<std::int64_t>(row[0]));
-                                      if (it != kept.end() && std::pair(record->cancellation, record->id) >
-                                                                  std::pair(it->second.cancellation, it->second.id))
-                                        superseded.insert(it->first);
+                                      auto found = kept.find(std::get<std::int64_t>(row[0]));
+                                      if (found != kept.end() && std::pair(record->cancellation, record->id) >
+                                                                     std::pair(found->second.cancellation,
+                                                                               found->second.id))
+                                        superseded.insert(found->first);
                                       return {};
                                     }));
-    for (auto id : superseded) kept.erase(id);
   }
+  for (auto id : superseded) kept.erase(id);
   out.rejected_count = static_cast<std::int64_t>(kept.size());
   const Kept* oldest_rejection = nullptr;
   for (const auto& [order_id, k] : kept) {
