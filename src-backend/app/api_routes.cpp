@@ -10,6 +10,7 @@
 #include "app/cors.hpp"
 #include "app/http_server.hpp"
 #include "app/export_routes.hpp"
+#include "app/fiscal_certificate_route.hpp"
 #include "app/garment_photo_routes.hpp"
 #include "app/import_routes.hpp"
 #include "app/init_routes.hpp"
@@ -71,6 +72,7 @@ std::vector<Route> api_routes_after_actions() {
   for (auto& route : garment_photo_routes()) routes.push_back(std::move(route));
   for (auto& route : import_routes()) routes.push_back(std::move(route));
   for (auto& route : orders_routes()) routes.push_back(std::move(route));
+  for (auto& route : fiscal_certificate_routes()) routes.push_back(std::move(route));
   return routes;
 }
 

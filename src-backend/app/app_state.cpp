@@ -2,6 +2,7 @@
 
 #include "app/item_import_binding.hpp"
 #include "app/shop_derived.hpp"
+#include "fiscal/fiscal_issuer.hpp"
 #include "open_orders/garment_photos.hpp"
 #include "settings/settings_repair.hpp"
 #include "workers/sign_in_throttle.hpp"
@@ -30,6 +31,16 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->after_commit_services.remove_garment_photo_files = open_orders::remove_garment_photo_files;
   install_import_job_services(*state);
   state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
+  // The write transactions that record fiscal documents read the version and
+  // the password cell through the installed runtime.
+  std::weak_ptr<AppState> weak = state;
+  fiscal::install_fiscal_runtime(std::make_shared<const fiscal::FiscalRuntime>(fiscal::FiscalRuntime{
+      state->app_version, [weak]() -> fiscal::HeldCertificatePassword {
+        auto app = weak.lock();
+        if (!app) return std::nullopt;
+        std::shared_lock lock(app->fiscal_certificate_password_lock);
+        return app->fiscal_certificate_password;
+      }}));
   return state;
 }
 

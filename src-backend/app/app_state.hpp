@@ -36,6 +36,8 @@ namespace velmora::app {
 struct AppState;
 
 // Work the database start-up hands to other features; each is optional.
+struct FiscalSenders;
+
 struct StartupServices {
   // Reconciles stored settings with their defaults inside the start-up transaction.
   std::function<TextResult<void>(db::Connection&, const db::TerminalContext&)> reconcile_settings;
@@ -43,6 +45,8 @@ struct StartupServices {
   db::DerivedRefresh derived_refresh;
   // Started once the database is in service.
   std::function<void(std::shared_ptr<AppState>)> start_recorded_answer_cleanup;
+  // Started once the database is in service: the fiscal sweep.
+  std::function<void(std::shared_ptr<AppState>)> start_fiscal_sweep;
   // Body of the host agent thread (which also runs the photo clean-up).
   std::function<void(std::shared_ptr<AppState>)> run_host_agent_thread;
 };
@@ -85,6 +89,9 @@ struct AppState {
 
   mutable std::shared_mutex fiscal_certificate_password_lock;
   std::string fiscal_certificate_password;
+  // The fiscal send tasks by location (app/fiscal_send).
+  std::mutex fiscal_senders_lock;
+  std::shared_ptr<FiscalSenders> fiscal_senders;
 
   // Shared with `database`.
   std::shared_ptr<db::RealtimeRegistry> realtime_subscribers;

@@ -14,6 +14,7 @@
 #include "app/bootstrap_payload.hpp"
 #include "app/contract_export.hpp"
 #include "app/fatal_stop.hpp"
+#include "app/fiscal_send.hpp"
 #include "app/host_agent.hpp"
 #include "app/recorded_operations.hpp"
 #include "app/runtime.hpp"
@@ -75,6 +76,7 @@ net::awaitable<void> run_service() {
   install_recorded_answer_cleanup(*state, co_await net::this_coro::executor);
   db::start_wal_idle_checkpoints(co_await net::this_coro::executor, state->database);
   install_host_agent(*state);
+  install_fiscal_sending(*state, co_await net::this_coro::executor);
 
   auto removed = remove_expired_import_sessions(state->user_data_path);
   if (!removed.ok()) {
@@ -104,6 +106,7 @@ net::awaitable<void> run_service() {
   // Every /ws socket hears 1001 before the database closes.
   co_await state->open_channels->close_all(kChannelCloseLimit);
   stop_host_agent(*state);
+  stop_fiscal_sending(*state);
   auto closed = co_await close_database_access(*state);
   if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});
   exit_process(0);

@@ -2,7 +2,9 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/after_commit.hpp"
 #include "app/app_state.hpp"
+#include "app/fiscal_send.hpp"
 #include "app/entry_checks.hpp"
 #include "app/operation_pipeline.hpp"
 #include "base/json_codec.hpp"
@@ -123,7 +125,11 @@ net::awaitable<Reply> run_login_request(RouteRequest& request) {
   auto done = co_await finish(r, candidate);
   if (!done) co_return error_reply(std::move(done).error());
   r->app->sign_in_throttle->record_success(w::sign_in_key(candidate->terminal.context, candidate->candidate.worker.worker_id));
-  // Signed-in sessions start the fiscal sending once that task exists.
+  // A signed-in session requests a fiscal send for its location.
+  auto executor = co_await net::this_coro::executor;
+  std::vector<AfterCommitEffect> effects;
+  effects.push_back(fiscal_send_effect(candidate->terminal.context));
+  dispatch_after_commit_effects(r->app, executor, std::move(effects));
   co_return Reply(write_envelope_response(json::encode(done->value), std::move(done->invalidated_operations)));
 }
 

@@ -8,6 +8,7 @@
 #include "base/json_codec.hpp"
 #include "cash/cash_shift_gate.hpp"
 #include "open_orders/ticket_changes.hpp"
+#include "orders/ledger/fiscal_issue.hpp"
 #include "orders/ledger/order_collect.hpp"
 #include "orders/lists/order_list.hpp"
 #include "orders/model/orders_context.hpp"

@@ -75,6 +75,8 @@ TEST_F(OrdersActions, ListChecksItsQueryFirst) {
 
 TEST_F(OrdersActions, FiscalPendingAnswersAnEmptyQueue) {
   register_orders_actions();
+  // Reporting off (the default provider "none"): nothing is queued.
+  ASSERT_TRUE(preferences::seed_global_setting_defaults(*db.crud, "laundry").ok());
   auto out = run("orders/fiscal_pending", "{}");
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(boost::json::serialize(out->output),

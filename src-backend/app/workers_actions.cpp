@@ -2,6 +2,7 @@
 
 #include "app/action_binder.hpp"
 #include "app/app_state_reads.hpp"
+#include "app/fiscal_send_effect.hpp"
 #include "shop/recovery.hpp"
 #include "workers/auth_actions.hpp"
 #include "workers/recovery_actions.hpp"
@@ -16,10 +17,16 @@ namespace w = velmora::workers;
 TextResult<void> register_workers_actions() {
   VELMORA_ASSIGN_OR_RETURN(auto secret_text, recovery::support_secret_from_environment());
   auto secret = std::make_shared<const std::string>(std::move(secret_text));
-  // Signed-in sessions start the fiscal sending once that task exists.
-  ActionBinder<w::WorkersContext> bind([secret](HandlerContext& hc) {
-    return w::WorkersContext{hc.crud, user_data_path(hc.app), system_utc_clock(), kWorkerPasswordCost, *secret, {}};
-  });
+  // A signed-in session requests a fiscal send for its location.
+  ActionBinder<w::WorkersContext> bind(
+      [secret](HandlerContext& hc) {
+        return w::WorkersContext{hc.crud, user_data_path(hc.app), system_utc_clock(), kWorkerPasswordCost, *secret, {}};
+      },
+      [](w::WorkersContext& ctx) {
+        std::vector<AfterCommitEffect> effects;
+        for (const auto& session : ctx.signed_in_sessions) effects.push_back(fiscal_send_effect(session.context));
+        return effects;
+      });
   bind("auth/accounts", &w::auth_accounts);
   // The route runs app/login_entry (the password checked outside the gates);
   // this binding gives the contract types.

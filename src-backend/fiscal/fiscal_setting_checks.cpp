@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "fiscal/fiscal_certificate_file.hpp"
+#include "fiscal/fiscal_certificate.hpp"
 #include "fiscal/fiscal_settings.hpp"
 #include "tables/filter_compiler.hpp"
 #include "tables/rows/store_locations.hpp"

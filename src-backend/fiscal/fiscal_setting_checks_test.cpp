@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "fiscal/fiscal_certificate_file.hpp"
+#include "fiscal/fiscal_certificate.hpp"
 #include "fiscal/fiscal_setting_checks.hpp"
 #include "fiscal/test_certificate.hpp"
 

@@ -55,11 +55,14 @@ TextResult<std::string> normalize_tax_rates(std::string_view text) {
 }
 
 Result<std::vector<std::string>> read_tax_rates_setting(crud::CrudContext& ctx, std::string_view location_name) {
-  VELMORA_ASSIGN_OR_RETURN(auto stored, read_setting(ctx, store_setting_owner(std::string(location_name)), "tax_rates"));
-  if (!stored) return std::vector<std::string>{"21.00"};
-  auto rates = json::decode_text<std::vector<std::string>>(*stored);
+  VELMORA_ASSIGN_OR_RETURN(auto stored, require_store_setting(ctx, location_name, "tax_rates"));
+  auto rates = json::decode_text<std::vector<std::string>>(stored);
   if (!rates.ok()) return new_app_error(errc::RUNTIME_STATE_INVALID, "tax_rates must be a string array");
   return std::move(*rates);
+}
+
+Result<std::string> read_tax_rate_setting(crud::CrudContext& ctx, std::string_view location_name) {
+  return require_store_setting(ctx, location_name, "tax_rate");
 }
 
 TextResult<std::string> normalize_fiscal_timestamp(std::string_view text) {

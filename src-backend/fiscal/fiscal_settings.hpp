@@ -47,10 +47,12 @@ TextResult<std::string> normalize_fiscal_timestamp(std::string_view text);
 // "tax_rate must be included in tax_rates" (texts that are no decimal never match).
 TextResult<void> check_tax_rate_in_rates(std::string_view tax_rate, std::span<const std::string> tax_rates);
 
-// The store's allowed tax rates (store setting `tax_rates`, ["21.00"] when
-// missing); a stored text that is no array of texts is RUNTIME_STATE_INVALID
-// with detail "tax_rates must be a string array".
+// The store's allowed tax rates (store setting `tax_rates`; a missing row is
+// require_store_setting's error); a stored text that is no array of texts is
+// RUNTIME_STATE_INVALID with detail "tax_rates must be a string array".
 Result<std::vector<std::string>> read_tax_rates_setting(crud::CrudContext& ctx, std::string_view location_name);
+// The store's default rate (store setting `tax_rate`) as stored.
+Result<std::string> read_tax_rate_setting(crud::CrudContext& ctx, std::string_view location_name);
 
 void declare_fiscal_setting_enumerations(json::TsCollector& collector);
 

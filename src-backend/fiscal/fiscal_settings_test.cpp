@@ -91,7 +91,13 @@ TEST(FiscalSettings, StoreTaxRatesAreRead) {
                                 "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
                                 "('B12345678','laundry','Centro');");
   auto ctx = shop.context();
-  EXPECT_EQ(*read_tax_rates_setting(ctx, "Centro"), (std::vector<std::string>{"21.00"}));
+  auto missing = read_tax_rates_setting(ctx, "Centro");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code.code, "RUNTIME_STATE_INVALID");
+  EXPECT_EQ(missing.error().detail, "store_settings.tax_rates is required");
+  EXPECT_EQ(read_tax_rate_setting(ctx, "Centro").error().detail, "store_settings.tax_rate is required");
+  ASSERT_TRUE(save_store_setting(ctx, "Centro", "tax_rate", "10.00").ok());
+  EXPECT_EQ(*read_tax_rate_setting(ctx, "Centro"), "10.00");
   ASSERT_TRUE(save_store_setting(ctx, "Centro", "tax_rates", R"(["10.00","21.00"])").ok());
   EXPECT_EQ(*read_tax_rates_setting(ctx, "Centro"), (std::vector<std::string>{"10.00", "21.00"}));
   for (std::string_view bad : {"21", R"({"a":1})", R"([21])"}) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "fiscal/fiscal_queue.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
 
@@ -87,6 +88,11 @@ Result<void> update_global_settings(crud::CrudContext& ctx, const fiscal::HeldCe
   if (provider != fiscal::FiscalProviderSetting::None) {
     VELMORA_TRY(check_fiscal_configuration(ctx, *patch, provider, certificate_password));
   }
+  auto given = [&](std::string_view key) -> std::optional<std::string> {
+    auto it = patch->find(key);
+    return it == patch->end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  VELMORA_TRY(fiscal::check_fiscal_method_change(ctx, given("fiscal_provider"), given("fiscal_environment")));
   return write_global_settings_patch(ctx, *patch);
 }
 

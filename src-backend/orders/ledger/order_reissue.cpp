@@ -5,6 +5,7 @@
 #include "base/money.hpp"
 #include "base/text.hpp"
 #include "fiscal/fiscal_issuer.hpp"
+#include "orders/ledger/fiscal_issue.hpp"
 #include "orders/ledger/invoice_numbering.hpp"
 #include "orders/reads/order_facts.hpp"
 #include "tables/rows/order_items.hpp"
@@ -102,7 +103,6 @@ Result<OrderSnapshot> reissue_order_document(crud::CrudContext& ctx, OrderSnapsh
   VELMORA_ASSIGN_OR_RETURN(auto issued, issue_invoice_number(ctx, location, InvoiceType::Full, source.row.order_id,
                                                              true, clock));
   VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx));
-  (void)issuer;  // none: with a provider on it fails above until documents can be recorded
 
   WideAmount line_discounts = 0;
   for (const auto& line : copy.items) line_discounts += line.line_discount_amount.value;
@@ -145,6 +145,7 @@ Result<OrderSnapshot> reissue_order_document(crud::CrudContext& ctx, OrderSnapsh
 
   VELMORA_TRY(write_order_lines(ctx, issued.order_id, copy.items));
   VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, copy.document.tax_breakdown));
+  VELMORA_TRY(record_document_fiscal_issue(ctx, issuer, issued.order_id, clock));
 
   VELMORA_ASSIGN_OR_RETURN(auto written, load_full_order(ctx, location, issued.order_id));
   if (!written) return db_unavailable("order snapshot was not created");

@@ -2,6 +2,7 @@
 
 #include "base/money.hpp"
 #include "fiscal/fiscal_issuer.hpp"
+#include "orders/ledger/fiscal_issue.hpp"
 #include "orders/ledger/invoice_numbering.hpp"
 #include "orders/ledger/order_reissue.hpp"
 #include "orders/reads/order_facts.hpp"
@@ -26,7 +27,6 @@ Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64
   VELMORA_ASSIGN_OR_RETURN(auto issued,
                            issue_invoice_number(ctx, location, document.kind, current.order_id, false, clock));
   VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx));
-  (void)issuer;  // none: a provider on fails above until documents can be recorded
   VELMORA_ASSIGN_OR_RETURN(Cents line_discounts, sum_line_discounts(document.lines));
 
   const auto& a = document.amounts;
@@ -59,6 +59,7 @@ Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64
   VELMORA_TRY(insert_order_payments(ctx, worker_id, issued.order_id, document.issued_at, document.payments));
   VELMORA_TRY(write_order_lines(ctx, issued.order_id, document.lines));
   VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, document.tax_breakdown));
+  VELMORA_TRY(record_document_fiscal_issue(ctx, issuer, issued.order_id, clock));
 
   VELMORA_ASSIGN_OR_RETURN(auto written, load_full_order(ctx, location, issued.order_id));
   if (!written) return db_unavailable("order snapshot was not created");

@@ -6,6 +6,7 @@
 #include "base/json_writer.hpp"
 #include "clients/client_balance.hpp"
 #include "fiscal/fiscal_issuer.hpp"
+#include "orders/ledger/fiscal_issue.hpp"
 #include "gift_cards/gift_card_rules.hpp"
 #include "gift_cards/gift_card_sales.hpp"
 #include "orders/ledger/invoice_numbering.hpp"
@@ -81,7 +82,6 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
   VELMORA_ASSIGN_OR_RETURN(auto issued, issue_invoice_number(ctx, location, InvoiceType::Simplified, std::nullopt,
                                                              false, clock));
   VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx));
-  (void)issuer;  // none: a provider on fails above until documents can be recorded
 
   std::optional<std::string> fixed_label;
   if (computation.fixed_discount_amount.value >= 1) {
@@ -130,6 +130,7 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
   VELMORA_TRY(insert_order_payments(ctx, cashier_worker_id, issued.order_id, issued_at, payments->rows));
   VELMORA_TRY(write_sale_lines(ctx, issued.order_id, computation.lines));
   VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, computation.tax_breakdown));
+  VELMORA_TRY(record_document_fiscal_issue(ctx, issuer, issued.order_id, clock));
 
   VELMORA_ASSIGN_OR_RETURN(auto remainder_card,
                            gift_cards::issue_returned_deduction_gift_card(

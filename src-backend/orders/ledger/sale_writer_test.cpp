@@ -204,10 +204,12 @@ TEST_F(SaleWriter, RefusalsWriteNothingAndLeaveNoGap) {
   db.exec("UPDATE global_settings SET value = 'verifactu' WHERE key = 'fiscal_provider';"
           "INSERT OR REPLACE INTO global_settings (tax_id, store_type, key, value) VALUES "
           "('B1', 'laundry', 'fiscal_environment', 'test');");
+  // Under a fiscal method the sale needs its issuer: without a certificate it is refused.
+  db.exec("INSERT OR REPLACE INTO global_settings (tax_id, store_type, key, value) VALUES "
+          "('B1', 'laundry', 'fiscal_certificate_file_path', '');");
   auto fiscal = sell({.items = {goods("1.00")}});
   ASSERT_FALSE(fiscal.ok());
-  EXPECT_EQ(fiscal.error().code, errc::RUNTIME_STATE_INVALID);
-  EXPECT_EQ(app_error_display(fiscal.error()), "fiscal issuer is not available");
+  EXPECT_EQ(fiscal.error().code, errc::AEAT_CERTIFICATE_UNAVAILABLE);
 }
 
 }  // namespace

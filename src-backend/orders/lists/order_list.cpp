@@ -8,6 +8,7 @@
 #include "base/paging.hpp"
 #include "base/store_time.hpp"
 #include "base/text.hpp"
+#include "fiscal/fiscal_queue.hpp"
 #include "orders/lists/order_lists.hpp"
 #include "orders/lists/order_search.hpp"
 #include "orders/reads/orders_reads.hpp"
@@ -318,6 +319,7 @@ struct ListEnrichment {
   std::map<std::int64_t, std::optional<std::string>> client_names;
   std::map<std::int64_t, std::string> worker_names;
   std::map<GroupPair, rows::fiscal_records_Row> fiscal;
+  fiscal::FiscalSendFailures send_failures;
   std::map<GroupPair, std::set<std::int64_t>> tickets;
   std::set<GroupPair> in_store;
   std::map<GroupPair, const OrderSearchMatch*> match_of;
@@ -338,6 +340,9 @@ Result<ListEnrichment> read_list_enrichment(crud::CrudContext& ctx, const std::v
   VELMORA_ASSIGN_OR_RETURN(out.client_names, read_client_names(ctx, client_ids));
   VELMORA_ASSIGN_OR_RETURN(out.worker_names, read_worker_names(ctx, worker_ids));
   VELMORA_ASSIGN_OR_RETURN(out.fiscal, read_latest_fiscal_records(ctx, documents));
+  std::set<std::string> fiscal_locations;
+  for (const auto& [document, record] : out.fiscal) fiscal_locations.insert(document.first);
+  VELMORA_ASSIGN_OR_RETURN(out.send_failures, fiscal::fiscal_send_failures(ctx, fiscal_locations));
   VELMORA_ASSIGN_OR_RETURN(out.tickets, read_group_tickets(ctx, groups));
   VELMORA_ASSIGN_OR_RETURN(out.in_store, read_groups_in_store(ctx, groups));
   for (const auto& m : matches) out.match_of.emplace(GroupPair{m.location_name, m.order_group_id}, &m);
@@ -361,6 +366,7 @@ Result<void> enrich_item(OrderListItemPayload& item, const RowKeys& keys, const 
     VELMORA_ASSIGN_OR_RETURN(item.fiscal_provider, stored_enum<fiscal::FiscalProvider>(r->second.provider));
     VELMORA_ASSIGN_OR_RETURN(item.fiscal_status, stored_enum<fiscal::FiscalStatus>(r->second.status));
     item.fiscal_error_message = r->second.error_message;
+    item.fiscal_send_failed = fiscal::is_fiscal_send_failed(with.send_failures, r->second);
   }
   return {};
 }

@@ -26,7 +26,7 @@ struct OrdersFiscalPendingOutput {
 VELMORA_JSON_RECORD(OrdersFiscalPendingOutput, (),
                     (pending_count, pending_since, last_send_failed_at, rejected_count, rejected_since))
 
-// Nothing pending until the fiscal send queue reports its state.
+// The send queue of the chain in force at the calling terminal's location.
 Result<OrdersFiscalPendingOutput> fiscal_pending_summary(crud::CrudContext& ctx,
                                                          const OrdersFiscalPendingInput& input = {});
 

@@ -104,11 +104,4 @@ Result<void> send_fiscal_records_action(OrdersContext& ctx, const SignedInSessio
   return {};
 }
 
-Result<void> retry_order_fiscal_action(OrdersContext& ctx, const SignedInSession& session,
-                                       const OrderFiscalRetryBody& body) {
-  VELMORA_TRY(check_order_fiscal_retry(ctx.crud, body));
-  queue_fiscal_submission_after_commit(ctx, session);
-  return {};
-}
-
 }  // namespace velmora::orders

@@ -53,10 +53,6 @@ struct OrdersContext;
 // orders/fiscal_send: the store's pending fiscal records are sent after the commit.
 Result<void> send_fiscal_records_action(OrdersContext& ctx, const SignedInSession& session,
                                         const OrdersFiscalSendInput& input);
-// orders/fiscal_retry: check_order_fiscal_retry, then as orders/fiscal_send (the
-// resend and correction of rejected records come with the fiscal records feature).
-Result<void> retry_order_fiscal_action(OrdersContext& ctx, const SignedInSession& session,
-                                       const OrderFiscalRetryBody& body);
 
 }  // namespace velmora::orders
 

@@ -5,6 +5,7 @@
 
 #include "base/money.hpp"
 #include "base/store_time.hpp"
+#include "fiscal/fiscal_records.hpp"
 #include "gift_cards/gift_card_sales.hpp"
 #include "orders/model/checkout.hpp"
 #include "orders/reads/fiscal_standing.hpp"
@@ -27,24 +28,17 @@ Result<rows::orders_Row> read_document(crud::CrudContext& ctx, std::string_view 
   return std::move(*row);
 }
 
-template <class E>
-Result<std::optional<E>> stored_enum_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::optional<E>{};
-  auto parsed = parse_enum_text<E>(*text);
-  if (!parsed) return db_unavailable(std::move(parsed).error());
-  return std::optional<E>(*parsed);
-}
-
-// The fiscal state of the document's latest fiscal record; none without one.
+// The fiscal state its records give the document; none without a record.
 Result<void> attach_fiscal_state_to_order(crud::CrudContext& ctx, OrderDocumentRecord& document) {
   VELMORA_ASSIGN_OR_RETURN(auto records, list_order_fiscal_records(ctx, document.location_name, document.order_id));
-  if (records.empty()) return {};
-  auto& latest = records.back();
-  VELMORA_ASSIGN_OR_RETURN(document.fiscal_provider, stored_enum_or_none<FiscalProvider>(latest.provider));
-  VELMORA_ASSIGN_OR_RETURN(document.fiscal_environment, stored_enum_or_none<FiscalEnvironment>(latest.environment));
-  VELMORA_ASSIGN_OR_RETURN(document.fiscal_status, stored_enum_or_none<FiscalStatus>(latest.status));
-  document.fiscal_error_message = std::move(latest.error_message);
-  document.fiscal_qr_payload = std::move(latest.qr_payload);
+  VELMORA_ASSIGN_OR_RETURN(auto state, fiscal::order_fiscal_state(records));
+  if (!state) return {};
+  document.fiscal_provider = state->provider;
+  document.fiscal_environment = state->environment;
+  document.fiscal_status = state->status;
+  document.fiscal_error_message = std::move(state->error_message);
+  document.fiscal_qr_payload = std::move(state->qr_payload);
+  document.fiscal_rejection_action = state->rejection_action;
   return {};
 }
 

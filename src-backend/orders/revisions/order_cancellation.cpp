@@ -7,7 +7,7 @@
 
 #include "base/error_catalogue.hpp"
 #include "clients/client_balance.hpp"
-#include "fiscal/fiscal_issuer.hpp"
+#include "fiscal/fiscal_record_builders.hpp"
 #include "orders/ledger/revision_lines.hpp"
 #include "orders/model/card_approvals.hpp"
 #include "orders/reads/fiscal_standing.hpp"
@@ -82,9 +82,7 @@ Result<OrderSnapshot> cancel_order(crud::CrudContext& ctx, const TerminalContext
   if (before.client_id) VELMORA_TRY(clients::take_back_client_visit(ctx, *before.client_id));
 
   VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx));
-  // The fiscal chain's cancellation record comes with the fiscal issuer; until
-  // then a configured provider is refused by prepare_fiscal_issuer.
-  if (issuer) return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal cancellation is not available");
+  if (issuer) VELMORA_TRY(fiscal::record_fiscal_cancellation(ctx, *issuer, store, sale_id, clock));
 
   VELMORA_ASSIGN_OR_RETURN(auto reloaded, load_full_order(ctx, store, sale_id));
   if (!reloaded) return db_unavailable("cancelled document is missing");

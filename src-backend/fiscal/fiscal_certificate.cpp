@@ -1,4 +1,4 @@
-#include "fiscal/fiscal_certificate_file.hpp"
+#include "fiscal/fiscal_certificate.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -7,6 +7,8 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/store_time.hpp"
 #include "base/text.hpp"
 
 namespace velmora::fiscal {
@@ -42,12 +45,6 @@ using ProviderHandle = std::unique_ptr<OSSL_PROVIDER, ProviderRelease>;
 
 struct Pkcs12Release {
   void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-struct X509Release {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct KeyRelease {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
 struct ChainRelease {
   void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
@@ -104,7 +101,53 @@ std::string tax_id_in_attribute(std::string_view value) {
   return {};
 }
 
-TextResult<std::string> load_certificate_tax_id(const std::string& path, const std::string& password) {
+namespace {
+
+TextResult<std::string> asn1_time_text(const ASN1_TIME* time) {
+  std::tm tm{};
+  if (ASN1_TIME_to_tm(time, &tm) != 1) return Failure{"failed to parse certificate timestamp: " + openssl_errors()};
+  const auto days = std::chrono::sys_days{std::chrono::year{tm.tm_year + 1900} /
+                                          std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                                          std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+  const auto at = days + std::chrono::hours{tm.tm_hour} + std::chrono::minutes{tm.tm_min} +
+                  std::chrono::seconds{tm.tm_sec};
+  return timestamp_to_sql_seconds(UtcDateTime{at});
+}
+
+std::string holder_of(X509* cert) {
+  X509_NAME* subject = X509_get_subject_name(cert);
+  const int cn = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (cn >= 0) {
+    auto text = entry_text(X509_NAME_get_entry(subject, cn));
+    if (text && !trim_white_space(*text).empty()) return std::string(trim_white_space(*text));
+  }
+  std::string out;
+  const int count = X509_NAME_entry_count(subject);
+  for (int i = 0; i < count; ++i) {
+    std::string text = entry_text(X509_NAME_get_entry(subject, i)).value_or("");
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+TextResult<std::string> thumbprint_of(X509* cert) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(cert, EVP_sha1(), digest, &length) != 1)
+    return Failure{"failed to compute certificate thumbprint: " + openssl_errors()};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace
+
+TextResult<FiscalCertificate> load_fiscal_certificate(const std::string& path, const std::string& password) {
   ERR_clear_error();
   ProviderHandle default_provider(OSSL_PROVIDER_try_load(nullptr, "default", 1));
   if (!default_provider) return Failure{"failed to load openssl default provider: " + openssl_errors()};
@@ -119,21 +162,47 @@ TextResult<std::string> load_certificate_tax_id(const std::string& path, const s
   const unsigned char* cursor = bytes.data();
   std::unique_ptr<PKCS12, Pkcs12Release> p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())));
   if (!p12) return Failure{"invalid certificate file: " + openssl_errors()};
+  // A NUL inside the password cannot reach the decoder: it opens nothing.
+  if (password.find('\0') != std::string::npos)
+    return Failure{std::string("failed to open certificate: the password holds a NUL character")};
 
   EVP_PKEY* key_raw = nullptr;
   X509* cert_raw = nullptr;
   STACK_OF(X509)* chain_raw = nullptr;
   const int opened = PKCS12_parse(p12.get(), password.c_str(), &key_raw, &cert_raw, &chain_raw);
-  std::unique_ptr<EVP_PKEY, KeyRelease> key(key_raw);
-  std::unique_ptr<X509, X509Release> cert(cert_raw);
+  FiscalCertificate out;
+  out.private_key.reset(key_raw);
+  out.certificate.reset(cert_raw);
   std::unique_ptr<STACK_OF(X509), ChainRelease> chain(chain_raw);
   if (opened != 1) return Failure{"failed to open certificate: " + openssl_errors()};
-  if (!cert) return Failure{std::string("certificate payload is missing x509 data")};
-  if (!key) return Failure{std::string("certificate payload is missing the private key")};
+  if (!out.certificate) return Failure{std::string("certificate payload is missing x509 data")};
+  if (!out.private_key) return Failure{std::string("certificate payload is missing the private key")};
+  if (chain) {
+    while (sk_X509_num(chain.get()) > 0) out.chain.emplace_back(sk_X509_shift(chain.get()));
+  }
+  X509* cert = out.certificate.get();
+  out.holder = holder_of(cert);
+  auto not_before = asn1_time_text(X509_get0_notBefore(cert));
+  if (!not_before) return Failure{std::move(not_before).error()};
+  auto not_after = asn1_time_text(X509_get0_notAfter(cert));
+  if (!not_after) return Failure{std::move(not_after).error()};
+  out.not_before = std::move(*not_before);
+  out.not_after = std::move(*not_after);
+  if (auto found = find_subject_tax_id(cert, "organizationIdentifier")) {
+    out.tax_id = std::move(*found);
+  } else if (auto serial = find_subject_tax_id(cert, "serialNumber")) {
+    out.tax_id = std::move(*serial);
+  }
+  auto thumbprint = thumbprint_of(cert);
+  if (!thumbprint) return Failure{std::move(thumbprint).error()};
+  out.thumbprint_sha1 = std::move(*thumbprint);
+  return out;
+}
 
-  if (auto found = find_subject_tax_id(cert.get(), "organizationIdentifier")) return *found;
-  if (auto found = find_subject_tax_id(cert.get(), "serialNumber")) return *found;
-  return std::string();
+TextResult<std::string> load_certificate_tax_id(const std::string& path, const std::string& password) {
+  auto loaded = load_fiscal_certificate(path, password);
+  if (!loaded) return Failure{std::move(loaded).error()};
+  return std::move(loaded->tax_id);
 }
 
 TextResult<std::string> match_certificate_tax_id(std::string_view certificate_tax_id, std::string_view tenant_tax_id) {

@@ -1,0 +1,370 @@
+// The Verifactu send loop against the loopback stand-in of the agency (HTTPS,
+// client certificate required): answers, rejections, faults, an agency that
+// is down, and records that cannot be sent.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <boost/json/serialize.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/action_test_support.hpp"
+#include "app/app_state.hpp"
+#include "app/fiscal_send.hpp"
+#include "app/route_test_support.hpp"
+#include "base/log.hpp"
+#include "fiscal/fiscal_queue.hpp"
+#include "fiscal/tax_office_endpoints.hpp"
+#include "preferences/capabilities.hpp"
+#include "preferences/capability_rules.hpp"
+#include "shop/settings_kv.hpp"
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kWorker;
+
+void run(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  ASSERT_EQ(status, 0) << command;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The stand-in process, stopped with the object.
+struct StandIn {
+  pid_t pid = -1;
+  int port = 0;
+  ~StandIn() { stop(); }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+};
+
+class FiscalSendLoop : public testing::ActionFixture {
+ protected:
+  fs::path certs;
+  fs::path records;
+  fs::path peers;
+  StandIn agency;
+  std::mutex log_lock;
+  std::vector<std::string> log_lines;
+
+  void SetUp() override {
+    ActionFixture::SetUp();
+    seed_shop_defaults();
+    certs = user_data() / "certs";
+    records = user_data() / "agency";
+    fs::create_directories(certs);
+    fs::create_directories(records);
+    const std::string d = certs.string();
+    run(fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+                    "-subj '/CN=Agency Test CA'",
+                    d));
+    run(fmt::format("cd '{}' && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+                    "-subj '/CN=127.0.0.1' && printf 'subjectAltName=IP:127.0.0.1' > san.ext && openssl x509 -req "
+                    "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext",
+                    d));
+    run(fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout client.key -out client.pem "
+                    "-days 2 -subj '/CN=Lavanderia Sol/serialNumber=IDCES-B12345678' && openssl pkcs12 -export "
+                    "-in client.pem -inkey client.key -out client.p12 -passout pass:secreto",
+                    d));
+    in_shop([&](crud::CrudContext& ctx) {
+      auto keys = preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers", "report",
+                                                     "administration", "printing"});
+      ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey, keys).ok());
+      ASSERT_TRUE(save_store_setting(ctx, "Centro", "invoice_issuer_name", "Tintorería Sol").ok());
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "verifactu").ok());
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_environment", "test").ok());
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", (certs / "client.p12").string()).ok());
+    });
+    {
+      std::unique_lock lock(state->fiscal_certificate_password_lock);
+      state->fiscal_certificate_password = "secreto";
+    }
+    // Sends are driven by the test.
+    state->after_commit_services.run_fiscal_send = [](std::shared_ptr<AppState>,
+                                                      boost::json::value) -> boost::asio::awaitable<void> { co_return; };
+    peers = user_data() / "peers.json";
+    setenv(std::string(fiscal::kFiscalPeersVariable).c_str(), peers.string().c_str(), 1);
+    logging::set_line_sink_for_tests([this](std::string_view line) {
+      std::lock_guard lock(log_lock);
+      log_lines.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    logging::set_line_sink_for_tests(nullptr);
+    unsetenv(std::string(fiscal::kFiscalPeersVariable).c_str());
+    agency.stop();
+    ActionFixture::TearDown();
+  }
+
+  void start_agency(const std::string& script) {
+    agency.stop();
+    const fs::path script_file = records / "script.json";
+    std::ofstream(script_file) << script;
+    const fs::path port_file = records / "port";
+    fs::remove(port_file);
+    const std::string program = std::string(VELMORA_SOURCE_DIR) + "/tests/fakes/verifactu_stand_in.py";
+    const std::vector<std::string> args = {"python3",
+                                           program,
+                                           port_file.string(),
+                                           script_file.string(),
+                                           records.string(),
+                                           (certs / "server.pem").string(),
+                                           (certs / "server.key").string(),
+                                           (certs / "client.pem").string()};
+    agency.pid = fork();
+    if (agency.pid == 0) {
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp("python3", argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(port_file)) << "the stand-in did not start";
+    agency.port = std::stoi(read_text(port_file));
+    write_peers(agency.port);
+  }
+  void write_peers(int port) {
+    std::ofstream(peers) << fmt::format(R"({{"verifactu_test":"https://127.0.0.1:{}","trust_anchor_pem":"{}"}})", port,
+                                        (certs / "ca.pem").string());
+  }
+
+  void sale(int n) {
+    auto answer = act("open_orders/create", kWorker,
+                      fmt::format(R"({{"open_order_id":"5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a{:02}","items":[{{"name":)"
+                                  R"("Camisa","price":"3.00","quantity":"3"}}],"payment":{{"items":[],"payments":)"
+                                  R"([{{"payment_method":"cash","amount":"9.00"}}],"invoice_type":"simplified"}}}})",
+                                  n));
+    ASSERT_EQ(answer.status, 200u) << answer.text;
+  }
+
+  // One pass of the location's loop, as its task runs it.
+  std::optional<std::string> send_pass() {
+    std::optional<std::string> out;
+    testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
+      out = co_await run_verifactu_batches(state, testing::terminal("Centro", "T1"));
+    });
+    return out;
+  }
+
+  std::vector<fiscal::FiscalRecord> chain() {
+    std::vector<fiscal::FiscalRecord> out;
+    in_shop([&](crud::CrudContext& ctx) {
+      crud::RowQuery query;
+      query.sort = {crud::SortKey{rows::fiscal_records_col::fiscal_record_id}};
+      out = *rows::query_fiscal_records_rows(ctx, query);
+    });
+    return out;
+  }
+  // The agency's waiting time taken as passed.
+  void age_attempts() {
+    exec("UPDATE fiscal_records SET last_attempt_at = '2020-01-01T00:00:00.000Z' "
+         "WHERE last_attempt_at IS NOT NULL AND status <> 'completed';");
+  }
+  int requests() const {
+    int n = 0;
+    while (fs::exists(records / fmt::format("request-{}.xml", n))) ++n;
+    return n;
+  }
+  bool logged(std::string_view text) {
+    std::lock_guard lock(log_lock);
+    for (const auto& line : log_lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(FiscalSendLoop, CorrectoCompletesTheBatchAndTheNextWaitsTheAgencysTime) {
+  start_agency(R"([{"kind":"correcto","wait":60}])");
+  sale(1);
+  sale(2);
+  EXPECT_EQ(send_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 1);
+  const std::string sent = read_text(records / "request-0.xml");
+  EXPECT_NE(sent.find("A-F2-0000001"), std::string::npos);
+  EXPECT_NE(sent.find("A-F2-0000002"), std::string::npos);
+  EXPECT_EQ(sent.find("Incidencia"), std::string::npos);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  for (const auto& r : records_now) {
+    EXPECT_EQ(r.status, "completed");
+    EXPECT_EQ(r.authority_status, "Correcto");
+    EXPECT_TRUE(r.completed_at.has_value());
+    EXPECT_TRUE(r.last_attempt_at.has_value());
+    ASSERT_TRUE(r.response_xml.has_value());
+    EXPECT_NE(r.response_xml->find(r.fiscal_identifier.value()), std::string::npos);
+  }
+  // The next record waits 60 s after the attempt.
+  sale(3);
+  in_shop([&](crud::CrudContext& ctx) {
+    fiscal::FiscalRuntime runtime{"1.0", [] { return fiscal::HeldCertificatePassword("secreto"); }};
+    auto prepared = fiscal::prepare_verifactu_batch(runtime, ctx, ctx.scope, std::chrono::system_clock::now());
+    ASSERT_TRUE(prepared.ok()) << app_error_display(prepared.error());
+    auto* wait = std::get_if<fiscal::SendWait>(&*prepared);
+    ASSERT_NE(wait, nullptr);
+    EXPECT_GT(wait->wait, std::chrono::seconds(55));
+    EXPECT_LE(wait->wait, std::chrono::seconds(60));
+  });
+  EXPECT_EQ(send_pass(), std::nullopt);
+  EXPECT_EQ(requests(), 1);
+  auto pending = act("orders/fiscal_pending", kWorker, "{}");
+  ASSERT_EQ(pending.status, 200u);
+  EXPECT_EQ(boost::json::serialize(pending.json.at("data").at("pending_count")), "1");
+}
+
+TEST_F(FiscalSendLoop, RejectionsAndFaults) {
+  start_agency(R"([{"kind":"incorrecto","code":"1100","description":"D"},{"kind":"client_fault"},)"
+               R"({"kind":"server_fault"},{"kind":"html"}])");
+  sale(1);
+  EXPECT_EQ(send_pass(), std::nullopt);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 1u);
+  EXPECT_EQ(records_now[0].status, "error");
+  EXPECT_EQ(records_now[0].authority_status, "Incorrecto");
+  EXPECT_EQ(records_now[0].authority_error_code, "1100");
+  EXPECT_EQ(records_now[0].error_message, "AEAT 1100: D");
+  auto detail = act("orders/detail", kWorker, R"({"order_id":1,"location_name":"Centro"})");
+  EXPECT_NE(detail.text.find(R"("fiscal_rejection_action":"correct")"), std::string::npos) << detail.text;
+  auto pending = act("orders/fiscal_pending", kWorker, "{}");
+  EXPECT_EQ(boost::json::serialize(pending.json.at("data").at("rejected_count")), "1");
+
+  ASSERT_EQ(act("orders/fiscal_retry", kWorker, R"({"order_id":1})").status, 200u);
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);  // a Client fault answers the correction
+  records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  EXPECT_EQ(records_now[1].operation_type, "issue_correction");
+  EXPECT_EQ(records_now[1].status, "error");
+  EXPECT_EQ(records_now[1].authority_status, "env:Client");
+  EXPECT_TRUE(records_now[1].error_message->starts_with("env:Client: Codigo[4102]")) << *records_now[1].error_message;
+  detail = act("orders/detail", kWorker, R"({"order_id":1,"location_name":"Centro"})");
+  EXPECT_NE(detail.text.find(R"("fiscal_rejection_action":"resend")"), std::string::npos) << detail.text;
+
+  ASSERT_EQ(act("orders/fiscal_retry", kWorker, R"({"order_id":1})").status, 200u);
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);  // a Server fault is no answer
+  records_now = chain();
+  EXPECT_EQ(records_now[1].status, "pending");
+  EXPECT_EQ(records_now[1].last_transport_error_message, "verifactu server returned HTTP 500");
+  EXPECT_TRUE(logged("verifactu batch transport failed"));
+
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);
+  records_now = chain();
+  EXPECT_EQ(records_now[1].status, "pending");
+  EXPECT_EQ(records_now[1].last_transport_error_message,
+            "verifactu server returned non-business response with HTTP 200");
+  EXPECT_NE(read_text(records / "request-3.xml").find("<sf:Incidencia>S</sf:Incidencia>"), std::string::npos);
+}
+
+TEST_F(FiscalSendLoop, AnAgencyThatIsDownIsTriedAgainWithTheIncidentMark) {
+  start_agency("[]");
+  const int port = agency.port;
+  agency.stop();
+  write_peers(port);
+  sale(1);
+  EXPECT_EQ(send_pass(), std::nullopt);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 1u);
+  EXPECT_EQ(records_now[0].status, "pending");
+  ASSERT_TRUE(records_now[0].last_transport_error_message.has_value());
+  EXPECT_TRUE(records_now[0].last_transport_error_message->starts_with("failed to connect to 127.0.0.1:"))
+      << *records_now[0].last_transport_error_message;
+  EXPECT_TRUE(logged("verifactu batch transport failed"));
+  auto pending = act("orders/fiscal_pending", kWorker, "{}");
+  EXPECT_NE(pending.text.find(R"("last_send_failed_at":")"), std::string::npos) << pending.text;
+  const std::string period = R"("start_date":"2000-01-01T00:00:00Z","end_date":"2100-01-01T00:00:00Z")";
+  auto listed = act("orders/list", kWorker, R"({"location_scope":"current","view":"documents",)" + period + "}");
+  EXPECT_NE(listed.text.find(R"("fiscal_send_failed":true)"), std::string::npos) << listed.text;
+
+  start_agency("[]");
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);
+  records_now = chain();
+  EXPECT_EQ(records_now[0].status, "completed");
+  EXPECT_EQ(records_now[0].last_transport_error_message, std::nullopt);
+  EXPECT_NE(read_text(records / "request-0.xml").find("<sf:Incidencia>S</sf:Incidencia>"), std::string::npos);
+  listed = act("orders/list", kWorker, R"({"location_scope":"current","view":"documents",)" + period + "}");
+  EXPECT_NE(listed.text.find(R"("fiscal_send_failed":false)"), std::string::npos) << listed.text;
+}
+
+TEST_F(FiscalSendLoop, ARecordThatCannotBeSentIsSetAsideAndTheBatchGoes) {
+  start_agency("[]");
+  sale(1);
+  exec("INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, location_name, "
+       "operation_type, status, fiscal_identifier, request_xml) VALUES (1, 'verifactu', 'aeat', 'test', 'B12345678', "
+       "'laundry', 'Centro', 'issue', 'pending', 'A-F2-0000009', '<sfLR:RegistroFactura>');");
+  EXPECT_EQ(send_pass(), std::nullopt);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  EXPECT_EQ(records_now[0].status, "completed");
+  EXPECT_EQ(records_now[1].status, "error");
+  ASSERT_TRUE(records_now[1].error_message.has_value());
+  EXPECT_TRUE(records_now[1].error_message->starts_with("fiscal record cannot be sent: invalid fiscal XML: "))
+      << *records_now[1].error_message;
+  EXPECT_TRUE(logged("fiscal record cannot be sent"));
+  EXPECT_EQ(requests(), 1);
+  EXPECT_EQ(read_text(records / "request-0.xml").find("A-F2-0000009"), std::string::npos);
+}
+
+TEST_F(FiscalSendLoop, TheSweepSendsWhatABackendLeftPendingWithoutARequest) {
+  start_agency("[]");
+  sale(1);  // its own send request went nowhere (the service is a stub here)
+  ASSERT_EQ(chain()[0].status, "pending");
+  testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    install_fiscal_sending(*state, executor);
+    state->startup_services.start_fiscal_sweep(state);
+    boost::asio::steady_timer poll(executor);
+    for (int i = 0; i < 200; ++i) {
+      poll.expires_after(std::chrono::milliseconds(50));
+      co_await poll.async_wait(boost::asio::use_awaitable);
+      if (requests() > 0 && chain()[0].status == "completed") break;
+    }
+    stop_fiscal_sending(*state);
+  });
+  EXPECT_EQ(chain()[0].status, "completed");
+  EXPECT_EQ(requests(), 1);
+}
+
+TEST_F(FiscalSendLoop, ASaleWakesItsLocationsTaskThroughTheAfterCommitService) {
+  start_agency(R"([{"kind":"correcto","wait":0},{"kind":"correcto","wait":0}])");
+  boost::asio::io_context unused;
+  install_fiscal_sending(*state, unused.get_executor());
+  sale(1);
+  sale(2);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  EXPECT_EQ(records_now[0].status, "completed");
+  EXPECT_EQ(records_now[1].status, "completed");
+  EXPECT_EQ(requests(), 2);
+  stop_fiscal_sending(*state);
+}
+
+}  // namespace
+}  // namespace velmora::app

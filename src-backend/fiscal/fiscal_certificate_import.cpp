@@ -1,0 +1,137 @@
+#include "fiscal/fiscal_certificate_import.hpp"
+
+#include <system_error>
+
+#include "base/error_catalogue.hpp"
+#include "base/secure_random.hpp"
+#include "base/text.hpp"
+#include "fiscal/fiscal_certificate.hpp"
+#include "shop/settings_kv.hpp"
+
+namespace velmora::fiscal {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCertificateFolder = "verifactu";
+constexpr std::string_view kCertificateFile = "verifactu-certificate.p12";
+
+std::string file_name_of(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  return is_valid_utf8(name) ? name : std::string();
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec) && !ec;
+}
+
+}  // namespace
+
+TextResult<CertificateDescription> read_certificate_meta(const std::string& path, const std::string& password,
+                                                         UtcDateTime now) {
+  auto loaded = load_fiscal_certificate(path, password);
+  if (!loaded) return Failure{std::move(loaded).error()};
+  auto status = compute_fiscal_certificate_status(loaded->not_after, now);
+  if (!status) return Failure{std::move(status).error()};
+  CertificateDescription out;
+  out.meta = FiscalCertificateMeta{loaded->holder,          loaded->not_before, loaded->not_after, *status,
+                                   loaded->thumbprint_sha1, file_name_of(path), path};
+  out.tax_id = loaded->tax_id;
+  return out;
+}
+
+AppError certificate_error_to_app_error(std::string_view text) {
+  const std::string lower = trim_lowercase(text);
+  if (lower.find("failed to open certificate") != std::string::npos || lower.find("pkcs12_parse") != std::string::npos ||
+      lower.find("mac verify failure") != std::string::npos)
+    return new_app_error(errc::FISCAL_CERTIFICATE_PASSWORD_INVALID,
+                         "verifactu certificate password is invalid or the certificate cannot be opened with this "
+                         "password");
+  return new_app_error(errc::INVALID_INPUT, std::string(text));
+}
+
+fs::path installed_certificate_path(const fs::path& user_data_path) {
+  return user_data_path / kCertificateFolder / kCertificateFile;
+}
+
+TextResult<StagedCertificate> stage_certificate_file(const fs::path& source, const fs::path& user_data_path) {
+  StagedCertificate out{installed_certificate_path(user_data_path), std::nullopt};
+  if (same_file(source, out.target)) return out;
+  const fs::path folder = out.target.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Failure{"failed to prepare " + folder.string() + ": " + ec.message()};
+  auto suffix = random_uuid_v4_hex();
+  if (!suffix) return Failure{"failed to prepare " + folder.string() + ": " + suffix.error()};
+  const fs::path staged = folder / (std::string(kCertificateFile) + ".import-" + *suffix);
+  fs::copy_file(source, staged, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(staged, ec);
+    return Failure{"failed to copy certificate to " + out.target.string() + ": " + ec.message()};
+  }
+  out.staged = staged;
+  return out;
+}
+
+TextResult<CertificateSwap> swap_in_certificate(const StagedCertificate& staged) {
+  CertificateSwap swap{staged.target, false, std::nullopt};
+  if (!staged.staged) return swap;
+  std::error_code ec;
+  if (fs::exists(staged.target, ec)) {
+    fs::path previous = staged.target;
+    previous += ".previous";
+    fs::rename(staged.target, previous, ec);
+    if (ec) return Failure{"failed to copy certificate to " + staged.target.string() + ": " + ec.message()};
+    swap.previous = std::move(previous);
+  }
+  fs::rename(*staged.staged, staged.target, ec);
+  swap.replaced = !ec;
+  if (ec) {
+    std::string message = "failed to copy certificate to " + staged.target.string() + ": " + ec.message();
+    restore_certificate(swap);
+    return Failure{std::move(message)};
+  }
+  return swap;
+}
+
+void restore_certificate(const CertificateSwap& swap) {
+  std::error_code ec;
+  if (!swap.replaced) {
+    if (swap.previous) fs::rename(*swap.previous, swap.target, ec);
+    return;
+  }
+  if (swap.previous) {
+    fs::rename(*swap.previous, swap.target, ec);
+  } else {
+    fs::remove(swap.target, ec);
+  }
+}
+
+void finish_certificate_swap(const CertificateSwap& swap) {
+  std::error_code ec;
+  if (swap.previous) fs::remove(*swap.previous, ec);
+}
+
+void discard_staged_certificate(const StagedCertificate& staged) {
+  std::error_code ec;
+  if (staged.staged) fs::remove(*staged.staged, ec);
+}
+
+Result<void> save_global_settings(crud::CrudContext& ctx, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) VELMORA_TRY(save_global_setting(ctx, key, value));
+  return {};
+}
+
+Result<void> save_certificate_settings(crud::CrudContext& ctx, const FiscalCertificateMeta& meta,
+                                       std::string_view source_file_name) {
+  return save_global_settings(ctx, {{"fiscal_certificate_holder", meta.holder},
+                                    {"fiscal_certificate_not_before", meta.not_before},
+                                    {"fiscal_certificate_not_after", meta.not_after},
+                                    {"fiscal_certificate_thumbprint_sha1", meta.thumbprint_sha1},
+                                    {"fiscal_certificate_file_name", std::string(source_file_name)},
+                                    {"fiscal_certificate_file_path", meta.file_path}});
+}
+
+}  // namespace velmora::fiscal

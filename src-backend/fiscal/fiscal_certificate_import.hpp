@@ -1,0 +1,89 @@
+#pragma once
+
+// The import of a fiscal certificate file: its description, the installed
+// copy swapped in atomically (staged beside it, the previous file kept
+// until the settings commit), and the errors the import reports.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json_codec.hpp"
+#include "base/store_time.hpp"
+#include "fiscal/fiscal_setting_checks.hpp"
+#include "tables/crud_context.hpp"
+
+namespace velmora::fiscal {
+
+struct ImportFiscalCertificateBody {
+  std::string source_path;
+  std::string password;
+};
+VELMORA_JSON_RECORD(ImportFiscalCertificateBody, (), (source_path, password))
+
+struct FiscalCertificateMeta {
+  std::string holder;
+  std::string not_before;
+  std::string not_after;
+  FiscalCertificateStatus status = FiscalCertificateStatus::Valid;
+  std::string thumbprint_sha1;
+  std::string file_name;
+  std::string file_path;
+};
+VELMORA_JSON_RECORD(FiscalCertificateMeta, (), (holder, not_before, not_after, status, thumbprint_sha1, file_name,
+                                                file_path))
+
+// What a loaded file says, with its tax id; file_name is the path's last part
+// (empty when it has none or it is not UTF-8), file_path the path as given.
+struct CertificateDescription {
+  FiscalCertificateMeta meta;
+  std::string tax_id;
+};
+TextResult<CertificateDescription> read_certificate_meta(const std::string& path, const std::string& password,
+                                                         UtcDateTime now);
+
+// FISCAL_CERTIFICATE_PASSWORD_INVALID for a file the password does not open,
+// INVALID_INPUT with the text otherwise.
+AppError certificate_error_to_app_error(std::string_view text);
+
+// "<user data>/verifactu/verifactu-certificate.p12".
+std::filesystem::path installed_certificate_path(const std::filesystem::path& user_data_path);
+
+// The new file copied next to the installed one under a name of its own;
+// none when the source already is the installed file.
+struct StagedCertificate {
+  std::filesystem::path target;
+  std::optional<std::filesystem::path> staged;
+};
+TextResult<StagedCertificate> stage_certificate_file(const std::filesystem::path& source,
+                                                     const std::filesystem::path& user_data_path);
+
+// The installed file replaced by the staged one; the previous one waits aside.
+struct CertificateSwap {
+  std::filesystem::path target;
+  bool replaced = false;  // false: the source was the installed file itself
+  std::optional<std::filesystem::path> previous;
+};
+TextResult<CertificateSwap> swap_in_certificate(const StagedCertificate& staged);
+// The previous file back in place (the new one removed).
+void restore_certificate(const CertificateSwap& swap);
+// The previous file removed.
+void finish_certificate_swap(const CertificateSwap& swap);
+// A staged copy that will not be used, removed.
+void discard_staged_certificate(const StagedCertificate& staged);
+
+// The six global settings of an installed certificate, inserted when absent.
+Result<void> save_certificate_settings(crud::CrudContext& ctx, const FiscalCertificateMeta& meta,
+                                       std::string_view source_file_name);
+
+// Every key saved with save_global_setting, in ascending key order.
+Result<void> save_global_settings(crud::CrudContext& ctx, const std::map<std::string, std::string>& values);
+
+}  // namespace velmora::fiscal
+
+VELMORA_JSON_COMPILED(velmora::fiscal::ImportFiscalCertificateBody)
+VELMORA_JSON_COMPILED(velmora::fiscal::FiscalCertificateMeta)

@@ -1,0 +1,284 @@
+#include "fiscal/fiscal_queue.hpp"
+
+#include <algorithm>
+
+#include "base/error_catalogue.hpp"
+#include "base/log.hpp"
+#include "fiscal/fiscal_xml.hpp"
+#include "fiscal/verifactu_records.hpp"
+#include "fiscal/verifactu_replies.hpp"
+#include "tables/row_routines.hpp"
+#include "tables/sql_value.hpp"
+
+namespace velmora::fiscal {
+namespace {
+
+namespace col = rows::fiscal_records_col;
+
+std::string_view status_text(FiscalStatus status) { return json::codec<FiscalStatus>::text(status); }
+
+FiscalMethod method_of(const FiscalMode& mode) { return mode.provider; }
+
+// Why a pending record cannot go into a batch; none when it can.
+std::optional<std::string> unsendable_detail(const FiscalRecord& record, std::string* registration) {
+  auto operation = parse_fiscal_operation(record.operation_type);
+  if (!operation) return operation.error();
+  if (!record.fiscal_identifier) return std::string("fiscal_identifier is NULL");
+  if (!record.request_xml) return std::string("request_xml is NULL");
+  auto spans = find_xml_elements(*record.request_xml, "RegistroFactura");
+  if (!spans) return spans.error();
+  if (spans->size() != 1) return std::string("fiscal record must contain one RegistroFactura");
+  const auto [start, end] = spans->front();
+  *registration = record.request_xml->substr(start, end - start);
+  return std::nullopt;
+}
+
+}  // namespace
+
+crud::FilterNode fiscal_queue_filter(FiscalMethod method, std::string_view environment, std::string_view location_name,
+                                     FiscalStatus status) {
+  return crud::filter::all({fiscal_chain_filter(method, environment, location_name),
+                            crud::filter::eq(col::status, boost::json::value(status_text(status)))});
+}
+
+Result<std::optional<FiscalRecord>> first_fiscal_record(crud::CrudContext& ctx, const crud::FilterNode& filter) {
+  crud::RowQuery query;
+  query.filter = filter;
+  query.sort = {crud::SortKey{col::fiscal_record_id}};
+  query.limit = 1;
+  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_fiscal_records_rows(ctx, query));
+  if (rows.empty()) return std::optional<FiscalRecord>{};
+  return std::optional<FiscalRecord>(std::move(rows.front()));
+}
+
+std::optional<std::string> last_send_failure_time(const FiscalRecord& record) {
+  if (!record.last_transport_error_message || record.last_transport_error_message->empty()) return std::nullopt;
+  return record.last_attempt_at;
+}
+
+Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtime, crud::CrudContext& ctx,
+                                                     const db::TerminalContext& terminal, UtcDateTime now) {
+  VELMORA_ASSIGN_OR_RETURN(auto config, load_fiscal_runtime_config(runtime, ctx));
+  if (!config || config->mode.provider != FiscalMethod::Verifactu) return VerifactuPreparation{NothingToSend{}};
+  const std::string environment(fiscal_environment_text(config->mode.environment));
+
+  crud::RowQuery query;
+  query.filter = fiscal_queue_filter(FiscalMethod::Verifactu, environment, terminal.location_name, FiscalStatus::Pending);
+  query.sort = {crud::SortKey{col::fiscal_record_id}};
+  query.limit = kVerifactuBatchLimit;
+  VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));
+  if (records.empty()) return VerifactuPreparation{NothingToSend{}};
+
+  // A record that cannot be sent is set aside first; the batch goes without it.
+  std::vector<std::string> registrations;
+  UnsendableRecords unsendable;
+  for (const auto& record : records) {
+    std::string registration;
+    if (auto detail = unsendable_detail(record, &registration)) {
+      unsendable.records.push_back({record.fiscal_record_id, std::move(*detail)});
+    } else {
+      registrations.push_back(std::move(registration));
+    }
+  }
+  if (!unsendable.records.empty()) return VerifactuPreparation{std::move(unsendable)};
+
+  VELMORA_ASSIGN_OR_RETURN(auto items, verifactu_submission_item_from_row(records));
+  const bool incident =
+      std::any_of(items.begin(), items.end(), [](const auto& item) { return item.last_attempt_at.has_value(); });
+  if (incident || items.size() < kVerifactuBatchLimit) {
+    VELMORA_ASSIGN_OR_RETURN(auto wait, verifactu_send_wait(ctx, environment, terminal.location_name, now));
+    if (wait.count() > 0) return VerifactuPreparation{SendWait{wait}};
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto issuer, build_fiscal_issuer(*config, ctx, terminal));
+  if (issuer.method != FiscalMethod::Verifactu)
+    return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal runtime is not VeriFactu");
+  std::string body;
+  for (const auto& r : registrations) body += r;
+  std::string document = wrap_verifactu_request(issuer, body, incident);
+  return VerifactuPreparation{VerifactuBatch{std::move(issuer), std::move(items), std::move(document)}};
+}
+
+Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, std::string_view environment,
+                                                      std::string_view location_name, UtcDateTime now) {
+  using std::chrono::milliseconds;
+  crud::RowQuery last;
+  last.filter = crud::filter::all({fiscal_chain_filter(FiscalMethod::Verifactu, environment, location_name),
+                                   crud::filter::is_null(col::last_attempt_at, false)});
+  last.sort = {crud::SortKey{.column = col::last_attempt_at, .direction = crud::Direction::Desc},
+               crud::SortKey{.column = col::fiscal_record_id, .direction = crud::Direction::Desc}};
+  last.limit = 1;
+  VELMORA_ASSIGN_OR_RETURN(auto attempts, rows::query_fiscal_records_rows(ctx, last));
+  if (attempts.empty()) return milliseconds{0};
+
+  crud::RowQuery answered = last;
+  answered.filter = crud::filter::all(
+      {last.filter, crud::filter::in({col::authority_status}, {{boost::json::value("Correcto")},
+                                                               {boost::json::value("AceptadoConErrores")},
+                                                               {boost::json::value("Incorrecto")}})});
+  VELMORA_ASSIGN_OR_RETURN(auto answers, rows::query_fiscal_records_rows(ctx, answered));
+  std::uint64_t seconds = kDefaultVerifactuWaitSeconds;
+  if (!answers.empty() && answers.front().response_xml) {
+    auto read = read_verifactu_waiting_time(*answers.front().response_xml);
+    if (!read) return db_unavailable(std::move(read).error());
+    seconds = *read;
+  }
+  if (seconds > 9223372036854775ull) return db_unavailable("invalid AEAT waiting time: " + std::to_string(seconds));
+  auto attempted = parse_timestamp_text(*attempts.front().last_attempt_at);
+  if (!attempted) return db_unavailable("invalid last attempt time: " + *attempts.front().last_attempt_at);
+  const auto limit = UtcDateTime::max() - *attempted;
+  if (std::chrono::seconds(static_cast<std::int64_t>(seconds)) > limit)
+    return db_unavailable("AEAT waiting time exceeds timestamp range");
+  const UtcDateTime next = *attempted + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+  const auto wait = std::chrono::duration_cast<milliseconds>(next - now);
+  return wait.count() > 0 ? wait : milliseconds{0};
+}
+
+Result<FiscalSendFailures> fiscal_send_failures(crud::CrudContext& ctx, const std::set<std::string>& locations) {
+  FiscalSendFailures out;
+  if (locations.empty()) return out;
+  VELMORA_ASSIGN_OR_RETURN(out.mode, read_fiscal_mode(ctx));
+  if (!out.mode) return out;
+  const std::string environment(fiscal_environment_text(out.mode->environment));
+  for (const auto& location : locations) {
+    VELMORA_ASSIGN_OR_RETURN(auto first, first_fiscal_record(ctx, fiscal_queue_filter(method_of(*out.mode), environment,
+                                                                                      location, FiscalStatus::Pending)));
+    if (!first) continue;
+    if (auto at = last_send_failure_time(*first)) out.failed.emplace(location, std::move(*at));
+  }
+  return out;
+}
+
+bool is_fiscal_send_failed(const FiscalSendFailures& failures, const FiscalRecord& record) {
+  if (!failures.mode || record.status != "pending") return false;
+  const FiscalMethod method = method_of(*failures.mode);
+  return record.provider == method_provider(method) && record.authority == method_authority(method) &&
+         record.environment == fiscal_environment_text(failures.mode->environment) &&
+         failures.failed.contains(record.location_name);
+}
+
+Result<FiscalPendingSummary> fiscal_pending_summary(crud::CrudContext& ctx, const db::TerminalContext& terminal) {
+  FiscalPendingSummary out;
+  VELMORA_ASSIGN_OR_RETURN(auto mode, read_fiscal_mode(ctx));
+  if (!mode) return out;
+  const FiscalMethod method = method_of(*mode);
+  const std::string environment(fiscal_environment_text(mode->environment));
+  const std::string& location = terminal.location_name;
+
+  const auto pending = fiscal_queue_filter(method, environment, location, FiscalStatus::Pending);
+  VELMORA_ASSIGN_OR_RETURN(out.pending_count, crud::count_rows(ctx, crud::record_table<FiscalRecord>(), pending));
+  VELMORA_ASSIGN_OR_RETURN(auto oldest, first_fiscal_record(ctx, pending));
+  if (oldest) {
+    out.pending_since = oldest->created_at;
+    out.last_send_failed_at = last_send_failure_time(*oldest);
+  }
+
+  // Only the columns the ranking needs: order, operation, id, creation.
+  struct Kept {
+    bool cancellation = false;
+    std::int64_t id = 0;
+    std::string created_at;
+  };
+  const std::size_t columns[] = {col::order_id, col::operation_type, col::fiscal_record_id, col::created_at};
+  auto ranked = [](const crud::SqlRow& row) -> TextResult<Kept> {
+    const auto* operation_text = std::get_if<std::string>(&row[1]);
+    const auto* id = std::get_if<std::int64_t>(&row[2]);
+    const auto* created = std::get_if<std::string>(&row[3]);
+    if (!operation_text || !id || !created || !std::holds_alternative<std::int64_t>(row[0]))
+      return Failure{std::string("fiscal record columns are not of their types")};
+    auto operation = parse_fiscal_operation(*operation_text);
+    if (!operation) return Failure{std::move(operation).error()};
+    return Kept{is_cancellation_kind(*operation), *id, *created};
+  };
+  crud::RowQuery rejected;
+  rejected.filter = fiscal_queue_filter(method, environment, location, FiscalStatus::Error);
+  std::map<std::int64_t, Kept> kept;
+  VELMORA_TRY(crud::query_columns(ctx, crud::record_table<FiscalRecord>(), rejected, columns,
+                                  [&](const crud::SqlRow& row) -> Result<void> {
+                                    auto candidate = ranked(row);
+                                    if (!candidate) return db_unavailable(std::move(candidate).error());
+                                    const auto order_id = std::get<std::int64_t>(row[0]);
+                                    auto [it, inserted] = kept.emplace(order_id, *candidate);
+                                    if (!inserted && std::pair(candidate->cancellation, candidate->id) >
+                                                         std::pair(it->second.cancellation, it->second.id))
+                                      it->second = std::move(*candidate);
+                                    return {};
+                                  }));
+  // The orders' other records, a few hundred orders per query so each
+  // order is one index look-up.
+  constexpr std::size_t kOrdersPerQuery = 256;
+  std::set<std::int64_t> superseded;
+  for (auto it = kept.begin(); it != kept.end();) {
+    std::vector<std::vector<boost::json::value>> tuples;
+    for (; it != kept.end() && tuples.size() < kOrdersPerQuery; ++it)
+      tuples.push_back({boost::json::value(location), boost::json::value(it->first)});
+    crud::RowQuery related;
+    related.filter = crud::filter::in({col::location_name, col::order_id}, std::move(tuples));
+    VELMORA_TRY(crud::query_columns(ctx, crud::record_table<FiscalRecord>(), related, columns,
+                                    [&](const crud::SqlRow& row) -> Result<void> {
+                                      auto record = ranked(row);
+                                      if (!record) return db_unavailable(std::move(record).error());
+                                      auto found = kept.find(std::get<std::int64_t>(row[0]));
+                                      if (found != kept.end() && std::pair(record->cancellation, record->id) >
+                                                                     std::pair(found->second.cancellation,
+                                                                               found->second.id))
+                                        superseded.insert(found->first);
+                                      return {};
+                                    }));
+  }
+  for (auto id : superseded) kept.erase(id);
+  out.rejected_count = static_cast<std::int64_t>(kept.size());
+  const Kept* oldest_rejection = nullptr;
+  for (const auto& [order_id, k] : kept) {
+    if (!oldest_rejection || k.id < oldest_rejection->id) oldest_rejection = &k;
+  }
+  if (oldest_rejection) out.rejected_since = oldest_rejection->created_at;
+  return out;
+}
+
+namespace {
+
+crud::FilterNode pending_of_mode(const FiscalMode& mode) {
+  const FiscalMethod method = method_of(mode);
+  return crud::filter::all(
+      {crud::filter::eq(col::provider, boost::json::value(method_provider(method))),
+       crud::filter::eq(col::authority, boost::json::value(method_authority(method))),
+       crud::filter::eq(col::environment, boost::json::value(fiscal_environment_text(mode.environment))),
+       crud::filter::eq(col::status, boost::json::value("pending"))});
+}
+
+}  // namespace
+
+Result<void> check_fiscal_method_change(crud::CrudContext& ctx, const std::optional<std::string>& provider,
+                                        const std::optional<std::string>& environment) {
+  auto read = read_fiscal_mode(ctx);
+  // A stored method that does not read has no chain in force: the update mends it.
+  if (!read && read.error().code == errc::RUNTIME_STATE_INVALID) return {};
+  VELMORA_ASSIGN_OR_RETURN(auto mode, std::move(read));
+  if (!mode) return {};
+  const bool provider_changes = provider && *provider != json::codec<FiscalProviderSetting>::text(mode->provider);
+  const bool environment_changes = environment && *environment != fiscal_environment_text(mode->environment);
+  if (!provider_changes && !environment_changes) return {};
+  VELMORA_ASSIGN_OR_RETURN(auto pending,
+                           crud::count_rows(ctx, crud::record_table<FiscalRecord>(), pending_of_mode(*mode)));
+  if (pending == 0) return {};
+  if (mode->environment == FiscalEnvironment::Production)
+    return new_app_error(errc::CONFLICT, "fiscal records are still pending for the current fiscal method");
+  logging::warn("velmora_pos_backend::runtime::fiscal", "fiscal records of the test method left pending",
+                {{"pending", std::to_string(pending)}});
+  return {};
+}
+
+Result<std::vector<std::string>> locations_with_pending_records(crud::CrudContext& ctx) {
+  VELMORA_ASSIGN_OR_RETURN(auto mode, read_fiscal_mode(ctx));
+  std::vector<std::string> out;
+  if (!mode) return out;
+  crud::RowQuery query;
+  query.filter = pending_of_mode(*mode);
+  query.storage_order = true;
+  std::set<std::string> locations;
+  VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));
+  for (auto& r : records) locations.insert(std::move(r.location_name));
+  return std::vector<std::string>(locations.begin(), locations.end());
+}
+
+}  // namespace velmora::fiscal

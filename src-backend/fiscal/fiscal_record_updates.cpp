@@ -1,0 +1,101 @@
+#include "fiscal/fiscal_record_updates.hpp"
+
+#include <map>
+
+#include "base/error_catalogue.hpp"
+
+namespace velmora::fiscal {
+namespace {
+
+namespace col = rows::fiscal_records_col;
+
+crud::FilterNode ids_filter(const std::vector<std::int64_t>& ids) {
+  std::vector<std::vector<boost::json::value>> tuples;
+  tuples.reserve(ids.size());
+  for (auto id : ids) tuples.push_back({boost::json::value(id)});
+  return crud::filter::in({col::fiscal_record_id}, std::move(tuples));
+}
+
+std::string attempt_time_text(UtcDateTime now) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(now);
+  std::string base = timestamp_to_utc_z_seconds(now);  // "...:SSZ"
+  base.pop_back();
+  const auto fraction = (ms.time_since_epoch().count() % 1000 + 1000) % 1000;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, ".%03lldZ", static_cast<long long>(fraction));
+  return base + buf;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> submission_ids(const std::vector<VerifactuSubmissionItem>& items) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(items.size());
+  for (const auto& item : items) ids.push_back(item.fiscal_record_id);
+  return ids;
+}
+
+Result<void> stamp_fiscal_records_attempt(crud::CrudContext& ctx, const std::vector<std::int64_t>& ids,
+                                          UtcDateTime now) {
+  if (ids.empty()) return {};
+  rows::fiscal_records_Patch patch;
+  patch.last_attempt_at = std::optional<std::string>(attempt_time_text(now));
+  VELMORA_TRY(rows::update_fiscal_records_rows(ctx, ids_filter(ids), std::move(patch)));
+  return {};
+}
+
+Result<void> patch_fiscal_records_batch(crud::CrudContext& ctx, const std::vector<std::int64_t>& ids,
+                                        const std::optional<std::string>& text) {
+  if (ids.empty()) return {};
+  rows::fiscal_records_Patch patch;
+  patch.last_transport_error_message = text;
+  VELMORA_TRY(rows::update_fiscal_records_rows(ctx, ids_filter(ids), std::move(patch)));
+  return {};
+}
+
+Result<void> apply_verifactu_result(crud::CrudContext& ctx, std::int64_t fiscal_record_id,
+                                    const VerifactuResultLine& line, UtcDateTime now) {
+  rows::fiscal_records_Patch patch;
+  patch.status = std::string(json::codec<FiscalStatus>::text(line.status));
+  patch.authority_status = std::optional<std::string>(line.authority_status);
+  patch.authority_error_code = line.authority_error_code;
+  patch.error_message = line.error_message;
+  patch.response_xml = std::optional<std::string>(line.response_xml);
+  patch.last_transport_error_message = std::optional<std::string>{};
+  if (line.status == FiscalStatus::Completed)
+    patch.completed_at = std::optional<std::string>(timestamp_to_sqlite_datetime(now));
+  VELMORA_TRY(rows::update_fiscal_records_row(ctx, rows::fiscal_records_Key{fiscal_record_id}, std::move(patch)));
+  return {};
+}
+
+Result<void> apply_verifactu_results(crud::CrudContext& ctx, const std::vector<VerifactuSubmissionItem>& items,
+                                     const std::vector<VerifactuResultLine>& lines, UtcDateTime now) {
+  if (lines.size() == 1 && !lines.front().invoice_number) {
+    for (const auto& item : items) VELMORA_TRY(apply_verifactu_result(ctx, item.fiscal_record_id, lines.front(), now));
+    return {};
+  }
+  std::map<std::pair<std::string, bool>, const VerifactuResultLine*> by_key;
+  for (const auto& line : lines)
+    by_key.emplace(std::pair(line.invoice_number.value_or(""), is_cancellation_kind(line.operation)), &line);
+  if (by_key.size() != lines.size() || by_key.size() != items.size())
+    return new_app_error(errc::RUNTIME_STATE_INVALID, "AEAT results do not match the sent fiscal records");
+  for (const auto& item : items) {
+    auto it = by_key.find({item.fiscal_identifier, item.cancellation});
+    if (it == by_key.end())
+      return new_app_error(errc::RUNTIME_STATE_INVALID, "AEAT result missing for " + item.fiscal_identifier);
+    VELMORA_TRY(apply_verifactu_result(ctx, item.fiscal_record_id, *it->second, now));
+  }
+  return {};
+}
+
+Result<void> mark_fiscal_records_unsendable(crud::CrudContext& ctx, const std::vector<UnsendableRecord>& records) {
+  for (const auto& record : records) {
+    rows::fiscal_records_Patch patch;
+    patch.status = std::string("error");
+    patch.error_message = std::optional<std::string>("fiscal record cannot be sent: " + record.detail);
+    VELMORA_TRY(rows::update_fiscal_records_row(ctx, rows::fiscal_records_Key{record.fiscal_record_id}, std::move(patch)));
+  }
+  return {};
+}
+
+}  // namespace velmora::fiscal

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Loopback stand-in of the tax agency's Verifactu SOAP service.
+
+HTTPS on 127.0.0.1 with a client certificate required. Each request is
+answered by the next entry of the script (a JSON list; after its end every
+request gets "correcto"); every request body is kept as request-<n>.xml in
+the record folder. Entries: {"kind": "correcto" | "incorrecto" |
+"client_fault" | "server_fault" | "html" | "silence", "wait": seconds,
+"code": ..., "description": ...}.
+
+Usage: verifactu_stand_in.py PORT_FILE SCRIPT RECORD_DIR SERVER_CERT SERVER_KEY CLIENT_CA
+"""
+import http.server
+import json
+import os
+import re
+import socketserver
+import ssl
+import sys
+import time
+
+port_file, script_file, record_dir, server_cert, server_key, client_ca = sys.argv[1:7]
+with open(script_file) as f:
+    script = json.load(f)
+counter = {"n": 0}
+
+NS = ('xmlns:env="http://schemas.xmlsoap.org/soap/envelope/" '
+      'xmlns:tikR="https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/'
+      'tike/cont/ws/RespuestaSuministro.xsd" '
+      'xmlns:tik="https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/'
+      'tike/cont/ws/SuministroInformacion.xsd"')
+
+
+def registrations(body):
+    out = []
+    for m in re.finditer(r"<sf:Registro(Alta|Anulacion)>(.*?)</sf:Registro(?:Alta|Anulacion)>", body, re.S):
+        kind, inner = m.group(1), m.group(2)
+        tag = "NumSerieFactura" if kind == "Alta" else "NumSerieFacturaAnulada"
+        number = re.search(r"<sf:%s>(.*?)</sf:%s>" % (tag, tag), inner, re.S).group(1)
+        out.append((kind, number))
+    return out
+
+
+def business_reply(entry, body):
+    state = "Correcto" if entry["kind"] == "correcto" else "Incorrecto"
+    lines = []
+    for kind, number in registrations(body):
+        error = ""
+        if state == "Incorrecto":
+            error = ("<tikR:CodigoErrorRegistro>%s</tikR:CodigoErrorRegistro>"
+                     "<tikR:DescripcionErrorRegistro>%s</tikR:DescripcionErrorRegistro>"
+                     % (entry.get("code", "1100"), entry.get("description", "D")))
+        lines.append(
+            "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>B12345678</tik:IDEmisorFactura>"
+            "<tik:NumSerieFactura>%s</tik:NumSerieFactura><tik:FechaExpedicionFactura>01-02-2025"
+            "</tik:FechaExpedicionFactura></tikR:IDFactura><tikR:Operacion><tik:TipoOperacion>%s"
+            "</tik:TipoOperacion></tikR:Operacion><tikR:EstadoRegistro>%s</tikR:EstadoRegistro>%s"
+            "</tikR:RespuestaLinea>" % (number, kind, state, error))
+    envio = "Correcto" if state == "Correcto" else "Incorrecto"
+    return ('<?xml version="1.0" encoding="UTF-8"?><env:Envelope %s><env:Header/><env:Body>'
+            "<tikR:RespuestaRegFactuSistemaFacturacion><tikR:TiempoEsperaEnvio>%d</tikR:TiempoEsperaEnvio>"
+            "<tikR:EstadoEnvio>%s</tikR:EstadoEnvio>%s</tikR:RespuestaRegFactuSistemaFacturacion>"
+            "</env:Body></env:Envelope>" % (NS, entry.get("wait", 60), envio, "".join(lines)))
+
+
+def fault(code):
+    return ('<?xml version="1.0" encoding="UTF-8"?><env:Envelope xmlns:env="http://schemas.xmlsoap.org/soap/'
+            'envelope/"><env:Body><env:Fault><faultcode>env:%s</faultcode><faultstring>Codigo[4102].El XML no '
+            'cumple el esquema</faultstring></env:Fault></env:Body></env:Envelope>' % code)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length).decode("utf-8")
+        n = counter["n"]
+        counter["n"] += 1
+        with open(os.path.join(record_dir, "request-%d.xml" % n), "w") as f:
+            f.write(body)
+        with open(os.path.join(record_dir, "requests.log"), "a") as f:
+            f.write("%d %.3f %s %s\n" % (n, time.time(), self.path, self.headers.get("SOAPAction", "-")))
+        entry = script[n] if n < len(script) else {"kind": "correcto"}
+        kind = entry["kind"]
+        if kind == "silence":
+            time.sleep(float(entry.get("seconds", 40)))
+            return
+        status, text, ctype = 200, "", "text/xml; charset=utf-8"
+        if kind in ("correcto", "incorrecto"):
+            text = business_reply(entry, body)
+        elif kind == "client_fault":
+            status, text = 500, fault("Client")
+        elif kind == "server_fault":
+            status, text = 500, fault("Server")
+        elif kind == "html":
+            text, ctype = "<html><body>Mantenimiento</body></html>", "text/html"
+        data = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(server_cert, server_key)
+context.verify_mode = ssl.CERT_REQUIRED
+context.load_verify_locations(client_ca)
+server = Server(("127.0.0.1", 0), Handler)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.replace(port_file + ".tmp", port_file)
+server.serve_forever()
