@@ -17,21 +17,6 @@ json::RecordMeta velmora_json_record_meta(const ReportQuery*) {
   return {.members = m};
 }
 
-json::RecordMeta velmora_json_record_meta(const ReportPrintBody*) {
-  static constexpr json::MemberMeta m[] = {
-      {.member = "view", .ts_optional = true},
-      {.member = "start_date", .ts_optional = true},
-      {.member = "end_date", .ts_optional = true},
-      {.member = "client_id", .ts_optional = true},
-      {.member = "invoice_type", .ts_optional = true},
-      {.member = "payment_status", .ts_optional = true},
-      {.member = "order_status", .ts_optional = true},
-      {.member = "cashier_worker_id", .ts_optional = true},
-      {.member = "location_name", .ts_optional = true},
-      {.member = "terminal_id", .ts_optional = true}};
-  return {.members = m};
-}
-
 json::RecordMeta velmora_json_record_meta(const ReportPayload*) {
   static constexpr json::MemberMeta m[] = {
       {.member = "collections",
