@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "fiscal/fiscal_queue.hpp"
 #include "fiscal/fiscal_test_support.hpp"
 
@@ -20,25 +21,9 @@ namespace {
 using namespace velmora;
 using namespace velmora::fiscal;
 
-std::int64_t record_count() {
-  const char* text = std::getenv("VELMORA_BENCH_FISCAL_RECORDS");
-  return text ? std::atoll(text) : 1000000;
-}
+std::int64_t record_count() { return bench::size_from_environment("VELMORA_BENCH_FISCAL_RECORDS", 1000000); }
 
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, app_error_display(r.error()).c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-void must(Result<void> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, app_error_display(r.error()).c_str());
-    std::exit(1);
-  }
-}
+using bench::must;
 
 void report(const char* name, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());

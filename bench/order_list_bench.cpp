@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench_support.hpp"
 #include "order_list_seed.hpp"
 #include "orders/lists/order_list.hpp"
 #include "orders/lists/order_lists.hpp"
@@ -18,10 +19,7 @@ namespace {
 using namespace velmora;
 using namespace velmora::orders;
 
-std::int64_t order_count() {
-  const char* text = std::getenv("VELMORA_BENCH_ORDERS");
-  return text ? std::atoll(text) : 1000000;
-}
+std::int64_t order_count() { return bench::size_from_environment("VELMORA_BENCH_ORDERS", 1000000); }
 
 // One sale every ~95 s over three years, each of two ticket-sourced lines;
 // every 10th paid by card, every 20th refunded, every 50th cancelled.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench_support.hpp"
 #include "order_list_seed.hpp"
 #include "orders/lists/order_lists.hpp"
 #include "orders/model/orders_test_support.hpp"
@@ -20,10 +21,7 @@ namespace {
 
 using namespace velmora;
 
-std::int64_t order_count() {
-  const char* text = std::getenv("VELMORA_BENCH_ORDERS");
-  return text ? std::atoll(text) : 1000000;
-}
+std::int64_t order_count() { return bench::size_from_environment("VELMORA_BENCH_ORDERS", 1000000); }
 
 orders::testing::OrdersDb& seeded() {
   static std::unique_ptr<orders::testing::OrdersDb> db = [] {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "orders/revisions/adjustment.hpp"
 #include "orders/ledger/invoice_numbering.hpp"
 #include "orders/reads/document_links.hpp"
@@ -34,25 +35,9 @@ using namespace velmora::orders;
 
 const TerminalContext kTerminal{"B1", "laundry", "Centro", "term-1"};
 
-std::int64_t order_count() {
-  const char* text = std::getenv("VELMORA_BENCH_ORDERS");
-  return text ? std::atoll(text) : 1000000;
-}
+std::int64_t order_count() { return bench::size_from_environment("VELMORA_BENCH_ORDERS", 1000000); }
 
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, app_error_display(r.error()).c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-void must(Result<void> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, app_error_display(r.error()).c_str());
-    std::exit(1);
-  }
-}
+using bench::must;
 
 Result<void> no_gate(crud::CrudContext&, const UtcClock&) { return {}; }
 const OrderHooks kNoGate{.cash_shift_gate = &no_gate};

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "orders/ledger/sale_writer.hpp"
 #include "orders/model/order_hooks_test_support.hpp"
 #include "orders/model/orders_test_support.hpp"
@@ -28,10 +29,7 @@ using namespace velmora::orders;
 
 constexpr const char* kStores[] = {"Centro", "Norte", "Sur", "Este", "Oeste"};
 
-std::int64_t order_count() {
-  const char* text = std::getenv("VELMORA_BENCH_ORDERS");
-  return text ? std::atoll(text) : 1000000;
-}
+std::int64_t order_count() { return bench::size_from_environment("VELMORA_BENCH_ORDERS", 1000000); }
 
 void check(const Result<void>& r) {
   if (!r) throw std::runtime_error(app_error_display(r.error()));
