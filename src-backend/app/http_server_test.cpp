@@ -169,13 +169,33 @@ TEST(HttpServer, ReplyLargerThanTheSocketTakesIsWrittenWholeAndTheConnectionGoes
   EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "small"}));
 }
 
+// A request sent in pieces, one after the other with a pause between, and
+// the reply it must get.
+struct PiecesCase {
+  const char* name;
+  std::vector<std::string> sends;
+  std::string status;
+  std::string body;
+};
+
+template <std::size_t N>
+void expect_replies_to_pieces(const PiecesCase (&cases)[N]) {
+  TestServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port);
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      client.send(c.sends[i]);
+    }
+    auto [status, body] = client.response();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body, c.body);
+  }
+}
+
 TEST(HttpServer, BodiesArrivingWithTheirHeadersOrLater) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> sends;  // sent one after the other, with a pause between
-    std::string status;
-    std::string body;
-  } cases[] = {
+  const PiecesCase cases[] = {
       {"with the headers", {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"}, "HTTP/1.1 200 OK",
        "hello"},
       {"in two parts", {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello", " world"},
@@ -191,27 +211,11 @@ TEST(HttpServer, BodiesArrivingWithTheirHeadersOrLater) {
        {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n01234567890123456789\r\n0\r\n\r\n"},
        "HTTP/1.1 413 Payload Too Large", "too large"},
   };
-  TestServer server;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Client client(server.port);
-    for (std::size_t i = 0; i < c.sends.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      client.send(c.sends[i]);
-    }
-    auto [status, body] = client.response();
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(body, c.body);
-  }
+  expect_replies_to_pieces(cases);
 }
 
 TEST(HttpServer, StreamedBodiesArrivePieceByPiece) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> sends;
-    std::string status;
-    std::string body;
-  } cases[] = {
+  const PiecesCase cases[] = {
       {"with the headers", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"}, "HTTP/1.1 200 OK",
        "hello"},
       {"in two parts", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello", " world"},
@@ -223,18 +227,7 @@ TEST(HttpServer, StreamedBodiesArrivePieceByPiece) {
       {"the sink stops", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\nstop", "after"},
        "HTTP/1.1 200 OK", "stop"},
   };
-  TestServer server;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Client client(server.port);
-    for (std::size_t i = 0; i < c.sends.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      client.send(c.sends[i]);
-    }
-    auto [status, body] = client.response();
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(body, c.body);
-  }
+  expect_replies_to_pieces(cases);
 }
 
 // Lets the server take in what was just sent.
