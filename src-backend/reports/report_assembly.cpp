@@ -24,17 +24,17 @@ crud::FilterNode ids_filter(std::size_t column, const std::set<std::int64_t>& id
   return crud::filter::in({column}, std::move(tuples));
 }
 
-TextResult<std::string> money(WideAmount value) {
+TextResult<Cents> money(WideAmount value) {
   VELMORA_ASSIGN_OR_RETURN(auto cents, narrow_wide_money(value));
-  return format_money_cents(cents);
+  return Cents{cents};
 }
 
-// Cash, card and their sum as texts.
-TextResult<void> cash_card_total(WideAmount cash, WideAmount card, std::string& cash_text, std::string& card_text,
-                                 std::string& total_text) {
-  VELMORA_ASSIGN_OR_RETURN(cash_text, money(cash));
-  VELMORA_ASSIGN_OR_RETURN(card_text, money(card));
-  VELMORA_ASSIGN_OR_RETURN(total_text, money(cash + card));
+// Cash, card and their sum.
+TextResult<void> cash_card_total(WideAmount cash, WideAmount card, Cents& cash_out, Cents& card_out,
+                                 Cents& total_out) {
+  VELMORA_ASSIGN_OR_RETURN(cash_out, money(cash));
+  VELMORA_ASSIGN_OR_RETURN(card_out, money(card));
+  VELMORA_ASSIGN_OR_RETURN(total_out, money(cash + card));
   return {};
 }
 
@@ -120,7 +120,7 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     VELMORA_ASSIGN_OR_RETURN(auto revenue, orders::checked_cents_orders(g.revenue));
     if (out.top_garments.size() == kReportRanked) continue;
     out.top_garments.push_back(
-        {g.item_id, g.name, format_money_cents(revenue), format_money_cents(g.quantity), g.unit});
+        {g.item_id, g.name, Cents{revenue}, format_money_cents(g.quantity), g.unit});
   }
 
   // Ranked entity rows carry the amount narrowed beside the payload row.
@@ -130,7 +130,7 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     auto names = clients.find(id);
     ReportHighValueClientPayload row;
     if (names != clients.end()) std::tie(row.client_name, row.client_phone) = names->second;
-    row.amount = format_money_cents(amount);
+    row.amount = Cents{amount};
     row.sales_orders = stats.sales_orders;
     row.refund_orders = stats.refund_orders;
     row.net_orders = stats.net_orders;
@@ -151,7 +151,7 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     if (id) row.worker_key = std::to_string(*id);
     row.worker_name = std::move(names.name);
     row.avatar_key = std::move(names.avatar);
-    row.amount = format_money_cents(amount);
+    row.amount = Cents{amount};
     row.sales_orders = stats.sales_orders;
     row.refund_orders = stats.refund_orders;
     row.net_orders = stats.net_orders;
@@ -166,7 +166,7 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
   std::vector<std::pair<std::int64_t, ReportLocationRevenuePayload>> location_rows;
   for (const auto& [name, stats] : acc.locations) {
     VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
-    location_rows.emplace_back(amount, ReportLocationRevenuePayload{name, format_money_cents(amount),
+    location_rows.emplace_back(amount, ReportLocationRevenuePayload{name, Cents{amount},
                                                                     stats.sales_orders, stats.refund_orders,
                                                                     stats.net_orders});
   }

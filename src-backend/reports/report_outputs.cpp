@@ -1,5 +1,6 @@
 #include "reports/report_outputs.hpp"
 
+#include "base/money.hpp"
 #include "base/xlsx_writer.hpp"
 #include "print/thermal_preview.hpp"
 #include "reports/report_read.hpp"
@@ -15,8 +16,8 @@ using print::ThermalTextSize;
 std::vector<std::vector<std::string>> summary_rows(const std::vector<ReportTimeSeriesPayload>& series) {
   std::vector<std::vector<std::string>> out;
   for (const auto& b : series) {
-    if (b.total == "0.00" && b.cash == "0.00" && b.card == "0.00") continue;
-    out.push_back({b.label, b.cash, b.card, b.total});
+    if (b.total.value == 0 && b.cash.value == 0 && b.card.value == 0) continue;
+    out.push_back({b.label, format_money_cents(b.cash), format_money_cents(b.card), format_money_cents(b.total)});
   }
   return out;
 }
@@ -44,7 +45,8 @@ Result<DailySalesDocument> build_daily_sales_document(crud::CrudContext& ctx, co
   print::push_thermal_separator(doc);
   print::push_thermal_table_row(doc, print::ThermalTableStyle::Totals, {"FECHA", "EFECTIVO", "TARJETA", "TOTAL"},
                                 summary_rows(series),
-                                {{"TOTAL", summary.cash_total, summary.card_total, summary.grand_total}});
+                                {{"TOTAL", format_money_cents(summary.cash_total), format_money_cents(summary.card_total),
+                                  format_money_cents(summary.grand_total)}});
   if (!settings.footer_text.empty()) {
     print::push_thermal_separator(doc);
     print::push_thermal_text(doc, settings.footer_text, ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
@@ -79,7 +81,8 @@ Result<FileDownload> build_daily_summary_workbook(crud::CrudContext& ctx, const 
                                                                      ReportGranularity::Day));
   std::vector<std::vector<std::string>> rows{{"Fecha", "Efectivo", "Tarjeta", "Total"}};
   for (auto& row : summary_rows(summary.time_series)) rows.push_back(std::move(row));
-  rows.push_back({"Total", summary.cash_total, summary.card_total, summary.grand_total});
+  rows.push_back({"Total", format_money_cents(summary.cash_total), format_money_cents(summary.card_total),
+                  format_money_cents(summary.grand_total)});
   auto bytes = build_xlsx_workbook("Resumen diario", rows);
   if (!bytes) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(bytes).error());
   return FileDownload{"daily-summary.xlsx", std::string(kXlsxMediaType), std::move(*bytes)};

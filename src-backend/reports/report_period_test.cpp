@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cents_test_support.hpp"
 #include "reports/report_assembly.hpp"
 #include "reports/report_facts.hpp"
 #include "reports/report_outputs.hpp"

@@ -77,7 +77,7 @@ Result<ReportPayload> read_report(ReportsContext& ctx, const SignedInSession& se
   out.location_revenue = std::move(s.facts.location_revenue);
   out.collections = std::move(*collections);
   out.in_store_tickets = std::move(in_store);
-  out.amount_due_total = format_money_cents(due);
+  out.amount_due_total = Cents{due};
   return out;
 }
 

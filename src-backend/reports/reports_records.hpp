@@ -65,12 +65,12 @@ VELMORA_JSON_RECORD(ReportStatusCountsPayload, (),
 struct ReportTimeSeriesPayload {
   std::string date;
   std::string label;
-  std::string total;
+  Cents total;
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
-  std::string cash;
-  std::string card;
+  Cents cash;
+  Cents card;
 };
 VELMORA_JSON_RECORD(ReportTimeSeriesPayload, (),
                     (date, label, total, sales_orders, refund_orders, net_orders, cash, card))
@@ -79,16 +79,16 @@ struct ReportSummaryPayload {
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
-  std::string grand_total;
-  std::string cash_total;
-  std::string card_total;
-  std::string payment_total;
-  std::string discount_total;
-  std::string gift_card_total;
-  std::string client_amount_total;
-  std::string percent_discount_total;
-  std::string fixed_discount_total;
-  std::string line_discount_total;
+  Cents grand_total;
+  Cents cash_total;
+  Cents card_total;
+  Cents payment_total;
+  Cents discount_total;
+  Cents gift_card_total;
+  Cents client_amount_total;
+  Cents percent_discount_total;
+  Cents fixed_discount_total;
+  Cents line_discount_total;
   ReportStatusCountsPayload status_counts;
   std::vector<ReportTimeSeriesPayload> time_series;
 };
@@ -99,25 +99,25 @@ VELMORA_JSON_RECORD(ReportSummaryPayload, (),
 
 struct ReportCollectionDayPayload {
   std::string business_date;
-  std::string cash;
-  std::string card;
-  std::string total;
+  Cents cash;
+  Cents card;
+  Cents total;
 };
 VELMORA_JSON_RECORD(ReportCollectionDayPayload, (), (business_date, cash, card, total))
 
 struct ReportCollectionBucketPayload {
   std::string date;
   std::string label;
-  std::string cash;
-  std::string card;
-  std::string total;
+  Cents cash;
+  Cents card;
+  Cents total;
 };
 VELMORA_JSON_RECORD(ReportCollectionBucketPayload, (), (date, label, cash, card, total))
 
 struct ReportCollectionsPayload {
-  std::string cash_total;
-  std::string card_total;
-  std::string total;
+  Cents cash_total;
+  Cents card_total;
+  Cents total;
   std::vector<ReportCollectionDayPayload> days;
   std::vector<ReportCollectionBucketPayload> buckets;
 };
@@ -128,9 +128,9 @@ struct ReportDailyWorkerRevenuePayload {
   std::optional<std::int64_t> worker_id;
   std::optional<std::string> worker_name;
   std::optional<std::string> avatar_key;
-  std::string cash_amount;
-  std::string card_amount;
-  std::string total_amount;
+  Cents cash_amount;
+  Cents card_amount;
+  Cents total_amount;
 };
 VELMORA_JSON_RECORD(ReportDailyWorkerRevenuePayload, (),
                     (business_date, worker_id, worker_name, avatar_key, cash_amount, card_amount, total_amount))
@@ -139,9 +139,9 @@ struct ReportWorkerRevenueTotalPayload {
   std::optional<std::int64_t> worker_id;
   std::optional<std::string> worker_name;
   std::optional<std::string> avatar_key;
-  std::string cash_amount;
-  std::string card_amount;
-  std::string total_amount;
+  Cents cash_amount;
+  Cents card_amount;
+  Cents total_amount;
 };
 VELMORA_JSON_RECORD(ReportWorkerRevenueTotalPayload, (),
                     (worker_id, worker_name, avatar_key, cash_amount, card_amount, total_amount))
@@ -150,7 +150,7 @@ struct ReportWorkerRevenuePayload {
   std::optional<std::string> worker_key;
   std::optional<std::string> worker_name;
   std::optional<std::string> avatar_key;
-  std::string amount;
+  Cents amount;
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
@@ -160,7 +160,7 @@ VELMORA_JSON_RECORD(ReportWorkerRevenuePayload, (),
 
 struct ReportLocationRevenuePayload {
   std::string location_name;
-  std::string amount;
+  Cents amount;
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
@@ -170,7 +170,7 @@ VELMORA_JSON_RECORD(ReportLocationRevenuePayload, (), (location_name, amount, sa
 struct ReportHighValueClientPayload {
   std::optional<std::string> client_name;
   std::optional<std::string> client_phone;
-  std::string amount;
+  Cents amount;
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
@@ -181,7 +181,7 @@ VELMORA_JSON_RECORD(ReportHighValueClientPayload, (),
 struct ReportGarmentStatPayload {
   std::optional<std::int64_t> item_id;
   std::string name;
-  std::string revenue;
+  Cents revenue;
   std::string quantity;
   catalog::ItemUnit unit = catalog::ItemUnit::Piece;
 };
@@ -198,7 +198,7 @@ struct ReportPayload {
   std::vector<ReportLocationRevenuePayload> location_revenue;
   ReportCollectionsPayload collections;
   open_orders::InStoreTicketStats in_store_tickets;
-  std::string amount_due_total;
+  Cents amount_due_total;
 };
 VELMORA_JSON_RECORD(ReportPayload, (),
                     (granularity, summary, daily_worker_revenue, worker_revenue_totals, top_garments,

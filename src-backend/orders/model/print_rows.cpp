@@ -26,7 +26,7 @@ std::string short_rate_text(std::string_view rate) {
 std::vector<PrintRow> positive_amount_rows(const std::vector<AmountEntry>& entries) {
   std::vector<PrintRow> out;
   for (const auto& e : entries) {
-    if (e.label && parse_money_literal(e.amount) > 0) out.push_back({*e.label, eur_text(e.amount)});
+    if (e.label && e.amount.value > 0) out.push_back({*e.label, eur_text(format_money_cents(e.amount))});
   }
   return out;
 }

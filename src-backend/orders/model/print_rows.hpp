@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/money.hpp"
 #include "orders/model/checkout_records.hpp"
 
 namespace velmora::orders {
@@ -26,7 +27,7 @@ struct TaxPrintRow {
 
 struct AmountEntry {
   std::optional<std::string> label;
-  std::string amount;  // canonical money text
+  Cents amount;
 };
 
 struct DeductionEntry {

@@ -43,4 +43,10 @@ Result<std::string> wide_money_text(WideAmount amount) {
   return format_money_cents(*narrow);
 }
 
+Result<Cents> wide_cents(WideAmount amount) {
+  auto narrow = narrow_wide_money(amount);
+  if (!narrow) return db_unavailable(std::string(kIntegerOverflow));
+  return Cents{*narrow};
+}
+
 }  // namespace velmora::orders

@@ -40,5 +40,7 @@ void push_collected_line(print::ThermalDocument& doc, std::string right, unsigne
 // The money text of a 128-bit amount; outside 64 bits DB_RUNTIME_UNAVAILABLE
 // "integer overflow".
 Result<std::string> wide_money_text(WideAmount amount);
+// The same amount as Cents, with the same error.
+Result<Cents> wide_cents(WideAmount amount);
 
 }  // namespace velmora::orders

@@ -24,7 +24,7 @@ Result<std::optional<printing::ThermalPrintJob>> build_conversion_gift_card_slip
       print::push_thermal_separator(doc);
       print::push_thermal_blank_line(doc);
     }
-    push_gift_card_block(doc, {cards[i].card_number, format_money_cents(cards[i].amount),
+    push_gift_card_block(doc, {cards[i].card_number, Cents{cards[i].amount},
                                settings.gift_card_receipt_title, true});
   }
   VELMORA_ASSIGN_OR_RETURN(auto printer, printing::load_selected_printer(ctx, request, settings.receipt_printer_id));

@@ -18,13 +18,8 @@ namespace {
 using print::ThermalTextAlign;
 using print::ThermalTextSize;
 
-bool is_zero_money(std::string_view text) {
-  auto cents = parse_decimal_cents(text);
-  return cents && *cents == 0;
-}
-
-void push_money_row(std::vector<SummaryRow>& rows, std::string_view label, std::string_view text) {
-  if (!is_zero_money(text)) rows.push_back({std::string(label), fmt::format("{} EUR", text)});
+void push_money_row(std::vector<SummaryRow>& rows, std::string_view label, Cents amount) {
+  if (amount.value != 0) rows.push_back(money_row(label, amount.value));
 }
 
 void gift_card_discount_row(std::vector<SummaryRow>& rows, const PaymentSourceSummary& summary) {
@@ -81,7 +76,7 @@ TextResult<std::vector<SummaryRow>> deduction_rows_of(const OrderReceiptFacts& f
     for (const auto& number : facts.used_gift_cards) rows.push_back({"  " + number, ""});
   }
   push_deduction(rows, "SALDO CLIENTE", d.client_amount_used.value);
-  if (facts.client_balance) rows.push_back({"SALDO ACTUAL", *facts.client_balance});
+  if (facts.client_balance) rows.push_back({"SALDO ACTUAL", format_money_cents(*facts.client_balance)});
   return rows;
 }
 
@@ -89,21 +84,21 @@ TextResult<std::vector<SummaryRow>> payment_rows_of(const OrderReceiptFacts& fac
   const auto& d = facts.document;
   const auto& s = facts.payment_summary;
   std::vector<SummaryRow> rows;
-  push_money_row(rows, "TARJETA", s.card_text);
+  push_money_row(rows, "TARJETA", s.card);
   if (!s.cancellation) gift_card_discount_row(rows, s);
-  if (!is_zero_money(s.cash_text)) {
-    push_money_row(rows, "EFECTIVO", s.cash_text);
-    if (s.is_sale_money) push_money_row(rows, "CAMBIO", format_money_cents(d.change_amount));
+  if (s.cash.value != 0) {
+    push_money_row(rows, "EFECTIVO", s.cash);
+    if (s.is_sale_money) push_money_row(rows, "CAMBIO", d.change_amount);
   }
-  push_money_row(rows, "PENDIENTE DESCONTADO", s.remainder_text);
+  push_money_row(rows, "PENDIENTE DESCONTADO", s.remainder);
   if (s.cancellation) {
-    push_money_row(rows, "TARJETA", s.cancellation->paid_back_card_text);
+    push_money_row(rows, "TARJETA", s.cancellation->paid_back_card);
     gift_card_discount_row(rows, s);
     push_money_row(rows, "SALDO DEVUELTO", s.cancellation->client_amount_returned);
-    push_money_row(rows, "EFECTIVO", s.cancellation->paid_back_cash_text);
+    push_money_row(rows, "EFECTIVO", s.cancellation->paid_back_cash);
   }
   if (facts.group_amount_due && facts.group_amount_due->value > 0) {
-    if (is_zero_money(s.remainder_text)) {
+    if (s.remainder.value == 0) {
       auto paid = narrow_wide_money(WideAmount{d.paid_cash_amount.value} + d.paid_card_amount.value -
                                     d.change_amount.value);
       if (!paid) return Failure{std::move(paid).error()};
@@ -124,7 +119,7 @@ void push_gift_card_block(print::ThermalDocument& doc, const GiftCardReceiptEntr
   print::push_thermal_text(doc, entry.wording == printing::GiftCardReceiptTitle::Vale ? "VALE" : "CHEQUE REGALO",
                            ThermalTextAlign::Center, 1, ThermalTextSize::Large);
   if (entry.show_amount) {
-    print::push_thermal_text(doc, fmt::format("{} EUR", entry.amount), ThermalTextAlign::Center, 1,
+    print::push_thermal_text(doc, eur_text(format_money_cents(entry.amount)), ThermalTextAlign::Center, 1,
                              ThermalTextSize::Large);
   }
   print::push_thermal_text(doc, entry.card_number, ThermalTextAlign::Center, 1, ThermalTextSize::Large);

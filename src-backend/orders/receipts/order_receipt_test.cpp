@@ -73,8 +73,8 @@ OrderReceiptFacts cash_sale() {
   line.line_discount_amount = "0.00";
   line.selected_attributes = std::vector<CheckoutSelectedAttributeInput>{{"color", "azul", "0.00"}};
   d.items.push_back(line);
-  f.payment_summary.cash_text = "50.00";
-  f.payment_summary.card_text = "0.00";
+  f.payment_summary.cash = "50.00";
+  f.payment_summary.card = "0.00";
   f.issued_at_text = "2024-05-01 12:00";
   f.shop_name = "Lavandería Sol";
   f.header_text = " Calle Mayor 2 ";
@@ -163,10 +163,10 @@ TEST(OrderReceipt, RefundDeductionsAndAmountDue) {
   d.fixed_discount_amount = "2.00";
   d.gift_card_amount_used = "5.00";
   facts.used_gift_cards = {"ABCDE12345"};
-  facts.client_balance = "7.50";
+  facts.client_balance = Cents("7.50");
   facts.payment_summary.is_sale_money = false;
-  facts.payment_summary.cash_text = "-20.00";
-  facts.payment_summary.remainder_text = "-10.00";
+  facts.payment_summary.cash = "-20.00";
+  facts.payment_summary.remainder = "-10.00";
   facts.group_amount_due = Cents("12.00");
   auto lines = lines_of(facts);
   for (const char* line : {"T|L|-|0|TIPO: DEVOLUCIÓN (FACTURA SIMPLIFICADA RECTIFICATIVA)", "T|L|-|0|MOTIVO: Mancha",
@@ -182,7 +182,7 @@ TEST(OrderReceipt, RefundDeductionsAndAmountDue) {
   sale.group_amount_due = Cents("12.00");
   sale.document.paid_cash_amount = "8.00";
   sale.document.change_amount = "0.00";
-  sale.payment_summary.cash_text = "8.00";
+  sale.payment_summary.cash = "8.00";
   auto due = lines_of(sale);
   auto paid = index_of(due, "KV|PAGADO|8.00 EUR");
   ASSERT_LT(paid, due.size());

@@ -131,8 +131,8 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
   }
 
   if (document.invoice_related_order_id) {
-    out.cash_text = format_money_cents(document.paid_cash_amount);
-    out.card_text = format_money_cents(document.paid_card_amount);
+    out.cash = document.paid_cash_amount;
+    out.card = document.paid_card_amount;
     out.is_sale_money = !is_refund && !is_adjustment;
     return out;
   }
@@ -147,11 +147,11 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
         wide_card -= it->second.collected_card;
       }
     }
-    VELMORA_ASSIGN_OR_RETURN(out.cash_text, wide_money_text(wide_cash));
-    VELMORA_ASSIGN_OR_RETURN(out.card_text, wide_money_text(wide_card));
+    VELMORA_ASSIGN_OR_RETURN(out.cash, wide_cents(wide_cash));
+    VELMORA_ASSIGN_OR_RETURN(out.card, wide_cents(wide_card));
     if (is_refund) {
-      VELMORA_ASSIGN_OR_RETURN(out.remainder_text,
-                               wide_money_text(WideAmount{document.total_amount.value} - wide_cash - wide_card));
+      VELMORA_ASSIGN_OR_RETURN(out.remainder,
+                               wide_cents(WideAmount{document.total_amount.value} - wide_cash - wide_card));
     }
     out.is_sale_money = false;
     return out;
@@ -164,13 +164,13 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
     auto& slot = p.is_pay_back ? paid_back : received;
     slot[p.payment_method == PaymentMethod::Card ? 1 : 0] += p.amount.value;
   }
-  VELMORA_ASSIGN_OR_RETURN(out.cash_text, wide_money_text(received[0]));
-  VELMORA_ASSIGN_OR_RETURN(out.card_text, wide_money_text(received[1]));
+  VELMORA_ASSIGN_OR_RETURN(out.cash, wide_cents(received[0]));
+  VELMORA_ASSIGN_OR_RETURN(out.card, wide_cents(received[1]));
   if (is_cancelled) {
     PaymentCancellation c;
-    VELMORA_ASSIGN_OR_RETURN(c.paid_back_cash_text, wide_money_text(paid_back[0]));
-    VELMORA_ASSIGN_OR_RETURN(c.paid_back_card_text, wide_money_text(paid_back[1]));
-    c.client_amount_returned = format_money_cents(document.client_amount_returned);
+    VELMORA_ASSIGN_OR_RETURN(c.paid_back_cash, wide_cents(paid_back[0]));
+    VELMORA_ASSIGN_OR_RETURN(c.paid_back_card, wide_cents(paid_back[1]));
+    c.client_amount_returned = document.client_amount_returned;
     out.cancellation = std::move(c);
   }
   return out;

@@ -12,6 +12,7 @@
 
 #include "base/card_slip.hpp"
 #include "base/error.hpp"
+#include "base/money.hpp"
 #include "database/terminal_context.hpp"
 #include "orders/model/orders_records.hpp"
 #include "orders/model/print_rows.hpp"
@@ -28,7 +29,7 @@ using OrderDocumentLine = CheckoutOrderItemRecord<std::optional<std::int64_t>>;
 // One gift card a document issued, as its slip prints it.
 struct GiftCardReceiptEntry {
   std::string card_number;
-  std::string amount;  // canonical money text
+  Cents amount;
   printing::GiftCardReceiptTitle wording = printing::GiftCardReceiptTitle::ChequeRegalo;
   bool show_amount = true;
 };
@@ -45,16 +46,16 @@ struct InvoiceIssuer {
 };
 
 struct PaymentCancellation {
-  std::string paid_back_cash_text;
-  std::string paid_back_card_text;
-  std::string client_amount_returned;
+  Cents paid_back_cash;
+  Cents paid_back_card;
+  Cents client_amount_returned;
 };
 
 // The money of the document's payment source document.
 struct PaymentSourceSummary {
-  std::string cash_text = "0.00";
-  std::string card_text = "0.00";
-  std::string remainder_text = "0.00";  // a refund's total not returned in cash or card
+  Cents cash;
+  Cents card;
+  Cents remainder;  // a refund's total not returned in cash or card
   std::optional<PaymentCancellation> cancellation;
   std::optional<std::string> returned_gift_card_number;
   std::int64_t returned_gift_card_amount = 0;  // with the number
@@ -72,7 +73,7 @@ struct ReceiptIssuer {
 struct OrderReceiptFacts {
   OrderDocument document;  // its `items` are the printed lines
   std::string store_timezone;
-  std::optional<std::string> client_balance;
+  std::optional<Cents> client_balance;  // printed without the currency
   std::vector<std::string> rectification_lines;
   std::vector<std::string> used_gift_cards;
   PaymentSourceSummary payment_summary;

@@ -57,9 +57,9 @@ TEST_F(ReceiptFacts, SaleMoneyByMethodAndCancellation) {
   db.pay(1, 3, "cash", -1200, "", true);
   auto summary = load_payment_source_summary(*db.crud, load(1));
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->cash_text, "50.00");
-  EXPECT_EQ(summary->card_text, "7.00");
-  EXPECT_EQ(summary->remainder_text, "0.00");
+  EXPECT_EQ(summary->cash, "50.00");
+  EXPECT_EQ(summary->card, "7.00");
+  EXPECT_EQ(summary->remainder, "0.00");
   EXPECT_TRUE(summary->is_sale_money);
   EXPECT_FALSE(summary->cancellation);
 
@@ -68,8 +68,8 @@ TEST_F(ReceiptFacts, SaleMoneyByMethodAndCancellation) {
   summary = load_payment_source_summary(*db.crud, load(1));
   ASSERT_TRUE(summary) << summary.error();
   ASSERT_TRUE(summary->cancellation);
-  EXPECT_EQ(summary->cancellation->paid_back_cash_text, "-12.00");
-  EXPECT_EQ(summary->cancellation->paid_back_card_text, "0.00");
+  EXPECT_EQ(summary->cancellation->paid_back_cash, "-12.00");
+  EXPECT_EQ(summary->cancellation->paid_back_card, "0.00");
 }
 
 TEST_F(ReceiptFacts, FullInvoiceTakesItsTicketAsPaymentSource) {
@@ -83,8 +83,8 @@ TEST_F(ReceiptFacts, FullInvoiceTakesItsTicketAsPaymentSource) {
   auto invoice = load(2);
   auto summary = load_payment_source_summary(*db.crud, invoice);
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->cash_text, format_money_cents(invoice.paid_cash_amount));
-  EXPECT_EQ(summary->remainder_text, "0.00");
+  EXPECT_EQ(summary->cash, format_money_cents(invoice.paid_cash_amount));
+  EXPECT_EQ(summary->remainder, "0.00");
   EXPECT_TRUE(summary->is_sale_money);
 
   auto lines = load_rectification_lines(*db.crud, invoice, "Europe/Madrid");
@@ -117,11 +117,11 @@ TEST_F(ReceiptFacts, RefundRemainderIsWhatCashAndCardDidNotReturn) {
   auto refund = load(2);
   auto summary = load_payment_source_summary(*db.crud, refund);
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->cash_text, format_money_cents(refund.paid_cash_amount));
+  EXPECT_EQ(summary->cash, format_money_cents(refund.paid_cash_amount));
   EXPECT_FALSE(summary->is_sale_money);
   auto cash = parse_decimal_cents(format_money_cents(refund.paid_cash_amount));
   ASSERT_TRUE(cash);
-  EXPECT_EQ(summary->remainder_text, format_money_cents(-3000 - *cash));
+  EXPECT_EQ(summary->remainder, format_money_cents(-3000 - *cash));
 }
 
 TEST_F(ReceiptFacts, IssuerFollowsTheCodeAndFiscalState) {

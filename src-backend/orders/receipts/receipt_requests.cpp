@@ -18,14 +18,14 @@ OrderReceiptPrintBody receipt_body_of(const OrderInvoicePrintBody& body) {
   return {body.order_id, body.location_name, body.target_terminal_id, body.card_slips};
 }
 
-Result<std::optional<std::string>> client_balance_of(crud::CrudContext& ctx, const OrderDocument& document) {
-  if (!document.client_phone) return std::optional<std::string>{};
-  if (document.client_amount_used.value < 1) return std::optional<std::string>{};
+Result<std::optional<Cents>> client_balance_of(crud::CrudContext& ctx, const OrderDocument& document) {
+  if (!document.client_phone) return std::optional<Cents>{};
+  if (document.client_amount_used.value < 1) return std::optional<Cents>{};
   auto phone = normalize_phone_number(*document.client_phone);
-  if (!phone) return std::optional<std::string>{};
+  if (!phone) return std::optional<Cents>{};
   VELMORA_ASSIGN_OR_RETURN(auto client, clients::find_client_by_phone(ctx, *phone));
-  if (!client) return std::optional<std::string>{};
-  return std::optional<std::string>(format_money_cents(client->balance));
+  if (!client) return std::optional<Cents>{};
+  return std::optional<Cents>(client->balance);
 }
 
 // The A4 page checked against the caller's location.
@@ -61,15 +61,14 @@ Result<OrderReceiptFacts> load_order_receipt_facts(crud::CrudContext& ctx, const
   VELMORA_ASSIGN_OR_RETURN(facts.rectification_lines, load_rectification_lines(ctx, document, facts.store_timezone));
   VELMORA_ASSIGN_OR_RETURN(facts.used_gift_cards, list_used_gift_cards(ctx, document));
   VELMORA_ASSIGN_OR_RETURN(facts.payment_summary, load_payment_source_summary(ctx, document));
-  auto remainder = parse_decimal_cents(facts.payment_summary.remainder_text);
-  const bool gave_money_back = remainder && *remainder != 0;
+  const bool gave_money_back = facts.payment_summary.remainder.value != 0;
   VELMORA_ASSIGN_OR_RETURN(facts.group_amount_due, load_group_amount_due(ctx, request, document, gave_money_back));
   VELMORA_ASSIGN_OR_RETURN(facts.issuer, load_receipt_issuer(ctx, document, settings.shop_name));
   VELMORA_ASSIGN_OR_RETURN(auto issued,
                            list_issued_gift_cards(ctx, document, facts.payment_summary.returned_gift_card_number));
   for (const auto& card : issued) {
     facts.issued_gift_cards.push_back(
-        {card.card_number, format_money_cents(card.amount), settings.gift_card_receipt_title, true});
+        {card.card_number, Cents{card.amount}, settings.gift_card_receipt_title, true});
   }
   auto issued_at = format_receipt_time(document.created_at, facts.store_timezone);
   if (!issued_at) return db_unavailable(std::move(issued_at).error());

@@ -46,11 +46,9 @@ Result<std::vector<FiscalLineDetail>> build_fiscal_line_details(const std::vecto
     const auto& line = lines[i];
     auto quantity = parse_cents(line.quantity);
     auto rate = parse_cents(line.tax_rate);
-    auto total = parse_cents(line.line_total_amount);
-    auto discount = parse_cents(line.line_discount_amount);
-    if (!quantity || !rate || !total || !discount) return db_unavailable("order line amount is not a decimal");
+    if (!quantity || !rate) return db_unavailable("order line amount is not a decimal");
     if (*quantity == 0) return db_unavailable("order line quantity is zero");
-    WideAmount gross = WideAmount{*total} + *discount;
+    WideAmount gross = WideAmount{line.line_total_amount.value} + line.line_discount_amount.value;
     WideAmount divisor = 10'000 + (*rate < 1 ? 0 : *rate);
     auto gross_base = divide_money(gross * 10'000, divisor);
     if (!gross_base) return db_unavailable(std::move(gross_base).error());
@@ -59,8 +57,7 @@ Result<std::vector<FiscalLineDetail>> build_fiscal_line_details(const std::vecto
     WideAmount line_discount = WideAmount{*gross_base} - base_shares[i];
     auto narrowed = narrow_wide_money(line_discount);
     if (!narrowed) return db_unavailable(std::move(narrowed).error());
-    out.push_back({line.name, line.quantity, std::move(*unit), format_money_cents(*narrowed),
-                   format_money_cents(total_shares[i])});
+    out.push_back({line.name, line.quantity, std::move(*unit), Cents{*narrowed}, Cents{total_shares[i]}});
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/money.hpp"
 
 namespace velmora::orders {
 
@@ -14,16 +15,16 @@ struct FiscalLineInput {
   std::string name;
   std::string quantity;  // canonical two-decimal texts
   std::string tax_rate;
-  std::string line_total_amount;
-  std::string line_discount_amount;
+  Cents line_total_amount;
+  Cents line_discount_amount;
 };
 
 struct FiscalLineDetail {
   std::string description;
   std::string quantity;
   std::string unit_price;
-  std::string discount;
-  std::string total;
+  Cents discount;
+  Cents total;
   friend bool operator==(const FiscalLineDetail&, const FiscalLineDetail&) = default;
 };
 
