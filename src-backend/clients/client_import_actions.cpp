@@ -81,7 +81,7 @@ Result<void> stage_batch(crud::CrudContext& staging, crud::CrudContext& shop,
   return {};
 }
 
-Result<void> apply_client_import_issue_repairs(crud::CrudContext& staging,
+Result<void> apply_client_import_issue_repairs(crud::CrudContext& staging, crud::CrudContext& shop,
                                                std::vector<ClientImportIssueRepairBody> repairs) {
   using A = ImportIssueRepairAction;
   for (auto& repair : repairs) {
@@ -98,16 +98,16 @@ Result<void> apply_client_import_issue_repairs(crud::CrudContext& staging,
                                checked(load_client_import_rows_after(staging, after, kClientImportChunk, repair.field)));
       if (chunk.empty()) break;
       after = chunk.back().raw_row_index;
-      for (const auto& row : chunk) {
-        if (repair.action == A::DeleteRows) {
-          VELMORA_TRY(checked(set_client_import_row_removed(staging, row.import_row_id)));
-          continue;
-        }
-        // Rechecked by the reclassification pass that follows.
-        auto repaired = row;
-        repaired.source = replace_client_import_source_value(row.source, repair.field, value);
-        VELMORA_TRY(checked(store_client_import_row(staging, repaired)));
+      if (repair.action == A::DeleteRows) {
+        for (const auto& row : chunk) VELMORA_TRY(checked(set_client_import_row_removed(staging, row.import_row_id)));
+        continue;
       }
+      std::vector<std::pair<std::int64_t, ClientImportSourcePayload>> repaired;
+      for (const auto& row : chunk) {
+        repaired.emplace_back(row.raw_row_index, replace_client_import_source_value(row.source, repair.field, value));
+      }
+      VELMORA_ASSIGN_OR_RETURN(auto rechecked, validate_client_import_rows(shop, repaired));
+      for (const auto& row : rechecked) VELMORA_TRY(checked(store_client_import_row(staging, row)));
     }
   }
   return {};
@@ -218,7 +218,7 @@ Result<ClientImportPagePayload> update_client_import_rows(ClientImportContext& c
       VELMORA_ASSIGN_OR_RETURN(auto rechecked, validate_client_import_rows(ctx.crud, {{row.raw_row_index, row.source}}));
       VELMORA_TRY(checked(store_client_import_row(staging, rechecked.front())));
     }
-    VELMORA_TRY(apply_client_import_issue_repairs(staging, in.issue_repairs));
+    VELMORA_TRY(apply_client_import_issue_repairs(staging, ctx.crud, in.issue_repairs));
     VELMORA_TRY(checked(reclassify_client_import_rows(staging, ctx.crud)));
     VELMORA_ASSIGN_OR_RETURN(out, checked(read_client_import_page(staging, in.page, in.page_size, in.status)));
     return {};

@@ -7,6 +7,7 @@
 #include "clients/client_import_checks.hpp"
 #include "clients/client_import_rows.hpp"
 #include "clients/client_register.hpp"
+#include "database/unique_violations.hpp"
 #include "tables/filter_compiler.hpp"
 
 namespace velmora::clients {
@@ -95,15 +96,17 @@ Result<ClientImportCommitPayload> commit_client_import_rows(crud::CrudContext& s
                                                                      policies[i]));
         }
         VELMORA_ASSIGN_OR_RETURN(auto patch, build_client_changes(input, current));
-        VELMORA_ASSIGN_OR_RETURN(auto updated, rows::update_clients_row(shop, {current.client_id}, std::move(patch)));
-        if (!updated) return client_not_found();
-        if (!same_fields(*updated, current)) counts.updated += 1;
-        at->second = std::move(*updated);
+        auto updated = rows::update_clients_row(shop, {current.client_id}, std::move(patch));
+        if (!updated) return db::map_unique_violation(std::move(updated).error());
+        if (!*updated) return client_not_found();
+        if (!same_fields(**updated, current)) counts.updated += 1;
+        at->second = std::move(**updated);
       } else {
         ClientsCreateInput input;
         for (std::size_t i = 0; i < std::size(kCreate); ++i) input.*kCreate[i] = row.*kRowMembers[i];
         VELMORA_ASSIGN_OR_RETURN(auto fields, build_new_client(input));
-        VELMORA_TRY(rows::insert_clients_row(shop, std::move(fields)));
+        auto inserted = rows::insert_clients_row(shop, std::move(fields));
+        if (!inserted) return db::map_unique_violation(std::move(inserted).error());
         counts.created += 1;
       }
       ++processed;
