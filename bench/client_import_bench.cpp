@@ -1,7 +1,8 @@
 // Client import of 100,000 rows of which 50,000 match existing clients by
 // phone: the preview (mapping, duplicate pass, matching) and the commit
 // (creates and updates in one shop transaction, progress every 100 rows).
-// Run by hand: build/bench/client_import_bench [rows].
+// Run by hand: build/bench/client_import_bench [rows]; NO_PROGRESS=1 leaves
+// the progress records out, to show their share.
 
 #include <chrono>
 #include <cstdio>
