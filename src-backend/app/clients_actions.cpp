@@ -1,6 +1,7 @@
 #include "app/clients_actions.hpp"
 
 #include "app/action_binder.hpp"
+#include "app/client_import_binding.hpp"
 #include "clients/client_balance.hpp"
 #include "clients/client_list.hpp"
 #include "clients/client_lookup.hpp"
@@ -29,6 +30,15 @@ void register_clients_actions() {
   bind("clients/update", &c::update_client);
   bind("clients/top_up", &c::top_up_client);
   bind("clients/delete", &delete_client);
+
+  ActionBinder<c::ClientImportContext> imports(open_client_import_context, client_import_effects);
+  imports("clients_import/preview", &c::preview_client_import);
+  imports("clients_import/page", &c::read_client_import_page_action);
+  imports("clients_import/rows", &c::update_client_import_rows);
+  imports("clients_import/remove_row", &c::remove_client_import_row);
+  imports("clients_import/commit", &c::start_client_import_commit);
+  imports("clients_import/status", &c::read_client_import_job_status);
+  imports("clients_import/session", &c::discard_client_import_session);
 }
 
 }  // namespace velmora::app

@@ -1,0 +1,103 @@
+// Client import of 100,000 rows of which 50,000 match existing clients by
+// phone: the preview (mapping, duplicate pass, matching) and the commit
+// (creates and updates in one shop transaction, progress every 100 rows).
+// Run by hand: build/bench/client_import_bench [rows]; NO_PROGRESS=1 leaves
+// the progress records out, to show their share.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "clients/client_import_actions.hpp"
+#include "clients/client_import_rows.hpp"
+#include "clients/clients_test_support.hpp"
+#include "imports/import_jobs.hpp"
+#include "imports/imports_test_support.hpp"
+
+namespace {
+
+using namespace velmora;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string csv_of(int rows) {
+  std::string csv = "telefono;nif;nombre;email;ciudad\n";
+  for (int i = 1; i <= rows; ++i) {
+    auto n = std::to_string(i);
+    // Odd rows carry the phone of an existing client.
+    auto phone = std::to_string(i % 2 ? 600000000 + i : 700000000 + i);
+    csv += phone.substr(0, 3) + " " + phone.substr(3) + ";;Cliente " + n + ";c" + n + "@correo.es;Lugo\n";
+  }
+  return csv;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+  clients::testing::ClientsDb shop;
+  shop.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 2 FROM n WHERE i + 2 <= " + std::to_string(rows) +
+            ") INSERT INTO clients (tax_id, store_type, phone, client_name, balance, visit_count) "
+            "SELECT 'B12345678', 'laundry', CAST(600000000 + i AS TEXT), 'Existente ' || i, 500, 3 FROM n;");
+  shop.commit();
+  shop.begin();
+
+  imports::testing::UploadDir up;
+  auto staged = up.create("clientes.csv", csv_of(rows), imports::ImportOwner::Clients);
+  auto raw = imports::stage_import_raw_rows(up.dir.path, imports::ImportOwner::Clients, staged.import_session_id);
+  if (!raw) throw std::runtime_error(raw.error());
+
+  clients::ClientImportContext ctx{*shop.ctx, up.dir.path, std::nullopt};
+  clients::ClientImportPreviewBody body;
+  body.import_session_id = staged.import_session_id;
+  body.mapping.start_row = 2;
+  const char* fields[] = {"phone", "client_tax_id", "client_name", "email", "client_city"};
+  for (int i = 0; i < 5; ++i) body.mapping.column_bindings.push_back({fields[i], i});
+  auto start = std::chrono::steady_clock::now();
+  auto preview = clients::preview_client_import(ctx, up.session, body);
+  double preview_s = seconds_since(start);
+  if (!preview) throw std::runtime_error(app_error_display(preview.error()));
+  std::printf("preview: %lld rows (%lld changed) in %.2f s\n", static_cast<long long>(preview->summary.total),
+              static_cast<long long>(preview->summary.changed), preview_s);
+  shop.commit();
+
+  clients::ClientImportCommitBody commit;
+  commit.import_session_id = staged.import_session_id;
+  for (auto field : clients::kClientImportFields) commit.field_policies.push_back({field, false});
+  shop.begin();
+  clients::ClientImportContext claim{*shop.ctx, up.dir.path, std::nullopt};
+  auto started = clients::start_client_import_commit(claim, up.session, commit);
+  if (!started || !claim.started) throw std::runtime_error("commit did not start");
+  shop.commit();
+
+  shop.begin();
+  start = std::chrono::steady_clock::now();
+  const auto& run = *claim.started;
+  auto owner = imports::session_owner(up.session);
+  std::optional<clients::ClientImportCommitPayload> counts;
+  auto done = imports::with_import_session_transaction(
+      up.dir.path, imports::ImportOwner::Clients, run.session_id, owner, false,
+      [&](crud::CrudContext& staging) -> TextResult<void> {
+        auto progress = [&](std::int64_t processed) -> TextResult<void> {
+          if (std::getenv("NO_PROGRESS")) return {};
+          return imports::save_import_job_progress(
+              up.dir.path, imports::ImportOwner::Clients, run.session_id, owner, run.job_id,
+              clients::write_client_import_job_status(
+                  clients::new_client_import_job_status(run.job_id, run.total_rows, processed)));
+        };
+        auto written = clients::commit_client_import_rows(*shop.ctx, run.policies, progress, staging);
+        if (!written) return Failure{app_error_display(written.error())};
+        counts = *written;
+        return {};
+      });
+  if (!done) throw std::runtime_error(done.error());
+  shop.commit();
+  double commit_s = seconds_since(start);
+  std::printf("commit: %lld created, %lld updated in %.2f s\n", static_cast<long long>(counts->created),
+              static_cast<long long>(counts->updated), commit_s);
+  return 0;
+}
