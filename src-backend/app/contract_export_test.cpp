@@ -31,8 +31,8 @@ TEST(ActionTable, CountsOfKindsAndAccess) {
   }
   EXPECT_EQ(action_specs().size(), 132u);
   // The six item import reads run without the read deadline.
-  EXPECT_EQ(kinds[0], 59);
-  EXPECT_EQ(kinds[1], 9);
+  EXPECT_EQ(kinds[0], 53);
+  EXPECT_EQ(kinds[1], 15);
   EXPECT_EQ(kinds[2], 56);
   EXPECT_EQ(kinds[3], 8);
   EXPECT_EQ(terminal, 5);
