@@ -1,5 +1,7 @@
 #include "fiscal/fiscal_setting_checks.hpp"
 
+#include "fiscal/ticketbai_constants.hpp"
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -98,12 +100,7 @@ Result<TicketbaiSoftwareIdentity> ticketbai_software_identity(FiscalProviderSett
   if (environment == FiscalEnvironment::Production) {
     return new_app_error(errc::FISCAL_TICKETBAI_LICENSE_UNAVAILABLE, "TicketBAI production license is not issued yet");
   }
-  std::string license;
-  switch (territory) {
-    case FiscalProviderSetting::TicketbaiAraba: license = "TBAIARVELMORA0000"; break;
-    case FiscalProviderSetting::TicketbaiBizkaia: license = "TBAIBIVELMORA0000"; break;
-    default: license = "TBAIGIVELMORA0000"; break;
-  }
+  std::string license(ticketbai_territory_constants(territory).test_license);
   return TicketbaiSoftwareIdentity{std::move(license), std::string(fiscal_software_name_text()), "1.0",
                                    std::string(fiscal_software_developer_name_text()),
                                    std::string(fiscal_software_developer_tax_id_text())};
