@@ -65,7 +65,7 @@ Result<void> check_ticketbai_invoice_series(std::string_view series) {
 }
 
 Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& password, std::string_view tenant_tax_id,
-                                              std::string_view certificate_path) {
+                                              std::string_view certificate_path, bool ticketbai) {
   const std::string path(trim_white_space(certificate_path));
   if (path.empty()) return invalid_input("fiscal certificate file is missing");
   if (!password) return invalid_input("failed to read fiscal certificate password");
@@ -75,6 +75,11 @@ Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& pas
   if (!tax_id) return invalid_input(std::move(tax_id).error());
   auto matched = match_certificate_tax_id(*tax_id, tenant_tax_id);
   if (!matched) return invalid_input(std::move(matched).error());
+  if (ticketbai) {
+    auto loaded = load_fiscal_certificate(path, secret);
+    if (!loaded) return invalid_input(std::move(loaded).error());
+    if (!has_rsa_key(*loaded)) return invalid_input(std::string(kTicketbaiRsaRequired));
+  }
   return {};
 }
 
