@@ -27,6 +27,7 @@
 #include "app/fiscal_send.hpp"
 #include "app/route_test_support.hpp"
 #include "base/log.hpp"
+#include "fiscal/aeat_identity.hpp"
 #include "fiscal/fiscal_queue.hpp"
 #include "fiscal/fiscal_record_builders.hpp"
 #include "fiscal/fiscal_xml.hpp"
@@ -156,7 +157,8 @@ class FiscalSendLoop : public testing::ActionFixture {
   void write_peers(int port) {
     std::ofstream(peers) << fmt::format(
         R"({{"verifactu_test":"https://127.0.0.1:{0}","ticketbai_araba_test":"https://127.0.0.1:{0}",)"
-        R"("ticketbai_gipuzkoa_test":"https://127.0.0.1:{0}","trust_anchor_pem":"{1}"}})",
+        R"("ticketbai_gipuzkoa_test":"https://127.0.0.1:{0}","aeat_identity_production":"https://127.0.0.1:{0}",)"
+        R"("trust_anchor_pem":"{1}"}})",
         port, (certs / "ca.pem").string());
   }
 
@@ -393,8 +395,14 @@ class TicketbaiSendLoop : public FiscalSendLoop {
   std::vector<std::pair<std::string, std::string>> request_lines() {
     std::vector<std::pair<std::string, std::string>> out;
     std::istringstream in(read_text(records / "requests.log"));
-    std::string n, at, path, action, type;
-    while (in >> n >> at >> path >> action >> type) out.emplace_back(path, type);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string n, at, path, action, type;
+      fields >> n >> at >> path >> action;
+      std::getline(fields >> std::ws, type);  // the Content-Type may hold spaces
+      out.emplace_back(path, type);
+    }
     return out;
   }
   fiscal::FiscalIssuer issuer() {
@@ -512,6 +520,23 @@ TEST_F(TicketbaiSendLoop, SupportRejectionsAndCancellations) {
   EXPECT_EQ(after[2].error_message, "HTTP 404");
   EXPECT_EQ(request_lines().at(2).first, "/TicketBAI/v1/anulaciones/");
   EXPECT_EQ(fiscal::testing::ticketbai_schema_errors(*after[2].request_xml, "Anula_ticketBaiV1-2-2.xsd", certs), "");
+}
+
+TEST_F(FiscalSendLoop, IdentityCheckThroughTheAgencysService) {
+  start_agency(R"([{"kind":"vnif"},{"kind":"vnif","resultado":"NO IDENTIFICADO","nombre":"OTRO"}])");
+  const std::string p12 = (certs / "client.p12").string();
+  auto company = fiscal::check_tax_identity(p12, "secreto", " b12345674 ", "Lavandería Sol");
+  ASSERT_TRUE(company) << company.error();
+  EXPECT_EQ(company->client_tax_id, "B12345674");
+  EXPECT_EQ(company->client_name, "EMPRESA REGISTRADA SL");  // a legal entity is sent without a name
+  const std::string sent = read_text(records / "request-0.xml");
+  EXPECT_NE(sent.find("<vnif:Nif>B12345674</vnif:Nif><vnif:Nombre></vnif:Nombre>"), std::string::npos);
+  auto refused = fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "NO IDENTIFICADO");
+  EXPECT_NE(read_text(records / "request-1.xml").find("<vnif:Nombre>Ana</vnif:Nombre>"), std::string::npos);
+  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "B1", "Ana").error(), "client_tax_id is invalid");
+  EXPECT_EQ(requests(), 2);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ Content-Type are logged in requests.log. Entries: {"kind": "correcto" |
 "incorrecto" | "client_fault" | "server_fault" | "html" | "silence", "wait":
 seconds, "code": ..., "description": ...}; on TicketBAI paths {"kind":
 "tbai", "estado": "00" | "01", "codes": [[code, description], ...]} or
-{"kind": "bare", "status": 404}.
+{"kind": "bare", "status": 404}; on the identity check (VNifV2) {"kind":
+"vnif", "nombre": ..., "resultado": ...} (by default the name sent, or
+"EMPRESA REGISTRADA SL" for an empty one, and IDENTIFICADO).
 
 Usage: verifactu_stand_in.py PORT_FILE SCRIPT RECORD_DIR SERVER_CERT SERVER_KEY CLIENT_CA
 """
@@ -76,6 +78,16 @@ def tbai_reply(entry):
             "</T:TicketBaiResponse>" % (entry.get("estado", "00"), lines))
 
 
+def vnif_reply(entry, body):
+    nif = re.search(r"<vnif:Nif>(.*?)</vnif:Nif>", body, re.S).group(1)
+    sent = re.search(r"<vnif:Nombre>(.*?)</vnif:Nombre>", body, re.S).group(1)
+    return ('<?xml version="1.0" encoding="UTF-8"?><env:Envelope xmlns:env="http://schemas.xmlsoap.org/soap/'
+            'envelope/"><env:Body><VNifV2Sal:VNifV2Sal xmlns:VNifV2Sal="urn:vnif-salida"><VNifV2Sal:Contribuyente>'
+            "<VNifV2Sal:Nif>%s</VNifV2Sal:Nif><VNifV2Sal:Nombre>%s</VNifV2Sal:Nombre><VNifV2Sal:Resultado>%s"
+            "</VNifV2Sal:Resultado></VNifV2Sal:Contribuyente></VNifV2Sal:VNifV2Sal></env:Body></env:Envelope>"
+            % (nif, entry.get("nombre", sent or "EMPRESA REGISTRADA SL"), entry.get("resultado", "IDENTIFICADO")))
+
+
 def fault(code):
     return ('<?xml version="1.0" encoding="UTF-8"?><env:Envelope xmlns:env="http://schemas.xmlsoap.org/soap/'
             'envelope/"><env:Body><env:Fault><faultcode>env:%s</faultcode><faultstring>Codigo[4102].El XML no '
@@ -100,6 +112,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                              self.headers.get("Content-Type", "-")))
         ticketbai = self.path.startswith("/TicketBAI/") or self.path.startswith("/sarrerak/")
         default = {"kind": "tbai", "estado": "00"} if ticketbai else {"kind": "correcto"}
+        if self.path == "/wlpl/BURT-JDIT/ws/VNifV2SOAP":
+            default = {"kind": "vnif"}
         entry = script[n] if n < len(script) else default
         kind = entry["kind"]
         if kind == "silence":
@@ -114,6 +128,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status, text = 500, fault("Server")
         elif kind == "tbai":
             text, ctype = tbai_reply(entry), "application/xml;charset=UTF-8"
+        elif kind == "vnif":
+            text = vnif_reply(entry, body)
         elif kind == "bare":
             status = int(entry.get("status", 404))
         elif kind == "html":
