@@ -539,5 +539,25 @@ TEST_F(FiscalSendLoop, IdentityCheckThroughTheAgencysService) {
   EXPECT_EQ(requests(), 2);
 }
 
+TEST_F(FiscalSendLoop, IdentityCheckRoute) {
+  start_agency("[]");
+  auto ok = call(http::verb::post, "/api/clients/aeat-identity", signed_in(),
+                 R"({"client_tax_id":" b12345674 ","client_name":"Lavandería Sol"})");
+  ASSERT_EQ(ok.status, 200u) << ok.text;
+  EXPECT_NE(ok.text.find(R"("data":{"client_name":"EMPRESA REGISTRADA SL","client_tax_id":"B12345674"})"),
+            std::string::npos)
+      << ok.text;
+  auto invalid = call(http::verb::post, "/api/clients/aeat-identity", signed_in(),
+                      R"({"client_tax_id":"B1","client_name":"Ana"})");
+  EXPECT_EQ(invalid.status, 400u);
+  EXPECT_EQ(invalid.code(), "AEAT_IDENTITY_NOT_VERIFIED");
+  EXPECT_EQ(invalid.text.find("client_tax_id is invalid"), std::string::npos);  // the detail is not sent
+  EXPECT_EQ(requests(), 1);
+  auto anonymous = call(http::verb::post, "/api/clients/aeat-identity", {},
+                        R"({"client_tax_id":"B12345674","client_name":"Ana"})");
+  EXPECT_NE(anonymous.status, 200u);
+  EXPECT_EQ(requests(), 1);
+}
+
 }  // namespace
 }  // namespace velmora::app
