@@ -1,5 +1,7 @@
 #include "app/api_routes.hpp"
 
+#include "app/aeat_identity_route.hpp"
+
 #include <boost/json/object.hpp>
 
 #include <array>
@@ -73,6 +75,7 @@ std::vector<Route> api_routes_after_actions() {
   for (auto& route : import_routes()) routes.push_back(std::move(route));
   for (auto& route : orders_routes()) routes.push_back(std::move(route));
   for (auto& route : fiscal_certificate_routes()) routes.push_back(std::move(route));
+  for (auto& route : aeat_identity_routes()) routes.push_back(std::move(route));
   return routes;
 }
 

@@ -50,6 +50,7 @@ struct PreparedImport {
   fiscal::FiscalCertificateMeta meta;
   std::string source_file_name;
   fiscal::StagedCertificate staged;
+  bool rsa_key = false;
 };
 
 // Blocking: opens the file, checks its tax id and stages its copy.
@@ -62,7 +63,7 @@ Result<PreparedImport> prepare_import(const fiscal::ImportFiscalCertificateBody&
   if (!tax_id) return new_app_error(errc::FISCAL_CERTIFICATE_TAX_ID_MISMATCH, std::move(tax_id).error());
   auto staged = fiscal::stage_certificate_file(source, user_data_path);
   if (!staged) return new_app_error(errc::FILE_WRITE_FAILED, std::move(staged).error());
-  PreparedImport out{std::move(description->meta), {}, std::move(*staged)};
+  PreparedImport out{std::move(description->meta), {}, std::move(*staged), description->rsa_key};
   out.source_file_name = out.meta.file_name;
   out.meta.file_path = out.staged.target.string();
   return out;
@@ -101,6 +102,11 @@ net::awaitable<Result<Reply>> import_certificate(RouteRequest& request, std::sha
     if (!swap) return new_app_error(errc::FILE_WRITE_FAILED, std::move(swap).error());
     auto saved = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) {
       return run_in_shop_context(c, tenant, [&](crud::CrudContext& ctx) -> Result<bool> {
+        if (!import->rsa_key) {
+          VELMORA_ASSIGN_OR_RETURN(auto mode, fiscal::read_fiscal_mode(ctx));
+          if (mode && fiscal::is_ticketbai_provider(mode->provider))
+            return new_app_error(errc::INVALID_INPUT, std::string(fiscal::kTicketbaiRsaRequired));
+        }
         VELMORA_TRY(fiscal::save_certificate_settings(ctx, import->meta, import->source_file_name));
         return true;
       });

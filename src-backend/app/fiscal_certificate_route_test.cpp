@@ -45,9 +45,10 @@ struct MadeCertificate {
 };
 
 MadeCertificate make_certificate(const fs::path& dir, const std::string& name, const std::string& subject,
-                                 int days, const std::string& password, bool legacy) {
+                                 int days, const std::string& password, bool legacy,
+                                 const std::string& new_key = "rsa:2048") {
   const fs::path key = dir / (name + ".key"), cert = dir / (name + ".pem"), p12 = dir / (name + ".p12");
-  run(fmt::format("openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days {} -subj '{}'",
+  run(fmt::format("openssl req -x509 -newkey {} -nodes -keyout '{}' -out '{}' -days {} -subj '{}'", new_key,
                   key.string(), cert.string(), days, subject));
   run(fmt::format("openssl pkcs12 -export {} -in '{}' -inkey '{}' -out '{}' -passout 'pass:{}'",
                   legacy ? "-legacy" : "", cert.string(), key.string(), p12.string(), password));
@@ -182,6 +183,24 @@ TEST_F(FiscalCertificateImport, SettingsThatDoNotCommitKeepThePreviousCertificat
   ASSERT_EQ(import(body_of(second.file, "dos")).status, 200u);
   EXPECT_TRUE(bytes_of(installed()) == bytes_of(second.file));
   EXPECT_EQ(password_in_memory(), "dos");
+}
+
+TEST_F(FiscalCertificateImport, TicketbaiRefusesAKeyThatIsNotRsa) {
+  auto rsa = make_certificate(work, "rsa", "/CN=Primero/serialNumber=IDCES-B12345678", 365, "uno", false);
+  auto ec = make_certificate(work, "ec", "/CN=Curva/serialNumber=IDCES-B12345678", 365, "dos", false,
+                             "ec -pkeyopt ec_paramgen_curve:P-256");
+  ASSERT_EQ(import(body_of(ec.file, "dos")).status, 200u);  // no TicketBAI provider yet
+  ASSERT_EQ(import(body_of(rsa.file, "uno")).status, 200u);
+  exec("INSERT OR REPLACE INTO global_settings (tax_id, store_type, key, value) VALUES "
+       "('B12345678','laundry','fiscal_provider','ticketbai_gipuzkoa');");
+  auto refused = import(body_of(ec.file, "dos"));
+  EXPECT_EQ(refused.status, 400u) << refused.text;
+  EXPECT_EQ(refused.code(), "INVALID_INPUT");
+  EXPECT_EQ(refused.message(), "ticketbai requires an RSA certificate");
+  EXPECT_TRUE(bytes_of(installed()) == bytes_of(rsa.file));
+  EXPECT_EQ(setting("fiscal_certificate_thumbprint_sha1"), rsa.sha1);
+  EXPECT_EQ(password_in_memory(), "uno");
+  EXPECT_EQ(std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ net::awaitable<std::optional<std::string>> one_pass(std::shared_ptr<AppState> st
     if (!got) co_return app_error_display(got.error());
     mode = *got;
   }
-  // TicketBAI chains are sent by their own loop, which comes with its submission.
-  if (!mode || mode->provider != fiscal::FiscalProviderSetting::Verifactu) co_return std::nullopt;
+  if (!mode) co_return std::nullopt;
+  if (mode->provider != fiscal::FiscalProviderSetting::Verifactu) co_return co_await run_ticketbai_sends(state, terminal);
   co_return co_await verifactu_loop(state, terminal, task_timer(*senders, terminal));
 }
 
@@ -277,6 +277,49 @@ void request_fiscal_send(const std::shared_ptr<AppState>& state, net::any_io_exe
     it->second.sleep = std::make_shared<net::steady_timer>(executor);
   }
   net::co_spawn(executor, location_task(state, terminal), net::detached);
+}
+
+// One record at a time, each after the previous one's answer; the first
+// transport failure ends the task and leaves that record pending.
+net::awaitable<std::optional<std::string>> run_ticketbai_sends(std::shared_ptr<AppState> state,
+                                                               TerminalContext terminal) {
+  auto senders = senders_of(*state);
+  const fiscal::FiscalRuntime runtime = runtime_of(state);
+  while (true) {
+    TurnGuard turn{senders->send_lock};
+    if (!co_await take(turn)) co_return std::string("fiscal send lock is closed");
+    auto prepare = [runtime, terminal](crud::CrudContext& ctx) {
+      return fiscal::prepare_ticketbai_job(runtime, ctx, terminal);
+    };
+    auto prepared = co_await read_step<std::optional<fiscal::TicketbaiJob>>(state, terminal, std::move(prepare));
+    if (!prepared) co_return app_error_display(prepared.error());
+    if (!*prepared) co_return std::nullopt;
+    auto job = std::make_shared<fiscal::TicketbaiJob>(std::move(**prepared));
+    const std::vector<std::int64_t> ids{job->fiscal_record_id};
+    auto stamp = [ids](crud::CrudContext& ctx) {
+      return fiscal::stamp_fiscal_records_attempt(ctx, ids, std::chrono::system_clock::now());
+    };
+    if (auto stamped = co_await write_step(state, terminal, std::move(stamp)); !stamped)
+      co_return app_error_display(stamped.error());
+    auto send = [job] { return fiscal::submit_ticketbai_job(*job); };
+    auto answer = co_await run_blocking(std::move(send));
+    if (!answer) {
+      logging::warn(kTarget, "ticketbai transport failed",
+                    {{"location_name", terminal.location_name}, {"error", answer.error()}});
+      std::optional<std::string> text = answer.error();
+      auto patch = [ids, text](crud::CrudContext& ctx) { return fiscal::patch_fiscal_records_batch(ctx, ids, text); };
+      if (auto patched = co_await write_step(state, terminal, std::move(patch)); !patched)
+        co_return app_error_display(patched.error());
+      co_return std::nullopt;
+    }
+    auto result = std::make_shared<fiscal::TicketbaiSubmissionResult>(std::move(*answer));
+    const std::int64_t id = job->fiscal_record_id;
+    auto apply = [id, result](crud::CrudContext& ctx) {
+      return fiscal::apply_ticketbai_result(ctx, id, *result, std::chrono::system_clock::now());
+    };
+    if (auto applied = co_await write_step(state, terminal, std::move(apply)); !applied)
+      co_return app_error_display(applied.error());
+  }
 }
 
 net::awaitable<std::optional<std::string>> run_verifactu_batches(std::shared_ptr<AppState> state,

@@ -32,6 +32,10 @@ void request_fiscal_send(const std::shared_ptr<AppState>& state, boost::asio::an
 // (or the backend stops); the error text that ended it otherwise.
 boost::asio::awaitable<std::optional<std::string>> run_verifactu_batches(std::shared_ptr<AppState> state,
                                                                          TerminalContext terminal);
+// A location's TicketBAI loop: one record at a time until nothing is left or
+// a transport failure; the error text that ended it otherwise.
+boost::asio::awaitable<std::optional<std::string>> run_ticketbai_sends(std::shared_ptr<AppState> state,
+                                                                       TerminalContext terminal);
 
 
 // Sets the after-commit service and the sweep's start on the state.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,7 +27,12 @@
 #include "app/fiscal_send.hpp"
 #include "app/route_test_support.hpp"
 #include "base/log.hpp"
+#include "fiscal/aeat_identity.hpp"
 #include "fiscal/fiscal_queue.hpp"
+#include "fiscal/fiscal_record_builders.hpp"
+#include "fiscal/fiscal_xml.hpp"
+#include "fiscal/ticketbai_codes.hpp"
+#include "fiscal/ticketbai_test_support.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
@@ -149,8 +155,11 @@ class FiscalSendLoop : public testing::ActionFixture {
     write_peers(agency.port);
   }
   void write_peers(int port) {
-    std::ofstream(peers) << fmt::format(R"({{"verifactu_test":"https://127.0.0.1:{}","trust_anchor_pem":"{}"}})", port,
-                                        (certs / "ca.pem").string());
+    std::ofstream(peers) << fmt::format(
+        R"({{"verifactu_test":"https://127.0.0.1:{0}","ticketbai_araba_test":"https://127.0.0.1:{0}",)"
+        R"("ticketbai_gipuzkoa_test":"https://127.0.0.1:{0}","aeat_identity_production":"https://127.0.0.1:{0}",)"
+        R"("trust_anchor_pem":"{1}"}})",
+        port, (certs / "ca.pem").string());
   }
 
   void sale(int n) {
@@ -364,6 +373,190 @@ TEST_F(FiscalSendLoop, ASaleWakesItsLocationsTaskThroughTheAfterCommitService) {
   EXPECT_EQ(records_now[1].status, "completed");
   EXPECT_EQ(requests(), 2);
   stop_fiscal_sending(*state);
+}
+
+// The same shop reporting to Araba.
+class TicketbaiSendLoop : public FiscalSendLoop {
+ protected:
+  void SetUp() override {
+    FiscalSendLoop::SetUp();
+    in_shop([&](crud::CrudContext& ctx) {
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "ticketbai_araba").ok());
+    });
+  }
+  std::optional<std::string> ticketbai_pass() {
+    std::optional<std::string> out;
+    testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
+      out = co_await run_ticketbai_sends(state, testing::terminal("Centro", "T1"));
+    });
+    return out;
+  }
+  // path and Content-Type of each request, in order
+  std::vector<std::pair<std::string, std::string>> request_lines() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(read_text(records / "requests.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string n, at, path, action, type;
+      fields >> n >> at >> path >> action;
+      std::getline(fields >> std::ws, type);  // the Content-Type may hold spaces
+      out.emplace_back(path, type);
+    }
+    return out;
+  }
+  fiscal::FiscalIssuer issuer() {
+    fiscal::FiscalIssuer out;
+    in_shop([&](crud::CrudContext& ctx) {
+      fiscal::FiscalRuntime runtime{"1.0", [] { return fiscal::HeldCertificatePassword("secreto"); }};
+      auto built = fiscal::prepare_fiscal_issuer(runtime, ctx, ctx.scope);
+      ASSERT_TRUE(built.ok() && *built);
+      out = std::move(**built);
+    });
+    return out;
+  }
+};
+
+TEST_F(TicketbaiSendLoop, ArabaSalesAreSignedChainedSentAndCompleted) {
+  start_agency("[]");
+  sale(1);
+  sale(2);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 2);
+  const auto lines = request_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& [path, type] : lines) {
+    EXPECT_EQ(path, "/TicketBAI/v1/facturas/");
+    EXPECT_EQ(type, "application/xml;charset=UTF-8");
+  }
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  const auto certificate = fiscal::load_fiscal_certificate((certs / "client.p12").string(), "secreto");
+  ASSERT_TRUE(certificate);
+  for (std::size_t i = 0; i < records_now.size(); ++i) {
+    const auto& r = records_now[i];
+    EXPECT_EQ(r.provider, "ticketbai");
+    EXPECT_EQ(r.authority, "araba");
+    EXPECT_EQ(r.status, "completed");
+    EXPECT_EQ(r.authority_status, "00");
+    EXPECT_TRUE(r.completed_at.has_value());
+    EXPECT_EQ(read_text(records / fmt::format("request-{}.xml", i)), *r.request_xml);
+    EXPECT_EQ(fiscal::testing::ticketbai_schema_errors(*r.request_xml, "ticketBaiV1-2-2.xsd", certs), "");
+    EXPECT_EQ(fiscal::testing::ticketbai_signature_errors(*r.request_xml, *certificate, certs), "");
+    EXPECT_EQ(fiscal::xml_element_text(*r.request_xml, "DescripcionDetalle"), "Camisa");
+    EXPECT_EQ(fiscal::xml_element_text(*r.request_xml, "Cantidad"), "3.00");
+    EXPECT_EQ(fiscal::xml_element_text(*r.request_xml, "ImporteTotal"), "9.00");
+    const auto id = fiscal::ticketbai_id_from_qr_url(r.qr_payload.value_or(""));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 39u);
+    EXPECT_TRUE(id->starts_with("TBAI-B12345678-"));
+  }
+  EXPECT_NE(records_now[1].request_xml->find("<SignatureValueFirmaFacturaAnterior>" +
+                                             records_now[0].fingerprint->substr(0, 100)),
+            std::string::npos);
+}
+
+TEST_F(TicketbaiSendLoop, RejectionsCorrectionsAndBareReplies) {
+  // 004 asks for a correction, which goes to the correction path; a bare 400
+  // on an issue leaves it pending and the next record waits.
+  start_agency(R"([{"kind":"tbai","estado":"01","codes":[["004","Fichero incorrecto"],["011","Otro"]]},)"
+               R"({"kind":"tbai","estado":"00"},{"kind":"bare","status":400}])");
+  sale(1);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto first = chain();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].status, "error");
+  EXPECT_EQ(first[0].authority_error_code, "004");
+  EXPECT_EQ(first[0].error_message, "004: Fichero incorrecto\n011: Otro");
+  ASSERT_EQ(act("orders/fiscal_retry", kWorker, R"({"order_id":1})").status, 200u);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto corrected = chain();
+  ASSERT_EQ(corrected.size(), 2u);
+  EXPECT_EQ(corrected[1].operation_type, "issue_correction");
+  EXPECT_EQ(corrected[1].status, "completed");
+  EXPECT_EQ(corrected[1].qr_payload, corrected[0].qr_payload);
+  EXPECT_EQ(request_lines().at(1).first, "/TicketBAI/v1/facturas/subsanarmodificar");
+
+  sale(2);
+  sale(3);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto after = chain();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[2].status, "pending");
+  EXPECT_EQ(after[2].last_transport_error_message,
+            "ticketbai server returned HTTP 400 without a TicketBAI response");
+  EXPECT_EQ(after[3].status, "pending");
+  EXPECT_FALSE(after[3].last_attempt_at.has_value());
+  EXPECT_TRUE(logged("ticketbai transport failed"));
+  EXPECT_EQ(requests(), 3);
+}
+
+TEST_F(TicketbaiSendLoop, SupportRejectionsAndCancellations) {
+  start_agency(R"([{"kind":"tbai","estado":"01","codes":[["002","Firma"]]},{"kind":"tbai","estado":"00"},)"
+               R"({"kind":"bare","status":404}])");
+  sale(1);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto retried = act("orders/fiscal_retry", kWorker, R"({"order_id":1})");
+  EXPECT_EQ(retried.status, 400u);
+  EXPECT_NE(retried.text.find("the store's software reports this rejected record no more"), std::string::npos);
+
+  sale(2);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  const auto records_before = chain();
+  ASSERT_EQ(records_before.size(), 2u);
+  EXPECT_EQ(records_before[1].status, "completed");
+  const auto tbai = issuer();
+  in_shop([&](crud::CrudContext& ctx) {
+    auto cancelled = fiscal::record_fiscal_cancellation(ctx, tbai, "Centro", records_before[1].order_id,
+                                                        system_utc_clock());
+    ASSERT_TRUE(cancelled.ok()) << app_error_display(cancelled.error());
+  });
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto after = chain();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2].operation_type, "cancel");
+  EXPECT_EQ(after[2].status, "error");
+  EXPECT_EQ(after[2].authority_status, "HTTP 404");
+  EXPECT_EQ(after[2].error_message, "HTTP 404");
+  EXPECT_EQ(request_lines().at(2).first, "/TicketBAI/v1/anulaciones/");
+  EXPECT_EQ(fiscal::testing::ticketbai_schema_errors(*after[2].request_xml, "Anula_ticketBaiV1-2-2.xsd", certs), "");
+}
+
+TEST_F(FiscalSendLoop, IdentityCheckThroughTheAgencysService) {
+  start_agency(R"([{"kind":"vnif"},{"kind":"vnif","resultado":"NO IDENTIFICADO","nombre":"OTRO"}])");
+  const std::string p12 = (certs / "client.p12").string();
+  auto company = fiscal::check_tax_identity(p12, "secreto", " b12345674 ", "Lavandería Sol");
+  ASSERT_TRUE(company) << company.error();
+  EXPECT_EQ(company->client_tax_id, "B12345674");
+  EXPECT_EQ(company->client_name, "EMPRESA REGISTRADA SL");  // a legal entity is sent without a name
+  const std::string sent = read_text(records / "request-0.xml");
+  EXPECT_NE(sent.find("<vnif:Nif>B12345674</vnif:Nif><vnif:Nombre></vnif:Nombre>"), std::string::npos);
+  auto refused = fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "NO IDENTIFICADO");
+  EXPECT_NE(read_text(records / "request-1.xml").find("<vnif:Nombre>Ana</vnif:Nombre>"), std::string::npos);
+  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "B1", "Ana").error(), "client_tax_id is invalid");
+  EXPECT_EQ(requests(), 2);
+}
+
+TEST_F(FiscalSendLoop, IdentityCheckRoute) {
+  start_agency("[]");
+  auto ok = call(http::verb::post, "/api/clients/aeat-identity", signed_in(),
+                 R"({"client_tax_id":" b12345674 ","client_name":"Lavandería Sol"})");
+  ASSERT_EQ(ok.status, 200u) << ok.text;
+  EXPECT_NE(ok.text.find(R"("data":{"client_name":"EMPRESA REGISTRADA SL","client_tax_id":"B12345674"})"),
+            std::string::npos)
+      << ok.text;
+  auto invalid = call(http::verb::post, "/api/clients/aeat-identity", signed_in(),
+                      R"({"client_tax_id":"B1","client_name":"Ana"})");
+  EXPECT_EQ(invalid.status, 400u);
+  EXPECT_EQ(invalid.code(), "AEAT_IDENTITY_NOT_VERIFIED");
+  EXPECT_EQ(invalid.text.find("client_tax_id is invalid"), std::string::npos);  // the detail is not sent
+  EXPECT_EQ(requests(), 1);
+  auto anonymous = call(http::verb::post, "/api/clients/aeat-identity", {},
+                        R"({"client_tax_id":"B12345674","client_name":"Ana"})");
+  EXPECT_NE(anonymous.status, 200u);
+  EXPECT_EQ(requests(), 1);
 }
 
 }  // namespace

@@ -212,4 +212,8 @@ TextResult<std::string> match_certificate_tax_id(std::string_view certificate_ta
   return cert;
 }
 
+bool has_rsa_key(const FiscalCertificate& certificate) {
+  return certificate.private_key && EVP_PKEY_base_id(certificate.private_key.get()) == EVP_PKEY_RSA;
+}
+
 }  // namespace velmora::fiscal

@@ -47,6 +47,9 @@ std::string tax_id_in_attribute(std::string_view value);
 // open certificate: ...", "invalid certificate file: ...", ...).
 TextResult<FiscalCertificate> load_fiscal_certificate(const std::string& path, const std::string& password);
 
+// True for an RSA private key (the only kind a TicketBAI signature takes).
+bool has_rsa_key(const FiscalCertificate& certificate);
+
 // The subject's tax id (organizationIdentifier, then serialNumber; empty when
 // neither has one), or the loader's failure text.
 TextResult<std::string> load_certificate_tax_id(const std::string& path, const std::string& password);

@@ -39,6 +39,7 @@ TextResult<CertificateDescription> read_certificate_meta(const std::string& path
   out.meta = FiscalCertificateMeta{loaded->holder,          loaded->not_before, loaded->not_after, *status,
                                    loaded->thumbprint_sha1, file_name_of(path), path};
   out.tax_id = loaded->tax_id;
+  out.rsa_key = has_rsa_key(*loaded);
   return out;
 }
 

@@ -42,6 +42,7 @@ VELMORA_JSON_RECORD(FiscalCertificateMeta, (), (holder, not_before, not_after, s
 struct CertificateDescription {
   FiscalCertificateMeta meta;
   std::string tax_id;
+  bool rsa_key = false;
 };
 TextResult<CertificateDescription> read_certificate_meta(const std::string& path, const std::string& password,
                                                          UtcDateTime now);

@@ -49,6 +49,17 @@ Result<std::optional<FiscalRuntimeConfig>> load_fiscal_runtime_config(const Fisc
       FiscalRuntimeConfig{runtime.app_version, std::move(path), std::move(password), *mode});
 }
 
+Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
+                                                          crud::CrudContext& ctx) {
+  VELMORA_ASSIGN_OR_RETURN(std::string path, require_fiscal_global_setting(ctx, "fiscal_certificate_file_path"));
+  if (!password) return certificate_unavailable("failed to read AEAT certificate password");
+  std::string secret(trim_white_space(*password));
+  if (path.empty()) return certificate_unavailable("AEAT certificate file is missing");
+  if (secret.empty())
+    return certificate_unavailable("AEAT certificate password is missing; re-import the certificate in settings");
+  return AeatCertificateSource{std::move(path), std::move(secret)};
+}
+
 Result<FiscalIssuer> build_fiscal_issuer(const FiscalRuntimeConfig& config, crud::CrudContext& ctx,
                                          const db::TerminalContext& terminal) {
   auto certificate = load_fiscal_certificate(config.certificate_path, config.certificate_password);

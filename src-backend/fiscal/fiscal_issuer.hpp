@@ -53,6 +53,15 @@ struct FiscalIssuer {
 Result<std::optional<FiscalRuntimeConfig>> load_fiscal_runtime_config(const FiscalRuntime& runtime,
                                                                       crud::CrudContext& ctx);
 
+struct AeatCertificateSource {
+  std::string path;      // as stored
+  std::string password;  // trimmed
+};
+// The certificate the identity check uses, whatever fiscal_provider says;
+// AEAT_CERTIFICATE_UNAVAILABLE without a path or a password.
+Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
+                                                          crud::CrudContext& ctx);
+
 Result<FiscalIssuer> build_fiscal_issuer(const FiscalRuntimeConfig& config, crud::CrudContext& ctx,
                                          const db::TerminalContext& terminal);
 

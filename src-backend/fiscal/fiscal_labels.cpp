@@ -1,26 +1,9 @@
 #include "fiscal/fiscal_labels.hpp"
 
 #include "base/text.hpp"
+#include "fiscal/ticketbai_codes.hpp"
 
 namespace velmora::fiscal {
-namespace {
-
-// The `id` parameter of the QR address, percent escapes left as they are.
-std::string ticketbai_code(std::string_view payload) {
-  auto query = payload.find('?');
-  if (query == std::string_view::npos) return {};
-  std::string_view rest = payload.substr(query + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    if (pair.starts_with("id=")) return std::string(pair.substr(3));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return {};
-}
-
-}  // namespace
 
 TextResult<std::string> parse_tax_type_label(std::string_view tax_type) {
   std::string lower = trim_lowercase(tax_type);
@@ -34,7 +17,7 @@ FiscalQrCaption fiscal_qr_caption_lines(FiscalProvider provider, std::string_vie
                                         std::optional<std::size_t> max_columns) {
   if (provider == FiscalProvider::Verifactu) return {{"QR tributario:"}, std::string("VERI*FACTU"), true};
   FiscalQrCaption out;
-  std::string code = ticketbai_code(payload);
+  std::string code = ticketbai_id_from_qr_url(payload).value_or("");
   if (code.empty()) return out;
   if (!max_columns) {
     out.lines.push_back(std::move(code));

@@ -98,6 +98,30 @@ Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtim
   return VerifactuPreparation{VerifactuBatch{std::move(issuer), std::move(items), std::move(document)}};
 }
 
+Result<std::optional<TicketbaiJob>> prepare_ticketbai_job(const FiscalRuntime& runtime, crud::CrudContext& ctx,
+                                                          const db::TerminalContext& terminal) {
+  VELMORA_ASSIGN_OR_RETURN(auto config, load_fiscal_runtime_config(runtime, ctx));
+  if (!config || config->mode.provider == FiscalMethod::Verifactu) return std::optional<TicketbaiJob>{};
+  const std::string environment(fiscal_environment_text(config->mode.environment));
+  VELMORA_ASSIGN_OR_RETURN(auto record,
+                           first_fiscal_record(ctx, fiscal_queue_filter(config->mode.provider, environment,
+                                                                        terminal.location_name, FiscalStatus::Pending)));
+  if (!record) return std::optional<TicketbaiJob>{};
+  VELMORA_ASSIGN_OR_RETURN(auto issuer, build_fiscal_issuer(*config, ctx, terminal));
+  if (issuer.method == FiscalMethod::Verifactu)
+    return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal runtime is not TicketBAI");
+  VELMORA_ASSIGN_OR_RETURN(auto operation, fiscal_record_operation(*record));
+  if (!record->request_xml) return db_unavailable("request_xml is NULL");
+  return std::optional<TicketbaiJob>(
+      TicketbaiJob{std::move(issuer), std::move(*record->request_xml), record->fiscal_record_id, operation});
+}
+
+TextResult<TicketbaiSubmissionResult> submit_ticketbai_job(const TicketbaiJob& job) {
+  if (!job.issuer.certificate) return Failure{std::string("fiscal certificate is not loaded")};
+  return submit_ticketbai_file(job.issuer.method, job.issuer.environment == FiscalEnvironment::Production,
+                               *job.issuer.certificate, job.file, job.operation);
+}
+
 Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, std::string_view environment,
                                                       std::string_view location_name, UtcDateTime now) {
   using std::chrono::milliseconds;

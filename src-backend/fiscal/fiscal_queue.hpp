@@ -17,6 +17,7 @@
 #include "base/store_time.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "fiscal/fiscal_records.hpp"
+#include "fiscal/ticketbai_replies.hpp"
 #include "tables/crud_context.hpp"
 
 namespace velmora::fiscal {
@@ -54,6 +55,19 @@ using VerifactuPreparation = std::variant<NothingToSend, SendWait, UnsendableRec
 
 Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtime, crud::CrudContext& ctx,
                                                      const db::TerminalContext& terminal, UtcDateTime now);
+
+// One TicketBAI record to send: the chain's first pending record.
+struct TicketbaiJob {
+  FiscalIssuer issuer;
+  std::string file;  // request_xml as stored
+  std::int64_t fiscal_record_id = 0;
+  FiscalOperation operation = FiscalOperation::Issue;
+};
+// None with no TicketBAI mode or nothing pending at the terminal's location.
+Result<std::optional<TicketbaiJob>> prepare_ticketbai_job(const FiscalRuntime& runtime, crud::CrudContext& ctx,
+                                                          const db::TerminalContext& terminal);
+// Blocking, no database: the result, or the transport failure text.
+TextResult<TicketbaiSubmissionResult> submit_ticketbai_job(const TicketbaiJob& job);
 
 // Milliseconds until the chain's next submission is allowed (zero: now).
 Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, std::string_view environment,

@@ -53,19 +53,38 @@ Result<void> patch_fiscal_records_batch(crud::CrudContext& ctx, const std::vecto
   return {};
 }
 
-Result<void> apply_verifactu_result(crud::CrudContext& ctx, std::int64_t fiscal_record_id,
-                                    const VerifactuResultLine& line, UtcDateTime now) {
+namespace {
+
+// The answer's columns; completed_at only for an accepted record.
+Result<void> write_answer(crud::CrudContext& ctx, std::int64_t fiscal_record_id, FiscalStatus status,
+                          const std::string& authority_status, const std::optional<std::string>& authority_error_code,
+                          const std::optional<std::string>& error_message, const std::string& response_xml,
+                          UtcDateTime now) {
   rows::fiscal_records_Patch patch;
-  patch.status = std::string(json::codec<FiscalStatus>::text(line.status));
-  patch.authority_status = std::optional<std::string>(line.authority_status);
-  patch.authority_error_code = line.authority_error_code;
-  patch.error_message = line.error_message;
-  patch.response_xml = std::optional<std::string>(line.response_xml);
+  patch.status = std::string(json::codec<FiscalStatus>::text(status));
+  patch.authority_status = std::optional<std::string>(authority_status);
+  patch.authority_error_code = authority_error_code;
+  patch.error_message = error_message;
+  patch.response_xml = std::optional<std::string>(response_xml);
   patch.last_transport_error_message = std::optional<std::string>{};
-  if (line.status == FiscalStatus::Completed)
+  if (status == FiscalStatus::Completed)
     patch.completed_at = std::optional<std::string>(timestamp_to_sqlite_datetime(now));
   VELMORA_TRY(rows::update_fiscal_records_row(ctx, rows::fiscal_records_Key{fiscal_record_id}, std::move(patch)));
   return {};
+}
+
+}  // namespace
+
+Result<void> apply_verifactu_result(crud::CrudContext& ctx, std::int64_t fiscal_record_id,
+                                    const VerifactuResultLine& line, UtcDateTime now) {
+  return write_answer(ctx, fiscal_record_id, line.status, line.authority_status, line.authority_error_code,
+                      line.error_message, line.response_xml, now);
+}
+
+Result<void> apply_ticketbai_result(crud::CrudContext& ctx, std::int64_t fiscal_record_id,
+                                    const TicketbaiSubmissionResult& result, UtcDateTime now) {
+  return write_answer(ctx, fiscal_record_id, result.status, result.authority_status, result.authority_error_code,
+                      result.error_message, result.response_xml, now);
 }
 
 Result<void> apply_verifactu_results(crud::CrudContext& ctx, const std::vector<VerifactuSubmissionItem>& items,

@@ -25,6 +25,8 @@ Result<void> patch_fiscal_records_batch(crud::CrudContext& ctx, const std::vecto
                                         const std::optional<std::string>& text);
 Result<void> apply_verifactu_result(crud::CrudContext& ctx, std::int64_t fiscal_record_id,
                                     const VerifactuResultLine& line, UtcDateTime now);
+Result<void> apply_ticketbai_result(crud::CrudContext& ctx, std::int64_t fiscal_record_id,
+                                    const TicketbaiSubmissionResult& result, UtcDateTime now);
 // One fault line answers every item; otherwise one line per (number, kind).
 Result<void> apply_verifactu_results(crud::CrudContext& ctx, const std::vector<VerifactuSubmissionItem>& items,
                                      const std::vector<VerifactuResultLine>& lines, UtcDateTime now);

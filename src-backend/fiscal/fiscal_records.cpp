@@ -1,6 +1,7 @@
 #include "fiscal/fiscal_records.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/error_catalogue.hpp"
 #include "fiscal/fiscal_xml.hpp"
@@ -282,6 +283,32 @@ Result<std::vector<VerifactuSubmissionItem>> verifactu_submission_item_from_row(
                                           *record.fiscal_identifier, *record.request_xml, record.last_attempt_at});
   }
   return out;
+}
+
+Result<TicketbaiIssueReference> ticketbai_issue_reference(const FiscalRecord& record) {
+  if (!record.fiscal_identifier) return db_unavailable("TicketBAI invoice number of the issue record is missing");
+  if (!record.request_xml) return db_unavailable("TicketBAI file of the issue record is missing");
+  auto date = xml_element_text(*record.request_xml, "FechaExpedicionFactura");
+  if (!date) return db_unavailable("TicketBAI issue date of the issue record is missing");
+  // dd-mm-yyyy with a real day and month
+  const auto digits = [&](std::size_t at, std::size_t n) {
+    int value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if ((*date)[i] < '0' || (*date)[i] > '9') return -1;
+      value = value * 10 + ((*date)[i] - '0');
+    }
+    return value;
+  };
+  const bool shaped = date->size() == 10 && (*date)[2] == '-' && (*date)[5] == '-';
+  const int day = shaped ? digits(0, 2) : -1;
+  const int month = shaped ? digits(3, 2) : -1;
+  const int year = shaped ? digits(6, 4) : -1;
+  const bool valid = day >= 1 && month >= 1 && month <= 12 && year >= 0 &&
+                     std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                                 std::chrono::day{static_cast<unsigned>(day)}}
+                         .ok();
+  if (!valid) return db_unavailable("TicketBAI issue date is not a dd-mm-yyyy date: " + *date);
+  return TicketbaiIssueReference{*record.fiscal_identifier, std::move(*date)};
 }
 
 }  // namespace velmora::fiscal

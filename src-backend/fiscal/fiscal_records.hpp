@@ -93,6 +93,14 @@ Result<std::optional<PreviousVerifactuRecord>> read_previous_verifactu_record(
     crud::CrudContext& ctx, std::string_view location_name, FiscalEnvironment environment,
     const std::optional<std::string>& previous_fingerprint);
 
+struct TicketbaiIssueReference {
+  std::string invoice_number;
+  std::string issue_date;  // "%d-%m-%Y"
+};
+// The number and the FechaExpedicionFactura of a TicketBAI issue record;
+// DB_RUNTIME_UNAVAILABLE "TicketBAI {part} of the issue record is missing".
+Result<TicketbaiIssueReference> ticketbai_issue_reference(const FiscalRecord& record);
+
 // "unsupported fiscal method: {provider} {authority}".
 TextResult<FiscalMethod> fiscal_record_method(const FiscalRecord& record);
 Result<FiscalOperation> fiscal_record_operation(const FiscalRecord& record);

@@ -1,5 +1,7 @@
 #include "fiscal/fiscal_setting_checks.hpp"
 
+#include "fiscal/ticketbai_constants.hpp"
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -63,7 +65,7 @@ Result<void> check_ticketbai_invoice_series(std::string_view series) {
 }
 
 Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& password, std::string_view tenant_tax_id,
-                                              std::string_view certificate_path) {
+                                              std::string_view certificate_path, bool ticketbai) {
   const std::string path(trim_white_space(certificate_path));
   if (path.empty()) return invalid_input("fiscal certificate file is missing");
   if (!password) return invalid_input("failed to read fiscal certificate password");
@@ -73,6 +75,11 @@ Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& pas
   if (!tax_id) return invalid_input(std::move(tax_id).error());
   auto matched = match_certificate_tax_id(*tax_id, tenant_tax_id);
   if (!matched) return invalid_input(std::move(matched).error());
+  if (ticketbai) {
+    auto loaded = load_fiscal_certificate(path, secret);
+    if (!loaded) return invalid_input(std::move(loaded).error());
+    if (!has_rsa_key(*loaded)) return invalid_input(std::string(kTicketbaiRsaRequired));
+  }
   return {};
 }
 
@@ -98,12 +105,7 @@ Result<TicketbaiSoftwareIdentity> ticketbai_software_identity(FiscalProviderSett
   if (environment == FiscalEnvironment::Production) {
     return new_app_error(errc::FISCAL_TICKETBAI_LICENSE_UNAVAILABLE, "TicketBAI production license is not issued yet");
   }
-  std::string license;
-  switch (territory) {
-    case FiscalProviderSetting::TicketbaiAraba: license = "TBAIARVELMORA0000"; break;
-    case FiscalProviderSetting::TicketbaiBizkaia: license = "TBAIBIVELMORA0000"; break;
-    default: license = "TBAIGIVELMORA0000"; break;
-  }
+  std::string license(ticketbai_territory_constants(territory).test_license);
   return TicketbaiSoftwareIdentity{std::move(license), std::string(fiscal_software_name_text()), "1.0",
                                    std::string(fiscal_software_developer_name_text()),
                                    std::string(fiscal_software_developer_tax_id_text())};

@@ -47,9 +47,13 @@ Result<void> check_ticketbai_invoice_series(std::string_view series);
 using HeldCertificatePassword = std::optional<std::string>;
 
 // INVALID_INPUT with the check's message: blank path, unreadable or blank
-// password, a file that does not load, or a certificate of another tax id.
+// password, a file that does not load, a certificate of another tax id, or,
+// with `ticketbai`, a key that is not RSA ("ticketbai requires an RSA
+// certificate": the signature of a TicketBAI file takes RSA only).
 Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& password, std::string_view tenant_tax_id,
-                                              std::string_view certificate_path);
+                                              std::string_view certificate_path, bool ticketbai = false);
+
+inline constexpr std::string_view kTicketbaiRsaRequired = "ticketbai requires an RSA certificate";
 
 // Every active location needs an issuer name; under a TicketBAI territory its
 // invoice series must also pass check_ticketbai_invoice_series.

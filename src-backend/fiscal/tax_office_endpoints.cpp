@@ -32,6 +32,12 @@ constexpr Endpoint kServices[] = {
 constexpr Endpoint kQrBases[] = {
     {"verifactu_test", "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR"},
     {"verifactu_production", "https://www2.agenciatributaria.gob.es/wlpl/TIKE-CONT/ValidarQR"},
+    {"ticketbai_araba_test", "https://pruebas-ticketbai.araba.eus/tbai/qrtbai/"},
+    {"ticketbai_araba_production", "https://ticketbai.araba.eus/tbai/qrtbai/"},
+    {"ticketbai_bizkaia_test", "https://batuz.eus/QRTBAI/"},
+    {"ticketbai_bizkaia_production", "https://batuz.eus/QRTBAI/"},
+    {"ticketbai_gipuzkoa_test", "https://tbai.prep.gipuzkoa.eus/qr/"},
+    {"ticketbai_gipuzkoa_production", "https://tbai.egoitza.gipuzkoa.eus/qr/"},
 };
 
 // The overriding file's object; none without the variable, the build
@@ -82,6 +88,21 @@ std::optional<std::string> extra_trust_anchor_file() {
 
 std::string_view verifactu_qr_base(bool production) {
   return kQrBases[production ? 1 : 0].address;
+}
+
+std::string_view ticketbai_qr_base(FiscalProviderSetting territory, bool production) {
+  std::string_view name;
+  switch (territory) {
+    case FiscalProviderSetting::TicketbaiAraba: name = production ? "ticketbai_araba_production" : "ticketbai_araba_test"; break;
+    case FiscalProviderSetting::TicketbaiBizkaia:
+      name = production ? "ticketbai_bizkaia_production" : "ticketbai_bizkaia_test";
+      break;
+    default: name = production ? "ticketbai_gipuzkoa_production" : "ticketbai_gipuzkoa_test"; break;
+  }
+  for (const auto& e : kQrBases) {
+    if (e.name == name) return e.address;
+  }
+  return {};
 }
 
 }  // namespace velmora::fiscal

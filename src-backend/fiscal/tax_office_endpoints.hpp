@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "fiscal/fiscal_settings.hpp"
+
 namespace velmora::fiscal {
 
 inline constexpr std::string_view kVerifactuSoapPath = "/wlpl/TIKE-CONT/ws/SistemaFacturacion/VerifactuSOAP";
@@ -25,5 +27,7 @@ std::optional<std::string> extra_trust_anchor_file();
 
 // The Verifactu QR validation page of an environment.
 std::string_view verifactu_qr_base(bool production);
+// A TicketBAI territory's validation page (test or production), ending with "/".
+std::string_view ticketbai_qr_base(FiscalProviderSetting territory, bool production);
 
 }  // namespace velmora::fiscal

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -15,12 +16,13 @@ struct CertificateSubject {
   std::string common_name = "EMPRESA DE PRUEBAS";
   std::string attribute = "serialNumber";  // or "organizationIdentifier"
   std::string value = "IDCES-12345678Z";
+  bool rsa = false;  // RSA 2048, else EC P-256
 };
 
 // Writes the file; false on any failure.
 inline bool write_test_pkcs12(const std::string& path, const CertificateSubject& subject, const std::string& password,
                               bool with_key = true) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+  EVP_PKEY* key = subject.rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
   X509* cert = X509_new();
   bool ok = key && cert;
   if (ok) {

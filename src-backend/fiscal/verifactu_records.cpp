@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "fiscal/fiscal_xml.hpp"
 #include "fiscal/tax_id.hpp"
+#include "fiscal/ticketbai_codes.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 #include "shop/settings_kv.hpp"
 
@@ -37,24 +38,6 @@ TextResult<std::string_view> verifactu_tax_code(std::string_view tax_type) {
   if (tax_type == "ipsi") return std::string_view("02");
   if (tax_type == "igic") return std::string_view("03");
   return Failure{std::string("tax_type is invalid")};
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
 }
 
 bool has_text(const std::optional<std::string>& text) { return text && !trim_white_space(*text).empty(); }
@@ -294,8 +277,8 @@ std::optional<std::string> verifactu_qr_url(std::string_view environment_name, s
     if (value.empty()) return std::nullopt;
   }
   return fmt::format("{}?nif={}&numserie={}&fecha={}&importe={}", verifactu_qr_base(environment_name != "test"),
-                     percent_encode(values[0]), percent_encode(values[1]), percent_encode(values[2]),
-                     percent_encode(values[3]));
+                     qr_percent_encode(values[0]), qr_percent_encode(values[1]), qr_percent_encode(values[2]),
+                     qr_percent_encode(values[3]));
 }
 
 }  // namespace velmora::fiscal

@@ -34,8 +34,8 @@ Result<void> check_fiscal_configuration(crud::CrudContext& ctx, const SettingMap
   using fiscal::FiscalProviderSetting;
   VELMORA_ASSIGN_OR_RETURN(auto environment, effective_choice<fiscal::FiscalEnvironment>(patch, ctx, "fiscal_environment"));
   VELMORA_ASSIGN_OR_RETURN(auto path, effective_global_setting(patch, ctx, "fiscal_certificate_file_path"));
-  VELMORA_TRY(fiscal::check_fiscal_certificate_setting(certificate_password, ctx.scope.tax_id, path));
   const bool ticketbai = fiscal::is_ticketbai_provider(provider);
+  VELMORA_TRY(fiscal::check_fiscal_certificate_setting(certificate_password, ctx.scope.tax_id, path, ticketbai));
   VELMORA_TRY(fiscal::check_fiscal_store_locations(
       ctx, ticketbai ? std::optional<FiscalProviderSetting>(provider) : std::nullopt));
   if (!ticketbai) return {};

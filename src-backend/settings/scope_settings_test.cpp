@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "fiscal/test_certificate.hpp"
@@ -317,10 +319,11 @@ class GlobalFiscalTest : public ScopeSettingsTest {
                               ("velmora-global-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
                                "-" + std::to_string(::getpid()));
 
-  void install_certificate(const std::string& tax_id_attribute) {
+  void install_certificate(const std::string& tax_id_attribute, bool rsa = true) {
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "cert.p12").string();
-    ASSERT_TRUE(fiscal::testing::write_test_pkcs12(path, {"Lavandería", "serialNumber", tax_id_attribute}, "clave"));
+    ASSERT_TRUE(
+        fiscal::testing::write_test_pkcs12(path, {"Lavandería", "serialNumber", tax_id_attribute, rsa}, "clave"));
     set_global("fiscal_certificate_file_path", path);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -360,6 +363,20 @@ TEST_F(GlobalFiscalTest, ProviderRulesInOrder) {
   EXPECT_TRUE(update(R"({"fiscal_provider":"ticketbai_gipuzkoa","fiscal_environment":"test"})").ok());
   // A legal entity in Bizkaia needs no personal data.
   EXPECT_TRUE(update(R"({"fiscal_provider":"ticketbai_bizkaia"})").ok());
+}
+
+TEST_F(GlobalFiscalTest, TicketbaiNeedsAnRsaCertificate) {
+  install_certificate("IDCES-B12345678", false);
+  set_store("invoice_issuer_name", "Sol SL");
+  set_store("invoice_issuer_name", "Norte SL", "Norte");
+  set_store("invoice_series", "A");
+  set_store("invoice_series", "N", "Norte");
+  for (const auto* provider : {"ticketbai_araba", "ticketbai_bizkaia", "ticketbai_gipuzkoa"}) {
+    expect_error(update(fmt::format(R"({{"fiscal_provider":"{}","fiscal_environment":"test"}})", provider)),
+                 "INVALID_INPUT", "ticketbai requires an RSA certificate");
+    EXPECT_EQ(global("fiscal_provider"), "none");
+  }
+  EXPECT_TRUE(update(R"({"fiscal_provider":"verifactu"})").ok());  // Verifactu signs nothing
 }
 
 TEST_F(GlobalFiscalTest, OtherTenantsCertificateIsRefused) {

@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
-"""Loopback stand-in of the tax agency's Verifactu SOAP service.
+"""Loopback stand-in of the tax offices: the agency's Verifactu SOAP service
+and the TicketBAI services of Araba (/TicketBAI/v1/...) and Gipuzkoa
+(/sarrerak/...).
 
 HTTPS on 127.0.0.1 with a client certificate required. Each request is
 answered by the next entry of the script (a JSON list; after its end every
-request gets "correcto"); every request body is kept as request-<n>.xml in
-the record folder. Entries: {"kind": "correcto" | "incorrecto" |
-"client_fault" | "server_fault" | "html" | "silence", "wait": seconds,
-"code": ..., "description": ...}.
+request gets "correcto", or Estado 00 on a TicketBAI path); every request
+body is kept as request-<n>.xml in the record folder and its path and
+Content-Type are logged in requests.log. Entries: {"kind": "correcto" |
+"incorrecto" | "client_fault" | "server_fault" | "html" | "silence", "wait":
+seconds, "code": ..., "description": ...}; on TicketBAI paths {"kind":
+"tbai", "estado": "00" | "01", "codes": [[code, description], ...]} or
+{"kind": "bare", "status": 404}; on the identity check (VNifV2) {"kind":
+"vnif", "nombre": ..., "resultado": ...} (by default the name sent, or
+"EMPRESA REGISTRADA SL" for an empty one, and IDENTIFICADO).
 
 Usage: verifactu_stand_in.py PORT_FILE SCRIPT RECORD_DIR SERVER_CERT SERVER_KEY CLIENT_CA
 """
@@ -63,6 +70,24 @@ def business_reply(entry, body):
             "</env:Body></env:Envelope>" % (NS, entry.get("wait", 60), envio, "".join(lines)))
 
 
+def tbai_reply(entry):
+    lines = "".join("<ResultadosValidacion><Codigo>%s</Codigo><Descripcion>%s</Descripcion></ResultadosValidacion>"
+                    % (code, text) for code, text in entry.get("codes", []))
+    return ('<?xml version="1.0" encoding="UTF-8"?><T:TicketBaiResponse xmlns:T="urn:ticketbai:emision">'
+            "<Salida><IdentificadorTBAI>TBAI</IdentificadorTBAI><Estado>%s</Estado>%s</Salida>"
+            "</T:TicketBaiResponse>" % (entry.get("estado", "00"), lines))
+
+
+def vnif_reply(entry, body):
+    nif = re.search(r"<vnif:Nif>(.*?)</vnif:Nif>", body, re.S).group(1)
+    sent = re.search(r"<vnif:Nombre>(.*?)</vnif:Nombre>", body, re.S).group(1)
+    return ('<?xml version="1.0" encoding="UTF-8"?><env:Envelope xmlns:env="http://schemas.xmlsoap.org/soap/'
+            'envelope/"><env:Body><VNifV2Sal:VNifV2Sal xmlns:VNifV2Sal="urn:vnif-salida"><VNifV2Sal:Contribuyente>'
+            "<VNifV2Sal:Nif>%s</VNifV2Sal:Nif><VNifV2Sal:Nombre>%s</VNifV2Sal:Nombre><VNifV2Sal:Resultado>%s"
+            "</VNifV2Sal:Resultado></VNifV2Sal:Contribuyente></VNifV2Sal:VNifV2Sal></env:Body></env:Envelope>"
+            % (nif, entry.get("nombre", sent or "EMPRESA REGISTRADA SL"), entry.get("resultado", "IDENTIFICADO")))
+
+
 def fault(code):
     return ('<?xml version="1.0" encoding="UTF-8"?><env:Envelope xmlns:env="http://schemas.xmlsoap.org/soap/'
             'envelope/"><env:Body><env:Fault><faultcode>env:%s</faultcode><faultstring>Codigo[4102].El XML no '
@@ -83,8 +108,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(record_dir, "request-%d.xml" % n), "w") as f:
             f.write(body)
         with open(os.path.join(record_dir, "requests.log"), "a") as f:
-            f.write("%d %.3f %s %s\n" % (n, time.time(), self.path, self.headers.get("SOAPAction", "-")))
-        entry = script[n] if n < len(script) else {"kind": "correcto"}
+            f.write("%d %.3f %s %s %s\n" % (n, time.time(), self.path, self.headers.get("SOAPAction", "-"),
+                                             self.headers.get("Content-Type", "-")))
+        ticketbai = self.path.startswith("/TicketBAI/") or self.path.startswith("/sarrerak/")
+        default = {"kind": "tbai", "estado": "00"} if ticketbai else {"kind": "correcto"}
+        if self.path == "/wlpl/BURT-JDIT/ws/VNifV2SOAP":
+            default = {"kind": "vnif"}
+        entry = script[n] if n < len(script) else default
         kind = entry["kind"]
         if kind == "silence":
             time.sleep(float(entry.get("seconds", 40)))
@@ -96,6 +126,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status, text = 500, fault("Client")
         elif kind == "server_fault":
             status, text = 500, fault("Server")
+        elif kind == "tbai":
+            text, ctype = tbai_reply(entry), "application/xml;charset=UTF-8"
+        elif kind == "vnif":
+            text = vnif_reply(entry, body)
+        elif kind == "bare":
+            status = int(entry.get("status", 404))
         elif kind == "html":
             text, ctype = "<html><body>Mantenimiento</body></html>", "text/html"
         data = text.encode("utf-8")

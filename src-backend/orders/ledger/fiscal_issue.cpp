@@ -1,12 +1,16 @@
 #include "orders/ledger/fiscal_issue.hpp"
 
 #include "base/error_catalogue.hpp"
+#include "base/money.hpp"
+#include "base/text.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "fiscal/fiscal_record_builders.hpp"
 #include "orders/model/orders_context.hpp"
 #include "orders/model/order_enums.hpp"
 #include "orders/reads/document_links.hpp"
 #include "orders/reads/fiscal_standing.hpp"
+#include "orders/register/fiscal_line_details.hpp"
+#include "tables/rows/order_items.hpp"
 #include "tables/rows/order_tax_breakdown.hpp"
 #include "tables/rows/orders.hpp"
 
@@ -25,9 +29,46 @@ Result<std::vector<fiscal::FiscalTaxLine>> tax_lines_of(crud::CrudContext& ctx, 
   return out;
 }
 
+// The TicketBAI file's lines: the document's totals spread over its lines.
+Result<std::vector<fiscal::TicketbaiLine>> ticketbai_lines_of(crud::CrudContext& ctx, const rows::orders_Row& order) {
+  namespace col = rows::order_items_col;
+  crud::RowQuery query;
+  query.filter = crud::filter::all({crud::filter::eq(col::location_name, boost::json::value(order.location_name)),
+                                    crud::filter::eq(col::order_id, boost::json::value(order.order_id))});
+  query.sort = {crud::SortKey{col::order_item_id}};
+  VELMORA_ASSIGN_OR_RETURN(auto items, rows::query_order_items_rows(ctx, query));
+  if (items.empty()) return db_unavailable("order has no lines for its TicketBAI file");
+  std::vector<FiscalLineInput> inputs;
+  std::vector<std::int64_t> total_weights;
+  std::vector<std::int64_t> base_weights;
+  for (const auto& item : items) {
+    inputs.push_back({item.name, item.quantity, item.tax_rate, format_money_cents(item.line_total_amount),
+                      format_money_cents(item.line_discount_amount)});
+    total_weights.push_back(item.line_total_amount.value);
+    base_weights.push_back(item.line_subtotal.value);
+  }
+  auto total_shares = split_amount_by_weights(order.total_amount.value, std::move(total_weights));
+  auto base_shares = split_amount_by_weights(order.subtotal.value, std::move(base_weights));
+  VELMORA_ASSIGN_OR_RETURN(auto details, build_fiscal_line_details(inputs, total_shares, base_shares));
+  std::vector<fiscal::TicketbaiLine> lines;
+  for (auto& d : details)
+    lines.push_back({std::move(d.description), std::move(d.quantity), std::move(d.unit_price), std::move(d.discount),
+                     std::move(d.total)});
+  return lines;
+}
+
+std::optional<fiscal::TicketbaiAddress> recipient_address_of(const rows::orders_Row& order) {
+  if (!order.client_address || !order.client_postal_code) return std::nullopt;
+  std::string street(trim_white_space(*order.client_address));
+  std::string postal_code(trim_white_space(*order.client_postal_code));
+  if (street.empty() || postal_code.empty()) return std::nullopt;
+  return fiscal::TicketbaiAddress{std::move(street), std::move(postal_code)};
+}
+
 }  // namespace
 
-Result<std::optional<fiscal::FiscalIssueInput>> fiscal_issue_input(crud::CrudContext& ctx, std::int64_t order_id) {
+Result<std::optional<fiscal::FiscalIssueInput>> fiscal_issue_input(crud::CrudContext& ctx, std::int64_t order_id,
+                                                                   bool ticketbai) {
   const std::string& location = ctx.scope.location_name;
   VELMORA_ASSIGN_OR_RETURN(auto order, rows::get_orders_row(ctx, rows::orders_Key{location, order_id}));
   if (!order) return std::optional<fiscal::FiscalIssueInput>{};
@@ -48,6 +89,10 @@ Result<std::optional<fiscal::FiscalIssueInput>> fiscal_issue_input(crud::CrudCon
   s.total_amount = order->total_amount;
   s.client_tax_id = order->client_tax_id;
   s.client_name = order->client_name;
+  if (ticketbai) {
+    VELMORA_ASSIGN_OR_RETURN(input.ticketbai_lines, ticketbai_lines_of(ctx, *order));
+    input.recipient_address = recipient_address_of(*order);
+  }
 
   if (*type != InvoiceType::Simplified) {
     // The number's type code says what the document is: R1 to R4 rectify a
@@ -70,7 +115,8 @@ Result<std::optional<fiscal::FiscalIssueInput>> fiscal_issue_input(crud::CrudCon
 Result<void> record_document_fiscal_issue(crud::CrudContext& ctx, const std::optional<fiscal::FiscalIssuer>& issuer,
                                           std::int64_t order_id, const UtcClock& clock) {
   if (!issuer) return {};
-  VELMORA_ASSIGN_OR_RETURN(auto input, fiscal_issue_input(ctx, order_id));
+  const bool ticketbai = issuer->method != fiscal::FiscalMethod::Verifactu;
+  VELMORA_ASSIGN_OR_RETURN(auto input, fiscal_issue_input(ctx, order_id, ticketbai));
   if (!input) return db_unavailable("issued document is missing");
   return fiscal::record_fiscal_issue(ctx, *issuer, *input, clock);
 }
@@ -95,18 +141,25 @@ Result<void> retry_order_fiscal_records(crud::CrudContext& ctx, const fiscal::Fi
     const bool cancellation = fiscal::is_cancellation_kind(operation);
     VELMORA_ASSIGN_OR_RETURN(const fiscal::FiscalRecord* first, fiscal::first_fiscal_record_of_kind(records, cancellation));
     if (!first) return db_unavailable("rejected record has no first record");
-    if (issuer.method != fiscal::FiscalMethod::Verifactu)
-      return new_app_error(errc::RUNTIME_STATE_INVALID, "ticketbai records are not available");
+    const bool ticketbai = issuer.method != fiscal::FiscalMethod::Verifactu;
     fiscal::NewFiscalRecord correction;
     if (cancellation) {
       VELMORA_ASSIGN_OR_RETURN(const fiscal::FiscalRecord* issue, fiscal::pick_latest_fiscal_record(records));
       if (!issue) return db_unavailable("annulled document has no issue record");
-      VELMORA_ASSIGN_OR_RETURN(correction,
-                               fiscal::build_verifactu_cancel_record(ctx, ctx.scope, *issue, issuer, true, clock));
+      if (ticketbai) {
+        VELMORA_ASSIGN_OR_RETURN(correction, fiscal::build_ticketbai_cancel_correction(*issue, *first, issuer, clock));
+      } else {
+        VELMORA_ASSIGN_OR_RETURN(correction,
+                                 fiscal::build_verifactu_cancel_record(ctx, ctx.scope, *issue, issuer, true, clock));
+      }
     } else {
-      VELMORA_ASSIGN_OR_RETURN(auto input, fiscal_issue_input(ctx, order_id));
+      VELMORA_ASSIGN_OR_RETURN(auto input, fiscal_issue_input(ctx, order_id, ticketbai));
       if (!input) return new_app_error(errc::NOT_FOUND, "order not found");
-      VELMORA_ASSIGN_OR_RETURN(correction, fiscal::build_verifactu_issue_record(ctx, issuer, *input, true, clock));
+      if (ticketbai) {
+        VELMORA_ASSIGN_OR_RETURN(correction, fiscal::build_ticketbai_issue_correction(ctx, issuer, *input, *first, clock));
+      } else {
+        VELMORA_ASSIGN_OR_RETURN(correction, fiscal::build_verifactu_issue_record(ctx, issuer, *input, true, clock));
+      }
     }
     VELMORA_TRY(fiscal::insert_fiscal_record(ctx, std::move(correction)));
   }

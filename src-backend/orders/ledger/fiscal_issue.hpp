@@ -21,8 +21,10 @@ namespace velmora::orders {
 Result<void> record_document_fiscal_issue(crud::CrudContext& ctx, const std::optional<fiscal::FiscalIssuer>& issuer,
                                           std::int64_t order_id, const UtcClock& clock);
 
-// The snapshot and references of a stored document; none when it is missing.
-Result<std::optional<fiscal::FiscalIssueInput>> fiscal_issue_input(crud::CrudContext& ctx, std::int64_t order_id);
+// The snapshot and references of a stored document (with `ticketbai`, also
+// its TicketBAI lines and the client's address); none when it is missing.
+Result<std::optional<fiscal::FiscalIssueInput>> fiscal_issue_input(crud::CrudContext& ctx, std::int64_t order_id,
+                                                                   bool ticketbai = false);
 
 // Resends or corrects each rejected record of the order under the issuer's
 // method; refuses records the software reports no more (INVALID_INPUT) and

@@ -283,6 +283,9 @@ TEST(FiscalCells, TextsAndNames) {
   EXPECT_EQ(cells->request_files, (std::vector<std::string>{"B1_A-F1-1_20250101_alta.xml",
                                                             "B1_A-F1-1_20250101_subsanacion.xml",
                                                             "B1_A-F1-1_20250101_anulacion.xml"}));
+  records[1].qr_payload = "https://x/qr?id=TBAI%2D1&s=2";  // percent-decoded
+  files.clear();
+  EXPECT_EQ(fiscal_cells_of_document(records, "s", files)->identifier, "TBAI-1");
   records[2].authority_error_code.reset();
   records[2].error_message.reset();
   records[1].qr_payload = "https://x/qr";

@@ -14,6 +14,7 @@
 #include "base/store_time.hpp"
 #include "base/text.hpp"
 #include "fiscal/fiscal_labels.hpp"
+#include "fiscal/ticketbai_codes.hpp"
 #include "orders/lists/order_list.hpp"
 #include "orders/lists/order_search.hpp"
 #include "orders/reads/document_links.hpp"
@@ -132,13 +133,6 @@ TextResult<std::string_view> operation_word(std::string_view operation) {
 
 bool is_cancel_type(std::string_view operation) { return operation == "cancel" || operation == "cancel_correction"; }
 bool is_issue_type(std::string_view operation) { return operation == "issue" || operation == "issue_correction"; }
-
-std::string identifier_from_qr(std::string_view qr) {
-  auto at = qr.find("?id=");
-  if (at == std::string_view::npos) return {};
-  qr.remove_prefix(at + 4);
-  return std::string(qr.substr(0, qr.find('&')));
-}
 
 std::string rectification_code(std::string_view type_code, std::string_view invoice_type) {
   if (type_code.empty() || type_code.front() != 'R') return {};
@@ -595,7 +589,7 @@ TextResult<FiscalCells> fiscal_cells_of_document(const std::vector<rows::fiscal_
     out.status = std::move(*status);
     if (latest_issue != nullptr) {
       if (current->provider == "ticketbai") {
-        out.identifier = identifier_from_qr(latest_issue->qr_payload.value_or(""));
+        out.identifier = fiscal::ticketbai_id_from_qr_url(latest_issue->qr_payload.value_or("")).value_or("");
       } else {
         out.identifier = latest_issue->fingerprint.value_or("");
       }

@@ -1,0 +1,32 @@
+#pragma once
+
+// The tax agency's identity check (VNifV2): a tax id and a name confirmed
+// with the agency, which answers the name it holds. Blocking: callers run it
+// on the blocking pool.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace velmora::fiscal {
+
+inline constexpr std::string_view kVnifPath = "/wlpl/BURT-JDIT/ws/VNifV2SOAP";
+
+struct TaxIdentity {
+  std::string client_tax_id;  // normalised
+  std::string client_name;    // the agency's Nombre
+};
+
+// The SOAP request; a legal entity is sent with an empty name.
+TextResult<std::string> write_vnif_request(std::string_view tax_id, std::string_view name);
+// The agency's reply: Nombre, then Resultado ("identificado" or "no
+// identificado-similar" in any case); any other Resultado is the failure.
+TextResult<TaxIdentity> read_vnif_reply(std::string_view normalised_tax_id, std::string_view reply);
+
+// Loads the certificate, posts the request to the production service and
+// reads its reply; every failure is one text.
+TextResult<TaxIdentity> check_tax_identity(const std::string& certificate_path, const std::string& password,
+                                           std::string_view tax_id, std::string_view name);
+
+}  // namespace velmora::fiscal

@@ -1,0 +1,63 @@
+#include "fiscal/aeat_identity.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fiscal/fiscal_xml.hpp"
+
+namespace velmora::fiscal {
+namespace {
+
+TEST(AeatIdentity, Requests) {
+  auto person = write_vnif_request(" 12345678z ", "  Ana & Luis ");
+  ASSERT_TRUE(person) << person.error();
+  EXPECT_TRUE(person->starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "));
+  EXPECT_NE(person->find("<soapenv:Header/><soapenv:Body><vnif:VNifV2Ent><vnif:Contribuyente><vnif:Nif>12345678Z"
+                         "</vnif:Nif><vnif:Nombre>Ana &amp; Luis</vnif:Nombre></vnif:Contribuyente></vnif:VNifV2Ent>"
+                         "</soapenv:Body></soapenv:Envelope>"),
+            std::string::npos);
+  auto company = write_vnif_request("B12345674", "Lavandería Sol");
+  ASSERT_TRUE(company) << company.error();
+  EXPECT_NE(company->find("<vnif:Nif>B12345674</vnif:Nif><vnif:Nombre></vnif:Nombre>"), std::string::npos);
+  EXPECT_EQ(write_vnif_request("B12345679", "X").error(), "client_tax_id is invalid");
+  EXPECT_EQ(write_vnif_request("B12345674", "  ").error(), "client_name is required");
+}
+
+TEST(AeatIdentity, Replies) {
+  struct Case {
+    std::string reply;
+    std::string name;  // empty: a failure
+    std::string failure;
+  };
+  auto answer = [](std::string name, std::string result) {
+    return "<env:Envelope><env:Body><VNifV2Sal:VNifV2Sal><VNifV2Sal:Contribuyente><VNifV2Sal:Nif>B12345674"
+           "</VNifV2Sal:Nif><VNifV2Sal:Nombre>" +
+           name + "</VNifV2Sal:Nombre><VNifV2Sal:Resultado>" + result +
+           "</VNifV2Sal:Resultado></VNifV2Sal:Contribuyente></VNifV2Sal:VNifV2Sal></env:Body></env:Envelope>";
+  };
+  const std::vector<Case> cases = {
+      {answer("LAVANDERIA SOL &amp; CO SL", " IDENTIFICADO "), "LAVANDERIA SOL & CO SL", ""},
+      {answer("LAVANDERIA SOL", "No identificado-similar"), "LAVANDERIA SOL", ""},
+      {answer("LAVANDERIA SOL", " NO IDENTIFICADO "), "", "NO IDENTIFICADO"},
+      {answer(" ", "IDENTIFICADO"), "", "AEAT VNifV2 response is missing Nombre"},
+      {"<r><Nombre>X</Nombre></r>", "", "AEAT VNifV2 response is missing Resultado"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_vnif_reply("B12345674", c.reply);
+    if (c.name.empty()) {
+      ASSERT_FALSE(got) << c.reply;
+      EXPECT_EQ(got.error(), c.failure);
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->client_name, c.name);
+      EXPECT_EQ(got->client_tax_id, "B12345674");
+    }
+  }
+}
+
+TEST(AeatIdentity, InvalidIdsAreRefusedBeforeAnythingIsSent) {
+  // No certificate file at all: the id check comes first.
+  EXPECT_EQ(check_tax_identity("/nonexistent.p12", "x", "123", "Ana").error(), "client_tax_id is invalid");
+}
+
+}  // namespace
+}  // namespace velmora::fiscal

@@ -1,0 +1,130 @@
+#include "fiscal/ticketbai_replies.hpp"
+
+#include <vector>
+
+#include "base/text.hpp"
+#include "fiscal/fiscal_xml.hpp"
+#include "fiscal/tax_office_client.hpp"
+#include "fiscal/tax_office_endpoints.hpp"
+
+namespace velmora::fiscal {
+namespace {
+
+struct ValidationLine {
+  std::string code;
+  std::string description;
+};
+
+TextResult<std::vector<ValidationLine>> read_validation_lines(const std::string& reply) {
+  auto spans = find_xml_elements(reply, "ResultadosValidacion");
+  if (!spans) return Failure{std::move(spans).error()};
+  std::vector<ValidationLine> lines;
+  for (const auto& [start, end] : *spans) {
+    const std::string_view element = std::string_view(reply).substr(start, end - start);
+    auto code = xml_element_text(element, "Codigo");
+    if (!code) return Failure{std::string("TicketBAI validation result has no Codigo")};
+    lines.push_back({std::move(*code), unescape_xml_text(xml_element_text(element, "Descripcion").value_or(""))});
+  }
+  return lines;
+}
+
+std::string lines_message(const std::vector<ValidationLine>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    if (!out.empty()) out.push_back('\n');
+    out += line.code + ": " + line.description;
+  }
+  return out;
+}
+
+std::string_view completed_code(FiscalOperation operation) {
+  switch (operation) {
+    case FiscalOperation::Issue: return "005";
+    case FiscalOperation::Cancel: return "019";
+    case FiscalOperation::IssueCorrection: return "020";
+    case FiscalOperation::CancelCorrection: return "022";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view ticketbai_service_path(FiscalMethod territory, FiscalOperation operation) {
+  if (territory == FiscalMethod::TicketbaiBizkaia) return "/N3B4000M/aurkezpena";
+  const bool araba = territory == FiscalMethod::TicketbaiAraba;
+  switch (operation) {
+    case FiscalOperation::Issue: return araba ? "/TicketBAI/v1/facturas/" : "/sarrerak/alta";
+    case FiscalOperation::Cancel: return araba ? "/TicketBAI/v1/anulaciones/" : "/sarrerak/baja";
+    case FiscalOperation::IssueCorrection:
+      return araba ? "/TicketBAI/v1/facturas/subsanarmodificar" : "/sarrerak/zuzendu-alta";
+    case FiscalOperation::CancelCorrection: return araba ? "/TicketBAI/v1/anulaciones/baja" : "/sarrerak/zuzendu-baja";
+  }
+  return {};
+}
+
+TextResult<TicketbaiSubmissionResult> submit_ticketbai_file(FiscalMethod territory, bool production,
+                                                            const FiscalCertificate& certificate,
+                                                            std::string_view signed_file, FiscalOperation operation) {
+  if (territory == FiscalMethod::TicketbaiBizkaia)
+    return Failure{std::string("Bizkaia receives TicketBAI files through LROE")};
+  const std::string service = std::string("ticketbai_") +
+                              (territory == FiscalMethod::TicketbaiAraba ? "araba" : "gipuzkoa") +
+                              (production ? "_production" : "_test");
+  const std::string url = service_base(service) + std::string(ticketbai_service_path(territory, operation));
+  auto response = post_with_client_certificate(url, {{"Content-Type", "application/xml;charset=UTF-8"}}, signed_file,
+                                               certificate);
+  if (!response) return Failure{std::move(response).error()};
+  const std::string reply = replace_invalid_utf8(response->body);
+  if (xml_element_text(reply, "Estado")) return read_ticketbai_response(reply, operation);
+  return read_ticketbai_unanswered(operation != FiscalOperation::Issue, response->status, reply);
+}
+
+TextResult<TicketbaiSubmissionResult> read_ticketbai_response(const std::string& reply, FiscalOperation operation) {
+  auto estado = xml_element_text(reply, "Estado");
+  if (!estado) return Failure{std::string("TicketBAI response has no Estado")};
+  auto lines = read_validation_lines(reply);
+  if (!lines) return Failure{std::move(lines).error()};
+  TicketbaiSubmissionResult result;
+  result.authority_status = *estado;
+  result.response_xml = reply;
+  if (*estado == "00") {
+    result.status = FiscalStatus::Completed;
+    if (!lines->empty()) result.error_message = lines_message(*lines);
+    return result;
+  }
+  if (*estado == "01") {
+    for (const auto& line : *lines) {
+      if (line.code == completed_code(operation)) {
+        result.status = FiscalStatus::Completed;
+        return result;
+      }
+    }
+    for (const auto& line : *lines) {
+      if (line.code == "006") return Failure{"ticketbai service unavailable: " + lines_message(*lines)};
+    }
+    result.status = FiscalStatus::Error;
+    if (!lines->empty()) {
+      result.authority_error_code = lines->front().code;
+      result.error_message = lines_message(*lines);
+    } else if (auto description = xml_element_text(reply, "Descripcion")) {
+      result.error_message = unescape_xml_text(*description);
+    }
+    return result;
+  }
+  return Failure{"unsupported TicketBAI Estado: " + *estado};
+}
+
+TextResult<TicketbaiSubmissionResult> read_ticketbai_unanswered(bool answered_on_4xx, std::uint16_t status,
+                                                                const std::string& reply) {
+  if (answered_on_4xx && status >= 400 && status <= 499) {
+    TicketbaiSubmissionResult result;
+    result.status = FiscalStatus::Error;
+    result.authority_status = "HTTP " + std::to_string(status);
+    result.error_message = result.authority_status;
+    result.response_xml = reply;
+    return result;
+  }
+  return Failure{"ticketbai server returned HTTP " + std::to_string(status) + " without a TicketBAI response"};
+}
+
+}  // namespace velmora::fiscal
