@@ -42,8 +42,7 @@ Result<std::vector<fiscal::TicketbaiLine>> ticketbai_lines_of(crud::CrudContext&
   std::vector<std::int64_t> total_weights;
   std::vector<std::int64_t> base_weights;
   for (const auto& item : items) {
-    inputs.push_back({item.name, item.quantity, item.tax_rate, format_money_cents(item.line_total_amount),
-                      format_money_cents(item.line_discount_amount)});
+    inputs.push_back({item.name, item.quantity, item.tax_rate, item.line_total_amount, item.line_discount_amount});
     total_weights.push_back(item.line_total_amount.value);
     base_weights.push_back(item.line_subtotal.value);
   }
@@ -52,8 +51,8 @@ Result<std::vector<fiscal::TicketbaiLine>> ticketbai_lines_of(crud::CrudContext&
   VELMORA_ASSIGN_OR_RETURN(auto details, build_fiscal_line_details(inputs, total_shares, base_shares));
   std::vector<fiscal::TicketbaiLine> lines;
   for (auto& d : details)
-    lines.push_back({std::move(d.description), std::move(d.quantity), std::move(d.unit_price), std::move(d.discount),
-                     std::move(d.total)});
+    lines.push_back({std::move(d.description), std::move(d.quantity), std::move(d.unit_price),
+                     format_money_cents(d.discount), format_money_cents(d.total)});
   return lines;
 }
 
