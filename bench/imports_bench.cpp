@@ -1,6 +1,10 @@
 // Raw preview of an upload of 100,000 rows of 11 columns: a semicolon CSV
 // and an xlsx workbook (made once with openpyxl), each staged into a new
-// import session. Run by hand: build/bench/imports_bench [rows].
+// import session; then the item import through the action router of an
+// in-process backend: the CSV uploaded, items_import/preview over 10 bound
+// columns, and the commit job from its start until its status leaves
+// "running", into an empty catalog and again into one that holds the first
+// run's garments under other codes. Run by hand: build/bench/imports_bench [rows].
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +14,13 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/action_test_support.hpp"
 #include "database/db_test_support.hpp"
+#include "database/sqlite.hpp"
 #include "imports/raw_rows.hpp"
 
 namespace {
@@ -25,13 +35,24 @@ imports::AuthenticatedSession session() {
   return s;
 }
 
-std::string csv_of(int rows) {
+int g_rows = 100000;
+
+std::string csv_of(int rows, const std::string& prefix = "C") {
   std::string csv = "codigo;nombre;nombre_cn;nombre_en;nombre_it;categoria;precio;iva;unidad;icono;notas\n";
   for (int i = 1; i <= rows; ++i) {
     auto n = std::to_string(i);
-    csv += "C" + n + ";Camisa " + n + ";衬衫;Shirt;Camicia;Ropa;12,50;21;piece;shirt;nota " + n + "\n";
+    csv += prefix + n + ";Camisa " + n + ";衬衫;Shirt;Camicia;Ropa " + std::to_string(i % 20) +
+           ";12,50;21;piece;shirt;nota " + n + "\n";
   }
   return csv;
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(const char* what, int rows, double seconds) {
+  std::printf("%s: %d rows in %.2f s (%.0f rows/s)\n", what, rows, seconds, rows / seconds);
 }
 
 void write(const fs::path& path, const std::string& bytes) {
@@ -54,8 +75,72 @@ double stage(const fs::path& data, const std::string& name, const fs::path& sour
 
 }  // namespace
 
+class ItemImportBench : public app::testing::ActionFixture {
+ protected:
+  void SetUp() override {
+    ActionFixture::SetUp();
+    seed_shop_defaults();
+  }
+
+  app::testing::Answer action(const std::string& id, const std::string& body) { return post(id, signed_in(), body); }
+
+  // Upload, preview and commit of `rows` garments coded `prefix`N.
+  void run(const std::string& prefix) {
+    const std::string csv = csv_of(g_rows, prefix);
+    auto start = std::chrono::steady_clock::now();
+    auto up = call(boost::beast::http::verb::post, "/api/items/import/raw-preview?file_name=lista.csv", signed_in(), csv);
+    ASSERT_EQ(up.status, 200u) << up.text.substr(0, 300);
+    report("  upload and raw preview (csv)", g_rows, since(start));
+    const std::string session(up.json.at("data").at("import_session_id").as_string());
+    std::string bindings;
+    const char* fields[] = {"short_code", "name", "name_cn", "name_en", "name_it",
+                            "category",   "price", "tax_rate", "unit",  "icon"};
+    for (int i = 0; i < 10; ++i) {
+      bindings += std::string(i ? "," : "") + R"({"field":")" + fields[i] + R"(","column_index":)" + std::to_string(i) + "}";
+    }
+    start = std::chrono::steady_clock::now();
+    auto preview = action("items_import/preview", R"({"import_session_id":")" + session +
+                                                      R"(","mapping":{"start_row":2,"column_bindings":[)" + bindings +
+                                                      "]}}");
+    ASSERT_EQ(preview.status, 200u) << preview.text.substr(0, 300);
+    report("  items_import/preview", g_rows, since(start));
+    std::string policies;
+    for (int i = 0; i < 10; ++i) {
+      policies += std::string(i ? "," : "") + R"({"field":")" + fields[i] + R"(","overwrite_existing":true})";
+    }
+    start = std::chrono::steady_clock::now();
+    auto started = action("items_import/commit",
+                          R"({"import_session_id":")" + session + R"(","field_policies":[)" + policies + "]}");
+    ASSERT_EQ(started.status, 200u) << started.text.substr(0, 300);
+    const std::string job(started.json.at("data").at("job_id").as_string());
+    while (true) {
+      auto status = action("items_import/status",
+                           R"({"import_session_id":")" + session + R"(","job_id":")" + job + R"("})");
+      ASSERT_EQ(status.status, 200u) << status.text;
+      const auto& data = status.json.at("data");
+      if (data.at("status").as_string() != "running") {
+        ASSERT_EQ(data.at("status").as_string(), "succeeded") << status.text;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    report("  commit job", g_rows, since(start));
+  }
+};
+
+TEST_F(ItemImportBench, UploadPreviewAndCommit) {
+  std::printf("item import into an empty catalog:\n");
+  run("C");
+  std::printf("item import into a catalog of %d garments:\n", g_rows);
+  run("D");
+  auto conn = connection();
+  EXPECT_EQ(*db::query_int(conn, "SELECT count(*) FROM items"), 2 * g_rows);
+}
+
 int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
   const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+  g_rows = rows;
   db::testing::TempDir dir;
   auto csv = dir.path / "source.csv";
   write(csv, csv_of(rows));
@@ -72,5 +157,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   stage(dir.path, "lista.xlsx", xlsx);
-  return 0;
+  return RUN_ALL_TESTS();
 }

@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build ccache pkg-config git curl ca-certificates
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libssl-dev libcrypt-dev libxml2-dev libzip-dev
+  libcurl4-openssl-dev libssl-dev libcrypt-dev libxml2-dev libzip-dev libgsf-1-dev
   zlib1g-dev libzopfli-dev libzstd-dev liblzma-dev libbrotli-dev
   libhowardhinnant-date-dev tzdata libicu-dev libre2-dev libqrcodegencpp-dev
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libfreexl-dev libfmt-dev

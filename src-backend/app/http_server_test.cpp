@@ -49,9 +49,9 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
   if (request.path == "/stream") {
     // The pieces as they came, joined by "|"; the request keeps none of them.
     std::string seen;
-    BodyRead outcome = co_await request.stream_body(16, [&](std::string_view piece) {
+    BodyRead outcome = co_await request.stream_body(16, [&](std::string_view piece) -> net::awaitable<bool> {
       seen += (seen.empty() ? "" : "|") + std::string(piece);
-      return piece != "stop";
+      co_return piece != "stop";
     });
     if (outcome == BodyRead::Failed) co_return Reply{};
     if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));

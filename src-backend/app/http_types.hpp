@@ -53,8 +53,9 @@ enum class BodyRead {
   Failed,    // the connection failed or the framing is bad; it is dropped
 };
 
-// Takes one piece of a streamed request body; false stops the reading.
-using BodyChunkSink = std::function<bool(std::string_view chunk)>;
+// Takes one piece of a streamed request body (the piece lasts until it
+// answers); false stops the reading.
+using BodyChunkSink = std::function<boost::asio::awaitable<bool>(std::string_view chunk)>;
 
 // Largest request body a route takes unless it declares its own limit.
 inline constexpr std::uint64_t kDefaultBodyLimit = 2 * 1024 * 1024;

@@ -23,18 +23,18 @@ constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
 // Hands what the parser holds of the body to the sink and empties it; false when the sink stops.
-bool drain_body(BodyReader& r, const BodyChunkSink* sink) {
-  if (!sink) return true;
+net::awaitable<bool> drain_body(BodyReader& r, const BodyChunkSink* sink) {
+  if (!sink) co_return true;
   auto& body = r.parser.get().body();
-  if (body.empty()) return true;
-  bool more = (*sink)(body);
+  if (body.empty()) co_return true;
+  bool more = co_await (*sink)(body);
   body.clear();
-  return more;
+  co_return more;
 }
 
 net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, const BodyChunkSink* sink = nullptr) {
   if (r.parser.is_done()) {
-    drain_body(r, sink);
+    co_await drain_body(r, sink);
     co_return BodyRead::Read;
   }
   if (auto length = r.parser.content_length(); length && *length > limit) co_return BodyRead::TooLarge;
@@ -58,7 +58,7 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, co
       r.error = ec;
       co_return BodyRead::Failed;
     }
-    if (!drain_body(r, sink)) co_return BodyRead::Read;
+    if (!co_await drain_body(r, sink)) co_return BodyRead::Read;
     if (used == 0) break;
   }
   // The rest has to come within the whole request's time.
@@ -73,7 +73,7 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, co
       r.error = r.stream.timed_out() ? beast::error::timeout : ec;
       co_return BodyRead::Failed;
     }
-    if (!drain_body(r, sink)) {
+    if (!co_await drain_body(r, sink)) {
       r.stream.expires_never();
       co_return BodyRead::Read;
     }

@@ -42,6 +42,9 @@ imports::AuthenticatedSession session_of(const ImportCaller& c) {
   return s;
 }
 
+// Bytes of the upload gathered before each write of original.bin.
+constexpr std::size_t kUploadWriteBytes = 1 << 20;
+
 AppError upload_too_large() { return new_app_error(errc::INVALID_INPUT, "import file exceeds 512 MiB"); }
 
 AppError staging_failure(std::string text) {
@@ -74,6 +77,14 @@ AppError after_removal(const fs::path& data_path, ImportOwner owner, const std::
   return failure;
 }
 
+// after_removal on the blocking pool.
+net::awaitable<AppError> removed_after(const fs::path& data_path, ImportOwner owner, const std::string& id,
+                                       const AppError& failure) {
+  co_return co_await run_blocking([&data_path, owner, &id, &failure] {
+    return after_removal(data_path, owner, id, failure);
+  });
+}
+
 // Everything after the caller's check runs outside the gates.
 template <ImportOwner Owner>
 net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPreviewQuery& query,
@@ -89,30 +100,55 @@ net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPre
   if (!created) co_return new_app_error(errc::INVALID_INPUT, std::move(created).error());
   const std::string id = created->import_session_id;
 
-  std::ofstream file(created->original_path, std::ios::binary | std::ios::trunc);
-  if (!file) co_return after_removal(data_path, Owner, id, db_unavailable("original.bin cannot be created"));
+  // The file is opened, written and closed on the blocking pool, the pieces
+  // gathered up to kUploadWriteBytes between writes. The work lambdas hold
+  // references only: g++ 12 destroys a co_await operand's temporaries twice.
+  std::ofstream file;
+  std::string pending;
+  const fs::path original = created->original_path;
+  bool opened = co_await run_blocking([&file, &original] {
+    file.open(original, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(file);
+  });
+  if (!opened) {
+    const AppError failure = db_unavailable("original.bin cannot be created");
+    co_return co_await removed_after(data_path, Owner, id, failure);
+  }
+  auto write_pending = [&file, &pending] {
+    file.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+    pending.clear();
+    return static_cast<bool>(file);
+  };
   std::uint64_t total = 0;
   std::optional<AppError> stopped;
-  auto sink = [&](std::string_view chunk) -> bool {
+  const BodyChunkSink sink = [&](std::string_view chunk) -> net::awaitable<bool> {
     total += chunk.size();
     if (total > kImportUploadLimitBytes) {
       stopped = upload_too_large();
-      return false;
+      co_return false;
     }
-    file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!file) {
+    pending.append(chunk);
+    if (pending.size() < kUploadWriteBytes) co_return true;
+    bool wrote = co_await run_blocking(write_pending);
+    if (!wrote) {
       stopped = db_unavailable("original.bin cannot be written");
-      return false;
+      co_return false;
     }
-    return true;
+    co_return true;
   };
   BodyRead read = co_await stream_request_body(request, kImportUploadLimitBytes, sink);
-  file.close();
+  bool written = true;
+  if (!stopped && !pending.empty()) written = co_await run_blocking(write_pending);
+  bool closed = co_await run_blocking([&file] {
+    file.close();
+    return static_cast<bool>(file);
+  });
+  written = written && closed;
   if (!stopped && read == BodyRead::TooLarge) stopped = upload_too_large();
   if (!stopped && read == BodyRead::Failed) stopped = new_app_error(errc::INVALID_BODY, "request body read failed");
-  if (!stopped && !file) stopped = db_unavailable("original.bin cannot be written");
+  if (!stopped && !written) stopped = db_unavailable("original.bin cannot be written");
   if (!stopped && total == 0) stopped = new_app_error(errc::INVALID_INPUT, "import file is empty");
-  if (stopped) co_return after_removal(data_path, Owner, id, std::move(*stopped));
+  if (stopped) co_return co_await removed_after(data_path, Owner, id, *stopped);
 
   auto staged = co_await run_blocking([&data_path, &id, &session]() -> Result<imports::ImportRawPreviewPayload> {
     auto preview = imports::stage_import_raw_rows(data_path, Owner, id);

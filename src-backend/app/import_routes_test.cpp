@@ -50,6 +50,20 @@ TEST_F(ImportRoutesTest, ThousandAndOneLinesStageIntoANewSession) {
   }
 }
 
+TEST_F(ImportRoutesTest, AnUploadOverTheWriteSizeIsStagedWhole) {
+  // Over 2 MiB: original.bin is written in more than one piece.
+  std::string csv = "nombre;precio;iva\n";
+  int lines = 1;
+  while (csv.size() < (5u << 19)) {
+    csv += "Camisa de manga larga " + std::to_string(lines) + ";12,50;21\n";
+    ++lines;
+  }
+  auto a = upload("?file_name=lista.csv", csv);
+  ASSERT_EQ(a.status, 200u) << a.text.substr(0, 300);
+  EXPECT_EQ(a.json.at("data").at("total_rows").as_int64(), lines);
+  EXPECT_EQ(a.json.at("data").at("rows").at(499).at("raw_values").at(0).as_string(), "Camisa de manga larga 499");
+}
+
 TEST_F(ImportRoutesTest, RefusalsLeaveNoSession) {
   std::string twenty;
   for (int i = 0; i < 20; ++i) twenty += "a,b,c\n";

@@ -260,7 +260,7 @@ net::awaitable<BodyRead> stream_request_body(RouteRequest& request, std::uint64_
   if (request.stream_body) co_return co_await request.stream_body(limit, sink);
   auto& body = request.http.body();
   if (body.size() > limit) co_return BodyRead::TooLarge;
-  if (!body.empty() && !sink(body)) co_return BodyRead::Read;
+  if (!body.empty() && !co_await sink(body)) co_return BodyRead::Read;
   co_return BodyRead::Read;
 }
 

@@ -408,8 +408,25 @@ Result<ItemImportSessionDeleted> discard_item_import_session(ItemImportContext& 
   return ItemImportSessionDeleted{true};
 }
 
+namespace {
+Result<CommitResult> write_item_import(db::Connection& conn, const std::filesystem::path& data_path,
+                                       const db::TerminalContext& terminal, const ItemImportJobRun& run);
+}  // namespace
+
 Result<CommitResult> run_item_import_entry(db::Connection& conn, const std::filesystem::path& data_path,
                                            const db::TerminalContext& terminal, const ItemImportJobRun& run) {
+  // A page cache that holds the catalog's indexes for the run (pages are
+  // decrypted again on each miss), the connection's own size again after.
+  auto cache = db::query_int(conn, "PRAGMA cache_size");
+  if (cache) (void)conn.exec("PRAGMA cache_size = -131072");
+  auto outcome = write_item_import(conn, data_path, terminal, run);
+  if (cache) (void)conn.exec("PRAGMA cache_size = " + std::to_string(*cache));
+  return outcome;
+}
+
+namespace {
+Result<CommitResult> write_item_import(db::Connection& conn, const std::filesystem::path& data_path,
+                                       const db::TerminalContext& terminal, const ItemImportJobRun& run) {
   return db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) -> Result<CommitResult> {
     return run_in_shop_context(c, terminal, [&](crud::CrudContext& shop) -> Result<CommitResult> {
       imports::SessionOwner owner{terminal, run.token_digest};
@@ -435,6 +452,7 @@ Result<CommitResult> run_item_import_entry(db::Connection& conn, const std::file
     });
   });
 }
+}  // namespace
 
 JobStatus item_import_terminal_record(const ItemImportJobRun& run, const Result<CommitResult>& outcome) {
   JobStatus status{run.job_id, JobState::Succeeded, "processing", run.total_rows, run.total_rows, std::nullopt,

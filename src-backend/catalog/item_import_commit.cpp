@@ -30,6 +30,7 @@ AppError row_fault(std::string text) { return new_app_error(errc::INVALID_INPUT,
 
 struct Run {
   crud::CrudContext& shop;
+  ItemCreateBatch& creates;
   const ItemImportPolicies& policies;
   std::set<std::string> mapped;
   std::int64_t display_order = 1;
@@ -127,9 +128,9 @@ Result<void> create_row(Run& run, const ItemImportRow& row, const std::map<std::
     VELMORA_ASSIGN_OR_RETURN(body.unit, decode_unit(*row.unit));
   }
   VELMORA_ASSIGN_OR_RETURN(body.icon, decode_icon(row.icon));
-  VELMORA_ASSIGN_OR_RETURN(auto created, create_item(run.shop, body));
-  for (const auto& t : translation_values(run, row, nullptr)) {
-    VELMORA_TRY(set_item_translation(run.shop, created.item_id, t.code, t.name));
+  VELMORA_ASSIGN_OR_RETURN(auto created, create_item_in_batch(run.creates, body));
+  for (auto& t : translation_values(run, row, nullptr)) {
+    if (t.name) VELMORA_TRY(add_new_item_translation(run.creates, created.item_id, t.code, std::move(*t.name)));
   }
   run.counts.created += 1;
   return {};
@@ -184,7 +185,8 @@ Result<void> check_mapping(const Run& run) {
 
 Result<CommitResult> commit_item_import(crud::CrudContext& shop, const ItemImportPolicies& policies,
                                         const ItemImportProgress& progress, crud::CrudContext& staging) {
-  Run run{shop, policies, {}, 1, {}};
+  ItemCreateBatch creates(shop);
+  Run run{shop, creates, policies, {}, 1, {}};
   auto mapped = read_mapped_fields(staging);
   if (!mapped) return db_unavailable(std::move(mapped).error());
   run.mapped = std::move(*mapped);

@@ -102,7 +102,10 @@ Result<std::string> parse_amount_field(std::string_view text, std::string_view l
   return format_money_cents(*cents);
 }
 
-Result<ValidatedItem> validate_item_create(CrudContext& ctx, const ItemCreateBody& body) {
+namespace {
+
+// validate_item_create; a batch keeps the store's rates and the categories found.
+Result<ValidatedItem> validate_create(CrudContext& ctx, const ItemCreateBody& body, ItemCreateBatch* batch) {
   ValidatedItem v;
   v.name = std::string(trim_white_space(body.name));
   if (body.tax_rate) {
@@ -118,9 +121,58 @@ Result<ValidatedItem> validate_item_create(CrudContext& ctx, const ItemCreateBod
   v.icon = body.icon;
   if (v.name.empty()) return invalid_input("item name is required");
   VELMORA_TRY(check_item_texts(v.name, v.short_code));
-  VELMORA_TRY(check_rate_in_store_rates(ctx, v.tax_rate));
-  VELMORA_TRY(check_category_exists(ctx, v.category_id));
+  if (!batch) {
+    VELMORA_TRY(check_rate_in_store_rates(ctx, v.tax_rate));
+    VELMORA_TRY(check_category_exists(ctx, v.category_id));
+    return v;
+  }
+  if (!batch->tax_rates) {
+    VELMORA_ASSIGN_OR_RETURN(auto rates, read_tax_rates(ctx));
+    batch->tax_rates = std::move(rates);
+  }
+  auto check = fiscal::check_tax_rate_in_rates(v.tax_rate, *batch->tax_rates);
+  if (!check) return invalid_input(std::move(check).error());
+  if (v.category_id && !batch->categories.contains(*v.category_id)) {
+    VELMORA_TRY(check_category_exists(ctx, v.category_id));
+    batch->categories.insert(*v.category_id);
+  }
   return v;
+}
+
+rows::items_Changes item_changes(const CrudContext& ctx, const ValidatedItem& v, const std::string& price_text,
+                                 std::int64_t display_order) {
+  rows::items_Changes changes;
+  changes.location_name = ctx.scope.location_name;
+  changes.display_order = display_order;
+  changes.category_id = v.category_id;
+  changes.name = v.name;
+  changes.short_code = v.short_code;
+  changes.price = parse_money_literal(price_text);
+  changes.tax_rate = v.tax_rate;
+  changes.unit = std::string(item_unit_text(v.unit));
+  changes.icon = v.icon ? std::optional<std::string>(std::string(garment_icon_key(*v.icon))) : std::nullopt;
+  changes.notes = std::optional<std::string>{};
+  return changes;
+}
+
+Result<std::int64_t> next_item_display_order(CrudContext& ctx) {
+  VELMORA_ASSIGN_OR_RETURN(auto last, select_rows<items_Row>(ctx, at_location<items_Row>(ctx),
+                                                             {sort_by(rows::items_col::display_order,
+                                                                      crud::Direction::Desc)},
+                                                             1));
+  return last.empty() ? 1 : last.front().display_order + 1;
+}
+
+Result<std::string> checked_price(const ItemCreateBody& body) {
+  VELMORA_ASSIGN_OR_RETURN(auto price_text, parse_amount_field(body.price, "item price"));
+  VELMORA_TRY(check_money_limit(parse_money_literal(price_text), MoneyKind::LinePrice, "price"));
+  return price_text;
+}
+
+}  // namespace
+
+Result<ValidatedItem> validate_item_create(CrudContext& ctx, const ItemCreateBody& body) {
+  return validate_create(ctx, body, nullptr);
 }
 
 Result<ValidatedItem> validate_item_update(CrudContext& ctx, const ItemUpdateBody& body, const items_Row& stored) {
@@ -185,25 +237,10 @@ Result<void> replace_item_attribute_groups(CrudContext& ctx, const items_Row& it
 }
 
 Result<ItemPayload> create_item(CrudContext& ctx, const ItemCreateBody& body) {
-  VELMORA_ASSIGN_OR_RETURN(auto price_text, parse_amount_field(body.price, "item price"));
-  VELMORA_TRY(check_money_limit(parse_money_literal(price_text), MoneyKind::LinePrice, "price"));
+  VELMORA_ASSIGN_OR_RETURN(auto price_text, checked_price(body));
   VELMORA_ASSIGN_OR_RETURN(auto v, validate_item_create(ctx, body));
-  VELMORA_ASSIGN_OR_RETURN(auto last, select_rows<items_Row>(ctx, at_location<items_Row>(ctx),
-                                                             {sort_by(rows::items_col::display_order,
-                                                                      crud::Direction::Desc)},
-                                                             1));
-  rows::items_Changes changes;
-  changes.location_name = ctx.scope.location_name;
-  changes.display_order = last.empty() ? 1 : last.front().display_order + 1;
-  changes.category_id = v.category_id;
-  changes.name = v.name;
-  changes.short_code = v.short_code;
-  changes.price = parse_money_literal(price_text);
-  changes.tax_rate = v.tax_rate;
-  changes.unit = std::string(item_unit_text(v.unit));
-  changes.icon = v.icon ? std::optional<std::string>(std::string(garment_icon_key(*v.icon))) : std::nullopt;
-  changes.notes = std::optional<std::string>{};
-  VELMORA_ASSIGN_OR_RETURN(auto row, rows::insert_items_row(ctx, std::move(changes)));
+  VELMORA_ASSIGN_OR_RETURN(auto display_order, next_item_display_order(ctx));
+  VELMORA_ASSIGN_OR_RETURN(auto row, rows::insert_items_row(ctx, item_changes(ctx, v, price_text, display_order)));
   VELMORA_TRY(replace_item_attribute_groups(ctx, row, v.attribute_group_ids.value_or(std::vector<std::int64_t>{})));
   if (body.translations) {
     VELMORA_TRY(replace_target_translations(ctx, kItemTarget, std::to_string(row.item_id), *body.translations));
@@ -211,6 +248,41 @@ Result<ItemPayload> create_item(CrudContext& ctx, const ItemCreateBody& body) {
   VELMORA_ASSIGN_OR_RETURN(auto stored, read_item(ctx, row.item_id));
   if (!stored) return db_unavailable("item was not created");
   return payload_of(ctx, std::move(*stored));
+}
+
+ItemCreateBatch::ItemCreateBatch(CrudContext& shop)
+    : ctx(shop),
+      items(shop, crud::record_table<items_Row>(), &checked),
+      translations(shop, crud::record_table<catalog_translations_Row>(), &checked) {}
+
+Result<items_Row> create_item_in_batch(ItemCreateBatch& batch, const ItemCreateBody& body) {
+  CrudContext& ctx = batch.ctx;
+  VELMORA_ASSIGN_OR_RETURN(auto price_text, checked_price(body));
+  VELMORA_ASSIGN_OR_RETURN(auto v, validate_create(ctx, body, &batch));
+  if (!batch.next_display_order) {
+    VELMORA_ASSIGN_OR_RETURN(auto first, next_item_display_order(ctx));
+    batch.next_display_order = first;
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto pairs, crud::encode_pairs(item_changes(ctx, v, price_text, *batch.next_display_order)));
+  VELMORA_ASSIGN_OR_RETURN(auto stored, batch.items.insert(std::move(pairs)));
+  VELMORA_ASSIGN_OR_RETURN(auto row, crud::decode_row<items_Row>(stored));
+  *batch.next_display_order += 1;
+  // A new item has no attribute-group links: only given ones are written.
+  if (v.attribute_group_ids && !v.attribute_group_ids->empty()) {
+    VELMORA_TRY(replace_item_attribute_groups(ctx, row, *v.attribute_group_ids));
+  }
+  if (body.translations) {
+    VELMORA_TRY(replace_target_translations(ctx, kItemTarget, std::to_string(row.item_id), *body.translations));
+  }
+  return row;
+}
+
+Result<void> add_new_item_translation(ItemCreateBatch& batch, std::int64_t item_id, std::string_view language,
+                                      std::string name) {
+  VELMORA_ASSIGN_OR_RETURN(auto pairs, crud::encode_pairs(rows::catalog_translations_Changes{
+                                           batch.ctx.scope.location_name, std::string(kItemTarget),
+                                           std::to_string(item_id), std::string(language), std::move(name)}));
+  return batch.translations.add(std::move(pairs));
 }
 
 Result<ItemPayload> update_item(CrudContext& ctx, const ItemUpdateBody& body) {

@@ -11,6 +11,7 @@
 
 #include "catalog/catalog_records.hpp"
 #include "catalog/catalog_tables.hpp"
+#include "tables/row_routines.hpp"
 
 namespace velmora::catalog {
 
@@ -36,6 +37,29 @@ Result<ItemPayload> update_item(CrudContext& ctx, const ItemUpdateBody& body);
 // items/delete: checks the ids, then deletes_items.
 Result<ItemDeletePayload> delete_items_action(CrudContext& ctx, const ItemDeleteBody& body);
 Result<std::uint64_t> delete_items(CrudContext& ctx, const std::set<std::int64_t>& item_ids);
+
+// Creates of one batch (the item import) inside one transaction: what
+// create_item checks and stores, with the store's tax rates read once, the
+// categories found kept, the next display order computed once and kept, the
+// rows through one prepared statement each and no read-back.
+struct ItemCreateBatch {
+  explicit ItemCreateBatch(CrudContext& shop);
+  ItemCreateBatch(const ItemCreateBatch&) = delete;
+  ItemCreateBatch& operator=(const ItemCreateBatch&) = delete;
+
+  CrudContext& ctx;
+  std::optional<std::vector<std::string>> tax_rates;
+  std::set<std::string> categories;  // category ids known to exist
+  std::optional<std::int64_t> next_display_order;
+  crud::ReferenceChecks checked;
+  crud::RowInserter items;
+  crud::RowInserter translations;
+};
+// The item as stored (create_item without its reply).
+Result<items_Row> create_item_in_batch(ItemCreateBatch& batch, const ItemCreateBody& body);
+// A name of an item created in this batch (it has none yet).
+Result<void> add_new_item_translation(ItemCreateBatch& batch, std::int64_t item_id, std::string_view language,
+                                      std::string name);
 
 // The item's links become the groups in list order (display order = position).
 Result<void> replace_item_attribute_groups(CrudContext& ctx, const items_Row& item,

@@ -4,6 +4,7 @@
 
 #include "base/result_test_support.hpp"
 #include "catalog/catalog_test_support.hpp"
+#include "catalog/categories.hpp"
 #include "catalog/items.hpp"
 #include "catalog/catalog_unique_violations.hpp"
 #include "database/entry_transaction.hpp"
@@ -68,6 +69,12 @@ TEST(ItemWrites, CreateRefusalsInCheckOrder) {
   };
   for (const auto& c : cases) {
     expect_error(create_item(db.ctx(), body<ItemCreateBody>(c.json)), "INVALID_INPUT", c.message);
+    // The import's batch refuses the same, a first row or after others.
+    ItemCreateBatch fresh(db.ctx());
+    expect_error(create_item_in_batch(fresh, body<ItemCreateBody>(c.json)), "INVALID_INPUT", c.message);
+    ItemCreateBatch used(db.ctx());
+    ASSERT_TRUE(create_item_in_batch(used, body<ItemCreateBody>(R"({"name":"X","price":"1","tax_rate":"21"})")).ok());
+    expect_error(create_item_in_batch(used, body<ItemCreateBody>(c.json)), "INVALID_INPUT", c.message);
   }
   // Icons match exactly: the body does not decode.
   auto shirt = json::decode_request_body<ItemCreateBody>(R"({"name":"B","price":"1","icon":"Shirt"})");
@@ -77,6 +84,39 @@ TEST(ItemWrites, CreateRefusalsInCheckOrder) {
   ASSERT_FALSE(repeated.ok());
   db::register_unique_violations(kCatalogUniqueViolations);
   expect_error(Result<void>(db::map_unique_violation(repeated.error())), "INVALID_INPUT", "short_code already exists");
+}
+
+TEST(ItemWrites, ABatchStoresWhatCreateStoresInOrder) {
+  CatalogFixture db;
+  auto category = save_categories(db.ctx(), {body<CategorySaveBody>(R"({"name":"Ropa","display_order":1})")});
+  ASSERT_TRUE(category.ok());
+  const std::string id = category->front().category_id;
+  const std::string fields = R"("name":"  Camisa ","price":"12.345","tax_rate":"21","unit":"kg","icon":"shirt",)"
+                             R"("category_id":")" + id + R"(")";
+  auto single = create(db, "{" + fields + R"(,"short_code":"A1"})");
+  ItemCreateBatch batch(db.ctx());
+  std::vector<items_Row> made;
+  for (const char* code : {"B1", "B2"}) {
+    auto row = create_item_in_batch(batch, body<ItemCreateBody>("{" + fields + R"(,"short_code":")" + code + R"("})"));
+    ASSERT_TRUE(row.ok()) << app_error_display(row.error());
+    made.push_back(*row);
+  }
+  EXPECT_EQ(made[0].display_order, single.display_order + 1);
+  EXPECT_EQ(made[1].display_order, single.display_order + 2);
+  ASSERT_TRUE(add_new_item_translation(batch, made[0].item_id, "en", "Shirt").ok());
+  // Every stored column but the key, the code and the order, with its storage class.
+  const std::string columns =
+      "SELECT group_concat(x, '|') FROM (SELECT quote(tax_id) || quote(store_type) || quote(location_name) || "
+      "quote(category_id) || quote(name) || quote(price) || quote(tax_rate) || typeof(tax_rate) || quote(notes) || "
+      "quote(unit) || quote(icon) AS x FROM items WHERE short_code = ";
+  EXPECT_EQ(db.one(columns + "'B1')"), db.one(columns + "'A1')"));
+  EXPECT_EQ(db.one(columns + "'B2')"), db.one(columns + "'A1')"));
+  auto read = read_items_by_ids(db.ctx(), {made[0].item_id});
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->front().created_at, made[0].created_at);
+  EXPECT_EQ(db.one("SELECT name FROM catalog_translations WHERE target_id = '" + std::to_string(made[0].item_id) +
+                   "' AND language = 'en'"),
+            "Shirt");
 }
 
 TEST(ItemWrites, TranslationsAndLinksComeWithTheItem) {

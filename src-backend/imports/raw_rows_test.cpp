@@ -114,11 +114,20 @@ TEST(ImportRawRows, WorkbookCellsByFormat) {
       // An xlsx uploaded under an .xls name: the format comes from the content.
       {"cells-xlsx", "x.xls", {expected, Values(6, ""), {"fin", "", "", "", "", ""}}},
       {"cells-ods", "x.ods", {{"3", "1500000000000000000000", "true", "2024-01-15", "#N/A", "Camisa"}}},
+      // The same workbook by LibreOffice as BIFF8, and as xlsb by SheetJS
+      // (committed, see tests/data/imports/); an xls under an .xlsx name.
+      {"cells.xls", "x.xls", {expected, Values(6, ""), {"fin", "", "", "", "", ""}}},
+      {"cells.xls", "x.xlsx", {expected, Values(6, ""), {"fin", "", "", "", "", ""}}},
+      {"cells.xlsb", "x.xlsb", {expected, Values(6, ""), {"fin", "", "", "", "", ""}}},
   };
   for (const auto& c : cases) {
     testing::UploadDir up;
     auto file = up.dir.path / "made.bin";
-    ASSERT_TRUE(testing::make_workbook(c.kind, file)) << c.kind;
+    if (c.kind.starts_with("cells.")) {
+      file = fs::path(VELMORA_SOURCE_DIR) / "tests/data/imports" / c.kind;
+    } else {
+      ASSERT_TRUE(testing::make_workbook(c.kind, file)) << c.kind;
+    }
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto preview = up.stage(c.name, bytes);

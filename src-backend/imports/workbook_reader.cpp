@@ -60,11 +60,17 @@ TextResult<void> read_workbook_rows(const std::filesystem::path& path, const She
       opened = open_xlsx_first_sheet(*zip);
     } else if (is_ods(*zip)) {
       opened = open_ods_first_sheet(*zip);
+    } else if (is_xlsb(*zip)) {
+      opened = open_xlsb_first_sheet(*zip);
     }
     if (opened) {
       if (!*opened) return Failure{std::move(*opened).error()};
       return emit_sheet_rows(**opened, sink);
     }
+  }
+  if (!zip) {
+    VELMORA_ASSIGN_OR_RETURN(auto xls, open_xls_first_sheet(path));
+    if (xls) return emit_sheet_rows(*xls, sink);
   }
   return Failure{std::string("Cannot detect file format")};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading the first sheet of an uploaded workbook (xlsx, xlsm, ods; the
+// Reading the first sheet of an uploaded workbook (xlsx, xlsm, xlsb, ods, xls; the
 // format from the content) as rows of cell texts over its used range.
 
 #include <cstdint>

@@ -76,6 +76,25 @@ TextResult<std::string> WorkbookZip::read_all(const std::string& member) {
   return bytes;
 }
 
+TextResult<void> WorkbookZip::read_bytes(const std::string& member, const ByteSink& take, bool counted) {
+  zip_file_t* file = zip_fopen(archive_, member.c_str(), 0);
+  if (!file) return Failure{"workbook member is missing: " + member};
+  char buffer[65536];
+  MemberStream stream{file, counted ? &inflated_ : nullptr};
+  TextResult<void> outcome{};
+  while (true) {
+    int n = read_member(&stream, buffer, sizeof buffer);
+    if (n <= 0) break;
+    outcome = take(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (!outcome) break;
+  }
+  zip_fclose(file);
+  if (!outcome) return outcome;
+  if (stream.too_large) return Failure{std::string(kWorkbookTooLarge)};
+  if (stream.failed) return Failure{"workbook member cannot be read: " + member};
+  return {};
+}
+
 TextResult<void> WorkbookZip::read_xml(const std::string& member, const NodeVisitor& visit, bool counted) {
   zip_file_t* file = zip_fopen(archive_, member.c_str(), 0);
   if (!file) return Failure{"workbook member is missing: " + member};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -29,6 +30,9 @@ class WorkbookZip {
   bool has(const std::string& member) const;
   // The whole member as bytes, counted against the budget.
   TextResult<std::string> read_all(const std::string& member);
+  // The member's bytes in order, piece by piece; `counted` as for read_xml.
+  using ByteSink = std::function<TextResult<void>(std::string_view piece)>;
+  TextResult<void> read_bytes(const std::string& member, const ByteSink& take, bool counted = true);
   // Each XML node of the member; `counted` off for a second pass over a member already counted.
   using NodeVisitor = std::function<TextResult<void>(xmlTextReaderPtr reader)>;
   TextResult<void> read_xml(const std::string& member, const NodeVisitor& visit, bool counted = true);
