@@ -68,14 +68,22 @@ void must(TextResult<void> r, const char* what) {
 }
 
 // Statements started while counting, trigger programs left out.
+// VELMORA_BENCH_TRACE=1 prints each statement of the first round.
 struct StatementCounter {
   bool on = false;
+  bool print = false;
   int count = 0;
 };
-int count_statement(unsigned, void* data, void*, void* x) {
+int count_statement(unsigned, void* data, void* stmt, void* x) {
   auto* counter = static_cast<StatementCounter*>(data);
   const char* sql = static_cast<const char*>(x);
-  if (counter->on && !(sql && sql[0] == '-' && sql[1] == '-')) ++counter->count;
+  if (!counter->on || (sql && sql[0] == '-' && sql[1] == '-')) return 0;
+  ++counter->count;
+  if (counter->print) {
+    char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    std::printf("  %3d %.2000s\n", counter->count, text ? text : sql);
+    sqlite3_free(text);
+  }
   return 0;
 }
 
@@ -188,6 +196,7 @@ struct Shop {
     f.cpu_ms.push_back(thread_cpu_ms() - cpu0);
     counter.on = false;
     f.statements = counter.count;
+    if (counter.print) std::printf("  (%d statements)\n", counter.count);
     exec("PRAGMA optimize;");
     return out;
   }
@@ -223,7 +232,9 @@ int main(int argc, char** argv) try {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   const SignedInSession session{kTerminal, "token", 1, WorkerRole::Admin};
   Figures create, settle, refund;
+  const bool trace = std::getenv("VELMORA_BENCH_TRACE") != nullptr;
   for (int r = 0; r < rounds; ++r) {
+    shop.counter.print = trace && r == 0;
     open_orders::OpenOrdersCreateInput in;
     in.open_order_id = fmt::format("00000000-0000-4000-8000-{:012}", r + 1);
     in.items = {line("Camisa", "3.00", "3.00", nullptr), line("Traje", "12.00", "2.00", "10.00")};

@@ -20,9 +20,9 @@ Result<Cents> sum_line_discounts(const std::vector<OrderLine>& lines) {
 
 }  // namespace
 
-Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
-                                                 const rows::orders_Row& current, const RevisionDocument& document,
-                                                 const UtcClock& clock) {
+Result<rows::orders_Row> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
+                                                    const rows::orders_Row& current, const RevisionDocument& document,
+                                                    const UtcClock& clock) {
   const std::string& location = ctx.scope.location_name;
   VELMORA_ASSIGN_OR_RETURN(auto issued,
                            issue_invoice_number(ctx, location, document.kind, current.order_id, false, clock));
@@ -65,10 +65,7 @@ Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64
   VELMORA_TRY(write_order_lines(ctx, issued.order_id, document.lines, &checked));
   VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, document.tax_breakdown, &checked));
   VELMORA_TRY(record_document_fiscal_issue(ctx, issuer, issued.order_id, clock));
-
-  VELMORA_ASSIGN_OR_RETURN(auto written, load_full_order(ctx, location, issued.order_id));
-  if (!written) return db_unavailable("order snapshot was not created");
-  return std::move(*written);
+  return stored;
 }
 
 }  // namespace velmora::orders
