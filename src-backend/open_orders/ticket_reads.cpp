@@ -6,6 +6,7 @@
 #include "open_orders/open_orders_tables.hpp"
 #include "open_orders/ticket_dates.hpp"
 #include "open_orders/ticket_projection.hpp"
+#include "open_orders/ticket_sale_facts.hpp"
 #include "orders/reads/orders_reads.hpp"
 #include "tables/rows/clients.hpp"
 #include "tables/rows/ticket_departures.hpp"
@@ -70,14 +71,13 @@ Result<TicketDeparturePayload> find_ticket_departure(OpenOrdersContext& ctx, std
   return out;
 }
 
-Result<std::vector<ProjectedTicket>> project_tickets(OpenOrdersContext& ctx,
-                                                     const std::vector<rows::open_orders_Row>& rows) {
-  std::vector<std::string> ids;
-  ids.reserve(rows.size());
-  for (const auto& r : rows) ids.push_back(r.open_order_id);
-  VELMORA_ASSIGN_OR_RETURN(auto line_rows, query_open_order_items_for_tickets(
-                                               ctx.crud, ids, {ascending(li::position), ascending(li::open_order_item_id)}));
-  VELMORA_ASSIGN_OR_RETURN(auto facts, load_ticket_sale_facts(ctx.crud, ctx.store(), rows));
+namespace {
+
+// The projections of the rows from their lines (by position) and sale facts already read.
+Result<std::vector<ProjectedTicket>> project_read_tickets(OpenOrdersContext& ctx,
+                                                          const std::vector<rows::open_orders_Row>& rows,
+                                                          const std::vector<rows::open_order_items_Row>& line_rows,
+                                                          const TicketSaleFacts& facts) {
   std::map<std::string, std::vector<PricedTicketLine>> lines;
   for (const auto& row : line_rows) {
     VELMORA_ASSIGN_OR_RETURN(auto line, ticket_line_with_labels(row));
@@ -112,6 +112,25 @@ Result<std::vector<ProjectedTicket>> project_tickets(OpenOrdersContext& ctx,
     out.push_back(std::move(projected));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<ProjectedTicket>> project_tickets(OpenOrdersContext& ctx,
+                                                     const std::vector<rows::open_orders_Row>& rows) {
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& r : rows) ids.push_back(r.open_order_id);
+  VELMORA_ASSIGN_OR_RETURN(auto line_rows, query_open_order_items_for_tickets(
+                                               ctx.crud, ids, {ascending(li::position), ascending(li::open_order_item_id)}));
+  VELMORA_ASSIGN_OR_RETURN(auto facts, load_ticket_sale_facts(ctx.crud, ctx.store(), rows));
+  return project_read_tickets(ctx, rows, line_rows, facts);
+}
+
+Result<ProjectedTicket> project_new_ticket(OpenOrdersContext& ctx, const rows::open_orders_Row& row,
+                                           const std::vector<rows::open_order_items_Row>& lines) {
+  VELMORA_ASSIGN_OR_RETURN(auto projected, project_read_tickets(ctx, {row}, lines, TicketSaleFacts{}));
+  return std::move(projected.front());
 }
 
 std::vector<TicketPayload> ticket_payloads_only(std::vector<ProjectedTicket> tickets) {

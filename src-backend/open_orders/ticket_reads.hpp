@@ -13,6 +13,7 @@
 #include "open_orders/open_orders_context.hpp"
 #include "open_orders/open_orders_records.hpp"
 #include "shop/caller.hpp"
+#include "tables/rows/open_order_items.hpp"
 #include "tables/rows/open_orders.hpp"
 
 namespace velmora::open_orders {
@@ -28,6 +29,10 @@ Result<TicketDeparturePayload> find_ticket_departure(OpenOrdersContext& ctx, std
 
 // One projection per row, in row order, with a fixed number of reads.
 Result<std::vector<ProjectedTicket>> project_tickets(OpenOrdersContext& ctx, const std::vector<rows::open_orders_Row>& rows);
+// The projection of a ticket just inserted with its lines (in position
+// order), as the rows the inserts answered: no sale names it yet.
+Result<ProjectedTicket> project_new_ticket(OpenOrdersContext& ctx, const rows::open_orders_Row& row,
+                                           const std::vector<rows::open_order_items_Row>& lines);
 std::vector<TicketPayload> ticket_payloads_only(std::vector<ProjectedTicket> tickets);
 
 // TICKET_NOT_FOUND "ticket does not exist" when the store has no such ticket.

@@ -56,14 +56,22 @@ std::optional<std::map<std::int64_t, std::int64_t>> input_piece_counts(const std
   return out;
 }
 
-Result<void> insert_ticket_lines(OpenOrdersContext& ctx, const std::string& open_order_id,
-                                 const std::vector<PricedLine>& lines, const NumberedLabels& labels) {
+// The lines as stored, in position order; the ticket row is vouched for in `checked`.
+Result<std::vector<rows::open_order_items_Row>> insert_ticket_lines(OpenOrdersContext& ctx,
+                                                                    const std::string& open_order_id,
+                                                                    const std::vector<PricedLine>& lines,
+                                                                    const NumberedLabels& labels,
+                                                                    crud::ReferenceChecks& checked) {
+  std::vector<rows::open_order_items_Row> stored;
+  stored.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     VELMORA_ASSIGN_OR_RETURN(auto row, open_order_item_row_from_line(ctx.store(), open_order_id, lines[i],
                                                                      static_cast<std::int64_t>(i + 1), labels.ranges[i]));
-    VELMORA_TRY(rows::insert_open_order_items_row(ctx.crud, std::move(row)));
+    VELMORA_ASSIGN_OR_RETURN(auto line,
+                             crud::insert_record<rows::open_order_items_Row>(ctx.crud, std::move(row), checked));
+    stored.push_back(std::move(line));
   }
-  return {};
+  return stored;
 }
 
 Result<void> bind_photos(OpenOrdersContext& ctx, const std::string& open_order_id,
@@ -206,9 +214,12 @@ Result<OpenOrdersCreateOutput> create_open_order(OpenOrdersContext& ctx, const S
   row.is_home_delivery = home;
   row.delivery_address = address;
   row.label_total = labels.label_total;
-  VELMORA_TRY(rows::insert_open_orders_row(ctx.crud, std::move(row)));
-  VELMORA_TRY(insert_ticket_lines(ctx, *id, lines, labels));
-  VELMORA_ASSIGN_OR_RETURN(auto ticket, load_ticket(ctx, *id));
+  // The answer is projected from the rows as the inserts stored them.
+  crud::ReferenceChecks checked;
+  VELMORA_ASSIGN_OR_RETURN(auto stored, crud::insert_record<rows::open_orders_Row>(ctx.crud, std::move(row), checked));
+  VELMORA_TRY(crud::vouch_for_row(checked, stored));
+  VELMORA_ASSIGN_OR_RETURN(auto stored_lines, insert_ticket_lines(ctx, *id, lines, labels, checked));
+  VELMORA_ASSIGN_OR_RETURN(auto ticket, project_new_ticket(ctx, stored, stored_lines));
   VELMORA_TRY(bind_photos(ctx, *id, *input.photos));
   if (!input.payment) return OpenOrdersCreateOutput{std::move(ticket.payload), std::nullopt};
   VELMORA_ASSIGN_OR_RETURN(auto order, apply_drop_off_payment(ctx, session, ticket, *input.payment));

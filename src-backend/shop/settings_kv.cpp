@@ -125,6 +125,13 @@ Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const Se
   // One read per setting while the transaction changes nothing.
   const std::string group = memo_group(owner);
   if (auto kept = crud::recall_read(ctx, group, key)) return std::move(*kept);
+  if (owner.scope == SettingScope::Store) {
+    // A call reads several of its store's settings: all of them in one statement.
+    VELMORA_ASSIGN_OR_RETURN(auto all, load_settings(ctx, owner));
+    auto found = all.find(key);
+    if (found == all.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(found->second));
+  }
   const SchemaTable& table = owner_table(owner);
   VELMORA_ASSIGN_OR_RETURN(auto row, crud::get_row_by_key(ctx, table, key_pairs(owner, key)));
   std::optional<std::string> value;

@@ -41,7 +41,8 @@ SettingOwner terminal_setting_owner(std::string location_name, std::string termi
 
 // Every row of the owner as a map.
 Result<SettingMap> load_settings(crud::CrudContext& ctx, const SettingOwner& owner);
-// The value of one key, none without a row.
+// The value of one key, none without a row. A store setting not yet kept is
+// read with every other setting of its store (load_settings).
 Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const SettingOwner& owner,
                                                 std::string_view key);
 // A new row; an existing row fails with the engine's constraint error.

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <type_traits>
+#include <variant>
+
 #include "tables/column_value.hpp"
 #include "tables/derived_tables.hpp"
 #include "tables/statement.hpp"
@@ -30,6 +34,7 @@ ReadMemo& current_memo(CrudContext& ctx) {
   if (ctx.reads.changes != changes) {
     ctx.reads.values.clear();
     ctx.reads.complete_groups.clear();
+    ctx.reads.records.clear();
     ctx.reads.changes = changes;
   }
   return ctx.reads;
@@ -68,6 +73,46 @@ void remember_group(CrudContext& ctx, std::string_view group, MemoGroup values) 
     return;
   }
   memo.complete_groups.emplace(std::string(group), std::move(values));
+}
+
+std::string record_memo_key(std::string_view record_type, const ColumnValues& key) {
+  std::string out(record_type);
+  for (const auto& cv : key) {
+    out.push_back('\0');
+    out += std::to_string(cv.column);
+    out.push_back(static_cast<char>('0' + cv.value.index()));
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::int64_t>) {
+            out += std::to_string(v);
+          } else if constexpr (std::is_same_v<V, double>) {
+            out += fmt::format("{:a}", v);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            out += std::to_string(v.size());
+            out.push_back(':');
+            out += v;
+          } else if constexpr (std::is_same_v<V, Blob>) {
+            out += std::to_string(v.size());
+            out.push_back(':');
+            out.append(v.begin(), v.end());
+          }
+        },
+        cv.value);
+  }
+  return out;
+}
+
+const std::any* recall_record(CrudContext& ctx, std::string_view key) {
+  ReadMemo& memo = current_memo(ctx);
+  if (auto it = memo.records.find(key); it != memo.records.end()) return &it->second;
+  return nullptr;
+}
+
+void remember_record(CrudContext& ctx, std::string key, std::any record) {
+  ReadMemo& memo = current_memo(ctx);
+  if (memo.records.size() >= kKeptRecords) memo.records.clear();
+  memo.records.insert_or_assign(std::move(key), std::move(record));
 }
 
 void ReferenceChecks::vouch_row(const SchemaTable& table, SqlRow row) {

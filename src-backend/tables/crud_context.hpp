@@ -2,6 +2,7 @@
 
 // The table-access engine's per-transaction context and its scope conditions.
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,10 +62,12 @@ using MemoGroup = std::map<std::string, std::string, std::less<>>;
 // Single values read in one transaction, kept while the connection changes no
 // row (its total change count, triggers included, stays the same). Keys are
 // a group text and the value's own key; a complete group holds every value it has.
+// Rows read by key (get_record) are kept the same way, a few at a time.
 struct ReadMemo {
   std::int64_t changes = -1;
   std::map<std::string, std::optional<std::string>, std::less<>> values;
   std::map<std::string, MemoGroup, std::less<>> complete_groups;
+  std::map<std::string, std::any, std::less<>> records;
 };
 
 // The engine's state for one entry transaction.
@@ -108,6 +111,14 @@ std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, std::str
 void remember_read(CrudContext& ctx, std::string_view group, std::string_view key, std::optional<std::string> value);
 // Keeps every value of the group: keys not given are absent.
 void remember_group(CrudContext& ctx, std::string_view group, MemoGroup values);
+// The memo key of a record type read by its key values.
+std::string record_memo_key(std::string_view record_type, const ColumnValues& key);
+// The kept record (an std::optional of the record type), or null when not
+// known or when a row changed since it was kept.
+const std::any* recall_record(CrudContext& ctx, std::string_view key);
+// Keeps one record; at most kKeptRecords are kept, the oldest dropped first.
+inline constexpr std::size_t kKeptRecords = 32;
+void remember_record(CrudContext& ctx, std::string key, std::any record);
 
 // Fails with "CRUD requires an entry-owned transaction" outside a transaction.
 Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const SchemaRegistry& schema,

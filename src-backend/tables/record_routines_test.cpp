@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <boost/json/parse.hpp>
 
 #include "tables/column_value.hpp"
@@ -119,6 +121,57 @@ TEST_F(Routines, OtherTenantsRowsAreInvisible) {
   EXPECT_EQ(*update_held_orders_rows(ctx, filter::all(), {std::string("Norte"), {}, {}, {}}), 0u);
   EXPECT_EQ(*delete_row(ctx, db.table("held_orders"), {{0, SqlValue{std::string("theirs")}}}), 0u);
   EXPECT_EQ(query_all(db.db, "SELECT location_name FROM held_orders", {})->at(0)[0], SqlValue{std::string("Centro")});
+}
+
+// A row read again by key while no row changed comes from the memo; any
+// change on the connection (raw, through the engine, through another
+// context, a rolled-back savepoint) makes the next read go to the table.
+TEST_F(Routines, RowsReadAgainByKeySeeEveryChange) {
+  struct Case {
+    std::string name;
+    std::function<void(CrudContext& other)> change;
+    std::optional<std::int64_t> client_after;  // none: the row is gone
+    bool present_after = true;
+  };
+  const std::vector<Case> cases = {
+      {"raw update", [&](CrudContext&) { exec(db.db, "UPDATE held_orders SET client_id = 7"); }, 7},
+      {"raw delete", [&](CrudContext&) { exec(db.db, "DELETE FROM held_orders"); }, std::nullopt, false},
+      {"other context",
+       [&](CrudContext& other) {
+         ASSERT_TRUE(update_held_orders_row(other, {"h1"}, {{}, std::optional<std::int64_t>{9}, {}, {}}).ok());
+       },
+       9},
+      {"savepoint rolled back",
+       [&](CrudContext&) {
+         exec(db.db, "SAVEPOINT s; UPDATE held_orders SET client_id = 5; ROLLBACK TO s; RELEASE s;");
+       },
+       std::nullopt},
+      {"nothing changed", [&](CrudContext&) {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(db.db, "DELETE FROM held_orders");
+    auto ctx = db.context();
+    auto other = db.context();
+    ASSERT_TRUE(insert_held_orders_row(ctx, {"h1", "Centro", {}, json::parse("{}"), {}, {}, {}}).ok());
+    EXPECT_FALSE(get_held_orders_row(ctx, {"h2"})->has_value());
+    auto first = get_held_orders_row(ctx, {"h1"});
+    ASSERT_TRUE(first.ok() && first->has_value());
+    EXPECT_FALSE((*first)->client_id);
+    auto again = get_held_orders_row(ctx, {"h1"});
+    ASSERT_TRUE(again.ok() && again->has_value());
+    c.change(other);
+    auto after = get_held_orders_row(ctx, {"h1"});
+    ASSERT_TRUE(after.ok());
+    ASSERT_EQ(after->has_value(), c.present_after);
+    if (c.present_after) {
+      EXPECT_EQ((*after)->client_id, c.client_after);
+    }
+    // A row absent when first read is found once it is written.
+    exec(db.db, "INSERT INTO held_orders (held_order_id,tax_id,store_type,location_name,draft) VALUES "
+                "('h2','T1','laundry','Centro','{}')");
+    EXPECT_TRUE(get_held_orders_row(ctx, {"h2"})->has_value());
+  }
 }
 
 TEST_F(Routines, DecimalsAreBoundedSoTheyReadBackUnchanged) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -182,13 +183,17 @@ Result<std::optional<R>> decode_optional_row(Result<std::optional<SqlRow>> row) 
   return std::optional<R>(std::move(record));
 }
 
+// A row read again while no row changed is answered from the memo.
 template <TableRecord R, TableRecord K>
 Result<std::optional<R>> get_record(CrudContext& ctx, K key) {
   VELMORA_ASSIGN_OR_RETURN(auto pairs, encode_pairs(std::move(key)));
+  std::string memo = record_memo_key(typeid(R).name(), pairs);
+  if (const std::any* kept = recall_record(ctx, memo)) return std::any_cast<const std::optional<R>&>(*kept);
   std::optional<R> out;
   VELMORA_TRY(get_row_by_key_in_place(ctx, record_table<R>(), pairs, [&](const StatementRow& row) -> Result<void> {
     return decode_row_into(row, out.emplace());
   }));
+  remember_record(ctx, std::move(memo), out);
   return out;
 }
 

@@ -26,7 +26,10 @@ std::optional<std::string> encode_selected_attributes(
 }
 
 Result<void> write_order_tax_breakdown(crud::CrudContext& ctx, std::int64_t order_id,
-                                       const std::vector<CheckoutTaxBreakdownRecord>& lines) {
+                                       const std::vector<CheckoutTaxBreakdownRecord>& lines,
+                                       crud::ReferenceChecks* checked) {
+  crud::ReferenceChecks own;
+  if (!checked) checked = &own;
   for (const auto& line : lines) {
     rows::order_tax_breakdown_Changes row{};
     row.location_name = ctx.scope.location_name;
@@ -34,7 +37,7 @@ Result<void> write_order_tax_breakdown(crud::CrudContext& ctx, std::int64_t orde
     row.tax_rate = line.tax_rate;
     row.taxable_base = line.taxable_base.value;
     row.tax_amount = line.tax_amount.value;
-    VELMORA_TRY(rows::insert_order_tax_breakdown_row(ctx, std::move(row)));
+    VELMORA_TRY(crud::insert_record<rows::order_tax_breakdown_Row>(ctx, std::move(row), *checked));
   }
   return {};
 }
@@ -67,13 +70,16 @@ rows::order_items_Changes order_item_row(crud::CrudContext& ctx, std::int64_t or
 template rows::order_items_Changes order_item_row(crud::CrudContext&, std::int64_t, const OrderLine&);
 template rows::order_items_Changes order_item_row(crud::CrudContext&, std::int64_t, const CheckoutLine&);
 
-Result<void> write_order_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<OrderLine>& lines) {
+Result<void> write_order_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<OrderLine>& lines,
+                              crud::ReferenceChecks* checked) {
+  crud::ReferenceChecks own;
+  if (!checked) checked = &own;
   for (const auto& line : lines) {
     auto row = order_item_row(ctx, order_id, line);
     row.source_order_item_id = line.source_order_item_id;
     row.source_open_order_item_id = line.source_open_order_item_id;
     row.source_open_order_id = line.source_open_order_id;
-    VELMORA_TRY(rows::insert_order_items_row(ctx, std::move(row)));
+    VELMORA_TRY(crud::insert_record<rows::order_items_Row>(ctx, std::move(row), *checked));
   }
   return {};
 }

@@ -23,8 +23,10 @@ std::optional<std::string> encode_selected_attributes(
     const std::optional<std::vector<CheckoutSelectedAttributeInput>>& attributes);
 
 // One order_tax_breakdown row per line at the context's store.
+// Inserts consult and extend `checked` when given (crud::ReferenceChecks), as below.
 Result<void> write_order_tax_breakdown(crud::CrudContext& ctx, std::int64_t order_id,
-                                       const std::vector<CheckoutTaxBreakdownRecord>& lines);
+                                       const std::vector<CheckoutTaxBreakdownRecord>& lines,
+                                       crud::ReferenceChecks* checked = nullptr);
 
 // The order_items row of a line at the context's store and terminal, its
 // source columns left to the caller (a stored line or a priced sale line).
@@ -32,7 +34,8 @@ template <class Line>
 rows::order_items_Changes order_item_row(crud::CrudContext& ctx, std::int64_t order_id, const Line& line);
 
 // One order_items row per stored line, copied as they stand, at the context's store and terminal.
-Result<void> write_order_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<OrderLine>& lines);
+Result<void> write_order_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<OrderLine>& lines,
+                              crud::ReferenceChecks* checked = nullptr);
 
 // The client as the snapshot's recipient; INVALID_INPUT "invoice client
 // snapshot is incomplete" without name, tax id or address (nothing changed).

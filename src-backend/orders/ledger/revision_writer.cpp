@@ -20,9 +20,9 @@ Result<Cents> sum_line_discounts(const std::vector<OrderLine>& lines) {
 
 }  // namespace
 
-Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
-                                                 const rows::orders_Row& current, const RevisionDocument& document,
-                                                 const UtcClock& clock) {
+Result<rows::orders_Row> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
+                                                    const rows::orders_Row& current, const RevisionDocument& document,
+                                                    const UtcClock& clock) {
   const std::string& location = ctx.scope.location_name;
   VELMORA_ASSIGN_OR_RETURN(auto issued,
                            issue_invoice_number(ctx, location, document.kind, current.order_id, false, clock));
@@ -54,16 +54,18 @@ Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64
   order.order_group_id = current.order_group_id;
   order.source_order_id = current.order_id;
   order.created_at = document.issued_at;
-  VELMORA_TRY(rows::insert_orders_row(ctx, std::move(order)));
+  // The current document was read in this transaction; the new one is the
+  // parent its payments, lines and tax lines name.
+  crud::ReferenceChecks checked;
+  VELMORA_TRY(crud::vouch_for_row(checked, current));
+  VELMORA_ASSIGN_OR_RETURN(auto stored, crud::insert_record<rows::orders_Row>(ctx, std::move(order), checked));
+  VELMORA_TRY(crud::vouch_for_row(checked, stored));
 
-  VELMORA_TRY(insert_order_payments(ctx, worker_id, issued.order_id, document.issued_at, document.payments));
-  VELMORA_TRY(write_order_lines(ctx, issued.order_id, document.lines));
-  VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, document.tax_breakdown));
+  VELMORA_TRY(insert_order_payments(ctx, worker_id, issued.order_id, document.issued_at, document.payments, &checked));
+  VELMORA_TRY(write_order_lines(ctx, issued.order_id, document.lines, &checked));
+  VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, document.tax_breakdown, &checked));
   VELMORA_TRY(record_document_fiscal_issue(ctx, issuer, issued.order_id, clock));
-
-  VELMORA_ASSIGN_OR_RETURN(auto written, load_full_order(ctx, location, issued.order_id));
-  if (!written) return db_unavailable("order snapshot was not created");
-  return std::move(*written);
+  return stored;
 }
 
 }  // namespace velmora::orders

@@ -58,9 +58,9 @@ struct RevisionDocument {
 
 // Writes the document at the context's store and terminal as the revision
 // of `current`; the payment rows name the signed-in worker. Answers the new
-// document as load_full_order reads it.
-Result<OrderSnapshot> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
-                                                 const rows::orders_Row& current, const RevisionDocument& document,
-                                                 const UtcClock& clock = system_utc_clock());
+// document's row as inserted (the callers read it whole once their writes end).
+Result<rows::orders_Row> write_revision_document(crud::CrudContext& ctx, std::int64_t worker_id,
+                                                    const rows::orders_Row& current, const RevisionDocument& document,
+                                                    const UtcClock& clock = system_utc_clock());
 
 }  // namespace velmora::orders

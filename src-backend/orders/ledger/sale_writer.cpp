@@ -29,12 +29,13 @@ Result<Cents> sum_line_discounts(const std::vector<PricedLine>& lines) {
   return Cents{*narrow};
 }
 
-Result<void> write_sale_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<PricedLine>& lines) {
+Result<void> write_sale_lines(crud::CrudContext& ctx, std::int64_t order_id, const std::vector<PricedLine>& lines,
+                             crud::ReferenceChecks& checked) {
   for (const auto& priced : lines) {
     auto row = order_item_row(ctx, order_id, priced.line);
     row.source_open_order_item_id = priced.open_order_item_id;
     row.source_open_order_id = priced.source_open_order_id;
-    VELMORA_TRY(rows::insert_order_items_row(ctx, std::move(row)));
+    VELMORA_TRY(crud::insert_record<rows::order_items_Row>(ctx, std::move(row), checked));
   }
   return {};
 }
@@ -124,12 +125,15 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
   order.order_status = std::string(enum_text(OrderStatus::Completed));
   order.notes = request.notes;
   order.created_at = issued_at;
-  VELMORA_TRY(rows::insert_orders_row(ctx, std::move(order)));
+  // The new order is the parent its payments, lines and tax lines name.
+  crud::ReferenceChecks checked;
+  VELMORA_ASSIGN_OR_RETURN(auto stored, crud::insert_record<rows::orders_Row>(ctx, std::move(order), checked));
+  VELMORA_TRY(crud::vouch_for_row(checked, stored));
 
   VELMORA_TRY(gift_cards::mark_gift_cards_used_by_order(ctx, issued.order_id, card_numbers, clock));
-  VELMORA_TRY(insert_order_payments(ctx, cashier_worker_id, issued.order_id, issued_at, payments->rows));
-  VELMORA_TRY(write_sale_lines(ctx, issued.order_id, computation.lines));
-  VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, computation.tax_breakdown));
+  VELMORA_TRY(insert_order_payments(ctx, cashier_worker_id, issued.order_id, issued_at, payments->rows, &checked));
+  VELMORA_TRY(write_sale_lines(ctx, issued.order_id, computation.lines, checked));
+  VELMORA_TRY(write_order_tax_breakdown(ctx, issued.order_id, computation.tax_breakdown, &checked));
   VELMORA_TRY(record_document_fiscal_issue(ctx, issuer, issued.order_id, clock));
 
   VELMORA_ASSIGN_OR_RETURN(auto remainder_card,

@@ -220,6 +220,8 @@ std::string encode_document_patch(const DocumentPatch& patch) {
   return out;
 }
 
+constexpr std::size_t kVouchedDocuments = 32;
+
 Result<void> rebuild_order_groups(crud::CrudContext& ctx, const std::vector<crud::SqlRow>& keys) {
   const auto started = std::chrono::steady_clock::now();
   VELMORA_ASSIGN_OR_RETURN(auto group_keys, decode_group_keys(ctx, keys));
@@ -236,6 +238,14 @@ Result<void> rebuild_order_groups(crud::CrudContext& ctx, const std::vector<crud
   std::uint64_t p = 0;
   for (const auto& [key, sums] : payments) p += sums.rows;
   VELMORA_ASSIGN_OR_RETURN(auto facts, build_order_facts_context(std::move(documents), payments));
+  // The documents just read are the parents of the list rows written below.
+  // The checks look their rows up one by one, so only a write's few
+  // documents are vouched for; larger rebuilds probe each parent.
+  crud::ReferenceChecks checked;
+  const bool vouching = facts.documents.size() <= kVouchedDocuments;
+  if (vouching) {
+    for (const auto& doc : facts.documents) VELMORA_TRY(crud::vouch_for_row(checked, doc));
+  }
 
   namespace gcol = rows::query_order_groups_col;
   namespace dcol = rows::query_order_documents_col;
@@ -256,8 +266,11 @@ Result<void> rebuild_order_groups(crud::CrudContext& ctx, const std::vector<crud
     VELMORA_ASSIGN_OR_RETURN(auto wanted, group_row_of(facts, key, group));
     auto stored = stored_groups.find({key.location_name, key.id});
     if (stored == stored_groups.end()) {
-      VELMORA_TRY(rows::insert_query_order_groups_row(ctx, copy_by_name<rows::query_order_groups_Changes>(wanted)));
+      VELMORA_ASSIGN_OR_RETURN(auto inserted, crud::insert_record<rows::query_order_groups_Row>(
+                                                  ctx, copy_by_name<rows::query_order_groups_Changes>(wanted), checked));
+      if (vouching) VELMORA_TRY(crud::vouch_for_row(checked, inserted));
     } else {
+      if (vouching) VELMORA_TRY(crud::vouch_for_row(checked, stored->second));  // an update keeps its key
       VELMORA_ASSIGN_OR_RETURN(auto stored_values, rows::encode_query_order_groups_row(stored->second));
       VELMORA_ASSIGN_OR_RETURN(auto wanted_values, rows::encode_query_order_groups_row(wanted));
       if (stored_values == wanted_values) continue;
@@ -289,7 +302,8 @@ Result<void> rebuild_order_groups(crud::CrudContext& ctx, const std::vector<crud
     VELMORA_ASSIGN_OR_RETURN(auto wanted, document_row_of(doc, found == facts_by_position.end() ? nullptr : found->second));
     auto stored = stored_docs.find({doc.location_name, doc.order_id});
     if (stored == stored_docs.end()) {
-      VELMORA_TRY(rows::insert_query_order_documents_row(ctx, copy_by_name<rows::query_order_documents_Changes>(wanted)));
+      VELMORA_TRY(crud::insert_record<rows::query_order_documents_Row>(
+          ctx, copy_by_name<rows::query_order_documents_Changes>(wanted), checked));
       continue;
     }
     auto patch = diff_by_name<DocumentPatch>(stored->second, wanted);

@@ -92,7 +92,10 @@ Result<std::vector<NewOrderPayment>> payment_rows_for_split(std::int64_t cash, s
 }
 
 Result<void> insert_order_payments(crud::CrudContext& ctx, std::int64_t cashier_worker_id, std::int64_t order_id,
-                                   std::string_view default_paid_at, const std::vector<NewOrderPayment>& rows) {
+                                   std::string_view default_paid_at, const std::vector<NewOrderPayment>& rows,
+                                   crud::ReferenceChecks* checked) {
+  crud::ReferenceChecks own;
+  if (!checked) checked = &own;
   for (const auto& row : rows) {
     rows::order_payments_Changes changes{};
     changes.location_name = ctx.scope.location_name;
@@ -106,7 +109,7 @@ Result<void> insert_order_payments(crud::CrudContext& ctx, std::int64_t cashier_
     changes.provider = row.reference ? std::optional<std::string>(std::string(kRedsysProviderText)) : std::nullopt;
     changes.reference = row.reference;
     changes.is_pay_back = row.is_pay_back;
-    VELMORA_TRY(rows::insert_order_payments_row(ctx, std::move(changes)));
+    VELMORA_TRY(crud::insert_record<rows::order_payments_Row>(ctx, std::move(changes), *checked));
   }
   return {};
 }

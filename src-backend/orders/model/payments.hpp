@@ -55,8 +55,10 @@ Result<std::vector<NewOrderPayment>> payment_rows_for_split(std::int64_t cash, s
                                                             const std::vector<NewOrderPayment>& request_rows);
 
 // Who writes the rows: the requesting terminal (the context's) and the signed-in worker.
+// Inserts consult and extend `checked` when given (crud::ReferenceChecks).
 Result<void> insert_order_payments(crud::CrudContext& ctx, std::int64_t cashier_worker_id, std::int64_t order_id,
-                                   std::string_view default_paid_at, const std::vector<NewOrderPayment>& rows);
+                                   std::string_view default_paid_at, const std::vector<NewOrderPayment>& rows,
+                                   crud::ReferenceChecks* checked = nullptr);
 
 // max(0, total + change - cash - card).
 Result<Cents> amount_due_from_sums(Cents total_amount, const SalePayments& sums);

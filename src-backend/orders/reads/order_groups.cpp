@@ -40,7 +40,12 @@ Result<std::optional<OrderDocumentWithItems>> load_order_document_view(crud::Cru
   VELMORA_ASSIGN_OR_RETURN(auto document,
                            rows::get_orders_row(ctx, rows::orders_Key{std::string(location_name), order_id}));
   if (!document) return std::optional<OrderDocumentWithItems>{};
-  std::vector<rows::orders_Row> held{std::move(*document)};
+  VELMORA_ASSIGN_OR_RETURN(auto view, document_view_of_row(ctx, std::move(*document)));
+  return std::optional<OrderDocumentWithItems>(std::move(view));
+}
+
+Result<OrderDocumentWithItems> document_view_of_row(crud::CrudContext& ctx, rows::orders_Row document) {
+  std::vector<rows::orders_Row> held{std::move(document)};
   VELMORA_ASSIGN_OR_RETURN(auto facts, load_order_facts_context(ctx, std::move(held)));
   const auto& row = facts.documents.front();
   const auto& money = facts.money.front();
@@ -57,7 +62,7 @@ Result<std::optional<OrderDocumentWithItems>> load_order_document_view(crud::Cru
   }
   VELMORA_ASSIGN_OR_RETURN(auto record, build_order_document_record(row, root.invoice_number, money.cash, money.card,
                                                                     money.change, std::move(cashier)));
-  return std::optional<OrderDocumentWithItems>(std::move(record));
+  return record;
 }
 
 }  // namespace velmora::orders

@@ -33,5 +33,7 @@ Result<OrderReadFacts> load_order_group(crud::CrudContext& ctx, const TerminalCo
 Result<std::optional<OrderDocumentWithItems>> load_order_document_view(crud::CrudContext& ctx,
                                                                        std::string_view location_name,
                                                                        std::int64_t order_id);
+// The same of a document row already read in this transaction.
+Result<OrderDocumentWithItems> document_view_of_row(crud::CrudContext& ctx, rows::orders_Row document);
 
 }  // namespace velmora::orders

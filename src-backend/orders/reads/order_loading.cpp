@@ -131,9 +131,9 @@ Result<OrderLine> decode_order_record(rows::order_items_Row row) {
   return out;
 }
 
-Result<std::vector<OrderLine>> load_order_items(crud::CrudContext& ctx, std::string_view location_name,
-                                                std::int64_t order_id) {
-  VELMORA_ASSIGN_OR_RETURN(auto document, read_document(ctx, location_name, order_id));
+namespace {
+
+Result<std::vector<OrderLine>> order_items_of(crud::CrudContext& ctx, const rows::orders_Row& document) {
   VELMORA_ASSIGN_OR_RETURN(auto rows, query_linked_order_items_rows(ctx, {document}));
   if (rows.empty()) return db_unavailable("order items are required");
   std::vector<OrderLine> out;
@@ -145,11 +145,9 @@ Result<std::vector<OrderLine>> load_order_items(crud::CrudContext& ctx, std::str
   return out;
 }
 
-Result<std::vector<CheckoutTaxBreakdownRecord>> load_order_tax_breakdown(crud::CrudContext& ctx,
-                                                                         std::string_view location_name,
-                                                                         std::int64_t order_id) {
+Result<std::vector<CheckoutTaxBreakdownRecord>> tax_breakdown_of(crud::CrudContext& ctx,
+                                                                 const rows::orders_Row& document) {
   namespace col = rows::order_tax_breakdown_col;
-  VELMORA_ASSIGN_OR_RETURN(auto document, read_document(ctx, location_name, order_id));
   crud::RowQuery query;
   query.filter = crud::filter::all({crud::filter::eq(col::location_name, boost::json::value(document.location_name)),
                                     crud::filter::eq(col::order_id, boost::json::value(document.order_id))});
@@ -166,6 +164,21 @@ Result<std::vector<CheckoutTaxBreakdownRecord>> load_order_tax_breakdown(crud::C
   std::vector<CheckoutTaxBreakdownRecord> out;
   for (auto& [rate, line] : keyed) out.push_back(std::move(line));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<OrderLine>> load_order_items(crud::CrudContext& ctx, std::string_view location_name,
+                                                std::int64_t order_id) {
+  VELMORA_ASSIGN_OR_RETURN(auto document, read_document(ctx, location_name, order_id));
+  return order_items_of(ctx, document);
+}
+
+Result<std::vector<CheckoutTaxBreakdownRecord>> load_order_tax_breakdown(crud::CrudContext& ctx,
+                                                                         std::string_view location_name,
+                                                                         std::int64_t order_id) {
+  VELMORA_ASSIGN_OR_RETURN(auto document, read_document(ctx, location_name, order_id));
+  return tax_breakdown_of(ctx, document);
 }
 
 Result<std::vector<rows::orders_Row>> load_order_refunds(crud::CrudContext& ctx, std::string_view location_name,
@@ -224,11 +237,11 @@ Result<std::optional<OrderSnapshot>> load_full_order(crud::CrudContext& ctx, std
                                                      std::int64_t order_id) {
   VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_orders_row(ctx, rows::orders_Key{std::string(location_name), order_id}));
   if (!row) return std::optional<OrderSnapshot>{};
-  VELMORA_ASSIGN_OR_RETURN(auto view, load_order_document_view(ctx, location_name, order_id));
-  if (!view) return db_unavailable("order does not exist");
+  // Every part is read from the row just read.
+  VELMORA_ASSIGN_OR_RETURN(auto view, document_view_of_row(ctx, *row));
   OrderSnapshot out;
   out.row = std::move(*row);
-  out.document = std::move(static_cast<OrderDocumentRecord&>(*view));
+  out.document = std::move(static_cast<OrderDocumentRecord&>(view));
   VELMORA_TRY(attach_fiscal_state_to_order(ctx, out.document));
   VELMORA_ASSIGN_OR_RETURN(auto payments, load_order_payment_entries(ctx, location_name, order_id));
   out.document.payments.clear();
@@ -236,8 +249,8 @@ Result<std::optional<OrderSnapshot>> load_full_order(crud::CrudContext& ctx, std
     out.document.payments.push_back(
         PaymentRecord{p.payment_sequence, p.payment_method, std::move(p.amount), std::move(p.paid_at), std::move(p.transaction)});
   }
-  VELMORA_ASSIGN_OR_RETURN(out.items, load_order_items(ctx, location_name, order_id));
-  VELMORA_ASSIGN_OR_RETURN(out.document.tax_breakdown, load_order_tax_breakdown(ctx, location_name, order_id));
+  VELMORA_ASSIGN_OR_RETURN(out.items, order_items_of(ctx, out.row));
+  VELMORA_ASSIGN_OR_RETURN(out.document.tax_breakdown, tax_breakdown_of(ctx, out.row));
   return std::optional<OrderSnapshot>(std::move(out));
 }
 
@@ -306,13 +319,21 @@ Result<OrderDetailPayload> reload_order_group_after_write(crud::CrudContext& ctx
   out.document = std::move(*own);
   entries.erase(own);
 
+  // The current document and its refunds are documents of the group read above.
+  auto current = std::find_if(documents.begin(), documents.end(),
+                              [&](const auto& d) { return d.order_id == group.current_order_id; });
+  if (current == documents.end()) return db_unavailable("order does not exist");
   std::vector<OrderLine> current_lines;
   if (group.current_order_id == order_id) {
     current_lines = snapshot.items;
   } else {
-    VELMORA_ASSIGN_OR_RETURN(current_lines, load_order_items(ctx, location, group.current_order_id));
+    VELMORA_ASSIGN_OR_RETURN(current_lines, order_items_of(ctx, *current));
   }
-  VELMORA_ASSIGN_OR_RETURN(auto refunded, load_refunded_items(ctx, location, group.current_order_id));
+  std::vector<rows::orders_Row> current_refunds;
+  for (const auto& d : documents) {
+    if (d.source_order_id == current->order_id && d.invoice_type == "refund") current_refunds.push_back(d);
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto refunded, sum_refunded_quantity_by_source_item(ctx, current_refunds));
   VELMORA_ASSIGN_OR_RETURN(auto remaining, remaining_order_items(std::move(current_lines), refunded));
   for (auto& line : remaining) out.remaining_items.push_back(std::move(static_cast<CheckoutOrderItemRecord<std::int64_t>&>(line)));
 

@@ -201,13 +201,13 @@ Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller&
   document.tax_breakdown = c.tax_breakdown;
   document.issued_at = now;
   VELMORA_ASSIGN_OR_RETURN(auto written, write_revision_document(ctx, caller.worker_id, current, document, clock));
-  MoneyBackDocument target{written.row.location_name, written.row.order_id, written.row.client_id};
+  MoneyBackDocument target{written.location_name, written.order_id, written.client_id};
   VELMORA_TRY(record_money_back(ctx, hooks, caller.worker_id, target, back, first_back_sequence, false, now));
   if (!removed.empty() && hooks.take_garments_off_order_ticket)
     VELMORA_TRY(hooks.take_garments_off_order_ticket(ctx, current.order_group_id, removed));
-  VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, written.row));
+  VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, written));
   VELMORA_TRY(apply_client_totals_change(ctx, g, after));
-  return reload(written.row, "adjustment is missing");
+  return reload(written, "adjustment is missing");
 }
 
 }  // namespace velmora::orders

@@ -61,11 +61,11 @@ Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller&
   document.issued_at = now_sql_seconds(clock);
   VELMORA_ASSIGN_OR_RETURN(auto written, write_revision_document(ctx, caller.worker_id, current, document, clock));
 
-  MoneyBackDocument target{written.row.location_name, written.row.order_id, written.row.client_id};
+  MoneyBackDocument target{written.location_name, written.order_id, written.client_id};
   VELMORA_TRY(record_money_back(ctx, hooks, caller.worker_id, target, back, 1, false, document.issued_at));
   VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, current));
   VELMORA_TRY(apply_client_totals_change(ctx, g, after));
-  VELMORA_ASSIGN_OR_RETURN(auto reread, load_full_order(ctx, written.row.location_name, written.row.order_id));
+  VELMORA_ASSIGN_OR_RETURN(auto reread, load_full_order(ctx, written.location_name, written.order_id));
   if (!reread) return db_unavailable("refund is missing");
   return std::move(*reread);
 }
