@@ -20,8 +20,6 @@ namespace {
 using imports::ImportOwner;
 constexpr ImportOwner kItems = ImportOwner::Items;
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 bool public_text(std::string_view text) {
   return imports::is_public_import_text(text) || text.starts_with("item import ") ||
          text.starts_with("unsupported item import field") || text.starts_with("import_") ||
@@ -30,7 +28,7 @@ bool public_text(std::string_view text) {
 
 // A staging failure: its own text when public, else a database failure with the text as detail.
 AppError staging_error(std::string text) {
-  if (public_text(text)) return invalid(std::move(text));
+  if (public_text(text)) return invalid_input(std::move(text));
   return db_unavailable(std::move(text));
 }
 
@@ -66,7 +64,7 @@ Result<T> checked(TextResult<T> r) {
 
 Result<ImportTaxSettings> tax_settings(crud::CrudContext& shop) {
   auto tax = read_import_tax_settings(shop);
-  if (!tax) return invalid(std::move(tax).error());
+  if (!tax) return invalid_input(std::move(tax).error());
   return std::move(*tax);
 }
 
@@ -156,17 +154,17 @@ std::optional<std::string> update_value(const std::optional<std::optional<std::s
 Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, const SignedInSession& caller,
                                                      ItemImportPreviewBody in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
-  if (in.mapping.start_row < 1) return invalid("mapping.start_row must be a positive integer");
+  if (in.mapping.start_row < 1) return invalid_input("mapping.start_row must be a positive integer");
   ItemImportColumns columns;
   for (const auto& binding : in.mapping.column_bindings) {
     auto name = std::string(trim_white_space(binding.field));
     auto field = item_import_field_from_name(name);
-    if (!field) return invalid("unsupported item import field: " + name);
-    if (columns.contains(*field)) return invalid("item import field is duplicated: " + name);
+    if (!field) return invalid_input("unsupported item import field: " + name);
+    if (columns.contains(*field)) return invalid_input("item import field is duplicated: " + name);
     columns[*field] = binding.column_index < 0 ? SIZE_MAX : static_cast<std::size_t>(binding.column_index);
   }
   if (!columns.contains(ItemImportField::Name) || !columns.contains(ItemImportField::Price)) {
-    return invalid("name and price columns are required");
+    return invalid_input("name and price columns are required");
   }
   VELMORA_ASSIGN_OR_RETURN(auto primary, primary_name_field(ctx.crud));
   columns.erase(primary);
@@ -229,8 +227,8 @@ Result<ItemImportPagePayload> read_item_import_page_action(ItemImportContext& ct
 Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, const SignedInSession& caller,
                                                       ItemImportRowsBody in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
-  if (in.rows.size() > kItemImportChunk) return invalid("item import row updates must fit one page");
-  if (in.rows.empty() && in.issue_repairs.empty()) return invalid("item import draft change is required");
+  if (in.rows.size() > kItemImportChunk) return invalid_input("item import row updates must fit one page");
+  if (in.rows.empty() && in.issue_repairs.empty()) return invalid_input("item import draft change is required");
   VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
   ItemImportPagePayload out;
@@ -244,7 +242,7 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
           &update.short_code, &update.name,     &update.name_es, &update.name_cn, &update.name_en, &update.name_it,
           &update.category,   &update.price,    &update.tax_rate, &update.unit,   &update.icon};
       if (std::none_of(std::begin(members), std::end(members), [](const auto* m) { return m->has_value(); })) {
-        return invalid("item import row update is required");
+        return invalid_input("item import row update is required");
       }
       VELMORA_ASSIGN_OR_RETURN(auto id, checked(imports::parse_import_row_id(update.import_row_id)));
       VELMORA_ASSIGN_OR_RETURN(auto row, checked(get_item_import_row(staging, id)));
@@ -273,14 +271,14 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
 
     std::set<ItemImportField> repaired;
     for (const auto& repair : in.issue_repairs) {
-      if (!repaired.insert(repair.field).second) return invalid("item import issue repair field is invalid");
+      if (!repaired.insert(repair.field).second) return invalid_input("item import issue repair field is invalid");
       VELMORA_ASSIGN_OR_RETURN(auto first, checked(next_item_import_rows(staging, 0, repair.field)));
-      if (first.empty()) return invalid("item import issue field does not exist");
+      if (first.empty()) return invalid_input("item import issue field does not exist");
       using A = ImportIssueRepairAction;
       bool fits = (repair.action == A::DeleteRows && !repair.value) || (repair.action == A::SetValue && repair.value) ||
                   (repair.action == A::SetEmpty && !repair.value && repair.field != ItemImportField::Name &&
                    repair.field != ItemImportField::Price);
-      if (!fits) return invalid("item import issue repair action is invalid");
+      if (!fits) return invalid_input("item import issue repair action is invalid");
       std::int64_t after = 0;
       while (true) {
         VELMORA_ASSIGN_OR_RETURN(auto chunk, checked(next_item_import_rows(staging, after, repair.field)));
@@ -335,13 +333,13 @@ Result<ItemImportPagePayload> remove_item_import_row(ItemImportContext& ctx, con
 Result<ItemImportJobStarted> commit_item_import_action(ItemImportContext& ctx, const SignedInSession& caller,
                                                        ItemImportCommitBody in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
-  if (in.field_policies.size() != 10) return invalid("item import field policies must include every field");
+  if (in.field_policies.size() != 10) return invalid_input("item import field policies must include every field");
   VELMORA_ASSIGN_OR_RETURN(auto primary, primary_name_field(ctx.crud));
   ItemImportPolicies policies;
   for (const auto& policy : in.field_policies) {
     auto name = std::string(trim_white_space(policy.field));
     auto field = item_import_field_from_name(name);
-    if (!field || *field == primary || policies.contains(name)) return invalid("item import field policies are invalid");
+    if (!field || *field == primary || policies.contains(name)) return invalid_input("item import field policies are invalid");
     policies[name] = policy.overwrite_existing;
   }
   VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
@@ -351,9 +349,9 @@ Result<ItemImportJobStarted> commit_item_import_action(ItemImportContext& ctx, c
   imports::ImportClaimRules rules;
   rules.claimable_rows = [](crud::CrudContext& staging) -> Result<std::uint64_t> {
     auto summary = summarize_item_import_rows(staging);
-    if (!summary) return invalid(std::move(summary).error());
-    if (summary->total == 0) return invalid("item import rows are required");
-    if (summary->issue > 0) return invalid("item import issues must be resolved");
+    if (!summary) return invalid_input(std::move(summary).error());
+    if (summary->total == 0) return invalid_input("item import rows are required");
+    if (summary->issue > 0) return invalid_input("item import issues must be resolved");
     return static_cast<std::uint64_t>(summary->total);
   };
   rules.start_record = [](std::string_view id, std::uint64_t total) {
@@ -380,19 +378,8 @@ Result<JobStatus> item_import_job_status(ItemImportContext& ctx, const SignedInS
   VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   recover(ctx, caller, session_id);
   auto outcome = imports::read_import_job_status(ctx.data_path, kItems, session_id, imports::session_owner(caller), in.job_id);
-  using K = imports::JobStatusRead;
-  switch (outcome.kind) {
-    case K::Found: {
-      auto record = read_job_status(outcome.text);
-      if (!record) return db_unavailable(std::move(record).error());
-      return std::move(*record);
-    }
-    case K::NotFound: return new_app_error(errc::NOT_FOUND, "item import job does not exist");
-    case K::NotOwner: return new_app_error(errc::UNAUTHORIZED, "未登录");
-    case K::InvalidId: return invalid(std::move(outcome.text));
-    case K::Failed: break;
-  }
-  return db_unavailable(std::move(outcome.text));
+  return imports::answer_import_job_status<JobStatus>(std::move(outcome), "item import job does not exist",
+                                                      &read_job_status);
 }
 
 Result<ItemImportSessionDeleted> discard_item_import_session(ItemImportContext& ctx, const SignedInSession& caller,

@@ -296,19 +296,8 @@ Result<ClientImportCommitJobStatusPayload> read_client_import_job_status(ClientI
   recover(ctx, caller, session_id);
   auto outcome =
       imports::read_import_job_status(ctx.data_path, kClients, session_id, imports::session_owner(caller), in.job_id);
-  using K = imports::JobStatusRead;
-  switch (outcome.kind) {
-    case K::Found: {
-      auto record = parse_client_import_job_status(outcome.text);
-      if (!record) return db_unavailable(std::move(record).error());
-      return std::move(*record);
-    }
-    case K::NotFound: return new_app_error(errc::NOT_FOUND, "import job does not exist");
-    case K::NotOwner: return new_app_error(errc::UNAUTHORIZED, "未登录");
-    case K::InvalidId: return invalid_input(std::move(outcome.text));
-    case K::Failed: break;
-  }
-  return db_unavailable(std::move(outcome.text));
+  return imports::answer_import_job_status<ClientImportCommitJobStatusPayload>(
+      std::move(outcome), "import job does not exist", &parse_client_import_job_status);
 }
 
 Result<ImportSessionDeleted> discard_client_import_session(ClientImportContext& ctx, const SignedInSession& caller,

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/openssl_errors.hpp"
 #include "base/store_time.hpp"
 #include "base/text.hpp"
 
@@ -27,16 +28,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_letter(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
 
-std::string openssl_errors() {
-  std::string out;
-  while (unsigned long code = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out.empty() ? std::string("unknown error") : out;
-}
+std::string openssl_errors() { return drain_openssl_errors("unknown error"); }
 
 struct ProviderRelease {
   void operator()(OSSL_PROVIDER* p) const { OSSL_PROVIDER_unload(p); }

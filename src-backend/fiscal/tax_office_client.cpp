@@ -20,6 +20,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/openssl_errors.hpp"
 #include "base/text.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 
@@ -33,16 +34,7 @@ constexpr int kTimeoutSeconds = 30;
 constexpr std::size_t kBufferSize = 8192;
 constexpr const char* kCipherList = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 
-std::string openssl_error_text() {
-  std::string out;
-  while (unsigned long code = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out.empty() ? std::string("TLS error") : out;
-}
+std::string openssl_error_text() { return drain_openssl_errors("TLS error"); }
 
 struct CtxFree {
   void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }

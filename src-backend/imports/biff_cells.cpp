@@ -2,28 +2,9 @@
 
 #include <cstring>
 
+#include "base/text.hpp"
+
 namespace velmora::imports {
-namespace {
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-}  // namespace
 
 double le_double(const unsigned char* p) {
   std::uint64_t bits = 0;
@@ -39,17 +20,17 @@ void append_utf16le(std::string& out, const unsigned char* p, std::size_t units)
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
       std::uint32_t low = le16(p + 2 * (i + 1));
       if (low >= 0xDC00 && low < 0xE000) {
-        append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_code_point(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    append_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
   }
 }
 
 void append_latin1(std::string& out, const unsigned char* p, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) append_code_point(out, p[i]);
+  for (std::size_t i = 0; i < count; ++i) append_utf8(out, p[i]);
 }
 
 std::optional<SheetErrorCell> biff_error_cell(std::uint8_t code) {

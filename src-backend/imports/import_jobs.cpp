@@ -30,8 +30,6 @@ std::string live_key(ImportOwner owner, std::string_view session_id, std::string
 
 std::string text_of(const AppError& e) { return app_error_display(e); }
 
-AppError invalid(std::string text) { return new_app_error(errc::INVALID_INPUT, std::move(text)); }
-
 TextResult<std::optional<rc::import_session_Row>> session_row(crud::CrudContext& ctx) {
   auto row = rc::get_import_session_row(ctx, rc::import_session_Key{1});
   if (!row) return Failure{text_of(row.error())};
@@ -140,21 +138,21 @@ Result<ImportJobClaim> start_import_job(const fs::path& data_path, ImportOwner o
   auto id = parse_import_job_id(job_id);
   if (!id) return db_unavailable(std::move(id).error());
   auto conn = open_import_session_db(data_path, owner, session_id);
-  if (!conn) return invalid(std::move(conn).error());
+  if (!conn) return invalid_input(std::move(conn).error());
   auto begun = conn->exec("BEGIN IMMEDIATE");
-  if (!begun) return invalid(std::move(begun).error());
+  if (!begun) return invalid_input(std::move(begun).error());
   auto session_key = import_session_dir(data_path, owner, session_id);
   const std::string sid = session_key ? session_key->filename().string() : std::string(session_id);
   auto work = [&]() -> Result<ImportJobClaim> {
     auto ctx = open_staging_context(*conn, owner_tables(owner));
-    if (!ctx) return invalid(std::move(ctx).error());
+    if (!ctx) return invalid_input(std::move(ctx).error());
     auto owned = require_import_session_owner(*ctx, owner, session);
-    if (!owned) return invalid(std::move(owned).error());
+    if (!owned) return invalid_input(std::move(owned).error());
     auto recovered = recover_in(*ctx, owner, sid);
     if (!recovered) return db_unavailable(std::move(recovered).error());
     auto row = session_row(*ctx);
     if (!row) return db_unavailable(std::move(row).error());
-    if (!*row) return invalid("import session does not exist");
+    if (!*row) return invalid_input("import session does not exist");
     ImportJobClaim claim;
     if ((*row)->state != "ready") {
       if (!(*row)->active_job_id) return new_app_error(errc::IMPORT_ALREADY_PROCESSING, "import is already processing");
@@ -179,7 +177,7 @@ Result<ImportJobClaim> start_import_job(const fs::path& data_path, ImportOwner o
       claim.live = std::make_shared<LiveImportJob>(owner, sid, *id);
     }
     auto committed = commit_or_roll_back(*conn);
-    if (!committed) return invalid(std::move(committed).error());
+    if (!committed) return invalid_input(std::move(committed).error());
     return claim;
   };
   auto done = work();

@@ -71,6 +71,25 @@ struct JobStatusOutcome {
 JobStatusOutcome read_import_job_status(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
                                         const SessionOwner& session, std::string_view job_id);
 
+// The answer to a status read: the record through `parse` when found, else
+// NOT_FOUND `not_found`, UNAUTHORIZED "未登录", INVALID_INPUT or the database
+// failure.
+template <class Record, class Parse>
+Result<Record> answer_import_job_status(JobStatusOutcome outcome, std::string_view not_found, Parse parse) {
+  switch (outcome.kind) {
+    case JobStatusRead::Found: {
+      auto record = parse(outcome.text);
+      if (!record) return db_unavailable(std::move(record).error());
+      return std::move(*record);
+    }
+    case JobStatusRead::NotFound: return new_app_error(errc::NOT_FOUND, std::string(not_found));
+    case JobStatusRead::NotOwner: return new_app_error(errc::UNAUTHORIZED, "未登录");
+    case JobStatusRead::InvalidId: return invalid_input(std::move(outcome.text));
+    case JobStatusRead::Failed: break;
+  }
+  return db_unavailable(std::move(outcome.text));
+}
+
 // The terminal record and the session's release (completed, or ready with
 // the job kept); failures are logged, never returned.
 void finish_import_job(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
