@@ -1,7 +1,7 @@
 #include "app/reports_actions.hpp"
 
 #include "app/action_binder.hpp"
-#include "app/app_state.hpp"
+#include "app/app_state_reads.hpp"
 #include "app/printing_actions.hpp"
 #include "reports/report_outputs.hpp"
 #include "reports/report_read.hpp"
