@@ -15,6 +15,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_to.hpp>
 
+#include "backend_calls.hpp"
 #include "backend_process.hpp"
 
 namespace {
@@ -26,31 +27,13 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned short kPort = 41888;
 
 json::value call(const std::string& route, const json::object& body, const Headers& headers) {
-  auto reply = http_request(kPort, http::verb::post, route, headers, json::serialize(body));
-  auto parsed = json::parse(reply.body());
-  if (reply.result_int() != 200) throw std::runtime_error(route + ": " + reply.body());
-  return parsed.at("data");
+  return velmora::bench::call_backend(kPort, route, body, headers);
 }
 
-std::string text_of(const json::value& data, const char* key) { return json::value_to<std::string>(data.at(key)); }
-
-Headers terminal(const json::value& data) {
-  return {{"X-Velmora-Client-Version", "0.1.0"},
-          {"X-Terminal-ID", text_of(data, "terminal_id")},
-          {"X-API-Key", text_of(data, "api_key")}};
-}
-
-Headers with(Headers headers, const char* name, std::string value) {
-  headers.emplace_back(name, std::move(value));
-  return headers;
-}
-
-std::string next_operation_id() {
-  static std::atomic<unsigned long long> n{0};
-  char out[33];
-  std::snprintf(out, sizeof out, "%032llx", ++n + 0x5eed0000ULL);
-  return out;
-}
+using velmora::bench::text_of;
+using velmora::bench::with;
+Headers terminal(const json::value& data) { return velmora::bench::terminal_headers(data); }
+std::string next_operation_id() { return velmora::bench::next_operation_id(0x5eed0000ULL); }
 
 struct Latencies {
   std::vector<double> ms;

@@ -36,46 +36,8 @@ constexpr std::string_view kDeviceFailed =
     R"({"data":null,"error":{"code":"PRINT_DEVICE_FAILED","message":"打印失败，请检查打印设备后重试","reason":null,"status":500}})";
 constexpr std::string_view kSubmitted = R"({"data":{"message":"打印任务已提交"},"error":null})";
 
-int loopback_listener(int backlog, int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, backlog) != 0) return -1;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-// Accepts one connection and keeps everything it sends until it closes.
-struct Receiver {
-  int fd = -1;
-  int port = 0;
-  std::string bytes;
-  std::thread thread;
-  Receiver() {
-    fd = loopback_listener(4, port);
-    thread = std::thread([this] {
-      const int c = ::accept(fd, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[65536];
-      for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
-      ::close(c);
-    });
-  }
-  std::string received() {
-    thread.join();
-    return bytes;
-  }
-  ~Receiver() {
-    if (thread.joinable()) {
-      ::shutdown(fd, SHUT_RDWR);
-      thread.join();
-    }
-    ::close(fd);
-  }
-};
+using testing::loopback_listener;
+using Receiver = testing::LoopbackReceiver;
 
 object tcp(int port) {
   return object{{"printer_connection_type", "tcp"}, {"printer_connection_host", "127.0.0.1"}, {"printer_connection_port", port}};

@@ -27,6 +27,43 @@ extern char** environ;
 
 namespace velmora::desktop::testing {
 
+int loopback_listener(int backlog, int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, backlog) != 0) return -1;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+LoopbackReceiver::LoopbackReceiver() {
+  fd = loopback_listener(4, port);
+  thread = std::thread([this] {
+    const int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+    ::close(c);
+  });
+}
+
+std::string LoopbackReceiver::received() {
+  if (thread.joinable()) thread.join();
+  return bytes;
+}
+
+LoopbackReceiver::~LoopbackReceiver() {
+  if (thread.joinable()) {
+    ::shutdown(fd, SHUT_RDWR);
+    thread.join();
+  }
+  ::close(fd);
+}
+
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/velmora-desktop-test-XXXXXX";
   char* p = ::mkdtemp(tmpl);

@@ -35,6 +35,24 @@ std::string minimal_pdf(int pages, const std::string& media_box);
 // Whether every cross-reference offset and startxref point where they should.
 bool pdf_offsets_hold(const std::string& pdf);
 
+// A listening socket on 127.0.0.1 with `backlog`, its port in `port`; -1 on failure.
+int loopback_listener(int backlog, int& port);
+
+// Accepts one connection on a loopback port and keeps everything it sends
+// until it closes.
+struct LoopbackReceiver {
+  int fd = -1;
+  int port = 0;
+  std::string bytes;
+  std::thread thread;
+  LoopbackReceiver();
+  ~LoopbackReceiver();
+  LoopbackReceiver(const LoopbackReceiver&) = delete;
+  LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
+  // Waits for the peer to close, then what it sent.
+  std::string received();
+};
+
 class ShellProcess {
  public:
   // Starts the program with the shell seams below `home` plus `env`.

@@ -51,40 +51,9 @@ bool connects(int port) {
   return ok;
 }
 
-// One connection's bytes, kept until the peer closes.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  std::string bytes;
-  std::thread thread;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    ::listen(fd, 4);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread = std::thread([this] {
-      const int c = ::accept(fd, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[65536];
-      for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
-      ::close(c);
-    });
-  }
-  ~Listener() {
-    ::shutdown(fd, SHUT_RDWR);
-    if (thread.joinable()) thread.join();
-    ::close(fd);
-  }
-};
-
 struct PrivateCups : ::testing::Test {
   testing::TempDir dir;
-  Listener printer;
+  testing::LoopbackReceiver printer;
   int port = 0;
   pid_t pid = -1;
 
@@ -152,9 +121,9 @@ TEST_F(PrivateCups, TheQueueGetsTheExactBytes) {
     EXPECT_EQ(boost::json::serialize(shell.call("execute_device_print", args).at("resolve")),
               R"({"data":{"message":"打印任务已提交"},"error":null})");
   }
-  printer.thread.join();  // the queue closes the connection after the job
-  EXPECT_EQ(printer.bytes.size(), bytes.size());
-  EXPECT_TRUE(printer.bytes == bytes);
+  const std::string got = printer.received();  // the queue closes the connection after the job
+  EXPECT_EQ(got.size(), bytes.size());
+  EXPECT_TRUE(got == bytes);
 }
 
 // An HTML label through the scheduler: the raw queue hands the PDF on as
@@ -171,7 +140,7 @@ TEST_F(PrivateCups, AnHtmlLabelReachesTheQueueAsAPdfOfItsPaper) {
     EXPECT_EQ(boost::json::serialize(shell.call("execute_device_html_print", args).at("resolve")),
               R"({"data":{"message":"打印任务已提交"},"error":null})");
   }
-  printer.thread.join();
+  printer.received();
   ASSERT_EQ(printer.bytes.substr(0, 5), "%PDF-");
   testing::write_file(home.path + "/label.pdf", printer.bytes);
   FILE* p = ::popen(("pdfinfo '" + home.path + "/label.pdf'").c_str(), "r");
