@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,11 +27,13 @@
 #include "app/app_state.hpp"
 #include "app/fiscal_send.hpp"
 #include "app/route_test_support.hpp"
+#include "base/base64.hpp"
 #include "base/log.hpp"
 #include "fiscal/aeat_identity.hpp"
 #include "fiscal/fiscal_queue.hpp"
 #include "fiscal/fiscal_record_builders.hpp"
 #include "fiscal/fiscal_xml.hpp"
+#include "fiscal/lroe_submission.hpp"
 #include "fiscal/ticketbai_codes.hpp"
 #include "fiscal/ticketbai_test_support.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
@@ -157,7 +160,8 @@ class FiscalSendLoop : public testing::ActionFixture {
   void write_peers(int port) {
     std::ofstream(peers) << fmt::format(
         R"({{"verifactu_test":"https://127.0.0.1:{0}","ticketbai_araba_test":"https://127.0.0.1:{0}",)"
-        R"("ticketbai_gipuzkoa_test":"https://127.0.0.1:{0}","aeat_identity_production":"https://127.0.0.1:{0}",)"
+        R"("ticketbai_gipuzkoa_test":"https://127.0.0.1:{0}","ticketbai_bizkaia_test":"https://127.0.0.1:{0}",)"
+        R"("aeat_identity_production":"https://127.0.0.1:{0}",)"
         R"("trust_anchor_pem":"{1}"}})",
         port, (certs / "ca.pem").string());
   }
@@ -520,6 +524,94 @@ TEST_F(TicketbaiSendLoop, SupportRejectionsAndCancellations) {
   EXPECT_EQ(after[2].error_message, "HTTP 404");
   EXPECT_EQ(request_lines().at(2).first, "/TicketBAI/v1/anulaciones/");
   EXPECT_EQ(fiscal::testing::ticketbai_schema_errors(*after[2].request_xml, "Anula_ticketBaiV1-2-2.xsd", certs), "");
+}
+
+// Bizkaia takes the signed file Base64-encoded inside a gzip LROE request.
+TEST_F(TicketbaiSendLoop, BizkaiaFilesTravelInsideLroeRequests) {
+  in_shop([&](crud::CrudContext& ctx) {
+    ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "ticketbai_bizkaia").ok());
+  });
+  start_agency(R"([{"kind":"lroe"},)"
+               R"({"kind":"lroe","estado":"Incorrecto","code":"B4_2000003","description":"Ya existe","gzip":false},)"
+               R"({"kind":"lroe_bomb"},{"kind":"lroe"},{"kind":"bare","status":404}])");
+  sale(1);
+  sale(2);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 2);
+  auto sent = chain();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].authority, "bizkaia");
+  EXPECT_EQ(sent[0].status, "completed");
+  EXPECT_EQ(sent[0].authority_status, "Correcto");
+  EXPECT_EQ(sent[1].status, "completed");  // already registered
+  EXPECT_EQ(sent[1].authority_status, "Incorrecto");
+  EXPECT_EQ(sent[1].authority_error_code, std::nullopt);
+
+  const auto year = fiscal::lroe_fiscal_year(*sent[0].request_xml);
+  ASSERT_TRUE(year);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto exchange = boost::json::parse(read_text(records / fmt::format("request-{}.headers.json", i)));
+    EXPECT_TRUE(exchange.at("gzip_magic").as_bool());
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& pair : exchange.at("headers").as_array()) {
+      const std::string name(pair.as_array()[0].as_string());
+      if (name == "Host" || name == "Content-Length" || name == "Connection") continue;
+      headers.emplace_back(name, std::string(pair.as_array()[1].as_string()));
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Accept-Encoding", "gzip"},
+        {"Content-Encoding", "gzip"},
+        {"Content-Type", "application/octet-stream"},
+        {"eus-bizkaia-n3-version", "1.0"},
+        {"eus-bizkaia-n3-content-type", "application/xml"},
+        {"eus-bizkaia-n3-data", fmt::format(R"({{"apa":"1.1","con":"LROE","drs":{{"ejer":"{}","mode":"240"}},)"
+                                            R"("inte":{{"nif":"B12345678","nrs":"Tintorer\u00eda Sol"}}}})",
+                                            *year)}};
+    EXPECT_EQ(headers, expected);
+    const std::string request = read_text(records / fmt::format("request-{}.xml", i));
+    EXPECT_NE(request.find("<lroe:LROEPJ240FacturasEmitidasConSGAltaPeticion xmlns:lroe=\"https://www.batuz.eus/"
+                           "fitxategiak/batuz/LROE/esquemas/LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AltaPeticion_"
+                           "V1_0_2.xsd\">"),
+              std::string::npos);
+    EXPECT_EQ(fiscal::xml_element_text(request, "Modelo"), "240");
+    EXPECT_EQ(fiscal::xml_element_text(request, "Operacion"), "A00");
+    EXPECT_EQ(fiscal::xml_element_text(request, "NIF"), "B12345678");
+    const auto file = decode_base64_strict(fiscal::xml_element_text(request, "TicketBai").value_or(""));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(std::string(file->begin(), file->end()), *sent[i].request_xml);
+  }
+  EXPECT_EQ(fiscal::testing::ticketbai_schema_errors(*sent[0].request_xml, "ticketBaiV1-2-2.xsd", certs), "");
+  EXPECT_NE(fiscal::ticketbai_id_from_qr_url(sent[0].qr_payload.value_or("")), std::nullopt);
+
+  // A reply that decompresses beyond the cap is no answer: the record waits.
+  sale(3);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto waiting = chain();
+  ASSERT_EQ(waiting.size(), 3u);
+  EXPECT_EQ(waiting[2].status, "pending");
+  EXPECT_EQ(waiting[2].last_transport_error_message, "invalid gzip LROE response: response body too large");
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  EXPECT_EQ(chain()[2].status, "completed");
+
+  // A cancellation answered by a bare 404 is answered: an error.
+  const auto tbai = issuer();
+  in_shop([&](crud::CrudContext& ctx) {
+    auto cancelled = fiscal::record_fiscal_cancellation(ctx, tbai, "Centro", sent[1].order_id, system_utc_clock());
+    ASSERT_TRUE(cancelled.ok()) << app_error_display(cancelled.error());
+  });
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto after = chain();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3].operation_type, "cancel");
+  EXPECT_EQ(after[3].status, "error");
+  EXPECT_EQ(after[3].authority_status, "HTTP 404");
+  const std::string cancellation = read_text(records / "request-4.xml");
+  EXPECT_NE(cancellation.find("<lroe:LROEPJ240FacturasEmitidasConSGAnulacionPeticion "), std::string::npos);
+  EXPECT_EQ(fiscal::xml_element_text(cancellation, "Operacion"), "AN0");
+  const auto annulment = decode_base64_strict(fiscal::xml_element_text(cancellation, "AnulacionTicketBai").value_or(""));
+  ASSERT_TRUE(annulment);
+  EXPECT_EQ(std::string(annulment->begin(), annulment->end()), *after[3].request_xml);
 }
 
 TEST_F(FiscalSendLoop, IdentityCheckThroughTheAgencysService) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// Standard Base64 (RFC 4648 section 4), read strictly: the one decoder of
-// Base64 texts that reach the system.
+// Standard Base64 (RFC 4648 section 4): the one encoder, and the one decoder
+// of Base64 texts that reach the system, which reads them strictly.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +16,8 @@ namespace velmora {
 // the last symbol, nothing else (no white space, no line breaks). Nullopt
 // for any other text. The empty text decodes to no bytes.
 std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
+
+// The canonical standard Base64 text of the bytes: padded, no line breaks.
+std::string encode_base64(std::string_view bytes);
 
 }  // namespace velmora

@@ -46,5 +46,14 @@ TEST(Base64Strict, ReadsOnlyCanonicalStandardText) {
   }
 }
 
+// Every canonical text above is the encoder's output for its bytes.
+TEST(Base64Strict, EncoderWritesTheCanonicalText) {
+  for (const std::string_view text : {"", "G0A=", "Zg==", "Zm8=", "Zm9v", "Zm9vYmFy", "+/+/", "AAAA"}) {
+    auto bytes = decode_base64_strict(text);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(encode_base64(std::string(bytes->begin(), bytes->end())), text);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

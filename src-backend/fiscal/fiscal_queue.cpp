@@ -118,8 +118,21 @@ Result<std::optional<TicketbaiJob>> prepare_ticketbai_job(const FiscalRuntime& r
 
 TextResult<TicketbaiSubmissionResult> submit_ticketbai_job(const TicketbaiJob& job) {
   if (!job.issuer.certificate) return Failure{std::string("fiscal certificate is not loaded")};
-  return submit_ticketbai_file(job.issuer.method, job.issuer.environment == FiscalEnvironment::Production,
-                               *job.issuer.certificate, job.file, job.operation);
+  const bool production = job.issuer.environment == FiscalEnvironment::Production;
+  if (job.issuer.method != FiscalMethod::TicketbaiBizkaia)
+    return submit_ticketbai_file(job.issuer.method, production, *job.issuer.certificate, job.file, job.operation);
+  auto year = lroe_fiscal_year(job.file);
+  if (!year) return Failure{std::move(year).error()};
+  const bool cancellation =
+      job.operation == FiscalOperation::Cancel || job.operation == FiscalOperation::CancelCorrection;
+  return submit_lroe_file(production, *job.issuer.certificate, lroe_party(job.issuer), *year, job.file, cancellation);
+}
+
+LroeParty lroe_party(const FiscalIssuer& issuer) {
+  if (const auto& person = issuer.bizkaia_individual)
+    return LroeIndividual{issuer.issuer_tax_id, person->first_name, person->surname1, person->surname2,
+                          person->epigrafe};
+  return LroeCompany{issuer.issuer_tax_id, issuer.issuer_name};
 }
 
 Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, std::string_view environment,

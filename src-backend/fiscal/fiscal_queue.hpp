@@ -17,6 +17,7 @@
 #include "base/store_time.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "fiscal/fiscal_records.hpp"
+#include "fiscal/lroe_submission.hpp"
 #include "fiscal/ticketbai_replies.hpp"
 #include "tables/crud_context.hpp"
 
@@ -66,8 +67,11 @@ struct TicketbaiJob {
 // None with no TicketBAI mode or nothing pending at the terminal's location.
 Result<std::optional<TicketbaiJob>> prepare_ticketbai_job(const FiscalRuntime& runtime, crud::CrudContext& ctx,
                                                           const db::TerminalContext& terminal);
-// Blocking, no database: the result, or the transport failure text.
+// Blocking, no database: the result, or the transport failure text. Bizkaia
+// files go through LROE with the year of their issue date.
 TextResult<TicketbaiSubmissionResult> submit_ticketbai_job(const TicketbaiJob& job);
+// The register's party: the person of the Bizkaia individual data, else the company.
+LroeParty lroe_party(const FiscalIssuer& issuer);
 
 // Milliseconds until the chain's next submission is allowed (zero: now).
 Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, std::string_view environment,

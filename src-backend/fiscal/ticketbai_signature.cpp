@@ -8,6 +8,7 @@
 #include <openssl/objects.h>
 #include <openssl/sha.h>
 
+#include "base/base64.hpp"
 #include "fiscal/fiscal_xml.hpp"
 #include "fiscal/ticketbai_constants.hpp"
 
@@ -32,10 +33,7 @@ std::string openssl_error(std::string_view fallback) {
 }
 
 std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  return encode_base64(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 struct Sha256 {

@@ -1,7 +1,6 @@
 #include "print/print_command.hpp"
 
-#include <openssl/evp.h>
-
+#include "base/base64.hpp"
 #include "base/text.hpp"
 #include "print/charset.hpp"
 
@@ -30,12 +29,7 @@ Result<PrinterConnection> parse_printer_connection_input(std::string_view text) 
 }
 
 std::string encode_print_bytes_base64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  return encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 TextResult<std::string_view> check_thermal_paper_size(std::string_view text) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Loopback stand-in of the tax offices: the agency's Verifactu SOAP service
-and the TicketBAI services of Araba (/TicketBAI/v1/...) and Gipuzkoa
-(/sarrerak/...).
+"""Loopback stand-in of the tax offices: the agency's Verifactu SOAP service,
+the TicketBAI services of Araba (/TicketBAI/v1/...) and Gipuzkoa
+(/sarrerak/...) and Bizkaia's LROE register (/N3B4000M/aurkezpena).
 
 HTTPS on 127.0.0.1 with a client certificate required. Each request is
 answered by the next entry of the script (a JSON list; after its end every
@@ -14,9 +14,17 @@ seconds, "code": ..., "description": ...}; on TicketBAI paths {"kind":
 {"kind": "bare", "status": 404}; on the identity check (VNifV2) {"kind":
 "vnif", "nombre": ..., "resultado": ...} (by default the name sent, or
 "EMPRESA REGISTRADA SL" for an empty one, and IDENTIFICADO).
+On the LROE path the gzip body is kept decompressed as request-<n>.xml and
+the request's headers, in order, as request-<n>.headers.json; entries
+{"kind": "lroe", "estado": "Correcto", "code": ..., "description": ...,
+"tipo": header value, "gzip": true, "records": 1} (the default),
+{"kind": "lroe_refused", "codigo": ..., "mensaje": ...} (only the headers
+say "Incorrecto"), {"kind": "lroe_bomb"} (17 MiB once decompressed) or
+{"kind": "bare", "status": 404}.
 
 Usage: verifactu_stand_in.py PORT_FILE SCRIPT RECORD_DIR SERVER_CERT SERVER_KEY CLIENT_CA
 """
+import gzip
 import http.server
 import json
 import os
@@ -88,6 +96,20 @@ def vnif_reply(entry, body):
             % (nif, entry.get("nombre", sent or "EMPRESA REGISTRADA SL"), entry.get("resultado", "IDENTIFICADO")))
 
 
+def lroe_reply(entry):
+    error = ""
+    if "code" in entry:
+        error = ("<CodigoErrorRegistro>%s</CodigoErrorRegistro><DescripcionErrorRegistroES>%s"
+                 "</DescripcionErrorRegistroES>" % (entry["code"], entry.get("description", "")))
+    record = ("<Registro><Identificador><IDFactura>1</IDFactura></Identificador><SituacionRegistro>"
+              "<EstadoRegistro>%s</EstadoRegistro>%s</SituacionRegistro></Registro>"
+              % (entry.get("estado", "Correcto"), error))
+    return ('<?xml version="1.0" encoding="UTF-8"?><lrpjfecsgap:LROEPJ240FacturasEmitidasConSGAltaRespuesta '
+            'xmlns:lrpjfecsgap="urn:lroe-respuesta"><Cabecera><Modelo>240</Modelo></Cabecera><Registros>%s'
+            "</Registros></lrpjfecsgap:LROEPJ240FacturasEmitidasConSGAltaRespuesta>"
+            % (record * int(entry.get("records", 1))))
+
+
 def fault(code):
     return ('<?xml version="1.0" encoding="UTF-8"?><env:Envelope xmlns:env="http://schemas.xmlsoap.org/soap/'
             'envelope/"><env:Body><env:Fault><faultcode>env:%s</faultcode><faultstring>Codigo[4102].El XML no '
@@ -102,9 +124,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length).decode("utf-8")
+        raw = self.rfile.read(length)
         n = counter["n"]
         counter["n"] += 1
+        lroe = self.path == "/N3B4000M/aurkezpena"
+        if lroe:
+            with open(os.path.join(record_dir, "request-%d.headers.json" % n), "w") as f:
+                json.dump({"headers": self.headers.items(), "gzip_magic": raw[:2] == b"\x1f\x8b"}, f)
+            raw = gzip.decompress(raw)
+        body = raw.decode("utf-8")
         with open(os.path.join(record_dir, "request-%d.xml" % n), "w") as f:
             f.write(body)
         with open(os.path.join(record_dir, "requests.log"), "a") as f:
@@ -114,12 +142,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         default = {"kind": "tbai", "estado": "00"} if ticketbai else {"kind": "correcto"}
         if self.path == "/wlpl/BURT-JDIT/ws/VNifV2SOAP":
             default = {"kind": "vnif"}
+        if lroe:
+            default = {"kind": "lroe"}
         entry = script[n] if n < len(script) else default
         kind = entry["kind"]
         if kind == "silence":
             time.sleep(float(entry.get("seconds", 40)))
             return
         status, text, ctype = 200, "", "text/xml; charset=utf-8"
+        extra = []
+        data = None
         if kind in ("correcto", "incorrecto"):
             text = business_reply(entry, body)
         elif kind == "client_fault":
@@ -134,8 +166,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status = int(entry.get("status", 404))
         elif kind == "html":
             text, ctype = "<html><body>Mantenimiento</body></html>", "text/html"
-        data = text.encode("utf-8")
+        elif kind == "lroe":
+            ctype = "application/octet-stream"
+            extra.append(("eus-bizkaia-n3-tipo-respuesta", entry.get("tipo", entry.get("estado", "Correcto"))))
+            data = lroe_reply(entry).encode("utf-8")
+            if entry.get("gzip", True):
+                data = gzip.compress(data)
+                extra.append(("Content-Encoding", "gzip"))
+        elif kind == "lroe_refused":
+            extra = [("eus-bizkaia-n3-tipo-respuesta", "Incorrecto"),
+                     ("eus-bizkaia-n3-codigo-respuesta", entry.get("codigo", "B4_1000002")),
+                     ("eus-bizkaia-n3-mensaje-respuesta", entry.get("mensaje", "Error"))]
+        elif kind == "lroe_bomb":
+            extra.append(("eus-bizkaia-n3-tipo-respuesta", "Correcto"))
+            data = gzip.compress(b" " * (17 * 1024 * 1024))
+        if data is None:
+            data = text.encode("utf-8")
         self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
