@@ -23,20 +23,24 @@ struct codec<fiscal::AeatCertificateSource> {
 namespace velmora::app {
 namespace {
 
+// The read entry, inside the frame's version check, session and read
+// transaction: the stored path and the held password, trimmed.
+Result<fiscal::AeatCertificateSource> read_aeat_certificate(RouteCall& call, ClientAeatIdentityBody&) {
+  fiscal::HeldCertificatePassword password;
+  {
+    std::shared_lock lock(call.app.fiscal_certificate_password_lock);
+    password = call.app.fiscal_certificate_password;
+  }
+  return fiscal::load_aeat_certificate_source(password, *call.crud);
+}
+
 // The credentials are read in the read task; the exchange with the agency
 // runs after it on the blocking pool, the request's task only awaiting it.
 const PlainRoute<ClientAeatIdentityBody, ClientAeatIdentityBody, fiscal::AeatCertificateSource>& identity_route() {
   static const PlainRoute<ClientAeatIdentityBody, ClientAeatIdentityBody, fiscal::AeatCertificateSource> route{
       PlainFrame{RouteBody::Json, RouteGate::Read, RouteCredentials::WorkerSession},
       nullptr,
-      [](RouteCall& call, ClientAeatIdentityBody&) -> Result<fiscal::AeatCertificateSource> {
-        fiscal::HeldCertificatePassword password;
-        {
-          std::shared_lock lock(call.app.fiscal_certificate_password_lock);
-          password = call.app.fiscal_certificate_password;
-        }
-        return fiscal::load_aeat_certificate_source(password, *call.crud);
-      },
+      read_aeat_certificate,
       [](RouteRequest&, ClientAeatIdentityBody& body,
          RouteDone<fiscal::AeatCertificateSource> done) -> net::awaitable<Result<Reply>> {
         auto source = std::make_shared<fiscal::AeatCertificateSource>(std::move(done.value));

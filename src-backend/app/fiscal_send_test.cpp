@@ -37,7 +37,12 @@
 #include "fiscal/ticketbai_codes.hpp"
 #include "fiscal/ticketbai_test_support.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
+#include "orders/receipts/order_receipt.hpp"
+#include "orders/receipts/receipt_requests.hpp"
 #include "preferences/capabilities.hpp"
+#include "print/print_test_support.hpp"
+#include "print/thermal_raster.hpp"
+#include "printing/print_targets.hpp"
 #include "preferences/capability_rules.hpp"
 #include "shop/settings_kv.hpp"
 
@@ -458,6 +463,37 @@ TEST_F(TicketbaiSendLoop, ArabaSalesAreSignedChainedSentAndCompleted) {
   EXPECT_NE(records_now[1].request_xml->find("<SignatureValueFirmaFacturaAnterior>" +
                                              records_now[0].fingerprint->substr(0, 100)),
             std::string::npos);
+}
+
+// The receipt of the sale prints the record's QR: read back from the painted paper.
+TEST_F(TicketbaiSendLoop, TheReceiptsQrReadsBackAsTheRecordsPayload) {
+  const auto fonts = print::default_thermal_font_settings();
+  if (!fs::exists(fonts.regular.path) || !fs::exists(fonts.bold.path))
+    GTEST_SKIP() << "default thermal fonts are not installed";
+  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg is not installed";
+  start_agency("[]");
+  sale(1);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  const auto record = chain().at(0);
+  ASSERT_TRUE(record.qr_payload);
+  print::testing::TempDir dir;
+  in_shop([&](crud::CrudContext& ctx) {
+    const auto terminal = testing::terminal("Centro", "T1");
+    auto settings = printing::load_terminal_print_settings(ctx, terminal, terminal.terminal_id);
+    ASSERT_TRUE(settings.ok()) << app_error_display(settings.error());
+    auto facts = orders::load_order_receipt_facts(ctx, terminal, orders::OrderReceiptPrintBody{record.order_id, "Centro",
+                                                                                                terminal.terminal_id, {}},
+                                                  *settings, "80mm");
+    ASSERT_TRUE(facts.ok()) << app_error_display(facts.error());
+    auto doc = orders::build_order_receipt_document(*facts);
+    ASSERT_TRUE(doc) << doc.error();
+    auto image = print::paint_thermal_raster(*doc, fonts);
+    ASSERT_TRUE(image) << image.error();
+    const auto file = dir.path() / "receipt.pgm";
+    print::testing::write_pgm(file, image->pixels, image->width, image->height);
+    const std::string symbols = print::testing::zbar_decode(file);
+    EXPECT_NE(symbols.find("QR-Code:" + *record.qr_payload + "\n"), std::string::npos) << symbols;
+  });
 }
 
 TEST_F(TicketbaiSendLoop, RejectionsCorrectionsAndBareReplies) {

@@ -2,10 +2,47 @@
 
 #include <gtest/gtest.h>
 
+#include "fiscal/fiscal_test_support.hpp"
 #include "fiscal/fiscal_xml.hpp"
 
 namespace velmora::fiscal {
 namespace {
+
+// The identity check's certificate: the stored path and the held password.
+TEST(AeatIdentity, CertificateSource) {
+  const struct {
+    std::string name;
+    std::optional<std::string> path;  // none: no setting row
+    HeldCertificatePassword password;
+    std::string detail;  // empty: a source
+  } cases[] = {
+      {"trimmed password", "/data/cert.p12", std::string("  secreto\t"), ""},
+      {"blank password", "/data/cert.p12", std::string("   "),
+       "AEAT certificate password is missing; re-import the certificate in settings"},
+      {"empty path first", "", std::string(""), "AEAT certificate file is missing"},
+      {"unreadable password", "/data/cert.p12", std::nullopt, "failed to read AEAT certificate password"},
+      {"no path row", std::nullopt, std::string("secreto"), "global_settings.fiscal_certificate_file_path is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::VerifactuShop t;
+    if (c.path)
+      t.shop.exec("UPDATE global_settings SET value='" + *c.path + "' WHERE key='fiscal_certificate_file_path'");
+    else
+      t.shop.exec("DELETE FROM global_settings WHERE key='fiscal_certificate_file_path'");
+    auto ctx = t.shop.context();
+    auto got = load_aeat_certificate_source(c.password, ctx);
+    if (c.detail.empty()) {
+      ASSERT_TRUE(got.ok()) << app_error_display(got.error());
+      EXPECT_EQ(got->path, *c.path);
+      EXPECT_EQ(got->password, "secreto");
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().code, c.path ? errc::AEAT_CERTIFICATE_UNAVAILABLE : errc::RUNTIME_STATE_INVALID);
+    EXPECT_EQ(got.error().detail, c.detail);
+  }
+}
 
 TEST(AeatIdentity, Requests) {
   auto person = write_vnif_request(" 12345678z ", "  Ana & Luis ");
