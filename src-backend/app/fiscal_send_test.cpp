@@ -414,6 +414,14 @@ class TicketbaiSendLoop : public FiscalSendLoop {
     }
     return out;
   }
+  // Records the order's TicketBAI cancellation.
+  void cancel(std::int64_t order_id) {
+    const auto tbai = issuer();
+    in_shop([&](crud::CrudContext& ctx) {
+      auto cancelled = fiscal::record_fiscal_cancellation(ctx, tbai, "Centro", order_id, system_utc_clock());
+      ASSERT_TRUE(cancelled.ok()) << app_error_display(cancelled.error());
+    });
+  }
   fiscal::FiscalIssuer issuer() {
     fiscal::FiscalIssuer out;
     in_shop([&](crud::CrudContext& ctx) {
@@ -545,12 +553,7 @@ TEST_F(TicketbaiSendLoop, SupportRejectionsAndCancellations) {
   const auto records_before = chain();
   ASSERT_EQ(records_before.size(), 2u);
   EXPECT_EQ(records_before[1].status, "completed");
-  const auto tbai = issuer();
-  in_shop([&](crud::CrudContext& ctx) {
-    auto cancelled = fiscal::record_fiscal_cancellation(ctx, tbai, "Centro", records_before[1].order_id,
-                                                        system_utc_clock());
-    ASSERT_TRUE(cancelled.ok()) << app_error_display(cancelled.error());
-  });
+  cancel(records_before[1].order_id);
   EXPECT_EQ(ticketbai_pass(), std::nullopt);
   auto after = chain();
   ASSERT_EQ(after.size(), 3u);
@@ -631,11 +634,7 @@ TEST_F(TicketbaiSendLoop, BizkaiaFilesTravelInsideLroeRequests) {
   EXPECT_EQ(chain()[2].status, "completed");
 
   // A cancellation answered by a bare 404 is answered: an error.
-  const auto tbai = issuer();
-  in_shop([&](crud::CrudContext& ctx) {
-    auto cancelled = fiscal::record_fiscal_cancellation(ctx, tbai, "Centro", sent[1].order_id, system_utc_clock());
-    ASSERT_TRUE(cancelled.ok()) << app_error_display(cancelled.error());
-  });
+  cancel(sent[1].order_id);
   EXPECT_EQ(ticketbai_pass(), std::nullopt);
   auto after = chain();
   ASSERT_EQ(after.size(), 4u);

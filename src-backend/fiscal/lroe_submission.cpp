@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "base/base64.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "fiscal/fiscal_xml.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
@@ -47,37 +48,27 @@ std::string individual_name(const LroeIndividual& person) {
   return out;
 }
 
-// JSON string escaping, then every non-ASCII character as \uXXXX (UTF-16
-// code units, lower-case hex), so the header value is plain ASCII.
-void append_ascii_json_string(std::string& out, std::string_view text) {
+// Every non-ASCII character of a JSON text as \uXXXX (UTF-16 code units,
+// lower-case hex), so the text is plain ASCII.
+std::string ascii_json(std::string_view json_text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string text = replace_invalid_utf8(json_text);
+  std::string out;
+  out.reserve(text.size());
   auto unit = [&](std::uint32_t u) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
   };
-  const std::string valid = replace_invalid_utf8(text);
-  out.push_back('"');
-  for (std::size_t i = 0; i < valid.size();) {
-    const unsigned char c = static_cast<unsigned char>(valid[i]);
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) unit(c);
-          else out.push_back(static_cast<char>(c));
-      }
+      out.push_back(static_cast<char>(c));
       ++i;
       continue;
     }
-    const int length = utf8_sequence_length(std::string_view(valid).substr(i));
+    const int length = utf8_sequence_length(std::string_view(text).substr(i));
     std::uint32_t cp = c & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    for (int k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += static_cast<std::size_t>(length);
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -87,14 +78,7 @@ void append_ascii_json_string(std::string& out, std::string_view text) {
       unit(cp);
     }
   }
-  out.push_back('"');
-}
-
-void append_member(std::string& out, std::string_view name, std::string_view value) {
-  if (out.back() != '{') out.push_back(',');
-  append_ascii_json_string(out, name);
-  out.push_back(':');
-  append_ascii_json_string(out, value);
+  return out;
 }
 
 TextResult<std::string> gzip_compress(std::string_view bytes) {
@@ -186,25 +170,23 @@ std::string build_lroe_request(const LroeParty& party, std::int32_t fiscal_year,
 
 std::string build_lroe_data_header(const LroeParty& party, std::int32_t fiscal_year) {
   const auto* person = std::get_if<LroeIndividual>(&party);
-  std::string out = "{";
-  append_member(out, "apa", "1.1");
-  append_member(out, "con", "LROE");
-  out += ",\"drs\":{";
-  append_member(out, "ejer", std::to_string(fiscal_year));
-  append_member(out, "mode", person ? "140" : "240");
-  out += "},\"inte\":{";
+  boost::json::object taxpayer;
   if (person) {
-    append_member(out, "ap1", person->surname1);
-    if (!person->surname2.empty()) append_member(out, "ap2", person->surname2);
-    append_member(out, "nif", person->tax_id);
-    append_member(out, "nrs", person->first_name);
+    taxpayer["ap1"] = person->surname1;
+    if (!person->surname2.empty()) taxpayer["ap2"] = person->surname2;
+    taxpayer["nif"] = person->tax_id;
+    taxpayer["nrs"] = person->first_name;
   } else {
     const auto& company = std::get<LroeCompany>(party);
-    append_member(out, "nif", company.tax_id);
-    append_member(out, "nrs", company.name);
+    taxpayer["nif"] = company.tax_id;
+    taxpayer["nrs"] = company.name;
   }
-  out += "}}";
-  return out;
+  const boost::json::object header{
+      {"apa", "1.1"},
+      {"con", "LROE"},
+      {"drs", {{"ejer", std::to_string(fiscal_year)}, {"mode", person ? "140" : "240"}}},
+      {"inte", std::move(taxpayer)}};
+  return ascii_json(json::write_sorted(header));
 }
 
 LroeReplyHeaders read_lroe_reply_headers(const HttpHeaderList& headers) {
