@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -84,32 +86,45 @@ Register& shop() {
   return r;
 }
 
+// Runs `step` once per iteration, timing each; reports p50 and p99 in ms.
+template <class F>
+void timed(benchmark::State& state, F&& step) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    step();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  auto p = bench::percentiles(std::move(ms));
+  state.counters["p50_ms"] = p.p50;
+  state.counters["p99_ms"] = p.p99;
+}
+
 void ListPageOne(benchmark::State& state) {
   auto ctx = shop().clients();
-  for (auto _ : state) benchmark::DoNotOptimize(list_clients(ctx, {}));
+  timed(state, [&] { benchmark::DoNotOptimize(list_clients(ctx, {})); });
 }
 
 void ListKeyword(benchmark::State& state) {
   auto ctx = shop().clients();
   ClientsListInput in;
   in.keyword = "ana";
-  for (auto _ : state) benchmark::DoNotOptimize(list_clients(ctx, in));
+  timed(state, [&] { benchmark::DoNotOptimize(list_clients(ctx, in)); });
 }
 
 void SuggestName(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(suggest_clients(*shop().ctx, {ClientSuggestField::ClientName, "mar"}));
+  timed(state, [&] { benchmark::DoNotOptimize(suggest_clients(*shop().ctx, {ClientSuggestField::ClientName, "mar"})); });
 }
 
 void SuggestPhone(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(suggest_clients(*shop().ctx, {ClientSuggestField::Phone, "6000123"}));
+  timed(state, [&] { benchmark::DoNotOptimize(suggest_clients(*shop().ctx, {ClientSuggestField::Phone, "6000123"})); });
 }
 
 void LookupPhone(benchmark::State& state) {
   auto ctx = shop().clients();
   ClientsLookupInput in;
   in.phone = "600054321";
-  for (auto _ : state) benchmark::DoNotOptimize(lookup_client(ctx, in));
+  timed(state, [&] { benchmark::DoNotOptimize(lookup_client(ctx, in)); });
 }
 
 void Create(benchmark::State& state) {

@@ -7,7 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -75,19 +77,33 @@ GiftCardsSearchBody body(std::int64_t page, GiftCardSortBy sort_by) {
   return b;
 }
 
+// Runs `step` once per iteration, timing each; reports p50 and p99 in ms.
+template <class F>
+void timed(benchmark::State& state, F&& step) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    step();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  auto p = bench::percentiles(std::move(ms));
+  state.counters["p50_ms"] = p.p50;
+  state.counters["p99_ms"] = p.p99;
+}
+
 void SearchPageOne(benchmark::State& state) {
   auto ctx = shop().cards();
-  for (auto _ : state) benchmark::DoNotOptimize(run_gift_cards_search(ctx, body(1, GiftCardSortBy::CreatedAt)));
+  timed(state, [&] { benchmark::DoNotOptimize(run_gift_cards_search(ctx, body(1, GiftCardSortBy::CreatedAt))); });
 }
 
 void StatusSortDeep(benchmark::State& state) {
   auto ctx = shop().cards();
-  for (auto _ : state) benchmark::DoNotOptimize(run_gift_cards_search(ctx, body(2501, GiftCardSortBy::Status)));
+  timed(state, [&] { benchmark::DoNotOptimize(run_gift_cards_search(ctx, body(2501, GiftCardSortBy::Status))); });
 }
 
 void Validate(benchmark::State& state) {
   auto ctx = shop().cards();
-  for (auto _ : state) benchmark::DoNotOptimize(run_gift_card_validate(ctx, {" baaaa00001 "}));
+  timed(state, [&] { benchmark::DoNotOptimize(run_gift_card_validate(ctx, {" baaaa00001 "})); });
 }
 
 void Export(benchmark::State& state) {

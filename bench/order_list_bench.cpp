@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -67,9 +66,9 @@ void run_list(benchmark::State& state, OrdersQuery query) {
     }
     benchmark::DoNotOptimize(out->items.size());
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["p50_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  auto p = velmora::bench::percentiles(std::move(ms));
+  state.counters["p50_ms"] = p.p50;
+  state.counters["p99_ms"] = p.p99;
 }
 
 OrdersQuery period(OrdersView view, const char* start, const char* end) {
