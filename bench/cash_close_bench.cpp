@@ -1,7 +1,8 @@
 // Closing a shift of 2,000 sales in a store of 1,000,000 older sales (two
 // lines and a payment each; VELMORA_BENCH_ORDERS; the seeded shop is kept
 // under /tmp for the next run): the close's latency (p99 reported beside
-// mean and median).
+// mean and median). VELMORA_BENCH_TRACE=1 prints the close's statements
+// slower than 1 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include "bench_support.hpp"
 #include "cash/cash_sessions.hpp"
 #include "order_list_seed.hpp"
+#include "statement_times.hpp"
 #include "cash/cash_test_support.hpp"
 
 namespace {
@@ -50,6 +52,7 @@ void BM_CloseShift(benchmark::State& state) {
   // The shift's sales from 10:00 to 19:50 (after the older sales and their refunds).
   insert_sales(shop, 2 * older + 1, kShiftSales, 1740823200, 35400);
   shop.at("2025-03-01T20:00:00Z");
+  velmora::bench::trace_slow_statements(shop.shop.conn.raw());
   for (auto _ : state) {
     shop.shop.exec("SAVEPOINT bench;");
     auto start = std::chrono::steady_clock::now();
