@@ -2,6 +2,7 @@
 // 1,000,000 sales (VELMORA_BENCH_ORDERS): list, keyword search, suggestions,
 // lookup, create and the workbook. Run by hand:
 //   build/bench/clients_bench --benchmark_repetitions=5
+// VELMORA_BENCH_TRACE=5 prints the statements slower than 5 ms.
 // Targets on the reference machine: list page 1 p99 < 50 ms, keyword "ana"
 // < 120 ms, suggest and lookup < 10 ms, create < 20 ms, export < 3 s.
 
@@ -25,6 +26,7 @@
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
 #include "order_list_seed.hpp"
+#include "statement_times.hpp"
 #include "orders/lists/order_lists.hpp"
 #include "orders/reads/client_amounts_due.hpp"
 #include "tables/derived_tables.hpp"
@@ -69,6 +71,7 @@ struct Register {
       if (!orders::rebuild_store_order_groups(*ctx, "Centro")) throw std::runtime_error("order list rebuild failed");
       check(conn.exec("ANALYZE;"));
     });
+    bench::trace_slow_statements(conn.raw());
   }
 
   void open() {
