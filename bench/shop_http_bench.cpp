@@ -224,8 +224,8 @@ json::object settle_body(json::array tickets, json::array items, json::value cli
           {"notes", nullptr},                   {"confirmed_remainder_gift_card_amount", nullptr}};
 }
 
-// A direct sale of `lines` lines of the item at 3.00, quantities 1, 2, ...
-// paid in cash; its order id.
+// A direct sale of `lines` lines of the item at 3.00, `quantity_each`
+// pieces each, paid in cash; its order id.
 json::value direct_sale(const Till& till, const json::value& item_id, int lines, int quantity_each,
                         json::value client_id = nullptr) {
   json::array items;
@@ -301,7 +301,8 @@ int run_shop(const Options& o) {
   }
 
   // A direct sale of five lines, paid by card and cash.
-  if (wanted(o, "open_orders/settle")) print_figures("open_orders/settle direct sale, 5 lines", measure(b, o.runs, [&](int) {
+  if (wanted(o, "open_orders/settle"))
+    print_figures("open_orders/settle direct sale, 5 lines", measure(b, o.runs, [&](int) {
                   json::array items;
                   for (int q = 1; q <= 5; ++q) items.push_back(sale_line(item_id, "3.00", std::to_string(q)));
                   till.write("open_orders/settle", settle_body({}, std::move(items), nullptr,
