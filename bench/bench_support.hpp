@@ -3,10 +3,12 @@
 // Small helpers the benchmark drivers share: sizes from the environment and
 // setup steps that end the run when they fail.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -33,6 +35,17 @@ inline void must(Result<void> r, const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, app_error_display(r.error()).c_str());
     std::exit(1);
   }
+}
+
+struct Percentiles {
+  double p50 = 0, p99 = 0, max = 0;
+};
+
+// The median, 99th percentile and maximum of timings (none: all zero).
+inline Percentiles percentiles(std::vector<double> ms) {
+  if (ms.empty()) return {};
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back()};
 }
 
 }  // namespace velmora::bench

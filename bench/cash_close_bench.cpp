@@ -1,14 +1,18 @@
-// Closing a shift of 2,000 sales in a store of 1,000,000 older orders and
-// payments: the close's latency (p99 reported beside mean and median).
+// Closing a shift of 2,000 sales in a store of 1,000,000 older sales (two
+// lines and a payment each; VELMORA_BENCH_ORDERS; the seeded shop is kept
+// under /tmp for the next run): the close's latency (p99 reported beside
+// mean and median). VELMORA_BENCH_TRACE=1 prints the close's statements
+// slower than 1 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include <fmt/format.h>
-
+#include "bench_support.hpp"
 #include "cash/cash_sessions.hpp"
+#include "order_list_seed.hpp"
+#include "statement_times.hpp"
 #include "cash/cash_test_support.hpp"
 
 namespace {
@@ -19,30 +23,36 @@ using velmora::cash::testing::CashShop;
 constexpr int kOlder = 1'000'000;
 constexpr int kShiftSales = 2'000;
 
-void insert_orders(CashShop& shop, int first, int last, std::string_view day) {
-  shop.shop.exec(fmt::format(
-      "WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
-      "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
-      "total_amount, discount_amount, gift_card_amount_used, invoice_type, order_status, order_group_id, created_at) "
-      "SELECT '{2}', 'laundry', 'Centro', 'term-1', i, 'T-' || i, 1500, 1500, 0, 0, 'simplified', 'completed', i, "
-      "'{3}T10:00:00Z' FROM n;"
-      "WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
-      "INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, payment_method, "
-      "amount, paid_at, terminal_id, cashier_worker_id) SELECT '{2}', 'laundry', 'Centro', i, 1, "
-      "CASE WHEN i % 3 = 0 THEN 'card' ELSE 'cash' END, 2000, '{3}T10:00:00Z', 'term-1', 1 FROM n;",
-      first, last, velmora::testing::kShopTaxId, day));
+std::int64_t older_count() { return velmora::bench::size_from_environment("VELMORA_BENCH_ORDERS", kOlder); }
+
+// The shop's sales (bench/order_list_seed) from `first` on, spread over `seconds` from `start`.
+void insert_sales(CashShop& shop, std::int64_t first, std::int64_t count, std::int64_t start, std::int64_t seconds) {
+  velmora::bench::OrderListSeed seed;
+  seed.tax_id = velmora::testing::kShopTaxId;
+  seed.orders = count;
+  seed.first_order_id = first;
+  seed.period_start = start;
+  seed.period_seconds = seconds;
+  velmora::bench::seed_order_list_sales(shop.shop.conn, seed);
 }
 
 void BM_CloseShift(benchmark::State& state) {
   CashShop shop;
-  insert_orders(shop, 1, kOlder, "2025-01-15");
+  const std::int64_t older = older_count();
+  // 2022-2024, kept under /tmp by size for the next run.
+  velmora::bench::seed_kept_shop(shop.shop.conn, "cash_close-" + std::to_string(older), [&] {
+    insert_sales(shop, 1, older, 1640995200, 94608000);
+    shop.shop.exec("ANALYZE;");
+  });
   shop.at("2025-03-01T09:00:00Z");
   auto ctx = shop.context();
   auto cash = shop.cash(ctx);
   auto session = CashShop::session(ctx);
   auto id = cash::testing::ok(cash::open_cash_session(cash, session, {"100.00"})).cash_session_id;
-  insert_orders(shop, kOlder + 1, kOlder + kShiftSales, "2025-03-01");
+  // The shift's sales from 10:00 to 19:50 (after the older sales and their refunds).
+  insert_sales(shop, 2 * older + 1, kShiftSales, 1740823200, 35400);
   shop.at("2025-03-01T20:00:00Z");
+  velmora::bench::trace_slow_statements(shop.shop.conn.raw());
   for (auto _ : state) {
     shop.shop.exec("SAVEPOINT bench;");
     auto start = std::chrono::steady_clock::now();

@@ -1,16 +1,23 @@
-// Client register of 100,000 clients in one tenant: list, keyword search,
-// suggestions, lookup, create and the workbook. Run by hand:
+// Client register of 100,000 clients in one tenant whose store holds
+// 1,000,000 sales (VELMORA_BENCH_ORDERS): list, keyword search, suggestions,
+// lookup, create and the workbook. Run by hand:
 //   build/bench/clients_bench --benchmark_repetitions=5
+// VELMORA_BENCH_TRACE=5 prints the statements slower than 5 ms.
 // Targets on the reference machine: list page 1 p99 < 50 ms, keyword "ana"
 // < 120 ms, suggest and lookup < 10 ms, create < 20 ms, export < 3 s.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "bench_support.hpp"
 #include "clients/client_list.hpp"
 #include "clients/client_lookup.hpp"
 #include "clients/client_names.hpp"
@@ -18,6 +25,9 @@
 #include "clients/clients_export.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
+#include "order_list_seed.hpp"
+#include "statement_times.hpp"
+#include "orders/lists/order_lists.hpp"
 #include "orders/reads/client_amounts_due.hpp"
 #include "tables/derived_tables.hpp"
 #include "tables/shop_schema.hpp"
@@ -42,27 +52,26 @@ struct Register {
     check(conn.exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B12345678','laundry','Centro');"
                     "INSERT INTO store_settings (tax_id, store_type, location_name, key, value) "
                     "VALUES ('B12345678','laundry','Centro','timezone','Europe/Madrid');"));
-    // 100,000 clients with names from a few first names and surnames.
-    check(conn.exec(R"sql(
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
-      INSERT INTO clients (tax_id, store_type, phone, client_name, email, balance, total_spent, total_orders,
-                           visit_count, last_visit_at)
-      SELECT 'B12345678', 'laundry', printf('6%08d', i),
-             (CASE i % 7 WHEN 0 THEN 'Ana' WHEN 1 THEN 'Luis' WHEN 2 THEN 'María' WHEN 3 THEN 'Jordi'
-                         WHEN 4 THEN 'Lucía' WHEN 5 THEN 'Pablo' ELSE 'Carmen' END) || ' ' ||
-             (CASE (i / 7) % 9 WHEN 0 THEN 'García' WHEN 1 THEN 'Martínez' WHEN 2 THEN 'López' WHEN 3 THEN 'Sánchez'
-                         WHEN 4 THEN 'Pérez' WHEN 5 THEN 'Gómez' WHEN 6 THEN 'Fernández' WHEN 7 THEN 'Anaya'
-                         ELSE 'Ruiz' END) || ' ' || i,
-             printf('c%d@example.com', i), i % 500, (i * 37) % 100000, i % 40, i % 60,
-             printf('2025-%02d-%02d 10:00:00', 1 + i % 12, 1 + i % 28)
-      FROM n;)sql"));
     auto built = crud::make_shop_derived_registry(crud::shop_schema_registry(), nullptr, &rebuild_client_names);
     if (!built) throw std::runtime_error(app_error_display(built.error()));
     registry = std::move(*built);
     check(conn.exec("BEGIN IMMEDIATE;"));
     open();
-    if (!rebuild_all_client_names(*ctx)) throw std::runtime_error("name rebuild failed");
-    check(conn.exec("COMMIT; PRAGMA optimize; BEGIN IMMEDIATE;"));
+    // 100,000 clients (names from a few first names and surnames) in a shop
+    // of VELMORA_BENCH_ORDERS sales, its order lists and client names built;
+    // kept under /tmp by size for the next run.
+    const auto sales = bench::size_from_environment("VELMORA_BENCH_ORDERS", 1000000);
+    bench::seed_kept_shop(conn, fmt::format("clients-{}-{}", kClients, sales), [&] {
+      bench::ShopSeed seed;
+      seed.sales.tax_id = "B12345678";
+      seed.sales.orders = sales;
+      seed.clients = kClients;
+      bench::seed_shop(conn, seed);
+      if (!rebuild_all_client_names(*ctx)) throw std::runtime_error("name rebuild failed");
+      if (!orders::rebuild_store_order_groups(*ctx, "Centro")) throw std::runtime_error("order list rebuild failed");
+      check(conn.exec("ANALYZE;"));
+    });
+    bench::trace_slow_statements(conn.raw());
   }
 
   void open() {
@@ -80,32 +89,45 @@ Register& shop() {
   return r;
 }
 
+// Runs `step` once per iteration, timing each; reports p50 and p99 in ms.
+template <class F>
+void timed(benchmark::State& state, F&& step) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    step();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  auto p = bench::percentiles(std::move(ms));
+  state.counters["p50_ms"] = p.p50;
+  state.counters["p99_ms"] = p.p99;
+}
+
 void ListPageOne(benchmark::State& state) {
   auto ctx = shop().clients();
-  for (auto _ : state) benchmark::DoNotOptimize(list_clients(ctx, {}));
+  timed(state, [&] { benchmark::DoNotOptimize(list_clients(ctx, {})); });
 }
 
 void ListKeyword(benchmark::State& state) {
   auto ctx = shop().clients();
   ClientsListInput in;
   in.keyword = "ana";
-  for (auto _ : state) benchmark::DoNotOptimize(list_clients(ctx, in));
+  timed(state, [&] { benchmark::DoNotOptimize(list_clients(ctx, in)); });
 }
 
 void SuggestName(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(suggest_clients(*shop().ctx, {ClientSuggestField::ClientName, "mar"}));
+  timed(state, [&] { benchmark::DoNotOptimize(suggest_clients(*shop().ctx, {ClientSuggestField::ClientName, "mar"})); });
 }
 
 void SuggestPhone(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(suggest_clients(*shop().ctx, {ClientSuggestField::Phone, "6000123"}));
+  timed(state, [&] { benchmark::DoNotOptimize(suggest_clients(*shop().ctx, {ClientSuggestField::Phone, "6000123"})); });
 }
 
 void LookupPhone(benchmark::State& state) {
   auto ctx = shop().clients();
   ClientsLookupInput in;
   in.phone = "600054321";
-  for (auto _ : state) benchmark::DoNotOptimize(lookup_client(ctx, in));
+  timed(state, [&] { benchmark::DoNotOptimize(lookup_client(ctx, in)); });
 }
 
 void Create(benchmark::State& state) {

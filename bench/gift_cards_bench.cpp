@@ -1,16 +1,23 @@
-// Gift cards of one tenant, 100,000 of them: search page 1, the status sort
-// deep into the groups, validate and the workbook. Run by hand:
+// Gift cards of one tenant, 100,000 of them, in a shop of 1,000,000 sales
+// (VELMORA_BENCH_ORDERS): search page 1, the status sort deep into the
+// groups, validate and the workbook. Run by hand:
 //   build/bench/gift_cards_bench --benchmark_repetitions=5
 // Targets on the reference machine: search page 1 p99 < 150 ms, status sort
 // at offset 50,000 < 250 ms, validate < 5 ms, export < 4 s.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "bench_support.hpp"
 #include "database/db_connection.hpp"
+#include "order_list_seed.hpp"
 #include "database/db_schema.hpp"
 #include "gift_cards/gift_card_actions.hpp"
 #include "gift_cards/gift_card_search.hpp"
@@ -34,23 +41,23 @@ struct Shop {
     check(conn.exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B12345678','laundry','Centro');"
                     "INSERT INTO store_settings (tax_id, store_type, location_name, key, value) "
                     "VALUES ('B12345678','laundry','Centro','timezone','Europe/Madrid');"));
-    // Statuses and expiry dates spread so every status group is large.
-    check(conn.exec(R"sql(
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
-      INSERT INTO gift_cards (tax_id, store_type, card_number, amount, status, expires_at, used_at, created_at)
-      SELECT 'B12345678', 'laundry', printf('%s%05d', char(65 + i % 26, 65 + (i / 26) % 26, 65 + (i / 676) % 26,
-                                                   65 + (i / 17576) % 26, 65), i % 100000),
-             100 * (1 + i % 200),
-             CASE i % 5 WHEN 0 THEN 'used' WHEN 1 THEN 'cancelled' ELSE 'active' END,
-             CASE WHEN i % 5 = 2 THEN '2020-01-01' WHEN i % 5 = 3 THEN '2099-12-31' ELSE NULL END,
-             CASE WHEN i % 5 = 0 THEN '2025-06-01 10:00:00' ELSE NULL END,
-             printf('2025-%02d-%02d 10:00:00', 1 + i % 12, 1 + i % 28)
-      FROM n;)sql"));
-    check(conn.exec("PRAGMA optimize; BEGIN IMMEDIATE;"));
+    check(conn.exec("BEGIN IMMEDIATE;"));
     auto opened = crud::open_crud_context(conn.raw(), {"B12345678", "laundry", "Centro", "term-1"},
                                           crud::shop_schema_registry());
     if (!opened) throw std::runtime_error(app_error_display(opened.error()));
     ctx = std::make_unique<crud::CrudContext>(std::move(*opened));
+    // 100,000 cards (statuses and expiry dates spread so every status group
+    // is large) in a shop of VELMORA_BENCH_ORDERS sales; kept under /tmp by
+    // size for the next run.
+    const auto sales = bench::size_from_environment("VELMORA_BENCH_ORDERS", 1000000);
+    bench::seed_kept_shop(conn, fmt::format("gift_cards-{}-{}", 100000, sales), [&] {
+      bench::ShopSeed seed;
+      seed.sales.tax_id = "B12345678";
+      seed.sales.orders = sales;
+      seed.gift_cards = 100000;
+      bench::seed_shop(conn, seed);
+      check(conn.exec("ANALYZE;"));
+    });
   }
 
   GiftCardsContext cards() { return GiftCardsContext{*ctx}; }
@@ -70,19 +77,33 @@ GiftCardsSearchBody body(std::int64_t page, GiftCardSortBy sort_by) {
   return b;
 }
 
+// Runs `step` once per iteration, timing each; reports p50 and p99 in ms.
+template <class F>
+void timed(benchmark::State& state, F&& step) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    step();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  auto p = bench::percentiles(std::move(ms));
+  state.counters["p50_ms"] = p.p50;
+  state.counters["p99_ms"] = p.p99;
+}
+
 void SearchPageOne(benchmark::State& state) {
   auto ctx = shop().cards();
-  for (auto _ : state) benchmark::DoNotOptimize(run_gift_cards_search(ctx, body(1, GiftCardSortBy::CreatedAt)));
+  timed(state, [&] { benchmark::DoNotOptimize(run_gift_cards_search(ctx, body(1, GiftCardSortBy::CreatedAt))); });
 }
 
 void StatusSortDeep(benchmark::State& state) {
   auto ctx = shop().cards();
-  for (auto _ : state) benchmark::DoNotOptimize(run_gift_cards_search(ctx, body(2501, GiftCardSortBy::Status)));
+  timed(state, [&] { benchmark::DoNotOptimize(run_gift_cards_search(ctx, body(2501, GiftCardSortBy::Status))); });
 }
 
 void Validate(benchmark::State& state) {
   auto ctx = shop().cards();
-  for (auto _ : state) benchmark::DoNotOptimize(run_gift_card_validate(ctx, {" baaaa00001 "}));
+  timed(state, [&] { benchmark::DoNotOptimize(run_gift_card_validate(ctx, {" baaaa00001 "})); });
 }
 
 void Export(benchmark::State& state) {

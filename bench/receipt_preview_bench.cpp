@@ -1,11 +1,15 @@
 // Latency of one receipt preview: the facts of a 20-line cash sale gathered
-// from an in-memory shop and drawn as the thermal preview. Prints p50/p99.
+// from an in-memory shop of 1,000,000 other sales (VELMORA_BENCH_ORDERS; the
+// seeded shop is kept under /tmp for the next run) and drawn as the thermal
+// preview. Prints p50/p99.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench_support.hpp"
+#include "order_list_seed.hpp"
 #include "orders/receipts/receipt_requests.hpp"
 #include "orders/receipts/receipts_test_support.hpp"
 
@@ -13,10 +17,20 @@ using namespace velmora;
 
 int main() {
   orders::testing::ReceiptsDb db;
-  db.add({.order_id = 1, .total = "20000"});
-  for (int i = 0; i < 20; ++i) db.line(1, "Camisa " + std::to_string(i), 1000, "7");
-  db.tax(1, 16529, 3471);
-  db.pay(1, 1, "cash", 25000);
+  const std::int64_t others = bench::size_from_environment("VELMORA_BENCH_ORDERS", 1000000);
+  // The measured sale comes after the others and their refunds.
+  const std::int64_t id = 2 * others + 1;
+  bench::seed_kept_shop(db.conn, "receipt_preview-" + std::to_string(others), [&] {
+    bench::OrderListSeed seed;
+    seed.tax_id = "B1";
+    seed.orders = others;
+    bench::seed_order_list_sales(db.conn, seed);
+    db.add({.order_id = id, .group = id, .total = "20000", .number = "A-F2-9999999"});
+    for (int i = 0; i < 20; ++i) db.line(id, "Camisa " + std::to_string(i), 1000, "7");
+    db.tax(id, 16529, 3471);
+    db.pay(id, 1, "cash", 25000);
+    db.exec("ANALYZE");
+  });
   printing::TerminalPrintSettings settings;
   settings.terminal_id = "term-1";
   settings.shop_name = "Lavandería Sol";
@@ -24,7 +38,7 @@ int main() {
   settings.footer_text = "Gracias";
   settings.paper_size = "80mm";
   TerminalContext request{"B1", "laundry", "Centro", "term-1"};
-  orders::OrderReceiptPrintBody body{1, "Centro", "term-1", std::nullopt};
+  orders::OrderReceiptPrintBody body{id, "Centro", "term-1", std::nullopt};
 
   constexpr int kRuns = 300;
   std::vector<double> ms;

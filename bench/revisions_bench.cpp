@@ -1,5 +1,6 @@
 // orders/refund and orders/adjustment on one order group of 20 documents
-// among VELMORA_BENCH_ORDERS other sales (1,000,000 by default). Each run
+// among VELMORA_BENCH_ORDERS other sales (1,000,000 by default; the seeded
+// shop is kept under /tmp for the next run). Each run
 // is undone (savepoint) so every one meets the same group; prints p50/p99.
 
 #include <algorithm>
@@ -8,11 +9,14 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "order_list_seed.hpp"
 #include "orders/revisions/adjustment.hpp"
 #include "orders/ledger/invoice_numbering.hpp"
 #include "orders/reads/document_links.hpp"
@@ -41,33 +45,6 @@ using bench::must;
 
 Result<void> no_gate(crud::CrudContext&, const UtcClock&) { return {}; }
 const OrderHooks kNoGate{.cash_shift_gate = &no_gate};
-
-// Sales 1..n with one line each, paid in cash; every 20th refunded.
-void seed_other_sales(orders::testing::OrdersDb& db, std::int64_t n) {
-  db.exec(fmt::format(
-      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < {0}) "
-      "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
-      "total_amount, invoice_type, order_status, order_group_id, created_at) SELECT 'B1', 'laundry', 'Centro', "
-      "'term-1', i, printf('A-F2-%07d', i), 1000 + i % 4000, 1000 + i % 4000, 'simplified', 'completed', i, "
-      "strftime('%Y-%m-%dT%H:%M:%SZ', 1640995200 + i * 94608000 / {0}, 'unixepoch') FROM s",
-      n));
-  db.exec("INSERT INTO order_items (tax_id, store_type, location_name, terminal_id, order_id, name, price, quantity, "
-          "tax_rate, line_discount_percentage, line_discount_amount, line_subtotal, line_tax_amount, "
-          "line_total_amount, unit) SELECT tax_id, store_type, location_name, terminal_id, order_id, 'Camisa', "
-          "total_amount, 100, 2100, 0, 0, total_amount, 0, total_amount, 'piece' FROM orders");
-  db.exec("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, "
-          "payment_method, amount, paid_at, terminal_id, cashier_worker_id, is_pay_back) SELECT tax_id, store_type, "
-          "location_name, order_id, 1, 'cash', total_amount, created_at, 'term-1', 1, 0 FROM orders");
-  db.exec(fmt::format("INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, "
-                      "subtotal, total_amount, invoice_type, order_status, order_group_id, source_order_id, "
-                      "created_at) SELECT tax_id, store_type, location_name, terminal_id, {} + order_id, "
-                      "printf('A-R5-%07d', order_id), -total_amount, -total_amount, 'refund', 'completed', "
-                      "order_id, order_id, created_at FROM orders WHERE order_id % 20 = 0",
-                      n));
-  db.exec(fmt::format("INSERT INTO order_sequence (tax_id, store_type, location_name, current_order_id) VALUES "
-                      "('B1', 'laundry', 'Centro', {})",
-                      2 * n));
-}
 
 CheckoutItemInput goods(int i) {
   CheckoutItemInput in;
@@ -158,32 +135,39 @@ int main(int argc, char** argv) {
   const std::int64_t n = order_count();
   auto started = std::chrono::steady_clock::now();
   orders::testing::OrdersDb db;
-  must(preferences::seed_global_setting_defaults(*db.crud, "laundry"), "defaults");
-  must(preferences::seed_location_setting_defaults(*db.crud, "Centro", "Tintoreria Sol", "A"), "store defaults");
-  std::vector<std::string> keys{"orders", "catalog", "clients", "settings", "workers", "report", "administration",
-                                "printing"};
-  must(save_global_setting(*db.crud, preferences::kEnabledCapabilitiesKey, preferences::capability_keys_json(keys)),
-       "capabilities");
-  seed_other_sales(db, n);
-
-  // The measured group: a sale of 8 lines x 5, then 19 revisions.
-  std::vector<CheckoutItemInput> items;
-  for (int i = 0; i < 8; ++i) items.push_back(goods(i));
-  auto totals = compute_request_totals(items, {"21.00"}, {});
-  if (!totals) return std::fprintf(stderr, "%s\n", totals.error().c_str()), 1;
-  SaleDocumentRequest sale{.items = items, .payments = {PaymentInput{PaymentMethod::Cash, "400.00", {}}}};
-  auto written = must(write_sale_document(*db.crud, 1, sale, *totals, orders::testing::no_open_shift_hooks()), "sale");
-  const std::int64_t group_id = written.order_id;
   RevisionCaller caller{kTerminal, 1};
-  for (int i = 0; i < 19; ++i) {
-    Group g = current_of(db, group_id);
-    if (i % 4 == 3) {
-      must(adjust_order(*db.crud, caller, one_less(db, g), kNoGate), "adjustment");
-    } else {
-      must(refund_order(*db.crud, caller, one_back(db, g, static_cast<std::size_t>(i)), kNoGate), "refund");
+  // The shop's sales (bench/order_list_seed), then the measured group: a sale
+  // of 8 lines x 5 and 19 revisions. Kept under /tmp by size for the next run.
+  bench::seed_kept_shop(db.conn, "revisions-" + std::to_string(n), [&] {
+    must(preferences::seed_global_setting_defaults(*db.crud, "laundry"), "defaults");
+    must(preferences::seed_location_setting_defaults(*db.crud, "Centro", "Tintoreria Sol", "A"), "store defaults");
+    std::vector<std::string> keys{"orders", "catalog", "clients", "settings", "workers", "report", "administration",
+                                  "printing"};
+    must(save_global_setting(*db.crud, preferences::kEnabledCapabilitiesKey, preferences::capability_keys_json(keys)),
+         "capabilities");
+    bench::OrderListSeed seed;
+    seed.tax_id = "B1";
+    seed.orders = n;
+    bench::seed_order_list_sales(db.conn, seed);
+    std::vector<CheckoutItemInput> items;
+    for (int i = 0; i < 8; ++i) items.push_back(goods(i));
+    auto totals = compute_request_totals(items, {"21.00"}, {});
+    if (!totals) throw std::runtime_error(totals.error());
+    SaleDocumentRequest sale{.items = items, .payments = {PaymentInput{PaymentMethod::Cash, "400.00", {}}}};
+    auto written = must(write_sale_document(*db.crud, 1, sale, *totals, orders::testing::no_open_shift_hooks()), "sale");
+    for (int i = 0; i < 19; ++i) {
+      Group g = current_of(db, written.order_id);
+      if (i % 4 == 3) {
+        must(adjust_order(*db.crud, caller, one_less(db, g), kNoGate), "adjustment");
+      } else {
+        must(refund_order(*db.crud, caller, one_back(db, g, static_cast<std::size_t>(i)), kNoGate), "refund");
+      }
     }
-  }
-  db.exec("ANALYZE");
+    db.exec("ANALYZE");
+  });
+  // The group is the one of the store's last document.
+  const std::int64_t group_id = std::stoll(
+      db.one("SELECT order_group_id FROM orders WHERE location_name = 'Centro' ORDER BY order_id DESC LIMIT 1"));
   // Committed, so that rolling a run back does not discard the prepared schema.
   db.exec("COMMIT");
   db.exec("BEGIN IMMEDIATE");

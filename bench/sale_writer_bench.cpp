@@ -1,7 +1,7 @@
 // The sale writer and the order detail among many orders: a 5-line sale with
 // two payments written into a store of a tenant with 1,000,000 orders in 5
-// stores, and orders/detail of a 20-document group. Each reports its p99.
-// VELMORA_BENCH_ORDERS sets the number of seeded orders.
+// stores, and orders/detail of a 20-document group. Each reports its p50 and
+// p99. VELMORA_BENCH_ORDERS sets the number of seeded orders.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "order_list_seed.hpp"
 #include "orders/ledger/sale_writer.hpp"
 #include "orders/model/order_hooks_test_support.hpp"
 #include "orders/model/orders_test_support.hpp"
@@ -44,77 +45,78 @@ CheckoutItemInput line(std::string price, std::string quantity) {
   return in;
 }
 
-// Orders spread over five stores, one payment each; the group of sale
-// `group_id` at Centro gets 19 refunds of one line each.
+// The shop's sales (bench/order_list_seed) spread over five stores; the group
+// of sale `group_id` at Centro gets 19 refunds of one line each. Kept under
+// /tmp by size for the next run.
 struct Seeded {
   std::unique_ptr<orders::testing::OrdersDb> db;
   std::int64_t group_id = 0;
 };
+
+constexpr const char* kMeasuredRefundDate = "2099-01-01T00:00:00+00:00";
+
+void seed_shop_of_five_stores(orders::testing::OrdersDb& db) {
+  check(preferences::seed_global_setting_defaults(*db.crud, "laundry"));
+  // Every capability but cash management: sales need no open shift.
+  auto capabilities = preferences::capability_keys_json(
+      {"orders", "catalog", "clients", "settings", "workers", "report", "administration", "printing"});
+  check(save_global_setting(*db.crud, preferences::kEnabledCapabilitiesKey, capabilities));
+  for (int i = 0; i < 5; ++i) {
+    if (i >= 2)
+      db.exec(fmt::format("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B1', 'laundry', "
+                          "'{}')",
+                          kStores[i]));
+    std::string series(1, static_cast<char>('A' + i));
+    check(preferences::seed_location_setting_defaults(*db.crud, kStores[i], "Tienda", series));
+    bench::OrderListSeed seed;
+    seed.tax_id = "B1";
+    seed.location_name = kStores[i];
+    seed.series = series;
+    seed.orders = order_count() / 5;
+    bench::seed_order_list_sales(db.conn, seed);
+  }
+
+  SaleDocumentRequest request{.items = {line("5.00", "10"), line("4.00", "10"), line("3.00", "10"),
+                                        line("2.00", "10"), line("1.00", "10")}};
+  auto totals = compute_request_totals(request.items, {"21.00"}, {});
+  if (!totals) throw std::runtime_error(totals.error());
+  auto sale = write_sale_document(*db.crud, 1, request, *totals, orders::testing::no_open_shift_hooks());
+  if (!sale) throw std::runtime_error(app_error_display(sale.error()));
+  const std::int64_t group_id = sale->order_id;
+  std::string first_item = db.one(fmt::format(
+      "SELECT MIN(order_item_id) FROM order_items WHERE location_name = 'Centro' AND order_id = {}", group_id));
+  for (int r = 1; r <= 19; ++r) {
+    std::int64_t id = group_id + r;
+    db.exec(fmt::format(
+        "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
+        "total_amount, invoice_type, order_status, order_group_id, source_order_id, created_at) VALUES ('B1', "
+        "'laundry', 'Centro', 'term-1', {0}, printf('A-R5-%07d', {2}), -100, -100, 'refund', 'completed', {1}, {1}, "
+        "'{3}')",
+        id, group_id, r, kMeasuredRefundDate));
+    db.exec(fmt::format("INSERT INTO order_items (tax_id, store_type, location_name, order_id, source_order_item_id, "
+                        "name, price, quantity, tax_rate) VALUES ('B1', 'laundry', 'Centro', {}, {} + {}, 'Camisa', "
+                        "500, -0.2, 21)",
+                        id, first_item, r % 5));
+    db.exec(fmt::format("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, "
+                        "payment_method, amount, paid_at, terminal_id, cashier_worker_id, is_pay_back) VALUES ('B1', "
+                        "'laundry', 'Centro', {}, 1, 'cash', -100, '{}', 'term-1', 1, 0)",
+                        id, kMeasuredRefundDate));
+  }
+  db.exec(fmt::format("UPDATE order_sequence SET current_order_id = {} WHERE location_name = 'Centro'",
+                      group_id + 19));
+  db.exec("ANALYZE");
+}
 
 Seeded& seeded() {
   static Seeded s = [] {
     Seeded out;
     out.db = std::make_unique<orders::testing::OrdersDb>();
     auto& db = *out.db;
-    check(preferences::seed_global_setting_defaults(*db.crud, "laundry"));
-    // Every capability but cash management: sales need no open shift.
-    auto capabilities = preferences::capability_keys_json(
-        {"orders", "catalog", "clients", "settings", "workers", "report", "administration", "printing"});
-    auto saved = save_global_setting(*db.crud, preferences::kEnabledCapabilitiesKey, capabilities);
-    check(saved);
-    const std::int64_t per_store = order_count() / 5;
-    for (int i = 0; i < 5; ++i) {
-      if (i >= 2)
-        db.exec(fmt::format("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B1', 'laundry', "
-                            "'{}')",
-                            kStores[i]));
-      std::string series(1, static_cast<char>('A' + i));
-      check(preferences::seed_location_setting_defaults(*db.crud, kStores[i], "Tienda", series));
-      db.exec(fmt::format(
-          "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < {0}) "
-          "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
-          "total_amount, invoice_type, order_status, order_group_id, created_at) SELECT 'B1', 'laundry', '{1}', "
-          "'term-1', i, printf('{2}-F2-%07d', i), 1000 + i % 4000, 1000 + i % 4000, 'simplified', 'completed', i, "
-          "strftime('%Y-%m-%dT%H:%M:%S+00:00', 1640995200 + i * 400, 'unixepoch') FROM s",
-          per_store, kStores[i], series));
-      db.exec(fmt::format("INSERT INTO order_sequence (tax_id, store_type, location_name, current_order_id) VALUES "
-                          "('B1', 'laundry', '{}', {})",
-                          kStores[i], per_store));
-    }
-    db.exec("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, "
-            "payment_method, amount, paid_at, terminal_id, cashier_worker_id, is_pay_back) SELECT tax_id, store_type, "
-            "location_name, order_id, 1, CASE WHEN order_id % 10 = 0 THEN 'card' ELSE 'cash' END, total_amount, "
-            "created_at, 'term-1', 1, 0 FROM orders");
-
-    SaleDocumentRequest request{.items = {line("5.00", "10"), line("4.00", "10"), line("3.00", "10"),
-                                          line("2.00", "10"), line("1.00", "10")}};
-    auto totals = compute_request_totals(request.items, {"21.00"}, {});
-    if (!totals) throw std::runtime_error(totals.error());
-    auto sale = write_sale_document(*db.crud, 1, request, *totals, orders::testing::no_open_shift_hooks());
-    if (!sale) throw std::runtime_error(app_error_display(sale.error()));
-    out.group_id = sale->order_id;
-    std::string first_item = db.one(fmt::format(
-        "SELECT MIN(order_item_id) FROM order_items WHERE location_name = 'Centro' AND order_id = {}", out.group_id));
-    for (int r = 1; r <= 19; ++r) {
-      std::int64_t id = out.group_id + r;
-      db.exec(fmt::format(
-          "INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
-          "total_amount, invoice_type, order_status, order_group_id, source_order_id, created_at) VALUES ('B1', "
-          "'laundry', 'Centro', 'term-1', {0}, printf('A-R5-%07d', {2}), -100, -100, 'refund', 'completed', {1}, {1}, "
-          "'2099-01-01T00:00:00+00:00')",
-          id, out.group_id, r));
-      db.exec(fmt::format("INSERT INTO order_items (tax_id, store_type, location_name, order_id, source_order_item_id, "
-                          "name, price, quantity, tax_rate) VALUES ('B1', 'laundry', 'Centro', {}, {} + {}, 'Camisa', "
-                          "500, -0.2, 21)",
-                          id, first_item, r % 5));
-      db.exec(fmt::format("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, "
-                          "payment_method, amount, paid_at, terminal_id, cashier_worker_id, is_pay_back) VALUES ('B1', "
-                          "'laundry', 'Centro', {}, 1, 'cash', -100, '2099-01-01T00:00:00+00:00', 'term-1', 1, 0)",
-                          id));
-    }
-    db.exec(fmt::format("UPDATE order_sequence SET current_order_id = {} WHERE location_name = 'Centro'",
-                        out.group_id + 19));
-    db.exec("ANALYZE");
+    bench::seed_kept_shop(db.conn, "sale_writer-" + std::to_string(order_count()),
+                          [&] { seed_shop_of_five_stores(db); });
+    out.group_id = std::stoll(db.one(fmt::format(
+        "SELECT order_group_id FROM orders WHERE location_name = 'Centro' AND created_at = '{}' LIMIT 1",
+        kMeasuredRefundDate)));
     return out;
   }();
   return s;
@@ -131,6 +133,7 @@ void timed(benchmark::State& state, F&& step) {
   }
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 

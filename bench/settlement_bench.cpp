@@ -1,5 +1,7 @@
 // Pickup settlement in a busy store: 20,000 tickets in the store (four lines
-// each), 100,000 earlier sales with 500,000 payment rows. Run by hand:
+// each) among 500,000 earlier sales of two lines, one payment each
+// (VELMORA_BENCH_TICKETS, VELMORA_BENCH_PAYMENTS; the seeded shop is kept
+// under /tmp for the next run). Run by hand:
 //   build/bench/settlement_bench
 // Each settle picks five fresh tickets whole (20 lines) and pays them with
 // one card payment; the preview shows five tickets. Targets on the reference
@@ -16,7 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "database/db_connection.hpp"
+#include "order_list_seed.hpp"
 #include "cash/cash_shift_gate.hpp"
 #include "database/db_schema.hpp"
 #include "open_orders/settlement_preview.hpp"
@@ -44,6 +48,7 @@ struct Store {
   SignedInSession session{TerminalContext{"B12345678", "laundry", "Centro", "term-1"}, "token", 1, WorkerRole::Admin};
   int next_ticket = 1;
   int next_reference = 1;
+  std::int64_t tickets = kTickets;
 
   static void check(TextResult<void> r) {
     if (!r) throw std::runtime_error(r.error());
@@ -55,42 +60,28 @@ struct Store {
   Store() : conn(std::move(*db::Connection::open(":memory:", 6))) {
     check(db::register_natural_collation(conn));
     check(db::create_schema(conn));
-    check(conn.exec(R"sql(
-      INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B12345678','laundry','Centro');
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
-      INSERT INTO open_orders (open_order_id, tax_id, store_type, location_name, ticket_number, created_at)
-      SELECT printf('t-%06d', i), 'B12345678', 'laundry', 'Centro', i,
-             printf('2026-01-01 %02d:%02d:%02d', i / 3600, (i / 60) % 60, i % 60) FROM n;
-      WITH RECURSIVE p(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM p WHERE k < 4)
-      INSERT INTO open_order_items (tax_id, store_type, location_name, open_order_id, name, price, quantity, tax_rate,
-                                    position, first_label_number, last_label_number)
-      SELECT tax_id, store_type, location_name, open_order_id, 'Camisa ' || k, 300 + k, '2.00', '21.00', k,
-             2 * k - 1, 2 * k FROM open_orders, p;
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
-      INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal,
-                          total_amount, invoice_type, order_status, order_group_id)
-      SELECT 'B12345678','laundry','Centro','term-1', i, printf('T-F2-%07d', i), 2479, 3000, 'simplified',
-             'completed', i FROM n;
-      WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499999)
-      INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, payment_method,
-                                  amount, paid_at, terminal_id, cashier_worker_id, provider, reference)
-      SELECT 'B12345678','laundry','Centro', 1 + i / 5, 1 + i % 5, 'card', 600, '2025-06-01 10:00:00', 'term-1', 1,
-             'redsys_tpvpc', printf('OLD-%07d', i) FROM n;
-      INSERT INTO order_sequence (tax_id, store_type, location_name, current_order_id, current_ticket_number,
-                                  ticket_number_period)
-        VALUES ('B12345678','laundry','Centro',100000,20000,'2026-01');
-      PRAGMA optimize;
-    )sql"));
-    check(conn.exec("BEGIN IMMEDIATE;"));
+    check(conn.exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES "
+                    "('B12345678','laundry','Centro'); BEGIN IMMEDIATE;"));
     auto opened = crud::open_crud_context(conn.raw(), session.context, crud::shop_schema_registry());
     if (!opened) throw std::runtime_error(app_error_display(opened.error()));
     crud = std::make_unique<crud::CrudContext>(std::move(*opened));
-    ok(preferences::seed_global_setting_defaults(*crud, "laundry"));
-    ok(preferences::seed_location_setting_defaults(*crud, "Centro", "Sol", "A"));
-    // No cash shift to open: the gate is not what is measured.
-    ok(save_global_setting(*crud, preferences::kEnabledCapabilitiesKey,
-                           preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers",
-                                                              "report", "administration", "printing"})));
+    const auto payments = bench::size_from_environment("VELMORA_BENCH_PAYMENTS", 500000);
+    tickets = bench::size_from_environment("VELMORA_BENCH_TICKETS", kTickets);
+    bench::seed_kept_shop(conn, fmt::format("settlement-{}-{}", payments, tickets), [&] {
+      ok(preferences::seed_global_setting_defaults(*crud, "laundry"));
+      ok(preferences::seed_location_setting_defaults(*crud, "Centro", "Sol", "A"));
+      // No cash shift to open: the gate is not what is measured.
+      ok(save_global_setting(*crud, preferences::kEnabledCapabilitiesKey,
+                             preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers",
+                                                                "report", "administration", "printing"})));
+      // One payment per sale (every 10th by card, with its approval reference).
+      bench::ShopSeed seed;
+      seed.sales.tax_id = "B12345678";
+      seed.sales.orders = payments;
+      seed.tickets_in_store = tickets;
+      bench::seed_shop(conn, seed);
+      check(conn.exec("ANALYZE;"));
+    });
     orders::OrderHooks hooks = ticket_hooks();
     hooks.cash_shift_gate = [](crud::CrudContext& c, const UtcClock& clock) { return cash::cash_shift_gate(c, clock); };
     ctx = std::make_unique<OpenOrdersContext>(OpenOrdersContext{*crud, system_utc_clock(), std::nullopt, hooks});
@@ -100,7 +91,7 @@ struct Store {
   std::vector<TicketSettleTicketInput> pick_next(bool advance) {
     std::vector<TicketSettleTicketInput> out;
     for (int k = 0; k < kPerSettle; ++k) {
-      if (next_ticket + k > kTickets) throw std::runtime_error("out of tickets");
+      if (next_ticket + k > tickets) throw std::runtime_error("out of tickets");
       auto ticket = load_ticket(*ctx, fmt::format("t-{:06}", next_ticket + k));
       if (!ticket) throw std::runtime_error(app_error_display(ticket.error()));
       TicketSettleTicketInput in{ticket->payload.open_order_id, ticket->payload.revision, {}};
