@@ -8,7 +8,8 @@ transaction, or from the clock). The backend's own answer of the captured call b
     python3 gen_sales_program.py CAPTURE.json OUT_PROGRAM.json
 
 The anchor's generator (../shared/perf-anchor/sales) with the rules of the backend's statements as they are now:
-a new ticket's revision hashes the rows its inserts return, and the clock may come from the payment rows.
+a new ticket's revision hashes the rows its inserts return, the clock may come from the payment rows, and only
+the statements of the call's own thread are its program.
 
 Variables (the anchor's rules, in bare_sales_server.cpp):
   all: OP_ID (X-Operation-ID), TERMINAL_ID / API_KEY (headers), RESPONSE (the answer, also stored in
@@ -214,7 +215,12 @@ def main():
     for op in cap:
         call = op["call"]
         steps = []
+        # The call's own transaction: what runs on the thread of its first statement (an after-commit read on
+        # another thread is no statement of the write).
+        own = op["executions"][0].get("thread") if op["executions"] else None
         for e in op["executions"]:
+            if e.get("thread") != own:
+                continue
             st = {"via": e["via"], "sql": e["sql"], "params": []}
             if e["via"] == "step":
                 st["params"] = literals(e["sql"], e["expanded"])

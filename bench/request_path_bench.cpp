@@ -485,6 +485,7 @@ void add_terminals(const std::filesystem::path& data, int total) {
 
 void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::filesystem::remove_all(to);
+  std::filesystem::create_directories(to.parent_path());
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
 }
 
@@ -642,7 +643,9 @@ void check_sql(velmora::TextResult<void> r) {
   if (!r) throw std::runtime_error(r.error());
 }
 
-// Tickets in the store beside the seeded sales, and the sequences past both.
+// Tickets in the store beside the seeded sales, and the sequences past both,
+// far enough that no new order or ticket number equals a new line's id (the
+// statement program tells the call's values apart by value).
 void add_tickets(const std::filesystem::path& data) {
   auto db = velmora::db::open_writer_connection(data);
   if (!db) throw std::runtime_error(db.error());
@@ -665,7 +668,7 @@ void add_tickets(const std::filesystem::path& data) {
   check_sql(velmora::db::execute(
       conn,
       "INSERT INTO order_sequence (tax_id, store_type, location_name, current_order_id, current_ticket_number) "
-      "VALUES (?1, 'laundry', 'Centro', (SELECT max(order_id) FROM orders), ?2) ON CONFLICT DO UPDATE SET "
+      "VALUES (?1, 'laundry', 'Centro', (SELECT max(order_id) FROM orders) + 500000, ?2 + 3000) ON CONFLICT DO UPDATE SET "
       "current_order_id = excluded.current_order_id, current_ticket_number = excluded.current_ticket_number",
       scope));
   check_sql(conn.exec("COMMIT"));
@@ -752,7 +755,13 @@ json::object settle_body(const json::value& created) {
   return {{"tickets", json::array{json::object{{"open_order_id", ticket.at("open_order_id")},
                                                {"revision", ticket.at("revision")},
                                                {"items", std::move(items)}}}},
-          {"payments", json::array{json::object{{"payment_method", "cash"}, {"amount", "30.60"}}}}};
+          {"items", json::array{}},
+          {"client_id", nullptr},
+          {"discount_percentage", nullptr},
+          {"payments", json::array{json::object{{"payment_method", "cash"}, {"amount", "30.60"}, {"transaction", nullptr}}}},
+          {"invoice_type", "simplified"},
+          {"notes", nullptr},
+          {"confirmed_remainder_gift_card_amount", nullptr}};
 }
 
 json::object refund_body(std::int64_t order_id, std::int64_t item_id) {
@@ -907,10 +916,12 @@ int run_sales(const Options& o) {
     ::unsetenv("VELMORA_STATEMENT_LOG");
     sign_in(kBackendPort);
     std::ofstream marks(o.capture + ".marks");
+    // Offsets in characters, as the capture reader indexes the log's text.
     auto mark = [&](const std::string& label) {
-      std::error_code ec;
-      auto size = std::filesystem::file_size(o.capture, ec);
-      marks << label << ' ' << (ec ? 0 : size) << '\n';
+      std::ifstream log(o.capture, std::ios::binary);
+      std::size_t characters = 0;
+      for (char c; log.get(c);) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      marks << label << ' ' << characters << '\n';
       marks.flush();
     };
     Headers h;
@@ -933,12 +944,14 @@ int run_sales(const Options& o) {
       pause();
       mark(warm ? "settle" : "marker-warm-settle");
       auto sale = write("/api/open_orders/settle", settle_body(created));
+      pause();  // the write's PRAGMA optimize runs after its answer
       mark("marker-read");
       std::int64_t id = json::value_to<std::int64_t>(sale.at("order").at("order_id"));
       auto items = camisa_lines(capture_root / "data", {id});
       pause();
       mark(warm ? "refund" : "marker-warm-refund");
       write("/api/orders/refund", refund_body(id, items[id]));
+      pause();
       mark("marker-end");
     }
     stop(cap.child, true);
@@ -961,7 +974,6 @@ int run_sales(const Options& o) {
   sides[2].name = "bare today";
   sides[2].data = root / "side-today";
   for (auto& s : sides) {
-    copy_folder(base, s.data);
     if (s.name != "backend") s.port = kSalesAnchorPort;
   }
   std::filesystem::create_directories(root / "side-backend" / "web");
@@ -988,6 +1000,7 @@ int run_sales(const Options& o) {
   for (int round = 0; round < o.rounds; ++round) {
     for (auto& s : sides) {
       if (s.name == "bare today" && o.today_program.empty()) continue;
+      copy_folder(base, s.data);  // every round on the same seeded shop
       start_side(s);
       for (int clients : {1, 4}) sales_round(o, s, clients, work, headers);
       stop(s.child, s.name == "backend");
