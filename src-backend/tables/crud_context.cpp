@@ -103,16 +103,6 @@ std::string record_memo_key(std::string_view record_type, const ColumnValues& ke
   return out;
 }
 
-std::string listing_memo_key(std::string_view record_type, std::string_view sql, const Params& params) {
-  ColumnValues values;
-  values.reserve(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) values.push_back(ColumnValue{i, params[i]});
-  std::string out = record_memo_key(fmt::format("listing:{}", record_type), values);
-  out.push_back('\1');
-  out += sql;
-  return out;
-}
-
 const std::any* recall_record(CrudContext& ctx, std::string_view key) {
   ReadMemo& memo = current_memo(ctx);
   if (auto it = memo.records.find(key); it != memo.records.end()) return &it->second;

@@ -62,8 +62,7 @@ using MemoGroup = std::map<std::string, std::string, std::less<>>;
 // Single values read in one transaction, kept while the connection changes no
 // row (its total change count, triggers included, stays the same). Keys are
 // a group text and the value's own key; a complete group holds every value it has.
-// Rows read by key (get_record) and short listings (query_records) are kept
-// the same way, a few at a time.
+// Rows read by key (get_record) are kept the same way, a few at a time.
 struct ReadMemo {
   std::int64_t changes = -1;
   std::map<std::string, std::optional<std::string>, std::less<>> values;
@@ -114,15 +113,11 @@ void remember_read(CrudContext& ctx, std::string_view group, std::string_view ke
 void remember_group(CrudContext& ctx, std::string_view group, MemoGroup values);
 // The memo key of a record type read by its key values.
 std::string record_memo_key(std::string_view record_type, const ColumnValues& key);
-// The memo key of a listing of a record type: its statement text and values.
-std::string listing_memo_key(std::string_view record_type, std::string_view sql, const Params& params);
 // The kept record (an std::optional of the record type), or null when not
 // known or when a row changed since it was kept.
 const std::any* recall_record(CrudContext& ctx, std::string_view key);
 // Keeps one record; at most kKeptRecords are kept, the oldest dropped first.
 inline constexpr std::size_t kKeptRecords = 32;
-// The longest listing kept.
-inline constexpr std::size_t kKeptListingRows = 64;
 void remember_record(CrudContext& ctx, std::string key, std::any record);
 
 // Fails with "CRUD requires an entry-owned transaction" outside a transaction.

@@ -123,10 +123,9 @@ TEST_F(Routines, OtherTenantsRowsAreInvisible) {
   EXPECT_EQ(query_all(db.db, "SELECT location_name FROM held_orders", {})->at(0)[0], SqlValue{std::string("Centro")});
 }
 
-// A row read again by key, or a listing read again, while no row changed
-// comes from the memo; any change on the connection (raw, through the
-// engine, through another context, a rolled-back savepoint) makes the next
-// read go to the table.
+// A row read again by key while no row changed comes from the memo; any
+// change on the connection (raw, through the engine, through another
+// context, a rolled-back savepoint) makes the next read go to the table.
 TEST_F(Routines, RowsReadAgainByKeySeeEveryChange) {
   struct Case {
     std::string name;
@@ -161,19 +160,12 @@ TEST_F(Routines, RowsReadAgainByKeySeeEveryChange) {
     EXPECT_FALSE((*first)->client_id);
     auto again = get_held_orders_row(ctx, {"h1"});
     ASSERT_TRUE(again.ok() && again->has_value());
-    for (int read = 0; read < 2; ++read) ASSERT_EQ(query_held_orders_rows(ctx, RowQuery{})->size(), 1u);
     c.change(other);
     auto after = get_held_orders_row(ctx, {"h1"});
     ASSERT_TRUE(after.ok());
     ASSERT_EQ(after->has_value(), c.present_after);
     if (c.present_after) {
       EXPECT_EQ((*after)->client_id, c.client_after);
-    }
-    auto listed = query_held_orders_rows(ctx, RowQuery{});
-    ASSERT_TRUE(listed.ok());
-    ASSERT_EQ(listed->size(), c.present_after ? 1u : 0u);
-    if (c.present_after) {
-      EXPECT_EQ(listed->front().client_id, c.client_after);
     }
     // A row absent when first read is found once it is written.
     exec(db.db, "INSERT INTO held_orders (held_order_id,tax_id,store_type,location_name,draft) VALUES "

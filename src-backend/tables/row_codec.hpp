@@ -166,19 +166,13 @@ Result<ColumnValues> encode_pairs(C record) {
 }
 
 // Typed routines over the generic ones.
-// A short listing read again while no row changed is answered from the memo.
 template <TableRecord R>
 Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
-  Params params;
-  VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, record_table<R>(), query, params));
-  std::string memo = listing_memo_key(typeid(R).name(), sql, params);
-  if (const std::any* kept = recall_record(ctx, memo)) return std::any_cast<const std::vector<R>&>(*kept);
   std::vector<R> out;
   // Each row decoded from the statement straight into its place in the list.
-  VELMORA_TRY(run_listing_in_place(ctx, sql, params, query.filter, [&](const StatementRow& row) -> Result<void> {
+  VELMORA_TRY(query_rows_in_place(ctx, record_table<R>(), query, [&](const StatementRow& row) -> Result<void> {
     return decode_row_into(row, out.emplace_back());
   }));
-  if (out.size() <= kKeptListingRows) remember_record(ctx, std::move(memo), out);
   return out;
 }
 

@@ -309,12 +309,6 @@ Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQue
   return stream_rows(ctx, sql, params, sink);
 }
 
-Result<void> run_listing_in_place(CrudContext& ctx, const std::string& sql, const Params& params,
-                                  const FilterNode& filter, const StatementRowSink& sink) {
-  if (filter_matches_nothing(filter)) return {};
-  return stream_in_place(ctx, sql, params, sink);
-}
-
 Result<void> query_rows_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                  const StatementRowSink& sink) {
   Params params;

@@ -48,10 +48,6 @@ Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const Row
 using StatementRowSink = std::function<Result<void>(const StatementRow&)>;
 Result<void> query_rows_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                  const StatementRowSink& sink);
-// Runs a listing's text as build_query_rows_sql gave it for the query whose
-// filter is given, handing each row in place to the sink.
-Result<void> run_listing_in_place(CrudContext& ctx, const std::string& sql, const Params& params,
-                                  const FilterNode& filter, const StatementRowSink& sink);
 Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                     std::span<const std::size_t> columns, const StatementRowSink& sink);
 // The same in storage order over the rows whose rowid lies in [first, last]
