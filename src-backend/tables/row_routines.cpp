@@ -48,13 +48,14 @@ std::vector<SqlRow> key_rows(const SchemaTable& table, const std::vector<std::si
   return out;
 }
 
-Result<void> note_full_rows(CrudContext& ctx, const SchemaTable& table, const std::vector<SqlRow>& raw_rows) {
+Result<void> note_full_rows(CrudContext& ctx, const SchemaTable& table, const std::vector<SqlRow>& raw_rows,
+                            const ReferenceChecks* known = nullptr) {
   std::vector<SqlRow> rows;
   for (const auto& raw : raw_rows) {
     VELMORA_ASSIGN_OR_RETURN(auto row, normalize_stored_row(table, raw));
     rows.push_back(std::move(row));
   }
-  return note_derived_source_write(ctx, table, all_positions(table), rows);
+  return note_derived_source_write(ctx, table, all_positions(table), rows, known);
 }
 
 // Drops given scope columns: the scope always supplies them.
@@ -513,10 +514,10 @@ Result<SqlRow> RowInserter::run(ColumnValues changes, bool answer_row) {
   if (returning == Returning::Captured) {
     auto captured = derived_sources_for_table(ctx, table);
     VELMORA_ASSIGN_OR_RETURN(auto row, normalize_stored_columns(table, captured, *first));
-    VELMORA_TRY(note_derived_source_write(ctx, table, captured, {row}));
+    VELMORA_TRY(note_derived_source_write(ctx, table, captured, {row}, checked_));
     return SqlRow{};
   }
-  if (derived) VELMORA_TRY(note_full_rows(ctx, table, {*first}));
+  if (derived) VELMORA_TRY(note_full_rows(ctx, table, {*first}, checked_));
   return std::move(*first);
 }
 
