@@ -4,7 +4,8 @@
 // 10,000 rows), terminals/create and the start-up with 10,000 terminals.
 // With --anchor it runs the bare server on copies of the same data beside it
 // and prints ratios; with --orders it times one day of orders/list over a
-// store of that many sales instead. See bench/README.md.
+// store of that many sales instead; with --sales the three sales writes beside
+// the bare sales anchor. See bench/README.md.
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -394,6 +395,14 @@ struct Options {
   std::int64_t orders = 0;   // the orders list scenario with this many sales
   std::string orders_folder;  // where its seeded shop is kept and found again
   int runs = 20;
+  std::int64_t sales = 0;      // the sales writes scenario over a shop of this many sales
+  std::string capture;         // statement log of one captured call of each kind
+  std::string program;         // the anchor's statement program of the backend's calls
+  std::string today_program;   // and the lists of an earlier backend, beside them
+  std::string sales_tools;     // bare_sales_server and replay_load
+  std::string sales_scripts = "../shared/perf-anchor/sales";  // capture_statements.py
+  int sales_requests = 300;    // per call, side, client count and round
+  int rounds = 3;
 };
 
 struct Backend {
@@ -476,6 +485,7 @@ void add_terminals(const std::filesystem::path& data, int total) {
 
 void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::filesystem::remove_all(to);
+  std::filesystem::create_directories(to.parent_path());
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
 }
 
@@ -622,6 +632,401 @@ int run_orders_list(const Options& o) {
   return 0;
 }
 
+// ---- the sales writes over HTTP beside the bare sales anchor ----------------------------------
+
+// The shop the anchor's statement lists were captured on.
+constexpr const char* kSalesTaxId = "B12345674";
+constexpr int kSalesTickets = 2000;
+constexpr unsigned short kSalesAnchorPort = 41991;
+
+void check_sql(velmora::TextResult<void> r) {
+  if (!r) throw std::runtime_error(r.error());
+}
+
+// Tickets in the store beside the seeded sales, and the sequences past both,
+// far enough that no new order or ticket number equals a new line's id (the
+// statement program tells the call's values apart by value).
+void add_tickets(const std::filesystem::path& data) {
+  auto db = velmora::db::open_writer_connection(data);
+  if (!db) throw std::runtime_error(db.error());
+  auto& conn = db->connection;
+  const std::vector<velmora::db::SqlValue> scope{std::string(kSalesTaxId), std::int64_t{kSalesTickets}};
+  check_sql(conn.exec("BEGIN IMMEDIATE"));
+  check_sql(velmora::db::execute(
+      conn,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+      "INSERT INTO open_orders (open_order_id, tax_id, store_type, location_name, ticket_number, created_at) "
+      "SELECT printf('seed-%06d', i), ?1, 'laundry', 'Centro', i, "
+      "printf('2026-01-01 %02d:%02d:%02d', i / 3600, (i / 60) % 60, i % 60) FROM n",
+      scope));
+  check_sql(velmora::db::execute(
+      conn,
+      "INSERT INTO open_order_items (tax_id, store_type, location_name, open_order_id, name, price, quantity, "
+      "tax_rate, position, first_label_number, last_label_number) SELECT tax_id, store_type, location_name, "
+      "open_order_id, 'Camisa', 300, '3.00', '21.00', 1, 1, 3 FROM open_orders WHERE tax_id = ?1",
+      {std::string(kSalesTaxId)}));
+  check_sql(velmora::db::execute(
+      conn,
+      "INSERT INTO order_sequence (tax_id, store_type, location_name, current_order_id, current_ticket_number) "
+      "VALUES (?1, 'laundry', 'Centro', (SELECT max(order_id) FROM orders) + 500000, ?2 + 3000) ON CONFLICT DO UPDATE SET "
+      "current_order_id = excluded.current_order_id, current_ticket_number = excluded.current_ticket_number",
+      scope));
+  check_sql(conn.exec("COMMIT"));
+  check_sql(conn.exec("ANALYZE"));
+}
+
+struct SalesSide {
+  std::string name;
+  std::filesystem::path data;
+  Child child;
+  pid_t pid = -1;
+  unsigned short port = kBackendPort;
+};
+
+json::value data_of(const std::string& body) { return json::parse(body).at("data"); }
+
+std::string line_of(const std::string& target, const std::string& operation, const json::object& body) {
+  return target + "\t" + operation + "\t" + json::serialize(body) + "\n";
+}
+
+struct Replay {
+  json::object figures;
+  std::vector<std::string> answers;  // in request order ("" when not answered 200)
+};
+
+// replay_load over the request lines; its figures and the answers' bodies.
+Replay replay(const std::string& tools, unsigned short port, pid_t server, const std::string& lines, int clients,
+              const std::filesystem::path& work, const std::filesystem::path& headers) {
+  const auto requests = work / "requests.txt", answers = work / "answers.txt";
+  std::ofstream(requests) << lines;
+  std::string command = tools + "/replay_load " + std::to_string(port) + " " + requests.string() + " " +
+                        std::to_string(clients) + " 600 " + std::to_string(server) + " " + answers.string() + " " +
+                        headers.string();
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) throw std::runtime_error("cannot run " + command);
+  Replay r;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, out)) {
+    std::string text(buffer);
+    if (text.rfind("REPLAYJSON ", 0) == 0) r.figures = json::parse(text.substr(11)).as_object();
+  }
+  ::pclose(out);
+  if (r.figures.empty()) throw std::runtime_error("replay_load printed no figures: " + command);
+  std::ifstream in(answers);
+  std::string row;
+  while (std::getline(in, row)) {
+    auto t1 = row.find('\t'), t2 = row.find('\t', t1 + 1);
+    std::size_t index = std::stoul(row.substr(0, t1));
+    if (r.answers.size() <= index) r.answers.resize(index + 1);
+    if (row.substr(t1 + 1, t2 - t1 - 1) == "200") r.answers[index] = row.substr(t2 + 1);
+  }
+  return r;
+}
+
+std::atomic<unsigned long long> g_sales_counter{0};
+
+std::string next_uuid() {
+  char id[40];
+  std::snprintf(id, sizeof id, "5a1e0000-0000-4000-8000-%012llx", ++g_sales_counter);
+  return id;
+}
+std::string next_operation() {
+  char id[33];
+  std::snprintf(id, sizeof id, "5a1e%028llx", ++g_sales_counter);
+  return id;
+}
+
+json::object create_body() {
+  return {{"open_order_id", next_uuid()},
+          {"items", json::array{json::object{{"name", "Camisa"}, {"price", "3.00"}, {"quantity", "3.00"}},
+                                json::object{{"name", "Traje"},
+                                             {"price", "12.00"},
+                                             {"quantity", "2.00"},
+                                             {"line_discount_percentage", "10.00"}}}}};
+}
+
+// The whole ticket a create answered, paid in cash.
+json::object settle_body(const json::value& created) {
+  const auto& ticket = created.at("ticket");
+  json::array items;
+  for (const auto& l : ticket.at("items").as_array())
+    items.push_back(json::object{{"open_order_item_id", l.at("open_order_item_id")},
+                                 {"quantity", l.at("in_store").at("quantity")}});
+  return {{"tickets", json::array{json::object{{"open_order_id", ticket.at("open_order_id")},
+                                               {"revision", ticket.at("revision")},
+                                               {"items", std::move(items)}}}},
+          {"items", json::array{}},
+          {"client_id", nullptr},
+          {"discount_percentage", nullptr},
+          {"payments", json::array{json::object{{"payment_method", "cash"}, {"amount", "30.60"}, {"transaction", nullptr}}}},
+          {"invoice_type", "simplified"},
+          {"notes", nullptr},
+          {"confirmed_remainder_gift_card_amount", nullptr}};
+}
+
+json::object refund_body(std::int64_t order_id, std::int64_t item_id) {
+  return {{"order_id", order_id},
+          {"group_revision", 2},
+          {"items", json::array{json::object{{"source_order_item_id", item_id}, {"quantity", "1.00"}}}},
+          {"refund_cash_amount", "3.00"},
+          {"refund_card_amount", "0.00"}};
+}
+
+// The Camisa line of each sale, read from the side's own database.
+std::map<std::int64_t, std::int64_t> camisa_lines(const std::filesystem::path& data, const std::vector<std::int64_t>& orders) {
+  auto db = velmora::db::open_writer_connection(data);
+  if (!db) throw std::runtime_error(db.error());
+  std::map<std::int64_t, std::int64_t> out;
+  for (std::int64_t id : orders) {
+    auto line = velmora::db::query_int(db->connection,
+                                       "SELECT order_item_id FROM order_items WHERE order_id = " + std::to_string(id) +
+                                           " AND name = 'Camisa' ORDER BY order_item_id LIMIT 1");
+    if (!line) throw std::runtime_error(line.error());
+    out[id] = *line;
+  }
+  return out;
+}
+
+struct CallFigures {
+  std::vector<double> cpu_us, p50_us, p99_us;
+};
+// side -> "call -cN" -> figures over the rounds
+std::map<std::string, std::map<std::string, CallFigures>> g_sales;
+
+void note(const std::string& side, const std::string& label, const json::object& f) {
+  auto& c = g_sales[side][label];
+  c.cpu_us.push_back(json::value_to<double>(f.at("cpu_us_per_req")));
+  c.p50_us.push_back(json::value_to<double>(f.at("p50_us")));
+  c.p99_us.push_back(json::value_to<double>(f.at("p99_us")));
+  const auto failed = json::value_to<std::int64_t>(f.at("non200")) + json::value_to<std::int64_t>(f.at("transport_failures"));
+  std::printf("%-14s %-22s cpu/op %7.0f us  p50 %7.0f us  p99 %7.0f us  %5.0f req/s%s\n", side.c_str(),
+              label.c_str(), c.cpu_us.back(), c.p50_us.back(), c.p99_us.back(),
+              json::value_to<double>(f.at("rps")), failed ? "  FAILURES" : "");
+}
+
+// One round of a side: `count` creates, their settlements, one refund each.
+void sales_round(const Options& o, SalesSide& side, int clients, const std::filesystem::path& work,
+                 const std::filesystem::path& headers) {
+  std::string lines;
+  for (int i = 0; i < o.sales_requests; ++i) lines += line_of("/api/open_orders/create", next_operation(), create_body());
+  auto created = replay(o.sales_tools, side.port, side.pid, lines, clients, work, headers);
+  note(side.name, "create -c" + std::to_string(clients), created.figures);
+  lines.clear();
+  for (const auto& a : created.answers) {
+    if (!a.empty()) lines += line_of("/api/open_orders/settle", next_operation(), settle_body(data_of(a)));
+  }
+  auto settled = replay(o.sales_tools, side.port, side.pid, lines, clients, work, headers);
+  note(side.name, "settle -c" + std::to_string(clients), settled.figures);
+  std::vector<std::int64_t> orders;
+  for (const auto& a : settled.answers) {
+    if (!a.empty()) orders.push_back(json::value_to<std::int64_t>(data_of(a).at("order").at("order_id")));
+  }
+  auto items = camisa_lines(side.data, orders);
+  lines.clear();
+  for (std::int64_t id : orders) lines += line_of("/api/orders/refund", next_operation(), refund_body(id, items[id]));
+  auto refunded = replay(o.sales_tools, side.port, side.pid, lines, clients, work, headers);
+  note(side.name, "refund -c" + std::to_string(clients), refunded.figures);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::size_t program_statements(const std::string& path, const char* call) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str()).at(call).at("steps").as_array().size();
+}
+
+// A shop of `sales` sales and 2,000 tickets in store (kept in the orders
+// folder), then: with --capture, one warm call of each kind captured and
+// turned into a statement program; the three calls over HTTP, the backend
+// beside the anchor running the new program and today's, alternating.
+int run_sales(const Options& o) {
+  std::optional<velmora::testing::TempDir> temporary;
+  std::filesystem::path root;
+  if (o.orders_folder.empty()) {
+    temporary.emplace();
+    root = temporary->path;
+  } else {
+    root = o.orders_folder;
+  }
+  Backend b{{}, root, (root / "backend.log").string()};
+  std::filesystem::create_directories(root / "web");
+  const auto base = root / "data";
+  const auto credentials_file = root / "bench-terminal.txt";
+  std::string terminal_id, api_key;
+  if (std::ifstream saved(credentials_file); saved >> terminal_id >> api_key) {
+    std::printf("kept shop in %s\n", root.c_str());
+  } else {
+    std::filesystem::create_directories(base);
+    start_backend(o, b, {"needs_init"});
+    auto host = call(kBackendPort, "/api/init",
+                     {{"tax_id", kSalesTaxId}, {"store_type", "laundry"}, {"location_name", "Centro"},
+                      {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
+                      {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
+                      {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
+                      {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
+                      {"invoice_issuer_city", "Madrid"}},
+                     {});
+    while (get_phase(kBackendPort) != "login") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    terminal_id = text_of(host, "terminal_id");
+    api_key = text_of(host, "api_key");
+    Headers session{{"X-Velmora-Client-Version", "0.1.0"}, {"X-Terminal-ID", terminal_id}, {"X-API-Key", api_key}};
+    auto signed_in = call(kBackendPort, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, session);
+    session.emplace_back("X-Session-Token", text_of(signed_in, "session_token"));
+    session.emplace_back("X-Operation-ID", next_operation());
+    call(kBackendPort, "/api/cash_sessions/open", {{"opening_amount", "100.00"}}, session);
+    stop(b.child, true);
+    velmora::bench::OrderListSeed seed;
+    seed.tax_id = kSalesTaxId;
+    seed.terminal_id = terminal_id;
+    seed.orders = o.sales;
+    auto started = Clock::now();
+    add_sales(base, seed);
+    add_tickets(base);
+    std::printf("seeded %lld sales and %d tickets in store in %.1f s\n", static_cast<long long>(o.sales),
+                kSalesTickets, std::chrono::duration<double>(Clock::now() - started).count());
+    std::ofstream(credentials_file) << terminal_id << ' ' << api_key << '\n';
+  }
+  const auto headers = root / "headers.txt";
+  const auto work = root / "work";
+  std::filesystem::create_directories(work);
+  auto sign_in = [&](unsigned short port) {
+    Headers session{{"X-Velmora-Client-Version", "0.1.0"}, {"X-Terminal-ID", terminal_id}, {"X-API-Key", api_key}};
+    auto signed_in = call(port, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, session);
+    session.emplace_back("X-Session-Token", text_of(signed_in, "session_token"));
+    std::ofstream out(headers);
+    for (const auto& [name, value] : session) out << name << ": " << value << "\n";
+  };
+
+  if (!o.capture.empty()) {
+    // One warm call of each kind, then one captured: the statement log's
+    // sections between the marks.
+    const auto capture_root = root / "capture";
+    copy_folder(base, capture_root / "data");
+    std::filesystem::create_directories(capture_root / "web");
+    std::filesystem::remove(o.capture);
+    ::setenv("VELMORA_STATEMENT_LOG", o.capture.c_str(), 1);
+    Backend cap{{}, capture_root, (capture_root / "backend.log").string()};
+    start_backend(o, cap, {"login"});
+    ::unsetenv("VELMORA_STATEMENT_LOG");
+    sign_in(kBackendPort);
+    std::ofstream marks(o.capture + ".marks");
+    // Offsets in characters, as the capture reader indexes the log's text.
+    auto mark = [&](const std::string& label) {
+      std::ifstream log(o.capture, std::ios::binary);
+      std::size_t characters = 0;
+      for (char c; log.get(c);) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      marks << label << ' ' << characters << '\n';
+      marks.flush();
+    };
+    Headers h;
+    {
+      std::ifstream in(headers);
+      std::string row;
+      while (std::getline(in, row)) h.emplace_back(row.substr(0, row.find(':')), row.substr(row.find(':') + 2));
+    }
+    auto write = [&](const std::string& target, const json::object& body) {
+      Headers with_id = h;
+      with_id.emplace_back("X-Operation-ID", next_operation());
+      return call(kBackendPort, target, body, with_id);
+    };
+    // A second apart, so no clock value repeats the previous call's.
+    auto pause = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+    for (int warm = 0; warm < 2; ++warm) {
+      pause();
+      mark(warm ? "create" : "marker-warm");
+      auto created = write("/api/open_orders/create", create_body());
+      pause();
+      mark(warm ? "settle" : "marker-warm-settle");
+      auto sale = write("/api/open_orders/settle", settle_body(created));
+      pause();  // the write's PRAGMA optimize runs after its answer
+      mark("marker-read");
+      std::int64_t id = json::value_to<std::int64_t>(sale.at("order").at("order_id"));
+      auto items = camisa_lines(capture_root / "data", {id});
+      pause();
+      mark(warm ? "refund" : "marker-warm-refund");
+      write("/api/orders/refund", refund_body(id, items[id]));
+      pause();
+      mark("marker-end");
+    }
+    stop(cap.child, true);
+    std::printf("statement log %s (marks beside it)\n", o.capture.c_str());
+    if (o.program.empty()) return 0;
+    const std::string make = "python3 " + o.sales_scripts + "/capture_statements.py " + o.capture + " --json " +
+                             (work / "capture.json").string() + " > " + (work / "capture.txt").string() +
+                             " && python3 " + std::string(VELMORA_SOURCE_DIR) + "/bench/gen_sales_program.py " +
+                             (work / "capture.json").string() + " " + o.program;
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("program generation failed: " + make);
+  }
+  if (o.program.empty() || o.sales_tools.empty()) return 0;
+
+  // The sides, each on its own copy of the seeded shop.
+  std::vector<SalesSide> sides(3);
+  sides[0].name = "backend";
+  sides[0].data = root / "side-backend" / "data";
+  sides[1].name = "bare new";
+  sides[1].data = root / "side-new";
+  sides[2].name = "bare today";
+  sides[2].data = root / "side-today";
+  for (auto& s : sides) {
+    if (s.name != "backend") s.port = kSalesAnchorPort;
+  }
+  std::filesystem::create_directories(root / "side-backend" / "web");
+  auto start_side = [&](SalesSide& s) {
+    if (s.name == "backend") {
+      Backend run{{}, root / "side-backend", (root / "side-backend" / "backend.log").string()};
+      start_backend(o, run, {"login"});
+      s.child = run.child;
+      sign_in(kBackendPort);
+    } else {
+      const std::string program = s.name == "bare new" ? o.program : o.today_program;
+      s.child = spawn({o.sales_tools + "/bare_sales_server", std::to_string(kSalesAnchorPort), s.data.string(),
+                       program, "same"},
+                      (root / "anchor.log").string());
+      for (int i = 0;; ++i) {
+        Connection conn(kSalesAnchorPort);
+        if (conn.exchange(request_text("GET", "/health", {}, "")) == 200) break;
+        if (i > 5000) throw std::runtime_error("the anchor did not answer; see anchor.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    s.pid = s.child.pid;
+  };
+  for (int round = 0; round < o.rounds; ++round) {
+    for (auto& s : sides) {
+      if (s.name == "bare today" && o.today_program.empty()) continue;
+      copy_folder(base, s.data);  // every round on the same seeded shop
+      start_side(s);
+      for (int clients : {1, 4}) sales_round(o, s, clients, work, headers);
+      stop(s.child, s.name == "backend");
+    }
+  }
+
+  std::printf("\nmedians of %d rounds, %d requests per call; cpu/op in us\n", o.rounds, o.sales_requests);
+  std::printf("%-10s %5s %5s %9s %9s %9s %7s %7s %11s %11s %11s %11s\n", "call", "stmts", "today", "backend",
+              "bare new", "bare tdy", "t1 cpu", "t2 cpu", "p50 -c1 b/n", "t1 p50", "p50 -c4 b/n", "p99 -c1 b/n");
+  for (const char* call : {"create", "settle", "refund"}) {
+    auto& back = g_sales["backend"];
+    auto& fresh = g_sales["bare new"];
+    auto& today = g_sales["bare today"];
+    const std::string c1 = std::string(call) + " -c1", c4 = std::string(call) + " -c4";
+    double cpu_b = median(back[c1].cpu_us), cpu_n = median(fresh[c1].cpu_us), cpu_t = median(today[c1].cpu_us);
+    double p50_b = median(back[c1].p50_us), p50_n = median(fresh[c1].p50_us);
+    std::printf("%-10s %5zu %5zu %9.0f %9.0f %9.0f %6.2fx %6.2fx %5.0f/%-5.0f %10.2fx %5.0f/%-5.0f %5.0f/%-5.0f\n",
+                call, program_statements(o.program, call),
+                o.today_program.empty() ? 0 : program_statements(o.today_program, call), cpu_b, cpu_n, cpu_t,
+                cpu_b / std::max(cpu_n, 1.0), cpu_b / std::max(cpu_t, 1.0), p50_b, p50_n,
+                p50_b / std::max(p50_n, 1.0), median(back[c4].p50_us), median(fresh[c4].p50_us),
+                median(back[c1].p99_us), median(fresh[c1].p99_us));
+  }
+  return 0;
+}
+
 Options parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -641,6 +1046,14 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--orders") o.orders = std::stoll(next());
     else if (a == "--orders-folder") o.orders_folder = next();
     else if (a == "--runs") o.runs = std::stoi(next());
+    else if (a == "--sales") o.sales = std::stoll(next());
+    else if (a == "--capture") o.capture = next();
+    else if (a == "--program") o.program = next();
+    else if (a == "--today-program") o.today_program = next();
+    else if (a == "--sales-tools") o.sales_tools = next();
+    else if (a == "--sales-scripts") o.sales_scripts = next();
+    else if (a == "--requests") o.sales_requests = std::stoi(next());
+    else if (a == "--rounds") o.rounds = std::stoi(next());
     else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
   }
   return o;
@@ -659,6 +1072,7 @@ int main(int argc, char** argv) try {
     ports_lock.emplace();
   }
   if (o.orders > 0) return run_orders_list(o);
+  if (o.sales > 0) return run_sales(o);
   velmora::testing::TempDir dir;
   Backend b{{}, dir.path, (dir.path / "backend.log").string()};
   std::filesystem::create_directories(dir.path / "web");

@@ -1,5 +1,5 @@
 -- Indexes of schema version 5. Every statement also runs over an existing
--- schema (after a migration), hence IF NOT EXISTS.
+-- schema (after a migration, and at every start-up), hence IF NOT EXISTS.
 
 -- Workers
 CREATE INDEX IF NOT EXISTS "idx_workers_scope" ON "workers" ("tax_id", "store_type");
@@ -8,6 +8,9 @@ CREATE INDEX IF NOT EXISTS "idx_workers_is_active" ON "workers" ("tax_id", "stor
 CREATE INDEX IF NOT EXISTS "idx_workers_role" ON "workers" ("tax_id", "store_type", "role");
 CREATE INDEX IF NOT EXISTS "idx_operation_logs_created"
     ON "operation_logs" ("tax_id", "store_type", "location_name", "created_at" DESC);
+
+-- Terminals: the credential look-up of every request (any tenant).
+CREATE INDEX IF NOT EXISTS "idx_terminals_api_key" ON "terminals" ("api_key") WHERE "api_key" IS NOT NULL;
 
 -- Printers
 CREATE UNIQUE INDEX IF NOT EXISTS "idx_printers_connection"
@@ -31,6 +34,10 @@ CREATE INDEX IF NOT EXISTS "idx_open_orders_client"
     ON "open_orders" ("tax_id", "store_type", "client_id", "location_name", "created_at");
 CREATE INDEX IF NOT EXISTS "idx_open_orders_order"
     ON "open_orders" ("tax_id", "store_type", "location_name", "order_id");
+-- Tickets paid at drop-off only: most tickets in the store have no order, and
+-- statistics over one NULL key would make the planner walk every ticket.
+CREATE INDEX IF NOT EXISTS "idx_open_orders_paid_order"
+    ON "open_orders" ("tax_id", "store_type", "location_name", "order_id") WHERE "order_id" IS NOT NULL;
 CREATE INDEX IF NOT EXISTS "idx_open_orders_status"
     ON "open_orders" ("tax_id", "store_type", "location_name", "status", "delivery_date", "ticket_number");
 CREATE INDEX IF NOT EXISTS "idx_open_orders_drop_off_order"

@@ -94,6 +94,8 @@ TextResult<HostRuntimeConfig> build_host_runtime_config(const std::optional<db::
 
 TextResult<void> run_startup_transaction(AppState& state, db::Connection& conn) {
   auto body = [&state](db::Connection& c) -> Result<bool> {
+    // A database already at the current version gets indexes added since.
+    if (auto indexed = c.exec(schema::indexes_sql()); !indexed) return db_unavailable(indexed.error());
     VELMORA_ASSIGN_OR_RETURN(db::TerminalContext host, db::require_host_terminal(c));
     VELMORA_TRY(shop_derived_registry());
     if (state.startup_services.reconcile_settings) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "database/statement_cache.hpp"
+#include "database/statement_log.hpp"
 
 namespace velmora::db {
 
@@ -65,7 +66,10 @@ TextResult<Connection> Connection::open(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);
-  if (rc == SQLITE_OK) enable_statement_cache(raw);
+  if (rc == SQLITE_OK) {
+    enable_statement_cache(raw);
+    attach_statement_log(raw);
+  }
   if (rc != SQLITE_OK) {
     return std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
@@ -75,6 +79,7 @@ TextResult<Connection> Connection::open(const std::string& path, int flags) {
 TextResult<void> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
+  ExecLogScope logged(text);
   int rc = sqlite3_exec(raw_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
     std::string error = message ? message : sqlite3_errstr(rc);

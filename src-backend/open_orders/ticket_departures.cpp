@@ -29,7 +29,7 @@ Result<void> record_ticket_departure(OpenOrdersContext& ctx, const rows::open_or
   departure.ticket_number = ticket.ticket_number;
   departure.kind = kind == TicketDepartureKind::PickedUp ? "picked_up" : "cancelled";
   departure.open_order_id = ticket.open_order_id;
-  VELMORA_TRY(rows::insert_ticket_departures_row(ctx.crud, std::move(departure)));
+  VELMORA_TRY(crud::add_record(ctx.crud, std::move(departure)));
   VELMORA_TRY(delete_open_order_items_where(
       ctx.crud, f::eq(li::open_order_id, boost::json::value(ticket.open_order_id))));
   std::vector<std::int64_t> ids;

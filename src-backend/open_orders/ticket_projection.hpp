@@ -12,6 +12,7 @@
 #include "open_orders/ticket_lines.hpp"
 #include "open_orders/ticket_sale_facts.hpp"
 #include "tables/rows/clients.hpp"
+#include "tables/rows/open_order_items.hpp"
 #include "tables/rows/open_orders.hpp"
 
 namespace velmora::open_orders {
@@ -22,6 +23,7 @@ struct ProjectedTicket {
   TicketPayload payload;
   std::vector<PricedTicketLine> lines;  // in store, in ticket order
   std::optional<TicketSales> sales;
+  std::vector<rows::open_order_items_Row> line_rows;  // every line as read, in ticket order
 };
 
 struct ProjectionDay {

@@ -79,9 +79,11 @@ Result<std::vector<ProjectedTicket>> project_read_tickets(OpenOrdersContext& ctx
                                                           const std::vector<rows::open_order_items_Row>& line_rows,
                                                           const TicketSaleFacts& facts) {
   std::map<std::string, std::vector<PricedTicketLine>> lines;
+  std::map<std::string, std::vector<rows::open_order_items_Row>> stored;
   for (const auto& row : line_rows) {
     VELMORA_ASSIGN_OR_RETURN(auto line, ticket_line_with_labels(row));
     lines[row.open_order_id].push_back(std::move(line));
+    stored[row.open_order_id].push_back(row);
   }
   std::set<std::int64_t> client_ids;
   for (const auto& r : rows) {
@@ -109,6 +111,7 @@ Result<std::vector<ProjectedTicket>> project_read_tickets(OpenOrdersContext& ctx
       if (auto found = clients.find(*row.client_id); found != clients.end()) client = &found->second;
     }
     VELMORA_ASSIGN_OR_RETURN(auto projected, project_ticket(row, std::move(own), client, facts, day));
+    if (auto found = stored.find(row.open_order_id); found != stored.end()) projected.line_rows = std::move(found->second);
     out.push_back(std::move(projected));
   }
   return out;

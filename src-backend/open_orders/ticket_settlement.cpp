@@ -282,9 +282,17 @@ Result<orders::TicketSettlePayload> settle_tickets(OpenOrdersContext& ctx, const
       return invalid_input("garments paid at drop-off take no money beyond what their sales still owe");
   }
   // 7. The tickets: garments taken off, emptied tickets leave the store.
+  // Only a collection changes ticket lines before this step; without one the
+  // lines are the rows the preparation read.
+  const bool lines_as_read = out.collections.empty();
   for (const auto& picked : prepared.picked_tickets) {
     const auto& row = picked.ticket.row;
-    VELMORA_ASSIGN_OR_RETURN(auto lines, query_ticket_lines(ctx, row.open_order_id));
+    std::vector<rows::open_order_items_Row> lines;
+    if (lines_as_read) {
+      lines = picked.ticket.line_rows;
+    } else {
+      VELMORA_ASSIGN_OR_RETURN(lines, query_ticket_lines(ctx, row.open_order_id));
+    }
     if (picked.leaves_store) {
       VELMORA_TRY(record_ticket_departure(ctx, row, lines, TicketDepartureKind::PickedUp));
       out.closed_ticket_numbers.push_back(row.ticket_number);

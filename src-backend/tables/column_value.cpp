@@ -377,19 +377,27 @@ Result<json::object> decode_row_as_json(const SchemaTable& table, const SqlRow& 
   return out;
 }
 
-Result<SqlRow> normalize_stored_row(const SchemaTable& table, const SqlRow& row) {
+Result<SqlRow> normalize_stored_columns(const SchemaTable& table, const std::vector<std::size_t>& columns,
+                                        const SqlRow& row) {
   SqlRow out;
-  out.reserve(table.columns.size());
-  for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    VELMORA_ASSIGN_OR_RETURN(auto v, column_value_to_json(table.columns[i], row, i));
-    if (table.columns[i].kind == ColumnKind::Decimal && v.is_string()) {
+  out.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size() && i < row.size(); ++i) {
+    const auto& column = table.columns.at(columns[i]);
+    VELMORA_ASSIGN_OR_RETURN(auto v, column_value_to_json(column, row, i));
+    if (column.kind == ColumnKind::Decimal && v.is_string()) {
       out.emplace_back(std::string(v.get_string()));  // already canonical; no input bound
       continue;
     }
-    VELMORA_ASSIGN_OR_RETURN(auto value, json_to_column_value(table.columns[i], v));
+    VELMORA_ASSIGN_OR_RETURN(auto value, json_to_column_value(column, v));
     out.push_back(std::move(value));
   }
   return out;
+}
+
+Result<SqlRow> normalize_stored_row(const SchemaTable& table, const SqlRow& row) {
+  std::vector<std::size_t> every(table.columns.size());
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+  return normalize_stored_columns(table, every, row);
 }
 
 }  // namespace velmora::crud

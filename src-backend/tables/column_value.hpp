@@ -96,5 +96,8 @@ Result<json::object> decode_row_as_json(const SchemaTable& table, const SqlRow& 
 // Stored row in the form the encoders produce (decoded, then encoded again),
 // so patch values compare equal to stored ones of the same meaning.
 Result<SqlRow> normalize_stored_row(const SchemaTable& table, const SqlRow& row);
+// The same for a row of the given columns only (in that order).
+Result<SqlRow> normalize_stored_columns(const SchemaTable& table, const std::vector<std::size_t>& columns,
+                                        const SqlRow& row);
 
 }  // namespace velmora::crud

@@ -145,6 +145,18 @@ bool ReferenceChecks::holds(const SchemaTable& table, const std::vector<std::siz
   return false;
 }
 
+const SqlRow* ReferenceChecks::vouched_row(const SchemaTable& table, const std::vector<std::size_t>& columns,
+                                           const SqlRow& values) const {
+  for (const Known& k : known_) {
+    if (!k.columns.empty() || (k.table != &table && k.table->name != table.name)) continue;
+    bool all = columns.size() == values.size();
+    for (std::size_t i = 0; i < columns.size() && all; ++i)
+      all = columns[i] < k.values.size() && k.values[columns[i]] == values[i];
+    if (all) return &k.values;
+  }
+  return nullptr;
+}
+
 Result<const SchemaTable*> find_schema_table(const CrudContext& ctx, std::string_view name) {
   if (const auto* table = ctx.schema->find(name)) return table;
   return invalid_input(fmt::format("schema table {} is missing", name));

@@ -83,7 +83,9 @@ struct CrudContext {
 // Parent rows known to be inside the caller's tenant during one batch of
 // writes: rows a reference check found (each parent is probed once) and rows
 // the caller vouches for because it has just read or written them in this
-// transaction. Its holder vouches that the batch removes none of them.
+// transaction. Its holder vouches that the batch removes none of them and
+// changes none of their keys (a derived key reached through a vouched
+// parent is taken from its row).
 class ReferenceChecks {
  public:
   // The row of `table` (one value per column, in column order) is there.
@@ -93,6 +95,9 @@ class ReferenceChecks {
   // True when a known row of `table` holds `values[i]` in `columns[i]`.
   bool holds(const SchemaTable& table, const std::vector<std::size_t>& columns,
              const std::vector<const SqlValue*>& values) const;
+  // The whole row of `table` vouched for whose `columns` hold `values`, or null.
+  const SqlRow* vouched_row(const SchemaTable& table, const std::vector<std::size_t>& columns,
+                            const SqlRow& values) const;
 
  private:
   struct Known {

@@ -190,7 +190,7 @@ SqlRow primary_key_of(const SchemaTable& table, const std::vector<std::size_t>& 
 
 Result<DerivedKeyMap> derived_keys_for_rows(CrudContext& ctx, const SchemaTable& table,
                                             const std::vector<std::size_t>& captured,
-                                            const std::vector<SqlRow>& rows) {
+                                            const std::vector<SqlRow>& rows, const ReferenceChecks* known) {
   DerivedKeyMap out;
   if (!ctx.derived.registry) return out;
   const auto& bindings = ctx.derived.registry->bindings;
@@ -213,11 +213,18 @@ Result<DerivedKeyMap> derived_keys_for_rows(CrudContext& ctx, const SchemaTable&
           parent_cols.push_back(parent);
         }
         std::vector<SqlRow> tuples;
+        std::map<SqlRow, SqlRow, KeyTupleLess> parent_keys;
         for (const auto& row : rows) {
           auto tuple = pick(row, local_cols);
-          if (!has_null(tuple)) tuples.push_back(std::move(tuple));
+          if (has_null(tuple)) continue;
+          if (const SqlRow* parent = known ? known->vouched_row(*path.parent, parent_cols, tuple) : nullptr) {
+            SqlRow key_values;
+            for (auto pos : source.key_columns) key_values.push_back(parent->at(pos));
+            parent_keys.emplace(std::move(tuple), std::move(key_values));
+            continue;
+          }
+          tuples.push_back(std::move(tuple));
         }
-        std::map<SqlRow, SqlRow, KeyTupleLess> parent_keys;
         if (!tuples.empty()) {
           Params params;
           VELMORA_ASSIGN_OR_RETURN(auto scope, scope_condition(ctx, *path.parent, "r", params));
@@ -263,8 +270,9 @@ void mark_derived_keys_dirty(CrudContext& ctx, const DerivedKeyMap& keys, const 
 }
 
 Result<void> note_derived_source_write(CrudContext& ctx, const SchemaTable& table,
-                                       const std::vector<std::size_t>& captured, const std::vector<SqlRow>& rows) {
-  VELMORA_ASSIGN_OR_RETURN(auto keys, derived_keys_for_rows(ctx, table, captured, rows));
+                                       const std::vector<std::size_t>& captured, const std::vector<SqlRow>& rows,
+                                       const ReferenceChecks* known) {
+  VELMORA_ASSIGN_OR_RETURN(auto keys, derived_keys_for_rows(ctx, table, captured, rows, known));
   std::vector<SqlRow> written;
   for (const auto& row : rows) written.push_back(primary_key_of(table, captured, row));
   mark_derived_keys_dirty(ctx, keys, written);

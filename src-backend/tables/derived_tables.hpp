@@ -33,13 +33,15 @@ std::vector<std::size_t> derived_sources_for_table(const CrudContext& ctx, const
 using DerivedKeySets = std::vector<std::set<SqlRow, KeyTupleLess>>;
 using DerivedKeyMap = std::map<SqlRow, DerivedKeySets, KeyTupleLess>;
 
-// Rows hold the values of the captured columns, in captured order.
+// Rows hold the values of the captured columns, in captured order. A key
+// reached through a parent row that `known` vouches for is taken from it.
 Result<DerivedKeyMap> derived_keys_for_rows(CrudContext& ctx, const SchemaTable& table,
                                             const std::vector<std::size_t>& captured,
-                                            const std::vector<SqlRow>& rows);
+                                            const std::vector<SqlRow>& rows, const ReferenceChecks* known = nullptr);
 void mark_derived_keys_dirty(CrudContext& ctx, const DerivedKeyMap& keys, const std::vector<SqlRow>& written);
 Result<void> note_derived_source_write(CrudContext& ctx, const SchemaTable& table,
-                                       const std::vector<std::size_t>& captured, const std::vector<SqlRow>& rows);
+                                       const std::vector<std::size_t>& captured, const std::vector<SqlRow>& rows,
+                                       const ReferenceChecks* known = nullptr);
 
 // The row's primary-key values, picked from captured values.
 SqlRow primary_key_of(const SchemaTable& table, const std::vector<std::size_t>& captured, const SqlRow& row);

@@ -172,6 +172,38 @@ TEST_F(Derived, PaymentsFindTheirGroupThroughTheirOrder) {
   EXPECT_EQ(keys.error().message, "derived source foreign key is missing or outside scope");
 }
 
+// A payment of an order the batch vouches for takes the order's group from
+// the vouched row; one of an order it does not know reads it.
+TEST_F(Derived, PaymentsOfAVouchedOrderTakeItsGroupFromItsRow) {
+  auto ctx = db.context("T1", &derived);
+  auto order = add_order(ctx, 1, 10);
+  ASSERT_TRUE(order.ok()) << order.error();
+  ASSERT_TRUE(add_order(ctx, 2, 20).ok());
+  ASSERT_TRUE(flush_derived_outputs(ctx).ok());
+  group_rebuilds.clear();
+  ReferenceChecks checked;
+  checked.vouch_row(db.table("orders"), *order);
+  int order_reads = 0;
+  sqlite3_trace_v2(
+      db.db, SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void* stmt, void*) {
+        std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql.rfind("SELECT", 0) == 0 && sql.find("FROM \"orders\"") != std::string::npos) ++*static_cast<int*>(count);
+        return 0;
+      },
+      &order_reads);
+  RowInserter payments(ctx, db.table("order_payments"), &checked);
+  ASSERT_TRUE(payments.add({{2, T("Centro")}, {3, I(1)}, {4, I(1)}, {5, I(100)}}).ok());
+  EXPECT_EQ(order_reads, 0);
+  ASSERT_TRUE(payments.add({{2, T("Centro")}, {3, I(2)}, {4, I(1)}, {5, I(100)}}).ok());
+  EXPECT_GT(order_reads, 0);
+  sqlite3_trace_v2(db.db, 0, nullptr, nullptr);
+  ASSERT_TRUE(flush_derived_outputs(ctx).ok());
+  ASSERT_EQ(group_rebuilds.size(), 1u);
+  EXPECT_EQ(group_rebuilds[0], (std::vector<SqlRow>{{T("T1"), T("laundry"), T("Centro"), I(10)},
+                                                    {T("T1"), T("laundry"), T("Centro"), I(20)}}));
+}
+
 TEST_F(Derived, AFailedRebuildKeepsItsKeysStale) {
   auto ctx = db.context("T1", &derived);
   ASSERT_TRUE(add_order(ctx, 1, 10).ok());

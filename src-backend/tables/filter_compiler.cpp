@@ -1,5 +1,7 @@
 #include "tables/filter_compiler.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -176,6 +178,21 @@ Result<std::string> compile_filter(CrudContext& ctx, const SchemaTable& table, s
       return compile_related(ctx, table, alias, node, params);
   }
   return invalid_input("unknown filter node");
+}
+
+bool filter_matches_nothing(const FilterNode& node) {
+  switch (node.kind) {
+    case FilterKind::In:
+      return node.tuples.empty();
+    case FilterKind::And:
+      return std::any_of(node.children.begin(), node.children.end(),
+                         [](const FilterNode& child) { return filter_matches_nothing(child); });
+    case FilterKind::Or:
+      return std::all_of(node.children.begin(), node.children.end(),
+                         [](const FilterNode& child) { return filter_matches_nothing(child); });
+    default:
+      return false;
+  }
 }
 
 bool filter_pins_column(std::size_t column, const FilterNode& node) {

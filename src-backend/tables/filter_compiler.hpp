@@ -59,4 +59,8 @@ Result<std::string> compile_filter(CrudContext& ctx, const SchemaTable& table, s
 // True when the node (through And nodes only) fixes the column to one non-null value.
 bool filter_pins_column(std::size_t column, const FilterNode& node);
 
+// True when no row can match: an IN list without tuples, an And holding
+// one, an Or of none or only such.
+bool filter_matches_nothing(const FilterNode& node);
+
 }  // namespace velmora::crud

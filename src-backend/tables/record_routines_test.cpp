@@ -174,6 +174,48 @@ TEST_F(Routines, RowsReadAgainByKeySeeEveryChange) {
   }
 }
 
+// An update answers the row as stored after it: from the row kept by an
+// earlier read or read by the update, with what a trigger wrote after the
+// update (as the timestamp triggers do) read again.
+TEST_F(Routines, AnUpdateAnswersTheRowAsStored) {
+  struct Case {
+    std::string name;
+    bool read_first;
+    bool trigger;
+  };
+  const std::vector<Case> cases = {{"row read by the update, trigger", false, true},
+                                   {"row kept from a read, trigger", true, true},
+                                   {"row kept from a read, no trigger", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(db.db, "SAVEPOINT c; DELETE FROM held_orders");
+    if (c.trigger) {
+      exec(db.db, "CREATE TRIGGER stamp AFTER UPDATE ON held_orders FOR EACH ROW BEGIN UPDATE held_orders SET "
+                  "updated_at = '2030-01-01 00:00:00' WHERE rowid = NEW.rowid; END");
+    }
+    auto ctx = db.context();
+    ASSERT_TRUE(insert_held_orders_row(ctx, {"h1", "Centro", {}, json::parse("{}"), {}, {}, {}}).ok());
+    exec(db.db, "UPDATE held_orders SET updated_at = '2000-01-01 00:00:00'");
+    if (c.read_first) {
+      ASSERT_TRUE(get_held_orders_row(ctx, {"h1"})->has_value());
+    }
+    auto after = update_held_orders_row(ctx, {"h1"}, {{}, std::optional<std::int64_t>{5}, {}, {}});
+    ASSERT_TRUE(after.ok() && after->has_value()) << (after.ok() ? "" : after.error().message);
+    auto stored = query_all(db.db, "SELECT client_id, updated_at FROM held_orders", {});
+    EXPECT_EQ((*after)->client_id, 5);
+    EXPECT_EQ(SqlValue{(*after)->updated_at}, (*stored)[0][1]);
+    EXPECT_EQ((*after)->updated_at, c.trigger ? "2030-01-01 00:00:00" : "2000-01-01 00:00:00");
+    // A patch the kept row already holds writes nothing and answers that row.
+    ASSERT_TRUE(get_held_orders_row(ctx, {"h1"})->has_value());
+    auto before = changes();
+    auto same = update_held_orders_row(ctx, {"h1"}, {{}, std::optional<std::int64_t>{5}, {}, {}});
+    ASSERT_TRUE(same.ok() && same->has_value());
+    EXPECT_EQ(changes(), before);
+    EXPECT_EQ((*same)->updated_at, (*after)->updated_at);
+    exec(db.db, "ROLLBACK TO c; RELEASE c");
+  }
+}
+
 TEST_F(Routines, DecimalsAreBoundedSoTheyReadBackUnchanged) {
   auto ctx = db.context();
   auto& items = db.table("open_order_items");

@@ -15,6 +15,7 @@
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include "tables/ordering.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/shop_schema.hpp"
 #include "tables/table_record.hpp"
@@ -208,6 +209,17 @@ template <TableRecord R, TableRecord K, TableRecord P>
 Result<std::optional<R>> update_record(CrudContext& ctx, K key, P patch) {
   VELMORA_ASSIGN_OR_RETURN(auto key_pairs, encode_pairs(std::move(key)));
   VELMORA_ASSIGN_OR_RETURN(auto patch_pairs, encode_pairs(std::move(patch)));
+  // A row get_record keeps (no row changed since) is the row the update starts from.
+  if (const std::any* kept = recall_record(ctx, record_memo_key(typeid(R).name(), key_pairs))) {
+    std::optional<R> record = std::any_cast<const std::optional<R>&>(*kept);
+    if (!record) return record;
+    const SchemaTable& table = record_table<R>();
+    VELMORA_ASSIGN_OR_RETURN(auto current, encode_row(*record));
+    VELMORA_ASSIGN_OR_RETURN(auto key_values, complete_primary_key(ctx, table, key_pairs));
+    VELMORA_ASSIGN_OR_RETURN(auto after, update_stored_row(ctx, table, key_values, current, std::move(patch_pairs)));
+    if (!after) return record;
+    return decode_optional_row<R>(std::move(after));
+  }
   return decode_optional_row<R>(update_row(ctx, record_table<R>(), key_pairs, std::move(patch_pairs)));
 }
 

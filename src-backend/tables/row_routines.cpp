@@ -48,13 +48,14 @@ std::vector<SqlRow> key_rows(const SchemaTable& table, const std::vector<std::si
   return out;
 }
 
-Result<void> note_full_rows(CrudContext& ctx, const SchemaTable& table, const std::vector<SqlRow>& raw_rows) {
+Result<void> note_full_rows(CrudContext& ctx, const SchemaTable& table, const std::vector<SqlRow>& raw_rows,
+                            const ReferenceChecks* known = nullptr) {
   std::vector<SqlRow> rows;
   for (const auto& raw : raw_rows) {
     VELMORA_ASSIGN_OR_RETURN(auto row, normalize_stored_row(table, raw));
     rows.push_back(std::move(row));
   }
-  return note_derived_source_write(ctx, table, all_positions(table), rows);
+  return note_derived_source_write(ctx, table, all_positions(table), rows, known);
 }
 
 // Drops given scope columns: the scope always supplies them.
@@ -305,6 +306,7 @@ Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& ta
 Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, const RowSink& sink) {
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, table, query, params));
+  if (filter_matches_nothing(query.filter)) return {};
   return stream_rows(ctx, sql, params, sink);
 }
 
@@ -312,6 +314,7 @@ Result<void> query_rows_in_place(CrudContext& ctx, const SchemaTable& table, con
                                  const StatementRowSink& sink) {
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, table, query, params));
+  if (filter_matches_nothing(query.filter)) return {};
   return stream_in_place(ctx, sql, params, sink);
 }
 
@@ -319,6 +322,7 @@ Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const Row
                            std::span<const std::size_t> columns, const RowSink& sink) {
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto sql, shaped_select_sql(ctx, table, query, false, columns, params));
+  if (filter_matches_nothing(query.filter)) return {};
   return stream_rows(ctx, sql, params, sink);
 }
 
@@ -326,6 +330,7 @@ Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, 
                                     std::span<const std::size_t> columns, const StatementRowSink& sink) {
   Params params;
   VELMORA_ASSIGN_OR_RETURN(auto sql, shaped_select_sql(ctx, table, query, false, columns, params));
+  if (filter_matches_nothing(query.filter)) return {};
   return stream_in_place(ctx, sql, params, sink);
 }
 
@@ -452,7 +457,9 @@ Result<SqlRow> RowInserter::run(ColumnValues changes, bool answer_row) {
   }
   VELMORA_TRY(check_references_in_scope(ctx, table, changes, changes, checked_));
   const bool derived = is_derived_source(ctx, table);
-  const bool returning = answer_row || derived;
+  // RETURNING every column for a caller that reads the row, else only the
+  // columns the derived tables capture, else nothing.
+  const Returning returning = answer_row ? Returning::Row : derived ? Returning::Captured : Returning::None;
   bool same = stmt_.get() != nullptr && returning_ == returning && columns_.size() == changes.size();
   for (std::size_t i = 0; same && i < changes.size(); ++i) same = columns_[i] == changes[i].column;
   if (!same) {
@@ -472,7 +479,11 @@ Result<SqlRow> RowInserter::run(ColumnValues changes, bool answer_row) {
       sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quote_identifier(table.name),
                         quoted_columns_by_index(table, columns_), placeholders);
     }
-    if (returning) sql = fmt::format("{} RETURNING {}", sql, quoted_columns_by_index(table, all_positions(table)));
+    if (returning == Returning::Row) {
+      sql = fmt::format("{} RETURNING {}", sql, quoted_columns_by_index(table, all_positions(table)));
+    } else if (returning == Returning::Captured) {
+      sql = fmt::format("{} RETURNING {}", sql, quoted_columns_by_index(table, derived_sources_for_table(ctx, table)));
+    }
     VELMORA_ASSIGN_OR_RETURN(stmt_, prepare_statement(ctx.db, sql));
     if (auto counted = check_parameter_count(stmt_, changes.size()); !counted) {
       stmt_ = Statement();
@@ -498,9 +509,15 @@ Result<SqlRow> RowInserter::run(ColumnValues changes, bool answer_row) {
     if (!first) first = read_current_row(stmt_);
   }
   sqlite3_reset(raw);
-  if (!returning) return SqlRow{};
+  if (returning == Returning::None) return SqlRow{};
   if (!first) return db_unavailable("Query returned no rows");
-  if (derived) VELMORA_TRY(note_full_rows(ctx, table, {*first}));
+  if (returning == Returning::Captured) {
+    auto captured = derived_sources_for_table(ctx, table);
+    VELMORA_ASSIGN_OR_RETURN(auto row, normalize_stored_columns(table, captured, *first));
+    VELMORA_TRY(note_derived_source_write(ctx, table, captured, {row}, checked_));
+    return SqlRow{};
+  }
+  if (derived) VELMORA_TRY(note_full_rows(ctx, table, {*first}, checked_));
   return std::move(*first);
 }
 
@@ -511,13 +528,21 @@ Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& ta
   VELMORA_ASSIGN_OR_RETURN(auto current_raw, get_row(ctx, table, key_values));
   if (!current_raw) return std::optional<SqlRow>{};
   VELMORA_ASSIGN_OR_RETURN(auto current, normalize_stored_row(table, *current_raw));
+  VELMORA_ASSIGN_OR_RETURN(auto after, update_stored_row(ctx, table, key_values, current, std::move(patch)));
+  if (!after) return current_raw;
+  return after;
+}
+
+Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values,
+                                                const SqlRow& current, ColumnValues patch) {
+  VELMORA_TRY(check_write_allowed(ctx, table));
   drop_scope_columns(table, patch);
   std::erase_if(patch, [&](const ColumnValue& cv) {  // a patch never moves a row
     return cv.column >= current.size() ||
            std::find(table.primary_key.begin(), table.primary_key.end(), cv.column) != table.primary_key.end();
   });
   ColumnValues changes = retain_changed_values(std::move(patch), current);
-  if (changes.empty()) return current_raw;
+  if (changes.empty()) return std::optional<SqlRow>{};
   SqlRow merged = current;
   for (const auto& cv : changes) merged[cv.column] = cv.value;
   VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes));
@@ -534,9 +559,22 @@ Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& ta
   }
   std::string sql = fmt::format("UPDATE {} AS r SET {} WHERE {}", quote_identifier(table.name),
                                 fmt::join(assignments, ","), condition);
-  VELMORA_ASSIGN_OR_RETURN(auto changed, execute_returning_rows(ctx, sql, table, table.primary_key, params));
+  // The row comes back whole; it is the stored row unless a trigger wrote
+  // more rows than the update (a timestamp trigger), then it is read again.
+  const auto columns = all_positions(table);
+  const sqlite3_int64 changes_before = sqlite3_total_changes64(ctx.db);
+  VELMORA_ASSIGN_OR_RETURN(auto returned, execute_returning_rows(ctx, sql, table, columns, params));
+  const bool as_stored = sqlite3_total_changes64(ctx.db) - changes_before ==
+                         static_cast<sqlite3_int64>(returned.size());
+  std::vector<SqlRow> changed;
+  for (const auto& row : returned) changed.push_back(primary_key_of(table, columns, row));
   if (derived) mark_derived_keys_dirty(ctx, before, changed);
-  VELMORA_ASSIGN_OR_RETURN(auto after, get_row(ctx, table, key_values));
+  std::optional<SqlRow> after;
+  if (returned.size() == 1 && as_stored) {
+    after = std::move(returned.front());
+  } else {
+    VELMORA_ASSIGN_OR_RETURN(after, get_row(ctx, table, key_values));
+  }
   if (!changed.empty() && derived && after) VELMORA_TRY(note_full_rows(ctx, table, {*after}));
   return after;
 }

@@ -36,6 +36,8 @@ Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& ta
                                          Params& params);
 
 // Steps through the page under the streaming-read flag, handing each row to the sink.
+// A filter no row can match runs no statement (the text is still built, so
+// the reads are refreshed and recorded as any listing's).
 Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query, const RowSink& sink);
 Result<std::vector<SqlRow>> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQuery& query);
 // The same rows, scope and order with only the given columns: the sink's
@@ -86,14 +88,21 @@ class RowInserter {
   CrudContext* ctx_;
   const SchemaTable* table_;
   ReferenceChecks* checked_;
-  std::vector<std::size_t> columns_;  // of the prepared statement
-  bool returning_ = false;            // whether it ends in RETURNING
+  enum class Returning { None, Captured, Row };
+  std::vector<std::size_t> columns_;     // of the prepared statement
+  Returning returning_ = Returning::None;  // what its RETURNING lists
   Statement stmt_;
 };
 
 // Applies the patch values that differ from the stored row; none when no row has the key.
+// Answers the row as stored after the update.
 Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,
                                          ColumnValues patch);
+// The same from the row as it is stored now, in the form normalize_stored_row
+// (or encode_row of its record) gives, with the full key values: the row
+// after the update, or none when the patch changes nothing.
+Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values,
+                                                const SqlRow& current, ColumnValues patch);
 
 // Writes the patch to every matching row in which at least one patched
 // column changes; answers the number of rows written.

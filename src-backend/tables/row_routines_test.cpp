@@ -281,6 +281,49 @@ TEST_F(Routines, ColumnReadKeepsScopeAndOrder) {
   EXPECT_FALSE(query_columns(ctx, settings, RowQuery{}, beyond, [](const SqlRow&) -> Result<void> { return {}; }).ok());
 }
 
+// A listing no row can match answers no rows without running a statement,
+// and still records its table as read; an invalid one still fails.
+TEST_F(Routines, AListingNoRowCanMatchRunsNoStatement) {
+  exec(db.db, R"(INSERT INTO global_settings (tax_id,store_type,"key",value) VALUES ('T1','laundry','a','1'))");
+  auto& settings = db.table("global_settings");
+  const std::size_t key = column_index(settings, "key");
+  struct Case {
+    std::string name;
+    FilterNode filter;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"empty IN", filter::in({key}, {}), 0},
+      {"And holding an empty IN", filter::all({filter::eq(key, json::value("a")), filter::in({key}, {})}), 0},
+      {"Or of empty INs", filter::any({filter::in({key}, {}), filter::in({key}, {})}), 0},
+      {"Or with a match", filter::any({filter::in({key}, {}), filter::eq(key, json::value("a"))}), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = db.context();
+    int statements = 0;
+    sqlite3_trace_v2(
+        db.db, SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void*) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &statements);
+    RowQuery query;
+    query.filter = c.filter;
+    auto rows = query_rows(ctx, settings, query);
+    sqlite3_trace_v2(db.db, 0, nullptr, nullptr);
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_EQ(rows->size(), c.rows);
+    EXPECT_EQ(statements, c.rows ? 1 : 0);
+    EXPECT_TRUE(ctx.tables_read.contains("global_settings"));
+  }
+  auto ctx = db.context();
+  RowQuery bad;
+  bad.filter = filter::all({filter::in({key}, {}), filter::in({}, {{json::value("a")}})});
+  EXPECT_FALSE(query_rows(ctx, settings, bad).ok());
+}
+
 TEST_F(Routines, ColumnReadInPlaceChecksEachText) {
   exec(db.db, R"(INSERT INTO global_settings (tax_id,store_type,"key",value) VALUES
       ('T1','laundry','b','2'),('T1','laundry','a','1'),('T1','laundry','c',X'33'),('T1','laundry','d',CAST(X'FF' AS TEXT)))");

@@ -89,6 +89,15 @@ Result<R> insert_record(CrudContext& ctx, C changes, ReferenceChecks& checked) {
   return decode_row<R>(row);
 }
 
+// insert_record for a caller that does not read the row back: no RETURNING
+// unless a derived table needs the stored keys.
+template <TableRecord C>
+Result<void> add_record(CrudContext& ctx, C changes, ReferenceChecks* checked = nullptr) {
+  VELMORA_ASSIGN_OR_RETURN(auto pairs, encode_pairs(std::move(changes)));
+  RowInserter inserter(ctx, record_table<C>(), checked);
+  return inserter.add(std::move(pairs));
+}
+
 }  // namespace velmora::crud
 
 namespace velmora::rows {

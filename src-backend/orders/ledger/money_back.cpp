@@ -77,7 +77,7 @@ Result<ReturnedDeductionsPayload> returned_deductions_payload(const DeductionCap
 
 Result<void> record_money_back(crud::CrudContext& ctx, const OrderHooks& hooks, std::int64_t cashier_worker_id,
                                const MoneyBackDocument& document, const MoneyBack& back, std::int64_t first_sequence,
-                               bool is_pay_back, std::string_view default_paid_at) {
+                               bool is_pay_back, std::string_view default_paid_at, crud::ReferenceChecks* checked) {
   VELMORA_ASSIGN_OR_RETURN(auto split, resolve_refund_money_split(back));
   if (WideAmount{split.cash} + split.card > 0) VELMORA_TRY(hooks.cash_shift_gate(ctx, system_utc_clock()));
   std::optional<std::string> reference;
@@ -92,7 +92,7 @@ Result<void> record_money_back(crud::CrudContext& ctx, const OrderHooks& hooks, 
   if (split.card > 0)
     rows.push_back({Cents{-split.card}, {}, reference,
                     first_sequence + static_cast<std::int64_t>(rows.size()), PaymentMethod::Card, is_pay_back});
-  VELMORA_TRY(insert_order_payments(ctx, cashier_worker_id, document.order_id, default_paid_at, rows));
+  VELMORA_TRY(insert_order_payments(ctx, cashier_worker_id, document.order_id, default_paid_at, rows, checked));
 
   rows::orders_Key key{document.location_name, document.order_id};
   VELMORA_ASSIGN_OR_RETURN(std::int64_t gift_value, fits(back.returned_gift_card_value));

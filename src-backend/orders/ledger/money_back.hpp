@@ -56,8 +56,10 @@ struct MoneyBackDocument {
 
 // Pays back (negative rows from `first_sequence`), issues the returned gift
 // card and credits the client balance, noting both on the document.
+// `checked`: parents the caller vouches for (the document it has just written).
 Result<void> record_money_back(crud::CrudContext& ctx, const OrderHooks& hooks, std::int64_t cashier_worker_id,
                                const MoneyBackDocument& document, const MoneyBack& back, std::int64_t first_sequence,
-                               bool is_pay_back, std::string_view default_paid_at);
+                               bool is_pay_back, std::string_view default_paid_at,
+                               crud::ReferenceChecks* checked = nullptr);
 
 }  // namespace velmora::orders

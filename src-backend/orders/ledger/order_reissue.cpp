@@ -37,7 +37,7 @@ Result<void> write_order_tax_breakdown(crud::CrudContext& ctx, std::int64_t orde
     row.tax_rate = line.tax_rate;
     row.taxable_base = line.taxable_base.value;
     row.tax_amount = line.tax_amount.value;
-    VELMORA_TRY(crud::insert_record<rows::order_tax_breakdown_Row>(ctx, std::move(row), *checked));
+    VELMORA_TRY(crud::add_record(ctx, std::move(row), checked));
   }
   return {};
 }
@@ -79,7 +79,7 @@ Result<void> write_order_lines(crud::CrudContext& ctx, std::int64_t order_id, co
     row.source_order_item_id = line.source_order_item_id;
     row.source_open_order_item_id = line.source_open_order_item_id;
     row.source_open_order_id = line.source_open_order_id;
-    VELMORA_TRY(crud::insert_record<rows::order_items_Row>(ctx, std::move(row), *checked));
+    VELMORA_TRY(crud::add_record(ctx, std::move(row), checked));
   }
   return {};
 }

@@ -35,7 +35,7 @@ Result<void> write_sale_lines(crud::CrudContext& ctx, std::int64_t order_id, con
     auto row = order_item_row(ctx, order_id, priced.line);
     row.source_open_order_item_id = priced.open_order_item_id;
     row.source_open_order_id = priced.source_open_order_id;
-    VELMORA_TRY(crud::insert_record<rows::order_items_Row>(ctx, std::move(row), checked));
+    VELMORA_TRY(crud::add_record(ctx, std::move(row), &checked));
   }
   return {};
 }

@@ -266,9 +266,8 @@ Result<void> rebuild_order_groups(crud::CrudContext& ctx, const std::vector<crud
     VELMORA_ASSIGN_OR_RETURN(auto wanted, group_row_of(facts, key, group));
     auto stored = stored_groups.find({key.location_name, key.id});
     if (stored == stored_groups.end()) {
-      VELMORA_ASSIGN_OR_RETURN(auto inserted, crud::insert_record<rows::query_order_groups_Row>(
-                                                  ctx, copy_by_name<rows::query_order_groups_Changes>(wanted), checked));
-      if (vouching) VELMORA_TRY(crud::vouch_for_row(checked, inserted));
+      VELMORA_TRY(crud::add_record(ctx, copy_by_name<rows::query_order_groups_Changes>(wanted), &checked));
+      if (vouching) VELMORA_TRY(crud::vouch_for_row(checked, wanted));  // inserted as wanted
     } else {
       if (vouching) VELMORA_TRY(crud::vouch_for_row(checked, stored->second));  // an update keeps its key
       VELMORA_ASSIGN_OR_RETURN(auto stored_values, rows::encode_query_order_groups_row(stored->second));
@@ -302,8 +301,7 @@ Result<void> rebuild_order_groups(crud::CrudContext& ctx, const std::vector<crud
     VELMORA_ASSIGN_OR_RETURN(auto wanted, document_row_of(doc, found == facts_by_position.end() ? nullptr : found->second));
     auto stored = stored_docs.find({doc.location_name, doc.order_id});
     if (stored == stored_docs.end()) {
-      VELMORA_TRY(crud::insert_record<rows::query_order_documents_Row>(
-          ctx, copy_by_name<rows::query_order_documents_Changes>(wanted), checked));
+      VELMORA_TRY(crud::add_record(ctx, copy_by_name<rows::query_order_documents_Changes>(wanted), &checked));
       continue;
     }
     auto patch = diff_by_name<DocumentPatch>(stored->second, wanted);

@@ -109,7 +109,7 @@ Result<void> insert_order_payments(crud::CrudContext& ctx, std::int64_t cashier_
     changes.provider = row.reference ? std::optional<std::string>(std::string(kRedsysProviderText)) : std::nullopt;
     changes.reference = row.reference;
     changes.is_pay_back = row.is_pay_back;
-    VELMORA_TRY(crud::insert_record<rows::order_payments_Row>(ctx, std::move(changes), *checked));
+    VELMORA_TRY(crud::add_record(ctx, std::move(changes), checked));
   }
   return {};
 }

@@ -62,7 +62,9 @@ Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller&
   VELMORA_ASSIGN_OR_RETURN(auto written, write_revision_document(ctx, caller.worker_id, current, document, clock));
 
   MoneyBackDocument target{written.location_name, written.order_id, written.client_id};
-  VELMORA_TRY(record_money_back(ctx, hooks, caller.worker_id, target, back, 1, false, document.issued_at));
+  crud::ReferenceChecks checked;  // the refund just written is its payments' parent
+  VELMORA_TRY(crud::vouch_for_row(checked, written));
+  VELMORA_TRY(record_money_back(ctx, hooks, caller.worker_id, target, back, 1, false, document.issued_at, &checked));
   VELMORA_ASSIGN_OR_RETURN(auto after, load_group_of(ctx, caller.terminal, current));
   VELMORA_TRY(apply_client_totals_change(ctx, g, after));
   VELMORA_ASSIGN_OR_RETURN(auto reread, load_full_order(ctx, written.location_name, written.order_id));

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/entry_checks.hpp"
+#include "app/startup_runner.hpp"
+#include "database/db_connection.hpp"
+#include "database/db_schema.hpp"
+#include "database/db_test_support.hpp"
+#include "open_orders/ticket_projection.hpp"
+#include "open_orders/ticket_reads.hpp"
+#include "shop/shop_context.hpp"
+
+namespace velmora::app {
+namespace {
+
+// A shop of many tickets in store, one of them paid at drop-off (the others
+// name no order: planner statistics see one NULL key), and its terminals.
+constexpr const char* kShopSql = R"sql(
+INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B12345678', 'laundry', 'Centro');
+INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, is_host, is_active,
+                       device_uuid)
+  VALUES ('B12345678', 'laundry', 'Centro', 'T1', 'Caja 1', 'KEY-ONE', 1, 1, 'device-1');
+WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, is_host, is_active)
+  SELECT 'B12345678', 'laundry', 'Centro', 'T' || i, 'Caja ' || i, 'KEY-' || i, 0, 1 FROM n;
+INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, total_amount,
+                    invoice_type, order_status, order_group_id, created_at)
+  VALUES ('B12345678', 'laundry', 'Centro', 'T1', 7, 'A-F2-0000007', 100, 100, 'simplified', 'completed', 7,
+          '2026-01-01T10:00:00Z');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+INSERT INTO open_orders (open_order_id, tax_id, store_type, location_name, ticket_number, order_id, created_at)
+  SELECT printf('t-%05d', i), 'B12345678', 'laundry', 'Centro', i, CASE WHEN i = 1500 THEN 7 END,
+         '2026-01-01 10:00:00' FROM n;
+)sql";
+
+// The statements `run` steps, with their bound values.
+std::vector<std::string> statements_of(sqlite3* db, const std::function<void()>& run) {
+  std::vector<std::string> out;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* into, void* stmt, void* sql) -> int {
+        if (static_cast<const char*>(sql)[0] == '-') return 0;
+        char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+        static_cast<std::vector<std::string>*>(into)->push_back(text ? text : "");
+        sqlite3_free(text);
+        return 0;
+      },
+      &out);
+  run();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  return out;
+}
+
+std::string query_plan(db::Connection& conn, const std::string& sql) {
+  auto stmt = db::Statement::prepare(conn, "EXPLAIN QUERY PLAN " + sql);
+  EXPECT_TRUE(stmt.ok()) << sql;
+  std::string plan;
+  if (!stmt.ok()) return plan;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok() || !*row) break;
+    plan += stmt->column_text(3) + "\n";
+  }
+  return plan;
+}
+
+bool has_index(db::Connection& conn, const std::string& name) {
+  auto found = db::query_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'");
+  return found.ok() && *found == 1;
+}
+
+// A database already at the current schema version, made before two indexes
+// were added, gets them at start-up (its version unchanged), and the look-ups
+// they serve use them.
+TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) {
+  db::testing::TempDir dir;
+  ASSERT_TRUE(db::write_db_crypto_source(dir.path, db::DbCryptoSource{"B12345678", "T1"}).ok());
+  {
+    auto handle = db::open_writer_connection(dir.path);
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    auto& conn = handle->connection;
+    ASSERT_TRUE(db::create_schema(conn).ok());
+    ASSERT_TRUE(conn.exec(kShopSql).ok());
+    ASSERT_TRUE(conn.exec("DROP INDEX idx_terminals_api_key; DROP INDEX idx_open_orders_paid_order; ANALYZE;").ok());
+  }
+  auto state = build_app_state("hmac", "", dir.path, "/bin/true", "https://cp.invalid", "1.0.0");
+  auto started = open_owner_database(state, db::ExclusiveAccess{});
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(started->phase, HostStartupPhase::login);
+
+  auto handle = db::open_writer_connection(dir.path);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  auto& conn = handle->connection;
+  EXPECT_EQ(*db::read_schema_version(conn), 5);
+  struct LookUp {
+    const char* name;
+    const char* from;  // the statement's table, as its text names it
+    const char* index;
+    std::function<void()> run;
+  };
+  const TerminalContext tenant{"B12345678", "laundry", "Centro", "T1"};
+  const std::vector<LookUp> look_ups = {
+      {"a request's terminal by its credentials", "FROM terminals", "idx_terminals_api_key",
+       [&] {
+         auto found = find_terminal_by_credentials(conn, "T1", "KEY-ONE");
+         ASSERT_TRUE(found.ok() && found->has_value());
+       }},
+      {"the ticket in store a sale paid", "FROM \"open_orders\"", "idx_open_orders_paid_order",
+       [&] {
+         ASSERT_TRUE(conn.exec("BEGIN").ok());
+         auto found = run_in_shop_context(conn, tenant, [](crud::CrudContext& crud) {
+           open_orders::OpenOrdersContext ctx{crud};
+           return open_orders::find_ticket_paid_by_order(ctx, 7);
+         });
+         ASSERT_TRUE(conn.exec("ROLLBACK").ok());
+         ASSERT_TRUE(found.ok()) << found.error();
+         ASSERT_TRUE(found->has_value());
+         EXPECT_EQ((*found)->row.ticket_number, 1500);
+       }},
+  };
+  for (const auto& look_up : look_ups) {
+    SCOPED_TRACE(look_up.name);
+    EXPECT_TRUE(has_index(conn, look_up.index));
+    std::string plans;
+    for (const auto& sql : statements_of(conn.raw(), look_up.run)) {
+      if (sql.find(look_up.from) != std::string::npos) plans += query_plan(conn, sql);
+    }
+    EXPECT_NE(plans.find(look_up.index), std::string::npos) << plans;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app
