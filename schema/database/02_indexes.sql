@@ -121,6 +121,14 @@ CREATE INDEX IF NOT EXISTS "idx_gift_cards_source_order"
     ON "gift_cards" ("tax_id", "store_type", "source_order_location_name", "source_order_id");
 CREATE INDEX IF NOT EXISTS "idx_gift_cards_used_order"
     ON "gift_cards" ("tax_id", "store_type", "used_order_location_name", "used_order_id");
+-- Cards a document issued or a sale used: most cards name neither, and
+-- statistics over one NULL key would make the planner walk every card.
+CREATE INDEX IF NOT EXISTS "idx_gift_cards_issuing_order"
+    ON "gift_cards" ("tax_id", "store_type", "source_order_location_name", "source_order_id")
+    WHERE "source_order_id" IS NOT NULL;
+CREATE INDEX IF NOT EXISTS "idx_gift_cards_using_order"
+    ON "gift_cards" ("tax_id", "store_type", "used_order_location_name", "used_order_id")
+    WHERE "used_order_id" IS NOT NULL;
 
 -- Cash shifts
 CREATE UNIQUE INDEX IF NOT EXISTS "uq_cash_sessions_open_register"

@@ -12,6 +12,7 @@
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
 #include "database/db_test_support.hpp"
+#include "gift_cards/gift_card_store.hpp"
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "shop/shop_context.hpp"
@@ -19,8 +20,9 @@
 namespace velmora::app {
 namespace {
 
-// A shop of many tickets in store, one of them paid at drop-off (the others
-// name no order: planner statistics see one NULL key), and its terminals.
+// A shop of many tickets in store, one of them paid at drop-off, and of many
+// gift cards, one issued and one used by a sale (the others name no order:
+// planner statistics see one NULL key), and its terminals.
 constexpr const char* kShopSql = R"sql(
 INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B12345678', 'laundry', 'Centro');
 INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, is_host, is_active,
@@ -37,6 +39,11 @@ WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
 INSERT INTO open_orders (open_order_id, tax_id, store_type, location_name, ticket_number, order_id, created_at)
   SELECT printf('t-%05d', i), 'B12345678', 'laundry', 'Centro', i, CASE WHEN i = 1500 THEN 7 END,
          '2026-01-01 10:00:00' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+INSERT INTO gift_cards (tax_id, store_type, card_number, amount, created_at)
+  SELECT 'B12345678', 'laundry', printf('CARDS%05d', i), 1000, printf('2025-01-01 10:%02d:00', i % 60) FROM n;
+UPDATE gift_cards SET source_order_location_name = 'Centro', source_order_id = 7 WHERE card_number = 'CARDS00010';
+UPDATE gift_cards SET used_order_location_name = 'Centro', used_order_id = 7 WHERE card_number = 'CARDS00020';
 )sql";
 
 // The statements `run` steps, with their bound values.
@@ -75,7 +82,7 @@ bool has_index(db::Connection& conn, const std::string& name) {
   return found.ok() && *found == 1;
 }
 
-// A database already at the current schema version, made before two indexes
+// A database already at the current schema version, made before the indexes
 // were added, gets them at start-up (its version unchanged), and the look-ups
 // they serve use them.
 TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) {
@@ -87,7 +94,8 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
     auto& conn = handle->connection;
     ASSERT_TRUE(db::create_schema(conn).ok());
     ASSERT_TRUE(conn.exec(kShopSql).ok());
-    ASSERT_TRUE(conn.exec("DROP INDEX idx_terminals_api_key; DROP INDEX idx_open_orders_paid_order; ANALYZE;").ok());
+    ASSERT_TRUE(conn.exec("DROP INDEX idx_terminals_api_key; DROP INDEX idx_open_orders_paid_order; "
+                          "DROP INDEX idx_gift_cards_issuing_order; DROP INDEX idx_gift_cards_using_order; ANALYZE;").ok());
   }
   auto state = build_app_state("hmac", "", dir.path, "/bin/true", "https://cp.invalid", "1.0.0");
   auto started = open_owner_database(state, db::ExclusiveAccess{});
@@ -105,6 +113,13 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
     std::function<void()> run;
   };
   const TerminalContext tenant{"B12345678", "laundry", "Centro", "T1"};
+  // One read in the shop's context inside a transaction of its own.
+  auto read_in_shop = [&](auto&& work) {
+    EXPECT_TRUE(conn.exec("BEGIN").ok());
+    auto out = run_in_shop_context(conn, tenant, work);
+    EXPECT_TRUE(conn.exec("ROLLBACK").ok());
+    return out;
+  };
   const std::vector<LookUp> look_ups = {
       {"a request's terminal by its credentials", "FROM terminals", "idx_terminals_api_key",
        [&] {
@@ -113,15 +128,30 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
        }},
       {"the ticket in store a sale paid", "FROM \"open_orders\"", "idx_open_orders_paid_order",
        [&] {
-         ASSERT_TRUE(conn.exec("BEGIN").ok());
-         auto found = run_in_shop_context(conn, tenant, [](crud::CrudContext& crud) {
+         auto found = read_in_shop([](crud::CrudContext& crud) {
            open_orders::OpenOrdersContext ctx{crud};
            return open_orders::find_ticket_paid_by_order(ctx, 7);
          });
-         ASSERT_TRUE(conn.exec("ROLLBACK").ok());
          ASSERT_TRUE(found.ok()) << found.error();
          ASSERT_TRUE(found->has_value());
          EXPECT_EQ((*found)->row.ticket_number, 1500);
+       }},
+      {"the cards a document issued", "FROM \"gift_cards\"", "idx_gift_cards_issuing_order",
+       [&] {
+         auto found = read_in_shop([](crud::CrudContext& crud) {
+           return gift_cards::list_gift_card_rows_issued_by_order(crud, "Centro", 7);
+         });
+         ASSERT_TRUE(found.ok()) << found.error();
+         ASSERT_EQ(found->size(), 1u);
+         EXPECT_EQ(found->front().card_number, "CARDS00010");
+       }},
+      {"the cards a sale used", "FROM \"gift_cards\"", "idx_gift_cards_using_order",
+       [&] {
+         auto found = read_in_shop([](crud::CrudContext& crud) {
+           return gift_cards::gift_card_numbers_used_by_order(crud, "Centro", 7);
+         });
+         ASSERT_TRUE(found.ok()) << found.error();
+         EXPECT_EQ(*found, std::vector<std::string>{"CARDS00020"});
        }},
   };
   for (const auto& look_up : look_ups) {
