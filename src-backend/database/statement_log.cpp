@@ -28,8 +28,10 @@ struct Log {
 Log& log() {
   static Log* out = [] {
     auto* l = new Log;
+#ifdef VELMORA_STATEMENT_LOG_CAPTURE
     if (const char* path = std::getenv("VELMORA_STATEMENT_LOG"); path && *path)
       l->fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+#endif
     return l;
   }();
   return *out;

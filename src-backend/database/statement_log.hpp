@@ -2,7 +2,9 @@
 
 // The statement log of a capture run: with VELMORA_STATEMENT_LOG naming a
 // file (read once, at the first connection), every statement a connection
-// starts is appended to it with its bound values, and every exec text.
+// starts is appended to it with its bound values, and every exec text. Only
+// in builds with the CMake option VELMORA_STATEMENT_LOG_CAPTURE (release
+// builds turn it off).
 
 #include <string_view>
 
