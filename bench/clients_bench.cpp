@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "benchmark_timing.hpp"
 #include "clients/client_list.hpp"
 #include "clients/client_lookup.hpp"
 #include "clients/client_names.hpp"
@@ -33,6 +34,9 @@
 #include "tables/shop_schema.hpp"
 
 namespace velmora::clients {
+
+using bench::timed;
+
 namespace {
 
 constexpr int kClients = 100'000;
@@ -87,20 +91,6 @@ struct Register {
 Register& shop() {
   static Register r;
   return r;
-}
-
-// Runs `step` once per iteration, timing each; reports p50 and p99 in ms.
-template <class F>
-void timed(benchmark::State& state, F&& step) {
-  std::vector<double> ms;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    step();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  auto p = bench::percentiles(std::move(ms));
-  state.counters["p50_ms"] = p.p50;
-  state.counters["p99_ms"] = p.p99;
 }
 
 void ListPageOne(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "benchmark_timing.hpp"
 #include "database/db_connection.hpp"
 #include "order_list_seed.hpp"
 #include "database/db_schema.hpp"
@@ -25,6 +26,9 @@
 #include "tables/shop_schema.hpp"
 
 namespace velmora::gift_cards {
+
+using bench::timed;
+
 namespace {
 
 struct Shop {
@@ -75,20 +79,6 @@ GiftCardsSearchBody body(std::int64_t page, GiftCardSortBy sort_by) {
   b.sort_by = sort_by;
   b.sort_order = SortOrder::Desc;
   return b;
-}
-
-// Runs `step` once per iteration, timing each; reports p50 and p99 in ms.
-template <class F>
-void timed(benchmark::State& state, F&& step) {
-  std::vector<double> ms;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    step();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  auto p = bench::percentiles(std::move(ms));
-  state.counters["p50_ms"] = p.p50;
-  state.counters["p99_ms"] = p.p99;
 }
 
 void SearchPageOne(benchmark::State& state) {

@@ -36,6 +36,7 @@
 
 #include <boost/json.hpp>
 
+#include "backend_calls.hpp"
 #include "backend_process.hpp"
 #include "database/db_connection.hpp"
 #include "database/sqlite.hpp"
@@ -52,40 +53,6 @@ using velmora::testing::bootstrap_payload;
 
 constexpr unsigned short kBackendPort = 41888;
 constexpr unsigned short kAnchorPort = 41990;
-
-// ---- the private network namespace -------------------------------------------------------------
-
-bool write_text(const char* path, const std::string& text) {
-  int fd = ::open(path, O_WRONLY);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
-bool loopback_up() {
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return false;
-  ifreq req{};
-  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(s, SIOCGIFFLAGS, &req) == 0;
-  req.ifr_flags |= IFF_UP;
-  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &req) == 0;
-  ::close(s);
-  return ok;
-}
-
-// A network namespace of our own (as root, or inside a new user namespace).
-bool enter_private_network() {
-  if (::unshare(CLONE_NEWNET) == 0) return loopback_up();
-  uid_t uid = ::getuid();
-  gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-  write_text("/proc/self/setgroups", "deny");
-  if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-  if (!write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  return loopback_up();
-}
 
 // ---- processes ---------------------------------------------------------------------------------
 
@@ -556,18 +523,19 @@ std::uint64_t fnv1a(const std::string& text) {
   return h;
 }
 
+// The kept orders folder, or a temporary one that lives as long as `temporary`.
+std::filesystem::path orders_root(const Options& o, std::optional<velmora::testing::TempDir>& temporary) {
+  if (!o.orders_folder.empty()) return o.orders_folder;
+  temporary.emplace();
+  return temporary->path;
+}
+
 // A new shop with `orders` sales in a kept folder (made once), then one
 // day's page of orders/list in both views: latency, status and the reply's
 // bytes (length and hash, to compare builds).
 int run_orders_list(const Options& o) {
   std::optional<velmora::testing::TempDir> temporary;
-  std::filesystem::path root;
-  if (o.orders_folder.empty()) {
-    temporary.emplace();
-    root = temporary->path;
-  } else {
-    root = o.orders_folder;
-  }
+  const std::filesystem::path root = orders_root(o, temporary);
   Backend b{{}, root, (root / "backend.log").string()};
   std::filesystem::create_directories(root / "web");
   std::filesystem::create_directories(root / "data");
@@ -847,13 +815,7 @@ std::size_t program_statements(const std::string& path, const char* call) {
 // beside the anchor running the new program and today's, alternating.
 int run_sales(const Options& o) {
   std::optional<velmora::testing::TempDir> temporary;
-  std::filesystem::path root;
-  if (o.orders_folder.empty()) {
-    temporary.emplace();
-    root = temporary->path;
-  } else {
-    root = o.orders_folder;
-  }
+  const std::filesystem::path root = orders_root(o, temporary);
   Backend b{{}, root, (root / "backend.log").string()};
   std::filesystem::create_directories(root / "web");
   const auto base = root / "data";
@@ -1065,7 +1027,7 @@ int main(int argc, char** argv) try {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options o = parse_options(argc, argv);
   std::optional<velmora::testing::PortsLock> ports_lock;
-  if (enter_private_network()) {
+  if (velmora::bench::enter_private_network()) {
     std::printf("own network namespace\n");
   } else {
     std::printf("no network namespace here: holding the shared ports lock\n");
