@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -89,6 +90,17 @@ inline bool enter_private_network() {
   if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
   if (!write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
   return loopback_up();
+}
+
+// The backend's fixed ports made ours: a network namespace of our own, else
+// the shared ports lock held in `lock`.
+inline void isolate_backend_ports(std::optional<velmora::testing::PortsLock>& lock) {
+  if (enter_private_network()) {
+    std::printf("own network namespace\n");
+  } else {
+    std::printf("no network namespace here: holding the shared ports lock\n");
+    lock.emplace();
+  }
 }
 
 }  // namespace velmora::bench

@@ -260,6 +260,7 @@ json::value call(unsigned short port, const std::string& target, const json::obj
   return json::parse(reply).at("data");
 }
 
+
 std::string text_of(const json::value& data, const char* key) { return json::value_to<std::string>(data.at(key)); }
 
 // ---- load --------------------------------------------------------------------------------------
@@ -387,6 +388,20 @@ std::string get_phase(unsigned short port) {
   } catch (...) {
     return "";
   }
+}
+
+// /api/init of a new shop of that tax id, waited until the backend signs in.
+json::value init_shop(const std::string& tax_id) {
+  auto host = call(kBackendPort, "/api/init",
+                   {{"tax_id", tax_id}, {"store_type", "laundry"}, {"location_name", "Centro"},
+                    {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
+                    {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
+                    {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
+                    {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
+                    {"invoice_issuer_city", "Madrid"}},
+                   {});
+  while (get_phase(kBackendPort) != "login") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return host;
 }
 
 // Starts the backend on the folder and waits for one of the phases; the time it took.
@@ -545,15 +560,7 @@ int run_orders_list(const Options& o) {
     std::printf("kept shop in %s\n", root.c_str());
   } else {
     start_backend(o, b, {"needs_init"});
-    auto host = call(kBackendPort, "/api/init",
-                     {{"tax_id", "B12345678"}, {"store_type", "laundry"}, {"location_name", "Centro"},
-                      {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
-                      {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
-                      {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
-                      {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
-                      {"invoice_issuer_city", "Madrid"}},
-                     {});
-    while (get_phase(kBackendPort) != "login") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto host = init_shop("B12345678");
     terminal_id = text_of(host, "terminal_id");
     api_key = text_of(host, "api_key");
     stop(b.child, true);
@@ -826,15 +833,7 @@ int run_sales(const Options& o) {
   } else {
     std::filesystem::create_directories(base);
     start_backend(o, b, {"needs_init"});
-    auto host = call(kBackendPort, "/api/init",
-                     {{"tax_id", kSalesTaxId}, {"store_type", "laundry"}, {"location_name", "Centro"},
-                      {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
-                      {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
-                      {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
-                      {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
-                      {"invoice_issuer_city", "Madrid"}},
-                     {});
-    while (get_phase(kBackendPort) != "login") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto host = init_shop(kSalesTaxId);
     terminal_id = text_of(host, "terminal_id");
     api_key = text_of(host, "api_key");
     Headers session{{"X-Velmora-Client-Version", "0.1.0"}, {"X-Terminal-ID", terminal_id}, {"X-API-Key", api_key}};
@@ -1027,12 +1026,7 @@ int main(int argc, char** argv) try {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options o = parse_options(argc, argv);
   std::optional<velmora::testing::PortsLock> ports_lock;
-  if (velmora::bench::enter_private_network()) {
-    std::printf("own network namespace\n");
-  } else {
-    std::printf("no network namespace here: holding the shared ports lock\n");
-    ports_lock.emplace();
-  }
+  velmora::bench::isolate_backend_ports(ports_lock);
   if (o.orders > 0) return run_orders_list(o);
   if (o.sales > 0) return run_sales(o);
   velmora::testing::TempDir dir;
@@ -1044,15 +1038,7 @@ int main(int argc, char** argv) try {
   // A new shop, signed in, with 10 terminals.
   double first_start = start_backend(o, b, {"needs_init"});
   std::printf("start to needs_init (empty folder): %.1f ms\n", first_start);
-  auto host = call(kBackendPort, "/api/init",
-                   {{"tax_id", "B12345678"}, {"store_type", "laundry"}, {"location_name", "Centro"},
-                    {"terminal_name", "Caja 1"}, {"device_uuid", "bench"}, {"shop_name", "Bench"},
-                    {"admin_account", "admin"}, {"admin_password", "2580"}, {"admin_password_confirm", "2580"},
-                    {"language", "es"}, {"store_region", "ES"}, {"invoice_issuer_name", "Bench SL"},
-                    {"invoice_issuer_address", "Calle 1"}, {"invoice_issuer_postal_code", "28001"},
-                    {"invoice_issuer_city", "Madrid"}},
-                   {});
-  while (get_phase(kBackendPort) != "login") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto host = init_shop("B12345678");
   Headers terminal{{"X-Velmora-Client-Version", "0.1.0"},
                    {"X-Terminal-ID", text_of(host, "terminal_id")},
                    {"X-API-Key", text_of(host, "api_key")}};

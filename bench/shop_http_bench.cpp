@@ -446,12 +446,7 @@ int main(int argc, char** argv) try {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options o = parse_options(argc, argv);
   std::optional<velmora::testing::PortsLock> ports_lock;
-  if (velmora::bench::enter_private_network()) {
-    std::printf("own network namespace\n");
-  } else {
-    std::printf("no network namespace here: holding the shared ports lock\n");
-    ports_lock.emplace();
-  }
+  velmora::bench::isolate_backend_ports(ports_lock);
   return run_shop(o);
 } catch (const std::exception& e) {
   std::fprintf(stderr, "shop_http_bench: %s\n", e.what());
