@@ -54,9 +54,11 @@ crud::FilterNode keys_filter(std::size_t location_column, std::size_t id_column,
   return crud::filter::in({location_column, id_column}, std::move(tuples));
 }
 
-Result<std::vector<rows::orders_Row>> read_orders(crud::CrudContext& ctx, crud::FilterNode filter) {
+Result<std::vector<rows::orders_Row>> read_orders(crud::CrudContext& ctx, crud::FilterNode filter,
+                                                  std::vector<crud::SortKey> sort = {}) {
   crud::RowQuery query;
   query.filter = std::move(filter);
+  query.sort = std::move(sort);
   return rows::query_orders_rows(ctx, query);
 }
 
@@ -162,6 +164,9 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
     if (filter.cashier_worker_id) terms.push_back(crud::filter::eq(pay::cashier_worker_id, value(*filter.cashier_worker_id)));
     crud::RowQuery query;
     query.filter = crud::filter::all(std::move(terms));
+    // In time order, so the planner walks the payments of the period by their
+    // time rather than the store's every payment by key (the sinks only sum).
+    query.sort = {crud::SortKey{pay::paid_at}};
     VELMORA_TRY(crud::query_rows(ctx, crud::record_table<rows::order_payments_Row>(), query,
                                  [&](const crud::SqlRow& raw) -> Result<void> {
                                    VELMORA_ASSIGN_OR_RETURN(auto row, rows::decode_order_payments_row(raw));
@@ -242,6 +247,8 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
   return {};
 }
 
+// The period's documents are read in time order for the planner's sake, as
+// the payments above; the totals only sum them.
 Result<std::vector<ShiftDocumentEvent>> collect_shift_document_events(crud::CrudContext& ctx,
                                                                       std::string_view location_name,
                                                                       std::string_view since) {
@@ -252,7 +259,8 @@ Result<std::vector<ShiftDocumentEvent>> collect_shift_document_events(crud::Crud
       auto issued,
       read_orders(ctx, crud::filter::all({crud::filter::eq(col::location_name, value(location_name)),
                                           crud::filter::compare(col::created_at, crud::CompareOp::Ge, value(lower)),
-                                          crud::filter::in({col::invoice_type}, {{value("adjustment")}, {value("refund")}})})));
+                                          crud::filter::in({col::invoice_type}, {{value("adjustment")}, {value("refund")}})}),
+                 {crud::SortKey{col::created_at}}));
   std::erase_if(issued, [&](const rows::orders_Row& r) { return collection_moment(r.created_at) < start; });
   std::vector<DocumentKey> source_keys;
   for (const auto& doc : issued) {
@@ -285,7 +293,8 @@ Result<std::vector<ShiftDocumentEvent>> collect_shift_document_events(crud::Crud
       auto cancelled,
       read_orders(ctx, crud::filter::all({crud::filter::eq(col::location_name, value(location_name)),
                                           crud::filter::is_null(col::cancelled_at, false),
-                                          crud::filter::compare(col::cancelled_at, crud::CompareOp::Ge, value(lower))})));
+                                          crud::filter::compare(col::cancelled_at, crud::CompareOp::Ge, value(lower))}),
+                 {crud::SortKey{col::cancelled_at}}));
   for (const auto& doc : cancelled) {
     if (!doc.cancelled_terminal_id) return db_unavailable("a cancellation has its terminal");
     if (!doc.cancelled_at) return db_unavailable("a cancellation has its moment");
