@@ -8,6 +8,7 @@
 #include "catalog/item_import_checks.hpp"
 #include "catalog/item_import_rows.hpp"
 #include "database/entry_transaction.hpp"
+#include "imports/import_commit.hpp"
 #include "imports/import_jobs.hpp"
 #include "imports/raw_rows.hpp"
 #include "preferences/capabilities.hpp"
@@ -414,30 +415,16 @@ Result<CommitResult> run_item_import_entry(db::Connection& conn, const std::file
 namespace {
 Result<CommitResult> write_item_import(db::Connection& conn, const std::filesystem::path& data_path,
                                        const db::TerminalContext& terminal, const ItemImportJobRun& run) {
-  return db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) -> Result<CommitResult> {
-    return run_in_shop_context(c, terminal, [&](crud::CrudContext& shop) -> Result<CommitResult> {
-      imports::SessionOwner owner{terminal, run.token_digest};
-      auto progress = [&](std::uint64_t processed) {
-        JobStatus status{run.job_id, JobState::Running, "processing", run.total_rows, processed, std::nullopt, std::nullopt};
-        return imports::save_import_job_progress(data_path, kItems, run.session_id, owner, run.job_id,
-                                                 write_job_status(status));
-      };
-      std::optional<AppError> body_error;
-      CommitResult result;
-      auto done = imports::with_import_session_transaction(
-          data_path, kItems, run.session_id, owner, false, [&](crud::CrudContext& staging) -> TextResult<void> {
-            auto counts = commit_item_import(shop, run.policies, progress, staging);
-            if (!counts) {
-              body_error = std::move(counts).error();
-              return Failure{std::string("item import commit failed")};
-            }
-            result = *counts;
-            return {};
-          });
-      if (!done) return body_error ? std::move(*body_error) : db_unavailable(std::move(done).error());
-      return result;
-    });
-  });
+  return imports::run_import_commit<CommitResult>(
+      conn, data_path, terminal, kItems, run.session_id, run.token_digest, run.job_id, "item import commit failed",
+      [&](crud::CrudContext& shop, crud::CrudContext& staging, const auto& save_progress) {
+        auto progress = [&](std::uint64_t processed) {
+          return save_progress(write_job_status(
+              JobStatus{run.job_id, JobState::Running, "processing", run.total_rows, processed, std::nullopt,
+                        std::nullopt}));
+        };
+        return commit_item_import(shop, run.policies, progress, staging);
+      });
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "clients/client_import_checks.hpp"
 #include "clients/client_import_rows.hpp"
 #include "database/entry_transaction.hpp"
+#include "imports/import_commit.hpp"
 #include "imports/import_jobs.hpp"
 #include "imports/raw_row_pages.hpp"
 #include "imports/raw_rows.hpp"
@@ -315,30 +316,14 @@ Result<ImportSessionDeleted> discard_client_import_session(ClientImportContext& 
 Result<ClientImportCommitPayload> run_client_import_entry(db::Connection& conn, const std::filesystem::path& data_path,
                                                           const db::TerminalContext& terminal,
                                                           const ClientImportJobRun& run) {
-  return db::run_entry_transaction(
-      conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) -> Result<ClientImportCommitPayload> {
-        return run_in_shop_context(c, terminal, [&](crud::CrudContext& shop) -> Result<ClientImportCommitPayload> {
-          imports::SessionOwner owner{terminal, run.token_digest};
-          auto progress = [&](std::int64_t processed) {
-            return imports::save_import_job_progress(
-                data_path, kClients, run.session_id, owner, run.job_id,
-                write_client_import_job_status(new_client_import_job_status(run.job_id, run.total_rows, processed)));
-          };
-          std::optional<AppError> body_error;
-          ClientImportCommitPayload result;
-          auto done = imports::with_import_session_transaction(
-              data_path, kClients, run.session_id, owner, false, [&](crud::CrudContext& staging) -> TextResult<void> {
-                auto counts = commit_client_import_rows(shop, run.policies, progress, staging);
-                if (!counts) {
-                  body_error = std::move(counts).error();
-                  return Failure{std::string("client import commit failed")};
-                }
-                result = *counts;
-                return {};
-              });
-          if (!done) return body_error ? std::move(*body_error) : db_unavailable(std::move(done).error());
-          return result;
-        });
+  return imports::run_import_commit<ClientImportCommitPayload>(
+      conn, data_path, terminal, kClients, run.session_id, run.token_digest, run.job_id, "client import commit failed",
+      [&](crud::CrudContext& shop, crud::CrudContext& staging, const auto& save_progress) {
+        auto progress = [&](std::int64_t processed) {
+          return save_progress(
+              write_client_import_job_status(new_client_import_job_status(run.job_id, run.total_rows, processed)));
+        };
+        return commit_client_import_rows(shop, run.policies, progress, staging);
       });
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+
+// The frame of an import job's commit: the shop's write transaction around
+// the staging session's, the job's progress saved as the rows go.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "database/entry_transaction.hpp"
+#include "imports/import_jobs.hpp"
+#include "imports/staging_store.hpp"
+#include "shop/shop_context.hpp"
+
+namespace velmora::imports {
+
+// `body(shop, staging, save_progress)` writes the rows and gives `Out`;
+// `save_progress(record)` stores the job's status record. A failure of the
+// body is the answer; any other failure of the staging session is
+// DB_RUNTIME_UNAVAILABLE with its text (`failure` names the body's).
+template <class Out, class Body>
+Result<Out> run_import_commit(db::Connection& conn, const std::filesystem::path& data_path,
+                              const db::TerminalContext& terminal, ImportOwner kind, std::string_view session_id,
+                              std::string_view token_digest, std::string_view job_id, std::string_view failure,
+                              Body&& body) {
+  return db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) -> Result<Out> {
+    return run_in_shop_context(c, terminal, [&](crud::CrudContext& shop) -> Result<Out> {
+      SessionOwner owner{terminal, std::string(token_digest)};
+      auto save_progress = [&](const std::string& record) {
+        return save_import_job_progress(data_path, kind, session_id, owner, job_id, record);
+      };
+      std::optional<AppError> body_error;
+      std::optional<Out> result;
+      auto done = with_import_session_transaction(
+          data_path, kind, session_id, owner, false, [&](crud::CrudContext& staging) -> TextResult<void> {
+            Result<Out> written = body(shop, staging, save_progress);
+            if (!written) {
+              body_error = std::move(written).error();
+              return Failure{std::string(failure)};
+            }
+            result = std::move(*written);
+            return {};
+          });
+      if (!done) return body_error ? std::move(*body_error) : db_unavailable(std::move(done).error());
+      return std::move(*result);
+    });
+  });
+}
+
+}  // namespace velmora::imports
