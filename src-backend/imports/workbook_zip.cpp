@@ -146,4 +146,33 @@ std::optional<std::string> xml_attribute(xmlTextReaderPtr reader, const char* na
   return text;
 }
 
+namespace {
+
+// "xl/worksheets/sheet1.xml" from a relationship target of the workbook.
+std::string member_of_target(std::string target) {
+  if (target.starts_with("/")) return target.substr(1);
+  std::string base = "xl/";
+  while (target.starts_with("../")) {
+    target = target.substr(3);
+    base.clear();
+  }
+  return base + target;
+}
+
+}  // namespace
+
+TextResult<void> read_workbook_targets(WorkbookZip& zip, const std::string& rels, std::string_view sheet_id,
+                                       std::string& sheet_member, std::string& shared_member) {
+  if (!zip.has(rels)) return {};
+  return zip.read_xml(rels, [&](xmlTextReaderPtr r) -> TextResult<void> {
+    if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT || xml_local_name(r) != "Relationship") return {};
+    auto id = xml_attribute(r, "Id").value_or("");
+    auto target = xml_attribute(r, "Target").value_or("");
+    auto type = xml_attribute(r, "Type").value_or("");
+    if (id == sheet_id) sheet_member = member_of_target(target);
+    if (type.ends_with("/sharedStrings")) shared_member = member_of_target(target);
+    return {};
+  });
+}
+
 }  // namespace velmora::imports

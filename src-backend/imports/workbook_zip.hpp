@@ -43,6 +43,12 @@ class WorkbookZip {
   std::uint64_t inflated_ = 0;
 };
 
+// From the workbook's relationships member `rels` (when there is one): the
+// member of the sheet whose relationship id is `sheet_id` and that of the
+// shared strings; each stays as given when not named.
+TextResult<void> read_workbook_targets(WorkbookZip& zip, const std::string& rels, std::string_view sheet_id,
+                                       std::string& sheet_member, std::string& shared_member);
+
 // Text helpers over the reader's current node.
 std::string xml_local_name(xmlTextReaderPtr reader);
 std::optional<std::string> xml_attribute(xmlTextReaderPtr reader, const char* name, const char* ns = nullptr);

@@ -97,16 +97,6 @@ TextResult<std::string> wide_string(std::string_view body, std::size_t& at) {
   return text;
 }
 
-std::string member_of_target(std::string target) {
-  if (target.starts_with("/")) return target.substr(1);
-  std::string base = "xl/";
-  while (target.starts_with("../")) {
-    target = target.substr(3);
-    base.clear();
-  }
-  return base + target;
-}
-
 struct XlsbSheet {
   std::string member;
   std::vector<std::string> shared;
@@ -195,17 +185,7 @@ TextResult<SheetScan> open_xlsb_first_sheet(WorkbookZip& zip) {
   std::string sheet_member;
   std::string shared_member = "xl/sharedStrings.bin";
   const std::string rels = "xl/_rels/workbook.bin.rels";
-  if (zip.has(rels)) {
-    VELMORA_TRY(zip.read_xml(rels, [&](xmlTextReaderPtr r) -> TextResult<void> {
-      if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT || xml_local_name(r) != "Relationship") return {};
-      auto id = xml_attribute(r, "Id").value_or("");
-      auto target = xml_attribute(r, "Target").value_or("");
-      auto type = xml_attribute(r, "Type").value_or("");
-      if (id == sheet_ids.front()) sheet_member = member_of_target(target);
-      if (type.ends_with("/sharedStrings")) shared_member = member_of_target(target);
-      return {};
-    }));
-  }
+  VELMORA_TRY(read_workbook_targets(zip, rels, sheet_ids.front(), sheet_member, shared_member));
   if (sheet_member.empty()) sheet_member = "xl/worksheets/sheet1.bin";
   auto sheet = std::make_shared<XlsbSheet>();
   sheet->member = sheet_member;

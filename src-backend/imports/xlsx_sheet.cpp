@@ -30,17 +30,6 @@ std::string node_text(xmlTextReaderPtr r) {
   return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
 }
 
-// "xl/worksheets/sheet1.xml" from a relationship target of the workbook.
-std::string member_of_target(std::string target) {
-  if (target.starts_with("/")) return target.substr(1);
-  std::string base = "xl/";
-  while (target.starts_with("../")) {
-    target = target.substr(3);
-    base.clear();
-  }
-  return base + target;
-}
-
 struct CellRef {
   std::uint64_t row = 0;
   std::uint64_t column = 0;
@@ -231,17 +220,7 @@ TextResult<SheetScan> open_xlsx_first_sheet(WorkbookZip& zip) {
   std::string sheet_member;
   std::string shared_member = "xl/sharedStrings.xml";
   const std::string rels = "xl/_rels/workbook.xml.rels";
-  if (zip.has(rels)) {
-    VELMORA_TRY(zip.read_xml(rels, [&](xmlTextReaderPtr r) -> TextResult<void> {
-      if (!element_start(r) || xml_local_name(r) != "Relationship") return {};
-      auto id = xml_attribute(r, "Id").value_or("");
-      auto target = xml_attribute(r, "Target").value_or("");
-      auto type = xml_attribute(r, "Type").value_or("");
-      if (id == sheet_ids.front()) sheet_member = member_of_target(target);
-      if (type.ends_with("/sharedStrings")) shared_member = member_of_target(target);
-      return {};
-    }));
-  }
+  VELMORA_TRY(read_workbook_targets(zip, rels, sheet_ids.front(), sheet_member, shared_member));
   if (sheet_member.empty()) sheet_member = "xl/worksheets/sheet1.xml";
   auto sheet = std::make_shared<XlsxSheet>();
   sheet->member = sheet_member;
