@@ -291,13 +291,16 @@ TEST(BackendRealtime, StalledSubscriberIsCutOffWhileOthersGetEveryChange) {
     }
   });
   long before = rss_kib(shop.backend.process.pid());
-  // Four clients write at once: two rename a terminal, two update a location.
+  // Four clients write at once (two rename a terminal, two update a
+  // location) until the stalled socket is cut off. How much its kernel
+  // buffers take first varies, so no fixed count of writes is sure to do it.
   std::vector<Ops> writes;
   std::atomic<int> refused = 0, finished = 0;
+  std::atomic<bool> dropped = false;
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
-      for (int i = 0; i < 750; ++i) {
+      for (int i = 0; i < 5000 && !dropped; ++i) {
         Ops ops;
         auto reply = w % 2 == 0 ? shop.rename(shop.t2, "Caja " + std::to_string(i), &ops)
                                 : write(shop.t2, "locations/update",
@@ -309,12 +312,17 @@ TEST(BackendRealtime, StalledSubscriberIsCutOffWhileOthersGetEveryChange) {
       ++finished;
     });
   }
+  std::string log;
   while (finished < 4) {
-    shop.log();  // keeps the log pipe drained
+    log = shop.log();  // also keeps the log pipe drained
+    if (log.find("realtime subscriber dropped") != std::string::npos) dropped = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(refused, 0);
+  ASSERT_TRUE(dropped) << writes.size() << " writes did not cut the stalled socket off";
+  auto at = log.find("realtime subscriber dropped");
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(shop.t3.id), std::string::npos);
   bool covered = false;
   for (int wait = 0; wait < 500 && !covered; ++wait) {
     {
@@ -346,14 +354,6 @@ TEST(BackendRealtime, StalledSubscriberIsCutOffWhileOthersGetEveryChange) {
   }
   EXPECT_GT(pending, 0u);
   EXPECT_EQ(stalled.close_code(), 1013u);
-  // The log thread writes the WARN a moment after the socket hears 1013.
-  std::string log = shop.log();
-  for (int wait = 0; wait < 500 && log.find("realtime subscriber dropped") == std::string::npos; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    log = shop.log();
-  }
-  EXPECT_NE(log.find("realtime subscriber dropped"), std::string::npos);
-  EXPECT_NE(log.find(shop.t3.id), std::string::npos);
 
   WebSocketClient again(kApiPort, shop.t3.query());
   Ops ops;

@@ -10,7 +10,6 @@
 #include "app/terminal_websocket.hpp"
 #include "app/terminal_websocket_channel.hpp"
 #include "base/json_writer.hpp"
-#include "base/log.hpp"
 #include "base/secure_random.hpp"
 #include "database/realtime_registry_receive.hpp"
 
@@ -18,7 +17,6 @@ namespace velmora::app {
 namespace {
 
 using ws_channel::Socket;
-constexpr std::string_view kTarget = "velmora_pos_backend::runtime::realtime_websocket";
 
 // A version-4 UUID in its hyphenated form.
 TextResult<std::string> subscriber_id() {
@@ -49,7 +47,7 @@ net::awaitable<void> drop_incoming(std::shared_ptr<Socket> ws, std::shared_ptr<d
 // Sends each list taken from the queue; a queue cut off for falling behind
 // ends with 1013 after what was pending, the shutdown with 1001.
 net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<db::RealtimeQueue> queue,
-                                   std::shared_ptr<Ending> ending, std::string terminal_id) {
+                                   std::shared_ptr<Ending> ending) {
   bool failed = false;
   for (;;) {
     auto list = co_await queue->async_receive(net::use_awaitable);
@@ -61,7 +59,6 @@ net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<d
     }
   }
   if (queue->cut_off()) {
-    logging::warn(kTarget, "realtime subscriber dropped", {{"terminal_id", terminal_id}});
     if (!failed) co_await ws_channel::close(*ws, ws_channel::kCloseTryAgainLater);
   } else if (ending->going_away.load() && !failed) {
     co_await ws_channel::close(*ws, ws_channel::kCloseGoingAway);
@@ -97,7 +94,6 @@ net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
     ending->going_away.store(true);
     queue->close_sender();
   });
-  std::string terminal_id = terminal.terminal_id;
   // Subscribed before the 101 goes out: a till that has its answer must
   // hear every write committed after it.
   db::register_realtime_subscriber(*registry, *id, db::RealtimeSubscriber(terminal, queue));
@@ -105,7 +101,7 @@ net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
     db::remove_realtime_subscriber(*registry, *id);
     co_return;
   }
-  co_await (drop_incoming(ws, queue) && write_changes(ws, queue, ending, std::move(terminal_id)));
+  co_await (drop_incoming(ws, queue) && write_changes(ws, queue, ending));
   db::remove_realtime_subscriber(*registry, *id);
   ws_channel::drop(*ws);
 }

@@ -8,10 +8,14 @@
 #include <boost/asio/system_executor.hpp>
 #include <set>
 
+#include "base/log.hpp"
+
 namespace velmora::db {
 namespace asio = boost::asio;
 
 namespace {
+
+constexpr std::string_view kTarget = "velmora_pos_backend::runtime::realtime_websocket";
 
 void complete(asio::any_completion_handler<void(std::optional<OperationList>)> handler,
               std::optional<OperationList> value) {
@@ -147,16 +151,26 @@ void RealtimeRegistry::remove_subscriber(const std::string& key) {
 
 void RealtimeRegistry::publish(const PublishOrigin& origin, const OperationList& list) {
   if (list.empty()) return;
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> gone;
-  for (auto& [key, sub] : subscribers_) {
-    if (origin.scope != PublishScope::All) {
-      if (sub.tax_id != origin.terminal.tax_id || sub.store_type != origin.terminal.store_type) continue;
-      if (origin.scope == PublishScope::StoreExceptOrigin && sub.terminal_id == origin.terminal.terminal_id) continue;
+  std::vector<std::string> cut_off_terminals;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> gone;
+    for (auto& [key, sub] : subscribers_) {
+      if (origin.scope != PublishScope::All) {
+        if (sub.tax_id != origin.terminal.tax_id || sub.store_type != origin.terminal.store_type) continue;
+        if (origin.scope == PublishScope::StoreExceptOrigin && sub.terminal_id == origin.terminal.terminal_id) continue;
+      }
+      if (sub.sender && sub.sender->send(list)) continue;
+      gone.push_back(key);
+      if (sub.sender && sub.sender->cut_off()) cut_off_terminals.push_back(sub.terminal_id);
     }
-    if (!sub.sender || !sub.sender->send(list)) gone.push_back(key);
+    for (const auto& key : gone) subscribers_.erase(key);
   }
-  for (const auto& key : gone) subscribers_.erase(key);
+  // Logged when it happens: a subscriber that reads nothing more would
+  // otherwise be reported only once its socket times out.
+  for (const auto& terminal_id : cut_off_terminals) {
+    logging::warn(kTarget, "realtime subscriber dropped", {{"terminal_id", terminal_id}});
+  }
 }
 
 std::size_t RealtimeRegistry::size() const {
