@@ -230,6 +230,13 @@ Result<bool> StatementRow::boolean(std::size_t index) const {
   return boolean_from_integer(v, index);
 }
 
+std::optional<std::int64_t> StatementRow::stored_integer(std::size_t index) const {
+  if (index >= size_) return std::nullopt;
+  sqlite3_value* column = sqlite3_column_value(stmt_, static_cast<int>(index));
+  if (sqlite3_value_type(column) != SQLITE_INTEGER) return std::nullopt;
+  return std::int64_t{sqlite3_value_int64(column)};
+}
+
 bool StatementRow::is_null(std::size_t index) const {
   return index < size_ && sqlite3_column_type(stmt_, static_cast<int>(index)) == SQLITE_NULL;
 }

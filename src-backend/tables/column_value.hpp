@@ -74,6 +74,8 @@ class StatementRow {
   Result<std::int64_t> integer(std::size_t index) const;
   Result<double> real(std::size_t index) const;
   Result<bool> boolean(std::size_t index) const;
+  // The cell's value when it is stored as an INTEGER, else none.
+  std::optional<std::int64_t> stored_integer(std::size_t index) const;
   bool is_null(std::size_t index) const;
   // Every cell as a row of values.
   SqlRow values() const;

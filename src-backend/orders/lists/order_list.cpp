@@ -108,14 +108,32 @@ bool within(const ListPeriod& period, const std::optional<std::string>& text) {
   return (!period.start || *text >= *period.start) && (!period.end || *text <= *period.end);
 }
 
+// The columns of a document row that the summary adds up, read in place.
+struct DocumentSummaryFacts {
+  static constexpr std::string_view table_name = rows::query_order_documents_Row::table_name;
+  std::string created_at;
+  std::optional<std::string> cancelled_at;
+  std::int64_t sales_orders = 0;
+  std::int64_t refund_orders = 0;
+  std::int64_t net_orders = 0;
+  Cents cash_total;
+  Cents card_total;
+  Cents grand_total;
+};
+BOOST_DESCRIBE_STRUCT(DocumentSummaryFacts, (),
+                      (created_at, cancelled_at, sales_orders, refund_orders, net_orders, cash_total, card_total,
+                       grand_total))
+
 Result<OrdersSummaryPayload> sum_order_document_facts(crud::CrudContext& ctx, const FilterNode& filter,
                                                       const ListPeriod& period) {
   WideAmount sums[6] = {0, 0, 0, 0, 0, 0};
   crud::RowQuery query;
   query.filter = filter;
-  VELMORA_TRY(crud::query_rows(ctx, crud::record_table<rows::query_order_documents_Row>(), query,
-                               [&](const crud::SqlRow& raw) -> Result<void> {
-                                 VELMORA_ASSIGN_OR_RETURN(auto row, rows::decode_query_order_documents_row(raw));
+  DocumentSummaryFacts row;
+  VELMORA_TRY(crud::query_rows_in_place(ctx, crud::record_table<DocumentSummaryFacts>(), query,
+                               [&](const crud::StatementRow& raw) -> Result<void> {
+                                 row = DocumentSummaryFacts{};
+                                 VELMORA_TRY(crud::decode_row_into(raw, row));
                                  const int weight = (within(period, row.created_at) ? 1 : 0) -
                                                     (within(period, row.cancelled_at) ? 1 : 0);
                                  if (weight == 0) return {};
