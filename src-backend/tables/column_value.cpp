@@ -310,7 +310,10 @@ Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const S
 
 Result<std::string> read_numeric_column_as_decimal(const SqlRow& row, std::size_t index) {
   if (index >= row.size()) return index_error(index);
-  const SqlValue& v = row[index];
+  return numeric_value_as_decimal(row[index], index);
+}
+
+Result<std::string> numeric_value_as_decimal(const SqlValue& v, std::size_t index) {
   auto fail = [&] { return column_decode_error(index, storage_class_name(v), decimal_storage_message); };
   if (const auto* n = std::get_if<std::int64_t>(&v)) {
     std::int64_t h;

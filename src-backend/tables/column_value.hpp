@@ -55,6 +55,8 @@ Result<std::string> read_cents_column_as_decimal(const SqlRow& row, std::size_t 
 Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const SqlRow& row,
                                                                           std::size_t index);
 Result<std::string> read_numeric_column_as_decimal(const SqlRow& row, std::size_t index);
+// The same for the value of column `index`.
+Result<std::string> numeric_value_as_decimal(const SqlValue& value, std::size_t index);
 Result<json::value> read_json_column(const SqlRow& row, std::size_t index);
 
 // A statement's current row read in place, by position: texts are views into

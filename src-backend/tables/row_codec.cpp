@@ -88,9 +88,8 @@ bool field_from_json(const json::value& j, std::optional<T>& out) {
 }
 
 // The cells the direct reads take, from a copied row or from the statement
-// (same values, same failure texts). Decimal cells, and money cells not
-// stored as integers (whose failure the copied row words), are read from a
-// copied row only.
+// (same values, same failure texts). Money cells not stored as integers
+// (whose failure the copied row words) are read from a copied row.
 Result<std::int64_t> integer_cell(const SqlRow& row, std::size_t pos) { return read_integer_column(row, pos); }
 Result<std::int64_t> integer_cell(const StatementRow& row, std::size_t pos) { return row.integer(pos); }
 Result<std::string> text_cell(const SqlRow& row, std::size_t pos) { return read_text_column(row, pos); }
@@ -127,6 +126,8 @@ bool read_plain_field(const SchemaColumn& column, const Row& row, std::size_t po
       if (!cents) return false;
       out = format_money_cents(Cents{*cents});
       return true;
+    } else if (column.kind == ColumnKind::Decimal) {
+      return take(numeric_value_as_decimal(row.value(pos), pos));
     }
   } else if constexpr (std::is_same_v<T, Cents>) {
     if constexpr (std::is_same_v<Row, SqlRow>) {
