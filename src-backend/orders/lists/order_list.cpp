@@ -124,11 +124,14 @@ BOOST_DESCRIBE_STRUCT(DocumentSummaryFacts, (),
                       (created_at, cancelled_at, sales_orders, refund_orders, net_orders, cash_total, card_total,
                        grand_total))
 
+// `whole_store`: the filter keeps most of the table, so a plain scan in
+// storage order reads it for less than an index walk with a look-up per row.
 Result<OrdersSummaryPayload> sum_order_document_facts(crud::CrudContext& ctx, const FilterNode& filter,
-                                                      const ListPeriod& period) {
+                                                      const ListPeriod& period, bool whole_store) {
   WideAmount sums[6] = {0, 0, 0, 0, 0, 0};
   crud::RowQuery query;
   query.filter = filter;
+  query.storage_order = whole_store;
   DocumentSummaryFacts row;
   VELMORA_TRY(crud::query_rows_in_place(ctx, crud::record_table<DocumentSummaryFacts>(), query,
                                [&](const crud::StatementRow& raw) -> Result<void> {
@@ -579,7 +582,8 @@ Result<OrdersSummaryPayload> summarise_list(crud::CrudContext& ctx, const Orders
       filter.location_name ? text_leaf(dcol::location_name, *filter.location_name) : f::all();
   auto summary_filter =
       f::all({f::eq(dcol::is_summary_source, boost::json::value(true)), day, location_leaf, std::move(page.restriction)});
-  return sum_order_document_facts(ctx, summary_filter, period);
+  const bool whole_store = !searching && !period.start && !period.end && !filter.location_name;
+  return sum_order_document_facts(ctx, summary_filter, period, whole_store);
 }
 
 // The searched groups in the order of their matches.
