@@ -526,7 +526,10 @@ Result<ListPage> read_group_page(crud::CrudContext& ctx, const OrdersListFilter&
   } else {
     VELMORA_ASSIGN_OR_RETURN(out.total, crud::count_rows(ctx, crud::record_table<rows::query_order_groups_Row>(),
                                                          filters.groups));
-    out.restriction = document_to_group(filters.groups, uses_in_form(filter) ? RelatedMode::TupleIn : RelatedMode::Exists);
+    // Unnarrowed and undated, the groups are those holding a document, so
+    // every summed document's group is listed: no restriction to check.
+    if (uses_in_form(filter) || narrows(filter))
+      out.restriction = document_to_group(filters.groups, uses_in_form(filter) ? RelatedMode::TupleIn : RelatedMode::Exists);
   }
   for (const auto& row : page) {
     VELMORA_ASSIGN_OR_RETURN(auto item, project_group_item(row));
