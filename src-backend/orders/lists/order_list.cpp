@@ -526,9 +526,10 @@ Result<ListPage> read_group_page(crud::CrudContext& ctx, const OrdersListFilter&
   } else {
     VELMORA_ASSIGN_OR_RETURN(out.total, crud::count_rows(ctx, crud::record_table<rows::query_order_groups_Row>(),
                                                          filters.groups));
-    // Unnarrowed and undated, the groups are those holding a document, so
-    // every summed document's group is listed: no restriction to check.
-    if (uses_in_form(filter) || narrows(filter))
+    // Unless narrowed (or by terminal), the groups are those holding a
+    // document of the period and location, as every summed document is:
+    // its own group is listed, so there is no restriction to check.
+    if (filter.terminal_id || narrows(filter))
       out.restriction = document_to_group(filters.groups, uses_in_form(filter) ? RelatedMode::TupleIn : RelatedMode::Exists);
   }
   for (const auto& row : page) {

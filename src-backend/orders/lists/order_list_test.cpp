@@ -121,6 +121,10 @@ TEST_F(OrderList, CancellationsWeighByWhenTheyHappened) {
   EXPECT_EQ(ids(out), (Ids{3, 2, 1}));  // the earlier sale cancelled today is listed
   // 2 subtracts what it counted the day before; 3 nets to nothing.
   EXPECT_EQ(sums(out.summary), "0 0 0 0.00 0.00 -10.00");
+  auto day_groups = orders();
+  day_groups.start_date = day.start_date;
+  day_groups.end_date = day.end_date;
+  EXPECT_EQ(sums(list(day_groups).summary), sums(out.summary));  // the orders view sums the same documents
   auto all = list(documents());
   EXPECT_EQ(all.summary.grand_total, "15.00");  // without dates a cancelled sale weighs 0
   EXPECT_EQ(all.summary.sales_orders, 1);
