@@ -320,9 +320,6 @@ TEST(BackendRealtime, StalledSubscriberIsCutOffWhileOthersGetEveryChange) {
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(refused, 0);
-  ASSERT_TRUE(dropped) << writes.size() << " writes did not cut the stalled socket off";
-  auto at = log.find("realtime subscriber dropped");
-  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(shop.t3.id), std::string::npos);
   bool covered = false;
   for (int wait = 0; wait < 500 && !covered; ++wait) {
     {
@@ -337,6 +334,9 @@ TEST(BackendRealtime, StalledSubscriberIsCutOffWhileOthersGetEveryChange) {
   reader.join();
   long after = rss_kib(shop.backend.process.pid());
   EXPECT_LT(after - before, 50 * 1024) << before << " KiB before, " << after << " KiB after";
+  ASSERT_TRUE(dropped) << writes.size() << " writes did not cut the stalled socket off";
+  auto at = log.find("realtime subscriber dropped");
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(shop.t3.id), std::string::npos);
 
   // The stalled socket gets what was pending, then 1013. Its tiny receive
   // buffer sat at a zero window while the writes ran, and the kernel may not
