@@ -7,12 +7,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 
 namespace velmora::bench {
+
+// Hands each command-line option to `take(option, value)`; value() reads
+// the word after the option, and a missing one ends the parse with an error.
+template <class Take>
+void for_each_option(int argc, char** argv, Take take) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error("missing value after " + option);
+      return argv[++i];
+    };
+    take(option, value);
+  }
+}
 
 // The size named by the environment variable `name`, else `fallback`.
 inline std::int64_t size_from_environment(const char* name, std::int64_t fallback) {

@@ -37,6 +37,7 @@
 #include <boost/json.hpp>
 
 #include "backend_calls.hpp"
+#include "bench_support.hpp"
 #include "backend_process.hpp"
 #include "database/db_connection.hpp"
 #include "database/sqlite.hpp"
@@ -990,12 +991,7 @@ int run_sales(const Options& o) {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
-      return argv[++i];
-    };
+  velmora::bench::for_each_option(argc, argv, [&](const std::string& a, auto& next) {
     if (a == "--backend") o.backend = next();
     else if (a == "--anchor") o.anchor = next();
     else if (a == "--seconds") o.seconds = std::stod(next());
@@ -1016,7 +1012,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--requests") o.sales_requests = std::stoi(next());
     else if (a == "--rounds") o.rounds = std::stoi(next());
     else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
-  }
+  });
   return o;
 }
 

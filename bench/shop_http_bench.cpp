@@ -23,6 +23,7 @@
 #include <boost/json.hpp>
 
 #include "backend_calls.hpp"
+#include "bench_support.hpp"
 #include "backend_process.hpp"
 #include "clients/client_names.hpp"
 #include "database/db_connection.hpp"
@@ -425,18 +426,13 @@ int run_shop(const Options& o) {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
-      return argv[++i];
-    };
+  velmora::bench::for_each_option(argc, argv, [&](const std::string& a, auto& next) {
     if (a == "--backend") o.backend = next();
     else if (a == "--orders") o.orders = std::stoll(next());
     else if (a == "--runs") o.runs = std::stoi(next());
     else if (a == "--only") o.only = next();
     else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
-  }
+  });
   return o;
 }
 
