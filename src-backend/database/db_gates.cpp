@@ -47,6 +47,7 @@ DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_
   gates.invalidation = std::make_shared<InvalidationRegistry>();
   // Four reads, one write and the close or start-up task at most.
   gates.blocking = std::make_shared<asio::thread_pool>(READ_PERMITS + 2);
+  gates.write_lane = std::make_shared<asio::thread_pool>(1);
   return gates;
 }
 
@@ -117,6 +118,7 @@ Result<void> close_database_access_and_wait(const DatabaseGates& gates) {
   });
   io.run();
   gates.blocking->join();
+  if (gates.write_lane) gates.write_lane->join();
   return closed;
 }
 

@@ -70,6 +70,11 @@ struct DatabaseGates {
   // Threads that run the blocking database tasks (run_blocking,
   // database/db_gates_blocking.hpp).
   std::shared_ptr<boost::asio::thread_pool> blocking;
+  // The one thread of the pool that runs the write tasks, which the write
+  // gate lets through one at a time: the write connection's pages and
+  // statements stay in that thread's caches instead of moving between
+  // threads with each write. Null: writes run on `blocking`.
+  std::shared_ptr<boost::asio::thread_pool> write_lane;
   // Deadline of a read with a timeout (kind 0).
   std::chrono::milliseconds read_timeout{10000};
 };

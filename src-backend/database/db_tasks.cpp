@@ -260,7 +260,7 @@ asio::awaitable<Result<OperationList>> run_database_write_erased(DatabaseGates g
   auto permit = co_await acquire_write_permit(gates);
   if (!permit) co_return std::move(permit).error();
   auto held = std::make_shared<SemaphorePermit>(std::move(*permit));
-  auto pool = gates.blocking;
+  auto pool = gates.write_lane ? gates.write_lane : gates.blocking;
   auto task = [gates, body, held]() { return run_write_task(gates, std::move(*held), body); };
   auto result = co_await run_blocking<OperationList>(*pool, std::move(task));
   co_return result;
