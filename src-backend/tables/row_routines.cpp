@@ -164,6 +164,10 @@ bool filter_shape(const SchemaTable& table, const FilterNode& node, std::string&
   }
 }
 
+// A listing that asks for a page: a whole listing has no LIMIT clause, whose
+// bound parameters would only make each compile of the statement dearer.
+bool pages(const RowQuery& query) { return query.limit != all_rows_limit || query.offset != 0; }
+
 // The listing's shape.
 bool select_shape(const SchemaTable& table, const RowQuery& query, bool all, std::span<const std::size_t> columns,
                   std::string& key, Params& values) {
@@ -172,6 +176,7 @@ bool select_shape(const SchemaTable& table, const RowQuery& query, bool all, std
   put_bytes(key, columns.size());
   for (auto pos : columns) put_bytes(key, pos);
   key.push_back(query.storage_order ? 's' : 'o');
+  key.push_back(pages(query) ? 'p' : 'w');
   put_bytes(key, query.sort.size());
   for (const auto& k : query.sort) {
     put_bytes(key, k.column);
@@ -187,6 +192,7 @@ Result<void> select_params(CrudContext& ctx, const SchemaTable& table, const Row
                            Params& params, bool bookkeeping) {
   VELMORA_TRY(scope_params(ctx, table, params, bookkeeping));
   for (auto& value : values) params.push_back(std::move(value));
+  if (!pages(query)) return {};
   params.emplace_back(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(query.limit));
   if (query.offset > static_cast<std::uint64_t>(INT64_MAX))
     return db_unavailable("number too large to fit in target type");
@@ -218,6 +224,7 @@ Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table,
     sql += push_bind_param(params, SqlValue{rowids->second});
   }
   sql += order_by;
+  if (!pages(query)) return sql;
   std::string limit = push_bind_param(params, SqlValue{static_cast<std::int64_t>(query.limit)});
   if (query.offset > static_cast<std::uint64_t>(INT64_MAX))
     return db_unavailable("number too large to fit in target type");

@@ -160,8 +160,8 @@ std::vector<SqlCase> cases() {
          q.filter = filter::all({filter::eq(col(db, "store_settings", "location_name"), "Centro")});
          return build_query_rows_sql(ctx, db.table("store_settings"), q, p);
        },
-       R"(SELECT r."tax_id",r."store_type",r."location_name",r."key",r."value",r."created_at",r."updated_at" FROM "store_settings" AS r WHERE (r."tax_id"=?1 AND r."store_type"=?2) AND ((r."location_name" = ?3)) ORDER BY r."tax_id" ASC,r."store_type" ASC,r."location_name" ASC,r."key" ASC LIMIT ?4 OFFSET ?5)",
-       {T("T1"), T("laundry"), T("Centro"), I(4294967295), I(0)}},
+       R"(SELECT r."tax_id",r."store_type",r."location_name",r."key",r."value",r."created_at",r."updated_at" FROM "store_settings" AS r WHERE (r."tax_id"=?1 AND r."store_type"=?2) AND ((r."location_name" = ?3)) ORDER BY r."tax_id" ASC,r."store_type" ASC,r."location_name" ASC,r."key" ASC)",
+       {T("T1"), T("laundry"), T("Centro")}},
       {"a filter pinning the key drops the ORDER BY",
        [col](ShopDb& db, CrudContext& ctx, Params& p) {
          RowQuery q;
@@ -179,8 +179,17 @@ std::vector<SqlCase> cases() {
          q.filter = filter::any({filter::eq(col(db, "global_settings", "key"), "a")});
          return build_query_rows_sql(ctx, db.table("global_settings"), q, p);
        },
-       R"(SELECT r."tax_id",r."store_type",r."key",r."value",r."created_at",r."updated_at" FROM "global_settings" AS r WHERE (r."tax_id"=?1 AND r."store_type"=?2) AND ((r."key" = ?3)) ORDER BY r."key" DESC,r."tax_id" ASC,r."store_type" ASC LIMIT ?4 OFFSET ?5)",
-       {T("T1"), T("laundry"), T("a"), I(4294967295), I(0)}},
+       R"(SELECT r."tax_id",r."store_type",r."key",r."value",r."created_at",r."updated_at" FROM "global_settings" AS r WHERE (r."tax_id"=?1 AND r."store_type"=?2) AND ((r."key" = ?3)) ORDER BY r."key" DESC,r."tax_id" ASC,r."store_type" ASC)",
+       {T("T1"), T("laundry"), T("a")}},
+      {"an offset into a whole listing keeps the page clause",
+       [col](ShopDb& db, CrudContext& ctx, Params& p) {
+         RowQuery q;
+         q.filter = filter::any({filter::eq(col(db, "global_settings", "key"), "a")});
+         q.offset = 3;
+         return build_query_rows_sql(ctx, db.table("global_settings"), q, p);
+       },
+       R"(SELECT r."tax_id",r."store_type",r."key",r."value",r."created_at",r."updated_at" FROM "global_settings" AS r WHERE (r."tax_id"=?1 AND r."store_type"=?2) AND ((r."key" = ?3)) ORDER BY r."tax_id" ASC,r."store_type" ASC,r."key" ASC LIMIT ?4 OFFSET ?5)",
+       {T("T1"), T("laundry"), T("a"), I(4294967295), I(3)}},
       {"primary-key condition of global_settings",
        [](ShopDb& db, CrudContext& ctx, Params& p) {
          return primary_key_condition(ctx, db.table("global_settings"), {T("T"), T("S"), T("K")}, p);
