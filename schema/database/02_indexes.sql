@@ -111,6 +111,10 @@ CREATE INDEX IF NOT EXISTS "idx_fiscal_records_last_attempt"
 -- Gift cards
 CREATE INDEX IF NOT EXISTS "idx_gift_cards_number" ON "gift_cards" ("tax_id", "store_type", "card_number");
 CREATE INDEX IF NOT EXISTS "idx_gift_cards_status" ON "gift_cards" ("tax_id", "store_type", "status");
+-- The search's status counts (active and expired depend on the expiry date)
+-- read this index alone instead of every card's row.
+CREATE INDEX IF NOT EXISTS "idx_gift_cards_status_expiry"
+    ON "gift_cards" ("tax_id", "store_type", "status", "expires_at");
 CREATE INDEX IF NOT EXISTS "idx_gift_cards_created_at"
     ON "gift_cards" ("tax_id", "store_type", "created_at" DESC, "card_number");
 CREATE INDEX IF NOT EXISTS "idx_gift_cards_amount"
