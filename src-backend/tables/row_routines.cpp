@@ -164,8 +164,8 @@ bool filter_shape(const SchemaTable& table, const FilterNode& node, std::string&
   }
 }
 
-// A listing that asks for a page: a whole listing has no LIMIT clause, whose
-// bound parameters would only make each compile of the statement dearer.
+// A listing that asks for a page; a whole listing's text has no LIMIT
+// clause, one thing less to compile again after each write.
 bool pages(const RowQuery& query) { return query.limit != all_rows_limit || query.offset != 0; }
 
 // The listing's shape.
