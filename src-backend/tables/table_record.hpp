@@ -81,6 +81,13 @@ Result<void> vouch_for_row(ReferenceChecks& checked, const R& row) {
   return {};
 }
 
+// The caller has just read the row of R whose `column` holds `value` inside
+// this transaction: a reference naming it by that column skips its probe.
+template <TableRecord R>
+void vouch_for_key(ReferenceChecks& checked, TableColumn<R> column, SqlValue value) {
+  checked.note(record_table<R>(), {column.position}, {std::move(value)});
+}
+
 // insert_record whose reference checks consult and extend `checked`.
 template <TableRecord R, TableRecord C>
 Result<R> insert_record(CrudContext& ctx, C changes, ReferenceChecks& checked) {

@@ -54,7 +54,8 @@ std::string_view invoice_class_code(InvoiceType type, bool source_found, bool co
 
 Result<IssuedInvoiceNumber> issue_invoice_number(crud::CrudContext& ctx, std::string_view location_name,
                                                  InvoiceType type, std::optional<std::int64_t> source_order_id,
-                                                 bool conversion, const UtcClock& clock) {
+                                                 bool conversion, const UtcClock& clock,
+                                                 crud::ReferenceChecks* store_checked) {
   VELMORA_ASSIGN_OR_RETURN(std::int64_t order_id, next_order_id(ctx, location_name, clock));
   VELMORA_ASSIGN_OR_RETURN(std::string series, require_store_setting(ctx, location_name, "invoice_series"));
   std::optional<std::int64_t> source;
@@ -67,6 +68,7 @@ Result<IssuedInvoiceNumber> issue_invoice_number(crud::CrudContext& ctx, std::st
   for (const auto& store : stores) {
     VELMORA_ASSIGN_OR_RETURN(std::int64_t issued, last_invoice_sequence(ctx, store.location_name, prefix));
     highest = std::max(highest, issued);
+    if (store_checked && store.location_name == location_name) VELMORA_TRY(crud::vouch_for_row(*store_checked, store));
   }
   if (highest >= kLastSequence)
     return new_app_error(errc::INVOICE_SERIES_EXHAUSTED, "the invoice series has issued its last 7-digit number");

@@ -25,8 +25,10 @@ std::string_view invoice_class_code(InvoiceType type, bool source_found, bool co
 
 // Takes the store's next order_id and the next number of "{series}-{class}"
 // over every store of the tenant. Runs inside the caller's write transaction.
+// The store's row, read on the way, is vouched for in `store_checked` when given.
 Result<IssuedInvoiceNumber> issue_invoice_number(crud::CrudContext& ctx, std::string_view location_name,
                                                  InvoiceType type, std::optional<std::int64_t> source_order_id,
-                                                 bool conversion, const UtcClock& clock);
+                                                 bool conversion, const UtcClock& clock,
+                                                 crud::ReferenceChecks* store_checked = nullptr);
 
 }  // namespace velmora::orders

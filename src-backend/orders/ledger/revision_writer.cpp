@@ -6,6 +6,7 @@
 #include "orders/ledger/invoice_numbering.hpp"
 #include "orders/ledger/order_reissue.hpp"
 #include "orders/reads/order_facts.hpp"
+#include "tables/rows/order_items.hpp"
 
 namespace velmora::orders {
 namespace {
@@ -24,8 +25,15 @@ Result<rows::orders_Row> write_revision_document(crud::CrudContext& ctx, std::in
                                                     const rows::orders_Row& current, const RevisionDocument& document,
                                                     const UtcClock& clock) {
   const std::string& location = ctx.scope.location_name;
-  VELMORA_ASSIGN_OR_RETURN(auto issued,
-                           issue_invoice_number(ctx, location, document.kind, current.order_id, false, clock));
+  // The current document, its lines and the store row numbering reads were
+  // read in this transaction; the new document is the parent its payments,
+  // lines and tax lines name.
+  crud::ReferenceChecks checked;
+  VELMORA_TRY(crud::vouch_for_row(checked, current));
+  for (std::int64_t id : document.source_item_ids)
+    crud::vouch_for_key(checked, rows::order_items_col::order_item_id, crud::SqlValue{id});
+  VELMORA_ASSIGN_OR_RETURN(auto issued, issue_invoice_number(ctx, location, document.kind, current.order_id, false,
+                                                             clock, &checked));
   VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx));
   VELMORA_ASSIGN_OR_RETURN(Cents line_discounts, sum_line_discounts(document.lines));
 
@@ -54,10 +62,6 @@ Result<rows::orders_Row> write_revision_document(crud::CrudContext& ctx, std::in
   order.order_group_id = current.order_group_id;
   order.source_order_id = current.order_id;
   order.created_at = document.issued_at;
-  // The current document was read in this transaction; the new one is the
-  // parent its payments, lines and tax lines name.
-  crud::ReferenceChecks checked;
-  VELMORA_TRY(crud::vouch_for_row(checked, current));
   VELMORA_ASSIGN_OR_RETURN(auto stored, crud::insert_record<rows::orders_Row>(ctx, std::move(order), checked));
   VELMORA_TRY(crud::vouch_for_row(checked, stored));
 

@@ -52,6 +52,9 @@ struct RevisionDocument {
   std::vector<NewOrderPayment> payments;  // received with the document
   std::optional<std::string> notes;
   std::vector<OrderLine> lines;  // order_item_id unused
+  // order_item_ids of the current document's lines as read in this
+  // transaction (the sources the new lines may name).
+  std::vector<std::int64_t> source_item_ids;
   std::vector<CheckoutTaxBreakdownRecord> tax_breakdown;
   std::string issued_at;
 };

@@ -80,8 +80,10 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
       ctx, request.client_id, WideAmount{computation.total_amount.value} + computation.client_amount_used.value,
       computation.client_amount_used, issued_at));
 
+  // The store row numbering reads and the new order are the parents its rows name.
+  crud::ReferenceChecks checked;
   VELMORA_ASSIGN_OR_RETURN(auto issued, issue_invoice_number(ctx, location, InvoiceType::Simplified, std::nullopt,
-                                                             false, clock));
+                                                             false, clock, &checked));
   VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx));
 
   std::optional<std::string> fixed_label;
@@ -125,8 +127,6 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
   order.order_status = std::string(enum_text(OrderStatus::Completed));
   order.notes = request.notes;
   order.created_at = issued_at;
-  // The new order is the parent its payments, lines and tax lines name.
-  crud::ReferenceChecks checked;
   VELMORA_ASSIGN_OR_RETURN(auto stored, crud::insert_record<rows::orders_Row>(ctx, std::move(order), checked));
   VELMORA_TRY(crud::vouch_for_row(checked, stored));
 

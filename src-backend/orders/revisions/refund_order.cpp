@@ -57,6 +57,7 @@ Result<OrderSnapshot> refund_order(crud::CrudContext& ctx, const RevisionCaller&
   document.amounts.total_amount = p.total_amount;
   document.notes = current.notes;
   document.lines = std::move(refund.lines);
+  for (const auto& line : refund.source.lines) document.source_item_ids.push_back(line.order_item_id);
   document.tax_breakdown = p.tax_breakdown;
   document.issued_at = now_sql_seconds(clock);
   VELMORA_ASSIGN_OR_RETURN(auto written, write_revision_document(ctx, caller.worker_id, current, document, clock));
