@@ -105,11 +105,7 @@ Result<SqlValue> json_to_column_value(const SchemaColumn& column, const json::va
       return kind_error(column);
     case ColumnKind::Text:
       if (!value.is_string()) return kind_error(column);
-      // A TIMESTAMP or DATE column would store such a text as a number,
-      // which then no longer reads back as text.
-      if (!keeps_numeric_text(column.declared_type) && looks_numeric(value.get_string()))
-        return kind_error(column);
-      return SqlValue{std::string(value.get_string())};
+      return text_column_value(column, value.get_string());
     case ColumnKind::Boolean:
       if (value.is_bool()) return SqlValue{std::int64_t{value.get_bool() ? 1 : 0}};
       return kind_error(column);
@@ -141,6 +137,13 @@ Result<SqlValue> json_to_column_value(const SchemaColumn& column, const json::va
       return SqlValue{column.json_ordered ? ::velmora::json::write_ordered(value) : compact_json_text(value)};
   }
   return kind_error(column);
+}
+
+Result<SqlValue> text_column_value(const SchemaColumn& column, std::string_view text) {
+  // A TIMESTAMP or DATE column would store such a text as a number, which
+  // then no longer reads back as text.
+  if (looks_numeric(text) && !keeps_numeric_text(column.declared_type)) return kind_error(column);
+  return SqlValue{std::string(text)};
 }
 
 Result<SqlRow> in_tuple_values(const SchemaTable& table, const std::vector<std::size_t>& columns,

@@ -33,6 +33,10 @@ std::string compact_json_text(const json::value& value);
 // The one conversion of input into a column value.
 Result<SqlValue> json_to_column_value(const SchemaColumn& column, const json::value& value);
 
+// A text as the value of a Text column: json_to_column_value's rule and
+// error for a text the column would store as a number.
+Result<SqlValue> text_column_value(const SchemaColumn& column, std::string_view text);
+
 // The i-th value of a tuple converted against the i-th column.
 Result<SqlRow> in_tuple_values(const SchemaTable& table, const std::vector<std::size_t>& columns,
                                const std::vector<json::value>& tuple);

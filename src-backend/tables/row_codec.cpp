@@ -166,6 +166,49 @@ bool read_field_directly(const SchemaColumn& column, const Row& row, std::size_t
   }
 }
 
+// A field whose column value is plain, converted without its JSON form
+// (same value, same errors as through it); false for the other pairs, which
+// take the JSON form. A Cents field's money text parses back to its cents for
+// every int64, so the cents are the value.
+template <class T>
+bool write_plain_field(const SchemaColumn& column, const T& field, SqlValue& out, Result<void>& status) {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (column.kind != ColumnKind::Integer) return false;
+    out = field;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (column.kind != ColumnKind::Text) return false;
+    auto value = text_column_value(column, field);
+    if (!value) {
+      status = std::move(value).error();
+    } else {
+      out = std::move(*value);
+    }
+  } else if constexpr (std::is_same_v<T, Cents>) {
+    if (column.kind != ColumnKind::Money) return false;
+    out = field.value;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (column.kind != ColumnKind::Boolean) return false;
+    out = std::int64_t{field ? 1 : 0};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// An unset optional is null in a nullable column of any kind; in another
+// column its failure (or a Json column's "null") comes from the JSON form.
+template <class F>
+bool write_field_directly(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status) {
+  if constexpr (is_optional<F>::value) {
+    if (field) return write_plain_field(column, *field, out, status);
+    if (!column.nullable) return false;
+    out = SqlValue{};
+    return true;
+  } else {
+    return write_plain_field(column, field, out, status);
+  }
+}
+
 }  // namespace
 
 template <class F>
@@ -188,7 +231,7 @@ void read_field(const SchemaTable& table, const SqlRow& row, std::size_t pos, F&
 }
 
 template <class F>
-void write_field(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status) {
+void write_field_through_json(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status) {
   if (!status) return;
   auto value = json_to_column_value(column, field_to_json(field));
   if (!value) {
@@ -199,22 +242,24 @@ void write_field(const SchemaColumn& column, const F& field, SqlValue& out, Resu
 }
 
 template <class F>
+void write_field(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status) {
+  if (!status) return;
+  if (write_field_directly(column, field, out, status)) return;
+  write_field_through_json(column, field, out, status);
+}
+
+template <class F>
 void append_present_field(const SchemaColumn& column, std::size_t pos, const F& field, ColumnValues& out,
                           Result<void>& status) {
   if (!status) return;
-  json::value value;
+  SqlValue value;
   if constexpr (is_optional<F>::value) {
     if (!field) return;
-    value = field_to_json(*field);
+    write_field(column, *field, value, status);
   } else {
-    value = field_to_json(field);
+    write_field(column, field, value, status);
   }
-  auto converted = json_to_column_value(column, value);
-  if (!converted) {
-    status = std::move(converted).error();
-    return;
-  }
-  out.push_back(ColumnValue{pos, std::move(*converted)});
+  if (status) out.push_back(ColumnValue{pos, std::move(value)});
 }
 
 // Every field type of the records: a row holds plain and optional fields, a
@@ -226,6 +271,9 @@ void append_present_field(const SchemaColumn& column, std::size_t pos, const F& 
   template void read_field(const SchemaTable&, StatementCells&, std::size_t, std::optional<T>&, Result<void>&); \
   template void write_field(const SchemaColumn&, const T&, SqlValue&, Result<void>&);                          \
   template void write_field(const SchemaColumn&, const std::optional<T>&, SqlValue&, Result<void>&);           \
+  template void write_field_through_json(const SchemaColumn&, const T&, SqlValue&, Result<void>&);             \
+  template void write_field_through_json(const SchemaColumn&, const std::optional<T>&, SqlValue&,              \
+                                         Result<void>&);                                                       \
   template void append_present_field(const SchemaColumn&, std::size_t, const T&, ColumnValues&, Result<void>&); \
   template void append_present_field(const SchemaColumn&, std::size_t, const std::optional<T>&, ColumnValues&, \
                                      Result<void>&);                                                           \

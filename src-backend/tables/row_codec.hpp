@@ -2,8 +2,9 @@
 
 // Row codecs generic over record declarations: a record described with
 // Boost.Describe whose member names are column names and which names its
-// table (`static constexpr std::string_view table_name`). Every field goes
-// through its JSON form and the one column conversion, both ways.
+// table (`static constexpr std::string_view table_name`). A field goes
+// through its JSON form and the one column conversion, both ways, except the
+// common pairs read and written directly (same values, same errors).
 
 #include <array>
 #include <optional>
@@ -52,6 +53,10 @@ void read_field(const SchemaTable& table, StatementCells& row, std::size_t pos, 
 // The field as its column's value.
 template <class F>
 void write_field(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status);
+// The same through the field's JSON form and json_to_column_value, the route
+// write_field takes for the pairs it does not convert directly.
+template <class F>
+void write_field_through_json(const SchemaColumn& column, const F& field, SqlValue& out, Result<void>& status);
 // The field as a (column, value) pair when present: a plain field always, an
 // optional field when set, a three-state field when set (null or value).
 template <class F>
