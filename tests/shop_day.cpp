@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "backend_process.hpp"
+#include "base/store_time.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -48,13 +49,21 @@ json::value at_path(const json::value& root, const std::string& path) {
   return *v;
 }
 
-// Local calendar date `offset` days from today.
-std::string date_from_today(int offset) {
-  std::time_t now = std::time(nullptr) + static_cast<std::time_t>(offset) * 86400;
-  std::tm local{};
-  ::localtime_r(&now, &local);
+// The zone of the day's store: the shop never sets one, so the default.
+constexpr const char* kStoreZone = "Europe/Madrid";
+
+// The calendar date `offset` days from today, in the store's zone or in UTC.
+std::string date_from_today(int offset, bool in_store_zone = true) {
+  using namespace std::chrono;
+  UtcDateTime at = time_point_cast<nanoseconds>(system_clock::now()) + days(offset);
+  if (in_store_zone) {
+    auto zoned = to_store_zone(at, kStoreZone);
+    if (zoned) at = zoned->local_wall();
+  }
+  const year_month_day date{floor<days>(at)};
   char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
   return text;
 }
 
@@ -622,7 +631,10 @@ void run_day(Day& day) {
 std::string record_shop_day(const std::string& program) {
   RunningBackend backend(true, program);
   Day day;
-  day.note("# day " + date_from_today(0));
+  // The store's calendar day and, where it differs, the day of the UTC clock.
+  const std::string store_day = date_from_today(0);
+  const std::string utc_day = date_from_today(0, false);
+  day.note("# day " + store_day + (utc_day == store_day ? "" : " utc " + utc_day));
   run_day(day);
   return day.take_log();
 }

@@ -84,6 +84,13 @@ TEST(ShopDayNormalise, ReplacesWhatDiffersBetweenRunsOnly) {
        "# day <day+0>\n### 1 POST /api/a\n{\"d\":\"<day+1>\",\"far\":\"2099-06-14\",\"r\":\"<day-1>T<time>Z\"}\n<- 200\n"
        "{\"a\":\"<day+0> <time>\",\"b\":\"<day+0>T<time>+01:00\",\"f\":\"FECHA: <day+13> <time>\","
        "\"n\":\"Doc_B12345678_<day-1>_<day+2>.zip\",\"size_bytes\":<size>,\"price\":\"20261219.00\"}\n"},
+      {"after the store's midnight, before UTC's: readings go by the UTC day, the store's dates by its own",
+       "# day 2026-12-20 utc 2026-12-19\n### 1 POST /api/a\n{\"d\":\"2026-12-21\",\"r\":\"2026-12-19T00:00:00Z\"}\n<- 200\n"
+       "{\"a\":\"2026-12-19 23:30:00\",\"b\":\"2026-12-19T23:30:00+00:00\",\"c\":\"2026-12-20T00:30:00+01:00\","
+       "\"f\":\"FECHA: 2026-12-20 00:30\",\"today\":\"2026-12-20\",\"z\":\"2026-12-19T23:30:00Z\"}\n",
+       "# day <day+0>\n### 1 POST /api/a\n{\"d\":\"<day+1>\",\"r\":\"<day-1>T<time>Z\"}\n<- 200\n"
+       "{\"a\":\"<day+0> <time>\",\"b\":\"<day+0>T<time>+00:00\",\"c\":\"<day+0>T<time>+01:00\","
+       "\"f\":\"FECHA: <day+0> <time>\",\"today\":\"<day+0>\",\"z\":\"<day+0>T<time>Z\"}\n"},
       {"amounts, numbers and hashes stay",
        head + "### 1 POST /api/a\n<- 200\n{\"n\":\"A-F2-0000007\",\"m\":\"12.35\",\"revision\":"
               "\"7de112e0e264089fecc8d5364e5aec9befd8da31bcdfe3afbd4c725cbe8914a3\",\"year\":1999}\n",

@@ -1,7 +1,8 @@
 // Normalisation of a shop day's recording (shop_day.hpp). The recording
-// opens with "# day YYYY-MM-DD", the local date the run started; dates are
-// written relative to it. A value whose first appearance is in a request
-// body is the script's own and stays as it is.
+// opens with "# day YYYY-MM-DD", the store's date when the run started, and
+// " utc YYYY-MM-DD" after it when the UTC date differs; dates are written
+// relative to the day they belong to. A value whose first appearance is in a
+// request body is the script's own and stays as it is.
 
 #include "shop_day.hpp"
 
@@ -86,16 +87,32 @@ std::string replace_all(const std::string& text, const std::regex& pattern, Repl
   return out;
 }
 
-std::string normalise_line(std::string line, bool in_request, long reference, long year, Placeholders& placeholders) {
+// The run's days, as day numbers; 0 before the recording's first line.
+struct Days {
+  long store = 0;
+  long utc = 0;
+  long year = 0;  // the store's
+};
+
+std::string normalise_line(std::string line, bool in_request, const Days& days, Placeholders& placeholders) {
   for (const Rule& rule : id_rules()) {
     line = replace_all(line, rule.pattern,
                        [&](const std::smatch& m) { return placeholders.name(rule.kind, m.str(), in_request); });
   }
-  if (reference == 0) return line;
+  if (days.store == 0) return line;
+  const long reference = days.store;
+  const long year = days.year;
   // Clock readings: the date relative to the run's day, the time of day as <time>; the zone stays.
-  static const std::regex timestamp(R"(\b([0-9]{4})-([0-9]{2})-([0-9]{2})([T ])[0-9]{2}:[0-9]{2}(:[0-9]{2}(\.[0-9]+)?)?)");
+  // A reply's readings are UTC, but for a printed time ("FECHA: ") and one
+  // with another offset, which are the store's wall clock; the script's own
+  // are all the store's.
+  static const std::regex timestamp(
+      R"((FECHA: )?\b([0-9]{4})-([0-9]{2})-([0-9]{2})([T ])[0-9]{2}:[0-9]{2}(:[0-9]{2}(\.[0-9]+)?)?(Z|[+-][0-9]{2}:[0-9]{2})?)");
   line = replace_all(line, timestamp, [&](const std::smatch& m) {
-    return relative_day(day_number(m[1], m[2], m[3]), reference) + m.str(4) + "<time>";
+    const std::string zone = m.str(8);
+    const bool store_wall = in_request || m[1].matched || !(zone.empty() || zone == "Z" || zone == "+00:00");
+    return m.str(1) + relative_day(day_number(m[2], m[3], m[4]), store_wall ? days.store : days.utc) + m.str(5) +
+           "<time>" + zone;
   });
   // Dates near the run's day; one far from it is the script's own.
   static const std::regex date(R"(\b([0-9]{4})-([0-9]{2})-([0-9]{2})\b)");
@@ -136,23 +153,24 @@ std::string normalise_shop_day(const std::string& recording) {
   std::istringstream lines(recording);
   std::string line;
   std::string out;
-  long reference = 0;
-  long year = 0;
+  Days days;
   Placeholders placeholders;
   // Each call: "### n METHOD target", the request body (when any), "<- status", the reply body.
   bool after_header = false;
-  static const std::regex day_line(R"(^# day ([0-9]{4})-([0-9]{2})-([0-9]{2})$)");
+  static const std::regex day_line(
+      R"(^# day ([0-9]{4})-([0-9]{2})-([0-9]{2})(?: utc ([0-9]{4})-([0-9]{2})-([0-9]{2}))?$)");
   while (std::getline(lines, line)) {
     std::smatch m;
-    if (reference == 0 && std::regex_match(line, m, day_line)) {
-      reference = day_number(m[1], m[2], m[3]);
-      year = std::stol(m.str(1));
+    if (days.store == 0 && std::regex_match(line, m, day_line)) {
+      days.store = day_number(m[1], m[2], m[3]);
+      days.utc = m[4].matched ? day_number(m[4], m[5], m[6]) : days.store;
+      days.year = std::stol(m.str(1));
       out += "# day <day+0>\n";
       continue;
     }
     const bool header = line.rfind("### ", 0) == 0;
     const bool in_request = after_header && line.rfind("<- ", 0) != 0;
-    out += normalise_line(line, in_request, reference, year, placeholders) + "\n";
+    out += normalise_line(line, in_request, days, placeholders) + "\n";
     after_header = header;
   }
   return out;
