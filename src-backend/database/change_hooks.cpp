@@ -11,13 +11,19 @@ void on_update(void* arg, int, const char* database, const char* table, sqlite3_
   if (std::strcmp(database, "main") != 0) return;
   auto* collector = static_cast<ChangeCollector*>(arg);
   std::lock_guard lock(collector->mutex);
-  collector->tables.insert(table);
+  auto it = collector->row_changes.find(std::string_view(table));
+  if (it == collector->row_changes.end()) {
+    collector->row_changes.emplace(table, 1);
+  } else {
+    ++it->second;
+  }
 }
 
 void on_rollback(void* arg) {
   auto* collector = static_cast<ChangeCollector*>(arg);
   std::lock_guard lock(collector->mutex);
-  collector->tables.clear();
+  collector->row_changes.clear();
+  ++collector->rollbacks;
 }
 
 }  // namespace
@@ -27,6 +33,7 @@ Result<std::shared_ptr<ChangeCollector>> install_change_hooks(Connection& conn) 
   auto collector = std::make_shared<ChangeCollector>();
   sqlite3_update_hook(conn.raw(), on_update, collector.get());
   sqlite3_rollback_hook(conn.raw(), on_rollback, collector.get());
+  conn.set_change_collector(collector.get());
   return collector;
 }
 
@@ -34,12 +41,21 @@ Result<void> remove_change_hooks(Connection& conn) {
   if (!conn) return db_unavailable("connection is closed");
   sqlite3_update_hook(conn.raw(), nullptr, nullptr);
   sqlite3_rollback_hook(conn.raw(), nullptr, nullptr);
+  conn.set_change_collector(nullptr);
   return {};
 }
 
 TableSet take_collected_changes(ChangeCollector& collector) {
   std::lock_guard lock(collector.mutex);
-  return collector.tables;
+  TableSet out;
+  for (const auto& [table, rows] : collector.row_changes) out.insert(out.end(), table);
+  return out;
+}
+
+TableChangeMark table_change_mark(ChangeCollector& collector, std::string_view table) {
+  std::lock_guard lock(collector.mutex);
+  auto it = collector.row_changes.find(table);
+  return TableChangeMark{it == collector.row_changes.end() ? 0 : it->second, collector.rollbacks};
 }
 
 OperationList collect_invalidated_operations(const std::map<std::string, TableSet>& operation_tables,

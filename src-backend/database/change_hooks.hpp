@@ -29,12 +29,23 @@ struct InvalidationRegistry {
   std::map<std::string, std::uint64_t> changed_at;
 };
 
-// Tables changed by the current write transaction of one connection.
+// Tables changed by the current write transaction of one connection: how
+// many rows of each (triggers included), and how many times it rolled back.
 struct ChangeCollector {
   std::mutex mutex;
-  TableSet tables;
+  std::map<std::string, std::uint64_t, std::less<>> row_changes;
+  std::uint64_t rollbacks = 0;
 };
 
+// Where a table stands in a collector: equal marks, no row of it changed between.
+struct TableChangeMark {
+  std::uint64_t row_changes = 0;
+  std::uint64_t rollbacks = 0;
+  bool operator==(const TableChangeMark&) const = default;
+};
+TableChangeMark table_change_mark(ChangeCollector& collector, std::string_view table);
+
+// The connection carries the collector while the hooks are on (Connection::change_collector).
 Result<std::shared_ptr<ChangeCollector>> install_change_hooks(Connection& conn);
 Result<void> remove_change_hooks(Connection& conn);
 TableSet take_collected_changes(ChangeCollector& collector);

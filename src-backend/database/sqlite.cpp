@@ -53,7 +53,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (raw_) sqlite3_close_v2(raw_);
     raw_ = other.raw_;
+    changes_ = other.changes_;
     other.raw_ = nullptr;
+    other.changes_ = nullptr;
   }
   return *this;
 }

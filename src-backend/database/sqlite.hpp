@@ -28,11 +28,16 @@ int bind_sql_value(sqlite3_stmt* stmt, int index, const SqlValue& value);
 SqlValue read_sql_value(sqlite3_stmt* stmt, int index);
 
 // An open SQLite connection; closing happens when it is dropped.
+struct ChangeCollector;
+
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* raw) : raw_(raw) {}
-  Connection(Connection&& other) noexcept : raw_(other.raw_) { other.raw_ = nullptr; }
+  Connection(Connection&& other) noexcept : raw_(other.raw_), changes_(other.changes_) {
+    other.raw_ = nullptr;
+    other.changes_ = nullptr;
+  }
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -51,8 +56,13 @@ class Connection {
   // True when no transaction is open.
   bool autocommit() const;
 
+  // The collector of the change hooks while they are on (change_hooks.hpp).
+  ChangeCollector* change_collector() const { return changes_; }
+  void set_change_collector(ChangeCollector* changes) { changes_ = changes; }
+
  private:
   sqlite3* raw_ = nullptr;
+  ChangeCollector* changes_ = nullptr;
 };
 
 // A prepared statement with numbered parameters (1-based), taken from and

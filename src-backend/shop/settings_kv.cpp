@@ -116,7 +116,7 @@ Result<SettingMap> load_settings(crud::CrudContext& ctx, const SettingOwner& own
     out.insert_or_assign(out.end(), std::string(row.text_or_empty(0)), std::string(row.text_or_empty(1)));
     return {};
   }));
-  crud::remember_group(ctx, memo_group(owner), out);
+  crud::remember_group(ctx, table, memo_group(owner), out);
   return out;
 }
 
@@ -124,7 +124,8 @@ Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const Se
                                                 std::string_view key) {
   // One read per setting while the transaction changes nothing.
   const std::string group = memo_group(owner);
-  if (auto kept = crud::recall_read(ctx, group, key)) return std::move(*kept);
+  const SchemaTable& table = owner_table(owner);
+  if (auto kept = crud::recall_read(ctx, table, group, key)) return std::move(*kept);
   if (owner.scope == SettingScope::Store) {
     // A call reads several of its store's settings: all of them in one statement.
     VELMORA_ASSIGN_OR_RETURN(auto all, load_settings(ctx, owner));
@@ -132,11 +133,10 @@ Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const Se
     if (found == all.end()) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(found->second));
   }
-  const SchemaTable& table = owner_table(owner);
   VELMORA_ASSIGN_OR_RETURN(auto row, crud::get_row_by_key(ctx, table, key_pairs(owner, key)));
   std::optional<std::string> value;
   if (row) value = text_at(*row, key_value_columns(owner.scope).value);
-  crud::remember_read(ctx, group, key, value);
+  crud::remember_read(ctx, table, group, key, value);
   return value;
 }
 

@@ -71,7 +71,7 @@ Result<const crud::DerivedRegistry*> shop_derived_registry() {
 
 Result<crud::CrudContext> open_shop_context(db::Connection& conn, const TerminalContext& tenant) {
   VELMORA_ASSIGN_OR_RETURN(const crud::DerivedRegistry* derived, shop_derived_registry());
-  return crud::open_crud_context(conn.raw(), tenant, crud::shop_schema_registry(), derived);
+  return crud::open_crud_context(conn.raw(), tenant, crud::shop_schema_registry(), derived, conn.change_collector());
 }
 
 }  // namespace velmora

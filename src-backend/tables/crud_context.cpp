@@ -15,10 +15,11 @@
 namespace velmora::crud {
 
 Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const SchemaRegistry& schema,
-                                      const DerivedRegistry* derived) {
+                                      const DerivedRegistry* derived, db::ChangeCollector* changes) {
   if (db == nullptr || !in_transaction(db)) return invalid_input("CRUD requires an entry-owned transaction");
   CrudContext ctx;
   ctx.db = db;
+  ctx.changes = changes;
   ctx.scope = std::move(scope);
   ctx.schema = &schema;
   ctx.derived.registry = derived;
@@ -28,16 +29,27 @@ Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const 
 
 namespace {
 
-// Drops what was kept once a row changed; answers the memo ready for use.
-ReadMemo& current_memo(CrudContext& ctx) {
-  const std::int64_t changes = ctx.db ? sqlite3_total_changes64(ctx.db) : 0;
-  if (ctx.reads.changes != changes) {
-    ctx.reads.values.clear();
-    ctx.reads.complete_groups.clear();
-    ctx.reads.records.clear();
-    ctx.reads.changes = changes;
+// Drops what was kept of `table` once a row of it changed (without change
+// hooks: once any row changed); answers its memo ready for use.
+TableMemo& current_memo(CrudContext& ctx, const SchemaTable& table) {
+  auto it = ctx.reads.tables.find(table.name);
+  if (it == ctx.reads.tables.end()) it = ctx.reads.tables.emplace(table.name, TableMemo{}).first;
+  TableMemo& memo = it->second;
+  const std::int64_t total = ctx.db ? sqlite3_total_changes64(ctx.db) : 0;
+  if (memo.total_changes == total) return memo;
+  if (ctx.changes && memo.total_changes >= 0) {
+    const db::TableChangeMark mark = db::table_change_mark(*ctx.changes, table.name);
+    if (mark == memo.mark) {
+      memo.total_changes = total;
+      return memo;
+    }
   }
-  return ctx.reads;
+  memo.values.clear();
+  memo.complete_groups.clear();
+  memo.records.clear();
+  memo.total_changes = total;
+  if (ctx.changes) memo.mark = db::table_change_mark(*ctx.changes, table.name);
+  return memo;
 }
 
 std::string memo_key(std::string_view group, std::string_view key) {
@@ -49,9 +61,9 @@ std::string memo_key(std::string_view group, std::string_view key) {
 
 }  // namespace
 
-std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, std::string_view group,
-                                                      std::string_view key) {
-  ReadMemo& memo = current_memo(ctx);
+std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, const SchemaTable& table,
+                                                      std::string_view group, std::string_view key) {
+  TableMemo& memo = current_memo(ctx, table);
   if (!memo.values.empty()) {
     if (auto it = memo.values.find(memo_key(group, key)); it != memo.values.end()) return it->second;
   }
@@ -62,12 +74,13 @@ std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, std::str
   return std::nullopt;
 }
 
-void remember_read(CrudContext& ctx, std::string_view group, std::string_view key, std::optional<std::string> value) {
-  current_memo(ctx).values.insert_or_assign(memo_key(group, key), std::move(value));
+void remember_read(CrudContext& ctx, const SchemaTable& table, std::string_view group, std::string_view key,
+                   std::optional<std::string> value) {
+  current_memo(ctx, table).values.insert_or_assign(memo_key(group, key), std::move(value));
 }
 
-void remember_group(CrudContext& ctx, std::string_view group, MemoGroup values) {
-  ReadMemo& memo = current_memo(ctx);
+void remember_group(CrudContext& ctx, const SchemaTable& table, std::string_view group, MemoGroup values) {
+  TableMemo& memo = current_memo(ctx, table);
   if (auto it = memo.complete_groups.find(group); it != memo.complete_groups.end()) {
     it->second = std::move(values);
     return;
@@ -103,14 +116,14 @@ std::string record_memo_key(std::string_view record_type, const ColumnValues& ke
   return out;
 }
 
-const std::any* recall_record(CrudContext& ctx, std::string_view key) {
-  ReadMemo& memo = current_memo(ctx);
+const std::any* recall_record(CrudContext& ctx, const SchemaTable& table, std::string_view key) {
+  TableMemo& memo = current_memo(ctx, table);
   if (auto it = memo.records.find(key); it != memo.records.end()) return &it->second;
   return nullptr;
 }
 
-void remember_record(CrudContext& ctx, std::string key, std::any record) {
-  ReadMemo& memo = current_memo(ctx);
+void remember_record(CrudContext& ctx, const SchemaTable& table, std::string key, std::any record) {
+  TableMemo& memo = current_memo(ctx, table);
   if (memo.records.size() >= kKeptRecords) memo.records.clear();
   memo.records.insert_or_assign(std::move(key), std::move(record));
 }

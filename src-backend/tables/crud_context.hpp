@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "database/change_hooks.hpp"
 #include "database/terminal_context.hpp"
 #include "tables/schema_model.hpp"
 #include "tables/sql_value.hpp"
@@ -59,20 +60,28 @@ struct DerivedState {
 // Every value of one group, by key.
 using MemoGroup = std::map<std::string, std::string, std::less<>>;
 
-// Single values read in one transaction, kept while the connection changes no
-// row (its total change count, triggers included, stays the same). Keys are
-// a group text and the value's own key; a complete group holds every value it has.
-// Rows read by key (get_record) are kept the same way, a few at a time.
-struct ReadMemo {
-  std::int64_t changes = -1;
+// Single values read in one transaction, kept per table while no row of
+// the table changes: under the write connection's change hooks by the
+// table's own change count, elsewhere while the connection changes no row
+// at all (its total change count, triggers included, stays the same). Keys
+// are a group text and the value's own key; a complete group holds every
+// value it has. Rows read by key (get_record) are kept the same way, a few
+// at a time.
+struct TableMemo {
+  std::int64_t total_changes = -1;
+  db::TableChangeMark mark;
   std::map<std::string, std::optional<std::string>, std::less<>> values;
   std::map<std::string, MemoGroup, std::less<>> complete_groups;
   std::map<std::string, std::any, std::less<>> records;
+};
+struct ReadMemo {
+  std::map<std::string, TableMemo, std::less<>> tables;
 };
 
 // The engine's state for one entry transaction.
 struct CrudContext {
   sqlite3* db = nullptr;
+  db::ChangeCollector* changes = nullptr;  // the write connection's change hooks, when on
   TerminalContext scope;  // the caller's tenant
   const SchemaRegistry* schema = nullptr;
   DerivedState derived;
@@ -108,26 +117,28 @@ class ReferenceChecks {
   std::vector<Known> known_;
 };
 
-// The kept value of `key` in `group` (none inside: known to be absent);
-// nothing when not known or when a row changed since it was kept.
-std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, std::string_view group,
-                                                      std::string_view key);
+// The kept value of `key` in `group`, read from `table` (none inside: known
+// to be absent); nothing when not known or when a row of it changed since.
+std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, const SchemaTable& table,
+                                                      std::string_view group, std::string_view key);
 // Keeps one value (none: absent) of the group.
-void remember_read(CrudContext& ctx, std::string_view group, std::string_view key, std::optional<std::string> value);
+void remember_read(CrudContext& ctx, const SchemaTable& table, std::string_view group, std::string_view key,
+                   std::optional<std::string> value);
 // Keeps every value of the group: keys not given are absent.
-void remember_group(CrudContext& ctx, std::string_view group, MemoGroup values);
+void remember_group(CrudContext& ctx, const SchemaTable& table, std::string_view group, MemoGroup values);
 // The memo key of a record type read by its key values.
 std::string record_memo_key(std::string_view record_type, const ColumnValues& key);
-// The kept record (an std::optional of the record type), or null when not
-// known or when a row changed since it was kept.
-const std::any* recall_record(CrudContext& ctx, std::string_view key);
-// Keeps one record; at most kKeptRecords are kept, the oldest dropped first.
+// The kept record of `table` (an std::optional of the record type), or null
+// when not known or when a row of the table changed since it was kept.
+const std::any* recall_record(CrudContext& ctx, const SchemaTable& table, std::string_view key);
+// Keeps one record; at most kKeptRecords a table, all dropped when full.
 inline constexpr std::size_t kKeptRecords = 32;
-void remember_record(CrudContext& ctx, std::string key, std::any record);
+void remember_record(CrudContext& ctx, const SchemaTable& table, std::string key, std::any record);
 
 // Fails with "CRUD requires an entry-owned transaction" outside a transaction.
+// `changes`: the connection's change hooks (Connection::change_collector), when on.
 Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const SchemaRegistry& schema,
-                                      const DerivedRegistry* derived = nullptr);
+                                      const DerivedRegistry* derived = nullptr, db::ChangeCollector* changes = nullptr);
 
 Result<const SchemaTable*> find_schema_table(const CrudContext& ctx, std::string_view name);
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include <boost/json/parse.hpp>
 
+#include "database/change_hooks.hpp"
 #include "tables/column_value.hpp"
 #include "tables/crud_test_support.hpp"
 #include "tables/row_codec.hpp"
@@ -171,6 +173,66 @@ TEST_F(Routines, RowsReadAgainByKeySeeEveryChange) {
     exec(db.db, "INSERT INTO held_orders (held_order_id,tax_id,store_type,location_name,draft) VALUES "
                 "('h2','T1','laundry','Centro','{}')");
     EXPECT_TRUE(get_held_orders_row(ctx, {"h2"})->has_value());
+  }
+}
+
+// Under the write connection's change hooks a row read by key is kept while
+// no row of its own table changes: changes to other tables run no statement
+// again; without the hooks any change does.
+TEST_F(Routines, UnderChangeHooksAKeptRowOutlivesChangesToOtherTablesOnly) {
+  struct Case {
+    std::string name;
+    bool hooks;
+    std::function<void(sqlite3* raw, CrudContext& ctx)> change;
+    int statements_after;  // run by the read after the change
+    std::optional<std::int64_t> client_after;
+  };
+  const std::vector<Case> cases = {
+      {"another table, raw", true,
+       [](sqlite3* raw, CrudContext&) { exec(raw, "INSERT INTO schema_version (id, version) VALUES (1, 1)"); }, 0,
+       std::nullopt},
+      {"another table, without the hooks", false,
+       [](sqlite3* raw, CrudContext&) { exec(raw, "INSERT INTO schema_version (id, version) VALUES (1, 1)"); }, 1,
+       std::nullopt},
+      {"its own table, raw", true, [](sqlite3* raw, CrudContext&) { exec(raw, "UPDATE held_orders SET client_id = 7"); },
+       1, 7},
+      {"its own table, through the engine", true,
+       [](sqlite3*, CrudContext& ctx) {
+         ASSERT_TRUE(update_held_orders_row(ctx, {"h1"}, {{}, std::optional<std::int64_t>{9}, {}, {}}).ok());
+       },
+       1, 9},
+  };
+  // The connection takes the fixture's database; the fixture closes nothing after it.
+  db::Connection conn(std::exchange(db.db, nullptr));
+  int statements = 0;
+  sqlite3_trace_v2(
+      conn.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void*) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &statements);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(conn.raw(), "DELETE FROM held_orders; DELETE FROM schema_version;");
+    std::shared_ptr<db::ChangeCollector> collector;
+    if (c.hooks) {
+      auto installed = db::install_change_hooks(conn);
+      ASSERT_TRUE(installed.ok());
+      collector = *installed;
+    }
+    auto ctx = open_crud_context(conn.raw(), TerminalContext{"T1", "laundry", "Centro", "term-1"}, db.registry,
+                                 nullptr, conn.change_collector());
+    ASSERT_TRUE(ctx.ok());
+    ASSERT_TRUE(insert_held_orders_row(*ctx, {"h1", "Centro", {}, json::parse("{}"), {}, {}, {}}).ok());
+    ASSERT_TRUE(get_held_orders_row(*ctx, {"h1"}).ok());
+    c.change(conn.raw(), *ctx);
+    statements = 0;
+    auto after = get_held_orders_row(*ctx, {"h1"});
+    ASSERT_TRUE(after.ok() && after->has_value());
+    EXPECT_EQ(statements, c.statements_after);
+    EXPECT_EQ((*after)->client_id, c.client_after);
+    ASSERT_TRUE(db::remove_change_hooks(conn).ok());
   }
 }
 

@@ -194,12 +194,13 @@ template <TableRecord R, TableRecord K>
 Result<std::optional<R>> get_record(CrudContext& ctx, K key) {
   VELMORA_ASSIGN_OR_RETURN(auto pairs, encode_pairs(std::move(key)));
   std::string memo = record_memo_key(typeid(R).name(), pairs);
-  if (const std::any* kept = recall_record(ctx, memo)) return std::any_cast<const std::optional<R>&>(*kept);
+  const SchemaTable& table = record_table<R>();
+  if (const std::any* kept = recall_record(ctx, table, memo)) return std::any_cast<const std::optional<R>&>(*kept);
   std::optional<R> out;
-  VELMORA_TRY(get_row_by_key_in_place(ctx, record_table<R>(), pairs, [&](const StatementRow& row) -> Result<void> {
+  VELMORA_TRY(get_row_by_key_in_place(ctx, table, pairs, [&](const StatementRow& row) -> Result<void> {
     return decode_row_into(row, out.emplace());
   }));
-  remember_record(ctx, std::move(memo), out);
+  remember_record(ctx, table, std::move(memo), out);
   return out;
 }
 
@@ -215,17 +216,17 @@ Result<std::optional<R>> update_record(CrudContext& ctx, K key, P patch) {
   VELMORA_ASSIGN_OR_RETURN(auto key_pairs, encode_pairs(std::move(key)));
   VELMORA_ASSIGN_OR_RETURN(auto patch_pairs, encode_pairs(std::move(patch)));
   // A row get_record keeps (no row changed since) is the row the update starts from.
-  if (const std::any* kept = recall_record(ctx, record_memo_key(typeid(R).name(), key_pairs))) {
+  const SchemaTable& table = record_table<R>();
+  if (const std::any* kept = recall_record(ctx, table, record_memo_key(typeid(R).name(), key_pairs))) {
     std::optional<R> record = std::any_cast<const std::optional<R>&>(*kept);
     if (!record) return record;
-    const SchemaTable& table = record_table<R>();
     VELMORA_ASSIGN_OR_RETURN(auto current, encode_row(*record));
     VELMORA_ASSIGN_OR_RETURN(auto key_values, complete_primary_key(ctx, table, key_pairs));
     VELMORA_ASSIGN_OR_RETURN(auto after, update_stored_row(ctx, table, key_values, current, std::move(patch_pairs)));
     if (!after) return record;
     return decode_optional_row<R>(std::move(after));
   }
-  return decode_optional_row<R>(update_row(ctx, record_table<R>(), key_pairs, std::move(patch_pairs)));
+  return decode_optional_row<R>(update_row(ctx, table, key_pairs, std::move(patch_pairs)));
 }
 
 template <TableRecord P>
