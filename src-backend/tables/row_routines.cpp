@@ -541,7 +541,7 @@ Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& ta
 }
 
 Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values,
-                                                const SqlRow& current, ColumnValues patch) {
+                                                const SqlRow& current, ColumnValues patch, ReferenceChecks* checked) {
   VELMORA_TRY(check_write_allowed(ctx, table));
   drop_scope_columns(table, patch);
   std::erase_if(patch, [&](const ColumnValue& cv) {  // a patch never moves a row
@@ -552,7 +552,7 @@ Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTa
   if (changes.empty()) return std::optional<SqlRow>{};
   SqlRow merged = current;
   for (const auto& cv : changes) merged[cv.column] = cv.value;
-  VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes));
+  VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes, checked));
   Params params;
   auto assignments = collect_column_assignments(table, changes, params);
   VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));

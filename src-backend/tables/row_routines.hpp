@@ -100,9 +100,11 @@ Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& ta
                                          ColumnValues patch);
 // The same from the row as it is stored now, in the form normalize_stored_row
 // (or encode_row of its record) gives, with the full key values: the row
-// after the update, or none when the patch changes nothing.
+// after the update, or none when the patch changes nothing. With `checked`,
+// a reference to a row found or vouched for there is not probed again.
 Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values,
-                                                const SqlRow& current, ColumnValues patch);
+                                                const SqlRow& current, ColumnValues patch,
+                                                ReferenceChecks* checked = nullptr);
 
 // Writes the patch to every matching row in which at least one patched
 // column changes; answers the number of rows written.

@@ -17,6 +17,7 @@
 #include "orders/reads/orders_reads.hpp"
 #include "tables/filter_compiler.hpp"
 #include "tables/ordering.hpp"
+#include "tables/row_routines.hpp"
 #include "tables/rows/query_order_groups.hpp"
 
 namespace velmora::orders {
@@ -273,10 +274,15 @@ Result<void> rebuild_order_groups(crud::CrudContext& ctx, const std::vector<crud
       VELMORA_ASSIGN_OR_RETURN(auto stored_values, rows::encode_query_order_groups_row(stored->second));
       VELMORA_ASSIGN_OR_RETURN(auto wanted_values, rows::encode_query_order_groups_row(wanted));
       if (stored_values == wanted_values) continue;
-      auto where = crud::filter::all({crud::filter::eq(gcol::location_name, boost::json::value(key.location_name)),
-                                      crud::filter::eq(gcol::order_group_id, boost::json::value(key.id))});
-      VELMORA_TRY(rows::update_query_order_groups_rows(ctx, where,
-                                                       copy_by_name<rows::query_order_groups_Patch>(wanted)));
+      // From the row just read; its display document is one of the documents vouched for above.
+      const crud::SchemaTable& table = crud::record_table<rows::query_order_groups_Row>();
+      crud::ColumnValues patch;
+      for (std::size_t i = 0; i < wanted_values.size(); ++i) {
+        if (!(wanted_values[i] == stored_values[i])) patch.push_back(crud::ColumnValue{i, wanted_values[i]});
+      }
+      crud::SqlRow key_values;
+      for (std::size_t column : table.primary_key) key_values.push_back(stored_values[column]);
+      VELMORA_TRY(crud::update_stored_row(ctx, table, key_values, stored_values, std::move(patch), &checked));
     }
   }
 
