@@ -30,14 +30,15 @@ Result<CrudContext> open_crud_context(sqlite3* db, TerminalContext scope, const 
 namespace {
 
 // Drops what was kept of `table` once a row of it changed (without change
-// hooks: once any row changed); answers its memo ready for use.
+// hooks, or for a derived table, whose rows lag its sources' writes: once
+// any row changed); answers its memo ready for use.
 TableMemo& current_memo(CrudContext& ctx, const SchemaTable& table) {
   auto it = ctx.reads.tables.find(table.name);
   if (it == ctx.reads.tables.end()) it = ctx.reads.tables.emplace(table.name, TableMemo{}).first;
   TableMemo& memo = it->second;
   const std::int64_t total = ctx.db ? sqlite3_total_changes64(ctx.db) : 0;
   if (memo.total_changes == total) return memo;
-  if (ctx.changes && memo.total_changes >= 0) {
+  if (ctx.changes && memo.total_changes >= 0 && !is_derived_output(ctx, table)) {
     const db::TableChangeMark mark = db::table_change_mark(*ctx.changes, table.name);
     if (mark == memo.mark) {
       memo.total_changes = total;

@@ -165,6 +165,16 @@ bool is_derived_source(const CrudContext& ctx, const SchemaTable& table) {
   return false;
 }
 
+bool is_derived_output(const CrudContext& ctx, const SchemaTable& table) {
+  if (!ctx.derived.registry) return false;
+  for (const auto& b : ctx.derived.registry->bindings) {
+    for (const SchemaTable* output : b.outputs) {
+      if (same_table(output, table)) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::size_t> derived_sources_for_table(const CrudContext& ctx, const SchemaTable& table) {
   std::set<std::size_t> out(table.primary_key.begin(), table.primary_key.end());
   if (ctx.derived.registry) {

@@ -25,6 +25,8 @@ Result<DerivedRegistry> make_shop_derived_registry(const SchemaRegistry& schema,
 
 Result<void> check_write_allowed(const CrudContext& ctx, const SchemaTable& table);
 bool is_derived_source(const CrudContext& ctx, const SchemaTable& table);
+// True when a derivation writes `table` (its rows can be stale until read).
+bool is_derived_output(const CrudContext& ctx, const SchemaTable& table);
 
 // Primary-key columns plus every column a derivation reads from the table, ascending.
 std::vector<std::size_t> derived_sources_for_table(const CrudContext& ctx, const SchemaTable& table);

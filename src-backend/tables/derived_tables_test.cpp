@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "database/change_hooks.hpp"
 #include "tables/crud_test_support.hpp"
 #include "tables/derived_tables.hpp"
+#include "tables/row_codec.hpp"
 #include "tables/row_routines.hpp"
+#include "tables/shop_schema.hpp"
 #include "tables/statement.hpp"
 
 namespace velmora::crud {
@@ -95,6 +100,43 @@ TEST_F(Derived, AReadOfTheOutputSeesTheChangesOfTheSameTransaction) {
   EXPECT_EQ(group_rebuilds[0], (std::vector<SqlRow>{{T("T1"), T("laundry"), T("Centro"), I(10)}}));
   EXPECT_TRUE(ensure_derived_flushed(ctx).ok());
   EXPECT_TRUE(client_rebuilds.empty());
+}
+
+struct query_order_groups_Row {
+  static constexpr std::string_view table_name = "query_order_groups";
+  std::string tax_id, store_type, location_name;
+  std::int64_t order_group_id = 0, order_count = 0;
+  Cents total;
+};
+BOOST_DESCRIBE_STRUCT(query_order_groups_Row, (), (tax_id, store_type, location_name, order_group_id, order_count, total))
+struct query_order_groups_Key {
+  static constexpr std::string_view table_name = "query_order_groups";
+  std::string location_name;
+  std::int64_t order_group_id = 0;
+};
+BOOST_DESCRIBE_STRUCT(query_order_groups_Key, (), (location_name, order_group_id))
+
+// A derived row read by key and kept follows its sources' writes under the
+// write connection's change hooks too: they change no row of it until it is
+// read again.
+TEST_F(Derived, AKeptOutputRowFollowsItsSourcesUnderTheChangeHooks) {
+  install_shop_schema_registry(&db.registry);
+  db::Connection conn(std::exchange(db.db, nullptr));
+  auto collector = db::install_change_hooks(conn);
+  ASSERT_TRUE(collector.ok());
+  auto ctx = open_crud_context(conn.raw(), TerminalContext{"T1", "laundry", "Centro", "term-1"}, db.registry,
+                               &derived, conn.change_collector());
+  ASSERT_TRUE(ctx.ok());
+  ASSERT_TRUE(add_order(*ctx, 1, 10).ok());
+  auto before = get_record<query_order_groups_Row>(*ctx, query_order_groups_Key{"Centro", 10});
+  ASSERT_TRUE(before.ok() && before->has_value()) << before.error();
+  EXPECT_EQ((*before)->total.value, 0);
+  ASSERT_TRUE(add_payment(*ctx, 1, 1, 500).ok());
+  auto after = get_record<query_order_groups_Row>(*ctx, query_order_groups_Key{"Centro", 10});
+  ASSERT_TRUE(after.ok() && after->has_value()) << after.error();
+  EXPECT_EQ((*after)->total.value, 500);
+  EXPECT_TRUE(db::remove_change_hooks(conn).ok());
+  install_shop_schema_registry(nullptr);
 }
 
 TEST_F(Derived, ARowAddedWithoutAnswerStillFeedsTheOutput) {
