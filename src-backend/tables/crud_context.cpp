@@ -89,30 +89,52 @@ void remember_group(CrudContext& ctx, const SchemaTable& table, std::string_view
   memo.complete_groups.emplace(std::string(group), std::move(values));
 }
 
+namespace {
+
+// A value's kind and bytes, so two keys are equal only for equal values.
+void append_memo_value(std::string& out, const SqlValue& value) {
+  out.push_back(static_cast<char>('0' + value.index()));
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<V, double>) {
+          out += fmt::format("{:a}", v);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          out += std::to_string(v.size());
+          out.push_back(':');
+          out += v;
+        } else if constexpr (std::is_same_v<V, Blob>) {
+          out += std::to_string(v.size());
+          out.push_back(':');
+          out.append(v.begin(), v.end());
+        }
+      },
+      value);
+}
+
+}  // namespace
+
+std::string listing_memo_key(std::string_view record_type, std::string_view sql, const std::vector<SqlValue>& params) {
+  std::string out("list");
+  out.push_back('\0');
+  out += record_type;
+  out.push_back('\0');
+  out += sql;
+  for (const auto& value : params) {
+    out.push_back('\0');
+    append_memo_value(out, value);
+  }
+  return out;
+}
+
 std::string record_memo_key(std::string_view record_type, const ColumnValues& key) {
   std::string out(record_type);
   for (const auto& cv : key) {
     out.push_back('\0');
     out += std::to_string(cv.column);
-    out.push_back(static_cast<char>('0' + cv.value.index()));
-    std::visit(
-        [&](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::int64_t>) {
-            out += std::to_string(v);
-          } else if constexpr (std::is_same_v<V, double>) {
-            out += fmt::format("{:a}", v);
-          } else if constexpr (std::is_same_v<V, std::string>) {
-            out += std::to_string(v.size());
-            out.push_back(':');
-            out += v;
-          } else if constexpr (std::is_same_v<V, Blob>) {
-            out += std::to_string(v.size());
-            out.push_back(':');
-            out.append(v.begin(), v.end());
-          }
-        },
-        cv.value);
+    append_memo_value(out, cv.value);
   }
   return out;
 }

@@ -128,6 +128,10 @@ void remember_read(CrudContext& ctx, const SchemaTable& table, std::string_view 
 void remember_group(CrudContext& ctx, const SchemaTable& table, std::string_view group, MemoGroup values);
 // The memo key of a record type read by its key values.
 std::string record_memo_key(std::string_view record_type, const ColumnValues& key);
+// The memo key of a listing of a record type: its statement and parameters.
+std::string listing_memo_key(std::string_view record_type, std::string_view sql, const std::vector<SqlValue>& params);
+// Listings longer than this are not kept.
+inline constexpr std::size_t kKeptListingRows = 16;
 // The kept record of `table` (an std::optional of the record type), or null
 // when not known or when a row of the table changed since it was kept.
 const std::any* recall_record(CrudContext& ctx, const SchemaTable& table, std::string_view key);

@@ -176,31 +176,37 @@ TEST_F(Routines, RowsReadAgainByKeySeeEveryChange) {
   }
 }
 
-// Under the write connection's change hooks a row read by key is kept while
-// no row of its own table changes: changes to other tables run no statement
-// again; without the hooks any change does.
-TEST_F(Routines, UnderChangeHooksAKeptRowOutlivesChangesToOtherTablesOnly) {
+// Under the write connection's change hooks a row read by key, and a short
+// listing of one table, are kept while no row of their own table changes:
+// changes to other tables run no statement again. Without the hooks any
+// change does; so does one to a related table a listing's filter reads, and
+// a long listing is never kept.
+TEST_F(Routines, UnderChangeHooksKeptReadsOutliveChangesToOtherTablesOnly) {
+  enum class Read { ByKey, Listing, RelatedListing, LongListing };
   struct Case {
     std::string name;
+    Read read;
     bool hooks;
     std::function<void(sqlite3* raw, CrudContext& ctx)> change;
     int statements_after;  // run by the read after the change
-    std::optional<std::int64_t> client_after;
+    std::int64_t client_after;
   };
+  auto elsewhere = [](sqlite3* raw, CrudContext&) { exec(raw, "INSERT INTO schema_version (id, version) VALUES (1, 1)"); };
+  auto raw_update = [](sqlite3* raw, CrudContext&) { exec(raw, "UPDATE held_orders SET client_id = 7"); };
   const std::vector<Case> cases = {
-      {"another table, raw", true,
-       [](sqlite3* raw, CrudContext&) { exec(raw, "INSERT INTO schema_version (id, version) VALUES (1, 1)"); }, 0,
-       std::nullopt},
-      {"another table, without the hooks", false,
-       [](sqlite3* raw, CrudContext&) { exec(raw, "INSERT INTO schema_version (id, version) VALUES (1, 1)"); }, 1,
-       std::nullopt},
-      {"its own table, raw", true, [](sqlite3* raw, CrudContext&) { exec(raw, "UPDATE held_orders SET client_id = 7"); },
-       1, 7},
-      {"its own table, through the engine", true,
+      {"by key, another table", Read::ByKey, true, elsewhere, 0, 1},
+      {"by key, another table, without the hooks", Read::ByKey, false, elsewhere, 1, 1},
+      {"by key, its own table, raw", Read::ByKey, true, raw_update, 1, 7},
+      {"by key, its own table, through the engine", Read::ByKey, true,
        [](sqlite3*, CrudContext& ctx) {
          ASSERT_TRUE(update_held_orders_row(ctx, {"h1"}, {{}, std::optional<std::int64_t>{9}, {}, {}}).ok());
        },
        1, 9},
+      {"listing, another table", Read::Listing, true, elsewhere, 0, 1},
+      {"listing, its own table", Read::Listing, true, raw_update, 1, 7},
+      {"listing through a related table, that table", Read::RelatedListing, true,
+       [](sqlite3* raw, CrudContext&) { exec(raw, "UPDATE clients SET name = 'B'"); }, 1, 1},
+      {"listing longer than kept, another table", Read::LongListing, true, elsewhere, 1, 1},
   };
   // The connection takes the fixture's database; the fixture closes nothing after it.
   db::Connection conn(std::exchange(db.db, nullptr));
@@ -212,9 +218,26 @@ TEST_F(Routines, UnderChangeHooksAKeptRowOutlivesChangesToOtherTablesOnly) {
         return 0;
       },
       &statements);
+  // The client of h1 as the read finds it.
+  auto read = [&](CrudContext& ctx, Read kind) -> std::optional<std::int64_t> {
+    if (kind == Read::ByKey) {
+      auto row = get_held_orders_row(ctx, {"h1"});
+      if (!row.ok() || !row->has_value()) return std::nullopt;
+      return (*row)->client_id;
+    }
+    RowQuery query;
+    if (kind == Read::RelatedListing) query.filter = filter::related(db.table("clients"), {{4, 0}}, filter::all());
+    auto rows = query_held_orders_rows(ctx, query);
+    if (!rows.ok()) return std::nullopt;
+    for (const auto& r : *rows) {
+      if (r.held_order_id == "h1") return r.client_id;
+    }
+    return std::nullopt;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    exec(conn.raw(), "DELETE FROM held_orders; DELETE FROM schema_version;");
+    exec(conn.raw(), "DELETE FROM held_orders; DELETE FROM schema_version; DELETE FROM clients;"
+                     "INSERT INTO clients (client_id, tax_id, store_type, name) VALUES (1, 'T1', 'laundry', 'A');");
     std::shared_ptr<db::ChangeCollector> collector;
     if (c.hooks) {
       auto installed = db::install_change_hooks(conn);
@@ -224,14 +247,15 @@ TEST_F(Routines, UnderChangeHooksAKeptRowOutlivesChangesToOtherTablesOnly) {
     auto ctx = open_crud_context(conn.raw(), TerminalContext{"T1", "laundry", "Centro", "term-1"}, db.registry,
                                  nullptr, conn.change_collector());
     ASSERT_TRUE(ctx.ok());
-    ASSERT_TRUE(insert_held_orders_row(*ctx, {"h1", "Centro", {}, json::parse("{}"), {}, {}, {}}).ok());
-    ASSERT_TRUE(get_held_orders_row(*ctx, {"h1"}).ok());
+    ASSERT_TRUE(insert_held_orders_row(*ctx, {"h1", "Centro", std::optional<std::int64_t>{1}, json::parse("{}"), {}, {}, {}}).ok());
+    for (std::size_t i = 2; c.read == Read::LongListing && i <= kKeptListingRows + 1; ++i) {
+      ASSERT_TRUE(insert_held_orders_row(*ctx, {"h" + std::to_string(i), "Centro", {}, json::parse("{}"), {}, {}, {}}).ok());
+    }
+    EXPECT_EQ(read(*ctx, c.read), 1);
     c.change(conn.raw(), *ctx);
     statements = 0;
-    auto after = get_held_orders_row(*ctx, {"h1"});
-    ASSERT_TRUE(after.ok() && after->has_value());
+    EXPECT_EQ(read(*ctx, c.read), c.client_after);
     EXPECT_EQ(statements, c.statements_after);
-    EXPECT_EQ((*after)->client_id, c.client_after);
     ASSERT_TRUE(db::remove_change_hooks(conn).ok());
   }
 }

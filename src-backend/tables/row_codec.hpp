@@ -171,13 +171,24 @@ Result<ColumnValues> encode_pairs(C record) {
 }
 
 // Typed routines over the generic ones.
+// A short listing of one table read again while no row of it changed is
+// answered from the memo.
 template <TableRecord R>
 Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
+  const SchemaTable& table = record_table<R>();
+  VELMORA_ASSIGN_OR_RETURN(auto listing, prepare_listing(ctx, table, query));
   std::vector<R> out;
+  if (listing.matches_nothing) return out;
+  std::string memo;
+  if (listing.one_table) {
+    memo = listing_memo_key(typeid(R).name(), listing.sql, listing.params);
+    if (const std::any* kept = recall_record(ctx, table, memo)) return std::any_cast<const std::vector<R>&>(*kept);
+  }
   // Each row decoded from the statement straight into its place in the list.
-  VELMORA_TRY(query_rows_in_place(ctx, record_table<R>(), query, [&](const StatementRow& row) -> Result<void> {
+  VELMORA_TRY(run_listing_in_place(ctx, listing, [&](const StatementRow& row) -> Result<void> {
     return decode_row_into(row, out.emplace_back());
   }));
+  if (listing.one_table && out.size() <= kKeptListingRows) remember_record(ctx, table, std::move(memo), out);
   return out;
 }
 

@@ -319,10 +319,30 @@ Result<void> query_rows(CrudContext& ctx, const SchemaTable& table, const RowQue
 
 Result<void> query_rows_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                  const StatementRowSink& sink) {
-  Params params;
-  VELMORA_ASSIGN_OR_RETURN(auto sql, build_query_rows_sql(ctx, table, query, params));
-  if (filter_matches_nothing(query.filter)) return {};
-  return stream_in_place(ctx, sql, params, sink);
+  VELMORA_ASSIGN_OR_RETURN(auto listing, prepare_listing(ctx, table, query));
+  if (listing.matches_nothing) return {};
+  return run_listing_in_place(ctx, listing, sink);
+}
+
+namespace {
+
+bool reads_related_tables(const FilterNode& node) {
+  if (node.kind == FilterKind::Related) return true;
+  return std::any_of(node.children.begin(), node.children.end(), reads_related_tables);
+}
+
+}  // namespace
+
+Result<ListingStatement> prepare_listing(CrudContext& ctx, const SchemaTable& table, const RowQuery& query) {
+  ListingStatement out;
+  VELMORA_ASSIGN_OR_RETURN(out.sql, build_query_rows_sql(ctx, table, query, out.params));
+  out.matches_nothing = filter_matches_nothing(query.filter);
+  out.one_table = table.scope.kind != TableScope::Kind::Parent && !reads_related_tables(query.filter);
+  return out;
+}
+
+Result<void> run_listing_in_place(CrudContext& ctx, const ListingStatement& listing, const StatementRowSink& sink) {
+  return stream_in_place(ctx, listing.sql, listing.params, sink);
 }
 
 Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,

@@ -35,6 +35,17 @@ using RowSink = std::function<Result<void>(const SqlRow&)>;
 Result<std::string> build_query_rows_sql(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                          Params& params);
 
+// A listing's statement as query_rows_in_place runs it, for a caller that
+// keeps the answer: whether the filter matches nothing, and whether the rows
+// depend on the table alone (no related table in the filter, no parent scope).
+struct ListingStatement {
+  std::string sql;
+  Params params;
+  bool matches_nothing = false;
+  bool one_table = false;
+};
+Result<ListingStatement> prepare_listing(CrudContext& ctx, const SchemaTable& table, const RowQuery& query);
+
 // Steps through the page under the streaming-read flag, handing each row to the sink.
 // A filter no row can match runs no statement (the text is still built, so
 // the reads are refreshed and recorded as any listing's).
@@ -48,6 +59,8 @@ Result<void> query_columns(CrudContext& ctx, const SchemaTable& table, const Row
 using StatementRowSink = std::function<Result<void>(const StatementRow&)>;
 Result<void> query_rows_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                  const StatementRowSink& sink);
+// Runs a listing prepare_listing gave.
+Result<void> run_listing_in_place(CrudContext& ctx, const ListingStatement& listing, const StatementRowSink& sink);
 Result<void> query_columns_in_place(CrudContext& ctx, const SchemaTable& table, const RowQuery& query,
                                     std::span<const std::size_t> columns, const StatementRowSink& sink);
 // The same in storage order over the rows whose rowid lies in [first, last]
