@@ -116,8 +116,13 @@ def known_values(call, steps):
         k["SALE_TICKET"] = column_param(steps, it, "source_ticket_number")
         k["SALE_OOI"] = column_param(steps, it, "source_open_order_item_id")
         k["SALE_OO"] = column_param(steps, it, "source_open_order_id")
+        # The group's row is updated in the columns that change only: the sale's own values come from the answer.
         g = find(steps, r'^UPDATE "query_order_groups"')
-        k["ORDER_ID"] = param(steps, g, 18); k["SALE_Z"] = param(steps, g, 2); k["SALE_INVOICE"] = param(steps, g, 6)
+        k["ORDER_ID"] = param(steps, g, int(re.search(r'r\."order_group_id" = \?(\d+)', steps[g]["sql"]).group(1)))
+        answer = json.loads(k["RESPONSE"][1])
+        sale = next(d for d in answer["associated_orders"] + [answer["document"]] if d["order_id"] == k["ORDER_ID"][1])
+        k["SALE_Z"] = ["text", sale["created_at"][:19] + "Z"]
+        k["SALE_INVOICE"] = ["text", "A-" + sale["visible_order_number"]]
     if "NOW_ISO" in k:
         plain, z = iso_forms(k["NOW_ISO"][1])
         k["NOW_SQL"] = ["text", plain]; k["NOW_Z"] = ["text", z]
