@@ -41,6 +41,9 @@ LinkMap<rows::fiscal_records_Row> link_fiscal_records_of_order();  // order_id -
 Result<std::vector<std::vector<boost::json::value>>> collect_link_tuples(const std::vector<rows::orders_Row>& sources,
                                                                          const std::vector<std::size_t>& source_columns);
 
+// Sources up to this many read their rows as one kept listing; more stream.
+inline constexpr std::size_t kFewLinkSources = 8;
+
 // The held rows' linked rows of R that match the filter, folded one by one.
 template <crud::TableRecord R>
 Result<void> read_linked_rows(crud::CrudContext& ctx, const std::vector<rows::orders_Row>& sources,
@@ -54,9 +57,17 @@ Result<void> read_linked_rows(crud::CrudContext& ctx, const std::vector<rows::or
     read_columns.push_back(to);
   }
   VELMORA_ASSIGN_OR_RETURN(auto tuples, collect_link_tuples(sources, source_columns));
+  const bool few = tuples.size() <= kFewLinkSources;
   crud::RowQuery query;
   query.sort = std::move(sort);
   query.filter = crud::filter::all({std::move(filter), crud::filter::in(read_columns, std::move(tuples))});
+  if (few) {
+    // A write's few documents: their rows as a listing, which the context
+    // keeps while the table is unchanged (the answer reads them again).
+    VELMORA_ASSIGN_OR_RETURN(auto records, crud::query_records<R>(ctx, query));
+    for (auto& record : records) VELMORA_TRY(fold(std::move(record)));
+    return {};
+  }
   return crud::query_rows(ctx, table, query, [&](const crud::SqlRow& row) -> Result<void> {
     VELMORA_ASSIGN_OR_RETURN(auto record, crud::decode_row<R>(row));
     return fold(std::move(record));
