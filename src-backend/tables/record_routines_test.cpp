@@ -179,8 +179,8 @@ TEST_F(Routines, RowsReadAgainByKeySeeEveryChange) {
 // Under the write connection's change hooks a row read by key, and a short
 // listing of one table, are kept while no row of their own table changes:
 // changes to other tables run no statement again. Without the hooks any
-// change does; so does one to a related table a listing's filter reads, and
-// a long listing is never kept.
+// change does (and listings are not kept); so does a change to a related
+// table a listing's filter reads, and a long listing is never kept.
 TEST_F(Routines, UnderChangeHooksKeptReadsOutliveChangesToOtherTablesOnly) {
   enum class Read { ByKey, Listing, RelatedListing, LongListing };
   struct Case {
@@ -203,6 +203,7 @@ TEST_F(Routines, UnderChangeHooksKeptReadsOutliveChangesToOtherTablesOnly) {
        },
        1, 9},
       {"listing, another table", Read::Listing, true, elsewhere, 0, 1},
+      {"listing, another table, without the hooks", Read::Listing, false, elsewhere, 1, 1},
       {"listing, its own table", Read::Listing, true, raw_update, 1, 7},
       {"listing through a related table, that table", Read::RelatedListing, true,
        [](sqlite3* raw, CrudContext&) { exec(raw, "UPDATE clients SET name = 'B'"); }, 1, 1},

@@ -171,16 +171,17 @@ Result<ColumnValues> encode_pairs(C record) {
 }
 
 // Typed routines over the generic ones.
-// A short listing of one table read again while no row of it changed is
-// answered from the memo.
+// In a write (under the change hooks), a short listing of one table read
+// again while no row of it changed is answered from the memo.
 template <TableRecord R>
 Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
   const SchemaTable& table = record_table<R>();
   VELMORA_ASSIGN_OR_RETURN(auto listing, prepare_listing(ctx, table, query));
   std::vector<R> out;
   if (listing.matches_nothing) return out;
+  const bool keep = listing.one_table && ctx.changes != nullptr;
   std::string memo;
-  if (listing.one_table) {
+  if (keep) {
     memo = listing_memo_key(typeid(R).name(), listing.sql, listing.params);
     if (const std::any* kept = recall_record(ctx, table, memo)) return std::any_cast<const std::vector<R>&>(*kept);
   }
@@ -188,7 +189,7 @@ Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
   VELMORA_TRY(run_listing_in_place(ctx, listing, [&](const StatementRow& row) -> Result<void> {
     return decode_row_into(row, out.emplace_back());
   }));
-  if (listing.one_table && out.size() <= kKeptListingRows) remember_record(ctx, table, std::move(memo), out);
+  if (keep && out.size() <= kKeptListingRows) remember_record(ctx, table, std::move(memo), out);
   return out;
 }
 
