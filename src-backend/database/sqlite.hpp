@@ -27,9 +27,9 @@ int bind_sql_value(sqlite3_stmt* stmt, int index, const SqlValue& value);
 // The value of column `index` of the current row, by its storage class.
 SqlValue read_sql_value(sqlite3_stmt* stmt, int index);
 
-// An open SQLite connection; closing happens when it is dropped.
 struct ChangeCollector;
 
+// An open SQLite connection; closing happens when it is dropped.
 class Connection {
  public:
   Connection() = default;

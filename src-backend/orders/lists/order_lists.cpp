@@ -18,6 +18,7 @@
 #include "tables/filter_compiler.hpp"
 #include "tables/ordering.hpp"
 #include "tables/row_routines.hpp"
+#include "tables/statement_fragments.hpp"
 #include "tables/rows/query_order_groups.hpp"
 
 namespace velmora::orders {
@@ -271,18 +272,15 @@ Result<void> rebuild_order_groups(crud::CrudContext& ctx, const std::vector<crud
       if (vouching) VELMORA_TRY(crud::vouch_for_row(checked, wanted));  // inserted as wanted
     } else {
       if (vouching) VELMORA_TRY(crud::vouch_for_row(checked, stored->second));  // an update keeps its key
+      // From the row just read, in the columns that change (none: no statement);
+      // its display document is one of the documents vouched for above.
       VELMORA_ASSIGN_OR_RETURN(auto stored_values, rows::encode_query_order_groups_row(stored->second));
       VELMORA_ASSIGN_OR_RETURN(auto wanted_values, rows::encode_query_order_groups_row(wanted));
-      if (stored_values == wanted_values) continue;
-      // From the row just read; its display document is one of the documents vouched for above.
       const crud::SchemaTable& table = crud::record_table<rows::query_order_groups_Row>();
       crud::ColumnValues patch;
-      for (std::size_t i = 0; i < wanted_values.size(); ++i) {
-        if (!(wanted_values[i] == stored_values[i])) patch.push_back(crud::ColumnValue{i, wanted_values[i]});
-      }
-      crud::SqlRow key_values;
-      for (std::size_t column : table.primary_key) key_values.push_back(stored_values[column]);
-      VELMORA_TRY(crud::update_stored_row(ctx, table, key_values, stored_values, std::move(patch), &checked));
+      for (std::size_t i = 0; i < wanted_values.size(); ++i) patch.push_back(crud::ColumnValue{i, std::move(wanted_values[i])});
+      VELMORA_TRY(crud::update_stored_row(ctx, table, crud::collect_values_by_index(table.primary_key, stored_values),
+                                          stored_values, std::move(patch), &checked));
     }
   }
 
