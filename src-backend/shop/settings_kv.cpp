@@ -126,8 +126,8 @@ Result<std::optional<std::string>> read_setting(crud::CrudContext& ctx, const Se
   const std::string group = memo_group(owner);
   const SchemaTable& table = owner_table(owner);
   if (auto kept = crud::recall_read(ctx, table, group, key)) return std::move(*kept);
-  if (owner.scope == SettingScope::Store) {
-    // A call reads several of its store's settings: all of them in one statement.
+  if (owner.scope != SettingScope::Terminal) {
+    // A call reads several of its shop's or store's settings: all of them in one statement.
     VELMORA_ASSIGN_OR_RETURN(auto all, load_settings(ctx, owner));
     auto found = all.find(key);
     if (found == all.end()) return std::optional<std::string>{};

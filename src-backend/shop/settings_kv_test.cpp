@@ -101,6 +101,52 @@ TEST(SettingReads, ChangesAfterAReadAreSeen) {
   }
 }
 
+// A transaction reads the shop's or a store's settings in one statement
+// whatever keys it asks, a terminal's one key at a time; each read once.
+TEST(SettingReads, ShopAndStoreSettingsAreReadInOneStatement) {
+  using velmora::testing::ShopDb;
+  struct Case {
+    std::string name;
+    SettingOwner owner;
+    std::string table;
+    int statements;  // for two stored keys and one absent, each read twice
+  };
+  const std::vector<Case> cases = {
+      {"shop", global_setting_owner(), "global_settings (tax_id, store_type,", 1},
+      {"store", store_setting_owner("Centro"), "store_settings (tax_id, store_type, location_name,", 1},
+      {"terminal", terminal_setting_owner("Centro", "T1"),
+       "terminal_settings (tax_id, store_type, location_name, terminal_id,", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShopDb shop;
+    std::string owner_values = c.owner.scope == SettingScope::Global   ? "'B12345678','laundry',"
+                               : c.owner.scope == SettingScope::Store ? "'B12345678','laundry','Centro',"
+                                                                       : "'B12345678','laundry','Centro','T1',";
+    shop.exec("INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('B12345678','laundry','Centro');"
+              "INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name, api_key) VALUES "
+              "('B12345678','laundry','Centro','T1','Caja','K');"
+              "INSERT INTO " + c.table + " key, value) VALUES (" + owner_values + "'a','1'), (" + owner_values +
+              "'b','2');");
+    auto ctx = shop.context();
+    int statements = 0;
+    sqlite3_trace_v2(
+        shop.db, SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void*) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &statements);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(*read_setting(ctx, c.owner, "a"), std::optional<std::string>("1"));
+      EXPECT_EQ(*read_setting(ctx, c.owner, "b"), std::optional<std::string>("2"));
+      EXPECT_EQ(*read_setting(ctx, c.owner, "c"), std::nullopt);
+    }
+    sqlite3_trace_v2(shop.db, 0, nullptr, nullptr);
+    EXPECT_EQ(statements, c.statements);
+  }
+}
+
 TEST(FileNames, AsciiFallbackHasOneCharacterPerCharacter) {
   struct Case {
     std::string name, fallback;

@@ -251,6 +251,13 @@ SqlRow StatementRow::values() const {
   return row;
 }
 
+SqlRow cells_at(const StatementRow& row, const std::vector<std::size_t>& positions) {
+  SqlRow cells;
+  cells.reserve(positions.size());
+  for (auto c : positions) cells.push_back(row.value(c));
+  return cells;
+}
+
 Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index) {
   if (index >= row.size()) return index_error(index);
   const auto* v = std::get_if<std::int64_t>(&row[index]);

@@ -91,6 +91,9 @@ class StatementRow {
   std::size_t size_;
 };
 
+// The row's cells at the given positions.
+SqlRow cells_at(const StatementRow& row, const std::vector<std::size_t>& positions);
+
 // The conversion failure of one column (a stored value that cannot become a field).
 AppError column_decode_error(std::size_t index, std::string_view storage, std::string_view message);
 

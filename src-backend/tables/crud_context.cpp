@@ -1,5 +1,7 @@
 #include "tables/crud_context.hpp"
 
+#include <algorithm>
+
 #include "tables/statement_fragments.hpp"
 
 #include <fmt/format.h>
@@ -48,6 +50,7 @@ TableMemo& current_memo(CrudContext& ctx, const SchemaTable& table) {
   memo.values.clear();
   memo.complete_groups.clear();
   memo.records.clear();
+  memo.present = ReferenceChecks{};
   memo.total_changes = total;
   if (ctx.changes) memo.mark = db::table_change_mark(*ctx.changes, table.name);
   return memo;
@@ -149,6 +152,27 @@ void remember_record(CrudContext& ctx, const SchemaTable& table, std::string key
   TableMemo& memo = current_memo(ctx, table);
   if (memo.records.size() >= kKeptRecords) memo.records.clear();
   memo.records.insert_or_assign(std::move(key), std::move(record));
+}
+
+std::vector<std::size_t> present_columns(const SchemaTable& table) {
+  std::vector<std::size_t> out = table.primary_key;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (table.is_scope_column(table.columns[i].name) && std::find(out.begin(), out.end(), i) == out.end())
+      out.push_back(i);
+  }
+  return out;
+}
+
+void note_present_row(CrudContext& ctx, const SchemaTable& table, std::vector<std::size_t> columns,
+                      std::vector<SqlValue> values) {
+  TableMemo& memo = current_memo(ctx, table);
+  if (memo.present.size() >= kKeptRecords) memo.present = ReferenceChecks{};
+  memo.present.note(table, std::move(columns), std::move(values));
+}
+
+bool known_present(CrudContext& ctx, const SchemaTable& table, const std::vector<std::size_t>& columns,
+                   const std::vector<const SqlValue*>& values) {
+  return current_memo(ctx, table).present.holds(table, columns, values);
 }
 
 void ReferenceChecks::vouch_row(const SchemaTable& table, SqlRow row) {

@@ -60,35 +60,6 @@ struct DerivedState {
 // Every value of one group, by key.
 using MemoGroup = std::map<std::string, std::string, std::less<>>;
 
-// Single values read in one transaction, kept per table while no row of
-// the table changes: under the write connection's change hooks by the
-// table's own change count, elsewhere while the connection changes no row
-// at all (its total change count, triggers included, stays the same). Keys
-// are a group text and the value's own key; a complete group holds every
-// value it has. Rows read by key (get_record) are kept the same way, a few
-// at a time.
-struct TableMemo {
-  std::int64_t total_changes = -1;
-  db::TableChangeMark mark;
-  std::map<std::string, std::optional<std::string>, std::less<>> values;
-  std::map<std::string, MemoGroup, std::less<>> complete_groups;
-  std::map<std::string, std::any, std::less<>> records;
-};
-struct ReadMemo {
-  std::map<std::string, TableMemo, std::less<>> tables;
-};
-
-// The engine's state for one entry transaction.
-struct CrudContext {
-  sqlite3* db = nullptr;
-  db::ChangeCollector* changes = nullptr;  // the write connection's change hooks, when on
-  TerminalContext scope;  // the caller's tenant
-  const SchemaRegistry* schema = nullptr;
-  DerivedState derived;
-  std::set<std::string, std::less<>> tables_read;
-  ReadMemo reads;
-};
-
 // Parent rows known to be inside the caller's tenant during one batch of
 // writes: rows a reference check found (each parent is probed once) and rows
 // the caller vouches for because it has just read or written them in this
@@ -107,6 +78,7 @@ class ReferenceChecks {
   // The whole row of `table` vouched for whose `columns` hold `values`, or null.
   const SqlRow* vouched_row(const SchemaTable& table, const std::vector<std::size_t>& columns,
                             const SqlRow& values) const;
+  std::size_t size() const { return known_.size(); }
 
  private:
   struct Known {
@@ -117,6 +89,37 @@ class ReferenceChecks {
   std::vector<Known> known_;
 };
 
+// Single values read in one transaction, kept per table while no row of
+// the table changes: under the write connection's change hooks by the
+// table's own change count, elsewhere while the connection changes no row
+// at all (its total change count, triggers included, stays the same). Keys
+// are a group text and the value's own key; a complete group holds every
+// value it has. Rows read by key (get_record) are kept the same way, a few
+// at a time.
+struct TableMemo {
+  std::int64_t total_changes = -1;
+  db::TableChangeMark mark;
+  std::map<std::string, std::optional<std::string>, std::less<>> values;
+  std::map<std::string, MemoGroup, std::less<>> complete_groups;
+  std::map<std::string, std::any, std::less<>> records;
+  ReferenceChecks present;  // rows read or found by key
+};
+struct ReadMemo {
+  std::map<std::string, TableMemo, std::less<>> tables;
+};
+
+// The engine's state for one entry transaction.
+struct CrudContext {
+  sqlite3* db = nullptr;
+  db::ChangeCollector* changes = nullptr;  // the write connection's change hooks, when on
+  TerminalContext scope;  // the caller's tenant
+  const SchemaRegistry* schema = nullptr;
+  DerivedState derived;
+  std::set<std::string, std::less<>> tables_read;
+  ReadMemo reads;
+};
+
+
 // The kept value of `key` in `group`, read from `table` (none inside: known
 // to be absent); nothing when not known or when a row of it changed since.
 std::optional<std::optional<std::string>> recall_read(CrudContext& ctx, const SchemaTable& table,
@@ -126,6 +129,14 @@ void remember_read(CrudContext& ctx, const SchemaTable& table, std::string_view 
                    std::optional<std::string> value);
 // Keeps every value of the group: keys not given are absent.
 void remember_group(CrudContext& ctx, const SchemaTable& table, std::string_view group, MemoGroup values);
+// Rows of `table` this transaction read or found, known to be there while no
+// row of the table changed since: by the columns a reference names (a read
+// row notes its present_columns).
+std::vector<std::size_t> present_columns(const SchemaTable& table);  // primary key, then the tenant columns
+void note_present_row(CrudContext& ctx, const SchemaTable& table, std::vector<std::size_t> columns,
+                      std::vector<SqlValue> values);
+bool known_present(CrudContext& ctx, const SchemaTable& table, const std::vector<std::size_t>& columns,
+                   const std::vector<const SqlValue*>& values);
 // The memo key of a record type read by its key values.
 std::string record_memo_key(std::string_view record_type, const ColumnValues& key);
 // The memo key of a listing of a record type: its statement and parameters.

@@ -261,6 +261,88 @@ TEST_F(Routines, UnderChangeHooksKeptReadsOutliveChangesToOtherTablesOnly) {
   }
 }
 
+struct store_locations_Row {
+  static constexpr std::string_view table_name = "store_locations";
+  std::string tax_id, store_type, location_name;
+};
+BOOST_DESCRIBE_STRUCT(store_locations_Row, (), (tax_id, store_type, location_name))
+struct store_locations_Key {
+  static constexpr std::string_view table_name = "store_locations";
+  std::string location_name;
+};
+BOOST_DESCRIBE_STRUCT(store_locations_Key, (), (location_name))
+
+// Under the change hooks a parent row the transaction has read (by key or in
+// a kept listing) or found for an earlier insert is not probed again while
+// no row of its table changed; a change to it, or no hooks, probes again,
+// and a parent deleted since is refused.
+TEST_F(Routines, UnderChangeHooksAParentReadInTheTransactionIsNotProbedAgain) {
+  enum class Known { Listing, ByKey, EarlierInsert };
+  struct Case {
+    std::string name;
+    Known known;
+    bool hooks;
+    std::string change;  // raw SQL run before the insert
+    int statements;      // run by the insert
+    bool inserted = true;
+  };
+  const std::vector<Case> cases = {
+      {"read in a listing", Known::Listing, true, "", 1},
+      {"read by key", Known::ByKey, true, "", 1},
+      {"found for an earlier insert", Known::EarlierInsert, true, "", 1},
+      {"another table changed since", Known::Listing, true, "INSERT INTO schema_version (id, version) VALUES (1, 1)", 1},
+      {"its table changed since", Known::Listing, true,
+       "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('T1', 'laundry', 'Norte')", 2},
+      {"deleted since", Known::ByKey, true, "DELETE FROM store_locations", 1, false},
+      {"without the hooks", Known::Listing, false, "", 2},
+  };
+  db::Connection conn(std::exchange(db.db, nullptr));
+  int statements = 0;
+  sqlite3_trace_v2(
+      conn.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void*) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &statements);
+  const SchemaTable& orders = db.table("orders");
+  std::int64_t next_order = 1;
+  auto insert_order = [&](CrudContext& ctx) {
+    return insert_row(ctx, orders,
+                      {{2, SqlValue{std::string("Centro")}}, {3, SqlValue{next_order++}}, {6, SqlValue{std::int64_t{0}}}});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(conn.raw(), "DELETE FROM orders; DELETE FROM store_locations; DELETE FROM schema_version;"
+                     "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('T1', 'laundry', 'Centro')");
+    std::shared_ptr<db::ChangeCollector> collector;
+    if (c.hooks) {
+      auto installed = db::install_change_hooks(conn);
+      ASSERT_TRUE(installed.ok());
+      collector = *installed;
+    }
+    auto ctx = open_crud_context(conn.raw(), TerminalContext{"T1", "laundry", "Centro", "term-1"}, db.registry,
+                                 nullptr, conn.change_collector());
+    ASSERT_TRUE(ctx.ok());
+    if (c.known == Known::Listing) {
+      ASSERT_EQ(query_records<store_locations_Row>(*ctx, RowQuery{})->size(), 1u);
+    } else if (c.known == Known::ByKey) {
+      ASSERT_TRUE((get_record<store_locations_Row>(*ctx, store_locations_Key{"Centro"}))->has_value());
+    } else {
+      ASSERT_TRUE(insert_order(*ctx).ok());
+    }
+    if (!c.change.empty()) exec(conn.raw(), c.change.c_str());
+    statements = 0;
+    auto inserted = insert_order(*ctx);
+    EXPECT_EQ(inserted.ok(), c.inserted);
+    if (!c.inserted && !inserted.ok()) {
+      EXPECT_EQ(inserted.error().code, errc::FORBIDDEN);
+    }
+    EXPECT_EQ(statements, c.statements);
+    ASSERT_TRUE(db::remove_change_hooks(conn).ok());
+  }
+}
+
 // An update answers the row as stored after it: from the row kept by an
 // earlier read or read by the update, with what a trigger wrote after the
 // update (as the timestamp triggers do) read again.

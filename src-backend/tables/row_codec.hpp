@@ -186,10 +186,17 @@ Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
     if (const std::any* kept = recall_record(ctx, table, memo)) return std::any_cast<const std::vector<R>&>(*kept);
   }
   // Each row decoded from the statement straight into its place in the list.
+  std::vector<std::size_t> present;
+  if (keep) present = present_columns(table);
+  std::vector<SqlRow> keys;
   VELMORA_TRY(run_listing_in_place(ctx, listing, [&](const StatementRow& row) -> Result<void> {
+    if (keep && keys.size() < kKeptListingRows) keys.push_back(cells_at(row, present));
     return decode_row_into(row, out.emplace_back());
   }));
-  if (keep && out.size() <= kKeptListingRows) remember_record(ctx, table, std::move(memo), out);
+  if (keep && out.size() <= kKeptListingRows) {
+    for (auto& key : keys) note_present_row(ctx, table, present, std::move(key));
+    remember_record(ctx, table, std::move(memo), out);
+  }
   return out;
 }
 
@@ -209,9 +216,12 @@ Result<std::optional<R>> get_record(CrudContext& ctx, K key) {
   const SchemaTable& table = record_table<R>();
   if (const std::any* kept = recall_record(ctx, table, memo)) return std::any_cast<const std::optional<R>&>(*kept);
   std::optional<R> out;
+  std::optional<SqlRow> found;
   VELMORA_TRY(get_row_by_key_in_place(ctx, table, pairs, [&](const StatementRow& row) -> Result<void> {
+    if (ctx.changes) found = cells_at(row, present_columns(table));
     return decode_row_into(row, out.emplace());
   }));
+  if (found) note_present_row(ctx, table, present_columns(table), std::move(*found));
   remember_record(ctx, table, std::move(memo), out);
   return out;
 }

@@ -68,13 +68,13 @@ Result<void> check_references_in_scope(CrudContext& ctx, const SchemaTable& tabl
       if (self) continue;
     }
     std::vector<std::size_t> ref_columns;
-    if (checked) {
-      for (const auto& pair : fk.pairs) {
-        VELMORA_ASSIGN_OR_RETURN(auto ref_pos, column_position_by_name(*referenced, pair.second));
-        ref_columns.push_back(ref_pos);
-      }
-      if (checked->holds(*referenced, ref_columns, values)) continue;
+    for (const auto& pair : fk.pairs) {
+      VELMORA_ASSIGN_OR_RETURN(auto ref_pos, column_position_by_name(*referenced, pair.second));
+      ref_columns.push_back(ref_pos);
     }
+    if (checked && checked->holds(*referenced, ref_columns, values)) continue;
+    // A parent this transaction has read or found, its table unchanged since.
+    if (known_present(ctx, *referenced, ref_columns, values)) continue;
     Params params;
     VELMORA_ASSIGN_OR_RETURN(std::string conditions, scope_condition(ctx, *referenced, "r", params));
     for (std::size_t i = 0; i < fk.pairs.size(); ++i) {
@@ -88,11 +88,10 @@ Result<void> check_references_in_scope(CrudContext& ctx, const SchemaTable& tabl
     bool exists = !rows.empty() && !rows[0].empty() && rows[0][0] == SqlValue{std::int64_t{1}};
     if (!exists)
       return new_app_error(errc::FORBIDDEN, fmt::format("{} reference is outside the current scope", referenced->name));
-    if (checked) {
-      std::vector<SqlValue> found;
-      for (const SqlValue* v : values) found.push_back(*v);
-      checked->note(*referenced, std::move(ref_columns), std::move(found));
-    }
+    std::vector<SqlValue> found;
+    for (const SqlValue* v : values) found.push_back(*v);
+    if (checked) checked->note(*referenced, ref_columns, found);
+    note_present_row(ctx, *referenced, std::move(ref_columns), std::move(found));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "tables/column_value.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "orders/model/card_records.hpp"
@@ -24,6 +25,17 @@ LinkMap<rows::orders_Row> orders_link(crud::TableColumn<rows::orders_Row> from, 
 
 crud::FilterNode invoice_type_is(std::string_view type) {
   return crud::filter::eq(col::invoice_type, boost::json::value(type));
+}
+
+// Link values are integers or texts (a key column); integers first.
+bool json_value_less(const boost::json::value& a, const boost::json::value& b) {
+  if (a.kind() != b.kind()) return a.kind() < b.kind();
+  if (a.is_string()) return a.get_string() < b.get_string();
+  if (a.is_int64()) return a.get_int64() < b.get_int64();
+  if (a.is_uint64()) return a.get_uint64() < b.get_uint64();
+  if (a.is_bool()) return a.get_bool() < b.get_bool();
+  if (a.is_double()) return a.get_double() < b.get_double();
+  return false;
 }
 
 // The order keys of the rows as an IN tuple list.
@@ -94,6 +106,12 @@ Result<std::vector<std::vector<boost::json::value>>> collect_link_tuples(const s
     }
     if (!has_null) out.push_back(std::move(tuple));
   }
+  // In key order without repeats: the same held rows in another order give
+  // the same statement, which a write's context answers again.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), json_value_less);
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -51,6 +51,20 @@ TEST_F(OrdersReads, LinkedReadsOfGroupsAndRefunds) {
   EXPECT_TRUE(null_link->empty());
 }
 
+// The held rows' link keys come in key order, each once: the same documents
+// held in another order read through the same statement.
+TEST_F(OrdersReads, LinkKeysAreTheSameForTheSameRowsInAnyOrder) {
+  db.add({.order_id = 1});
+  db.add({.order_id = 12, .group = 12, .number = "T-F2-0000012"});
+  const std::vector<std::size_t> columns{rows::orders_col::location_name, rows::orders_col::order_id};
+  auto ordered = collect_link_tuples({row(1), row(12)}, columns);
+  auto shuffled = collect_link_tuples({row(12), row(1), row(12)}, columns);
+  ASSERT_TRUE(ordered.ok() && shuffled.ok());
+  EXPECT_EQ(*shuffled, *ordered);
+  ASSERT_EQ(ordered->size(), 2u);
+  EXPECT_EQ((*ordered)[0][1], boost::json::value(1));
+}
+
 TEST_F(OrdersReads, TaxLinesAndTicketSale) {
   db.add({.order_id = 1});
   db.add({.order_id = 2, .group = 1, .total = "-1000", .type = "refund", .number = "T-R5-0000001", .source = "1"});
