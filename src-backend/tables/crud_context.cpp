@@ -175,6 +175,26 @@ bool known_present(CrudContext& ctx, const SchemaTable& table, const std::vector
   return current_memo(ctx, table).present.holds(table, columns, values);
 }
 
+std::optional<db::TableChangeMark> mark_before_insert(CrudContext& ctx, const SchemaTable& table) {
+  if (!ctx.changes || is_derived_output(ctx, table)) return std::nullopt;
+  return db::table_change_mark(*ctx.changes, table.name);
+}
+
+void remember_inserted_record(CrudContext& ctx, const SchemaTable& table,
+                              const std::optional<db::TableChangeMark>& before, std::string_view record_type,
+                              const SqlRow& row, std::any record) {
+  if (!before || !ctx.changes) return;
+  const db::TableChangeMark after = db::table_change_mark(*ctx.changes, table.name);
+  if (after.rollbacks != before->rollbacks || after.row_changes != before->row_changes + 1) return;
+  ColumnValues key;
+  for (auto c : table.primary_key) {
+    if (c >= row.size()) return;
+    if (!table.is_scope_column(table.columns[c].name)) key.push_back(ColumnValue{c, row[c]});
+  }
+  std::sort(key.begin(), key.end(), [](const ColumnValue& a, const ColumnValue& b) { return a.column < b.column; });
+  remember_record(ctx, table, record_memo_key(record_type, key), std::move(record));
+}
+
 void ReferenceChecks::vouch_row(const SchemaTable& table, SqlRow row) {
   known_.push_back(Known{&table, {}, std::move(row)});
 }

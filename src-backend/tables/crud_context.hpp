@@ -146,6 +146,14 @@ inline constexpr std::size_t kKeptListingRows = 16;
 // The kept record of `table` (an std::optional of the record type), or null
 // when not known or when a row of the table changed since it was kept.
 const std::any* recall_record(CrudContext& ctx, const SchemaTable& table, std::string_view key);
+// Where `table` stands before an insert (under the change hooks only).
+std::optional<db::TableChangeMark> mark_before_insert(CrudContext& ctx, const SchemaTable& table);
+// Keeps the row an insert answered as the record of `record_type` a read by
+// its key (the primary key without the tenant columns) finds, when that
+// insert was the table's one change since `before`: no trigger wrote the row.
+void remember_inserted_record(CrudContext& ctx, const SchemaTable& table,
+                              const std::optional<db::TableChangeMark>& before, std::string_view record_type,
+                              const SqlRow& row, std::any record);
 // Keeps one record; at most kKeptRecords a table, all dropped when full.
 inline constexpr std::size_t kKeptRecords = 32;
 void remember_record(CrudContext& ctx, const SchemaTable& table, std::string key, std::any record);

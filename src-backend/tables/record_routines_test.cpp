@@ -343,6 +343,57 @@ TEST_F(Routines, UnderChangeHooksAParentReadInTheTransactionIsNotProbedAgain) {
   }
 }
 
+// Under the change hooks a row just inserted is read back by key from what
+// the insert answered; when a trigger wrote the row after the insert, or
+// without the hooks, the read goes to the table and sees the trigger's write.
+TEST_F(Routines, AnInsertedRowIsReadBackFromTheInsertsAnswer) {
+  struct Case {
+    std::string name;
+    bool hooks;
+    bool trigger;
+    int statements;
+  };
+  const std::vector<Case> cases = {{"hooks", true, false, 0},
+                                   {"hooks, a trigger writes the row", true, true, 1},
+                                   {"without the hooks", false, false, 1}};
+  db::Connection conn(std::exchange(db.db, nullptr));
+  int statements = 0;
+  sqlite3_trace_v2(
+      conn.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void*) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &statements);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(conn.raw(), "DELETE FROM held_orders; DROP TRIGGER IF EXISTS taken;");
+    if (c.trigger) {
+      exec(conn.raw(), "CREATE TRIGGER taken AFTER INSERT ON held_orders FOR EACH ROW BEGIN UPDATE held_orders SET "
+                       "taken_open_order_id = 'oo-9' WHERE rowid = NEW.rowid; END");
+    }
+    std::shared_ptr<db::ChangeCollector> collector;
+    if (c.hooks) {
+      auto installed = db::install_change_hooks(conn);
+      ASSERT_TRUE(installed.ok());
+      collector = *installed;
+    }
+    auto ctx = open_crud_context(conn.raw(), TerminalContext{"T1", "laundry", "Centro", "term-1"}, db.registry,
+                                 nullptr, conn.change_collector());
+    ASSERT_TRUE(ctx.ok());
+    auto inserted = insert_held_orders_row(*ctx, {"h1", "Centro", std::optional<std::int64_t>{3}, json::parse("{}"), {}, {}, {}});
+    ASSERT_TRUE(inserted.ok());
+    statements = 0;
+    auto read = get_held_orders_row(*ctx, {"h1"});
+    ASSERT_TRUE(read.ok() && read->has_value());
+    EXPECT_EQ(statements, c.statements);
+    EXPECT_EQ((*read)->client_id, 3);
+    EXPECT_EQ((*read)->created_at, inserted->created_at);
+    EXPECT_EQ((*read)->taken_open_order_id, c.trigger ? std::optional<std::string>("oo-9") : std::nullopt);
+    ASSERT_TRUE(db::remove_change_hooks(conn).ok());
+  }
+}
+
 // An update answers the row as stored after it: from the row kept by an
 // earlier read or read by the update, with what a trigger wrote after the
 // update (as the timestamp triggers do) read again.

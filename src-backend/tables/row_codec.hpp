@@ -226,11 +226,16 @@ Result<std::optional<R>> get_record(CrudContext& ctx, K key) {
   return out;
 }
 
+// The row as stored, which a read of it by key in the same write then finds.
 template <TableRecord R, TableRecord C>
 Result<R> insert_record(CrudContext& ctx, C changes) {
+  const SchemaTable& table = record_table<R>();
   VELMORA_ASSIGN_OR_RETURN(auto pairs, encode_pairs(std::move(changes)));
-  VELMORA_ASSIGN_OR_RETURN(auto row, insert_row(ctx, record_table<R>(), std::move(pairs)));
-  return decode_row<R>(row);
+  auto before = mark_before_insert(ctx, table);
+  VELMORA_ASSIGN_OR_RETURN(auto row, insert_row(ctx, table, std::move(pairs)));
+  VELMORA_ASSIGN_OR_RETURN(auto record, decode_row<R>(row));
+  remember_inserted_record(ctx, table, before, typeid(R).name(), row, std::optional<R>(record));
+  return record;
 }
 
 template <TableRecord R, TableRecord K, TableRecord P>
