@@ -229,10 +229,15 @@ Result<std::optional<R>> get_record(CrudContext& ctx, K key) {
 // The row as stored, which a read of it by key in the same write then finds.
 template <TableRecord R, TableRecord C>
 Result<R> insert_record(CrudContext& ctx, C changes) {
+  return insert_checked_record<R>(ctx, std::move(changes), nullptr);
+}
+
+template <TableRecord R, TableRecord C>
+Result<R> insert_checked_record(CrudContext& ctx, C changes, ReferenceChecks* checked) {
   const SchemaTable& table = record_table<R>();
   VELMORA_ASSIGN_OR_RETURN(auto pairs, encode_pairs(std::move(changes)));
   auto before = mark_before_insert(ctx, table);
-  VELMORA_ASSIGN_OR_RETURN(auto row, insert_row(ctx, table, std::move(pairs)));
+  VELMORA_ASSIGN_OR_RETURN(auto row, insert_row(ctx, table, std::move(pairs), checked));
   VELMORA_ASSIGN_OR_RETURN(auto record, decode_row<R>(row));
   remember_inserted_record(ctx, table, before, typeid(R).name(), row, std::optional<R>(record));
   return record;

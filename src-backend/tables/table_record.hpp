@@ -90,10 +90,10 @@ void vouch_for_key(ReferenceChecks& checked, TableColumn<R> column, SqlValue val
 
 // insert_record whose reference checks consult and extend `checked`.
 template <TableRecord R, TableRecord C>
+Result<R> insert_checked_record(CrudContext& ctx, C changes, ReferenceChecks* checked);
+template <TableRecord R, TableRecord C>
 Result<R> insert_record(CrudContext& ctx, C changes, ReferenceChecks& checked) {
-  VELMORA_ASSIGN_OR_RETURN(auto pairs, encode_pairs(std::move(changes)));
-  VELMORA_ASSIGN_OR_RETURN(auto row, insert_row(ctx, record_table<R>(), std::move(pairs), &checked));
-  return decode_row<R>(row);
+  return insert_checked_record<R>(ctx, std::move(changes), &checked);
 }
 
 // insert_record for a caller that does not read the row back: no RETURNING

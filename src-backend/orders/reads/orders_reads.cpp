@@ -146,8 +146,11 @@ Result<std::vector<rows::order_items_Row>> query_linked_order_items_rows(
 Result<std::map<std::int64_t, std::int64_t>> sum_refunded_quantity_by_source_item(
     crud::CrudContext& ctx, const std::vector<rows::orders_Row>& refunds) {
   std::map<std::int64_t, std::int64_t> out;
+  namespace items = rows::order_items_col;
+  // In the lines' usual order, so a write that has read them reads them once.
   VELMORA_TRY(read_linked_rows<rows::order_items_Row>(
-      ctx, refunds, link_items_of_order(), crud::filter::all(), {},
+      ctx, refunds, link_items_of_order(), crud::filter::all(),
+      {crud::SortKey{items::created_at}, crud::SortKey{items::order_item_id}},
       [&](rows::order_items_Row&& row) -> Result<void> {
         if (!row.source_order_item_id) return db_unavailable("refund item source is missing");
         VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, stored_cents(row.quantity));
