@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tables/column_value.hpp"
 #include "tables/statement_fragments.hpp"
 
 #include <fmt/format.h>
@@ -168,6 +169,38 @@ void note_present_row(CrudContext& ctx, const SchemaTable& table, std::vector<st
   TableMemo& memo = current_memo(ctx, table);
   if (memo.present.size() >= kKeptRecords) memo.present = ReferenceChecks{};
   memo.present.note(table, std::move(columns), std::move(values));
+}
+
+Result<std::vector<PresentRow>> present_rows_of(CrudContext& ctx, const SchemaTable& table, const StatementRow& row) {
+  std::vector<PresentRow> out;
+  auto columns = present_columns(table);
+  auto values = cells_at(row, columns);
+  out.push_back(PresentRow{&table, std::move(columns), std::move(values)});
+  for (const auto& fk : table.foreign_keys) {
+    if (fk.deferred || fk.table == table.name) continue;
+    const SchemaTable* parent = ctx.schema ? ctx.schema->find(fk.table) : nullptr;
+    if (!parent || is_derived_output(ctx, *parent)) continue;
+    PresentRow named{parent, {}, {}};
+    bool complete = true;
+    for (const auto& [local, referenced] : fk.pairs) {
+      VELMORA_ASSIGN_OR_RETURN(auto at, column_position_by_name(table, local));
+      VELMORA_ASSIGN_OR_RETURN(auto parent_at, column_position_by_name(*parent, referenced));
+      if (row.is_null(at)) complete = false;
+      named.columns.push_back(parent_at);
+      named.values.push_back(row.value(at));
+    }
+    if (complete) out.push_back(std::move(named));
+  }
+  return out;
+}
+
+void note_present_rows(CrudContext& ctx, std::vector<PresentRow> rows) {
+  for (auto& r : rows) {
+    std::vector<const SqlValue*> values;
+    for (const auto& v : r.values) values.push_back(&v);
+    if (!known_present(ctx, *r.table, r.columns, values))
+      note_present_row(ctx, *r.table, std::move(r.columns), std::move(r.values));
+  }
 }
 
 bool known_present(CrudContext& ctx, const SchemaTable& table, const std::vector<std::size_t>& columns,

@@ -21,6 +21,8 @@
 
 namespace velmora::crud {
 
+class StatementRow;
+
 struct CrudContext;
 
 // Rebuilds the outputs of one derivation for exactly the given keys
@@ -135,6 +137,15 @@ void remember_group(CrudContext& ctx, const SchemaTable& table, std::string_view
 std::vector<std::size_t> present_columns(const SchemaTable& table);  // primary key, then the tenant columns
 void note_present_row(CrudContext& ctx, const SchemaTable& table, std::vector<std::size_t> columns,
                       std::vector<SqlValue> values);
+// A row read by key: it and the parent rows its immediate foreign keys name
+// (the connection enforces them, so they are there too).
+struct PresentRow {
+  const SchemaTable* table = nullptr;
+  std::vector<std::size_t> columns;
+  SqlRow values;
+};
+Result<std::vector<PresentRow>> present_rows_of(CrudContext& ctx, const SchemaTable& table, const StatementRow& row);
+void note_present_rows(CrudContext& ctx, std::vector<PresentRow> rows);
 bool known_present(CrudContext& ctx, const SchemaTable& table, const std::vector<std::size_t>& columns,
                    const std::vector<const SqlValue*>& values);
 // The memo key of a record type read by its key values.

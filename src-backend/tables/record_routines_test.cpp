@@ -271,13 +271,30 @@ struct store_locations_Key {
   std::string location_name;
 };
 BOOST_DESCRIBE_STRUCT(store_locations_Key, (), (location_name))
+struct orders_Row {
+  static constexpr std::string_view table_name = "orders";
+  std::string tax_id, store_type, location_name;
+  std::int64_t order_id = 0;
+  std::optional<std::int64_t> order_group_id, client_id;
+  Cents total;
+  std::string status;
+};
+BOOST_DESCRIBE_STRUCT(orders_Row, (), (tax_id, store_type, location_name, order_id, order_group_id, client_id, total,
+                                       status))
+struct orders_Key {
+  static constexpr std::string_view table_name = "orders";
+  std::string location_name;
+  std::int64_t order_id = 0;
+};
+BOOST_DESCRIBE_STRUCT(orders_Key, (), (location_name, order_id))
 
 // Under the change hooks a parent row the transaction has read (by key or in
-// a kept listing) or found for an earlier insert is not probed again while
-// no row of its table changed; a change to it, or no hooks, probes again,
-// and a parent deleted since is refused.
+// a kept listing), found for an earlier insert or seen named by a row it
+// read by key is not probed again while no row of its table changed; a
+// change to it, or no hooks, probes again, and a parent deleted since is
+// refused.
 TEST_F(Routines, UnderChangeHooksAParentReadInTheTransactionIsNotProbedAgain) {
-  enum class Known { Listing, ByKey, EarlierInsert };
+  enum class Known { Listing, ByKey, EarlierInsert, NamedByARowReadByKey };
   struct Case {
     std::string name;
     Known known;
@@ -290,6 +307,7 @@ TEST_F(Routines, UnderChangeHooksAParentReadInTheTransactionIsNotProbedAgain) {
       {"read in a listing", Known::Listing, true, "", 1},
       {"read by key", Known::ByKey, true, "", 1},
       {"found for an earlier insert", Known::EarlierInsert, true, "", 1},
+      {"named by a row read by key", Known::NamedByARowReadByKey, true, "", 1},
       {"another table changed since", Known::Listing, true, "INSERT INTO schema_version (id, version) VALUES (1, 1)", 1},
       {"its table changed since", Known::Listing, true,
        "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('T1', 'laundry', 'Norte')", 2},
@@ -328,6 +346,10 @@ TEST_F(Routines, UnderChangeHooksAParentReadInTheTransactionIsNotProbedAgain) {
       ASSERT_EQ(query_records<store_locations_Row>(*ctx, RowQuery{})->size(), 1u);
     } else if (c.known == Known::ByKey) {
       ASSERT_TRUE((get_record<store_locations_Row>(*ctx, store_locations_Key{"Centro"}))->has_value());
+    } else if (c.known == Known::NamedByARowReadByKey) {
+      exec(conn.raw(), "INSERT INTO orders (tax_id, store_type, location_name, order_id) VALUES "
+                       "('T1', 'laundry', 'Centro', 100)");
+      ASSERT_TRUE((get_record<orders_Row>(*ctx, orders_Key{"Centro", 100}))->has_value());
     } else {
       ASSERT_TRUE(insert_order(*ctx).ok());
     }

@@ -216,12 +216,14 @@ Result<std::optional<R>> get_record(CrudContext& ctx, K key) {
   const SchemaTable& table = record_table<R>();
   if (const std::any* kept = recall_record(ctx, table, memo)) return std::any_cast<const std::optional<R>&>(*kept);
   std::optional<R> out;
-  std::optional<SqlRow> found;
+  std::vector<PresentRow> present;
   VELMORA_TRY(get_row_by_key_in_place(ctx, table, pairs, [&](const StatementRow& row) -> Result<void> {
-    if (ctx.changes) found = cells_at(row, present_columns(table));
+    if (ctx.changes) {
+      VELMORA_ASSIGN_OR_RETURN(present, present_rows_of(ctx, table, row));
+    }
     return decode_row_into(row, out.emplace());
   }));
-  if (found) note_present_row(ctx, table, present_columns(table), std::move(*found));
+  note_present_rows(ctx, std::move(present));
   remember_record(ctx, table, std::move(memo), out);
   return out;
 }
