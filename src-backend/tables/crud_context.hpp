@@ -104,7 +104,7 @@ struct TableMemo {
   std::map<std::string, std::optional<std::string>, std::less<>> values;
   std::map<std::string, MemoGroup, std::less<>> complete_groups;
   std::map<std::string, std::any, std::less<>> records;
-  ReferenceChecks present;  // rows read or found by key
+  ReferenceChecks present;  // rows known to be there (note_present_row)
 };
 struct ReadMemo {
   std::map<std::string, TableMemo, std::less<>> tables;
@@ -120,7 +120,6 @@ struct CrudContext {
   std::set<std::string, std::less<>> tables_read;
   ReadMemo reads;
 };
-
 
 // The kept value of `key` in `group`, read from `table` (none inside: known
 // to be absent); nothing when not known or when a row of it changed since.
