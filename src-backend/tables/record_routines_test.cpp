@@ -176,6 +176,42 @@ TEST_F(Routines, RowsReadAgainByKeySeeEveryChange) {
   }
 }
 
+// The fixture's database on a connection that counts the statements it
+// starts (the fixture closes nothing after it), and contexts of tenant T1
+// over it with the change hooks on or off.
+struct CountedConnection {
+  explicit CountedConnection(sqlite3*& taken) : conn(std::exchange(taken, nullptr)) {
+    sqlite3_trace_v2(
+        conn.raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void*) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &statements);
+  }
+  CountedConnection(const CountedConnection&) = delete;
+  CountedConnection& operator=(const CountedConnection&) = delete;
+
+  // With `hooks` the change hooks stay on until end_hooks().
+  Result<CrudContext> context(const SchemaRegistry& registry, bool hooks) {
+    if (hooks) {
+      auto installed = db::install_change_hooks(conn);
+      if (!installed) return std::move(installed).error();
+      collector = *installed;
+    }
+    return open_crud_context(conn.raw(), TerminalContext{"T1", "laundry", "Centro", "term-1"}, registry, nullptr,
+                             conn.change_collector());
+  }
+  Result<void> end_hooks() {
+    collector.reset();
+    return db::remove_change_hooks(conn);
+  }
+
+  db::Connection conn;
+  int statements = 0;
+  std::shared_ptr<db::ChangeCollector> collector;
+};
+
 // Under the write connection's change hooks a row read by key, and a short
 // listing of one table, are kept while no row of their own table changes:
 // changes to other tables run no statement again. Without the hooks any
@@ -209,16 +245,9 @@ TEST_F(Routines, UnderChangeHooksKeptReadsOutliveChangesToOtherTablesOnly) {
        [](sqlite3* raw, CrudContext&) { exec(raw, "UPDATE clients SET name = 'B'"); }, 1, 1},
       {"listing longer than kept, another table", Read::LongListing, true, elsewhere, 1, 1},
   };
-  // The connection takes the fixture's database; the fixture closes nothing after it.
-  db::Connection conn(std::exchange(db.db, nullptr));
-  int statements = 0;
-  sqlite3_trace_v2(
-      conn.raw(), SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void*, void*) {
-        ++*static_cast<int*>(count);
-        return 0;
-      },
-      &statements);
+  CountedConnection counted(db.db);
+  auto& conn = counted.conn;
+  auto& statements = counted.statements;
   // The client of h1 as the read finds it.
   auto read = [&](CrudContext& ctx, Read kind) -> std::optional<std::int64_t> {
     if (kind == Read::ByKey) {
@@ -239,14 +268,7 @@ TEST_F(Routines, UnderChangeHooksKeptReadsOutliveChangesToOtherTablesOnly) {
     SCOPED_TRACE(c.name);
     exec(conn.raw(), "DELETE FROM held_orders; DELETE FROM schema_version; DELETE FROM clients;"
                      "INSERT INTO clients (client_id, tax_id, store_type, name) VALUES (1, 'T1', 'laundry', 'A');");
-    std::shared_ptr<db::ChangeCollector> collector;
-    if (c.hooks) {
-      auto installed = db::install_change_hooks(conn);
-      ASSERT_TRUE(installed.ok());
-      collector = *installed;
-    }
-    auto ctx = open_crud_context(conn.raw(), TerminalContext{"T1", "laundry", "Centro", "term-1"}, db.registry,
-                                 nullptr, conn.change_collector());
+    auto ctx = counted.context(db.registry, c.hooks);
     ASSERT_TRUE(ctx.ok());
     ASSERT_TRUE(insert_held_orders_row(*ctx, {"h1", "Centro", std::optional<std::int64_t>{1}, json::parse("{}"), {}, {}, {}}).ok());
     for (std::size_t i = 2; c.read == Read::LongListing && i <= kKeptListingRows + 1; ++i) {
@@ -257,7 +279,7 @@ TEST_F(Routines, UnderChangeHooksKeptReadsOutliveChangesToOtherTablesOnly) {
     statements = 0;
     EXPECT_EQ(read(*ctx, c.read), c.client_after);
     EXPECT_EQ(statements, c.statements_after);
-    ASSERT_TRUE(db::remove_change_hooks(conn).ok());
+    ASSERT_TRUE(counted.end_hooks().ok());
   }
 }
 
@@ -314,15 +336,9 @@ TEST_F(Routines, UnderChangeHooksAParentReadInTheTransactionIsNotProbedAgain) {
       {"deleted since", Known::ByKey, true, "DELETE FROM store_locations", 1, false},
       {"without the hooks", Known::Listing, false, "", 2},
   };
-  db::Connection conn(std::exchange(db.db, nullptr));
-  int statements = 0;
-  sqlite3_trace_v2(
-      conn.raw(), SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void*, void*) {
-        ++*static_cast<int*>(count);
-        return 0;
-      },
-      &statements);
+  CountedConnection counted(db.db);
+  auto& conn = counted.conn;
+  auto& statements = counted.statements;
   const SchemaTable& orders = db.table("orders");
   std::int64_t next_order = 1;
   auto insert_order = [&](CrudContext& ctx) {
@@ -333,14 +349,7 @@ TEST_F(Routines, UnderChangeHooksAParentReadInTheTransactionIsNotProbedAgain) {
     SCOPED_TRACE(c.name);
     exec(conn.raw(), "DELETE FROM orders; DELETE FROM store_locations; DELETE FROM schema_version;"
                      "INSERT INTO store_locations (tax_id, store_type, location_name) VALUES ('T1', 'laundry', 'Centro')");
-    std::shared_ptr<db::ChangeCollector> collector;
-    if (c.hooks) {
-      auto installed = db::install_change_hooks(conn);
-      ASSERT_TRUE(installed.ok());
-      collector = *installed;
-    }
-    auto ctx = open_crud_context(conn.raw(), TerminalContext{"T1", "laundry", "Centro", "term-1"}, db.registry,
-                                 nullptr, conn.change_collector());
+    auto ctx = counted.context(db.registry, c.hooks);
     ASSERT_TRUE(ctx.ok());
     if (c.known == Known::Listing) {
       ASSERT_EQ(query_records<store_locations_Row>(*ctx, RowQuery{})->size(), 1u);
@@ -361,7 +370,7 @@ TEST_F(Routines, UnderChangeHooksAParentReadInTheTransactionIsNotProbedAgain) {
       EXPECT_EQ(inserted.error().code, errc::FORBIDDEN);
     }
     EXPECT_EQ(statements, c.statements);
-    ASSERT_TRUE(db::remove_change_hooks(conn).ok());
+    ASSERT_TRUE(counted.end_hooks().ok());
   }
 }
 
@@ -378,15 +387,9 @@ TEST_F(Routines, AnInsertedRowIsReadBackFromTheInsertsAnswer) {
   const std::vector<Case> cases = {{"hooks", true, false, 0},
                                    {"hooks, a trigger writes the row", true, true, 1},
                                    {"without the hooks", false, false, 1}};
-  db::Connection conn(std::exchange(db.db, nullptr));
-  int statements = 0;
-  sqlite3_trace_v2(
-      conn.raw(), SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void*, void*) {
-        ++*static_cast<int*>(count);
-        return 0;
-      },
-      &statements);
+  CountedConnection counted(db.db);
+  auto& conn = counted.conn;
+  auto& statements = counted.statements;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec(conn.raw(), "DELETE FROM held_orders; DROP TRIGGER IF EXISTS taken;");
@@ -394,14 +397,7 @@ TEST_F(Routines, AnInsertedRowIsReadBackFromTheInsertsAnswer) {
       exec(conn.raw(), "CREATE TRIGGER taken AFTER INSERT ON held_orders FOR EACH ROW BEGIN UPDATE held_orders SET "
                        "taken_open_order_id = 'oo-9' WHERE rowid = NEW.rowid; END");
     }
-    std::shared_ptr<db::ChangeCollector> collector;
-    if (c.hooks) {
-      auto installed = db::install_change_hooks(conn);
-      ASSERT_TRUE(installed.ok());
-      collector = *installed;
-    }
-    auto ctx = open_crud_context(conn.raw(), TerminalContext{"T1", "laundry", "Centro", "term-1"}, db.registry,
-                                 nullptr, conn.change_collector());
+    auto ctx = counted.context(db.registry, c.hooks);
     ASSERT_TRUE(ctx.ok());
     auto inserted = insert_held_orders_row(*ctx, {"h1", "Centro", std::optional<std::int64_t>{3}, json::parse("{}"), {}, {}, {}});
     ASSERT_TRUE(inserted.ok());
@@ -412,7 +408,7 @@ TEST_F(Routines, AnInsertedRowIsReadBackFromTheInsertsAnswer) {
     EXPECT_EQ((*read)->client_id, 3);
     EXPECT_EQ((*read)->created_at, inserted->created_at);
     EXPECT_EQ((*read)->taken_open_order_id, c.trigger ? std::optional<std::string>("oo-9") : std::nullopt);
-    ASSERT_TRUE(db::remove_change_hooks(conn).ok());
+    ASSERT_TRUE(counted.end_hooks().ok());
   }
 }
 
