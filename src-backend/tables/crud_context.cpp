@@ -156,6 +156,7 @@ void remember_record(CrudContext& ctx, const SchemaTable& table, std::string key
 }
 
 std::vector<std::size_t> present_columns(const SchemaTable& table) {
+  if (!table.identity_columns.empty()) return table.identity_columns;
   std::vector<std::size_t> out = table.primary_key;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     if (table.is_scope_column(table.columns[i].name) && std::find(out.begin(), out.end(), i) == out.end())
@@ -171,25 +172,20 @@ void note_present_row(CrudContext& ctx, const SchemaTable& table, std::vector<st
   memo.present.note(table, std::move(columns), std::move(values));
 }
 
-Result<std::vector<PresentRow>> present_rows_of(CrudContext& ctx, const SchemaTable& table, const StatementRow& row) {
+std::vector<PresentRow> present_rows_of(CrudContext& ctx, const SchemaTable& table, const StatementRow& row) {
   std::vector<PresentRow> out;
-  auto columns = present_columns(table);
-  auto values = cells_at(row, columns);
-  out.push_back(PresentRow{&table, std::move(columns), std::move(values)});
+  if (table.referenced) {
+    auto columns = present_columns(table);
+    auto values = cells_at(row, columns);
+    out.push_back(PresentRow{&table, std::move(columns), std::move(values)});
+  }
   for (const auto& fk : table.foreign_keys) {
-    if (fk.deferred || fk.table == table.name) continue;
+    if (fk.deferred || fk.table == table.name || fk.local_positions.empty()) continue;
+    if (std::any_of(fk.local_positions.begin(), fk.local_positions.end(), [&](auto at) { return row.is_null(at); }))
+      continue;
     const SchemaTable* parent = ctx.schema ? ctx.schema->find(fk.table) : nullptr;
     if (!parent || is_derived_output(ctx, *parent)) continue;
-    PresentRow named{parent, {}, {}};
-    bool complete = true;
-    for (const auto& [local, referenced] : fk.pairs) {
-      VELMORA_ASSIGN_OR_RETURN(auto at, column_position_by_name(table, local));
-      VELMORA_ASSIGN_OR_RETURN(auto parent_at, column_position_by_name(*parent, referenced));
-      if (row.is_null(at)) complete = false;
-      named.columns.push_back(parent_at);
-      named.values.push_back(row.value(at));
-    }
-    if (complete) out.push_back(std::move(named));
+    out.push_back(PresentRow{parent, fk.referenced_positions, cells_at(row, fk.local_positions)});
   }
   return out;
 }

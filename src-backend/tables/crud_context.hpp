@@ -143,7 +143,7 @@ struct PresentRow {
   std::vector<std::size_t> columns;
   SqlRow values;
 };
-Result<std::vector<PresentRow>> present_rows_of(CrudContext& ctx, const SchemaTable& table, const StatementRow& row);
+std::vector<PresentRow> present_rows_of(CrudContext& ctx, const SchemaTable& table, const StatementRow& row);
 void note_present_rows(CrudContext& ctx, std::vector<PresentRow> rows);
 bool known_present(CrudContext& ctx, const SchemaTable& table, const std::vector<std::size_t>& columns,
                    const std::vector<const SqlValue*>& values);

@@ -186,11 +186,13 @@ Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
     if (const std::any* kept = recall_record(ctx, table, memo)) return std::any_cast<const std::vector<R>&>(*kept);
   }
   // Each row decoded from the statement straight into its place in the list.
+  // A listed row of a table others reference may spare an insert its parent probe.
+  const bool note = keep && table.referenced;
   std::vector<std::size_t> present;
-  if (keep) present = present_columns(table);
+  if (note) present = present_columns(table);
   std::vector<SqlRow> keys;
   VELMORA_TRY(run_listing_in_place(ctx, listing, [&](const StatementRow& row) -> Result<void> {
-    if (keep && keys.size() < kKeptListingRows) keys.push_back(cells_at(row, present));
+    if (note && keys.size() < kKeptListingRows) keys.push_back(cells_at(row, present));
     return decode_row_into(row, out.emplace_back());
   }));
   if (keep && out.size() <= kKeptListingRows) {
@@ -218,9 +220,7 @@ Result<std::optional<R>> get_record(CrudContext& ctx, K key) {
   std::optional<R> out;
   std::vector<PresentRow> present;
   VELMORA_TRY(get_row_by_key_in_place(ctx, table, pairs, [&](const StatementRow& row) -> Result<void> {
-    if (ctx.changes) {
-      VELMORA_ASSIGN_OR_RETURN(present, present_rows_of(ctx, table, row));
-    }
+    if (ctx.changes) present = present_rows_of(ctx, table, row);
     return decode_row_into(row, out.emplace());
   }));
   note_present_rows(ctx, std::move(present));

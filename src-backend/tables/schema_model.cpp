@@ -44,7 +44,34 @@ SchemaRegistry make_registry(std::vector<SchemaTable> tables) {
   }
   std::sort(tables.begin(), tables.end(),
             [](const SchemaTable& a, const SchemaTable& b) { return a.name < b.name; });
-  return SchemaRegistry{std::move(tables)};
+  SchemaRegistry registry{std::move(tables)};
+  for (auto& table : registry.tables) {
+    table.identity_columns = table.primary_key;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      if (table.is_scope_column(table.columns[i].name) &&
+          std::find(table.identity_columns.begin(), table.identity_columns.end(), i) == table.identity_columns.end())
+        table.identity_columns.push_back(i);
+    }
+    for (auto& fk : table.foreign_keys) {
+      auto it = std::lower_bound(registry.tables.begin(), registry.tables.end(), fk.table,
+                                 [](const SchemaTable& t, const std::string& n) { return t.name < n; });
+      if (it == registry.tables.end() || it->name != fk.table) continue;
+      SchemaTable* parent = &*it;
+      parent->referenced = true;
+      std::vector<std::size_t> local, referenced;
+      for (const auto& [from, to] : fk.pairs) {
+        auto at = column_position_by_name(table, from);
+        auto parent_at = column_position_by_name(*parent, to);
+        if (!at || !parent_at) break;
+        local.push_back(*at);
+        referenced.push_back(*parent_at);
+      }
+      if (local.size() != fk.pairs.size()) continue;
+      fk.local_positions = std::move(local);
+      fk.referenced_positions = std::move(referenced);
+    }
+  }
+  return registry;
 }
 
 Result<std::size_t> column_position_by_name(const SchemaTable& table, std::string_view name) {

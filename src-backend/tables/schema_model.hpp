@@ -36,6 +36,8 @@ struct SchemaForeignKey {
   std::vector<std::pair<std::string, std::string>> pairs;  // (local, referenced)
   bool scoped = false;    // pairs include tax_id and store_type
   bool deferred = false;  // DEFERRABLE INITIALLY DEFERRED
+  // The pairs' column positions here and in the referenced table (make_registry).
+  std::vector<std::size_t> local_positions, referenced_positions;
 };
 
 // How a table is confined to the caller's tenant.
@@ -53,6 +55,10 @@ struct SchemaTable {
   std::vector<std::size_t> primary_key;  // column positions in key order
   std::vector<SchemaForeignKey> foreign_keys;
   TableScope scope;
+  // Derived by make_registry: the primary key, then the tenant columns; and
+  // whether a foreign key of some table names this one.
+  std::vector<std::size_t> identity_columns;
+  bool referenced = false;
 
   // Names of the tenant scope columns (empty for parent and global scope).
   const std::vector<std::string>& scope_columns() const;

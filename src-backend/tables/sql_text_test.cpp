@@ -392,7 +392,7 @@ namespace velmora::crud {
 namespace {
 
 TEST(SqlText, UpdateFragmentsBindEachPatchValueOnce) {
-  SchemaTable t{"t", {{"TEXT", "a"}, {"TEXT", "b"}}, {}, {}, {}};
+  SchemaTable t{"t", {{"TEXT", "a"}, {"TEXT", "b"}}, {}, {}, {}, {}, false};
   Params params;
   auto bound = bind_patch_values({{0, SqlValue{std::string("x")}}, {1, SqlValue{}}}, params);
   EXPECT_EQ(join_texts(collect_change_guards(t, bound), " OR "), R"(r."a" IS NOT ?1 OR r."b" IS NOT ?2)");
