@@ -156,13 +156,7 @@ void remember_record(CrudContext& ctx, const SchemaTable& table, std::string key
 }
 
 std::vector<std::size_t> present_columns(const SchemaTable& table) {
-  if (!table.identity_columns.empty()) return table.identity_columns;
-  std::vector<std::size_t> out = table.primary_key;
-  for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    if (table.is_scope_column(table.columns[i].name) && std::find(out.begin(), out.end(), i) == out.end())
-      out.push_back(i);
-  }
-  return out;
+  return table.identity_columns.empty() ? identity_columns_of(table) : table.identity_columns;
 }
 
 void note_present_row(CrudContext& ctx, const SchemaTable& table, std::vector<std::size_t> columns,

@@ -30,6 +30,15 @@ const SchemaTable* SchemaRegistry::find(std::string_view name) const {
   return it != tables.end() && it->name == name ? &*it : nullptr;
 }
 
+std::vector<std::size_t> identity_columns_of(const SchemaTable& table) {
+  std::vector<std::size_t> out = table.primary_key;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (table.is_scope_column(table.columns[i].name) && std::find(out.begin(), out.end(), i) == out.end())
+      out.push_back(i);
+  }
+  return out;
+}
+
 SchemaRegistry make_registry(std::vector<SchemaTable> tables) {
   for (auto& table : tables) {
     for (auto pos : table.primary_key) table.columns.at(pos).nullable = false;
@@ -46,12 +55,7 @@ SchemaRegistry make_registry(std::vector<SchemaTable> tables) {
             [](const SchemaTable& a, const SchemaTable& b) { return a.name < b.name; });
   SchemaRegistry registry{std::move(tables)};
   for (auto& table : registry.tables) {
-    table.identity_columns = table.primary_key;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-      if (table.is_scope_column(table.columns[i].name) &&
-          std::find(table.identity_columns.begin(), table.identity_columns.end(), i) == table.identity_columns.end())
-        table.identity_columns.push_back(i);
-    }
+    table.identity_columns = identity_columns_of(table);
     for (auto& fk : table.foreign_keys) {
       auto it = std::lower_bound(registry.tables.begin(), registry.tables.end(), fk.table,
                                  [](const SchemaTable& t, const std::string& n) { return t.name < n; });
