@@ -2,6 +2,7 @@
 
 // Helpers shared by the database runtime tests.
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,17 @@
 #include "database/sqlite.hpp"
 
 namespace velmora::db::testing {
+
+// Counts every statement `db` starts into `*count` (SQLite's statement trace).
+inline void count_statements(sqlite3* db, int* count) {
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* counted, void*, void*) {
+        ++*static_cast<int*>(counted);
+        return 0;
+      },
+      count);
+}
 
 // Column 0 of the first row as text: "<none>" without a row, "<null>" for NULL.
 inline std::string first_text(Connection& conn, const std::string& sql) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/db_test_support.hpp"
+
 #include "base/file_names.hpp"
 #include "shop/shop_test_support.hpp"
 
@@ -130,13 +132,7 @@ TEST(SettingReads, ShopAndStoreSettingsAreReadInOneStatement) {
               "'b','2');");
     auto ctx = shop.context();
     int statements = 0;
-    sqlite3_trace_v2(
-        shop.db, SQLITE_TRACE_STMT,
-        [](unsigned, void* count, void*, void*) {
-          ++*static_cast<int*>(count);
-          return 0;
-        },
-        &statements);
+    db::testing::count_statements(shop.db, &statements);
     for (int round = 0; round < 2; ++round) {
       EXPECT_EQ(*read_setting(ctx, c.owner, "a"), std::optional<std::string>("1"));
       EXPECT_EQ(*read_setting(ctx, c.owner, "b"), std::optional<std::string>("2"));

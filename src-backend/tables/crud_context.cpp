@@ -155,10 +155,6 @@ void remember_record(CrudContext& ctx, const SchemaTable& table, std::string key
   memo.records.insert_or_assign(std::move(key), std::move(record));
 }
 
-std::vector<std::size_t> present_columns(const SchemaTable& table) {
-  return table.identity_columns.empty() ? identity_columns_of(table) : table.identity_columns;
-}
-
 void note_present_row(CrudContext& ctx, const SchemaTable& table, std::vector<std::size_t> columns,
                       std::vector<SqlValue> values) {
   TableMemo& memo = current_memo(ctx, table);
@@ -169,9 +165,7 @@ void note_present_row(CrudContext& ctx, const SchemaTable& table, std::vector<st
 std::vector<PresentRow> present_rows_of(CrudContext& ctx, const SchemaTable& table, const StatementRow& row) {
   std::vector<PresentRow> out;
   if (table.referenced) {
-    auto columns = present_columns(table);
-    auto values = cells_at(row, columns);
-    out.push_back(PresentRow{&table, std::move(columns), std::move(values)});
+    out.push_back(PresentRow{&table, table.identity_columns, cells_at(row, table.identity_columns)});
   }
   for (const auto& fk : table.foreign_keys) {
     if (fk.deferred || fk.table == table.name || fk.local_positions.empty()) continue;
@@ -209,10 +203,11 @@ void remember_inserted_record(CrudContext& ctx, const SchemaTable& table,
   if (!before || !ctx.changes) return;
   const db::TableChangeMark after = db::table_change_mark(*ctx.changes, table.name);
   if (after.rollbacks != before->rollbacks || after.row_changes != before->row_changes + 1) return;
+  // As encode_pairs gives a key record: its columns in ascending order.
   ColumnValues key;
-  for (auto c : table.primary_key) {
+  for (auto c : non_scope_key_columns(table)) {
     if (c >= row.size()) return;
-    if (!table.is_scope_column(table.columns[c].name)) key.push_back(ColumnValue{c, row[c]});
+    key.push_back(ColumnValue{c, row[c]});
   }
   std::sort(key.begin(), key.end(), [](const ColumnValue& a, const ColumnValue& b) { return a.column < b.column; });
   remember_record(ctx, table, record_memo_key(record_type, key), std::move(record));

@@ -132,8 +132,7 @@ void remember_read(CrudContext& ctx, const SchemaTable& table, std::string_view 
 void remember_group(CrudContext& ctx, const SchemaTable& table, std::string_view group, MemoGroup values);
 // Rows of `table` this transaction read or found, known to be there while no
 // row of the table changed since: by the columns a reference names (a read
-// row notes its present_columns).
-std::vector<std::size_t> present_columns(const SchemaTable& table);  // primary key, then the tenant columns
+// row of a table some foreign key names notes its identity columns).
 void note_present_row(CrudContext& ctx, const SchemaTable& table, std::vector<std::size_t> columns,
                       std::vector<SqlValue> values);
 // A row read by key: it and the parent rows its immediate foreign keys name

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/db_test_support.hpp"
+
 #include <functional>
 #include <utility>
 
@@ -181,13 +183,7 @@ TEST_F(Routines, RowsReadAgainByKeySeeEveryChange) {
 // over it with the change hooks on or off.
 struct CountedConnection {
   explicit CountedConnection(sqlite3*& taken) : conn(std::exchange(taken, nullptr)) {
-    sqlite3_trace_v2(
-        conn.raw(), SQLITE_TRACE_STMT,
-        [](unsigned, void* count, void*, void*) {
-          ++*static_cast<int*>(count);
-          return 0;
-        },
-        &statements);
+    db::testing::count_statements(conn.raw(), &statements);
   }
   CountedConnection(const CountedConnection&) = delete;
   CountedConnection& operator=(const CountedConnection&) = delete;

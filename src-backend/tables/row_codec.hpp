@@ -188,8 +188,7 @@ Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
   // Each row decoded from the statement straight into its place in the list.
   // A listed row of a table others reference may spare an insert its parent probe.
   const bool note = keep && table.referenced;
-  std::vector<std::size_t> present;
-  if (note) present = present_columns(table);
+  const std::vector<std::size_t>& present = table.identity_columns;
   std::vector<SqlRow> keys;
   VELMORA_TRY(run_listing_in_place(ctx, listing, [&](const StatementRow& row) -> Result<void> {
     if (note && keys.size() < kKeptListingRows) keys.push_back(cells_at(row, present));

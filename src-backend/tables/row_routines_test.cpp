@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/db_test_support.hpp"
+
 #include "tables/column_value.hpp"
 #include "tables/crud_test_support.hpp"
 #include "tables/row_routines.hpp"
@@ -302,13 +304,7 @@ TEST_F(Routines, AListingNoRowCanMatchRunsNoStatement) {
     SCOPED_TRACE(c.name);
     auto ctx = db.context();
     int statements = 0;
-    sqlite3_trace_v2(
-        db.db, SQLITE_TRACE_STMT,
-        [](unsigned, void* count, void*, void*) {
-          ++*static_cast<int*>(count);
-          return 0;
-        },
-        &statements);
+    db::testing::count_statements(db.db, &statements);
     RowQuery query;
     query.filter = c.filter;
     auto rows = query_rows(ctx, settings, query);

@@ -30,6 +30,9 @@ const SchemaTable* SchemaRegistry::find(std::string_view name) const {
   return it != tables.end() && it->name == name ? &*it : nullptr;
 }
 
+namespace {
+
+// The primary key's positions, then the tenant columns' not in it.
 std::vector<std::size_t> identity_columns_of(const SchemaTable& table) {
   std::vector<std::size_t> out = table.primary_key;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -38,6 +41,8 @@ std::vector<std::size_t> identity_columns_of(const SchemaTable& table) {
   }
   return out;
 }
+
+}  // namespace
 
 SchemaRegistry make_registry(std::vector<SchemaTable> tables) {
   for (auto& table : tables) {

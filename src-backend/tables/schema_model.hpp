@@ -72,9 +72,6 @@ struct SchemaRegistry {
   const SchemaTable* find(std::string_view name) const;
 };
 
-// The primary key's positions, then the tenant columns' not in it.
-std::vector<std::size_t> identity_columns_of(const SchemaTable& table);
-
 // Sorts the tables by name and derives what follows from the columns (nullable
 // primary-key columns, scoped flags of foreign keys).
 SchemaRegistry make_registry(std::vector<SchemaTable> tables);
