@@ -67,10 +67,15 @@ Result<void> check_references_in_scope(CrudContext& ctx, const SchemaTable& tabl
       }
       if (self) continue;
     }
-    std::vector<std::size_t> ref_columns;
-    for (const auto& pair : fk.pairs) {
-      VELMORA_ASSIGN_OR_RETURN(auto ref_pos, column_position_by_name(*referenced, pair.second));
-      ref_columns.push_back(ref_pos);
+    // make_registry resolved the referenced columns; a name it could not
+    // resolve fails here as it always did.
+    std::vector<std::size_t> ref_columns = fk.referenced_positions;
+    if (ref_columns.size() != fk.pairs.size()) {
+      ref_columns.clear();
+      for (const auto& pair : fk.pairs) {
+        VELMORA_ASSIGN_OR_RETURN(auto ref_pos, column_position_by_name(*referenced, pair.second));
+        ref_columns.push_back(ref_pos);
+      }
     }
     if (checked && checked->holds(*referenced, ref_columns, values)) continue;
     // A parent this transaction has read or found, its table unchanged since.
