@@ -151,13 +151,17 @@ Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtim
   // checked yet); the whole rows are read for the batch itself.
   VELMORA_ASSIGN_OR_RETURN(auto head, read_batch_head(ctx, pending));
   if (head.ids.empty()) return VerifactuPreparation{NothingToSend{}};
-  SendableFiscalRecords unremembered;
-  VELMORA_ASSIGN_OR_RETURN(auto set_aside,
-                           check_unchecked_records(ctx, head, runtime.sendable ? *runtime.sendable : unremembered));
-  if (!set_aside.records.empty()) return VerifactuPreparation{std::move(set_aside)};
   if (head.incident || head.ids.size() < kVerifactuBatchLimit) {
-    VELMORA_ASSIGN_OR_RETURN(auto wait, verifactu_send_wait(ctx, environment, terminal.location_name, now));
-    if (wait.count() > 0) return VerifactuPreparation{SendWait{wait}};
+    auto wait = verifactu_send_wait(ctx, environment, terminal.location_name, now);
+    if (!wait || wait->count() > 0) {
+      // Records that cannot be sent are still set aside before the wait.
+      SendableFiscalRecords unremembered;
+      VELMORA_ASSIGN_OR_RETURN(auto set_aside,
+                               check_unchecked_records(ctx, head, runtime.sendable ? *runtime.sendable : unremembered));
+      if (!set_aside.records.empty()) return VerifactuPreparation{std::move(set_aside)};
+      if (!wait) return std::move(wait).error();
+      return VerifactuPreparation{SendWait{*wait}};
+    }
   }
 
   crud::RowQuery query;
