@@ -1,7 +1,9 @@
 // The fiscal queue over VELMORA_BENCH_FISCAL_RECORDS records (1,000,000 by
 // default) of which 20,000 orders stand rejected: orders/fiscal_pending's
 // summary, the preparation of a 1,000-record Verifactu batch, and one issue
-// record built and inserted with the issuer given. Prints p50/p99.
+// record built and inserted with the issuer given, the certificate parsed
+// anew against its kept parse, and the sender's pass while the agency's
+// wait runs with 999, 200 and no records waiting. Prints p50/p99.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "fiscal/fiscal_certificate.hpp"
 #include "fiscal/fiscal_queue.hpp"
 #include "fiscal/fiscal_test_support.hpp"
 
@@ -90,6 +93,17 @@ int main() {
                                 "batch");
            if (!std::holds_alternative<VerifactuBatch>(prepared)) std::exit(3);
          }));
+  // The certificate behind every issuer: parsed anew, and kept for the
+  // same bytes and password as the sales and the sender use it.
+  auto read = read_certificate_file(v.certificate_path);
+  if (!read) return 4;
+  const std::string certificate_bytes = std::move(read).value();
+  report("certificate parsed anew", time_runs(50, [&] {
+           if (!parse_fiscal_certificate(certificate_bytes, "secreto")) std::exit(4);
+         }));
+  report("certificate read, parse kept", time_runs(500, [&] {
+           if (!open_fiscal_certificate(v.certificate_path, "secreto")) std::exit(5);
+         }));
   std::int64_t next = orders + 2;
   report("issue record built and inserted", time_runs(500, [&] {
            const std::string number = "A-F2-B" + std::to_string(next);
@@ -99,5 +113,34 @@ int main() {
            must(record_fiscal_issue(ctx, issuer, in, system_utc_clock()), "issue");
            ++next;
          }));
+
+  // The sender's pass after a sale while the agency's wait runs: the chain's
+  // last submission a second ago answered with a 60 s wait, N records
+  // waiting. The pass remembers the records it checked, as the backend's
+  // senders do; its first pass over them checks each once.
+  v.shop.exec(fmt::format(
+      "UPDATE fiscal_records SET last_attempt_at = '{}', "
+      "response_xml = '<r><TiempoEsperaEnvio>60</TiempoEsperaEnvio></r>' "
+      "WHERE fiscal_record_id = (SELECT max(fiscal_record_id) FROM fiscal_records WHERE status = 'error');",
+      timestamp_to_utc_z_seconds(system_utc_clock()())));
+  for (int waiting : {1000 - 1, 200, 0}) {
+    v.shop.exec(fmt::format("UPDATE fiscal_records SET status = 'completed' WHERE status = 'pending' AND "
+                            "fiscal_record_id NOT IN (SELECT fiscal_record_id FROM fiscal_records WHERE status = "
+                            "'pending' ORDER BY fiscal_record_id DESC LIMIT {});",
+                            waiting));
+    FiscalRuntime sender = v.runtime;
+    sender.sendable = std::make_shared<SendableFiscalRecords>();
+    auto pass = [&] {
+      auto prepared = must(prepare_verifactu_batch(sender, ctx, ctx.scope, std::chrono::system_clock::now()), "pass");
+      const bool expected = waiting == 0 ? std::holds_alternative<NothingToSend>(prepared)
+                                         : std::holds_alternative<SendWait>(prepared);
+      if (!expected) std::exit(6);
+    };
+    report(fmt::format("first pass, {} waiting", waiting).c_str(), time_runs(1, pass));
+    report(fmt::format("sender's pass, {} waiting, no send due", waiting).c_str(), time_runs(200, pass));
+    // Every record read whole and checked on every pass, as before.
+    sender.sendable = nullptr;
+    report(fmt::format("  each record checked again, {} waiting", waiting).c_str(), time_runs(50, pass));
+  }
   return 0;
 }

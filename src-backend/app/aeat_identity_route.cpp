@@ -24,7 +24,7 @@ namespace velmora::app {
 namespace {
 
 // The read entry, inside the frame's version check, session and read
-// transaction: the stored path and the held password, trimmed.
+// transaction: the stored path and the held password, as held.
 Result<fiscal::AeatCertificateSource> read_aeat_certificate(RouteCall& call, ClientAeatIdentityBody&) {
   fiscal::HeldCertificatePassword password;
   {

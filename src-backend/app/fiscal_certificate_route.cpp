@@ -61,7 +61,7 @@ Result<PreparedImport> prepare_import(const fiscal::ImportFiscalCertificateBody&
   if (!description) return fiscal::certificate_error_to_app_error(description.error());
   auto tax_id = fiscal::match_certificate_tax_id(description->tax_id, host.tax_id);
   if (!tax_id) return new_app_error(errc::FISCAL_CERTIFICATE_TAX_ID_MISMATCH, std::move(tax_id).error());
-  auto staged = fiscal::stage_certificate_file(source, user_data_path);
+  auto staged = fiscal::stage_certificate_file(source, description->bytes, user_data_path);
   if (!staged) return new_app_error(errc::FILE_WRITE_FAILED, std::move(staged).error());
   PreparedImport out{std::move(description->meta), {}, std::move(*staged), description->rsa_key};
   out.source_file_name = out.meta.file_name;

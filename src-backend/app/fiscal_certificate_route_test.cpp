@@ -1,10 +1,13 @@
 // The desktop certificate import: signature, refusals, the installed copy,
-// its settings and the password in memory, and an import whose settings do
-// not commit leaving the previous certificate in force.
+// its settings and the password in memory, an import whose settings do not
+// commit leaving the previous certificate in force, and paths that are not
+// bounded regular files.
 
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -201,6 +204,40 @@ TEST_F(FiscalCertificateImport, TicketbaiRefusesAKeyThatIsNotRsa) {
   EXPECT_EQ(setting("fiscal_certificate_thumbprint_sha1"), rsa.sha1);
   EXPECT_EQ(password_in_memory(), "uno");
   EXPECT_EQ(std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()), 1);
+}
+
+// What is not a regular file of at most 1 MiB is refused at once (a FIFO
+// that no one writes holds nothing), and the next import goes through.
+TEST_F(FiscalCertificateImport, SpecialFilesAreRefusedAtOnce) {
+  auto good = make_certificate(work, "good", "/CN=Lavanderia Sol/serialNumber=IDCES-B12345678", 365, "secreto", false);
+  const fs::path fifo = work / "fifo", folder = work / "folder", large = work / "large.p12";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(folder);
+  std::ofstream(large, std::ios::binary) << std::string(2 << 20, '\x30');
+  const struct {
+    fs::path path;
+    std::string message;
+  } targets[] = {
+      {fifo, "certificate file is not a regular file"},
+      {"/dev/zero", "certificate file is not a regular file"},
+      {folder, "certificate file is not a regular file"},
+      {large, "certificate file is too large"},
+  };
+  int n = 0;
+  for (const auto& t : targets) {
+    const fs::path link = work / ("link-" + std::to_string(n++));
+    fs::create_symlink(t.path, link);
+    for (const auto& path : {t.path, link}) {
+      SCOPED_TRACE(path.string());
+      auto refused = import(body_of(path, "secreto"));
+      EXPECT_EQ(refused.status, 400u) << refused.text;
+      EXPECT_EQ(refused.code(), "INVALID_INPUT");
+      EXPECT_EQ(refused.message(), t.message);
+      auto imported = import(body_of(good.file, "secreto"));
+      ASSERT_EQ(imported.status, 200u) << imported.text;
+      EXPECT_TRUE(bytes_of(installed()) == bytes_of(good.file));
+    }
+  }
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ struct FiscalSenders {
   bool sweep_started = false;
   // The one lock around every unit of send work of the process.
   std::shared_ptr<AsyncSemaphore> send_lock = std::make_shared<AsyncSemaphore>(1);
+  // The pending records the passes have found sendable.
+  std::shared_ptr<fiscal::SendableFiscalRecords> sendable = std::make_shared<fiscal::SendableFiscalRecords>();
 };
 
 namespace {
@@ -62,12 +64,14 @@ std::shared_ptr<FiscalSenders> senders_of(AppState& state) {
 
 fiscal::FiscalRuntime runtime_of(const std::shared_ptr<AppState>& state) {
   std::weak_ptr<AppState> weak = state;
-  return fiscal::FiscalRuntime{state->app_version, [weak]() -> fiscal::HeldCertificatePassword {
+  return fiscal::FiscalRuntime{state->app_version,
+                               [weak]() -> fiscal::HeldCertificatePassword {
                                  auto app = weak.lock();
                                  if (!app) return std::nullopt;
                                  std::shared_lock lock(app->fiscal_certificate_password_lock);
                                  return app->fiscal_certificate_password;
-                               }};
+                               },
+                               senders_of(*state)->sendable};
 }
 
 struct TurnGuard {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +27,11 @@
 
 #include "app/action_test_support.hpp"
 #include "app/app_state.hpp"
+#include "app/fiscal_certificate_route.hpp"
 #include "app/fiscal_send.hpp"
 #include "app/route_test_support.hpp"
 #include "base/base64.hpp"
+#include "base/desktop_signature.hpp"
 #include "base/log.hpp"
 #include "fiscal/aeat_identity.hpp"
 #include "fiscal/fiscal_queue.hpp"
@@ -126,6 +130,8 @@ class FiscalSendLoop : public testing::ActionFixture {
       std::lock_guard lock(log_lock);
       log_lines.emplace_back(line);
     });
+    if (!fiscal::fiscal_test_peers_built())
+      GTEST_SKIP() << "the loopback tax offices need the test build (-DVELMORA_FISCAL_TEST_PEERS=ON)";
   }
   void TearDown() override {
     logging::set_line_sink_for_tests(nullptr);
@@ -169,6 +175,22 @@ class FiscalSendLoop : public testing::ActionFixture {
         R"("aeat_identity_production":"https://127.0.0.1:{0}",)"
         R"("trust_anchor_pem":"{1}"}})",
         port, (certs / "ca.pem").string());
+  }
+
+  // The desktop shell's certificate import of a file with its password.
+  testing::Answer import_certificate(const fs::path& file, const std::string& password) {
+    const std::string body =
+        boost::json::serialize(boost::json::object{{"source_path", file.string()}, {"password", password}});
+    return call(http::verb::post, std::string(kFiscalCertificateImportPath),
+                {{"X-Velmora-Desktop-Signature", sign_desktop_request("hmac", kFiscalCertificateImportPath, body)}},
+                body);
+  }
+  // A PKCS#12 file of the tenant's tax id with its own key.
+  void make_certificate(const std::string& name, const std::string& holder, const std::string& password) {
+    run(fmt::format("cd '{0}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout {1}.key -out {1}.pem -days 2 "
+                    "-subj '/CN={2}/serialNumber=IDCES-B12345678' && openssl pkcs12 -export -in {1}.pem "
+                    "-inkey {1}.key -out {1}.p12 -passout 'pass:{3}'",
+                    certs.string(), name, holder, password));
   }
 
   void sale(int n) {
@@ -684,6 +706,69 @@ TEST_F(FiscalSendLoop, IdentityCheckRoute) {
                         R"({"client_tax_id":"B12345674","client_name":"Ana"})");
   EXPECT_NE(anonymous.status, 200u);
   EXPECT_EQ(requests(), 1);
+}
+
+// A password that ends in a blank is the password: the import, the switch
+// to Verifactu, the sale, its send and the identity check all open the
+// certificate with it.
+TEST_F(FiscalSendLoop, APasswordEndingInABlankIsUsedAsGiven) {
+  start_agency("[]");
+  run(fmt::format("cd '{}' && openssl pkcs12 -export -in client.pem -inkey client.key -out blank.p12 "
+                  "-passout 'pass:secreto '",
+                  certs.string()));
+  exec("UPDATE global_settings SET value='none' WHERE key='fiscal_provider';");
+  {
+    std::unique_lock lock(state->fiscal_certificate_password_lock);
+    state->fiscal_certificate_password.clear();
+  }
+  auto imported = import_certificate(certs / "blank.p12", "secreto ");
+  ASSERT_EQ(imported.status, 200u) << imported.text;
+  EXPECT_EQ(imported.json.at("data").at("status"), "expiring");  // two days left
+  // Every active location needs its issuer name for the switch.
+  exec("INSERT OR IGNORE INTO store_settings (tax_id, store_type, location_name, key, value) SELECT tax_id, "
+       "store_type, location_name, 'invoice_issuer_name', 'Tintorería Sol' FROM store_locations;");
+  auto switched = act("settings/global_update", testing::kAdmin, R"({"fiscal_provider":"verifactu"})");
+  ASSERT_EQ(switched.status, 200u) << switched.text;
+  sale(1);
+  EXPECT_EQ(send_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 1);
+  EXPECT_NE(read_text(records / "request-0.xml").find("A-F2-0000001"), std::string::npos);
+  EXPECT_EQ(chain().at(0).status, "completed");
+  auto identity = call(http::verb::post, "/api/clients/aeat-identity", headers_of(kWorker),
+                       R"({"client_tax_id":"B12345674","client_name":"Lavandería Sol"})");
+  EXPECT_EQ(identity.status, 200u) << identity.text;
+  EXPECT_EQ(requests(), 2);
+}
+
+// Each sale signs with the certificate as it is then: the file replaced on
+// disk under the same password, then another one imported with its own.
+TEST_F(TicketbaiSendLoop, TheNextSaleSignsWithTheCertificateAsItIsNow) {
+  auto signer = [&](std::size_t i) {
+    return std::string(fiscal::xml_element_text(chain().at(i).request_xml.value_or(""), "X509Certificate").value_or(""));
+  };
+  auto certificate_base64 = [](const fs::path& file, const std::string& password) {
+    auto loaded = fiscal::load_fiscal_certificate(file.string(), password);
+    if (!loaded) return loaded.error();
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(loaded->certificate.get(), &der);
+    std::string out = encode_base64(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    return out;
+  };
+  sale(1);
+  EXPECT_EQ(signer(0), certificate_base64(certs / "client.p12", "secreto"));
+
+  make_certificate("client", "Segundo", "secreto");
+  sale(2);
+  EXPECT_EQ(signer(1), certificate_base64(certs / "client.p12", "secreto"));
+  EXPECT_NE(signer(1), signer(0));
+
+  make_certificate("third", "Tercero", "tercero");
+  auto imported = import_certificate(certs / "third.p12", "tercero");
+  ASSERT_EQ(imported.status, 200u) << imported.text;
+  sale(3);
+  EXPECT_EQ(signer(2), certificate_base64(certs / "third.p12", "tercero"));
+  EXPECT_NE(signer(2), signer(1));
 }
 
 }  // namespace

@@ -55,11 +55,11 @@ TextResult<TaxIdentity> check_tax_identity(const std::string& certificate_path, 
   if (!request) return Failure{std::move(request).error()};
   auto normalised = validate_tax_id(tax_id);
   if (!normalised) return Failure{std::move(normalised).error()};
-  auto certificate = load_fiscal_certificate(certificate_path, password);
+  auto certificate = open_fiscal_certificate(certificate_path, password);
   if (!certificate) return Failure{std::move(certificate).error()};
   const std::string url = service_base("aeat_identity_production") + std::string(kVnifPath);
   auto response = post_with_client_certificate(url, {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", ""}},
-                                               *request, *certificate);
+                                               *request, **certificate);
   if (!response) return Failure{std::move(response).error()};
   if (response->status < 200 || response->status > 299)
     return Failure{"AEAT VNifV2 returned HTTP " + std::to_string(response->status)};

@@ -16,8 +16,9 @@ TEST(AeatIdentity, CertificateSource) {
     HeldCertificatePassword password;
     std::string detail;  // empty: a source
   } cases[] = {
-      {"trimmed password", "/data/cert.p12", std::string("  secreto\t"), ""},
-      {"blank password", "/data/cert.p12", std::string("   "),
+      {"password as held", "/data/cert.p12", std::string("  secreto\t"), ""},
+      {"blanks are a password", "/data/cert.p12", std::string("   "), ""},
+      {"empty password", "/data/cert.p12", std::string(""),
        "AEAT certificate password is missing; re-import the certificate in settings"},
       {"empty path first", "", std::string(""), "AEAT certificate file is missing"},
       {"unreadable password", "/data/cert.p12", std::nullopt, "failed to read AEAT certificate password"},
@@ -35,7 +36,7 @@ TEST(AeatIdentity, CertificateSource) {
     if (c.detail.empty()) {
       ASSERT_TRUE(got.ok()) << app_error_display(got.error());
       EXPECT_EQ(got->path, *c.path);
-      EXPECT_EQ(got->password, "secreto");
+      EXPECT_EQ(got->password, *c.password);
       continue;
     }
     ASSERT_FALSE(got.ok());

@@ -1,17 +1,26 @@
 #include "fiscal/fiscal_certificate.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -139,19 +148,50 @@ TextResult<std::string> thumbprint_of(X509* cert) {
 
 }  // namespace
 
+TextResult<std::string> read_certificate_file(const std::string& path) {
+  // Without blocking: a FIFO opens at once and is refused by its type.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Failure{fmt::format("failed to read certificate file: cannot open {}", path)};
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Failure{fmt::format("failed to read certificate file: read error on {}", path)};
+  if (!S_ISREG(st.st_mode)) return Failure{std::string("certificate file is not a regular file")};
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kCertificateFileLimit)
+    return Failure{std::string("certificate file is too large")};
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t filled = 0;
+  // A file that grows past the limit while it is read is refused as well.
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Failure{fmt::format("failed to read certificate file: read error on {}", path)};
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+    if (filled > kCertificateFileLimit) return Failure{std::string("certificate file is too large")};
+    if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2, kCertificateFileLimit + 1));
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
 TextResult<FiscalCertificate> load_fiscal_certificate(const std::string& path, const std::string& password) {
+  auto bytes = read_certificate_file(path);
+  if (!bytes) return Failure{std::move(bytes).error()};
+  return parse_fiscal_certificate(*bytes, password);
+}
+
+TextResult<FiscalCertificate> parse_fiscal_certificate(std::string_view bytes, const std::string& password) {
   ERR_clear_error();
   ProviderHandle default_provider(OSSL_PROVIDER_try_load(nullptr, "default", 1));
   if (!default_provider) return Failure{"failed to load openssl default provider: " + openssl_errors()};
   ProviderHandle legacy_provider(OSSL_PROVIDER_try_load(nullptr, "legacy", 1));
   if (!legacy_provider) return Failure{"failed to load openssl legacy provider: " + openssl_errors()};
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failure{fmt::format("failed to read certificate file: cannot open {}", path)};
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Failure{fmt::format("failed to read certificate file: read error on {}", path)};
-
-  const unsigned char* cursor = bytes.data();
+  const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
   std::unique_ptr<PKCS12, Pkcs12Release> p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())));
   if (!p12) return Failure{"invalid certificate file: " + openssl_errors()};
   // A NUL inside the password cannot reach the decoder: it opens nothing.
@@ -191,10 +231,70 @@ TextResult<FiscalCertificate> load_fiscal_certificate(const std::string& path, c
   return out;
 }
 
+namespace {
+
+// The last certificate parsed, under a digest of its password and bytes.
+struct ParsedCertificateSlot {
+  std::mutex lock;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> key{};
+  std::shared_ptr<const FiscalCertificate> certificate;
+};
+
+ParsedCertificateSlot& parsed_certificate_slot() {
+  static ParsedCertificateSlot slot;
+  return slot;
+}
+
+// Empty when the digest cannot be taken: nothing is then kept or found.
+std::array<unsigned char, SHA256_DIGEST_LENGTH> certificate_key(std::string_view bytes, const std::string& password) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> out{};
+  const std::uint64_t length = password.size();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx.get(), &length, sizeof length) == 1 &&
+                  EVP_DigestUpdate(ctx.get(), password.data(), password.size()) == 1 &&
+                  EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr) == 1;
+  if (!ok) out.fill(0);
+  return out;
+}
+
+bool is_empty_key(const std::array<unsigned char, SHA256_DIGEST_LENGTH>& key) {
+  return std::all_of(key.begin(), key.end(), [](unsigned char c) { return c == 0; });
+}
+
+}  // namespace
+
+TextResult<std::shared_ptr<const FiscalCertificate>> open_fiscal_certificate_bytes(std::string_view bytes,
+                                                                                   const std::string& password) {
+  const auto key = certificate_key(bytes, password);
+  auto& slot = parsed_certificate_slot();
+  {
+    std::lock_guard guard(slot.lock);
+    if (slot.certificate && !is_empty_key(key) && CRYPTO_memcmp(slot.key.data(), key.data(), key.size()) == 0)
+      return slot.certificate;
+  }
+  auto parsed = parse_fiscal_certificate(bytes, password);
+  if (!parsed) return Failure{std::move(parsed).error()};
+  auto shared = std::make_shared<const FiscalCertificate>(std::move(*parsed));
+  if (is_empty_key(key)) return shared;
+  std::lock_guard guard(slot.lock);
+  slot.key = key;
+  slot.certificate = shared;
+  return shared;
+}
+
+TextResult<std::shared_ptr<const FiscalCertificate>> open_fiscal_certificate(const std::string& path,
+                                                                             const std::string& password) {
+  auto bytes = read_certificate_file(path);
+  if (!bytes) return Failure{std::move(bytes).error()};
+  return open_fiscal_certificate_bytes(*bytes, password);
+}
+
 TextResult<std::string> load_certificate_tax_id(const std::string& path, const std::string& password) {
-  auto loaded = load_fiscal_certificate(path, password);
+  auto loaded = open_fiscal_certificate(path, password);
   if (!loaded) return Failure{std::move(loaded).error()};
-  return std::move(loaded->tax_id);
+  return (*loaded)->tax_id;
 }
 
 TextResult<std::string> match_certificate_tax_id(std::string_view certificate_tax_id, std::string_view tenant_tax_id) {

@@ -2,8 +2,10 @@
 
 // The PKCS#12 fiscal certificate: loading (holder, tax id, validity,
 // SHA-1 thumbprint, key and chain), the tax id of its subject, and the
-// errors the import reports. Blocking: reads the file and decrypts it.
+// errors the import reports. Blocking: reads the file and decrypts it; the
+// parsed form is kept for the same bytes and password.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,9 +45,29 @@ bool looks_like_spanish_tax_id(std::string_view text);
 // like a tax id; empty when none does.
 std::string tax_id_in_attribute(std::string_view value);
 
-// The file opened with the password, or the failing step's text ("failed to
-// open certificate: ...", "invalid certificate file: ...", ...).
+// Largest certificate file read: 1 MiB.
+inline constexpr std::size_t kCertificateFileLimit = std::size_t{1} << 20;
+
+// The file's bytes: only a regular file (checked on the descriptor, opened
+// without blocking) of at most kCertificateFileLimit bytes; otherwise
+// "certificate file is not a regular file", "certificate file is too large"
+// or "failed to read certificate file: ...".
+TextResult<std::string> read_certificate_file(const std::string& path);
+
+// The bytes opened with the password, parsed anew, or the failing step's
+// text ("failed to open certificate: ...", "invalid certificate file: ...", ...).
+TextResult<FiscalCertificate> parse_fiscal_certificate(std::string_view bytes, const std::string& password);
+
+// read_certificate_file, then parse_fiscal_certificate.
 TextResult<FiscalCertificate> load_fiscal_certificate(const std::string& path, const std::string& password);
+
+// The same outcome, the parse kept in memory for these bytes and this
+// password: parsed again only when either changes (a failure is never kept).
+TextResult<std::shared_ptr<const FiscalCertificate>> open_fiscal_certificate_bytes(std::string_view bytes,
+                                                                                   const std::string& password);
+// The file read on every call, then open_fiscal_certificate_bytes.
+TextResult<std::shared_ptr<const FiscalCertificate>> open_fiscal_certificate(const std::string& path,
+                                                                             const std::string& password);
 
 // True for an RSA private key (the only kind a TicketBAI signature takes).
 bool has_rsa_key(const FiscalCertificate& certificate);

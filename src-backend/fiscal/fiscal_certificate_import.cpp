@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/atomic_file.hpp"
 #include "base/error_catalogue.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
@@ -31,8 +32,11 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 TextResult<CertificateDescription> read_certificate_meta(const std::string& path, const std::string& password,
                                                          UtcDateTime now) {
-  auto loaded = load_fiscal_certificate(path, password);
-  if (!loaded) return Failure{std::move(loaded).error()};
+  auto bytes = read_certificate_file(path);
+  if (!bytes) return Failure{std::move(bytes).error()};
+  auto opened = open_fiscal_certificate_bytes(*bytes, password);
+  if (!opened) return Failure{std::move(opened).error()};
+  const FiscalCertificate* loaded = opened->get();
   auto status = compute_fiscal_certificate_status(loaded->not_after, now);
   if (!status) return Failure{std::move(status).error()};
   CertificateDescription out;
@@ -40,6 +44,7 @@ TextResult<CertificateDescription> read_certificate_meta(const std::string& path
                                    loaded->thumbprint_sha1, file_name_of(path), path};
   out.tax_id = loaded->tax_id;
   out.rsa_key = has_rsa_key(*loaded);
+  out.bytes = std::move(*bytes);
   return out;
 }
 
@@ -57,7 +62,8 @@ fs::path installed_certificate_path(const fs::path& user_data_path) {
   return user_data_path / kCertificateFolder / kCertificateFile;
 }
 
-TextResult<StagedCertificate> stage_certificate_file(const fs::path& source, const fs::path& user_data_path) {
+TextResult<StagedCertificate> stage_certificate_file(const fs::path& source, std::string_view bytes,
+                                                     const fs::path& user_data_path) {
   StagedCertificate out{installed_certificate_path(user_data_path), std::nullopt};
   if (same_file(source, out.target)) return out;
   const fs::path folder = out.target.parent_path();
@@ -67,10 +73,9 @@ TextResult<StagedCertificate> stage_certificate_file(const fs::path& source, con
   auto suffix = random_uuid_v4_hex();
   if (!suffix) return Failure{"failed to prepare " + folder.string() + ": " + suffix.error()};
   const fs::path staged = folder / (std::string(kCertificateFile) + ".import-" + *suffix);
-  fs::copy_file(source, staged, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
+  if (auto written = write_file_atomically(staged, bytes); !written) {
     fs::remove(staged, ec);
-    return Failure{"failed to copy certificate to " + out.target.string() + ": " + ec.message()};
+    return Failure{"failed to copy certificate to " + out.target.string() + ": " + written.error()};
   }
   out.staged = staged;
   return out;

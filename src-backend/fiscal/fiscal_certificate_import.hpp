@@ -38,11 +38,13 @@ VELMORA_JSON_RECORD(FiscalCertificateMeta, (), (holder, not_before, not_after, s
                                                 file_path))
 
 // What a loaded file says, with its tax id; file_name is the path's last part
-// (empty when it has none or it is not UTF-8), file_path the path as given.
+// (empty when it has none or it is not UTF-8), file_path the path as given;
+// bytes the file as read, what the import installs.
 struct CertificateDescription {
   FiscalCertificateMeta meta;
   std::string tax_id;
   bool rsa_key = false;
+  std::string bytes;
 };
 TextResult<CertificateDescription> read_certificate_meta(const std::string& path, const std::string& password,
                                                          UtcDateTime now);
@@ -54,13 +56,14 @@ AppError certificate_error_to_app_error(std::string_view text);
 // "<user data>/verifactu/verifactu-certificate.p12".
 std::filesystem::path installed_certificate_path(const std::filesystem::path& user_data_path);
 
-// The new file copied next to the installed one under a name of its own;
-// none when the source already is the installed file.
+// The bytes read from the source written next to the installed file under
+// a name of its own (the source is not opened again); none when the source
+// already is the installed file.
 struct StagedCertificate {
   std::filesystem::path target;
   std::optional<std::filesystem::path> staged;
 };
-TextResult<StagedCertificate> stage_certificate_file(const std::filesystem::path& source,
+TextResult<StagedCertificate> stage_certificate_file(const std::filesystem::path& source, std::string_view bytes,
                                                      const std::filesystem::path& user_data_path);
 
 // The installed file replaced by the staged one; the previous one waits aside.

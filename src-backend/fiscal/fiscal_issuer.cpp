@@ -41,7 +41,7 @@ Result<std::optional<FiscalRuntimeConfig>> load_fiscal_runtime_config(const Fisc
   VELMORA_ASSIGN_OR_RETURN(std::string path, require_fiscal_global_setting(ctx, "fiscal_certificate_file_path"));
   HeldCertificatePassword held = runtime.read_password ? runtime.read_password() : HeldCertificatePassword{};
   if (!held) return certificate_unavailable("failed to read fiscal certificate password");
-  std::string password(trim_white_space(*held));
+  std::string password = std::move(*held);
   if (path.empty()) return certificate_unavailable("fiscal certificate file is missing");
   if (password.empty())
     return certificate_unavailable("fiscal certificate password is missing; re-import the certificate in settings");
@@ -53,7 +53,7 @@ Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificate
                                                           crud::CrudContext& ctx) {
   VELMORA_ASSIGN_OR_RETURN(std::string path, require_fiscal_global_setting(ctx, "fiscal_certificate_file_path"));
   if (!password) return certificate_unavailable("failed to read AEAT certificate password");
-  std::string secret(trim_white_space(*password));
+  std::string secret = *password;
   if (path.empty()) return certificate_unavailable("AEAT certificate file is missing");
   if (secret.empty())
     return certificate_unavailable("AEAT certificate password is missing; re-import the certificate in settings");
@@ -62,9 +62,9 @@ Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificate
 
 Result<FiscalIssuer> build_fiscal_issuer(const FiscalRuntimeConfig& config, crud::CrudContext& ctx,
                                          const db::TerminalContext& terminal) {
-  auto certificate = load_fiscal_certificate(config.certificate_path, config.certificate_password);
+  auto certificate = open_fiscal_certificate(config.certificate_path, config.certificate_password);
   if (!certificate) return certificate_unavailable(std::move(certificate).error());
-  auto tax_id = match_certificate_tax_id(certificate->tax_id, terminal.tax_id);
+  auto tax_id = match_certificate_tax_id((*certificate)->tax_id, terminal.tax_id);
   if (!tax_id) return certificate_unavailable(std::move(tax_id).error());
   VELMORA_ASSIGN_OR_RETURN(std::string name, require_store_setting(ctx, terminal.location_name, "invoice_issuer_name"));
   VELMORA_ASSIGN_OR_RETURN(std::string issuer_name, require_fiscal_issuer_name(name));
@@ -75,7 +75,7 @@ Result<FiscalIssuer> build_fiscal_issuer(const FiscalRuntimeConfig& config, crud
   issuer.app_version = config.app_version;
   issuer.issuer_name = std::move(issuer_name);
   issuer.issuer_tax_id = std::move(*tax_id);
-  issuer.certificate = std::make_shared<const FiscalCertificate>(std::move(*certificate));
+  issuer.certificate = std::move(*certificate);
   if (issuer.method == FiscalMethod::Verifactu) return issuer;
 
   if (issuer.environment == FiscalEnvironment::Production)

@@ -4,10 +4,14 @@
 // the issuer's name and tax id, the software version and the method; none
 // while the fiscal provider is "none".
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "base/error.hpp"
 #include "database/terminal_context.hpp"
@@ -18,11 +22,22 @@
 
 namespace velmora::fiscal {
 
-// What the running backend lends the fiscal code: its version and a reader
-// of the certificate password cell (none: the cell could not be read).
+// Pending records a send pass has found sendable, by fiscal_record_id: what
+// decides it is never changed once written, so a waiting pass checks each
+// record once. Bounded: emptied when it grows past its limit.
+struct SendableFiscalRecords {
+  static constexpr std::size_t kLimit = 100000;
+  std::mutex lock;
+  std::unordered_set<std::int64_t> ids;
+};
+
+// What the running backend lends the fiscal code: its version, a reader of
+// the certificate password cell (none: the cell could not be read) and the
+// records its send passes have checked (none: every pass checks them all).
 struct FiscalRuntime {
   std::string app_version;
   std::function<HeldCertificatePassword()> read_password;
+  std::shared_ptr<SendableFiscalRecords> sendable = nullptr;
 };
 
 // The runtime the write transactions of the process use; set at start-up.
@@ -32,7 +47,7 @@ std::shared_ptr<const FiscalRuntime> installed_fiscal_runtime();
 struct FiscalRuntimeConfig {
   std::string app_version;
   std::string certificate_path;      // as stored
-  std::string certificate_password;  // trimmed
+  std::string certificate_password;  // as held
   FiscalMode mode;
 };
 
@@ -49,13 +64,13 @@ struct FiscalIssuer {
 };
 
 // None with the provider "none"; AEAT_CERTIFICATE_UNAVAILABLE for a missing
-// file path or a blank password.
+// file path or an empty password (the password is used exactly as held).
 Result<std::optional<FiscalRuntimeConfig>> load_fiscal_runtime_config(const FiscalRuntime& runtime,
                                                                       crud::CrudContext& ctx);
 
 struct AeatCertificateSource {
   std::string path;      // as stored
-  std::string password;  // trimmed
+  std::string password;  // as held
 };
 // The certificate the identity check uses, whatever fiscal_provider says;
 // AEAT_CERTIFICATE_UNAVAILABLE without a path or a password.
@@ -65,7 +80,8 @@ Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificate
 Result<FiscalIssuer> build_fiscal_issuer(const FiscalRuntimeConfig& config, crud::CrudContext& ctx,
                                          const db::TerminalContext& terminal);
 
-// load_fiscal_runtime_config, then build_fiscal_issuer; loads the file on every call.
+// load_fiscal_runtime_config, then build_fiscal_issuer; reads the file on
+// every call, parses it only when its bytes or the password changed.
 Result<std::optional<FiscalIssuer>> prepare_fiscal_issuer(const FiscalRuntime& runtime, crud::CrudContext& ctx,
                                                           const db::TerminalContext& terminal);
 // The same over the installed runtime and the context's own scope.

@@ -1,12 +1,14 @@
 #include "fiscal/fiscal_queue.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/error_catalogue.hpp"
 #include "base/log.hpp"
 #include "fiscal/fiscal_xml.hpp"
 #include "fiscal/verifactu_records.hpp"
 #include "fiscal/verifactu_replies.hpp"
+#include "tables/column_value.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/sql_value.hpp"
 
@@ -56,14 +58,114 @@ std::optional<std::string> last_send_failure_time(const FiscalRecord& record) {
   return record.last_attempt_at;
 }
 
+namespace {
+
+// One column of a query's first row: `found` without a row false, `text`
+// none for NULL.
+struct FirstCell {
+  bool found = false;
+  std::optional<std::string> text;
+};
+
+Result<FirstCell> first_cell(crud::CrudContext& ctx, const crud::RowQuery& query, std::size_t column) {
+  FirstCell out;
+  const std::size_t columns[] = {column};
+  VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<FiscalRecord>(), query, columns,
+                                           [&](const crud::StatementRow& row) -> Result<void> {
+                                             out.found = true;
+                                             if (row.is_null(0)) return {};
+                                             VELMORA_ASSIGN_OR_RETURN(auto text, row.text(0));
+                                             out.text = std::string(text);
+                                             return {};
+                                           }));
+  return out;
+}
+
+// The first batch's records as the wait needs them: ids and whether any was
+// attempted before, read from the pending index and the rows' attempt column.
+struct BatchHead {
+  std::vector<std::int64_t> ids;
+  bool incident = false;
+};
+
+Result<BatchHead> read_batch_head(crud::CrudContext& ctx, const crud::FilterNode& pending) {
+  crud::RowQuery query;
+  query.filter = pending;
+  query.sort = {crud::SortKey{col::fiscal_record_id}};
+  query.limit = kVerifactuBatchLimit;
+  const std::size_t columns[] = {col::fiscal_record_id, col::last_attempt_at};
+  BatchHead out;
+  VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<FiscalRecord>(), query, columns,
+                                           [&](const crud::StatementRow& row) -> Result<void> {
+                                             VELMORA_ASSIGN_OR_RETURN(auto id, row.integer(0));
+                                             out.ids.push_back(id);
+                                             if (!row.is_null(1)) out.incident = true;
+                                             return {};
+                                           }));
+  return out;
+}
+
+// The records of the head no earlier pass found sendable, read whole and
+// checked; those found sendable are remembered.
+Result<UnsendableRecords> check_unchecked_records(crud::CrudContext& ctx, const BatchHead& head,
+                                                  SendableFiscalRecords& sendable) {
+  std::vector<std::vector<boost::json::value>> unchecked;
+  {
+    std::lock_guard guard(sendable.lock);
+    for (auto id : head.ids) {
+      if (!sendable.ids.contains(id)) unchecked.push_back({boost::json::value(id)});
+    }
+  }
+  UnsendableRecords out;
+  if (unchecked.empty()) return out;
+  crud::RowQuery query;
+  query.filter = crud::filter::in({col::fiscal_record_id}, std::move(unchecked));
+  query.sort = {crud::SortKey{col::fiscal_record_id}};
+  VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));
+  std::vector<std::int64_t> found;
+  for (const auto& record : records) {
+    std::string registration;
+    if (auto detail = unsendable_detail(record, &registration)) {
+      out.records.push_back({record.fiscal_record_id, std::move(*detail)});
+    } else {
+      found.push_back(record.fiscal_record_id);
+    }
+  }
+  std::lock_guard guard(sendable.lock);
+  if (sendable.ids.size() + found.size() > SendableFiscalRecords::kLimit) sendable.ids.clear();
+  sendable.ids.insert(found.begin(), found.end());
+  return out;
+}
+
+}  // namespace
+
 Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtime, crud::CrudContext& ctx,
                                                      const db::TerminalContext& terminal, UtcDateTime now) {
   VELMORA_ASSIGN_OR_RETURN(auto config, load_fiscal_runtime_config(runtime, ctx));
   if (!config || config->mode.provider != FiscalMethod::Verifactu) return VerifactuPreparation{NothingToSend{}};
   const std::string environment(fiscal_environment_text(config->mode.environment));
+  const auto pending =
+      fiscal_queue_filter(FiscalMethod::Verifactu, environment, terminal.location_name, FiscalStatus::Pending);
+
+  // Until a send is due only the head is read (and the records no pass has
+  // checked yet); the whole rows are read for the batch itself.
+  VELMORA_ASSIGN_OR_RETURN(auto head, read_batch_head(ctx, pending));
+  if (head.ids.empty()) return VerifactuPreparation{NothingToSend{}};
+  if (head.incident || head.ids.size() < kVerifactuBatchLimit) {
+    auto wait = verifactu_send_wait(ctx, environment, terminal.location_name, now);
+    if (!wait || wait->count() > 0) {
+      // Records that cannot be sent are still set aside before the wait.
+      SendableFiscalRecords unremembered;
+      VELMORA_ASSIGN_OR_RETURN(auto set_aside,
+                               check_unchecked_records(ctx, head, runtime.sendable ? *runtime.sendable : unremembered));
+      if (!set_aside.records.empty()) return VerifactuPreparation{std::move(set_aside)};
+      if (!wait) return std::move(wait).error();
+      return VerifactuPreparation{SendWait{*wait}};
+    }
+  }
 
   crud::RowQuery query;
-  query.filter = fiscal_queue_filter(FiscalMethod::Verifactu, environment, terminal.location_name, FiscalStatus::Pending);
+  query.filter = pending;
   query.sort = {crud::SortKey{col::fiscal_record_id}};
   query.limit = kVerifactuBatchLimit;
   VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));
@@ -85,10 +187,6 @@ Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtim
   VELMORA_ASSIGN_OR_RETURN(auto items, verifactu_submission_item_from_row(records));
   const bool incident =
       std::any_of(items.begin(), items.end(), [](const auto& item) { return item.last_attempt_at.has_value(); });
-  if (incident || items.size() < kVerifactuBatchLimit) {
-    VELMORA_ASSIGN_OR_RETURN(auto wait, verifactu_send_wait(ctx, environment, terminal.location_name, now));
-    if (wait.count() > 0) return VerifactuPreparation{SendWait{wait}};
-  }
   VELMORA_ASSIGN_OR_RETURN(auto issuer, build_fiscal_issuer(*config, ctx, terminal));
   if (issuer.method != FiscalMethod::Verifactu)
     return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal runtime is not VeriFactu");
@@ -144,24 +242,24 @@ Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, st
   last.sort = {crud::SortKey{.column = col::last_attempt_at, .direction = crud::Direction::Desc},
                crud::SortKey{.column = col::fiscal_record_id, .direction = crud::Direction::Desc}};
   last.limit = 1;
-  VELMORA_ASSIGN_OR_RETURN(auto attempts, rows::query_fiscal_records_rows(ctx, last));
-  if (attempts.empty()) return milliseconds{0};
+  VELMORA_ASSIGN_OR_RETURN(auto attempt, first_cell(ctx, last, col::last_attempt_at));
+  if (!attempt.found || !attempt.text) return milliseconds{0};
 
   crud::RowQuery answered = last;
   answered.filter = crud::filter::all(
       {last.filter, crud::filter::in({col::authority_status}, {{boost::json::value("Correcto")},
                                                                {boost::json::value("AceptadoConErrores")},
                                                                {boost::json::value("Incorrecto")}})});
-  VELMORA_ASSIGN_OR_RETURN(auto answers, rows::query_fiscal_records_rows(ctx, answered));
+  VELMORA_ASSIGN_OR_RETURN(auto answer, first_cell(ctx, answered, col::response_xml));
   std::uint64_t seconds = kDefaultVerifactuWaitSeconds;
-  if (!answers.empty() && answers.front().response_xml) {
-    auto read = read_verifactu_waiting_time(*answers.front().response_xml);
+  if (answer.text) {
+    auto read = read_verifactu_waiting_time(*answer.text);
     if (!read) return db_unavailable(std::move(read).error());
     seconds = *read;
   }
   if (seconds > 9223372036854775ull) return db_unavailable("invalid AEAT waiting time: " + std::to_string(seconds));
-  auto attempted = parse_timestamp_text(*attempts.front().last_attempt_at);
-  if (!attempted) return db_unavailable("invalid last attempt time: " + *attempts.front().last_attempt_at);
+  auto attempted = parse_timestamp_text(*attempt.text);
+  if (!attempted) return db_unavailable("invalid last attempt time: " + *attempt.text);
   const auto limit = UtcDateTime::max() - *attempted;
   if (std::chrono::seconds(static_cast<std::int64_t>(seconds)) > limit)
     return db_unavailable("AEAT waiting time exceeds timestamp range");

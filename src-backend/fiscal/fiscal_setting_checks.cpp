@@ -14,6 +14,9 @@
 #include "tables/rows/store_locations.hpp"
 #include "base/text.hpp"
 
+// The producer's identity is a build setting (VELMORA_FISCAL_PRODUCER_NAME
+// and VELMORA_FISCAL_PRODUCER_TAX_ID, src-backend/fiscal/CMakeLists.txt).
+
 namespace velmora::fiscal {
 namespace {
 
@@ -69,17 +72,13 @@ Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& pas
   const std::string path(trim_white_space(certificate_path));
   if (path.empty()) return invalid_input("fiscal certificate file is missing");
   if (!password) return invalid_input("failed to read fiscal certificate password");
-  const std::string secret(trim_white_space(*password));
+  const std::string& secret = *password;
   if (secret.empty()) return invalid_input("fiscal certificate password is missing; re-import the certificate in settings");
-  auto tax_id = load_certificate_tax_id(path, secret);
-  if (!tax_id) return invalid_input(std::move(tax_id).error());
-  auto matched = match_certificate_tax_id(*tax_id, tenant_tax_id);
+  auto loaded = open_fiscal_certificate(path, secret);
+  if (!loaded) return invalid_input(std::move(loaded).error());
+  auto matched = match_certificate_tax_id((*loaded)->tax_id, tenant_tax_id);
   if (!matched) return invalid_input(std::move(matched).error());
-  if (ticketbai) {
-    auto loaded = load_fiscal_certificate(path, secret);
-    if (!loaded) return invalid_input(std::move(loaded).error());
-    if (!has_rsa_key(*loaded)) return invalid_input(std::string(kTicketbaiRsaRequired));
-  }
+  if (ticketbai && !has_rsa_key(**loaded)) return invalid_input(std::string(kTicketbaiRsaRequired));
   return {};
 }
 
@@ -142,7 +141,7 @@ Result<FiscalCertificateStatus> read_fiscal_certificate_status(const SettingMap&
 }
 
 std::string_view fiscal_software_name_text() { return "Velmora POS"; }
-std::string_view fiscal_software_developer_name_text() { return "Velmora Software S.L."; }
-std::string_view fiscal_software_developer_tax_id_text() { return "B00000000"; }
+std::string_view fiscal_software_developer_name_text() { return VELMORA_FISCAL_PRODUCER_NAME; }
+std::string_view fiscal_software_developer_tax_id_text() { return VELMORA_FISCAL_PRODUCER_TAX_ID; }
 
 }  // namespace velmora::fiscal

@@ -117,7 +117,7 @@ class CertificateCheckTest : public ::testing::Test {
 TEST_F(CertificateCheckTest, LoadsTaxIdAndRefuses) {
   const std::string path = make({"Empresa", "organizationIdentifier", "VATES-B12345678"});
   EXPECT_EQ(*load_certificate_tax_id(path, "clave"), "B12345678");
-  EXPECT_TRUE(check_fiscal_certificate_setting(std::string(" clave "), "b12345678", " " + path + " ").ok());
+  EXPECT_TRUE(check_fiscal_certificate_setting(std::string("clave"), "b12345678", " " + path + " ").ok());
 
   struct Case {
     HeldCertificatePassword password;
@@ -127,7 +127,10 @@ TEST_F(CertificateCheckTest, LoadsTaxIdAndRefuses) {
   } cases[] = {
       {"clave", "B12345678", "  ", "fiscal certificate file is missing"},
       {std::nullopt, "B12345678", path, "failed to read fiscal certificate password"},
-      {" ", "B12345678", path, "fiscal certificate password is missing; re-import the certificate in settings"},
+      {"", "B12345678", path, "fiscal certificate password is missing; re-import the certificate in settings"},
+      // The password is used as held: blanks are part of it.
+      {" ", "B12345678", path, "failed to open certificate: "},
+      {" clave ", "B12345678", path, "failed to open certificate: "},
       {"otra", "B12345678", path, "failed to open certificate: "},
       {"clave", "B12345678", (dir / "none.p12").string(), "failed to read certificate file: "},
       {"clave", "A87654321", path, "certificate tax id does not match tenant tax id"},

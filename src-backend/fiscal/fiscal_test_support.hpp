@@ -37,7 +37,7 @@ inline constexpr const char* kShopSeed =
 struct VerifactuShop {
   velmora::testing::ShopDb shop{velmora::testing::ShopStorage::Memory, kShopSeed};
   std::string certificate_path = (shop.dir.path / "cert.p12").string();
-  FiscalRuntime runtime{"1.4.2", [] { return HeldCertificatePassword(std::string(" secreto ")); }};
+  FiscalRuntime runtime{"1.4.2", [] { return HeldCertificatePassword(std::string("secreto")); }};
 
   VerifactuShop() {
     CertificateSubject subject;

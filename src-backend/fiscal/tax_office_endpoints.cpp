@@ -64,6 +64,14 @@ std::optional<boost::json::object> peers_override() {
 
 }  // namespace
 
+bool fiscal_test_peers_built() {
+#ifdef VELMORA_FISCAL_TEST_PEERS
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::string service_base(std::string_view name) {
   if (auto peers = peers_override()) {
     if (auto* value = peers->if_contains(name); value && value->is_string()) return std::string(value->as_string());

@@ -21,6 +21,10 @@ inline constexpr std::string_view kFiscalPeersVariable = "VELMORA_FISCAL_PEERS";
 std::string service_base(std::string_view name);
 std::string verifactu_service_base(bool production);
 
+// Whether this build lets VELMORA_FISCAL_PEERS redirect the tax offices
+// (the build option VELMORA_FISCAL_TEST_PEERS, off by default).
+bool fiscal_test_peers_built();
+
 // The PEM file of an extra trust anchor the overriding file names; none
 // otherwise.
 std::optional<std::string> extra_trust_anchor_file();

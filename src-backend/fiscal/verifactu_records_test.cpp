@@ -77,8 +77,14 @@ TEST(VerifactuRecords, IssuerFromSettingsAndCertificate) {
     std::function<void(VerifactuShop&)> change;
     std::string code, detail;
   } cases[] = {
-      {"blank password", [](VerifactuShop& s) { s.runtime.read_password = [] { return HeldCertificatePassword(" "); }; },
+      {"empty password", [](VerifactuShop& s) { s.runtime.read_password = [] { return HeldCertificatePassword(""); }; },
        "AEAT_CERTIFICATE_UNAVAILABLE", "fiscal certificate password is missing; re-import the certificate in settings"},
+      // The password is used as held: blanks are part of it.
+      {"blank password", [](VerifactuShop& s) { s.runtime.read_password = [] { return HeldCertificatePassword(" "); }; },
+       "AEAT_CERTIFICATE_UNAVAILABLE", "failed to open certificate: "},
+      {"padded password",
+       [](VerifactuShop& s) { s.runtime.read_password = [] { return HeldCertificatePassword(" secreto "); }; },
+       "AEAT_CERTIFICATE_UNAVAILABLE", "failed to open certificate: "},
       {"unreadable cell", [](VerifactuShop& s) { s.runtime.read_password = [] { return HeldCertificatePassword(); }; },
        "AEAT_CERTIFICATE_UNAVAILABLE", "failed to read fiscal certificate password"},
       {"empty path",
