@@ -376,6 +376,28 @@ TEST_F(ItemImportActionsTest, ARowMadeUnwritableAfterThePreviewFailsTheWholeJob)
   EXPECT_EQ(db::testing::first_text(conn, "SELECT state || '/' || active_job_id FROM import_session"), "ready/" + job);
 }
 
+TEST_F(ItemImportActionsTest, ACategoryTheCatalogWouldRefuseFailsTheJobAndStoresNothing) {
+  auto session = upload("codigo;nombre;precio;iva;unidad\nB1;Camisa;3;21;kg\n");
+  ASSERT_EQ(preview(session).status, 200u);
+  for (const std::string category : {std::string(121, 'c'), std::string("Ropa\nde cama")}) {
+    {
+      auto conn = staging(session);
+      auto set = db::Statement::prepare(conn, "UPDATE rows SET payload = json_set(payload, '$.category', ?1)");
+      ASSERT_TRUE(set);
+      ASSERT_TRUE(set->bind(1, category));
+      ASSERT_TRUE(set->step());
+    }
+    auto started = commit(session, policies(kName));
+    ASSERT_EQ(started.status, 200u) << started.text;
+    auto done = finished(session, std::string(started.json.at("data").at("job_id").as_string()));
+    ASSERT_TRUE(done.is_object());
+    EXPECT_EQ(done.at("status").as_string(), "failed");
+    auto conn = connection();
+    EXPECT_EQ(db::testing::first_text(conn, "SELECT count(*) FROM categories"), "0");
+    EXPECT_EQ(db::testing::first_text(conn, "SELECT count(*) FROM items WHERE short_code = 'B1'"), "0");
+  }
+}
+
 TEST_F(ItemImportActionsTest, AJobLeftRunningWithoutALiveRunIsFailedAndANewCommitIsAccepted) {
   auto session = upload("codigo;nombre;precio\nC1;Camisa;3\n");
   ASSERT_EQ(preview(session).status, 200u);
