@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   body.import_session_id = staged.import_session_id;
   body.mapping.start_row = 2;
   const char* fields[] = {"phone", "client_tax_id", "client_name", "email", "client_city"};
-  for (int i = 0; i < 5; ++i) body.mapping.column_bindings.push_back({fields[i], i});
+  for (std::uint64_t i = 0; i < 5; ++i) body.mapping.column_bindings.push_back({fields[i], i});
   auto start = std::chrono::steady_clock::now();
   auto preview = clients::preview_client_import(ctx, up.session, body);
   double preview_s = seconds_since(start);

@@ -274,8 +274,11 @@ TEST_F(ClientImportActionsTest, RequestsAreRefusedInOrder) {
       {"clients_import/commit", bad + R"("field_policies":)" + policies(true) + "}", "import_session_id is invalid"},
       {"clients_import/commit", s + R"("field_policies":)" + policies(true) + "}",
        "import issue rows must be resolved before commit"},
-      // Undeclared members refuse the body.
+      // Undeclared members and negative positions refuse the body.
       {"clients_import/page", s + R"("pagina":1})", "请求内容无效"},
+      {"clients_import/preview", s + bindings(R"([{"field":"phone","column_index":-1}])"), "请求内容无效"},
+      {"clients_import/preview", s + R"("mapping":{"start_row":-1,"column_bindings":[{"field":"phone","column_index":0}]}})",
+       "请求内容无效"},
       {"clients_import/rows", rows_body(s, R"([{"import_row_id":"2","mail":"a"}])", "[]"), "请求内容无效"},
   };
   for (const auto& c : cases) {

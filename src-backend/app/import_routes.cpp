@@ -6,7 +6,10 @@
 #include "app/app_state.hpp"
 #include "app/plain_route.hpp"
 #include "app/runtime.hpp"
+#include "base/async_semaphore.hpp"
+#include "base/free_space.hpp"
 #include "imports/raw_rows.hpp"
+#include "open_orders/garment_photos.hpp"
 #include "preferences/capabilities.hpp"
 
 namespace velmora::app {
@@ -44,6 +47,14 @@ imports::AuthenticatedSession session_of(const ImportCaller& c) {
 
 // Bytes of the upload gathered before each write of original.bin.
 constexpr std::size_t kUploadWriteBytes = 1 << 20;
+
+// The uploads received and staged at once; the others wait in arrival order.
+std::shared_ptr<AsyncSemaphore> upload_turns() {
+  static auto turns = std::make_shared<AsyncSemaphore>(imports::kConcurrentImportUploads);
+  return turns;
+}
+
+AppError not_enough_free_disk() { return new_app_error(errc::INVALID_INPUT, std::string(imports::kNotEnoughFreeDisk)); }
 
 AppError upload_too_large() { return new_app_error(errc::INVALID_INPUT, "import file exceeds 512 MiB"); }
 
@@ -93,6 +104,11 @@ net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPre
   if (imports::classify_import_file_extension(query.file_name) == imports::ImportFileClass::Unsupported) {
     co_return new_app_error(errc::INVALID_INPUT, std::string(imports::kUnsupportedFileType));
   }
+  auto turns = upload_turns();
+  if (!co_await turns->async_acquire(1, net::use_awaitable)) co_return db_unavailable("import uploads are closed");
+  SemaphorePermit turn(turns, 1);
+  const std::uint64_t floor = open_orders::garment_photo_free_space_floor();
+  if (!leaves_free_space(data_path, 0, floor)) co_return not_enough_free_disk();
   auto session = session_of(done.value);
   auto created = co_await run_blocking([&data_path, &query, &session] {
     return imports::create_import_session(data_path, Owner, query.file_name, session, now_seconds());
@@ -114,7 +130,13 @@ net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPre
     const AppError failure = db_unavailable("original.bin cannot be created");
     co_return co_await removed_after(data_path, Owner, id, failure);
   }
-  auto write_pending = [&file, &pending] {
+  const fs::path folder = original.parent_path();
+  bool disk_full = false;
+  auto write_pending = [&file, &pending, &folder, &disk_full, floor] {
+    if (!leaves_free_space(folder, pending.size(), floor)) {
+      disk_full = true;
+      return false;
+    }
     file.write(pending.data(), static_cast<std::streamsize>(pending.size()));
     pending.clear();
     return static_cast<bool>(file);
@@ -131,7 +153,7 @@ net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPre
     if (pending.size() < kUploadWriteBytes) co_return true;
     bool wrote = co_await run_blocking(write_pending);
     if (!wrote) {
-      stopped = db_unavailable("original.bin cannot be written");
+      stopped = disk_full ? not_enough_free_disk() : db_unavailable("original.bin cannot be written");
       co_return false;
     }
     co_return true;
@@ -146,12 +168,13 @@ net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPre
   written = written && closed;
   if (!stopped && read == BodyRead::TooLarge) stopped = upload_too_large();
   if (!stopped && read == BodyRead::Failed) stopped = new_app_error(errc::INVALID_BODY, "request body read failed");
-  if (!stopped && !written) stopped = db_unavailable("original.bin cannot be written");
+  if (!stopped && !written) stopped = disk_full ? not_enough_free_disk() : db_unavailable("original.bin cannot be written");
   if (!stopped && total == 0) stopped = new_app_error(errc::INVALID_INPUT, "import file is empty");
   if (stopped) co_return co_await removed_after(data_path, Owner, id, *stopped);
 
-  auto staged = co_await run_blocking([&data_path, &id, &session]() -> Result<imports::ImportRawPreviewPayload> {
-    auto preview = imports::stage_import_raw_rows(data_path, Owner, id);
+  const imports::ImportStagingLimits limits{imports::kMaxStagedImportBytes, floor};
+  auto staged = co_await run_blocking([&data_path, &id, &session, &limits]() -> Result<imports::ImportRawPreviewPayload> {
+    auto preview = imports::stage_import_raw_rows(data_path, Owner, id, limits);
     if (!preview) return after_removal(data_path, Owner, id, staging_failure(std::move(preview).error()));
     auto original = imports::remove_import_original_file(data_path, Owner, id);
     if (!original) return db_unavailable(std::move(original).error());

@@ -6,6 +6,7 @@
 
 #include "app/action_test_support.hpp"
 #include "app/route_test_support.hpp"
+#include "open_orders/garment_photos.hpp"
 
 namespace velmora::app {
 namespace {
@@ -81,6 +82,7 @@ TEST_F(ImportRoutesTest, RefusalsLeaveNoSession) {
       {"?file_name=a.csv", "\xEF\xBB\xBF" "a;b\nCaf\xE9;1\n", "import file UTF-8 BOM is followed by invalid UTF-8"},
       {"?file_name=a.csv", "a\nb\n", "unable to determine import column delimiter"},
       {"?file_name=a.xlsx", "not a workbook", "Cannot detect file format"},
+      {"?file_name=a.csv", "a;b\nc;" + std::string(32769, 'x') + "\n", "import row 2 column 2 holds more than 32 KiB"},
       {"", "a,b\n", "请求参数无效"},
       {"?file_name=a.csv&x=1", "a,b\n", "请求参数无效"},
   };
@@ -91,6 +93,20 @@ TEST_F(ImportRoutesTest, RefusalsLeaveNoSession) {
     EXPECT_EQ(a.message(), c.message) << c.query;
   }
   EXPECT_EQ(sessions(), 0u);
+}
+
+TEST_F(ImportRoutesTest, AnUploadKeepsThePhotosFreeSpaceFloor) {
+  const std::string setting(open_orders::kGarmentPhotoFreeSpaceSetting);
+  ::setenv(setting.c_str(), "1152921504606846976", 1);  // more than any disk holds
+  auto refused = upload("?file_name=lista.csv", "a;b\nc;d\n");
+  ::unsetenv(setting.c_str());
+  EXPECT_EQ(refused.status, 400u) << refused.text;
+  EXPECT_EQ(refused.code(), "INVALID_INPUT");
+  EXPECT_EQ(refused.message(), "not enough free disk space");
+  EXPECT_EQ(sessions(), 0u);
+  auto staged = upload("?file_name=lista.csv", "a;b\nc;d\n");
+  EXPECT_EQ(staged.status, 200u) << staged.text;
+  EXPECT_EQ(sessions(), 1u);
 }
 
 TEST_F(ImportRoutesTest, TheRouteStreamsItsBodyWithinTheLimit) {

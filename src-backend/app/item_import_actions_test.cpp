@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include "app/action_test_support.hpp"
+#include "base/ts_declarations.hpp"
+#include "catalog/item_import_records.hpp"
 #include "database/sqlite.hpp"
 
 namespace velmora::app {
@@ -180,6 +182,74 @@ TEST_F(ItemImportActionsTest, RowChangesAndRepairsAreRefusedInOrder) {
   EXPECT_EQ(text(row(repaired, 2), "price"), "5.00");
 }
 
+TEST_F(ItemImportActionsTest, FiltersAndRepairsAreTextsTheHandlerChecks) {
+  auto session = upload(kSheet);
+  ASSERT_EQ(preview(session).status, 200u);
+  const std::string s = R"({"import_session_id":")" + session + R"(",)";
+  auto rows_body = [&](const std::string& status, const std::string& repairs) {
+    return s + R"("page":1,"page_size":500,)" + status + R"("rows":[],"issue_repairs":)" + repairs + "}";
+  };
+  const std::string repair_price = R"([{"field":"price","action":"set_value","value":"5"}])";
+  auto bindings = [&](const std::string& start, const std::string& index) {
+    return s + R"("mapping":{"start_row":)" + start + R"(,"column_bindings":[{"field":"name","column_index":1},)" +
+           R"({"field":"price","column_index":)" + index + "}]}}";
+  };
+  struct Case {
+    std::string action, body;
+    unsigned status;
+    std::string message;  // empty: the page of every row
+  };
+  const Case cases[] = {
+      {"items_import/page", s + R"("status":"all"})", 200, ""},
+      {"items_import/page", s + R"("status":null})", 200, ""},
+      {"items_import/page", s + R"("status":"Issue"})", 400, "item import status filter is invalid"},
+      {"items_import/remove_row", s + R"("import_row_id":"2","page":1,"page_size":500,"status":"todas"})", 400,
+       "item import status filter is invalid"},
+      {"items_import/rows", rows_body(R"("status":"nuevo",)", repair_price), 400, "item import status filter is invalid"},
+      {"items_import/rows", rows_body("", R"([{"field":"precio","action":"set_value","value":"5"}])"), 400,
+       "item import issue repair field is invalid"},
+      {"items_import/rows", rows_body("", R"([{"field":"price","action":"fix","value":"5"}])"), 400,
+       "item import issue repair action is invalid"},
+      {"items_import/rows", rows_body("", R"([{"field":"price","action":7}])"), 400, "请求内容无效"},
+      {"items_import/preview", bindings("2", "-1"), 400, "请求内容无效"},
+      {"items_import/preview", bindings("-1", "2"), 400, "请求内容无效"},
+      {"items_import/preview", bindings("2", "1.5"), 400, "请求内容无效"},
+  };
+  for (const auto& c : cases) {
+    auto a = action(c.action, c.body);
+    EXPECT_EQ(a.status, c.status) << c.body << ": " << a.text.substr(0, 300);
+    if (c.message.empty()) {
+      EXPECT_EQ(a.json.at("data").at("rows").as_array().size(), 5u) << c.body;
+    } else {
+      EXPECT_EQ(a.message(), c.message) << c.body;
+    }
+  }
+  // Nothing of a refused request stayed: every row and the three issues are there.
+  auto page = action("items_import/page", s + R"("status":"all"})");
+  EXPECT_EQ(page.json.at("data").at("summary").at("issue").as_int64(), 3);
+  auto repaired = action("items_import/rows", rows_body(R"("status":"issue",)", repair_price));
+  ASSERT_EQ(repaired.status, 200u) << repaired.text;
+  EXPECT_EQ(repaired.json.at("data").at("summary").at("issue").as_int64(), 2);
+}
+
+// The contract names the closed sets the handlers check.
+TEST(ItemImportContract, DeclaresTheEnumerationsOfTextMembersAndTheJobStage) {
+  velmora::json::TsCollector c(velmora::json::TsConfig{"number"});
+  velmora::json::ts_type<catalog::JobStatus>(c);
+  velmora::json::ts_type<catalog::ItemImportRowsBody>(c);
+  velmora::json::ts_type<catalog::ItemImportPageQuery>(c);
+  const auto& d = c.declarations();
+  EXPECT_NE(d.at("ItemImportJobStatus").find("stage: ItemImportJobStage,"), std::string::npos) << d.at("ItemImportJobStatus");
+  EXPECT_EQ(d.at("ItemImportJobStage"), R"(type ItemImportJobStage = "processing";)");
+  EXPECT_NE(d.at("ItemImportIssueRepair").find("field: ItemImportField, action: ImportIssueRepairAction,"),
+            std::string::npos)
+      << d.at("ItemImportIssueRepair");
+  EXPECT_NE(d.at("ItemImportPageQuery").find("status?: ImportRowStatus | null"), std::string::npos)
+      << d.at("ItemImportPageQuery");
+  EXPECT_NE(d.at("ItemImportRowsBody").find("status?: ImportRowStatus | null"), std::string::npos)
+      << d.at("ItemImportRowsBody");
+}
+
 TEST_F(ItemImportActionsTest, CommitWritesTheCatalogOnceAndRefusesBadPolicies) {
   auto session = upload(kSheet);
   ASSERT_EQ(preview(session).status, 200u);
@@ -221,6 +291,70 @@ TEST_F(ItemImportActionsTest, CommitWritesTheCatalogOnceAndRefusesBadPolicies) {
             "completed/null");
 }
 
+TEST_F(ItemImportActionsTest, RowsTheCommitWouldRefuseArePreviewedAsIssuesUntilRepaired) {
+  const std::string long_text(121, 'a');
+  const std::string longest(120, 'b');
+  struct Case {
+    std::string code, name, price, english, category;
+    std::string issue_field, issue_reason;  // empty: a row without issue
+  };
+  const Case cases[] = {
+      {"K1", long_text, "3", "", "", "name", "INVALID_INPUT"},
+      {"K2", "Cami\x07sa", "3", "", "", "name", "INVALID_INPUT"},
+      {long_text, "Camisa", "3", "", "", "short_code", "INVALID_INPUT"},
+      {"K\x01", "Camisa", "3", "", "", "short_code", "INVALID_INPUT"},
+      {"K5", "Camisa", "100000000,00", "", "", "price", "IMPORT_NUMBER_INVALID"},
+      {"K6", "Camisa", "3", long_text, "", "name_en", "INVALID_INPUT"},
+      {"K7", "Camisa", "3", "", long_text, "category", "INVALID_INPUT"},
+      {"K8", "Camisa", "3", "", "\"Ropa\nde cama\"", "category", "INVALID_INPUT"},
+      {"K9", longest, "99999999,99", longest, longest, "", ""},
+  };
+  std::string csv = "codigo;nombre;precio;ingles;categoria\n";
+  for (const auto& c : cases) csv += c.code + ";" + c.name + ";" + c.price + ";" + c.english + ";" + c.category + "\n";
+  auto session = upload(csv);
+  const std::string mapping =
+      R"(","mapping":{"start_row":2,"column_bindings":[{"field":"short_code","column_index":0},)"
+      R"({"field":"name","column_index":1},{"field":"price","column_index":2},)"
+      R"({"field":"name_en","column_index":3},{"field":"category","column_index":4}]}})";
+  auto a = action("items_import/preview", R"({"import_session_id":")" + session + mapping);
+  ASSERT_EQ(a.status, 200u) << a.text;
+  ASSERT_EQ(a.json.at("data").at("rows").as_array().size(), std::size(cases));
+  // Issue rows come first, in file order; the good row last.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& r = row(a, i);
+    SCOPED_TRACE(text(r, "import_row_id"));
+    EXPECT_EQ(text(r, "import_row_id"), std::to_string(i + 2));
+    EXPECT_EQ(text(r, "status"), cases[i].issue_field.empty() ? "new" : "issue");
+    EXPECT_EQ(text(r, "issue_field"), cases[i].issue_field.empty() ? "null" : cases[i].issue_field);
+    EXPECT_EQ(text(r, "issue_reason"), cases[i].issue_reason.empty() ? "null" : cases[i].issue_reason);
+  }
+  auto refused = commit(session, policies(kName));
+  EXPECT_EQ(refused.status, 400u) << refused.text;
+  EXPECT_EQ(refused.message(), "item import issues must be resolved");
+
+  std::string edits;
+  for (std::size_t i = 0; i + 1 < std::size(cases); ++i) {
+    edits += std::string(i ? "," : "") + R"({"import_row_id":")" + std::to_string(i + 2) + R"(","short_code":"R)" +
+             std::to_string(i) + R"(","name":"Camisa","price":"3","name_en":"Shirt","category":"Ropa"})";
+  }
+  auto repaired = action("items_import/rows", R"({"import_session_id":")" + session +
+                                                  R"(","page":1,"page_size":500,"rows":[)" + edits +
+                                                  R"(],"issue_repairs":[]})");
+  ASSERT_EQ(repaired.status, 200u) << repaired.text;
+  EXPECT_EQ(repaired.json.at("data").at("summary").at("issue").as_int64(), 0);
+  auto before = items();
+  auto started = commit(session, policies(kName));
+  ASSERT_EQ(started.status, 200u) << started.text;
+  auto done = finished(session, std::string(started.json.at("data").at("job_id").as_string()));
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(json::serialize(done.at("result")), R"({"created":9,"updated":0})") << json::serialize(done);
+  EXPECT_EQ(items(), before + 9);
+  auto conn = connection();
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT group_concat(name, '/') FROM (SELECT name FROM categories "
+                                          "WHERE name IN ('Ropa', '" + longest + "') ORDER BY name)"),
+            "Ropa/" + longest);
+}
+
 TEST_F(ItemImportActionsTest, ARowMadeUnwritableAfterThePreviewFailsTheWholeJob) {
   auto session = upload("codigo;nombre;precio;iva;unidad\nB1;Camisa;3;21;kg\nB2;Falda;4;21;kg\n");
   ASSERT_EQ(preview(session).status, 200u);
@@ -240,6 +374,28 @@ TEST_F(ItemImportActionsTest, ARowMadeUnwritableAfterThePreviewFailsTheWholeJob)
   EXPECT_EQ(items(), before);
   auto conn = staging(session);
   EXPECT_EQ(db::testing::first_text(conn, "SELECT state || '/' || active_job_id FROM import_session"), "ready/" + job);
+}
+
+TEST_F(ItemImportActionsTest, ACategoryTheCatalogWouldRefuseFailsTheJobAndStoresNothing) {
+  auto session = upload("codigo;nombre;precio;iva;unidad\nB1;Camisa;3;21;kg\n");
+  ASSERT_EQ(preview(session).status, 200u);
+  for (const std::string category : {std::string(121, 'c'), std::string("Ropa\nde cama")}) {
+    {
+      auto conn = staging(session);
+      auto set = db::Statement::prepare(conn, "UPDATE rows SET payload = json_set(payload, '$.category', ?1)");
+      ASSERT_TRUE(set);
+      ASSERT_TRUE(set->bind(1, category));
+      ASSERT_TRUE(set->step());
+    }
+    auto started = commit(session, policies(kName));
+    ASSERT_EQ(started.status, 200u) << started.text;
+    auto done = finished(session, std::string(started.json.at("data").at("job_id").as_string()));
+    ASSERT_TRUE(done.is_object());
+    EXPECT_EQ(done.at("status").as_string(), "failed");
+    auto conn = connection();
+    EXPECT_EQ(db::testing::first_text(conn, "SELECT count(*) FROM categories"), "0");
+    EXPECT_EQ(db::testing::first_text(conn, "SELECT count(*) FROM items WHERE short_code = 'B1'"), "0");
+  }
 }
 
 TEST_F(ItemImportActionsTest, AJobLeftRunningWithoutALiveRunIsFailedAndANewCommitIsAccepted) {

@@ -60,7 +60,7 @@ void install_import_job_services(AppState& state) {
         if (owner != "items") return;
         catalog::JobStatus record{status.job_id,
                                   succeeded ? catalog::JobState::Succeeded : catalog::JobState::Failed,
-                                  "processing",
+                                  catalog::ItemImportJobStage::Processing,
                                   status.total_rows,
                                   status.processed_rows,
                                   status.error,

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
@@ -51,6 +52,23 @@ Result<void> in_staging(const ItemImportContext& ctx, const SignedInSession& cal
   if (done) return {};
   if (body_error) return std::move(*body_error);
   return plumbing(std::move(done).error());
+}
+
+// The value whose wire text is `text`, byte for byte.
+template <json::JsonEnum E>
+std::optional<E> wire_value(std::string_view text) {
+  for (const auto& [value, wire] : velmora_json_enum_info(static_cast<const E*>(nullptr)).entries) {
+    if (wire == text) return value;
+  }
+  return std::nullopt;
+}
+
+// A page's row filter: none or "all" is every row.
+Result<std::optional<ImportRowStatus>> status_filter(const std::optional<std::string>& text) {
+  if (!text || *text == "all") return std::optional<ImportRowStatus>{};
+  auto status = wire_value<ImportRowStatus>(*text);
+  if (!status) return invalid_input("item import status filter is invalid");
+  return std::optional<ImportRowStatus>(*status);
 }
 
 template <class T>
@@ -162,7 +180,7 @@ Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, con
     auto field = item_import_field_from_name(name);
     if (!field) return invalid_input("unsupported item import field: " + name);
     if (columns.contains(*field)) return invalid_input("item import field is duplicated: " + name);
-    columns[*field] = binding.column_index < 0 ? SIZE_MAX : static_cast<std::size_t>(binding.column_index);
+    columns[*field] = static_cast<std::size_t>(binding.column_index);
   }
   if (!columns.contains(ItemImportField::Name) || !columns.contains(ItemImportField::Price)) {
     return invalid_input("name and price columns are required");
@@ -190,7 +208,7 @@ Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, con
       if (raw.empty()) break;
       after = raw.back().index;
       for (auto& r : raw) {
-        if (r.index < in.mapping.start_row) continue;
+        if (std::cmp_less(r.index, in.mapping.start_row)) continue;
         bool blank = std::all_of(r.cells.begin(), r.cells.end(),
                                  [](const std::string& c) { return trim_white_space(c).empty(); });
         if (blank) continue;
@@ -215,11 +233,12 @@ Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, con
 Result<ItemImportPagePayload> read_item_import_page_action(ItemImportContext& ctx, const SignedInSession& caller,
                                                            ItemImportPageQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
+  VELMORA_ASSIGN_OR_RETURN(auto status, status_filter(in.status));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   recover(ctx, caller, session_id);
   ItemImportPagePayload out;
   VELMORA_TRY(in_staging(ctx, caller, session_id, false, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
+    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, status)));
     return {};
   }));
   return out;
@@ -230,6 +249,7 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
   if (in.rows.size() > kItemImportChunk) return invalid_input("item import row updates must fit one page");
   if (in.rows.empty() && in.issue_repairs.empty()) return invalid_input("item import draft change is required");
+  VELMORA_ASSIGN_OR_RETURN(auto status, status_filter(in.status));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
   ItemImportPagePayload out;
@@ -271,28 +291,31 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
     }
 
     std::set<ItemImportField> repaired;
-    for (const auto& repair : in.issue_repairs) {
-      if (!repaired.insert(repair.field).second) return invalid_input("item import issue repair field is invalid");
-      VELMORA_ASSIGN_OR_RETURN(auto first, checked(next_item_import_rows(staging, 0, repair.field)));
+    for (const auto& asked : in.issue_repairs) {
+      auto field = item_import_field_from_name(asked.field);
+      if (!field || !repaired.insert(*field).second) return invalid_input("item import issue repair field is invalid");
+      VELMORA_ASSIGN_OR_RETURN(auto first, checked(next_item_import_rows(staging, 0, *field)));
       if (first.empty()) return invalid_input("item import issue field does not exist");
       using A = ImportIssueRepairAction;
-      bool fits = (repair.action == A::DeleteRows && !repair.value) || (repair.action == A::SetValue && repair.value) ||
-                  (repair.action == A::SetEmpty && !repair.value && repair.field != ItemImportField::Name &&
-                   repair.field != ItemImportField::Price);
+      auto action = wire_value<A>(asked.action);
+      const auto& value = asked.value;
+      bool fits = action && ((*action == A::DeleteRows && !value) || (*action == A::SetValue && value) ||
+                             (*action == A::SetEmpty && !value && *field != ItemImportField::Name &&
+                              *field != ItemImportField::Price));
       if (!fits) return invalid_input("item import issue repair action is invalid");
       std::int64_t after = 0;
       while (true) {
-        VELMORA_ASSIGN_OR_RETURN(auto chunk, checked(next_item_import_rows(staging, after, repair.field)));
+        VELMORA_ASSIGN_OR_RETURN(auto chunk, checked(next_item_import_rows(staging, after, *field)));
         if (chunk.empty()) break;
         after = chunk.back().raw_row_index;
         auto codes = codes_of(chunk);
-        if (repair.action == A::DeleteRows) {
+        if (*action == A::DeleteRows) {
           for (const auto& row : chunk) VELMORA_TRY(checked(set_item_import_row_removed(staging, row.import_row_id)));
           VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, codes)));
           continue;
         }
         for (auto& row : chunk) {
-          apply_item_import_field(row, repair.field, repair.value);
+          apply_item_import_field(row, *field, value);
           if (row.short_code) codes.insert(*row.short_code);
           VELMORA_TRY(checked(update_item_import_row(staging, row)));
         }
@@ -306,7 +329,7 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
         for (const auto& row : rechecked) VELMORA_TRY(checked(update_item_import_row(staging, row)));
       }
     }
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
+    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, status)));
     return {};
   }));
   return out;
@@ -315,6 +338,7 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
 Result<ItemImportPagePayload> remove_item_import_row(ItemImportContext& ctx, const SignedInSession& caller,
                                                      ItemImportRemoveRowBody in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
+  VELMORA_ASSIGN_OR_RETURN(auto status, status_filter(in.status));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
   ItemImportPagePayload out;
@@ -325,7 +349,7 @@ Result<ItemImportPagePayload> remove_item_import_row(ItemImportContext& ctx, con
     VELMORA_TRY(checked(set_item_import_row_removed(staging, id)));
     ItemImportCheckContext checks{staging, ctx.crud, tax};
     if (row.short_code) VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, {*row.short_code})));
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
+    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, status)));
     return {};
   }));
   return out;
@@ -356,7 +380,7 @@ Result<ItemImportJobStarted> commit_item_import_action(ItemImportContext& ctx, c
     return static_cast<std::uint64_t>(summary->total);
   };
   rules.start_record = [](std::string_view id, std::uint64_t total) {
-    return write_job_status(JobStatus{std::string(id), JobState::Running, "processing", total, 0, std::nullopt, std::nullopt});
+    return write_job_status(JobStatus{std::string(id), JobState::Running, ItemImportJobStage::Processing, total, 0, std::nullopt, std::nullopt});
   };
   rules.check_record = [](std::string_view record) -> TextResult<void> {
     VELMORA_TRY(read_job_status(record));
@@ -420,7 +444,7 @@ Result<CommitResult> write_item_import(db::Connection& conn, const std::filesyst
       [&](crud::CrudContext& shop, crud::CrudContext& staging, const auto& save_progress) {
         auto progress = [&](std::uint64_t processed) {
           return save_progress(write_job_status(
-              JobStatus{run.job_id, JobState::Running, "processing", run.total_rows, processed, std::nullopt,
+              JobStatus{run.job_id, JobState::Running, ItemImportJobStage::Processing, run.total_rows, processed, std::nullopt,
                         std::nullopt}));
         };
         return commit_item_import(shop, run.policies, progress, staging);
@@ -429,7 +453,7 @@ Result<CommitResult> write_item_import(db::Connection& conn, const std::filesyst
 }  // namespace
 
 JobStatus item_import_terminal_record(const ItemImportJobRun& run, const Result<CommitResult>& outcome) {
-  JobStatus status{run.job_id, JobState::Succeeded, "processing", run.total_rows, run.total_rows, std::nullopt,
+  JobStatus status{run.job_id, JobState::Succeeded, ItemImportJobStage::Processing, run.total_rows, run.total_rows, std::nullopt,
                    std::nullopt};
   if (outcome) {
     status.result = *outcome;

@@ -48,9 +48,26 @@ struct Issue {
   std::string reason;
 };
 
+// What the commit asks of a text it stores as a catalog name (an item's name
+// and short code, a category, a translation).
+bool fits_as_name(std::string_view text) { return check_name_text(text, "name", kNameMaxLength).ok(); }
+
+// The optional texts the commit stores as names, in field order after the icon.
+std::optional<Issue> check_name_fields(const ItemImportRow& row) {
+  const std::pair<ItemImportField, const std::optional<std::string>*> texts[] = {
+      {ItemImportField::ShortCode, &row.short_code}, {ItemImportField::NameEs, &row.name_es},
+      {ItemImportField::NameCn, &row.name_cn},       {ItemImportField::NameEn, &row.name_en},
+      {ItemImportField::NameIt, &row.name_it},       {ItemImportField::Category, &row.category}};
+  for (const auto& [field, text] : texts) {
+    if (*text && !fits_as_name(**text)) return Issue{field, "INVALID_INPUT"};
+  }
+  return std::nullopt;
+}
+
 // The checks in their order; the fields passed hold their normalised values.
 std::optional<Issue> check_fields(ItemImportRow& row, const ImportTaxSettings& tax) {
   if (row.name.empty()) return Issue{ItemImportField::Name, "IMPORT_VALUE_REQUIRED"};
+  if (!fits_as_name(row.name)) return Issue{ItemImportField::Name, "INVALID_INPUT"};
   auto price = parse_import_price(row.price);
   if (!price) return Issue{ItemImportField::Price, price.error()};
   row.price = *price;
@@ -63,7 +80,7 @@ std::optional<Issue> check_fields(ItemImportRow& row, const ImportTaxSettings& t
   auto icon = parse_import_icon(row.icon);
   if (!icon) return Issue{ItemImportField::Icon, icon.error()};
   row.icon = *icon;
-  return std::nullopt;
+  return check_name_fields(row);
 }
 
 void set_issue(ItemImportRow& row, const Issue& issue) {
@@ -103,6 +120,7 @@ TextResult<std::string> parse_import_price(std::string_view text) {
   auto cents = parse_decimal_cents(commas_to_points(text));
   if (!cents) return Failure{std::string("IMPORT_NUMBER_INVALID")};
   if (*cents < 0) return Failure{std::string("IMPORT_NUMBER_NEGATIVE")};
+  if (!within_money_limit(*cents, MoneyKind::LinePrice)) return Failure{std::string("IMPORT_NUMBER_INVALID")};
   return format_money_cents(*cents);
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "base/text.hpp"
 #include "catalog/catalog_tables.hpp"
 #include "catalog/categories.hpp"
 #include "catalog/garment_icons.hpp"
@@ -96,6 +97,9 @@ Merged merge(const Run& run, const ItemImportRow& row, const ExistingImportItem&
   return m;
 }
 
+// A category or a translation is held to the names the catalog's own saves take.
+Result<void> check_catalog_name(std::string_view name) { return check_name_text(name, "name", kNameMaxLength); }
+
 Result<ItemUnit> decode_unit(std::string_view text) {
   auto unit = item_unit_from_name(text);
   if (!unit) return row_fault("unit is invalid: " + std::string(text));
@@ -130,7 +134,9 @@ Result<void> create_row(Run& run, const ItemImportRow& row, const std::map<std::
   VELMORA_ASSIGN_OR_RETURN(body.icon, decode_icon(row.icon));
   VELMORA_ASSIGN_OR_RETURN(auto created, create_item_in_batch(run.creates, body));
   for (auto& t : translation_values(run, row, nullptr)) {
-    if (t.name) VELMORA_TRY(add_new_item_translation(run.creates, created.item_id, t.code, std::move(*t.name)));
+    if (!t.name) continue;
+    VELMORA_TRY(check_catalog_name(*t.name));
+    VELMORA_TRY(add_new_item_translation(run.creates, created.item_id, t.code, std::move(*t.name)));
   }
   run.counts.created += 1;
   return {};
@@ -165,7 +171,10 @@ Result<void> update_row(Run& run, const ItemImportRow& row, const ExistingImport
     body.icon = icon;
     VELMORA_TRY(update_item(run.shop, body));
   }
-  for (const auto& t : changes) VELMORA_TRY(set_item_translation(run.shop, item.item_id, t.code, t.name));
+  for (const auto& t : changes) {
+    if (t.name) VELMORA_TRY(check_catalog_name(*t.name));
+    VELMORA_TRY(set_item_translation(run.shop, item.item_id, t.code, t.name));
+  }
   if (!unchanged || !changes.empty()) run.counts.updated += 1;
   return {};
 }
@@ -217,6 +226,7 @@ Result<CommitResult> commit_item_import(crud::CrudContext& shop, const ItemImpor
       auto category = item ? merge(run, row, *item).category : row.category;
       if (category) names.push_back(*category);
     }
+    for (const auto& name : names) VELMORA_TRY(check_catalog_name(name));
     VELMORA_ASSIGN_OR_RETURN(auto categories, ensure_categories_by_name(shop, names, run.display_order));
     for (const auto& row : *chunk) {
       if (row.status == ImportRowStatus::Issue) return row_fault("item import issues must be resolved");

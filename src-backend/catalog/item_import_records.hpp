@@ -27,8 +27,6 @@ VELMORA_JSON_ENUM(ImportIssueRepairAction, (SetValue, "set_value"), (SetEmpty, "
                   (DeleteRows, "delete_rows"))
 
 using ImportJobState = JobState;
-enum class ItemImportJobStage { Processing };
-VELMORA_JSON_ENUM(ItemImportJobStage, (Processing, "processing"))
 
 struct ItemImportRow {
   std::string import_row_id;
@@ -102,15 +100,18 @@ VELMORA_JSON_RECORD(ItemImportPreviewPayload, (), (import_session_id, rows, summ
 
 struct ImportColumnBindingBody {
   std::string field;
-  std::int64_t column_index = 0;
+  std::uint64_t column_index = 0;
 };
 VELMORA_JSON_RECORD(ImportColumnBindingBody, (), (field, column_index))
 
 struct ImportMappingBody {
-  std::int64_t start_row = 0;
+  std::uint64_t start_row = 0;
   std::vector<ImportColumnBindingBody> column_bindings;
 };
 VELMORA_JSON_RECORD(ImportMappingBody, (), (start_row, column_bindings))
+
+// The contract's type of the page filters, decoded as text.
+inline constexpr std::string_view kStatusTsType = "ImportRowStatus | null";
 
 struct ItemImportPreviewBody {
   std::string import_session_id;
@@ -123,14 +124,14 @@ struct ItemImportPageQuery {
   std::string import_session_id;
   std::optional<std::int64_t> page;
   std::optional<std::int64_t> page_size;
-  std::optional<ImportRowStatus> status;
+  std::optional<std::string> status;  // "all" or an ImportRowStatus, checked by the handler
 };
 VELMORA_JSON_RECORD_NAMED(ItemImportPageQuery, "PageQuery", "ItemImportPageQuery", (),
                           (import_session_id, page, page_size, status))
 inline json::RecordMeta velmora_json_record_meta(const ItemImportPageQuery*) {
   static constexpr json::MemberMeta m[] = {{.member = "page", .ts_optional = true},
                                            {.member = "page_size", .ts_optional = true},
-                                           {.member = "status", .ts_optional = true}};
+                                           {.member = "status", .ts_optional = true, .ts_type = kStatusTsType}};
   return {.members = m};
 }
 
@@ -152,14 +153,17 @@ VELMORA_JSON_RECORD_NAMED(ItemImportRowUpdate, "RowUpdate", "ItemImportRowUpdate
                           (import_row_id, short_code, name, name_es, name_cn, name_en, name_it, category, price,
                            tax_rate, unit, icon))
 
+// The field and the action as texts, checked by the handler.
 struct ItemImportIssueRepair {
-  ItemImportField field = ItemImportField::Name;
-  ImportIssueRepairAction action = ImportIssueRepairAction::SetValue;
+  std::string field;
+  std::string action;
   std::optional<std::string> value;
 };
 VELMORA_JSON_RECORD_NAMED(ItemImportIssueRepair, "IssueRepair", "ItemImportIssueRepair", (), (field, action, value))
 inline json::RecordMeta velmora_json_record_meta(const ItemImportIssueRepair*) {
-  static constexpr json::MemberMeta m[] = {{.member = "value", .ts_optional = true}};
+  static constexpr json::MemberMeta m[] = {{.member = "field", .ts_type = "ItemImportField"},
+                                           {.member = "action", .ts_type = "ImportIssueRepairAction"},
+                                           {.member = "value", .ts_optional = true}};
   return {.members = m};
 }
 
@@ -167,14 +171,14 @@ struct ItemImportRowsBody {
   std::string import_session_id;
   std::int64_t page = 1;
   std::int64_t page_size = 500;
-  std::optional<ImportRowStatus> status;
+  std::optional<std::string> status;
   std::vector<ItemImportRowUpdate> rows;
   std::vector<ItemImportIssueRepair> issue_repairs;
 };
 VELMORA_JSON_RECORD_NAMED(ItemImportRowsBody, "RowsBody", "ItemImportRowsBody", (),
                           (import_session_id, page, page_size, status, rows, issue_repairs))
 inline json::RecordMeta velmora_json_record_meta(const ItemImportRowsBody*) {
-  static constexpr json::MemberMeta m[] = {{.member = "status", .ts_optional = true}};
+  static constexpr json::MemberMeta m[] = {{.member = "status", .ts_optional = true, .ts_type = kStatusTsType}};
   return {.members = m};
 }
 
@@ -183,12 +187,12 @@ struct ItemImportRemoveRowBody {
   std::string import_row_id;
   std::int64_t page = 1;
   std::int64_t page_size = 500;
-  std::optional<ImportRowStatus> status;
+  std::optional<std::string> status;
 };
 VELMORA_JSON_RECORD_NAMED(ItemImportRemoveRowBody, "RemoveRowBody", "ItemImportRemoveRowBody", (),
                           (import_session_id, import_row_id, page, page_size, status))
 inline json::RecordMeta velmora_json_record_meta(const ItemImportRemoveRowBody*) {
-  static constexpr json::MemberMeta m[] = {{.member = "status", .ts_optional = true}};
+  static constexpr json::MemberMeta m[] = {{.member = "status", .ts_optional = true, .ts_type = kStatusTsType}};
   return {.members = m};
 }
 

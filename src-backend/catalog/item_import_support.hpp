@@ -47,10 +47,13 @@ struct CommitResult {
 };
 VELMORA_JSON_RECORD_NAMED(CommitResult, "CommitResult", "ItemImportCommitResult", (), (created, updated))
 
+enum class ItemImportJobStage { Processing };
+VELMORA_JSON_ENUM(ItemImportJobStage, (Processing, "processing"))
+
 struct JobStatus {
   std::string job_id;
   JobState status = JobState::Running;
-  std::string stage = "processing";
+  ItemImportJobStage stage = ItemImportJobStage::Processing;
   std::uint64_t total_rows = 0;
   std::uint64_t processed_rows = 0;
   std::optional<std::string> error;

@@ -6,7 +6,7 @@ namespace velmora::catalog {
 namespace {
 
 TEST(ItemImportSupport, JobStatusKeepsItsMemberOrder) {
-  JobStatus running{"j1", JobState::Running, "processing", 10, 3, std::nullopt, std::nullopt};
+  JobStatus running{"j1", JobState::Running, ItemImportJobStage::Processing, 10, 3, std::nullopt, std::nullopt};
   const std::string text = write_job_status(running);
   EXPECT_EQ(text, R"({"job_id":"j1","status":"running","stage":"processing","total_rows":10,"processed_rows":3,)"
                   R"("error":null,"result":null})");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "base/json_writer.hpp"
 #include "base/secure_random.hpp"
@@ -136,7 +137,7 @@ Result<ClientImportPreviewPayload> preview_client_import(ClientImportContext& ct
     if (!field) return invalid("unsupported import field: " + name);
     auto& column = columns[static_cast<std::size_t>(*field)];
     if (column) return invalid(name + " column is duplicated");
-    column = binding.column_index < 0 ? SIZE_MAX : static_cast<std::size_t>(binding.column_index);
+    column = static_cast<std::size_t>(binding.column_index);
   }
   if (!columns[0] && !columns[1] && !columns[2]) return invalid("phone, client_tax_id or client_name column is required");
 
@@ -156,7 +157,7 @@ Result<ClientImportPreviewPayload> preview_client_import(ClientImportContext& ct
       if (raw.empty()) break;
       after = raw.back().index;
       for (const auto& r : raw) {
-        if (r.index < in.mapping.start_row || blank_row(r.cells)) continue;
+        if (std::cmp_less(r.index, in.mapping.start_row) || blank_row(r.cells)) continue;
         auto source = extract_client_import_source_values(columns, r.cells);
         VELMORA_ASSIGN_OR_RETURN(bool duplicate, checked(check_client_import_identity(staging, source)));
         if (duplicate) {

@@ -48,19 +48,23 @@ TextResult<bool> CsvRecordReader::next(CsvRecord& record) {
   record.line = line_;
   std::string field;
   bool quoted = false;
+  // Bytes past the cut are read and dropped: the record keeps its shape.
+  auto keep = [&field](char byte) {
+    if (field.size() <= kMaxImportCellBytes) field.push_back(byte);
+  };
   while (true) {
     if (quoted) {
       if (c == EOF) break;
       if (c == '"') {
         if (peek() == '"') {
           get();
-          field.push_back('"');
+          keep('"');
         } else {
           quoted = false;
         }
       } else {
         if (c == '\n' || (c == '\r' && peek() != '\n')) ++line_;
-        field.push_back(static_cast<char>(c));
+        keep(static_cast<char>(c));
       }
       c = get();
       continue;
@@ -76,7 +80,7 @@ TextResult<bool> CsvRecordReader::next(CsvRecord& record) {
     } else if (c == '"' && field.empty()) {
       quoted = true;
     } else {
-      field.push_back(static_cast<char>(c));
+      keep(static_cast<char>(c));
     }
     c = get();
   }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "imports/import_limits.hpp"
 
 namespace velmora::imports {
 
 // One record: its raw (unquoted) field bytes and the line it starts on, from 1.
+// A field longer than kMaxImportCellBytes is kept cut one byte past it.
 struct CsvRecord {
   std::vector<std::string> fields;
   std::uint64_t line = 0;

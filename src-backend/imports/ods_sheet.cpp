@@ -127,16 +127,16 @@ TextResult<void> scan_first_table(WorkbookZip& zip, bool counted, const SheetCel
             if (!is_empty(r)) ++annotation;
           } else if (in_cell && annotation == 0 && in_ns(r, kTextNs)) {
             if (name == "p") {
-              if (paragraphs++ > 0) cell_text += "\n";
+              if (paragraphs++ > 0) append_cell_text(cell_text, "\n");
             } else if (name == "s") {
               auto n = xml_attribute(r, "c", kTextNs);
               std::uint64_t count = 1;
               if (n) std::from_chars(n->data(), n->data() + n->size(), count);
-              cell_text.append(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1000)), ' ');
+              append_cell_text(cell_text, std::string(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1000)), ' '));
             } else if (name == "tab") {
-              cell_text += "\t";
+              append_cell_text(cell_text, "\t");
             } else if (name == "line-break") {
-              cell_text += "\n";
+              append_cell_text(cell_text, "\n");
             }
           }
           return {};
@@ -147,7 +147,7 @@ TextResult<void> scan_first_table(WorkbookZip& zip, bool counted, const SheetCel
              type == XML_READER_TYPE_CDATA) &&
             in_cell && annotation == 0) {
           const xmlChar* v = xmlTextReaderConstValue(r);
-          if (v) cell_text += reinterpret_cast<const char*>(v);
+          if (v) append_cell_text(cell_text, reinterpret_cast<const char*>(v));
           return {};
         }
         if (is_end(r)) {

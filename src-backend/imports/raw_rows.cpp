@@ -1,9 +1,12 @@
 #include "imports/raw_rows.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include <boost/json/parse.hpp>
 
+#include "base/free_space.hpp"
 #include "base/import_text.hpp"
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
@@ -16,6 +19,21 @@ namespace velmora::imports {
 namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+TextResult<void> check_cell_lengths(const std::vector<std::string>& cells, std::uint64_t line) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i].size() > kMaxImportCellBytes) return Failure{import_cell_too_long(line, i + 1)};
+  }
+  return {};
+}
+
+// The text cut to at most `bytes` bytes, ending before a character that would not fit.
+void cut_at_character(std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+}
 
 // Reads the delimited file into rows handed to `take`.
 TextResult<void> read_delimited(const fs::path& path, const std::function<TextResult<void>(std::vector<std::string>)>& take) {
@@ -33,7 +51,9 @@ TextResult<void> read_delimited(const fs::path& path, const std::function<TextRe
     VELMORA_ASSIGN_OR_RETURN(bool more, reader.next(record));
     if (!more) return {};
     if (record.fields.size() > kMaxImportColumns) return Failure{std::string(kTooManyColumns)};
+    VELMORA_TRY(check_cell_lengths(record.fields, record.line));
     VELMORA_ASSIGN_OR_RETURN(auto values, decode_import_csv_record(record.fields, number++, bom));
+    VELMORA_TRY(check_cell_lengths(values, record.line));
     bool blank = std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); });
     if (!blank && values.size() != layout.columns) {
       return Failure{fmt::format("import row {} has {} columns; expected {}", record.line, values.size(),
@@ -83,6 +103,10 @@ TextResult<void> flush_import_raw_rows(db::Connection& conn, RawRowBuffer& buffe
   if (buffer.rows.empty()) return {};
   auto rows = std::move(buffer.rows);
   buffer.rows.clear();
+  const std::size_t bytes = std::exchange(buffer.bytes, 0);
+  if (buffer.limits.free_space_floor > 0 && !leaves_free_space(buffer.disk, bytes, buffer.limits.free_space_floor)) {
+    return Failure{std::string(kNotEnoughFreeDisk)};
+  }
   auto work = [&]() -> TextResult<void> {
     VELMORA_TRY(conn.exec("BEGIN IMMEDIATE"));
     for (auto& [index, text] : rows) {
@@ -102,13 +126,18 @@ TextResult<void> flush_import_raw_rows(db::Connection& conn, RawRowBuffer& buffe
 
 TextResult<void> append_import_raw_row(RawRowBuffer& buffer, db::Connection& conn, std::int64_t index,
                                        const std::vector<std::string>& values) {
-  buffer.rows.emplace_back(index, write_raw_values(values));
-  if (buffer.rows.size() >= kRawRowChunk) return flush_import_raw_rows(conn, buffer);
+  auto text = write_raw_values(values);
+  buffer.staged += text.size();
+  if (buffer.staged > buffer.limits.staged_bytes) return Failure{std::string(kStagedTooLarge)};
+  buffer.bytes += text.size();
+  buffer.rows.emplace_back(index, std::move(text));
+  if (buffer.rows.size() >= kRawRowChunk || buffer.bytes >= kRawRowFlushBytes) return flush_import_raw_rows(conn, buffer);
   return {};
 }
 
 TextResult<ImportRawPreviewPayload> stage_import_raw_rows(const fs::path& data_path, ImportOwner owner,
-                                                          std::string_view session_id) {
+                                                          std::string_view session_id,
+                                                          const ImportStagingLimits& limits) {
   VELMORA_ASSIGN_OR_RETURN(auto original, read_import_original_file(data_path, owner, session_id));
   VELMORA_ASSIGN_OR_RETURN(auto conn, open_import_session_db(data_path, owner, session_id));
   {
@@ -123,6 +152,8 @@ TextResult<ImportRawPreviewPayload> stage_import_raw_rows(const fs::path& data_p
     }
   }
   RawRowBuffer buffer;
+  buffer.limits = limits;
+  buffer.disk = original.path.parent_path();
   std::int64_t next = 0;
   auto take = [&](std::vector<std::string> values) -> TextResult<void> {
     if (static_cast<std::uint64_t>(next) >= kMaxImportRows) return Failure{std::string(kTooManyRows)};
@@ -165,6 +196,8 @@ TextResult<ImportRawPreviewPayload> read_import_raw_preview(const fs::path& data
     VELMORA_ASSIGN_OR_RETURN(bool row, stmt.step());
     if (!row) break;
     VELMORA_ASSIGN_OR_RETURN(auto values, read_raw_values(stmt.column_text(1)));
+    const std::size_t cut = std::min(kRawPreviewCellBytes, kRawPreviewRowBytes / std::max<std::size_t>(values.size(), 1));
+    for (auto& value : values) cut_at_character(value, cut);
     preview.rows.push_back(ImportRawRowPayload{stmt.column_int(0), std::move(values)});
   }
   return preview;
@@ -176,7 +209,12 @@ namespace velmora::imports {
 
 bool is_public_import_text(std::string_view text) {
   return text.starts_with("import ") || text.starts_with("unable to determine import column delimiter") ||
-         text == "Cannot detect file format" || text.starts_with("workbook member") || text == "file_name is required";
+         text == "Cannot detect file format" || text.starts_with("workbook member") || text == "file_name is required" ||
+         text == kNotEnoughFreeDisk;
+}
+
+std::string import_cell_too_long(std::uint64_t row, std::uint64_t column) {
+  return fmt::format("import row {} column {} holds more than 32 KiB", row, column);
 }
 
 TextResult<void> reset_item_import_session(const fs::path& data_path, std::string_view session_id,

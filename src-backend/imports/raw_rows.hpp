@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/json_codec.hpp"
 #include "database/sqlite.hpp"
+#include "imports/import_limits.hpp"
 #include "imports/staging_store.hpp"
 
 namespace velmora::imports {
@@ -42,9 +43,22 @@ std::string write_raw_values(const std::vector<std::string>& values);
 // The array back; only white space may follow it.
 TextResult<std::vector<std::string>> read_raw_values(std::string_view text);
 
-// Rows waiting to be written, at most 500.
+// What a staging may take; the free-space floor 0 checks no free space.
+struct ImportStagingLimits {
+  std::uint64_t staged_bytes = kMaxStagedImportBytes;
+  std::uint64_t free_space_floor = 0;
+};
+
+// Rows waiting to be written (at most 500, fewer when they reach
+// kRawRowFlushBytes), the bytes staged so far and the limits they keep:
+// kStagedTooLarge past the staged bytes, kNotEnoughFreeDisk when a write
+// would leave less than the floor free on `disk`.
 struct RawRowBuffer {
   std::vector<std::pair<std::int64_t, std::string>> rows;
+  std::size_t bytes = 0;
+  std::uint64_t staged = 0;
+  ImportStagingLimits limits;
+  fs::path disk;
 };
 TextResult<void> append_import_raw_row(RawRowBuffer& buffer, db::Connection& conn, std::int64_t index,
                                        const std::vector<std::string>& values);
@@ -52,7 +66,10 @@ TextResult<void> flush_import_raw_rows(db::Connection& conn, RawRowBuffer& buffe
 
 // Replaces the session's raw rows with those of original.bin.
 TextResult<ImportRawPreviewPayload> stage_import_raw_rows(const fs::path& data_path, ImportOwner owner,
-                                                          std::string_view session_id);
+                                                          std::string_view session_id,
+                                                          const ImportStagingLimits& limits = {});
+// The first 500 raw rows, each cell cut to its preview length (kRawPreviewCellBytes,
+// less in rows of many columns) at a character boundary, and the count.
 TextResult<ImportRawPreviewPayload> read_import_raw_preview(const fs::path& data_path, ImportOwner owner,
                                                             std::string_view session_id);
 

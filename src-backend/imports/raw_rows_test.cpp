@@ -151,6 +151,8 @@ TEST(ImportRawRows, WorkbookRefusals) {
       {"wide-xlsx", "", "import file has more than 1000 columns"},
       {"tall-ods", "", "import file has more than 1000000 rows"},
       {"doctype-xlsx", "", "workbook member declares a document type: xl/worksheets/sheet1.xml"},
+      {"long-cell-xlsx", "", "import row 3 column 3 holds more than 32 KiB"},
+      {"bomb-xlsx", "", "import workbook is too large"},
   };
   for (const auto& c : cases) {
     testing::UploadDir up;
@@ -164,6 +166,75 @@ TEST(ImportRawRows, WorkbookRefusals) {
     auto preview = up.stage("libro.xlsx", bytes);
     EXPECT_EQ(preview ? std::string("ok") : preview.error(), c.failure) << c.kind;
   }
+}
+
+TEST(ImportRawRows, ACellIsBoundedAndThePreviewCutsLongCells) {
+  const std::string longest(kMaxImportCellBytes, 'x');
+  // A two-byte character across the preview's cut goes whole.
+  const std::string accented = std::string(255, 'a') + "\xC3\xA9" + "b";
+  std::string wide_row;
+  for (int i = 0; i < 200; ++i) wide_row += (i ? ";" : "") + std::string(300, 'w');
+  struct Case {
+    std::string name, csv;
+    std::string failure;               // empty: staged
+    std::vector<std::size_t> lengths;  // the preview's cells of raw row 2
+  };
+  const Case cases[] = {
+      {"longest cell", "a;b\nc;" + longest + "\n", "", {1, 256}},
+      {"one byte more", "a;b\nc;" + longest + "x\n", "import row 2 column 2 holds more than 32 KiB", {}},
+      {"quoted, on its line", "a;b\n\"" + longest + "\n\";d\n", "import row 2 column 1 holds more than 32 KiB", {}},
+      {"windows-1252 grows past it", "a;b\nc;" + std::string(kMaxImportCellBytes - 1, 'x') + "\xE9\n",
+       "import row 2 column 2 holds more than 32 KiB", {}},
+      {"character across the cut", "a;b\nc;" + accented + "\n", "", {1, 255}},
+      {"many columns", std::string(199, ';') + "\n" + wide_row + "\n", "", std::vector<std::size_t>(200, 163)},
+  };
+  for (const auto& c : cases) {
+    testing::UploadDir up;
+    auto preview = up.stage("lista.csv", c.csv);
+    if (!c.failure.empty()) {
+      EXPECT_EQ(preview ? std::string("ok") : preview.error(), c.failure) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(preview) << c.name << ": " << preview.error();
+    std::vector<std::size_t> lengths;
+    for (const auto& v : row_values(*preview, 1)) lengths.push_back(v.size());
+    EXPECT_EQ(lengths, c.lengths) << c.name;
+  }
+}
+
+TEST(ImportRawRows, TheStagedTextHasABudget) {
+  std::string csv;
+  for (int i = 0; i < 100; ++i) csv += "Camisa " + std::to_string(i) + ";12\n";
+  // Each row stages as ["Camisa N","12"]: 17 or 18 bytes, 1,790 in all.
+  struct Case {
+    std::uint64_t budget;
+    bool staged;
+  };
+  for (const auto& c : {Case{1790, true}, Case{1789, false}, Case{0, false}}) {
+    testing::UploadDir up;
+    auto staged = up.create("lista.csv", csv);
+    auto preview = stage_import_raw_rows(up.dir.path, ImportOwner::Items, staged.import_session_id,
+                                         ImportStagingLimits{c.budget, 0});
+    if (c.staged) {
+      ASSERT_TRUE(preview) << c.budget << ": " << preview.error();
+      EXPECT_EQ(preview->total_rows, 100);
+    } else {
+      EXPECT_EQ(preview ? std::string("ok") : preview.error(), kStagedTooLarge) << c.budget;
+    }
+  }
+}
+
+TEST(ImportRawRows, StagingKeepsTheFreeSpaceFloor) {
+  testing::UploadDir up;
+  auto staged = up.create("lista.csv", "a;b\nc;d\n");
+  auto refused = stage_import_raw_rows(up.dir.path, ImportOwner::Items, staged.import_session_id,
+                                       ImportStagingLimits{kMaxStagedImportBytes, std::uint64_t{1} << 60});
+  EXPECT_EQ(refused ? std::string("ok") : refused.error(), kNotEnoughFreeDisk);
+  EXPECT_TRUE(is_public_import_text(kNotEnoughFreeDisk));
+  auto staged_again = stage_import_raw_rows(up.dir.path, ImportOwner::Items, staged.import_session_id,
+                                            ImportStagingLimits{kMaxStagedImportBytes, 1});
+  ASSERT_TRUE(staged_again) << staged_again.error();
+  EXPECT_EQ(staged_again->total_rows, 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <variant>
 
 #include "imports/sheet_formats.hpp"
 
@@ -19,6 +20,22 @@ struct UsedRange {
 };
 
 }  // namespace
+
+TextResult<void> SharedStrings::add(std::string_view text) {
+  text = text.substr(0, kMaxImportCellBytes + 1);
+  if (bytes_.size() + text.size() + 8 * (ends_.size() + 1) > kMaxSharedStringBytes) {
+    return Failure{std::string(kSharedStringsTooLarge)};
+  }
+  bytes_.append(text);
+  ends_.push_back(bytes_.size());
+  return {};
+}
+
+std::optional<ImportSheetCell> SharedStrings::cell(std::size_t index) const {
+  if (index >= ends_.size()) return std::nullopt;
+  const std::uint64_t start = index == 0 ? 0 : ends_[index - 1];
+  return ImportSheetCell{SheetTextCell{bytes_.substr(start, ends_[index] - start)}};
+}
 
 TextResult<void> emit_sheet_rows(const SheetScan& scan, const SheetRowSink& sink) {
   UsedRange range;
@@ -45,6 +62,10 @@ TextResult<void> emit_sheet_rows(const SheetScan& scan, const SheetRowSink& sink
   };
   VELMORA_TRY(scan([&](std::uint64_t row, std::uint64_t column, ImportSheetCell cell) -> TextResult<void> {
     if (row < next_row) return Failure{std::string("import workbook rows are out of order")};
+    const std::string* text = nullptr;
+    if (const auto* t = std::get_if<SheetTextCell>(&cell)) text = &t->text;
+    if (const auto* t = std::get_if<SheetIsoDateTimeCell>(&cell)) text = &t->text;
+    if (text && text->size() > kMaxImportCellBytes) return Failure{import_cell_too_long(row + 1, column + 1)};
     VELMORA_TRY(flush_until(row));
     cells[static_cast<std::size_t>(column - range.first_column)] = std::move(cell);
     return {};
@@ -54,6 +75,7 @@ TextResult<void> emit_sheet_rows(const SheetScan& scan, const SheetRowSink& sink
 
 TextResult<void> read_workbook_rows(const std::filesystem::path& path, const SheetRowSink& sink) {
   auto zip = WorkbookZip::open(path);
+  if (zip && zip->declared_bytes() > kMaxInflatedWorkbookBytes) return Failure{std::string(kWorkbookTooLarge)};
   if (zip) {
     std::optional<TextResult<SheetScan>> opened;
     if (is_xlsx(*zip)) {

@@ -58,6 +58,19 @@ WorkbookZip::~WorkbookZip() {
 
 bool WorkbookZip::has(const std::string& member) const { return zip_name_locate(archive_, member.c_str(), 0) >= 0; }
 
+std::uint64_t WorkbookZip::declared_bytes() const {
+  std::uint64_t total = 0;
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) continue;
+    if (stat.size > kMaxInflatedWorkbookBytes - total) return kMaxInflatedWorkbookBytes + 1;
+    total += stat.size;
+  }
+  return total;
+}
+
 TextResult<std::string> WorkbookZip::read_all(const std::string& member) {
   zip_file_t* file = zip_fopen(archive_, member.c_str(), 0);
   if (!file) return Failure{"workbook member is missing: " + member};

@@ -28,6 +28,8 @@ class WorkbookZip {
   ~WorkbookZip();
 
   bool has(const std::string& member) const;
+  // The inflated sizes the members declare, summed.
+  std::uint64_t declared_bytes() const;
   // The whole member as bytes, counted against the budget.
   TextResult<std::string> read_all(const std::string& member);
   // The member's bytes in order, piece by piece; `counted` as for read_xml.

@@ -143,11 +143,11 @@ struct XlsBook {
   Input file;
   Infile ole;
   Input stream;
-  std::vector<std::string> shared;
+  SharedStrings shared;
   std::uint32_t sheet_offset = 0;
 };
 
-TextResult<std::vector<std::string>> read_shared(GsfInput* stream, Record sst) {
+TextResult<SharedStrings> read_shared(GsfInput* stream, Record sst) {
   std::vector<std::string> parts{std::move(sst.body)};
   while (true) {
     auto at = gsf_input_tell(stream);
@@ -161,10 +161,10 @@ TextResult<std::vector<std::string>> read_shared(GsfInput* stream, Record sst) {
   Segments s(std::move(parts));
   VELMORA_TRY(s.skip(4));
   VELMORA_ASSIGN_OR_RETURN(auto unique, s.number(4));
-  std::vector<std::string> strings;
+  SharedStrings strings;
   for (std::uint32_t i = 0; i < unique && !s.done(); ++i) {
     VELMORA_ASSIGN_OR_RETURN(auto text, s.unicode_string());
-    strings.push_back(std::move(text));
+    VELMORA_TRY(strings.add(text));
   }
   return strings;
 }
@@ -242,8 +242,9 @@ TextResult<void> scan_sheet(XlsBook& book, const SheetCellVisitor& visit) {
       case kLabelSst: {
         if (body.size() < 10) return truncated();
         std::uint32_t index = le32(p + 6);
-        if (index >= book.shared.size()) return Failure{std::string("import workbook shared string is missing")};
-        VELMORA_TRY(visit(row, column, SheetTextCell{book.shared[index]}));
+        auto shared = book.shared.cell(index);
+        if (!shared) return Failure{std::string("import workbook shared string is missing")};
+        VELMORA_TRY(visit(row, column, std::move(*shared)));
         break;
       }
       case kLabel:

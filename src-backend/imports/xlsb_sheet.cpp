@@ -99,7 +99,7 @@ TextResult<std::string> wide_string(std::string_view body, std::size_t& at) {
 
 struct XlsbSheet {
   std::string member;
-  std::vector<std::string> shared;
+  SharedStrings shared;
 };
 
 TextResult<void> scan_sheet(WorkbookZip& zip, const XlsbSheet& sheet, bool counted, const SheetCellVisitor& visit) {
@@ -153,8 +153,9 @@ TextResult<void> scan_sheet(WorkbookZip& zip, const XlsbSheet& sheet, bool count
       case kCellShared: {
         if (value_size < 4) return truncated();
         std::uint32_t index = le32(v);
-        if (index >= sheet.shared.size()) return Failure{std::string("import workbook shared string is missing")};
-        cell = SheetTextCell{sheet.shared[index]};
+        auto shared = sheet.shared.cell(index);
+        if (!shared) return Failure{std::string("import workbook shared string is missing")};
+        cell = std::move(*shared);
         break;
       }
       default: {  // kCellText, kFormulaText, kCellRichText (after its flags)
@@ -194,8 +195,7 @@ TextResult<SheetScan> open_xlsb_first_sheet(WorkbookZip& zip) {
       if (type != kSharedItem) return {};
       std::size_t at = 1;  // past the rich/phonetic flags
       VELMORA_ASSIGN_OR_RETURN(auto text, wide_string(body, at));
-      sheet->shared.push_back(std::move(text));
-      return {};
+      return sheet->shared.add(text);
     }));
   }
   auto passes = std::make_shared<int>(0);

@@ -70,11 +70,11 @@ ImportSheetCell number_cell(const std::string& text) {
 
 struct XlsxSheet {
   std::string member;
-  std::vector<std::string> shared;
+  SharedStrings shared;
 };
 
-TextResult<std::vector<std::string>> read_shared_strings(WorkbookZip& zip, const std::string& member) {
-  std::vector<std::string> strings;
+TextResult<SharedStrings> read_shared_strings(WorkbookZip& zip, const std::string& member) {
+  SharedStrings strings;
   if (!zip.has(member)) return strings;
   std::string current;
   bool in_si = false;
@@ -92,11 +92,11 @@ TextResult<std::vector<std::string>> read_shared_strings(WorkbookZip& zip, const
         in_t = true;
       }
     } else if (text_node(r) && in_si && in_t && phonetic == 0) {
-      current += node_text(r);
+      append_cell_text(current, node_text(r));
     }
     if (element_end(r)) {
       if (name == "si") {
-        strings.push_back(std::move(current));
+        VELMORA_TRY(strings.add(current));
         current.clear();
         in_si = false;
       } else if (name == "rPh" && phonetic > 0) {
@@ -154,7 +154,7 @@ TextResult<void> scan_sheet(WorkbookZip& zip, const XlsxSheet& sheet, bool count
             ++phonetic;
           }
         } else if (text_node(r) && ((in_value) || (in_inline && phonetic == 0))) {
-          text += node_text(r);
+          append_cell_text(text, node_text(r));
         }
         if (element_end(r)) {
           if (name == "v") {
@@ -172,10 +172,9 @@ TextResult<void> scan_sheet(WorkbookZip& zip, const XlsxSheet& sheet, bool count
             if (type == "s") {
               std::size_t index = 0;
               auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
-              if (ec != std::errc{} || index >= sheet.shared.size()) {
-                return Failure{std::string("import workbook shared string is missing")};
-              }
-              cell = SheetTextCell{sheet.shared[index]};
+              auto shared = ec == std::errc{} ? sheet.shared.cell(index) : std::nullopt;
+              if (!shared) return Failure{std::string("import workbook shared string is missing")};
+              cell = std::move(*shared);
             } else if (type == "str" || type == "inlineStr") {
               cell = SheetTextCell{text};
             } else if (type == "b") {

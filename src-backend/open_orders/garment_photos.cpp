@@ -1,7 +1,6 @@
 #include "open_orders/garment_photos.hpp"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/free_space.hpp"
 #include "base/log.hpp"
 #include "base/secure_random.hpp"
 #include "open_orders/open_orders_tables.hpp"
@@ -74,10 +74,7 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
 
 // Unknown free space (the folder cannot be examined) lets the write report its own failure.
 Result<void> check_free_space(const std::filesystem::path& user_data, std::size_t size) {
-  struct statvfs fs {};
-  if (::statvfs(user_data.c_str(), &fs) != 0) return {};
-  const unsigned __int128 free = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
-  if (free < static_cast<unsigned __int128>(size) + garment_photo_free_space_floor()) {
+  if (!leaves_free_space(user_data, size, garment_photo_free_space_floor())) {
     return new_app_error(errc::GARMENT_PHOTO_INVALID, "not enough free disk space");
   }
   return {};

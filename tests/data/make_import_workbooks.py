@@ -9,6 +9,8 @@ kinds: cells-xlsx   one sheet "Datos" with the typed cells of one row, a
        wide-xlsx    one row of 1001 values
        doctype-xlsx a sheet whose XML declares a document type
        tall-ods     one valued row repeated 1,000,001 times
+       long-cell-xlsx  a text cell of 32,769 characters at C3
+       bomb-xlsx    cells-xlsx whose sheet member declares 1.25 GiB inflated
 """
 import datetime
 import sys
@@ -57,6 +59,41 @@ def doctype_xlsx(path):
             z.writestr(n, data)
 
 
+def long_cell_xlsx(path):
+    import openpyxl
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"] = "nombre"
+    ws["C3"] = "x" * 100
+    wb.save(path)
+    # openpyxl cuts a cell at 32,767 characters: the sheet is written again.
+    with zipfile.ZipFile(path) as z:
+        members = {n: z.read(n) for n in z.namelist()}
+    sheet = "xl/worksheets/sheet1.xml"
+    members[sheet] = members[sheet].replace(b"x" * 100, b"x" * 32769)
+    with zipfile.ZipFile(path, "w") as z:
+        for n, data in members.items():
+            z.writestr(n, data)
+
+
+def bomb_xlsx(path):
+    cells_xlsx(path)
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    name = b"xl/worksheets/sheet1.xml"
+    declared = (0x50000000).to_bytes(4, "little")
+    at = data.find(b"PK\x01\x02")
+    while at >= 0:
+        length = int.from_bytes(data[at + 28:at + 30], "little")
+        if data[at + 46:at + 46 + length] == name:
+            data[at + 24:at + 28] = declared
+            local = int.from_bytes(data[at + 42:at + 46], "little")
+            data[local + 22:local + 26] = declared
+        at = data.find(b"PK\x01\x02", at + 4)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 ODS_CONTENT = """<?xml version="1.0" encoding="UTF-8"?>
 <office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
@@ -102,7 +139,8 @@ def tall_ods(path):
         z.writestr("content.xml", content)
 
 
-KINDS = {"tall-ods": tall_ods, "cells-xlsx": cells_xlsx, "cells-ods": cells_ods, "wide-xlsx": wide_xlsx, "doctype-xlsx": doctype_xlsx}
+KINDS = {"tall-ods": tall_ods, "cells-xlsx": cells_xlsx, "cells-ods": cells_ods, "wide-xlsx": wide_xlsx, "doctype-xlsx": doctype_xlsx,
+         "long-cell-xlsx": long_cell_xlsx, "bomb-xlsx": bomb_xlsx}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in KINDS:
