@@ -7,6 +7,6 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/share" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 # Not exec: the trap removes the home once the session has ended.
-dbus-run-session -- sh -c '
+dbus-run-session --dbus-daemon="$(cd "$(dirname "$0")" && pwd)/session_dbus_daemon.sh" -- sh -c '
   head -c 16 /dev/urandom | od -An -tx1 | tr -d " \n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec "$@"' sh "$@"
