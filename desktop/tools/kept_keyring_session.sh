@@ -13,7 +13,8 @@ if [ ! -s "$keep/password" ]; then
   (umask 077 && head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$keep/password")
 fi
 runtime="$(mktemp -d)"
-trap 'rm -rf "$runtime"' EXIT
+# The keyring daemon leaves a moment after the session ends: removal retries.
+trap 'for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$runtime" 2>/dev/null && break; sleep 0.2; done' EXIT
 # Not exec: the trap removes the runtime folder once the session has ended.
 dbus-run-session --dbus-daemon="$tools/session_dbus_daemon.sh" -- sh -c '
   keep=$1 runtime=$2
