@@ -9,9 +9,6 @@
 #include <boost/json/value_to.hpp>
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,37 +57,7 @@ inline std::string next_operation_id(unsigned long long base) {
   return out;
 }
 
-// Moves the process into a network namespace of its own (as root, or inside
-// a new user namespace) with loopback up; false where neither is allowed (the
-// caller then holds the shared ports lock).
-inline bool enter_private_network() {
-  auto write_text = [](const char* path, const std::string& text) {
-    int fd = ::open(path, O_WRONLY);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-  };
-  auto loopback_up = [] {
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return false;
-    ifreq req{};
-    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(s, SIOCGIFFLAGS, &req) == 0;
-    req.ifr_flags |= IFF_UP;
-    ok = ok && ::ioctl(s, SIOCSIFFLAGS, &req) == 0;
-    ::close(s);
-    return ok;
-  };
-  if (::unshare(CLONE_NEWNET) == 0) return loopback_up();
-  uid_t uid = ::getuid();
-  gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-  write_text("/proc/self/setgroups", "deny");
-  if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-  if (!write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  return loopback_up();
-}
+using testing::enter_private_network;
 
 // The backend's fixed ports made ours: a network namespace of our own, else
 // the shared ports lock held in `lock`.

@@ -1,5 +1,6 @@
 #include "desktop/device_print.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -128,9 +129,27 @@ Result<void, PrintDeviceError> execute_html_print(const ExecuteHtmlPrintPayload&
   return {};
 }
 
+namespace {
+
+// Without a spooler the listing fails as any device failure does, but the
+// shell says so in one WARN line for its whole run instead of a line a call.
+Envelope no_spooler_error(const std::string& detail) {
+  static std::atomic_flag warned;
+  if (!warned.test_and_set()) {
+    const std::string line = "WARN " + detail + ": system printers cannot be listed or used until one runs\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  return device_error("PRINT_DEVICE_FAILED", "打印失败，请检查打印设备后重试", 500);
+}
+
+}  // namespace
+
 CallOutcome list_device_printers(DesktopRuntimeState&, const ShellCall&) {
   try {
     auto names = platform::list_printers();
+    if (!names.ok() && names.error().starts_with(platform::kNoSpoolerDetail))
+      return CallOutcome::resolve(no_spooler_error(names.error()));
     if (!names.ok())
       return CallOutcome::resolve(
           device_command_error("PRINT_DEVICE_FAILED", "打印失败，请检查打印设备后重试", 500, names.error()));

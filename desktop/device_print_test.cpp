@@ -1,6 +1,7 @@
 // Printing commands: raw bytes to loopback printers and the fake spooler,
 // HTML through the renderer, and the reply envelopes of the line mode.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include <thread>
 
 #include "desktop/device_print.hpp"
+#include "desktop/dispatcher.hpp"
+#include "desktop/runtime_state.hpp"
 #include "desktop/shell_test_support.hpp"
 
 namespace velmora::desktop {
@@ -370,6 +374,43 @@ TEST(HtmlPrint, ARenderPastThirtySecondsIsKilledAndReported) {
   EXPECT_LT(took, std::chrono::seconds(35));
   const pid_t pid = std::stoi(testing::read_file(dir.path + "/pid"));
   EXPECT_NE(::kill(pid, 0), 0);  // the renderer is gone
+}
+
+// No spooler answers (a closed loopback port): every listing answers the
+// device failure, and the shell says why in one WARN line for its whole run,
+// not in a device-failure line per call.
+TEST(NoSpooler, ListingsFailWithOneWarning) {
+  testing::TempDir dir;
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ::setenv("CUPS_SERVER", server.c_str(), 1);
+  ::unsetenv("VELMORA_DESKTOP_SPOOLER");
+
+  const std::string err_path = dir.path + "/stderr";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(err, 2);
+  DesktopRuntimeState state;
+  std::vector<std::string> answers;
+  for (int i = 0; i < 2; ++i) answers.push_back(text(list_device_printers(state, ShellCall{}).envelope));
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(err);
+
+  for (const auto& a : answers) EXPECT_EQ(a, kDeviceFailed);
+  const std::string said = testing::read_file(err_path);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(said.starts_with("WARN no print spooler answers at 127.0.0.1 (cupsGetDests2 failed: ")) << said;
+  EXPECT_TRUE(said.ends_with("): system printers cannot be listed or used until one runs\n")) << said;
 }
 
 }  // namespace

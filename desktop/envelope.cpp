@@ -20,12 +20,16 @@ Envelope command_failed_error(std::string text, int status) {
 
 Envelope backend_not_ready_error(std::string text) { return coded_error("BACKEND_NOT_READY", std::move(text), 503); }
 
+Envelope device_error(std::string code, std::string message, int status) {
+  BridgeError e{std::move(code), std::move(message), std::nullopt, static_cast<std::uint16_t>(status)};
+  return Envelope{nullptr, std::move(e)};
+}
+
 Envelope device_command_error(std::string code, std::string message, int status, std::string_view detail) {
   std::string line = "desktop device command failed: code=" + code + " detail=" + std::string(detail) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  BridgeError e{std::move(code), std::move(message), std::nullopt, static_cast<std::uint16_t>(status)};
-  return Envelope{nullptr, std::move(e)};
+  return device_error(std::move(code), std::move(message), status);
 }
 
 namespace {

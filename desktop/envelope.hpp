@@ -35,7 +35,9 @@ Envelope ok_envelope(boost::json::value data);
 Envelope coded_error(std::string code, std::string text, int status = 500);
 Envelope command_failed_error(std::string text, int status);
 Envelope backend_not_ready_error(std::string text);
-// Writes "desktop device command failed: code=... detail=..." to standard error.
+// The device-command error without a line; device_command_error also writes
+// "desktop device command failed: code=... detail=..." to standard error.
+Envelope device_error(std::string code, std::string message, int status);
 Envelope device_command_error(std::string code, std::string message, int status, std::string_view detail);
 
 // {"data":...,"error":{code,message,reason,status}|null}, members in that order.

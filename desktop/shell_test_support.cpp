@@ -1,4 +1,5 @@
 #include "desktop/shell_test_support.hpp"
+#include "tests/ports_lock_path.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -410,7 +411,7 @@ void PeerServer::serve(int fd) {
 }
 
 PortsLock::PortsLock() {
-  fd_ = ::open("/tmp/velmora-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = ::open(velmora::testing::ports_lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ >= 0) ::flock(fd_, LOCK_EX);
 }
 

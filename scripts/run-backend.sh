@@ -6,8 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-mem_gb=$(awk '/MemTotal/ {print int($2 / 1048576)}' /proc/meminfo)
-build_jobs=$(( mem_gb * 10 / 25 )); [ "$build_jobs" -ge 1 ] || build_jobs=1
+build_jobs="$(bash scripts/jobs.sh memory)"
 cmake --build build -j "$build_jobs" --target velmora-pos-backend
 mkdir -p user-data
 secret="${VELMORA_BACKEND_HMAC_SECRET:-dmVsbW9yYS1sb2NhbC1kZXZlbG9wbWVudC1zZWNyZXQ=}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the desktop shell and starts it as a till would: its page starts the
-# backend (from build/desktop/resources). With a display it opens the window;
+# backend (from build/desktop/resources). With a display it opens the window
+# (inside a session bus of its own with a kept keyring when there is none);
 # without one it runs the line mode (one JSON call per line on standard
 # input), with a throw-away keyring session for the shell's secrets.
 set -euo pipefail
@@ -8,13 +9,18 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-mem_gb=$(awk '/MemTotal/ {print int($2 / 1048576)}' /proc/meminfo)
-build_jobs=$(( mem_gb * 10 / 25 )); [ "$build_jobs" -ge 1 ] || build_jobs=1
+build_jobs="$(bash scripts/jobs.sh memory)"
 cmake --build build -j "$build_jobs" --target velmora-pos-desktop velmora_desktop_resources
 shell="$here/build/desktop/velmora-pos-desktop"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "Velmora POS desktop shell: the window starts the backend (API at http://127.0.0.1:41888)."
-  exec "$shell"
+  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; }; then
+    exec "$shell"
+  fi
+  # No session bus: the window runs inside one of its own, with a keyring
+  # kept in user-data/keyring for the shell's secrets.
+  echo "No session bus here: starting one, with the shell's keyring in user-data/keyring."
+  exec sh desktop/tools/kept_keyring_session.sh "$here/user-data/keyring" "$shell"
 fi
 mkdir -p user-data/desktop user-data/Downloads
 export VELMORA_DESKTOP_DATA_DIR="$here/user-data/desktop" VELMORA_DESKTOP_DOWNLOAD_DIR="$here/user-data/Downloads"

@@ -52,3 +52,13 @@ if [ ! -f "$sqlc_dir/sqlite3.c" ] || ! echo "$sqlc_sum  $sqlc_dir/sqlite3.c" | s
   cp "$src/sqlite3.c" "$src/sqlite3.h" "$sqlc_dir/"
   [ -f "$src/sqlite3ext.h" ] && cp "$src/sqlite3ext.h" "$sqlc_dir/"
 fi
+
+# Pinned TypeScript for the contract type check (ctest never installs it).
+ts_version="5.9.3"
+ts_dir="$here/third_party/typescript"
+ts_installed="$(node -p "require('$ts_dir/node_modules/typescript/package.json').version" 2>/dev/null || true)"
+if [ "$ts_installed" != "$ts_version" ] || [ ! -x "$ts_dir/node_modules/.bin/tsc" ]; then
+  echo "setup: installing typescript@$ts_version into third_party/typescript"
+  mkdir -p "$ts_dir"
+  npm install --prefix "$ts_dir" --no-audit --no-fund --silent --save-exact "typescript@$ts_version" >/dev/null
+fi

@@ -64,7 +64,9 @@ TEST(BackendStart, CrlfLineStartsAndEndOfInputExitsZero) {
   EXPECT_EQ(health[http::field::content_type], "application/json");
   backend.close_stdin();
   EXPECT_EQ(backend.wait_exit(), 0);
-  EXPECT_NE(backend.read_stdout().find(" INFO backend embedded sql assets ready "), std::string::npos);
+  const std::string out = backend.read_stdout();
+  EXPECT_NE(out.find(" INFO backend embedded sql assets ready "), std::string::npos);
+  EXPECT_TRUE(out.ends_with(" INFO backend stopped cause=standard_input_closed\n")) << out;
 }
 
 TEST(BackendStart, ConsoleInterruptDrainsAndExitsZero) {
@@ -75,7 +77,9 @@ TEST(BackendStart, ConsoleInterruptDrainsAndExitsZero) {
   ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
   backend.send_signal(SIGINT);
   EXPECT_EQ(backend.wait_exit(), 0);
-  EXPECT_EQ(backend.read_stdout().find("ERROR"), std::string::npos);
+  const std::string out = backend.read_stdout();
+  EXPECT_EQ(out.find("ERROR"), std::string::npos);
+  EXPECT_TRUE(out.ends_with(" INFO backend stopped cause=interrupt\n")) << out;
 }
 
 TEST(BackendStart, TakenPortsStopWithStatus101) {

@@ -2,11 +2,15 @@
 // process with its pipes and the start-up line (backend_process.hpp).
 
 #include "backend_process.hpp"
+#include "ports_lock_path.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -17,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <cstdlib>
@@ -27,7 +32,7 @@
 namespace velmora::testing {
 
 PortsLock::PortsLock() {
-  fd_ = ::open("/tmp/velmora-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = ::open(ports_lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   // A backend of an earlier holder may still be on its way out.
   for (int attempt = 0; attempt < 250 && (port_answers(41888) || port_answers(41889)); ++attempt) {
@@ -41,6 +46,35 @@ PortsLock::PortsLock() {
 
 PortsLock::~PortsLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool enter_private_network() {
+  auto write_text = [](const char* path, const std::string& text) {
+    int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  auto loopback_up = [] {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    ifreq req{};
+    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(s, SIOCGIFFLAGS, &req) == 0;
+    req.ifr_flags |= IFF_UP;
+    ok = ok && ::ioctl(s, SIOCSIFFLAGS, &req) == 0;
+    ::close(s);
+    return ok;
+  };
+  if (::unshare(CLONE_NEWNET) == 0) return loopback_up();
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  write_text("/proc/self/setgroups", "deny");
+  if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
+  if (!write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
+  return loopback_up();
 }
 
 TempDir::TempDir() {

@@ -28,7 +28,8 @@ namespace http = boost::beast::http;
 using Response = http::response<http::string_body>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Holds /tmp/velmora-ports.lock for the lifetime of the object.
+// Holds the ports lock of this network namespace (ports_lock_path.hpp) for
+// the lifetime of the object.
 class PortsLock {
  public:
   PortsLock();
@@ -39,6 +40,11 @@ class PortsLock {
  private:
   int fd_ = -1;
 };
+
+// Moves the process into a network namespace of its own (as root, or inside
+// a new user namespace) with loopback up; false where neither is allowed (the
+// caller then holds the shared ports lock).
+bool enter_private_network();
 
 // A temporary folder removed with the object.
 struct TempDir {

@@ -7,8 +7,8 @@ tsdir=$2
 work=$3
 tsc="$tsdir/node_modules/.bin/tsc"
 if [ ! -x "$tsc" ]; then
-  echo "SKIP: TypeScript is not installed (npm registry unreachable)"
-  exit 77
+  echo "TypeScript is not installed at $tsdir: run scripts/setup.sh (it installs the pinned version there)" >&2
+  exit 1
 fi
 rm -rf "$work"
 mkdir -p "$work/runtime"

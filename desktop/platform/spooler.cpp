@@ -69,6 +69,8 @@ TextResult<std::vector<std::string>> list_printers() {
   if (auto dir = fake_folder()) return fake_printers(*dir);
   cups_dest_t* dests = nullptr;
   const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  if (n == 0 && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+    return Failure{std::string(kNoSpoolerDetail) + " at " + cupsServer() + " (" + failed("cupsGetDests2") + ")"};
   if (n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
     return Failure{failed("cupsGetDests2")};
   std::vector<std::string> out;

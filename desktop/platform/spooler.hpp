@@ -18,6 +18,9 @@ namespace velmora::desktop::platform {
 inline constexpr std::string_view kRawFormat = "application/vnd.cups-raw";
 inline constexpr std::string_view kPdfFormat = "application/pdf";
 
+// The start of list_printers' failure text when no spooler answers.
+inline constexpr std::string_view kNoSpoolerDetail = "no print spooler answers";
+
 // Printer names in the spooler's order; a failure is the detail text.
 TextResult<std::vector<std::string>> list_printers();
 

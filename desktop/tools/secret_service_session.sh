@@ -3,10 +3,11 @@
 # unlocked login keyring (a throw-away password, temporary home).
 set -eu
 home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
+# The keyring daemon leaves a moment after the session ends: removal retries.
+trap 'for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 0.2; done' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/share" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 # Not exec: the trap removes the home once the session has ended.
-dbus-run-session -- sh -c '
+dbus-run-session --dbus-daemon="$(cd "$(dirname "$0")" && pwd)/session_dbus_daemon.sh" -- sh -c '
   head -c 16 /dev/urandom | od -An -tx1 | tr -d " \n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec "$@"' sh "$@"

@@ -1,8 +1,9 @@
 """Starts the backend program on a private folder and talks to it on loopback.
 
-Shared by fuzz_actions.py and crash_loop.py. The backend binds the fixed
-ports 41888/41889, so every run holds /tmp/velmora-ports.lock like the
-end-to-end tests do.
+Shared by fuzz_actions.py, crash_loop.py and connection_table.py. The
+backend binds the fixed ports 41888/41889, so every run holds the ports lock
+of its network namespace like the end-to-end tests do
+(tests/ports_lock_path.hpp).
 """
 
 import fcntl
@@ -20,9 +21,16 @@ APP_VERSION = "0.1.0"
 ADMIN_PASSWORD = "97531864"
 
 
+def ports_lock_path():
+    try:
+        return "/tmp/velmora-ports-net%d.lock" % os.stat("/proc/self/ns/net").st_ino
+    except OSError:
+        return "/tmp/velmora-ports.lock"
+
+
 class PortsLock:
     def __init__(self):
-        self.fd = os.open("/tmp/velmora-ports.lock", os.O_RDWR | os.O_CREAT, 0o666)
+        self.fd = os.open(ports_lock_path(), os.O_RDWR | os.O_CREAT, 0o666)
         fcntl.flock(self.fd, fcntl.LOCK_EX)
 
     def release(self):
@@ -178,3 +186,13 @@ def finish(folder, failed):
 
 def new_operation_id():
     return secrets.token_hex(16)
+
+
+if __name__ == "__main__":
+    import sys
+    usage = __doc__.strip() + "\n\nA module, not a program: run one of those three (each takes --help)."
+    if sys.argv[1:] in (["--help"], ["-h"]):
+        print(usage)
+        sys.exit(0)
+    print(usage, file=sys.stderr)
+    sys.exit(2)

@@ -99,9 +99,9 @@ net::awaitable<void> run_service() {
     fatal_stop("failed to bind backend listener at " + std::string(kApiListenerAddress) + ": " +
                api_listener.error());
   }
-  co_await (serve_backend(std::move(api_listener).value(), kFrontendEntryAddress,
-                          std::move(settings.frontend_runtime), state) ||
-            wait_for_stdin_close());
+  const auto ended = co_await (serve_backend(std::move(api_listener).value(), kFrontendEntryAddress,
+                                             std::move(settings.frontend_runtime), state) ||
+                               wait_for_stdin_close());
 
   // Every /ws socket hears 1001 before the database closes.
   co_await state->open_channels->close_all(kChannelCloseLimit);
@@ -109,6 +109,7 @@ net::awaitable<void> run_service() {
   stop_fiscal_sending(*state);
   auto closed = co_await close_database_access(*state);
   if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});
+  logging::info(kTarget, "backend stopped", {{"cause", ended.index() == 0 ? "interrupt" : "standard_input_closed"}});
   exit_process(0);
 }
 
