@@ -116,6 +116,36 @@ TEST_F(LineMode, GeneratedFilesGoToDownloadsUnderFreeNames) {
   }
 }
 
+// The system cuts a path at a NUL: such a name, like one with a line break,
+// is refused at once, whether or not its cut-off part names a file.
+TEST_F(LineMode, NamesHoldingANulOrALineBreakAreRefusedAtOnce) {
+  testing::write_file(downloads() + "/informe", "antes");
+  testing::ShellProcess shell(home.path);
+  const std::string nul(1, '\0');
+  const char* cases[] = {"informe%00.csv", "informe%00", "otro%00.csv", "informe%0A.csv", "informe%0D%0A.csv", "otro%0a"};
+  std::vector<std::string> names(std::begin(cases), std::end(cases));
+  for (const char* raw : {"informe\n.csv", "otro\r"}) names.emplace_back(raw);
+  names.push_back("informe" + nul + ".csv");
+  names.push_back("otro" + nul + ".csv");
+  int id = 3000;
+  for (const auto& name : names) {
+    shell.send_raw(object{{"id", id}, {"window", "main"}, {"origin", "velmora://localhost"},
+                          {"command", "write_generated_file"}, {"raw_base64", "eA=="},
+                          {"headers", object{{"file_name", name}}}});
+    value a = shell.answer(id++, std::chrono::seconds(10));
+    ASSERT_FALSE(a.is_null()) << "no answer for " << text(value(name));
+    EXPECT_EQ(text(error_of(a)),
+              R"({"code":"COMMAND_FAILED","message":"generated file name must not contain a directory",)"
+              R"("reason":"generated file name must not contain a directory","status":500})")
+        << text(value(name));
+    EXPECT_TRUE(resolved(shell.call("get_desktop_shell_config")).at("error").is_null());
+  }
+  std::vector<std::string> saved;
+  for (const auto& e : fs::directory_iterator(downloads())) saved.push_back(e.path().filename().string());
+  EXPECT_EQ(saved, std::vector<std::string>{"informe"});
+  EXPECT_EQ(testing::read_file(downloads() + "/informe"), "antes");
+}
+
 TEST_F(LineMode, AnUnavailableDownloadsFolderIsReported) {
   testing::write_file(home.path + "/not-a-folder", "x");
   testing::ShellProcess shell(home.path, {{"VELMORA_DESKTOP_DOWNLOAD_DIR", home.path + "/not-a-folder/Downloads"}});
