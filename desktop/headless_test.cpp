@@ -182,6 +182,27 @@ TEST_F(LineMode, CustomerDisplayOnTheOtherMonitor) {
   EXPECT_EQ(text(resolved(shell.call("close_customer_display"))), R"({"data":true,"error":null})");
 }
 
+TEST_F(LineMode, TheSnapshotComesBackWithItsMembersInAscendingKeyOrder) {
+  testing::ShellProcess shell(home.path);
+  struct Case {
+    const char* sent;
+    const char* back;
+  } cases[] = {
+      {R"({"total":"12.50","lines":[{"qty":1,"name":"Camisa"}],"currency":"EUR"})",
+       R"({"currency":"EUR","lines":[{"name":"Camisa","qty":1}],"total":"12.50"})"},
+      {R"({"b":{"z":{"y":1,"x":2},"a":[]},"a":null})", R"({"a":null,"b":{"a":[],"z":{"x":2,"y":1}}})"},
+      {R"({"ab":1,"a":2,"B":3,"\u00f1":4,"z":5,"":6})", R"({"":6,"B":3,"a":2,"ab":1,"z":5,"\u00f1":4})"},
+      {R"([{"b":1,"a":2},[{"d":1,"c":2}],"x"])", R"([{"a":2,"b":1},[{"c":2,"d":1}],"x"])"},
+      {R"({})", R"({})"},
+      {R"("texto")", R"("texto")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(shell.call("publish_customer_display_snapshot", object{{"payload", parse(c.sent)}})).at("code"),
+              "CUSTOMER_DISPLAY_WINDOW_MISSING");
+    EXPECT_EQ(text(resolved(shell.call("get_customer_display_snapshot")).at("data")), text(parse(c.back))) << c.sent;
+  }
+}
+
 TEST_F(LineMode, ShellConfigReadsTheInstallerLanguageEachTime) {
   testing::ShellProcess shell(home.path, {{"VELMORA_CONTROL_PLANE_ORIGIN", "https://cp.example"}});
   EXPECT_EQ(text(resolved(shell.call("get_desktop_shell_config"))),
