@@ -133,18 +133,18 @@ std::string outcome_name(const TerminalOutcome& o) {
   return kNames[o.value.index()];
 }
 
-struct RequestTexts {
-  std::string reference;
-  std::string amount;
-};
-
-RequestTexts request_texts(const CardTerminalRequest& request) {
-  return std::visit(
-      [](const auto& op) -> RequestTexts {
-        if constexpr (requires { op.reference; }) return {op.reference, op.amount};
-        return {};
-      },
-      request.value);
+// The shell-log line of an answer that came after the limit: the terminal's
+// own transaction reference and amount when it carries them; no slip text.
+std::string late_answer_line(std::string_view line) {
+  auto o = read_terminal_outcome(line);
+  std::string reference, amount;
+  if (o.ok())
+    if (const auto* a = std::get_if<ct::Approved>(&o.value().value)) {
+      reference = a->transaction.reference;
+      amount = a->slip.amount;
+    }
+  return "card terminal answer after time-out: outcome=" + (o.ok() ? outcome_name(o.value()) : std::string("invalid")) +
+         " reference=" + reference + " amount=" + amount;
 }
 
 }  // namespace
@@ -224,12 +224,10 @@ void CardTerminalClient::discard_running() {
   running_.reset();
 }
 
-void CardTerminalClient::retire(std::string reference, std::string amount, int log_fd) {
+void CardTerminalClient::retire(int log_fd) {
   auto retired = std::make_shared<RetiredBridge>();
   retired->bridge = std::move(*running_);
   running_.reset();
-  retired->reference = std::move(reference);
-  retired->amount = std::move(amount);
   {
     std::lock_guard lock(retired_mutex_);
     retired_ = retired;
@@ -237,12 +235,8 @@ void CardTerminalClient::retire(std::string reference, std::string amount, int l
   // Waits for the late answer (or the bridge's end), then lets it finish.
   std::thread([retired, log_fd] {
     std::string line;
-    if (next_line(*retired->bridge.answers, std::nullopt, line) == Wait::Line) {
-      auto o = read_terminal_outcome(line);
-      write_shell_log_warning(log_fd, "card terminal answer after time-out: outcome=" +
-                                          (o.ok() ? outcome_name(o.value()) : std::string("invalid")) +
-                                          " reference=" + retired->reference + " amount=" + retired->amount);
-    }
+    if (next_line(*retired->bridge.answers, std::nullopt, line) == Wait::Line)
+      write_shell_log_warning(log_fd, late_answer_line(line));
     retired->close_input();
   }).detach();
 }
@@ -311,8 +305,7 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   const Wait waited = next_line(*running_->answers, card_terminal_limits().answer, answer);
   unregister();
   if (waited == Wait::TimedOut) {
-    const RequestTexts texts = request_texts(request);
-    retire(texts.reference, texts.amount, state.log_fd);
+    retire(state.log_fd);
     return ct::NoResponse{};
   }
   if (waited == Wait::Line) {

@@ -90,8 +90,6 @@ struct CardTerminalBridge {
 struct RetiredBridge {
   CardTerminalBridge bridge;
   std::mutex input_mutex;
-  std::string reference;
-  std::string amount;
   void close_input();
 };
 
@@ -119,7 +117,7 @@ class CardTerminalClient {
  private:
   void discard_running();
   void end_retired(int log_fd);
-  void retire(std::string reference, std::string amount, int log_fd);
+  void retire(int log_fd);
 
   std::mutex running_mutex_;
   std::optional<CardTerminalBridge> running_;

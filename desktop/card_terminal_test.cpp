@@ -413,26 +413,50 @@ TEST_F(CardFixture, InvalidAnswersAreNoResponseAndTheBridgeIsReplaced) {
   EXPECT_EQ(starts(), 6);
 }
 
+// A late answer goes to the shell log with the terminal's own transaction
+// reference and amount, never the page's request texts, a slip or a key.
 TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
   ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "1000", 1);
-  fake_bridge({R"(late 2500 {"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"o9:r9"},)"
-               R"("slip":{"operation":"sale","amount":"12.50","merchant_code":"999008881","terminal_number":"1",)"
-               R"("order_number":"o9","literals":["SECRETO"],"pin_verified":true,"customer_copy_only":false,)"
-               R"("receipt_optional":false,"contactless":false}})"});
+  const struct {
+    std::string late;
+    std::string warning;
+  } cases[] = {
+      {R"({"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"o9:r9"},)"
+       R"("slip":{"operation":"sale","amount":"12.49","merchant_code":"999008881","terminal_number":"1",)"
+       R"("order_number":"o9","literals":["SECRETO"],"pin_verified":true,"customer_copy_only":false,)"
+       R"("receipt_optional":false,"contactless":false}})",
+       "outcome=approved reference=o9:r9 amount=12.49"},
+      {R"({"outcome":"declined","message":"116 - Disponible insuficiente"})", "outcome=declined reference= amount="},
+      {R"({"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"o8:r8"},"slip":{}})",
+       "outcome=invalid reference= amount="},
+      {"not json", "outcome=invalid reference= amount="},
+  };
+  std::vector<std::string> actions;
+  for (const auto& c : cases) actions.push_back("late 2000 " + c.late);
+  fake_bridge(actions);
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
-  EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
-  ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
-  const pid_t pid = first_pid();
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(::kill(pid, 0), 0);  // still alive after the limit
-  ASSERT_TRUE(wait_for([&] { return shell_log().find("after time-out") != std::string::npos; }));
-  EXPECT_NE(shell_log().find(" WARN card terminal answer after time-out: outcome=approved reference=ab-1 amount=12.50\n"),
-            std::string::npos)
-      << shell_log();
-  ASSERT_TRUE(wait_for([&] { return bridge_lines().back() == "eof"; }));  // its input was closed
-  EXPECT_EQ(shell_log().find("sq7HjrUOBf"), std::string::npos);
-  EXPECT_EQ(shell_log().find("SECRETO"), std::string::npos);
-  EXPECT_EQ(shell_log().find("\"op\""), std::string::npos);
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    EXPECT_EQ(charge(), R"({"outcome":"no_response"})") << c.warning;
+    ASSERT_TRUE(wait_for([&] { return requests().size() == n; }));
+    if (n == 1) {
+      const pid_t pid = first_pid();
+      ASSERT_GT(pid, 0);
+      EXPECT_EQ(::kill(pid, 0), 0);  // still alive after the limit
+    }
+    auto warnings = [&] {
+      std::size_t seen = 0;
+      for (std::size_t at = 0; (at = shell_log().find("after time-out", at)) != std::string::npos; ++at) ++seen;
+      return seen;
+    };
+    ASSERT_TRUE(wait_for([&] { return warnings() == n; }));
+    EXPECT_NE(shell_log().find(" WARN card terminal answer after time-out: " + c.warning + "\n"), std::string::npos)
+        << shell_log();
+    ASSERT_TRUE(wait_for([&] { return bridge_lines().back() == "eof"; }));  // its input was closed
+  }
+  for (const char* hidden : {"sq7HjrUOBf", "SECRETO", "\"op\"", "ab-1"})
+    EXPECT_EQ(shell_log().find(hidden), std::string::npos) << hidden;
 }
 
 TEST_F(CardFixture, ABridgeThatNeverAnswersIsEndedByTheNextCommand) {
