@@ -250,6 +250,11 @@ void CardTerminalClient::end_retired(int log_fd) {
   if (!retired) return;
   const auto deadline = std::chrono::steady_clock::now() + card_terminal_limits().retired_wait;
   while (retired->bridge.process->running()) {
+    if (stopping_) {
+      write_shell_log_warning(log_fd, "card terminal operation interrupted at exit");
+      terminate_bridge(*retired->bridge.process);
+      break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       write_shell_log_warning(log_fd, "card terminal bridge ended with an operation unfinished");
       terminate_bridge(*retired->bridge.process);
@@ -263,6 +268,7 @@ void CardTerminalClient::end_retired(int log_fd) {
 TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTerminalRequest& request) {
   std::lock_guard running_lock(running_mutex_);
   end_retired(state.log_fd);
+  if (stopping_) return ct::Cancelled{};
   if (running_ && (running_->process->cancel_requested || !running_->process->running())) discard_running();
   if (!running_) {
     auto started = start_bridge();
@@ -287,7 +293,7 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   const std::string line = json::write_ordered(json::encode(request)) + "\n";
   {
     std::lock_guard lock(exchange_mutex_);
-    if (!process->cancel_requested) written_ = true;
+    if (!process->cancel_requested && !stopping_) written_ = true;
   }
   if (!written_) {  // a cancel came first: nothing reached the terminal
     unregister();
@@ -299,12 +305,13 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
     unregister();
     discard_running();
     terminate_bridge(*process);
+    if (stopping_) return ct::Cancelled{};
     return ct::failed(ct::codes::kStartFailed);
   }
   std::string answer;
   const Wait waited = next_line(*running_->answers, card_terminal_limits().answer, answer);
   unregister();
-  if (waited == Wait::TimedOut) {
+  if (waited == Wait::TimedOut && !stopping_) {
     retire(state.log_fd);
     return ct::NoResponse{};
   }
@@ -315,6 +322,8 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   }
   discard_running();
   terminate_bridge(*process);
+  // The exit-time stop ended the bridge: the exchange was cancelled.
+  if (stopping_) return ct::Cancelled{};
   return ct::NoResponse{};
 }
 
@@ -326,6 +335,7 @@ void CardTerminalClient::cancel() {
 void CardTerminalClient::stop(int log_fd) {
   {
     std::lock_guard lock(exchange_mutex_);
+    stopping_ = true;
     if (exchange_) {
       if (written_) write_shell_log_warning(log_fd, "card terminal operation interrupted at exit");
       terminate_bridge(*exchange_);

@@ -9,6 +9,7 @@
 // cancelled by the shell: a cancel then waits for the terminal's own answer,
 // and an answer that does not come in time is "no_response" while the bridge
 // is kept (retired) until its late answer, which goes to the shell log.
+// Only the shell's exit ends it at once: it answers "cancelled".
 
 #include <sys/types.h>
 
@@ -108,7 +109,9 @@ class CardTerminalClient {
   // Ends an exchange whose request line is not written yet; later ones wait
   // for the terminal's answer.
   void cancel();
-  // Exit-time stop: never waits for a running exchange.
+  // Exit-time stop: never waits for a running exchange. It ends the
+  // exchange's bridge (the exchange answers "cancelled"), and every later
+  // exchange answers "cancelled" without starting one.
   void stop(int log_fd);
 
   // Tests: runs after the exchange is registered, before its line is written.
@@ -124,6 +127,7 @@ class CardTerminalClient {
   std::mutex exchange_mutex_;
   std::shared_ptr<BridgeProcess> exchange_;
   bool written_ = false;
+  std::atomic<bool> stopping_{false};  // set under exchange_mutex_
   std::mutex retired_mutex_;
   std::shared_ptr<RetiredBridge> retired_;
 };

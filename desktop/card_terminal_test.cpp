@@ -493,14 +493,39 @@ TEST_F(CardFixture, CancelBeforeTheWriteCancelsAndAfterItWaitsForTheTerminal) {
   EXPECT_EQ(requests().size(), 2u);
 }
 
+// The exit never waits for the terminal: a charge that reached a silent
+// bridge, and one waiting for a retired bridge to end, both answer
+// "cancelled" at once; later ones start no bridge.
 TEST_F(CardFixture, ExitDuringAnExchangeEndsTheBridgeAndLogsIt) {
+  ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "600000", 1);
   fake_bridge({"silent"});
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
   auto pending = std::async(std::launch::async, [&] { return charge(); });
   ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
+  const pid_t pid = first_pid();
   shutdown_desktop_runtime(state);
-  EXPECT_EQ(pending.get(), R"({"outcome":"no_response"})");
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pending.get(), R"({"outcome":"cancelled"})");
+  EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_NE(shell_log().find(" WARN card terminal operation interrupted at exit\n"), std::string::npos);
+  EXPECT_EQ(charge(), R"({"outcome":"cancelled"})");
+  EXPECT_EQ(starts(), 1);
+}
+
+TEST_F(CardFixture, ExitWhileAChargeWaitsForARetiredBridgeEndsBoth) {
+  ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "500", 1);
+  ::setenv("VELMORA_DESKTOP_CARD_RETIRED_WAIT_MS", "600000", 1);
+  fake_bridge({"silent"});
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+  EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
+  const pid_t retired = first_pid();
+  auto pending = std::async(std::launch::async, [&] { return charge(); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // waits for it
+  stop_card_terminal_at_exit(state);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pending.get(), R"({"outcome":"cancelled"})");
+  EXPECT_NE(::kill(retired, 0), 0);
+  EXPECT_EQ(starts(), 1);
 }
 
 TEST_F(CardFixture, AMissingProgramFailsToStart) {

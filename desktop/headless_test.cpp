@@ -1,11 +1,14 @@
 // The shell in its line mode, against loopback peers on free ports.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <filesystem>
+#include <thread>
 
 #include "desktop/shell_test_support.hpp"
 
@@ -321,6 +324,31 @@ TEST_F(LineMode, DownloadsOnlyFromTheHost) {
   EXPECT_EQ(download(host.origin() + "/files/otro.pdf").at("error").at("message"),
             "generated file download failed with status 404 Not Found");
   EXPECT_FALSE(fs::exists(downloads() + "/informe (1).pdf"));
+}
+
+// The end of the input during a charge to a silent bridge: the charge
+// answers "cancelled", the bridge ends, and so does the shell.
+TEST_F(LineMode, TheEndOfTheInputDuringAChargeCancelsItAndEndsTheBridge) {
+  const std::string runtime = home.path + "/resources/card-terminal-runtime";
+  const std::string bridge_log = home.path + "/bridge.log";
+  testing::write_file(runtime + "/velmora-pos-card-terminal",
+                      testing::read_file(std::string(VELMORA_SOURCE_DIR) + "/desktop/testdata/fake_card_bridge.py"), true);
+  testing::write_file(home.path + "/bridge.script", "silent\n");
+  testing::ShellProcess shell(home.path, {{"FAKE_CARD_BRIDGE_LOG", bridge_log},
+                                          {"FAKE_CARD_BRIDGE_SCRIPT", home.path + "/bridge.script"}});
+  const int id = shell.send("card_terminal_charge",
+                            parse(R"({"payload":{"amount":"12.50","reference":"ab-1","config":{"provider":"redsys_tpvpc",)"
+                                  R"("merchant_code":"999008881","terminal":"1","signing_key":"k"}}})"));
+  pid_t bridge = -1;
+  for (int i = 0; i < 500 && testing::read_file(bridge_log).find("request ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string started = testing::read_file(bridge_log);
+  ASSERT_NE(started.find("request "), std::string::npos) << started;
+  bridge = std::stoi(started.substr(started.find("start ") + 6));
+  EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(3000)), 0);
+  EXPECT_EQ(text(resolved(shell.answer(id, std::chrono::seconds(1)))),
+            R"({"data":{"outcome":"cancelled"},"error":null})");
+  EXPECT_NE(::kill(bridge, 0), 0);
 }
 
 TEST_F(LineMode, ShellLogRotatesOnlyBeyondEightMebibytes) {
