@@ -339,12 +339,11 @@ TEST_F(LineMode, TheEndOfTheInputDuringAChargeCancelsItAndEndsTheBridge) {
   const int id = shell.send("card_terminal_charge",
                             parse(R"({"payload":{"amount":"12.50","reference":"ab-1","config":{"provider":"redsys_tpvpc",)"
                                   R"("merchant_code":"999008881","terminal":"1","signing_key":"k"}}})"));
-  pid_t bridge = -1;
   for (int i = 0; i < 500 && testing::read_file(bridge_log).find("request ") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string started = testing::read_file(bridge_log);
   ASSERT_NE(started.find("request "), std::string::npos) << started;
-  bridge = std::stoi(started.substr(started.find("start ") + 6));
+  const pid_t bridge = std::stoi(started.substr(started.find("start ") + 6));
   EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(3000)), 0);
   EXPECT_EQ(text(resolved(shell.answer(id, std::chrono::seconds(1)))),
             R"({"data":{"outcome":"cancelled"},"error":null})");
