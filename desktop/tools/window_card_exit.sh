@@ -4,14 +4,13 @@
 # left. The backend holds the fixed ports (the ports' lock file is taken).
 #   window_card_exit.sh <program> <source dir> <backend program>
 set -eu
-if [ -z "${VELMORA_CARD_EXIT_DISPLAY:-}" ]; then
-  exec env VELMORA_CARD_EXIT_DISPLAY=1 flock /tmp/velmora-ports.lock \
-    timeout 150 xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$@"
+if [ -z "${VELMORA_CARD_EXIT_LOCKED:-}" ]; then
+  exec env VELMORA_CARD_EXIT_LOCKED=1 flock /tmp/velmora-ports.lock timeout 150 sh "$0" "$@"
 fi
 program="$1" src="$2" backend="$3"
 home="$(mktemp -d)"
 res="$home/resources"
-shell_pid="" backend_pid="" bridge_pid=""
+xvfb_pid="" shell_pid="" backend_pid="" bridge_pid=""
 
 # Gone: no such process, or one that has ended and waits to be reaped.
 gone() {
@@ -21,12 +20,14 @@ gone() {
   [ "$state" = Z ]
 }
 cleanup() {
-  for p in $shell_pid $backend_pid $bridge_pid; do gone "$p" || kill -9 "$p" 2>/dev/null || true; done
+  for p in $shell_pid $backend_pid $bridge_pid $xvfb_pid; do gone "$p" || kill -9 "$p" 2>/dev/null || true; done
   rm -rf "$home"
 }
 trap cleanup EXIT
 fail() {
   echo "window card exit: $*" >&2
+  echo "--- shell output" >&2
+  cat "$home/shell.out" >&2 2>/dev/null || true
   echo "--- shell log" >&2
   cat "$home/data/velmora-pos.log" >&2 2>/dev/null || true
   echo "--- bridge log" >&2
@@ -42,6 +43,18 @@ cp "$src/desktop/testdata/fake_card_bridge.py" "$res/card-terminal-runtime/velmo
 chmod +x "$res/cloudflared" "$res/card-terminal-runtime/velmora-pos-card-terminal"
 printf 'silent\n' >"$home/bridge.script"
 
+# A display of its own: the server picks a free number and tells it.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" 2>"$home/xvfb.log" &
+xvfb_pid=$!
+i=0
+until [ -s "$home/display" ]; do
+  i=$((i + 1))
+  [ "$i" -le 400 ] || fail "Xvfb did not start: $(cat "$home/xvfb.log")"
+  sleep 0.05
+done
+DISPLAY=":$(tr -d '\n' <"$home/display")"
+export DISPLAY
+
 env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/share" XDG_RUNTIME_DIR="$home" \
   VELMORA_DESKTOP_DATA_DIR="$home/data" VELMORA_DESKTOP_DOWNLOAD_DIR="$home/Downloads" \
   VELMORA_DESKTOP_CREDENTIALS="$home/credentials.json" VELMORA_DESKTOP_RESOURCE_DIR="$res" \
@@ -49,7 +62,7 @@ env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/share" XDG_
   VELMORA_DESKTOP_SMOKE_SCRIPT="$src/desktop/testdata/card_exit.js" \
   FAKE_CARD_BRIDGE_LOG="$home/bridge.log" FAKE_CARD_BRIDGE_SCRIPT="$home/bridge.script" \
   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
-  "$program" &
+  "$program" >"$home/shell.out" 2>&1 &
 shell_pid=$!
 
 # The charge's request has reached the bridge.
