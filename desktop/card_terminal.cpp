@@ -133,18 +133,18 @@ std::string outcome_name(const TerminalOutcome& o) {
   return kNames[o.value.index()];
 }
 
-struct RequestTexts {
-  std::string reference;
-  std::string amount;
-};
-
-RequestTexts request_texts(const CardTerminalRequest& request) {
-  return std::visit(
-      [](const auto& op) -> RequestTexts {
-        if constexpr (requires { op.reference; }) return {op.reference, op.amount};
-        return {};
-      },
-      request.value);
+// The shell-log line of an answer that came after the limit: the terminal's
+// own transaction reference and amount when it carries them; no slip text.
+std::string late_answer_line(std::string_view line) {
+  auto o = read_terminal_outcome(line);
+  std::string reference, amount;
+  if (o.ok())
+    if (const auto* a = std::get_if<ct::Approved>(&o.value().value)) {
+      reference = a->transaction.reference;
+      amount = a->slip.amount;
+    }
+  return "card terminal answer after time-out: outcome=" + (o.ok() ? outcome_name(o.value()) : std::string("invalid")) +
+         " reference=" + reference + " amount=" + amount;
 }
 
 }  // namespace
@@ -224,12 +224,10 @@ void CardTerminalClient::discard_running() {
   running_.reset();
 }
 
-void CardTerminalClient::retire(std::string reference, std::string amount, int log_fd) {
+void CardTerminalClient::retire(int log_fd) {
   auto retired = std::make_shared<RetiredBridge>();
   retired->bridge = std::move(*running_);
   running_.reset();
-  retired->reference = std::move(reference);
-  retired->amount = std::move(amount);
   {
     std::lock_guard lock(retired_mutex_);
     retired_ = retired;
@@ -237,12 +235,8 @@ void CardTerminalClient::retire(std::string reference, std::string amount, int l
   // Waits for the late answer (or the bridge's end), then lets it finish.
   std::thread([retired, log_fd] {
     std::string line;
-    if (next_line(*retired->bridge.answers, std::nullopt, line) == Wait::Line) {
-      auto o = read_terminal_outcome(line);
-      write_shell_log_warning(log_fd, "card terminal answer after time-out: outcome=" +
-                                          (o.ok() ? outcome_name(o.value()) : std::string("invalid")) +
-                                          " reference=" + retired->reference + " amount=" + retired->amount);
-    }
+    if (next_line(*retired->bridge.answers, std::nullopt, line) == Wait::Line)
+      write_shell_log_warning(log_fd, late_answer_line(line));
     retired->close_input();
   }).detach();
 }
@@ -256,6 +250,11 @@ void CardTerminalClient::end_retired(int log_fd) {
   if (!retired) return;
   const auto deadline = std::chrono::steady_clock::now() + card_terminal_limits().retired_wait;
   while (retired->bridge.process->running()) {
+    if (stopping_) {
+      write_shell_log_warning(log_fd, "card terminal operation interrupted at exit");
+      terminate_bridge(*retired->bridge.process);
+      break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       write_shell_log_warning(log_fd, "card terminal bridge ended with an operation unfinished");
       terminate_bridge(*retired->bridge.process);
@@ -269,6 +268,7 @@ void CardTerminalClient::end_retired(int log_fd) {
 TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTerminalRequest& request) {
   std::lock_guard running_lock(running_mutex_);
   end_retired(state.log_fd);
+  if (stopping_) return ct::Cancelled{};
   if (running_ && (running_->process->cancel_requested || !running_->process->running())) discard_running();
   if (!running_) {
     auto started = start_bridge();
@@ -293,7 +293,7 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   const std::string line = json::write_ordered(json::encode(request)) + "\n";
   {
     std::lock_guard lock(exchange_mutex_);
-    if (!process->cancel_requested) written_ = true;
+    if (!process->cancel_requested && !stopping_) written_ = true;
   }
   if (!written_) {  // a cancel came first: nothing reached the terminal
     unregister();
@@ -305,14 +305,14 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
     unregister();
     discard_running();
     terminate_bridge(*process);
+    if (stopping_) return ct::Cancelled{};
     return ct::failed(ct::codes::kStartFailed);
   }
   std::string answer;
   const Wait waited = next_line(*running_->answers, card_terminal_limits().answer, answer);
   unregister();
-  if (waited == Wait::TimedOut) {
-    const RequestTexts texts = request_texts(request);
-    retire(texts.reference, texts.amount, state.log_fd);
+  if (waited == Wait::TimedOut && !stopping_) {
+    retire(state.log_fd);
     return ct::NoResponse{};
   }
   if (waited == Wait::Line) {
@@ -322,6 +322,8 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   }
   discard_running();
   terminate_bridge(*process);
+  // The exit-time stop ended the bridge: the exchange was cancelled.
+  if (stopping_) return ct::Cancelled{};
   return ct::NoResponse{};
 }
 
@@ -333,6 +335,7 @@ void CardTerminalClient::cancel() {
 void CardTerminalClient::stop(int log_fd) {
   {
     std::lock_guard lock(exchange_mutex_);
+    stopping_ = true;
     if (exchange_) {
       if (written_) write_shell_log_warning(log_fd, "card terminal operation interrupted at exit");
       terminate_bridge(*exchange_);

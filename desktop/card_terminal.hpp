@@ -9,6 +9,7 @@
 // cancelled by the shell: a cancel then waits for the terminal's own answer,
 // and an answer that does not come in time is "no_response" while the bridge
 // is kept (retired) until its late answer, which goes to the shell log.
+// Only the shell's exit ends it at once: it answers "cancelled".
 
 #include <sys/types.h>
 
@@ -90,8 +91,6 @@ struct CardTerminalBridge {
 struct RetiredBridge {
   CardTerminalBridge bridge;
   std::mutex input_mutex;
-  std::string reference;
-  std::string amount;
   void close_input();
 };
 
@@ -110,7 +109,9 @@ class CardTerminalClient {
   // Ends an exchange whose request line is not written yet; later ones wait
   // for the terminal's answer.
   void cancel();
-  // Exit-time stop: never waits for a running exchange.
+  // Exit-time stop: never waits for a running exchange. It ends the
+  // exchange's bridge (the exchange answers "cancelled"), and every later
+  // exchange answers "cancelled" without starting one.
   void stop(int log_fd);
 
   // Tests: runs after the exchange is registered, before its line is written.
@@ -119,13 +120,14 @@ class CardTerminalClient {
  private:
   void discard_running();
   void end_retired(int log_fd);
-  void retire(std::string reference, std::string amount, int log_fd);
+  void retire(int log_fd);
 
   std::mutex running_mutex_;
   std::optional<CardTerminalBridge> running_;
   std::mutex exchange_mutex_;
   std::shared_ptr<BridgeProcess> exchange_;
   bool written_ = false;
+  std::atomic<bool> stopping_{false};  // set under exchange_mutex_
   std::mutex retired_mutex_;
   std::shared_ptr<RetiredBridge> retired_;
 };

@@ -413,26 +413,50 @@ TEST_F(CardFixture, InvalidAnswersAreNoResponseAndTheBridgeIsReplaced) {
   EXPECT_EQ(starts(), 6);
 }
 
+// A late answer goes to the shell log with the terminal's own transaction
+// reference and amount, never the page's request texts, a slip or a key.
 TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
   ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "1000", 1);
-  fake_bridge({R"(late 2500 {"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"o9:r9"},)"
-               R"("slip":{"operation":"sale","amount":"12.50","merchant_code":"999008881","terminal_number":"1",)"
-               R"("order_number":"o9","literals":["SECRETO"],"pin_verified":true,"customer_copy_only":false,)"
-               R"("receipt_optional":false,"contactless":false}})"});
+  const struct {
+    std::string late;
+    std::string warning;
+  } cases[] = {
+      {R"({"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"o9:r9"},)"
+       R"("slip":{"operation":"sale","amount":"12.49","merchant_code":"999008881","terminal_number":"1",)"
+       R"("order_number":"o9","literals":["SECRETO"],"pin_verified":true,"customer_copy_only":false,)"
+       R"("receipt_optional":false,"contactless":false}})",
+       "outcome=approved reference=o9:r9 amount=12.49"},
+      {R"({"outcome":"declined","message":"116 - Disponible insuficiente"})", "outcome=declined reference= amount="},
+      {R"({"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"o8:r8"},"slip":{}})",
+       "outcome=invalid reference= amount="},
+      {"not json", "outcome=invalid reference= amount="},
+  };
+  std::vector<std::string> actions;
+  for (const auto& c : cases) actions.push_back("late 2000 " + c.late);
+  fake_bridge(actions);
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
-  EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
-  ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
-  const pid_t pid = first_pid();
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(::kill(pid, 0), 0);  // still alive after the limit
-  ASSERT_TRUE(wait_for([&] { return shell_log().find("after time-out") != std::string::npos; }));
-  EXPECT_NE(shell_log().find(" WARN card terminal answer after time-out: outcome=approved reference=ab-1 amount=12.50\n"),
-            std::string::npos)
-      << shell_log();
-  ASSERT_TRUE(wait_for([&] { return bridge_lines().back() == "eof"; }));  // its input was closed
-  EXPECT_EQ(shell_log().find("sq7HjrUOBf"), std::string::npos);
-  EXPECT_EQ(shell_log().find("SECRETO"), std::string::npos);
-  EXPECT_EQ(shell_log().find("\"op\""), std::string::npos);
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    EXPECT_EQ(charge(), R"({"outcome":"no_response"})") << c.warning;
+    ASSERT_TRUE(wait_for([&] { return requests().size() == n; }));
+    if (n == 1) {
+      const pid_t pid = first_pid();
+      ASSERT_GT(pid, 0);
+      EXPECT_EQ(::kill(pid, 0), 0);  // still alive after the limit
+    }
+    auto warnings = [&] {
+      std::size_t seen = 0;
+      for (std::size_t at = 0; (at = shell_log().find("after time-out", at)) != std::string::npos; ++at) ++seen;
+      return seen;
+    };
+    ASSERT_TRUE(wait_for([&] { return warnings() == n; }));
+    EXPECT_NE(shell_log().find(" WARN card terminal answer after time-out: " + c.warning + "\n"), std::string::npos)
+        << shell_log();
+    ASSERT_TRUE(wait_for([&] { return bridge_lines().back() == "eof"; }));  // its input was closed
+  }
+  for (const char* hidden : {"sq7HjrUOBf", "SECRETO", "\"op\"", "ab-1"})
+    EXPECT_EQ(shell_log().find(hidden), std::string::npos) << hidden;
 }
 
 TEST_F(CardFixture, ABridgeThatNeverAnswersIsEndedByTheNextCommand) {
@@ -469,14 +493,39 @@ TEST_F(CardFixture, CancelBeforeTheWriteCancelsAndAfterItWaitsForTheTerminal) {
   EXPECT_EQ(requests().size(), 2u);
 }
 
+// The exit never waits for the terminal: a charge that reached a silent
+// bridge, and one waiting for a retired bridge to end, both answer
+// "cancelled" at once; later ones start no bridge.
 TEST_F(CardFixture, ExitDuringAnExchangeEndsTheBridgeAndLogsIt) {
+  ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "600000", 1);
   fake_bridge({"silent"});
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
   auto pending = std::async(std::launch::async, [&] { return charge(); });
   ASSERT_TRUE(wait_for([&] { return requests().size() == 1; }));
+  const pid_t pid = first_pid();
   shutdown_desktop_runtime(state);
-  EXPECT_EQ(pending.get(), R"({"outcome":"no_response"})");
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pending.get(), R"({"outcome":"cancelled"})");
+  EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_NE(shell_log().find(" WARN card terminal operation interrupted at exit\n"), std::string::npos);
+  EXPECT_EQ(charge(), R"({"outcome":"cancelled"})");
+  EXPECT_EQ(starts(), 1);
+}
+
+TEST_F(CardFixture, ExitWhileAChargeWaitsForARetiredBridgeEndsBoth) {
+  ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "500", 1);
+  ::setenv("VELMORA_DESKTOP_CARD_RETIRED_WAIT_MS", "600000", 1);
+  fake_bridge({"silent"});
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+  EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
+  const pid_t retired = first_pid();
+  auto pending = std::async(std::launch::async, [&] { return charge(); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // waits for it
+  stop_card_terminal_at_exit(state);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pending.get(), R"({"outcome":"cancelled"})");
+  EXPECT_NE(::kill(retired, 0), 0);
+  EXPECT_EQ(starts(), 1);
 }
 
 TEST_F(CardFixture, AMissingProgramFailsToStart) {

@@ -1,11 +1,42 @@
 // The customer display window and its snapshot.
 #include "desktop/customer_display.hpp"
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include <algorithm>
+#include <vector>
+
 #include "desktop/dispatcher.hpp"
 
 namespace velmora::desktop {
 
 inline constexpr std::string_view kSnapshotEvent = "desktop://customer-display/snapshot";
+
+namespace {
+
+// A copy whose objects, at every depth, hold their members in ascending
+// key order (bytes compared).
+boost::json::value with_sorted_members(const boost::json::value& v) {
+  if (const auto* a = v.if_array()) {
+    boost::json::array out;
+    out.reserve(a->size());
+    for (const auto& e : *a) out.push_back(with_sorted_members(e));
+    return out;
+  }
+  const auto* o = v.if_object();
+  if (!o) return v;
+  std::vector<const boost::json::key_value_pair*> members;
+  members.reserve(o->size());
+  for (const auto& m : *o) members.push_back(&m);
+  std::sort(members.begin(), members.end(), [](const auto* x, const auto* y) { return x->key() < y->key(); });
+  boost::json::object out;
+  out.reserve(members.size());
+  for (const auto* m : members) out.emplace(m->key(), with_sorted_members(m->value()));
+  return out;
+}
+
+}  // namespace
 
 Result<platform::Monitor, Envelope> choose_customer_display_monitor(platform::WindowHost& host) {
   if (!host.window_exists(kMainWindow))
@@ -57,7 +88,7 @@ CallOutcome publish_customer_display_snapshot(DesktopRuntimeState& state, const 
   if (!payload.ok()) return CallOutcome::reject(std::move(payload).error());
   {
     std::lock_guard lock(state.snapshot_mutex);
-    state.customer_display_snapshot = payload.value();
+    state.customer_display_snapshot = with_sorted_members(payload.value());
   }
   if (!state.windows->window_exists(kCustomerDisplayWindow))
     return CallOutcome::resolve(

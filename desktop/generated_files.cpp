@@ -18,6 +18,8 @@
 namespace velmora::desktop {
 
 bool is_plain_file_name(std::string_view name) {
+  // The system cuts a path at a NUL; a line break has no place in a name.
+  if (name.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return false;
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   bool rooted = !name.empty() && (name[0] == '/' || name[0] == '\\');
@@ -53,7 +55,7 @@ TextResult<CreatedFile> create_unique_generated_file(const std::string& folder, 
     if (!is_valid_utf8(path)) return Failure{std::string("generated file path must be valid UTF-8")};
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) return CreatedFile{fd, candidate, path};
-    if (errno != EEXIST) return Failure{std::string(std::strerror(errno))};
+    if (errno != EEXIST || n > kNumberedNameLimit) return Failure{std::string(std::strerror(errno))};
     candidate = stem + " (" + std::to_string(n) + ")" + ext;
   }
 }

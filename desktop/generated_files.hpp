@@ -3,6 +3,7 @@
 // Saving generated files into the Downloads folder without overwriting:
 // a taken name gets " (n)" before its extension.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 namespace velmora::desktop {
 
 // One plain component ("\" and "/" both separate; drive prefixes, ".",
-// ".." and the empty name refused).
+// "..", the empty name and names holding a NUL or a line break refused).
 bool is_plain_file_name(std::string_view name);
 // Stem and extension at the last "." (a leading dot belongs to the stem).
 std::pair<std::string, std::string> split_file_name(std::string_view name);
@@ -24,6 +25,9 @@ struct CreatedFile {
   std::string file_name;
   std::string file_path;
 };
+// Numbered names tried after the name itself; when all are taken the
+// answer is the system's "file exists" text.
+inline constexpr std::uint64_t kNumberedNameLimit = 9999;
 TextResult<CreatedFile> create_unique_generated_file(const std::string& folder, std::string_view name);
 // Closes; after a write failure removes the file and returns the failure text.
 TextResult<void> finish_generated_file(CreatedFile& file, const std::optional<std::string>& write_failure);

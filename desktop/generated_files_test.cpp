@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
 #include "desktop/shell_test_support.hpp"
 
 namespace velmora::desktop {
@@ -15,6 +19,10 @@ TEST(GeneratedFileName, OnePlainComponentOnly) {
   for (const char* bad : {"", ".", "..", "a/b.csv", "a\\b.csv", "C:x.csv", "c:", "/x.csv", "\\x.csv", "../x.csv", "./x.csv",
                           "a/../b"})
     EXPECT_FALSE(is_plain_file_name(bad)) << bad;
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {"informe\0.csv"sv, "\0"sv, "informe.csv\0"sv, "informe\n.csv"sv, "informe\r.csv"sv,
+                               "informe.csv\r\n"sv})
+    EXPECT_FALSE(is_plain_file_name(bad)) << bad.size();
 }
 
 TEST(GeneratedFileName, StemAndExtensionAtTheLastDot) {
@@ -66,6 +74,20 @@ TEST(GeneratedFile, NumberedNamesNeverOverwrite) {
   auto bad = create_unique_generated_file(dir.path, "../fuera.csv");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "generated file name must not contain a directory");
+}
+
+TEST(GeneratedFile, NumberingStopsAtItsLimitWithTheSystemsText) {
+  testing::TempDir dir;
+  testing::write_file(dir.path + "/lleno.csv", "");
+  for (std::uint64_t n = 1; n < kNumberedNameLimit; ++n)
+    testing::write_file(dir.path + "/lleno (" + std::to_string(n) + ").csv", "");
+  auto last = create_unique_generated_file(dir.path, "lleno.csv");
+  ASSERT_TRUE(last.ok()) << last.error();
+  EXPECT_EQ(last.value().file_name, "lleno (" + std::to_string(kNumberedNameLimit) + ").csv");
+  ASSERT_TRUE(finish_generated_file(last.value(), std::nullopt).ok());
+  auto full = create_unique_generated_file(dir.path, "lleno.csv");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), std::strerror(EEXIST));
 }
 
 TEST(GeneratedFile, AWriteFailureRemovesThePartialFile) {

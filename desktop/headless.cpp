@@ -151,6 +151,7 @@ int run_command_lines(const ApplicationContext& context, std::istream& in, std::
         lines.write(answer);
       });
     }
+    stop_card_terminal_at_exit(*state);
     dispatcher.wait_idle();
   }
   shutdown_desktop_runtime(*state);

@@ -1,11 +1,14 @@
 // The shell in its line mode, against loopback peers on free ports.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <filesystem>
+#include <thread>
 
 #include "desktop/shell_test_support.hpp"
 
@@ -116,6 +119,36 @@ TEST_F(LineMode, GeneratedFilesGoToDownloadsUnderFreeNames) {
   }
 }
 
+// The system cuts a path at a NUL: such a name, like one with a line break,
+// is refused at once, whether or not its cut-off part names a file.
+TEST_F(LineMode, NamesHoldingANulOrALineBreakAreRefusedAtOnce) {
+  testing::write_file(downloads() + "/informe", "antes");
+  testing::ShellProcess shell(home.path);
+  const std::string nul(1, '\0');
+  const char* cases[] = {"informe%00.csv", "informe%00", "otro%00.csv", "informe%0A.csv", "informe%0D%0A.csv", "otro%0a"};
+  std::vector<std::string> names(std::begin(cases), std::end(cases));
+  for (const char* raw : {"informe\n.csv", "otro\r"}) names.emplace_back(raw);
+  names.push_back("informe" + nul + ".csv");
+  names.push_back("otro" + nul + ".csv");
+  int id = 3000;
+  for (const auto& name : names) {
+    shell.send_raw(object{{"id", id}, {"window", "main"}, {"origin", "velmora://localhost"},
+                          {"command", "write_generated_file"}, {"raw_base64", "eA=="},
+                          {"headers", object{{"file_name", name}}}});
+    value a = shell.answer(id++, std::chrono::seconds(10));
+    ASSERT_FALSE(a.is_null()) << "no answer for " << text(value(name));
+    EXPECT_EQ(text(error_of(a)),
+              R"({"code":"COMMAND_FAILED","message":"generated file name must not contain a directory",)"
+              R"("reason":"generated file name must not contain a directory","status":500})")
+        << text(value(name));
+    EXPECT_TRUE(resolved(shell.call("get_desktop_shell_config")).at("error").is_null());
+  }
+  std::vector<std::string> saved;
+  for (const auto& e : fs::directory_iterator(downloads())) saved.push_back(e.path().filename().string());
+  EXPECT_EQ(saved, std::vector<std::string>{"informe"});
+  EXPECT_EQ(testing::read_file(downloads() + "/informe"), "antes");
+}
+
 TEST_F(LineMode, AnUnavailableDownloadsFolderIsReported) {
   testing::write_file(home.path + "/not-a-folder", "x");
   testing::ShellProcess shell(home.path, {{"VELMORA_DESKTOP_DOWNLOAD_DIR", home.path + "/not-a-folder/Downloads"}});
@@ -150,6 +183,27 @@ TEST_F(LineMode, CustomerDisplayOnTheOtherMonitor) {
   EXPECT_EQ(text(resolved(shell.call("close_customer_display"))), R"({"data":true,"error":null})");
   EXPECT_EQ(text(resolved(shell.call("get_customer_display_snapshot"))), R"({"data":null,"error":null})");
   EXPECT_EQ(text(resolved(shell.call("close_customer_display"))), R"({"data":true,"error":null})");
+}
+
+TEST_F(LineMode, TheSnapshotComesBackWithItsMembersInAscendingKeyOrder) {
+  testing::ShellProcess shell(home.path);
+  struct Case {
+    const char* sent;
+    const char* back;
+  } cases[] = {
+      {R"({"total":"12.50","lines":[{"qty":1,"name":"Camisa"}],"currency":"EUR"})",
+       R"({"currency":"EUR","lines":[{"name":"Camisa","qty":1}],"total":"12.50"})"},
+      {R"({"b":{"z":{"y":1,"x":2},"a":[]},"a":null})", R"({"a":null,"b":{"a":[],"z":{"x":2,"y":1}}})"},
+      {R"({"ab":1,"a":2,"B":3,"\u00f1":4,"z":5,"":6})", R"({"":6,"B":3,"a":2,"ab":1,"z":5,"\u00f1":4})"},
+      {R"([{"b":1,"a":2},[{"d":1,"c":2}],"x"])", R"([{"a":2,"b":1},[{"c":2,"d":1}],"x"])"},
+      {R"({})", R"({})"},
+      {R"("texto")", R"("texto")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(shell.call("publish_customer_display_snapshot", object{{"payload", parse(c.sent)}})).at("code"),
+              "CUSTOMER_DISPLAY_WINDOW_MISSING");
+    EXPECT_EQ(text(resolved(shell.call("get_customer_display_snapshot")).at("data")), text(parse(c.back))) << c.sent;
+  }
 }
 
 TEST_F(LineMode, ShellConfigReadsTheInstallerLanguageEachTime) {
@@ -270,6 +324,30 @@ TEST_F(LineMode, DownloadsOnlyFromTheHost) {
   EXPECT_EQ(download(host.origin() + "/files/otro.pdf").at("error").at("message"),
             "generated file download failed with status 404 Not Found");
   EXPECT_FALSE(fs::exists(downloads() + "/informe (1).pdf"));
+}
+
+// The end of the input during a charge to a silent bridge: the charge
+// answers "cancelled", the bridge ends, and so does the shell.
+TEST_F(LineMode, TheEndOfTheInputDuringAChargeCancelsItAndEndsTheBridge) {
+  const std::string runtime = home.path + "/resources/card-terminal-runtime";
+  const std::string bridge_log = home.path + "/bridge.log";
+  testing::write_file(runtime + "/velmora-pos-card-terminal",
+                      testing::read_file(std::string(VELMORA_SOURCE_DIR) + "/desktop/testdata/fake_card_bridge.py"), true);
+  testing::write_file(home.path + "/bridge.script", "silent\n");
+  testing::ShellProcess shell(home.path, {{"FAKE_CARD_BRIDGE_LOG", bridge_log},
+                                          {"FAKE_CARD_BRIDGE_SCRIPT", home.path + "/bridge.script"}});
+  const int id = shell.send("card_terminal_charge",
+                            parse(R"({"payload":{"amount":"12.50","reference":"ab-1","config":{"provider":"redsys_tpvpc",)"
+                                  R"("merchant_code":"999008881","terminal":"1","signing_key":"k"}}})"));
+  for (int i = 0; i < 500 && testing::read_file(bridge_log).find("request ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string started = testing::read_file(bridge_log);
+  ASSERT_NE(started.find("request "), std::string::npos) << started;
+  const pid_t bridge = std::stoi(started.substr(started.find("start ") + 6));
+  EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(3000)), 0);
+  EXPECT_EQ(text(resolved(shell.answer(id, std::chrono::seconds(1)))),
+            R"({"data":{"outcome":"cancelled"},"error":null})");
+  EXPECT_NE(::kill(bridge, 0), 0);
 }
 
 TEST_F(LineMode, ShellLogRotatesOnlyBeyondEightMebibytes) {

@@ -50,6 +50,8 @@ std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(const Applicat
   return s;
 }
 
+void stop_card_terminal_at_exit(DesktopRuntimeState& state) { card_terminal_client(state).stop(state.log_fd); }
+
 void shutdown_desktop_runtime(DesktopRuntimeState& state) {
   if (state.card_terminal) state.card_terminal->stop(state.log_fd);
   BackendProcess* b = state.backend.load();

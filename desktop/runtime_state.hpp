@@ -72,6 +72,11 @@ std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(const Applicat
                                                                   std::string local_entry_origin, int log_fd,
                                                                   platform::WindowHost* windows);
 
+// The exit's first step, before the commands' tasks are waited for: ends a
+// running card exchange at once (it answers "cancelled") and refuses later
+// ones, so the exit never waits for a terminal.
+void stop_card_terminal_at_exit(DesktopRuntimeState& state);
+
 // Exit-time stop: closes the backend's input, waits up to 100 x 50 ms, then
 // ends its process group. Safe to call twice.
 void shutdown_desktop_runtime(DesktopRuntimeState& state);

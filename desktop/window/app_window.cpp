@@ -657,6 +657,7 @@ int run_window_app(const ApplicationContext& context, int argc, char** argv) {
       return G_SOURCE_REMOVE;
     }, nullptr);
   gtk_main();
+  stop_card_terminal_at_exit(*app.state);
   app.dispatcher->wait_idle();
   shutdown_desktop_runtime(*app.state);
   if (instance_fd >= 0) {
