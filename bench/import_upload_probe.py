@@ -10,7 +10,7 @@ Each scenario starts the backend on a new folder, signs in, uploads to
 /api/items/import/raw-preview and prints the answers, the backend's resident
 memory before and at its peak (VmHWM), the most bytes the import drafts
 folder held while it ran, and the time. Run by hand; it binds the backend's
-fixed ports under /tmp/velmora-ports.lock like the tests.
+fixed ports under the ports lock of its network namespace, like the tests.
 """
 import http.client
 import os

@@ -1,11 +1,12 @@
 #!/bin/sh
 # The real window under Xvfb closed while a card charge waits for a silent
 # bridge: within 3 s no process of the shell, its backend or its bridge is
-# left. The backend holds the fixed ports (the ports' lock file is taken).
+# left. The backend holds the fixed ports (the ports' lock of this network
+# namespace is taken).
 #   window_card_exit.sh <program> <source dir> <backend program>
 set -eu
 if [ -z "${VELMORA_CARD_EXIT_LOCKED:-}" ]; then
-  exec env VELMORA_CARD_EXIT_LOCKED=1 flock /tmp/velmora-ports.lock timeout 150 sh "$0" "$@"
+  exec env VELMORA_CARD_EXIT_LOCKED=1 sh "$(dirname "$0")/../../tests/tools/ports_lock.sh" timeout 150 sh "$0" "$@"
 fi
 program="$1" src="$2" backend="$3"
 home="$(mktemp -d)"
