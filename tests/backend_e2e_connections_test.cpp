@@ -32,7 +32,14 @@ enum class Form {
   DribbledHead,  // a request head, one byte at a time
   KeptAlive,     // a request, then the next one shortly before the idle limit
   SlowBody,      // a 2 MiB body, one byte at a time
+  UnreadReplies, // a long run of requests in one go, no reply ever read
 };
+
+// Connections of the unread-replies form: more than the table holds.
+constexpr std::size_t kUnreadHolders = 300;
+// Requests each of them sends at once; with a small receive buffer their
+// replies outgrow what the sockets take.
+constexpr std::size_t kPipelined = 600;
 
 // Holds `count` connections in one form on a thread of its own, opening a
 // new one for each the backend closes.
@@ -75,6 +82,14 @@ class TableHolder {
       case Form::SlowBody:
         slot.client->send(request_head("POST /api/init", "Content-Length: 2097152\r\n"));
         break;
+      case Form::UnreadReplies: {
+        int small = 4096;
+        ::setsockopt(slot.client->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::string run;
+        for (std::size_t i = 0; i < kPipelined; ++i) run += request_head("GET /health");
+        slot.client->send(run);
+        break;
+      }
     }
     slot.next = now + (form_ == Form::KeptAlive ? kIdleLimit * 8 / 10 : 250ms);
   }
@@ -94,6 +109,8 @@ class TableHolder {
       case Form::SlowBody:
         slot.client->send(" ");
         break;
+      case Form::UnreadReplies:
+        break;
     }
     slot.next = now + (form_ == Form::KeptAlive ? kIdleLimit * 8 / 10 : 250ms);
   }
@@ -104,6 +121,12 @@ class TableHolder {
       for (auto& slot : slots_) {
         if (!slot.client) {
           open(slot, now);
+          continue;
+        }
+        if (form_ == Form::UnreadReplies) {
+          // Never read: only the end of the connection is looked for.
+          pollfd ended{slot.client->fd(), POLLRDHUP, 0};
+          if (::poll(&ended, 1, 0) > 0) slot.client.reset();
           continue;
         }
         pollfd ready{slot.client->fd(), POLLIN, 0};
@@ -177,15 +200,17 @@ TEST(BackendConnections, ATillIsServedWhileAClientHoldsTheWholeTable) {
   const struct {
     const char* name;
     Form form;
-  } forms[] = {{"idle", Form::Idle},
-               {"dribbled head", Form::DribbledHead},
-               {"kept alive", Form::KeptAlive},
-               {"slow body", Form::SlowBody}};
+    std::size_t held;
+  } forms[] = {{"idle", Form::Idle, kTable},
+               {"dribbled head", Form::DribbledHead, kTable},
+               {"kept alive", Form::KeptAlive, kTable},
+               {"slow body", Form::SlowBody, kTable},
+               {"unread replies", Form::UnreadReplies, kUnreadHolders}};
   for (const auto& f : forms) {
     SCOPED_TRACE(f.name);
-    TableHolder holder(f.form, kTable);
-    for (int i = 0; i < 200 && holder.opened() < kTable; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(holder.opened(), kTable);
+    TableHolder holder(f.form, f.held);
+    for (int i = 0; i < 500 && holder.opened() < f.held; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(holder.opened(), f.held);
     std::this_thread::sleep_for(300ms);
     for (int round = 0; round < 5; ++round) {
       for (const std::string* request : {&health, &signed_in_read}) {

@@ -362,6 +362,44 @@ TEST(BackendRealtime, StalledSubscriberIsCutOffWhileOthersGetEveryChange) {
   shop.expect_no_key_logged();
 }
 
+TEST(BackendRealtime, AWriteThatEndsATerminalsCredentialsClosesItsChannels) {
+  Shop shop;
+  struct Case {
+    const char* name;
+    const Terminal* writer;
+    const Terminal* ended;
+    std::string action;
+    json::object body;
+  } cases[] = {
+      {"delete", &shop.t2, &shop.t3, "terminals/delete",
+       json::object{{"location_name", shop.t3.location}, {"terminal_id", shop.t3.id}}},
+      {"unbind gives a new key", &shop.t1, &shop.t2, "terminals/unbind", json::object{{"terminal_id", shop.t2.id}}},
+  };
+  // T1's socket hears the others' writes and stays open throughout.
+  WebSocketClient staying(kApiPort, shop.t1.query());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebSocketClient realtime(kApiPort, c.ended->query());
+    WebSocketClient print(kApiPort, c.ended->query("print"));
+    Ops ops;
+    data_of(write(*c.writer, c.action, c.body, &ops));
+    if (c.writer != &shop.t1) {
+      // After the stamps of the two upgrades, the write.
+      std::string frame;
+      for (int frames = 0; frames < 4 && frame != changed(ops); ++frames) frame = staying.read();
+      EXPECT_EQ(frame, changed(ops));
+    }
+    for (auto* ws : {&realtime, &print}) {
+      // What was pending when the write committed may come first; then the close.
+      boost::system::error_code ended;
+      for (int frames = 0; frames < 3 && !ended; ++frames) ws->read(ended);
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(ws->close_code(), 1008u);
+    }
+    EXPECT_EQ(upgrade_request(c.ended->query()).result_int(), 401u);
+  }
+}
+
 TEST(BackendRealtime, ClosingStandardInputSendsGoingAwayToEverySocket) {
   Shop shop;
   WebSocketClient realtime(kApiPort, shop.t1.query());

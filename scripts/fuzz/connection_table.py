@@ -9,6 +9,8 @@ for each form of the attack holds --connections connections on loopback for
     dribbled-head   a request head, one byte a second
     kept-alive      a request, then the next one shortly before the idle limit
     slow-body       a 2 MiB body, one byte every 8 seconds
+    unread-replies  a long run of GET /health in one go, with a small receive
+                    buffer, and no reply ever read
 
 Meanwhile a till opens a new connection twice a second for GET /health and
 for a signed-in read; every one must be answered with 200 within one second.
@@ -23,6 +25,7 @@ Loopback only; not run in CI: it holds the ports lock for the whole run.
 import argparse
 import http.client
 import os
+import select
 import selectors
 import socket
 import sys
@@ -34,7 +37,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 
 HOST = "127.0.0.1"
-FORMS = ["idle", "dribbled-head", "kept-alive", "slow-body"]
+FORMS = ["idle", "dribbled-head", "kept-alive", "slow-body", "unread-replies"]
+# Requests an unread-replies connection sends at once.
+PIPELINED = 600
 MAX_CONNECTIONS = 4096
 MAX_SECONDS = 300
 
@@ -50,6 +55,8 @@ class Holder:
         self.opened = 0
         self.closed_by_backend = 0
         self.stop = threading.Event()
+        # unread-replies: sockets never read, only looked at for their end
+        self.unread = []
         self.thread = threading.Thread(target=self.run, daemon=True)
 
     def head(self, method, target, extra=""):
@@ -62,10 +69,13 @@ class Holder:
             return self.head("GET", "/health")
         if self.form == "slow-body":
             return self.head("POST", "/api/init", "Content-Length: 2097152\r\n")
+        if self.form == "unread-replies":
+            return self.head("GET", "/health") * PIPELINED
         return b""
 
     def pace(self):
-        return {"idle": None, "dribbled-head": 1.0, "kept-alive": self.keep_alive_every, "slow-body": 8.0}[self.form]
+        return {"idle": None, "dribbled-head": 1.0, "kept-alive": self.keep_alive_every, "slow-body": 8.0,
+                "unread-replies": None}[self.form]
 
     def next_bytes(self, state):
         if self.form == "dribbled-head":
@@ -78,7 +88,11 @@ class Holder:
 
     def open_one(self):
         try:
-            sock = socket.create_connection((HOST, bh.API_PORT), timeout=1)
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.settimeout(1)
+            if self.form == "unread-replies":
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.connect((HOST, bh.API_PORT))
             sock.sendall(self.first_bytes())
         except OSError:
             return False
@@ -86,14 +100,32 @@ class Holder:
         pace = self.pace()
         state = {"next": time.monotonic() + pace if pace else None, "sent": 0}
         self.selector.register(sock, selectors.EVENT_READ, state)
+        if self.form == "unread-replies":
+            self.unread.append(sock)
         self.opened += 1
         return True
+
+    def drop_ended(self):
+        """Forgets the unread sockets the backend ended, without reading their replies."""
+        watch = select.poll()
+        for sock in self.unread:
+            watch.register(sock, select.POLLRDHUP)
+        ended = {fd for fd, _ in watch.poll(0)}
+        for sock in [s for s in self.unread if s.fileno() in ended]:
+            self.selector.unregister(sock)
+            sock.close()
+            self.closed_by_backend += 1
+        self.unread = [s for s in self.unread if s.fileno() not in ended and s.fileno() >= 0]
 
     def run(self):
         while not self.stop.is_set():
             while len(self.selector.get_map()) < self.count and not self.stop.is_set():
                 if not self.open_one():
                     break
+            if self.form == "unread-replies":
+                self.drop_ended()
+                time.sleep(0.05)
+                continue
             for key, _ in self.selector.select(timeout=0.05):
                 try:
                     data = key.fileobj.recv(65536)

@@ -1,14 +1,15 @@
 #include "app/after_commit.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "app/terminal_websocket_channel.hpp"
 #include "base/log.hpp"
 #include "database/db_gates.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::app {
 namespace net = boost::asio;
@@ -49,15 +50,21 @@ void run_import_job_thread(std::string_view owner, net::any_io_executor executor
 }
 
 template <class F>
-void start_thread(F body) {
+void start_thread(std::string_view task, F body) {
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([task, body = std::move(body)]() mutable { run_guarded(task, std::move(body)); }).detach();
   } catch (const std::system_error& e) {
     logging::error(kTarget, "failed to spawn thread", {{"error", e.what()}});
   }
 }
 
 }  // namespace
+
+void close_ended_terminal_channels(AppState& state, const EndTerminalChannels& ended) {
+  for (const auto& terminal_id : ended.terminal_ids) {
+    state.open_channels->close_terminal(ended.tax_id, terminal_id, ws_channel::kClosePolicyViolation);
+  }
+}
 
 ImportJobTerminalStatus import_job_terminal_status(std::string_view owner, const ImportJobInput& input,
                                                    const Result<db::WriteDone<ImportJobOutcome>>& written) {
@@ -106,15 +113,18 @@ void dispatch_after_commit_effects(const std::shared_ptr<AppState>& state, net::
     if (auto* print = std::get_if<QueuePrintTask>(&effect)) {
       if (services.enqueue_print_task) services.enqueue_print_task(*state, print->terminal_id, print->command);
     } else if (auto* fiscal = std::get_if<SendFiscalRecords>(&effect)) {
-      if (services.run_fiscal_send) net::co_spawn(executor, services.run_fiscal_send(state, std::move(fiscal->job)), net::detached);
+      if (services.run_fiscal_send) net::co_spawn(executor, services.run_fiscal_send(state, std::move(fiscal->job)),
+                                                LogEscapes{"fiscal send"});
     } else if (auto* photos = std::get_if<RemoveGarmentPhotoFiles>(&effect)) {
       if (services.remove_garment_photo_files) services.remove_garment_photo_files(state->user_data_path, photos->file_names);
     } else if (auto* clients = std::get_if<RunClientsImportJob>(&effect)) {
-      start_thread([executor, state, input = std::move(clients->input)]() mutable {
+      start_thread("clients import job", [executor, state, input = std::move(clients->input)]() mutable {
         run_clients_import_job_thread(executor, state, std::move(input));
       });
+    } else if (auto* ended = std::get_if<EndTerminalChannels>(&effect)) {
+      close_ended_terminal_channels(*state, *ended);
     } else if (auto* items = std::get_if<RunItemsImportJob>(&effect)) {
-      start_thread([executor, state, input = std::move(items->input)]() mutable {
+      start_thread("items import job", [executor, state, input = std::move(items->input)]() mutable {
         run_items_import_job_thread(executor, state, std::move(input));
       });
     }

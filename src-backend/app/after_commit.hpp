@@ -60,6 +60,9 @@ struct AfterCommitServices {
 void dispatch_after_commit_effects(const std::shared_ptr<AppState>& state, boost::asio::any_io_executor executor,
                                    std::vector<AfterCommitEffect> effects);
 
+// Closes the open channels of terminals whose credentials ended (1008).
+void close_ended_terminal_channels(AppState& state, const EndTerminalChannels& ended);
+
 // Import job thread bodies: block on the runtime for the write, then record the status.
 void run_clients_import_job_thread(boost::asio::any_io_executor executor, std::shared_ptr<AppState> state,
                                    ImportJobInput input);

@@ -46,9 +46,16 @@ struct RunClientsImportJob {
 struct RunItemsImportJob {
   ImportJobInput input;
 };
+// Terminals whose credentials ended (deleted, deactivated, new key): their
+// open channels close.
+struct EndTerminalChannels {
+  std::string tax_id;
+  std::vector<std::string> terminal_ids;
+};
 
 // Work that may start only after an action's transaction committed.
 using AfterCommitEffect =
-    std::variant<QueuePrintTask, SendFiscalRecords, RemoveGarmentPhotoFiles, RunClientsImportJob, RunItemsImportJob>;
+    std::variant<QueuePrintTask, SendFiscalRecords, RemoveGarmentPhotoFiles, RunClientsImportJob, RunItemsImportJob,
+                 EndTerminalChannels>;
 
 }  // namespace velmora::app

@@ -1,7 +1,6 @@
 #include "app/bootstrap_routes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <array>
 #include <shared_mutex>
@@ -11,6 +10,7 @@
 #include "app/startup_runner.hpp"
 #include "database/db_connection.hpp"
 #include "base/reply.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::app {
 
@@ -53,7 +53,7 @@ std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
 
 HostStartupState request_database_start(const std::shared_ptr<AppState>& state, const net::any_io_executor& executor) {
   auto [snapshot, start_runner] = begin_database_start(*state);
-  if (start_runner) net::co_spawn(executor, run_database_startup(state), net::detached);
+  if (start_runner) net::co_spawn(executor, run_database_startup(state), LogEscapes{"database start-up"});
   return snapshot;
 }
 

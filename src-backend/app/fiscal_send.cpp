@@ -1,7 +1,6 @@
 #include "app/fiscal_send.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +22,7 @@
 #include "fiscal/verifactu_replies.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::app {
 
@@ -280,7 +280,7 @@ void request_fiscal_send(const std::shared_ptr<AppState>& state, net::any_io_exe
     }
     it->second.sleep = std::make_shared<net::steady_timer>(executor);
   }
-  net::co_spawn(executor, location_task(state, terminal), net::detached);
+  net::co_spawn(executor, location_task(state, terminal), LogEscapes{"fiscal location sender"});
 }
 
 // One record at a time, each after the previous one's answer; the first
@@ -363,7 +363,7 @@ void install_fiscal_sending(AppState& state, net::any_io_executor executor) {
       senders->sweep_started = true;
       senders->sweep = timer = std::make_shared<net::steady_timer>(executor);
     }
-    net::co_spawn(executor, sweep_loop(app, timer), net::detached);
+    net::co_spawn(executor, sweep_loop(app, timer), LogEscapes{"fiscal sweep"});
   };
 }
 

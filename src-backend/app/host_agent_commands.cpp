@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/after_commit.hpp"
 #include "app/app_state.hpp"
 #include "base/text.hpp"
 #include "database/db_tasks.hpp"
@@ -137,7 +138,8 @@ Result<void> check_host_command(const HostCommandData& command) {
   return {};
 }
 
-Result<std::uint64_t> apply_host_command(crud::CrudContext& ctx, const HostCommandData& command) {
+Result<std::uint64_t> apply_host_command(crud::CrudContext& ctx, const HostCommandData& command,
+                                         std::vector<std::string>* deactivated) {
   VELMORA_TRY(check_host_command(command));
   const crud::SchemaTable& table = crud::record_table<rows::terminals_Row>();
   VELMORA_ASSIGN_OR_RETURN(auto update, build_update(table, command));
@@ -145,21 +147,36 @@ Result<std::uint64_t> apply_host_command(crud::CrudContext& ctx, const HostComma
     auto hosts = crud::filter::all({update.filter, crud::filter::eq(col::is_host, value(true))});
     VELMORA_ASSIGN_OR_RETURN(bool host_matched, crud::exists_row(ctx, table, hosts));
     if (host_matched) return refused("host terminal cannot be deactivated");
+    if (deactivated) {
+      crud::RowQuery matched;
+      matched.filter = update.filter;
+      VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_terminals_rows(ctx, matched));
+      for (const auto& row : rows) deactivated->push_back(row.terminal_id);
+    }
   }
   return crud::update_rows(ctx, table, update.filter, std::move(update.patch));
 }
 
 boost::asio::awaitable<Result<void>> run_host_command(std::shared_ptr<AppState> state, HostCommandData command) {
   if (auto checked = check_host_command(command); !checked) co_return std::move(checked).error();
-  auto task = [command = std::move(command)](db::Connection& conn) -> Result<db::WriteOutput<std::uint64_t>> {
+  struct Ended {
     TerminalContext host;
+    std::vector<std::string> terminals;
+  };
+  auto ended = std::make_shared<Ended>();
+  auto task = [command = std::move(command), ended](db::Connection& conn) -> Result<db::WriteOutput<std::uint64_t>> {
+    TerminalContext host;
+    ended->terminals.clear();
     auto written = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) {
       auto found = db::require_host_terminal(c);
       if (!found) return Result<std::uint64_t>(std::move(found).error());
       host = *found;
-      return run_in_shop_context(c, host, [&](crud::CrudContext& ctx) { return apply_host_command(ctx, command); });
+      return run_in_shop_context(c, host, [&](crud::CrudContext& ctx) {
+        return apply_host_command(ctx, command, &ended->terminals);
+      });
     });
     if (!written) return std::move(written).error();
+    ended->host = host;
     db::PublishOrigin origin;
     origin.scope = db::PublishScope::All;
     origin.terminal = host;
@@ -167,6 +184,7 @@ boost::asio::awaitable<Result<void>> run_host_command(std::shared_ptr<AppState> 
   };
   auto done = co_await db::run_database_write<std::uint64_t>(state->database, std::move(task));
   if (!done) co_return std::move(done).error();
+  close_ended_terminal_channels(*state, EndTerminalChannels{ended->host.tax_id, std::move(ended->terminals)});
   co_return ok_result();
 }
 

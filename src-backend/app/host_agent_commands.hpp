@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/host_agent_records.hpp"
 #include "base/error.hpp"
@@ -27,11 +29,14 @@ Result<void> check_host_command(const HostCommandData& command);
 
 // Builds the update from the command (the allow-listed columns, ten
 // operators) and runs it through the engine in the context's scope; a host
-// row is never deactivated. Answers the number of rows written.
-Result<std::uint64_t> apply_host_command(crud::CrudContext& ctx, const HostCommandData& command);
+// row is never deactivated. Answers the number of rows written; a command
+// that deactivates adds the ids of the terminals it matched to `deactivated`.
+Result<std::uint64_t> apply_host_command(crud::CrudContext& ctx, const HostCommandData& command,
+                                         std::vector<std::string>* deactivated = nullptr);
 
 // The whole road: checks, write gate, transaction in the host tenant's
-// shop-context frame, publication of the change to every subscriber.
+// shop-context frame, publication of the change to every subscriber; the
+// open channels of the terminals it deactivated close once it committed.
 boost::asio::awaitable<Result<void>> run_host_command(std::shared_ptr<AppState> state, HostCommandData command);
 
 }  // namespace velmora::app

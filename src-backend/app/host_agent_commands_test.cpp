@@ -3,10 +3,14 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 #include "app/action_test_support.hpp"
 #include "app/app_state.hpp"
 #include "app/host_agent_commands.hpp"
 #include "app/host_agent_snapshots.hpp"
+#include "app/open_channels.hpp"
 #include "app/route_test_support.hpp"
 #include "database/realtime_registry.hpp"
 #include "database/row_json.hpp"
@@ -70,6 +74,33 @@ TEST_F(HostCommands, RenameGoesThroughTheEngineAndReachesEveryTerminal) {
   const std::string before = terminals_text();
   ASSERT_TRUE(run(command("terminals", where_t2("is_null", "1"), kRename)).ok());
   EXPECT_EQ(terminals_text(), before);
+}
+
+TEST_F(HostCommands, DeactivationClosesTheTerminalsOpenChannelsOnly) {
+  const std::string tax_id = testing::terminal("Centro", "T1").tax_id;
+  std::map<std::string, std::vector<std::uint16_t>> asked;
+  std::vector<std::unique_ptr<OpenChannelEntry>> open;
+  for (const char* id : {"T2", "T3"}) {
+    open.push_back(std::make_unique<OpenChannelEntry>(*state->open_channels, ChannelOwner{tax_id, id},
+                                                      [&asked, id](std::uint16_t code) { asked[id].push_back(code); }));
+  }
+  struct Case {
+    const char* name;
+    std::string command;
+    std::map<std::string, std::vector<std::uint16_t>> asked;
+  } cases[] = {
+      {"a rename keeps every channel", command("terminals", where_t2(), kRename), {}},
+      {"activating keeps them too", command("terminals", where_t2(), R"([{"column_name":"is_active","value":true}])"), {}},
+      {"deactivating T3 closes its channel with 1008",
+       command("terminals", where_t2("eq", R"("T3")"), R"([{"column_name":"is_active","value":false}])"),
+       {{"T3", {1008}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    ASSERT_TRUE(run(c.command).ok());
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 TEST_F(HostCommands, RefusalsChangeNothing) {

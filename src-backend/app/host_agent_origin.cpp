@@ -1,5 +1,6 @@
 #include "app/host_agent_origin.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <unicode/uidna.h>
 
@@ -64,10 +65,58 @@ TextResult<std::string> domain_to_ascii(std::string_view host) {
   return out;
 }
 
+// The URL Standard's IPv6 serialisation of a bracketed address: lower-case
+// hexadecimal pieces, the first longest run of two or more zero pieces as
+// "::", never a dotted IPv4 tail. A text that is no address stays as it is.
+std::string ipv6_serialised(const std::string& bracketed) {
+  const std::string inner = bracketed.substr(1, bracketed.size() - 2);
+  unsigned char bytes[16];
+  if (::inet_pton(AF_INET6, inner.c_str(), bytes) != 1) return bracketed;
+  unsigned pieces[8];
+  for (int i = 0; i < 8; ++i) pieces[i] = (unsigned{bytes[2 * i]} << 8) | bytes[2 * i + 1];
+  int best = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > best_length) {
+      best = i;
+      best_length = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out = "[";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      i += best_length - 1;
+      continue;
+    }
+    std::string piece;
+    for (unsigned v = pieces[i]; v > 0 || piece.empty(); v >>= 4) piece.insert(piece.begin(), kHex[v & 0xf]);
+    out += piece;
+    if (i < 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+// For http and https the URL Standard skips every slash and backslash after
+// the scheme's colon before the host ("https:shop.example" is
+// "https://shop.example"); the URL parser below wants exactly "//".
+std::string special_authority_slashes(const std::string& text) {
+  auto colon = text.find(':');
+  if (colon == std::string::npos) return text;
+  const std::string scheme = ascii_lower(std::string_view(text).substr(0, colon));
+  if (scheme != "http" && scheme != "https") return text;
+  auto rest = text.find_first_not_of("/\\", colon + 1);
+  return text.substr(0, colon) + "://" + (rest == std::string::npos ? std::string() : text.substr(rest));
+}
+
 }  // namespace
 
 TextResult<std::string> public_origin_form(std::string_view text) {
-  const std::string trimmed(trim_white_space(text));
+  const std::string trimmed = special_authority_slashes(std::string(trim_white_space(text)));
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return Failure{std::string("out of memory")};
   CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -79,7 +128,9 @@ TextResult<std::string> public_origin_form(std::string_view text) {
   auto raw_host = url_part(url.get(), CURLUPART_HOST);
   if (!raw_host || raw_host->empty()) return Failure{std::string("public origin host is required")};
   std::string host = ascii_lower(*raw_host);
-  if (!host.starts_with("[")) {
+  if (host.starts_with("[")) {
+    host = ipv6_serialised(host);
+  } else {
     VELMORA_ASSIGN_OR_RETURN(host, domain_to_ascii(host));
   }
   if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]") {

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
@@ -21,6 +20,7 @@
 #include "app/http_wire.hpp"
 #include "app/runtime.hpp"
 #include "base/log.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::app {
 namespace {
@@ -62,16 +62,20 @@ bool ServerShared::evict_one_locked() {
   };
   // A connection may move on between the look and the close: look again.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    std::optional<Candidate> kept, reading;
+    // Idle ones first; then whichever has waited on its peer the longest,
+    // reading its request or stalled in writing a reply (a reader first
+    // when both began at once).
+    std::optional<Candidate> kept, waiting;
     for (auto& [id, stream] : connections) {
       std::lock_guard stream_lock(stream->mutex);
-      if (stream->closed || stream->evicted) continue;
+      if (stream->closed || stream->evicted || stream->phase == ConnectionPhase::Busy) continue;
       Candidate seen{id, stream->phase, stream->since};
-      auto& best = seen.phase == ConnectionPhase::KeptAlive ? kept : reading;
-      if (seen.phase == ConnectionPhase::Busy) continue;
-      if (!best || seen.since < best->since) best = seen;
+      auto& best = seen.phase == ConnectionPhase::KeptAlive ? kept : waiting;
+      if (!best || seen.since < best->since ||
+          (seen.since == best->since && best->phase == ConnectionPhase::Writing))
+        best = seen;
     }
-    const auto& chosen = kept ? kept : reading;
+    const auto& chosen = kept ? kept : waiting;
     if (!chosen) return false;
     auto victim = connections.find(chosen->id);
     if (!victim->second->evict_if(chosen->phase, chosen->since)) continue;
@@ -133,13 +137,15 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
       continue;
     }
     auto stream = std::make_shared<wire::ServerStreamState>(std::move(socket), shared->step,
-                                                            std::chrono::steady_clock::now());
+                                                            std::chrono::steady_clock::now(),
+                                                            shared->limits.reply_stall_timeout);
     auto id = shared->admit(stream);
     shared->note_cap();
     // A refused connection closes with its last reference, here.
     if (!id) continue;
     auto executor = stream->socket.get_executor();
-    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *id), net::detached);
+    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *id),
+                  LogEscapes{"http connection"});
   }
 }
 
@@ -162,6 +168,7 @@ ServerLimits limits_from_environment() {
   time("VELMORA_HTTP_HEADER_TIMEOUT_MS", limits.header_timeout);
   time("VELMORA_HTTP_IDLE_TIMEOUT_MS", limits.idle_timeout);
   time("VELMORA_HTTP_REQUEST_TIMEOUT_MS", limits.request_timeout);
+  time("VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", limits.reply_stall_timeout);
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
   return limits;
 }

@@ -31,9 +31,12 @@ struct ServerLimits {
   // From the same start to the end of the body, for a route that takes up to
   // kDefaultBodyLimit; a route that takes more gets it in proportion.
   std::chrono::milliseconds request_timeout{30'000};
+  // The longest a reply may wait for the peer to take any of its bytes; the
+  // connection ends then. A peer that keeps taking bytes is never cut.
+  std::chrono::milliseconds reply_stall_timeout{30'000};
   // Open connections. A new one at the cap closes the connection idle the
   // longest since its answer or, when none is, the one reading its request
-  // the longest. Upgraded connections are never closed for it and count only
+  // or waiting for the peer to take a reply the longest. Upgraded connections are never closed for it and count only
   // while the cap is not reached; a new connection is closed at once only
   // when the HTTP connections fill the cap themselves and all are busy.
   std::size_t max_connections = 256;
@@ -41,7 +44,8 @@ struct ServerLimits {
 
 // The defaults, each replaceable at start by a positive number in
 // VELMORA_HTTP_HEADER_TIMEOUT_MS, VELMORA_HTTP_IDLE_TIMEOUT_MS,
-// VELMORA_HTTP_REQUEST_TIMEOUT_MS or VELMORA_HTTP_MAX_CONNECTIONS.
+// VELMORA_HTTP_REQUEST_TIMEOUT_MS, VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS or
+// VELMORA_HTTP_MAX_CONNECTIONS.
 const ServerLimits& configured_server_limits();
 
 // Serves HTTP/1.1 on the listener, each connection on its own task. When

@@ -8,7 +8,8 @@
 #include "app/http_server_shared.hpp"
 #include "app/http_upgrade.hpp"
 #include "app/http_wire.hpp"
-#include "base/log.hpp"
+#include "base/reply.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::app::server {
 namespace {
@@ -18,7 +19,6 @@ using wire::BodyReader;
 using wire::Parser;
 using wire::ServerStream;
 
-constexpr std::string_view kTarget = "velmora_pos_backend";
 
 struct RemoveOnExit {
   std::shared_ptr<ServerShared> shared;
@@ -88,11 +88,17 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
           question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
           {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); },
           [&body](std::uint64_t limit, const BodyChunkSink& sink) { return wire::stream_body(body, limit, sink); }};
+      // The last catch of every route and action: the request answers
+      // UNKNOWN_ERROR, logged with the exception's text, and the server goes on.
+      std::exception_ptr failure;
       try {
         reply = co_await service(route_request);
-      } catch (const std::exception& e) {
-        logging::error(kTarget, "request handler failed", {{"error", e.what()}});
-        reply = Reply(plain_text_response(http::status::internal_server_error, "internal server error"));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        reply = Reply(app_error_into_response(
+            new_app_error(errc::UNKNOWN_ERROR, "request handler failed: " + exception_text(failure))));
       }
     }
     if (body.outcome == BodyRead::Failed) {

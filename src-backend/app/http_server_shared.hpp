@@ -55,7 +55,8 @@ struct ServerShared {
   // Logs the work done at the cap at most once a second, with its counts.
   void note_cap();
 
-  // Closes the connection idle the longest, else the one reading the longest.
+  // Closes the connection idle the longest, else the one waiting on its
+  // peer the longest: reading its request or stalled writing a reply.
   bool evict_one_locked();
   void signal_if_drained_locked();
 };

@@ -31,8 +31,10 @@ void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_poi
 
 }  // namespace
 
-ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step, Clock::time_point accepted)
-    : socket(std::move(s)), timer(socket.get_executor()), step(check_step), since(accepted) {
+ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step, Clock::time_point accepted,
+                                     Clock::duration write_stall_limit)
+    : socket(std::move(s)), timer(socket.get_executor()), step(check_step), write_stall(write_stall_limit),
+      since(accepted) {
   // Reads and writes are tried at once; would_block sends them to the reactor.
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
@@ -133,6 +135,24 @@ tcp::socket ServerStream::release_to_strand() {
   auto handle = state_->socket.release(ec);
   if (!ec) moved.assign(protocol, handle, ec);
   return moved;
+}
+
+bool ServerStream::begin_waiting_write_locked(ServerStreamState& state) {
+  if (state.phase != ConnectionPhase::Busy && state.phase != ConnectionPhase::Writing) return false;
+  if (state.write_stall == Clock::duration::max()) return false;
+  auto now = Clock::now();
+  state.phase = ConnectionPhase::Writing;
+  state.since = now;
+  state.deadline = now + state.write_stall;
+  if (!state.armed && !state.closed) arm_locked(state.shared_from_this(), now);
+  return true;
+}
+
+void ServerStream::end_waiting_write(ServerStreamState& state) {
+  std::lock_guard lock(state.mutex);
+  if (state.phase != ConnectionPhase::Writing) return;
+  state.phase = ConnectionPhase::Busy;
+  state.deadline = Clock::time_point::max();
 }
 
 beast::error_code ServerStream::refusal(const ServerStreamState& state, bool read) {

@@ -2,6 +2,7 @@
 
 // A server connection's socket with one deadline for its reads and writes.
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,6 +26,7 @@ enum class ConnectionPhase : std::uint8_t {
   Head,       // reading a request's headers (from accepting, for the first)
   Body,       // headers read, the body not yet whole
   Busy,       // the request is whole: served and answered
+  Writing,    // a reply's bytes wait for the peer to take them
 };
 
 // The connection task is the only one that starts reads and writes; the
@@ -34,7 +36,7 @@ enum class ConnectionPhase : std::uint8_t {
 // One timer per connection: it wakes at the deadline or one `step` after it
 // was armed, whichever comes first, and re-arms itself while the deadline
 // lies ahead, so moving the deadline costs no timer operation.
-struct ServerStreamState {
+struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   using Clock = std::chrono::steady_clock;
 
   std::mutex mutex;
@@ -42,10 +44,13 @@ struct ServerStreamState {
   net::steady_timer timer;
   Clock::time_point deadline = Clock::time_point::max();
   const Clock::duration step;
+  // The longest a reply's write may wait for the peer to take a byte.
+  const Clock::duration write_stall;
   bool armed = false;
   bool timed_out = false;
   // Since when: the end of the last answer (KeptAlive), the request's start
-  // (Head, Body: its first byte, or the accept for the first request).
+  // (Head, Body: its first byte, or the accept for the first request), the
+  // start of the write waiting for the peer (Writing).
   ConnectionPhase phase = ConnectionPhase::Head;
   Clock::time_point since;
   // A draining listener stopped the reads while waiting for headers.
@@ -55,7 +60,8 @@ struct ServerStreamState {
   bool closed = false;
 
   // A connection accepted at `accepted`, reading its first request's headers.
-  ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step, Clock::time_point accepted);
+  ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step, Clock::time_point accepted,
+                    Clock::duration write_stall_limit = Clock::duration::max());
 
   // From any thread: when waiting for headers (KeptAlive or Head), stops the
   // read in progress and every later one until the request is read (operation_aborted).
@@ -125,6 +131,9 @@ class ServerStream {
         token, buffers);
   }
 
+  // A write of a request being served that has to wait for the peer puts
+  // the connection in Writing, with the stall limit as its deadline, until
+  // the peer takes bytes; the next wait starts the limit again.
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
@@ -134,7 +143,14 @@ class ServerStream {
             lock.unlock();
             return fail(*state, std::move(handler), ec);
           }
-          state->socket.async_write_some(b, std::move(handler));
+          if (!begin_waiting_write_locked(*state)) return state->socket.async_write_some(b, std::move(handler));
+          auto executor = net::get_associated_executor(handler, state->socket.get_executor());
+          state->socket.async_write_some(
+              b, net::bind_executor(executor, [state, handler = std::move(handler)](beast::error_code ec,
+                                                                                    std::size_t n) mutable {
+                end_waiting_write(*state);
+                std::move(handler)(ec, n);
+              }));
         },
         token, buffers);
   }
@@ -143,6 +159,11 @@ class ServerStream {
   // Why an operation may not start: the deadline passed, the listener closed
   // the connection, or a drain stopped idle reads.
   static beast::error_code refusal(const ServerStreamState& state, bool read);
+  // Busy -> Writing since now, its deadline the stall limit; false when the
+  // connection is in another phase (its deadline stays).
+  static bool begin_waiting_write_locked(ServerStreamState& state);
+  // Writing -> Busy, no deadline.
+  static void end_waiting_write(ServerStreamState& state);
   template <class Handler>
   static void fail(ServerStreamState& state, Handler handler, beast::error_code ec) {
     net::post(state.socket.get_executor(), beast::bind_front_handler(std::move(handler), ec, std::size_t{0}));

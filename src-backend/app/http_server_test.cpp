@@ -16,12 +16,16 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/http_server.hpp"
 #include "app/http_upgrade.hpp"
+#include "app/runtime.hpp"
+#include "base/log.hpp"
 
 namespace velmora::app {
 namespace {
@@ -56,6 +60,12 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
     if (outcome == BodyRead::Failed) co_return Reply{};
     if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));
     co_return Reply(plain_text_response(http::status::ok, seen + (request.http.body().empty() ? "" : " kept")));
+  }
+  // Exceptions escaping a handler, on its own thread or from blocking work.
+  if (request.path == "/throw") throw std::runtime_error("handler broke");
+  if (request.path == "/throw-other") throw 42;
+  if (request.path == "/throw-blocking") {
+    co_await run_blocking([]() -> int { throw std::runtime_error("blocking work broke"); });
   }
   if (request.path == "/hold") {
     net::steady_timer wait(co_await net::this_coro::executor, std::chrono::seconds(2));
@@ -104,10 +114,9 @@ struct TestServer {
 // A blocking loopback client with a small receive buffer.
 struct Client {
   int fd = -1;
-  explicit Client(unsigned short port) {
+  explicit Client(unsigned short port, int receive_buffer = 4096) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in addr{};
@@ -307,6 +316,136 @@ TEST(HttpServer, AtTheCapUpgradedConnectionsGiveWayAndBusyOnesRefuseNewcomers) {
   for (auto& connection : upgraded) EXPECT_TRUE(connection->still_open());
   EXPECT_EQ(hold_a.response(), small);
   EXPECT_EQ(hold_b.response(), small);
+}
+
+TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReadingOnes) {
+  TestServer server(capped(3));
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  Client head(server.port);  // reading its headers since its accept
+  head.send("GET /small HTTP/1.1\r\n");
+  pause();
+  Client stalled(server.port);  // asks for a reply far larger than the socket buffers, never reads
+  stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client kept(server.port);  // answered, kept alive
+  kept.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.response(), small);
+  pause();
+
+  struct Step {
+    const char* name;
+    Client* closed;
+    std::vector<Client*> open;
+  };
+  std::vector<std::unique_ptr<Client>> newcomers;
+  const Step steps[] = {
+      {"the kept-alive one goes first", &kept, {&head, &stalled}},
+      {"then the one reading since before the reply stalled", &head, {&stalled}},
+      {"then the one whose reply stalled", &stalled, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    newcomers.push_back(std::make_unique<Client>(server.port));
+    pause();
+    if (step.closed == &stalled) {
+      // Its unread reply bytes arrive first, then the end.
+      char sink[65536];
+      ssize_t n = 0;
+      while ((n = ::recv(stalled.fd, sink, sizeof sink, 0)) > 0) {
+      }
+      EXPECT_EQ(n, 0);
+    } else {
+      EXPECT_TRUE(step.closed->closed_silently());
+    }
+    // Not ended: the stalled one has reply bytes waiting, so only the end is looked for.
+    for (Client* other : step.open) {
+      pollfd ended{other->fd, POLLRDHUP, 0};
+      EXPECT_EQ(::poll(&ended, 1, 50), 0);
+    }
+    newcomers.back()->send("GET /small HTTP/1.1");
+    pause();
+  }
+  for (auto& newcomer : newcomers) {
+    newcomer->send("\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer->response(), small);
+  }
+}
+
+TEST(HttpServer, AReplyWithoutProgressForTheStallLimitEndsItsConnection) {
+  ServerLimits limits;
+  // Above the pauses TCP itself takes when a receive window fills (its
+  // zero-window probes), which a peer reading steadily still meets.
+  limits.reply_stall_timeout = std::chrono::milliseconds(1000);
+  TestServer server(limits);
+  struct Case {
+    const char* name;
+    // How long the peer stops reading once, after the first bytes; then it
+    // reads `piece` bytes every 10 ms.
+    std::chrono::milliseconds stop;
+    std::size_t piece;
+    bool whole;
+  } cases[] = {
+      {"a peer that stops reading past the limit is cut", std::chrono::milliseconds(2500), 256 * 1024, false},
+      {"a peer reading steadily, a little at a time, gets it all", std::chrono::milliseconds(10), 32 * 1024, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port, 256 * 1024);
+    client.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::size_t got = 0;
+    std::vector<char> sink(c.piece);
+    for (bool stopped = false;; stopped = true) {
+      std::this_thread::sleep_for(stopped ? std::chrono::milliseconds(10) : c.stop);
+      ssize_t n = ::recv(client.fd, sink.data(), sink.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got >= (4u << 20)) break;
+    }
+    if (c.whole) {
+      EXPECT_GE(got, 4u << 20);
+      client.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(client.response().second, "small");
+    } else {
+      EXPECT_LT(got, 4u << 20);
+    }
+  }
+}
+
+TEST(HttpServer, AnExceptionEscapingAHandlerAnswersUnknownErrorAndTheServerGoesOn) {
+  std::mutex lines_lock;
+  std::string lines;
+  logging::set_line_sink_for_tests([&](std::string_view line) {
+    std::lock_guard lock(lines_lock);
+    lines.append(line).push_back('\n');
+  });
+  {
+    TestServer server;
+    struct Case {
+      const char* path;
+      const char* logged;
+    } cases[] = {
+        {"/throw", "handler broke"},
+        {"/throw-other", "unknown exception"},
+        {"/throw-blocking", "blocking work broke"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      Client client(server.port);
+      client.send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      auto [status, body] = client.response();
+      EXPECT_EQ(status, "HTTP/1.1 500 Internal Server Error");
+      EXPECT_NE(body.find(R"("code":"UNKNOWN_ERROR")"), std::string::npos) << body;
+      // The same connection and a new one are served next.
+      client.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(client.response().second, "small");
+      Client next(server.port);
+      next.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(next.response().second, "small");
+      std::lock_guard lock(lines_lock);
+      EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
+    }
+  }
+  logging::set_line_sink_for_tests(nullptr);
 }
 
 TEST(HttpServer, AWholeRequestArrivesWithinItsRoutesTimeLimit) {

@@ -93,6 +93,7 @@ std::chrono::steady_clock::duration deadline_step(const ServerLimits& limits) {
   return std::min({std::chrono::steady_clock::duration(limits.header_timeout),
                    std::chrono::steady_clock::duration(limits.idle_timeout),
                    std::chrono::steady_clock::duration(limits.request_timeout),
+                   std::chrono::steady_clock::duration(limits.reply_stall_timeout),
                    std::chrono::steady_clock::duration(kLingerTime)});
 }
 

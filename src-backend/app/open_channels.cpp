@@ -7,18 +7,32 @@
 
 #include <vector>
 
+#include "app/terminal_websocket_channel.hpp"
+
 namespace velmora::app {
 
-std::uint64_t OpenChannels::add(std::function<void()> go_away) {
+std::uint64_t OpenChannels::add(ChannelOwner owner, ChannelGoAway go_away) {
   std::unique_lock lock(mutex_);
   auto id = next_id_++;
   if (closing_) {
     lock.unlock();
-    go_away();
+    go_away(ws_channel::kCloseGoingAway);
     lock.lock();
   }
-  open_.emplace(id, std::move(go_away));
+  open_.emplace(id, Entry{std::move(owner), std::move(go_away)});
   return id;
+}
+
+std::size_t OpenChannels::close_terminal(std::string_view tax_id, std::string_view terminal_id, std::uint16_t code) {
+  std::vector<ChannelGoAway> requests;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : open_) {
+      if (entry.owner.tax_id == tax_id && entry.owner.terminal_id == terminal_id) requests.push_back(entry.go_away);
+    }
+  }
+  for (auto& go_away : requests) go_away(code);
+  return requests.size();
 }
 
 void OpenChannels::remove(std::uint64_t id) {
@@ -33,13 +47,13 @@ std::size_t OpenChannels::size() const {
 
 boost::asio::awaitable<void> OpenChannels::close_all(std::chrono::milliseconds limit) {
   namespace net = boost::asio;
-  std::vector<std::function<void()>> requests;
+  std::vector<ChannelGoAway> requests;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
-    for (const auto& [id, go_away] : open_) requests.push_back(go_away);
+    for (const auto& [id, entry] : open_) requests.push_back(entry.go_away);
   }
-  for (auto& go_away : requests) go_away();
+  for (auto& go_away : requests) go_away(ws_channel::kCloseGoingAway);
   auto deadline = std::chrono::steady_clock::now() + limit;
   net::steady_timer pause(co_await net::this_coro::executor);
   while (size() > 0 && std::chrono::steady_clock::now() < deadline) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The open /ws channel sockets, so that the shutdown can close every one
-// with 1001 before the database closes.
+// with 1001 before the database closes, and a terminal's own ones can be
+// closed when its credentials end.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,33 +10,51 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace velmora::app {
 
+// The terminal a channel socket serves.
+struct ChannelOwner {
+  std::string tax_id;
+  std::string terminal_id;
+};
+
+// Asks a socket to close with the given close code (from any thread, never waiting).
+using ChannelGoAway = std::function<void(std::uint16_t code)>;
+
 class OpenChannels {
  public:
-  // Adds an open socket with the request that makes it close with 1001 (from
-  // any thread, never waiting); once the shutdown began it is asked at once.
-  std::uint64_t add(std::function<void()> go_away);
+  // Adds an open socket of `owner` with its request to close; once the
+  // shutdown began it is asked at once (1001).
+  std::uint64_t add(ChannelOwner owner, ChannelGoAway go_away);
   void remove(std::uint64_t id);
   std::size_t size() const;
-  // Asks every open socket to go away, then waits until each has gone or
-  // `limit` has passed.
+  // Asks every open socket to go away (1001), then waits until each has
+  // gone or `limit` has passed.
   boost::asio::awaitable<void> close_all(std::chrono::milliseconds limit);
+  // Asks the open sockets of one terminal to close with `code`; how many were asked.
+  std::size_t close_terminal(std::string_view tax_id, std::string_view terminal_id, std::uint16_t code);
 
  private:
+  struct Entry {
+    ChannelOwner owner;
+    ChannelGoAway go_away;
+  };
   mutable std::mutex mutex_;
   bool closing_ = false;
   std::uint64_t next_id_ = 0;
-  std::unordered_map<std::uint64_t, std::function<void()>> open_;
+  std::unordered_map<std::uint64_t, Entry> open_;
 };
 
 // Keeps a socket in the set for its lifetime.
 struct OpenChannelEntry {
   OpenChannels& channels;
   std::uint64_t id;
-  OpenChannelEntry(OpenChannels& set, std::function<void()> go_away) : channels(set), id(set.add(std::move(go_away))) {}
+  OpenChannelEntry(OpenChannels& set, ChannelOwner owner, ChannelGoAway go_away)
+      : channels(set), id(set.add(std::move(owner), std::move(go_away))) {}
   OpenChannelEntry(const OpenChannelEntry&) = delete;
   OpenChannelEntry& operator=(const OpenChannelEntry&) = delete;
   ~OpenChannelEntry() { channels.remove(id); }

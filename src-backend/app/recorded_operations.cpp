@@ -1,7 +1,6 @@
 #include "app/recorded_operations.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +17,7 @@
 #include "database/entry_transaction.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::app {
 namespace {
@@ -152,7 +152,8 @@ boost::asio::awaitable<void> run_recorded_answer_cleanup_loop(db::DatabaseGates 
 void start_recorded_answer_cleanup(boost::asio::any_io_executor executor, db::DatabaseGates gates) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  boost::asio::co_spawn(executor, run_recorded_answer_cleanup_loop(std::move(gates)), boost::asio::detached);
+  boost::asio::co_spawn(executor, run_recorded_answer_cleanup_loop(std::move(gates)),
+                        LogEscapes{"recorded answer clean-up"});
 }
 
 void install_recorded_answer_cleanup(AppState& state, boost::asio::any_io_executor executor) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/task_boundary.hpp"
+
 namespace velmora::app {
 namespace {
 
@@ -31,6 +33,17 @@ void publish_lanes(std::vector<net::any_io_executor> lanes) {
 
 }  // namespace
 
+void run_loop_guarded(net::io_context& loop, std::string_view name) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (...) {
+      log_escaped_exception(name, std::current_exception());
+    }
+  }
+}
+
 net::thread_pool& blocking_pool() {
   static net::thread_pool pool(kBlockingThreads);
   return pool;
@@ -57,11 +70,11 @@ void Runtime::run_on_workers() {
     executors.push_back(lane->get_executor());
     workers.emplace_back([lane = lane.get()] {
       auto lane_guard = net::make_work_guard(*lane);
-      lane->run();
+      run_loop_guarded(*lane, "connection lane");
     });
   }
   publish_lanes(std::move(executors));
-  io.run();
+  run_loop_guarded(io, "main event loop");
 }
 
 void Runtime::stop() {

@@ -11,8 +11,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -47,21 +49,34 @@ std::optional<net::any_io_executor> next_connection_lane();
 // The process-wide blocking pool (created on first use).
 net::thread_pool& blocking_pool();
 
-// Runs `work` on the blocking pool and resumes the caller on its own executor.
+// Runs the loop until it stops; an exception escaping a handler is logged
+// and the loop goes on with the next one.
+void run_loop_guarded(net::io_context& loop, std::string_view name);
+
+// Runs `work` on the blocking pool and resumes the caller on its own
+// executor; an exception escaping `work` is thrown again in the caller.
 template <class F>
 auto run_blocking(F work) -> net::awaitable<std::invoke_result_t<F&>> {
   using T = std::invoke_result_t<F&>;
   auto initiation = [](auto handler, F work) {
     net::post(blocking_pool(), [handler = std::move(handler), work = std::move(work)]() mutable {
-      T result = work();
+      std::optional<T> result;
+      std::exception_ptr failure;
+      try {
+        result.emplace(work());
+      } catch (...) {
+        failure = std::current_exception();
+      }
       auto executor = net::get_associated_executor(handler);
-      net::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-        std::move(handler)(std::move(result));
+      net::post(executor, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+        std::move(handler)(failure, std::move(result));
       });
     });
   };
-  return net::async_initiate<decltype(net::use_awaitable), void(T)>(std::move(initiation), net::use_awaitable,
-                                                                     std::move(work));
+  std::optional<T> out = co_await net::async_initiate<decltype(net::use_awaitable),
+                                                       void(std::exception_ptr, std::optional<T>)>(
+      std::move(initiation), net::use_awaitable, std::move(work));
+  co_return std::move(*out);
 }
 
 }  // namespace velmora::app

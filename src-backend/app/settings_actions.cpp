@@ -12,7 +12,13 @@ namespace s = velmora::settings;
 
 void register_settings_actions() {
   ActionBinder<s::SettingsContext> bind(
-      [](HandlerContext& hc) { return s::SettingsContext{hc.crud, held_certificate_password(hc.app)}; });
+      [](HandlerContext& hc) { return s::SettingsContext{hc.crud, held_certificate_password(hc.app)}; },
+      [](s::SettingsContext& sc) {
+        std::vector<AfterCommitEffect> effects;
+        if (!sc.ended_terminals.empty())
+          effects.push_back(EndTerminalChannels{sc.crud.scope.tax_id, std::move(sc.ended_terminals)});
+        return effects;
+      });
   bind("locations/list", &s::locations_list);
   bind("locations/create", &s::create_store_location);
   bind("locations/update", &s::update_store_location);

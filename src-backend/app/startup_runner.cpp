@@ -13,6 +13,7 @@
 #include "shop/shop_context.hpp"
 #include "base/log.hpp"
 #include "schema/schema_sql.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::app {
 namespace {
@@ -175,7 +176,7 @@ boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> stat
     if (!state->host_agent.started && !state->host_agent.stopping && state->startup_services.run_host_agent_thread) {
       auto agent = state->startup_services.run_host_agent_thread;
       try {
-        state->host_agent.thread = std::thread([agent, state] { agent(state); });
+        state->host_agent.thread = std::thread([agent, state] { run_guarded("host agent", [&] { agent(state); }); });
         state->host_agent.started = true;
       } catch (const std::system_error& e) {
         logging::error(kTarget, "failed to spawn thread", {{"error", e.what()}});

@@ -82,8 +82,8 @@ net::awaitable<Result<Reply>> upgrade_reply(RouteRequest& request, TerminalWebSo
     co_return reply;
   }
   reply.upgrade = [hub = request.state->print_hub, open,
-                   terminal_id = t.terminal_id](UpgradedConnection connection) -> net::awaitable<void> {
-    co_await serve_print_channel(std::move(connection), hub, open, terminal_id);
+                   owner = ChannelOwner{t.tax_id, t.terminal_id}](UpgradedConnection connection) -> net::awaitable<void> {
+    co_await serve_print_channel(std::move(connection), hub, open, owner);
   };
   co_return reply;
 }

@@ -15,11 +15,12 @@
 namespace velmora::app {
 
 class OpenChannels;
+struct ChannelOwner;
 
 // The print channel on an upgraded connection: accepts the WebSocket, registers
 // with the hub, writes the hub's print_task texts and hands print_ack back.
 net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::shared_ptr<printing::PrintHub> hub,
-                                         std::shared_ptr<OpenChannels> open, std::string terminal_id,
+                                         std::shared_ptr<OpenChannels> open, ChannelOwner owner,
                                          ws_channel::ChannelLimits limits = {});
 
 // Limits of a realtime socket: its frames are small, so a small send buffer.

@@ -4,8 +4,16 @@
 
 #include "app/http_upgrade.hpp"
 #include "app/terminal_websocket_channel.hpp"
+#include "base/secure_random.hpp"
 
 namespace velmora::app::ws_channel {
+
+TextResult<std::string> new_connection_id() {
+  auto hex = random_uuid_v4_hex();
+  if (!hex.ok()) return hex;
+  const std::string& h = *hex;
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
 
 net::awaitable<boost::system::error_code> accept(Socket& ws, const HttpRequest& request, const ChannelLimits& limits) {
   beast::websocket::stream_base::timeout timeout{};

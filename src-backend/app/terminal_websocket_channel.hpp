@@ -1,7 +1,7 @@
 #pragma once
 
 // The WebSocket pieces both /ws channels share, each Beast operation compiled
-// in one source: the limits and handshake (terminal_websocket_accept.cpp),
+// in one source: the limits, handshake and connection ids (terminal_websocket_accept.cpp),
 // reading one message (terminal_websocket_read.cpp), text writes, the close
 // and the print outbox (terminal_websocket_outbox.cpp). The channels' loops
 // are terminal_websocket_print.cpp and terminal_websocket_realtime.cpp.
@@ -30,6 +30,8 @@ using Socket = beast::websocket::stream<net::ip::tcp::socket>;
 // Close codes the channels send.
 inline constexpr std::uint16_t kCloseNormal = 1000;
 inline constexpr std::uint16_t kCloseGoingAway = 1001;
+// The terminal's credentials ended (deleted, deactivated or given a new key).
+inline constexpr std::uint16_t kClosePolicyViolation = 1008;
 inline constexpr std::uint16_t kCloseTryAgainLater = 1013;
 
 // Liveness and size limits of a channel socket, outside the HTTP server's
@@ -45,6 +47,9 @@ struct ChannelLimits {
   // where their bound applies, instead of in megabytes of kernel buffer.
   int send_buffer = 0;
 };
+
+// A new channel connection's id: a random version-4 UUID, hyphenated and lower-case.
+TextResult<std::string> new_connection_id();
 
 // Sets the limits on the socket, then accepts the handshake of `request`.
 net::awaitable<boost::system::error_code> accept(Socket& ws, const HttpRequest& request,
@@ -74,11 +79,11 @@ std::shared_ptr<Outbox> make_outbox(net::any_io_executor executor);
 // False once the box is closed.
 bool push(Outbox& outbox, std::string text);
 void close(Outbox& outbox);
-// Closes the box so that its writer closes the socket with 1001.
-void go_away(Outbox& outbox);
+// Closes the box so that its writer closes the socket with `code`.
+void go_away(Outbox& outbox, std::uint16_t code);
 
 // Writes the outbox's texts until it is closed, then closes the WebSocket
-// (1000, or 1001 after go_away) unless a failed write closed the box first.
+// (1000, or go_away's code) unless a failed write closed the box first.
 net::awaitable<void> write_outbox(std::shared_ptr<Socket> ws, std::shared_ptr<Outbox> outbox);
 
 }  // namespace velmora::app::ws_channel

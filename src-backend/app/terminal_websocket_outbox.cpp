@@ -17,7 +17,8 @@ struct Outbox {
   std::mutex lock;
   std::deque<std::string> texts;
   bool closed = false;
-  bool going_away = false;
+  // The close code go_away asked for; 0 for none.
+  std::uint16_t close_code = 0;
   net::experimental::concurrent_channel<void(boost::system::error_code)> wake;
 
   explicit Outbox(net::any_io_executor executor) : wake(std::move(executor), 1) {}
@@ -58,10 +59,10 @@ void close(Outbox& outbox) {
   outbox.wake.try_send(boost::system::error_code{});
 }
 
-void go_away(Outbox& outbox) {
+void go_away(Outbox& outbox, std::uint16_t code) {
   {
     std::lock_guard guard(outbox.lock);
-    outbox.going_away = true;
+    outbox.close_code = code;
   }
   close(outbox);
 }
@@ -92,13 +93,13 @@ net::awaitable<void> write_outbox(std::shared_ptr<Socket> ws, std::shared_ptr<Ou
       co_return;
     }
   }
-  // Closed by a replacing connection or by the shutdown: end this one too.
-  bool going_away = false;
+  // Closed by a replacing connection, the shutdown or the terminal's end: end this one too.
+  std::uint16_t code = 0;
   {
     std::lock_guard guard(outbox->lock);
-    going_away = outbox->going_away;
+    code = outbox->close_code;
   }
-  co_await close(*ws, going_away ? kCloseGoingAway : kCloseNormal);
+  co_await close(*ws, code ? code : kCloseNormal);
 }
 
 }  // namespace velmora::app::ws_channel

@@ -1,5 +1,4 @@
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -10,7 +9,7 @@
 #include "app/terminal_websocket.hpp"
 #include "app/terminal_websocket_channel.hpp"
 #include "base/log.hpp"
-#include "base/secure_random.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::app {
 namespace {
@@ -49,22 +48,24 @@ struct ReleaseCloses {
 }  // namespace
 
 net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::shared_ptr<printing::PrintHub> hub,
-                                         std::shared_ptr<OpenChannels> open, std::string terminal_id,
+                                         std::shared_ptr<OpenChannels> open, ChannelOwner owner,
                                          ws_channel::ChannelLimits limits) {
+  const std::string terminal_id = owner.terminal_id;
   auto ws = std::make_shared<Socket>(connection.stream.release_socket());
   auto accept_ec = co_await ws_channel::accept(*ws, connection.request, limits);
   if (accept_ec) co_return;
 
-  auto connection_id = random_uuid_v4_hex();
+  auto connection_id = ws_channel::new_connection_id();
   if (!connection_id) co_return;
   auto outbox = ws_channel::make_outbox(ws->get_executor());
-  OpenChannelEntry entry(*open, [outbox] { ws_channel::go_away(*outbox); });
+  OpenChannelEntry entry(*open, std::move(owner),
+                         [outbox](std::uint16_t code) { ws_channel::go_away(*outbox, code); });
   auto release = std::make_shared<ReleaseCloses>(outbox);
   printing::connect_print_terminal(*hub, terminal_id, *connection_id, [release](std::string text) {
     return ws_channel::push(*release->outbox, std::move(text));
   });
   release.reset();
-  net::co_spawn(ws->get_executor(), ws_channel::write_outbox(ws, outbox), net::detached);
+  net::co_spawn(ws->get_executor(), ws_channel::write_outbox(ws, outbox), LogEscapes{"print channel writer"});
 
   beast::flat_buffer buffer;
   for (;;) {

@@ -10,7 +10,6 @@
 #include "app/terminal_websocket.hpp"
 #include "app/terminal_websocket_channel.hpp"
 #include "base/json_writer.hpp"
-#include "base/secure_random.hpp"
 #include "database/realtime_registry_receive.hpp"
 
 namespace velmora::app {
@@ -18,17 +17,10 @@ namespace {
 
 using ws_channel::Socket;
 
-// A version-4 UUID in its hyphenated form.
-TextResult<std::string> subscriber_id() {
-  auto hex = random_uuid_v4_hex();
-  if (!hex.ok()) return hex;
-  const std::string& h = *hex;
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
-
 // What ends the subscriber besides its socket.
 struct Ending {
-  std::atomic<bool> going_away{false};
+  // The close code asked for (the shutdown's, the terminal's end); 0 for none.
+  std::atomic<std::uint16_t> close_code{0};
 };
 
 // Pages send nothing the channel reads: every message is dropped; the
@@ -45,7 +37,8 @@ net::awaitable<void> drop_incoming(std::shared_ptr<Socket> ws, std::shared_ptr<d
 }
 
 // Sends each list taken from the queue; a queue cut off for falling behind
-// ends with 1013 after what was pending, the shutdown with 1001.
+// ends with 1013 after what was pending; one asked to go away with the code
+// it was given (the shutdown 1001, the terminal's end 1008).
 net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<db::RealtimeQueue> queue,
                                    std::shared_ptr<Ending> ending) {
   bool failed = false;
@@ -60,8 +53,8 @@ net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<d
   }
   if (queue->cut_off()) {
     if (!failed) co_await ws_channel::close(*ws, ws_channel::kCloseTryAgainLater);
-  } else if (ending->going_away.load() && !failed) {
-    co_await ws_channel::close(*ws, ws_channel::kCloseGoingAway);
+  } else if (auto code = ending->close_code.load(); code != 0 && !failed) {
+    co_await ws_channel::close(*ws, code);
   }
 }
 
@@ -83,17 +76,18 @@ net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
                                             ws_channel::ChannelLimits limits) {
   using namespace net::experimental::awaitable_operators;
   auto ws = std::make_shared<Socket>(connection.stream.release_socket());
-  auto id = subscriber_id();
+  auto id = ws_channel::new_connection_id();
   if (!id.ok()) {
     ws_channel::drop(*ws);
     co_return;
   }
   auto queue = std::make_shared<db::RealtimeQueue>();
   auto ending = std::make_shared<Ending>();
-  OpenChannelEntry entry(*open, [queue, ending] {
-    ending->going_away.store(true);
-    queue->close_sender();
-  });
+  OpenChannelEntry entry(*open, ChannelOwner{terminal.tax_id, terminal.terminal_id},
+                         [queue, ending](std::uint16_t code) {
+                           ending->close_code.store(code);
+                           queue->close_sender();
+                         });
   // Subscribed before the 101 goes out: a till that has its answer must
   // hear every write committed after it.
   db::register_realtime_subscriber(*registry, *id, db::RealtimeSubscriber(terminal, queue));

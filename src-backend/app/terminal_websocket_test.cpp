@@ -13,6 +13,9 @@
 #include "app/http_upgrade.hpp"
 #include "app/open_channels.hpp"
 
+#include <cctype>
+#include <mutex>
+
 namespace velmora::app {
 namespace {
 
@@ -92,6 +95,86 @@ TEST_F(RealtimeChannelPeer, AnsweringPeerStaysAndHearsChangesThenGoesAwayAtShutd
   EXPECT_EQ(close_code, 1001u);
   EXPECT_EQ(registry->size(), 0u);
   EXPECT_EQ(open->size(), 0u);
+}
+
+TEST_F(RealtimeChannelPeer, TheTerminalsEndClosesItsChannelWithPolicyViolation) {
+  keep_reading();
+  EXPECT_EQ(open->close_terminal("B1", "T9", ws_channel::kClosePolicyViolation), 0u);
+  EXPECT_EQ(open->close_terminal("B2", "T1", ws_channel::kClosePolicyViolation), 0u);
+  io.run_for(kIdle / 2);
+  EXPECT_FALSE(served);
+  EXPECT_EQ(open->close_terminal("B1", "T1", ws_channel::kClosePolicyViolation), 1u);
+  io.run_for(kIdle * 2);
+  EXPECT_TRUE(served);
+  EXPECT_EQ(close_code, 1008u);
+  EXPECT_EQ(registry->size(), 0u);
+  // Nothing published after the end reaches it.
+  db::publish_realtime_changes(*registry, {db::PublishScope::All, {}}, {"orders/list"});
+  io.run_for(kIdle / 2);
+  EXPECT_TRUE(received.empty());
+}
+
+// One print channel served in process for terminal T1 of B1, and a client of it.
+TEST(PrintChannel, HyphenatedConnectionIdAndClosedWhenItsTerminalEnds) {
+  net::io_context io;
+  tcp::acceptor acceptor{io, {net::ip::make_address("127.0.0.1"), 0}};
+  auto hub = std::make_shared<printing::PrintHub>();
+  auto open = std::make_shared<OpenChannels>();
+  bool served = false;
+  auto serve = [](tcp::acceptor* acceptor, std::shared_ptr<printing::PrintHub> hub, std::shared_ptr<OpenChannels> open,
+                  bool* served) -> net::awaitable<void> {
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec) co_return;
+    beast::flat_buffer buffer;
+    HttpRequest request;
+    auto [read_ec, n] = co_await http::async_read(socket, buffer, request, kTuple);
+    if (read_ec) co_return;
+    UpgradedConnection connection{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(request)};
+    ChannelOwner owner{"B1", "T1"};
+    co_await serve_print_channel(std::move(connection), hub, open, owner);
+    *served = true;
+  };
+  net::co_spawn(io, serve(&acceptor, hub, open, &served), net::detached);
+  beast::websocket::stream<tcp::socket> client{io};
+  client.next_layer().connect(acceptor.local_endpoint());
+  bool open_done = false;
+  auto handshake = [](beast::websocket::stream<tcp::socket>* client, bool* done) -> net::awaitable<void> {
+    co_await client->async_handshake("127.0.0.1", "/ws", net::use_awaitable);
+    *done = true;
+  };
+  net::co_spawn(io, handshake(&client, &open_done), net::detached);
+  while (!open_done) io.run_one();
+  while (!printing::is_print_terminal_connected(*hub, "T1")) io.run_one();
+  std::string id;
+  {
+    std::lock_guard lock(hub->lock);
+    id = hub->connections.at("T1").connection_id;
+  }
+  ASSERT_EQ(id.size(), 36u) << id;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    EXPECT_EQ(id[i] == '-', dash) << id;
+    if (!dash) {
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[i])) && !std::isupper(id[i])) << id;
+    }
+  }
+  EXPECT_EQ(id[14], '4') << id;
+
+  unsigned close_code = 0;
+  auto reader = [](beast::websocket::stream<tcp::socket>* client, unsigned* code) -> net::awaitable<void> {
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await client->async_read(buffer, kTuple);
+      if (ec) break;
+    }
+    *code = client->reason().code;
+  };
+  net::co_spawn(io, reader(&client, &close_code), net::detached);
+  EXPECT_EQ(open->close_terminal("B1", "T1", ws_channel::kClosePolicyViolation), 1u);
+  io.run_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(close_code, 1008u);
+  EXPECT_TRUE(served);
+  EXPECT_FALSE(printing::is_print_terminal_connected(*hub, "T1"));
 }
 
 TEST_F(RealtimeChannelPeer, SilentPeerIsDroppedAfterTheIdleLimit) {

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +15,7 @@
 #include "base/log.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::db {
 namespace asio = boost::asio;
@@ -87,7 +87,8 @@ asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono:
 void start_wal_idle_checkpoints(asio::any_io_executor executor, DatabaseGates gates) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  asio::co_spawn(executor, run_wal_idle_checkpoints(std::move(gates), wal_idle_from_environment()), asio::detached);
+  asio::co_spawn(executor, run_wal_idle_checkpoints(std::move(gates), wal_idle_from_environment()),
+                 LogEscapes{"idle WAL checkpoint"});
 }
 
 }  // namespace velmora::db

@@ -22,6 +22,7 @@
 
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
+#include "base/task_boundary.hpp"
 
 namespace velmora::print {
 namespace {
@@ -243,7 +244,14 @@ std::size_t prune_stale_html_pdf_folders() {
 void start_html_pdf_render(std::string html, HtmlPdfOptions options, HtmlPdfDone done) {
   try {
     std::thread([html = std::move(html), options = std::move(options), done]() mutable {
-      done(render_html_to_pdf(html, options));
+      // A render that throws answers its failure; the process goes on.
+      TextResult<std::vector<std::uint8_t>> out = Failure{std::string("html PDF render failed")};
+      try {
+        out = render_html_to_pdf(html, options);
+      } catch (...) {
+        out = Failure{"html PDF render failed: " + exception_text(std::current_exception())};
+      }
+      run_guarded("html PDF render", [&] { done(std::move(out)); });
     }).detach();
   } catch (const std::system_error& e) {
     done(Failure{std::string("html PDF render thread cannot be started: ") + e.what()});

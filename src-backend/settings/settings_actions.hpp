@@ -24,6 +24,9 @@ using preferences::SettingsEmptyInput;
 struct SettingsContext {
   crud::CrudContext& crud;
   fiscal::HeldCertificatePassword certificate_password;
+  // Terminals of the tenant whose credentials the write ended (deleted, new
+  // key): their open channels close once it commits.
+  std::vector<std::string> ended_terminals = {};
 };
 
 Result<std::vector<LocationOutput>> locations_list(crud::CrudContext& ctx, const LocationsListInput& input);

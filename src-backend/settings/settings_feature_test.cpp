@@ -7,6 +7,7 @@
 #include "shop/shop_test_support.hpp"
 #include "settings/locations.hpp"
 #include "settings/print_targets.hpp"
+#include "settings/settings_actions.hpp"
 #include "settings/settings_test_support.hpp"
 #include "settings/terminal_activation.hpp"
 #include "settings/terminal_keys.hpp"
@@ -39,6 +40,8 @@ class SettingsFeatureTest : public ::testing::Test {
  protected:
   ShopDb shop;
   crud::CrudContext ctx = shop.context("B12345678", "Centro", "host-1");
+  // The actions' context over it, for the entry points that note ended terminals.
+  SettingsContext sc{ctx, {}};
 
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing::add_host_terminal(ctx)); }
 
@@ -164,17 +167,19 @@ TEST_F(SettingsFeatureTest, TerminalCreateListUpdate) {
 
 TEST_F(SettingsFeatureTest, UnbindGivesANewKeyAndForgetsTheDevice) {
   TerminalRecord made = make_terminal("Caja 2", "Centro", std::string("pc-7"));
-  auto unbound = unbind_terminal(ctx, {{}, " " + made.terminal_id + " "});
+  auto unbound = unbind_terminal(sc, {{}, " " + made.terminal_id + " "});
   ASSERT_TRUE(unbound.ok());
+  EXPECT_EQ(sc.ended_terminals, std::vector<std::string>{made.terminal_id}) << "the old key's channels end";
   EXPECT_FALSE(unbound->device_uuid.has_value());
   ASSERT_TRUE(unbound->api_key.has_value());
   EXPECT_NE(*unbound->api_key, *made.api_key);
   EXPECT_EQ(shop.one("SELECT api_key FROM terminals WHERE terminal_id='" + made.terminal_id + "'"), *unbound->api_key);
 
-  expect_error(unbind_terminal(ctx, {{}, "host-1"}), "INVALID_INPUT", "host terminal cannot be unbound");
+  expect_error(unbind_terminal(sc, {{}, "host-1"}), "INVALID_INPUT", "host terminal cannot be unbound");
   EXPECT_EQ(shop.one("SELECT api_key FROM terminals WHERE terminal_id='host-1'"), "B12345678_202401010000HOSTKEY");
-  expect_error(unbind_terminal(ctx, {{}, " "}), "INVALID_INPUT", "terminal_id is required");
-  expect_error(unbind_terminal(ctx, {{std::string("Otro")}, made.terminal_id}), "NOT_FOUND", "terminal does not exist");
+  expect_error(unbind_terminal(sc, {{}, " "}), "INVALID_INPUT", "terminal_id is required");
+  expect_error(unbind_terminal(sc, {{std::string("Otro")}, made.terminal_id}), "NOT_FOUND", "terminal does not exist");
+  EXPECT_EQ(sc.ended_terminals.size(), 1u) << "a refused unbind ends nothing";
 }
 
 TEST_F(SettingsFeatureTest, DeleteRemovesSettingsPrintersAndReferences) {
@@ -192,10 +197,12 @@ TEST_F(SettingsFeatureTest, DeleteRemovesSettingsPrintersAndReferences) {
   shop.one("INSERT INTO terminal_settings (tax_id, store_type, location_name, terminal_id, key, value)"
            " VALUES ('B12345678','laundry','Centro','host-1','label_printer_id','kept')");
 
-  expect_error(delete_terminal(ctx, {"Centro", "host-1"}), "INVALID_INPUT", "host terminal cannot be deleted");
-  expect_error(delete_terminal(ctx, {" ", gone.terminal_id}), "INVALID_INPUT", "terminal delete query is invalid");
-  auto deleted = delete_terminal(ctx, {" Centro", gone.terminal_id + " "});
+  expect_error(delete_terminal(sc, {"Centro", "host-1"}), "INVALID_INPUT", "host terminal cannot be deleted");
+  expect_error(delete_terminal(sc, {" ", gone.terminal_id}), "INVALID_INPUT", "terminal delete query is invalid");
+  EXPECT_TRUE(sc.ended_terminals.empty()) << "a refused delete ends nothing";
+  auto deleted = delete_terminal(sc, {" Centro", gone.terminal_id + " "});
   ASSERT_TRUE(deleted.ok()) << app_error_display(deleted.error());
+  EXPECT_EQ(sc.ended_terminals, std::vector<std::string>{gone.terminal_id});
   EXPECT_EQ(deleted->terminal_id, gone.terminal_id);
   EXPECT_EQ(count("SELECT COUNT(*) FROM terminals WHERE terminal_id='" + gone.terminal_id + "'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM terminal_settings WHERE terminal_id='" + gone.terminal_id + "'"), 0);
@@ -207,7 +214,7 @@ TEST_F(SettingsFeatureTest, DeleteRemovesSettingsPrintersAndReferences) {
   EXPECT_EQ(value_of(other.terminal_id, "receipt_printer_id"), "");
   EXPECT_EQ(value_of(other.terminal_id, "invoice_printer_id"), "");
   EXPECT_EQ(value_of("host-1", "label_printer_id"), "kept");
-  expect_error(delete_terminal(ctx, {"Centro", gone.terminal_id}), "NOT_FOUND", "terminal does not exist");
+  expect_error(delete_terminal(sc, {"Centro", gone.terminal_id}), "NOT_FOUND", "terminal does not exist");
 }
 
 TEST_F(SettingsFeatureTest, PrintTargetsAreActiveTerminalsOfTheLocationById) {
@@ -257,7 +264,7 @@ TEST_F(SettingsFeatureTest, ActivationBindsTheDeviceAndWritesTheLanguage) {
                "API Key 不存在或已失效");
 
   // After unbind the old key no longer finds the terminal; the new one does.
-  auto unbound = unbind_terminal(ctx, {{}, made.terminal_id});
+  auto unbound = unbind_terminal(sc, {{}, made.terminal_id});
   ASSERT_TRUE(unbound.ok());
   expect_error(activate_terminal(shop.conn, *body, "1"), "API_KEY_INVALID", "API Key 不存在或已失效");
   EXPECT_TRUE(activate_terminal(shop.conn, {*unbound->api_key, "pc-2", preferences::UiLanguage::Cn}, "1").ok());

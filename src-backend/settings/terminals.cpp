@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "printing/printers.hpp"
+#include "settings/settings_actions.hpp"
 #include "settings/terminal_keys.hpp"
 
 namespace velmora::settings {
@@ -128,7 +129,8 @@ Result<TerminalRecord> update_terminal(crud::CrudContext& ctx, const TerminalsUp
   return terminal_record_without_key(*updated);
 }
 
-Result<TerminalRecord> unbind_terminal(crud::CrudContext& ctx, const TerminalsUnbindInput& input) {
+Result<TerminalRecord> unbind_terminal(SettingsContext& sc, const TerminalsUnbindInput& input) {
+  crud::CrudContext& ctx = sc.crud;
   std::string terminal_id = trimmed(input.terminal_id);
   if (terminal_id.empty()) return new_app_error(errc::INVALID_INPUT, "terminal_id is required");
   std::optional<std::string_view> given;
@@ -152,6 +154,7 @@ Result<TerminalRecord> unbind_terminal(crud::CrudContext& ctx, const TerminalsUn
   VELMORA_ASSIGN_OR_RETURN(auto updated,
                            rows::update_terminals_row(ctx, rows::terminals_Key{row->location_name, row->terminal_id}, patch));
   if (!updated) return terminal_missing();
+  sc.ended_terminals.push_back(updated->terminal_id);
   return terminal_record(*updated);
 }
 
@@ -164,7 +167,8 @@ Result<void> delete_terminal_settings(crud::CrudContext& ctx, std::string_view l
   return {};
 }
 
-Result<TerminalsDeleteOutput> delete_terminal(crud::CrudContext& ctx, const TerminalsDeleteInput& input) {
+Result<TerminalsDeleteOutput> delete_terminal(SettingsContext& sc, const TerminalsDeleteInput& input) {
+  crud::CrudContext& ctx = sc.crud;
   std::string location = trimmed(input.location_name);
   std::string terminal_id = trimmed(input.terminal_id);
   if (location.empty() || terminal_id.empty()) {
@@ -177,6 +181,7 @@ Result<TerminalsDeleteOutput> delete_terminal(crud::CrudContext& ctx, const Term
   VELMORA_TRY(printing::delete_printers_of_terminal(ctx, *row));
   VELMORA_TRY(delete_terminal_settings(ctx, location, terminal_id));
   VELMORA_TRY(crud::delete_record(ctx, key));
+  sc.ended_terminals.push_back(terminal_id);
   return TerminalsDeleteOutput{location, terminal_id};
 }
 

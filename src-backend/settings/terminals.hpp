@@ -13,13 +13,17 @@
 
 namespace velmora::settings {
 
+struct SettingsContext;
+
 // The rows ordered by location name, then terminal id; no API key in them.
 Result<std::vector<TerminalRecord>> list_terminals(crud::CrudContext& ctx, const TerminalsListInput& input);
 Result<TerminalRecord> create_terminal(crud::CrudContext& ctx, const TerminalsCreateInput& input);
 // Renames; the answer carries no API key.
 Result<TerminalRecord> update_terminal(crud::CrudContext& ctx, const TerminalsUpdateInput& input);
-Result<TerminalRecord> unbind_terminal(crud::CrudContext& ctx, const TerminalsUnbindInput& input);
-Result<TerminalsDeleteOutput> delete_terminal(crud::CrudContext& ctx, const TerminalsDeleteInput& input);
+// Unbind and delete note the terminal in `ended_terminals`: its old
+// credentials no longer hold.
+Result<TerminalRecord> unbind_terminal(SettingsContext& sc, const TerminalsUnbindInput& input);
+Result<TerminalsDeleteOutput> delete_terminal(SettingsContext& sc, const TerminalsDeleteInput& input);
 
 // Every terminal_settings row of the terminal.
 Result<void> delete_terminal_settings(crud::CrudContext& ctx, std::string_view location_name,
