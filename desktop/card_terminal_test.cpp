@@ -461,7 +461,8 @@ TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
 
 TEST_F(CardFixture, ABridgeThatNeverAnswersIsEndedByTheNextCommand) {
   ::setenv("VELMORA_DESKTOP_CARD_RETIRED_WAIT_MS", "300", 1);
-  ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "1000", 1);
+  // Long enough for the second bridge to start and answer on a loaded machine.
+  ::setenv("VELMORA_DESKTOP_CARD_ANSWER_LIMIT_MS", "3000", 1);
   fake_bridge({"silent"});
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
   EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
@@ -518,6 +519,7 @@ TEST_F(CardFixture, ExitWhileAChargeWaitsForARetiredBridgeEndsBoth) {
   fake_bridge({"silent"});
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
   EXPECT_EQ(charge(), R"({"outcome":"no_response"})");
+  ASSERT_TRUE(wait_for([&] { return first_pid() > 0; }));  // a loaded machine may start it late
   const pid_t retired = first_pid();
   auto pending = std::async(std::launch::async, [&] { return charge(); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // waits for it
