@@ -52,6 +52,9 @@ TEST(WorkerPassword, StoredCostAndHashAreReadAsNumbersAndBytes) {
   // The last hash character carries two unused low bits, always zero as written.
   std::string spare_bits = good;
   spare_bits.back() = alphabet[alphabet.find(good.back()) | 1];
+  // The last salt character carries four unused bits.
+  std::string salt_spare_bits = good;
+  salt_spare_bits[28] = alphabet[alphabet.find(good[28]) | 1];
   std::string changed_byte = good;
   changed_byte.back() = alphabet[alphabet.find(good.back()) ^ 4];
   struct Case {
@@ -63,6 +66,7 @@ TEST(WorkerPassword, StoredCostAndHashAreReadAsNumbersAndBytes) {
       {"$2b$004$" + good.substr(7), true},
       {"$2b$0004$" + good.substr(7), true},
       {spare_bits, true},
+      {salt_spare_bits, true},
       {changed_byte, false},
   };
   for (const auto& c : cases) {
