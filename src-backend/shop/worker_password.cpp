@@ -4,7 +4,9 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/secure_random.hpp"
@@ -23,6 +25,35 @@ bool in_bcrypt_alphabet(std::string_view text) {
 constexpr std::size_t kBcryptKeyBytes = 72;
 
 std::string key_text(std::string_view password) { return std::string(password.substr(0, kBcryptKeyBytes)); }
+
+// The bytes of a bcrypt Base64 text (its own alphabet, no padding), most
+// significant bits first; the bits left over after the last whole byte are
+// dropped, as bcrypt itself drops them.
+std::vector<unsigned char> decode_bcrypt_base64(std::string_view text) {
+  std::vector<unsigned char> out;
+  std::uint32_t bits = 0;
+  int pending = 0;
+  for (char c : text) {
+    bits = (bits << 6) | static_cast<std::uint32_t>(kBcryptAlphabet.find(c));
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      out.push_back(static_cast<unsigned char>((bits >> pending) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// A cost written in decimal digits, leading zeros allowed; none for another text.
+std::optional<int> parse_bcrypt_cost(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int cost = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    cost = std::min(cost * 10 + (c - '0'), 1000);  // anything above 31 is out of range alike
+  }
+  return cost;
+}
 
 TextResult<std::string> run_crypt(std::string_view password, const std::string& setting) {
   auto data = std::make_unique<crypt_data>();
@@ -72,12 +103,10 @@ TextResult<bool> verify_worker_password(std::string_view password, std::string_v
     return Failure{"unknown bcrypt version: " + std::string(version)};
   }
   auto cost_text = pieces[1];
-  if (cost_text.empty() || cost_text.size() > 2 ||
-      !std::all_of(cost_text.begin(), cost_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return Failure{"invalid bcrypt cost: " + std::string(cost_text)};
-  }
-  int cost = std::stoi(std::string(cost_text));
-  if (cost < 4 || cost > 31) return Failure{"bcrypt cost out of range: " + std::to_string(cost)};
+  auto parsed_cost = parse_bcrypt_cost(cost_text);
+  if (!parsed_cost) return Failure{"invalid bcrypt cost: " + std::string(cost_text)};
+  const int cost = *parsed_cost;
+  if (cost < 4 || cost > 31) return Failure{"bcrypt cost out of range: " + std::string(cost_text)};
   auto rest = pieces[2];
   if (rest.size() != 53) return Failure{std::string("bcrypt salt and hash must be 53 characters")};
   if (!in_bcrypt_alphabet(rest)) return Failure{std::string("bcrypt salt or hash is not bcrypt base64")};
@@ -86,8 +115,12 @@ TextResult<bool> verify_worker_password(std::string_view password, std::string_v
                         std::string(rest.substr(0, 22));
   VELMORA_ASSIGN_OR_RETURN(auto computed, run_crypt(password, setting));
   if (computed.size() != 60) return Failure{std::string("bcrypt gave a hash of unexpected length")};
-  auto expected = rest.substr(22);
-  return CRYPTO_memcmp(computed.data() + 29, expected.data(), 31) == 0 && !has_nul;
+  // The 23 hash bytes are compared, not their text: a stored text may set
+  // the last character's unused bits.
+  auto expected = decode_bcrypt_base64(rest.substr(22));
+  auto actual = decode_bcrypt_base64(std::string_view(computed).substr(29));
+  if (expected.size() != 23 || actual.size() != 23) return Failure{std::string("bcrypt hash must give 23 bytes")};
+  return CRYPTO_memcmp(actual.data(), expected.data(), 23) == 0 && !has_nul;
 }
 
 AppError password_check_failure(std::string failure) {

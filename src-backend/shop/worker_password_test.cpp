@@ -44,6 +44,45 @@ TEST(WorkerPassword, OtherVersionsAndCostsVerifyTheSame) {
   }
 }
 
+// The stored text is read as bcrypt reads it: the cost as a decimal number,
+// the hash part as the 23 bytes it encodes.
+TEST(WorkerPassword, StoredCostAndHashAreReadAsNumbersAndBytes) {
+  constexpr std::string_view alphabet = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string good = *hash_worker_password("1234", 4);  // "$2b$04$" + 22 salt + 31 hash characters
+  // The last hash character carries two unused low bits, always zero as written.
+  std::string spare_bits = good;
+  spare_bits.back() = alphabet[alphabet.find(good.back()) | 1];
+  // The last salt character carries four unused bits.
+  std::string salt_spare_bits = good;
+  salt_spare_bits[28] = alphabet[alphabet.find(good[28]) | 1];
+  std::string changed_byte = good;
+  changed_byte.back() = alphabet[alphabet.find(good.back()) ^ 4];
+  struct Case {
+    std::string stored;
+    bool matches_1234;
+  };
+  const std::vector<Case> cases = {
+      {good, true},
+      {"$2b$004$" + good.substr(7), true},
+      {"$2b$0004$" + good.substr(7), true},
+      {spare_bits, true},
+      {salt_spare_bits, true},
+      {changed_byte, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto right = verify_worker_password("1234", c.stored);
+    ASSERT_TRUE(right.ok()) << right.error();
+    EXPECT_EQ(*right, c.matches_1234);
+    auto wrong = verify_worker_password("1235", c.stored);
+    ASSERT_TRUE(wrong.ok()) << wrong.error();
+    EXPECT_FALSE(*wrong);
+  }
+  for (std::string cost : {"0003", "032", "99999999999999999999", "+4"}) {
+    EXPECT_FALSE(verify_worker_password("1234", "$2b$" + cost + "$" + good.substr(7)).ok()) << cost;
+  }
+}
+
 TEST(WorkerPassword, OnlyTheFirst72BytesCount) {
   std::string base(72, '5');
   auto h = *hash_worker_password(base + "1", 4);

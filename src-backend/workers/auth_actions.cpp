@@ -1,6 +1,7 @@
 #include "workers/auth_actions.hpp"
 
 #include "base/text.hpp"
+#include "shop/settings_kv.hpp"
 #include "workers/workers_tables.hpp"
 
 namespace velmora::workers {
@@ -16,7 +17,7 @@ Result<AuthAccountsOutput> auth_accounts(WorkersContext& ctx, const Authenticate
   RowPage every{crud::all_rows_limit, 0};
   VELMORA_ASSIGN_OR_RETURN(auto active, query_workers_rows(ctx.crud, f::eq(workers_col::is_active, true), {}, every));
   VELMORA_ASSIGN_OR_RETURN(auto shop_name,
-                           require_store_setting_text(ctx.crud, terminal.context.location_name, "shop_name"));
+                           require_store_setting(ctx.crud, terminal.context.location_name, "shop_name"));
   return AuthAccountsOutput{std::move(shop_name), collect_auth_accounts(std::move(active))};
 }
 

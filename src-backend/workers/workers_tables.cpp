@@ -1,7 +1,5 @@
 #include "workers/workers_tables.hpp"
 
-#include "tables/rows/store_settings.hpp"
-
 namespace velmora::workers {
 
 namespace f = crud::filter;
@@ -63,13 +61,6 @@ Result<void> replace_worker_password_hash(CrudContext& ctx, std::int64_t worker_
   VELMORA_ASSIGN_OR_RETURN(auto row, update_worker_credentials_row(ctx, worker_id, std::move(password_hash)));
   if (!row) return db_unavailable_with_detail("worker credentials do not exist");
   return {};
-}
-
-Result<std::string> require_store_setting_text(CrudContext& ctx, const std::string& location_name,
-                                               const std::string& key) {
-  VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_store_settings_row(ctx, rows::store_settings_Key{location_name, key}));
-  if (!row) return new_app_error(errc::RUNTIME_STATE_INVALID, "store_settings." + key + " is required");
-  return std::move(row->value);
 }
 
 std::vector<AuthAccount> collect_auth_accounts(std::vector<workers_Row> rows) {

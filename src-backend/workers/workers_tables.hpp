@@ -53,10 +53,6 @@ Result<void> store_worker_password_hash(CrudContext& ctx, std::int64_t worker_id
 // No credentials row: DB_RUNTIME_UNAVAILABLE "worker credentials do not exist".
 Result<void> replace_worker_password_hash(CrudContext& ctx, std::int64_t worker_id, std::string password_hash);
 
-// The store setting of the location; RUNTIME_STATE_INVALID when missing.
-Result<std::string> require_store_setting_text(CrudContext& ctx, const std::string& location_name,
-                                               const std::string& key);
-
 std::vector<AuthAccount> collect_auth_accounts(std::vector<workers_Row> rows);
 
 // DB_RUNTIME_UNAVAILABLE with a fixed detail.
