@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <vector>
+
 #include "fiscal/fiscal_queue.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
@@ -12,11 +15,28 @@ namespace {
 // Written only by the desktop certificate import.
 constexpr std::string_view kCertificateKeyPrefix = "fiscal_certificate_";
 
-TextResult<std::string> check_global_body_member(std::string_view key, std::string_view text) {
-  if (key.starts_with(kCertificateKeyPrefix)) {
-    return Failure{fmt::format("{} is written only by the fiscal certificate import", key)};
+// The certificate members of a patch, in body order: each must repeat the
+// stored value (a page sends back what it read) and is then left out of the
+// patch; another value is refused.
+Result<void> keep_certificate_members_as_stored(crud::CrudContext& ctx, const GlobalSettingsBody& body,
+                                                SettingMap& patch) {
+  std::vector<std::string> keys;
+  for_each_described_member(body, [&](std::string_view key, const auto&) {
+    if (key.starts_with(kCertificateKeyPrefix) && patch.contains(key)) keys.emplace_back(key);
+  });
+  for (const auto& key : keys) {
+    auto it = patch.find(key);
+    VELMORA_ASSIGN_OR_RETURN(auto stored, read_setting(ctx, global_setting_owner(), key));
+    bool same = stored && *stored == it->second;
+    if (stored && !same) {
+      // The import stores the text as the certificate gives it: compared in its normal form too.
+      auto normal = validate_global_setting_by_owner(key, *stored);
+      same = normal && *normal == it->second;
+    }
+    if (!same) return invalid_input(fmt::format("{} is written only by the fiscal certificate import", key));
+    patch.erase(it);
   }
-  return validate_global_setting_by_owner(key, text);
+  return {};
 }
 
 template <class E>
@@ -69,7 +89,7 @@ Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& 
 }
 
 TextResult<SettingMap> validate_global_settings_body(const GlobalSettingsBody& body) {
-  return settings_body_patch(body, &check_global_body_member);
+  return settings_body_patch(body, &validate_global_setting_by_owner);
 }
 
 Result<std::string> effective_global_setting(const SettingMap& patch, crud::CrudContext& ctx, std::string_view key) {
@@ -83,6 +103,7 @@ Result<void> update_global_settings(crud::CrudContext& ctx, const fiscal::HeldCe
                                     const GlobalSettingsBody& body) {
   auto patch = validate_global_settings_body(body);
   if (!patch) return invalid_input(std::move(patch).error());
+  VELMORA_TRY(keep_certificate_members_as_stored(ctx, body, *patch));
   VELMORA_ASSIGN_OR_RETURN(auto provider,
                            effective_choice<fiscal::FiscalProviderSetting>(*patch, ctx, "fiscal_provider"));
   if (provider != fiscal::FiscalProviderSetting::None) {

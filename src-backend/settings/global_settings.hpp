@@ -24,16 +24,18 @@ Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx, cons
 // key, a stored choice outside its set or an unparsable certificate end.
 Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock);
 
-// Each present member, in body order, through its owner's validator; the
-// certificate data members are refused ("{key} is written only by the
-// fiscal certificate import"). The first refusal message ends the conversion.
+// Each present member, in body order, through its owner's validator. The
+// first refusal message ends the conversion.
 TextResult<SettingMap> validate_global_settings_body(const GlobalSettingsBody& body);
 
 // The patch's value, else the tenant's stored row, else RUNTIME_STATE_INVALID
 // "global_settings.{key} is required".
 Result<std::string> effective_global_setting(const SettingMap& patch, crud::CrudContext& ctx, std::string_view key);
 
-// settings/global_update: the conversion, the fiscal rules for the provider
+// settings/global_update: the conversion; the certificate data members, which
+// only the certificate import writes, accepted only as the stored values and
+// then not written ("{key} is written only by the fiscal certificate import"
+// otherwise); the fiscal rules for the provider
 // in force after the update (with the held certificate password and the
 // tenant's tax id), then the write.
 Result<void> update_global_settings(crud::CrudContext& ctx, const fiscal::HeldCertificatePassword& certificate_password,

@@ -85,9 +85,9 @@ VELMORA_JSON_RECORD(StoreSettingsResponse, (),
                      garment_note_presets, garment_photo_retention_days, ticket_number_cycle_months,
                      ticket_number_restart_date))
 
-// settings/global_update. The fiscal_certificate_*
-// members are declared for the shape of the contract but refused: only the
-// desktop certificate import writes them.
+// settings/global_update. Only the desktop certificate import writes the
+// fiscal_certificate_* members: here they are accepted only as the stored
+// values (a page sends back what it read), and not written.
 struct GlobalSettingsBody {
   PatchMember<std::string, preferences::Currency> currency;
   PatchMember<std::string, fiscal::FiscalProviderSetting> fiscal_provider;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/json/serialize.hpp>
+
 #include <filesystem>
 
 #include "fiscal/test_certificate.hpp"
@@ -278,8 +280,12 @@ TEST_F(ScopeSettingsTest, GlobalUpdateRefusesWithTheFirstFailingMember) {
       {R"({"fiscal_certificate_holder":"X"})", "fiscal_certificate_holder is written only by the fiscal certificate import"},
       {R"({"fiscal_certificate_file_path":"/tmp/a.p12"})",
        "fiscal_certificate_file_path is written only by the fiscal certificate import"},
-      {R"({"fiscal_certificate_not_after":""})",
+      {R"({"fiscal_certificate_not_after":"2030-01-01T00:00:00Z"})",
        "fiscal_certificate_not_after is written only by the fiscal certificate import"},
+      // A certificate member is checked by its owner first, then against the stored value.
+      {R"({"fiscal_certificate_not_before":"soon"})", "fiscal certificate timestamp is invalid"},
+      {R"({"fiscal_certificate_holder":"","fiscal_certificate_thumbprint_sha1":"AB"})",
+       "fiscal_certificate_thumbprint_sha1 is written only by the fiscal certificate import"},
       {R"({"ticketbai_bizkaia_epigrafe":"1","fiscal_environment":"x","currency":"GBP"})", "currency is invalid"},
       // Valid members, but the configuration they put in force fails.
       {R"({"fiscal_provider":" VeriFactu "})", "fiscal certificate file is missing"},
@@ -363,6 +369,40 @@ TEST_F(GlobalFiscalTest, ProviderRulesInOrder) {
   EXPECT_TRUE(update(R"({"fiscal_provider":"ticketbai_gipuzkoa","fiscal_environment":"test"})").ok());
   // A legal entity in Bizkaia needs no personal data.
   EXPECT_TRUE(update(R"({"fiscal_provider":"ticketbai_bizkaia"})").ok());
+}
+
+// The settings page sends back the members it read: the certificate data
+// repeats the stored values, is accepted and left as the import wrote it.
+TEST_F(GlobalFiscalTest, PageSavesWhatItRead) {
+  install_certificate("VATES-B12345678");
+  set_global("fiscal_certificate_holder", "Lavandería Sol");
+  set_global("fiscal_certificate_not_after", "2026-04-14T10:00:00+00:00");
+  set_store("invoice_issuer_name", "Sol SL");
+  set_store("invoice_issuer_name", "Norte SL", "Norte");
+  auto read = read_global_settings(ctx, kClock);
+  ASSERT_TRUE(read.ok()) << app_error_display(read.error());
+  auto sent = json::encode(*read).as_object();
+  for (const char* computed : {"invitation_code", "fiscal_certificate_status", "fiscal_software_name",
+                               "fiscal_software_developer_name", "fiscal_software_developer_tax_id"}) {
+    sent.erase(computed);
+  }
+  sent["fiscal_provider"] = "verifactu";
+  sent["fiscal_environment"] = "production";
+  const std::string certificate_before =
+      shop.one("SELECT group_concat(key || '=' || value, ';') FROM (SELECT * FROM "
+               "global_settings WHERE key LIKE 'fiscal_certificate_%' ORDER BY key)");
+  auto saved = update(boost::json::serialize(sent));
+  ASSERT_TRUE(saved.ok()) << app_error_display(saved.error());
+  EXPECT_EQ(global("fiscal_provider"), "verifactu");
+  EXPECT_EQ(global("fiscal_environment"), "production");
+  EXPECT_EQ(shop.one("SELECT group_concat(key || '=' || value, ';') FROM (SELECT * FROM "
+                     "global_settings WHERE key LIKE 'fiscal_certificate_%' ORDER BY key)"),
+            certificate_before);
+
+  sent["fiscal_certificate_file_path"] = "/etc/passwd";
+  expect_error(update(boost::json::serialize(sent)), "INVALID_INPUT",
+               "fiscal_certificate_file_path is written only by the fiscal certificate import");
+  EXPECT_NE(global("fiscal_certificate_file_path"), "/etc/passwd");
 }
 
 TEST_F(GlobalFiscalTest, TicketbaiNeedsAnRsaCertificate) {
