@@ -379,7 +379,7 @@ TEST_F(ItemImportActionsTest, ARowMadeUnwritableAfterThePreviewFailsTheWholeJob)
 TEST_F(ItemImportActionsTest, ACategoryTheCatalogWouldRefuseFailsTheJobAndStoresNothing) {
   auto session = upload("codigo;nombre;precio;iva;unidad\nB1;Camisa;3;21;kg\n");
   ASSERT_EQ(preview(session).status, 200u);
-  for (const std::string category : {std::string(121, 'c'), std::string("Ropa\nde cama")}) {
+  for (const std::string& category : {std::string(121, 'c'), std::string("Ropa\nde cama")}) {
     {
       auto conn = staging(session);
       auto set = db::Statement::prepare(conn, "UPDATE rows SET payload = json_set(payload, '$.category', ?1)");
