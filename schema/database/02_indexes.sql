@@ -103,6 +103,14 @@ CREATE INDEX IF NOT EXISTS "idx_fiscal_records_pending_send"
     ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name", "status", "fiscal_record_id");
 CREATE INDEX IF NOT EXISTS "idx_fiscal_records_order"
     ON "fiscal_records" ("tax_id", "store_type", "location_name", "order_id", "fiscal_record_id" DESC);
+-- The pending summary's rejected orders: a chain's records of one status with
+-- their order and kind, and an order's records with their kind, each read
+-- from the index alone.
+CREATE INDEX IF NOT EXISTS "idx_fiscal_records_status_order"
+    ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name", "status",
+                         "order_id", "operation_type");
+CREATE INDEX IF NOT EXISTS "idx_fiscal_records_order_kind"
+    ON "fiscal_records" ("order_id", "tax_id", "store_type", "location_name", "operation_type");
 CREATE INDEX IF NOT EXISTS "idx_fiscal_records_last_attempt"
     ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name",
                          "last_attempt_at" DESC, "fiscal_record_id" DESC)

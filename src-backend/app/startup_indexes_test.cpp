@@ -12,6 +12,7 @@
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
 #include "database/db_test_support.hpp"
+#include "fiscal/fiscal_queue.hpp"
 #include "gift_cards/gift_card_store.hpp"
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
@@ -95,7 +96,9 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
     ASSERT_TRUE(db::create_schema(conn).ok());
     ASSERT_TRUE(conn.exec(kShopSql).ok());
     ASSERT_TRUE(conn.exec("DROP INDEX idx_terminals_api_key; DROP INDEX idx_open_orders_paid_order; "
-                          "DROP INDEX idx_gift_cards_issuing_order; DROP INDEX idx_gift_cards_using_order; ANALYZE;").ok());
+                          "DROP INDEX idx_gift_cards_issuing_order; DROP INDEX idx_gift_cards_using_order; "
+                          "DROP INDEX idx_fiscal_records_status_order; DROP INDEX idx_fiscal_records_order_kind; "
+                          "ANALYZE;").ok());
   }
   auto state = build_app_state("hmac", "", dir.path, "/bin/true", "https://cp.invalid", "1.0.0");
   auto started = open_owner_database(state, db::ExclusiveAccess{});
@@ -119,6 +122,19 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
     auto out = run_in_shop_context(conn, tenant, work);
     EXPECT_TRUE(conn.exec("ROLLBACK").ok());
     return out;
+  };
+  // The pending summary under Verifactu: one rejected sale.
+  ASSERT_TRUE(conn.exec("INSERT OR REPLACE INTO global_settings (tax_id, store_type, key, value) VALUES "
+                        "('B12345678','laundry','fiscal_provider','verifactu'),"
+                        "('B12345678','laundry','fiscal_environment','test');"
+                        "INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, "
+                        "location_name, operation_type, status) VALUES "
+                        "(7,'verifactu','aeat','test','B12345678','laundry','Centro','issue','error');")
+                  .ok());
+  auto rejected_orders = [&] {
+    auto summary = read_in_shop([&](crud::CrudContext& crud) { return fiscal::fiscal_pending_summary(crud, tenant); });
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_EQ(summary->rejected_count, 1);
   };
   const std::vector<LookUp> look_ups = {
       {"a request's terminal by its credentials", "FROM terminals", "idx_terminals_api_key",
@@ -153,6 +169,10 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
          ASSERT_TRUE(found.ok()) << found.error();
          EXPECT_EQ(*found, std::vector<std::string>{"CARDS00020"});
        }},
+      {"the rejected records of the pending summary", "FROM \"fiscal_records\"", "idx_fiscal_records_status_order",
+       rejected_orders},
+      {"the other records of its rejected orders", "FROM \"fiscal_records\"", "idx_fiscal_records_order_kind",
+       rejected_orders},
   };
   for (const auto& look_up : look_ups) {
     SCOPED_TRACE(look_up.name);

@@ -8,6 +8,7 @@
 #include "fiscal/fiscal_xml.hpp"
 #include "fiscal/verifactu_records.hpp"
 #include "fiscal/verifactu_replies.hpp"
+#include "tables/aggregates.hpp"
 #include "tables/column_value.hpp"
 #include "tables/row_routines.hpp"
 #include "tables/sql_value.hpp"
@@ -307,66 +308,26 @@ Result<FiscalPendingSummary> fiscal_pending_summary(crud::CrudContext& ctx, cons
     out.last_send_failed_at = last_send_failure_time(*oldest);
   }
 
-  // Only the columns the ranking needs: order, operation, id, creation.
-  struct Kept {
-    bool cancellation = false;
-    std::int64_t id = 0;
-    std::string created_at;
-  };
-  const std::size_t columns[] = {col::order_id, col::operation_type, col::fiscal_record_id, col::created_at};
-  auto ranked = [](const crud::SqlRow& row) -> TextResult<Kept> {
-    const auto* operation_text = std::get_if<std::string>(&row[1]);
-    const auto* id = std::get_if<std::int64_t>(&row[2]);
-    const auto* created = std::get_if<std::string>(&row[3]);
-    if (!operation_text || !id || !created || !std::holds_alternative<std::int64_t>(row[0]))
-      return Failure{std::string("fiscal record columns are not of their types")};
-    auto operation = parse_fiscal_operation(*operation_text);
-    if (!operation) return Failure{std::move(operation).error()};
-    return Kept{is_cancellation_kind(*operation), *id, *created};
-  };
-  crud::RowQuery rejected;
-  rejected.filter = fiscal_queue_filter(method, environment, location, FiscalStatus::Error);
-  std::map<std::int64_t, Kept> kept;
-  VELMORA_TRY(crud::query_columns(ctx, crud::record_table<FiscalRecord>(), rejected, columns,
-                                  [&](const crud::SqlRow& row) -> Result<void> {
-                                    auto candidate = ranked(row);
-                                    if (!candidate) return db_unavailable(std::move(candidate).error());
-                                    const auto order_id = std::get<std::int64_t>(row[0]);
-                                    auto [it, inserted] = kept.emplace(order_id, *candidate);
-                                    if (!inserted && std::pair(candidate->cancellation, candidate->id) >
-                                                         std::pair(it->second.cancellation, it->second.id))
-                                      it->second = std::move(*candidate);
-                                    return {};
-                                  }));
-  // The orders' other records, a few hundred orders per query so each
-  // order is one index look-up.
-  constexpr std::size_t kOrdersPerQuery = 256;
-  std::set<std::int64_t> superseded;
-  for (auto it = kept.begin(); it != kept.end();) {
-    std::vector<std::vector<boost::json::value>> tuples;
-    for (; it != kept.end() && tuples.size() < kOrdersPerQuery; ++it)
-      tuples.push_back({boost::json::value(location), boost::json::value(it->first)});
-    crud::RowQuery related;
-    related.filter = crud::filter::in({col::location_name, col::order_id}, std::move(tuples));
-    VELMORA_TRY(crud::query_columns(ctx, crud::record_table<FiscalRecord>(), related, columns,
-                                    [&](const crud::SqlRow& row) -> Result<void> {
-                                      auto record = ranked(row);
-                                      if (!record) return db_unavailable(std::move(record).error());
-                                      auto found = kept.find(std::get<std::int64_t>(row[0]));
-                                      if (found != kept.end() && std::pair(record->cancellation, record->id) >
-                                                                     std::pair(found->second.cancellation,
-                                                                               found->second.id))
-                                        superseded.insert(found->first);
-                                      return {};
-                                    }));
+  // An order stands rejected when its decisive record, the greatest of all
+  // its records at the location by (cancellation kind, id), is a rejected
+  // record of the chain.
+  crud::RowRanking decisive;
+  decisive.conditions = {crud::filter::any(
+      {crud::filter::eq(col::operation_type, boost::json::value(fiscal_operation_text(FiscalOperation::Cancel))),
+       crud::filter::eq(col::operation_type,
+                        boost::json::value(fiscal_operation_text(FiscalOperation::CancelCorrection)))})};
+  decisive.columns = {col::fiscal_record_id};
+  VELMORA_ASSIGN_OR_RETURN(
+      auto rejected,
+      crud::count_group_leaders(ctx, crud::record_table<FiscalRecord>(),
+                                fiscal_queue_filter(method, environment, location, FiscalStatus::Error),
+                                {col::location_name, col::order_id}, decisive, col::fiscal_record_id, col::created_at));
+  out.rejected_count = rejected.count;
+  if (out.rejected_count > 0) {
+    const auto* created = std::get_if<std::string>(&rejected.value);
+    if (!created) return db_unavailable("fiscal record columns are not of their types");
+    out.rejected_since = *created;
   }
-  for (auto id : superseded) kept.erase(id);
-  out.rejected_count = static_cast<std::int64_t>(kept.size());
-  const Kept* oldest_rejection = nullptr;
-  for (const auto& [order_id, k] : kept) {
-    if (!oldest_rejection || k.id < oldest_rejection->id) oldest_rejection = &k;
-  }
-  if (oldest_rejection) out.rejected_since = oldest_rejection->created_at;
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fiscal/fiscal_test_support.hpp"
 #include "fiscal/fiscal_queue.hpp"
 #include "fiscal/fiscal_record_updates.hpp"
@@ -136,6 +138,75 @@ TEST(VerifactuReplies, RejectedOrdersOfThePendingSummary) {
   ASSERT_TRUE(off.ok());
   EXPECT_EQ(off->pending_count, 0);
   EXPECT_EQ(off->rejected_count, 0);
+}
+
+// Which later records of a rejected order supersede its rejection: any record
+// of the order at the terminal's location that ranks above it by
+// (cancellation kind, id), in any chain and status.
+TEST(VerifactuReplies, RejectionsSupersededByTheOrdersOtherRecords) {
+  struct Record {
+    int order;
+    const char* op;
+    const char* status;
+    const char* created;
+    const char* location = "Centro";
+    const char* provider = "verifactu";
+    const char* environment = "test";
+  };
+  struct Case {
+    const char* name;
+    std::vector<Record> records;
+    std::int64_t count;
+    std::optional<std::string> since;
+  };
+  const std::vector<Case> cases = {
+      {"a lone rejection", {{1, "issue", "error", "T1"}}, 1, "T1"},
+      {"a later completed correction", {{1, "issue", "error", "T1"}, {1, "issue_correction", "completed", "T2"}}, 0,
+       std::nullopt},
+      {"an earlier completed issue", {{1, "issue", "completed", "T1"}, {1, "issue_correction", "error", "T2"}}, 1,
+       "T2"},
+      {"an earlier cancellation ranks above a later rejected correction",
+       {{1, "cancel", "completed", "T1"}, {1, "issue_correction", "error", "T2"}}, 0, std::nullopt},
+      {"a rejected cancellation stays before a later correction",
+       {{1, "cancel", "error", "T1"}, {1, "issue_correction", "pending", "T2"}}, 1, "T1"},
+      {"a later cancellation correction supersedes a rejected cancellation",
+       {{1, "cancel", "error", "T1"}, {1, "cancel_correction", "pending", "T2"}}, 0, std::nullopt},
+      {"a later record of another environment",
+       {{1, "issue", "error", "T1"}, {1, "issue_correction", "completed", "T2", "Centro", "verifactu", "production"}},
+       0, std::nullopt},
+      {"a later record of another method",
+       {{1, "issue", "error", "T1"}, {1, "issue_correction", "pending", "T2", "Centro", "ticketbai"}}, 0,
+       std::nullopt},
+      {"a later record of the same order id at another location",
+       {{1, "issue", "error", "T1"}, {1, "issue_correction", "completed", "T2", "Norte"}}, 1, "T1"},
+      {"a rejection of another location is not counted", {{1, "issue", "error", "T1", "Norte"}}, 0, std::nullopt},
+      {"a rejection of another environment is not counted",
+       {{1, "issue", "error", "T1", "Centro", "verifactu", "production"}}, 0, std::nullopt},
+      {"the oldest by id, not by time", {{2, "issue", "error", "T9"}, {1, "issue", "error", "T1"}}, 2, "T9"},
+      {"two rejections of one order count once, from the decisive one",
+       {{1, "issue", "error", "T1"}, {1, "issue_correction", "error", "T2"}, {2, "issue", "error", "T3"}}, 2, "T2"},
+  };
+  for (const auto& c : cases) {
+    testing::VerifactuShop v;
+    auto ctx = v.shop.context();
+    for (int order : {1, 2}) {
+      v.add_order(order, "A-" + std::to_string(order));
+      v.add_order(order, "N-" + std::to_string(order), "Norte");
+    }
+    for (const auto& r : c.records) {
+      const bool ticketbai = std::string_view(r.provider) == "ticketbai";
+      v.shop.exec(fmt::format(
+          "INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, "
+          "location_name, operation_type, status, fiscal_identifier, request_xml, created_at) VALUES "
+          "({},'{}','{}','{}','B12345678','laundry','{}','{}','{}','A','<x/>','2025-01-01 {}');",
+          r.order, r.provider, ticketbai ? "araba" : "aeat", r.environment, r.location, r.op, r.status, r.created));
+    }
+    auto summary = fiscal_pending_summary(ctx, ctx.scope);
+    ASSERT_TRUE(summary.ok()) << c.name;
+    EXPECT_EQ(summary->rejected_count, c.count) << c.name;
+    EXPECT_EQ(summary->rejected_since, c.since ? std::optional<std::string>("2025-01-01 " + *c.since) : std::nullopt)
+        << c.name;
+  }
 }
 
 }  // namespace

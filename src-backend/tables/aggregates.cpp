@@ -43,4 +43,53 @@ Result<CountAndSums> count_and_sum_columns(CrudContext& ctx, const SchemaTable& 
   return out;
 }
 
+namespace {
+
+std::string column_of(const SchemaTable& table, std::string_view alias, std::size_t column) {
+  return fmt::format("{}.{}", alias, quote_identifier(table.columns.at(column).name));
+}
+
+// The ranking's keys under the alias as one row value.
+Result<std::string> ranking_row(CrudContext& ctx, const SchemaTable& table, std::string_view alias,
+                                const RowRanking& ranking, Params& params) {
+  std::vector<std::string> keys;
+  for (const auto& condition : ranking.conditions) {
+    VELMORA_ASSIGN_OR_RETURN(auto text, compile_filter(ctx, table, alias, condition, params));
+    keys.push_back(fmt::format("({}) IS TRUE", text));
+  }
+  for (auto column : ranking.columns) keys.push_back(column_of(table, alias, column));
+  return fmt::format("({})", fmt::join(keys, ","));
+}
+
+}  // namespace
+
+Result<GroupLeaders> count_group_leaders(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter,
+                                         const std::vector<std::size_t>& group, const RowRanking& ranking,
+                                         std::size_t least, std::size_t value) {
+  if (ranking.conditions.empty() && ranking.columns.empty()) return invalid_input("group leaders require a ranking");
+  constexpr std::string_view kOuter = "r";
+  constexpr std::string_view kPeer = "r_peer";
+  Params params;
+  VELMORA_ASSIGN_OR_RETURN(auto scope, scope_condition(ctx, table, kOuter, params));
+  VELMORA_ASSIGN_OR_RETURN(auto where, compile_filter(ctx, table, kOuter, filter, params));
+  VELMORA_ASSIGN_OR_RETURN(auto peer_scope, scope_condition(ctx, table, kPeer, params));
+  std::vector<std::string> same_group;
+  for (auto column : group)
+    same_group.push_back(fmt::format("{} = {}", column_of(table, kPeer, column), column_of(table, kOuter, column)));
+  VELMORA_ASSIGN_OR_RETURN(auto peer_rank, ranking_row(ctx, table, kPeer, ranking, params));
+  VELMORA_ASSIGN_OR_RETURN(auto own_rank, ranking_row(ctx, table, kOuter, ranking, params));
+  same_group.push_back(fmt::format("{} > {}", peer_rank, own_rank));
+  // SQLite takes a plain column beside MIN() from the row holding the minimum.
+  const std::string sql = fmt::format(
+      "SELECT COUNT(*),MIN({0}),{1} FROM {2} AS {3} WHERE ({4}) AND ({5}) AND NOT EXISTS(SELECT 1 FROM {2} AS {6} "
+      "WHERE ({7}) AND {8})",
+      column_of(table, kOuter, least), column_of(table, kOuter, value), quote_identifier(table.name), kOuter, scope,
+      where, kPeer, peer_scope, fmt::join(same_group, " AND "));
+  VELMORA_ASSIGN_OR_RETURN(auto rows, query_all(ctx.db, sql, params));
+  GroupLeaders out;
+  VELMORA_ASSIGN_OR_RETURN(out.count, read_integer_column(rows.at(0), 0));
+  out.value = std::move(rows.at(0).at(2));
+  return out;
+}
+
 }  // namespace velmora::crud
