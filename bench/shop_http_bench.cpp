@@ -311,7 +311,15 @@ int run_shop(const Options& o) {
                             {"start_date", "2023-01-01T00:00:00+01:00"},
                             {"end_date", "2023-12-31T23:59:59+01:00"},
                             {"granularity", "month"}};
-    std::printf("before the reports:\n");
+    std::printf("after sign-in:\n");
+    const double cold = idle_rss_mib(b.pid());
+    // A shop in use has read before: one day's report warms a read
+    // connection and the report's code.
+    json::object day = year;
+    day["start_date"] = "2023-06-01T00:00:00+02:00";
+    day["end_date"] = "2023-06-01T23:59:59+02:00";
+    till.read("reports/read", day);
+    std::printf("before the year reports, after a day's report:\n");
     const double before = idle_rss_mib(b.pid());
     for (int i = 1; i <= o.reports; ++i) {
       auto at = Clock::now();
@@ -333,7 +341,8 @@ int run_shop(const Options& o) {
     }
     std::printf("after %d reports and %d exports:\n", o.reports, o.reports);
     const double after = idle_rss_mib(b.pid());
-    std::printf("  %+.0f %% of the idle RSS before them\n", (after / before - 1.0) * 100.0);
+    std::printf("  %+.0f %% of the idle RSS before them, %+.0f %% of the one after sign-in\n",
+                (after / before - 1.0) * 100.0, (after / cold - 1.0) * 100.0);
   }
 
   // The orders list: one day, then the first page as the list opens.
