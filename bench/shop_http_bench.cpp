@@ -5,7 +5,8 @@
 // orders/detail of a 20-document group, the receipt preview, the invoice PDF,
 // gift-card search, the clients list and the shift's close. Prints per call
 // p50, p99, max and the backend's CPU per call. See bench/README.md.
-//   build/bench/shop_http_bench [--orders 1000000] [--runs 20] [--only LABEL] [--backend PATH]
+// First, the backend's idle RSS before and after year reports and exports.
+//   build/bench/shop_http_bench [--orders 1000000] [--runs 20] [--reports 4] [--only LABEL] [--backend PATH]
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +50,7 @@ struct Options {
   std::string backend = VELMORA_BACKEND_PROGRAM;
   std::int64_t orders = 1000000;
   int runs = 20;
+  int reports = 4;  // year reports, then as many year workbooks
   std::string only;  // runs only the calls whose label starts with it
 };
 
@@ -156,6 +158,25 @@ void make_kept_shop(const Options& o, const std::filesystem::path& kept) {
   std::printf("seeded a shop of %lld sales in %.1f s\n", static_cast<long long>(o.orders),
               std::chrono::duration<double>(Clock::now() - started).count());
   std::filesystem::rename(root, kept);
+}
+
+// A field of the process's status in MiB ("VmRSS", "RssAnon", ...).
+double status_mib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// The resident set once the backend has been idle for two seconds, printed
+// with its anonymous and file-backed parts; VmRSS in MiB.
+double idle_rss_mib(pid_t pid) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double rss = status_mib(pid, "VmRSS");
+  std::printf("  idle RSS %.1f MiB (anonymous %.1f, files %.1f)\n", rss, status_mib(pid, "RssAnon"),
+              status_mib(pid, "RssFile"));
+  return rss;
 }
 
 // ---- figures ------------------------------------------------------------------------------------
@@ -282,6 +303,47 @@ int run_shop(const Options& o) {
                                                            {"client_postal_code", "28014"},
                                                            {"client_city", "Madrid"}})
                                   .at("client_id");
+
+  // Idle RSS before and after year reports, then after the year's daily
+  // summary workbooks.
+  if (wanted(o, "reports/")) {
+    const json::object year{{"location_scope", "current"},
+                            {"start_date", "2023-01-01T00:00:00+01:00"},
+                            {"end_date", "2023-12-31T23:59:59+01:00"},
+                            {"granularity", "month"}};
+    std::printf("after sign-in:\n");
+    const double cold = idle_rss_mib(b.pid());
+    // A shop in use has read before: one day's report warms a read
+    // connection and the report's code.
+    json::object day = year;
+    day["start_date"] = "2023-06-01T00:00:00+02:00";
+    day["end_date"] = "2023-06-01T23:59:59+02:00";
+    till.read("reports/read", day);
+    std::printf("before the year reports, after a day's report:\n");
+    const double before = idle_rss_mib(b.pid());
+    for (int i = 1; i <= o.reports; ++i) {
+      auto at = Clock::now();
+      till.read("reports/read", year);
+      const double took = std::chrono::duration<double>(Clock::now() - at).count();
+      b.drain();
+      std::printf("reports/read a year #%d: %.1f s\n", i, took);
+      idle_rss_mib(b.pid());
+    }
+    for (int i = 1; i <= o.reports; ++i) {
+      auto at = Clock::now();
+      auto reply = velmora::testing::http_request(kPort, http::verb::post, "/api/report/export", till.headers,
+                                                  json::serialize(year));
+      if (reply.result_int() != 200) throw std::runtime_error("/api/report/export: " + reply.body());
+      const double took = std::chrono::duration<double>(Clock::now() - at).count();
+      b.drain();
+      std::printf("report/export a year #%d: %.1f s, %zu bytes\n", i, took, reply.body().size());
+      idle_rss_mib(b.pid());
+    }
+    std::printf("after %d reports and %d exports:\n", o.reports, o.reports);
+    const double after = idle_rss_mib(b.pid());
+    std::printf("  %+.0f %% of the idle RSS before them, %+.0f %% of the one after sign-in\n",
+                (after / before - 1.0) * 100.0, (after / cold - 1.0) * 100.0);
+  }
 
   // The orders list: one day, then the first page as the list opens.
   for (const char* view : {"documents", "orders"}) {
@@ -430,6 +492,7 @@ Options parse_options(int argc, char** argv) {
     if (a == "--backend") o.backend = next();
     else if (a == "--orders") o.orders = std::stoll(next());
     else if (a == "--runs") o.runs = std::stoi(next());
+    else if (a == "--reports") o.reports = std::stoi(next());
     else if (a == "--only") o.only = next();
     else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
   });

@@ -1,6 +1,8 @@
 #include "app/backend_main.hpp"
 #include "app/feature_actions.hpp"
 
+#include <malloc.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -142,6 +144,10 @@ net::awaitable<void> async_main(std::vector<std::string> args) {
 int backend_main(int argc, char** argv) {
   // A closed standard output or peer is a failed write, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Blocks from 128 KiB (glibc's first threshold) get mappings of their own,
+  // given back when freed: a fixed threshold keeps the allocator from raising
+  // it after the first such free and then holding large reads' blocks.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   if (auto registered = register_feature_actions(); !registered) {
     fatal_stop("failed to register actions: " + registered.error());
   }

@@ -17,7 +17,10 @@ using namespace testing::cases;
 
 const std::string kTicketA = "5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b";
 const std::string kTicketB = "6e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b";
+const std::string kTicketC = "7e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b";
+const std::string kTicketD = "8e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b";
 const std::string kLargest = "92233720368547758.07";
+const std::string kLargestAndNine = "92233720368547767.07";  // kLargest + 9.00, past 64 bits
 
 class MoneyBounds : public testing::ActionFixture {
  protected:
@@ -167,6 +170,50 @@ TEST_F(MoneyBounds, AnOldShopWithAmountsBeyondTheBoundStillListsAndCloses) {
   ASSERT_EQ(closed.status, 200u) << closed.text;
   EXPECT_EQ(text(closed.json.at("data").at("cash_sales")), R"("9.00")");
   EXPECT_EQ(text(closed.json.at("data").at("expected_amount")), R"("19.00")");
+}
+
+// Tickets in store and amounts owed as a shop without the bound stored them:
+// the lists answer, and their sums are written whole past 64 bits.
+TEST_F(MoneyBounds, AnOldShopsTicketsAndDebtsBeyondTheBoundStillList) {
+  ASSERT_EQ(act("cash_sessions/open", kWorker, R"({"opening_amount":"10.00"})").status, 200u);
+  ASSERT_EQ(act("clients/create", kWorker, R"({"client_name":"Ana","phone":"600111222"})").status, 200u);
+  auto unpaid = [&](const std::string& ticket, const std::string& quantity) {
+    auto out = act("open_orders/create", kWorker,
+                   R"({"open_order_id":")" + ticket + R"(","items":[{"name":"Camisa","price":"3.00","quantity":")" +
+                       quantity + R"("}]})");
+    ASSERT_EQ(out.status, 200u) << out.text;
+  };
+  unpaid(kTicketA, "1");
+  unpaid(kTicketB, "3");
+  exec("UPDATE open_order_items SET price = 9223372036854775807 WHERE open_order_id = '" + kTicketA + "'");
+
+  auto tickets = act("open_orders/list", kWorker, "{}");
+  ASSERT_EQ(tickets.status, 200u) << tickets.text;
+  EXPECT_EQ(text(tickets.json.at("data").at("totals")),
+            R"({"due_amount":")" + kLargestAndNine + R"(","paid_amount":"0.00","piece_count":"4.00","total_amount":")" +
+                kLargestAndNine + R"("})");
+  std::string ticket_totals;
+  for (const auto& item : tickets.json.at("data").at("items").as_array())
+    ticket_totals += text(item.at("money").at("total_amount")) + " ";
+  EXPECT_EQ(ticket_totals, "\"" + kLargest + "\" \"9.00\" ");
+
+  // Two sales of Ana's, the first owing the largest amount a column holds.
+  paid_drop_off(kTicketC, 1);
+  paid_drop_off(kTicketD, 1);
+  exec("UPDATE query_order_groups SET amount_due = 9223372036854775807 WHERE order_group_id = 1");
+  exec("UPDATE query_order_groups SET amount_due = 900 WHERE order_group_id = 2");
+  auto clients = act("clients/list", kWorker, "{}");
+  ASSERT_EQ(clients.status, 200u) << clients.text;
+  EXPECT_EQ(text(clients.json.at("data").at("items").at(0).at("amount_due")), "\"" + kLargestAndNine + "\"");
+  auto found = act("clients/lookup", kWorker, R"({"client_id":1})");
+  ASSERT_EQ(found.status, 200u) << found.text;
+  EXPECT_EQ(text(found.json.at("data").at("amount_due")), "\"" + kLargestAndNine + "\"");
+  // With the two paid tickets in store beside them.
+  auto with_paid = act("open_orders/list", kWorker, "{}");
+  ASSERT_EQ(with_paid.status, 200u) << with_paid.text;
+  EXPECT_EQ(text(with_paid.json.at("data").at("totals")),
+            R"({"due_amount":")" + kLargestAndNine +
+                R"(","paid_amount":"18.00","piece_count":"10.00","total_amount":"92233720368547785.07"})");
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ Result<std::vector<ClientWithDue>> attach_amounts_due(ClientsContext& ctx, std::
   out.reserve(rows.size());
   for (auto& row : rows) {
     auto it = due.find(row.client_id);
-    const std::int64_t owed = it == due.end() ? 0 : it->second;
-    out.push_back(ClientWithDue{std::move(row), Cents{owed}});
+    const WideAmount owed = it == due.end() ? 0 : it->second;
+    out.push_back(ClientWithDue{std::move(row), format_money_wide(owed)});
   }
   return out;
 }

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/money.hpp"
 #include "tables/crud_context.hpp"
 
 namespace velmora::clients {
 
-// Client id -> cents still owed; a client without open amounts is absent.
-using ClientAmountsDue = std::map<std::int64_t, std::int64_t>;
+// Client id -> cents still owed, summed in 128 bits; a client without open
+// amounts is absent.
+using ClientAmountsDue = std::map<std::int64_t, WideAmount>;
 using AmountsDueLoader =
     std::function<Result<ClientAmountsDue>(crud::CrudContext&, const std::vector<std::int64_t>& client_ids)>;
 

@@ -103,7 +103,7 @@ inline json::RecordMeta velmora_json_record_meta(const ClientsTopUpInput*) {
 // ---- reads -------------------------------------------------------------
 
 struct ClientWithDue : clients_Row {
-  Cents amount_due;
+  std::string amount_due;  // a sum in 128 bits, as text
 };
 VELMORA_JSON_RECORD(ClientWithDue, (clients_Row), (amount_due))
 

@@ -1,5 +1,6 @@
 #include "database/db_tasks.hpp"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -81,6 +82,9 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   } else {
     permit.release();
   }
+  // A read without deadline (a report, an export, an import's pages) frees
+  // tens of MB the allocator would keep: they go back to the system.
+  if (!spec.with_deadline) ::malloc_trim(0);
   return result;
 }
 

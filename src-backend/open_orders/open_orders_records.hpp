@@ -280,9 +280,9 @@ json::RecordMeta velmora_json_record_meta(const OpenOrdersPickupOutput*);
 
 struct OpenOrdersListTotals {
   std::string piece_count;
-  Cents total_amount;
-  Cents paid_amount;
-  Cents due_amount;
+  std::string total_amount;  // the money sums in 128 bits, as text
+  std::string paid_amount;
+  std::string due_amount;
   friend bool operator==(const OpenOrdersListTotals&, const OpenOrdersListTotals&) = default;
 };
 VELMORA_JSON_RECORD(OpenOrdersListTotals, (), (piece_count, total_amount, paid_amount, due_amount))

@@ -47,12 +47,6 @@ Result<std::string> sum_text(WideAmount sum) {
   return format_money_cents(*narrowed);
 }
 
-Result<Cents> sum_cents(WideAmount sum) {
-  auto narrowed = narrow_wide_money(sum);
-  if (!narrowed) return db_unavailable(std::move(narrowed).error());
-  return Cents{*narrowed};
-}
-
 struct PieceSums {
   WideAmount pieces = 0;
   WideAmount estimate = 0;
@@ -149,9 +143,10 @@ Result<OpenOrdersListOutput> list_tickets(OpenOrdersContext& ctx, const SignedIn
     due += item.money.due_amount.value;
   }
   VELMORA_ASSIGN_OR_RETURN(out.totals.piece_count, sum_text(pieces));
-  VELMORA_ASSIGN_OR_RETURN(out.totals.total_amount, sum_cents(total_amount));
-  VELMORA_ASSIGN_OR_RETURN(out.totals.paid_amount, sum_cents(paid));
-  VELMORA_ASSIGN_OR_RETURN(out.totals.due_amount, sum_cents(due));
+  // Tickets stored before money was bounded can sum past 64 bits: written whole.
+  out.totals.total_amount = format_money_wide(total_amount);
+  out.totals.paid_amount = format_money_wide(paid);
+  out.totals.due_amount = format_money_wide(due);
   out.pagination = make_pagination_payload(paging.page, paging.page_size, total);
   return out;
 }

@@ -118,13 +118,44 @@ std::string timed_out(const HtmlPdfOptions& options) {
   return fmt::format("html PDF render timed out after {} s", (options.time_limit.count() + 999) / 1000);
 }
 
-TextResult<fs::path> make_temp_folder() {
+// A lock on the temporary folder itself, held by an open descriptor (closed
+// when it goes): renders take it shared while they make and lock their
+// folder, the prune exclusive while it tests one, so the prune never meets a
+// folder that is made and not yet locked.
+struct BaseLock {
+  int fd = -1;
+  BaseLock() = default;
+  BaseLock(const BaseLock&) = delete;
+  BaseLock& operator=(const BaseLock&) = delete;
+  ~BaseLock() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int open_base(const fs::path& base) { return ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// The folder made and locked under the shared lock, waited for until the
+// deadline (the prune holds its side only while it tests one folder). Where
+// the temporary folder takes no lock the folder is made without it.
+TextResult<void> make_locked_temp_folder(TempFolder& folder, const HtmlPdfOptions& options,
+                                         Clock::time_point deadline) {
   std::error_code ec;
   auto base = fs::temp_directory_path(ec);
   if (ec) return Failure{"temporary folder is unavailable: " + ec.message()};
+  BaseLock shared;
+  shared.fd = open_base(base);
+  while (shared.fd >= 0 && ::flock(shared.fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (Clock::now() >= deadline) return Failure{timed_out(options)};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::string pattern = (base / (std::string(kFolderPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return Failure{std::string("temporary folder cannot be created")};
-  return fs::path(pattern);
+  folder.path = pattern;
+  if (options.on_folder_made) options.on_folder_made();
+  folder.lock = lock_folder(folder.path, LOCK_NB);
+  if (folder.lock < 0) return Failure{std::string("temporary folder cannot be locked")};
+  return {};
 }
 
 // Starts the renderer in a process group of its own that dies with the backend.
@@ -200,9 +231,7 @@ TextResult<std::vector<std::uint8_t>> render_html_to_pdf(std::string_view html, 
   if (!slot.held) return Failure{timed_out(options)};
 
   TempFolder folder;
-  VELMORA_ASSIGN_OR_RETURN(folder.path, make_temp_folder());
-  folder.lock = lock_folder(folder.path, LOCK_NB);
-  if (folder.lock < 0) return Failure{std::string("temporary folder cannot be locked")};
+  VELMORA_TRY(make_locked_temp_folder(folder, options, deadline));
   VELMORA_ASSIGN_OR_RETURN(const auto id, random_uuid_v4_hex());
   const auto output = folder.path / fmt::format("velmora-invoice-{}.pdf", id);
   // A proxy that goes nowhere, loopback included: the page reaches no address.
@@ -227,12 +256,17 @@ std::size_t prune_stale_html_pdf_folders() {
   std::error_code ec;
   const auto base = fs::temp_directory_path(ec);
   if (ec) return 0;
+  BaseLock exclusive;
+  exclusive.fd = open_base(base);
+  if (exclusive.fd < 0) return 0;
   std::size_t removed = 0;
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
     std::error_code entry;
     if (!name.starts_with(kFolderPrefix) || it->is_symlink(entry) || !it->is_directory(entry)) continue;
+    if (::flock(exclusive.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a render is making its folder: next start-up
     const int lock = lock_folder(it->path(), LOCK_NB);
+    ::flock(exclusive.fd, LOCK_UN);
     if (lock < 0) continue;  // a render in progress, or not ours
     std::error_code ignored;
     if (fs::remove_all(it->path(), ignored) > 0) ++removed;

@@ -20,6 +20,8 @@ inline constexpr std::string_view kDefaultHtmlPdfRenderer = "/usr/bin/chromium-h
 struct HtmlPdfOptions {
   std::string renderer;  // the browser program
   std::chrono::milliseconds time_limit{20'000};  // slot wait included
+  // Runs when the render's folder is made and not yet locked (tests).
+  std::function<void()> on_folder_made = {};
 };
 
 // The renderer named by VELMORA_HTML_PDF_RENDERER, else the default path.
@@ -40,6 +42,9 @@ TextResult<std::vector<std::uint8_t>> render_html_to_pdf(std::string_view html,
 
 // Removes the `velmora-pdf-*` folders of the temporary folder that no render
 // holds (left by a killed process); the number removed. Run at start-up.
+// A render makes and locks its folder under a shared lock of the temporary
+// folder; the prune tests each folder under its exclusive lock and leaves
+// the folders alone while a render of any process is making one.
 std::size_t prune_stale_html_pdf_folders();
 
 using HtmlPdfDone = std::function<void(TextResult<std::vector<std::uint8_t>>)>;

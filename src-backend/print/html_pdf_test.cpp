@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -252,6 +253,28 @@ TEST_F(HtmlPdf, StaleFoldersArePrunedAndHeldOnesKept) {
   ::close(lock);
   EXPECT_EQ(prune_stale_html_pdf_folders(), 1u);
   EXPECT_FALSE(fs::exists(held));
+}
+
+// Another backend starting up while a render has made its folder and not yet
+// locked it: the prune leaves the folder, the render goes on.
+TEST_F(HtmlPdf, PruneLeavesAFolderARenderIsMaking) {
+  const auto stale = tmp / "velmora-pdf-stale1";
+  fs::create_directories(stale / "profile");
+  auto writer = stand_in("writer", "printf '%%PDF-1.7' > \"$out\"");
+  std::optional<std::size_t> pruned;
+  std::size_t folders = 0;
+  writer.on_folder_made = [&] {
+    pruned = prune_stale_html_pdf_folders();
+    for (const auto& entry : fs::directory_iterator(tmp))
+      folders += entry.path().filename().string().starts_with("velmora-pdf-");
+  };
+  auto pdf = render_html_to_pdf(kPage, writer);
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  EXPECT_EQ(std::string(pdf->begin(), pdf->end()), "%PDF-1.7");
+  EXPECT_EQ(pruned, 0u);
+  EXPECT_EQ(folders, 2u);  // the render's and the stale one, kept for a later start-up
+  EXPECT_EQ(prune_stale_html_pdf_folders(), 1u);
+  EXPECT_TRUE(temp_is_empty());
 }
 
 TEST_F(HtmlPdf, InstalledBrowserReachesNoAddressAndNoFile) {

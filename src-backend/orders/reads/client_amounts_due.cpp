@@ -6,9 +6,9 @@
 
 namespace velmora::orders {
 
-Result<std::map<std::int64_t, std::int64_t>> load_client_amounts_due(crud::CrudContext& ctx,
-                                                                      const std::vector<std::int64_t>& client_ids) {
-  std::map<std::int64_t, std::int64_t> out;
+Result<std::map<std::int64_t, WideAmount>> load_client_amounts_due(crud::CrudContext& ctx,
+                                                                    const std::vector<std::int64_t>& client_ids) {
+  std::map<std::int64_t, WideAmount> out;
   if (client_ids.empty()) return out;
   const auto& groups = crud::shop_table("query_order_groups");
   std::vector<std::vector<boost::json::value>> ids;
@@ -17,17 +17,11 @@ Result<std::map<std::int64_t, std::int64_t>> load_client_amounts_due(crud::CrudC
   query.filter = crud::filter::all(
       {crud::filter::in({rows::query_order_groups_col::client_id}, std::move(ids)),
        crud::filter::compare(rows::query_order_groups_col::amount_due, crud::CompareOp::Gt, boost::json::value("0.00"))});
-  std::map<std::int64_t, WideAmount> sums;
   VELMORA_TRY(crud::query_rows(ctx, groups, query, [&](const crud::SqlRow& row) -> Result<void> {
     VELMORA_ASSIGN_OR_RETURN(auto group, rows::decode_query_order_groups_row(row));
-    if (group.client_id) sums[*group.client_id] += group.amount_due.value;
+    if (group.client_id) out[*group.client_id] += group.amount_due.value;
     return {};
   }));
-  for (const auto& [client_id, sum] : sums) {
-    auto narrowed = narrow_wide_money(sum);
-    if (!narrowed) return db_unavailable(std::string(kIntegerOverflow));
-    out.emplace(client_id, *narrowed);
-  }
   return out;
 }
 
