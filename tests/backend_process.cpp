@@ -148,11 +148,17 @@ void BackendProcess::close_stdout() {
 void BackendProcess::send_signal(int signal) { ::kill(pid_, signal); }
 
 int BackendProcess::wait_exit() {
-  if (!status_) {
-    int raw = 0;
-    ::waitpid(pid_, &raw, 0);
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  }
+  if (status_) return *status_;
+  if (auto ended = wait_exit_within(std::chrono::seconds(60))) return *ended;
+  // A backend that does not stop: show where its threads wait, then end it.
+  std::fprintf(stderr, "backend %d did not exit within 60 s; its threads:\n", static_cast<int>(pid_));
+  const std::string where = "gdb -p " + std::to_string(pid_) +
+                            " -batch -ex 'thread apply all bt' </dev/null 1>&2 2>/dev/null";
+  if (std::system(where.c_str()) != 0) std::fprintf(stderr, "(no stacks: gdb did not run)\n");
+  ::kill(pid_, SIGKILL);
+  int raw = 0;
+  ::waitpid(pid_, &raw, 0);
+  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return *status_;
 }
 

@@ -67,7 +67,8 @@ class BackendProcess {
   // Closes the reading end of the program's standard output.
   void close_stdout();
   void send_signal(int signal);
-  // Waits for the exit; the exit status (128 + signal when killed).
+  // Waits for the exit, at most 60 s (then prints the threads' stacks and kills
+  // it); the exit status (128 + signal when killed).
   int wait_exit();
   // The exit status once the process ended within `limit`; nothing otherwise.
   std::optional<int> wait_exit_within(std::chrono::milliseconds limit);
