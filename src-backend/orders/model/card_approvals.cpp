@@ -50,9 +50,10 @@ Result<void> check_card_transactions_unrecorded(crud::CrudContext& ctx, const st
 Result<void> check_adjustment_card_transactions_unrecorded(crud::CrudContext& ctx,
                                                            const std::vector<PaymentInput>& payments,
                                                            const std::optional<PaymentTransaction>& card_transaction) {
+  // The approval of the money paid back is checked before those of the payments.
   std::vector<const PaymentTransaction*> transactions;
-  collect(transactions, payments);
   if (card_transaction) transactions.push_back(&*card_transaction);
+  collect(transactions, payments);
   return check_all(ctx, transactions);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_codec.hpp"
@@ -14,6 +15,11 @@
 #include "orders/model/orders_records.hpp"
 
 namespace velmora::orders {
+
+namespace revision_docs {
+inline constexpr std::string_view kGroupRevision =
+    " The order group as the cashier saw it (`OrderGroupSummaryPayload::group_revision`).";
+}  // namespace revision_docs
 
 struct OrdersIssuedGiftCard {
   std::string card_number;
@@ -56,6 +62,11 @@ struct OrderCollectBody {
   std::vector<PaymentInput> payments;
 };
 VELMORA_JSON_RECORD(OrderCollectBody, (), (order_id, group_revision, payments))
+
+inline json::RecordMeta velmora_json_record_meta(const OrderCollectBody*) {
+  static constexpr json::MemberMeta m[] = {{.member = "group_revision", .doc = revision_docs::kGroupRevision}};
+  return {.members = m};
+}
 
 struct OrderCollectPayload : OrderDetailPayload {
   std::int64_t collected_from_payment_sequence = 0;

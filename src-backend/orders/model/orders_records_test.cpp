@@ -5,6 +5,8 @@
 #include "base/cents_test_support.hpp"
 #include "base/json_writer.hpp"
 #include "base/result_test_support.hpp"
+#include "orders/model/revision_client_records.hpp"
+#include "orders/model/revision_records.hpp"
 
 namespace velmora::orders {
 namespace {
@@ -98,6 +100,22 @@ TEST(OrderEnums, ParsersAndDerivations) {
   EXPECT_FALSE(*is_issued_as_full_invoice("refund", "A-R5-0000001"));
   EXPECT_TRUE(*is_issued_as_full_invoice("refund", "A-R1-0000001"));
   EXPECT_FALSE(*is_issued_as_full_invoice("simplified", "garbage"));
+}
+
+// Every body that carries the group revision documents it in the contract.
+TEST(RevisionRecords, GroupRevisionIsDocumentedInEveryBody) {
+  json::TsCollector c(json::TsConfig{"number"});
+  json::ts_type<OrderRefundBody>(c);
+  json::ts_type<OrderAdjustmentBody>(c);
+  json::ts_type<OrderCollectBody>(c);
+  json::ts_type<OrderCancelBody>(c);
+  const std::string documented =
+      "* The order group as the cashier saw it (`OrderGroupSummaryPayload::group_revision`).\n */\ngroup_revision: "
+      "number";
+  for (const char* name : {"OrderRefundBody", "OrderAdjustmentBody", "OrderCollectBody", "OrdersCancelInput"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(c.declarations().at(name).find(documented), std::string::npos) << c.declarations().at(name);
+  }
 }
 
 }  // namespace

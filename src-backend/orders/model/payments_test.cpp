@@ -111,6 +111,11 @@ TEST_F(PaymentsDb, CardApprovalRecordedOnce) {
                "transaction reference is required");
   expect_error(check_adjustment_card_transactions_unrecorded(ctx(), {card("1", "N2")}, tx("N2")), "INVALID_INPUT",
                "a card approval pays once: the request names it twice");
+  // The adjustment's own approval comes first, then the payments' in request order.
+  expect_error(check_adjustment_card_transactions_unrecorded(ctx(), {card("1", "ABC")}, tx(" ")), "INVALID_INPUT",
+               "transaction reference is required");
+  expect_error(check_adjustment_card_transactions_unrecorded(ctx(), {card("1", " ")}, tx("ABC")),
+               "CARD_TRANSACTION_ALREADY_RECORDED", "card transaction already recorded");
 }
 
 TEST(MoneySplit, DefaultAndNamedSplits) {

@@ -59,8 +59,7 @@ VELMORA_JSON_RECORD_NAMED(OrderCancelBody, "OrderCancelBody", "OrdersCancelInput
 inline json::RecordMeta velmora_json_record_meta(const OrderCancelBody*) {
   static constexpr json::MemberMeta m[] = {
       {.member = "order_id", .doc = " Any document of the order group, as the orders page or the ticket names it."},
-      {.member = "group_revision",
-       .doc = " The order group as the cashier saw it (`OrderGroupSummaryPayload::group_revision`)."},
+      {.member = "group_revision", .doc = revision_docs::kGroupRevision},
       {.member = "card_transaction",
        .ts_optional = true,
        .doc = " The card terminal's approval of the card amount this cancellation returns; a card returned by "

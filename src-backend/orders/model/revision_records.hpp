@@ -10,14 +10,10 @@
 
 #include "base/json_codec.hpp"
 #include "orders/model/checkout_records.hpp"
+#include "orders/model/order_detail_records.hpp"
 #include "orders/model/orders_records.hpp"
 
 namespace velmora::orders {
-
-namespace revision_docs {
-inline constexpr std::string_view kGroupRevision =
-    " The order group as the cashier saw it (`OrderGroupSummaryPayload::group_revision`).";
-}  // namespace revision_docs
 
 struct OrderRefundItemInput {
   std::int64_t source_order_item_id = 0;

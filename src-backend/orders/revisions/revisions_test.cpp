@@ -307,6 +307,14 @@ TEST_F(Revisions, AdjustmentRefusals) {
        "order_item_id does not belong to the source order"},
       {[](auto& b) { b.items.clear(); }, "INVALID_INPUT", "order items are required"},
       {[](auto& b) { b.items[0].item_id = 12345; }, "INVALID_INPUT", "item does not exist"},
+      {[](auto& b) {
+         // The approval of the money paid back is checked before the payments' approvals.
+         b.card_transaction = PaymentTransaction{PaymentProvider::RedsysTpvpc, " "};
+         auto card = pay(PaymentMethod::Card, "1.00");
+         card.transaction = PaymentTransaction{PaymentProvider::RedsysTpvpc, "X-1"};
+         b.payments = {card, card};
+       },
+       "INVALID_INPUT", "transaction reference is required"},
       {[](auto& b) { b.source_order_id = 7; }, "NOT_FOUND", "source order does not exist"},
       {[](auto& b) { b.order_id = 7; }, "CONFLICT", "order has changed"},
       {[](auto& b) { b.returned_deductions.value.balance = true; }, "INVALID_INPUT",
