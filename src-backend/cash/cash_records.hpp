@@ -295,7 +295,7 @@ VELMORA_JSON_RECORD(CashShiftSheetInput, (), (cash_session_id, language))
 inline json::RecordMeta velmora_json_record_meta(const CashShiftSheetInput*) {
   static constexpr json::MemberMeta m[] = {
       {.member = "language",
-       .doc = "The language the sheet prints in: one the interface offers, chosen for this print only."}};
+       .doc = "The language the sheet prints in (U17): one the interface offers, chosen for this print only."}};
   return {.members = m};
 }
 

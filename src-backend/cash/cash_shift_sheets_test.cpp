@@ -1,3 +1,4 @@
+#include "base/ts_declarations.hpp"
 #include "base/xlsx_test_support.hpp"
 #include "cash/cash_shift_sheets.hpp"
 
@@ -119,6 +120,17 @@ TEST(ShiftSheetValues, DifferencesAndCounts) {
   EXPECT_EQ(printed_sheet_value(SheetMoney{-2000}, es), "-20.00 EUR");
   EXPECT_EQ(label_with_count("Tarjeta ({})", 3), "Tarjeta (3)");
   EXPECT_EQ(label_with_count("刷卡（{} 笔）", -1), "刷卡（-1 笔）");
+}
+
+// The page offers the language member with the text the contract gives it.
+TEST(ShiftSheetContract, LanguageMemberDocumentation) {
+  json::TsCollector c(json::TsConfig{"number"});
+  json::ts_type<CashShiftSheetInput>(c);
+  const auto& declaration = c.declarations().at("CashShiftSheetInput");
+  EXPECT_NE(declaration.find("The language the sheet prints in (U17): one the interface offers, chosen for this print "
+                             "only.\n */\nlanguage: UiLanguage,"),
+            std::string::npos)
+      << declaration;
 }
 
 }  // namespace
