@@ -2,15 +2,12 @@
 
 #include <map>
 
-#include <boost/json/parse.hpp>
-
 #include "base/money.hpp"
 #include "base/text.hpp"
 #include "catalog/items.hpp"
 #include "catalog/price_lists.hpp"
 #include "catalog/translations.hpp"
 #include "fiscal/fiscal_settings.hpp"
-#include "shop/settings_kv.hpp"
 
 namespace velmora::catalog {
 namespace {
@@ -35,23 +32,8 @@ Result<std::optional<std::vector<std::int64_t>>> check_group_ids(
   return ids;
 }
 
-// The store's tax_rates setting as a list of texts.
-Result<std::vector<std::string>> read_tax_rates(CrudContext& ctx) {
-  VELMORA_ASSIGN_OR_RETURN(auto text, require_store_setting(ctx, ctx.scope.location_name, "tax_rates"));
-  boost::system::error_code ec;
-  auto value = boost::json::parse(text, ec);
-  const auto invalid = [] { return new_app_error(errc::RUNTIME_STATE_INVALID, "tax_rates must be a string array"); };
-  if (ec || !value.is_array()) return invalid();
-  std::vector<std::string> out;
-  for (const auto& entry : value.as_array()) {
-    if (!entry.is_string()) return invalid();
-    out.emplace_back(entry.as_string());
-  }
-  return out;
-}
-
 Result<void> check_rate_in_store_rates(CrudContext& ctx, const std::string& rate) {
-  VELMORA_ASSIGN_OR_RETURN(auto rates, read_tax_rates(ctx));
+  VELMORA_ASSIGN_OR_RETURN(auto rates, fiscal::read_tax_rates_setting(ctx, ctx.scope.location_name));
   auto check = fiscal::check_tax_rate_in_rates(rate, rates);
   if (!check) return invalid_input(std::move(check).error());
   return {};
@@ -111,8 +93,11 @@ Result<ValidatedItem> validate_create(CrudContext& ctx, const ItemCreateBody& bo
   if (body.tax_rate) {
     VELMORA_ASSIGN_OR_RETURN(v.tax_rate, canonical_tax_rate(*body.tax_rate));
   } else {
-    VELMORA_ASSIGN_OR_RETURN(auto stored, require_store_setting(ctx, ctx.scope.location_name, "tax_rate"));
-    VELMORA_ASSIGN_OR_RETURN(v.tax_rate, canonical_tax_rate(stored));
+    // The store's default rate; one that is no decimal text is left to the
+    // membership check below, since the request named no rate.
+    VELMORA_ASSIGN_OR_RETURN(auto stored, fiscal::read_tax_rate_setting(ctx, ctx.scope.location_name));
+    auto canonical = canonicalize_decimal_text(stored);
+    v.tax_rate = canonical ? std::move(*canonical) : std::move(stored);
   }
   v.category_id = trimmed_or_none(body.category_id);
   v.short_code = trimmed_or_none(body.short_code);
@@ -127,7 +112,7 @@ Result<ValidatedItem> validate_create(CrudContext& ctx, const ItemCreateBody& bo
     return v;
   }
   if (!batch->tax_rates) {
-    VELMORA_ASSIGN_OR_RETURN(auto rates, read_tax_rates(ctx));
+    VELMORA_ASSIGN_OR_RETURN(auto rates, fiscal::read_tax_rates_setting(ctx, ctx.scope.location_name));
     batch->tax_rates = std::move(rates);
   }
   auto check = fiscal::check_tax_rate_in_rates(v.tax_rate, *batch->tax_rates);

@@ -79,6 +79,18 @@ TEST(ItemWrites, CreateRefusalsInCheckOrder) {
   // Icons match exactly: the body does not decode.
   auto shirt = json::decode_request_body<ItemCreateBody>(R"({"name":"B","price":"1","icon":"Shirt"})");
   expect_error(shirt, "INVALID_INPUT", "请求内容无效");
+  // A stored default rate that is no decimal text is no rate of the store:
+  // the request named no rate, so it is not "tax_rate must be a finite number".
+  db.exec("UPDATE store_settings SET value = 'veintiuno' WHERE key = 'tax_rate' AND location_name = 'Centro'");
+  expect_error(create_item(db.ctx(), body<ItemCreateBody>(R"({"name":"B","price":"1"})")), "INVALID_INPUT",
+               "tax_rate must be included in tax_rates");
+  ItemCreateBatch batch(db.ctx());
+  expect_error(create_item_in_batch(batch, body<ItemCreateBody>(R"({"name":"B","price":"1"})")), "INVALID_INPUT",
+               "tax_rate must be included in tax_rates");
+  db.exec("UPDATE store_settings SET value = '21' WHERE key = 'tax_rate' AND location_name = 'Centro'");
+  auto plain = create_item(db.ctx(), body<ItemCreateBody>(R"({"name":"D","price":"1"})"));
+  ASSERT_TRUE(plain.ok()) << app_error_display(plain.error());
+  EXPECT_EQ(plain->tax_rate, "21.00");
   // A repeated short code fails on the unique key, mapped by the entry transaction.
   auto repeated = create_item(db.ctx(), body<ItemCreateBody>(R"({"name":"B","price":"1","short_code":" C1 "})"));
   ASSERT_FALSE(repeated.ok());
