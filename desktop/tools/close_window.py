@@ -34,6 +34,14 @@ class Event(ctypes.Union):
 
 x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
 
+# A window can go away while the tree is walked: its errors are ignored
+# instead of ending the program (Xlib's default handler exits).
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+ignore_errors = ERROR_HANDLER(lambda display, event: 0)
+x11.XSetErrorHandler.argtypes = [ERROR_HANDLER]
+x11.XSetErrorHandler.restype = ctypes.c_void_p
+x11.XSetErrorHandler(ignore_errors)
+
 title = sys.argv[1].encode()
 display = x11.XOpenDisplay(None)
 if not display:
