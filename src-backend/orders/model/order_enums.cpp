@@ -8,14 +8,15 @@ namespace velmora::orders {
 
 TextResult<std::string> parse_invoice_code_of_number(std::string_view number) {
   static constexpr std::array<std::string_view, 8> codes{"F1", "F2", "F3", "R1", "R2", "R3", "R4", "R5"};
+  // {series}-{code}-{sequence}: the code is the piece before the sequence, so a
+  // series holding a dash still reads; a number of two pieces is {series}-{code}.
   auto last = number.rfind('-');
-  if (last != std::string_view::npos && last > 0) {
-    auto before = number.rfind('-', last - 1);
-    if (before != std::string_view::npos) {
-      auto code = number.substr(before + 1, last - before - 1);
-      for (auto c : codes) {
-        if (c == code) return std::string(code);
-      }
+  if (last != std::string_view::npos) {
+    auto before = last == 0 ? std::string_view::npos : number.rfind('-', last - 1);
+    auto code = before == std::string_view::npos ? number.substr(last + 1)
+                                                 : number.substr(before + 1, last - before - 1);
+    for (auto c : codes) {
+      if (c == code) return std::string(code);
     }
   }
   return Failure{fmt::format("invoice number {} carries no AEAT type", number)};

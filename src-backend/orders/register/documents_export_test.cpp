@@ -219,6 +219,10 @@ TEST_F(DocumentsExport, PeriodChecks) {
   const Case cases[] = {
       {year("2025-01-01T00:00:00Z", "2026-01-02T00:00:01Z"), "EXPORT_RANGE_TOO_LARGE",
        "a documents export covers at most one year"},
+      {year("2025-01-01T00:00:00Z", "2026-01-02T00:00:00.5Z"), "EXPORT_RANGE_TOO_LARGE",
+       "a documents export covers at most one year"},
+      {year("2024-12-31T23:59:59.5Z", "2026-01-02T00:00:00Z"), "EXPORT_RANGE_TOO_LARGE",
+       "a documents export covers at most one year"},
       {year("2025-01-01T00:00:00Z", "2025-01-01T00:00:01.5Z"), "", ""},
       {year("2025-01-01T00:00:00Z", "2026-01-02T00:00:00Z"), "", ""},
       {year("2025-02-01T00:00:00Z", "2025-01-01T00:00:00Z"), "INVALID_INPUT", "end_date must not be before start_date"},
