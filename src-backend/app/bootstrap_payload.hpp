@@ -12,8 +12,11 @@
 
 namespace velmora::app {
 
-// Pages come from a development server on the page address.
-struct DevServer {};
+// Pages come from a development server on the page address. Unlike other
+// variants without members, it refuses members beside its tag.
+struct DevServer {
+  static constexpr bool json_ignore_extra_members = false;
+};
 VELMORA_JSON_RECORD(DevServer, (), ())
 
 // Pages are files of a static export under `frontend_dist_path`.

@@ -61,11 +61,12 @@ TEST(BootstrapPayload, StrictReading) {
   auto with_extra = payload();
   with_extra["extra"] = 1;
   auto extra_runtime = payload({{"kind", "static_export"}, {"frontend_dist_path", "/w"}, {"x", 1}});
+  auto extra_dev = payload({{"kind", "dev_server"}, {"frontend_dist_path", "/w"}});
   auto missing = payload();
   missing.erase("app_version");
   auto wrong_type = payload();
   wrong_type["fiscal_certificate_password"] = nullptr;
-  for (std::string line : {text(with_extra), text(extra_runtime), text(missing), text(wrong_type),
+  for (std::string line : {text(with_extra), text(extra_runtime), text(extra_dev), text(missing), text(wrong_type),
                            text(payload()) + " x", std::string(""), text(payload({{"kind", "other"}}))}) {
     SCOPED_TRACE(line);
     auto parsed = parse_bootstrap_payload(line);

@@ -54,6 +54,15 @@ TEST_F(OpenOrdersPrintActionsTest, AnswersAndRefusals) {
        "INVALID_INPUT", "请求内容无效"},
       {"unknown ticket", "open_orders/print", kWorker,
        R"({"open_order_id":"x","content":{"kind":"ticket"}})", 404, "TICKET_NOT_FOUND", "ticket does not exist"},
+      {"members beside a kind without members are ignored", "open_orders/print", kWorker,
+       R"({"open_order_id":"x","content":{"copies":2,"kind":"ticket","number":"n"}})", 404, "TICKET_NOT_FOUND",
+       "ticket does not exist"},
+      {"labels beside a label number", "open_orders/print", kWorker, print_body(R"({"kind":"labels","number":1})"),
+       409, "PRINTER_NOT_SELECTED", "printer is not selected"},
+      {"unknown member beside a label number", "open_orders/print", kWorker,
+       print_body(R"({"kind":"label","number":1,"copies":2})"), 400, "INVALID_INPUT", "请求内容无效"},
+      {"unknown member of the print body", "open_orders/print", kWorker,
+       R"({"open_order_id":"x","content":{"kind":"ticket"},"copies":2})", 400, "INVALID_INPUT", "请求内容无效"},
   };
   expect_action_cases(cases);
 

@@ -20,9 +20,9 @@
 //                       "system_dialog", "system", "tcp")
 //       tagged record: tag member and one wire text per alternative (each
 //       alternative is a described record). An alternative without members
-//       refuses other members unless it declares
-//       `static constexpr bool json_ignore_extra_members = true;`.
-//       A plain record that declares the same member steps over unknown
+//       ignores other members of the object unless it declares
+//       `static constexpr bool json_ignore_extra_members = false;`.
+//       A plain record that declares it true steps over unknown
 //       members of its object form (peer answers read leniently; a
 //       repeated name is still refused).
 //

@@ -27,10 +27,13 @@ struct BufferedMember {
   int depth;
 };
 
+// An alternative without members ignores whatever stands beside the tag,
+// unless it declares `json_ignore_extra_members = false`; one with members
+// refuses members it does not declare.
 template <class Alt>
-constexpr bool ignores_extra_members() {
+bool ignores_extra_members() {
   if constexpr (requires { Alt::json_ignore_extra_members; }) return Alt::json_ignore_extra_members;
-  else return false;
+  else return record_table<Alt>().members.empty();
 }
 
 // Members of the chosen alternative from the members held back while the

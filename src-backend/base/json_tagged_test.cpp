@@ -8,9 +8,7 @@
 namespace velmora::json {
 namespace {
 
-struct SystemDialog {
-  static constexpr bool json_ignore_extra_members = true;
-};
+struct SystemDialog {};
 VELMORA_JSON_RECORD(SystemDialog, (), ())
 struct SystemPrinter {
   std::string printer_name;
@@ -27,7 +25,9 @@ struct PrinterConnection {
 };
 VELMORA_JSON_TAGGED(PrinterConnection, "printer_connection_type", "system_dialog", "system", "tcp")
 
-struct DevServer {};
+struct DevServer {
+  static constexpr bool json_ignore_extra_members = false;
+};
 VELMORA_JSON_RECORD(DevServer, (), ())
 struct StaticExport {
   std::string frontend_dist_path;
@@ -94,6 +94,12 @@ TEST(JsonTagged, StrictTable) {
       {R"({"printer_connection_type":"system","printer_name":"P","printer_name":"Q"})",
        "duplicate field `printer_name` at line 1 column 74"},
       {R"({"printer_connection_type":"system_dialog","printer_name":"P"})", ""},
+      {R"({"x":1,"printer_connection_type":"system_dialog","x":{"y":[null,true]},"printer_connection_port":"p"})",
+       ""},
+      {R"({"printer_connection_type":"system_dialog","printer_connection_type":"system_dialog","x":1})",
+       "duplicate field `printer_connection_type` at line 1 column 77"},
+      {R"({"printer_connection_type":"system_dialog","x":[1,})", "expected value at line 1 column 52"},
+      {R"(["system_dialog","P"])", "trailing characters at line 1 column 18"},
       {R"({"printer_connection_type":"Tcp"})",
        "unknown variant `Tcp`, expected one of `system_dialog`, `system`, `tcp` at line 1 column 32"},
       {R"({"printer_connection_type":"tcp "})",

@@ -105,13 +105,15 @@ TEST(TerminalSettingsBodyDecoding, MembersArePatchTextsAndPrinterChoices) {
   EXPECT_FALSE(ok(late + R"(null,null,null,null])"));  // 48 elements
   EXPECT_TRUE(ok("{}"));
   EXPECT_TRUE(ok("[]"));
+  // A choice without members ignores what stands beside its tag.
+  EXPECT_TRUE(ok(R"({"receipt_printer":{"type":"none","printer_id":"a"}})"));
 
   for (std::string_view refused :
        {R"({"home_columns":4})", R"({"touch_keyboard_enabled":true})", R"({"receipt_printer_id":""})",
         R"({"UI_THEME":"white"})", R"({"ui_theme":null,"ui_theme":"white"})",
         R"({"cash_drawer_open_on_checkout_methods":["cash",1]})", R"({"receipt_printer":{"type":"printer"}})",
         R"({"receipt_printer":{"type":"printer","printer_id":"a","printer_name":"b"}})",
-        R"({"receipt_printer":{"type":"none","printer_id":"a"}})", R"({"redsys_tpvpc_signing_key":"k"})"}) {
+        R"({"redsys_tpvpc_signing_key":"k"})"}) {
     EXPECT_FALSE(ok(refused)) << refused;
   }
 }
