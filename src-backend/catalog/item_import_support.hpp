@@ -44,6 +44,8 @@ struct CommitResult {
   std::uint64_t created = 0;
   std::uint64_t updated = 0;
   friend bool operator==(const CommitResult&, const CommitResult&) = default;
+  // Stored texts may carry members beyond these.
+  static constexpr bool json_ignore_extra_members = true;
 };
 VELMORA_JSON_RECORD_NAMED(CommitResult, "CommitResult", "ItemImportCommitResult", (), (created, updated))
 
@@ -59,6 +61,8 @@ struct JobStatus {
   std::optional<std::string> error;
   std::optional<CommitResult> result;
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
+  // Stored texts may carry members beyond these.
+  static constexpr bool json_ignore_extra_members = true;
 };
 VELMORA_JSON_RECORD_NAMED(JobStatus, "JobStatus", "ItemImportJobStatus", (),
                           (job_id, status, stage, total_rows, processed_rows, error, result))

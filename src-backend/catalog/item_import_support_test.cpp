@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/item_import_records.hpp"
+#include "catalog/item_import_rows.hpp"
+
 namespace velmora::catalog {
 namespace {
 
@@ -39,6 +42,108 @@ TEST(ItemImportSupport, ExistingItemTakesItsCategoryAndNames) {
   EXPECT_EQ(names.size(), 1u);
   item.category_id = "c1";
   EXPECT_EQ(existing_import_item_from_row(item, {{{"Centro", "c1"}, "Ropa"}}, names).second.category, "Ropa");
+}
+
+struct StoredTextCase {
+  const char* name;
+  std::string text;
+  bool reads;
+  std::string named;  // a member the refusal names, when it must name one
+};
+
+constexpr std::string_view kJobHead =
+    R"("job_id":"j1","status":"running","stage":"processing","total_rows":4,"processed_rows":1)";
+
+std::string job(std::string_view members) { return "{" + std::string(kJobHead) + std::string(members) + "}"; }
+
+TEST(ItemImportSupport, StoredJobTextsReadByTheirRules) {
+  const StoredTextCase cases[] = {
+      {"required members only", job(""), true, ""},
+      {"absent error and result written as null", job(R"(,"error":null,"result":null)"), true, ""},
+      {"an unknown member of any value is skipped", job(R"(,"note":{"a":[1,{"b":null}]})"), true, ""},
+      {"an unknown member inside the result is skipped", job(R"(,"result":{"created":1,"updated":2,"x":"y"})"), true,
+       ""},
+      {"array form", R"(["j1","failed","processing",4,4,"boom",[1,2]])", true, ""},
+      {"another stage", R"({"job_id":"j1","status":"running","stage":"done","total_rows":1,"processed_rows":0})",
+       false, ""},
+      {"a capital in the status", R"({"job_id":"j1","status":"Running","stage":"processing","total_rows":1,)"
+                                  R"("processed_rows":0})",
+       false, ""},
+      {"a result without updated", job(R"(,"result":{"created":1})"), false, "updated"},
+      {"an empty result", job(R"(,"result":{})"), false, "created"},
+      {"a fraction", R"({"job_id":"j1","status":"running","stage":"processing","total_rows":1.5,"processed_rows":0})",
+       false, ""},
+      {"an exponent", R"({"job_id":"j1","status":"running","stage":"processing","total_rows":1e2,"processed_rows":0})",
+       false, ""},
+      {"a null job_id", R"({"job_id":null,"status":"running","stage":"processing","total_rows":1,"processed_rows":0})",
+       false, ""},
+      {"a repeated member", job(R"(,"error":"a","error":"b")"), false, "error"},
+      {"text after the object", job("") + " x", false, ""},
+      {"white space after the object", job("") + " \t\r\n", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_job_status(c.text);
+    EXPECT_EQ(read.ok(), c.reads) << (read.ok() ? std::string() : read.error());
+    if (!read.ok() && !c.named.empty()) {
+      EXPECT_NE(read.error().find(c.named), std::string::npos) << read.error();
+    }
+  }
+  EXPECT_EQ(*read_job_status(job("")), *read_job_status(job(R"(,"error":null,"result":null)")));
+  for (auto error : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (auto result : {std::optional<CommitResult>(), std::optional<CommitResult>(CommitResult{0, 7})}) {
+      JobStatus status{"j2", JobState::Failed, ItemImportJobStage::Processing, 9, 0, error, result};
+      EXPECT_EQ(*read_job_status(write_job_status(status)), status);
+    }
+  }
+}
+
+constexpr std::string_view kRowHead = R"("import_row_id":"3","raw_row_index":3,"status":"new")";
+
+std::string row(std::string_view members) {
+  return "{" + std::string(kRowHead) + R"(,"name":"Camisa","price":"12.50","tax_rate":"21.00")" +
+         std::string(members) + "}";
+}
+
+TEST(ItemImportSupport, StoredRowPayloadsReadByTheirRules) {
+  const StoredTextCase cases[] = {
+      {"an unknown member holding an object", row(R"(,"extra":{"a":[1,2,{"b":null}]})"), true, ""},
+      {"short_code null", row(R"(,"short_code":null)"), true, ""},
+      {"name_es null", row(R"(,"name_es":null)"), true, ""},
+      {"no name", R"({"import_row_id":"3","raw_row_index":3,"status":"new","price":"1.00","tax_rate":"21.00"})",
+       false, "name"},
+      {"neither import_row_id nor name", R"({"raw_row_index":3,"status":"new","price":"1.00","tax_rate":"21.00"})",
+       false, "import_row_id"},
+      {"raw_row_index 3.0", R"({"import_row_id":"3","raw_row_index":3.0,"status":"new","name":"C","price":"1",)"
+                            R"("tax_rate":"21.00"})",
+       false, ""},
+      {"raw_row_index as text", R"({"import_row_id":"3","raw_row_index":"3","status":"new","name":"C","price":"1",)"
+                                R"("tax_rate":"21.00"})",
+       false, ""},
+      {"status New", R"({"import_row_id":"3","raw_row_index":3,"status":"New","name":"C","price":"1",)"
+                     R"("tax_rate":"21.00"})",
+       false, ""},
+      {"price twice", row(R"(,"price":"2.00")"), false, "price"},
+      {"name null", R"({"import_row_id":"3","raw_row_index":3,"status":"new","name":null,"price":"1",)"
+                    R"("tax_rate":"21.00"})",
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_item_import_row(c.text);
+    EXPECT_EQ(read.ok(), c.reads) << (read.ok() ? std::string() : read.error());
+    if (!read.ok() && !c.named.empty()) {
+      EXPECT_NE(read.error().find(c.named), std::string::npos) << read.error();
+    }
+  }
+  EXPECT_EQ(read_item_import_row(row(""))->short_code, std::nullopt);
+  EXPECT_EQ(*read_item_import_row(row("")), *read_item_import_row(row(R"(,"short_code":null,"name_es":null)")));
+  ItemImportRow issue{"5", 5, ImportRowStatus::Issue, ItemImportField::TaxRate, "IMPORT_TAX_RATE_INVALID", "C1",
+                      "Camisa", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "1.00", "x",
+                      std::nullopt, std::nullopt};
+  const std::string written = write_item_import_row(issue);
+  EXPECT_EQ(written.find(' '), std::string::npos);
+  EXPECT_EQ(*read_item_import_row(written), issue);
 }
 
 }  // namespace
