@@ -63,19 +63,25 @@ bool ServerShared::evict_one_locked() {
   // A connection may move on between the look and the close: look again.
   for (int attempt = 0; attempt < 4; ++attempt) {
     // Idle ones first; then whichever has waited on its peer the longest,
-    // reading its request or stalled in writing a reply (a reader first
-    // when both began at once).
-    std::optional<Candidate> kept, waiting;
+    // reading its request slowly or stalled in writing a reply (a reader
+    // first when both began at once); a request begun less than a second ago
+    // only when nothing else is left, so a till that has just connected is
+    // not closed for the next newcomer.
+    const auto fresh_since = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    std::optional<Candidate> kept, waiting, fresh;
     for (auto& [id, stream] : connections) {
       std::lock_guard stream_lock(stream->mutex);
       if (stream->closed || stream->evicted || stream->phase == ConnectionPhase::Busy) continue;
       Candidate seen{id, stream->phase, stream->since};
-      auto& best = seen.phase == ConnectionPhase::KeptAlive ? kept : waiting;
+      const bool reading = seen.phase == ConnectionPhase::Head || seen.phase == ConnectionPhase::Body;
+      auto& best = seen.phase == ConnectionPhase::KeptAlive ? kept
+                   : reading && seen.since > fresh_since  ? fresh
+                                                          : waiting;
       if (!best || seen.since < best->since ||
           (seen.since == best->since && best->phase == ConnectionPhase::Writing))
         best = seen;
     }
-    const auto& chosen = kept ? kept : waiting;
+    const auto& chosen = kept ? kept : waiting ? waiting : fresh;
     if (!chosen) return false;
     auto victim = connections.find(chosen->id);
     if (!victim->second->evict_if(chosen->phase, chosen->since)) continue;

@@ -321,9 +321,9 @@ TEST(HttpServer, AtTheCapUpgradedConnectionsGiveWayAndBusyOnesRefuseNewcomers) {
 TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReadingOnes) {
   TestServer server(capped(3));
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
-  Client head(server.port);  // reading its headers since its accept
+  Client head(server.port);  // reading its headers since its accept, for over a second: slow
   head.send("GET /small HTTP/1.1\r\n");
-  pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   Client stalled(server.port);  // asks for a reply far larger than the socket buffers, never reads
   stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   pause();
@@ -369,6 +369,30 @@ TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReading
     newcomer->send("\r\nHost: x\r\n\r\n");
     EXPECT_EQ(newcomer->response(), small);
   }
+}
+
+// A request begun less than a second ago is not a slow one: a stalled reply
+// goes before it even when the reply stalled later.
+TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
+  TestServer server(capped(2));
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  Client fresh(server.port);
+  fresh.send("GET /small HTTP/1.1\r\n");
+  pause();
+  Client stalled(server.port);
+  stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client newcomer(server.port);
+  pause();
+  char sink[65536];
+  ssize_t n = 0;
+  while ((n = ::recv(stalled.fd, sink, sizeof sink, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0);
+  fresh.send("Host: x\r\n\r\n");
+  EXPECT_EQ(fresh.response(), small);
+  newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(newcomer.response(), small);
 }
 
 TEST(HttpServer, AReplyWithoutProgressForTheStallLimitEndsItsConnection) {
