@@ -294,6 +294,18 @@ TEST_F(ReportsActions, CashierFilterAndTheCurrentFigures) {
   EXPECT_EQ(norte.at("amount_due_total"), "0.00");
 }
 
+// A cashier's name is shown as stored; only an empty avatar key reads as none.
+TEST_F(ReportsActions, CashierNamesAsStored) {
+  sell({{"10.00"}}, "10.00");
+  exec("UPDATE workers SET full_name = '', avatar_key = '' WHERE full_name = 'Rosa';");
+  auto r = report(R"({"location_scope":"current","granularity":"day"})");
+  for (const char* list : {"worker_revenue", "worker_revenue_totals", "daily_worker_revenue"}) {
+    ASSERT_EQ(r.at(list).as_array().size(), 1u) << list;
+    EXPECT_EQ(r.at(list).at(0).at("worker_name"), "") << list;
+    EXPECT_TRUE(r.at(list).at(0).at("avatar_key").is_null()) << list;
+  }
+}
+
 TEST_F(ReportsActions, Refusals) {
   const std::string long_period =
       R"("start_date":"2015-01-01T00:00:00Z","end_date":"2025-01-08T00:00:01Z")";

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -23,12 +25,18 @@ bool is_name_character(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
 
-std::vector<std::int64_t> ids_of(const std::vector<crud::SqlRow>& keys) {
+// Each stale key is the one client_id of its row; a key of another shape is
+// corrupt and fails the rebuild, so the transaction does not commit.
+Result<std::vector<std::int64_t>> ids_of(const std::vector<crud::SqlRow>& keys) {
   std::vector<std::int64_t> ids;
+  ids.reserve(keys.size());
   for (const auto& key : keys) {
-    if (!key.empty()) {
-      if (const auto* id = std::get_if<std::int64_t>(&key.front())) ids.push_back(*id);
-    }
+    if (key.size() != 1)
+      return db_unavailable(fmt::format("invalid length {}, expected {}", key.size(),
+                                        key.empty() ? "a tuple of size 1" : "fewer elements in array"));
+    const auto* id = std::get_if<std::int64_t>(&key.front());
+    if (!id) return db_unavailable(fmt::format("invalid type: {}, expected i64", crud::storage_class_name(key.front())));
+    ids.push_back(*id);
   }
   return ids;
 }
@@ -76,7 +84,7 @@ std::vector<std::string> client_name_tails(std::string_view folded) {
 }
 
 Result<void> rebuild_client_names(crud::CrudContext& ctx, const std::vector<crud::SqlRow>& keys) {
-  const auto ids = ids_of(keys);
+  VELMORA_ASSIGN_OR_RETURN(const auto ids, ids_of(keys));
   if (ids.empty()) return {};
   const auto& names = crud::shop_table("query_client_names");
   VELMORA_TRY(crud::delete_rows(ctx, names, client_ids_filter(rows::query_client_names_col::client_id, ids)));

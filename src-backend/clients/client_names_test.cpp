@@ -66,6 +66,40 @@ TEST(ClientNames, RowsFollowWritesAndRollBackWithThem) {
   EXPECT_EQ(names_for(db, client->client_id), (std::vector<std::string>{"bar sol", "sol"}));
 }
 
+// A stale key that is not the one client_id of its row fails the rebuild
+// with the decoding text as detail, and the name rows stay as they were.
+TEST(ClientNames, RebuildRefusesKeysThatAreNotOneClientId) {
+  ClientsDb db;
+  ClientsCreateInput in;
+  in.client_name = "Ana Ríos";
+  auto client = create_client(*db.ctx, in);
+  ASSERT_TRUE(client.ok()) << client.error();
+  db.commit();
+  const crud::SqlValue id{client->client_id};
+  struct Case {
+    crud::SqlRow key;
+    const char* detail;
+  } cases[] = {
+      {{}, "invalid length 0, expected a tuple of size 1"},
+      {{id, id}, "invalid length 2, expected fewer elements in array"},
+      {{crud::SqlValue{std::string("7")}}, "invalid type: Text, expected i64"},
+      {{crud::SqlValue{}}, "invalid type: Null, expected i64"},
+  };
+  for (const auto& c : cases) {
+    db.begin();
+    db.exec("DELETE FROM query_client_names;");
+    auto rebuilt = rebuild_client_names(*db.ctx, {{id}, c.key});
+    ASSERT_FALSE(rebuilt.ok()) << c.detail;
+    EXPECT_EQ(rebuilt.error().code.code, "DB_RUNTIME_UNAVAILABLE") << c.detail;
+    EXPECT_EQ(rebuilt.error().detail.value_or(""), c.detail);
+    db.rollback();
+    EXPECT_EQ(names_for(db, client->client_id), (std::vector<std::string>{"ana rios", "rios"})) << c.detail;
+  }
+  db.begin();
+  ASSERT_TRUE(rebuild_client_names(*db.ctx, {{id}}).ok());
+  db.rollback();
+}
+
 TEST(ClientNames, KeywordFindsNameWordsPhonesAndTaxIds) {
   ClientsDb db;
   auto add = [&](const char* name, const char* phone, const char* tax_id) {

@@ -64,7 +64,7 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     crud::RowQuery query;
     query.filter = ids_filter(rows::workers_col::worker_id, worker_ids);
     VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_workers_rows(ctx, query));
-    for (auto& w : rows) workers[w.worker_id] = Names{non_empty(w.full_name), non_empty(w.avatar_key)};
+    for (auto& w : rows) workers[w.worker_id] = Names{std::move(w.full_name), non_empty(w.avatar_key)};
   }
   std::map<std::int64_t, std::pair<std::optional<std::string>, std::optional<std::string>>> clients;
   {
