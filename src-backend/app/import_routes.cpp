@@ -113,7 +113,7 @@ net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPre
   auto created = co_await run_blocking([&data_path, &query, &session] {
     return imports::create_import_session(data_path, Owner, query.file_name, session, now_seconds());
   });
-  if (!created) co_return new_app_error(errc::INVALID_INPUT, std::move(created).error());
+  if (!created) co_return staging_failure(std::move(created).error());
   const std::string id = created->import_session_id;
 
   // The file is opened, written and closed on the blocking pool, the pieces

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/action_test_support.hpp"
 #include "app/route_test_support.hpp"
@@ -107,6 +108,16 @@ TEST_F(ImportRoutesTest, AnUploadKeepsThePhotosFreeSpaceFloor) {
   auto staged = upload("?file_name=lista.csv", "a;b\nc;d\n");
   EXPECT_EQ(staged.status, 200u) << staged.text;
   EXPECT_EQ(sessions(), 1u);
+}
+
+TEST_F(ImportRoutesTest, ASessionTheFileSystemCannotHoldAnswersWithoutItsText) {
+  fs::create_directories(user_data());
+  { std::ofstream blocker(user_data() / "items-import-drafts"); }
+  auto refused = upload("?file_name=lista.csv", "a;b\nc;d\n");
+  EXPECT_EQ(refused.status, 500u) << refused.text;
+  EXPECT_EQ(refused.code(), "DB_RUNTIME_UNAVAILABLE");
+  EXPECT_EQ(refused.message(), db_unavailable("").message);
+  EXPECT_TRUE(fs::is_regular_file(user_data() / "items-import-drafts"));
 }
 
 TEST_F(ImportRoutesTest, TheRouteStreamsItsBodyWithinTheLimit) {

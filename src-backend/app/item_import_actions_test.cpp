@@ -208,6 +208,13 @@ TEST_F(ItemImportActionsTest, FiltersAndRepairsAreTextsTheHandlerChecks) {
       {"items_import/rows", rows_body(R"("status":"nuevo",)", repair_price), 400, "item import status filter is invalid"},
       {"items_import/rows", rows_body("", R"([{"field":"precio","action":"set_value","value":"5"}])"), 400,
        "item import issue repair field is invalid"},
+      // The filter is the page's to check: after its bounds, and after the changes.
+      {"items_import/page", s + R"("page":0,"status":"todas"})", 400,
+       "item import page must use page >= 1 and page_size between 1 and 500"},
+      {"items_import/remove_row", s + R"("import_row_id":"99","page":1,"page_size":500,"status":"todas"})", 400,
+       "item import row does not exist"},
+      {"items_import/rows", rows_body(R"("status":"nuevo",)", R"([{"field":"name","action":"delete_rows"}])"), 400,
+       "item import issue field does not exist"},
       {"items_import/rows", rows_body("", R"([{"field":"price","action":"fix","value":"5"}])"), 400,
        "item import issue repair action is invalid"},
       {"items_import/rows", rows_body("", R"([{"field":"price","action":7}])"), 400, "请求内容无效"},
@@ -232,13 +239,33 @@ TEST_F(ItemImportActionsTest, FiltersAndRepairsAreTextsTheHandlerChecks) {
   EXPECT_EQ(repaired.json.at("data").at("summary").at("issue").as_int64(), 2);
 }
 
+// The store's tax settings are read before the session is opened.
+TEST_F(ItemImportActionsTest, UnreadableTaxSettingsAreReportedBeforeTheSession) {
+  {
+    auto conn = connection();
+    ASSERT_TRUE(conn.exec("UPDATE store_settings SET value = 'x' WHERE key = 'tax_rates'"));
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"items_import/rows",
+       R"({"import_session_id":"x","page":1,"page_size":500,"rows":[],"issue_repairs":[{"field":"price","action":"delete_rows"}]})"},
+      {"items_import/remove_row", R"({"import_session_id":"x","import_row_id":"2","page":1,"page_size":500})"},
+  };
+  for (const auto& [name, body] : cases) {
+    auto a = action(name, body);
+    EXPECT_EQ(a.status, 400u) << name << ": " << a.text;
+    EXPECT_EQ(a.message(), "tax_rates must be a string array") << name;
+  }
+}
+
 // The contract names the closed sets the handlers check.
 TEST(ItemImportContract, DeclaresTheEnumerationsOfTextMembersAndTheJobStage) {
   velmora::json::TsCollector c(velmora::json::TsConfig{"number"});
   velmora::json::ts_type<catalog::JobStatus>(c);
   velmora::json::ts_type<catalog::ItemImportRowsBody>(c);
   velmora::json::ts_type<catalog::ItemImportPageQuery>(c);
+  velmora::json::ts_type<catalog::ItemImportCommitBody>(c);
   const auto& d = c.declarations();
+  EXPECT_EQ(d.at("ItemImportFieldPolicy"), "type ItemImportFieldPolicy = { field: ItemImportField, overwrite_existing: boolean, };");
   EXPECT_NE(d.at("ItemImportJobStatus").find("stage: ItemImportJobStage,"), std::string::npos) << d.at("ItemImportJobStatus");
   EXPECT_EQ(d.at("ItemImportJobStage"), R"(type ItemImportJobStage = "processing";)");
   EXPECT_NE(d.at("ItemImportIssueRepair").find("field: ItemImportField, action: ImportIssueRepairAction,"),
@@ -289,6 +316,22 @@ TEST_F(ItemImportActionsTest, CommitWritesTheCatalogOnceAndRefusesBadPolicies) {
   auto conn = staging(session);
   EXPECT_EQ(db::testing::first_text(conn, "SELECT state || '/' || IFNULL(active_job_id, 'null') FROM import_session"),
             "completed/null");
+}
+
+TEST_F(ItemImportActionsTest, AClaimThatCannotCountTheRowsAnswersADatabaseFailure) {
+  auto session = upload(kSheet);
+  ASSERT_EQ(preview(session).status, 200u);
+  {
+    auto conn = staging(session);
+    ASSERT_TRUE(conn.exec("DROP TABLE rows"));
+  }
+  auto refused = commit(session, policies(kName));
+  EXPECT_EQ(refused.status, 500u) << refused.text;
+  EXPECT_EQ(refused.code(), "DB_RUNTIME_UNAVAILABLE");
+  EXPECT_EQ(refused.text.find("no such table"), std::string::npos) << refused.text;
+  auto conn = staging(session);
+  EXPECT_EQ(db::testing::first_text(conn, "SELECT state || '/' || IFNULL(active_job_id, 'null') FROM import_session"),
+            "ready/null");
 }
 
 TEST_F(ItemImportActionsTest, RowsTheCommitWouldRefuseArePreviewedAsIssuesUntilRepaired) {

@@ -24,8 +24,7 @@ constexpr ImportOwner kItems = ImportOwner::Items;
 
 bool public_text(std::string_view text) {
   return imports::is_public_import_text(text) || text.starts_with("item import ") ||
-         text.starts_with("unsupported item import field") || text.starts_with("import_") ||
-         text.starts_with("unsupported import schema version");
+         text.starts_with("unsupported item import field");
 }
 
 // A staging failure: its own text when public, else a database failure with the text as detail.
@@ -61,14 +60,6 @@ std::optional<E> wire_value(std::string_view text) {
     if (wire == text) return value;
   }
   return std::nullopt;
-}
-
-// A page's row filter: none or "all" is every row.
-Result<std::optional<ImportRowStatus>> status_filter(const std::optional<std::string>& text) {
-  if (!text || *text == "all") return std::optional<ImportRowStatus>{};
-  auto status = wire_value<ImportRowStatus>(*text);
-  if (!status) return invalid_input("item import status filter is invalid");
-  return std::optional<ImportRowStatus>(*status);
 }
 
 template <class T>
@@ -233,12 +224,11 @@ Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, con
 Result<ItemImportPagePayload> read_item_import_page_action(ItemImportContext& ctx, const SignedInSession& caller,
                                                            ItemImportPageQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
-  VELMORA_ASSIGN_OR_RETURN(auto status, status_filter(in.status));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   recover(ctx, caller, session_id);
   ItemImportPagePayload out;
   VELMORA_TRY(in_staging(ctx, caller, session_id, false, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, status)));
+    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
   return out;
@@ -249,9 +239,8 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
   if (in.rows.size() > kItemImportChunk) return invalid_input("item import row updates must fit one page");
   if (in.rows.empty() && in.issue_repairs.empty()) return invalid_input("item import draft change is required");
-  VELMORA_ASSIGN_OR_RETURN(auto status, status_filter(in.status));
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   ItemImportPagePayload out;
   VELMORA_TRY(in_staging(ctx, caller, session_id, true, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
     VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
@@ -329,7 +318,7 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
         for (const auto& row : rechecked) VELMORA_TRY(checked(update_item_import_row(staging, row)));
       }
     }
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, status)));
+    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
   return out;
@@ -338,9 +327,8 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
 Result<ItemImportPagePayload> remove_item_import_row(ItemImportContext& ctx, const SignedInSession& caller,
                                                      ItemImportRemoveRowBody in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
-  VELMORA_ASSIGN_OR_RETURN(auto status, status_filter(in.status));
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
   ItemImportPagePayload out;
   VELMORA_TRY(in_staging(ctx, caller, session_id, true, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
     VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
@@ -349,7 +337,7 @@ Result<ItemImportPagePayload> remove_item_import_row(ItemImportContext& ctx, con
     VELMORA_TRY(checked(set_item_import_row_removed(staging, id)));
     ItemImportCheckContext checks{staging, ctx.crud, tax};
     if (row.short_code) VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, {*row.short_code})));
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, status)));
+    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
   return out;
@@ -374,7 +362,7 @@ Result<ItemImportJobStarted> commit_item_import_action(ItemImportContext& ctx, c
   imports::ImportClaimRules rules;
   rules.claimable_rows = [](crud::CrudContext& staging) -> Result<std::uint64_t> {
     auto summary = summarize_item_import_rows(staging);
-    if (!summary) return invalid_input(std::move(summary).error());
+    if (!summary) return staging_error(std::move(summary).error());
     if (summary->total == 0) return invalid_input("item import rows are required");
     if (summary->issue > 0) return invalid_input("item import issues must be resolved");
     return static_cast<std::uint64_t>(summary->total);

@@ -202,6 +202,11 @@ struct ItemImportFieldPolicy {
 };
 VELMORA_JSON_RECORD_NAMED(ItemImportFieldPolicy, "FieldPolicy", "ItemImportFieldPolicy", (),
                           (field, overwrite_existing))
+// The field as text, trimmed and checked by the handler.
+inline json::RecordMeta velmora_json_record_meta(const ItemImportFieldPolicy*) {
+  static constexpr json::MemberMeta m[] = {{.member = "field", .ts_type = "ItemImportField"}};
+  return {.members = m};
+}
 
 struct ItemImportCommitBody {
   std::string import_session_id;

@@ -212,11 +212,18 @@ TextResult<ItemImportSummary> summarize_item_import_rows(crud::CrudContext& stag
 
 TextResult<ItemImportPagePayload> read_item_import_page(crud::CrudContext& staging, std::optional<std::int64_t> page,
                                                         std::optional<std::int64_t> page_size,
-                                                        std::optional<ImportRowStatus> status) {
+                                                        const std::optional<std::string>& filter) {
   const std::int64_t requested = page.value_or(1);
   const std::int64_t size = page_size.value_or(500);
   if (requested < 1 || size < 1 || size > 500) {
     return Failure{std::string("item import page must use page >= 1 and page_size between 1 and 500")};
+  }
+  std::optional<ImportRowStatus> status;
+  if (filter && *filter != "all") {
+    for (auto s : {ImportRowStatus::New, ImportRowStatus::Changed, ImportRowStatus::Issue}) {
+      if (status_text(s) == *filter) status = s;
+    }
+    if (!status) return Failure{std::string("item import status filter is invalid")};
   }
   VELMORA_ASSIGN_OR_RETURN(auto total, count_item_import_rows_with_status(staging, status));
   const std::int64_t pages = total == 0 ? 0 : (total + size - 1) / size;

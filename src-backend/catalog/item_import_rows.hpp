@@ -46,9 +46,10 @@ TextResult<void> store_mapped_fields(crud::CrudContext& staging, const std::set<
 TextResult<std::set<std::string>> read_mapped_fields(crud::CrudContext& staging);
 
 TextResult<ItemImportSummary> summarize_item_import_rows(crud::CrudContext& staging);
+// The page's bounds, then its status filter (none or "all" is every row), are checked first.
 TextResult<ItemImportPagePayload> read_item_import_page(crud::CrudContext& staging, std::optional<std::int64_t> page,
                                                         std::optional<std::int64_t> page_size,
-                                                        std::optional<ImportRowStatus> status);
+                                                        const std::optional<std::string>& status);
 
 std::string_view item_import_field_name(ItemImportField field);
 std::optional<ItemImportField> item_import_field_from_name(std::string_view name);

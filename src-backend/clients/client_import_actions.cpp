@@ -26,9 +26,8 @@ constexpr ImportOwner kClients = ImportOwner::Clients;
 AppError invalid(std::string text) { return tax_id_validation_error(std::move(text)); }
 
 bool public_text(std::string_view text) {
-  return imports::is_public_import_text(text) || text.starts_with("import_") || text.starts_with("client import ") ||
-         text.starts_with("page") || text == "client_name cannot be set empty" ||
-         text.starts_with("unsupported import schema version");
+  return imports::is_public_import_text(text) || text.starts_with("client import ") || text.starts_with("page") ||
+         text == "client_name cannot be set empty";
 }
 
 // A staging failure: its own text when public, else a database failure with the text as detail.

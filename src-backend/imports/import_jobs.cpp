@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "imports/raw_rows.hpp"
 #include "imports/rows/common.hpp"
 #include "tables/filter_compiler.hpp"
 
@@ -29,6 +30,13 @@ std::string live_key(ImportOwner owner, std::string_view session_id, std::string
 }
 
 std::string text_of(const AppError& e) { return app_error_display(e); }
+
+// A failure of the claim's staging plumbing: the store's own texts as they
+// are, database texts only as a logged detail.
+AppError claim_failure(std::string text) {
+  if (is_public_import_text(text)) return invalid_input(std::move(text));
+  return db_unavailable(std::move(text));
+}
 
 TextResult<std::optional<rc::import_session_Row>> session_row(crud::CrudContext& ctx) {
   auto row = rc::get_import_session_row(ctx, rc::import_session_Key{1});
@@ -138,16 +146,16 @@ Result<ImportJobClaim> start_import_job(const fs::path& data_path, ImportOwner o
   auto id = parse_import_job_id(job_id);
   if (!id) return db_unavailable(std::move(id).error());
   auto conn = open_import_session_db(data_path, owner, session_id);
-  if (!conn) return invalid_input(std::move(conn).error());
+  if (!conn) return claim_failure(std::move(conn).error());
   auto begun = conn->exec("BEGIN IMMEDIATE");
-  if (!begun) return invalid_input(std::move(begun).error());
+  if (!begun) return db_unavailable(std::move(begun).error());
   auto session_key = import_session_dir(data_path, owner, session_id);
   const std::string sid = session_key ? session_key->filename().string() : std::string(session_id);
   auto work = [&]() -> Result<ImportJobClaim> {
     auto ctx = open_staging_context(*conn, owner_tables(owner));
-    if (!ctx) return invalid_input(std::move(ctx).error());
+    if (!ctx) return claim_failure(std::move(ctx).error());
     auto owned = require_import_session_owner(*ctx, owner, session);
-    if (!owned) return invalid_input(std::move(owned).error());
+    if (!owned) return claim_failure(std::move(owned).error());
     auto recovered = recover_in(*ctx, owner, sid);
     if (!recovered) return db_unavailable(std::move(recovered).error());
     auto row = session_row(*ctx);
@@ -177,7 +185,7 @@ Result<ImportJobClaim> start_import_job(const fs::path& data_path, ImportOwner o
       claim.live = std::make_shared<LiveImportJob>(owner, sid, *id);
     }
     auto committed = commit_or_roll_back(*conn);
-    if (!committed) return invalid_input(std::move(committed).error());
+    if (!committed) return db_unavailable(std::move(committed).error());
     return claim;
   };
   auto done = work();

@@ -74,6 +74,48 @@ TEST_F(JobsTest, RefusedClaimsLeaveTheSessionReady) {
             "DB_RUNTIME_UNAVAILABLE");
 }
 
+// The claim's own transaction failing to begin or to commit: a database
+// failure whose text stays a logged detail, the session left ready.
+TEST_F(JobsTest, AClaimWhoseTransactionFailsAnswersTheDatabaseFailure) {
+  struct Case {
+    const char* name;
+    bool hold_write_lock;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"begin while another writer holds the file", true, "database is locked"},
+      {"commit refused by a deferred constraint", false, "FOREIGN KEY constraint failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto claim_rules = rules();
+    if (!c.hold_write_lock) {
+      // Leaves a deferred violation behind, so only the claim's COMMIT fails.
+      claim_rules.claimable_rows = [](crud::CrudContext& ctx) -> Result<std::uint64_t> {
+        for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS p (id INTEGER PRIMARY KEY)",
+                                "CREATE TEMP TABLE IF NOT EXISTS c (p INTEGER REFERENCES p(id) "
+                                "DEFERRABLE INITIALLY DEFERRED)",
+                                "INSERT INTO c VALUES (1)"}) {
+          if (sqlite3_exec(ctx.db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return db_unavailable(sql);
+        }
+        return 3;
+      };
+    }
+    auto holder = open_import_session_db(up.dir.path, ImportOwner::Items, id);
+    ASSERT_TRUE(holder);
+    if (c.hold_write_lock) ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    auto refused = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, claim_rules);
+    if (c.hold_write_lock) ASSERT_TRUE(holder->exec("ROLLBACK"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code.code, "DB_RUNTIME_UNAVAILABLE");
+    EXPECT_EQ(refused.error().message, db_unavailable("").message);
+    EXPECT_EQ(refused.error().detail, c.detail);
+    EXPECT_EQ(state(), "ready/null");
+    EXPECT_EQ(one("SELECT count(*) FROM import_jobs"), "0");
+    EXPECT_FALSE(import_job_is_live(ImportOwner::Items, id, kJob));
+  }
+}
+
 TEST_F(JobsTest, AJobWithoutALiveRunIsFailedOnAccessAndAtStartUp) {
   {
     auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());

@@ -208,7 +208,9 @@ TextResult<ImportRawPreviewPayload> read_import_raw_preview(const fs::path& data
 namespace velmora::imports {
 
 bool is_public_import_text(std::string_view text) {
-  return text.starts_with("import ") || text.starts_with("unable to determine import column delimiter") ||
+  return text.starts_with("import ") || text.starts_with("import_") ||
+         text.starts_with("unsupported import schema version") ||
+         text.starts_with("unable to determine import column delimiter") ||
          text == "Cannot detect file format" || text.starts_with("workbook member") || text == "file_name is required" ||
          text == kNotEnoughFreeDisk;
 }
