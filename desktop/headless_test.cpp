@@ -187,6 +187,10 @@ TEST_F(LineMode, CustomerDisplayOnTheOtherMonitor) {
 
 TEST_F(LineMode, TheSnapshotComesBackWithItsMembersInAscendingKeyOrder) {
   testing::ShellProcess shell(home.path);
+  // With the window open the event carries the snapshot as stored.
+  testing::ShellProcess open(home.path, {{"VELMORA_DESKTOP_MONITORS",
+      R"([{"x":0,"y":0,"width":1920,"height":1080,"main":true},{"x":1920,"y":0,"width":800,"height":480}])"}});
+  ASSERT_EQ(text(resolved(open.call("open_customer_display"))), R"({"data":true,"error":null})");
   struct Case {
     const char* sent;
     const char* back;
@@ -203,6 +207,12 @@ TEST_F(LineMode, TheSnapshotComesBackWithItsMembersInAscendingKeyOrder) {
     EXPECT_EQ(error_of(shell.call("publish_customer_display_snapshot", object{{"payload", parse(c.sent)}})).at("code"),
               "CUSTOMER_DISPLAY_WINDOW_MISSING");
     EXPECT_EQ(text(resolved(shell.call("get_customer_display_snapshot")).at("data")), text(parse(c.back))) << c.sent;
+    EXPECT_EQ(text(resolved(open.call("publish_customer_display_snapshot", object{{"payload", parse(c.sent)}}))),
+              R"({"data":true,"error":null})");
+    const auto events = open.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(text(events.back().at("payload")), text(parse(c.back))) << c.sent;
+    EXPECT_EQ(text(resolved(open.call("get_customer_display_snapshot")).at("data")), text(parse(c.back))) << c.sent;
   }
 }
 
