@@ -86,14 +86,16 @@ CallOutcome close_customer_display(DesktopRuntimeState& state, const ShellCall&)
 CallOutcome publish_customer_display_snapshot(DesktopRuntimeState& state, const ShellCall& call) {
   auto payload = command_arg<boost::json::value>(call, "payload");
   if (!payload.ok()) return CallOutcome::reject(std::move(payload).error());
+  // Stored as parsed, and sent as stored: members in ascending key order.
+  boost::json::value snapshot = with_sorted_members(payload.value());
   {
     std::lock_guard lock(state.snapshot_mutex);
-    state.customer_display_snapshot = with_sorted_members(payload.value());
+    state.customer_display_snapshot = snapshot;
   }
   if (!state.windows->window_exists(kCustomerDisplayWindow))
     return CallOutcome::resolve(
         coded_error("CUSTOMER_DISPLAY_WINDOW_MISSING", "customer display window is not open", 409));
-  auto sent = state.windows->emit(kSnapshotEvent, payload.value());
+  auto sent = state.windows->emit(kSnapshotEvent, snapshot);
   if (!sent.ok()) return CallOutcome::resolve(command_failed_error(sent.error(), 500));
   return CallOutcome::resolve(ok_envelope(true));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/terminal_connection.hpp"
+
 namespace velmora::desktop {
 namespace {
 
@@ -64,6 +66,25 @@ TEST(Envelope, TypedDataDropsExtraMembersAndNeedsEveryMember) {
   EXPECT_EQ(envelope_text(ok.value()), R"({"data":{"holder":"ACME","status":"valid"},"error":null})");
   EXPECT_FALSE(read_envelope_of<Meta>(R"({"data":{"holder":"ACME"}})").ok());
   EXPECT_FALSE(read_envelope_of<Meta>(R"({"data":{"holder":"ACME","status":null}})").ok());
+}
+
+TEST(Envelope, PeerFailuresAreNoAnswerOnlyBeforeTheStatusLine) {
+  struct Case {
+    HttpError failure;
+    const char* relayed;
+  } cases[] = {
+      {{HttpFailure::Send, "error sending request: refused", 0},
+       R"({"data":null,"error":{"code":"NETWORK_UNAVAILABLE","message":"error sending request: refused","reason":"error sending request: refused","status":503}})"},
+      // The time-out ran out while the body was read.
+      {{HttpFailure::Send, "error sending request: timed out", 200},
+       R"({"data":null,"error":{"code":"COMMAND_FAILED","message":"error sending request: timed out","reason":"error sending request: timed out","status":200}})"},
+      {{HttpFailure::Body, "error reading response body: cut", 502},
+       R"({"data":null,"error":{"code":"COMMAND_FAILED","message":"error reading response body: cut","reason":"error reading response body: cut","status":502}})"},
+  };
+  for (const auto& c : cases) {
+    Result<HttpResponse, HttpError> r = c.failure;
+    EXPECT_EQ(envelope_text(read_peer_answer<TerminalConnectionResolutionData>(r)), c.relayed) << c.failure.text;
+  }
 }
 
 }  // namespace

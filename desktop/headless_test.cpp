@@ -187,6 +187,10 @@ TEST_F(LineMode, CustomerDisplayOnTheOtherMonitor) {
 
 TEST_F(LineMode, TheSnapshotComesBackWithItsMembersInAscendingKeyOrder) {
   testing::ShellProcess shell(home.path);
+  // With the window open the event carries the snapshot as stored.
+  testing::ShellProcess open(home.path, {{"VELMORA_DESKTOP_MONITORS",
+      R"([{"x":0,"y":0,"width":1920,"height":1080,"main":true},{"x":1920,"y":0,"width":800,"height":480}])"}});
+  ASSERT_EQ(text(resolved(open.call("open_customer_display"))), R"({"data":true,"error":null})");
   struct Case {
     const char* sent;
     const char* back;
@@ -203,6 +207,12 @@ TEST_F(LineMode, TheSnapshotComesBackWithItsMembersInAscendingKeyOrder) {
     EXPECT_EQ(error_of(shell.call("publish_customer_display_snapshot", object{{"payload", parse(c.sent)}})).at("code"),
               "CUSTOMER_DISPLAY_WINDOW_MISSING");
     EXPECT_EQ(text(resolved(shell.call("get_customer_display_snapshot")).at("data")), text(parse(c.back))) << c.sent;
+    EXPECT_EQ(text(resolved(open.call("publish_customer_display_snapshot", object{{"payload", parse(c.sent)}}))),
+              R"({"data":true,"error":null})");
+    const auto events = open.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(text(events.back().at("payload")), text(parse(c.back))) << c.sent;
+    EXPECT_EQ(text(resolved(open.call("get_customer_display_snapshot")).at("data")), text(parse(c.back))) << c.sent;
   }
 }
 
@@ -235,6 +245,9 @@ TEST_F(LineMode, SecondaryTerminalConnection) {
     }
     if (rq.target == "/health") return {204, ""};
     if (rq.target == "/missing/health") return {404, ""};
+    // The status line and headers, then the connection ends inside the body.
+    if (rq.target == "/cut/health") return {200, "ok", {{"Content-Length", "64"}}, true};
+    if (rq.target == "/cut404/health") return {404, "x", {{"Content-Length", "64"}}, true};
     if (rq.target == "/api/terminals/activate") {
       if (rq.body.find("\"bad\"") != std::string::npos)
         return {400, R"({"data":null,"error":{"code":"API_KEY_INVALID","message":"API Key 不存在或已失效"}})"};
@@ -260,6 +273,11 @@ TEST_F(LineMode, SecondaryTerminalConnection) {
   EXPECT_EQ(text(resolved(shell.call("diagnose_sub_terminal_connection", object{{"payload", object{{"target_origin", blank_origin}}}}))),
             text(object{{"data", object{{"target_origin", blank_origin}, {"reachable", true}}}, {"error", nullptr}}));
   EXPECT_EQ(text(error_of(shell.call("diagnose_sub_terminal_connection", object{{"payload", object{{"target_origin", peer.origin() + "/missing"}}}}))),
+            R"({"code":"HOST_UNAVAILABLE","message":"host returned 404","reason":"host returned 404","status":404})");
+  // The health route is judged by its status line; its body is not read.
+  EXPECT_EQ(text(resolved(shell.call("diagnose_sub_terminal_connection", object{{"payload", object{{"target_origin", peer.origin() + "/cut"}}}})).at("data")),
+            text(object{{"target_origin", peer.origin() + "/cut"}, {"reachable", true}}));
+  EXPECT_EQ(text(error_of(shell.call("diagnose_sub_terminal_connection", object{{"payload", object{{"target_origin", peer.origin() + "/cut404"}}}}))),
             R"({"code":"HOST_UNAVAILABLE","message":"host returned 404","reason":"host returned 404","status":404})");
   struct OriginCase {
     const char* origin;

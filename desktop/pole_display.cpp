@@ -58,7 +58,7 @@ CallOutcome list_customer_display_usb_vfd_ports(DesktopRuntimeState&, const Shel
   auto ports = platform::list_serial_ports();
   if (!ports.ok()) return CallOutcome::resolve(command_failed_error(ports.error(), 500));
   boost::json::array list;
-  for (const auto& name : ports.value()) list.push_back(boost::json::object{{"display_name", name}, {"port_name", name}});
+  for (const auto& name : ports.value()) list.push_back(boost::json::object{{"port_name", name}, {"display_name", name}});
   return CallOutcome::resolve(ok_envelope(std::move(list)));
 }
 

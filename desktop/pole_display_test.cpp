@@ -170,6 +170,9 @@ TEST(PoleDisplay, ListsPortsWithTheirNames) {
   const value r = resolved(shell.call("list_customer_display_usb_vfd_ports"));
   ASSERT_TRUE(r.at("data").is_array()) << text(r);
   for (const auto& p : r.at("data").as_array()) {
+    // Members in their record's order: the port's name, then the shown one.
+    ASSERT_EQ(p.as_object().size(), 2u) << text(p);
+    EXPECT_EQ(std::string(p.as_object().begin()->key()), "port_name") << text(p);
     EXPECT_EQ(p.at("port_name"), p.at("display_name"));
     EXPECT_TRUE(std::string(p.at("port_name").as_string()).starts_with("/dev/"));
   }

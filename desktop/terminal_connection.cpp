@@ -116,8 +116,10 @@ CallOutcome diagnose_sub_terminal_connection(DesktopRuntimeState& state, const S
   auto url = build_target_url(payload.value().target_origin, "/health");
   if (!url.ok()) return CallOutcome::resolve(invalid_origin(url.error()));
   auto r = http_request(state.terminal_http, HttpRequest{"GET", url.value(), {}, std::nullopt});
-  if (!r.ok()) return CallOutcome::resolve(coded_error("HOST_UNAVAILABLE", r.error().text, 503));
-  int status = r.value().status;
+  // The answer is its status line: a body that fails after it changes nothing.
+  if (!r.ok() && r.error().status == 0)
+    return CallOutcome::resolve(coded_error("HOST_UNAVAILABLE", r.error().text, 503));
+  const int status = r.ok() ? r.value().status : r.error().status;
   if (status < 200 || status > 299)
     return CallOutcome::resolve(coded_error("HOST_UNAVAILABLE", "host returned " + std::to_string(status), status));
   boost::json::object data;

@@ -27,11 +27,14 @@ struct TerminalConnectionResolutionData {
 VELMORA_JSON_RECORD(TerminalConnectionResolutionData, (), (target_origin))
 
 // Relays a peer's answer: NETWORK_UNAVAILABLE when none came, COMMAND_FAILED
-// when unreadable, the peer's error with its status filled in.
+// with its status when its body is unreadable (also a time-out while it is
+// read), the peer's error with its status filled in.
 template <class T>
 Envelope read_peer_answer(const Result<HttpResponse, HttpError>& r) {
   if (!r.ok()) {
-    if (r.error().kind == HttpFailure::Send) return coded_error("NETWORK_UNAVAILABLE", r.error().text, 503);
+    // A time-out after the status line came is a body that could not be read.
+    if (r.error().kind == HttpFailure::Send && r.error().status == 0)
+      return coded_error("NETWORK_UNAVAILABLE", r.error().text, 503);
     return command_failed_error(r.error().text, r.error().status);
   }
   auto e = read_envelope_of<T>(r.value().body);
