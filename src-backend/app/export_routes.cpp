@@ -71,8 +71,10 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   auto body = [state, headers, options = member.options, work = std::move(*work)](db::Connection& conn) {
     return run_export_entry(conn, *state, *headers, options, work);
   };
-  auto reply = co_await db::run_special_read_entry<HttpResponse>(state->database, member.options.with_deadline,
-                                                                 std::move(body));
+  // Every export reads a whole list, with or without deadline.
+  db::ReadSpec spec(std::string(), member.options.with_deadline);
+  spec.large = true;
+  auto reply = co_await db::run_special_read_entry<HttpResponse>(state->database, std::move(spec), std::move(body));
   if (!reply) co_return Reply(app_error_into_response(std::move(reply).error()));
   co_return Reply(std::move(*reply));
 }

@@ -48,6 +48,7 @@ DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_
   // Four reads, one write and the close or start-up task at most.
   gates.blocking = std::make_shared<asio::thread_pool>(READ_PERMITS + 2);
   gates.write_lane = std::make_shared<asio::thread_pool>(1);
+  gates.long_read_lane = std::make_shared<asio::thread_pool>(1);
   return gates;
 }
 
@@ -119,6 +120,7 @@ Result<void> close_database_access_and_wait(const DatabaseGates& gates) {
   io.run();
   gates.blocking->join();
   if (gates.write_lane) gates.write_lane->join();
+  if (gates.long_read_lane) gates.long_read_lane->join();
   return closed;
 }
 

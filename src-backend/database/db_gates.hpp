@@ -75,6 +75,11 @@ struct DatabaseGates {
   // statements stay in that thread's caches instead of moving between
   // threads with each write. Null: writes run on `blocking`.
   std::shared_ptr<boost::asio::thread_pool> write_lane;
+  // The one thread that runs the reads without deadline (one at a time by
+  // `long_read_gate`): the allocator's per-thread caches that stay pinned
+  // after such a read are one thread's, not one more for every pool thread
+  // a report lands on. Null: they run on `blocking`.
+  std::shared_ptr<boost::asio::thread_pool> long_read_lane;
   // Deadline of a read with a timeout (kind 0).
   std::chrono::milliseconds read_timeout{10000};
 };

@@ -76,15 +76,17 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   if (deadline.interrupted.load() || late) {
     result = new_app_error(errc::DATABASE_READ_TIMEOUT, std::string(READ_TIMEOUT_TEXT));
   }
+  // A large read (a report, an export, an import's pages) fills its
+  // connection's page cache and frees tens of MB the allocator would keep:
+  // both go back to the system.
+  if (spec.gives_back_memory()) release_idle_memory(conn);
   keep_or_close(*gates.read_pool, std::move(conn), result);
   if (handed_over) {
     *handed_over = permit.release_handing_over();
   } else {
     permit.release();
   }
-  // A read without deadline (a report, an export, an import's pages) frees
-  // tens of MB the allocator would keep: they go back to the system.
-  if (!spec.with_deadline) ::malloc_trim(0);
+  if (spec.gives_back_memory()) ::malloc_trim(0);
   return result;
 }
 
@@ -203,11 +205,16 @@ struct QueuedRead {
   }
 };
 
+// The pool a read runs on when it leaves its request's thread.
+asio::thread_pool& read_pool_for(const DatabaseGates& gates, const ReadSpec& spec) {
+  return !spec.with_deadline && gates.long_read_lane ? *gates.long_read_lane : *gates.blocking;
+}
+
 asio::awaitable<Result<bool>> run_queued_read(const DatabaseGates& gates, const ReadSpec& spec,
                                               const ErasedReadBody& body) {
   auto initiate = [&gates](auto handler, ReadSpec spec, ErasedReadBody body) {
     auto gate = gates.read_gate;
-    gate->queue_handover(gates.blocking->get_executor(),
+    gate->queue_handover(read_pool_for(gates, spec).get_executor(),
                          QueuedRead<decltype(handler)>{gates, std::move(spec), std::move(body), std::move(handler)});
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<bool>)>(
@@ -239,9 +246,9 @@ asio::awaitable<Result<bool>> run_read_under_gate(DatabaseGates gates, ReadSpec 
     co_return result;
   }
   auto held = std::make_shared<SemaphorePermit>(std::move(permit));
-  auto pool = gates.blocking;
+  auto& pool = read_pool_for(gates, spec);
   auto task = [gates, spec, body, held]() { return run_read_task(gates, std::move(*held), spec, body); };
-  auto result = co_await run_blocking<bool>(*pool, std::move(task));
+  auto result = co_await run_blocking<bool>(pool, std::move(task));
   co_return result;
 }
 

@@ -50,6 +50,10 @@ struct ReadSpec {
   ReadSpec(std::string op, bool deadline) : operation_id(std::move(op)), with_deadline(deadline) {}
   std::string operation_id;   // empty: a special read, no read bookkeeping
   bool with_deadline = true;  // kind 0; kind 1 runs without deadline, one such read at a time
+  // A whole list or workbook: like every read without deadline, it ends by
+  // giving back its connection's cached pages and the allocator's freed memory.
+  bool large = false;
+  bool gives_back_memory() const { return large || !with_deadline; }
 };
 
 using ErasedReadBody = std::function<Result<TableSet>(Connection&)>;
@@ -111,7 +115,7 @@ boost::asio::awaitable<Result<WriteDone<T>>> run_database_write(DatabaseGates ga
 // gets the connection and returns its output; it is not recorded for
 // invalidation. A special write is run_database_write.
 template <class T, class Body>
-boost::asio::awaitable<Result<T>> run_special_read_entry(DatabaseGates gates, bool with_deadline, Body body) {
+boost::asio::awaitable<Result<T>> run_special_read_entry(DatabaseGates gates, ReadSpec spec, Body body) {
   auto slot = std::make_shared<std::optional<T>>();
   ErasedReadBody erased = [slot, body = std::move(body)](Connection& conn) -> Result<TableSet> {
     auto out = body(conn);
@@ -119,10 +123,14 @@ boost::asio::awaitable<Result<T>> run_special_read_entry(DatabaseGates gates, bo
     *slot = std::move(*out);
     return TableSet{};
   };
-  ReadSpec spec(std::string(), with_deadline);
   auto done = co_await run_database_read_erased(std::move(gates), std::move(spec), std::move(erased));
   if (!done) co_return std::move(done).error();
   co_return std::move(**slot);
+}
+
+template <class T, class Body>
+boost::asio::awaitable<Result<T>> run_special_read_entry(DatabaseGates gates, bool with_deadline, Body body) {
+  return run_special_read_entry<T>(std::move(gates), ReadSpec(std::string(), with_deadline), std::move(body));
 }
 
 }  // namespace velmora::db

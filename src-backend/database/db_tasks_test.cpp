@@ -1,6 +1,9 @@
 #include "database/db_tasks_test_support.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <set>
 
 namespace velmora::db {
 namespace {
@@ -167,6 +170,80 @@ TEST_F(ReadTasks, ReadWithoutDeadlineAndOrdinaryErrorsKeepTheConnection) {
   ASSERT_FALSE(failing->ok());
   EXPECT_EQ(failing->error().code, errc::INVALID_INPUT);
   EXPECT_EQ(gates.read_pool->size(), 1u);
+}
+
+// Bytes the pooled read connection's page cache holds.
+int pooled_reader_cache_bytes(DatabaseGates& gates) {
+  auto conn = gates.read_pool->take();
+  if (!conn) return -1;
+  int used = 0, highest = 0;
+  sqlite3_db_status(conn->raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+  gates.read_pool->give_back(std::move(*conn));
+  return used;
+}
+
+TEST_F(ReadTasks, LargeReadsHandBackTheirConnectionsCachedPages) {
+  {
+    auto writer = open_writer_connection(dir.path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->connection.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                                        "INSERT INTO items (name) SELECT hex(randomblob(300)) FROM n"));
+  }
+  struct Case {
+    bool with_deadline;
+    bool large;
+    bool pages_kept;
+  };
+  const Case cases[] = {{true, false, true}, {false, false, false}, {true, false, true}, {true, true, false}};
+  for (const auto& c : cases) {
+    Runtime rt;
+    bool ok = false;
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+      auto body = [](Connection& conn) -> Result<ReadOutput<std::int64_t>> {
+        auto n = query_int(conn, "SELECT sum(length(name)) FROM items");
+        if (!n) return db_unavailable(n.error());
+        return ReadOutput<std::int64_t>{*n, {}};
+      };
+      ReadSpec spec("items/all", c.with_deadline);
+      spec.large = c.large;
+      ok = (co_await run_database_read<std::int64_t>(g, std::move(spec), body)).ok();
+    });
+    rt.run();
+    ASSERT_TRUE(ok);
+    const int cached = pooled_reader_cache_bytes(gates);
+    SCOPED_TRACE(::testing::Message() << "deadline " << c.with_deadline << ", large " << c.large << ": " << cached);
+    // The table spans about 2 MB of pages; an emptied cache keeps its header.
+    if (c.pages_kept) {
+      EXPECT_GT(cached, 1000 * 1000);
+    } else {
+      EXPECT_LT(cached, 64 * 1024);
+    }
+  }
+}
+
+TEST_F(ReadTasks, ReadsWithoutDeadlineRunOnOneThread) {
+  Runtime rt;
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  int done = 0;
+  for (int i = 0; i < 8; ++i) {
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+      auto body = [&](Connection&) -> Result<ReadOutput<int>> {
+        std::lock_guard lock(m);
+        threads.insert(std::this_thread::get_id());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ReadOutput<int>{1, {}};
+      };
+      ReadSpec spec("reports/read", false);
+      if ((co_await run_database_read<int>(g, std::move(spec), body)).ok()) {
+        std::lock_guard lock(m);
+        ++done;
+      }
+    });
+  }
+  rt.run();
+  EXPECT_EQ(done, 8);
+  EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST_F(ReadTasks, CommittedWritePublishesToOtherTerminalsOfTheStore) {

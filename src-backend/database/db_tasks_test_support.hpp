@@ -81,7 +81,10 @@ struct Fixture : ::testing::Test {
     gates = create_database_gates(dir.path, std::make_shared<RealtimeRegistry>());
   }
   // Waits for the blocking tasks, so none outlives the folder (a test may have closed the gates already).
-  ~Fixture() override { gates.blocking->join(); }
+  ~Fixture() override {
+    gates.blocking->join();
+    gates.long_read_lane->join();
+  }
 };
 
 using ReadTasks = Fixture;
