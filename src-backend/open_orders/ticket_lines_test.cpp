@@ -72,7 +72,16 @@ TEST(TicketLines, SelectedAttributesKeepNullAndEmptyApart) {
   EXPECT_EQ(text, R"([{"attribute_key":"color","attribute_value":"azul \"claro\"","price_delta":"1.50"}])");
   EXPECT_EQ(*parse_selected_attributes_json(*text), list);
   EXPECT_TRUE(parse_selected_attributes_json("[]")->empty());
-  for (std::string_view bad : {"{}", R"([{"attribute_key":"a","attribute_value":"b"}])", "[1]", "x"}) {
+  // A stored attribute is read strictly in its object form; the three-string
+  // array form reads as key, value and price delta.
+  EXPECT_EQ(*parse_selected_attributes_json(R"( [ ["size","XL","0.50"] ] )"),
+            (std::vector<CheckoutSelectedAttributeInput>{{"size", "XL", "0.50"}}));
+  for (std::string_view bad : {"{}", R"([{"attribute_key":"a","attribute_value":"b"}])", "[1]", "x",
+                               R"([{"attribute_key":"a","attribute_value":"b","price_delta":"0.00","price":"1"}])",
+                               R"([{"attribute_key":"a","attribute_value":"b","price_delta":0.5}])",
+                               R"([{"Attribute_key":"a","attribute_value":"b","price_delta":"0.00"}])",
+                               R"([{"attribute_key":"a","attribute_key":"a","attribute_value":"b","price_delta":"0.00"}])",
+                               R"([["a","b"]])", R"([["a","b","0.00","x"]])", R"([{"attribute_key":"a")"}) {
     auto parsed = parse_selected_attributes_json(bad);
     ASSERT_FALSE(parsed.ok()) << bad;
     EXPECT_EQ(parsed.error().code.code, "DB_RUNTIME_UNAVAILABLE");
