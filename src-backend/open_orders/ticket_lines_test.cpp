@@ -157,6 +157,37 @@ TEST(TicketLines, ValidationRefusesWhatIsNoGarmentLine) {
   }
 }
 
+TEST(TicketLines, ValidationReportsTheFirstFaultInLineOrder) {
+  TicketsDb t;
+  std::vector<rows::open_order_items_Row> none;
+  struct Case {
+    std::string items, message;
+  } cases[] = {
+      // An earlier line's catalog refusal comes before a later line's own checks.
+      {R"([{"item_id":999,"name":"C","price":"5","quantity":"1"},
+           {"name":"Vale","price":"5","quantity":"1","gift_card_number":"X1"}])",
+       "item does not exist"},
+      {R"([{"item_id":999,"name":"C","price":"5","quantity":"1"},
+           {"open_order_item_id":4,"name":"C","price":"5","quantity":"1"}])",
+       "item does not exist"},
+      // Pricing comes after every line was resolved against the catalog.
+      {R"([{"name":"C","price":"5","quantity":"0"},{"item_id":999,"name":"C","price":"5","quantity":"1"}])",
+       "item does not exist"},
+      {R"([{"name":"Vale","price":"5","quantity":"1","gift_card_number":"X1"},
+           {"item_id":999,"name":"C","price":"5","quantity":"1"}])",
+       "ticket items are garments only"},
+      {R"([{"name":"C","price":"5","quantity":"0"},{"name":"D","price":"5","quantity":"1","adjustment_kind":"fixed_discount"}])",
+       "ticket items are garments only"},
+  };
+  for (const auto& c : cases) {
+    auto items = testing::body<std::vector<CheckoutItemInput>>(c.items);
+    auto r = validate_ticket_items(t.centro, "Centro", items, none);
+    ASSERT_FALSE(r.ok()) << c.items;
+    EXPECT_EQ(r.error().code.code, "INVALID_INPUT");
+    EXPECT_EQ(r.error().message, c.message) << c.items;
+  }
+}
+
 TEST(TicketLines, CatalogLinesTakeTheItemsTerms) {
   TicketsDb t;
   auto duvet = t.add_item("Edredón", 1500, "kg");
