@@ -147,23 +147,7 @@ TEST(TicketLines, ValidationRefusesWhatIsNoGarmentLine) {
        "open_order_item_id does not belong to the ticket"},
       {R"([{"item_id":999,"name":"C","price":"5","quantity":"1"}])", "item does not exist"},
       {R"([{"name":"C","price":"5","quantity":"0"}])", "quantity must be greater than zero"},
-  };
-  for (const auto& c : cases) {
-    auto items = testing::body<std::vector<CheckoutItemInput>>(c.items);
-    auto r = validate_ticket_items(t.centro, "Centro", items, none);
-    ASSERT_FALSE(r.ok()) << c.items;
-    EXPECT_EQ(r.error().code.code, "INVALID_INPUT");
-    EXPECT_EQ(r.error().message, c.message);
-  }
-}
-
-TEST(TicketLines, ValidationReportsTheFirstFaultInLineOrder) {
-  TicketsDb t;
-  std::vector<rows::open_order_items_Row> none;
-  struct Case {
-    std::string items, message;
-  } cases[] = {
-      // An earlier line's catalog refusal comes before a later line's own checks.
+      // Several faults: the first line in order decides, each line through its catalog resolution.
       {R"([{"item_id":999,"name":"C","price":"5","quantity":"1"},
            {"name":"Vale","price":"5","quantity":"1","gift_card_number":"X1"}])",
        "item does not exist"},
@@ -184,7 +168,7 @@ TEST(TicketLines, ValidationReportsTheFirstFaultInLineOrder) {
     auto r = validate_ticket_items(t.centro, "Centro", items, none);
     ASSERT_FALSE(r.ok()) << c.items;
     EXPECT_EQ(r.error().code.code, "INVALID_INPUT");
-    EXPECT_EQ(r.error().message, c.message) << c.items;
+    EXPECT_EQ(r.error().message, c.message);
   }
 }
 
