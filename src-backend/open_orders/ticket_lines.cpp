@@ -59,7 +59,11 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
   pending.reserve(items.size());
   std::set<std::int64_t> named;
   std::set<std::int64_t> catalog_ids;
-  for (const auto& item : items) {
+  // Lines are checked one after another, each through its catalog resolution;
+  // the catalog is read once, so a line's own refusal waits until the lines
+  // before it were resolved.
+  std::optional<AppError> refused;
+  auto check_line = [&](const CheckoutItemInput& item) -> Result<void> {
     if (item.adjustment_kind || item.gift_card_number) return invalid_input("ticket items are garments only");
     Pending p{item};
     if (item.open_order_item_id) {
@@ -76,16 +80,27 @@ Result<std::vector<PricedLine>> validate_ticket_items(crud::CrudContext& ctx, st
     }
     if (!p.kept && item.item_id) catalog_ids.insert(*item.item_id);
     pending.push_back(std::move(p));
+    return {};
+  };
+  for (const auto& item : items) {
+    if (auto checked = check_line(item); !checked) {
+      refused = std::move(checked).error();
+      break;
+    }
   }
   catalog::SaleLineCatalog catalog;
   if (!catalog_ids.empty()) {
     VELMORA_ASSIGN_OR_RETURN(catalog, catalog::load_sale_line_catalog(ctx, catalog_ids));
   }
+  for (auto& p : pending) {
+    if (!p.kept && p.item.item_id) VELMORA_TRY(orders::resolve_catalog_selections(catalog, p.item, p.unit));
+  }
+  if (refused) return std::move(*refused);
 
+  // Pricing after every line was resolved.
   std::vector<PricedLine> out;
   out.reserve(pending.size());
   for (auto& p : pending) {
-    if (!p.kept && p.item.item_id) VELMORA_TRY(orders::resolve_catalog_selections(catalog, p.item, p.unit));
     // A kept line keeps the rate it was taken in at; the others take the store's rates.
     std::vector<std::string> rates = p.kept ? std::vector<std::string>{*p.item.tax_rate} : store_rates;
     if (line_rates == LineRates::LeftToTheTicket && !p.item.item_id && !p.item.tax_rate && rates.size() > 1)

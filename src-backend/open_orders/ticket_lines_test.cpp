@@ -156,6 +156,21 @@ TEST(TicketLines, ValidationRefusesWhatIsNoGarmentLine) {
        "open_order_item_id does not belong to the ticket"},
       {R"([{"item_id":999,"name":"C","price":"5","quantity":"1"}])", "item does not exist"},
       {R"([{"name":"C","price":"5","quantity":"0"}])", "quantity must be greater than zero"},
+      // Several faults: the first line in order decides, each line through its catalog resolution.
+      {R"([{"item_id":999,"name":"C","price":"5","quantity":"1"},
+           {"name":"Vale","price":"5","quantity":"1","gift_card_number":"X1"}])",
+       "item does not exist"},
+      {R"([{"item_id":999,"name":"C","price":"5","quantity":"1"},
+           {"open_order_item_id":4,"name":"C","price":"5","quantity":"1"}])",
+       "item does not exist"},
+      // Pricing comes after every line was resolved against the catalog.
+      {R"([{"name":"C","price":"5","quantity":"0"},{"item_id":999,"name":"C","price":"5","quantity":"1"}])",
+       "item does not exist"},
+      {R"([{"name":"Vale","price":"5","quantity":"1","gift_card_number":"X1"},
+           {"item_id":999,"name":"C","price":"5","quantity":"1"}])",
+       "ticket items are garments only"},
+      {R"([{"name":"C","price":"5","quantity":"0"},{"name":"D","price":"5","quantity":"1","adjustment_kind":"fixed_discount"}])",
+       "ticket items are garments only"},
   };
   for (const auto& c : cases) {
     auto items = testing::body<std::vector<CheckoutItemInput>>(c.items);
