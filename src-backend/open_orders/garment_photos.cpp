@@ -173,7 +173,7 @@ Result<OpenOrdersPhotosOutput> list_ticket_photos(GarmentPhotoContext& gctx, Ope
   crud::RowQuery departures_query;
   departures_query.filter = f::in({td::location_name, td::open_order_id}, store_pairs(store, ids));
   VELMORA_ASSIGN_OR_RETURN(auto departures, rows::query_ticket_departures_rows(ctx, departures_query));
-  for (const auto& d : departures) numbers.emplace(d.open_order_id, d.ticket_number);
+  for (const auto& d : departures) numbers.insert_or_assign(d.open_order_id, d.ticket_number);  // a departure names the number
 
   OpenOrdersPhotosOutput out;
   for (const auto& photo : photos) {

@@ -140,6 +140,14 @@ TEST(GarmentPhotoList, TicketsInTheStoreAndLeft) {
   // Another store sees none of them.
   GarmentPhotoContext north{t.norte_ctx, {}};
   EXPECT_TRUE(check(list_ticket_photos(north, {{kept.open_order_id}})).photos.empty());
+  // A ticket both in the store and left: its departure's number answers.
+  t.exec(fmt::format("INSERT INTO ticket_departures (tax_id, store_type, location_name, ticket_number, kind, "
+                     "open_order_id) VALUES ('B12345678','laundry','Centro',{},'cancelled','{}');",
+                     kept.ticket_number + 500, kept.open_order_id));
+  auto both = check(list_ticket_photos(t.photos, {{kept.open_order_id}}));
+  ASSERT_EQ(both.photos.size(), 2u);
+  EXPECT_EQ(both.photos[0].ticket_number, kept.ticket_number + 500);
+  EXPECT_EQ(both.photos[1].ticket_number, kept.ticket_number + 500);
 
   for (std::size_t n : {std::size_t{0}, std::size_t{101}}) {
     auto r = list_ticket_photos(t.photos, {std::vector<std::string>(n, "x")});
