@@ -47,10 +47,10 @@ orders::OrdersContext orders_context(HandlerContext& hc) {
   return orders::OrdersContext{hc.crud, order_hooks(), print_delivery(hc.app), std::nullopt};
 }
 
+// Prints queued for other terminals come before the fiscal submission.
 std::vector<AfterCommitEffect> orders_effects(orders::OrdersContext& ctx) {
-  std::vector<AfterCommitEffect> out;
+  std::vector<AfterCommitEffect> out = print_effects(ctx.delivery);
   if (ctx.fiscal_submission) out.push_back(fiscal_submission(*ctx.fiscal_submission));
-  for (auto& e : print_effects(ctx.delivery)) out.push_back(std::move(e));
   return out;
 }
 

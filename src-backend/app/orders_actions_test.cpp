@@ -6,6 +6,7 @@
 
 #include "app/binding_test_support.hpp"
 #include "app/app_state.hpp"
+#include "orders/model/orders_context.hpp"
 #include "orders/model/orders_test_support.hpp"
 #include "orders/ledger/sale_writer.hpp"
 #include "preferences/capabilities.hpp"
@@ -36,6 +37,16 @@ TEST_F(OrdersActions, FiscalSendAppendsOneSubmission) {
   EXPECT_EQ(job.at("location_name").as_string(), "Centro");
   EXPECT_EQ(job.at("worker_id").as_int64(), 7);
   EXPECT_FALSE(run("orders/fiscal_send", R"({"x":1})").ok());
+}
+
+TEST_F(OrdersActions, QueuedPrintsComeBeforeTheFiscalSubmission) {
+  orders::OrdersContext ctx{*db.crud};
+  ctx.fiscal_submission = std::get<SignedInSession>(caller);
+  ctx.delivery.pending.push_back({"term-2", {}});
+  auto effects = orders_effects(ctx);
+  ASSERT_EQ(effects.size(), 2u);
+  EXPECT_EQ(std::get<QueuePrintTask>(effects[0]).terminal_id, "term-2");
+  EXPECT_TRUE(std::holds_alternative<SendFiscalRecords>(effects[1]));
 }
 
 TEST_F(OrdersActions, FiscalRetryChecksBeforeSubmitting) {

@@ -78,6 +78,31 @@ TEST_F(TicketSettlementActions, SettleIsRecordedOnceAndSendsItsFiscalRecordAfter
   EXPECT_EQ(count("orders"), "1");
 }
 
+// A line's adjustment_kind is read trimmed; an empty or blank text is none.
+TEST_F(TicketSettlementActions, AdjustmentKindOfALineIsReadTrimmed) {
+  auto direct_sale = [](const std::string& kind) {
+    return R"({"tickets":[],"items":[{"name":"Camisa","price":"9.00","quantity":"1"},)"
+           R"({"name":"Vale","price":"-1.00","quantity":"1","adjustment_kind":)" +
+           kind + "}]}";
+  };
+  const ActionCase cases[] = {
+      {"exact", "open_orders/settle_preview", kWorker, direct_sale(R"("fixed_discount")"), 200, "", "",
+       {{"data.payable_amount", R"("8.00")"}}},
+      {"blanks around", "open_orders/settle_preview", kWorker, direct_sale(R"(" fixed_discount ")"), 200, "", "",
+       {{"data.payable_amount", R"("8.00")"}}},
+      {"empty is none", "open_orders/settle_preview", kWorker, direct_sale(R"("")"), 400, "INVALID_INPUT",
+       "negative order item requires adjustment_kind"},
+      {"blanks only is none", "open_orders/settle_preview", kWorker, direct_sale(R"("   ")"), 400, "INVALID_INPUT",
+       "negative order item requires adjustment_kind"},
+      {"null is none", "open_orders/settle_preview", kWorker, direct_sale("null"), 400, "INVALID_INPUT",
+       "negative order item requires adjustment_kind"},
+      {"other case", "open_orders/settle_preview", kWorker, direct_sale(R"(" Fixed_Discount ")"), 400,
+       "INVALID_INPUT", "请求内容无效"},
+      {"number", "open_orders/settle_preview", kWorker, direct_sale("1"), 400, "INVALID_INPUT", "请求内容无效"},
+  };
+  expect_action_cases(cases);
+}
+
 TEST_F(TicketSettlementActions, RefusedDropOffPaymentLeavesNoTicketAndNoNumber) {
   const ActionCase cases[] = {
       {"garment line", "open_orders/create", kWorker,

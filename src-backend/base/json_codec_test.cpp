@@ -252,6 +252,70 @@ TEST(JsonDecode, AbsentNullAndDefaults) {
 
 }
 
+enum class LineKind { FixedDiscount, GiftCard, ClientAmount };
+VELMORA_JSON_ENUM(LineKind, (FixedDiscount, "fixed_discount"), (GiftCard, "gift_card"),
+                  (ClientAmount, "client_amount"))
+
+// `kind` is read trimmed; `method` keeps the strict enumeration text.
+struct TrimmedKindLine {
+  std::optional<LineKind> kind;
+  std::optional<PaymentMethod> method;
+};
+VELMORA_JSON_RECORD(TrimmedKindLine, (), (kind, method))
+
+inline RecordMeta velmora_json_record_meta(const TrimmedKindLine*) {
+  static constexpr MemberMeta m[] = {{.member = "kind", .trim_text = true}};
+  return {.members = m};
+}
+
+TEST(JsonDecode, TrimmedEnumerationMember) {
+  const struct {
+    std::string body;
+    std::optional<LineKind> kind;
+    std::string error;  // empty when the body decodes
+  } cases[] = {
+      {R"({"kind":"gift_card"})", LineKind::GiftCard, ""},
+      {R"({"kind":" gift_card "})", LineKind::GiftCard, ""},
+      {"{\"kind\":\"\\t\\ngift_card\\r\"}", LineKind::GiftCard, ""},
+      // no-break space and ideographic space around the text
+      {"{\"kind\":\"\u00a0client_amount\u3000\"}", LineKind::ClientAmount, ""},
+      {R"({"kind":""})", std::nullopt, ""},
+      {R"({"kind":"   "})", std::nullopt, ""},
+      {"{\"kind\":\"\u2003\"}", std::nullopt, ""},
+      {R"({"kind":null})", std::nullopt, ""},
+      {R"({})", std::nullopt, ""},
+      {R"([" fixed_discount ",null])", LineKind::FixedDiscount, ""},
+      {R"(["",null])", std::nullopt, ""},
+      {R"({"kind":" Gift_Card "})", std::nullopt,
+       "unknown variant `Gift_Card`, expected one of `fixed_discount`, `gift_card`, `client_amount` at line 1 "
+       "column 21"},
+      {R"({"kind":"gift card"})", std::nullopt,
+       "unknown variant `gift card`, expected one of `fixed_discount`, `gift_card`, `client_amount` at line 1 "
+       "column 19"},
+      {R"({"kind":1})", std::nullopt, "invalid type: integer `1`, expected a string at line 1 column 9"},
+      {R"({"kind":true})", std::nullopt, "invalid type: boolean `true`, expected a string at line 1 column 12"},
+      {R"({"kind":{"gift_card":null}})", std::nullopt, "invalid type: map, expected a string at line 1 column 8"},
+      {R"({"kind":nul})", std::nullopt, "expected ident at line 1 column 12"},
+      {R"({"method":" card "})", std::nullopt, "unknown variant ` card `, expected `cash` or `card` at line 1 column 18"},
+      {R"({"method":""})", std::nullopt, "unknown variant ``, expected `cash` or `card` at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_text<TrimmedKindLine>(c.body);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.body << " -> " << (r.ok() ? "" : r.error());
+      if (r.ok()) EXPECT_EQ(r->kind, c.kind) << c.body;
+    } else if (r.ok()) {
+      ADD_FAILURE() << c.body << " decoded, expected: " << c.error;
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.body;
+    }
+  }
+  // The same member read from a buffered value (a tagged record's member).
+  auto buffered = decode_text<TrimmedKindLine>(R"({"kind":" gift_card "})", Source::Buffered);
+  ASSERT_TRUE(buffered.ok()) << buffered.error();
+  EXPECT_EQ(buffered->kind, LineKind::GiftCard);
+}
+
 TEST(JsonDecode, NestingLimit) {
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(decode_text<boost::json::value>(nested(127)).ok());

@@ -1,6 +1,7 @@
 #include "base/json_record_codec.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <typeindex>
 
@@ -32,9 +33,12 @@ void add_member(std::vector<MemberEntry>& out, const RecordMeta& meta, std::stri
     if (!mm.wire_name.empty()) e.wire = std::string(mm.wire_name);
     e.ts_optional = mm.ts_optional;
     e.ts_undeclared = mm.ts_undeclared;
+    e.trim_text = mm.trim_text;
     e.doc = mm.doc;
     e.ts_fixed = mm.ts_type;
   }
+  // Only an optional enumeration reads a trimmed text.
+  assert(!e.trim_text || ops.read_trimmed);
   e.presence = ops.presence;
   e.secret = is_secret_member_name(e.wire);
   if (meta.ts_all_optional || e.presence == Presence::ThreeState || e.presence == Presence::Omittable)
@@ -87,7 +91,8 @@ bool unknown_member(Reader& r, const RecordTable& table, std::string_view key) {
 bool read_member_at(Reader& r, const RecordTable& table, void* out, int idx) {
   const auto& m = table.members[static_cast<std::size_t>(idx)];
   SecretScope scope(r, m.secret);
-  if (m.ops->read(r, m.in(out))) return true;
+  const bool trimmed = m.trim_text && m.ops->read_trimmed;
+  if (trimmed ? m.ops->read_trimmed(r, m.in(out)) : m.ops->read(r, m.in(out))) return true;
   r.note_failed_member(m.wire);
   return false;
 }

@@ -145,6 +145,9 @@ struct MemberTypeOps {
   std::string (*ts)(TsCollector&);
   // Converts a query text; null for types without a text form.
   bool (*from_text)(std::string_view, void* m, std::string& error);
+  // Reads a trimmed text (MemberMeta::trim_text); null for types other
+  // than optional enumerations.
+  bool (*read_trimmed)(Reader&, void* m);
 };
 
 template <class M>
@@ -164,12 +167,22 @@ struct member_type {
     if constexpr (TextConvertible<typename text_target<M>::type>) return &from_text;
     else return static_cast<bool (*)(std::string_view, void*, std::string&)>(nullptr);
   }
+  static constexpr auto read_trimmed_or_null() {
+    if constexpr (requires(Reader& r, M& m) { codec<typename M::value_type>::read_trimmed(r, m); }) {
+      return +[](Reader& r, void* m) {
+        return codec<typename M::value_type>::read_trimmed(r, *static_cast<M*>(m));
+      };
+    } else {
+      return static_cast<bool (*)(Reader&, void*)>(nullptr);
+    }
+  }
 };
 
 template <class M>
 inline constexpr MemberTypeOps member_type_ops_v{member_kind<M>::value,           &member_type<M>::read,
                                                  &member_type<M>::write,           &member_type<M>::write_text,
-                                                 &member_type<M>::ts, member_type<M>::from_text_or_null()};
+                                                 &member_type<M>::ts, member_type<M>::from_text_or_null(),
+                                                 member_type<M>::read_trimmed_or_null()};
 
 template <class M>
 const MemberTypeOps& member_type_ops() {
@@ -185,6 +198,7 @@ struct MemberEntry {
   bool secret;
   bool ts_optional;
   bool ts_undeclared;
+  bool trim_text;
   std::string_view doc;
   std::string_view ts_fixed;
   void* (*at)(void* owner);

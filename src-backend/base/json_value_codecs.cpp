@@ -3,6 +3,8 @@
 #include <charconv>
 #include <typeindex>
 
+#include "base/text.hpp"
+
 namespace velmora::json::detail {
 
 namespace {
@@ -149,6 +151,21 @@ bool read_enum_value(Reader& r, std::span<const std::string_view> texts, std::si
 }
 
 }  // namespace
+
+bool read_trimmed_enum_index(Reader& r, std::span<const std::string_view> texts,
+                             std::optional<std::size_t>& index) {
+  index.reset();
+  auto c = r.peek_nonblank();
+  if (c && *c == 'n') return r.read_literal("null");
+  std::string s;
+  if (!r.read_string(s)) return false;
+  const std::string trimmed(trim_white_space(s));
+  if (trimmed.empty()) return true;
+  std::size_t i = 0;
+  if (!match_enum(r, texts, trimmed, i)) return false;
+  index = i;
+  return true;
+}
 
 bool read_enum_index(Reader& r, std::span<const std::string_view> texts, std::size_t& index) {
   if (r.source() != Source::Text) return read_enum_value(r, texts, index);

@@ -188,6 +188,10 @@ namespace detail {
 bool read_enum_index(Reader& r, std::span<const std::string_view> texts, std::size_t& index);
 bool enum_index_from_text(std::string_view text, std::span<const std::string_view> texts, std::size_t& index,
                           std::string& error);
+// Null or a JSON text read trimmed of Unicode white space; null and a text
+// left empty give no index.
+bool read_trimmed_enum_index(Reader& r, std::span<const std::string_view> texts,
+                             std::optional<std::size_t>& index);
 std::string ts_enum(TsCollector& c, const std::type_info& type, std::string_view ts_name,
                     std::span<const std::string_view> texts);
 }  // namespace detail
@@ -201,6 +205,16 @@ struct codec<E> {
     std::size_t i = 0;
     if (!detail::read_enum_index(r, wire_texts(), i)) return false;
     out = info().entries[i].first;
+    return true;
+  }
+  static bool read_trimmed(Reader& r, std::optional<E>& out) {
+    std::optional<std::size_t> i;
+    if (!detail::read_trimmed_enum_index(r, wire_texts(), i)) return false;
+    if (i) {
+      out = info().entries[*i].first;
+    } else {
+      out.reset();
+    }
     return true;
   }
   static bool from_text(std::string_view text, E& out, std::string& error) {
