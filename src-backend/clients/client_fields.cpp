@@ -103,7 +103,7 @@ Result<rows::clients_Patch> build_client_changes(const ClientsUpdateInput& input
   if (texts[kName]) {
     texts[kName] = optional_trimmed_text(view_of(*texts[kName]));
     if (!*texts[kName]) return name_required();
-  } else if (!optional_trimmed_text(view_of(stored.client_name))) {
+  } else if (!stored.client_name) {
     return name_required();
   }
   normalize_plain_members(texts);

@@ -150,11 +150,26 @@ TEST(ClientRegister, UpdateKeepsClearsAndSets) {
   EXPECT_EQ(code_of(mapped), "CLIENT_PHONE_EXISTS");
   EXPECT_EQ(mapped.message, "client phone already exists");
 
-  // A stored client without a name cannot be updated without giving one.
-  db.exec("UPDATE clients SET client_name = NULL WHERE client_id = " + std::to_string(eva->client_id));
-  ClientsUpdateInput only_id;
-  only_id.client_id = eva->client_id;
-  EXPECT_EQ(update_client(*db.ctx, only_id).error().message, "client_name is required");
+  // An update that leaves the name out keeps the stored one: only a stored
+  // NULL fails, a stored text (even an empty one from older data) is kept.
+  struct StoredName {
+    const char* sql_value;
+    std::optional<std::string> error;
+  };
+  const StoredName stored_names[] = {{"NULL", "client_name is required"}, {"''", std::nullopt}, {"' '", std::nullopt}};
+  for (const auto& c : stored_names) {
+    db.exec(std::string("UPDATE clients SET client_name = ") + c.sql_value +
+            " WHERE client_id = " + std::to_string(eva->client_id));
+    ClientsUpdateInput only_id;
+    only_id.client_id = eva->client_id;
+    auto kept = update_client(*db.ctx, only_id);
+    if (c.error) {
+      ASSERT_FALSE(kept.ok()) << c.sql_value;
+      EXPECT_EQ(kept.error().message, *c.error) << c.sql_value;
+    } else {
+      EXPECT_TRUE(kept.ok()) << c.sql_value << ": " << kept.error();
+    }
+  }
 }
 
 TEST(ClientRegister, DeleteGuardsBalanceAndTickets) {
