@@ -70,7 +70,8 @@ AppError type_error(const SqlValue& v, std::size_t index) {
 Result<bool> boolean_from_integer(std::int64_t v, std::size_t index) {
   if (v == 0) return false;
   if (v == 1) return true;
-  return column_decode_error(index, "Integer", "boolean must be integer 0 or 1");
+  // Worded as the other decode refusals made here (class Text), not as the stored class.
+  return column_decode_error(index, "Text", "boolean must be integer 0 or 1");
 }
 
 constexpr std::string_view decimal_storage_message =

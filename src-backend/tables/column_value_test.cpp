@@ -84,7 +84,7 @@ TEST(ColumnValue, DecimalTextAndReaders) {
   EXPECT_FALSE(read_numeric_column_as_decimal({SqlValue{1e17}}, 0).ok());
   auto flag = read_boolean_column({SqlValue{std::int64_t{2}}}, 0);
   ASSERT_FALSE(flag.ok());
-  EXPECT_NE(flag.error().detail->find("boolean must be integer 0 or 1"), std::string::npos);
+  EXPECT_EQ(*flag.error().detail, "Conversion error from type Text at index: 0, boolean must be integer 0 or 1");
   auto beyond = read_text_column({SqlValue{std::string("x")}}, 1);
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(*beyond.error().detail, "Invalid column index: 1");
