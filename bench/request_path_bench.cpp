@@ -931,7 +931,11 @@ std::filesystem::path fiscal_shop(const Options& o, const std::filesystem::path&
   const json::object import{{"source_path", (certs / "client.p12").string()}, {"password", kCertificatePassword}};
   call(kBackendPort, import_path, import,
        {{"X-Velmora-Desktop-Signature", velmora::sign_desktop_request("c2VjcmV0", import_path, json::serialize(import))}});
-  session.emplace_back("X-Operation-ID", next_operation());
+  // An id of its own: the kept shop's writes took the first ids of the counter.
+  char operation[33];
+  std::snprintf(operation, sizeof operation, "f15c%028llx",
+                static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count()));
+  session.emplace_back("X-Operation-ID", operation);
   call(kBackendPort, "/api/settings/global_update", {{"fiscal_provider", fiscal_provider(o.fiscal)}}, session);
   stop(b.child, true);
   std::ofstream(ready) << o.fiscal << '\n';
