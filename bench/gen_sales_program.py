@@ -214,6 +214,31 @@ def mark_avoidable(steps):
             last[key] = (i, tables_read(st["sql"]))
 
 
+def own_transaction(steps):
+    """The call's write up to its COMMIT and the optimize after it: a later transaction on the write lane is the
+    fiscal sender's (a record sent while the capture paused), not the call's."""
+    for i, st in enumerate(steps):
+        if st["via"] == "step" and st["sql"].strip().upper() == "COMMIT":
+            end = i + 1
+            if end < len(steps) and steps[end]["via"] == "exec" and "optimize" in steps[end]["sql"]:
+                end += 1
+            return steps[:end]
+    return steps
+
+
+def own_fiscal_values(call, steps):
+    """Each replayed fiscal record its own fingerprint and chain position (both are unique per chain): the
+    request's operation id and the new order's id."""
+    position = {"settle": "ORDER_ID", "refund": "NEW_ORDER"}.get(call)
+    for st in steps:
+        if not (st["sql"] or "").startswith('INSERT INTO "fiscal_records"'):
+            continue
+        cols = [c.strip().strip('"') for c in re.search(r"\(([^)]*)\) VALUES", st["sql"]).group(1).split(",")]
+        for column, var in (("fingerprint", "OP_ID"), ("chain_position", position)):
+            n = cols.index(column) + 1
+            st["params"] = [[k, "var", var] if k == n else p for p in st["params"] for k in [p[0]]]
+
+
 def main():
     cap = json.load(open(sys.argv[1]))
     prog = {}
@@ -230,6 +255,7 @@ def main():
             if e["via"] == "step":
                 st["params"] = literals(e["sql"], e["expanded"])
             steps.append(st)
+        steps = own_transaction(steps)
         known = known_values(call, steps)
         by_value = {}
         for var, v in known.items():
@@ -244,6 +270,7 @@ def main():
                     var = "RESPONSE"
                 ps.append([n, "var", var] if var else [n] + v)
             st["params"] = ps
+        own_fiscal_values(call, steps)
         mark_avoidable(steps)
         rules, hash_steps = runtime_rules(call, steps)
         prog[call] = {"steps": steps, "rules": rules, "hash_steps": hash_steps,

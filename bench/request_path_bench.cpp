@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -39,6 +40,7 @@
 #include "backend_calls.hpp"
 #include "bench_support.hpp"
 #include "backend_process.hpp"
+#include "base/desktop_signature.hpp"
 #include "database/db_connection.hpp"
 #include "database/sqlite.hpp"
 #include "order_list_seed.hpp"
@@ -372,7 +374,12 @@ struct Options {
   std::string sales_scripts = "../shared/perf-anchor/sales";  // capture_statements.py
   int sales_requests = 300;    // per call, side, client count and round
   int rounds = 3;
+  std::string fiscal;          // "verifactu" or "ticketbai-araba": a side with that method on
+  int queue_waiting = 200;     // records waiting for the agency's wait in the queue rounds
 };
+
+// The fiscal certificate's password the start-up line gives ("" without a method on).
+std::string g_certificate_password;
 
 struct Backend {
   Child child;
@@ -409,7 +416,9 @@ json::value init_shop(const std::string& tax_id) {
 double start_backend(const Options& o, Backend& b, std::initializer_list<const char*> phases) {
   auto started = Clock::now();
   b.child = spawn({o.backend}, b.log);
-  std::string line = bootstrap_line(bootstrap_payload(b.root / "data", b.root / "web"));
+  auto payload = bootstrap_payload(b.root / "data", b.root / "web");
+  payload["fiscal_certificate_password"] = g_certificate_password;
+  std::string line = bootstrap_line(payload);
   if (::write(b.child.stdin_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
     throw std::runtime_error("cannot write the start-up line");
   bool asked = false;
@@ -654,6 +663,7 @@ void add_tickets(const std::filesystem::path& data) {
 struct SalesSide {
   std::string name;
   std::filesystem::path data;
+  std::filesystem::path base;  // the seeded shop each round copies
   Child child;
   pid_t pid = -1;
   unsigned short port = kBackendPort;
@@ -817,6 +827,161 @@ std::size_t program_statements(const std::string& path, const char* call) {
   return json::parse(text.str()).at(call).at("steps").as_array().size();
 }
 
+// ---- a fiscal method on, beside the agency's loopback stand-in -------------------------------
+
+constexpr const char* kCertificatePassword = "secreto";
+
+void run_shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// The test certificates, made once: the agency's CA and server, and the
+// shop's PKCS#12 of its tax id.
+void make_fiscal_certificates(const std::filesystem::path& certs) {
+  if (std::filesystem::exists(certs / "client.p12")) return;
+  std::filesystem::create_directories(certs);
+  const std::string in = "cd '" + certs.string() + "' && ";
+  const std::string quiet = " >/dev/null 2>&1";
+  run_shell(in + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
+                 "-subj '/CN=Agency Test CA'" + quiet);
+  run_shell(in + "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1'" +
+            quiet + " && printf 'subjectAltName=IP:127.0.0.1' > san.ext && openssl x509 -req -in server.csr "
+            "-CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 30 -extfile san.ext" + quiet);
+  run_shell(in + "openssl req -x509 -newkey rsa:2048 -nodes -keyout client.key -out client.pem -days 30 "
+                 "-subj '/CN=Bench SL/serialNumber=IDCES-" + std::string(kSalesTaxId) + "'" + quiet +
+            " && openssl pkcs12 -export -in client.pem -inkey client.key -out client.p12 -passout pass:" +
+            kCertificatePassword);
+}
+
+// The tests' stand-in of the tax offices (tests/fakes/verifactu_stand_in.py)
+// answering every Verifactu submission "correcto" with `wait` seconds to the
+// next (`first_wait` for the first), every TicketBAI file "00"; the peers
+// file that points the backend at it, set in the environment its children get.
+struct Agency {
+  pid_t pid = -1;
+  std::filesystem::path peers;
+};
+
+Agency start_agency(const std::filesystem::path& certs, const std::filesystem::path& folder, int first_wait, int wait) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  json::array script{json::object{{"kind", "correcto"}, {"wait", first_wait}}};
+  for (int i = 0; i < 20000; ++i) script.push_back(json::object{{"kind", "correcto"}, {"wait", wait}});
+  std::ofstream(folder / "script.json") << json::serialize(script);
+  const auto port_file = folder / "port";
+  Agency a;
+  a.pid = ::fork();
+  if (a.pid == 0) {
+    const std::string program = std::string(VELMORA_SOURCE_DIR) + "/tests/fakes/verifactu_stand_in.py";
+    const std::vector<std::string> args = {"python3", program, port_file.string(), (folder / "script.json").string(),
+                                           folder.string(), (certs / "server.pem").string(),
+                                           (certs / "server.key").string(), (certs / "client.pem").string()};
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execvp("python3", argv.data());
+    ::_exit(127);
+  }
+  for (int i = 0; i < 400 && !std::filesystem::exists(port_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::string port;
+  if (!(std::ifstream(port_file) >> port)) throw std::runtime_error("the agency's stand-in did not start");
+  a.peers = folder / "peers.json";
+  const std::string at = "https://127.0.0.1:" + port;
+  std::ofstream(a.peers) << json::serialize(json::object{{"verifactu_test", at},
+                                                          {"ticketbai_araba_test", at},
+                                                          {"ticketbai_gipuzkoa_test", at},
+                                                          {"ticketbai_bizkaia_test", at},
+                                                          {"trust_anchor_pem", (certs / "ca.pem").string()}});
+  return a;
+}
+
+void use_agency(const Agency& a) { ::setenv("VELMORA_FISCAL_PEERS", a.peers.c_str(), 1); }
+
+void stop_agency(Agency& a) {
+  if (a.pid < 0) return;
+  ::kill(a.pid, SIGTERM);
+  int status = 0;
+  ::waitpid(a.pid, &status, 0);
+  a.pid = -1;
+}
+
+std::string fiscal_provider(const std::string& option) {
+  if (option == "verifactu") return "verifactu";
+  if (option == "ticketbai-araba") return "ticketbai_araba";
+  throw std::runtime_error("--fiscal is verifactu or ticketbai-araba");
+}
+
+// The seeded shop with the method on, made once from `base`: the desktop
+// shell's certificate import, then settings/global_update.
+std::filesystem::path fiscal_shop(const Options& o, const std::filesystem::path& root, const std::filesystem::path& base,
+                                  const std::filesystem::path& certs, const std::string& terminal_id,
+                                  const std::string& api_key) {
+  const auto folder = root / ("fiscal-" + o.fiscal);
+  const auto ready = folder / "ready";
+  if (std::filesystem::exists(ready)) return folder / "data";
+  copy_folder(base, folder / "data");
+  std::filesystem::create_directories(folder / "web");
+  Backend b{{}, folder, (folder / "backend.log").string()};
+  start_backend(o, b, {"login"});
+  Headers session{{"X-Velmora-Client-Version", "0.1.0"}, {"X-Terminal-ID", terminal_id}, {"X-API-Key", api_key}};
+  auto signed_in = call(kBackendPort, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, session);
+  session.emplace_back("X-Session-Token", text_of(signed_in, "session_token"));
+  const std::string import_path = "/api/desktop/fiscal/certificate/import";
+  const json::object import{{"source_path", (certs / "client.p12").string()}, {"password", kCertificatePassword}};
+  call(kBackendPort, import_path, import,
+       {{"X-Velmora-Desktop-Signature", velmora::sign_desktop_request("c2VjcmV0", import_path, json::serialize(import))}});
+  // An id of its own: the kept shop's writes took the first ids of the counter.
+  char operation[33];
+  std::snprintf(operation, sizeof operation, "f15c%028llx",
+                static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count()));
+  session.emplace_back("X-Operation-ID", operation);
+  call(kBackendPort, "/api/settings/global_update", {{"fiscal_provider", fiscal_provider(o.fiscal)}}, session);
+  stop(b.child, true);
+  std::ofstream(ready) << o.fiscal << '\n';
+  return folder / "data";
+}
+
+// Settle latency beside the queue: the agency answers the first submission
+// with an hour's wait, so every later record waits; settlements at one
+// client in groups of 100, from none waiting up past `queue_waiting`.
+std::map<int, std::vector<double>> g_queue_p50;  // records waiting at a group's start -> p50 per round
+
+void queue_round(const Options& o, const std::filesystem::path& root, const std::filesystem::path& certs,
+                 const std::filesystem::path& fiscal_base, const std::filesystem::path& work,
+                 const std::filesystem::path& headers, const std::function<void(unsigned short)>& sign_in) {
+  Agency slow = start_agency(certs, root / "agency-slow", 3600, 3600);
+  use_agency(slow);
+  const auto side_root = root / "side-queue";
+  copy_folder(fiscal_base, side_root / "data");
+  std::filesystem::create_directories(side_root / "web");
+  Backend run{{}, side_root, (side_root / "backend.log").string()};
+  start_backend(o, run, {"login"});
+  sign_in(kBackendPort);
+  constexpr int group = 100;
+  const int groups = (o.queue_waiting + group - 1) / group + 1;
+  std::string lines;
+  for (int i = 0; i < group * groups + 1; ++i)
+    lines += line_of("/api/open_orders/create", next_operation(), create_body());
+  auto created = replay(o.sales_tools, kBackendPort, run.child.pid, lines, 1, work, headers);
+  std::vector<std::string> settles;
+  for (const auto& a : created.answers) {
+    if (!a.empty()) settles.push_back(line_of("/api/open_orders/settle", next_operation(), settle_body(data_of(a))));
+  }
+  // The first sale is sent at once and answered with the wait.
+  replay(o.sales_tools, kBackendPort, run.child.pid, settles.at(0), 1, work, headers);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (int g = 0; g < groups; ++g) {
+    std::string batch;
+    for (int i = 0; i < group; ++i) batch += settles.at(1 + g * group + i);
+    auto settled = replay(o.sales_tools, kBackendPort, run.child.pid, batch, 1, work, headers);
+    note("queue", "settle " + std::to_string(g * group) + " waiting", settled.figures);
+    g_queue_p50[g * group].push_back(json::value_to<double>(settled.figures.at("p50_us")));
+  }
+  stop(run.child, true);
+  stop_agency(slow);
+}
+
 // A shop of `sales` sales and 2,000 tickets in store (kept in the orders
 // folder), then: with --capture, one warm call of each kind captured and
 // turned into a statement program; the three calls over HTTP, the backend
@@ -857,6 +1022,18 @@ int run_sales(const Options& o) {
   const auto headers = root / "headers.txt";
   const auto work = root / "work";
   std::filesystem::create_directories(work);
+  // With a fiscal method: its shop, the agency answering with a 1 s wait.
+  Agency agency;
+  const auto certs = root / "fiscal-certs";
+  std::filesystem::path fiscal_base;
+  if (!o.fiscal.empty()) {
+    make_fiscal_certificates(certs);
+    g_certificate_password = kCertificatePassword;
+    agency = start_agency(certs, root / "agency", 1, 1);
+    use_agency(agency);
+    fiscal_base = fiscal_shop(o, root, base, certs, terminal_id, api_key);
+  }
+  const auto program_base = o.fiscal.empty() ? base : fiscal_base;
   auto sign_in = [&](unsigned short port) {
     Headers session{{"X-Velmora-Client-Version", "0.1.0"}, {"X-Terminal-ID", terminal_id}, {"X-API-Key", api_key}};
     auto signed_in = call(port, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, session);
@@ -869,7 +1046,7 @@ int run_sales(const Options& o) {
     // One warm call of each kind, then one captured: the statement log's
     // sections between the marks.
     const auto capture_root = root / "capture";
-    copy_folder(base, capture_root / "data");
+    copy_folder(program_base, capture_root / "data");
     std::filesystem::create_directories(capture_root / "web");
     std::filesystem::remove(o.capture);
     ::setenv("VELMORA_STATEMENT_LOG", o.capture.c_str(), 1);
@@ -925,23 +1102,34 @@ int run_sales(const Options& o) {
                              (work / "capture.json").string() + " " + o.program;
     if (std::system(make.c_str()) != 0) throw std::runtime_error("program generation failed: " + make);
   }
-  if (o.program.empty() || o.sales_tools.empty()) return 0;
-
-  // The sides, each on its own copy of the seeded shop.
-  std::vector<SalesSide> sides(3);
-  sides[0].name = "backend";
-  sides[0].data = root / "side-backend" / "data";
-  sides[1].name = "bare new";
-  sides[1].data = root / "side-new";
-  sides[2].name = "bare today";
-  sides[2].data = root / "side-today";
-  for (auto& s : sides) {
-    if (s.name != "backend") s.port = kSalesAnchorPort;
+  if (o.program.empty() || o.sales_tools.empty()) {
+    stop_agency(agency);
+    return 0;
   }
-  std::filesystem::create_directories(root / "side-backend" / "web");
+
+  // The sides, each on its own copy of the seeded shop; with a fiscal
+  // method, the backend with it on beside the backend without, and the
+  // earlier lists' side runs the statements captured without it.
+  const bool fiscal = !o.fiscal.empty();
+  const std::string fiscal_side = "backend " + o.fiscal;
+  std::vector<SalesSide> sides;
+  auto add_side = [&](std::string name, std::filesystem::path data, std::filesystem::path from) {
+    SalesSide s;
+    s.name = std::move(name);
+    s.data = std::move(data);
+    s.base = std::move(from);
+    if (s.name.rfind("backend", 0) != 0) s.port = kSalesAnchorPort;
+    sides.push_back(std::move(s));
+  };
+  add_side("backend", root / "side-backend" / "data", base);
+  if (fiscal) add_side(fiscal_side, root / "side-fiscal" / "data", fiscal_base);
+  add_side("bare new", root / "side-new", program_base);
+  if (!o.today_program.empty()) add_side("bare today", root / "side-today", base);
   auto start_side = [&](SalesSide& s) {
-    if (s.name == "backend") {
-      Backend run{{}, root / "side-backend", (root / "side-backend" / "backend.log").string()};
+    if (s.name.rfind("backend", 0) == 0) {
+      const auto side_root = s.data.parent_path();
+      std::filesystem::create_directories(side_root / "web");
+      Backend run{{}, side_root, (side_root / "backend.log").string()};
       start_backend(o, run, {"login"});
       s.child = run.child;
       sign_in(kBackendPort);
@@ -961,13 +1149,15 @@ int run_sales(const Options& o) {
   };
   for (int round = 0; round < o.rounds; ++round) {
     for (auto& s : sides) {
-      if (s.name == "bare today" && o.today_program.empty()) continue;
-      copy_folder(base, s.data);  // every round on the same seeded shop
+      copy_folder(s.base, s.data);  // every round on the same seeded shop
       start_side(s);
       for (int clients : {1, 4}) sales_round(o, s, clients, work, headers);
-      stop(s.child, s.name == "backend");
+      stop(s.child, s.name.rfind("backend", 0) == 0);
     }
+    if (fiscal && o.fiscal == "verifactu") queue_round(o, root, certs, fiscal_base, work, headers, sign_in);
   }
+  if (fiscal) use_agency(agency);
+  stop_agency(agency);
 
   std::printf("\nmedians of %d rounds, %d requests per call; cpu/op in us\n", o.rounds, o.sales_requests);
   std::printf("%-10s %5s %5s %9s %9s %9s %7s %7s %11s %11s %11s %11s\n", "call", "stmts", "today", "backend",
@@ -986,6 +1176,24 @@ int run_sales(const Options& o) {
                 p50_b / std::max(p50_n, 1.0), median(back[c4].p50_us), median(fresh[c4].p50_us),
                 median(back[c1].p99_us), median(fresh[c1].p99_us));
   }
+  if (!fiscal) return 0;
+  // With the method on: "bare new" ran the statements captured with it,
+  // "bare today" the ones captured without it (--today-program).
+  std::printf("\n%s, one client, cpu/op in us: backend off / on, bare off / on; on over bare on; what the record "
+              "adds to each side and their ratio\n",
+              o.fiscal.c_str());
+  for (const char* call : {"create", "settle", "refund"}) {
+    const std::string c1 = std::string(call) + " -c1";
+    double off = median(g_sales["backend"][c1].cpu_us), on = median(g_sales[fiscal_side][c1].cpu_us);
+    double bare_off = median(g_sales["bare today"][c1].cpu_us), bare_on = median(g_sales["bare new"][c1].cpu_us);
+    std::printf("%-8s %6.0f / %-6.0f %6.0f / %-6.0f %5.2fx  +%-6.0f +%-6.0f %5.2fx   p50 %6.0f / %-6.0f\n", call, off,
+                on, bare_off, bare_on, on / std::max(bare_on, 1.0), on - off, bare_on - bare_off,
+                (on - off) / std::max(bare_on - bare_off, 1.0), median(g_sales["backend"][c1].p50_us),
+                median(g_sales[fiscal_side][c1].p50_us));
+  }
+  for (const auto& [waiting, p50] : g_queue_p50)
+    std::printf("settle p50 with %d-%d waiting: %.0f us (median of %zu rounds)\n", waiting, waiting + 99, median(p50),
+                p50.size());
   return 0;
 }
 
@@ -1011,6 +1219,8 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--sales-scripts") o.sales_scripts = next();
     else if (a == "--requests") o.sales_requests = std::stoi(next());
     else if (a == "--rounds") o.rounds = std::stoi(next());
+    else if (a == "--fiscal") o.fiscal = next();
+    else if (a == "--queue-waiting") o.queue_waiting = std::stoi(next());
     else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
   });
   return o;

@@ -101,6 +101,11 @@ CREATE UNIQUE INDEX IF NOT EXISTS "idx_fiscal_records_chain_position_unique"
     WHERE "chain_position" IS NOT NULL;
 CREATE INDEX IF NOT EXISTS "idx_fiscal_records_pending_send"
     ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name", "status", "fiscal_record_id");
+-- The sender's pass while the agency's wait runs: the pending head's ids with
+-- their attempt mark, read from the index alone.
+CREATE INDEX IF NOT EXISTS "idx_fiscal_records_pending_attempt"
+    ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name", "status",
+                         "fiscal_record_id", "last_attempt_at");
 CREATE INDEX IF NOT EXISTS "idx_fiscal_records_order"
     ON "fiscal_records" ("tax_id", "store_type", "location_name", "order_id", "fiscal_record_id" DESC);
 -- The pending summary's rejected orders: a chain's records of one status with

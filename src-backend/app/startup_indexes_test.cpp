@@ -98,6 +98,7 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
     ASSERT_TRUE(conn.exec("DROP INDEX idx_terminals_api_key; DROP INDEX idx_open_orders_paid_order; "
                           "DROP INDEX idx_gift_cards_issuing_order; DROP INDEX idx_gift_cards_using_order; "
                           "DROP INDEX idx_fiscal_records_status_order; DROP INDEX idx_fiscal_records_order_kind; "
+                          "DROP INDEX idx_fiscal_records_pending_attempt; "
                           "ANALYZE;").ok());
   }
   auto state = build_app_state("hmac", "", dir.path, "/bin/true", "https://cp.invalid", "1.0.0");
@@ -136,6 +137,23 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
     ASSERT_TRUE(summary.ok()) << summary.error();
     EXPECT_EQ(summary->rejected_count, 1);
   };
+  // The sender's pass with one record pending: its head (ids and attempt marks).
+  auto pending_head = [&] {
+    EXPECT_TRUE(conn.exec("BEGIN").ok());
+    auto added = conn.exec("INSERT OR REPLACE INTO global_settings (tax_id, store_type, key, value) VALUES "
+                          "('B12345678','laundry','fiscal_certificate_file_path','/nonexistent/cert.p12');"
+                          "INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, "
+                          "location_name, operation_type, status) VALUES "
+                          "(7,'verifactu','aeat','test','B12345678','laundry','Centro','issue','pending');");
+    EXPECT_TRUE(added.ok()) << added.error();
+    fiscal::FiscalRuntime runtime;
+    runtime.read_password = [] { return fiscal::HeldCertificatePassword("secreto"); };
+    auto prepared = run_in_shop_context(conn, tenant, [&](crud::CrudContext& crud) {
+      return fiscal::prepare_verifactu_batch(runtime, crud, tenant, std::chrono::system_clock::now());
+    });
+    EXPECT_TRUE(prepared.ok()) << prepared.error();  // the record without its request set aside
+    EXPECT_TRUE(conn.exec("ROLLBACK").ok());
+  };
   const std::vector<LookUp> look_ups = {
       {"a request's terminal by its credentials", "FROM terminals", "idx_terminals_api_key",
        [&] {
@@ -173,6 +191,8 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
        rejected_orders},
       {"the other records of its rejected orders", "FROM \"fiscal_records\"", "idx_fiscal_records_order_kind",
        rejected_orders},
+      {"the sender's pending head", "\"last_attempt_at\" FROM \"fiscal_records\"",
+       "idx_fiscal_records_pending_attempt", pending_head},
   };
   for (const auto& look_up : look_ups) {
     SCOPED_TRACE(look_up.name);
