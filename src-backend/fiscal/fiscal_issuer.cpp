@@ -16,12 +16,6 @@ AppError certificate_unavailable(std::string detail) {
   return new_app_error(errc::AEAT_CERTIFICATE_UNAVAILABLE, std::move(detail));
 }
 
-Result<std::string> require_fiscal_global_setting(crud::CrudContext& ctx, std::string_view key) {
-  VELMORA_ASSIGN_OR_RETURN(auto value, read_setting(ctx, global_setting_owner(), key));
-  if (!value) return new_app_error(errc::RUNTIME_STATE_INVALID, "global_settings." + std::string(key) + " is required");
-  return std::move(*value);
-}
-
 }  // namespace
 
 void install_fiscal_runtime(std::shared_ptr<const FiscalRuntime> runtime) {

@@ -38,13 +38,19 @@ bool is_ticketbai_provider(FiscalProviderSetting provider) {
          provider == FiscalProviderSetting::TicketbaiGipuzkoa;
 }
 
+Result<std::string> require_fiscal_global_setting(crud::CrudContext& ctx, std::string_view key) {
+  VELMORA_ASSIGN_OR_RETURN(auto value, read_setting(ctx, global_setting_owner(), key));
+  if (!value) return new_app_error(errc::RUNTIME_STATE_INVALID, fmt::format("global_settings.{} is required", key));
+  return std::move(*value);
+}
+
 Result<std::optional<FiscalMode>> read_fiscal_mode(crud::CrudContext& ctx) {
-  VELMORA_ASSIGN_OR_RETURN(auto provider_text, read_setting(ctx, global_setting_owner(), "fiscal_provider"));
-  auto provider = exact_choice<FiscalProviderSetting>(provider_text.value_or(""));
+  VELMORA_ASSIGN_OR_RETURN(auto provider_text, require_fiscal_global_setting(ctx, "fiscal_provider"));
+  auto provider = exact_choice<FiscalProviderSetting>(provider_text);
   if (!provider) return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal provider is invalid");
   if (*provider == FiscalProviderSetting::None) return std::optional<FiscalMode>{};
-  VELMORA_ASSIGN_OR_RETURN(auto environment_text, read_setting(ctx, global_setting_owner(), "fiscal_environment"));
-  auto environment = exact_choice<FiscalEnvironment>(environment_text.value_or(""));
+  VELMORA_ASSIGN_OR_RETURN(auto environment_text, require_fiscal_global_setting(ctx, "fiscal_environment"));
+  auto environment = exact_choice<FiscalEnvironment>(environment_text);
   if (!environment) return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal environment is invalid");
   return std::optional<FiscalMode>(FiscalMode{*provider, *environment});
 }
@@ -88,11 +94,16 @@ Result<void> check_fiscal_store_locations(crud::CrudContext& ctx, std::optional<
   VELMORA_ASSIGN_OR_RETURN(auto locations, rows::query_store_locations_rows(ctx, query));
   std::sort(locations.begin(), locations.end(),
             [](const auto& a, const auto& b) { return a.location_name < b.location_name; });
+  // A location without the row has the empty text.
+  auto value_of = [&](const std::string& location, std::string_view key) -> Result<std::string> {
+    VELMORA_ASSIGN_OR_RETURN(auto value, read_setting(ctx, store_setting_owner(location), key));
+    return value.value_or(std::string{});
+  };
   for (const auto& location : locations) {
-    VELMORA_ASSIGN_OR_RETURN(auto name, require_store_setting(ctx, location.location_name, "invoice_issuer_name"));
+    VELMORA_ASSIGN_OR_RETURN(auto name, value_of(location.location_name, "invoice_issuer_name"));
     VELMORA_TRY(require_fiscal_issuer_name(name));
     if (territory) {
-      VELMORA_ASSIGN_OR_RETURN(auto series, require_store_setting(ctx, location.location_name, "invoice_series"));
+      VELMORA_ASSIGN_OR_RETURN(auto series, value_of(location.location_name, "invoice_series"));
       VELMORA_TRY(check_ticketbai_invoice_series(series));
     }
   }

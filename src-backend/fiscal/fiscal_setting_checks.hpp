@@ -32,6 +32,10 @@ struct FiscalMode {
 
 bool is_ticketbai_provider(FiscalProviderSetting provider);
 
+// The tenant's global setting; RUNTIME_STATE_INVALID "global_settings.<key>
+// is required" without its row.
+Result<std::string> require_fiscal_global_setting(crud::CrudContext& ctx, std::string_view key);
+
 // None when fiscal_provider is "none"; RUNTIME_STATE_INVALID "fiscal provider
 // is invalid" / "fiscal environment is invalid" for texts outside their sets.
 Result<std::optional<FiscalMode>> read_fiscal_mode(crud::CrudContext& ctx);

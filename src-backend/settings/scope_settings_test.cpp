@@ -243,6 +243,20 @@ TEST_F(ScopeSettingsTest, StoreFiscalRequirements) {
   auto broken = update_store("{}");
   expect_error(broken, "RUNTIME_STATE_INVALID", "应用状态不可用，请重试");
   EXPECT_EQ(broken.error().detail, "fiscal provider is invalid");
+
+  // A missing row is named as such, not read as an invalid text.
+  struct Missing {
+    const char* provider;
+    const char* deleted;
+  } missing[] = {{"verifactu", "fiscal_provider"}, {"verifactu", "fiscal_environment"}};
+  for (const auto& m : missing) {
+    set_global("fiscal_provider", m.provider);
+    set_global("fiscal_environment", "test");
+    velmora::testing::exec_sql(shop.db, fmt::format("DELETE FROM global_settings WHERE key='{}'", m.deleted));
+    auto absent = update_store("{}");
+    expect_error(absent, "RUNTIME_STATE_INVALID", "应用状态不可用，请重试");
+    EXPECT_EQ(absent.error().detail, fmt::format("global_settings.{} is required", m.deleted));
+  }
 }
 
 TEST_F(ScopeSettingsTest, GlobalReadAnswersTheDefaults) {
@@ -403,6 +417,20 @@ TEST_F(GlobalFiscalTest, PageSavesWhatItRead) {
   expect_error(update(boost::json::serialize(sent)), "INVALID_INPUT",
                "fiscal_certificate_file_path is written only by the fiscal certificate import");
   EXPECT_NE(global("fiscal_certificate_file_path"), "/etc/passwd");
+}
+
+// A location without the row is checked as holding the empty text.
+TEST_F(GlobalFiscalTest, LocationWithoutTheRowHoldsTheEmptyText) {
+  install_certificate("IDCES-B12345678");
+  set_store("invoice_issuer_name", "Sol SL");
+  velmora::testing::exec_sql(shop.db, "DELETE FROM store_settings WHERE location_name='Norte' AND "
+                                      "key IN ('invoice_issuer_name','invoice_series')");
+  expect_error(update(R"({"fiscal_provider":"verifactu"})"), "FISCAL_ISSUER_NAME_REQUIRED",
+               "store_settings.invoice_issuer_name is required for the fiscal method");
+  set_store("invoice_issuer_name", "Norte SL", "Norte");
+  // No series row: the empty series, which is valid.
+  EXPECT_TRUE(update(R"({"fiscal_provider":"ticketbai_araba","fiscal_environment":"test"})").ok());
+  EXPECT_EQ(global("fiscal_provider"), "ticketbai_araba");
 }
 
 TEST_F(GlobalFiscalTest, TicketbaiNeedsAnRsaCertificate) {
