@@ -45,6 +45,29 @@ std::string error_codes_json() {
   return out + "]";
 }
 
+// The start-up state the bootstrap routes answer, with the types it names. Its
+// JSON form is written by hand (startup_state_to_json), so are these: members
+// left out when absent are optional, migration_progress is always written.
+void declare_startup_state(json::TsCollector& collector) {
+  collector.declare("HostStartupState",
+                    "type HostStartupState = { phase: HostStartupPhase, reason_code?: HostStartupFailure, "
+                    "message?: string, runtime_config?: HostRuntimeConfig, "
+                    "migration_progress: DatabaseMigrationProgress | null, };");
+  collector.declare("HostStartupPhase",
+                    R"(type HostStartupPhase = "idle" | "checking" | "needs_init" | "failed" | "login";)");
+  collector.declare("HostStartupFailure", R"(type HostStartupFailure = "DB_RUNTIME_UNAVAILABLE" | )"
+                                          R"("DB_MIGRATION_FAILED" | "DB_NEWER_THAN_APP" | "RUNTIME_STATE_INVALID";)");
+  collector.declare("HostRuntimeConfig",
+                    "type HostRuntimeConfig = { tax_id: string, store_type: string, location_name: string, "
+                    "terminal_id: string, terminal_name: string, api_key: string, app_version: string, "
+                    "device_uuid: string, };");
+  collector.declare("DatabaseMigrationProgress",
+                    "type DatabaseMigrationProgress = { stage: DatabaseMigrationStage, from_version: number, "
+                    "to_version: number, percent: number, };");
+  collector.declare("DatabaseMigrationStage", R"(type DatabaseMigrationStage = "backing_up" | "migrating" | )"
+                                              R"("finalizing" | "completed" | "failed";)");
+}
+
 }  // namespace
 
 std::string capitalize_first_char(std::string_view word) {
@@ -93,6 +116,7 @@ std::string operation_contract_block(const OperationSpec& spec, std::string_view
 
 CompiledContracts write_compiled_contracts() {
   json::TsCollector collector(json::TsConfig{"number"});
+  declare_startup_state(collector);
   std::string blocks;
   std::set<std::string> placeholders;
   for (const OperationSpec& spec : action_specs()) {

@@ -166,5 +166,33 @@ TEST(ContractExport, FilesCarryErrorCodesDeclarationsAndOneBlockPerAction) {
   EXPECT_NE(calls.find(" } from './actions';\nexport const OrdersReceiptPrintOperation"), std::string::npos);
 }
 
+TEST(ContractExport, StartupStateAndItsTypesAreAlwaysDeclared) {
+  BindingsSetAside others;
+  auto files = write_compiled_contracts();
+  const std::string declared[] = {
+      "export type DatabaseMigrationProgress = { stage: DatabaseMigrationStage, from_version: number, to_version: "
+      "number, percent: number, };\n",
+      "export type DatabaseMigrationStage = \"backing_up\" | \"migrating\" | \"finalizing\" | \"completed\" | "
+      "\"failed\";\n",
+      "export type HostRuntimeConfig = { tax_id: string, store_type: string, location_name: string, terminal_id: "
+      "string, terminal_name: string, api_key: string, app_version: string, device_uuid: string, };\n",
+      "export type HostStartupFailure = \"DB_RUNTIME_UNAVAILABLE\" | \"DB_MIGRATION_FAILED\" | "
+      "\"DB_NEWER_THAN_APP\" | \"RUNTIME_STATE_INVALID\";\n",
+      "export type HostStartupPhase = \"idle\" | \"checking\" | \"needs_init\" | \"failed\" | \"login\";\n",
+      "export type HostStartupState = { phase: HostStartupPhase, reason_code?: HostStartupFailure, message?: string, "
+      "runtime_config?: HostRuntimeConfig, migration_progress: DatabaseMigrationProgress | null, };\n",
+  };
+  std::size_t previous = 0;
+  for (const auto& text : declared) {
+    SCOPED_TRACE(text);
+    auto at = files.compiled_contracts.find(text);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(previous, at);  // byte order of the names
+    previous = at;
+    std::string name = text.substr(12, text.find(' ', 12) - 12);
+    EXPECT_NE(files.registered_calls.find("," + name + ","), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -262,6 +262,15 @@ TEST_F(SettingsFeatureTest, ActivationBindsTheDeviceAndWritesTheLanguage) {
                "device is already bound to another terminal");
   expect_error(activate_terminal(shop.conn, {"B12345678_NOPE", "pc-9", preferences::UiLanguage::Cn}, "1"), "API_KEY_INVALID",
                "API Key 不存在或已失效");
+  // An inactive terminal is refused even from its bound device, and nothing is written.
+  shop.exec("UPDATE terminals SET is_active = 0 WHERE terminal_id = '" + made.terminal_id + "'");
+  for (const char* device : {"pc-1", "pc-2"}) {
+    SCOPED_TRACE(device);
+    expect_error(activate_terminal(shop.conn, {*made.api_key, device, preferences::UiLanguage::Cn}, "1"),
+                 "TERMINAL_INACTIVE", "终端已停用");
+  }
+  EXPECT_EQ(shop.one("SELECT value FROM terminal_settings WHERE terminal_id='" + made.terminal_id + "' AND key='language'"), "es");
+  shop.exec("UPDATE terminals SET is_active = 1 WHERE terminal_id = '" + made.terminal_id + "'");
 
   // After unbind the old key no longer finds the terminal; the new one does.
   auto unbound = unbind_terminal(sc, {{}, made.terminal_id});

@@ -43,6 +43,8 @@ Result<TerminalActivationData> activate_terminal(db::Connection& conn, const Ter
     rows::terminals_Key key{tenant.location_name, tenant.terminal_id};
     VELMORA_ASSIGN_OR_RETURN(auto row, rows::get_terminals_row(ctx, key));
     if (!row) return new_app_error(errc::API_KEY_INVALID, "API Key 不存在或已失效");
+    // An inactive terminal is refused before its device is looked at.
+    if (!row->is_active) return new_app_error(errc::TERMINAL_INACTIVE, "终端已停用");
     if (row->device_uuid && *row->device_uuid != body.device_uuid) {
       return new_app_error(errc::FORBIDDEN, "该终端已绑定其他设备");
     }
