@@ -614,5 +614,27 @@ TEST_F(ReportsActions, DailySalesPrintAndPreview) {
   EXPECT_NE(printed(boost::json::parse(sent[0]).at("command")).find("INFORME DE VENTAS"), std::string::npos);
 }
 
+// In the array form the print body holds the printing terminal at position 8,
+// between the filters and location_scope; the read body has no such position.
+TEST_F(ReportsActions, ArrayFormPositions) {
+  const std::string filters = "[null,null,null,null,null,null,null,null,";
+  const struct {
+    const char* action;
+    std::string body;
+    unsigned status;
+  } cases[] = {
+      {"reports/preview", filters + R"("T1","current",null,null,"hour"])", 200},
+      {"reports/preview", filters + R"("current",null,null,"hour","T1"])", 400},
+      {"reports/preview", filters + R"("T1","current",null,null])", 400},
+      {"reports/preview", filters + R"("T1","current",null,null,"hour",null])", 400},
+      {"reports/read", filters + R"("current",null,null,"hour"])", 200},
+      {"reports/read", filters + R"("T1","current",null,null,"hour"])", 400},
+  };
+  for (const auto& c : cases) {
+    auto reply = act(c.action, kWorker, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.action << " " << c.body << "\n" << reply.text;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app

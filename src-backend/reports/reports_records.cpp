@@ -2,20 +2,26 @@
 
 namespace velmora::reports {
 
-json::RecordMeta velmora_json_record_meta(const ReportQuery*) {
-  static constexpr json::MemberMeta m[] = {
-      {.member = "view", .ts_optional = true},
-      {.member = "start_date", .ts_optional = true},
-      {.member = "end_date", .ts_optional = true},
-      {.member = "client_id", .ts_optional = true},
-      {.member = "invoice_type", .ts_optional = true},
-      {.member = "payment_status", .ts_optional = true},
-      {.member = "order_status", .ts_optional = true},
-      {.member = "cashier_worker_id", .ts_optional = true},
-      {.member = "location_name", .ts_optional = true},
-      {.member = "terminal_id", .ts_optional = true}};
-  return {.members = m};
-}
+namespace {
+
+// The filters that the contract declares as members one may leave out.
+constexpr json::MemberMeta kReportFilterMeta[] = {
+    {.member = "view", .ts_optional = true},
+    {.member = "start_date", .ts_optional = true},
+    {.member = "end_date", .ts_optional = true},
+    {.member = "client_id", .ts_optional = true},
+    {.member = "invoice_type", .ts_optional = true},
+    {.member = "payment_status", .ts_optional = true},
+    {.member = "order_status", .ts_optional = true},
+    {.member = "cashier_worker_id", .ts_optional = true},
+    {.member = "location_name", .ts_optional = true},
+    {.member = "terminal_id", .ts_optional = true}};
+
+}  // namespace
+
+json::RecordMeta velmora_json_record_meta(const ReportQuery*) { return {.members = kReportFilterMeta}; }
+
+json::RecordMeta velmora_json_record_meta(const ReportPrintBody*) { return {.members = kReportFilterMeta}; }
 
 json::RecordMeta velmora_json_record_meta(const ReportPayload*) {
   static constexpr json::MemberMeta m[] = {

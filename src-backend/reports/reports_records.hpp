@@ -38,11 +38,26 @@ VELMORA_JSON_RECORD(ReportQuery, (),
 json::RecordMeta velmora_json_record_meta(const ReportQuery*);
 
 // The body of reports/print and reports/preview: the members of ReportQuery
-// and the terminal that prints.
-struct ReportPrintBody : ReportQuery {
+// with the terminal that prints standing before location_scope.
+struct ReportPrintBody {
+  std::optional<orders::OrdersView> view;
+  std::optional<std::string> start_date;
+  std::optional<std::string> end_date;
+  std::optional<std::int64_t> client_id;
+  std::optional<orders::InvoiceType> invoice_type;
+  std::optional<orders::PaymentStatus> payment_status;
+  std::optional<orders::OrderStatus> order_status;
+  std::optional<std::int64_t> cashier_worker_id;
   std::string target_terminal_id;
+  orders::LocationScope location_scope = orders::LocationScope::Current;
+  std::optional<std::string> location_name;
+  std::optional<std::string> terminal_id;
+  ReportGranularity granularity = ReportGranularity::Day;
 };
-VELMORA_JSON_RECORD(ReportPrintBody, (ReportQuery), (target_terminal_id))
+VELMORA_JSON_RECORD(ReportPrintBody, (),
+                    (view, start_date, end_date, client_id, invoice_type, payment_status, order_status,
+                     cashier_worker_id, target_terminal_id, location_scope, location_name, terminal_id, granularity))
+json::RecordMeta velmora_json_record_meta(const ReportPrintBody*);
 
 // The body of POST /api/report/export: the members of ReportQuery.
 struct ReportExportBody : ReportQuery {};
