@@ -303,7 +303,9 @@ TEST(JsonDecode, TrimmedEnumerationMember) {
     auto r = decode_text<TrimmedKindLine>(c.body);
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << c.body << " -> " << (r.ok() ? "" : r.error());
-      if (r.ok()) EXPECT_EQ(r->kind, c.kind) << c.body;
+      if (r.ok()) {
+        EXPECT_EQ(r->kind, c.kind) << c.body;
+      }
     } else if (r.ok()) {
       ADD_FAILURE() << c.body << " decoded, expected: " << c.error;
     } else {

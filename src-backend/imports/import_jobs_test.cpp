@@ -103,9 +103,13 @@ TEST_F(JobsTest, AClaimWhoseTransactionFailsAnswersTheDatabaseFailure) {
     }
     auto holder = open_import_session_db(up.dir.path, ImportOwner::Items, id);
     ASSERT_TRUE(holder);
-    if (c.hold_write_lock) ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    if (c.hold_write_lock) {
+      ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    }
     auto refused = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, claim_rules);
-    if (c.hold_write_lock) ASSERT_TRUE(holder->exec("ROLLBACK"));
+    if (c.hold_write_lock) {
+      ASSERT_TRUE(holder->exec("ROLLBACK"));
+    }
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code.code, "DB_RUNTIME_UNAVAILABLE");
     EXPECT_EQ(refused.error().message, db_unavailable("").message);
