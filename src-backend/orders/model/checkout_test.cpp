@@ -57,7 +57,7 @@ TEST(CheckoutLine, RefusesInOrder) {
   auto blank_attr = goods("1", "1");
   blank_attr.selected_attributes = std::vector<CheckoutSelectedAttributeInput>{{" ", "azul", "1"}};
   auto blank_name = goods("1", "1");
-  blank_na*me.name = "  ";
+  *blank_name.name = "  ";
   auto negative_no_kind = goods("-25.00", "1");
   auto negative_discount = deduction(AdjustmentKind::GiftCard, "-25.00");
   negative_discount.line_discount_percentage = "5";
@@ -237,9 +237,6 @@ TEST(CheckoutTotals, SharesAlwaysAddUpToTotal) {
   }
 }
 
-}  // namespace
-}  // namespace velmora::orders
-
 // A checkout line's wire form: `name` may be left out, and the array form
 // follows the member order, the rate right after the quantity.
 TEST(CheckoutLineBody, DecodesNameAndMemberOrder) {
@@ -250,7 +247,7 @@ TEST(CheckoutLineBody, DecodesNameAndMemberOrder) {
   const Case cases[] = {
       {R"({"price":"1.00","quantity":"1"})", ""},
       {R"({"name":null,"price":"1.00","quantity":"1"})", "invalid type: null, expected a string at line 1 column 12"},
-      {R"(["",null,"n","1.00","1","10.00",null,null,null,null,null])", ""},
+      {R"([null,null,"n","1.00","1","10.00",null,null,null,null,null])", ""},
       {R"([null,null])", "invalid length 3, expected struct CheckoutItemInput with 11 elements at line 1 column 11"},
       {R"({"x":1})",
        "unknown field `x`, expected one of `open_order_item_id`, `item_id`, `name`, `price`, `quantity`, `tax_rate`, "
@@ -258,19 +255,22 @@ TEST(CheckoutLineBody, DecodesNameAndMemberOrder) {
        "column 4"},
   };
   for (const auto& c : cases) {
-    auto got = json::decode_text<CheckoutItemInput>(c.body);
+    auto got = velmora::json::decode_text<CheckoutItemInput>(c.body);
     if (*c.error == '\0') {
-      ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error();
+      ASSERT_TRUE(got.ok()) << c.body << ": " << got.error();
     } else {
-      ASSERT_FALSE(got.has_value()) << c.body;
+      ASSERT_FALSE(got.ok()) << c.body;
       EXPECT_EQ(got.error(), c.error) << c.body;
     }
   }
-  auto line = json::decode_text<CheckoutItemInput>(R"([null,null,"n","1.00","1","10.00",null,null,null,null,null])");
-  ASSERT_TRUE(line.has_value());
+  auto line = velmora::json::decode_text<CheckoutItemInput>(R"([null,null,"n","1.00","1","10.00",null,null,null,null,null])");
+  ASSERT_TRUE(line.ok());
   EXPECT_EQ(line->tax_rate, std::optional<std::string>("10.00"));
   EXPECT_EQ(line->line_discount_percentage, std::nullopt);
-  auto unnamed = json::decode_text<CheckoutItemInput>(R"({"price":"1.00","quantity":"1"})");
-  ASSERT_TRUE(unnamed.has_value());
+  auto unnamed = velmora::json::decode_text<CheckoutItemInput>(R"({"price":"1.00","quantity":"1"})");
+  ASSERT_TRUE(unnamed.ok());
   EXPECT_EQ(*unnamed->name, "");
 }
+
+}  // namespace
+}  // namespace velmora::orders
