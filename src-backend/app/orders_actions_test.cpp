@@ -179,7 +179,7 @@ TEST_F(OrdersActions, RefundAndAdjustmentAnswerTheOrderDetail) {
       {"orders", "catalog", "clients", "settings", "workers", "report", "administration", "printing"});
   ASSERT_TRUE(save_global_setting(*db.crud, preferences::kEnabledCapabilitiesKey, capabilities).ok());
   orders::CheckoutItemInput shirt;
-  shirt.name = "Camisa";
+  *shirt.name = "Camisa";
   shirt.price = "10.00";
   shirt.quantity = "3";
   auto totals = orders::compute_request_totals({shirt}, {"21.00"}, {});

@@ -146,7 +146,7 @@ struct CashSessionsListInput {
   std::optional<std::int64_t> page;
   std::optional<std::int64_t> page_size;
 };
-VELMORA_JSON_RECORD(CashSessionsListInput, (), (page, page_size))
+VELMORA_JSON_RECORD_NAMED(CashSessionsListInput, "Input", "CashSessionsListInput", (), (page, page_size))
 inline json::RecordMeta velmora_json_record_meta(const CashSessionsListInput*) { return {.ts_all_optional = true}; }
 
 struct CashSessionsListItem {

@@ -32,7 +32,7 @@ inline constexpr std::size_t kGarmentPhotoBatch = 500;
 struct OpenOrdersPhotosInput {
   std::vector<std::string> open_order_ids;
 };
-VELMORA_JSON_RECORD(OpenOrdersPhotosInput, (), (open_order_ids))
+VELMORA_JSON_RECORD_NAMED(OpenOrdersPhotosInput, "Input", "OpenOrdersPhotosInput", (), (open_order_ids))
 
 struct GarmentPhotoPayload {
   std::string garment_photo_id;
@@ -51,7 +51,7 @@ VELMORA_JSON_RECORD(OpenOrdersPhotosOutput, (), (photos))
 struct OpenOrdersDeletePhotoInput {
   std::string garment_photo_id;
 };
-VELMORA_JSON_RECORD(OpenOrdersDeletePhotoInput, (), (garment_photo_id))
+VELMORA_JSON_RECORD_NAMED(OpenOrdersDeletePhotoInput, "Input", "OpenOrdersDeletePhotoInput", (), (garment_photo_id))
 
 struct OpenOrdersDeletePhotoOutput {
   bool deleted = false;

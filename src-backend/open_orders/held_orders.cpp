@@ -132,7 +132,7 @@ HeldOrderLine draft_line(const orders::PricedLine& priced, const HeldOrderItemIn
 CheckoutItemInput requested_line(const HeldOrderItemInput& item) {
   CheckoutItemInput out;
   out.item_id = item.item_id;
-  out.name = item.name;
+  *out.name = item.name;
   out.price = item.price;
   out.quantity = item.quantity;
   out.line_discount_percentage = item.line_discount_percentage;

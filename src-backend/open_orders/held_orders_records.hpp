@@ -94,7 +94,7 @@ struct HeldOrdersTakeInput {
   HeldOrdersTakeAction action = HeldOrdersTakeAction::Replace;
   HeldOrderReplaceTarget target;
 };
-VELMORA_JSON_RECORD(HeldOrdersTakeInput, (), (held_order_id, action, target))
+VELMORA_JSON_RECORD_NAMED(HeldOrdersTakeInput, "Input", "HeldOrdersTakeInput", (), (held_order_id, action, target))
 
 struct HeldOrdersDeleteInput {
   std::vector<std::string> held_order_ids;
@@ -111,7 +111,7 @@ struct HeldOrdersListInput {
   std::optional<std::int64_t> page;
   std::optional<std::int64_t> page_size;
 };
-VELMORA_JSON_RECORD(HeldOrdersListInput, (), (page, page_size))
+VELMORA_JSON_RECORD_NAMED(HeldOrdersListInput, "Input", "HeldOrdersListInput", (), (page, page_size))
 json::RecordMeta velmora_json_record_meta(const HeldOrdersListInput*);
 
 struct HeldOrderGarment {

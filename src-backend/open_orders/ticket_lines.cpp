@@ -183,7 +183,7 @@ Result<PricedLine> priced_line_from_ticket_item(const rows::open_order_items_Row
   CheckoutItemInput item;
   item.open_order_item_id = row.open_order_item_id;
   item.item_id = row.item_id;
-  item.name = row.name;
+  *item.name = row.name;
   item.price = format_money_cents(row.price);
   item.quantity = row.quantity;
   item.tax_rate = row.tax_rate;

@@ -37,7 +37,7 @@ struct OpenOrdersPrintInput {
   std::string open_order_id;
   TicketPrintContent content;
 };
-VELMORA_JSON_RECORD(OpenOrdersPrintInput, (), (open_order_id, content))
+VELMORA_JSON_RECORD_NAMED(OpenOrdersPrintInput, "Input", "OpenOrdersPrintInput", (), (open_order_id, content))
 
 struct OpenOrdersPrintOutput {
   std::vector<print::PrintExecution> prints;

@@ -62,7 +62,7 @@ Result<PricedTicketLine> repriced_by_sale_line(const PricedTicketLine& in_store,
   CheckoutItemInput item;
   item.open_order_item_id = in_store.open_order_item_id;
   item.item_id = sold.item_id;
-  item.name = sold.name;
+  *item.name = sold.name;
   item.price = format_money_cents(sold.price);
   item.quantity = in_store.priced.line.quantity;
   item.tax_rate = sold.tax_rate;

@@ -23,7 +23,7 @@ VELMORA_JSON_RECORD(SettingsEmptyInput, (), ())
 struct SettingsCapabilitiesUpdateInput {
   std::vector<std::string> enabled_capabilities;
 };
-VELMORA_JSON_RECORD(SettingsCapabilitiesUpdateInput, (), (enabled_capabilities))
+VELMORA_JSON_RECORD_NAMED(SettingsCapabilitiesUpdateInput, "Input", "SettingsCapabilitiesUpdateInput", (), (enabled_capabilities))
 
 struct SettingsCapabilitiesOutput {
   std::vector<std::string> enabled_capabilities;

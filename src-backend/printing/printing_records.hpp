@@ -51,20 +51,20 @@ inline json::RecordMeta velmora_json_record_meta(const PrinterDetails*) {
 }
 
 struct PrintersListInput {};
-VELMORA_JSON_RECORD(PrintersListInput, (), ())
+VELMORA_JSON_RECORD_NAMED(PrintersListInput, "Input", "PrintersListInput", (), ())
 
 struct PrintersDeleteInput {
   std::string printer_id;
 };
-VELMORA_JSON_RECORD(PrintersDeleteInput, (), (printer_id))
+VELMORA_JSON_RECORD_NAMED(PrintersDeleteInput, "Input", "PrintersDeleteInput", (), (printer_id))
 
 struct PrintersTestInput {
   std::string printer_id;
 };
-VELMORA_JSON_RECORD(PrintersTestInput, (), (printer_id))
+VELMORA_JSON_RECORD_NAMED(PrintersTestInput, "Input", "PrintersTestInput", (), (printer_id))
 
 struct CashDrawerOpenInput {};
-VELMORA_JSON_RECORD(CashDrawerOpenInput, (), ())
+VELMORA_JSON_RECORD_NAMED(CashDrawerOpenInput, "Input", "CashDrawerOpenInput", (), ())
 
 // The HTML preview of a thermal print and its paper.
 struct ThermalPreviewPayload {

@@ -26,19 +26,19 @@ VELMORA_JSON_RECORD(LocationOutput, (), (location_name, is_active, created_at, u
 struct LocationsListInput {
   Omittable<bool> active_only;
 };
-VELMORA_JSON_RECORD(LocationsListInput, (), (active_only))
+VELMORA_JSON_RECORD_NAMED(LocationsListInput, "Input", "LocationsListInput", (), (active_only))
 
 struct LocationsCreateInput {
   std::string location_name;
   Omittable<bool> is_active;
 };
-VELMORA_JSON_RECORD(LocationsCreateInput, (), (location_name, is_active))
+VELMORA_JSON_RECORD_NAMED(LocationsCreateInput, "Input", "LocationsCreateInput", (), (location_name, is_active))
 
 struct LocationsUpdateInput {
   std::string location_name;
   bool is_active = true;
 };
-VELMORA_JSON_RECORD(LocationsUpdateInput, (), (location_name, is_active))
+VELMORA_JSON_RECORD_NAMED(LocationsUpdateInput, "Input", "LocationsUpdateInput", (), (location_name, is_active))
 
 // A terminal row as the terminal actions answer it.
 struct TerminalRecord {
@@ -63,7 +63,7 @@ struct TerminalsListInput {
   Omittable<std::string> location_name;
   Omittable<bool> active_only;
 };
-VELMORA_JSON_RECORD(TerminalsListInput, (), (location_name, active_only))
+VELMORA_JSON_RECORD_NAMED(TerminalsListInput, "Input", "TerminalsListInput", (), (location_name, active_only))
 
 struct TerminalsCreateInput {
   std::string terminal_name;
@@ -71,26 +71,26 @@ struct TerminalsCreateInput {
   Omittable<bool> is_active;
   Omittable<std::string> device_uuid;
 };
-VELMORA_JSON_RECORD(TerminalsCreateInput, (), (terminal_name, location_name, is_active, device_uuid))
+VELMORA_JSON_RECORD_NAMED(TerminalsCreateInput, "Input", "TerminalsCreateInput", (), (terminal_name, location_name, is_active, device_uuid))
 
 struct TerminalsUpdateInput {
   std::string location_name;
   std::string terminal_id;
   std::string terminal_name;
 };
-VELMORA_JSON_RECORD(TerminalsUpdateInput, (), (location_name, terminal_id, terminal_name))
+VELMORA_JSON_RECORD_NAMED(TerminalsUpdateInput, "Input", "TerminalsUpdateInput", (), (location_name, terminal_id, terminal_name))
 
 struct TerminalsUnbindInput {
   Omittable<std::string> location_name;
   std::string terminal_id;
 };
-VELMORA_JSON_RECORD(TerminalsUnbindInput, (), (location_name, terminal_id))
+VELMORA_JSON_RECORD_NAMED(TerminalsUnbindInput, "Input", "TerminalsUnbindInput", (), (location_name, terminal_id))
 
 struct TerminalsDeleteInput {
   std::string location_name;
   std::string terminal_id;
 };
-VELMORA_JSON_RECORD(TerminalsDeleteInput, (), (location_name, terminal_id))
+VELMORA_JSON_RECORD_NAMED(TerminalsDeleteInput, "Input", "TerminalsDeleteInput", (), (location_name, terminal_id))
 
 struct TerminalsDeleteOutput {
   std::string location_name;

@@ -17,7 +17,7 @@ struct OrderReissue : testing::SaleFixture {
             "VALUES ('B1', 'laundry', 8, 'Lavados SL', 'B12345678', 'Calle Mayor 1', 'a@b.es'), "
             "('B1', 'laundry', 9, 'Sin NIF', NULL, 'Calle Mayor 2', NULL);");
     CheckoutItemInput fixed;
-    fixed.name = "Promo";
+    *fixed.name = "Promo";
     fixed.price = "-1.00";
     fixed.quantity = "1";
     fixed.adjustment_kind = AdjustmentKind::FixedDiscount;

@@ -127,7 +127,7 @@ Result<RevisionResult> resolve_revision_lines(crud::CrudContext& ctx, const std:
     }
     Pending p;
     p.item.item_id = input.item_id;
-    p.item.name = input.name;
+    *p.item.name = input.name;
     p.item.price = input.price;
     p.item.quantity = input.quantity;
     p.item.tax_rate = input.tax_rate;

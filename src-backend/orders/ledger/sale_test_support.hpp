@@ -22,7 +22,7 @@ namespace velmora::orders::testing {
 inline CheckoutItemInput goods_line(std::string price, std::string quantity = "1", std::string name = "Camisa") {
   CheckoutItemInput in;
   in.item_id = 1;
-  in.name = std::move(name);
+  *in.name = std::move(name);
   in.price = std::move(price);
   in.quantity = std::move(quantity);
   return in;

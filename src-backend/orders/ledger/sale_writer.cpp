@@ -90,7 +90,7 @@ Result<GeneratedOrderResponse> write_sale_document(crud::CrudContext& ctx, std::
   if (computation.fixed_discount_amount.value >= 1) {
     for (const auto& item : request.items) {
       if (item.adjustment_kind == AdjustmentKind::FixedDiscount) {
-        fixed_label = item.name;
+        fixed_label = *item.name;
         break;
       }
     }

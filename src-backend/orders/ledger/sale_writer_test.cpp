@@ -20,7 +20,7 @@ const std::vector<std::string> kRates{"21.00"};
 CheckoutItemInput goods(std::string price, std::string quantity = "1") {
   CheckoutItemInput in;
   in.item_id = 1;
-  in.name = "Camisa";
+  *in.name = "Camisa";
   in.price = std::move(price);
   in.quantity = std::move(quantity);
   return in;
@@ -29,7 +29,7 @@ CheckoutItemInput goods(std::string price, std::string quantity = "1") {
 CheckoutItemInput deduction(AdjustmentKind kind, std::string price, std::string name = "Descuento",
                             std::optional<std::string> card = std::nullopt) {
   CheckoutItemInput in;
-  in.name = std::move(name);
+  *in.name = std::move(name);
   in.price = std::move(price);
   in.quantity = "1";
   in.adjustment_kind = kind;

@@ -94,7 +94,7 @@ TextResult<PricedLine> validate_checkout_item(const CheckoutItemInput& item, con
     return Failure{std::string("temporary line must not include catalog selections")};
   VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, parse_named(item.quantity, "quantity must be a finite number"));
   if (quantity < 1) return Failure{std::string("quantity must be greater than zero")};
-  auto name = trim_white_space(item.name);
+  auto name = trim_white_space(*item.name);
   bool balance_line = item.adjustment_kind == AdjustmentKind::ClientAmount;
   if (name.empty() && !balance_line) return Failure{std::string("item name is required")};
   VELMORA_ASSIGN_OR_RETURN(std::int64_t price, parse_named(item.price, "price must be a finite number"));
@@ -162,7 +162,7 @@ CheckoutItemInput picked_line_from_ticket_item(const std::optional<std::int64_t>
   CheckoutItemInput out;
   out.open_order_item_id = open_order_item_id;
   out.item_id = item_id;
-  out.name = std::move(name);
+  *out.name = std::move(name);
   out.price = format_money_cents(price);  // the line is priced again as sent
   out.quantity = std::move(picked_quantity);
   out.line_discount_percentage = std::move(line_discount_percentage);

@@ -13,7 +13,7 @@ using test_support::expect_error;
 
 CheckoutItemInput card_line(std::string number, std::string price) {
   CheckoutItemInput in;
-  in.name = "Tarjeta";
+  *in.name = "Tarjeta";
   in.price = std::move(price);
   in.quantity = "1";
   in.adjustment_kind = AdjustmentKind::GiftCard;

@@ -20,19 +20,19 @@ using catalog::CheckoutSelectedAttributeInput;
 struct CheckoutItemInput {
   std::optional<std::int64_t> open_order_item_id;
   std::optional<std::int64_t> item_id;
-  std::string name;
+  json::Defaulted<std::string> name;
   std::string price;
   std::string quantity;
+  std::optional<std::string> tax_rate;
   std::optional<std::string> line_discount_percentage;
   std::optional<std::string> notes;
   std::optional<std::vector<CheckoutSelectedAttributeInput>> selected_attributes;
   std::optional<AdjustmentKind> adjustment_kind;
   std::optional<std::string> gift_card_number;
-  std::optional<std::string> tax_rate;
 };
 VELMORA_JSON_RECORD(CheckoutItemInput, (),
-                    (open_order_item_id, item_id, name, price, quantity, line_discount_percentage, notes,
-                     selected_attributes, adjustment_kind, gift_card_number, tax_rate))
+                    (open_order_item_id, item_id, name, price, quantity, tax_rate, line_discount_percentage, notes,
+                     selected_attributes, adjustment_kind, gift_card_number))
 
 inline json::RecordMeta velmora_json_record_meta(const CheckoutItemInput*) {
   static constexpr json::MemberMeta m[] = {

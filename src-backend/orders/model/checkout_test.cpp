@@ -14,7 +14,7 @@ CheckoutItemInput goods(std::string price, std::string quantity, std::optional<s
                         std::optional<std::string> discount = {}) {
   CheckoutItemInput in;
   in.item_id = 1;
-  in.name = "Camisa";
+  *in.name = "Camisa";
   in.price = std::move(price);
   in.quantity = std::move(quantity);
   in.tax_rate = std::move(rate);
@@ -24,7 +24,7 @@ CheckoutItemInput goods(std::string price, std::string quantity, std::optional<s
 
 CheckoutItemInput deduction(AdjustmentKind kind, std::string price) {
   CheckoutItemInput in;
-  in.name = kind == AdjustmentKind::ClientAmount ? "" : "Descuento";
+  *in.name = kind == AdjustmentKind::ClientAmount ? "" : "Descuento";
   in.price = std::move(price);
   in.quantity = "1";
   in.adjustment_kind = kind;
@@ -57,7 +57,7 @@ TEST(CheckoutLine, RefusesInOrder) {
   auto blank_attr = goods("1", "1");
   blank_attr.selected_attributes = std::vector<CheckoutSelectedAttributeInput>{{" ", "azul", "1"}};
   auto blank_name = goods("1", "1");
-  blank_name.name = "  ";
+  *blank_name.name = "  ";
   auto negative_no_kind = goods("-25.00", "1");
   auto negative_discount = deduction(AdjustmentKind::GiftCard, "-25.00");
   negative_discount.line_discount_percentage = "5";
@@ -235,6 +235,41 @@ TEST(CheckoutTotals, SharesAlwaysAddUpToTotal) {
     for (const auto& [rate, net] : applied->net_by_rate) sum += net;
     EXPECT_EQ(sum, applied->total_amount);
   }
+}
+
+// A checkout line's wire form: `name` may be left out, and the array form
+// follows the member order, the rate right after the quantity.
+TEST(CheckoutLineBody, DecodesNameAndMemberOrder) {
+  struct Case {
+    const char* body;
+    const char* error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {R"({"price":"1.00","quantity":"1"})", ""},
+      {R"({"name":null,"price":"1.00","quantity":"1"})", "invalid type: null, expected a string at line 1 column 12"},
+      {R"([null,null,"n","1.00","1","10.00",null,null,null,null,null])", ""},
+      {R"([null,null])", "invalid length 3, expected struct CheckoutItemInput with 11 elements at line 1 column 11"},
+      {R"({"x":1})",
+       "unknown field `x`, expected one of `open_order_item_id`, `item_id`, `name`, `price`, `quantity`, `tax_rate`, "
+       "`line_discount_percentage`, `notes`, `selected_attributes`, `adjustment_kind`, `gift_card_number` at line 1 "
+       "column 4"},
+  };
+  for (const auto& c : cases) {
+    auto got = velmora::json::decode_text<CheckoutItemInput>(c.body);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(got.ok()) << c.body << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got.ok()) << c.body;
+      EXPECT_EQ(got.error(), c.error) << c.body;
+    }
+  }
+  auto line = velmora::json::decode_text<CheckoutItemInput>(R"([null,null,"n","1.00","1","10.00",null,null,null,null,null])");
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(line->tax_rate, std::optional<std::string>("10.00"));
+  EXPECT_EQ(line->line_discount_percentage, std::nullopt);
+  auto unnamed = velmora::json::decode_text<CheckoutItemInput>(R"({"price":"1.00","quantity":"1"})");
+  ASSERT_TRUE(unnamed.ok());
+  EXPECT_EQ(*unnamed->name, "");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct OrdersDetailInput {
   std::int64_t order_id = 0;
   std::string location_name;
 };
-VELMORA_JSON_RECORD(OrdersDetailInput, (), (order_id, location_name))
+VELMORA_JSON_RECORD_NAMED(OrdersDetailInput, "Input", "OrdersDetailInput", (), (order_id, location_name))
 
 struct OrderCollectBody {
   std::int64_t order_id = 0;

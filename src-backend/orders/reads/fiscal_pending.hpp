@@ -13,7 +13,7 @@
 namespace velmora::orders {
 
 struct OrdersFiscalPendingInput {};
-VELMORA_JSON_RECORD(OrdersFiscalPendingInput, (), ())
+VELMORA_JSON_RECORD_NAMED(OrdersFiscalPendingInput, "Input", "OrdersFiscalPendingInput", (), ())
 
 struct OrdersFiscalPendingOutput {
   std::int64_t pending_count = 0;

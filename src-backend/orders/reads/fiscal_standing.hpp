@@ -25,7 +25,7 @@ struct OrderFiscalRetryBody {
 VELMORA_JSON_RECORD(OrderFiscalRetryBody, (), (order_id))
 
 struct OrdersFiscalSendInput {};
-VELMORA_JSON_RECORD(OrdersFiscalSendInput, (), ())
+VELMORA_JSON_RECORD_NAMED(OrdersFiscalSendInput, "Input", "OrdersFiscalSendInput", (), ())
 
 // The ids of those orders whose latest issue record is of the method in force
 // (or which have none).

@@ -113,7 +113,7 @@ TEST_F(OrderDetail, AnonymousCashSale) {
 TEST_F(OrderDetail, RefundsShapeTheRemainingLinesAndTheGroup) {
   db.exec("INSERT INTO gift_cards (tax_id, store_type, card_number, amount) VALUES ('B1', 'laundry', 'ABCDE12345', 300)");
   CheckoutItemInput card;
-  card.name = "Tarjeta";
+  *card.name = "Tarjeta";
   card.price = "-3.00";
   card.quantity = "1";
   card.adjustment_kind = AdjustmentKind::GiftCard;
@@ -154,7 +154,7 @@ TEST_F(OrderDetail, RefundsShapeTheRemainingLinesAndTheGroup) {
 TEST_F(OrderDetail, GiftCardsTheDocumentAndItsGroupIssued) {
   db.exec("INSERT INTO gift_cards (tax_id, store_type, card_number, amount) VALUES ('B1', 'laundry', 'ABCDE12345', 2000)");
   CheckoutItemInput card;
-  card.name = "Tarjeta";
+  *card.name = "Tarjeta";
   card.price = "-20.00";
   card.quantity = "1";
   card.adjustment_kind = AdjustmentKind::GiftCard;

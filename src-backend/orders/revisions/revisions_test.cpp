@@ -24,7 +24,7 @@ const TerminalContext kTerminal{"B1", "laundry", "Centro", "term-1"};
 
 CheckoutItemInput goods(std::string price, std::string quantity) {
   CheckoutItemInput in;
-  in.name = "Camisa";
+  *in.name = "Camisa";
   in.price = std::move(price);
   in.quantity = std::move(quantity);
   return in;
@@ -32,7 +32,7 @@ CheckoutItemInput goods(std::string price, std::string quantity) {
 
 CheckoutItemInput gift_card_line(std::string number, std::string price) {
   CheckoutItemInput in;
-  in.name = "Tarjeta";
+  *in.name = "Tarjeta";
   in.price = std::move(price);
   in.quantity = "1";
   in.adjustment_kind = AdjustmentKind::GiftCard;
