@@ -98,7 +98,7 @@ void Create(benchmark::State& state) {
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++n);
     in.open_order_id = id;
     orders::CheckoutItemInput line;
-    line.name = "Camisa";
+    *line.name = "Camisa";
     line.price = "3.00";
     line.quantity = "2";
     in.items = {line, line};

@@ -48,7 +48,7 @@ const OrderHooks kNoGate{.cash_shift_gate = &no_gate};
 
 CheckoutItemInput goods(int i) {
   CheckoutItemInput in;
-  in.name = fmt::format("Prenda {}", i);
+  *in.name = fmt::format("Prenda {}", i);
   in.price = "10.00";
   in.quantity = "5";
   return in;

@@ -39,7 +39,7 @@ void check(const Result<void>& r) {
 CheckoutItemInput line(std::string price, std::string quantity) {
   CheckoutItemInput in;
   in.item_id = 1;
-  in.name = "Camisa";
+  *in.name = "Camisa";
   in.price = std::move(price);
   in.quantity = std::move(quantity);
   return in;

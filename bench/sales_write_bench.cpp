@@ -213,7 +213,7 @@ const orders::OrderHooks& hooks() {
 
 orders::CheckoutItemInput line(const char* name, const char* price, const char* quantity, const char* discount) {
   orders::CheckoutItemInput in;
-  in.name = name;
+  *in.name = name;
   in.price = price;
   in.quantity = quantity;
   if (discount) in.line_discount_percentage = discount;
