@@ -71,6 +71,7 @@ void declare_startup_state(json::TsCollector& collector) {
 }  // namespace
 
 std::string capitalize_first_char(std::string_view word) {
+  if (word.empty()) fatal_stop("capitalize: first character required");
   int32_t end = 0;
   UChar32 first;
   U8_NEXT(word.data(), end, static_cast<int32_t>(word.size()), first);

@@ -84,6 +84,15 @@ TEST(ContractExport, PascalNames) {
             "SettingsCardTerminalSigningKeyUpdate");
 }
 
+// An empty piece stops the run instead of reading past the text.
+TEST(ContractNamesDeathTest, EmptyPiecesStop) {
+  for (const char* id : {"", "orders__list", "orders/list_", "/orders", "orders/", "_"}) {
+    EXPECT_EXIT(pascal_case_operation_name(id), testing::ExitedWithCode(101), "empty piece in action id") << id;
+  }
+  EXPECT_EXIT(capitalize_first_char(""), testing::ExitedWithCode(101), "first character required");
+  EXPECT_EXIT(capitalize_first_char(std::string_view()), testing::ExitedWithCode(101), "first character required");
+}
+
 TEST(ContractExport, BlocksFollowTheTemplates) {
   EXPECT_EQ(operation_contract_block(*find_action("workers/list"), "WorkersListInput", "WorkersListOutput"),
             "export const WorkersListOperation = {id:\"workers/list\",route:\"/api/workers/list\",kind:\"read\","
