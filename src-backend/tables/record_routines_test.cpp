@@ -467,6 +467,72 @@ TEST_F(Routines, DecimalsAreBoundedSoTheyReadBackUnchanged) {
   EXPECT_EQ(too_big.error().message, "decimal is out of range");
 }
 
+struct open_order_items_Row {
+  static constexpr std::string_view table_name = "open_order_items";
+  std::int64_t open_order_item_id = 0;
+  std::string tax_id, store_type, location_name, open_order_id;
+  std::optional<std::int64_t> item_id;
+  std::string name, price, quantity, tax_rate;
+  std::optional<std::string> notes;
+  std::string line_discount_percentage;
+};
+BOOST_DESCRIBE_STRUCT(open_order_items_Row, (), (open_order_item_id, tax_id, store_type, location_name, open_order_id,
+                                                  item_id, name, price, quantity, tax_rate, notes,
+                                                  line_discount_percentage))
+struct open_order_items_Key {
+  static constexpr std::string_view table_name = "open_order_items";
+  std::int64_t open_order_item_id = 0;
+};
+BOOST_DESCRIBE_STRUCT(open_order_items_Key, (), (open_order_item_id))
+struct open_order_items_Patch {
+  static constexpr std::string_view table_name = "open_order_items";
+  std::optional<std::string> quantity;
+};
+BOOST_DESCRIBE_STRUCT(open_order_items_Patch, (), (quantity))
+
+// The row is looked for before the patch is encoded: a key without a row
+// answers none even for a patch that cannot be encoded.
+TEST_F(Routines, AnUpdateLooksForTheRowBeforeEncodingThePatch) {
+  struct Case {
+    std::string name;
+    bool row_exists;
+    bool read_first;
+    std::string quantity;
+    std::string outcome;  // "none", "row" or the error message
+  };
+  const std::vector<Case> cases = {
+      {"no row, patch out of range", false, false, "10000000000000", "none"},
+      {"no row kept from a read, patch out of range", false, true, "10000000000000", "none"},
+      {"row, patch out of range", true, false, "10000000000000", "decimal is out of range"},
+      {"row kept from a read, patch out of range", true, true, "10000000000000", "decimal is out of range"},
+      {"row, patch in range", true, false, "3", "row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(db.db, "SAVEPOINT c; DELETE FROM open_order_items");
+    auto ctx = db.context();
+    std::int64_t id = 99;
+    if (c.row_exists) {
+      auto row = insert_row(ctx, db.table("open_order_items"),
+                            *encode_pairs(open_order_items_Changes{"Centro", "o1", {}, "n", "1.00", "1", "21"}));
+      ASSERT_TRUE(row.ok()) << row.error();
+      id = std::get<std::int64_t>((*row)[0]);
+    }
+    if (c.read_first) ASSERT_TRUE(get_record<open_order_items_Row>(ctx, open_order_items_Key{id}).ok());
+    auto after = update_record<open_order_items_Row>(ctx, open_order_items_Key{id}, open_order_items_Patch{c.quantity});
+    if (c.outcome == "none" || c.outcome == "row") {
+      ASSERT_TRUE(after.ok()) << after.error().message;
+      EXPECT_EQ(after->has_value(), c.outcome == "row");
+      if (after->has_value()) EXPECT_EQ((*after)->quantity, *canonical_decimal_text("3"));
+    } else {
+      ASSERT_FALSE(after.ok());
+      EXPECT_EQ(after.error().message, c.outcome);
+      EXPECT_EQ(after.error().code.status, 400);
+    }
+    exec(db.db, "ROLLBACK TO c; RELEASE c");
+  }
+}
+
 struct swapped_Row {
   static constexpr std::string_view table_name = "swapped";
   std::string a;

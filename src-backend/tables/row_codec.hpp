@@ -247,19 +247,21 @@ Result<R> insert_checked_record(CrudContext& ctx, C changes, ReferenceChecks* ch
 template <TableRecord R, TableRecord K, TableRecord P>
 Result<std::optional<R>> update_record(CrudContext& ctx, K key, P patch) {
   VELMORA_ASSIGN_OR_RETURN(auto key_pairs, encode_pairs(std::move(key)));
-  VELMORA_ASSIGN_OR_RETURN(auto patch_pairs, encode_pairs(std::move(patch)));
+  // The patch is encoded after the row is found: a key without a row answers none.
   // A row get_record keeps (no row changed since) is the row the update starts from.
   const SchemaTable& table = record_table<R>();
   if (const std::any* kept = recall_record(ctx, table, record_memo_key(typeid(R).name(), key_pairs))) {
     std::optional<R> record = std::any_cast<const std::optional<R>&>(*kept);
     if (!record) return record;
     VELMORA_ASSIGN_OR_RETURN(auto current, encode_row(*record));
+    VELMORA_ASSIGN_OR_RETURN(auto patch_pairs, encode_pairs(std::move(patch)));
     VELMORA_ASSIGN_OR_RETURN(auto key_values, complete_primary_key(ctx, table, key_pairs));
     VELMORA_ASSIGN_OR_RETURN(auto after, update_stored_row(ctx, table, key_values, current, std::move(patch_pairs)));
     if (!after) return record;
     return decode_optional_row<R>(std::move(after));
   }
-  return decode_optional_row<R>(update_row(ctx, table, key_pairs, std::move(patch_pairs)));
+  return decode_optional_row<R>(
+      update_row_with(ctx, table, key_pairs, [&] { return encode_pairs(std::move(patch)); }));
 }
 
 template <TableRecord P>

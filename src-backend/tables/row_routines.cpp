@@ -550,11 +550,17 @@ Result<SqlRow> RowInserter::run(ColumnValues changes, bool answer_row) {
 
 Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,
                                          ColumnValues patch) {
+  return update_row_with(ctx, table, key, [&]() -> Result<ColumnValues> { return std::move(patch); });
+}
+
+Result<std::optional<SqlRow>> update_row_with(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,
+                                              const std::function<Result<ColumnValues>()>& make_patch) {
   VELMORA_TRY(check_write_allowed(ctx, table));
   VELMORA_ASSIGN_OR_RETURN(auto key_values, complete_primary_key(ctx, table, key));
   VELMORA_ASSIGN_OR_RETURN(auto current_raw, get_row(ctx, table, key_values));
   if (!current_raw) return std::optional<SqlRow>{};
   VELMORA_ASSIGN_OR_RETURN(auto current, normalize_stored_row(table, *current_raw));
+  VELMORA_ASSIGN_OR_RETURN(auto patch, make_patch());
   VELMORA_ASSIGN_OR_RETURN(auto after, update_stored_row(ctx, table, key_values, current, std::move(patch)));
   if (!after) return current_raw;
   return after;

@@ -111,6 +111,10 @@ class RowInserter {
 // Answers the row as stored after the update.
 Result<std::optional<SqlRow>> update_row(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,
                                          ColumnValues patch);
+// The same, with the patch made only once the row is found (a key without a
+// row answers none whatever the patch).
+Result<std::optional<SqlRow>> update_row_with(CrudContext& ctx, const SchemaTable& table, const ColumnValues& key,
+                                              const std::function<Result<ColumnValues>()>& make_patch);
 // The same from the row as it is stored now, in the form normalize_stored_row
 // (or encode_row of its record) gives, with the full key values: the row
 // after the update, or none when the patch changes nothing. With `checked`,
