@@ -109,7 +109,7 @@ net::awaitable<Result<void>> write_step(std::shared_ptr<AppState> state, Termina
         VELMORA_TRY(work(ctx));
         return true;
       });
-    });
+    }, db::PlannerRefresh::Skip);
     if (!done) return std::move(done).error();
     return db::WriteOutput<bool>{true, db::PublishOrigin{db::PublishScope::Store, terminal}, false};
   };

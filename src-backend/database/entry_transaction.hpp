@@ -30,11 +30,18 @@ void drop_transaction_guard(Connection& conn);
 // "PRAGMA optimize;" after a committed write; a failure is only logged.
 void refresh_planner_statistics(Connection& conn);
 
+// Whether a committed write refreshes the planner statistics. The refresh
+// expires every prepared statement of the connection, so a write of a few
+// rows that only marks existing ones (a sender's bookkeeping) skips it; the
+// next write that adds rows refreshes them.
+enum class PlannerRefresh : std::uint8_t { AfterWrite, Skip };
+
 // The transaction frame around one action: begin, run `body`, commit, and
 // leave the connection outside any transaction whatever happens. `body`
 // returns Result<T>.
 template <class Body>
-auto run_entry_transaction(Connection& conn, OperationKind kind, Body&& body)
+auto run_entry_transaction(Connection& conn, OperationKind kind, Body&& body,
+                           PlannerRefresh refresh = PlannerRefresh::AfterWrite)
     -> std::invoke_result_t<Body&, Connection&> {
   auto begun = begin_entry(conn, kind);
   if (!begun) return std::move(begun).error();
@@ -46,7 +53,7 @@ auto run_entry_transaction(Connection& conn, OperationKind kind, Body&& body)
   auto committed = commit_entry(conn);
   drop_transaction_guard(conn);
   if (!committed) return std::move(committed).error();
-  if (is_write(kind)) refresh_planner_statistics(conn);
+  if (is_write(kind) && refresh == PlannerRefresh::AfterWrite) refresh_planner_statistics(conn);
   return result;
 }
 

@@ -162,5 +162,38 @@ TEST_F(Entry, PlannerRefreshAnalyzesRarelyAndExpiresCachedStatements) {
   EXPECT_EQ(reprepares(kRead), read_refreshed + 1);
 }
 
+// A write that skips the refresh leaves the connection's cached statements
+// compiled; one that runs it makes each compile again at its next use.
+TEST_F(Entry, WriteWithoutRefreshKeepsCachedStatements) {
+  constexpr std::string_view kRead = "SELECT count(*) FROM items WHERE name = ?1";
+  auto reprepares = [&] {
+    sqlite3_stmt* raw = nullptr;
+    EXPECT_EQ(acquire_statement(conn.raw(), kRead, &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_bind_text(raw, 1, "a", -1, SQLITE_STATIC), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(raw), SQLITE_ROW);
+    int n = sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_REPREPARE, 0);
+    release_statement(raw);
+    return n;
+  };
+  const struct {
+    PlannerRefresh refresh;
+    int compiled_again;
+  } cases[] = {{PlannerRefresh::AfterWrite, 1}, {PlannerRefresh::Skip, 0}};
+  for (const auto& c : cases) {
+    const int before = reprepares();
+    auto r = run_entry_transaction(
+        conn, OperationKind::UnrecordedWrite,
+        [](Connection& w) -> Result<int> {
+          auto done = execute(w, "UPDATE items SET name = name WHERE name = 'a'");
+          if (!done) return db_unavailable(done.error());
+          return 1;
+        },
+        c.refresh);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(conn.autocommit());
+    EXPECT_EQ(reprepares(), before + c.compiled_again) << static_cast<int>(c.refresh);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::db
