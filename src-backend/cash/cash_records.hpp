@@ -20,7 +20,7 @@ namespace velmora::cash {
 struct CashSessionsOpenInput {
   std::string opening_amount;
 };
-VELMORA_JSON_RECORD(CashSessionsOpenInput, (), (opening_amount))
+VELMORA_JSON_RECORD_NAMED(CashSessionsOpenInput, "Input", "CashSessionsOpenInput", (), (opening_amount))
 inline json::RecordMeta velmora_json_record_meta(const CashSessionsOpenInput*) {
   static constexpr json::MemberMeta m[] = {{.member = "opening_amount", .doc = "The cash counted when the shift opens."}};
   return {.members = m};
@@ -35,7 +35,8 @@ struct CashSessionsCloseInput {
   std::int64_t cash_session_id = 0;
   std::string counted_amount;
 };
-VELMORA_JSON_RECORD(CashSessionsCloseInput, (), (cash_session_id, counted_amount))
+VELMORA_JSON_RECORD_NAMED(CashSessionsCloseInput, "Input", "CashSessionsCloseInput", (),
+                          (cash_session_id, counted_amount))
 inline json::RecordMeta velmora_json_record_meta(const CashSessionsCloseInput*) {
   static constexpr json::MemberMeta m[] = {
       {.member = "counted_amount",
@@ -45,7 +46,7 @@ inline json::RecordMeta velmora_json_record_meta(const CashSessionsCloseInput*) 
 }
 
 struct CashSessionsCurrentInput {};
-VELMORA_JSON_RECORD(CashSessionsCurrentInput, (), ())
+VELMORA_JSON_RECORD_NAMED(CashSessionsCurrentInput, "Input", "CashSessionsCurrentInput", (), ())
 
 struct CashSessionsCurrentShift {
   std::int64_t cash_session_id = 0;
@@ -190,17 +191,17 @@ inline json::RecordMeta velmora_json_record_meta(const CashSessionsListOutput*) 
 struct CashSessionsDetailInput {
   std::int64_t cash_session_id = 0;
 };
-VELMORA_JSON_RECORD(CashSessionsDetailInput, (), (cash_session_id))
+VELMORA_JSON_RECORD_NAMED(CashSessionsDetailInput, "Input", "CashSessionsDetailInput", (), (cash_session_id))
 
 struct CashSessionsPrintInput {
   std::int64_t cash_session_id = 0;
 };
-VELMORA_JSON_RECORD(CashSessionsPrintInput, (), (cash_session_id))
+VELMORA_JSON_RECORD_NAMED(CashSessionsPrintInput, "Input", "CashSessionsPrintInput", (), (cash_session_id))
 
 // ---- movements ----------------------------------------------------------
 
 struct CashMovementsReasonsInput {};
-VELMORA_JSON_RECORD(CashMovementsReasonsInput, (), ())
+VELMORA_JSON_RECORD_NAMED(CashMovementsReasonsInput, "Input", "CashMovementsReasonsInput", (), ())
 
 struct CashMovementsReasonsOutput {
   std::vector<std::string> pay_in;
@@ -240,7 +241,7 @@ VELMORA_JSON_RECORD(CashMovementsRecordOutput, (), (cash_movement_id))
 // ---- registers ----------------------------------------------------------
 
 struct CashRegistersListInput {};
-VELMORA_JSON_RECORD(CashRegistersListInput, (), ())
+VELMORA_JSON_RECORD_NAMED(CashRegistersListInput, "Input", "CashRegistersListInput", (), ())
 
 struct CashRegister {
   std::int64_t cash_register_id = 0;
@@ -269,7 +270,7 @@ inline json::RecordMeta velmora_json_record_meta(const CashRegistersListOutput*)
 struct CashRegistersCreateInput {
   std::string name;
 };
-VELMORA_JSON_RECORD(CashRegistersCreateInput, (), (name))
+VELMORA_JSON_RECORD_NAMED(CashRegistersCreateInput, "Input", "CashRegistersCreateInput", (), (name))
 
 struct CashRegistersCreateOutput {
   std::int64_t cash_register_id = 0;
@@ -280,7 +281,8 @@ struct CashRegistersAssignInput {
   std::string terminal_id;
   std::int64_t cash_register_id = 0;
 };
-VELMORA_JSON_RECORD(CashRegistersAssignInput, (), (terminal_id, cash_register_id))
+VELMORA_JSON_RECORD_NAMED(CashRegistersAssignInput, "Input", "CashRegistersAssignInput", (),
+                          (terminal_id, cash_register_id))
 
 struct CashRegistersAssignOutput {};
 VELMORA_JSON_RECORD(CashRegistersAssignOutput, (), ())
@@ -291,7 +293,7 @@ struct CashShiftSheetInput {
   std::int64_t cash_session_id = 0;
   preferences::UiLanguage language = preferences::UiLanguage::Es;
 };
-VELMORA_JSON_RECORD(CashShiftSheetInput, (), (cash_session_id, language))
+VELMORA_JSON_RECORD_NAMED(CashShiftSheetInput, "SheetInput", "CashShiftSheetInput", (), (cash_session_id, language))
 inline json::RecordMeta velmora_json_record_meta(const CashShiftSheetInput*) {
   static constexpr json::MemberMeta m[] = {
       {.member = "language",

@@ -29,7 +29,8 @@ Result<std::vector<std::string>> card_cells(const GiftCardRecord& card, std::str
 Result<FileDownload> export_gift_cards_sheet(GiftCardsContext& ctx, const GiftCardsExportBody& body) {
   VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx.crud, ctx.crud.scope.location_name));
   VELMORA_ASSIGN_OR_RETURN(auto today, format_store_local_today(ctx.crud, ctx.clock));
-  GiftCardListing listing{body.status, body.keyword, body.sort_by, body.sort_order};
+  GiftCardListing listing{
+      .status = body.status, .keyword = body.keyword, .sort_by = body.sort_by, .sort_order = body.sort_order};
   VELMORA_ASSIGN_OR_RETURN(auto cards, list_gift_cards_page(ctx.crud, today, listing, crud::all_rows_limit, 0));
   std::vector<std::vector<std::string>> sheet;
   sheet.reserve(cards.size() + 1);

@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include "base/json_codec.hpp"
 #include "base/xlsx_test_support.hpp"
 #include "gift_cards/gift_cards_export.hpp"
 #include "gift_cards/gift_cards_test_support.hpp"
@@ -31,7 +32,8 @@ TEST(GiftCardsExport, RowsFollowTheSearchWithLocalUseTimes) {
   db.exec("UPDATE gift_cards SET status = 'used', used_at = '2025-03-09 23:30:00', used_order_location_name = "
           "'Centro', used_order_id = 3 WHERE card_number = 'AAAAA00001';");
   auto ctx = db.ctx();
-  GiftCardsExportBody body{std::nullopt, std::nullopt, GiftCardSortBy::Status, SortOrder::Asc};
+  GiftCardsExportBody body{
+      .keyword = std::nullopt, .status = std::nullopt, .sort_by = GiftCardSortBy::Status, .sort_order = SortOrder::Asc};
   auto file = export_gift_cards_sheet(ctx, body);
   ASSERT_TRUE(file.ok()) << file.error().message;
   EXPECT_EQ(file->file_name, "gift-cards.xlsx");
@@ -50,6 +52,43 @@ TEST(GiftCardsExport, RowsFollowTheSearchWithLocalUseTimes) {
   const std::string title_only = sheet_xml(empty->bytes);
   EXPECT_NE(title_only.find("Usada el"), std::string::npos);
   EXPECT_EQ(title_only.find("AAAAA00001"), std::string::npos);
+}
+
+// The array form reads keyword, status, sort_by, sort_order; the unknown-member
+// detail names them in that order.
+TEST(GiftCardsExport, BodyPositionsAndUnknownMemberList) {
+  using S = GiftCardStatusFilter;
+  const struct {
+    const char* body;
+    std::optional<std::string> keyword;
+    std::optional<S> status;
+  } decoded[] = {
+      {R"(["qwert12345","used","amount","asc"])", "qwert12345", S::Used},
+      {R"([null,"cancelled","amount","asc"])", std::nullopt, S::Cancelled},
+      {R"(["active",null,"amount","asc"])", "active", std::nullopt},
+  };
+  for (const auto& c : decoded) {
+    auto body = json::decode_request_body<GiftCardsExportBody>(c.body);
+    ASSERT_TRUE(body.ok()) << c.body << ": " << body.error().detail.value_or("");
+    EXPECT_EQ(body->keyword, c.keyword) << c.body;
+    EXPECT_EQ(body->status, c.status) << c.body;
+    EXPECT_EQ(body->sort_by, GiftCardSortBy::Amount) << c.body;
+    EXPECT_EQ(body->sort_order, SortOrder::Asc) << c.body;
+  }
+  const struct {
+    const char* body;
+    const char* detail;
+  } refused[] = {
+      {R"(["used","qwert12345","amount","asc"])", "unknown variant `qwert12345`"},
+      {R"([null,null,"amount"])", "invalid length 3, expected struct GiftCardsExportBody with 4 elements"},
+      {R"({"x":1})", "unknown field `x`, expected one of `keyword`, `status`, `sort_by`, `sort_order`"},
+  };
+  for (const auto& c : refused) {
+    auto body = json::decode_request_body<GiftCardsExportBody>(c.body);
+    ASSERT_FALSE(body.ok()) << c.body;
+    const std::string detail = body.error().detail.value_or("");
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << c.body << ": " << detail;
+  }
 }
 
 }  // namespace

@@ -73,12 +73,12 @@ inline json::RecordMeta velmora_json_record_meta(const GiftCardsSearchBody*) {
 
 // Body of the export route; not part of the action contract.
 struct GiftCardsExportBody {
-  std::optional<GiftCardStatusFilter> status;
   std::optional<std::string> keyword;
+  std::optional<GiftCardStatusFilter> status;
   GiftCardSortBy sort_by = GiftCardSortBy::CreatedAt;
   SortOrder sort_order = SortOrder::Desc;
 };
-VELMORA_JSON_RECORD(GiftCardsExportBody, (), (status, keyword, sort_by, sort_order))
+VELMORA_JSON_RECORD(GiftCardsExportBody, (), (keyword, status, sort_by, sort_order))
 
 // ---- replies -----------------------------------------------------------
 
