@@ -3,27 +3,47 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <new>
 
 namespace velmora::db {
 namespace {
 
-void on_update(void* arg, int, const char* database, const char* table, sqlite3_int64) {
-  if (std::strcmp(database, "main") != 0) return;
-  auto* collector = static_cast<ChangeCollector*>(arg);
-  std::lock_guard lock(collector->mutex);
-  auto it = collector->row_changes.find(std::string_view(table));
-  if (it == collector->row_changes.end()) {
-    collector->row_changes.emplace(table, 1);
+void note_change(ChangeCollector& collector, const char* table) {
+  if (int n = collector.fail_note_in.load(std::memory_order_relaxed); n > 0) {
+    collector.fail_note_in.store(n - 1, std::memory_order_relaxed);
+    if (n == 1) throw std::bad_alloc();
+  }
+  std::lock_guard lock(collector.mutex);
+  auto it = collector.row_changes.find(std::string_view(table));
+  if (it == collector.row_changes.end()) {
+    collector.row_changes.emplace(table, 1);
   } else {
     ++it->second;
   }
 }
 
+// No exception may leave a hook into SQLite's frames, nor fail the statement:
+// a change not noted leaves every table in doubt instead.
+void on_update(void* arg, int, const char* database, const char* table, sqlite3_int64) {
+  if (std::strcmp(database, "main") != 0) return;
+  auto* collector = static_cast<ChangeCollector*>(arg);
+  try {
+    note_change(*collector, table);
+  } catch (...) {
+    collector->unknown.store(true);
+  }
+}
+
 void on_rollback(void* arg) {
   auto* collector = static_cast<ChangeCollector*>(arg);
-  std::lock_guard lock(collector->mutex);
-  collector->row_changes.clear();
-  ++collector->rollbacks;
+  try {
+    std::lock_guard lock(collector->mutex);
+    collector->row_changes.clear();
+    ++collector->rollbacks;
+    collector->unknown.store(false);
+  } catch (...) {
+    collector->unknown.store(true);
+  }
 }
 
 }  // namespace
@@ -52,10 +72,13 @@ TableSet take_collected_changes(ChangeCollector& collector) {
   return out;
 }
 
+bool every_table_changed(ChangeCollector& collector) { return collector.unknown.load(); }
+
 TableChangeMark table_change_mark(ChangeCollector& collector, std::string_view table) {
   std::lock_guard lock(collector.mutex);
   auto it = collector.row_changes.find(table);
-  return TableChangeMark{it == collector.row_changes.end() ? 0 : it->second, collector.rollbacks};
+  return TableChangeMark{it == collector.row_changes.end() ? 0 : it->second, collector.rollbacks,
+                         collector.unknown.load()};
 }
 
 OperationList collect_invalidated_operations(const std::map<std::string, TableSet>& operation_tables,
@@ -112,12 +135,10 @@ bool record_read_tables_since(InvalidationRegistry& registry, const std::string&
   std::lock_guard lock(registry.mutex);
   bool stale = false;
   if (registry.generation != generation) {
-    for (const auto& table : touched) {
-      auto at = registry.changed_at.find(table);
-      if (at != registry.changed_at.end() && at->second > generation) {
-        stale = true;
-        break;
-      }
+    stale = !touched.empty() && registry.all_changed_at > generation;
+    for (auto table = touched.begin(); !stale && table != touched.end(); ++table) {
+      auto at = registry.changed_at.find(*table);
+      stale = at != registry.changed_at.end() && at->second > generation;
     }
   }
   auto& set = registry.operation_tables[operation_id];
@@ -131,6 +152,13 @@ OperationList complete_write_and_publish(ChangeCollector& collector, const Publi
   {
     std::lock_guard lock(registry.mutex);
     TableSet changed = take_collected_changes(collector);
+    if (every_table_changed(collector)) {
+      // Every table the registry knows counts as changed, and so do those it does not yet.
+      for (const auto& [table, version] : registry.table_versions) changed.insert(table);
+      for (const auto& [operation, tables] : registry.operation_tables) changed.insert(tables.begin(), tables.end());
+      invalidate_all = true;
+      registry.all_changed_at = ++registry.generation;
+    }
     list = build_change_events(registry, changed, invalidate_all);
   }
   publish_realtime_changes(realtime, origin, list);

@@ -3,6 +3,7 @@
 // Change hooks on a write connection and the table-version registry behind
 // invalidation.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,28 +28,41 @@ struct InvalidationRegistry {
   // Raised once per change batch; each table keeps the generation of its last change.
   std::uint64_t generation = 0;
   std::map<std::string, std::uint64_t> changed_at;
+  // The last generation whose batch may have changed any table.
+  std::uint64_t all_changed_at = 0;
 };
 
 // Tables changed by the current write transaction of one connection: how
 // many rows of each (triggers included), and how many times it rolled back.
+// A change the hooks failed to note sets `unknown` (no allocation, no lock):
+// until the next rollback clears the collector, any table may have changed.
 struct ChangeCollector {
   std::mutex mutex;
   std::map<std::string, std::uint64_t, std::less<>> row_changes;
   std::uint64_t rollbacks = 0;
+  std::atomic<bool> unknown{false};
+  // Test seam: when n > 0, the n-th change noted from now on fails.
+  std::atomic<int> fail_note_in{0};
 };
 
-// Where a table stands in a collector: equal marks, no row of it changed between.
+// Where a table stands in a collector: equal marks, no row of it changed
+// between. An unknown mark equals none.
 struct TableChangeMark {
   std::uint64_t row_changes = 0;
   std::uint64_t rollbacks = 0;
-  bool operator==(const TableChangeMark&) const = default;
+  bool unknown = false;
+  bool operator==(const TableChangeMark& other) const {
+    return !unknown && !other.unknown && row_changes == other.row_changes && rollbacks == other.rollbacks;
+  }
 };
 TableChangeMark table_change_mark(ChangeCollector& collector, std::string_view table);
 
 // The connection carries the collector while the hooks are on (Connection::change_collector).
 Result<std::shared_ptr<ChangeCollector>> install_change_hooks(Connection& conn);
 Result<void> remove_change_hooks(Connection& conn);
+// The tables noted as changed; with every_table_changed true they are not all.
 TableSet take_collected_changes(ChangeCollector& collector);
+bool every_table_changed(ChangeCollector& collector);
 
 // Raises the counters of the changed tables; gives the invalidated operations.
 OperationList build_change_events(InvalidationRegistry& registry, const TableSet& changed, bool invalidate_all);

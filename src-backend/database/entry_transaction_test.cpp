@@ -99,6 +99,46 @@ TEST_F(Entry, ChangeHooksSeeMainTablesAndForgetRollbacks) {
   EXPECT_EQ(take_collected_changes(**collector).size(), 2u);
 }
 
+// A change the hooks fail to note leaves the statement done and every table
+// in doubt: no mark equals another, not even of an untouched table, and the
+// published batch changes every table the registry knows and invalidates every
+// read, those of tables it has never seen too. A rollback clears the doubt.
+TEST_F(Entry, AChangeNotNotedLeavesEveryTableChanged) {
+  auto collector = install_change_hooks(conn);
+  ASSERT_TRUE(collector.ok());
+  ChangeCollector& changes = **collector;
+  ASSERT_TRUE(conn.exec("BEGIN; INSERT INTO items (name) VALUES ('a');").ok());
+  const TableChangeMark clients_before = table_change_mark(changes, "clients");
+  EXPECT_EQ(table_change_mark(changes, "clients"), clients_before);
+  changes.fail_note_in = 1;
+  ASSERT_TRUE(conn.exec("INSERT INTO items (name) VALUES ('b')").ok());
+  EXPECT_EQ(count("items"), 2);
+  EXPECT_TRUE(every_table_changed(changes));
+  EXPECT_NE(table_change_mark(changes, "clients"), clients_before);
+  EXPECT_NE(table_change_mark(changes, "clients"), table_change_mark(changes, "clients"));
+  ASSERT_TRUE(conn.exec("COMMIT").ok());
+  EXPECT_EQ(count("items"), 2);
+
+  InvalidationRegistry registry;
+  build_change_events(registry, {"orders"}, false);
+  EXPECT_FALSE(record_read_tables_since(registry, "clients/list", snapshot_generation(registry), {"clients"}));
+  const std::uint64_t generation = snapshot_generation(registry);
+  RealtimeRegistry realtime;
+  EXPECT_EQ(complete_write_and_publish(changes, PublishOrigin{PublishScope::All, {}}, false, realtime, registry),
+            (OperationList{"clients/list"}));
+  EXPECT_EQ(registry.table_versions.at("orders"), 2u);
+  EXPECT_EQ(registry.table_versions.at("clients"), 1u);
+  EXPECT_EQ(registry.table_versions.at("items"), 1u);
+  EXPECT_TRUE(record_read_tables_since(registry, "stock/list", generation, {"stock"}));
+  EXPECT_FALSE(record_read_tables_since(registry, "stock/list", snapshot_generation(registry), {"stock"}));
+
+  ASSERT_TRUE(conn.exec("BEGIN; INSERT INTO items (name) VALUES ('c'); ROLLBACK;").ok());
+  EXPECT_FALSE(every_table_changed(changes));
+  EXPECT_EQ(table_change_mark(changes, "clients"), table_change_mark(changes, "clients"));
+  EXPECT_TRUE(take_collected_changes(changes).empty());
+  ASSERT_TRUE(remove_change_hooks(conn).ok());
+}
+
 // "PRAGMA optimize;" follows every committed write. It analyzes a table only
 // now and then, but it ends by expiring every prepared statement of the
 // connection, so each cached statement compiles again at its next use; plain

@@ -202,7 +202,9 @@ void remember_inserted_record(CrudContext& ctx, const SchemaTable& table,
                               const SqlRow& row, std::any record) {
   if (!before || !ctx.changes) return;
   const db::TableChangeMark after = db::table_change_mark(*ctx.changes, table.name);
-  if (after.rollbacks != before->rollbacks || after.row_changes != before->row_changes + 1) return;
+  if (after.unknown || before->unknown || after.rollbacks != before->rollbacks ||
+      after.row_changes != before->row_changes + 1)
+    return;
   // As encode_pairs gives a key record: its columns in ascending order.
   ColumnValues key;
   for (auto c : non_scope_key_columns(table)) {

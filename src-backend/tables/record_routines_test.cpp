@@ -228,6 +228,18 @@ TEST_F(Routines, UnderChangeHooksKeptReadsOutliveChangesToOtherTablesOnly) {
   const std::vector<Case> cases = {
       {"by key, another table", Read::ByKey, true, elsewhere, 0, 1},
       {"by key, another table, without the hooks", Read::ByKey, false, elsewhere, 1, 1},
+      {"by key, its own table, the change not noted", Read::ByKey, true,
+       [](sqlite3* raw, CrudContext& ctx) {
+         ctx.changes->fail_note_in = 1;
+         exec(raw, "UPDATE held_orders SET client_id = 7");
+       },
+       1, 7},
+      {"by key, another table, that change not noted", Read::ByKey, true,
+       [&](sqlite3* raw, CrudContext& ctx) {
+         ctx.changes->fail_note_in = 1;
+         elsewhere(raw, ctx);
+       },
+       1, 1},
       {"by key, its own table, raw", Read::ByKey, true, raw_update, 1, 7},
       {"by key, its own table, through the engine", Read::ByKey, true,
        [](sqlite3*, CrudContext& ctx) {
@@ -379,9 +391,11 @@ TEST_F(Routines, AnInsertedRowIsReadBackFromTheInsertsAnswer) {
     bool hooks;
     bool trigger;
     int statements;
+    int fail_note_in = 0;  // the trigger's change is the second one
   };
   const std::vector<Case> cases = {{"hooks", true, false, 0},
                                    {"hooks, a trigger writes the row", true, true, 1},
+                                   {"hooks, a trigger writes the row, its change not noted", true, true, 1, 2},
                                    {"without the hooks", false, false, 1}};
   CountedConnection counted(db.db);
   auto& conn = counted.conn;
@@ -395,6 +409,7 @@ TEST_F(Routines, AnInsertedRowIsReadBackFromTheInsertsAnswer) {
     }
     auto ctx = counted.context(db.registry, c.hooks);
     ASSERT_TRUE(ctx.ok());
+    if (c.fail_note_in > 0) ctx->changes->fail_note_in = c.fail_note_in;
     auto inserted = insert_held_orders_row(*ctx, {"h1", "Centro", std::optional<std::int64_t>{3}, json::parse("{}"), {}, {}, {}});
     ASSERT_TRUE(inserted.ok());
     statements = 0;
