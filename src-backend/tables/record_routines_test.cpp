@@ -533,12 +533,16 @@ TEST_F(Routines, AnUpdateLooksForTheRowBeforeEncodingThePatch) {
       ASSERT_TRUE(row.ok()) << row.error();
       id = std::get<std::int64_t>((*row)[0]);
     }
-    if (c.read_first) ASSERT_TRUE(get_record<open_order_items_Row>(ctx, open_order_items_Key{id}).ok());
+    if (c.read_first) {
+      ASSERT_TRUE(get_record<open_order_items_Row>(ctx, open_order_items_Key{id}).ok());
+    }
     auto after = update_record<open_order_items_Row>(ctx, open_order_items_Key{id}, open_order_items_Patch{c.quantity});
     if (c.outcome == "none" || c.outcome == "row") {
       ASSERT_TRUE(after.ok()) << after.error().message;
       EXPECT_EQ(after->has_value(), c.outcome == "row");
-      if (after->has_value()) EXPECT_EQ((*after)->quantity, *canonical_decimal_text("3"));
+      if (after->has_value()) {
+        EXPECT_EQ((*after)->quantity, *canonical_decimal_text("3"));
+      }
     } else {
       ASSERT_FALSE(after.ok());
       EXPECT_EQ(after.error().message, c.outcome);
