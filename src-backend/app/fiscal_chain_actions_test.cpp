@@ -164,6 +164,15 @@ TEST_F(FiscalChainActions, RetryCorrectsOrResendsTheRejectedRecord) {
        "fiscal record method or environment differs from the active one"},
   };
   expect_action_cases(other_chain);
+
+  // An issuer that cannot be prepared answers before the records are read.
+  {
+    std::unique_lock lock(state->fiscal_certificate_password_lock);
+    state->fiscal_certificate_password = "   ";
+  }
+  auto no_issuer = act("orders/fiscal_retry", kWorker, R"({"order_id":9})");
+  EXPECT_EQ(no_issuer.status, 400u) << no_issuer.text;
+  EXPECT_EQ(boost::json::serialize(no_issuer.json.at("error").at("code")), R"("AEAT_CERTIFICATE_UNAVAILABLE")");
 }
 
 TEST_F(FiscalChainActions, TheFiscalMethodStaysWhileProductionRecordsArePending) {

@@ -167,7 +167,7 @@ Result<void> retry_order_fiscal_records(crud::CrudContext& ctx, const fiscal::Fi
 
 Result<void> retry_order_fiscal_action(OrdersContext& ctx, const SignedInSession& session,
                                        const OrderFiscalRetryBody& body) {
-  VELMORA_TRY(check_order_fiscal_retry(ctx.crud, body));
+  if (body.order_id < 1) return new_app_error(errc::INVALID_INPUT, "order_id must be a positive integer");
   VELMORA_ASSIGN_OR_RETURN(auto issuer, fiscal::prepare_fiscal_issuer(ctx.crud));
   if (!issuer) return new_app_error(errc::CAPABILITY_DISABLED, "fiscal reporting is disabled");
   VELMORA_TRY(retry_order_fiscal_records(ctx.crud, *issuer, body.order_id, system_utc_clock()));

@@ -33,8 +33,8 @@ Result<void> retry_order_fiscal_records(crud::CrudContext& ctx, const fiscal::Fi
                                         std::int64_t order_id, const UtcClock& clock);
 
 struct OrdersContext;
-// orders/fiscal_retry: check_order_fiscal_retry, the resend or correction of
-// the rejected records, then as orders/fiscal_send.
+// orders/fiscal_retry: a positive order id, the issuer (reporting on), the
+// resend or correction of the rejected records, then as orders/fiscal_send.
 Result<void> retry_order_fiscal_action(OrdersContext& ctx, const SignedInSession& session,
                                        const OrderFiscalRetryBody& body);
 

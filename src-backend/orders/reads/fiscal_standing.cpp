@@ -88,16 +88,6 @@ Result<std::optional<std::string>> read_order_group_root(crud::CrudContext& ctx,
   return std::optional<std::string>(root->created_at);
 }
 
-Result<std::vector<rows::fiscal_records_Row>> check_order_fiscal_retry(crud::CrudContext& ctx,
-                                                                       const OrderFiscalRetryBody& body) {
-  if (body.order_id < 1) return new_app_error(errc::INVALID_INPUT, "order_id must be a positive integer");
-  VELMORA_ASSIGN_OR_RETURN(auto mode, fiscal::read_fiscal_mode(ctx));
-  if (!mode) return new_app_error(errc::CAPABILITY_DISABLED, "fiscal reporting is disabled");
-  VELMORA_ASSIGN_OR_RETURN(auto records, list_order_fiscal_records(ctx, ctx.scope.location_name, body.order_id));
-  if (records.empty()) return new_app_error(errc::NOT_FOUND, "fiscal record not found");
-  return records;
-}
-
 Result<void> send_fiscal_records_action(OrdersContext& ctx, const SignedInSession& session,
                                         const OrdersFiscalSendInput&) {
   queue_fiscal_submission_after_commit(ctx, session);

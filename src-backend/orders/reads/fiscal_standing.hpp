@@ -44,11 +44,6 @@ Result<std::vector<rows::fiscal_records_Row>> list_order_fiscal_records(crud::Cr
 // none for one that does not.
 Result<std::optional<std::string>> read_order_group_root(crud::CrudContext& ctx, const rows::orders_Row& document);
 
-// `orders/fiscal_retry` before anything is retried: a positive order id,
-// reporting on, and at least one record of the order.
-Result<std::vector<rows::fiscal_records_Row>> check_order_fiscal_retry(crud::CrudContext& ctx,
-                                                                       const OrderFiscalRetryBody& body);
-
 struct OrdersContext;
 // orders/fiscal_send: the store's pending fiscal records are sent after the commit.
 Result<void> send_fiscal_records_action(OrdersContext& ctx, const SignedInSession& session,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/result_test_support.hpp"
+#include "orders/ledger/fiscal_issue.hpp"
+#include "orders/model/orders_context.hpp"
 #include "orders/model/orders_test_support.hpp"
 
 namespace velmora::orders {
@@ -47,13 +49,24 @@ TEST_F(FiscalStanding, LatestIssueRecordDecides) {
 
 TEST_F(FiscalStanding, RetryChecksInOrder) {
   db.add({.order_id = 1});
+  OrdersContext ctx{*db.crud};
+  const SignedInSession session{db.crud->scope, "token", 7, WorkerRole::Manager};
+  auto retry = [&](std::int64_t order_id) { return retry_order_fiscal_action(ctx, session, {order_id}); };
   mode("none");
-  expect_error(check_order_fiscal_retry(*db.crud, {0}), "INVALID_INPUT", "order_id must be a positive integer");
-  expect_error(check_order_fiscal_retry(*db.crud, {1}), "CAPABILITY_DISABLED", "fiscal reporting is disabled");
+  expect_error(retry(0), "INVALID_INPUT", "order_id must be a positive integer");
+  expect_error(retry(1), "CAPABILITY_DISABLED", "fiscal reporting is disabled");
+  // The issuer is prepared before the order's records are read: without a
+  // certificate the answer is the certificate's, with or without records.
   mode("verifactu");
-  expect_error(check_order_fiscal_retry(*db.crud, {1}), "NOT_FOUND", "fiscal record not found");
-  record(1, "issue");
-  EXPECT_TRUE(check_order_fiscal_retry(*db.crud, {1}).ok());
+  db.exec("INSERT INTO global_settings (tax_id, store_type, key, value) VALUES ('B1', 'laundry', "
+          "'fiscal_certificate_file_path', '');");
+  for (bool with_record : {false, true}) {
+    if (with_record) record(1, "issue");
+    auto refused = retry(1);
+    ASSERT_FALSE(refused.ok()) << with_record;
+    EXPECT_EQ(refused.error().code.code, "AEAT_CERTIFICATE_UNAVAILABLE") << app_error_display(refused.error());
+  }
+  EXPECT_FALSE(ctx.fiscal_submission.has_value());
 }
 
 TEST_F(FiscalStanding, GroupRootOfRectifyingDocuments) {
