@@ -8,8 +8,8 @@
 #include "app/app_state.hpp"
 #include "app/terminal_websocket_channel.hpp"
 #include "base/log.hpp"
-#include "database/db_gates.hpp"
 #include "base/task_boundary.hpp"
+#include "database/db_gates.hpp"
 
 namespace velmora::app {
 namespace net = boost::asio;

@@ -14,6 +14,7 @@
 #include "base/async_semaphore.hpp"
 #include "base/json_codec.hpp"
 #include "base/log.hpp"
+#include "base/task_boundary.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 #include "fiscal/fiscal_issuer.hpp"
@@ -22,7 +23,6 @@
 #include "fiscal/verifactu_replies.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"
-#include "base/task_boundary.hpp"
 
 namespace velmora::app {
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/task_boundary.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
-#include "base/task_boundary.hpp"
 
 namespace velmora::db {
 namespace asio = boost::asio;

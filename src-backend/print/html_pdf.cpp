@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 
 #include "base/secure_random.hpp"
-#include "base/text.hpp"
 #include "base/task_boundary.hpp"
+#include "base/text.hpp"
 
 namespace velmora::print {
 namespace {
