@@ -14,6 +14,12 @@ listed there.
 ALLOWED lists the includes against the order still tolerated; the check
 fails as well when a listed one no longer occurs, so the list only shrinks.
 
+Every table of the schema has one owner in src-backend/tables/table_owners.txt,
+with the folders that may use its rows directly; a source elsewhere that
+includes tables/rows/<table>.hpp is refused unless TABLE_ALLOWED still
+tolerates it (a list that only shrinks, as ALLOWED). Tests and the engine's
+own sources are exempt.
+
 Exit status 1 with one line per fault.
 """
 import pathlib
@@ -36,8 +42,27 @@ OPEN_FOLDERS = {"orders": ("model", "reads", "ledger")}
 # (source, included header) pairs against the order, still tolerated.
 ALLOWED: set[tuple[str, str]] = set()
 
+# (source, table) reads of another folder's table, still tolerated.
+TABLE_ALLOWED: set[tuple[str, str]] = {
+    ("src-backend/catalog/catalog_tables.hpp", "open_order_items"),
+    ("src-backend/gift_cards/gift_card_store.hpp", "orders"),
+    ("src-backend/open_orders/drop_off_collection.cpp", "orders"),
+    ("src-backend/open_orders/ticket_dates.cpp", "order_sequence"),
+    ("src-backend/open_orders/ticket_numbering.cpp", "order_sequence"),
+    ("src-backend/open_orders/ticket_sale_facts.cpp", "orders"),
+    ("src-backend/open_orders/ticket_sale_facts.hpp", "order_items"),
+    ("src-backend/orders/lists/order_list.cpp", "open_orders"),
+    ("src-backend/reports/report_facts.hpp", "order_items"),
+    ("src-backend/reports/report_walk.cpp", "orders"),
+    ("src-backend/reports/report_walk.cpp", "query_order_documents"),
+}
+OWNERS = "src-backend/tables/table_owners.txt"
+TABLES_SQL = "schema/database/01_tables.sql"
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 LIBRARY = re.compile(r"velmora_library\(\s*(velmora_\w+)([^)]*)\)", re.S)
+ROWS = re.compile(r'^\s*#\s*include\s+"tables/rows/(\w+)\.hpp"', re.M)
+CREATE_TABLE = re.compile(r'^\s*CREATE TABLE\s+(?:IF NOT EXISTS\s+)?"?(\w+)"?', re.M | re.I)
 
 
 def ranks() -> dict[str, float]:
@@ -133,6 +158,71 @@ def check_includes(root: pathlib.Path, rank: dict[str, float], allowed: set[tupl
                 faults.append(f"{path.relative_to(root)}: includes {target} (the bridge uses only base)")
 
 
+def read_owners(root: pathlib.Path, known: set[str],
+                faults: list[str]) -> dict[str, tuple[str, frozenset[str]]]:
+    """Each table of the owners list: its owner and its direct readers."""
+    out: dict[str, tuple[str, frozenset[str]]] = {}
+    path = root / OWNERS
+    if not path.exists():
+        faults.append(f"{OWNERS}: missing")
+        return out
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        words = line.split("#", 1)[0].split()
+        if not words:
+            continue
+        where = f"{OWNERS}:{number}"
+        if len(words) < 2:
+            faults.append(f"{where}: {words[0]} has no owner")
+            continue
+        table, owner, readers = words[0], words[1], frozenset(words[2:])
+        if table in out:
+            faults.append(f"{where}: {table} is listed twice")
+        for folder in sorted({owner} | readers):
+            if folder not in known:
+                faults.append(f"{where}: {folder} is no folder of src-backend")
+        out[table] = (owner, readers)
+    return out
+
+
+def is_exempt(path: pathlib.Path, own: str) -> bool:
+    name = path.name
+    return own == "tables" or name.endswith("_test.cpp") or "test_support" in name
+
+
+def check_table_owners(root: pathlib.Path, allowed: set[tuple[str, str]], faults: list[str]) -> None:
+    sql = root / TABLES_SQL
+    if not sql.exists():
+        return
+    backend = root / "src-backend"
+    known = {p.name for p in backend.iterdir() if p.is_dir()}
+    owners = read_owners(root, known, faults)
+    tables = set(CREATE_TABLE.findall(sql.read_text(encoding="utf-8")))
+    for table in sorted(tables - set(owners)):
+        faults.append(f"{OWNERS}: table {table} has no owner")
+    for table in sorted(set(owners) - tables):
+        faults.append(f"{OWNERS}: {table} is no table of {TABLES_SQL}")
+    used: set[tuple[str, str]] = set()
+    for path in sorted(backend.rglob("*.[ch]pp")):
+        own = layer_of(root, path)
+        if own is None or is_exempt(path, own):
+            continue
+        source = str(path.relative_to(root))
+        for table in ROWS.findall(path.read_text(encoding="utf-8", errors="replace")):
+            if table == "all":
+                faults.append(f"{source}: uses the rows of every table (tables/rows/all.hpp)")
+                continue
+            owner, readers = owners.get(table, (None, frozenset()))
+            if owner is None or own == owner or own in readers:
+                continue
+            if (source, table) in allowed:
+                used.add((source, table))
+                continue
+            through = f" (owner's direct readers: {', '.join(sorted(readers))})" if readers else ""
+            faults.append(f"{source}: uses the rows of {table}, a table of {owner}{through}")
+    for source, table in sorted(allowed - used):
+        faults.append(f"{source}: no longer uses the rows of {table}; remove it from TABLE_ALLOWED")
+
+
 def library_deps(root: pathlib.Path) -> dict[str, tuple[str, list[str], list[str]]]:
     """Each velmora library: its folder, its DEPS and its TEST_DEPS (velmora libraries only)."""
     out = {}
@@ -171,11 +261,13 @@ def check_libraries(root: pathlib.Path, rank: dict[str, float], faults: list[str
         faults.append("libraries link each other in a cycle: " + " -> ".join(cycle))
 
 
-def check(root: pathlib.Path, allowed: set[tuple[str, str]] = ALLOWED) -> list[str]:
+def check(root: pathlib.Path, allowed: set[tuple[str, str]] = ALLOWED,
+          table_allowed: set[tuple[str, str]] = TABLE_ALLOWED) -> list[str]:
     rank = ranks()
     faults: list[str] = []
     check_includes(root, rank, allowed, faults)
     check_libraries(root, rank, faults)
+    check_table_owners(root, table_allowed, faults)
     return faults
 
 

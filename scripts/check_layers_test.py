@@ -54,7 +54,7 @@ class TheTree(unittest.TestCase):
             copy = pathlib.Path(tmp)
             for part in ("src-backend", "schema", "src-card-terminal"):
                 shutil.copytree(TREE / part, copy / part,
-                                ignore=shutil.ignore_patterns("*.sql", "*.png", "*.ttf", "testdata", "data"))
+                                ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
             script = [sys.executable, str(HERE / "check_layers.py"), str(copy)]
             self.assertEqual(subprocess.run(script, capture_output=True, text=True).returncode, 0)
             source = copy / "src-backend/orders/ledger/sale_writer.cpp"
@@ -65,13 +65,28 @@ class TheTree(unittest.TestCase):
             self.assertEqual(run.stdout, "src-backend/orders/ledger/sale_writer.cpp: includes cash/cash_shift_gate.hpp "
                                          "(cash is above orders)\n")
 
+    def test_a_copy_with_a_read_of_another_features_table_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = pathlib.Path(tmp)
+            for part in ("src-backend", "schema", "src-card-terminal"):
+                shutil.copytree(TREE / part, copy / part,
+                                ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
+            source = copy / "src-backend/cash/cash_movements.cpp"
+            source.write_text('#include "tables/rows/order_payments.hpp"\n' + source.read_text(encoding="utf-8"),
+                              encoding="utf-8")
+            script = [sys.executable, str(HERE / "check_layers.py"), str(copy)]
+            run = subprocess.run(script, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stdout, "src-backend/cash/cash_movements.cpp: uses the rows of order_payments, "
+                                         "a table of orders\n")
+
 
 class Rules(unittest.TestCase):
-    def faults(self, files: dict[str, str], allowed=frozenset()) -> list[str]:
+    def faults(self, files: dict[str, str], allowed=frozenset(), table_allowed=frozenset()) -> list[str]:
         with tempfile.TemporaryDirectory() as tmp:
             root = pathlib.Path(tmp)
             fixture(root, files)
-            return check_layers.check(root, set(allowed))
+            return check_layers.check(root, set(allowed), set(table_allowed))
 
     def test_cases(self):
         cases = [
@@ -126,6 +141,55 @@ class Rules(unittest.TestCase):
         for name, files, allowed, expected in cases:
             with self.subTest(name):
                 self.assertEqual(self.faults(files, allowed), expected)
+
+    def test_table_owners(self):
+        tables = {
+            "schema/database/01_tables.sql":
+                'CREATE TABLE "orders" (\n  "id" INTEGER\n);\nCREATE TABLE IF NOT EXISTS "cash_sessions" ("id");\n',
+            "src-backend/tables/table_owners.txt":
+                "# table owner readers\norders        orders   cash\ncash_sessions cash\n",
+        }
+        read = '#include "tables/rows/cash_sessions.hpp"\n'
+        cases = [
+            ("the owner and its readers use the rows",
+             {"src-backend/orders/sale.cpp": '#include "tables/rows/orders.hpp"\n',
+              "src-backend/cash/gate.cpp": '#include "tables/rows/orders.hpp"\n' + read}, set(), []),
+            ("another folder uses the rows",
+             {"src-backend/orders/sale.cpp": read}, set(),
+             ["src-backend/orders/sale.cpp: uses the rows of cash_sessions, a table of cash"]),
+            ("a lower layer uses the rows",
+             {"src-backend/shop/settings_kv.hpp": '#include "tables/rows/orders.hpp"\n'}, set(),
+             ["src-backend/shop/settings_kv.hpp: uses the rows of orders, a table of orders "
+              "(owner's direct readers: cash)"]),
+            ("a test of another folder uses the rows",
+             {"src-backend/orders/sale_test.cpp": read}, set(), []),
+            ("every table's rows at once",
+             {"src-backend/app/main.cpp": '#include "tables/rows/all.hpp"\n'}, set(),
+             ["src-backend/app/main.cpp: uses the rows of every table (tables/rows/all.hpp)"]),
+            ("a tolerated use", {"src-backend/orders/sale.cpp": read},
+             {("src-backend/orders/sale.cpp", "cash_sessions")}, []),
+            ("a tolerated use that is gone", {}, {("src-backend/orders/sale.cpp", "cash_sessions")},
+             ["src-backend/orders/sale.cpp: no longer uses the rows of cash_sessions; remove it from TABLE_ALLOWED"]),
+            ("a table without an owner",
+             {"src-backend/tables/table_owners.txt": "orders orders\n"}, set(),
+             ["src-backend/tables/table_owners.txt: table cash_sessions has no owner"]),
+            ("an owner line for no table, an unknown folder, a table twice, no owner",
+             {"src-backend/tables/table_owners.txt":
+                  "orders orders\ncash_sessions cash loyalty\norders cash\ngift_cards gift\nitems\n"}, set(),
+             ["src-backend/tables/table_owners.txt:2: loyalty is no folder of src-backend",
+              "src-backend/tables/table_owners.txt:3: orders is listed twice",
+              "src-backend/tables/table_owners.txt:4: gift is no folder of src-backend",
+              "src-backend/tables/table_owners.txt:5: items has no owner",
+              "src-backend/tables/table_owners.txt: gift_cards is no table of schema/database/01_tables.sql"]),
+            ("the owners list missing",
+             {"src-backend/tables/table_owners.txt": None}, set(),
+             ["src-backend/tables/table_owners.txt: missing",
+              "src-backend/tables/table_owners.txt: table cash_sessions has no owner",
+              "src-backend/tables/table_owners.txt: table orders has no owner"]),
+        ]
+        for name, files, table_allowed, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.faults({**tables, **files}, table_allowed=table_allowed), expected)
 
 
 if __name__ == "__main__":

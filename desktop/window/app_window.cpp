@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "desktop/acl.hpp"
@@ -246,16 +247,16 @@ std::optional<std::string> GtkWindows::choose_certificate_file() {
 
 boost::json::value str(const std::string& s) { return boost::json::string(s); }
 
-// Granted plugin commands, answered on the GTK thread.
-boost::json::value serve_plugin(const ShellCall& call, WebKitWebView* view) {
-  const std::string& n = call.command;
-  auto arg = [&](const char* key) -> std::string {
-    if (!call.args.is_object()) return {};
-    auto* v = call.args.get_object().if_contains(key);
-    return v && v->is_string() ? std::string(v->get_string()) : std::string();
-  };
-  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GtkWindow* win = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+using Served = std::optional<boost::json::value>;
+
+// The text argument `key` of a call, empty when absent or not a text.
+std::string text_arg(const ShellCall& call, const char* key) {
+  if (!call.args.is_object()) return {};
+  auto* v = call.args.get_object().if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+Served serve_app_and_os(const std::string& n) {
   const ApplicationConfig& config = g_app->config->config;
   if (n == "plugin:app|name") return str(config.product_name);
   if (n == "plugin:app|version") return str(config.version);
@@ -281,14 +282,19 @@ boost::json::value serve_plugin(const ShellCall& call, WebKitWebView* view) {
     const char* l = std::setlocale(LC_MESSAGES, nullptr);
     return l ? boost::json::value(l) : boost::json::value(nullptr);
   }
-  if (n == "plugin:path|basename") return str(fs::path(arg("path")).filename().string());
-  if (n == "plugin:path|dirname") return str(fs::path(arg("path")).parent_path().string());
+  return std::nullopt;
+}
+
+Served serve_path(const ShellCall& call) {
+  const std::string& n = call.command;
+  if (n == "plugin:path|basename") return str(fs::path(text_arg(call, "path")).filename().string());
+  if (n == "plugin:path|dirname") return str(fs::path(text_arg(call, "path")).parent_path().string());
   if (n == "plugin:path|extname") {
-    auto e = fs::path(arg("path")).extension().string();
+    auto e = fs::path(text_arg(call, "path")).extension().string();
     return str(e.empty() ? e : e.substr(1));
   }
-  if (n == "plugin:path|is_absolute") return fs::path(arg("path")).is_absolute();
-  if (n == "plugin:path|normalize") return str(fs::path(arg("path")).lexically_normal().string());
+  if (n == "plugin:path|is_absolute") return fs::path(text_arg(call, "path")).is_absolute();
+  if (n == "plugin:path|normalize") return str(fs::path(text_arg(call, "path")).lexically_normal().string());
   if (n == "plugin:path|join" || n == "plugin:path|resolve") {
     fs::path p;
     if (call.args.is_object())
@@ -297,6 +303,12 @@ boost::json::value serve_plugin(const ShellCall& call, WebKitWebView* view) {
           if (part.is_string()) p /= std::string(part.get_string());
     return str(p.lexically_normal().string());
   }
+  return std::nullopt;
+}
+
+// Commands acting on the process, the desktop or the page's view.
+Served serve_actions(const ShellCall& call, WebKitWebView* view) {
+  const std::string& n = call.command;
   if (n == "plugin:process|exit" || n == "plugin:process|restart") {
     if (call.args.is_object())
       if (auto* c = call.args.get_object().if_contains("code"); c && c->is_int64())
@@ -309,7 +321,7 @@ boost::json::value serve_plugin(const ShellCall& call, WebKitWebView* view) {
     return path ? boost::json::value(*path) : boost::json::value(nullptr);
   }
   if (n == "plugin:opener|open_path" || n == "plugin:opener|open_url") {
-    std::string uri = n == "plugin:opener|open_path" ? "file://" + arg("path") : arg("url");
+    std::string uri = n == "plugin:opener|open_path" ? "file://" + text_arg(call, "path") : text_arg(call, "url");
     GError* err = nullptr;
     g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err);
     if (err) g_error_free(err);
@@ -325,7 +337,7 @@ boost::json::value serve_plugin(const ShellCall& call, WebKitWebView* view) {
     boost::json::value payload = nullptr;
     if (call.args.is_object())
       if (auto* p = call.args.get_object().if_contains("payload")) payload = *p;
-    const std::string event = arg("event");
+    const std::string event = text_arg(call, "event");
     if (event == "velmora://smoke-done" && !g_app->smoke_shot.empty()) {
       finish_smoke(payload);
       return nullptr;
@@ -333,46 +345,63 @@ boost::json::value serve_plugin(const ShellCall& call, WebKitWebView* view) {
     (void)g_app->windows.emit(event, payload);
     return nullptr;
   }
-  if (win) {
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win));
-    const auto st = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
-    if (n == "plugin:window|title") {
-      const char* t = gtk_window_get_title(win);
-      return t ? t : "";
-    }
-    if (n == "plugin:window|is_maximized") return (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    if (n == "plugin:window|is_minimized") return (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (n == "plugin:window|is_fullscreen") return (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    if (n == "plugin:window|is_focused") return gtk_window_is_active(win) != 0;
-    if (n == "plugin:window|is_decorated") return gtk_window_get_decorated(win) != 0;
-    if (n == "plugin:window|is_resizable") return gtk_window_get_resizable(win) != 0;
-    if (n == "plugin:window|is_visible") return gtk_widget_get_visible(GTK_WIDGET(win)) != 0;
-    if (n == "plugin:window|is_always_on_top") return (st & GDK_WINDOW_STATE_ABOVE) != 0;
-    if (n == "plugin:window|is_closable" || n == "plugin:window|is_enabled" || n == "plugin:window|is_maximizable" ||
-        n == "plugin:window|is_minimizable")
-      return true;
-    if (n == "plugin:window|scale_factor") return gtk_widget_get_scale_factor(GTK_WIDGET(win));
-    if (n == "plugin:window|inner_size" || n == "plugin:window|outer_size") {
-      int w = 0, h = 0;
-      gtk_window_get_size(win, &w, &h);
-      return boost::json::object{{"width", w}, {"height", h}};
-    }
-    if (n == "plugin:window|internal_toggle_maximize") {
-      if (st & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(win);
-      else gtk_window_maximize(win);
-      return nullptr;
-    }
-    if (n == "plugin:window|available_monitors") {
-      boost::json::array list;
-      GdkDisplay* d = gdk_display_get_default();
-      for (int i = 0; d && i < gdk_display_get_n_monitors(d); ++i) {
-        auto m = monitor_of(gdk_display_get_monitor(d, i));
-        list.push_back(boost::json::object{{"position", boost::json::object{{"x", m.x}, {"y", m.y}}},
-                                           {"size", boost::json::object{{"width", m.width}, {"height", m.height}}}});
-      }
-      return list;
-    }
+  return std::nullopt;
+}
+
+boost::json::value monitors_list() {
+  boost::json::array list;
+  GdkDisplay* d = gdk_display_get_default();
+  for (int i = 0; d && i < gdk_display_get_n_monitors(d); ++i) {
+    auto m = monitor_of(gdk_display_get_monitor(d, i));
+    list.push_back(boost::json::object{{"position", boost::json::object{{"x", m.x}, {"y", m.y}}},
+                                       {"size", boost::json::object{{"width", m.width}, {"height", m.height}}}});
   }
+  return list;
+}
+
+// Questions about the calling page's own window.
+Served serve_window(const std::string& n, GtkWindow* win) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win));
+  const auto st = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+  if (n == "plugin:window|title") {
+    const char* t = gtk_window_get_title(win);
+    return t ? t : "";
+  }
+  if (n == "plugin:window|is_maximized") return (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (n == "plugin:window|is_minimized") return (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (n == "plugin:window|is_fullscreen") return (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (n == "plugin:window|is_focused") return gtk_window_is_active(win) != 0;
+  if (n == "plugin:window|is_decorated") return gtk_window_get_decorated(win) != 0;
+  if (n == "plugin:window|is_resizable") return gtk_window_get_resizable(win) != 0;
+  if (n == "plugin:window|is_visible") return gtk_widget_get_visible(GTK_WIDGET(win)) != 0;
+  if (n == "plugin:window|is_always_on_top") return (st & GDK_WINDOW_STATE_ABOVE) != 0;
+  if (n == "plugin:window|is_closable" || n == "plugin:window|is_enabled" || n == "plugin:window|is_maximizable" ||
+      n == "plugin:window|is_minimizable")
+    return true;
+  if (n == "plugin:window|scale_factor") return gtk_widget_get_scale_factor(GTK_WIDGET(win));
+  if (n == "plugin:window|inner_size" || n == "plugin:window|outer_size") {
+    int w = 0, h = 0;
+    gtk_window_get_size(win, &w, &h);
+    return boost::json::object{{"width", w}, {"height", h}};
+  }
+  if (n == "plugin:window|internal_toggle_maximize") {
+    if (st & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(win);
+    else gtk_window_maximize(win);
+    return nullptr;
+  }
+  if (n == "plugin:window|available_monitors") return monitors_list();
+  return std::nullopt;
+}
+
+// Granted plugin commands, answered on the GTK thread.
+boost::json::value serve_plugin(const ShellCall& call, WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* win = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  if (auto served = serve_app_and_os(call.command)) return *served;
+  if (auto served = serve_path(call)) return *served;
+  if (auto served = serve_actions(call, view)) return *served;
+  if (win)
+    if (auto served = serve_window(call.command, win)) return *served;
   return nullptr;
 }
 
@@ -556,6 +585,99 @@ gboolean on_second_start(gint fd, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// The page bridge with this run's token, the velmora:// scheme and, in test
+// runs, the script that drives the placeholder page.
+TextResult<void> prepare_pages(App& app) {
+  auto token = random_alphabet_text("0123456789abcdef", 32);
+  if (!token.ok()) return Failure{token.error()};
+  app.bridge_token = token.value();
+  app.bridge_script = velmora_page_bridge_js;
+  app.bridge_script.replace(app.bridge_script.find("@VELMORA_BRIDGE_TOKEN@"), 22, app.bridge_token);
+  app.context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(app.context, "velmora", on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "velmora");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velmora");
+  // Test runs only: a script that drives the placeholder page.
+  if (auto smoke = platform::env_text("VELMORA_DESKTOP_SMOKE_SCRIPT"); !smoke.empty()) {
+    std::ifstream in(smoke);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    app.smoke_script = ss.str();
+  }
+  return {};
+}
+
+void set_default_icon(const WindowIcon& icon) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+void apply_window_config(GtkWindow* window, const WindowConfig& config) {
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  GdkGeometry hints{};
+  int hint_mask = 0;
+  if (config.min_width || config.min_height) {
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    hint_mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    hints.max_width = config.max_width ? static_cast<int>(*config.max_width) : G_MAXINT;
+    hints.max_height = config.max_height ? static_cast<int>(*config.max_height) : G_MAXINT;
+    hint_mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (hint_mask) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+// The main window with its view on the entry page; closing it ends the run.
+void open_main_window(App& app, const WindowConfig& main) {
+  app.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  apply_window_config(GTK_WINDOW(app.main_window), main);
+  app.main_view = new_view(main.label.c_str());
+  g_signal_connect(app.main_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  gtk_container_add(GTK_CONTAINER(app.main_window), GTK_WIDGET(app.main_view));
+  g_signal_connect(app.main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     g_app->main_window = nullptr;
+                     g_app->main_view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+  const std::string entry_url = std::string(kLocalOrigin) + "/" + main.url.generic_string();
+  webkit_web_view_load_uri(app.main_view, entry_url.c_str());
+  if (main.visible) gtk_widget_show_all(app.main_window);
+}
+
+// Runs the event loop until the window closes or a stop request comes, then
+// stops the card terminal, the pending calls and the backend in order.
+void run_until_stopped(App& app, int instance_fd, const std::string& data_folder) {
+  if (instance_fd >= 0) g_unix_fd_add(instance_fd, G_IO_IN, on_second_start, nullptr);
+  for (int sig : {SIGTERM, SIGINT})
+    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  gtk_main();
+  stop_card_terminal_at_exit(*app.state);
+  app.dispatcher->wait_idle();
+  shutdown_desktop_runtime(*app.state);
+  if (instance_fd >= 0) {
+    ::close(instance_fd);
+    ::unlink((data_folder + "/velmora-pos.sock").c_str());
+  }
+}
+
 }  // namespace
 
 int run_window_app(const ApplicationContext& context, int argc, char** argv) {
@@ -582,88 +704,13 @@ int run_window_app(const ApplicationContext& context, int argc, char** argv) {
   app.smoke_shot = platform::env_text("VELMORA_DESKTOP_SMOKE_SHOT");
   app.state = create_desktop_runtime_state(context, std::string(kLocalOrigin), log.value(), &app.windows);
   app.dispatcher = std::make_unique<Dispatcher>(*app.state);
-
-  auto token = random_alphabet_text("0123456789abcdef", 32);
-  if (!token.ok()) {
-    std::fprintf(stderr, "velmora-pos-desktop: %s\n", token.error().c_str());
+  if (auto pages = prepare_pages(app); !pages.ok()) {
+    std::fprintf(stderr, "velmora-pos-desktop: %s\n", pages.error().c_str());
     return 1;
   }
-  app.bridge_token = token.value();
-  app.bridge_script = velmora_page_bridge_js;
-  app.bridge_script.replace(app.bridge_script.find("@VELMORA_BRIDGE_TOKEN@"), 22, app.bridge_token);
-  app.context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(app.context, "velmora", on_scheme_request, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "velmora");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velmora");
-  // Test runs only: a script that drives the placeholder page.
-  if (auto smoke = platform::env_text("VELMORA_DESKTOP_SMOKE_SCRIPT"); !smoke.empty()) {
-    std::ifstream in(smoke);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    app.smoke_script = ss.str();
-  }
-
-  const WindowIcon& icon = context.default_window_icon;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
-
-  const WindowConfig& main = context.main_window();
-  app.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* main_window = GTK_WINDOW(app.main_window);
-  gtk_window_set_title(main_window, main.title.c_str());
-  gtk_window_set_default_size(main_window, static_cast<int>(main.width), static_cast<int>(main.height));
-  GdkGeometry hints{};
-  int hint_mask = 0;
-  if (main.min_width || main.min_height) {
-    hints.min_width = static_cast<int>(main.min_width.value_or(0));
-    hints.min_height = static_cast<int>(main.min_height.value_or(0));
-    hint_mask |= GDK_HINT_MIN_SIZE;
-  }
-  if (main.max_width || main.max_height) {
-    hints.max_width = main.max_width ? static_cast<int>(*main.max_width) : G_MAXINT;
-    hints.max_height = main.max_height ? static_cast<int>(*main.max_height) : G_MAXINT;
-    hint_mask |= GDK_HINT_MAX_SIZE;
-  }
-  if (hint_mask) gtk_window_set_geometry_hints(main_window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
-  gtk_window_set_resizable(main_window, main.resizable);
-  gtk_window_set_decorated(main_window, main.decorations);
-  gtk_window_set_deletable(main_window, main.closable);
-  gtk_window_set_keep_above(main_window, main.always_on_top);
-  gtk_window_set_skip_taskbar_hint(main_window, main.skip_taskbar);
-  if (main.maximized) gtk_window_maximize(main_window);
-  if (main.center) gtk_window_set_position(main_window, GTK_WIN_POS_CENTER);
-  app.main_view = new_view(main.label.c_str());
-  g_signal_connect(app.main_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  gtk_container_add(GTK_CONTAINER(app.main_window), GTK_WIDGET(app.main_view));
-  g_signal_connect(app.main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     g_app->main_window = nullptr;
-                     g_app->main_view = nullptr;
-                     gtk_main_quit();
-                   }),
-                   nullptr);
-  const std::string entry_url = std::string(kLocalOrigin) + "/" + main.url.generic_string();
-  webkit_web_view_load_uri(app.main_view, entry_url.c_str());
-  if (main.visible) gtk_widget_show_all(app.main_window);
-  if (instance_fd >= 0) g_unix_fd_add(instance_fd, G_IO_IN, on_second_start, nullptr);
-
-  // A stop request ends the event loop, so the backend is stopped in order.
-  for (int sig : {SIGTERM, SIGINT})
-    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
-  gtk_main();
-  stop_card_terminal_at_exit(*app.state);
-  app.dispatcher->wait_idle();
-  shutdown_desktop_runtime(*app.state);
-  if (instance_fd >= 0) {
-    ::close(instance_fd);
-    ::unlink((data.value() + "/velmora-pos.sock").c_str());
-  }
+  set_default_icon(context.default_window_icon);
+  open_main_window(app, context.main_window());
+  run_until_stopped(app, instance_fd, data.value());
   return app.exit_code;
 }
 
