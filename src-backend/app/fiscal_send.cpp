@@ -212,11 +212,23 @@ net::awaitable<std::optional<std::string>> one_pass(std::shared_ptr<AppState> st
   co_return co_await verifactu_loop(state, terminal, task_timer(*senders, terminal));
 }
 
+// A pass whose work threw (a send worker that failed) ends with the
+// exception's text, so the location's task still ends in order.
+net::awaitable<std::optional<std::string>> guarded_pass(std::shared_ptr<AppState> state, TerminalContext terminal) {
+  std::optional<std::string> failed;
+  try {
+    failed = co_await one_pass(state, terminal);
+  } catch (...) {
+    failed = exception_text(std::current_exception());
+  }
+  co_return failed;
+}
+
 net::awaitable<void> location_task(std::shared_ptr<AppState> state, TerminalContext terminal) {
   auto senders = senders_of(*state);
   const auto key = std::make_tuple(terminal.tax_id, terminal.store_type, terminal.location_name);
   while (true) {
-    auto failed = co_await one_pass(state, terminal);
+    auto failed = co_await guarded_pass(state, terminal);
     if (failed)
       logging::warn(kTarget, "fiscal send failed", {{"location_name", terminal.location_name}, {"error", *failed}});
     std::lock_guard lock(senders->lock);

@@ -148,10 +148,12 @@ TextResult<std::string> write_verifactu_tax_detail(std::string_view tax_type, co
 TextResult<VerifactuRecipients> write_verifactu_recipients(const FiscalDocumentSnapshot& snapshot, bool rectifying) {
   std::string type(verifactu_invoice_type(snapshot, rectifying));
   if (type == "F2" || type == "R5") return VerifactuRecipients{{}, std::move(type)};
-  if (!has_text(snapshot.client_tax_id) || !has_text(snapshot.client_name))
-    return Failure{std::string("verifactu recipient snapshot is incomplete")};
+  // The tax id first, present and valid; then the name.
+  const auto incomplete = [] { return Failure{std::string("verifactu recipient snapshot is incomplete")}; };
+  if (!has_text(snapshot.client_tax_id)) return incomplete();
   auto tax_id = validate_tax_id(*snapshot.client_tax_id);
   if (!tax_id) return Failure{std::move(tax_id).error()};
+  if (!has_text(snapshot.client_name)) return incomplete();
   std::string recipient = element("NombreRazon", trim_white_space(*snapshot.client_name)) + element("NIF", *tax_id);
   return VerifactuRecipients{block("Destinatarios", block("IDDestinatario", recipient)), std::move(type)};
 }

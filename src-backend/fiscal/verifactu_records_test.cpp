@@ -312,6 +312,14 @@ TEST(VerifactuRecords, RefusedDocuments) {
        "INVALID_INPUT", "verifactu recipient snapshot is incomplete"},
       {"full invoice with a bad tax id", [](FiscalIssueInput& in) { in.snapshot.client_tax_id = "12345678A"; },
        "INVALID_INPUT", "client_tax_id is invalid"},
+      {"a bad tax id is told before a blank name",
+       [](FiscalIssueInput& in) {
+         in.snapshot.client_tax_id = "12345678A";
+         in.snapshot.client_name = " ";
+       },
+       "INVALID_INPUT", "client_tax_id is invalid"},
+      {"full invoice without client tax id", [](FiscalIssueInput& in) { in.snapshot.client_tax_id = std::nullopt; },
+       "INVALID_INPUT", "verifactu recipient snapshot is incomplete"},
       {"unknown tax type", [](FiscalIssueInput& in) { in.snapshot.tax_type = "vat"; }, "DB_RUNTIME_UNAVAILABLE",
        "tax_type is invalid"},
       {"blank invoice number", [](FiscalIssueInput& in) { in.snapshot.invoice_number = " "; }, "RUNTIME_STATE_INVALID",
