@@ -27,6 +27,7 @@ TEST(KeySource, AcceptedFormsNormalise) {
       {R"({"tax_id":"B1","terminal_id":"ab"})", {"B1", "ab"}},
       {R"({"terminal_id":" AB\t","tax_id":" b1 ","extra":[1,{"tax_id":2}]})", {"B1", "ab"}},
       {R"(["b1","AB"])", {"B1", "ab"}},
+      {"{\"tax_id\":\"B1\",\"terminal_id\":\"ab\"}\r\n ", {"B1", "ab"}},
       {"{\"tax_id\":\"\xC3\xA9x\",\"terminal_id\":\"\xC3\x89\"}", {"\xC3\x89X", "\xC3\xA9"}},
   };
   for (const auto& c : cases) {
@@ -48,6 +49,9 @@ TEST(KeySource, RefusedForms) {
       {R"({"tax_id":1,"terminal_id":"x"})", "failed to parse f.json: "},
       {"not json", "failed to parse f.json: "},
       {R"({"tax_id":"  ","terminal_id":"x"})", "f.json must contain non-empty tax_id and terminal_id"},
+      {R"({"tax_id":"B1","terminal_id":"x"} x)", "failed to parse f.json: trailing characters"},
+      {R"({"tax_id":"B1","terminal_id":"x"}{})", "failed to parse f.json: trailing characters"},
+      {R"(["b1","AB"]])", "failed to parse f.json: trailing characters"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_db_crypto_source(c.text, "f.json");

@@ -119,8 +119,10 @@ TextResult<DbCryptoSource> shape_to_source(ShapeHandler& h) {
 TextResult<DbCryptoSource> parse_db_crypto_source(std::string_view text, const std::string& path_display) {
   boost::json::basic_parser<ShapeHandler> parser{boost::json::parse_options{}};
   boost::system::error_code ec;
-  parser.write_some(false, text.data(), text.size(), ec);
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return "failed to parse " + path_display + ": " + ec.message();
+  // The parser stops after the document (and the white space behind it).
+  if (used != text.size()) return "failed to parse " + path_display + ": trailing characters";
   auto& h = parser.handler();
   auto shaped = shape_to_source(h);
   if (!shaped) return "failed to parse " + path_display + ": " + shaped.error();

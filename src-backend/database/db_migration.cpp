@@ -251,7 +251,11 @@ TextResult<void> migrate_database(Connection& conn, const fs::path& db_path, con
   if (version < target) {
     if (progress) progress(DatabaseMigrationStage::backing_up, version, target, 0);
     VELMORA_ASSIGN_OR_RETURN(fs::path backup, backup_database_before_migration(conn, db_path, version, target));
-    VELMORA_TRY(conn.exec("PRAGMA foreign_keys = OFF;"));
+    auto fk_off = conn.exec("PRAGMA foreign_keys = OFF;");
+    if (!fk_off) {
+      prune_failed_backups_of_version(backup, version);
+      return fk_off.error() + "; database backup created at " + backup.string();
+    }
     auto migrated = migrate_in_transaction(conn, version, progress, refresh);
     if (!migrated && !conn.autocommit()) (void)conn.exec("ROLLBACK");
     auto fk_on = conn.exec("PRAGMA foreign_keys = ON;");
