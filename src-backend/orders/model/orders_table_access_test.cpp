@@ -4,6 +4,7 @@
 
 #include "base/result_test_support.hpp"
 #include "orders/model/orders_test_support.hpp"
+#include "tables/rows/clients.hpp"
 #include "tables/rows/order_items.hpp"
 #include "tables/rows/order_sequence.hpp"
 
@@ -124,6 +125,14 @@ TEST_F(OrdersTableAccess, KeyedWritesAndPagesAnswerAsTheTablesStoreThem) {
   EXPECT_EQ((*written)->notes, "bolsa");
   EXPECT_NE((*written)->updated_at, "2000-01-01 00:00:00");
   EXPECT_EQ((*written)->updated_at, db.one("SELECT updated_at FROM orders WHERE order_id = 1"));
+
+  // Keys within the scope: the store decides between equal order ids, and a
+  // client of another tenant reads as none.
+  db.add({.order_id = 1, .total = "700", .location = "Norte"});
+  EXPECT_EQ(rows::get_orders_row(*db.crud, rows::orders_Key{"Norte", 1}).value()->total_amount, Cents{700});
+  EXPECT_EQ(rows::get_orders_row(*db.crud, first).value()->total_amount, Cents{3000});
+  db.exec("INSERT INTO clients (client_id, tax_id, store_type, client_name) VALUES (7, 'B2', 'laundry', 'Ana')");
+  EXPECT_FALSE(rows::get_clients_row(*db.crud, rows::clients_Key{7}).value().has_value());
 
   db.add({.order_id = 1}, "B2");
   db.exec("INSERT INTO order_items (order_item_id, tax_id, store_type, location_name, order_id, name, price, "
