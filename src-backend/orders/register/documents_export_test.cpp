@@ -284,14 +284,36 @@ TEST_F(DocumentsExport, PeriodChecks) {
   }
 }
 
+// Stored data the register cannot read fails the export and leaves no file:
+// a number without its parts, a status outside its set (changed after the
+// list rows were built). Each case is mended before the next.
 TEST_F(DocumentsExport, FailureLeavesNothingBehind) {
-  db.add({.order_id = 1, .total = "1000", .number = "BROKEN", .created_at = "2025-01-03 10:00:00"});
-  taxes(1, "21", 826, 174);
-  ASSERT_TRUE(rebuild_store_order_groups(*db.crud, "Centro").ok());
-  auto out = prepare_order_documents_export(*db.crud, year(), dir.path);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(app_error_display(out.error()), "invoice number is malformed: BROKEN");
-  EXPECT_TRUE(exports().empty());
+  struct Case {
+    std::int64_t order_id;
+    std::string number;
+    std::string after_rebuild;
+    std::string detail;
+    std::string mend;
+  };
+  const Case cases[] = {
+      {1, "BROKEN", "", "invoice number is malformed: BROKEN",
+       "UPDATE orders SET invoice_number = 'A-F2-0000001' WHERE order_id = 1"},
+      {2, "A-F2-0000002", "UPDATE orders SET order_status = 'lost' WHERE order_id = 2",
+       "unknown variant `lost`, expected one of `completed`, `cancelled`, `converted_to_invoice`", ""},
+  };
+  for (const auto& c : cases) {
+    db.add({.order_id = c.order_id, .group = c.order_id, .total = "1000", .number = c.number,
+            .created_at = "2025-01-03 10:00:00"});
+    taxes(c.order_id, "21", 826, 174);
+    ASSERT_TRUE(rebuild_store_order_groups(*db.crud, "Centro").ok());
+    if (!c.after_rebuild.empty()) db.exec(c.after_rebuild);
+    auto out = prepare_order_documents_export(*db.crud, year(), dir.path);
+    ASSERT_FALSE(out.ok()) << c.detail;
+    EXPECT_EQ(out.error().code.code, "DB_RUNTIME_UNAVAILABLE");
+    EXPECT_EQ(app_error_display(out.error()), c.detail);
+    EXPECT_TRUE(exports().empty());
+    if (!c.mend.empty()) db.exec(c.mend);
+  }
 }
 
 TEST_F(DocumentsExport, MissingTimeZoneIsRefused) {
