@@ -4,6 +4,9 @@
 
 #include "base/result_test_support.hpp"
 #include "orders/model/orders_test_support.hpp"
+#include "tables/rows/clients.hpp"
+#include "tables/rows/order_items.hpp"
+#include "tables/rows/order_sequence.hpp"
 
 namespace velmora::orders {
 namespace {
@@ -89,6 +92,87 @@ TEST_F(OrdersTableAccess, GuardedUpdatesWriteOnlyWhatChanges) {
   EXPECT_EQ(*update_query_order_documents_where(
                 *db.crud, crud::filter::eq(rows::query_order_documents_col::order_id, boost::json::value(2)), net),
             1u);
+}
+
+// Keyed writes and pages of the orders tables as callers see them: an update
+// that repeats the stored values writes nothing, one that moves a document
+// out of its group is refused by the schema, the timestamp trigger shows in
+// the answer; a line naming another tenant's line is refused before writing.
+TEST_F(OrdersTableAccess, KeyedWritesAndPagesAnswerAsTheTablesStoreThem) {
+  db.add({.order_id = 1});
+  db.add({.order_id = 2, .group = 2});
+  // An old stamp under the table's own trigger, which stamps every update.
+  const std::string stamp = db.one("SELECT sql FROM sqlite_master WHERE name = 'update_orders_timestamp'");
+  db.exec("DROP TRIGGER update_orders_timestamp; UPDATE orders SET updated_at = '2000-01-01 00:00:00'; " + stamp + ";");
+  const rows::orders_Key first{"Centro", 1};
+
+  EXPECT_FALSE(rows::update_orders_row(*db.crud, rows::orders_Key{"Centro", 9}, rows::orders_Patch{})->has_value());
+  rows::orders_Patch same;
+  same.order_group_id = 1;
+  auto unchanged = rows::update_orders_row(*db.crud, first, same);
+  ASSERT_TRUE(unchanged.ok()) << app_error_display(unchanged.error());
+  EXPECT_EQ((*unchanged)->updated_at, "2000-01-01 00:00:00");
+  rows::orders_Patch moved;
+  moved.order_group_id = 2;
+  auto refused = rows::update_orders_row(*db.crud, first, moved);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code.code, "DB_RUNTIME_UNAVAILABLE");
+  EXPECT_NE(refused.error().detail.value_or("").find("orders core fields are immutable"), std::string::npos);
+  rows::orders_Patch noted;
+  noted.notes = std::optional<std::string>("bolsa");
+  auto written = rows::update_orders_row(*db.crud, first, noted);
+  ASSERT_TRUE(written.ok()) << app_error_display(written.error());
+  EXPECT_EQ((*written)->notes, "bolsa");
+  EXPECT_NE((*written)->updated_at, "2000-01-01 00:00:00");
+  EXPECT_EQ((*written)->updated_at, db.one("SELECT updated_at FROM orders WHERE order_id = 1"));
+
+  // Keys within the scope: the store decides between equal order ids, and a
+  // client of another tenant reads as none.
+  db.add({.order_id = 1, .total = "700", .location = "Norte"});
+  EXPECT_EQ(rows::get_orders_row(*db.crud, rows::orders_Key{"Norte", 1}).value()->total_amount, Cents{700});
+  EXPECT_EQ(rows::get_orders_row(*db.crud, first).value()->total_amount, Cents{3000});
+  db.exec("INSERT INTO clients (client_id, tax_id, store_type, client_name) VALUES (7, 'B2', 'laundry', 'Ana')");
+  EXPECT_FALSE(rows::get_clients_row(*db.crud, rows::clients_Key{7}).value().has_value());
+
+  db.add({.order_id = 1}, "B2");
+  db.exec("INSERT INTO order_items (order_item_id, tax_id, store_type, location_name, order_id, name, price, "
+          "quantity, tax_rate, line_subtotal, line_tax_amount, line_total_amount) VALUES (50, 'B2', 'laundry', "
+          "'Centro', 1, 'Camisa', 100, 1, 21, 83, 17, 100)");
+  rows::order_items_Changes line{};
+  line.location_name = "Centro";
+  line.terminal_id = "term-1";
+  line.order_id = 1;
+  line.name = "Camisa";
+  line.price = Cents{100};
+  line.quantity = "1.00";
+  line.tax_rate = "21.00";
+  line.source_order_item_id = std::optional<std::int64_t>(50);
+  auto foreign = rows::insert_order_items_row(*db.crud, line);
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error().code.status, 403);
+  EXPECT_EQ(foreign.error().message, "order_items reference is outside the current scope");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM order_items"), "1");
+
+  rows::order_sequence_Changes sequence{};
+  sequence.location_name = "Norte";
+  auto stored = rows::insert_order_sequence_row(*db.crud, sequence);
+  ASSERT_TRUE(stored.ok()) << app_error_display(stored.error());
+  EXPECT_EQ(stored->current_order_id, 0);
+  EXPECT_EQ(stored->current_ticket_number, 0);
+  EXPECT_FALSE(stored->ticket_number_period.has_value());
+  EXPECT_FALSE(stored->created_at.empty());
+
+  crud::RowQuery page;
+  page.limit = 1;
+  page.offset = 9223372036854775807ull;
+  auto last = rows::query_orders_rows(*db.crud, page);
+  ASSERT_TRUE(last.ok()) << app_error_display(last.error());
+  EXPECT_TRUE(last->empty());
+  page.offset = 9223372036854775808ull;
+  auto beyond = rows::query_orders_rows(*db.crud, page);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().code.code, "DB_RUNTIME_UNAVAILABLE");
+  EXPECT_EQ(beyond.error().detail, "number too large to fit in target type");
 }
 
 }  // namespace

@@ -59,10 +59,11 @@ struct DocumentsExport : ::testing::Test {
             "('B1', 'laundry', 'Centro', 'timezone', 'Europe/Madrid'),"
             "('B1', 'laundry', 'Norte', 'timezone', 'Atlantic/Canary')");
   }
-  void taxes(std::int64_t order_id, const std::string& rate, std::int64_t base, std::int64_t tax) {
+  void taxes(std::int64_t order_id, const std::string& rate, std::int64_t base, std::int64_t tax,
+             const std::string& location = "Centro") {
     db.exec(fmt::format("INSERT INTO order_tax_breakdown (tax_id, store_type, location_name, order_id, tax_rate, "
-                        "taxable_base, tax_amount) VALUES ('B1', 'laundry', 'Centro', {}, {}, {}, {})",
-                        order_id, rate, base, tax));
+                        "taxable_base, tax_amount) VALUES ('B1', 'laundry', '{}', {}, {}, {}, {})",
+                        location, order_id, rate, base, tax));
   }
   void fiscal(std::int64_t order_id, const std::string& operation, const std::string& status,
               const std::string& request, const std::string& response) {
@@ -207,6 +208,48 @@ for r in list(ws.iter_rows(values_only=True))[1:]:
             "('2025-01-05', '2025-01-04', 'R1', 'A-R1', '0000001', 'A-F3-0000001', 'I') (-4.13, -0.87) Completado\n");
 }
 
+TEST_F(DocumentsExport, PassesOrderTheirStoresEachTheirWayAndRowsKeepRatesWithAmounts) {
+  if (openpyxl_missing()) GTEST_SKIP() << "openpyxl is not installed";
+  // Two cancellations of earlier sales at one moment, two sales issued at one
+  // moment, in both stores.
+  for (const char* location : {"Centro", "Norte"}) {
+    db.add({.order_id = 1, .total = "2100", .status = "cancelled", .created_at = "2024-12-20 10:00:00",
+            .cancelled_at = "2025-01-05 09:00:00", .location = location});
+    taxes(1, "21", 1736, 364, location);
+    db.add({.order_id = 2, .group = 2, .total = "1210", .created_at = "2025-01-03 10:00:00", .location = location});
+    ASSERT_TRUE(rebuild_store_order_groups(*db.crud, location).ok());
+  }
+  // Centro's sale at three rates, each with an amount; Norte's at two rates
+  // without any.
+  taxes(2, "21", 500, 105);
+  taxes(2, "10", 500, 50);
+  taxes(2, "0", 55, 0);
+  taxes(2, "21", 0, 0, "Norte");
+  taxes(2, "10", 0, 0, "Norte");
+  OrdersQuery query = year();
+  query.location_scope = LocationScope::All;
+  auto prepared = prepare_order_documents_export(*db.crud, query, dir.path);
+  ASSERT_TRUE(prepared.ok()) << app_error_display(prepared.error());
+  EXPECT_EQ(prepared->document_count, 4u);
+  const char* script = R"(
+import sys, io, zipfile, openpyxl
+z = zipfile.ZipFile(sys.argv[1])
+ws = openpyxl.load_workbook(io.BytesIO(z.read("Registro de facturas expedidas.xlsx"))).active
+rows = list(ws.iter_rows(values_only=True))
+h = rows[0]
+for r in rows[1:]:
+    print(r[h.index("Establecimiento")], r[h.index("Número")], r[h.index("Tipo impositivo")], r[h.index("Base imponible")])
+)";
+  EXPECT_EQ(run_command(std::string(python()) + " -W ignore -c '" + script + "' '" +
+                        (prepared->directory / prepared->file_name).string() + "' 2>&1"),
+            "Centro 0000001 21.0 17.36\n"
+            "Norte 0000001 21.0 17.36\n"
+            "Norte 0000002 21.0 0.0\n"
+            "Centro 0000002 21.0 5.0\n"
+            "Centro 0000002 10.0 5.0\n"
+            "Centro 0000002 0.0 0.55\n");
+}
+
 TEST_F(DocumentsExport, PeriodChecks) {
   two_documents();
   struct Case {
@@ -241,14 +284,36 @@ TEST_F(DocumentsExport, PeriodChecks) {
   }
 }
 
+// Stored data the register cannot read fails the export and leaves no file:
+// a number without its parts, a status outside its set (changed after the
+// list rows were built). Each case is mended before the next.
 TEST_F(DocumentsExport, FailureLeavesNothingBehind) {
-  db.add({.order_id = 1, .total = "1000", .number = "BROKEN", .created_at = "2025-01-03 10:00:00"});
-  taxes(1, "21", 826, 174);
-  ASSERT_TRUE(rebuild_store_order_groups(*db.crud, "Centro").ok());
-  auto out = prepare_order_documents_export(*db.crud, year(), dir.path);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(app_error_display(out.error()), "invoice number is malformed: BROKEN");
-  EXPECT_TRUE(exports().empty());
+  struct Case {
+    std::int64_t order_id;
+    std::string number;
+    std::string after_rebuild;
+    std::string detail;
+    std::string mend;
+  };
+  const Case cases[] = {
+      {1, "BROKEN", "", "invoice number is malformed: BROKEN",
+       "UPDATE orders SET invoice_number = 'A-F2-0000001' WHERE order_id = 1"},
+      {2, "A-F2-0000002", "UPDATE orders SET order_status = 'lost' WHERE order_id = 2",
+       "unknown variant `lost`, expected one of `completed`, `cancelled`, `converted_to_invoice`", ""},
+  };
+  for (const auto& c : cases) {
+    db.add({.order_id = c.order_id, .group = c.order_id, .total = "1000", .number = c.number,
+            .created_at = "2025-01-03 10:00:00"});
+    taxes(c.order_id, "21", 826, 174);
+    ASSERT_TRUE(rebuild_store_order_groups(*db.crud, "Centro").ok());
+    if (!c.after_rebuild.empty()) db.exec(c.after_rebuild);
+    auto out = prepare_order_documents_export(*db.crud, year(), dir.path);
+    ASSERT_FALSE(out.ok()) << c.detail;
+    EXPECT_EQ(out.error().code.code, "DB_RUNTIME_UNAVAILABLE");
+    EXPECT_EQ(app_error_display(out.error()), c.detail);
+    EXPECT_TRUE(exports().empty());
+    if (!c.mend.empty()) db.exec(c.mend);
+  }
 }
 
 TEST_F(DocumentsExport, MissingTimeZoneIsRefused) {

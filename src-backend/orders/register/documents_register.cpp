@@ -139,10 +139,15 @@ std::string rectification_code(std::string_view type_code, std::string_view invo
   return invoice_type == "refund" ? "I" : "S";
 }
 
-std::string order_status_text(std::string_view status) {
-  if (status == "cancelled") return "Cancelado";
-  if (status == "converted_to_invoice") return "Convertido en factura";
-  return "Completado";
+Result<std::string> order_status_text(std::string_view stored) {
+  auto status = parse_order_status(stored);
+  if (!status) return db_unavailable(std::move(status).error());
+  switch (*status) {
+    case OrderStatus::Cancelled: return std::string("Cancelado");
+    case OrderStatus::ConvertedToInvoice: return std::string("Convertido en factura");
+    case OrderStatus::Completed: break;
+  }
+  return std::string("Completado");
 }
 
 struct NumberParts {
@@ -305,14 +310,14 @@ Result<RegisterHead> register_head(crud::CrudContext& ctx, const RegisterOptions
   VELMORA_ASSIGN_OR_RETURN(std::string issued, store_local_date_of(options.time_zones, order.location_name, order.created_at));
   std::string operation_date;
   std::string rectified;
+  auto type = parse_invoice_type(order.invoice_type);
+  if (!type) return db_unavailable(std::move(type).error());
   if (order.source_order_id) {
     auto source = data.related.find({order.location_name, *order.source_order_id});
     if (source == data.related.end()) return db_unavailable("related order document is missing");
     VELMORA_ASSIGN_OR_RETURN(std::string source_date,
                              store_local_date_of(options.time_zones, order.location_name, source->second.created_at));
     if (source_date != issued) operation_date = std::move(source_date);
-    auto type = parse_invoice_type(order.invoice_type);
-    if (!type) return db_unavailable(std::move(type).error());
     VELMORA_ASSIGN_OR_RETURN(auto refs, load_rectified_invoices(ctx, order.location_name, order.order_id, *type,
                                                                 order.invoice_number, order.source_order_id));
     for (const auto& ref : refs) {
@@ -374,8 +379,9 @@ Result<std::vector<XlsxCell>> register_tail(const RegisterOptions& options, cons
   if (order.cancelled_at) {
     VELMORA_ASSIGN_OR_RETURN(cancelled, store_local_date_of(options.time_zones, order.location_name, *order.cancelled_at));
   }
+  VELMORA_ASSIGN_OR_RETURN(std::string status, order_status_text(order.order_status));
   std::vector<XlsxCell> tail{xlsx_money(total), xlsx_money(cash), xlsx_money(card), xlsx_money(pending),
-                             xlsx_text(order_status_text(order.order_status)), xlsx_text(cancelled)};
+                             xlsx_text(std::move(status)), xlsx_text(cancelled)};
   if (options.fiscal_columns) VELMORA_TRY(append_fiscal_cells(options, data, key, order, archive, tail));
   return tail;
 }
