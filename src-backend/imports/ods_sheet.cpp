@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kTableNs = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr const char* kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr const char* kTextNs = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+constexpr const char* kCalcExtNs = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 
 bool is_element(xmlTextReaderPtr r) { return xmlTextReaderNodeType(r) == XML_READER_TYPE_ELEMENT; }
 bool is_empty(xmlTextReaderPtr r) { return xmlTextReaderIsEmptyElement(r) == 1; }
@@ -35,6 +36,11 @@ std::uint64_t repeat_of(xmlTextReaderPtr r, const char* name) {
 // The cell's value as its attributes give it; none for a string cell (its text follows).
 std::optional<ImportSheetCell> attribute_value(xmlTextReaderPtr r, std::string& type) {
   type = xml_attribute(r, "value-type", kOfficeNs).value_or("");
+  // An error result: its text is the error's (#DIV/0!), whatever value stands beside it.
+  if (xml_attribute(r, "value-type", kCalcExtNs) == "error") {
+    type = "string";
+    return std::nullopt;
+  }
   if (type == "float" || type == "percentage" || type == "currency") {
     auto v = xml_attribute(r, "value", kOfficeNs).value_or("");
     double value = 0;
@@ -45,7 +51,8 @@ std::optional<ImportSheetCell> attribute_value(xmlTextReaderPtr r, std::string& 
   if (type == "date") return ImportSheetCell{SheetIsoDateTimeCell{xml_attribute(r, "date-value", kOfficeNs).value_or("")}};
   if (type == "time") return ImportSheetCell{SheetIsoDateTimeCell{xml_attribute(r, "time-value", kOfficeNs).value_or("")}};
   if (type == "boolean") {
-    return ImportSheetCell{SheetBoolCell{xml_attribute(r, "boolean-value", kOfficeNs).value_or("") == "true"}};
+    const auto value = xml_attribute(r, "boolean-value", kOfficeNs).value_or("");
+    return ImportSheetCell{SheetBoolCell{value == "true" || value == "1"}};
   }
   return std::nullopt;
 }

@@ -1,5 +1,9 @@
 #include "imports/raw_rows.hpp"
 
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-utils.h>
 #include <gtest/gtest.h>
 
 #include "imports/imports_test_support.hpp"
@@ -119,6 +123,11 @@ TEST(ImportRawRows, WorkbookCellsByFormat) {
       {"cells.xls", "x.xls", {expected, Values(6, ""), {"fin", "", "", "", "", ""}}},
       {"cells.xls", "x.xlsx", {expected, Values(6, ""), {"fin", "", "", "", "", ""}}},
       {"cells.xlsb", "x.xlsb", {expected, Values(6, ""), {"fin", "", "", "", "", ""}}},
+      // Cells as other writers store them: #DATA! as "#GETTING_DATA", an
+      // inline string in runs with blanks between them, an ISO date; an
+      // error result beside a value of 0, a boolean written 1, a time.
+      {"cell-kinds-xlsx", "x.xlsx", {{"#DATA!", "Camisa", "false", "2024-01-15T10:30:00", "0.1", "-2"}}},
+      {"cell-kinds-ods", "x.ods", {{"#DIV/0!", "true", "PT12H30M00S", "0.25"}}},
   };
   for (const auto& c : cases) {
     testing::UploadDir up;
@@ -165,6 +174,41 @@ TEST(ImportRawRows, WorkbookRefusals) {
     }
     auto preview = up.stage("libro.xlsx", bytes);
     EXPECT_EQ(preview ? std::string("ok") : preview.error(), c.failure) << c.kind;
+  }
+}
+
+// The bytes of a compound file holding one stream of 16 zero bytes.
+std::string compound_file(const fs::path& dir, const char* stream) {
+  gsf_init();
+  const auto path = dir / "compound.bin";
+  GsfOutput* out = gsf_output_stdio_new(path.c_str(), nullptr);
+  if (!out) return {};
+  GsfOutfile* ole = gsf_outfile_msole_new(out);
+  GsfOutput* child = gsf_outfile_new_child(ole, stream, FALSE);
+  const guint8 bytes[16] = {};
+  gsf_output_write(child, sizeof bytes, bytes);
+  gsf_output_close(child);
+  g_object_unref(child);
+  gsf_output_close(GSF_OUTPUT(ole));
+  g_object_unref(ole);
+  gsf_output_close(out);
+  g_object_unref(out);
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ImportRawRows, ACompoundFileIsAWorkbookOnlyByItsWorkbookStream) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"WordDocument", "Cannot detect file format"},
+      {"Book", "import workbook format is unsupported"},  // older than BIFF8
+      {"Workbook", "import workbook format is unsupported"},
+  };
+  for (const auto& [stream, failure] : cases) {
+    testing::UploadDir up;
+    auto bytes = compound_file(up.dir.path, stream);
+    ASSERT_FALSE(bytes.empty()) << stream;
+    auto preview = up.stage("libro.xls", bytes);
+    EXPECT_EQ(preview ? std::string("ok") : preview.error(), failure) << stream;
   }
 }
 

@@ -297,7 +297,12 @@ TextResult<std::optional<SheetScan>> open_xls_first_sheet(const std::filesystem:
   book->ole.reset(gsf_infile_msole_new(book->file.get(), nullptr));
   if (!book->ole) return std::optional<SheetScan>{};
   book->stream.reset(gsf_infile_child_by_name(book->ole.get(), "Workbook"));
-  if (!book->stream) return Failure{std::string("import workbook format is unsupported")};
+  if (!book->stream) {
+    // "Book": a workbook older than BIFF8; a compound file of neither is no workbook.
+    Input older(gsf_infile_child_by_name(book->ole.get(), "Book"));
+    if (!older) return std::optional<SheetScan>{};
+    return Failure{std::string("import workbook format is unsupported")};
+  }
   VELMORA_TRY(read_globals(*book));
   return std::optional<SheetScan>(
       SheetScan([book](const SheetCellVisitor& visit) -> TextResult<void> { return scan_sheet(*book, visit); }));

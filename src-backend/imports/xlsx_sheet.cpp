@@ -54,7 +54,9 @@ std::optional<SheetErrorKind> error_kind(std::string_view text) {
   static constexpr std::pair<std::string_view, SheetErrorKind> kinds[] = {
       {"#DIV/0!", SheetErrorKind::Div0}, {"#N/A", SheetErrorKind::NA},     {"#NAME?", SheetErrorKind::Name},
       {"#NULL!", SheetErrorKind::Null},  {"#NUM!", SheetErrorKind::Num},   {"#REF!", SheetErrorKind::Ref},
-      {"#VALUE!", SheetErrorKind::Value}, {"#DATA!", SheetErrorKind::GettingData}};
+      {"#VALUE!", SheetErrorKind::Value}, {"#DATA!", SheetErrorKind::GettingData},
+      // How the file stores the error shown as #DATA!.
+      {"#GETTING_DATA", SheetErrorKind::GettingData}};
   for (const auto& [t, k] : kinds) {
     if (t == text) return k;
   }
@@ -116,6 +118,7 @@ TextResult<void> scan_sheet(WorkbookZip& zip, const XlsxSheet& sheet, bool count
   bool in_cell = false;
   bool in_value = false;
   bool in_inline = false;
+  bool in_inline_text = false;  // a <t> of the inline string: blanks between runs are no text
   int phonetic = 0;
   bool has_value = false;
   std::string type;
@@ -152,8 +155,10 @@ TextResult<void> scan_sheet(WorkbookZip& zip, const XlsxSheet& sheet, bool count
             has_value = true;
           } else if (in_inline && name == "rPh") {
             ++phonetic;
+          } else if (in_inline && name == "t") {
+            in_inline_text = true;
           }
-        } else if (text_node(r) && ((in_value) || (in_inline && phonetic == 0))) {
+        } else if (text_node(r) && (in_value || (in_inline_text && phonetic == 0))) {
           append_cell_text(text, node_text(r));
         }
         if (element_end(r)) {
@@ -161,6 +166,8 @@ TextResult<void> scan_sheet(WorkbookZip& zip, const XlsxSheet& sheet, bool count
             in_value = false;
           } else if (name == "is") {
             in_inline = false;
+          } else if (name == "t") {
+            in_inline_text = false;
           } else if (name == "rPh" && phonetic > 0) {
             --phonetic;
           } else if (name == "c" && in_cell) {

@@ -11,6 +11,11 @@ kinds: cells-xlsx   one sheet "Datos" with the typed cells of one row, a
        tall-ods     one valued row repeated 1,000,001 times
        long-cell-xlsx  a text cell of 32,769 characters at C3
        bomb-xlsx    cells-xlsx whose sheet member declares 1.25 GiB inflated
+       cell-kinds-xlsx  hand-written members: an error as the file stores
+                    #DATA!, an inline string in runs with blanks between them,
+                    a boolean, an ISO date, numbers
+       cell-kinds-ods   an error result as LibreOffice writes it, a boolean
+                    written 1, a time, a percentage
 """
 import datetime
 import sys
@@ -139,7 +144,61 @@ def tall_ods(path):
         z.writestr("content.xml", content)
 
 
-KINDS = {"tall-ods": tall_ods, "cells-xlsx": cells_xlsx, "cells-ods": cells_ods, "wide-xlsx": wide_xlsx, "doctype-xlsx": doctype_xlsx,
+CELL_KINDS_SHEET = """<?xml version="1.0" encoding="UTF-8"?>
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
+  <sheetData>
+    <row r="1">
+      <c r="A1" t="e"><v>#GETTING_DATA</v></c>
+      <c r="B1" t="inlineStr">
+        <is>
+          <r><t>Ca</t></r>
+          <r><rPr><b/></rPr><t>misa</t></r>
+        </is>
+      </c>
+      <c r="C1" t="b"><v>0</v></c>
+      <c r="D1" t="d"><v>2024-01-15T10:30:00</v></c>
+      <c r="E1"><v>0.1</v></c>
+      <c r="F1"><v>-2</v></c>
+    </row>
+  </sheetData>
+</worksheet>
+"""
+
+
+def cell_kinds_xlsx(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/workbook.xml", '<?xml version="1.0" encoding="UTF-8"?>'
+                   '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+                   ' xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+                   '<sheets><sheet name="Datos" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/worksheets/sheet1.xml", CELL_KINDS_SHEET)
+
+
+CELL_KINDS_ODS = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" office:version="1.2">
+<office:body><office:spreadsheet>
+<table:table table:name="Datos">
+<table:table-row>
+<table:table-cell table:formula="of:=1/0" office:value-type="float" office:value="0" calcext:value-type="error"><text:p>#DIV/0!</text:p></table:table-cell>
+<table:table-cell office:value-type="boolean" office:boolean-value="1"><text:p>VERDADERO</text:p></table:table-cell>
+<table:table-cell office:value-type="time" office:time-value="PT12H30M00S"><text:p>12:30</text:p></table:table-cell>
+<table:table-cell office:value-type="percentage" office:value="0.25"><text:p>25%</text:p></table:table-cell>
+</table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document-content>
+"""
+
+
+def cell_kinds_ods(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", CELL_KINDS_ODS)
+
+
+KINDS = {"cell-kinds-xlsx": cell_kinds_xlsx, "cell-kinds-ods": cell_kinds_ods, "tall-ods": tall_ods, "cells-xlsx": cells_xlsx, "cells-ods": cells_ods, "wide-xlsx": wide_xlsx, "doctype-xlsx": doctype_xlsx,
          "long-cell-xlsx": long_cell_xlsx, "bomb-xlsx": bomb_xlsx}
 
 if __name__ == "__main__":
