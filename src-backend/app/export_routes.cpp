@@ -47,6 +47,8 @@ Result<std::string> read_export_body(RouteRequest& request) { return read_reques
 Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app, const boost::beast::http::fields& headers,
                                       const ExportOptions& options, const ExportWork& work) {
   const auto kind = options.with_deadline ? db::OperationKind::Read : db::OperationKind::ReadWithoutDeadline;
+  // The version before any statement, once the task holds its permit.
+  VELMORA_TRY(check_client_version(app, headers));
   return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<HttpResponse> {
     VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(app, c, headers));
     return run_in_shop_context(c, session.context, [&](crud::CrudContext& ctx) -> Result<HttpResponse> {
@@ -65,8 +67,6 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   if (!state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
   auto work = member.decode(request);
   if (!work) co_return Reply(app_error_into_response(std::move(work).error()));
-  auto version = check_client_version(*state, request.http.base());
-  if (!version) co_return Reply(app_error_into_response(std::move(version).error()));
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   auto body = [state, headers, options = member.options, work = std::move(*work)](db::Connection& conn) {
     return run_export_entry(conn, *state, *headers, options, work);

@@ -4,16 +4,16 @@
 // action table runs (exports, photos, the invoice PDF, the client log, the
 // bootstrap, initialisation and activation routes):
 //
-//   1. the application state and, for the worker-session variant, the client
-//      version;
+//   1. the application state;
 //   2. the body: none, the query decoded into the route's record, or the JSON
 //      body read with the 2 MiB limit (read_request_body) and decoded
 //      strictly into it;
 //   3. `prepare`: checks and work that need no database (may await);
 //   4. the gate and the database task: for the terminal variant the terminal
 //      credentials alone, without a transaction; otherwise the entry
-//      transaction, for the worker-session variant the session and the
-//      caller's shop context, then `work`;
+//      transaction, for the worker-session variant the client version just
+//      before it opens, then inside it the session and the caller's shop
+//      context, then `work`;
 //   5. `reply`: work after the task and the route's own reply; without it the
 //      ok envelope (reads) or the write envelope (writes).
 //
@@ -143,6 +143,8 @@ Result<Out> run_route_entry(db::Connection& conn, RouteCall& call, const PlainRo
     call.caller = std::move(terminal);
     return route.work(call, input);
   }
+  // The version before any statement, once the task holds its permit.
+  if (frame.credentials == RouteCredentials::WorkerSession) VELMORA_TRY(check_client_version(call.app, call.headers));
   return db::run_entry_transaction(conn, task_kind(frame.gate), [&](db::Connection& c) -> Result<Out> {
     if (frame.credentials == RouteCredentials::Own) return route.work(call, input);
     VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(call.app, c, call.headers));
@@ -163,10 +165,6 @@ net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Bo
   std::shared_ptr<AppState> state = request.state;
   if (!state) co_return error_reply(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state"));
   const PlainFrame& frame = route.frame;
-  if (frame.credentials == RouteCredentials::WorkerSession) {
-    auto version = check_client_version(*state, request.http.base());
-    if (!version) co_return error_reply(std::move(version).error());
-  }
   auto body = route_detail::decode_route_body<Body>(request, frame.body);
   if (!body) co_return error_reply(std::move(body).error());
   std::shared_ptr<Input> input;

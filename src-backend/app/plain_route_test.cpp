@@ -77,6 +77,7 @@ TEST_F(PlainRouteTest, EachStepRefusesInItsOrder) {
   const Headers no_session{{"X-Velmora-Client-Version", kVersion}, {"X-Terminal-ID", "T1"}, {"X-API-Key", "KEY-ONE"}};
   const std::string log = R"({"event":"e","path":"/p","detail":null})";
   const std::string big(kMaxActionBody + 1, ' ');
+  const std::string cards = R"({"sort_by":"card_number","sort_order":"asc"})";
   const auto post = http::verb::post;
   const auto get = http::verb::get;
   const RouteCase cases[] = {
@@ -101,12 +102,33 @@ TEST_F(PlainRouteTest, EachStepRefusesInItsOrder) {
        R"({"api_key":"KEY-THREE","device_uuid":" ","language":"es"})", 400, "INVALID_INPUT", "API Key 参数无效"},
       {"activation of an unknown key", post, "/api/terminals/activate", {},
        R"({"api_key":"NOPE","device_uuid":"pc","language":"es"})", 400, "API_KEY_INVALID", "API Key 不存在或已失效"},
-      // Worker-session variant: the version before the body, the session inside.
-      {"session route without version", post, "/api/probe/read", {}, big, 426, "CLIENT_VERSION_MISMATCH",
-       "当前客户端版本与主机不一致，请更新版本"},
+      // Worker-session variant: the body first; in the task the version, then
+      // the terminal and the session.
+      {"session route, body over 2 MiB without version", post, "/api/probe/read", {}, big, 400, "INVALID_BODY",
+       "请求内容无效"},
+      {"session route, broken body without version", post, "/api/probe/read", {}, "{}", 400, "INVALID_INPUT",
+       "请求内容无效"},
+      {"session route without version", post, "/api/probe/read", {}, R"({"note":"n"})", 426,
+       "CLIENT_VERSION_MISMATCH", "当前客户端版本与主机不一致，请更新版本"},
+      {"session write without version", post, "/api/probe/write", inactive, R"({"note":"n"})", 426,
+       "CLIENT_VERSION_MISMATCH", "当前客户端版本与主机不一致，请更新版本"},
       {"session route, broken body", post, "/api/probe/read", session, "{}", 400, "INVALID_INPUT", "请求内容无效"},
+      {"session route without terminal", post, "/api/probe/read", {{"X-Velmora-Client-Version", kVersion}},
+       R"({"note":"n"})", 400, "INVALID_INPUT", "X-Terminal-ID and X-API-Key headers are required"},
       {"session route without session", post, "/api/probe/read", no_session, R"({"note":"n"})", 401,
        "UNAUTHORIZED", "未登录"},
+      // The same order on the routes' own steps before the task, and on the exports.
+      {"photo query broken, without version", get, "/api/open-orders/photo?photo=1", {}, "", 400,
+       "INVALID_INPUT", "请求参数无效"},
+      {"photo without version", get, "/api/open-orders/photo?garment_photo_id=p", {}, "", 426,
+       "CLIENT_VERSION_MISMATCH", "当前客户端版本与主机不一致，请更新版本"},
+      {"export body over 2 MiB without version", post, "/api/gift-cards/export", {}, big, 400, "INVALID_BODY",
+       "请求内容无效"},
+      {"export body broken, without version", post, "/api/gift-cards/export", {}, R"({"sort_by":1})", 400,
+       "INVALID_INPUT", "请求内容无效"},
+      {"export without version", post, "/api/gift-cards/export", {}, cards, 426, "CLIENT_VERSION_MISMATCH",
+       "当前客户端版本与主机不一致，请更新版本"},
+      {"export without session", post, "/api/gift-cards/export", no_session, cards, 401, "UNAUTHORIZED", "未登录"},
   };
   expect_route_cases(cases);
 }

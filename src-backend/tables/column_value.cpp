@@ -63,8 +63,8 @@ bool looks_numeric(std::string_view s) {
 
 AppError index_error(std::size_t index) { return db_unavailable(fmt::format("Invalid column index: {}", index)); }
 
-AppError type_error(const SqlValue& v, std::size_t index) {
-  return db_unavailable(fmt::format("Invalid column type {} at index: {}", storage_class_name(v), index));
+AppError type_error(const SqlValue& v, std::size_t index, std::string_view name) {
+  return db_unavailable(fmt::format("Invalid column type {} at index: {}, name: {}", storage_class_name(v), index, name));
 }
 
 Result<bool> boolean_from_integer(std::int64_t v, std::size_t index) {
@@ -178,10 +178,10 @@ AppError column_decode_error(std::size_t index, std::string_view storage, std::s
   return db_unavailable(fmt::format("Conversion error from type {} at index: {}, {}", storage, index, message));
 }
 
-Result<std::string> read_text_column(const SqlRow& row, std::size_t index) {
+Result<std::string> read_text_column(const SqlRow& row, std::size_t index, std::string_view name) {
   if (index >= row.size()) return index_error(index);
   const auto* text = std::get_if<std::string>(&row[index]);
-  if (!text) return type_error(row[index], index);
+  if (!text) return type_error(row[index], index, name);
   if (!is_valid_utf8(*text)) return db_unavailable(fmt::format("Invalid UTF-8 text at index: {}", index));
   return *text;
 }
@@ -195,7 +195,7 @@ Result<std::string_view> StatementRow::text(std::size_t index) const { return te
 Result<std::string_view> StatementRow::text(std::size_t index, std::string_view checked) const {
   if (index >= size_) return index_error(index);
   sqlite3_value* column = sqlite3_column_value(stmt_, static_cast<int>(index));
-  if (sqlite3_value_type(column) != SQLITE_TEXT) return type_error(value(index), index);
+  if (sqlite3_value_type(column) != SQLITE_TEXT) return type_error(value(index), index, name(index));
   const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(column));
   if (!data) return std::string_view();
   std::string_view text(data, static_cast<std::size_t>(sqlite3_value_bytes(column)));
@@ -215,17 +215,22 @@ std::string_view StatementRow::text_or_empty(std::size_t index) const {
 
 SqlValue StatementRow::value(std::size_t index) const { return db::read_sql_value(stmt_, static_cast<int>(index)); }
 
+std::string_view StatementRow::name(std::size_t index) const {
+  const char* name = sqlite3_column_name(stmt_, static_cast<int>(index));
+  return name ? std::string_view(name) : std::string_view();
+}
+
 Result<std::int64_t> StatementRow::integer(std::size_t index) const {
   if (index >= size_) return index_error(index);
   sqlite3_value* column = sqlite3_column_value(stmt_, static_cast<int>(index));
-  if (sqlite3_value_type(column) != SQLITE_INTEGER) return type_error(value(index), index);
+  if (sqlite3_value_type(column) != SQLITE_INTEGER) return type_error(value(index), index, name(index));
   return std::int64_t{sqlite3_value_int64(column)};
 }
 
 Result<double> StatementRow::real(std::size_t index) const {
   if (index >= size_) return index_error(index);
   sqlite3_value* column = sqlite3_column_value(stmt_, static_cast<int>(index));
-  if (sqlite3_value_type(column) != SQLITE_FLOAT) return type_error(value(index), index);
+  if (sqlite3_value_type(column) != SQLITE_FLOAT) return type_error(value(index), index, name(index));
   return sqlite3_value_double(column);
 }
 
@@ -259,43 +264,45 @@ SqlRow cells_at(const StatementRow& row, const std::vector<std::size_t>& positio
   return cells;
 }
 
-Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index) {
+Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index, std::string_view name) {
   if (index >= row.size()) return index_error(index);
   const auto* v = std::get_if<std::int64_t>(&row[index]);
-  if (!v) return type_error(row[index], index);
+  if (!v) return type_error(row[index], index, name);
   return *v;
 }
 
-Result<double> read_real_column(const SqlRow& row, std::size_t index) {
+Result<double> read_real_column(const SqlRow& row, std::size_t index, std::string_view name) {
   if (index >= row.size()) return index_error(index);
   const auto* v = std::get_if<double>(&row[index]);
-  if (!v) return type_error(row[index], index);
+  if (!v) return type_error(row[index], index, name);
   return *v;
 }
 
-Result<Blob> read_blob_column(const SqlRow& row, std::size_t index) {
+Result<Blob> read_blob_column(const SqlRow& row, std::size_t index, std::string_view name) {
   if (index >= row.size()) return index_error(index);
   const auto* v = std::get_if<Blob>(&row[index]);
-  if (!v) return type_error(row[index], index);
+  if (!v) return type_error(row[index], index, name);
   return *v;
 }
 
-Result<std::optional<std::string>> read_optional_text_column(const SqlRow& row, std::size_t index) {
+Result<std::optional<std::string>> read_optional_text_column(const SqlRow& row, std::size_t index,
+                                                             std::string_view name) {
   if (index >= row.size()) return index_error(index);
   if (is_null(row[index])) return std::optional<std::string>{};
-  VELMORA_ASSIGN_OR_RETURN(auto text, read_text_column(row, index));
+  VELMORA_ASSIGN_OR_RETURN(auto text, read_text_column(row, index, name));
   return std::optional<std::string>(std::move(text));
 }
 
-Result<std::optional<std::int64_t>> read_optional_integer_column(const SqlRow& row, std::size_t index) {
+Result<std::optional<std::int64_t>> read_optional_integer_column(const SqlRow& row, std::size_t index,
+                                                                 std::string_view name) {
   if (index >= row.size()) return index_error(index);
   if (is_null(row[index])) return std::optional<std::int64_t>{};
-  VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index));
+  VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index, name));
   return std::optional<std::int64_t>(v);
 }
 
-Result<bool> read_boolean_column(const SqlRow& row, std::size_t index) {
-  VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index));
+Result<bool> read_boolean_column(const SqlRow& row, std::size_t index, std::string_view name) {
+  VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index, name));
   return boolean_from_integer(v, index);
 }
 
@@ -340,8 +347,8 @@ Result<std::string> numeric_value_as_decimal(const SqlValue& v, std::size_t inde
   return fail();
 }
 
-Result<json::value> read_json_column(const SqlRow& row, std::size_t index) {
-  VELMORA_ASSIGN_OR_RETURN(auto text, read_text_column(row, index));
+Result<json::value> read_json_column(const SqlRow& row, std::size_t index, std::string_view name) {
+  VELMORA_ASSIGN_OR_RETURN(auto text, read_text_column(row, index, name));
   boost::system::error_code ec;
   json::value parsed = json::parse(text, ec);
   if (ec) return column_decode_error(index, "Text", ec.message());
@@ -353,23 +360,23 @@ Result<json::value> column_value_to_json(const SchemaColumn& column, const SqlRo
   if (column.nullable && is_null(row[index]) && column.kind != ColumnKind::Json) return json::value(nullptr);
   switch (column.kind) {
     case ColumnKind::Integer: {
-      VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index));
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_integer_column(row, index, column.name));
       return json::value(v);
     }
     case ColumnKind::Real: {
-      VELMORA_ASSIGN_OR_RETURN(auto v, read_real_column(row, index));
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_real_column(row, index, column.name));
       return json::value(v);
     }
     case ColumnKind::Text: {
-      VELMORA_ASSIGN_OR_RETURN(auto v, read_text_column(row, index));
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_text_column(row, index, column.name));
       return json::value(v);
     }
     case ColumnKind::Boolean: {
-      VELMORA_ASSIGN_OR_RETURN(auto v, read_boolean_column(row, index));
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_boolean_column(row, index, column.name));
       return json::value(v);
     }
     case ColumnKind::Blob: {
-      VELMORA_ASSIGN_OR_RETURN(auto v, read_blob_column(row, index));
+      VELMORA_ASSIGN_OR_RETURN(auto v, read_blob_column(row, index, column.name));
       json::array bytes;
       for (auto b : v) bytes.emplace_back(static_cast<std::int64_t>(b));
       return json::value(std::move(bytes));
@@ -384,7 +391,7 @@ Result<json::value> column_value_to_json(const SchemaColumn& column, const SqlRo
     }
     case ColumnKind::Json:
       if (column.nullable && is_null(row[index])) return json::value(nullptr);
-      return read_json_column(row, index);
+      return read_json_column(row, index, column.name);
   }
   return index_error(index);
 }

@@ -46,14 +46,17 @@ Result<SqlRow> in_tuple_values(const SchemaTable& table, const std::vector<std::
 Result<json::value> sql_value_to_json(const SqlValue& value);
 
 // Column readers over a result row; failures are DB_RUNTIME_UNAVAILABLE with
-// the driver-style text as detail.
-Result<std::string> read_text_column(const SqlRow& row, std::size_t index);
-Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index);
-Result<double> read_real_column(const SqlRow& row, std::size_t index);
-Result<Blob> read_blob_column(const SqlRow& row, std::size_t index);
-Result<std::optional<std::string>> read_optional_text_column(const SqlRow& row, std::size_t index);
-Result<std::optional<std::int64_t>> read_optional_integer_column(const SqlRow& row, std::size_t index);
-Result<bool> read_boolean_column(const SqlRow& row, std::size_t index);
+// the driver-style text as detail. `name` is the column's name, which a
+// wrong storage class names.
+Result<std::string> read_text_column(const SqlRow& row, std::size_t index, std::string_view name = {});
+Result<std::int64_t> read_integer_column(const SqlRow& row, std::size_t index, std::string_view name = {});
+Result<double> read_real_column(const SqlRow& row, std::size_t index, std::string_view name = {});
+Result<Blob> read_blob_column(const SqlRow& row, std::size_t index, std::string_view name = {});
+Result<std::optional<std::string>> read_optional_text_column(const SqlRow& row, std::size_t index,
+                                                             std::string_view name = {});
+Result<std::optional<std::int64_t>> read_optional_integer_column(const SqlRow& row, std::size_t index,
+                                                                 std::string_view name = {});
+Result<bool> read_boolean_column(const SqlRow& row, std::size_t index, std::string_view name = {});
 Result<Cents> read_cents_column(const SqlRow& row, std::size_t index);
 Result<std::string> read_cents_column_as_decimal(const SqlRow& row, std::size_t index);
 Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const SqlRow& row,
@@ -61,7 +64,7 @@ Result<std::optional<std::string>> read_optional_cents_column_as_decimal(const S
 Result<std::string> read_numeric_column_as_decimal(const SqlRow& row, std::size_t index);
 // The same for the value of column `index`.
 Result<std::string> numeric_value_as_decimal(const SqlValue& value, std::size_t index);
-Result<json::value> read_json_column(const SqlRow& row, std::size_t index);
+Result<json::value> read_json_column(const SqlRow& row, std::size_t index, std::string_view name = {});
 
 // A statement's current row read in place, by position: texts are views into
 // the statement, valid until it steps again.
@@ -74,6 +77,8 @@ class StatementRow {
   // The same; a text equal to `checked` (one that passed them) skips the UTF-8 check.
   Result<std::string_view> text(std::size_t index, std::string_view checked) const;
   SqlValue value(std::size_t index) const;
+  // The statement's name of column `index` (empty when it has none).
+  std::string_view name(std::size_t index) const;
   // The bytes of a TEXT cell as stored, unchecked; empty for any other class.
   std::string_view text_or_empty(std::size_t index) const;
   // read_integer_column's, read_real_column's and read_boolean_column's checks and texts.

@@ -88,6 +88,12 @@ TEST(ColumnValue, DecimalTextAndReaders) {
   auto beyond = read_text_column({SqlValue{std::string("x")}}, 1);
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(*beyond.error().detail, "Invalid column index: 1");
+  auto wrong_class = read_text_column({SqlValue{std::int64_t{7}}}, 0, "account");
+  ASSERT_FALSE(wrong_class.ok());
+  EXPECT_EQ(*wrong_class.error().detail, "Invalid column type Integer at index: 0, name: account");
+  auto null_flag = read_boolean_column({SqlValue{}}, 0, "is_active");
+  ASSERT_FALSE(null_flag.ok());
+  EXPECT_EQ(*null_flag.error().detail, "Invalid column type Null at index: 0, name: is_active");
   EXPECT_FALSE(read_text_column({SqlValue{std::string("\xff")}}, 0).ok());
   EXPECT_FALSE(read_json_column({SqlValue{std::string("{")}}, 0).ok());
   EXPECT_EQ(*read_optional_integer_column({SqlValue{}}, 0), std::nullopt);

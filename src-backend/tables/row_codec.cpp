@@ -90,14 +90,27 @@ bool field_from_json(const json::value& j, std::optional<T>& out) {
 // The cells the direct reads take, from a copied row or from the statement
 // (same values, same failure texts). Money cells not stored as integers
 // (whose failure the copied row words) are read from a copied row.
-Result<std::int64_t> integer_cell(const SqlRow& row, std::size_t pos) { return read_integer_column(row, pos); }
-Result<std::int64_t> integer_cell(const StatementRow& row, std::size_t pos) { return row.integer(pos); }
-Result<std::string> text_cell(const SqlRow& row, std::size_t pos) { return read_text_column(row, pos); }
-Result<std::string_view> text_cell(const StatementRow& row, std::size_t pos) { return row.text(pos); }
-Result<bool> boolean_cell(const SqlRow& row, std::size_t pos) { return read_boolean_column(row, pos); }
-Result<bool> boolean_cell(const StatementRow& row, std::size_t pos) { return row.boolean(pos); }
-Result<double> real_cell(const SqlRow& row, std::size_t pos) { return read_real_column(row, pos); }
-Result<double> real_cell(const StatementRow& row, std::size_t pos) { return row.real(pos); }
+// A copied row has no names: the column's own is the one its statement gave.
+Result<std::int64_t> integer_cell(const SchemaColumn& c, const SqlRow& row, std::size_t pos) {
+  return read_integer_column(row, pos, c.name);
+}
+Result<std::int64_t> integer_cell(const SchemaColumn&, const StatementRow& row, std::size_t pos) {
+  return row.integer(pos);
+}
+Result<std::string> text_cell(const SchemaColumn& c, const SqlRow& row, std::size_t pos) {
+  return read_text_column(row, pos, c.name);
+}
+Result<std::string_view> text_cell(const SchemaColumn&, const StatementRow& row, std::size_t pos) {
+  return row.text(pos);
+}
+Result<bool> boolean_cell(const SchemaColumn& c, const SqlRow& row, std::size_t pos) {
+  return read_boolean_column(row, pos, c.name);
+}
+Result<bool> boolean_cell(const SchemaColumn&, const StatementRow& row, std::size_t pos) { return row.boolean(pos); }
+Result<double> real_cell(const SchemaColumn& c, const SqlRow& row, std::size_t pos) {
+  return read_real_column(row, pos, c.name);
+}
+Result<double> real_cell(const SchemaColumn&, const StatementRow& row, std::size_t pos) { return row.real(pos); }
 bool null_cell(const SqlRow& row, std::size_t pos) { return is_null(row[pos]); }
 bool null_cell(const StatementRow& row, std::size_t pos) { return row.is_null(pos); }
 
@@ -115,9 +128,9 @@ bool read_plain_field(const SchemaColumn& column, const Row& row, std::size_t po
     return true;
   };
   if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (column.kind == ColumnKind::Integer) return take(integer_cell(row, pos));
+    if (column.kind == ColumnKind::Integer) return take(integer_cell(column, row, pos));
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (column.kind == ColumnKind::Text) return take(text_cell(row, pos));
+    if (column.kind == ColumnKind::Text) return take(text_cell(column, row, pos));
     if constexpr (std::is_same_v<Row, SqlRow>) {
       if (column.kind == ColumnKind::Money) return take(read_cents_column_as_decimal(row, pos));
       if (column.kind == ColumnKind::Decimal) return take(read_numeric_column_as_decimal(row, pos));
@@ -139,9 +152,9 @@ bool read_plain_field(const SchemaColumn& column, const Row& row, std::size_t po
       return true;
     }
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (column.kind == ColumnKind::Boolean) return take(boolean_cell(row, pos));
+    if (column.kind == ColumnKind::Boolean) return take(boolean_cell(column, row, pos));
   } else if constexpr (std::is_same_v<T, double>) {
-    if (column.kind == ColumnKind::Real) return take(real_cell(row, pos));
+    if (column.kind == ColumnKind::Real) return take(real_cell(column, row, pos));
   }
   return false;
 }

@@ -289,8 +289,8 @@ TEST_F(RowCodecProperty, StrictDecodingOfStoredValues) {
   std::vector<Fault> faults = {
       {col::price, SqlValue{12.5}, "decimal column must use a finite in-range INTEGER or REAL storage value"},
       {col::price, SqlValue{std::string("12.50")}, "decimal column must use a finite in-range INTEGER or REAL storage value"},
-      {col::location_name, SqlValue{}, "Invalid column type Null at index: 3"},
-      {col::position, SqlValue{1.5}, "Invalid column type Real at index: 15"},
+      {col::location_name, SqlValue{}, "Invalid column type Null at index: 3, name: location_name"},
+      {col::position, SqlValue{1.5}, "Invalid column type Real at index: 15, name: position"},
   };
   for (const auto& f : faults) {
     auto values = base();

@@ -340,7 +340,7 @@ TEST_F(Routines, ColumnReadInPlaceChecksEachText) {
   };
   auto stopped = read("");
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(app_error_display(stopped.error()), "Invalid column type Blob at index: 1");
+  EXPECT_EQ(app_error_display(stopped.error()), "Invalid column type Blob at index: 1, name: value");
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "2"}}));
   exec(db.db, "UPDATE global_settings SET value='3' WHERE \"key\"='c'");
   stopped = read("");
