@@ -64,10 +64,10 @@ bool ServerShared::evict_one_locked() {
   for (int attempt = 0; attempt < 4; ++attempt) {
     // Idle ones first; then whichever has waited on its peer the longest,
     // reading its request slowly or stalled in writing a reply (a reader
-    // first when both began at once); a request begun less than a second ago
-    // only when nothing else is left, so a till that has just connected is
-    // not closed for the next newcomer.
-    const auto fresh_since = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    // first when both began at once); a request begun less than
+    // `fresh_request_age` ago (a second) only when nothing else is left, so a
+    // till that has just connected is not closed for the next newcomer.
+    const auto fresh_since = std::chrono::steady_clock::now() - limits.fresh_request_age;
     std::optional<Candidate> kept, waiting, fresh;
     for (auto& [id, stream] : connections) {
       std::lock_guard stream_lock(stream->mutex);

@@ -40,6 +40,8 @@ struct ServerLimits {
   // while the cap is not reached; a new connection is closed at once only
   // when the HTTP connections fill the cap themselves and all are busy.
   std::size_t max_connections = 256;
+  // A request whose reading began less than this ago goes last at the cap.
+  std::chrono::milliseconds fresh_request_age{1'000};
 };
 
 // The defaults, each replaceable at start by a positive number in

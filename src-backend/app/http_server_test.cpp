@@ -374,7 +374,10 @@ TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReading
 // A request begun less than a second ago is not a slow one: a stalled reply
 // goes before it even when the reply stalled later.
 TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
-  TestServer server(capped(2));
+  // Fresh for far longer than the steps take, however loaded the machine.
+  ServerLimits limits = capped(2);
+  limits.fresh_request_age = std::chrono::seconds(60);
+  TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   Client fresh(server.port);
   fresh.send("GET /small HTTP/1.1\r\n");
