@@ -3,16 +3,20 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include <sqlite3.h>
 
 #include "app/action_test_support.hpp"
+#include "app/app_state.hpp"
+#include "database/realtime_registry.hpp"
 #include "database/sqlite.hpp"
 
 namespace velmora::app {
@@ -332,9 +336,17 @@ TEST_F(ClientImportActionsTest, CommitCreatesAndUpdatesClientsKeepingTheirAccoun
                         "633000333;;;pedro@correo.es;Lugo\n"
                         "644000444;;Zacarías Nuevo;;Vigo\n");
   ASSERT_EQ(preview(session, true).status, 200u);
+  // The committing terminal is told of the clients too.
+  ASSERT_EQ(action("clients/list", "{}").status, 200u);
+  auto committer = std::make_shared<db::RealtimeQueue>();
+  db::register_realtime_subscriber(*state->realtime_subscribers, "committer",
+                                   db::RealtimeSubscriber(testing::terminal("Centro", "T1"), committer));
   auto done = run_job(session, policies(false));
   ASSERT_TRUE(done.is_object());
   EXPECT_EQ(json::serialize(done.at("result")), R"({"created":1,"updated":1})");
+  bool told = false;
+  while (auto list = committer->try_receive()) told = told || std::ranges::find(*list, "clients/list") != list->end();
+  EXPECT_TRUE(told);
   EXPECT_EQ(text(done, "status"), "succeeded");
   // The stored record, members in their order.
   auto conn = staging(session);

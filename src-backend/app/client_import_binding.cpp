@@ -58,6 +58,8 @@ void install_client_import_job_services(AppState& state) {
       if (!counts) return std::move(counts).error();
       db::WriteOutput<ImportJobOutcome> out;
       out.value = ImportJobOutcome{true, input.total_rows, std::nullopt, json::encode(*counts)};
+      // The whole tenant learns of the rows, the committing terminal too.
+      out.origin.scope = db::PublishScope::Store;
       out.origin.terminal = input.terminal;
       return out;
     };

@@ -76,12 +76,8 @@ net::awaitable<Result<Reply>> import_certificate(RouteRequest& request, std::sha
     if (!read) co_return std::move(read).error();
     *body = std::move(*read);
   }
-  auto host_read = [](db::Connection& conn) -> Result<TerminalContext> {
-    auto host = require_host_terminal(conn);
-    if (!host) return new_app_error(errc::RUNTIME_STATE_INVALID, "database must contain exactly one active host terminal");
-    return host;
-  };
-  auto host = co_await db::run_special_read_entry<TerminalContext>(state->database, true, std::move(host_read));
+  // A failed read of the terminals stays DB_RUNTIME_UNAVAILABLE.
+  auto host = co_await db::read_host_terminal(state->database);
   if (!host) co_return std::move(host).error();
 
   auto turn = import_turn();

@@ -137,6 +137,24 @@ TEST_F(FiscalCertificateImport, RefusalsChangeNothing) {
   EXPECT_EQ(setting("fiscal_certificate_thumbprint_sha1"), "");
 }
 
+TEST_F(FiscalCertificateImport, TheHostTerminalReadAnswersItsOwnFailures) {
+  auto good = make_certificate(work, "good", "/CN=Lavanderia Sol/serialNumber=IDCES-B12345678", 365, "secreto", false);
+  const struct {
+    std::string name, sql, code;
+  } cases[] = {
+      {"no active host terminal", "UPDATE terminals SET is_host = 0;", "RUNTIME_STATE_INVALID"},
+      {"terminals cannot be read", "ALTER TABLE terminals RENAME TO terminals_gone;", "DB_RUNTIME_UNAVAILABLE"},
+  };
+  for (const auto& c : cases) {
+    exec(c.sql);
+    auto answer = import(body_of(good.file, "secreto"));
+    EXPECT_EQ(answer.status, 500u) << c.name << ": " << answer.text;
+    EXPECT_EQ(answer.code(), c.code) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(installed()));
+  EXPECT_EQ(password_in_memory(), "");
+}
+
 TEST_F(FiscalCertificateImport, InstallsTheFileItsSettingsAndThePassword) {
   auto legacy = make_certificate(work, "legacy", "/CN=Lavanderia Sol/serialNumber=IDCES-B12345678", 30, "secreto",
                                  true);

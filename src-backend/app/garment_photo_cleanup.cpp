@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kCleanupTarget = "velmora_pos_backend::runtime::garment_photos";
 
-// One batch of a location's purge, in its own write transaction.
+// One batch of a location's purge, in its own write transaction; the host's
+// tenant learns of its changes.
 template <class T, class Work>
 net::awaitable<Result<T>> run_host_write(const std::shared_ptr<AppState>& state, const TerminalContext& host,
                                          Work work) {
@@ -30,7 +31,7 @@ net::awaitable<Result<T>> run_host_write(const std::shared_ptr<AppState>& state,
     });
     if (!out) return std::move(out).error();
     db::PublishOrigin origin;
-    origin.scope = db::PublishScope::All;
+    origin.scope = db::PublishScope::Store;
     origin.terminal = host;
     return db::WriteOutput<T>{std::move(*out), origin, false};
   };

@@ -5,13 +5,18 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "app/action_test_support.hpp"
+#include "app/app_state.hpp"
 #include "app/route_test_support.hpp"
+#include "database/realtime_registry.hpp"
 #include "open_orders/garment_photos.hpp"
 #include "preferences/setting_defaults.hpp"
 
@@ -265,6 +270,31 @@ TEST_F(GarmentPhotoRoutesTest, CleanUpRemovesExpiredRowsFilesAndOrphans) {
   // Without the folder there is nothing to list.
   fs::remove_all(photos_dir());
   EXPECT_EQ(clean_up().value(), 0u);
+}
+
+TEST_F(GarmentPhotoRoutesTest, CleanUpTellsTheHostsTenantOnly) {
+  // The listing has read the photos, so their change names it.
+  ASSERT_EQ(act("open_orders/photos", testing::cases::kWorker, R"({"open_order_ids":["t"]})").status, 200u);
+  std::map<std::string, std::shared_ptr<db::RealtimeQueue>> queues;
+  const std::pair<std::string, db::TerminalContext> subscribers[] = {
+      {"host", testing::terminal("Centro", "T1")},
+      {"other till", testing::terminal("Norte", "T3")},
+      {"other tenant", db::TerminalContext{"B87654321", "laundry", "Centro", "T1"}},
+  };
+  for (const auto& [key, terminal] : subscribers) {
+    queues[key] = std::make_shared<db::RealtimeQueue>();
+    db::register_realtime_subscriber(*state->realtime_subscribers, key, db::RealtimeSubscriber(terminal, queues[key]));
+  }
+  exec("INSERT INTO garment_photos (garment_photo_id, tax_id, store_type, location_name, content_type, created_at) "
+       "VALUES ('upload-25h','B12345678','laundry','Centro','image/jpeg','2026-03-09 10:00:00');");
+
+  EXPECT_EQ(clean_up().value(), 1u);
+  const std::pair<std::string, bool> told_cases[] = {{"host", true}, {"other till", true}, {"other tenant", false}};
+  for (const auto& [key, told] : told_cases) {
+    auto published = queues[key]->try_receive();
+    ASSERT_EQ(published.has_value(), told) << key;
+    if (told) EXPECT_NE(std::find(published->begin(), published->end(), "open_orders/photos"), published->end()) << key;
+  }
 }
 
 TEST_F(GarmentPhotoRoutesTest, CleanUpRunsAtMostOncePerInterval) {

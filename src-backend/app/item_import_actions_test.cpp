@@ -3,15 +3,19 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <sqlite3.h>
 
 #include "app/action_test_support.hpp"
+#include "app/app_state.hpp"
 #include "base/ts_declarations.hpp"
 #include "catalog/item_import_records.hpp"
+#include "database/realtime_registry.hpp"
 #include "database/sqlite.hpp"
 
 namespace velmora::app {
@@ -300,12 +304,20 @@ TEST_F(ItemImportActionsTest, CommitWritesTheCatalogOnceAndRefusesBadPolicies) {
                 .status,
             200u);
   auto before = items();
+  // The committing terminal is told of the new garments too.
+  ASSERT_EQ(action("items/list", "{}").status, 200u);
+  auto committer = std::make_shared<db::RealtimeQueue>();
+  db::register_realtime_subscriber(*state->realtime_subscribers, "committer",
+                                   db::RealtimeSubscriber(testing::terminal("Centro", "T1"), committer));
   auto started = commit(session, policies(kName));
   ASSERT_EQ(started.status, 200u) << started.text;
   EXPECT_EQ(started.json.at("data").at("status").as_string(), "running");
   std::string job(started.json.at("data").at("job_id").as_string());
   auto done = finished(session, job);
   ASSERT_TRUE(done.is_object());
+  bool told = false;
+  while (auto list = committer->try_receive()) told = told || std::ranges::find(*list, "items/list") != list->end();
+  EXPECT_TRUE(told);
   EXPECT_EQ(json::serialize(done), R"({"error":null,"job_id":")" + job +
                                        R"(","processed_rows":4,"result":{"created":4,"updated":0},)"
                                        R"("stage":"processing","status":"succeeded","total_rows":4})");

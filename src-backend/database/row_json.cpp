@@ -91,10 +91,10 @@ TextResult<std::vector<json::object>> update_rows_returning_json(Connection& con
 
 TextResult<std::vector<json::object>> list_schema_columns(Connection& conn) {
   return run(conn,
-             "SELECT m.name AS table_name, p.name AS column_name, p.type AS declared_type "
-             "FROM sqlite_master m JOIN pragma_table_xinfo(m.name) p "
-             "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' AND p.hidden <> 1 "
-             "ORDER BY m.name, p.cid",
+             "SELECT m.name AS table_name, p.name AS column_name, p.type AS declared_type\n"
+             "         FROM sqlite_master m JOIN pragma_table_xinfo(m.name) p\n"
+             "         WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' AND p.hidden <> 1\n"
+             "         ORDER BY m.name, p.cid",
              {});
 }
 
