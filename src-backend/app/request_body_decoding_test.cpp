@@ -521,6 +521,59 @@ TEST(RequestBodyDecoding, BackOfficeBodies) {
        "unknown variant `en`, expected `cn` or `es`"},
       {&decode_message<CashShiftSheetInput>, R"({"cash_session_id":1})", "missing field `language`"},
       {&decode_message<CashRegistersListInput>, "null", "invalid type: null, expected struct Input"},
+      // further refusals and acceptances
+      {&decode_message<TerminalSettingsBody>, R"({"receipt_printer":null})", ""},
+      {&decode_message<TerminalSettingsBody>, R"({"receipt_printer_id":"p"})",
+       "unknown field `receipt_printer_id`, expected one of `home_columns`, `home_workbench_size`, `ui_text_size`, "
+       "`ui_font_family`, `ui_theme`, `button_base_height`, `home_shortcut_map`, `touch_keyboard_enabled`, "
+       "`modal_action_size`, `modal_keypad_size`, `touch_button_sound_enabled`, `toast_sound_enabled`, "
+       "`customer_display_enabled`, `customer_display_output`, `customer_display_language`, "
+       "`customer_display_usb_port`, `customer_display_baud_rate`, `customer_display_columns`, "
+       "`customer_display_rows`, `customer_display_command_mode`, `customer_display_idle_text`, `language`, "
+       "`card_terminal`, `card_terminal_charge_enabled`, `card_terminal_refund_enabled`, "
+       "`redsys_tpvpc_merchant_code`, `redsys_tpvpc_terminal`, `redsys_tpvpc_port`, "
+       "`redsys_tpvpc_protocol_version`, `receipt_auto_print`, `invoice_auto_print`, "
+       "`cash_drawer_shortcut_enabled`, `cash_drawer_open_on_checkout_methods`, `default_print_terminal`, "
+       "`invoice_print_terminal`, `printer_cut_after_print_enabled`, `ticket_store_copy_enabled`, "
+       "`cash_drawer_template`, `paper_size`, `receipt_print_mode`, `invoice_print_method`, `invoice_paper_size`, "
+       "`header_text`, `footer_text`, `receipt_printer`, `invoice_printer`, `label_printer`"},
+      {&decode_message<GlobalSettingsBody>, R"({"enabled_capabilities":[]})",
+       "unknown field `enabled_capabilities`, expected one of `currency`, `fiscal_provider`, `fiscal_environment`, "
+       "`fiscal_certificate_holder`, `fiscal_certificate_not_before`, `fiscal_certificate_not_after`, "
+       "`fiscal_certificate_thumbprint_sha1`, `fiscal_certificate_file_name`, `fiscal_certificate_file_path`, "
+       "`ticketbai_bizkaia_first_name`, `ticketbai_bizkaia_surname1`, `ticketbai_bizkaia_surname2`, "
+       "`ticketbai_bizkaia_epigrafe`"},
+      {&decode_message<PrinterBody>, R"({"name":"n","execution_terminal_id":"t",)"
+                                     R"("connection":{"printer_connection_type":"tcp","printer_connection_host":"h",)"
+                                     R"("printer_connection_port":"9100"},"settings":{"paper_size":"A4","is_cut_enabled":true}})",
+       "invalid type: string \"9100\", expected u16"},
+      {&decode_message<std::vector<CategorySaveBody>>, "{}", "invalid type: map, expected a sequence"},
+      {&decode_message<std::vector<CategorySaveBody>>, "[]", ""},
+      {&decode_message<GiftCardCreateBody>, R"({"amount":"1","quantity":1})", "missing field `expires_at`"},
+      {&decode_message<GiftCardCreateBody>, R"({"amount":"1","expires_at":null,"quantity":2.0})",
+       "invalid type: floating point `2.0`, expected i64"},
+      {&decode_message<GiftCardCreateBody>, R"(["1",null,1])", ""},
+      {&decode_message<GiftCardCreateBody>, R"(["1",null])",
+       "invalid length 2, expected struct GiftCardCreateBody with 3 elements"},
+      {&decode_message<GiftCardsSearchBody>, R"({"page":1,"page_size":1,"status":null,"sort_by":"amount"})",
+       "missing field `sort_order`"},
+      {&decode_message<GiftCardsSearchBody>, R"({"page":1,"page_size":1,"sort_by":"amount","sort_order":"ASC"})",
+       "unknown variant `ASC`, expected `asc` or `desc`"},
+      {&decode_message<GiftCardsExportBody>, R"({"page":1})",
+       "unknown field `page`, expected one of `keyword`, `status`, `sort_by`, `sort_order`"},
+      {&decode_message<GiftCardPrintBody>, R"({"card_number":"c","target_terminal_id":"t","show_amount":"true"})",
+       "invalid type: string \"true\", expected a boolean"},
+      {&decode_message<ItemImportStatusQuery>, R"({"import_session_id":"s"})", "missing field `job_id`"},
+      {&decode_message<ClientImportFieldPolicyBody>, R"({"field":"name","overwrite_existing":true})",
+       "unknown variant `name`, expected one of `phone`, `client_tax_id`, `client_name`, `email`, `client_city`, "
+       "`client_address`, `client_postal_code`, `description`"},
+      {&decode_message<ClientsListInput>, "[null,null,null,null]",
+       "invalid length 4, expected struct Input with 5 elements"},
+      {&decode_message<ClientsListInput>, R"({"sort_by":"name"})",
+       "unknown variant `name`, expected one of `phone`, `client_name`, `balance`, `total_spent`, `total_orders`, "
+       "`visit_count`, `last_visit_at`, `created_at`, `updated_at`"},
+      {&decode_message<ClientsTopUpInput>, R"({"client_id":1,"amount":1,"balance_amount":"1"})",
+       "invalid type: integer `1`, expected a string"},
   });
 }
 
