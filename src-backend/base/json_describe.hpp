@@ -54,6 +54,9 @@ struct MemberMeta {
   // Optional enumerations only: the text is read trimmed of Unicode white
   // space, and a text left empty reads as none.
   bool trim_text = false;
+  // Optional members only: an array form that ends before the member reads
+  // it as none instead of refusing the array.
+  bool array_defaulted = false;
 };
 
 struct RecordMeta {

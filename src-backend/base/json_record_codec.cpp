@@ -27,6 +27,7 @@ std::string wire_name_of(std::string_view identifier) {
 void add_member(std::vector<MemberEntry>& out, const RecordMeta& meta, std::string_view identifier,
                 void* (*at)(void*), const MemberTypeOps& ops) {
   MemberEntry e{};
+  bool array_defaulted = false;
   e.wire = wire_name_of(identifier);
   for (const auto& mm : meta.members) {
     if (mm.member != identifier) continue;
@@ -34,12 +35,15 @@ void add_member(std::vector<MemberEntry>& out, const RecordMeta& meta, std::stri
     e.ts_optional = mm.ts_optional;
     e.ts_undeclared = mm.ts_undeclared;
     e.trim_text = mm.trim_text;
+    array_defaulted = mm.array_defaulted;
     e.doc = mm.doc;
     e.ts_fixed = mm.ts_type;
   }
   // Only an optional enumeration reads a trimmed text.
   assert(!e.trim_text || ops.read_trimmed);
   e.presence = ops.presence;
+  assert(!array_defaulted || e.presence == Presence::Optional);
+  if (array_defaulted) e.presence = Presence::Defaulted;
   e.secret = is_secret_member_name(e.wire);
   if (meta.ts_all_optional || e.presence == Presence::ThreeState || e.presence == Presence::Omittable)
     e.ts_optional = true;

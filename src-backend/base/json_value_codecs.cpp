@@ -167,6 +167,9 @@ bool read_trimmed_enum_index(Reader& r, std::span<const std::string_view> texts,
   return true;
 }
 
+// In a document read as it stands: a text, or an object whose one key is
+// the text, holding null and closed at once; `{}` and a second key give
+// "expected value".
 bool read_enum_index(Reader& r, std::span<const std::string_view> texts, std::size_t& index) {
   if (r.source() != Source::Text) return read_enum_value(r, texts, index);
   auto c = r.peek_nonblank();
@@ -176,7 +179,6 @@ bool read_enum_index(Reader& r, std::span<const std::string_view> texts, std::si
   if (*c != '{') return r.fail_peek("expected value");
   if (!r.enter()) return false;
   r.advance();
-  if (auto k = r.peek_nonblank(); k && *k == '}') return r.fail("invalid value: map, expected map with a single key");
   if (!r.read_string(s, "variant identifier") || !match_enum(r, texts, s, index) || !r.read_colon()) return false;
   auto v = r.peek_nonblank();
   if (v && *v == 'n') {
@@ -186,7 +188,6 @@ bool read_enum_index(Reader& r, std::span<const std::string_view> texts, std::si
   }
   auto e = r.peek_nonblank();
   if (!e) return r.fail_peek("EOF while parsing an object");
-  if (*e == ',') return r.fail("invalid value: map, expected map with a single key");
   r.advance();
   if (*e != '}') return r.fail("expected value");
   r.leave();
