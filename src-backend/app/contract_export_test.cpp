@@ -5,6 +5,7 @@
 #include "app/action_handlers.hpp"
 #include "app/action_table.hpp"
 #include "app/feature_actions.hpp"
+#include "gift_cards/gift_cards_records.hpp"
 #include "orders/model/checkout_records.hpp"
 
 namespace velmora::app {
@@ -201,6 +202,25 @@ TEST(ContractExport, StartupStateAndItsTypesAreAlwaysDeclared) {
     std::string name = text.substr(12, text.find(' ', 12) - 12);
     EXPECT_NE(files.registered_calls.find("," + name + ","), std::string::npos);
   }
+}
+
+TEST(ContractExport, AValidationReplyIsDeclaredAsItsTwoShapes) {
+  BindingsSetAside others;
+  using gift_cards::GiftCardValidateBody;
+  using gift_cards::GiftCardValidatePayload;
+  register_action_handler<GiftCardValidateBody, GiftCardValidatePayload>(
+      "gift_cards/validate",
+      [](HandlerContext&, GiftCardValidateBody) -> Result<HandlerOutput<GiftCardValidatePayload>> {
+        return HandlerOutput<GiftCardValidatePayload>{};
+      });
+  auto files = write_compiled_contracts();
+  unregister_action_handler("gift_cards/validate");
+  EXPECT_NE(files.compiled_contracts.find(
+                "export type GiftCardValidatePayload = { valid: true, card: GiftCardPayload, } | { valid: false, \n"
+                "/**\n *\"GIFT_CARD_NOT_FOUND\", \"GIFT_CARD_USED\", \"GIFT_CARD_EXPIRED\" or "
+                "\"GIFT_CARD_CANCELLED\".\n */\ncode: string, };\n"),
+            std::string::npos);
+  EXPECT_NE(files.compiled_contracts.find("export type GiftCardPayload = {"), std::string::npos);
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ struct RecordMeta {
   // MemberMeta::ts_type ("Id").
   std::string_view ts_parameters = {};
   std::string_view ts_reference = {};
+  // A declaration body written as given instead of the members' object (a
+  // union of shapes the one record holds); the members still name the
+  // types it refers to.
+  std::string_view ts_body = {};
 };
 
 inline RecordMeta velmora_json_record_meta(const void*) { return {}; }

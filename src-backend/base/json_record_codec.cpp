@@ -245,7 +245,8 @@ std::string ts_record(TsCollector& c, const RecordTable& table) {
   const std::string name(table.info.ts_name);
   if (c.first_visit(std::type_index(*table.type))) {
     const auto members = ts_members(table, c);
-    c.declare(name, ts_declaration(name + std::string(table.ts_parameters), ts_object_body(members)));
+    const std::string body = table.ts_body.empty() ? ts_object_body(members) : std::string(table.ts_body);
+    c.declare(name, ts_declaration(name + std::string(table.ts_parameters), body));
   }
   return table.ts_reference.empty() ? name : std::string(table.ts_reference);
 }

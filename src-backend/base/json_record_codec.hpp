@@ -220,6 +220,7 @@ struct RecordTable {
   RecordInfo info;
   std::string_view ts_parameters;
   std::string_view ts_reference;
+  std::string_view ts_body;
   const std::type_info* type;
   std::vector<MemberEntry> members;
   std::vector<std::pair<std::size_t, std::string>> sorted;
@@ -294,7 +295,7 @@ const RecordTable& record_table_here() {
     using Bases = boost::mp11::mp_rename<bd::describe_bases<T, bd::mod_public>, boost::mp11::mp_list>;
     const RecordMeta meta = velmora_json_record_meta(static_cast<const T*>(nullptr));
     RecordTable t{velmora_json_record_info(static_cast<const T*>(nullptr)), meta.ts_parameters, meta.ts_reference,
-                  &typeid(T), {}, {}, true};
+                  meta.ts_body, &typeid(T), {}, {}, true};
     add_members<T>(t.members, static_cast<Members*>(nullptr));
     add_bases<T>(t.members, static_cast<Bases*>(nullptr));
     if constexpr (requires { T::json_ignore_extra_members; }) t.ignore_extra = T::json_ignore_extra_members;

@@ -148,7 +148,9 @@ inline json::RecordMeta velmora_json_record_meta(const GiftCardValidatePayload*)
   static constexpr json::MemberMeta m[] = {
       {.member = "code",
        .doc = "\"GIFT_CARD_NOT_FOUND\", \"GIFT_CARD_USED\", \"GIFT_CARD_EXPIRED\" or \"GIFT_CARD_CANCELLED\"."}};
-  return {.members = m};
+  return {.members = m,
+          .ts_body = "{ valid: true, card: GiftCardPayload, } | { valid: false, \n/**\n *\"GIFT_CARD_NOT_FOUND\", "
+                     "\"GIFT_CARD_USED\", \"GIFT_CARD_EXPIRED\" or \"GIFT_CARD_CANCELLED\".\n */\ncode: string, }"};
 }
 
 }  // namespace velmora::gift_cards
