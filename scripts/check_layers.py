@@ -44,7 +44,6 @@ ALLOWED: set[tuple[str, str]] = set()
 
 # (source, table) reads of another folder's table, still tolerated.
 TABLE_ALLOWED: set[tuple[str, str]] = {
-    ("src-backend/catalog/catalog_tables.hpp", "open_order_items"),
     ("src-backend/gift_cards/gift_card_store.hpp", "orders"),
     ("src-backend/orders/lists/order_list.cpp", "open_orders"),
 }
