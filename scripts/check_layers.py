@@ -45,7 +45,6 @@ ALLOWED: set[tuple[str, str]] = set()
 # (source, table) reads of another folder's table, still tolerated.
 TABLE_ALLOWED: set[tuple[str, str]] = {
     ("src-backend/gift_cards/gift_card_store.hpp", "orders"),
-    ("src-backend/orders/lists/order_list.cpp", "open_orders"),
 }
 OWNERS = "src-backend/tables/table_owners.txt"
 TABLES_SQL = "schema/database/01_tables.sql"
