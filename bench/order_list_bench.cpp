@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "open_orders/ticket_changes.hpp"
 #include "order_list_seed.hpp"
 #include "orders/lists/order_list.hpp"
 #include "orders/lists/order_lists.hpp"
@@ -58,7 +59,8 @@ void run_list(benchmark::State& state, OrdersQuery query) {
   std::vector<double> ms;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto out = query_order_list(*db.crud, *filter);
+    // The tickets answer the in-store marks, as the binding has them do.
+    auto out = query_order_list(*db.crud, open_orders::ticket_hooks(), *filter);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!out) {
       state.SkipWithError(app_error_display(out.error()).c_str());

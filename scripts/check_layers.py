@@ -44,17 +44,7 @@ ALLOWED: set[tuple[str, str]] = set()
 
 # (source, table) reads of another folder's table, still tolerated.
 TABLE_ALLOWED: set[tuple[str, str]] = {
-    ("src-backend/catalog/catalog_tables.hpp", "open_order_items"),
     ("src-backend/gift_cards/gift_card_store.hpp", "orders"),
-    ("src-backend/open_orders/drop_off_collection.cpp", "orders"),
-    ("src-backend/open_orders/ticket_dates.cpp", "order_sequence"),
-    ("src-backend/open_orders/ticket_numbering.cpp", "order_sequence"),
-    ("src-backend/open_orders/ticket_sale_facts.cpp", "orders"),
-    ("src-backend/open_orders/ticket_sale_facts.hpp", "order_items"),
-    ("src-backend/orders/lists/order_list.cpp", "open_orders"),
-    ("src-backend/reports/report_facts.hpp", "order_items"),
-    ("src-backend/reports/report_walk.cpp", "orders"),
-    ("src-backend/reports/report_walk.cpp", "query_order_documents"),
 }
 OWNERS = "src-backend/tables/table_owners.txt"
 TABLES_SQL = "schema/database/01_tables.sql"

@@ -8,17 +8,27 @@
 #include "catalog/items.hpp"
 #include "catalog/order_entry.hpp"
 #include "catalog/price_lists.hpp"
+#include "open_orders/ticket_item_uses.hpp"
 
 namespace velmora::app {
 
 namespace c = velmora::catalog;
+
+namespace {
+
+c::ItemDeleteContext item_delete_context(HandlerContext& hc) {
+  return c::ItemDeleteContext{hc.crud, &open_orders::first_item_on_ticket};
+}
+
+}  // namespace
 
 void register_catalog_actions() {
   ActionBinder<> bind;
   bind("items/list", &c::list_items);
   bind("items/create", &c::create_item);
   bind("items/update", &c::update_item);
-  bind("items/delete", &c::delete_items_action);
+  ActionBinder<c::ItemDeleteContext> deleting(&item_delete_context);
+  deleting("items/delete", &c::delete_items_action);
   bind("catalog/order_entry", &c::load_order_entry_catalog);
   bind("categories/list", &c::list_categories);
   bind("categories/save", &c::save_categories);

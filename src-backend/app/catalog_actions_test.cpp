@@ -1,7 +1,9 @@
 // The catalog actions over the in-process router: the bounds of the names
-// a catalog takes in.
+// a catalog takes in, and the items the store's tickets keep.
 
 #include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
 
 #include "app/action_test_support.hpp"
 
@@ -51,6 +53,29 @@ TEST_F(CatalogActionsTest, NamesAreBoundedAndFreeOfControlCharacters) {
       {"option name", "attribute_groups/create", kWorker, group("Color", longer), 400, "INVALID_INPUT",
        "option_value is too long"},
       {"group at the bound", "attribute_groups/create", kWorker, group(name, name), 200, "", ""},
+  };
+  expect_action_cases(cases);
+}
+
+// items/delete asks the tickets: an item on a ticket of the caller's store
+// stays, one on another store's ticket goes.
+TEST_F(CatalogActionsTest, ItemsOnTheStoresTicketsStay) {
+  const auto shirt = act("items/create", kWorker, R"({"name":"Camisa","price":"1"})");
+  const auto suit = act("items/create", kWorker, R"({"name":"Traje","price":"2"})");
+  ASSERT_EQ(shirt.status, 200) << shirt.text;
+  ASSERT_EQ(suit.status, 200) << suit.text;
+  const std::string shirt_id = boost::json::serialize(*member_at(shirt.json, "data.item_id"));
+  const std::string suit_id = boost::json::serialize(*member_at(suit.json, "data.item_id"));
+  exec("INSERT INTO open_orders (open_order_id, tax_id, store_type, location_name, ticket_number, status) VALUES "
+       "('t1','B12345678','laundry','Centro',1,'received'), ('t2','B12345678','laundry','Norte',1,'received');"
+       "INSERT INTO open_order_items (tax_id, store_type, location_name, open_order_id, item_id, name, price, quantity, "
+       "tax_rate, position) VALUES ('B12345678','laundry','Centro','t1'," + shirt_id + ",'Camisa',100,1,21,1), "
+       "('B12345678','laundry','Norte','t2'," + suit_id + ",'Traje',200,1,21,1);");
+  const ActionCase cases[] = {
+      {"on a ticket of the store", "items/delete", kWorker, "{\"item_ids\":[" + suit_id + "," + shirt_id + "]}", 409,
+       "CONFLICT", "item is used by an open order"},
+      {"on another store's ticket", "items/delete", kWorker, "{\"item_ids\":[" + suit_id + "]}", 200, "", "",
+       {{"data.deleted_count", "1"}}},
   };
   expect_action_cases(cases);
 }

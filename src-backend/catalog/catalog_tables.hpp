@@ -17,7 +17,6 @@
 #include "tables/rows/categories.hpp"
 #include "tables/rows/item_attribute_groups.hpp"
 #include "tables/rows/items.hpp"
-#include "tables/rows/open_order_items.hpp"
 #include "tables/rows/price_list_prices.hpp"
 #include "tables/rows/price_lists.hpp"
 

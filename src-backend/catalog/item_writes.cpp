@@ -298,7 +298,7 @@ Result<ItemPayload> update_item(CrudContext& ctx, const ItemUpdateBody& body) {
   return payload_of(ctx, std::move(*updated));
 }
 
-Result<ItemDeletePayload> delete_items_action(CrudContext& ctx, const ItemDeleteBody& body) {
+Result<ItemDeletePayload> delete_items_action(ItemDeleteContext& ctx, const ItemDeleteBody& body) {
   std::set<std::int64_t> ids;
   for (auto id : body.item_ids) {
     if (id < 1) return invalid_input("item_ids must contain positive item ids");
@@ -311,15 +311,12 @@ Result<ItemDeletePayload> delete_items_action(CrudContext& ctx, const ItemDelete
   return ItemDeletePayload{count};
 }
 
-Result<std::uint64_t> delete_items(CrudContext& ctx, const std::set<std::int64_t>& item_ids) {
+Result<std::uint64_t> delete_items(ItemDeleteContext& delete_ctx, const std::set<std::int64_t>& item_ids) {
+  CrudContext& ctx = delete_ctx.crud;
   VELMORA_ASSIGN_OR_RETURN(auto rows, read_items_by_ids(ctx, item_ids));
   std::set<std::int64_t> found;
   for (const auto& r : rows) found.insert(r.item_id);
-  using OI = rows::open_order_items_Row;
-  FilterNode on_tickets = f::all({at_location<OI>(ctx), f::in({rows::open_order_items_col::item_id}, id_tuples(item_ids))});
-  VELMORA_ASSIGN_OR_RETURN(auto used, select_rows<OI>(ctx, std::move(on_tickets), {sort_by(rows::open_order_items_col::item_id)}, 1));
-  std::optional<std::int64_t> used_id;
-  if (!used.empty()) used_id = used.front().item_id;
+  VELMORA_ASSIGN_OR_RETURN(auto used_id, delete_ctx.first_item_on_ticket(ctx, item_ids));
   for (auto id : item_ids) {
     if (used_id == id) return conflict("item is used by an open order");
     if (!found.count(id)) return item_missing();

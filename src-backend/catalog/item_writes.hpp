@@ -4,6 +4,7 @@
 // item import.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,9 +35,22 @@ Result<ValidatedItem> validate_item_update(CrudContext& ctx, const ItemUpdateBod
 
 Result<ItemPayload> create_item(CrudContext& ctx, const ItemCreateBody& body);
 Result<ItemPayload> update_item(CrudContext& ctx, const ItemUpdateBody& body);
+// What deleting items asks of the tickets, which stand above the catalog:
+// the smallest of the ids a ticket of the caller's store still names, or
+// none. Filled where the app binds the action.
+using FirstItemOnTicket =
+    std::function<Result<std::optional<std::int64_t>>(CrudContext&, const std::set<std::int64_t>& item_ids)>;
+
+struct ItemDeleteContext {
+  CrudContext& crud;
+  FirstItemOnTicket first_item_on_ticket;
+};
+
 // items/delete: checks the ids, then deletes_items.
-Result<ItemDeletePayload> delete_items_action(CrudContext& ctx, const ItemDeleteBody& body);
-Result<std::uint64_t> delete_items(CrudContext& ctx, const std::set<std::int64_t>& item_ids);
+Result<ItemDeletePayload> delete_items_action(ItemDeleteContext& ctx, const ItemDeleteBody& body);
+// CONFLICT "item is used by an open order" for an item on a ticket, checked
+// with the missing ones in ascending order.
+Result<std::uint64_t> delete_items(ItemDeleteContext& ctx, const std::set<std::int64_t>& item_ids);
 
 // Creates of one batch (the item import) inside one transaction: what
 // create_item checks and stores, with the store's tax rates read once, the

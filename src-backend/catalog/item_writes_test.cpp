@@ -9,6 +9,7 @@
 #include "catalog/catalog_unique_violations.hpp"
 #include "database/entry_transaction.hpp"
 #include "database/unique_violations.hpp"
+#include "tables/rows/open_order_items.hpp"
 
 namespace velmora::catalog {
 namespace {
@@ -16,6 +17,18 @@ namespace {
 using testing::body;
 using testing::CatalogFixture;
 using test_support::expect_error;
+
+// The tickets' answer to items/delete, over the ticket lines a test writes.
+Result<std::optional<std::int64_t>> first_item_on_ticket(CrudContext& ctx, const std::set<std::int64_t>& ids) {
+  using OI = rows::open_order_items_Row;
+  FilterNode on_tickets = f::all({at_location<OI>(ctx), f::in({rows::open_order_items_col::item_id}, id_tuples(ids))});
+  VELMORA_ASSIGN_OR_RETURN(auto used,
+                           select_rows<OI>(ctx, std::move(on_tickets), {sort_by(rows::open_order_items_col::item_id)}, 1));
+  if (used.empty()) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(used.front().item_id);
+}
+
+ItemDeleteContext deleting(CatalogFixture& db) { return ItemDeleteContext{db.ctx(), &first_item_on_ticket}; }
 
 ItemPayload create(CatalogFixture& db, std::string_view json) {
   auto r = create_item(db.ctx(), body<ItemCreateBody>(json));
@@ -41,7 +54,8 @@ TEST(ItemWrites, CreateFillsDefaultsAndAppendsToTheOrder) {
   EXPECT_EQ(second.icon, garment_icon_from_name("trousers"));
   EXPECT_EQ(second.unit, ItemUnit::Kg);
   // Deletes leave gaps; new items still go after the highest.
-  ASSERT_TRUE(delete_items(db.ctx(), {first.item_id}).ok());
+  auto delete_ctx = deleting(db);
+  ASSERT_TRUE(delete_items(delete_ctx, {first.item_id}).ok());
   EXPECT_EQ(create(db, R"({"name":"Abrigo","price":"1"})").display_order, 3);
   // The other location counts on its own.
   auto elsewhere = create_item(*db.norte, body<ItemCreateBody>(R"({"name":"Camisa","price":"1"})"));
@@ -214,7 +228,8 @@ TEST(ItemWrites, DeleteChecksIdsInAscendingOrder) {
   CatalogFixture db;
   auto a = create(db, R"({"name":"A","price":"1","translations":[{"language":"cn","name":"甲"}]})");
   auto b = create(db, R"({"name":"B","price":"1"})");
-  auto del = [&](std::string json) { return delete_items_action(db.ctx(), body<ItemDeleteBody>(json)); };
+  auto delete_ctx = deleting(db);
+  auto del = [&](std::string json) { return delete_items_action(delete_ctx, body<ItemDeleteBody>(json)); };
   expect_error(del(R"({"item_ids":[]})"), "INVALID_INPUT", "item_ids must contain positive item ids");
   expect_error(del(R"({"item_ids":[1,0]})"), "INVALID_INPUT", "item_ids must contain positive item ids");
   expect_error(del(R"({"item_ids":[1,1]})"), "INVALID_INPUT", "item_ids must not contain duplicates");

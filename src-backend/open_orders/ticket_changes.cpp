@@ -85,6 +85,20 @@ Result<std::map<std::int64_t, std::string>> hook_ticket_stores(crud::CrudContext
   return out;
 }
 
+Result<std::set<std::pair<std::string, std::int64_t>>> hook_groups_in_store(
+    crud::CrudContext& crud, const std::set<std::pair<std::string, std::int64_t>>& groups) {
+  InTuples pairs;
+  for (const auto& [location, id] : groups) pairs.push_back({boost::json::value(location), boost::json::value(id)});
+  std::set<std::pair<std::string, std::int64_t>> in_store;
+  crud::RowQuery query;
+  query.filter = f::in({oo::location_name, oo::order_id}, std::move(pairs));
+  VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_open_orders_rows(crud, query));
+  for (const auto& t : found) {
+    if (t.order_id) in_store.insert({t.location_name, *t.order_id});
+  }
+  return in_store;
+}
+
 }  // namespace
 
 Result<void> set_ticket_status(OpenOrdersContext& ctx, const SignedInSession&, const OpenOrdersSetStatusInput& input) {
@@ -150,8 +164,8 @@ Result<OpenOrdersDeleteOutput> cancel_ticket(OpenOrdersContext& ctx, const Signe
 }
 
 const orders::OrderHooks& ticket_hooks() {
-  static const orders::OrderHooks hooks{&hook_ticket_facts, &hook_take_garments, &hook_give_client, &hook_ticket_stores,
-                                        {}};
+  static const orders::OrderHooks hooks{&hook_ticket_facts,  &hook_take_garments,  &hook_give_client,
+                                        &hook_ticket_stores, &hook_groups_in_store, {}};
   return hooks;
 }
 

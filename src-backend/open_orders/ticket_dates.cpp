@@ -4,9 +4,9 @@
 
 #include "base/text.hpp"
 #include "open_orders/open_orders_settings.hpp"
+#include "orders/ledger/ticket_sequence.hpp"
 #include "shop/settings_kv.hpp"
 #include "tables/rows/open_orders.hpp"
-#include "tables/rows/order_sequence.hpp"
 
 namespace velmora::open_orders {
 
@@ -110,8 +110,7 @@ Result<std::optional<std::string>> read_ticket_number_restart_date(crud::CrudCon
   // Without a cycle numbering never restarts; the store's date is not needed.
   VELMORA_ASSIGN_OR_RETURN(auto cycle_months, require_store_setting(ctx, location_name, "ticket_number_cycle_months"));
   if (cycle_months.empty()) return std::optional<std::string>{};
-  VELMORA_ASSIGN_OR_RETURN(auto sequence,
-                           rows::get_order_sequence_row(ctx, rows::order_sequence_Key{std::string(location_name)}));
+  VELMORA_ASSIGN_OR_RETURN(auto sequence, orders::read_ticket_sequence(ctx, location_name));
   std::optional<std::string_view> stored_period;
   if (sequence && sequence->ticket_number_period) stored_period = *sequence->ticket_number_period;
   VELMORA_ASSIGN_OR_RETURN(auto today, store_local_date(ctx, location_name, clock));

@@ -3,7 +3,7 @@
 #include "open_orders/open_orders_settings.hpp"
 #include "open_orders/open_orders_tables.hpp"
 #include "open_orders/ticket_dates.hpp"
-#include "tables/rows/order_sequence.hpp"
+#include "orders/ledger/ticket_sequence.hpp"
 
 namespace velmora::open_orders {
 
@@ -35,8 +35,7 @@ Result<std::int64_t> first_free_number(OpenOrdersContext& ctx, std::int64_t cand
 }  // namespace
 
 Result<std::int64_t> allocate_ticket_number(OpenOrdersContext& ctx) {
-  rows::order_sequence_Key key{ctx.store()};
-  VELMORA_ASSIGN_OR_RETURN(auto sequence, rows::get_order_sequence_row(ctx.crud, key));
+  VELMORA_ASSIGN_OR_RETURN(auto sequence, orders::read_ticket_sequence(ctx.crud, ctx.store()));
   std::int64_t next = 1;
   std::optional<std::string_view> stored_period;
   if (sequence) {
@@ -49,18 +48,7 @@ Result<std::int64_t> allocate_ticket_number(OpenOrdersContext& ctx) {
   VELMORA_ASSIGN_OR_RETURN(std::int64_t number, first_free_number(ctx, candidate));
   std::optional<std::string> period;
   if (cycle) period = cycle->period;
-  if (!sequence) {
-    rows::order_sequence_Changes row;
-    row.location_name = ctx.store();
-    row.current_ticket_number = number;
-    row.ticket_number_period = period;
-    VELMORA_TRY(rows::insert_order_sequence_row(ctx.crud, std::move(row)));
-  } else {
-    rows::order_sequence_Patch patch;
-    patch.current_ticket_number = number;
-    patch.ticket_number_period = period;
-    VELMORA_TRY(rows::update_order_sequence_row(ctx.crud, key, std::move(patch)));
-  }
+  VELMORA_TRY(orders::record_ticket_number(ctx.crud, ctx.store(), sequence.has_value(), number, std::move(period)));
   return number;
 }
 

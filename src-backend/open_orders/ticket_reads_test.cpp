@@ -286,6 +286,10 @@ TEST(TicketHooks, TheTicketOfASale) {
   EXPECT_EQ(testing::check(hooks.ticket_facts_of_order(t.centro, 8)), std::nullopt);
   EXPECT_EQ(testing::check(hooks.ticket_stores_of_orders(t.centro, {7, 8})), (std::map<std::int64_t, std::string>{{7, "Centro"}}));
   EXPECT_TRUE(testing::check(hooks.ticket_stores_of_orders(t.centro, {})).empty());
+  using Groups = std::set<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(testing::check(hooks.groups_with_ticket_in_store(t.centro, {{"Centro", 7}, {"Centro", 8}, {"Norte", 7}})),
+            (Groups{{"Centro", 7}}));
+  EXPECT_TRUE(testing::check(hooks.groups_with_ticket_in_store(t.centro, {})).empty());
 
   testing::check_ok(hooks.give_order_ticket_client(t.centro, 7, ana));
   EXPECT_EQ(t.one("SELECT client_id FROM open_orders;"), std::to_string(ana));

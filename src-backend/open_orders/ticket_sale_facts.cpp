@@ -6,21 +6,18 @@
 #include "fiscal/fiscal_setting_checks.hpp"
 #include "open_orders/open_orders_tables.hpp"
 #include "orders/model/checkout.hpp"
+#include "orders/reads/document_reads.hpp"
 #include "orders/reads/order_facts.hpp"
 #include "orders/reads/order_read_facts.hpp"
 #include "orders/reads/orders_reads.hpp"
 #include "tables/rows/fiscal_records.hpp"
-#include "tables/rows/orders.hpp"
 
 namespace velmora::open_orders {
 
 namespace {
 
-namespace it = rows::order_items_col;
-namespace od = rows::orders_col;
 namespace fr = rows::fiscal_records_col;
 using rows::order_items_Row;
-using rows::orders_Row;
 using Key = std::optional<std::size_t>;
 
 // (location_name, id) pairs of one store as a store condition and a one-column
@@ -55,12 +52,7 @@ Result<std::map<std::string, std::set<std::int64_t>>> pickup_orders_of_tickets(
   if (tickets.empty()) return out;
   std::vector<std::string> ids;
   for (const auto& t : tickets) ids.push_back(t.open_order_id);
-  crud::RowQuery query;
-  query.filter = f::all({at_store<order_items_Row>(location_name), f::in({it::source_open_order_id}, ticket_id_tuples(ids)),
-                         f::related(crud::record_table<orders_Row>(),
-                                    {{it::location_name, od::location_name}, {it::order_id, od::order_id}},
-                                    f::is_null(od::source_order_id))});
-  VELMORA_ASSIGN_OR_RETURN(auto lines, rows::query_order_items_rows(ctx, query));
+  VELMORA_ASSIGN_OR_RETURN(auto lines, orders::query_ticket_sale_lines(ctx, location_name, ids));
   for (const auto& line : lines) {
     if (line.source_open_order_id) out[*line.source_open_order_id].insert(line.order_id);
   }
@@ -168,10 +160,7 @@ Result<LinesByOrder> load_current_lines(crud::CrudContext& ctx, std::string_view
   }
   LinesByOrder lines_by_order;
   if (!line_orders.empty()) {
-    crud::RowQuery lines_query;
-    lines_query.filter = in_store_with<order_items_Row>(location_name, it::order_id, line_orders);
-    lines_query.sort = {ascending(it::order_item_id)};
-    VELMORA_ASSIGN_OR_RETURN(auto lines, rows::query_order_items_rows(ctx, lines_query));
+    VELMORA_ASSIGN_OR_RETURN(auto lines, orders::query_store_document_lines(ctx, location_name, line_orders));
     for (auto& line : lines) lines_by_order[line.order_id].push_back(std::move(line));
   }
   return lines_by_order;
@@ -323,9 +312,7 @@ Result<TicketSaleFacts> load_ticket_sale_facts(crud::CrudContext& ctx, std::stri
 
   std::vector<std::int64_t> sale_ids;
   for (const auto& [id, list] : sales) sale_ids.push_back(id);
-  crud::RowQuery documents_query;
-  documents_query.filter = in_store_with<orders_Row>(location_name, od::order_group_id, sale_ids);
-  VELMORA_ASSIGN_OR_RETURN(auto documents, rows::query_orders_rows(ctx, documents_query));
+  VELMORA_ASSIGN_OR_RETURN(auto documents, orders::query_store_group_documents(ctx, location_name, sale_ids));
   // Every document of the groups is read: their payments complete the facts.
   VELMORA_ASSIGN_OR_RETURN(auto payments, orders::sum_and_count_payments_by_order(ctx, documents));
   VELMORA_ASSIGN_OR_RETURN(auto facts_ctx, orders::build_order_facts_context(std::move(documents), payments));

@@ -14,9 +14,9 @@
 
 #include "base/error.hpp"
 #include "base/money.hpp"
+#include "orders/reads/document_reads.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/open_orders.hpp"
-#include "tables/rows/order_items.hpp"
 
 namespace velmora::open_orders {
 

@@ -110,24 +110,15 @@ Result<void> fold_report_group(crud::CrudContext& ctx, const ReportScope& scope,
   }
   std::vector<GarmentStats> garments(facts.size());
   {
-    namespace col = rows::order_items_col;
-    std::vector<std::vector<boost::json::value>> tuples;
-    for (const auto& [key, entries] : index)
-      tuples.push_back({boost::json::value(key.tax_id), boost::json::value(key.store_type),
-                        boost::json::value(key.location_name), boost::json::value(key.id)});
-    crud::RowQuery query;
-    query.filter = crud::filter::in({col::tax_id, col::store_type, col::location_name, col::order_id}, std::move(tuples));
-    query.sort = {crud::SortKey{col::order_item_id}};
-    VELMORA_TRY(crud::query_rows(ctx, crud::record_table<rows::order_items_Row>(), query,
-                                 [&](const crud::SqlRow& raw) -> Result<void> {
-                                   VELMORA_ASSIGN_OR_RETURN(auto line, rows::decode_order_items_row(raw));
-                                   auto it = index.find(orders::OrderKey{line.tax_id, line.store_type,
-                                                                         line.location_name, line.order_id});
-                                   if (it == index.end()) return {};
-                                   for (auto [i, sign] : it->second)
-                                     VELMORA_TRY(fold_report_garment_line(garments[i], line, sign));
-                                   return {};
-                                 }));
+    std::vector<orders::OrderKey> documents;
+    documents.reserve(index.size());
+    for (const auto& [key, entries] : index) documents.push_back(key);
+    VELMORA_TRY(orders::fold_document_lines(ctx, documents, [&](const rows::order_items_Row& line) -> Result<void> {
+      auto it = index.find(orders::OrderKey{line.tax_id, line.store_type, line.location_name, line.order_id});
+      if (it == index.end()) return {};
+      for (auto [i, sign] : it->second) VELMORA_TRY(fold_report_garment_line(garments[i], line, sign));
+      return {};
+    }));
   }
   for (std::size_t i = 0; i < facts.size(); ++i) {
     const auto& f = facts[i];

@@ -15,12 +15,12 @@
 #include "base/error.hpp"
 #include "base/money.hpp"
 #include "catalog/garment_icons.hpp"
+#include "orders/reads/document_reads.hpp"
 #include "orders/reads/order_document_facts.hpp"
 #include "orders/reads/order_facts.hpp"
 #include "reports/report_period.hpp"
 #include "reports/reports_records.hpp"
 #include "tables/crud_context.hpp"
-#include "tables/rows/order_items.hpp"
 
 namespace velmora::reports {
 

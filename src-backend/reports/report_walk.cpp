@@ -4,27 +4,15 @@
 #include <utility>
 #include <vector>
 
+#include "orders/reads/document_reads.hpp"
+#include "orders/reads/listed_documents.hpp"
 #include "orders/reads/order_groups.hpp"
 #include "orders/reads/orders_reads.hpp"
-#include "tables/filter_compiler.hpp"
-#include "tables/rows/orders.hpp"
-#include "tables/rows/query_order_documents.hpp"
 
 namespace velmora::reports {
 namespace {
 
-namespace f = crud::filter;
-namespace ocol = rows::orders_col;
-namespace dcol = rows::query_order_documents_col;
-using boost::json::value;
-using GroupPair = std::pair<std::string, std::int64_t>;
-
-crud::FilterNode time_range(const orders::ListPeriod& bounds, std::size_t column) {
-  std::vector<crud::FilterNode> terms;
-  if (bounds.start) terms.push_back(f::compare(column, crud::CompareOp::Ge, value(*bounds.start)));
-  if (bounds.end) terms.push_back(f::compare(column, crud::CompareOp::Le, value(*bounds.end)));
-  return f::all(std::move(terms));
-}
+using GroupPair = orders::StoreGroupKey;
 
 bool has_document_of(const std::vector<rows::orders_Row>& group, const std::string& terminal_id) {
   for (const auto& doc : group)
@@ -37,11 +25,7 @@ bool has_document_of(const std::vector<rows::orders_Row>& group, const std::stri
 Result<void> fold_groups(crud::CrudContext& ctx, const ReportScope& scope, const std::vector<GroupPair>& keys,
                          const ReportGroupFold& fold) {
   if (keys.empty()) return {};
-  std::vector<std::vector<value>> tuples;
-  for (const auto& [location, id] : keys) tuples.push_back({value(location), value(id)});
-  crud::RowQuery query;
-  query.filter = f::in({ocol::location_name, ocol::order_group_id}, std::move(tuples));
-  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_orders_rows(ctx, query));
+  VELMORA_ASSIGN_OR_RETURN(auto rows, orders::query_group_documents(ctx, keys));
   if (scope.filter.terminal_id) {
     std::map<GroupPair, std::vector<rows::orders_Row>> by_group;
     for (auto& row : rows) by_group[{row.location_name, row.order_group_id}].push_back(std::move(row));
@@ -58,19 +42,7 @@ Result<void> fold_groups(crud::CrudContext& ctx, const ReportScope& scope, const
 
 // One streaming read of the period's documents gathers the group keys.
 Result<void> walk_range(crud::CrudContext& ctx, const ReportScope& scope, const ReportGroupFold& fold) {
-  std::vector<crud::FilterNode> terms{f::any({time_range(scope.bounds, dcol::created_at),
-                                              f::all({f::is_null(dcol::cancelled_at, false),
-                                                      time_range(scope.bounds, dcol::cancelled_at)})})};
-  if (scope.filter.location_name) terms.push_back(f::eq(dcol::location_name, value(*scope.filter.location_name)));
-  crud::RowQuery query;
-  query.filter = f::all(std::move(terms));
-  std::set<GroupPair> keys;
-  VELMORA_TRY(crud::query_rows(ctx, crud::record_table<rows::query_order_documents_Row>(), query,
-                               [&](const crud::SqlRow& raw) -> Result<void> {
-                                 VELMORA_ASSIGN_OR_RETURN(auto row, rows::decode_query_order_documents_row(raw));
-                                 keys.emplace(std::move(row.location_name), row.order_group_id);
-                                 return {};
-                               }));
+  VELMORA_ASSIGN_OR_RETURN(auto keys, orders::listed_groups_in_period(ctx, scope.bounds, scope.filter.location_name));
   std::vector<GroupPair> chunk;
   for (auto it = keys.begin(); it != keys.end();) {
     chunk.push_back(std::move(keys.extract(it++).value()));
@@ -97,17 +69,9 @@ Result<void> walk_location(crud::CrudContext& ctx, const ReportScope& scope, con
   std::optional<std::int64_t> after;
   for (;;) {
     if (scope.filter.terminal_id) {
-      std::vector<crud::FilterNode> terms{f::eq(dcol::terminal_id, value(*scope.filter.terminal_id)),
-                                          f::eq(dcol::location_name, value(location))};
-      if (after) terms.push_back(f::compare(dcol::order_group_id, crud::CompareOp::Gt, value(*after)));
-      crud::RowQuery query;
-      query.filter = f::all(std::move(terms));
-      query.sort = {crud::SortKey{dcol::order_group_id}};
-      query.limit = kReportPage;
-      VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_query_order_documents_rows(ctx, query));
-      if (page.empty()) return {};
-      std::vector<std::int64_t> ids;
-      for (const auto& row : page) ids.push_back(row.order_group_id);
+      VELMORA_ASSIGN_OR_RETURN(auto ids, orders::listed_terminal_group_ids(ctx, location, *scope.filter.terminal_id,
+                                                                           after, kReportPage));
+      if (ids.empty()) return {};
       const bool full = ids.size() == kReportPage;
       auto next = cut_full_page(ids);
       std::vector<GroupPair> keys;
@@ -117,13 +81,7 @@ Result<void> walk_location(crud::CrudContext& ctx, const ReportScope& scope, con
       if (!full) return {};
       after = next;
     } else {
-      std::vector<crud::FilterNode> terms{f::eq(ocol::location_name, value(location))};
-      if (after) terms.push_back(f::compare(ocol::order_group_id, crud::CompareOp::Gt, value(*after)));
-      crud::RowQuery query;
-      query.filter = f::all(std::move(terms));
-      query.sort = {crud::SortKey{ocol::order_group_id}};
-      query.limit = kReportPage;
-      VELMORA_ASSIGN_OR_RETURN(auto page, rows::query_orders_rows(ctx, query));
+      VELMORA_ASSIGN_OR_RETURN(auto page, orders::query_store_documents_by_group(ctx, location, after, kReportPage));
       if (page.empty()) return {};
       const bool full = page.size() == kReportPage;
       std::vector<std::int64_t> ids;
@@ -146,13 +104,7 @@ Result<void> walk_location(crud::CrudContext& ctx, const ReportScope& scope, con
 
 Result<std::optional<std::string>> next_report_location(crud::CrudContext& ctx,
                                                         const std::optional<std::string>& after) {
-  crud::RowQuery query;
-  if (after) query.filter = f::compare(ocol::location_name, crud::CompareOp::Gt, value(*after));
-  query.sort = {crud::SortKey{ocol::location_name}};
-  query.limit = 1;
-  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_orders_rows(ctx, query));
-  if (rows.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>{std::move(rows.front().location_name)};
+  return orders::next_document_location(ctx, after);
 }
 
 Result<void> walk_report_order_groups(crud::CrudContext& ctx, const ReportScope& scope, const ReportGroupFold& fold) {

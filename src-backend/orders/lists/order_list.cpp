@@ -16,7 +16,6 @@
 #include "tables/row_codec.hpp"
 #include "tables/rows/clients.hpp"
 #include "tables/rows/fiscal_records.hpp"
-#include "tables/rows/open_orders.hpp"
 #include "tables/rows/order_items.hpp"
 #include "tables/rows/query_order_documents.hpp"
 #include "tables/rows/query_order_groups.hpp"
@@ -322,17 +321,11 @@ Result<std::map<GroupPair, std::set<std::int64_t>>> read_group_tickets(crud::Cru
   return tickets;
 }
 
-// The groups whose ticket is still in the store.
-Result<std::set<GroupPair>> read_groups_in_store(crud::CrudContext& ctx, const std::set<GroupPair>& groups) {
-  namespace tcol = rows::open_orders_col;
-  std::set<GroupPair> in_store;
-  crud::RowQuery query;
-  query.filter = f::in({tcol::location_name, tcol::order_id}, pair_tuples(groups));
-  VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_open_orders_rows(ctx, query));
-  for (const auto& t : found) {
-    if (t.order_id) in_store.insert({t.location_name, *t.order_id});
-  }
-  return in_store;
+// The groups whose ticket is still in the store, as the tickets answer.
+Result<std::set<GroupPair>> read_groups_in_store(crud::CrudContext& ctx, const OrderHooks& hooks,
+                                                 const std::set<GroupPair>& groups) {
+  if (!hooks.groups_with_ticket_in_store) return std::set<GroupPair>{};
+  return hooks.groups_with_ticket_in_store(ctx, groups);
 }
 
 // What the page's rows are enriched with, read once for the whole page.
@@ -346,7 +339,8 @@ struct ListEnrichment {
   std::map<GroupPair, const OrderSearchMatch*> match_of;
 };
 
-Result<ListEnrichment> read_list_enrichment(crud::CrudContext& ctx, const std::vector<OrderListItemPayload>& items,
+Result<ListEnrichment> read_list_enrichment(crud::CrudContext& ctx, const OrderHooks& hooks,
+                                            const std::vector<OrderListItemPayload>& items,
                                             const std::vector<RowKeys>& keys,
                                             const std::vector<OrderSearchMatch>& matches) {
   std::set<std::int64_t> client_ids, worker_ids;
@@ -365,7 +359,7 @@ Result<ListEnrichment> read_list_enrichment(crud::CrudContext& ctx, const std::v
   for (const auto& [document, record] : out.fiscal) fiscal_locations.insert(document.first);
   VELMORA_ASSIGN_OR_RETURN(out.send_failures, fiscal::fiscal_send_failures(ctx, fiscal_locations));
   VELMORA_ASSIGN_OR_RETURN(out.tickets, read_group_tickets(ctx, groups));
-  VELMORA_ASSIGN_OR_RETURN(out.in_store, read_groups_in_store(ctx, groups));
+  VELMORA_ASSIGN_OR_RETURN(out.in_store, read_groups_in_store(ctx, hooks, groups));
   for (const auto& m : matches) out.match_of.emplace(GroupPair{m.location_name, m.order_group_id}, &m);
   return out;
 }
@@ -393,10 +387,10 @@ Result<void> enrich_item(OrderListItemPayload& item, const RowKeys& keys, const 
 }
 
 // Names, fiscal fields, tickets, in-store flags and search matches.
-Result<void> enrich_items(crud::CrudContext& ctx, std::vector<OrderListItemPayload>& items,
+Result<void> enrich_items(crud::CrudContext& ctx, const OrderHooks& hooks, std::vector<OrderListItemPayload>& items,
                           const std::vector<RowKeys>& keys, const std::vector<OrderSearchMatch>& matches) {
   if (items.empty()) return {};
-  VELMORA_ASSIGN_OR_RETURN(auto with, read_list_enrichment(ctx, items, keys, matches));
+  VELMORA_ASSIGN_OR_RETURN(auto with, read_list_enrichment(ctx, hooks, items, keys, matches));
   for (std::size_t i = 0; i < items.size(); ++i) VELMORA_TRY(enrich_item(items[i], keys[i], with));
   return {};
 }
@@ -607,7 +601,7 @@ void order_by_search_rank(std::vector<OrderListItemPayload>& items, const std::v
 
 }  // namespace
 
-Result<OrdersListPayload> query_order_list(crud::CrudContext& ctx, const OrdersListFilter& filter) {
+Result<OrdersListPayload> query_order_list(crud::CrudContext& ctx, const OrderHooks& hooks, const OrdersListFilter& filter) {
   const ListPeriod period = list_period(filter);
   const FilterNode day = document_day_filter(period);
   auto filters = build_order_list_filters(filter, day);
@@ -634,15 +628,15 @@ Result<OrdersListPayload> query_order_list(crud::CrudContext& ctx, const OrdersL
   out.items = std::move(page.items);
   VELMORA_ASSIGN_OR_RETURN(out.summary, summarise_list(ctx, filter, period, day, page, searching));
 
-  VELMORA_TRY(enrich_items(ctx, out.items, page.keys, search.matches));
+  VELMORA_TRY(enrich_items(ctx, hooks, out.items, page.keys, search.matches));
   if (filter.is_orders_view && searching) order_by_search_rank(out.items, page.keys, search.matches);
   out.pagination = make_pagination_payload(filter.page, filter.page_size, page.total);
   return out;
 }
 
-Result<OrdersListPayload> list_orders(crud::CrudContext& ctx, const TerminalContext& terminal, const OrdersQuery& query) {
+Result<OrdersListPayload> list_orders(OrdersContext& ctx, const TerminalContext& terminal, const OrdersQuery& query) {
   VELMORA_ASSIGN_OR_RETURN(auto filter, check_orders_list_query(terminal.location_name, query));
-  return query_order_list(ctx, filter);
+  return query_order_list(ctx.crud, ctx.hooks, filter);
 }
 
 }  // namespace velmora::orders

@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "database/terminal_context.hpp"
+#include "orders/model/orders_context.hpp"
 #include "orders/model/orders_query.hpp"
 #include "orders/model/orders_records.hpp"
 #include "orders/reads/order_facts.hpp"
@@ -34,9 +35,10 @@ OrderListFilters build_order_list_filters(const OrdersListFilter& filter, const 
 // One listed document as a list item, without what the list adds.
 Result<OrderListItemPayload> project_document_list_item(rows::orders_Row row, const DocumentMoneyAmounts& money);
 
-Result<OrdersListPayload> query_order_list(crud::CrudContext& ctx, const OrdersListFilter& filter);
+// The in-store mark of each row comes from the hooks' tickets.
+Result<OrdersListPayload> query_order_list(crud::CrudContext& ctx, const OrderHooks& hooks, const OrdersListFilter& filter);
 
 // orders/list: the query checked against the calling terminal's store, then listed.
-Result<OrdersListPayload> list_orders(crud::CrudContext& ctx, const TerminalContext& terminal, const OrdersQuery& query);
+Result<OrdersListPayload> list_orders(OrdersContext& ctx, const TerminalContext& terminal, const OrdersQuery& query);
 
 }  // namespace velmora::orders

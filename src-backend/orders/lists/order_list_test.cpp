@@ -26,7 +26,7 @@ struct OrderList : ::testing::Test {
     auto filter = check_orders_list_query("Centro", query);
     EXPECT_TRUE(filter.ok()) << app_error_display(filter.error());
     if (!filter.ok()) return {};
-    auto out = query_order_list(*db.crud, *filter);
+    auto out = query_order_list(*db.crud, OrderHooks{}, *filter);
     EXPECT_TRUE(out.ok()) << app_error_display(out.error());
     return out.ok() ? std::move(*out) : OrdersListPayload{};
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,9 +38,9 @@ struct GroupTicketInStore {
 };
 
 struct OrderHooks {
-  // The four ticket operations, for the caller's store (the fourth over
-  // every store of the tenant); the order detail and the adjustment do
-  // without them.
+  // The ticket operations, for the caller's store (the fourth over every
+  // store of the tenant); the order detail and the adjustment do without
+  // them.
   std::function<Result<std::optional<TicketFactsOfOrder>>(crud::CrudContext&, std::int64_t order_id)>
       ticket_facts_of_order = {};
   std::function<Result<void>(crud::CrudContext&, std::int64_t order_id,
@@ -50,6 +51,12 @@ struct OrderHooks {
   std::function<Result<std::map<std::int64_t, std::string>>(crud::CrudContext&,
                                                             const std::vector<std::int64_t>& order_ids)>
       ticket_stores_of_orders = {};
+  // Of the (location_name, order_group_id) pairs, over every store of the
+  // tenant, those whose group a ticket of that store still names (the
+  // orders list's in-store mark; without it no group is in the store).
+  std::function<Result<std::set<std::pair<std::string, std::int64_t>>>(
+      crud::CrudContext&, const std::set<std::pair<std::string, std::int64_t>>& groups)>
+      groups_with_ticket_in_store = {};
   // CASH_SESSION_NOT_OPEN while money may not move at the clock's time.
   std::function<Result<void>(crud::CrudContext&, const UtcClock&)> cash_shift_gate = {};
 };

@@ -45,7 +45,7 @@ inline FakeTicket& fake_ticket() {
   return ticket;
 }
 
-// The four ticket operations over the fake ticket, and the gate above.
+// The ticket operations over the fake ticket, and the gate above.
 inline const OrderHooks& fake_ticket_hooks() {
   using Taken = std::vector<std::pair<std::int64_t, std::int64_t>>;
   static const OrderHooks hooks{
@@ -68,6 +68,10 @@ inline const OrderHooks& fake_ticket_hooks() {
       },
       [](crud::CrudContext&, const std::vector<std::int64_t>&) -> Result<std::map<std::int64_t, std::string>> {
         return std::map<std::int64_t, std::string>{};
+      },
+      [](crud::CrudContext&, const std::set<std::pair<std::string, std::int64_t>>&)
+          -> Result<std::set<std::pair<std::string, std::int64_t>>> {
+        return std::set<std::pair<std::string, std::int64_t>>{};
       },
       &no_open_shift_gate};
   return hooks;
