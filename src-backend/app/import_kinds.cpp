@@ -1,0 +1,33 @@
+#include "app/import_kinds.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+
+namespace velmora::app {
+
+using imports::ImportOwner;
+
+ImportKinds import_kinds() {
+  // owner, job thread, job write, terminal record.
+  return {{
+      {ImportOwner::Items, "items import job", &item_import_job_body, &record_item_import_terminal_status},
+      {ImportOwner::Clients, "clients import job", &client_import_job_body, &record_client_import_terminal_status},
+  }};
+}
+
+namespace {
+
+template <class Kinds>
+auto& row_of(Kinds& kinds, ImportOwner owner) {
+  auto row = std::find_if(kinds.begin(), kinds.end(), [owner](const ImportKind& kind) { return kind.owner == owner; });
+  if (row == kinds.end()) std::abort();  // the table holds a row for every owner
+  return *row;
+}
+
+}  // namespace
+
+ImportKind& import_kind(ImportKinds& kinds, ImportOwner owner) { return row_of(kinds, owner); }
+const ImportKind& import_kind(const ImportKinds& kinds, ImportOwner owner) { return row_of(kinds, owner); }
+
+}  // namespace velmora::app
