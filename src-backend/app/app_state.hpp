@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/after_commit.hpp"
+#include "app/background_loops.hpp"
 #include "app/open_channels.hpp"
 #include "app/startup_state.hpp"
 #include "base/async_semaphore.hpp"
@@ -43,11 +44,7 @@ struct StartupServices {
   std::function<TextResult<void>(db::Connection&, const db::TerminalContext&)> reconcile_settings;
   // Rebuilds derived order and client rows inside a migration.
   db::DerivedRefresh derived_refresh;
-  // Started once the database is in service.
-  std::function<void(std::shared_ptr<AppState>)> start_recorded_answer_cleanup;
-  // Started once the database is in service: the fiscal sweep.
-  std::function<void(std::shared_ptr<AppState>)> start_fiscal_sweep;
-  // Body of the host agent thread (which also runs the photo clean-up).
+  // Body of the host agent thread.
   std::function<void(std::shared_ptr<AppState>)> run_host_agent_thread;
 };
 
@@ -111,6 +108,8 @@ struct AppState {
 
   StartupServices startup_services;
   AfterCommitServices after_commit_services;
+  // The background loops (app/background_loops.hpp).
+  RunningLoops loops;
 
   // Sign-in: failed attempts per worker and terminal, and one password check
   // at a time on the blocking pool so database work keeps its threads.

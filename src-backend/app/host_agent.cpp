@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "app/app_state.hpp"
-#include "app/garment_photo_routes.hpp"
 #include "app/host_agent_commands.hpp"
 #include "app/host_agent_origin.hpp"
 #include "app/host_agent_tunnel.hpp"
@@ -87,18 +86,6 @@ T run_to_end(asio::io_context& io, asio::awaitable<T> work) {
   io.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
-}
-
-void run_to_end(asio::io_context& io, asio::awaitable<void> work) {
-  std::exception_ptr failure;
-  auto guard = asio::make_work_guard(io);
-  asio::co_spawn(io, std::move(work), [&](std::exception_ptr e) {
-    failure = e;
-    io.stop();
-  });
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -222,11 +209,8 @@ void run_host_agent_thread(std::shared_ptr<AppState> state) {
                             ControlPlaneTimeouts{timing.seconds(10), timing.seconds(30)}, &state->host_agent.stop);
   HostAgentCycleState cycle;
   RepeatedWarning cycle_warning;
-  std::optional<Clock::time_point> last_cleanup;
   while (!stopping(*state)) {
     try {
-      run_to_end(*io, run_garment_photo_cleanup_if_due(state, last_cleanup, Clock::now(), system_utc_clock()));
-      if (stopping(*state)) break;
       auto outcome = run_to_end(*io, run_host_agent_cycle(client, state, cycle, timing));
       if (!outcome) {
         if (stopping(*state)) break;

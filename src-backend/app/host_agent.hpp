@@ -1,8 +1,7 @@
 #pragma once
 
-// The host agent: a thread of its own that, cycle after cycle, runs the
-// garment photo clean-up when due, holds the control-plane lease for the
-// host terminal, keeps the tunnel running, reports a heartbeat, applies the
+// The host agent: a thread of its own that, cycle after cycle, holds the
+// control-plane lease for the host terminal, keeps the tunnel running, reports a heartbeat, applies the
 // remote commands and syncs the terminals (with the startup snapshot once
 // per lease identity), then pauses.
 

@@ -170,8 +170,7 @@ boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> stat
     }
   }
   if (record.phase == HostStartupPhase::login) {
-    if (state->startup_services.start_recorded_answer_cleanup) state->startup_services.start_recorded_answer_cleanup(state);
-    if (state->startup_services.start_fiscal_sweep) state->startup_services.start_fiscal_sweep(state);
+    start_background_loops(state, LoopStart::DatabaseInService);
     std::lock_guard lock(state->host_agent.lock);
     if (!state->host_agent.started && !state->host_agent.stopping && state->startup_services.run_host_agent_thread) {
       auto agent = state->startup_services.run_host_agent_thread;
