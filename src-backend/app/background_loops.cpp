@@ -92,8 +92,7 @@ BackgroundLoop wal_checkpoint_loop() {
 
 }  // namespace
 
-std::vector<BackgroundLoop> background_loops(const AppState& state) {
-  (void)state;
+std::vector<BackgroundLoop> background_loops() {
   // Stopped in this order: the photo clean-up where the host agent stops,
   // the fiscal sweep before the senders, the WAL checkpoints last.
   return {
@@ -105,7 +104,7 @@ std::vector<BackgroundLoop> background_loops(const AppState& state) {
 }
 
 void install_background_loops(AppState& state, net::any_io_executor executor) {
-  auto table = background_loops(state);
+  auto table = background_loops();
   std::lock_guard lock(state.loops.lock);
   state.loops.executor = std::move(executor);
   state.loops.table = std::move(table);

@@ -70,7 +70,7 @@ struct RunningLoops {
 };
 
 // The backend's rows, in start order (and stop order).
-std::vector<BackgroundLoop> background_loops(const AppState& state);
+std::vector<BackgroundLoop> background_loops();
 
 // Gives the state the table, its runtime loops the executor.
 void install_background_loops(AppState& state, boost::asio::any_io_executor executor);

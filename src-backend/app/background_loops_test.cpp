@@ -23,8 +23,7 @@ std::shared_ptr<AppState> bare_state(const db::testing::TempDir& dir) {
 }
 
 TEST(BackgroundLoops, RowsStartWhereTheyDidAndKeepTheirTiming) {
-  db::testing::TempDir dir;
-  auto rows = background_loops(*bare_state(dir));
+  auto rows = background_loops();
   struct Expected {
     std::string_view name;
     LoopStart start;

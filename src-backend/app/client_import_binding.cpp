@@ -45,14 +45,13 @@ std::vector<AfterCommitEffect> client_import_effects(clients::ClientImportContex
 }
 
 ImportJobBody client_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input) {
-  return [data_path = user_data, input](db::Connection& conn) -> Result<db::WriteOutput<ImportJobOutcome>> {
-    auto counts = clients::run_client_import_entry(conn, data_path, input.terminal, job_run_of(input));
-    if (!counts) return std::move(counts).error();
-    db::WriteOutput<ImportJobOutcome> out;
-    out.value = ImportJobOutcome{true, input.total_rows, std::nullopt, json::encode(*counts)};
-    out.origin.terminal = input.terminal;
-    return out;
-  };
+  return import_job_write(user_data, input,
+                          [](db::Connection& conn, const std::filesystem::path& data_path,
+                             const ImportJobInput& job) -> Result<boost::json::value> {
+                            auto counts = clients::run_client_import_entry(conn, data_path, job.terminal, job_run_of(job));
+                            if (!counts) return std::move(counts).error();
+                            return json::encode(*counts);
+                          });
 }
 
 void record_client_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,

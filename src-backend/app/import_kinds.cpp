@@ -8,6 +8,19 @@ namespace velmora::app {
 
 using imports::ImportOwner;
 
+ImportJobBody import_job_write(const std::filesystem::path& user_data, const ImportJobInput& input,
+                               ImportJobEntry entry) {
+  return [data_path = user_data, input, entry = std::move(entry)](
+             db::Connection& conn) -> Result<db::WriteOutput<ImportJobOutcome>> {
+    auto counts = entry(conn, data_path, input);
+    if (!counts) return std::move(counts).error();
+    db::WriteOutput<ImportJobOutcome> out;
+    out.value = ImportJobOutcome{true, input.total_rows, std::nullopt, std::move(*counts)};
+    out.origin.terminal = input.terminal;
+    return out;
+  };
+}
+
 ImportKinds import_kinds() {
   // owner, job thread, job write, terminal record.
   return {{

@@ -56,6 +56,14 @@ struct ImportKind {
 
 using ImportKinds = std::array<ImportKind, 2>;
 
+// The owner's entry on pos.db: the commit's counts as JSON.
+using ImportJobEntry = std::function<Result<boost::json::value>(
+    db::Connection& conn, const std::filesystem::path& user_data, const ImportJobInput& input)>;
+// A job write over the entry: a succeeded outcome with the counts as its
+// result, published as the committing terminal's.
+ImportJobBody import_job_write(const std::filesystem::path& user_data, const ImportJobInput& input,
+                               ImportJobEntry entry);
+
 // The rows' steps, defined beside each kind's action binding
 // (app/item_import_binding.cpp, app/client_import_binding.cpp).
 ImportJobBody item_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input);
