@@ -131,8 +131,9 @@ struct StagingAnswers {
     return in_session(data_path, session_id, caller, write, nullptr, std::move(body));
   }
 
-  // The caller's session left "processing" by a job that is not live becomes
-  // ready again (`recover_interrupted_import_job`); failures are left to the read after.
+  // The caller's session left "processing" by a job that is not live: the job
+  // failed, the session ready (`recover_interrupted_import_job`); a failure
+  // is left to the read that follows.
   void recover(const fs::path& data_path, std::string_view session_id, const AuthenticatedSession& caller) const;
 };
 
