@@ -44,8 +44,6 @@ struct StartupServices {
   std::function<TextResult<void>(db::Connection&, const db::TerminalContext&)> reconcile_settings;
   // Rebuilds derived order and client rows inside a migration.
   db::DerivedRefresh derived_refresh;
-  // Body of the host agent thread.
-  std::function<void(std::shared_ptr<AppState>)> run_host_agent_thread;
 };
 
 // The running tunnel child and the token it was started with.
@@ -54,25 +52,13 @@ struct TunnelProcess {
   std::string tunnel_token;
 };
 
-// The host agent thread: started once by the database start-up, stopped
-// and joined by the shutdown before the database closes.
+// What the host agent's loop (app/host_agent.hpp) shares with its stop and
+// the tunnel's owner.
 struct HostAgentSlot {
-  std::mutex lock;  // started, stopping, thread
-  std::condition_variable wake;
-  bool started = false;
-  bool stopping = false;
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  std::atomic<bool> stop{false};  // set by the loop's stop; ends a request in flight
   // Used by the agent thread only: the child dies with the thread that made it.
   std::mutex tunnel_lock;
   std::optional<TunnelProcess> tunnel;
-
-  HostAgentSlot() = default;
-  HostAgentSlot(const HostAgentSlot&) = delete;
-  HostAgentSlot& operator=(const HostAgentSlot&) = delete;
-  ~HostAgentSlot() {
-    if (thread.joinable()) thread.detach();
-  }
 };
 
 // The one shared record of the running backend. Settings are copies of the

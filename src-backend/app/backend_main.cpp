@@ -18,7 +18,6 @@
 #include "app/contract_export.hpp"
 #include "app/fatal_stop.hpp"
 #include "app/fiscal_send.hpp"
-#include "app/host_agent.hpp"
 #include "app/runtime.hpp"
 #include "app/serve.hpp"
 #include "base/log.hpp"
@@ -75,8 +74,9 @@ net::awaitable<void> run_service() {
       settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
   install_background_loops(*state, co_await net::this_coro::executor);
-  start_background_loops(state, LoopStart::Program);
-  install_host_agent(*state);
+  if (auto spawn_failure = start_background_loops(state, LoopStart::Program)) {
+    logging::error(kTarget, "failed to spawn thread", {{"error", *spawn_failure}});
+  }
   install_fiscal_sending(*state);
 
   auto removed = remove_expired_import_sessions(state->user_data_path);
@@ -106,7 +106,6 @@ net::awaitable<void> run_service() {
 
   // Every /ws socket hears 1001 before the database closes.
   co_await state->open_channels->close_all(kChannelCloseLimit);
-  stop_host_agent(*state);
   stop_background_loops(*state);
   stop_fiscal_sending(*state);
   auto closed = co_await close_database_access(*state);

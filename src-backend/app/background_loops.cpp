@@ -13,8 +13,8 @@
 #include "app/app_state.hpp"
 #include "app/fiscal_send.hpp"
 #include "app/garment_photo_routes.hpp"
+#include "app/host_agent.hpp"
 #include "app/recorded_operations.hpp"
-#include "base/log.hpp"
 #include "base/task_boundary.hpp"
 #include "database/wal_checkpoint.hpp"
 
@@ -23,8 +23,6 @@ namespace {
 
 namespace net = boost::asio;
 using std::chrono::milliseconds;
-
-constexpr std::string_view kTarget = "velmora_pos_backend::loops";
 
 // Sleeps `wait` unless stopped; false once the loop is stopped.
 net::awaitable<bool> sleep_on_runtime(LoopSlot& slot, net::steady_timer& timer, milliseconds wait) {
@@ -51,7 +49,9 @@ net::awaitable<void> run_on_runtime(std::shared_ptr<AppState> state, BackgroundL
     co_return;
   }
   while (co_await loop.pass(state)) {
-    if (!co_await sleep_on_runtime(*slot, *timer, loop.period)) co_return;
+    // Named before the co_await: g++ 12 mishandles a temporary of a conditional there.
+    const milliseconds pause = loop.pause ? loop.pause() : loop.period;
+    if (!co_await sleep_on_runtime(*slot, *timer, pause)) co_return;
   }
 }
 
@@ -76,10 +76,12 @@ bool pass_on_thread(net::io_context& io, const std::shared_ptr<AppState>& state,
 
 void run_on_thread(std::shared_ptr<AppState> state, BackgroundLoop loop, std::shared_ptr<LoopSlot> slot) {
   net::io_context io(1);
-  if (!sleep_on_thread(*slot, loop.first_delay)) return;
-  while (pass_on_thread(io, state, loop)) {
-    if (!sleep_on_thread(*slot, loop.period)) return;
+  if (sleep_on_thread(*slot, loop.first_delay)) {
+    while (pass_on_thread(io, state, loop)) {
+      if (!sleep_on_thread(*slot, loop.pause ? loop.pause() : loop.period)) break;
+    }
   }
+  if (loop.at_end) loop.at_end(*state);
 }
 
 BackgroundLoop wal_checkpoint_loop() {
@@ -93,13 +95,14 @@ BackgroundLoop wal_checkpoint_loop() {
 }  // namespace
 
 std::vector<BackgroundLoop> background_loops() {
-  // Stopped in this order: the photo clean-up where the host agent stops,
-  // the fiscal sweep before the senders, the WAL checkpoints last.
+  // Stopped in the reverse order: the host agent and the photo clean-up
+  // first, the fiscal sweep before the senders, the WAL checkpoints last.
   return {
-      garment_photo_cleanup_loop(),
-      fiscal_sweep_loop(),
-      recorded_answer_cleanup_loop(),
       wal_checkpoint_loop(),
+      recorded_answer_cleanup_loop(),
+      fiscal_sweep_loop(),
+      garment_photo_cleanup_loop(),
+      host_agent_loop(),
   };
 }
 
@@ -110,10 +113,12 @@ void install_background_loops(AppState& state, net::any_io_executor executor) {
   state.loops.table = std::move(table);
 }
 
-void start_background_loop(const std::shared_ptr<AppState>& state, BackgroundLoop loop, net::any_io_executor executor) {
+std::optional<std::string> start_background_loop(const std::shared_ptr<AppState>& state, BackgroundLoop loop,
+                                                 net::any_io_executor executor) {
   auto slot = std::make_shared<LoopSlot>();
+  slot->on_stop = loop.on_stop;
   std::lock_guard lock(state->loops.lock);
-  if (state->loops.stopping) return;
+  if (state->loops.stopping) return std::nullopt;
   const auto& table = state->loops.table;
   auto row = std::find_if(table.begin(), table.end(), [&](const BackgroundLoop& r) { return r.name == loop.name; });
   slot->table_index = static_cast<std::size_t>(row - table.begin());
@@ -126,27 +131,32 @@ void start_background_loop(const std::shared_ptr<AppState>& state, BackgroundLoo
         run_guarded(name, [&] { run_on_thread(state, std::move(loop), slot); });
       });
     } catch (const std::system_error& e) {
-      logging::error(kTarget, "failed to spawn thread", {{"error", e.what()}});
-      return;
+      return std::string(e.what());
     }
   }
   state->loops.started.push_back(std::move(slot));
+  return std::nullopt;
 }
 
-void start_background_loops(const std::shared_ptr<AppState>& state, LoopStart start) {
+std::optional<std::string> start_background_loops(const std::shared_ptr<AppState>& state, LoopStart start) {
   std::vector<BackgroundLoop> rows;
   net::any_io_executor executor;
   {
     std::lock_guard lock(state->loops.lock);
     auto& points = state->loops.started_points;
-    if (state->loops.stopping || std::find(points.begin(), points.end(), start) != points.end()) return;
+    if (state->loops.stopping || std::find(points.begin(), points.end(), start) != points.end()) return std::nullopt;
     points.push_back(start);
     for (const auto& row : state->loops.table) {
       if (row.start == start) rows.push_back(row);
     }
     executor = state->loops.executor;
   }
-  for (auto& row : rows) start_background_loop(state, std::move(row), executor);
+  std::optional<std::string> failure;
+  for (auto& row : rows) {
+    auto failed = start_background_loop(state, std::move(row), executor);
+    if (failed && !failure) failure = std::move(failed);
+  }
+  return failure;
 }
 
 void stop_background_loops(AppState& state) {
@@ -157,9 +167,10 @@ void stop_background_loops(AppState& state) {
     started = state.loops.started;
   }
   std::stable_sort(started.begin(), started.end(),
-                   [](const auto& a, const auto& b) { return a->table_index < b->table_index; });
+                   [](const auto& a, const auto& b) { return a->table_index > b->table_index; });
   for (const auto& slot : started) {
     std::function<void()> wake;
+    if (slot->on_stop) slot->on_stop(state);
     {
       std::lock_guard lock(slot->lock);
       slot->stopping = true;

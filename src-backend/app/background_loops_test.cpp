@@ -30,12 +30,15 @@ TEST(BackgroundLoops, RowsStartWhereTheyDidAndKeepTheirTiming) {
     LoopPlace place;
     std::chrono::milliseconds first_delay;
     std::chrono::milliseconds period;
+    bool paused_by_its_pass;
   };
+  // In start order; the stop goes the other way: the host agent first, the WAL checkpoints last.
   const Expected expected[] = {
-      {"garment photo clean-up", LoopStart::DatabaseInService, LoopPlace::OwnThread, 0ms, 6h},
-      {"fiscal sweep", LoopStart::DatabaseInService, LoopPlace::Runtime, 0ms, 60s},
-      {"recorded answer clean-up", LoopStart::DatabaseInService, LoopPlace::Runtime, 0ms, 1h},
-      {"idle WAL checkpoint", LoopStart::Program, LoopPlace::Runtime, 30s, 30s},
+      {"idle WAL checkpoint", LoopStart::Program, LoopPlace::Runtime, 30s, 30s, false},
+      {"recorded answer clean-up", LoopStart::DatabaseInService, LoopPlace::Runtime, 0ms, 1h, false},
+      {"fiscal sweep", LoopStart::DatabaseInService, LoopPlace::Runtime, 0ms, 60s, false},
+      {"garment photo clean-up", LoopStart::DatabaseInService, LoopPlace::OwnThread, 0ms, 6h, false},
+      {"host agent", LoopStart::DatabaseInService, LoopPlace::OwnThread, 0ms, 0ms, true},
   };
   ASSERT_EQ(rows.size(), std::size(expected));
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -45,6 +48,7 @@ TEST(BackgroundLoops, RowsStartWhereTheyDidAndKeepTheirTiming) {
     EXPECT_EQ(rows[i].place, expected[i].place);
     EXPECT_EQ(rows[i].first_delay, expected[i].first_delay);
     EXPECT_EQ(rows[i].period, expected[i].period);
+    EXPECT_EQ(static_cast<bool>(rows[i].pause), expected[i].paused_by_its_pass);
     EXPECT_TRUE(rows[i].pass);
   }
 }
@@ -109,6 +113,10 @@ TEST(BackgroundLoops, StoppingAThreadLoopWaitsForThePassInFlight) {
                         finished = true;
                         co_return true;
                       }};
+  std::atomic<bool> stop_asked{false};
+  std::atomic<bool> ended_after_pass{false};
+  loop.on_stop = [&](AppState&) { stop_asked = true; };
+  loop.at_end = [&](AppState&) { ended_after_pass = finished.load(); };
   net::io_context unused;
   start_background_loop(state, std::move(loop), unused.get_executor());
   entered.get_future().wait();
@@ -117,7 +125,9 @@ TEST(BackgroundLoops, StoppingAThreadLoopWaitsForThePassInFlight) {
     release->set_value();
   });
   stop_background_loops(*state);
+  EXPECT_TRUE(stop_asked.load());
   EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(ended_after_pass.load());
   releaser.join();
 }
 

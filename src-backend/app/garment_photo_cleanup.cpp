@@ -118,8 +118,10 @@ namespace {
 
 net::awaitable<bool> garment_photo_cleanup_pass(
     std::shared_ptr<AppState> state, std::shared_ptr<std::optional<std::chrono::steady_clock::time_point>> last_run) {
-  co_await run_garment_photo_cleanup_if_due(std::move(state), *last_run, std::chrono::steady_clock::now(),
-                                            system_utc_clock());
+  // Named before the co_await: g++ 12 destroys a temporary there twice.
+  const auto now = std::chrono::steady_clock::now();
+  UtcClock clock = system_utc_clock();
+  co_await run_garment_photo_cleanup_if_due(std::move(state), *last_run, now, std::move(clock));
   co_return true;
 }
 
