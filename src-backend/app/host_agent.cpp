@@ -246,10 +246,17 @@ BackgroundLoop host_agent_loop() {
   BackgroundLoop loop{"host agent", LoopStart::DatabaseInService, LoopPlace::OwnThread,
                       std::chrono::milliseconds::zero(), std::chrono::milliseconds::zero(),
                       [kept](std::shared_ptr<AppState> state) { return host_agent_pass(std::move(state), kept); }};
-  loop.pause = [kept] { return host_agent_pause((*kept)->cycle, (*kept)->timing); };
+  loop.pause = [kept] {
+    if (!*kept) return host_agent_pause(HostAgentCycleState{}, HostAgentTiming::from_environment());
+    return host_agent_pause((*kept)->cycle, (*kept)->timing);
+  };
   loop.on_stop = [](AppState& state) { state.host_agent.stop.store(true); };
-  // The tunnel child dies with the thread that made it: this one.
-  loop.at_end = [](AppState& state) { stop_tunnel_process(state); };
+  // The tunnel child dies with the thread that made it: this one; the client
+  // goes with it.
+  loop.at_end = [kept](AppState& state) {
+    stop_tunnel_process(state);
+    kept->reset();
+  };
   return loop;
 }
 
