@@ -27,28 +27,6 @@ net::awaitable<std::optional<JobWrite>> write_import_job(std::shared_ptr<AppStat
   co_return std::optional<JobWrite>(std::move(written));
 }
 
-void run_import_job_thread(std::string_view owner, net::any_io_executor executor, std::shared_ptr<AppState> state,
-                           ImportJobInput input) {
-  const auto& services = state->after_commit_services;
-  ImportJobBody body = services.import_job_entry ? services.import_job_entry(owner, input) : ImportJobBody{};
-  // The thread drives the write itself, so the job outlives the request's executor.
-  (void)executor;
-  net::io_context io;
-  auto future = net::co_spawn(io, write_import_job(state, std::move(body)), net::use_future);
-  JobWrite written = db_unavailable("import job did not run");
-  try {
-    io.run();
-    written = std::move(*future.get());
-  } catch (const std::exception& e) {
-    written = db_unavailable(std::string("database blocking task failed: ") + e.what());
-  }
-  auto status = import_job_terminal_status(owner, input, written);
-  if (services.persist_import_job_terminal_status) {
-    services.persist_import_job_terminal_status(state->user_data_path, owner, input.session_id, status,
-                                                status.status == ImportJobStatus::succeeded);
-  }
-}
-
 template <class F>
 void start_thread(std::string_view task, F body) {
   try {
@@ -66,7 +44,7 @@ void close_ended_terminal_channels(AppState& state, const EndTerminalChannels& e
   }
 }
 
-ImportJobTerminalStatus import_job_terminal_status(std::string_view owner, const ImportJobInput& input,
+ImportJobTerminalStatus import_job_terminal_status(imports::ImportOwner owner, const ImportJobInput& input,
                                                    const Result<db::WriteDone<ImportJobOutcome>>& written) {
   ImportJobTerminalStatus status;
   status.job_id = input.job_id;
@@ -79,7 +57,9 @@ ImportJobTerminalStatus import_job_terminal_status(std::string_view owner, const
     status.error = runner_text ? detail : error.message;
     if (!runner_text && error.detail) {
       logging::warn(kTarget, "import job failed",
-                    {{"import_owner", owner}, {"job_id", input.job_id}, {"error", *error.detail}});
+                    {{"import_owner", imports::import_owner_text(owner)},
+                     {"job_id", input.job_id},
+                     {"error", *error.detail}});
     }
     return status;
   }
@@ -96,14 +76,24 @@ ImportJobTerminalStatus import_job_terminal_status(std::string_view owner, const
   return status;
 }
 
-void run_clients_import_job_thread(net::any_io_executor executor, std::shared_ptr<AppState> state,
-                                   ImportJobInput input) {
-  run_import_job_thread("clients", std::move(executor), std::move(state), std::move(input));
-}
-
-void run_items_import_job_thread(net::any_io_executor executor, std::shared_ptr<AppState> state,
-                                 ImportJobInput input) {
-  run_import_job_thread("items", std::move(executor), std::move(state), std::move(input));
+void run_import_job_thread(imports::ImportOwner owner, std::shared_ptr<AppState> state, ImportJobInput input) {
+  const ImportKind& kind = import_kind(state->after_commit_services.import_kinds, owner);
+  ImportJobBody body = kind.job_body ? kind.job_body(state->user_data_path, input) : ImportJobBody{};
+  // The thread drives the write itself, so the job outlives the request's executor.
+  net::io_context io;
+  auto future = net::co_spawn(io, write_import_job(state, std::move(body)), net::use_future);
+  JobWrite written = db_unavailable("import job did not run");
+  try {
+    io.run();
+    written = std::move(*future.get());
+  } catch (const std::exception& e) {
+    written = db_unavailable(std::string("database blocking task failed: ") + e.what());
+  }
+  auto status = import_job_terminal_status(owner, input, written);
+  if (kind.record_terminal_status) {
+    kind.record_terminal_status(state->user_data_path, input.session_id, status,
+                                status.status == ImportJobStatus::succeeded);
+  }
 }
 
 void dispatch_after_commit_effects(const std::shared_ptr<AppState>& state, net::any_io_executor executor,
@@ -117,16 +107,14 @@ void dispatch_after_commit_effects(const std::shared_ptr<AppState>& state, net::
                                                 LogEscapes{"fiscal send"});
     } else if (auto* photos = std::get_if<RemoveGarmentPhotoFiles>(&effect)) {
       if (services.remove_garment_photo_files) services.remove_garment_photo_files(state->user_data_path, photos->file_names);
-    } else if (auto* clients = std::get_if<RunClientsImportJob>(&effect)) {
-      start_thread("clients import job", [executor, state, input = std::move(clients->input)]() mutable {
-        run_clients_import_job_thread(executor, state, std::move(input));
-      });
+    } else if (auto* job = std::get_if<RunImportJob>(&effect)) {
+      const auto owner = job->owner;
+      start_thread(import_kind(services.import_kinds, owner).job_task,
+                   [owner, state, input = std::move(job->input)]() mutable {
+                     run_import_job_thread(owner, state, std::move(input));
+                   });
     } else if (auto* ended = std::get_if<EndTerminalChannels>(&effect)) {
       close_ended_terminal_channels(*state, *ended);
-    } else if (auto* items = std::get_if<RunItemsImportJob>(&effect)) {
-      start_thread("items import job", [executor, state, input = std::move(items->input)]() mutable {
-        run_items_import_job_thread(executor, state, std::move(input));
-      });
     }
   }
 }

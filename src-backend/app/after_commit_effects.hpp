@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database/terminal_context.hpp"
+#include "imports/import_owner.hpp"
 
 namespace velmora::app {
 
@@ -40,10 +41,9 @@ struct SendFiscalRecords {
 struct RemoveGarmentPhotoFiles {
   std::vector<std::string> file_names;
 };
-struct RunClientsImportJob {
-  ImportJobInput input;
-};
-struct RunItemsImportJob {
+// The job of an import kind (app/import_kinds.hpp), on a thread of its own.
+struct RunImportJob {
+  imports::ImportOwner owner;
   ImportJobInput input;
 };
 // Terminals whose credentials ended (deleted, deactivated, new key): their
@@ -55,7 +55,6 @@ struct EndTerminalChannels {
 
 // Work that may start only after an action's transaction committed.
 using AfterCommitEffect =
-    std::variant<QueuePrintTask, SendFiscalRecords, RemoveGarmentPhotoFiles, RunClientsImportJob, RunItemsImportJob,
-                 EndTerminalChannels>;
+    std::variant<QueuePrintTask, SendFiscalRecords, RemoveGarmentPhotoFiles, RunImportJob, EndTerminalChannels>;
 
 }  // namespace velmora::app

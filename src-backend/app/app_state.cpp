@@ -1,7 +1,6 @@
 #include "app/app_state.hpp"
 
-#include "app/client_import_binding.hpp"
-#include "app/item_import_binding.hpp"
+#include "app/import_kinds.hpp"
 #include "app/shop_derived.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "open_orders/garment_photos.hpp"
@@ -30,8 +29,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
     printing::enqueue_print_task(*app.print_hub, terminal_id, command);
   };
   state->after_commit_services.remove_garment_photo_files = open_orders::remove_garment_photo_files;
-  install_import_job_services(*state);
-  install_client_import_job_services(*state);
+  state->after_commit_services.import_kinds = import_kinds();
   state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
   // The write transactions that record fiscal documents read the version and
   // the password cell through the installed runtime.

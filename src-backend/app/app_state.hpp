@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/after_commit.hpp"
+#include "app/background_loops.hpp"
 #include "app/open_channels.hpp"
 #include "app/startup_state.hpp"
 #include "base/async_semaphore.hpp"
@@ -43,12 +44,6 @@ struct StartupServices {
   std::function<TextResult<void>(db::Connection&, const db::TerminalContext&)> reconcile_settings;
   // Rebuilds derived order and client rows inside a migration.
   db::DerivedRefresh derived_refresh;
-  // Started once the database is in service.
-  std::function<void(std::shared_ptr<AppState>)> start_recorded_answer_cleanup;
-  // Started once the database is in service: the fiscal sweep.
-  std::function<void(std::shared_ptr<AppState>)> start_fiscal_sweep;
-  // Body of the host agent thread (which also runs the photo clean-up).
-  std::function<void(std::shared_ptr<AppState>)> run_host_agent_thread;
 };
 
 // The running tunnel child and the token it was started with.
@@ -57,25 +52,13 @@ struct TunnelProcess {
   std::string tunnel_token;
 };
 
-// The host agent thread: started once by the database start-up, stopped
-// and joined by the shutdown before the database closes.
+// What the host agent's loop (app/host_agent.hpp) shares with its stop and
+// the tunnel's owner.
 struct HostAgentSlot {
-  std::mutex lock;  // started, stopping, thread
-  std::condition_variable wake;
-  bool started = false;
-  bool stopping = false;
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  std::atomic<bool> stop{false};  // set by the loop's stop; ends a request in flight
   // Used by the agent thread only: the child dies with the thread that made it.
   std::mutex tunnel_lock;
   std::optional<TunnelProcess> tunnel;
-
-  HostAgentSlot() = default;
-  HostAgentSlot(const HostAgentSlot&) = delete;
-  HostAgentSlot& operator=(const HostAgentSlot&) = delete;
-  ~HostAgentSlot() {
-    if (thread.joinable()) thread.detach();
-  }
 };
 
 // The one shared record of the running backend. Settings are copies of the
@@ -111,6 +94,8 @@ struct AppState {
 
   StartupServices startup_services;
   AfterCommitServices after_commit_services;
+  // The background loops (app/background_loops.hpp).
+  RunningLoops loops;
 
   // Sign-in: failed attempts per worker and terminal, and one password check
   // at a time on the blocking pool so database work keeps its threads.

@@ -13,18 +13,16 @@
 #include <optional>
 
 #include "app/app_state.hpp"
+#include "app/background_loops.hpp"
 #include "app/bootstrap_payload.hpp"
 #include "app/contract_export.hpp"
 #include "app/fatal_stop.hpp"
 #include "app/fiscal_send.hpp"
-#include "app/host_agent.hpp"
-#include "app/recorded_operations.hpp"
 #include "app/runtime.hpp"
 #include "app/serve.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
-#include "database/wal_checkpoint.hpp"
 #include "imports/import_jobs.hpp"
 #include "imports/staging_store.hpp"
 #include "print/html_pdf.hpp"
@@ -75,10 +73,11 @@ net::awaitable<void> run_service() {
   std::shared_ptr<AppState> state = build_app_state(
       settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
-  install_recorded_answer_cleanup(*state, co_await net::this_coro::executor);
-  db::start_wal_idle_checkpoints(co_await net::this_coro::executor, state->database);
-  install_host_agent(*state);
-  install_fiscal_sending(*state, co_await net::this_coro::executor);
+  install_background_loops(*state, co_await net::this_coro::executor);
+  if (auto spawn_failure = start_background_loops(state, LoopStart::Program)) {
+    logging::error(kTarget, "failed to spawn thread", {{"error", *spawn_failure}});
+  }
+  install_fiscal_sending(*state);
 
   auto removed = remove_expired_import_sessions(state->user_data_path);
   if (!removed.ok()) {
@@ -107,7 +106,7 @@ net::awaitable<void> run_service() {
 
   // Every /ws socket hears 1001 before the database closes.
   co_await state->open_channels->close_all(kChannelCloseLimit);
-  stop_host_agent(*state);
+  stop_background_loops(*state);
   stop_fiscal_sending(*state);
   auto closed = co_await close_database_access(*state);
   if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the clients_import actions need from the app: their context over the
-// handler's, the job a commit started as an after-commit effect, and the
-// client import job's entry and terminal record behind the after-commit stage.
+// handler's and the job a commit started as an after-commit effect; the
+// client import job's write and terminal record (its row of
+// app/import_kinds.hpp) are defined beside them.
 
 #include <vector>
 
@@ -12,12 +13,7 @@
 
 namespace velmora::app {
 
-struct AppState;
-
 clients::ClientImportContext open_client_import_context(HandlerContext& hc);
 std::vector<AfterCommitEffect> client_import_effects(clients::ClientImportContext& ctx);
-
-// Adds the clients owner to the import job services already installed.
-void install_client_import_job_services(AppState& state);
 
 }  // namespace velmora::app

@@ -37,8 +37,6 @@ struct FiscalSenders {
   std::mutex lock;
   bool stopping = false;
   std::map<std::tuple<std::string, std::string, std::string>, Task> tasks;
-  std::shared_ptr<net::steady_timer> sweep;
-  bool sweep_started = false;
   // The one lock around every unit of send work of the process.
   std::shared_ptr<AsyncSemaphore> send_lock = std::make_shared<AsyncSemaphore>(1);
   // The pending records the passes have found sendable.
@@ -247,33 +245,30 @@ struct SweepTargets {
   std::vector<std::string> locations;
 };
 
-net::awaitable<void> sweep_loop(std::shared_ptr<AppState> state, std::shared_ptr<net::steady_timer> timer) {
-  auto senders = senders_of(*state);
+net::awaitable<bool> sweep_pass(std::shared_ptr<AppState> state) {
   auto executor = co_await net::this_coro::executor;
-  while (true) {
-    auto find = [](db::Connection& conn) -> Result<SweepTargets> {
-      auto host = require_host_terminal(conn);
-      if (!host) return std::move(host).error();
-      auto locations = db::run_entry_transaction(conn, db::OperationKind::Read, [&](db::Connection& c) {
-        return run_in_shop_context(c, *host, [](crud::CrudContext& ctx) {
-          return fiscal::locations_with_pending_records(ctx);
-        });
+  auto find = [](db::Connection& conn) -> Result<SweepTargets> {
+    auto host = require_host_terminal(conn);
+    if (!host) return std::move(host).error();
+    auto locations = db::run_entry_transaction(conn, db::OperationKind::Read, [&](db::Connection& c) {
+      return run_in_shop_context(c, *host, [](crud::CrudContext& ctx) {
+        return fiscal::locations_with_pending_records(ctx);
       });
-      if (!locations) return std::move(locations).error();
-      return SweepTargets{*host, std::move(*locations)};
-    };
-    auto targets = co_await db::run_special_read_entry<SweepTargets>(state->database, true, std::move(find));
-    if (!targets) {
-      logging::warn(kTarget, "fiscal sweep failed", {{"error", app_error_display(targets.error())}});
-    } else {
-      for (const auto& location : targets->locations) {
-        TerminalContext terminal = targets->host;
-        terminal.location_name = location;
-        request_fiscal_send(state, executor, terminal);
-      }
+    });
+    if (!locations) return std::move(locations).error();
+    return SweepTargets{*host, std::move(*locations)};
+  };
+  auto targets = co_await db::run_special_read_entry<SweepTargets>(state->database, true, std::move(find));
+  if (!targets) {
+    logging::warn(kTarget, "fiscal sweep failed", {{"error", app_error_display(targets.error())}});
+  } else {
+    for (const auto& location : targets->locations) {
+      TerminalContext terminal = targets->host;
+      terminal.location_name = location;
+      request_fiscal_send(state, executor, terminal);
     }
-    if (!co_await sleep_for(senders, timer, kFiscalSweepInterval)) co_return;
   }
+  co_return true;
 }
 
 }  // namespace
@@ -349,7 +344,7 @@ AfterCommitEffect fiscal_send_effect(const TerminalContext& terminal) {
                                                     terminal.terminal_id})};
 }
 
-void install_fiscal_sending(AppState& state, net::any_io_executor executor) {
+void install_fiscal_sending(AppState& state) {
   state.after_commit_services.run_fiscal_send = [](std::shared_ptr<AppState> app,
                                                    boost::json::value job) -> net::awaitable<void> {
     auto request = json::decode_value<SendRequest>(job);
@@ -366,24 +361,18 @@ void install_fiscal_sending(AppState& state, net::any_io_executor executor) {
     terminal.terminal_id = request->terminal_id;
     request_fiscal_send(app, executor, terminal);
   };
-  state.startup_services.start_fiscal_sweep = [executor](std::shared_ptr<AppState> app) {
-    auto senders = senders_of(*app);
-    std::shared_ptr<net::steady_timer> timer;
-    {
-      std::lock_guard lock(senders->lock);
-      if (senders->sweep_started || senders->stopping) return;
-      senders->sweep_started = true;
-      senders->sweep = timer = std::make_shared<net::steady_timer>(executor);
-    }
-    net::co_spawn(executor, sweep_loop(app, timer), LogEscapes{"fiscal sweep"});
-  };
+}
+
+BackgroundLoop fiscal_sweep_loop() {
+  return BackgroundLoop{"fiscal sweep", LoopStart::DatabaseInService, LoopPlace::Runtime,
+                        std::chrono::milliseconds::zero(), kFiscalSweepInterval,
+                        [](std::shared_ptr<AppState> state) { return sweep_pass(std::move(state)); }};
 }
 
 void stop_fiscal_sending(AppState& state) {
   auto senders = senders_of(state);
   std::lock_guard lock(senders->lock);
   senders->stopping = true;
-  if (senders->sweep) senders->sweep->cancel();
   for (auto& [key, task] : senders->tasks) {
     if (task.sleep) task.sleep->cancel();
   }

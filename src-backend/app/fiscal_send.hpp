@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/after_commit_effects.hpp"
+#include "app/background_loops.hpp"
 #include "app/fiscal_send_effect.hpp"
 #include "database/terminal_context.hpp"
 
@@ -37,10 +38,12 @@ boost::asio::awaitable<std::optional<std::string>> run_verifactu_batches(std::sh
 boost::asio::awaitable<std::optional<std::string>> run_ticketbai_sends(std::shared_ptr<AppState> state,
                                                                        TerminalContext terminal);
 
-
-// Sets the after-commit service and the sweep's start on the state.
-void install_fiscal_sending(AppState& state, boost::asio::any_io_executor executor);
-// Ends sleeping tasks and the sweep; no task starts afterwards.
+// Sets the after-commit service on the state.
+void install_fiscal_sending(AppState& state);
+// The sweep's loop: a send request for every location with pending records,
+// at once when the database is in service, then every 60 s.
+BackgroundLoop fiscal_sweep_loop();
+// Ends sleeping tasks; no task starts afterwards.
 void stop_fiscal_sending(AppState& state);
 
 }  // namespace velmora::app

@@ -378,14 +378,15 @@ TEST_F(FiscalSendLoop, TheSweepSendsWhatABackendLeftPendingWithoutARequest) {
   ASSERT_EQ(chain()[0].status, "pending");
   testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
     auto executor = co_await boost::asio::this_coro::executor;
-    install_fiscal_sending(*state, executor);
-    state->startup_services.start_fiscal_sweep(state);
+    install_fiscal_sending(*state);
+    start_background_loop(state, fiscal_sweep_loop(), executor);
     boost::asio::steady_timer poll(executor);
     for (int i = 0; i < 200; ++i) {
       poll.expires_after(std::chrono::milliseconds(50));
       co_await poll.async_wait(boost::asio::use_awaitable);
       if (requests() > 0 && chain()[0].status == "completed") break;
     }
+    stop_background_loops(*state);
     stop_fiscal_sending(*state);
   });
   EXPECT_EQ(chain()[0].status, "completed");
@@ -394,8 +395,7 @@ TEST_F(FiscalSendLoop, TheSweepSendsWhatABackendLeftPendingWithoutARequest) {
 
 TEST_F(FiscalSendLoop, ASaleWakesItsLocationsTaskThroughTheAfterCommitService) {
   start_agency(R"([{"kind":"correcto","wait":0},{"kind":"correcto","wait":0}])");
-  boost::asio::io_context unused;
-  install_fiscal_sending(*state, unused.get_executor());
+  install_fiscal_sending(*state);
   sale(1);
   sale(2);
   auto records_now = chain();

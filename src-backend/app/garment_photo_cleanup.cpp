@@ -115,4 +115,26 @@ net::awaitable<void> run_garment_photo_cleanup_if_due(std::shared_ptr<AppState> 
   }
 }
 
+namespace {
+
+net::awaitable<bool> garment_photo_cleanup_pass(
+    std::shared_ptr<AppState> state, std::shared_ptr<std::optional<std::chrono::steady_clock::time_point>> last_run) {
+  // Named before the co_await: g++ 12 destroys a temporary there twice.
+  const auto now = std::chrono::steady_clock::now();
+  UtcClock clock = system_utc_clock();
+  co_await run_garment_photo_cleanup_if_due(std::move(state), *last_run, now, std::move(clock));
+  co_return true;
+}
+
+}  // namespace
+
+BackgroundLoop garment_photo_cleanup_loop() {
+  auto last_run = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return BackgroundLoop{"garment photo clean-up", LoopStart::DatabaseInService, LoopPlace::OwnThread,
+                        std::chrono::milliseconds::zero(), kGarmentPhotoCleanupInterval,
+                        [last_run](std::shared_ptr<AppState> state) {
+                          return garment_photo_cleanup_pass(std::move(state), last_run);
+                        }};
+}
+
 }  // namespace velmora::app

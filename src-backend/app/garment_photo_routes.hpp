@@ -1,8 +1,8 @@
 #pragma once
 
 // Garment photos over HTTP and in the background: the upload and download
-// routes, the photo and held-order actions and the retention clean-up (run
-// by the host agent thread).
+// routes, the photo and held-order actions and the retention clean-up (a
+// background loop of its own).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/background_loops.hpp"
 #include "app/router.hpp"
 #include "base/error.hpp"
 #include "base/store_time.hpp"
@@ -35,5 +36,9 @@ net::awaitable<Result<std::uint64_t>> clean_up_garment_photos(std::shared_ptr<Ap
 net::awaitable<void> run_garment_photo_cleanup_if_due(std::shared_ptr<AppState> state,
                                                       std::optional<std::chrono::steady_clock::time_point>& last_run,
                                                       std::chrono::steady_clock::time_point now, UtcClock clock);
+
+// The clean-up's loop, on a thread of its own (file listing and removal):
+// once the database is in service, then 6 hours after each run.
+BackgroundLoop garment_photo_cleanup_loop();
 
 }  // namespace velmora::app

@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "app/app_state.hpp"
-#include "app/garment_photo_routes.hpp"
 #include "app/host_agent_commands.hpp"
 #include "app/host_agent_origin.hpp"
 #include "app/host_agent_tunnel.hpp"
@@ -87,18 +86,6 @@ T run_to_end(asio::io_context& io, asio::awaitable<T> work) {
   io.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
-}
-
-void run_to_end(asio::io_context& io, asio::awaitable<void> work) {
-  std::exception_ptr failure;
-  auto guard = asio::make_work_guard(io);
-  asio::co_spawn(io, std::move(work), [&](std::exception_ptr e) {
-    failure = e;
-    io.stop();
-  });
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -209,65 +196,68 @@ asio::awaitable<TextResult<void>> run_host_agent_cycle(ControlPlaneClient& clien
   co_return TextResult<void>{};
 }
 
-void run_host_agent_thread(std::shared_ptr<AppState> state) {
-  std::optional<asio::io_context> io;
-  try {
-    io.emplace(1);
-  } catch (const std::exception& e) {
-    logging::error(kTarget, std::string("failed to start host agent runtime: ") + e.what());
-    return;
-  }
-  const HostAgentTiming timing = HostAgentTiming::from_environment();
-  ControlPlaneClient client(state->control_plane_origin,
-                            ControlPlaneTimeouts{timing.seconds(10), timing.seconds(30)}, &state->host_agent.stop);
+namespace {
+
+// What the loop keeps from one cycle to the next, made on the agent's thread
+// by its first pass.
+struct HostAgentRun {
+  explicit HostAgentRun(const AppState& state)
+      : timing(HostAgentTiming::from_environment()),
+        client(state.control_plane_origin, ControlPlaneTimeouts{timing.seconds(10), timing.seconds(30)},
+               &state.host_agent.stop) {}
+
+  const HostAgentTiming timing;
+  ControlPlaneClient client;
   HostAgentCycleState cycle;
   RepeatedWarning cycle_warning;
-  std::optional<Clock::time_point> last_cleanup;
-  while (!stopping(*state)) {
-    try {
-      run_to_end(*io, run_garment_photo_cleanup_if_due(state, last_cleanup, Clock::now(), system_utc_clock()));
-      if (stopping(*state)) break;
-      auto outcome = run_to_end(*io, run_host_agent_cycle(client, state, cycle, timing));
-      if (!outcome) {
-        if (stopping(*state)) break;
-        std::uint64_t repeated = 0;
-        if (cycle_warning.should_log(outcome.error(), Clock::now(), repeated)) {
-          const std::string message = "host agent cycle failed: " + outcome.error();
-          if (repeated > 0) {
-            logging::warn(kTarget, message, {{"repeated", repeated}});
-          } else {
-            logging::warn(kTarget, message);
-          }
+};
+
+// One cycle with its failure logged; false once the agent is stopping.
+asio::awaitable<bool> host_agent_pass(std::shared_ptr<AppState> state,
+                                      std::shared_ptr<std::optional<HostAgentRun>> kept) {
+  if (!*kept) kept->emplace(*state);
+  HostAgentRun& run = **kept;
+  try {
+    auto outcome = co_await run_host_agent_cycle(run.client, state, run.cycle, run.timing);
+    if (!outcome) {
+      if (stopping(*state)) co_return false;
+      std::uint64_t repeated = 0;
+      if (run.cycle_warning.should_log(outcome.error(), Clock::now(), repeated)) {
+        const std::string message = "host agent cycle failed: " + outcome.error();
+        if (repeated > 0) {
+          logging::warn(kTarget, message, {{"repeated", repeated}});
+        } else {
+          logging::warn(kTarget, message);
         }
-      } else {
-        cycle_warning.clear();
       }
-    } catch (const std::exception& e) {
-      logging::error(kTarget, std::string("host agent cycle ended unexpectedly: ") + e.what());
+    } else {
+      run.cycle_warning.clear();
     }
-    std::unique_lock lock(state->host_agent.lock);
-    state->host_agent.wake.wait_for(lock, host_agent_pause(cycle, timing),
-                                    [&] { return state->host_agent.stop.load(); });
+  } catch (const std::exception& e) {
+    logging::error(kTarget, std::string("host agent cycle ended unexpectedly: ") + e.what());
   }
-  stop_tunnel_process(*state);
+  co_return true;
 }
 
-void install_host_agent(AppState& state) {
-  state.startup_services.run_host_agent_thread = [](std::shared_ptr<AppState> app) {
-    run_host_agent_thread(std::move(app));
+}  // namespace
+
+BackgroundLoop host_agent_loop() {
+  auto kept = std::make_shared<std::optional<HostAgentRun>>();
+  BackgroundLoop loop{"host agent", LoopStart::DatabaseInService, LoopPlace::OwnThread,
+                      std::chrono::milliseconds::zero(), std::chrono::milliseconds::zero(),
+                      [kept](std::shared_ptr<AppState> state) { return host_agent_pass(std::move(state), kept); }};
+  loop.pause = [kept] {
+    if (!*kept) return host_agent_pause(HostAgentCycleState{}, HostAgentTiming::from_environment());
+    return host_agent_pause((*kept)->cycle, (*kept)->timing);
   };
-}
-
-void stop_host_agent(AppState& state) {
-  std::thread thread;
-  {
-    std::lock_guard lock(state.host_agent.lock);
-    state.host_agent.stopping = true;
-    state.host_agent.stop.store(true);
-    thread = std::move(state.host_agent.thread);
-  }
-  state.host_agent.wake.notify_all();
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  loop.on_stop = [](AppState& state) { state.host_agent.stop.store(true); };
+  // The tunnel child dies with the thread that made it: this one; the client
+  // goes with it.
+  loop.at_end = [kept](AppState& state) {
+    stop_tunnel_process(state);
+    kept->reset();
+  };
+  return loop;
 }
 
 }  // namespace velmora::app

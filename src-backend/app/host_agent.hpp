@@ -1,8 +1,7 @@
 #pragma once
 
-// The host agent: a thread of its own that, cycle after cycle, runs the
-// garment photo clean-up when due, holds the control-plane lease for the
-// host terminal, keeps the tunnel running, reports a heartbeat, applies the
+// The host agent: a thread of its own that, cycle after cycle, holds the
+// control-plane lease for the host terminal, keeps the tunnel running, reports a heartbeat, applies the
 // remote commands and syncs the terminals (with the startup snapshot once
 // per lease identity), then pauses.
 
@@ -15,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "app/background_loops.hpp"
 #include "app/host_agent_client.hpp"
 #include "app/host_agent_snapshots.hpp"
 #include "base/error.hpp"
@@ -78,14 +78,9 @@ boost::asio::awaitable<TextResult<void>> run_host_agent_cycle(ControlPlaneClient
 // heartbeat interval within 5 s to 3600 s.
 std::chrono::milliseconds host_agent_pause(const HostAgentCycleState& cycle, const HostAgentTiming& timing);
 
-// Thread body: loops until stop_host_agent, then terminates the tunnel.
-void run_host_agent_thread(std::shared_ptr<AppState> state);
-
-// Sets the start-up service that starts the thread.
-void install_host_agent(AppState& state);
-
-// Ends the pause and any request in flight, waits for the thread to end
-// (tunnel terminated); later starts are refused.
-void stop_host_agent(AppState& state);
+// The agent's background loop, on a thread of its own from the database
+// start-up: a cycle, then the pause the cycle left; its stop ends a request
+// in flight, and the tunnel is terminated when the loop has ended.
+BackgroundLoop host_agent_loop();
 
 }  // namespace velmora::app

@@ -1,7 +1,7 @@
 #include "app/item_import_binding.hpp"
 
-#include "app/after_commit.hpp"
 #include "app/app_state.hpp"
+#include "app/import_kinds.hpp"
 #include "base/json_writer.hpp"
 #include "imports/import_jobs.hpp"
 
@@ -36,44 +36,35 @@ std::vector<AfterCommitEffect> item_import_effects(catalog::ItemImportContext& c
   input.token_digest = run.token_digest;
   for (const auto& [field, overwrite] : run.policies) input.field_policies[field] = overwrite;
   input.live_job = run.live;
-  effects.emplace_back(RunItemsImportJob{std::move(input)});
+  effects.emplace_back(RunImportJob{imports::ImportOwner::Items, std::move(input)});
   return effects;
 }
 
-void install_import_job_services(AppState& state) {
-  const std::filesystem::path data_path = state.user_data_path;
-  state.after_commit_services.import_job_entry = [data_path](std::string_view owner,
-                                                             const ImportJobInput& input) -> ImportJobBody {
-    if (owner != "items") return {};
-    return [data_path, input](db::Connection& conn) -> Result<db::WriteOutput<ImportJobOutcome>> {
-      auto counts = catalog::run_item_import_entry(conn, data_path, input.terminal, job_run_of(input));
-      if (!counts) return std::move(counts).error();
-      db::WriteOutput<ImportJobOutcome> out;
-      out.value = ImportJobOutcome{true, input.total_rows, std::nullopt, json::encode(*counts)};
-      // The whole tenant learns of the rows, the committing terminal too.
-      out.origin.scope = db::PublishScope::Store;
-      out.origin.terminal = input.terminal;
-      return out;
-    };
-  };
-  state.after_commit_services.persist_import_job_terminal_status =
-      [](const std::filesystem::path& user_data, std::string_view owner, const std::string& session_id,
-         const ImportJobTerminalStatus& status, bool succeeded) {
-        if (owner != "items") return;
-        catalog::JobStatus record{status.job_id,
-                                  succeeded ? catalog::JobState::Succeeded : catalog::JobState::Failed,
-                                  catalog::ItemImportJobStage::Processing,
-                                  status.total_rows,
-                                  status.processed_rows,
-                                  status.error,
-                                  std::nullopt};
-        if (status.commit_result) {
-          auto counts = json::decode_value<catalog::CommitResult>(*status.commit_result);
-          if (counts) record.result = *counts;
-        }
-        imports::finish_import_job(user_data, imports::ImportOwner::Items, session_id, status.job_id,
-                                   catalog::write_job_status(record), succeeded);
-      };
+ImportJobBody item_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input) {
+  return import_job_write(user_data, input,
+                          [](db::Connection& conn, const std::filesystem::path& data_path,
+                             const ImportJobInput& job) -> Result<boost::json::value> {
+                            auto counts = catalog::run_item_import_entry(conn, data_path, job.terminal, job_run_of(job));
+                            if (!counts) return std::move(counts).error();
+                            return json::encode(*counts);
+                          });
+}
+
+void record_item_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
+                                        const ImportJobTerminalStatus& status, bool succeeded) {
+  catalog::JobStatus record{status.job_id,
+                            succeeded ? catalog::JobState::Succeeded : catalog::JobState::Failed,
+                            catalog::ItemImportJobStage::Processing,
+                            status.total_rows,
+                            status.processed_rows,
+                            status.error,
+                            std::nullopt};
+  if (status.commit_result) {
+    auto counts = json::decode_value<catalog::CommitResult>(*status.commit_result);
+    if (counts) record.result = *counts;
+  }
+  imports::finish_import_job(user_data, imports::ImportOwner::Items, session_id, status.job_id,
+                             catalog::write_job_status(record), succeeded);
 }
 
 }  // namespace velmora::app

@@ -129,37 +129,29 @@ boost::asio::awaitable<Result<std::int64_t>> run_recorded_answer_pruning_entry(d
   co_return *count;
 }
 
-boost::asio::awaitable<void> run_recorded_answer_cleanup_loop(db::DatabaseGates gates) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::steady_timer timer(executor);
+namespace {
+
+boost::asio::awaitable<bool> run_recorded_answer_cleanup_pass(std::shared_ptr<AppState> state) {
   for (;;) {
-    for (;;) {
-      auto cleared = co_await run_recorded_answer_pruning_entry(gates);
-      if (!cleared) {
-        logging::warn(kTarget, "recorded operation answer cleanup failed",
-                      {{"error", app_error_display(cleared.error())}});
-        break;
-      }
-      if (*cleared < kPruneBatchSize) break;
+    auto cleared = co_await run_recorded_answer_pruning_entry(state->database);
+    if (!cleared) {
+      logging::warn(kTarget, "recorded operation answer cleanup failed",
+                    {{"error", app_error_display(cleared.error())}});
+      break;
     }
-    timer.expires_after(std::chrono::seconds(3600));
-    boost::system::error_code ec;
-    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec) co_return;
+    if (*cleared < kPruneBatchSize) break;
   }
+  co_return true;
 }
 
-void start_recorded_answer_cleanup(boost::asio::any_io_executor executor, db::DatabaseGates gates) {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
-  boost::asio::co_spawn(executor, run_recorded_answer_cleanup_loop(std::move(gates)),
-                        LogEscapes{"recorded answer clean-up"});
-}
+}  // namespace
 
-void install_recorded_answer_cleanup(AppState& state, boost::asio::any_io_executor executor) {
-  state.startup_services.start_recorded_answer_cleanup = [executor](std::shared_ptr<AppState> app) {
-    start_recorded_answer_cleanup(executor, app->database);
-  };
+BackgroundLoop recorded_answer_cleanup_loop() {
+  return BackgroundLoop{"recorded answer clean-up", LoopStart::DatabaseInService, LoopPlace::Runtime,
+                        std::chrono::milliseconds::zero(), std::chrono::seconds(3600),
+                        [](std::shared_ptr<AppState> state) {
+                          return run_recorded_answer_cleanup_pass(std::move(state));
+                        }};
 }
 
 }  // namespace velmora::app

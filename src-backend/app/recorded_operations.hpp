@@ -16,6 +16,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/background_loops.hpp"
 #include "app/entry_checks.hpp"
 #include "database/db_gates.hpp"
 #include "base/error.hpp"
@@ -55,12 +56,8 @@ Result<std::int64_t> prune_recorded_responses(db::Connection& conn);
 // publication like every write.
 boost::asio::awaitable<Result<std::int64_t>> run_recorded_answer_pruning_entry(db::DatabaseGates gates);
 
-// Hourly clean-up; runs until the process ends, started once per process.
-boost::asio::awaitable<void> run_recorded_answer_cleanup_loop(db::DatabaseGates gates);
-void start_recorded_answer_cleanup(boost::asio::any_io_executor executor, db::DatabaseGates gates);
-
-// Installs the clean-up as the start-up's service: it starts after the first
-// successful database start-up.
-void install_recorded_answer_cleanup(AppState& state, boost::asio::any_io_executor executor);
+// The hourly clean-up loop: pruning batches until one clears less than a
+// batch, at once when the database is in service, then every hour.
+BackgroundLoop recorded_answer_cleanup_loop();
 
 }  // namespace velmora::app

@@ -170,18 +170,9 @@ boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> stat
     }
   }
   if (record.phase == HostStartupPhase::login) {
-    if (state->startup_services.start_recorded_answer_cleanup) state->startup_services.start_recorded_answer_cleanup(state);
-    if (state->startup_services.start_fiscal_sweep) state->startup_services.start_fiscal_sweep(state);
-    std::lock_guard lock(state->host_agent.lock);
-    if (!state->host_agent.started && !state->host_agent.stopping && state->startup_services.run_host_agent_thread) {
-      auto agent = state->startup_services.run_host_agent_thread;
-      try {
-        state->host_agent.thread = std::thread([agent, state] { run_guarded("host agent", [&] { agent(state); }); });
-        state->host_agent.started = true;
-      } catch (const std::system_error& e) {
-        logging::error(kTarget, "failed to spawn thread", {{"error", e.what()}});
-        record = failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_UNAVAILABLE_MESSAGE));
-      }
+    if (auto spawn_failure = start_background_loops(state, LoopStart::DatabaseInService)) {
+      logging::error(kTarget, "failed to spawn thread", {{"error", *spawn_failure}});
+      record = failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_UNAVAILABLE_MESSAGE));
     }
   }
   std::lock_guard lock(state->startup_state.mutex);

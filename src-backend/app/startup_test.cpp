@@ -110,24 +110,38 @@ TEST(AfterCommit, ImportJobStatusFromTheWrite) {
   input.job_id = "j";
   input.total_rows = 10;
   using Written = Result<db::WriteDone<ImportJobOutcome>>;
+  constexpr auto kClients = imports::ImportOwner::Clients;
+  constexpr auto kItems = imports::ImportOwner::Items;
   ImportJobOutcome partial{false, 4, std::string("row 5 invalid"), std::nullopt};
-  auto clients = import_job_terminal_status("clients", input, Written(db::WriteDone<ImportJobOutcome>{partial, {}}));
+  auto clients = import_job_terminal_status(kClients, input, Written(db::WriteDone<ImportJobOutcome>{partial, {}}));
   EXPECT_EQ(clients.status, ImportJobStatus::failed);
   // The shop transaction was rolled back: no rows count as processed.
   EXPECT_EQ(clients.processed_rows, 0u);
   EXPECT_EQ(clients.error, std::string("row 5 invalid"));
-  auto items = import_job_terminal_status("items", input, Written(db::WriteDone<ImportJobOutcome>{partial, {}}));
+  auto items = import_job_terminal_status(kItems, input, Written(db::WriteDone<ImportJobOutcome>{partial, {}}));
   EXPECT_EQ(items.processed_rows, 0u);
   ImportJobOutcome done{true, 0, std::nullopt, json::value(7)};
-  auto ok = import_job_terminal_status("items", input, Written(db::WriteDone<ImportJobOutcome>{done, {}}));
+  auto ok = import_job_terminal_status(kItems, input, Written(db::WriteDone<ImportJobOutcome>{done, {}}));
   EXPECT_EQ(ok.status, ImportJobStatus::succeeded);
   EXPECT_EQ(ok.processed_rows, 10u);
-  auto gate = import_job_terminal_status("clients", input, Written(db_unavailable("database write gate is closed")));
+  auto gate = import_job_terminal_status(kClients, input, Written(db_unavailable("database write gate is closed")));
   EXPECT_EQ(gate.error, std::string("database write gate is closed"));
   EXPECT_EQ(gate.processed_rows, 0u);
   // Database texts stay in the log; the record shows the public message.
-  auto locked = import_job_terminal_status("items", input, Written(db_unavailable("database is locked")));
+  auto locked = import_job_terminal_status(kItems, input, Written(db_unavailable("database is locked")));
   EXPECT_EQ(locked.error, std::string("数据库暂时不可用，请重试"));
+}
+
+TEST(ImportKinds, EveryOwnerHasOneRowWithItsSteps) {
+  const ImportKinds kinds = import_kinds();
+  for (auto owner : {imports::ImportOwner::Items, imports::ImportOwner::Clients}) {
+    auto rows = std::count_if(kinds.begin(), kinds.end(), [&](const ImportKind& kind) { return kind.owner == owner; });
+    EXPECT_EQ(rows, 1);
+    const ImportKind& kind = import_kind(kinds, owner);
+    EXPECT_EQ(kind.job_task, std::string(imports::import_owner_text(owner)) + " import job");
+    EXPECT_TRUE(kind.job_body);
+    EXPECT_TRUE(kind.record_terminal_status);
+  }
 }
 
 TEST(AfterCommit, EffectsRunInOrderAndJobsRecordTheirStatus) {
@@ -151,17 +165,21 @@ TEST(AfterCommit, EffectsRunInOrderAndJobsRecordTheirStatus) {
   services.remove_garment_photo_files = [&](const std::filesystem::path&, const std::vector<std::string>& names) {
     note("photos " + std::to_string(names.size()));
   };
-  services.import_job_entry = [](std::string_view, const ImportJobInput&) -> ImportJobBody {
-    return [](db::Connection& conn) -> Result<db::WriteOutput<ImportJobOutcome>> {
-      auto done = db::execute(conn, "INSERT INTO items (name) VALUES ('imported')");
-      if (!done) return db_unavailable(done.error());
-      return db::WriteOutput<ImportJobOutcome>{ImportJobOutcome{true, 0, std::nullopt, json::value(1)}, {}};
+  // Each kind's row notes its own owner: the job reaches the row of its key.
+  for (auto& kind : services.import_kinds) {
+    kind.job_body = [](const std::filesystem::path&, const ImportJobInput&) -> ImportJobBody {
+      return [](db::Connection& conn) -> Result<db::WriteOutput<ImportJobOutcome>> {
+        auto done = db::execute(conn, "INSERT INTO items (name) VALUES ('imported')");
+        if (!done) return db_unavailable(done.error());
+        return db::WriteOutput<ImportJobOutcome>{ImportJobOutcome{true, 0, std::nullopt, json::value(1)}, {}};
+      };
     };
-  };
-  services.persist_import_job_terminal_status = [&](const std::filesystem::path&, std::string_view owner,
-                                                    const std::string&, const ImportJobTerminalStatus& status, bool) {
-    note(std::string(owner) + " " + (status.status == ImportJobStatus::succeeded ? "succeeded" : "failed"));
-  };
+    kind.record_terminal_status = [&, owner = kind.owner](const std::filesystem::path&, const std::string&,
+                                                          const ImportJobTerminalStatus& status, bool) {
+      note(std::string(imports::import_owner_text(owner)) + " " +
+           (status.status == ImportJobStatus::succeeded ? "succeeded" : "failed"));
+    };
+  }
   boost::asio::io_context io;
   auto guard = boost::asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });
@@ -171,7 +189,7 @@ TEST(AfterCommit, EffectsRunInOrderAndJobsRecordTheirStatus) {
   effects.emplace_back(QueuePrintTask{"T2", json::value(1)});
   effects.emplace_back(SendFiscalRecords{json::value(2)});
   effects.emplace_back(RemoveGarmentPhotoFiles{{"a.jpg", "b.jpg"}});
-  effects.emplace_back(RunItemsImportJob{input});
+  effects.emplace_back(RunImportJob{imports::ImportOwner::Items, input});
   boost::asio::post(io, [&] { dispatch_after_commit_effects(state, io.get_executor(), std::move(effects)); });
   {
     std::unique_lock lock(m);

@@ -27,31 +27,7 @@ bool public_text(std::string_view text) {
          text.starts_with("unsupported item import field");
 }
 
-// A staging failure: its own text when public, else a database failure with the text as detail.
-AppError staging_error(std::string text) {
-  if (public_text(text)) return invalid_input(std::move(text));
-  return db_unavailable(std::move(text));
-}
-
-// The body inside the session's staging transaction; failures of the
-// transaction itself become `plumbing`, the body's stay as they are.
-template <class Body>
-Result<void> in_staging(const ItemImportContext& ctx, const SignedInSession& caller, std::string_view session_id,
-                        bool write, AppError (*plumbing)(std::string), Body body) {
-  std::optional<AppError> body_error;
-  auto done = imports::with_import_session_transaction(
-      ctx.data_path, kItems, session_id, caller, write, [&](crud::CrudContext& staging) -> TextResult<void> {
-        Result<void> r = body(staging);
-        if (!r) {
-          body_error = std::move(r).error();
-          return Failure{std::string("staging body failed")};
-        }
-        return {};
-      });
-  if (done) return {};
-  if (body_error) return std::move(*body_error);
-  return plumbing(std::move(done).error());
-}
+constexpr imports::StagingAnswers kStaging{kItems, &public_text, &invalid_input};
 
 // The value whose wire text is `text`, byte for byte.
 template <json::JsonEnum E>
@@ -60,16 +36,6 @@ std::optional<E> wire_value(std::string_view text) {
     if (wire == text) return value;
   }
   return std::nullopt;
-}
-
-template <class T>
-Result<T> checked(TextResult<T> r) {
-  if (!r) return staging_error(std::move(r).error());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
-  }
 }
 
 Result<ImportTaxSettings> tax_settings(crud::CrudContext& shop) {
@@ -81,10 +47,6 @@ Result<ImportTaxSettings> tax_settings(crud::CrudContext& shop) {
 Result<ItemImportField> primary_name_field(crud::CrudContext& shop) {
   VELMORA_ASSIGN_OR_RETURN(auto language, preferences::store_region_default_language(shop, shop.scope.location_name));
   return language == preferences::CustomerLanguage::It ? ItemImportField::NameIt : ItemImportField::NameEs;
-}
-
-void recover(const ItemImportContext& ctx, const SignedInSession& caller, std::string_view session_id) {
-  (void)imports::recover_interrupted_import_job(ctx.data_path, kItems, session_id, imports::session_owner(caller));
 }
 
 std::set<std::string> codes_of(const std::vector<ItemImportRow>& rows) {
@@ -132,7 +94,7 @@ Result<void> stage_batch(ItemImportCheckContext& checks, const std::vector<RawRo
     if (row.status != ImportRowStatus::Issue && row.short_code && existing.contains(*row.short_code)) {
       row.status = ImportRowStatus::Changed;
     }
-    VELMORA_TRY(checked(insert_item_import_row(checks.staging, row)));
+    VELMORA_TRY(kStaging.checked(insert_item_import_row(checks.staging, row)));
   }
   return {};
 }
@@ -141,16 +103,16 @@ Result<void> stage_batch(ItemImportCheckContext& checks, const std::vector<RawRo
 Result<void> mark_duplicates(crud::CrudContext& staging) {
   std::int64_t after = 0;
   while (true) {
-    VELMORA_ASSIGN_OR_RETURN(auto chunk, checked(next_item_import_rows(staging, after)));
+    VELMORA_ASSIGN_OR_RETURN(auto chunk, kStaging.checked(next_item_import_rows(staging, after)));
     if (chunk.empty()) return {};
     after = chunk.back().raw_row_index;
-    VELMORA_ASSIGN_OR_RETURN(auto duplicated, checked(find_duplicate_short_codes(staging, codes_of(chunk))));
+    VELMORA_ASSIGN_OR_RETURN(auto duplicated, kStaging.checked(find_duplicate_short_codes(staging, codes_of(chunk))));
     for (auto& row : chunk) {
       if (row.status == ImportRowStatus::Issue || !row.short_code || !duplicated.contains(*row.short_code)) continue;
       row.status = ImportRowStatus::Issue;
       row.issue_field = ItemImportField::ShortCode;
       row.issue_reason = "IMPORT_CODE_DUPLICATE";
-      VELMORA_TRY(checked(update_item_import_row(staging, row)));
+      VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
     }
   }
 }
@@ -179,23 +141,23 @@ Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, con
   VELMORA_ASSIGN_OR_RETURN(auto primary, primary_name_field(ctx.crud));
   columns.erase(primary);
   VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
 
   ItemImportPreviewPayload out;
   out.import_session_id = in.import_session_id;
-  VELMORA_TRY(in_staging(ctx, caller, session_id, true, &db_unavailable, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
-    VELMORA_TRY(checked(clear_item_import_rows(staging)));
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, true, &db_unavailable, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_TRY(kStaging.checked(imports::require_import_session_ready(staging)));
+    VELMORA_TRY(kStaging.checked(clear_item_import_rows(staging)));
     std::set<std::string> mapped;
     for (const auto& [field, column] : columns) mapped.insert(std::string(item_import_field_name(field)));
-    VELMORA_TRY(checked(store_mapped_fields(staging, mapped)));
+    VELMORA_TRY(kStaging.checked(store_mapped_fields(staging, mapped)));
     auto reader = imports::open_import_session_db(ctx.data_path, kItems, session_id);
     if (!reader) return db_unavailable(std::move(reader).error());
     ItemImportCheckContext checks{staging, ctx.crud, tax};
     std::vector<RawRow> batch;
     std::int64_t after = 0;
     while (true) {
-      VELMORA_ASSIGN_OR_RETURN(auto raw, checked(next_raw_rows(*reader, after)));
+      VELMORA_ASSIGN_OR_RETURN(auto raw, kStaging.checked(next_raw_rows(*reader, after)));
       if (raw.empty()) break;
       after = raw.back().index;
       for (auto& r : raw) {
@@ -212,7 +174,7 @@ Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, con
     }
     if (!batch.empty()) VELMORA_TRY(stage_batch(checks, batch, columns));
     VELMORA_TRY(mark_duplicates(staging));
-    VELMORA_ASSIGN_OR_RETURN(auto page, checked(read_item_import_page(staging, 1, 500, std::nullopt)));
+    VELMORA_ASSIGN_OR_RETURN(auto page, kStaging.checked(read_item_import_page(staging, 1, 500, std::nullopt)));
     out.rows = std::move(page.rows);
     out.summary = std::move(page.summary);
     out.pagination = page.pagination;
@@ -224,11 +186,11 @@ Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, con
 Result<ItemImportPagePayload> read_item_import_page_action(ItemImportContext& ctx, const SignedInSession& caller,
                                                            ItemImportPageQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
-  recover(ctx, caller, session_id);
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
+  kStaging.recover(ctx.data_path, session_id, caller);
   ItemImportPagePayload out;
-  VELMORA_TRY(in_staging(ctx, caller, session_id, false, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
   return out;
@@ -240,10 +202,10 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
   if (in.rows.size() > kItemImportChunk) return invalid_input("item import row updates must fit one page");
   if (in.rows.empty() && in.issue_repairs.empty()) return invalid_input("item import draft change is required");
   VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
   ItemImportPagePayload out;
-  VELMORA_TRY(in_staging(ctx, caller, session_id, true, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, true, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_TRY(kStaging.checked(imports::require_import_session_ready(staging)));
     ItemImportCheckContext checks{staging, ctx.crud, tax};
     std::set<std::string> touched;
     std::map<std::string, ItemImportRow> updated;
@@ -254,8 +216,8 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
       if (std::none_of(std::begin(members), std::end(members), [](const auto* m) { return m->has_value(); })) {
         return invalid_input("item import row update is required");
       }
-      VELMORA_ASSIGN_OR_RETURN(auto id, checked(imports::parse_import_row_id(update.import_row_id)));
-      VELMORA_ASSIGN_OR_RETURN(auto row, checked(get_item_import_row(staging, id)));
+      VELMORA_ASSIGN_OR_RETURN(auto id, kStaging.checked(imports::parse_import_row_id(update.import_row_id)));
+      VELMORA_ASSIGN_OR_RETURN(auto row, kStaging.checked(get_item_import_row(staging, id)));
       if (row.short_code) touched.insert(*row.short_code);
       for (std::size_t i = 0; i < kItemImportFields.size(); ++i) {
         if (members[i]->has_value()) apply_item_import_field(row, kItemImportFields[i], update_value(*members[i]));
@@ -265,25 +227,25 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
     std::vector<ItemImportRow> rows;
     for (auto& [id, row] : updated) {
       if (row.short_code) touched.insert(*row.short_code);
-      VELMORA_TRY(checked(update_item_import_row(staging, row)));
+      VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
       rows.push_back(row);
     }
-    VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, touched)));
+    VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, touched)));
     if (!rows.empty()) {
       std::vector<ItemImportRow> current;
       for (const auto& row : rows) {
-        VELMORA_ASSIGN_OR_RETURN(auto stored, checked(get_item_import_row(staging, row.import_row_id)));
+        VELMORA_ASSIGN_OR_RETURN(auto stored, kStaging.checked(get_item_import_row(staging, row.import_row_id)));
         current.push_back(std::move(stored));
       }
-      VELMORA_ASSIGN_OR_RETURN(auto rechecked, checked(recheck_item_import_chunk(checks, std::move(current))));
-      for (const auto& row : rechecked) VELMORA_TRY(checked(update_item_import_row(staging, row)));
+      VELMORA_ASSIGN_OR_RETURN(auto rechecked, kStaging.checked(recheck_item_import_chunk(checks, std::move(current))));
+      for (const auto& row : rechecked) VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
     }
 
     std::set<ItemImportField> repaired;
     for (const auto& asked : in.issue_repairs) {
       auto field = item_import_field_from_name(asked.field);
       if (!field || !repaired.insert(*field).second) return invalid_input("item import issue repair field is invalid");
-      VELMORA_ASSIGN_OR_RETURN(auto first, checked(next_item_import_rows(staging, 0, *field)));
+      VELMORA_ASSIGN_OR_RETURN(auto first, kStaging.checked(next_item_import_rows(staging, 0, *field)));
       if (first.empty()) return invalid_input("item import issue field does not exist");
       using A = ImportIssueRepairAction;
       auto action = wire_value<A>(asked.action);
@@ -294,31 +256,31 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
       if (!fits) return invalid_input("item import issue repair action is invalid");
       std::int64_t after = 0;
       while (true) {
-        VELMORA_ASSIGN_OR_RETURN(auto chunk, checked(next_item_import_rows(staging, after, *field)));
+        VELMORA_ASSIGN_OR_RETURN(auto chunk, kStaging.checked(next_item_import_rows(staging, after, *field)));
         if (chunk.empty()) break;
         after = chunk.back().raw_row_index;
         auto codes = codes_of(chunk);
         if (*action == A::DeleteRows) {
-          for (const auto& row : chunk) VELMORA_TRY(checked(set_item_import_row_removed(staging, row.import_row_id)));
-          VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, codes)));
+          for (const auto& row : chunk) VELMORA_TRY(kStaging.checked(set_item_import_row_removed(staging, row.import_row_id)));
+          VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, codes)));
           continue;
         }
         for (auto& row : chunk) {
           apply_item_import_field(row, *field, value);
           if (row.short_code) codes.insert(*row.short_code);
-          VELMORA_TRY(checked(update_item_import_row(staging, row)));
+          VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
         }
-        VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, codes)));
+        VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, codes)));
         std::vector<ItemImportRow> current;
         for (const auto& row : chunk) {
-          VELMORA_ASSIGN_OR_RETURN(auto stored, checked(get_item_import_row(staging, row.import_row_id)));
+          VELMORA_ASSIGN_OR_RETURN(auto stored, kStaging.checked(get_item_import_row(staging, row.import_row_id)));
           current.push_back(std::move(stored));
         }
-        VELMORA_ASSIGN_OR_RETURN(auto rechecked, checked(recheck_item_import_chunk(checks, std::move(current))));
-        for (const auto& row : rechecked) VELMORA_TRY(checked(update_item_import_row(staging, row)));
+        VELMORA_ASSIGN_OR_RETURN(auto rechecked, kStaging.checked(recheck_item_import_chunk(checks, std::move(current))));
+        for (const auto& row : rechecked) VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
       }
     }
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
+    VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
   return out;
@@ -328,16 +290,16 @@ Result<ItemImportPagePayload> remove_item_import_row(ItemImportContext& ctx, con
                                                      ItemImportRemoveRowBody in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
   VELMORA_ASSIGN_OR_RETURN(auto tax, tax_settings(ctx.crud));
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
   ItemImportPagePayload out;
-  VELMORA_TRY(in_staging(ctx, caller, session_id, true, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
-    VELMORA_ASSIGN_OR_RETURN(auto id, checked(imports::parse_import_row_id(in.import_row_id)));
-    VELMORA_ASSIGN_OR_RETURN(auto row, checked(get_item_import_row(staging, id)));
-    VELMORA_TRY(checked(set_item_import_row_removed(staging, id)));
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, true, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_TRY(kStaging.checked(imports::require_import_session_ready(staging)));
+    VELMORA_ASSIGN_OR_RETURN(auto id, kStaging.checked(imports::parse_import_row_id(in.import_row_id)));
+    VELMORA_ASSIGN_OR_RETURN(auto row, kStaging.checked(get_item_import_row(staging, id)));
+    VELMORA_TRY(kStaging.checked(set_item_import_row_removed(staging, id)));
     ItemImportCheckContext checks{staging, ctx.crud, tax};
-    if (row.short_code) VELMORA_TRY(checked(recheck_item_import_rows_with_codes(checks, {*row.short_code})));
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
+    if (row.short_code) VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, {*row.short_code})));
+    VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
   return out;
@@ -355,14 +317,14 @@ Result<ItemImportJobStarted> commit_item_import_action(ItemImportContext& ctx, c
     if (!field || *field == primary || policies.contains(name)) return invalid_input("item import field policies are invalid");
     policies[name] = policy.overwrite_existing;
   }
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
   auto job_id = random_uuid_v4_hex();
   if (!job_id) return db_unavailable(std::move(job_id).error());
 
   imports::ImportClaimRules rules;
   rules.claimable_rows = [](crud::CrudContext& staging) -> Result<std::uint64_t> {
     auto summary = summarize_item_import_rows(staging);
-    if (!summary) return staging_error(std::move(summary).error());
+    if (!summary) return kStaging.error(std::move(summary).error());
     if (summary->total == 0) return invalid_input("item import rows are required");
     if (summary->issue > 0) return invalid_input("item import issues must be resolved");
     return static_cast<std::uint64_t>(summary->total);
@@ -388,8 +350,8 @@ Result<ItemImportJobStarted> commit_item_import_action(ItemImportContext& ctx, c
 Result<JobStatus> item_import_job_status(ItemImportContext& ctx, const SignedInSession& caller,
                                          ItemImportStatusQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
-  recover(ctx, caller, session_id);
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
+  kStaging.recover(ctx.data_path, session_id, caller);
   auto outcome = imports::read_import_job_status(ctx.data_path, kItems, session_id, imports::session_owner(caller), in.job_id);
   return imports::answer_import_job_status<JobStatus>(std::move(outcome), "item import job does not exist",
                                                       &read_job_status);
@@ -398,10 +360,10 @@ Result<JobStatus> item_import_job_status(ItemImportContext& ctx, const SignedInS
 Result<ItemImportSessionDeleted> discard_item_import_session(ItemImportContext& ctx, const SignedInSession& caller,
                                                              ItemImportSessionQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
-  recover(ctx, caller, session_id);
-  VELMORA_TRY(in_staging(ctx, caller, session_id, false, &staging_error, [&](crud::CrudContext& staging) -> Result<void> {
-    return checked(imports::require_import_session_ready_or_completed(staging));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
+  kStaging.recover(ctx.data_path, session_id, caller);
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
+    return kStaging.checked(imports::require_import_session_ready_or_completed(staging));
   }));
   auto removed = imports::remove_import_session_dir(ctx.data_path, kItems, session_id);
   if (!removed) return db_unavailable(std::move(removed).error());

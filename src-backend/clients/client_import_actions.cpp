@@ -30,45 +30,7 @@ bool public_text(std::string_view text) {
          text == "client_name cannot be set empty";
 }
 
-// A staging failure: its own text when public, else a database failure with the text as detail.
-AppError staging_error(std::string text) {
-  if (public_text(text)) return invalid(std::move(text));
-  return db_unavailable(std::move(text));
-}
-
-template <class T>
-Result<T> checked(TextResult<T> r) {
-  if (!r) return staging_error(std::move(r).error());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
-  }
-}
-
-// The body inside the session's staging transaction; the transaction's own
-// failures (owner, state, database) are staging errors, the body's stay as they are.
-template <class Body>
-Result<void> in_staging(const ClientImportContext& ctx, const SignedInSession& caller, std::string_view session_id,
-                        bool write, Body body) {
-  std::optional<AppError> body_error;
-  auto done = imports::with_import_session_transaction(
-      ctx.data_path, kClients, session_id, caller, write, [&](crud::CrudContext& staging) -> TextResult<void> {
-        Result<void> r = body(staging);
-        if (!r) {
-          body_error = std::move(r).error();
-          return Failure{std::string("staging body failed")};
-        }
-        return {};
-      });
-  if (done) return {};
-  if (body_error) return std::move(*body_error);
-  return staging_error(std::move(done).error());
-}
-
-void recover(const ClientImportContext& ctx, const SignedInSession& caller, std::string_view session_id) {
-  (void)imports::recover_interrupted_import_job(ctx.data_path, kClients, session_id, imports::session_owner(caller));
-}
+constexpr imports::StagingAnswers kStaging{kClients, &public_text, &invalid};
 
 bool blank_row(const std::vector<std::string>& cells) {
   return std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return trim_white_space(c).empty(); });
@@ -78,7 +40,7 @@ bool blank_row(const std::vector<std::string>& cells) {
 Result<void> stage_batch(crud::CrudContext& staging, crud::CrudContext& shop,
                          const std::vector<std::pair<std::int64_t, ClientImportSourcePayload>>& batch) {
   VELMORA_ASSIGN_OR_RETURN(auto rows, validate_client_import_rows(shop, batch));
-  for (const auto& row : rows) VELMORA_TRY(checked(insert_client_import_row(staging, row)));
+  for (const auto& row : rows) VELMORA_TRY(kStaging.checked(insert_client_import_row(staging, row)));
   return {};
 }
 
@@ -96,11 +58,11 @@ Result<void> apply_client_import_issue_repairs(crud::CrudContext& staging, crud:
     std::int64_t after = 0;
     while (true) {
       VELMORA_ASSIGN_OR_RETURN(auto chunk,
-                               checked(load_client_import_rows_after(staging, after, kClientImportChunk, repair.field)));
+                               kStaging.checked(load_client_import_rows_after(staging, after, kClientImportChunk, repair.field)));
       if (chunk.empty()) break;
       after = chunk.back().raw_row_index;
       if (repair.action == A::DeleteRows) {
-        for (const auto& row : chunk) VELMORA_TRY(checked(set_client_import_row_removed(staging, row.import_row_id)));
+        for (const auto& row : chunk) VELMORA_TRY(kStaging.checked(set_client_import_row_removed(staging, row.import_row_id)));
         continue;
       }
       std::vector<std::pair<std::int64_t, ClientImportSourcePayload>> repaired;
@@ -108,7 +70,7 @@ Result<void> apply_client_import_issue_repairs(crud::CrudContext& staging, crud:
         repaired.emplace_back(row.raw_row_index, replace_client_import_source_value(row.source, repair.field, value));
       }
       VELMORA_ASSIGN_OR_RETURN(auto rechecked, validate_client_import_rows(shop, repaired));
-      for (const auto& row : rechecked) VELMORA_TRY(checked(store_client_import_row(staging, row)));
+      for (const auto& row : rechecked) VELMORA_TRY(kStaging.checked(store_client_import_row(staging, row)));
     }
   }
   return {};
@@ -127,7 +89,7 @@ ClientImportPolicies client_import_policies_of(const std::map<std::string, bool,
 
 Result<ClientImportPreviewPayload> preview_client_import(ClientImportContext& ctx, const SignedInSession& caller,
                                                          ClientImportPreviewBody in) {
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
   if (in.mapping.start_row < 1) return invalid("mapping.start_row must be a positive integer");
   ClientImportColumns columns{};
   for (const auto& binding : in.mapping.column_bindings) {
@@ -142,23 +104,23 @@ Result<ClientImportPreviewPayload> preview_client_import(ClientImportContext& ct
 
   ClientImportPreviewPayload out;
   out.import_session_id = in.import_session_id;
-  VELMORA_TRY(in_staging(ctx, caller, session_id, true, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
-    VELMORA_TRY(checked(clear_client_import_staging(staging)));
-    VELMORA_TRY(checked(clear_client_import_seen_identities(staging)));
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, true, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_TRY(kStaging.checked(imports::require_import_session_ready(staging)));
+    VELMORA_TRY(kStaging.checked(clear_client_import_staging(staging)));
+    VELMORA_TRY(kStaging.checked(clear_client_import_seen_identities(staging)));
     auto reader = imports::open_import_session_db(ctx.data_path, kClients, session_id);
     if (!reader) return db_unavailable(std::move(reader).error());
     std::int64_t duplicates = 0;
     std::vector<std::pair<std::int64_t, ClientImportSourcePayload>> batch;
     std::int64_t after = 0;
     while (true) {
-      VELMORA_ASSIGN_OR_RETURN(auto raw, checked(imports::next_import_raw_rows(*reader, after)));
+      VELMORA_ASSIGN_OR_RETURN(auto raw, kStaging.checked(imports::next_import_raw_rows(*reader, after)));
       if (raw.empty()) break;
       after = raw.back().index;
       for (const auto& r : raw) {
         if (std::cmp_less(r.index, in.mapping.start_row) || blank_row(r.cells)) continue;
         auto source = extract_client_import_source_values(columns, r.cells);
-        VELMORA_ASSIGN_OR_RETURN(bool duplicate, checked(check_client_import_identity(staging, source)));
+        VELMORA_ASSIGN_OR_RETURN(bool duplicate, kStaging.checked(check_client_import_identity(staging, source)));
         if (duplicate) {
           ++duplicates;
           continue;
@@ -171,9 +133,9 @@ Result<ClientImportPreviewPayload> preview_client_import(ClientImportContext& ct
       }
     }
     if (!batch.empty()) VELMORA_TRY(stage_batch(staging, ctx.crud, batch));
-    VELMORA_TRY(checked(write_removed_duplicates(staging, duplicates)));
-    VELMORA_ASSIGN_OR_RETURN(auto page, checked(read_client_import_page(staging, 1, 500, std::nullopt)));
-    VELMORA_TRY(checked(clear_client_import_seen_identities(staging)));
+    VELMORA_TRY(kStaging.checked(write_removed_duplicates(staging, duplicates)));
+    VELMORA_ASSIGN_OR_RETURN(auto page, kStaging.checked(read_client_import_page(staging, 1, 500, std::nullopt)));
+    VELMORA_TRY(kStaging.checked(clear_client_import_seen_identities(staging)));
     out.summary = std::move(page.summary);
     out.rows = std::move(page.rows);
     out.pagination = page.pagination;
@@ -184,11 +146,11 @@ Result<ClientImportPreviewPayload> preview_client_import(ClientImportContext& ct
 
 Result<ClientImportPagePayload> read_client_import_page_action(ClientImportContext& ctx, const SignedInSession& caller,
                                                                ClientImportPageQuery in) {
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
-  recover(ctx, caller, session_id);
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
+  kStaging.recover(ctx.data_path, session_id, caller);
   ClientImportPagePayload out;
-  VELMORA_TRY(in_staging(ctx, caller, session_id, false, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_client_import_page(staging, in.page, in.page_size, in.status)));
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_client_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
   return out;
@@ -197,10 +159,10 @@ Result<ClientImportPagePayload> read_client_import_page_action(ClientImportConte
 Result<ClientImportPagePayload> update_client_import_rows(ClientImportContext& ctx, const SignedInSession& caller,
                                                           ClientImportRowsBody in) {
   if (in.rows.empty() && in.issue_repairs.empty()) return invalid("client import draft change is required");
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
   ClientImportPagePayload out;
-  VELMORA_TRY(in_staging(ctx, caller, session_id, true, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, true, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_TRY(kStaging.checked(imports::require_import_session_ready(staging)));
     if (in.rows.size() > kClientImportChunk) return invalid("client import row updates must fit one page");
     for (const auto& update : in.rows) {
       const ClearableText* members[] = {&update.phone,       &update.client_tax_id,  &update.client_name,
@@ -209,19 +171,19 @@ Result<ClientImportPagePayload> update_client_import_rows(ClientImportContext& c
       if (std::none_of(std::begin(members), std::end(members), [](const auto* m) { return m->has_value(); })) {
         return invalid("client import row update is required");
       }
-      VELMORA_ASSIGN_OR_RETURN(auto id, checked(imports::parse_import_row_id(update.import_row_id)));
-      VELMORA_ASSIGN_OR_RETURN(auto row, checked(get_client_import_row(staging, id)));
+      VELMORA_ASSIGN_OR_RETURN(auto id, kStaging.checked(imports::parse_import_row_id(update.import_row_id)));
+      VELMORA_ASSIGN_OR_RETURN(auto row, kStaging.checked(get_client_import_row(staging, id)));
       for (std::size_t i = 0; i < std::size(members); ++i) {
         if (members[i]->has_value()) {
           row.source = replace_client_import_source_value(row.source, kClientImportFields[i], **members[i]);
         }
       }
       VELMORA_ASSIGN_OR_RETURN(auto rechecked, validate_client_import_rows(ctx.crud, {{row.raw_row_index, row.source}}));
-      VELMORA_TRY(checked(store_client_import_row(staging, rechecked.front())));
+      VELMORA_TRY(kStaging.checked(store_client_import_row(staging, rechecked.front())));
     }
     VELMORA_TRY(apply_client_import_issue_repairs(staging, ctx.crud, in.issue_repairs));
-    VELMORA_TRY(checked(reclassify_client_import_rows(staging, ctx.crud)));
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_client_import_page(staging, in.page, in.page_size, in.status)));
+    VELMORA_TRY(kStaging.checked(reclassify_client_import_rows(staging, ctx.crud)));
+    VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_client_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
   return out;
@@ -229,14 +191,14 @@ Result<ClientImportPagePayload> update_client_import_rows(ClientImportContext& c
 
 Result<ClientImportPagePayload> remove_client_import_row(ClientImportContext& ctx, const SignedInSession& caller,
                                                          ClientImportRemoveRowBody in) {
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
-  VELMORA_ASSIGN_OR_RETURN(auto row_id, checked(imports::parse_import_row_id(in.import_row_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto row_id, kStaging.checked(imports::parse_import_row_id(in.import_row_id)));
   ClientImportPagePayload out;
-  VELMORA_TRY(in_staging(ctx, caller, session_id, true, [&](crud::CrudContext& staging) -> Result<void> {
-    VELMORA_TRY(checked(imports::require_import_session_ready(staging)));
-    VELMORA_TRY(checked(set_client_import_row_removed(staging, row_id)));
-    VELMORA_TRY(checked(reclassify_client_import_rows(staging, ctx.crud)));
-    VELMORA_ASSIGN_OR_RETURN(out, checked(read_client_import_page(staging, in.page, in.page_size, in.status)));
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, true, [&](crud::CrudContext& staging) -> Result<void> {
+    VELMORA_TRY(kStaging.checked(imports::require_import_session_ready(staging)));
+    VELMORA_TRY(kStaging.checked(set_client_import_row_removed(staging, row_id)));
+    VELMORA_TRY(kStaging.checked(reclassify_client_import_rows(staging, ctx.crud)));
+    VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_client_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
   return out;
@@ -258,14 +220,14 @@ Result<ClientImportJobStarted> start_client_import_commit(ClientImportContext& c
     }
     policies[i] = at->second;
   }
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
   auto job_id = random_uuid_v4_hex();
   if (!job_id) return db_unavailable(std::move(job_id).error());
 
   imports::ImportClaimRules rules;
   rules.claimable_rows = [](crud::CrudContext& staging) -> Result<std::uint64_t> {
     auto summary = summarize_client_import_rows(staging);
-    if (!summary) return staging_error(std::move(summary).error());
+    if (!summary) return kStaging.error(std::move(summary).error());
     if (summary->total == 0) return invalid_input("rows are required");
     if (summary->issue > 0) return invalid_input("import issue rows must be resolved before commit");
     return static_cast<std::uint64_t>(summary->total);
@@ -293,8 +255,8 @@ Result<ClientImportJobStarted> start_client_import_commit(ClientImportContext& c
 Result<ClientImportCommitJobStatusPayload> read_client_import_job_status(ClientImportContext& ctx,
                                                                          const SignedInSession& caller,
                                                                          ClientImportCommitStatusQuery in) {
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
-  recover(ctx, caller, session_id);
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
+  kStaging.recover(ctx.data_path, session_id, caller);
   auto outcome =
       imports::read_import_job_status(ctx.data_path, kClients, session_id, imports::session_owner(caller), in.job_id);
   return imports::answer_import_job_status<ClientImportCommitJobStatusPayload>(
@@ -303,10 +265,10 @@ Result<ClientImportCommitJobStatusPayload> read_client_import_job_status(ClientI
 
 Result<ImportSessionDeleted> discard_client_import_session(ClientImportContext& ctx, const SignedInSession& caller,
                                                            ClientImportSessionQuery in) {
-  VELMORA_ASSIGN_OR_RETURN(auto session_id, checked(imports::parse_import_session_id(in.import_session_id)));
-  recover(ctx, caller, session_id);
-  VELMORA_TRY(in_staging(ctx, caller, session_id, false, [&](crud::CrudContext& staging) -> Result<void> {
-    return checked(imports::require_import_session_ready_or_completed(staging));
+  VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
+  kStaging.recover(ctx.data_path, session_id, caller);
+  VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
+    return kStaging.checked(imports::require_import_session_ready_or_completed(staging));
   }));
   auto removed = imports::remove_import_session_dir(ctx.data_path, kClients, session_id);
   if (!removed) return db_unavailable(std::move(removed).error());

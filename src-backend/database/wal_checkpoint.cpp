@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,7 +12,6 @@
 #include <string>
 
 #include "base/log.hpp"
-#include "base/task_boundary.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
 
@@ -72,23 +70,21 @@ asio::awaitable<Result<bool>> truncate_wal_when_idle(DatabaseGates gates, std::c
   co_return co_await run_blocking<bool>(*gates.blocking, std::move(task), "wal checkpoint task failed: ");
 }
 
+asio::awaitable<bool> wal_idle_checkpoint_pass(DatabaseGates gates, std::chrono::milliseconds idle) {
+  if (gates.write_gate->closed()) co_return false;
+  auto done = co_await truncate_wal_when_idle(gates, idle);
+  if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
+  co_return !gates.write_gate->closed();
+}
+
 asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono::milliseconds idle) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!gates.write_gate->closed()) {
     timer.expires_after(idle);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || gates.write_gate->closed()) co_return;
-    auto done = co_await truncate_wal_when_idle(gates, idle);
-    if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
+    if (ec || !co_await wal_idle_checkpoint_pass(gates, idle)) co_return;
   }
-}
-
-void start_wal_idle_checkpoints(asio::any_io_executor executor, DatabaseGates gates) {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
-  asio::co_spawn(executor, run_wal_idle_checkpoints(std::move(gates), wal_idle_from_environment()),
-                 LogEscapes{"idle WAL checkpoint"});
 }
 
 }  // namespace velmora::db

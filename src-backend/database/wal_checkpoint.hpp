@@ -3,7 +3,6 @@
 // The WAL file given back when writes pause: a TRUNCATE checkpoint once no
 // write has ended for a while, retried while readers keep it busy.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <string_view>
@@ -26,10 +25,12 @@ std::chrono::milliseconds wal_idle_from_environment();
 // nothing to do, writes went on or a reader kept the WAL in use.
 boost::asio::awaitable<Result<bool>> truncate_wal_when_idle(DatabaseGates gates, std::chrono::milliseconds idle);
 
-// Checks every `idle` until the write gate closes (or the timer is cancelled).
-boost::asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono::milliseconds idle);
+// One check of the loop: false once the write gate is closed; a failed
+// checkpoint is logged.
+boost::asio::awaitable<bool> wal_idle_checkpoint_pass(DatabaseGates gates, std::chrono::milliseconds idle);
 
-// Starts run_wal_idle_checkpoints on `executor` once per process.
-void start_wal_idle_checkpoints(boost::asio::any_io_executor executor, DatabaseGates gates);
+// Checks every `idle` until the write gate closes (or the timer is cancelled);
+// the backend runs the same pass as one of its background loops.
+boost::asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono::milliseconds idle);
 
 }  // namespace velmora::db

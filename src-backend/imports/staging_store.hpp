@@ -2,16 +2,20 @@
 
 // The staging store of an import session: its folder and session.sqlite, the
 // ids, the staging transaction, the owner and state checks, removal and the
-// start-up clean-up. Failures are plain texts; callers choose the error code.
+// start-up clean-up. Failures are plain texts; callers choose the error code
+// (`StagingAnswers`).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/error.hpp"
 #include "database/sqlite.hpp"
+#include "imports/import_owner.hpp"
 #include "imports/staging_schema.hpp"
 #include "shop/caller.hpp"
 #include "tables/crud_context.hpp"
@@ -20,10 +24,6 @@ namespace velmora::imports {
 
 namespace fs = std::filesystem;
 
-enum class ImportOwner { Items, Clients };
-
-// "items" or "clients".
-std::string_view import_owner_text(ImportOwner owner);
 StagingTables owner_tables(ImportOwner owner);
 
 inline constexpr std::string_view kSessionDbName = "session.sqlite";
@@ -79,6 +79,63 @@ inline TextResult<void> with_import_session_transaction(const fs::path& data_pat
                                                         const StagingBody& body) {
   return with_import_session_transaction(data_path, owner, session_id, session_owner(session), write, body);
 }
+
+// How an owner's import actions answer the staging store: a public text as
+// the owner's refusal, any other as a database failure with the text as
+// detail; the staging transaction around an action's body; the recovery of
+// the caller's interrupted job.
+struct StagingAnswers {
+  ImportOwner owner;
+  bool (*is_public)(std::string_view text);
+  AppError (*refusal)(std::string text);
+
+  AppError error(std::string text) const {
+    if (is_public(text)) return refusal(std::move(text));
+    return db_unavailable(std::move(text));
+  }
+
+  template <class T>
+  Result<T> checked(TextResult<T> r) const {
+    if (!r) return error(std::move(r).error());
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(*r);
+    }
+  }
+
+  // The body inside the session's staging transaction; failures of the
+  // transaction itself become `plumbing` (`error` when none), the body's stay
+  // as they are.
+  template <class Body>
+  Result<void> in_session(const fs::path& data_path, std::string_view session_id, const AuthenticatedSession& caller,
+                          bool write, AppError (*plumbing)(std::string), Body body) const {
+    std::optional<AppError> body_error;
+    auto done = with_import_session_transaction(data_path, owner, session_id, caller, write,
+                                                [&](crud::CrudContext& staging) -> TextResult<void> {
+                                                  Result<void> r = body(staging);
+                                                  if (!r) {
+                                                    body_error = std::move(r).error();
+                                                    return Failure{std::string("staging body failed")};
+                                                  }
+                                                  return {};
+                                                });
+    if (done) return {};
+    if (body_error) return std::move(*body_error);
+    if (plumbing) return plumbing(std::move(done).error());
+    return error(std::move(done).error());
+  }
+  template <class Body>
+  Result<void> in_session(const fs::path& data_path, std::string_view session_id, const AuthenticatedSession& caller,
+                          bool write, Body body) const {
+    return in_session(data_path, session_id, caller, write, nullptr, std::move(body));
+  }
+
+  // The caller's session left "processing" by a job that is not live: the job
+  // failed, the session ready (`recover_interrupted_import_job`); a failure
+  // is left to the read that follows.
+  void recover(const fs::path& data_path, std::string_view session_id, const AuthenticatedSession& caller) const;
+};
 
 // A table-access context over the staging connection (empty scope).
 TextResult<crud::CrudContext> open_staging_context(db::Connection& conn, StagingTables set);
