@@ -3,6 +3,7 @@
 #include "base/money.hpp"
 #include "base/text.hpp"
 #include "clients/client_lookup.hpp"
+#include "clients/client_name_suggest.hpp"
 #include "clients/client_names.hpp"
 #include "clients/client_search.hpp"
 #include "tables/aggregates.hpp"
@@ -42,9 +43,9 @@ Result<std::vector<clients_Row>> suggest_clients(crud::CrudContext& ctx, const C
       break;
   }
   if (prefix.empty()) return invalid_input("prefix must not be empty");
+  if (input.field == ClientSuggestField::ClientName) return suggest_clients_by_name(ctx, prefix, kClientSuggestions);
   crud::RowQuery query;
-  query.filter = input.field == ClientSuggestField::ClientName ? name_word_prefix_filter(prefix)
-                                                                : column_prefix_filter(order_column, prefix);
+  query.filter = column_prefix_filter(order_column, prefix);
   query.sort = {crud::SortKey{order_column}, crud::SortKey{rows::clients_col::client_id}};
   query.limit = kClientSuggestions;
   return rows::query_clients_rows(ctx, query);
