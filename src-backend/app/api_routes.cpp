@@ -16,6 +16,7 @@
 #include "app/garment_photo_routes.hpp"
 #include "app/import_routes.hpp"
 #include "app/init_routes.hpp"
+#include "app/operation_router.hpp"
 #include "app/orders_routes.hpp"
 #include "app/terminal_websocket.hpp"
 
