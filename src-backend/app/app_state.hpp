@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "app/after_commit.hpp"
+#include "app/after_commit_services.hpp"
 #include "app/background_loops.hpp"
 #include "app/open_channels.hpp"
 #include "app/startup_state.hpp"
