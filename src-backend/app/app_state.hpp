@@ -103,11 +103,6 @@ struct AppState {
   std::shared_ptr<AsyncSemaphore> password_checks = std::make_shared<AsyncSemaphore>(1);
 };
 
-std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::string fiscal_certificate_password,
-                                          std::filesystem::path user_data_path,
-                                          std::filesystem::path cloudflared_binary_path,
-                                          std::string control_plane_origin, std::string app_version);
-
 // Waits for database work in flight, closes the gates, checkpoints the
 // write-ahead log and closes the pooled connections.
 boost::asio::awaitable<Result<void>> close_database_access(AppState& state);

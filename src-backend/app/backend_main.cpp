@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/background_loops.hpp"
 #include "app/bootstrap_payload.hpp"
 #include "app/contract_export.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/host_agent_origin.hpp"
 
 namespace velmora::app {

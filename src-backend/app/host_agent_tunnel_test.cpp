@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/host_agent_tunnel.hpp"
 #include "base/log.hpp"
 #include "database/db_test_support.hpp"
