@@ -1,4 +1,5 @@
 #include "app/background_loops.hpp"
+#include "app/app_state_build.hpp"
 #include "app/background_loop_table.hpp"
 
 #include <gtest/gtest.h>
