@@ -12,6 +12,7 @@
 #include "app/action_table.hpp"
 #include "app/api_routes.hpp"
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/feature_actions.hpp"
 #include "app/route_test_support.hpp"
 #include "cash/cash_registers.hpp"

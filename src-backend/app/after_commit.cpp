@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "app/terminal_websocket_channel.hpp"
 #include "base/log.hpp"
 #include "base/task_boundary.hpp"
 #include "database/db_gates.hpp"

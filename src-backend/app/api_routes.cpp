@@ -11,11 +11,12 @@
 #include "app/client_log_route.hpp"
 #include "app/cors.hpp"
 #include "app/http_server.hpp"
-#include "app/export_routes.hpp"
+#include "app/export_members.hpp"
 #include "app/fiscal_certificate_route.hpp"
 #include "app/garment_photo_routes.hpp"
 #include "app/import_routes.hpp"
 #include "app/init_routes.hpp"
+#include "app/operation_router.hpp"
 #include "app/orders_routes.hpp"
 #include "app/terminal_websocket.hpp"
 

@@ -19,10 +19,6 @@ std::vector<Route> api_routes_before_actions();
 // The plain routes registered after the action routes.
 std::vector<Route> api_routes_after_actions();
 
-// One POST route per action, "/api/" + action id; each checks the client
-// version before its body is read.
-Router build_operation_router();
-
 // Every API route that is not a web page: the rows before the actions, the
 // action routes, then the rows after them. A route registered twice stops
 // the process.

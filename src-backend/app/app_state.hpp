@@ -17,8 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "app/after_commit.hpp"
+#include "app/after_commit_services.hpp"
 #include "app/background_loops.hpp"
+#include "app/host_agent_host.hpp"
 #include "app/open_channels.hpp"
 #include "app/startup_state.hpp"
 #include "base/async_semaphore.hpp"
@@ -44,21 +45,6 @@ struct StartupServices {
   std::function<TextResult<void>(db::Connection&, const db::TerminalContext&)> reconcile_settings;
   // Rebuilds derived order and client rows inside a migration.
   db::DerivedRefresh derived_refresh;
-};
-
-// The running tunnel child and the token it was started with.
-struct TunnelProcess {
-  pid_t pid = -1;
-  std::string tunnel_token;
-};
-
-// What the host agent's loop (app/host_agent.hpp) shares with its stop and
-// the tunnel's owner.
-struct HostAgentSlot {
-  std::atomic<bool> stop{false};  // set by the loop's stop; ends a request in flight
-  // Used by the agent thread only: the child dies with the thread that made it.
-  std::mutex tunnel_lock;
-  std::optional<TunnelProcess> tunnel;
 };
 
 // The one shared record of the running backend. Settings are copies of the
@@ -102,11 +88,6 @@ struct AppState {
   std::shared_ptr<workers::SignInThrottle> sign_in_throttle;
   std::shared_ptr<AsyncSemaphore> password_checks = std::make_shared<AsyncSemaphore>(1);
 };
-
-std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::string fiscal_certificate_password,
-                                          std::filesystem::path user_data_path,
-                                          std::filesystem::path cloudflared_binary_path,
-                                          std::string control_plane_origin, std::string app_version);
 
 // Waits for database work in flight, closes the gates, checkpoints the
 // write-ahead log and closes the pooled connections.

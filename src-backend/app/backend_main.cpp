@@ -13,11 +13,13 @@
 #include <optional>
 
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/background_loops.hpp"
 #include "app/bootstrap_payload.hpp"
 #include "app/contract_export.hpp"
 #include "app/fatal_stop.hpp"
 #include "app/fiscal_send.hpp"
+#include "app/background_loop_table.hpp"
 #include "app/runtime.hpp"
 #include "app/serve.hpp"
 #include "base/log.hpp"
@@ -73,7 +75,7 @@ net::awaitable<void> run_service() {
   std::shared_ptr<AppState> state = build_app_state(
       settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
-  install_background_loops(*state, co_await net::this_coro::executor);
+  install_background_loops(*state, co_await net::this_coro::executor, background_loops());
   if (auto spawn_failure = start_background_loops(state, LoopStart::Program)) {
     logging::error(kTarget, "failed to spawn thread", {{"error", *spawn_failure}});
   }

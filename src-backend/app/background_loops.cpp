@@ -11,12 +11,7 @@
 #include <algorithm>
 
 #include "app/app_state.hpp"
-#include "app/fiscal_send.hpp"
-#include "app/garment_photo_routes.hpp"
-#include "app/host_agent.hpp"
-#include "app/recorded_operations.hpp"
 #include "base/task_boundary.hpp"
-#include "database/wal_checkpoint.hpp"
 
 namespace velmora::app {
 namespace {
@@ -84,30 +79,9 @@ void run_on_thread(std::shared_ptr<AppState> state, BackgroundLoop loop, std::sh
   if (loop.at_end) loop.at_end(*state);
 }
 
-BackgroundLoop wal_checkpoint_loop() {
-  const milliseconds idle = db::wal_idle_from_environment();
-  return BackgroundLoop{"idle WAL checkpoint", LoopStart::Program, LoopPlace::Runtime, idle, idle,
-                        [idle](std::shared_ptr<AppState> state) {
-                          return db::wal_idle_checkpoint_pass(state->database, idle);
-                        }};
-}
-
 }  // namespace
 
-std::vector<BackgroundLoop> background_loops() {
-  // Stopped in the reverse order: the host agent and the photo clean-up
-  // first, the fiscal sweep before the senders, the WAL checkpoints last.
-  return {
-      wal_checkpoint_loop(),
-      recorded_answer_cleanup_loop(),
-      fiscal_sweep_loop(),
-      garment_photo_cleanup_loop(),
-      host_agent_loop(),
-  };
-}
-
-void install_background_loops(AppState& state, net::any_io_executor executor) {
-  auto table = background_loops();
+void install_background_loops(AppState& state, net::any_io_executor executor, std::vector<BackgroundLoop> table) {
   std::lock_guard lock(state.loops.lock);
   state.loops.executor = std::move(executor);
   state.loops.table = std::move(table);

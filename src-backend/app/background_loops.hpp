@@ -79,11 +79,10 @@ struct RunningLoops {
   std::vector<std::shared_ptr<LoopSlot>> started;
 };
 
-// The backend's rows, in start order; they stop in the reverse order.
-std::vector<BackgroundLoop> background_loops();
-
-// Gives the state the table, its runtime loops the executor.
-void install_background_loops(AppState& state, boost::asio::any_io_executor executor);
+// Gives the state the table (app/background_loop_table.hpp: the backend's
+// rows), its runtime loops the executor.
+void install_background_loops(AppState& state, boost::asio::any_io_executor executor,
+                              std::vector<BackgroundLoop> table);
 // Starts the installed rows of `start`, once; none after the stop. The text
 // of a thread that could not be started (the others start all the same).
 std::optional<std::string> start_background_loops(const std::shared_ptr<AppState>& state, LoopStart start);

@@ -1,4 +1,6 @@
 #include "app/background_loops.hpp"
+#include "app/app_state_build.hpp"
+#include "app/background_loop_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/dev_proxy.hpp"
+#include "app/dev_frontend_client.hpp"
+#include "app/http_types.hpp"
+
+namespace velmora::app {
+
+// Removes the nine hop-by-hop headers (any letter case) in place.
+void strip_hop_by_hop_headers(http::fields& headers);
+
+}  // namespace velmora::app
 
 namespace velmora::app::dev_upstream {
 

@@ -3,44 +3,13 @@
 #include <memory>
 
 #include "app/app_state.hpp"
-#include "app/documents_export_route.hpp"
 #include "app/operation_pipeline.hpp"
-#include "cash/cash_shift_sheets.hpp"
-#include "catalog/items_sheet.hpp"
-#include "clients/clients_export.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
-#include "gift_cards/gift_cards_export.hpp"
 #include "preferences/capabilities.hpp"
-#include "reports/report_outputs.hpp"
 #include "shop/shop_context.hpp"
 
 namespace velmora::app {
-
-const std::vector<ExportMember>& export_members() {
-  static const std::vector<ExportMember> members = {
-      query_export<clients::ClientsExportQuery>(
-          "/api/clients/export", [](crud::CrudContext& ctx, const SignedInSession&, const clients::ClientsExportQuery& q) {
-            return clients::build_clients_workbook(ctx, q);
-          }),
-      plain_export(
-          "/api/items/sheet/export",
-          [](crud::CrudContext& ctx, const SignedInSession&) { return catalog::export_items_sheet(ctx); },
-          {.capability = "product_management"}),
-      body_export<gift_cards::GiftCardsExportBody>(
-          "/api/gift-cards/export",
-          [](crud::CrudContext& ctx, const SignedInSession&, const gift_cards::GiftCardsExportBody& body) {
-            gift_cards::GiftCardsContext cards{ctx};
-            return gift_cards::export_gift_cards_sheet(cards, body);
-          }),
-      body_export<cash::CashShiftSheetInput>("/api/cash-shift-sheets/export", &cash::export_cash_shift_sheet,
-                                             {.reply_failure = errc::FILE_EXPORT_FAILED}),
-      body_export<reports::ReportExportBody>("/api/report/export", &reports::build_daily_summary_workbook,
-                                             {.with_deadline = false, .reply_failure = errc::FILE_EXPORT_FAILED}),
-      documents_export_member(),
-  };
-  return members;
-}
 
 Result<std::string> read_export_body(RouteRequest& request) { return read_request_body(std::move(request.http.body())); }
 
@@ -77,17 +46,6 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   auto reply = co_await db::run_special_read_entry<HttpResponse>(state->database, std::move(spec), std::move(body));
   if (!reply) co_return Reply(app_error_into_response(std::move(reply).error()));
   co_return Reply(std::move(*reply));
-}
-
-std::vector<Route> export_routes() {
-  std::vector<Route> routes;
-  for (const auto& member : export_members()) {
-    const ExportMember* row = &member;
-    routes.push_back({member.method, std::string(member.path),
-                      [row](RouteRequest& request) { return run_export_request(request, *row); }});
-  }
-  routes.push_back(documents_export_download_route());
-  return routes;
 }
 
 }  // namespace velmora::app

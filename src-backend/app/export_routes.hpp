@@ -5,7 +5,7 @@
 // frame checks the signed-in worker, runs the member's builder on the
 // table-access context and turns its file into the download reply.
 //
-// Adding a member is one row of export_members() (export_routes.cpp):
+// Adding a member is one row of export_members() (export_members.cpp):
 //   query_export<ClientsExportQuery>("/api/clients/export", builder)
 //   body_export<GiftCardsExportBody>("/api/gift-cards/export", builder)
 //   plain_export("/api/items/sheet/export", builder, {.capability = "product_management"})
@@ -95,9 +95,5 @@ ExportMember plain_export(std::string_view path, Builder builder, ExportOptions 
             });
           }};
 }
-
-// The family's members, in route order.
-const std::vector<ExportMember>& export_members();
-std::vector<Route> export_routes();
 
 }  // namespace velmora::app

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/app_state.hpp"
 #include "app/host_agent_commands.hpp"
 #include "app/host_agent_origin.hpp"
 #include "app/host_agent_tunnel.hpp"
@@ -26,7 +25,7 @@ constexpr std::uint64_t kNoLeasePauseSec = 10;
 constexpr std::uint64_t kMinPauseSec = 5;
 constexpr std::uint64_t kMaxPauseSec = 3600;
 
-bool stopping(const AppState& state) { return state.host_agent.stop.load(); }
+bool stopping(const HostAgentHost& host) { return host.slot->stop.load(); }
 
 // Writes the warning unless it repeats the last one within the window.
 void warn_once(RepeatedWarning& filter, std::string_view message, std::string_view field, const std::string& text) {
@@ -45,11 +44,11 @@ HostLeaseRequest lease_request(const HostIdentity& identity) {
 }
 
 // A new lease from the reply, or the refusal of its origin.
-TextResult<HostLeaseState> lease_from(AppState& state, const HostIdentity& identity, const HostLeaseData& data,
-                                      const HostAgentTiming& timing) {
+TextResult<HostLeaseState> lease_from(const HostAgentHost& host, const HostIdentity& identity,
+                                      const HostLeaseData& data, const HostAgentTiming& timing) {
   logging::info(kTarget, "host lease refreshed",
                 {{"terminal_id", data.terminal_id}, {"hostname", data.hostname}, {"target_origin", data.target_origin}});
-  if (auto origin = check_public_origin(state, data.target_origin); !origin) return std::move(origin).error();
+  if (auto origin = check_public_origin(host, data.target_origin); !origin) return std::move(origin).error();
   HostLeaseState lease{identity, data.tunnel_token, data.host_auth_token, std::nullopt, data.heartbeat_interval_sec};
   if (data.tunnel_refresh_interval_sec <= kNeverRefreshSec) {
     lease.refresh_at = Clock::now() + timing.seconds(data.tunnel_refresh_interval_sec);
@@ -58,12 +57,12 @@ TextResult<HostLeaseState> lease_from(AppState& state, const HostIdentity& ident
 }
 
 // The sync, with the reply's origin checked and published.
-TextResult<std::vector<std::string>> sync(ControlPlaneClient& client, AppState& state, const HostLeaseState& lease,
-                                          const std::vector<HostSyncTerminal>& terminals,
+TextResult<std::vector<std::string>> sync(ControlPlaneClient& client, const HostAgentHost& host,
+                                          const HostLeaseState& lease, const std::vector<HostSyncTerminal>& terminals,
                                           std::vector<StartupTableSnapshot> snapshots) {
-  HostSyncRequest body{lease.host_auth_token, state.app_version, kHostSchemaVersion, terminals, std::move(snapshots)};
+  HostSyncRequest body{lease.host_auth_token, host.app_version, kHostSchemaVersion, terminals, std::move(snapshots)};
   VELMORA_ASSIGN_OR_RETURN(auto data, client.sync_host_state(lease.identity.terminal_id, body));
-  if (auto origin = check_public_origin(state, data.target_origin); !origin) {
+  if (auto origin = check_public_origin(host, data.target_origin); !origin) {
     return Failure{std::move(origin).error()};
   }
   return std::move(data.startup_tables);
@@ -87,6 +86,7 @@ T run_to_end(asio::io_context& io, asio::awaitable<T> work) {
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
 }
+
 
 }  // namespace
 
@@ -121,9 +121,9 @@ std::chrono::milliseconds host_agent_pause(const HostAgentCycleState& cycle, con
   return timing.seconds(std::clamp(cycle.lease->heartbeat_interval_sec, kMinPauseSec, kMaxPauseSec));
 }
 
-asio::awaitable<TextResult<void>> run_host_agent_cycle(ControlPlaneClient& client, std::shared_ptr<AppState> state,
+asio::awaitable<TextResult<void>> run_host_agent_cycle(ControlPlaneClient& client, const HostAgentHost& host,
                                                        HostAgentCycleState& cycle, const HostAgentTiming& timing) {
-  auto inputs = co_await load_host_agent_inputs(state->database);
+  auto inputs = co_await load_host_agent_inputs(*host.database);
   if (!inputs) co_return Failure{app_error_display(inputs.error())};
   if (!inputs->identity) {
     cycle.lease.reset();
@@ -140,7 +140,7 @@ asio::awaitable<TextResult<void>> run_host_agent_cycle(ControlPlaneClient& clien
   const bool due = !cycle.lease || (cycle.lease->refresh_at && Clock::now() >= *cycle.lease->refresh_at);
   if (due) {
     auto data = client.request_host_lease(lease_request(identity));
-    TextResult<HostLeaseState> fresh = data ? lease_from(*state, identity, *data, timing)
+    TextResult<HostLeaseState> fresh = data ? lease_from(host, identity, *data, timing)
                                             : TextResult<HostLeaseState>(std::move(data).error());
     if (fresh) {
       cycle.lease = std::move(*fresh);
@@ -151,9 +151,9 @@ asio::awaitable<TextResult<void>> run_host_agent_cycle(ControlPlaneClient& clien
     }
   }
   const HostLeaseState lease = *cycle.lease;
-  if (stopping(*state)) co_return Failure{stopped_text()};
+  if (stopping(host)) co_return Failure{stopped_text()};
 
-  if (auto tunnel = ensure_tunnel_process(*state, lease.tunnel_token); !tunnel) {
+  if (auto tunnel = ensure_tunnel_process(*host.slot, host.cloudflared_binary_path, lease.tunnel_token); !tunnel) {
     warn_once(cycle.tunnel_warning, "cloudflared process start failed", "error", tunnel.error());
   } else {
     cycle.tunnel_warning.clear();
@@ -163,66 +163,52 @@ asio::awaitable<TextResult<void>> run_host_agent_cycle(ControlPlaneClient& clien
   if (!heartbeat) co_return Failure{std::move(heartbeat).error()};
 
   if (heartbeat->latest_command_id) {
-    for (int claims = 0; claims < kMaxClaimsPerCycle && !stopping(*state); ++claims) {
+    for (int claims = 0; claims < kMaxClaimsPerCycle && !stopping(host); ++claims) {
       auto claimed = client.claim_next_host_command(identity.terminal_id, lease.host_auth_token);
       if (!claimed) co_return Failure{std::move(claimed).error()};
       if (!*claimed) break;
       const std::int64_t command_id = (*claimed)->command_id;
-      auto applied = co_await run_host_command(state, std::move(**claimed));
+      auto applied = co_await run_host_command(host, std::move(**claimed));
       if (!applied) {
         logging::warn(kTarget, "host command failed after claim",
                       {{"command_id", command_id}, {"error", app_error_display(applied.error())}});
       }
     }
   }
-  if (stopping(*state)) co_return Failure{stopped_text()};
+  if (stopping(host)) co_return Failure{stopped_text()};
 
-  auto again = co_await load_host_agent_inputs(state->database);
+  auto again = co_await load_host_agent_inputs(*host.database);
   if (!again) co_return Failure{app_error_display(again.error())};
-  auto tables = sync(client, *state, lease, again->terminals, {});
+  auto tables = sync(client, host, lease, again->terminals, {});
   if (!tables) co_return Failure{std::move(tables).error()};
   if (cycle.startup_snapshot_sent) co_return TextResult<void>{};
 
-  auto snapshot = co_await read_startup_tables(state->database, std::move(*tables));
+  auto snapshot = co_await read_startup_tables(*host.database, std::move(*tables));
   if (!snapshot) co_return Failure{app_error_display(snapshot.error())};
   for (const auto& name : snapshot->not_shared) {
     if (cycle.not_shared_warned.insert(name).second) {
       logging::warn(kTarget, "startup table not shared", {{"table_name", name}});
     }
   }
-  auto second = sync(client, *state, lease, again->terminals, std::move(snapshot->snapshots));
+  auto second = sync(client, host, lease, again->terminals, std::move(snapshot->snapshots));
   if (!second) co_return Failure{std::move(second).error()};
   cycle.startup_snapshot_sent = true;
   co_return TextResult<void>{};
 }
 
-namespace {
+HostAgentRun::HostAgentRun(HostAgentHost agent_host)
+    : host(std::move(agent_host)),
+      timing(HostAgentTiming::from_environment()),
+      client(host.control_plane_origin, ControlPlaneTimeouts{timing.seconds(10), timing.seconds(30)},
+             &host.slot->stop) {}
 
-// What the loop keeps from one cycle to the next, made on the agent's thread
-// by its first pass.
-struct HostAgentRun {
-  explicit HostAgentRun(const AppState& state)
-      : timing(HostAgentTiming::from_environment()),
-        client(state.control_plane_origin, ControlPlaneTimeouts{timing.seconds(10), timing.seconds(30)},
-               &state.host_agent.stop) {}
-
-  const HostAgentTiming timing;
-  ControlPlaneClient client;
-  HostAgentCycleState cycle;
-  RepeatedWarning cycle_warning;
-};
-
-// One cycle with its failure logged; false once the agent is stopping.
-asio::awaitable<bool> host_agent_pass(std::shared_ptr<AppState> state,
-                                      std::shared_ptr<std::optional<HostAgentRun>> kept) {
-  if (!*kept) kept->emplace(*state);
-  HostAgentRun& run = **kept;
+asio::awaitable<bool> HostAgentRun::pass() {
   try {
-    auto outcome = co_await run_host_agent_cycle(run.client, state, run.cycle, run.timing);
+    auto outcome = co_await run_host_agent_cycle(client, host, cycle, timing);
     if (!outcome) {
-      if (stopping(*state)) co_return false;
+      if (stopping(host)) co_return false;
       std::uint64_t repeated = 0;
-      if (run.cycle_warning.should_log(outcome.error(), Clock::now(), repeated)) {
+      if (cycle_warning.should_log(outcome.error(), Clock::now(), repeated)) {
         const std::string message = "host agent cycle failed: " + outcome.error();
         if (repeated > 0) {
           logging::warn(kTarget, message, {{"repeated", repeated}});
@@ -231,7 +217,7 @@ asio::awaitable<bool> host_agent_pass(std::shared_ptr<AppState> state,
         }
       }
     } else {
-      run.cycle_warning.clear();
+      cycle_warning.clear();
     }
   } catch (const std::exception& e) {
     logging::error(kTarget, std::string("host agent cycle ended unexpectedly: ") + e.what());
@@ -239,25 +225,10 @@ asio::awaitable<bool> host_agent_pass(std::shared_ptr<AppState> state,
   co_return true;
 }
 
-}  // namespace
+std::chrono::milliseconds HostAgentRun::pause() const { return host_agent_pause(cycle, timing); }
 
-BackgroundLoop host_agent_loop() {
-  auto kept = std::make_shared<std::optional<HostAgentRun>>();
-  BackgroundLoop loop{"host agent", LoopStart::DatabaseInService, LoopPlace::OwnThread,
-                      std::chrono::milliseconds::zero(), std::chrono::milliseconds::zero(),
-                      [kept](std::shared_ptr<AppState> state) { return host_agent_pass(std::move(state), kept); }};
-  loop.pause = [kept] {
-    if (!*kept) return host_agent_pause(HostAgentCycleState{}, HostAgentTiming::from_environment());
-    return host_agent_pause((*kept)->cycle, (*kept)->timing);
-  };
-  loop.on_stop = [](AppState& state) { state.host_agent.stop.store(true); };
-  // The tunnel child dies with the thread that made it: this one; the client
-  // goes with it.
-  loop.at_end = [kept](AppState& state) {
-    stop_tunnel_process(state);
-    kept->reset();
-  };
-  return loop;
+std::chrono::milliseconds host_agent_first_pause() {
+  return host_agent_pause(HostAgentCycleState{}, HostAgentTiming::from_environment());
 }
 
 }  // namespace velmora::app

@@ -1,7 +1,8 @@
 #pragma once
 
-// The host agent: a thread of its own that, cycle after cycle, holds the
-// control-plane lease for the host terminal, keeps the tunnel running, reports a heartbeat, applies the
+// The host agent: a loop on a thread of its own that, cycle after cycle,
+// holds the control-plane lease for the host terminal, keeps the tunnel
+// running, reports a heartbeat, applies the
 // remote commands and syncs the terminals (with the startup snapshot once
 // per lease identity), then pauses.
 
@@ -14,14 +15,12 @@
 #include <set>
 #include <string>
 
-#include "app/background_loops.hpp"
 #include "app/host_agent_client.hpp"
+#include "app/host_agent_host.hpp"
 #include "app/host_agent_snapshots.hpp"
 #include "base/error.hpp"
 
 namespace velmora::app {
-
-struct AppState;
 
 // Seconds of the agent's timing (pauses, request limits, lease refresh).
 // VELMORA_HOST_AGENT_SECOND_MS shortens them for tests.
@@ -70,17 +69,31 @@ struct HostAgentCycleState {
 };
 
 // One cycle; the error text ends it.
-boost::asio::awaitable<TextResult<void>> run_host_agent_cycle(ControlPlaneClient& client,
-                                                              std::shared_ptr<AppState> state,
+boost::asio::awaitable<TextResult<void>> run_host_agent_cycle(ControlPlaneClient& client, const HostAgentHost& host,
                                                               HostAgentCycleState& cycle, const HostAgentTiming& timing);
 
 // The pause after a cycle: 10 s without a lease, else the lease's
 // heartbeat interval within 5 s to 3600 s.
 std::chrono::milliseconds host_agent_pause(const HostAgentCycleState& cycle, const HostAgentTiming& timing);
 
-// The agent's background loop, on a thread of its own from the database
-// start-up: a cycle, then the pause the cycle left; its stop ends a request
-// in flight, and the tunnel is terminated when the loop has ended.
-BackgroundLoop host_agent_loop();
+// What the agent keeps from one cycle to the next, made on the agent's
+// thread by its loop's first pass.
+struct HostAgentRun {
+  explicit HostAgentRun(HostAgentHost agent_host);
+
+  // One cycle with its failure logged; false once the agent is stopping.
+  boost::asio::awaitable<bool> pass();
+  // The pause the last cycle left.
+  std::chrono::milliseconds pause() const;
+
+  HostAgentHost host;
+  const HostAgentTiming timing;
+  ControlPlaneClient client;
+  HostAgentCycleState cycle;
+  RepeatedWarning cycle_warning;
+};
+
+// The pause before a first cycle (no lease yet).
+std::chrono::milliseconds host_agent_first_pause();
 
 }  // namespace velmora::app

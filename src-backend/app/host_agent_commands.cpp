@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "app/after_commit.hpp"
-#include "app/app_state.hpp"
 #include "base/text.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
@@ -157,7 +155,7 @@ Result<std::uint64_t> apply_host_command(crud::CrudContext& ctx, const HostComma
   return crud::update_rows(ctx, table, update.filter, std::move(update.patch));
 }
 
-boost::asio::awaitable<Result<void>> run_host_command(std::shared_ptr<AppState> state, HostCommandData command) {
+boost::asio::awaitable<Result<void>> run_host_command(const HostAgentHost& host, HostCommandData command) {
   if (auto checked = check_host_command(command); !checked) co_return std::move(checked).error();
   struct Ended {
     TerminalContext host;
@@ -182,9 +180,9 @@ boost::asio::awaitable<Result<void>> run_host_command(std::shared_ptr<AppState> 
     origin.terminal = host;
     return db::WriteOutput<std::uint64_t>{*written, origin, false};
   };
-  auto done = co_await db::run_database_write<std::uint64_t>(state->database, std::move(task));
+  auto done = co_await db::run_database_write<std::uint64_t>(*host.database, std::move(task));
   if (!done) co_return std::move(done).error();
-  close_ended_terminal_channels(*state, EndTerminalChannels{ended->host.tax_id, std::move(ended->terminals)});
+  host.end_terminal_channels(ended->host.tax_id, std::move(ended->terminals));
   co_return ok_result();
 }
 

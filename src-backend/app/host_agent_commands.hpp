@@ -12,13 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/host_agent_host.hpp"
 #include "app/host_agent_records.hpp"
 #include "base/error.hpp"
 #include "tables/crud_context.hpp"
 
 namespace velmora::app {
-
-struct AppState;
 
 // Non-empty; first character a-z or "_"; then only a-z, 0-9 and "_".
 bool check_identifier_charset(std::string_view name);
@@ -37,6 +36,6 @@ Result<std::uint64_t> apply_host_command(crud::CrudContext& ctx, const HostComma
 // The whole road: checks, write gate, transaction in the host tenant's
 // shop-context frame, publication of the change to every subscriber; the
 // open channels of the terminals it deactivated close once it committed.
-boost::asio::awaitable<Result<void>> run_host_command(std::shared_ptr<AppState> state, HostCommandData command);
+boost::asio::awaitable<Result<void>> run_host_command(const HostAgentHost& host, HostCommandData command);
 
 }  // namespace velmora::app

@@ -10,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "app/host_agent_commands.hpp"
 #include "app/host_agent_snapshots.hpp"
+#include "app/host_agent_start.hpp"
 #include "app/open_channels.hpp"
 #include "app/route_test_support.hpp"
 #include "database/realtime_registry.hpp"
@@ -27,7 +28,8 @@ class HostCommands : public ActionFixture {
     auto command = velmora::json::decode_text<HostCommandData>(command_json);
     EXPECT_TRUE(command.ok()) << command_json << ": " << (command.ok() ? "" : command.error());
     Result<void> out = new_app_error(errc::UNKNOWN_ERROR, "not run");
-    testing::run_coroutine([&]() -> net::awaitable<void> { out = co_await run_host_command(state, std::move(*command)); });
+    const HostAgentHost host = host_agent_host(state);
+    testing::run_coroutine([&]() -> net::awaitable<void> { out = co_await run_host_command(host, std::move(*command)); });
     return out;
   }
   std::string terminals_text() {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_state.hpp"
 #include "base/text.hpp"
 
 namespace velmora::app {
@@ -141,11 +140,10 @@ TextResult<std::string> public_origin_form(std::string_view text) {
   return origin;
 }
 
-TextResult<void> check_public_origin(AppState& state, std::string_view text) {
+TextResult<void> check_public_origin(const HostAgentHost& host, std::string_view text) {
   auto origin = public_origin_form(text);
   if (!origin) return Failure{std::move(origin).error()};
-  std::unique_lock lock(state.public_origin_lock);
-  state.public_origin = std::move(*origin);
+  host.publish_public_origin(std::move(*origin));
   return {};
 }
 

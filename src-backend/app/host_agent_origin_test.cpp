@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/host_agent_origin.hpp"
+#include "app/host_agent_start.hpp"
 
 namespace velmora::app {
 namespace {
@@ -96,12 +98,13 @@ TEST(PublicOrigin, MatchesTheUrlStandard) {
 
 TEST(PublicOrigin, ARefusedOriginKeepsTheLastAcceptedOne) {
   auto state = build_app_state("secret", "", "/tmp", "/bin/false", "https://127.0.0.1:9", "0.1.0");
+  const HostAgentHost host = host_agent_host(state);
   EXPECT_FALSE(state->public_origin.has_value());
-  EXPECT_FALSE(check_public_origin(*state, "https://localhost").ok());
+  EXPECT_FALSE(check_public_origin(host, "https://localhost").ok());
   EXPECT_FALSE(state->public_origin.has_value());
-  ASSERT_TRUE(check_public_origin(*state, " https://Shop.Example.com:443/x ").ok());
+  ASSERT_TRUE(check_public_origin(host, " https://Shop.Example.com:443/x ").ok());
   EXPECT_EQ(state->public_origin, "https://shop.example.com");
-  EXPECT_EQ(check_public_origin(*state, "ftp://shop.example.com").error(), "public origin scheme must be http or https");
+  EXPECT_EQ(check_public_origin(host, "ftp://shop.example.com").error(), "public origin scheme must be http or https");
   EXPECT_EQ(state->public_origin, "https://shop.example.com");
 }
 

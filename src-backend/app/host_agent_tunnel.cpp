@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "base/log.hpp"
 
 extern char** environ;
@@ -114,10 +113,11 @@ void terminate_tunnel_child(pid_t pid, std::chrono::milliseconds grace) {
   }
 }
 
-TextResult<void> ensure_tunnel_process(AppState& state, std::string_view token) {
-  std::lock_guard lock(state.host_agent.tunnel_lock);
-  std::optional<TunnelProcess> current = std::move(state.host_agent.tunnel);
-  state.host_agent.tunnel.reset();
+TextResult<void> ensure_tunnel_process(HostAgentSlot& slot, const std::filesystem::path& program,
+                                       std::string_view token) {
+  std::lock_guard lock(slot.tunnel_lock);
+  std::optional<TunnelProcess> current = std::move(slot.tunnel);
+  slot.tunnel.reset();
   if (current && current->tunnel_token == token) {
     int status = 0;
     pid_t r;
@@ -125,7 +125,7 @@ TextResult<void> ensure_tunnel_process(AppState& state, std::string_view token) 
       r = ::waitpid(current->pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
     if (r == 0) {
-      state.host_agent.tunnel = std::move(current);
+      slot.tunnel = std::move(current);
       return {};
     }
     if (r < 0) return Failure{system_text(errno)};
@@ -134,16 +134,16 @@ TextResult<void> ensure_tunnel_process(AppState& state, std::string_view token) 
   } else if (current) {
     terminate_tunnel_child(current->pid);
   }
-  auto started = start_tunnel_child(state.cloudflared_binary_path, token);
+  auto started = start_tunnel_child(program, token);
   if (!started) return Failure{std::move(started).error()};
-  state.host_agent.tunnel = TunnelProcess{*started, std::string(token)};
+  slot.tunnel = TunnelProcess{*started, std::string(token)};
   return {};
 }
 
-void stop_tunnel_process(AppState& state) {
-  std::lock_guard lock(state.host_agent.tunnel_lock);
-  if (state.host_agent.tunnel) terminate_tunnel_child(state.host_agent.tunnel->pid);
-  state.host_agent.tunnel.reset();
+void stop_tunnel_process(HostAgentSlot& slot) {
+  std::lock_guard lock(slot.tunnel_lock);
+  if (slot.tunnel) terminate_tunnel_child(slot.tunnel->pid);
+  slot.tunnel.reset();
 }
 
 }  // namespace velmora::app

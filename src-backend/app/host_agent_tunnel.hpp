@@ -11,11 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/host_agent_host.hpp"
 #include "base/error.hpp"
 
 namespace velmora::app {
-
-struct AppState;
 
 // How long a terminated child may take before it is killed.
 inline constexpr std::chrono::seconds kTunnelStopGrace{5};
@@ -32,11 +31,12 @@ std::string tunnel_exit_status(int wait_status);
 // SIGTERM, up to `grace` for the end, then SIGKILL; always reaped.
 void terminate_tunnel_child(pid_t pid, std::chrono::milliseconds grace = kTunnelStopGrace);
 
-// Keeps one child running with the token (the state's tunnel slot); an
-// ended child is logged and started again.
-TextResult<void> ensure_tunnel_process(AppState& state, std::string_view token);
+// Keeps one child of `program` running with the token (the slot's tunnel);
+// an ended child is logged and started again.
+TextResult<void> ensure_tunnel_process(HostAgentSlot& slot, const std::filesystem::path& program,
+                                       std::string_view token);
 
 // Terminates the slot's child, if any.
-void stop_tunnel_process(AppState& state);
+void stop_tunnel_process(HostAgentSlot& slot);
 
 }  // namespace velmora::app

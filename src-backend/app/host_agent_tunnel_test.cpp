@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/host_agent_tunnel.hpp"
 #include "base/log.hpp"
 #include "database/db_test_support.hpp"
@@ -105,34 +106,35 @@ TEST_F(TunnelChild, StartedBareAndEndedWithItsThread) {
 
 TEST_F(TunnelChild, KeptRestartedAndReplaced) {
   auto state = build_app_state("secret", "", dir.path, kStandIn, "https://127.0.0.1:9", "0.1.0");
-  ASSERT_TRUE(ensure_tunnel_process(*state, "tok-a").ok());
+  ASSERT_TRUE(ensure_tunnel_process(state->host_agent, state->cloudflared_binary_path, "tok-a").ok());
   const pid_t first = state->host_agent.tunnel->pid;
   record_of(first);
-  ASSERT_TRUE(ensure_tunnel_process(*state, "tok-a").ok());
+  ASSERT_TRUE(ensure_tunnel_process(state->host_agent, state->cloudflared_binary_path, "tok-a").ok());
   EXPECT_EQ(state->host_agent.tunnel->pid, first);
   EXPECT_EQ(logged(), "");
 
   ask_exit(first, 1);
   ASSERT_TRUE(exited_unreaped(first, 5s));
-  ASSERT_TRUE(ensure_tunnel_process(*state, "tok-a").ok());
+  ASSERT_TRUE(ensure_tunnel_process(state->host_agent, state->cloudflared_binary_path, "tok-a").ok());
   const pid_t second = state->host_agent.tunnel->pid;
   EXPECT_NE(second, first);
   EXPECT_NE(logged().find("cloudflared process exited and will be restarted"), std::string::npos) << logged();
   EXPECT_NE(logged().find("exit code: 1"), std::string::npos) << logged();
   record_of(second);
 
-  ASSERT_TRUE(ensure_tunnel_process(*state, "tok-b").ok());
+  ASSERT_TRUE(ensure_tunnel_process(state->host_agent, state->cloudflared_binary_path, "tok-b").ok());
   const pid_t third = state->host_agent.tunnel->pid;
   EXPECT_TRUE(gone(second));  // terminated and reaped before the new start
   EXPECT_EQ(bj::serialize(record_of(third).at("argv")), R"(["tunnel","run","--token","tok-b"])");
   EXPECT_EQ(logged().find("exited", logged().find("exit code: 1") + 1), std::string::npos) << logged();
 
-  stop_tunnel_process(*state);
+  stop_tunnel_process(state->host_agent);
   EXPECT_TRUE(gone(third));
   EXPECT_FALSE(state->host_agent.tunnel.has_value());
 
   auto broken = build_app_state("secret", "", dir.path, dir.path / "missing", "https://127.0.0.1:9", "0.1.0");
-  EXPECT_EQ(ensure_tunnel_process(*broken, "tok").error(), "No such file or directory");
+  EXPECT_EQ(ensure_tunnel_process(broken->host_agent, broken->cloudflared_binary_path, "tok").error(),
+            "No such file or directory");
   EXPECT_FALSE(broken->host_agent.tunnel.has_value());
 }
 

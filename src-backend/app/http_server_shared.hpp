@@ -15,7 +15,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/http_server.hpp"
+#include "app/http_limits.hpp"
 #include "app/http_server_stream.hpp"
 
 namespace velmora::app::server {

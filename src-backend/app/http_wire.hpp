@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/http_server.hpp"
+#include "app/http_limits.hpp"
 #include "app/http_server_stream.hpp"
 #include "app/http_types.hpp"
 #include "app/http_upgrade.hpp"

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "app/http_server.hpp"
+
 namespace velmora::app::wire {
 namespace {
 

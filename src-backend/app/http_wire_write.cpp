@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "app/http_server.hpp"
+
 namespace velmora::app::wire {
 
 net::awaitable<void> write_bad_request(ServerStream& stream) {

@@ -4,7 +4,7 @@
 
 #include "app/after_commit.hpp"
 #include "app/app_state.hpp"
-#include "app/fiscal_send.hpp"
+#include "app/fiscal_send_effect.hpp"
 #include "app/entry_checks.hpp"
 #include "app/operation_pipeline.hpp"
 #include "base/json_codec.hpp"

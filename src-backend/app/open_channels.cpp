@@ -7,8 +7,6 @@
 
 #include <vector>
 
-#include "app/terminal_websocket_channel.hpp"
-
 namespace velmora::app {
 
 std::uint64_t OpenChannels::add(ChannelOwner owner, ChannelGoAway go_away) {

@@ -14,6 +14,17 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace velmora::app::ws_channel {
+
+// Close codes the channels send.
+inline constexpr std::uint16_t kCloseNormal = 1000;
+inline constexpr std::uint16_t kCloseGoingAway = 1001;
+// The terminal's credentials ended (deleted, deactivated or given a new key).
+inline constexpr std::uint16_t kClosePolicyViolation = 1008;
+inline constexpr std::uint16_t kCloseTryAgainLater = 1013;
+
+}  // namespace velmora::app::ws_channel
+
 namespace velmora::app {
 
 // The terminal a channel socket serves.

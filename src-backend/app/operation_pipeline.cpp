@@ -2,10 +2,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "app/api_routes.hpp"
+#include "app/after_commit.hpp"
 #include "app/app_state.hpp"
 #include "app/journal_redaction.hpp"
-#include "app/login_entry.hpp"
 #include "app/recorded_operations.hpp"
 #include "base/reply.hpp"
 #include "database/db_tasks.hpp"
@@ -172,35 +171,6 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   r->body = std::move(*body);
   if (is_read_kind(spec.kind)) co_return co_await run_read(std::move(r));
   co_return co_await run_write(std::move(r));
-}
-
-namespace {
-
-// The client version is checked before the body is read, so a wrong version
-// answers 426 whatever the body's size.
-std::optional<AppError> version_before_body(const RouteRequest& request) {
-  if (!request.state) return std::nullopt;
-  auto version = check_client_version(*request.state, request.http.base());
-  if (version) return std::nullopt;
-  return std::move(version).error();
-}
-
-}  // namespace
-
-Router build_operation_router() {
-  Router router;
-  for (const OperationSpec& spec : action_specs()) {
-    const OperationSpec* row = &spec;
-    // Sign-in checks its password outside the gates: an entry of its own.
-    if (spec.id == "auth/login") {
-      add_route(router, http::verb::post, action_route(spec), run_login_request);
-    } else {
-      add_route(router, http::verb::post, action_route(spec),
-                [row](RouteRequest& request) { return run_operation_request(request, *row); });
-    }
-    router.routes.back().before_body = version_before_body;
-  }
-  return router;
 }
 
 }  // namespace velmora::app

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one road of every action request: client version (checked by the
-// route before the body is read, build_operation_router), body, gate, the
+// route before the body is read, app/operation_router.hpp), body, gate, the
 // entry transaction on the blocking pool (credentials, the shop context,
 // role access, operation id, body decoding, handler, derived outputs,
 // journal), reply and after-commit hand-over.

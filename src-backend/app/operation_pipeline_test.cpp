@@ -6,6 +6,7 @@
 #include "app/api_routes.hpp"
 #include "app/app_state.hpp"
 #include "app/operation_pipeline_test_support.hpp"
+#include "app/operation_router.hpp"
 #include "app/recorded_operations.hpp"
 
 namespace velmora::app {

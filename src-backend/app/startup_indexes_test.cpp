@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/entry_checks.hpp"
 #include "app/startup_runner.hpp"
 #include "database/db_connection.hpp"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/startup_runner.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"

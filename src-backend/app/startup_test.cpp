@@ -8,6 +8,7 @@
 
 #include "app/after_commit.hpp"
 #include "app/app_state.hpp"
+#include "app/app_state_build.hpp"
 #include "app/bootstrap_routes.hpp"
 #include "app/route_test_support.hpp"
 #include "app/router.hpp"

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "app/http_types.hpp"
+#include "app/open_channels.hpp"
 
 namespace velmora::app::ws_channel {
 
@@ -26,13 +27,6 @@ namespace velmora::app::ws_channel {
 // timer is off by then): the WebSocket keeps its own timeouts, and each
 // operation costs the build far less than over Beast's timed stream.
 using Socket = beast::websocket::stream<net::ip::tcp::socket>;
-
-// Close codes the channels send.
-inline constexpr std::uint16_t kCloseNormal = 1000;
-inline constexpr std::uint16_t kCloseGoingAway = 1001;
-// The terminal's credentials ended (deleted, deactivated or given a new key).
-inline constexpr std::uint16_t kClosePolicyViolation = 1008;
-inline constexpr std::uint16_t kCloseTryAgainLater = 1013;
 
 // Liveness and size limits of a channel socket, outside the HTTP server's
 // header, idle and body limits.
