@@ -18,7 +18,7 @@
 
 #include <thread>
 
-#include "app/action_test_support.hpp"
+#include "app/pipeline/action_test_support.hpp"
 #include "database/db_test_support.hpp"
 #include "database/sqlite.hpp"
 #include "imports/raw_rows.hpp"

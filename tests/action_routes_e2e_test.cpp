@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "app/action_table.hpp"
-#include "app/operation_pipeline.hpp"
+#include "app/pipeline/action_table.hpp"
+#include "app/pipeline/operation_pipeline.hpp"
 #include "backend_process.hpp"
 
 namespace {

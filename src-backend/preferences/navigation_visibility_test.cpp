@@ -69,7 +69,7 @@ TEST_F(Navigation, AdminUpdatesAConfigurablePage) {
 }
 
 TEST_F(Navigation, UpdateRefusals) {
-  // Role refusals are the action table's (app/preferences_actions_test.cpp).
+  // Role refusals are the action table's (app/bindings/preferences_actions_test.cpp).
   struct Case {
     WorkerRole role;
     std::string code;

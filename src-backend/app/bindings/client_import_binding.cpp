@@ -1,0 +1,77 @@
+#include "app/bindings/client_import_binding.hpp"
+
+#include "app/state/app_state.hpp"
+#include "app/state/import_kinds.hpp"
+#include "base/json_writer.hpp"
+#include "clients/client_import_rows.hpp"
+#include "imports/import_jobs.hpp"
+
+namespace velmora::app {
+namespace {
+
+clients::ClientImportJobRun job_run_of(const ImportJobInput& input) {
+  clients::ClientImportJobRun run;
+  run.session_id = input.session_id;
+  run.job_id = input.job_id;
+  run.total_rows = static_cast<std::int64_t>(input.total_rows);
+  run.token_digest = input.token_digest;
+  run.policies = clients::client_import_policies_of(input.field_policies);
+  return run;
+}
+
+}  // namespace
+
+clients::ClientImportContext open_client_import_context(HandlerContext& hc) {
+  return clients::ClientImportContext{hc.crud, hc.app.user_data_path, std::nullopt};
+}
+
+std::vector<AfterCommitEffect> client_import_effects(clients::ClientImportContext& ctx) {
+  std::vector<AfterCommitEffect> effects;
+  if (!ctx.started) return effects;
+  auto& run = *ctx.started;
+  ImportJobInput input;
+  input.terminal = ctx.crud.scope;
+  input.session_id = run.session_id;
+  input.job_id = run.job_id;
+  input.total_rows = static_cast<std::uint64_t>(run.total_rows);
+  input.token_digest = run.token_digest;
+  for (std::size_t i = 0; i < clients::kClientImportFields.size(); ++i) {
+    input.field_policies[std::string(clients::client_import_field_name(clients::kClientImportFields[i]))] =
+        run.policies[i];
+  }
+  input.live_job = run.live;
+  effects.emplace_back(RunImportJob{imports::ImportOwner::Clients, std::move(input)});
+  return effects;
+}
+
+ImportJobBody client_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input) {
+  return import_job_write(user_data, input,
+                          [](db::Connection& conn, const std::filesystem::path& data_path,
+                             const ImportJobInput& job) -> Result<boost::json::value> {
+                            auto counts = clients::run_client_import_entry(conn, data_path, job.terminal, job_run_of(job));
+                            if (!counts) return std::move(counts).error();
+                            return json::encode(*counts);
+                          });
+}
+
+void record_client_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
+                                          const ImportJobTerminalStatus& status, bool succeeded) {
+  clients::ClientImportCommitJobStatusPayload record;
+  if (succeeded) {
+    clients::ClientImportCommitPayload counts;
+    if (status.commit_result) {
+      auto decoded = json::decode_value<clients::ClientImportCommitPayload>(*status.commit_result);
+      if (decoded) counts = *decoded;
+    }
+    record = clients::succeeded_client_import_job_status(status.job_id, static_cast<std::int64_t>(status.total_rows),
+                                                         counts);
+  } else {
+    // The shop transaction was rolled back: no row of the run stays.
+    record = clients::failed_client_import_job_status(status.job_id, static_cast<std::int64_t>(status.total_rows), 0,
+                                                      status.error.value_or("import job failed"));
+  }
+  imports::finish_import_job(user_data, imports::ImportOwner::Clients, session_id, status.job_id,
+                             clients::write_client_import_job_status(record), succeeded);
+}
+
+}  // namespace velmora::app

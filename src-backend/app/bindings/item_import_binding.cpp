@@ -1,0 +1,70 @@
+#include "app/bindings/item_import_binding.hpp"
+
+#include "app/state/app_state.hpp"
+#include "app/state/import_kinds.hpp"
+#include "base/json_writer.hpp"
+#include "imports/import_jobs.hpp"
+
+namespace velmora::app {
+namespace {
+
+catalog::ItemImportJobRun job_run_of(const ImportJobInput& input) {
+  catalog::ItemImportJobRun run;
+  run.session_id = input.session_id;
+  run.job_id = input.job_id;
+  run.total_rows = input.total_rows;
+  run.token_digest = input.token_digest;
+  for (const auto& [field, overwrite] : input.field_policies) run.policies[field] = overwrite;
+  return run;
+}
+
+}  // namespace
+
+catalog::ItemImportContext open_item_import_context(HandlerContext& hc) {
+  return catalog::ItemImportContext{hc.crud, hc.app.user_data_path, std::nullopt};
+}
+
+std::vector<AfterCommitEffect> item_import_effects(catalog::ItemImportContext& ctx) {
+  std::vector<AfterCommitEffect> effects;
+  if (!ctx.started) return effects;
+  auto& run = *ctx.started;
+  ImportJobInput input;
+  input.terminal = ctx.crud.scope;
+  input.session_id = run.session_id;
+  input.job_id = run.job_id;
+  input.total_rows = run.total_rows;
+  input.token_digest = run.token_digest;
+  for (const auto& [field, overwrite] : run.policies) input.field_policies[field] = overwrite;
+  input.live_job = run.live;
+  effects.emplace_back(RunImportJob{imports::ImportOwner::Items, std::move(input)});
+  return effects;
+}
+
+ImportJobBody item_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input) {
+  return import_job_write(user_data, input,
+                          [](db::Connection& conn, const std::filesystem::path& data_path,
+                             const ImportJobInput& job) -> Result<boost::json::value> {
+                            auto counts = catalog::run_item_import_entry(conn, data_path, job.terminal, job_run_of(job));
+                            if (!counts) return std::move(counts).error();
+                            return json::encode(*counts);
+                          });
+}
+
+void record_item_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
+                                        const ImportJobTerminalStatus& status, bool succeeded) {
+  catalog::JobStatus record{status.job_id,
+                            succeeded ? catalog::JobState::Succeeded : catalog::JobState::Failed,
+                            catalog::ItemImportJobStage::Processing,
+                            status.total_rows,
+                            status.processed_rows,
+                            status.error,
+                            std::nullopt};
+  if (status.commit_result) {
+    auto counts = json::decode_value<catalog::CommitResult>(*status.commit_result);
+    if (counts) record.result = *counts;
+  }
+  imports::finish_import_job(user_data, imports::ImportOwner::Items, session_id, status.job_id,
+                             catalog::write_job_status(record), succeeded);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,95 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/json/parse.hpp>
+
+#include "app/http/http_upgrade.hpp"
+#include "app/state/open_channels.hpp"
+#include "app/channels/terminal_websocket.hpp"
+#include "app/channels/terminal_websocket_channel.hpp"
+#include "base/log.hpp"
+#include "base/task_boundary.hpp"
+
+namespace velmora::app {
+namespace {
+
+using ws_channel::Outbox;
+using ws_channel::Socket;
+constexpr std::string_view kTarget = "velmora_pos_backend::runtime::print_channel";
+
+// A print_ack's task id: an object whose "type" is "print_ack" with a
+// "task_id" text; other members are ignored.
+TextResult<std::string> decode_print_ack(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value message = boost::json::parse(text, ec);
+  if (ec) return Failure{ec.message()};
+  const auto* object = message.if_object();
+  if (!object) return Failure{std::string("print message is not an object")};
+  const auto* type = object->if_contains("type");
+  if (!type || !type->is_string()) return Failure{std::string("missing field `type`")};
+  if (type->as_string() != "print_ack") {
+    return Failure{"unknown variant " + std::string(type->as_string()) + ", expected `print_ack`"};
+  }
+  const auto* task_id = object->if_contains("task_id");
+  if (!task_id || !task_id->is_string()) return Failure{std::string("missing field `task_id`")};
+  return std::string(task_id->as_string());
+}
+
+// Closes the outbox when the hub lets go of the sender (a newer connection replaced it).
+struct ReleaseCloses {
+  std::shared_ptr<Outbox> outbox;
+  explicit ReleaseCloses(std::shared_ptr<Outbox> box) : outbox(std::move(box)) {}
+  ReleaseCloses(const ReleaseCloses&) = delete;
+  ReleaseCloses& operator=(const ReleaseCloses&) = delete;
+  ~ReleaseCloses() { ws_channel::close(*outbox); }
+};
+
+}  // namespace
+
+net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::shared_ptr<printing::PrintHub> hub,
+                                         std::shared_ptr<OpenChannels> open, ChannelOwner owner,
+                                         ws_channel::ChannelLimits limits) {
+  const std::string terminal_id = owner.terminal_id;
+  auto ws = std::make_shared<Socket>(connection.stream.release_socket());
+  auto accept_ec = co_await ws_channel::accept(*ws, connection.request, limits);
+  if (accept_ec) co_return;
+
+  auto connection_id = ws_channel::new_connection_id();
+  if (!connection_id) co_return;
+  auto outbox = ws_channel::make_outbox(ws->get_executor());
+  OpenChannelEntry entry(*open, std::move(owner),
+                         [outbox](std::uint16_t code) { ws_channel::go_away(*outbox, code); });
+  auto release = std::make_shared<ReleaseCloses>(outbox);
+  printing::connect_print_terminal(*hub, terminal_id, *connection_id, [release](std::string text) {
+    return ws_channel::push(*release->outbox, std::move(text));
+  });
+  release.reset();
+  net::co_spawn(ws->get_executor(), ws_channel::write_outbox(ws, outbox), LogEscapes{"print channel writer"});
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    bool text_frame = false;
+    if (co_await ws_channel::read_message(*ws, buffer, text_frame)) break;
+    if (!text_frame) {
+      buffer.consume(buffer.size());
+      continue;
+    }
+    std::string text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    auto task_id = decode_print_ack(text);
+    if (!task_id) {
+      logging::warn(kTarget, "invalid print WebSocket message", {{"error", task_id.error()}});
+      break;
+    }
+    printing::acknowledge_print_task(*hub, terminal_id, *task_id);
+  }
+  printing::disconnect_print_terminal(*hub, terminal_id, *connection_id);
+  ws_channel::close(*outbox);
+  if (ws->is_open()) {
+    beast::error_code ignored;
+    ws->next_layer().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  }
+}
+
+}  // namespace velmora::app

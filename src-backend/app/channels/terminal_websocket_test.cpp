@@ -1,0 +1,187 @@
+#include "app/channels/terminal_websocket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "app/http/http_upgrade.hpp"
+#include "app/state/open_channels.hpp"
+
+#include <cctype>
+#include <mutex>
+
+namespace velmora::app {
+namespace {
+
+using tcp = net::ip::tcp;
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr std::chrono::milliseconds kIdle{200};
+
+// One realtime channel served in process with a short idle limit, and a
+// client of it on loopback.
+struct RealtimeChannelPeer : ::testing::Test {
+  net::io_context io;
+  tcp::acceptor acceptor{io, {net::ip::make_address("127.0.0.1"), 0}};
+  std::shared_ptr<db::RealtimeRegistry> registry = std::make_shared<db::RealtimeRegistry>();
+  std::shared_ptr<OpenChannels> open = std::make_shared<OpenChannels>();
+  beast::websocket::stream<tcp::socket> client{io};
+  bool served = false;
+  std::vector<std::string> received;
+  unsigned close_code = 0;
+
+  RealtimeChannelPeer() {
+    // Coroutine lambdas take what they use as parameters: captures would
+    // not outlive the lambda object.
+    auto serve = [](RealtimeChannelPeer* self) -> net::awaitable<void> {
+      auto [ec, socket] = co_await self->acceptor.async_accept(kTuple);
+      if (ec) co_return;
+      beast::flat_buffer buffer;
+      HttpRequest request;
+      auto [read_ec, n] = co_await http::async_read(socket, buffer, request, kTuple);
+      if (read_ec) co_return;
+      UpgradedConnection connection{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(request)};
+      ws_channel::ChannelLimits limits;
+      limits.idle_timeout = kIdle;
+      // Named: GCC 12 destroys a braced temporary argument of a coroutine twice.
+      db::TerminalContext terminal{"B1", "laundry", "Main", "T1"};
+      co_await serve_realtime_channel(std::move(connection), self->registry, self->open, terminal, limits);
+      self->served = true;
+    };
+    net::co_spawn(io, serve(this), net::detached);
+    client.next_layer().connect(acceptor.local_endpoint());
+    bool open_done = false;
+    auto handshake = [](RealtimeChannelPeer* self, bool* done) -> net::awaitable<void> {
+      co_await self->client.async_handshake("127.0.0.1", "/ws", net::use_awaitable);
+      *done = true;
+    };
+    net::co_spawn(io, handshake(this, &open_done), net::detached);
+    while (!open_done) io.run_one();
+    // The server registers right after its side of the handshake.
+    while (registry->size() == 0) io.run_one();
+  }
+
+  // Reads (answering pings) until the socket ends.
+  void keep_reading() {
+    auto reader = [](RealtimeChannelPeer* self) -> net::awaitable<void> {
+      for (;;) {
+        beast::flat_buffer buffer;
+        auto [ec, n] = co_await self->client.async_read(buffer, kTuple);
+        if (ec) break;
+        self->received.push_back(beast::buffers_to_string(buffer.data()));
+      }
+      self->close_code = self->client.reason().code;
+    };
+    net::co_spawn(io, reader(this), net::detached);
+  }
+};
+
+TEST_F(RealtimeChannelPeer, AnsweringPeerStaysAndHearsChangesThenGoesAwayAtShutdown) {
+  keep_reading();
+  io.run_for(kIdle * 4);
+  EXPECT_FALSE(served);
+  ASSERT_EQ(registry->size(), 1u);
+  db::publish_realtime_changes(*registry, {db::PublishScope::All, {}}, {"orders/list", "a\"b"});
+  io.run_for(kIdle / 2);
+  EXPECT_EQ(received, std::vector<std::string>{R"({"operations":["orders/list","a\"b"],"type":"operations_changed"})"});
+  net::co_spawn(io, open->close_all(std::chrono::seconds(2)), net::detached);
+  io.run_for(kIdle * 2);
+  EXPECT_TRUE(served);
+  EXPECT_EQ(close_code, 1001u);
+  EXPECT_EQ(registry->size(), 0u);
+  EXPECT_EQ(open->size(), 0u);
+}
+
+TEST_F(RealtimeChannelPeer, TheTerminalsEndClosesItsChannelWithPolicyViolation) {
+  keep_reading();
+  EXPECT_EQ(open->close_terminal("B1", "T9", ws_channel::kClosePolicyViolation), 0u);
+  EXPECT_EQ(open->close_terminal("B2", "T1", ws_channel::kClosePolicyViolation), 0u);
+  io.run_for(kIdle / 2);
+  EXPECT_FALSE(served);
+  EXPECT_EQ(open->close_terminal("B1", "T1", ws_channel::kClosePolicyViolation), 1u);
+  io.run_for(kIdle * 2);
+  EXPECT_TRUE(served);
+  EXPECT_EQ(close_code, 1008u);
+  EXPECT_EQ(registry->size(), 0u);
+  // Nothing published after the end reaches it.
+  db::publish_realtime_changes(*registry, {db::PublishScope::All, {}}, {"orders/list"});
+  io.run_for(kIdle / 2);
+  EXPECT_TRUE(received.empty());
+}
+
+// One print channel served in process for terminal T1 of B1, and a client of it.
+TEST(PrintChannel, HyphenatedConnectionIdAndClosedWhenItsTerminalEnds) {
+  net::io_context io;
+  tcp::acceptor acceptor{io, {net::ip::make_address("127.0.0.1"), 0}};
+  auto hub = std::make_shared<printing::PrintHub>();
+  auto open = std::make_shared<OpenChannels>();
+  bool served = false;
+  auto serve = [](tcp::acceptor* acceptor, std::shared_ptr<printing::PrintHub> hub, std::shared_ptr<OpenChannels> open,
+                  bool* served) -> net::awaitable<void> {
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec) co_return;
+    beast::flat_buffer buffer;
+    HttpRequest request;
+    auto [read_ec, n] = co_await http::async_read(socket, buffer, request, kTuple);
+    if (read_ec) co_return;
+    UpgradedConnection connection{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(request)};
+    ChannelOwner owner{"B1", "T1"};
+    co_await serve_print_channel(std::move(connection), hub, open, owner);
+    *served = true;
+  };
+  net::co_spawn(io, serve(&acceptor, hub, open, &served), net::detached);
+  beast::websocket::stream<tcp::socket> client{io};
+  client.next_layer().connect(acceptor.local_endpoint());
+  bool open_done = false;
+  auto handshake = [](beast::websocket::stream<tcp::socket>* client, bool* done) -> net::awaitable<void> {
+    co_await client->async_handshake("127.0.0.1", "/ws", net::use_awaitable);
+    *done = true;
+  };
+  net::co_spawn(io, handshake(&client, &open_done), net::detached);
+  while (!open_done) io.run_one();
+  while (!printing::is_print_terminal_connected(*hub, "T1")) io.run_one();
+  std::string id;
+  {
+    std::lock_guard lock(hub->lock);
+    id = hub->connections.at("T1").connection_id;
+  }
+  ASSERT_EQ(id.size(), 36u) << id;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    EXPECT_EQ(id[i] == '-', dash) << id;
+    if (!dash) {
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[i])) && !std::isupper(id[i])) << id;
+    }
+  }
+  EXPECT_EQ(id[14], '4') << id;
+
+  unsigned close_code = 0;
+  auto reader = [](beast::websocket::stream<tcp::socket>* client, unsigned* code) -> net::awaitable<void> {
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await client->async_read(buffer, kTuple);
+      if (ec) break;
+    }
+    *code = client->reason().code;
+  };
+  net::co_spawn(io, reader(&client, &close_code), net::detached);
+  EXPECT_EQ(open->close_terminal("B1", "T1", ws_channel::kClosePolicyViolation), 1u);
+  io.run_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(close_code, 1008u);
+  EXPECT_TRUE(served);
+  EXPECT_FALSE(printing::is_print_terminal_connected(*hub, "T1"));
+}
+
+TEST_F(RealtimeChannelPeer, SilentPeerIsDroppedAfterTheIdleLimit) {
+  io.run_for(kIdle * 4);  // the client never reads, so never answers the ping
+  EXPECT_TRUE(served);
+  EXPECT_EQ(registry->size(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,775 @@
+// The Verifactu send loop against the loopback stand-in of the agency (HTTPS,
+// client certificate required): answers, rejections, faults, an agency that
+// is down, and records that cannot be sent.
+
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/pipeline/action_test_support.hpp"
+#include "app/state/app_state.hpp"
+#include "app/routes/fiscal_certificate_route.hpp"
+#include "app/fiscal_send/fiscal_send.hpp"
+#include "app/http/route_test_support.hpp"
+#include "base/base64.hpp"
+#include "base/desktop_signature.hpp"
+#include "base/log.hpp"
+#include "fiscal/aeat_identity.hpp"
+#include "fiscal/fiscal_queue.hpp"
+#include "fiscal/fiscal_record_builders.hpp"
+#include "fiscal/fiscal_xml.hpp"
+#include "fiscal/lroe_submission.hpp"
+#include "fiscal/ticketbai_codes.hpp"
+#include "fiscal/ticketbai_test_support.hpp"
+#include "fiscal/tax_office_endpoints.hpp"
+#include "orders/receipts/order_receipt.hpp"
+#include "orders/receipts/receipt_requests.hpp"
+#include "preferences/capabilities.hpp"
+#include "print/print_test_support.hpp"
+#include "print/thermal_raster.hpp"
+#include "printing/print_targets.hpp"
+#include "preferences/capability_rules.hpp"
+#include "shop/settings_kv.hpp"
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kWorker;
+
+void run(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  ASSERT_EQ(status, 0) << command;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The stand-in process, stopped with the object.
+struct StandIn {
+  pid_t pid = -1;
+  int port = 0;
+  ~StandIn() { stop(); }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+};
+
+class FiscalSendLoop : public testing::ActionFixture {
+ protected:
+  fs::path certs;
+  fs::path records;
+  fs::path peers;
+  StandIn agency;
+  std::mutex log_lock;
+  std::vector<std::string> log_lines;
+
+  void SetUp() override {
+    ActionFixture::SetUp();
+    seed_shop_defaults();
+    certs = user_data() / "certs";
+    records = user_data() / "agency";
+    fs::create_directories(certs);
+    fs::create_directories(records);
+    const std::string d = certs.string();
+    run(fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+                    "-subj '/CN=Agency Test CA'",
+                    d));
+    run(fmt::format("cd '{}' && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+                    "-subj '/CN=127.0.0.1' && printf 'subjectAltName=IP:127.0.0.1' > san.ext && openssl x509 -req "
+                    "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext",
+                    d));
+    run(fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout client.key -out client.pem "
+                    "-days 2 -subj '/CN=Lavanderia Sol/serialNumber=IDCES-B12345678' && openssl pkcs12 -export "
+                    "-in client.pem -inkey client.key -out client.p12 -passout pass:secreto",
+                    d));
+    in_shop([&](crud::CrudContext& ctx) {
+      auto keys = preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers", "report",
+                                                     "administration", "printing"});
+      ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey, keys).ok());
+      ASSERT_TRUE(save_store_setting(ctx, "Centro", "invoice_issuer_name", "Tintorería Sol").ok());
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "verifactu").ok());
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_environment", "test").ok());
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", (certs / "client.p12").string()).ok());
+    });
+    {
+      std::unique_lock lock(state->fiscal_certificate_password_lock);
+      state->fiscal_certificate_password = "secreto";
+    }
+    // Sends are driven by the test.
+    state->after_commit_services.run_fiscal_send = [](std::shared_ptr<AppState>,
+                                                      boost::json::value) -> boost::asio::awaitable<void> { co_return; };
+    peers = user_data() / "peers.json";
+    setenv(std::string(fiscal::kFiscalPeersVariable).c_str(), peers.string().c_str(), 1);
+    logging::set_line_sink_for_tests([this](std::string_view line) {
+      std::lock_guard lock(log_lock);
+      log_lines.emplace_back(line);
+    });
+    if (!fiscal::fiscal_test_peers_built())
+      GTEST_SKIP() << "the loopback tax offices need the test build (-DVELMORA_FISCAL_TEST_PEERS=ON)";
+  }
+  void TearDown() override {
+    logging::set_line_sink_for_tests(nullptr);
+    unsetenv(std::string(fiscal::kFiscalPeersVariable).c_str());
+    agency.stop();
+    ActionFixture::TearDown();
+  }
+
+  void start_agency(const std::string& script) {
+    agency.stop();
+    const fs::path script_file = records / "script.json";
+    std::ofstream(script_file) << script;
+    const fs::path port_file = records / "port";
+    fs::remove(port_file);
+    const std::string program = std::string(VELMORA_SOURCE_DIR) + "/tests/fakes/verifactu_stand_in.py";
+    const std::vector<std::string> args = {"python3",
+                                           program,
+                                           port_file.string(),
+                                           script_file.string(),
+                                           records.string(),
+                                           (certs / "server.pem").string(),
+                                           (certs / "server.key").string(),
+                                           (certs / "client.pem").string()};
+    agency.pid = fork();
+    if (agency.pid == 0) {
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp("python3", argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(port_file)) << "the stand-in did not start";
+    agency.port = std::stoi(read_text(port_file));
+    write_peers(agency.port);
+  }
+  void write_peers(int port) {
+    std::ofstream(peers) << fmt::format(
+        R"({{"verifactu_test":"https://127.0.0.1:{0}","ticketbai_araba_test":"https://127.0.0.1:{0}",)"
+        R"("ticketbai_gipuzkoa_test":"https://127.0.0.1:{0}","ticketbai_bizkaia_test":"https://127.0.0.1:{0}",)"
+        R"("aeat_identity_production":"https://127.0.0.1:{0}",)"
+        R"("trust_anchor_pem":"{1}"}})",
+        port, (certs / "ca.pem").string());
+  }
+
+  // The desktop shell's certificate import of a file with its password.
+  testing::Answer import_certificate(const fs::path& file, const std::string& password) {
+    const std::string body =
+        boost::json::serialize(boost::json::object{{"source_path", file.string()}, {"password", password}});
+    return call(http::verb::post, std::string(kFiscalCertificateImportPath),
+                {{"X-Velmora-Desktop-Signature", sign_desktop_request("hmac", kFiscalCertificateImportPath, body)}},
+                body);
+  }
+  // A PKCS#12 file of the tenant's tax id with its own key.
+  void make_certificate(const std::string& name, const std::string& holder, const std::string& password) {
+    run(fmt::format("cd '{0}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout {1}.key -out {1}.pem -days 2 "
+                    "-subj '/CN={2}/serialNumber=IDCES-B12345678' && openssl pkcs12 -export -in {1}.pem "
+                    "-inkey {1}.key -out {1}.p12 -passout 'pass:{3}'",
+                    certs.string(), name, holder, password));
+  }
+
+  void sale(int n) {
+    auto answer = act("open_orders/create", kWorker,
+                      fmt::format(R"({{"open_order_id":"5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a{:02}","items":[{{"name":)"
+                                  R"("Camisa","price":"3.00","quantity":"3"}}],"payment":{{"items":[],"payments":)"
+                                  R"([{{"payment_method":"cash","amount":"9.00"}}],"invoice_type":"simplified"}}}})",
+                                  n));
+    ASSERT_EQ(answer.status, 200u) << answer.text;
+  }
+
+  // One pass of the location's loop, as its task runs it.
+  std::optional<std::string> send_pass() {
+    std::optional<std::string> out;
+    testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
+      out = co_await run_verifactu_batches(state, testing::terminal("Centro", "T1"));
+    });
+    return out;
+  }
+
+  std::vector<fiscal::FiscalRecord> chain() {
+    std::vector<fiscal::FiscalRecord> out;
+    in_shop([&](crud::CrudContext& ctx) {
+      crud::RowQuery query;
+      query.sort = {crud::SortKey{rows::fiscal_records_col::fiscal_record_id}};
+      out = *rows::query_fiscal_records_rows(ctx, query);
+    });
+    return out;
+  }
+  // The agency's waiting time taken as passed.
+  void age_attempts() {
+    exec("UPDATE fiscal_records SET last_attempt_at = '2020-01-01T00:00:00.000Z' "
+         "WHERE last_attempt_at IS NOT NULL AND status <> 'completed';");
+  }
+  int requests() const {
+    int n = 0;
+    while (fs::exists(records / fmt::format("request-{}.xml", n))) ++n;
+    return n;
+  }
+  bool logged(std::string_view text) {
+    std::lock_guard lock(log_lock);
+    for (const auto& line : log_lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(FiscalSendLoop, CorrectoCompletesTheBatchAndTheNextWaitsTheAgencysTime) {
+  start_agency(R"([{"kind":"correcto","wait":60}])");
+  sale(1);
+  sale(2);
+  EXPECT_EQ(send_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 1);
+  const std::string sent = read_text(records / "request-0.xml");
+  EXPECT_NE(sent.find("A-F2-0000001"), std::string::npos);
+  EXPECT_NE(sent.find("A-F2-0000002"), std::string::npos);
+  EXPECT_EQ(sent.find("Incidencia"), std::string::npos);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  for (const auto& r : records_now) {
+    EXPECT_EQ(r.status, "completed");
+    EXPECT_EQ(r.authority_status, "Correcto");
+    EXPECT_TRUE(r.completed_at.has_value());
+    EXPECT_TRUE(r.last_attempt_at.has_value());
+    ASSERT_TRUE(r.response_xml.has_value());
+    EXPECT_NE(r.response_xml->find(r.fiscal_identifier.value()), std::string::npos);
+  }
+  // The next record waits 60 s after the attempt.
+  sale(3);
+  in_shop([&](crud::CrudContext& ctx) {
+    fiscal::FiscalRuntime runtime{"1.0", [] { return fiscal::HeldCertificatePassword("secreto"); }};
+    auto prepared = fiscal::prepare_verifactu_batch(runtime, ctx, ctx.scope, std::chrono::system_clock::now());
+    ASSERT_TRUE(prepared.ok()) << app_error_display(prepared.error());
+    auto* wait = std::get_if<fiscal::SendWait>(&*prepared);
+    ASSERT_NE(wait, nullptr);
+    EXPECT_GT(wait->wait, std::chrono::seconds(55));
+    EXPECT_LE(wait->wait, std::chrono::seconds(60));
+  });
+  EXPECT_EQ(send_pass(), std::nullopt);
+  EXPECT_EQ(requests(), 1);
+  auto pending = act("orders/fiscal_pending", kWorker, "{}");
+  ASSERT_EQ(pending.status, 200u);
+  EXPECT_EQ(boost::json::serialize(pending.json.at("data").at("pending_count")), "1");
+}
+
+TEST_F(FiscalSendLoop, RejectionsAndFaults) {
+  start_agency(R"([{"kind":"incorrecto","code":"1100","description":"D"},{"kind":"client_fault"},)"
+               R"({"kind":"server_fault"},{"kind":"html"}])");
+  sale(1);
+  EXPECT_EQ(send_pass(), std::nullopt);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 1u);
+  EXPECT_EQ(records_now[0].status, "error");
+  EXPECT_EQ(records_now[0].authority_status, "Incorrecto");
+  EXPECT_EQ(records_now[0].authority_error_code, "1100");
+  EXPECT_EQ(records_now[0].error_message, "AEAT 1100: D");
+  auto detail = act("orders/detail", kWorker, R"({"order_id":1,"location_name":"Centro"})");
+  EXPECT_NE(detail.text.find(R"("fiscal_rejection_action":"correct")"), std::string::npos) << detail.text;
+  auto pending = act("orders/fiscal_pending", kWorker, "{}");
+  EXPECT_EQ(boost::json::serialize(pending.json.at("data").at("rejected_count")), "1");
+
+  ASSERT_EQ(act("orders/fiscal_retry", kWorker, R"({"order_id":1})").status, 200u);
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);  // a Client fault answers the correction
+  records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  EXPECT_EQ(records_now[1].operation_type, "issue_correction");
+  EXPECT_EQ(records_now[1].status, "error");
+  EXPECT_EQ(records_now[1].authority_status, "env:Client");
+  EXPECT_TRUE(records_now[1].error_message->starts_with("env:Client: Codigo[4102]")) << *records_now[1].error_message;
+  detail = act("orders/detail", kWorker, R"({"order_id":1,"location_name":"Centro"})");
+  EXPECT_NE(detail.text.find(R"("fiscal_rejection_action":"resend")"), std::string::npos) << detail.text;
+
+  ASSERT_EQ(act("orders/fiscal_retry", kWorker, R"({"order_id":1})").status, 200u);
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);  // a Server fault is no answer
+  records_now = chain();
+  EXPECT_EQ(records_now[1].status, "pending");
+  EXPECT_EQ(records_now[1].last_transport_error_message, "verifactu server returned HTTP 500");
+  EXPECT_TRUE(logged("verifactu batch transport failed"));
+
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);
+  records_now = chain();
+  EXPECT_EQ(records_now[1].status, "pending");
+  EXPECT_EQ(records_now[1].last_transport_error_message,
+            "verifactu server returned non-business response with HTTP 200");
+  EXPECT_NE(read_text(records / "request-3.xml").find("<sf:Incidencia>S</sf:Incidencia>"), std::string::npos);
+}
+
+TEST_F(FiscalSendLoop, AnAgencyThatIsDownIsTriedAgainWithTheIncidentMark) {
+  start_agency("[]");
+  const int port = agency.port;
+  agency.stop();
+  write_peers(port);
+  sale(1);
+  EXPECT_EQ(send_pass(), std::nullopt);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 1u);
+  EXPECT_EQ(records_now[0].status, "pending");
+  ASSERT_TRUE(records_now[0].last_transport_error_message.has_value());
+  EXPECT_TRUE(records_now[0].last_transport_error_message->starts_with("failed to connect to 127.0.0.1:"))
+      << *records_now[0].last_transport_error_message;
+  EXPECT_TRUE(logged("verifactu batch transport failed"));
+  auto pending = act("orders/fiscal_pending", kWorker, "{}");
+  EXPECT_NE(pending.text.find(R"("last_send_failed_at":")"), std::string::npos) << pending.text;
+  const std::string period = R"("start_date":"2000-01-01T00:00:00Z","end_date":"2100-01-01T00:00:00Z")";
+  auto listed = act("orders/list", kWorker, R"({"location_scope":"current","view":"documents",)" + period + "}");
+  EXPECT_NE(listed.text.find(R"("fiscal_send_failed":true)"), std::string::npos) << listed.text;
+
+  start_agency("[]");
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);
+  records_now = chain();
+  EXPECT_EQ(records_now[0].status, "completed");
+  EXPECT_EQ(records_now[0].last_transport_error_message, std::nullopt);
+  EXPECT_NE(read_text(records / "request-0.xml").find("<sf:Incidencia>S</sf:Incidencia>"), std::string::npos);
+  listed = act("orders/list", kWorker, R"({"location_scope":"current","view":"documents",)" + period + "}");
+  EXPECT_NE(listed.text.find(R"("fiscal_send_failed":false)"), std::string::npos) << listed.text;
+}
+
+TEST_F(FiscalSendLoop, ARecordThatCannotBeSentIsSetAsideAndTheBatchGoes) {
+  start_agency("[]");
+  sale(1);
+  exec("INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, location_name, "
+       "operation_type, status, fiscal_identifier, request_xml) VALUES (1, 'verifactu', 'aeat', 'test', 'B12345678', "
+       "'laundry', 'Centro', 'issue', 'pending', 'A-F2-0000009', '<sfLR:RegistroFactura>');");
+  EXPECT_EQ(send_pass(), std::nullopt);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  EXPECT_EQ(records_now[0].status, "completed");
+  EXPECT_EQ(records_now[1].status, "error");
+  ASSERT_TRUE(records_now[1].error_message.has_value());
+  EXPECT_TRUE(records_now[1].error_message->starts_with("fiscal record cannot be sent: invalid fiscal XML: "))
+      << *records_now[1].error_message;
+  EXPECT_TRUE(logged("fiscal record cannot be sent"));
+  EXPECT_EQ(requests(), 1);
+  EXPECT_EQ(read_text(records / "request-0.xml").find("A-F2-0000009"), std::string::npos);
+}
+
+TEST_F(FiscalSendLoop, TheSweepSendsWhatABackendLeftPendingWithoutARequest) {
+  start_agency("[]");
+  sale(1);  // its own send request went nowhere (the service is a stub here)
+  ASSERT_EQ(chain()[0].status, "pending");
+  testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    install_fiscal_sending(*state);
+    start_background_loop(state, fiscal_sweep_loop(), executor);
+    boost::asio::steady_timer poll(executor);
+    for (int i = 0; i < 200; ++i) {
+      poll.expires_after(std::chrono::milliseconds(50));
+      co_await poll.async_wait(boost::asio::use_awaitable);
+      if (requests() > 0 && chain()[0].status == "completed") break;
+    }
+    stop_background_loops(*state);
+    stop_fiscal_sending(*state);
+  });
+  EXPECT_EQ(chain()[0].status, "completed");
+  EXPECT_EQ(requests(), 1);
+}
+
+TEST_F(FiscalSendLoop, ASaleWakesItsLocationsTaskThroughTheAfterCommitService) {
+  start_agency(R"([{"kind":"correcto","wait":0},{"kind":"correcto","wait":0}])");
+  install_fiscal_sending(*state);
+  sale(1);
+  sale(2);
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  EXPECT_EQ(records_now[0].status, "completed");
+  EXPECT_EQ(records_now[1].status, "completed");
+  EXPECT_EQ(requests(), 2);
+  stop_fiscal_sending(*state);
+}
+
+// The same shop reporting to Araba.
+class TicketbaiSendLoop : public FiscalSendLoop {
+ protected:
+  void SetUp() override {
+    FiscalSendLoop::SetUp();
+    in_shop([&](crud::CrudContext& ctx) {
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "ticketbai_araba").ok());
+    });
+  }
+  std::optional<std::string> ticketbai_pass() {
+    std::optional<std::string> out;
+    testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
+      out = co_await run_ticketbai_sends(state, testing::terminal("Centro", "T1"));
+    });
+    return out;
+  }
+  // path and Content-Type of each request, in order
+  std::vector<std::pair<std::string, std::string>> request_lines() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(read_text(records / "requests.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string n, at, path, action, type;
+      fields >> n >> at >> path >> action;
+      std::getline(fields >> std::ws, type);  // the Content-Type may hold spaces
+      out.emplace_back(path, type);
+    }
+    return out;
+  }
+  // Records the order's TicketBAI cancellation.
+  void cancel(std::int64_t order_id) {
+    const auto tbai = issuer();
+    in_shop([&](crud::CrudContext& ctx) {
+      auto cancelled = fiscal::record_fiscal_cancellation(ctx, tbai, "Centro", order_id, system_utc_clock());
+      ASSERT_TRUE(cancelled.ok()) << app_error_display(cancelled.error());
+    });
+  }
+  fiscal::FiscalIssuer issuer() {
+    fiscal::FiscalIssuer out;
+    in_shop([&](crud::CrudContext& ctx) {
+      fiscal::FiscalRuntime runtime{"1.0", [] { return fiscal::HeldCertificatePassword("secreto"); }};
+      auto built = fiscal::prepare_fiscal_issuer(runtime, ctx, ctx.scope);
+      ASSERT_TRUE(built.ok() && *built);
+      out = std::move(**built);
+    });
+    return out;
+  }
+};
+
+TEST_F(TicketbaiSendLoop, ArabaSalesAreSignedChainedSentAndCompleted) {
+  start_agency("[]");
+  sale(1);
+  sale(2);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 2);
+  const auto lines = request_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& [path, type] : lines) {
+    EXPECT_EQ(path, "/TicketBAI/v1/facturas/");
+    EXPECT_EQ(type, "application/xml;charset=UTF-8");
+  }
+  auto records_now = chain();
+  ASSERT_EQ(records_now.size(), 2u);
+  const auto certificate = fiscal::load_fiscal_certificate((certs / "client.p12").string(), "secreto");
+  ASSERT_TRUE(certificate);
+  for (std::size_t i = 0; i < records_now.size(); ++i) {
+    const auto& r = records_now[i];
+    EXPECT_EQ(r.provider, "ticketbai");
+    EXPECT_EQ(r.authority, "araba");
+    EXPECT_EQ(r.status, "completed");
+    EXPECT_EQ(r.authority_status, "00");
+    EXPECT_TRUE(r.completed_at.has_value());
+    EXPECT_EQ(read_text(records / fmt::format("request-{}.xml", i)), *r.request_xml);
+    EXPECT_EQ(fiscal::testing::ticketbai_schema_errors(*r.request_xml, "ticketBaiV1-2-2.xsd", certs), "");
+    EXPECT_EQ(fiscal::testing::ticketbai_signature_errors(*r.request_xml, *certificate, certs), "");
+    EXPECT_EQ(fiscal::xml_element_text(*r.request_xml, "DescripcionDetalle"), "Camisa");
+    EXPECT_EQ(fiscal::xml_element_text(*r.request_xml, "Cantidad"), "3.00");
+    EXPECT_EQ(fiscal::xml_element_text(*r.request_xml, "ImporteTotal"), "9.00");
+    const auto id = fiscal::ticketbai_id_from_qr_url(r.qr_payload.value_or(""));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 39u);
+    EXPECT_TRUE(id->starts_with("TBAI-B12345678-"));
+  }
+  EXPECT_NE(records_now[1].request_xml->find("<SignatureValueFirmaFacturaAnterior>" +
+                                             records_now[0].fingerprint->substr(0, 100)),
+            std::string::npos);
+}
+
+// The receipt of the sale prints the record's QR: read back from the painted paper.
+TEST_F(TicketbaiSendLoop, TheReceiptsQrReadsBackAsTheRecordsPayload) {
+  const auto fonts = print::default_thermal_font_settings();
+  if (!fs::exists(fonts.regular.path) || !fs::exists(fonts.bold.path))
+    GTEST_SKIP() << "default thermal fonts are not installed";
+  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg is not installed";
+  start_agency("[]");
+  sale(1);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  const auto record = chain().at(0);
+  ASSERT_TRUE(record.qr_payload);
+  print::testing::TempDir dir;
+  in_shop([&](crud::CrudContext& ctx) {
+    const auto terminal = testing::terminal("Centro", "T1");
+    auto settings = printing::load_terminal_print_settings(ctx, terminal, terminal.terminal_id);
+    ASSERT_TRUE(settings.ok()) << app_error_display(settings.error());
+    auto facts = orders::load_order_receipt_facts(ctx, terminal, orders::OrderReceiptPrintBody{record.order_id, "Centro",
+                                                                                                terminal.terminal_id, {}},
+                                                  *settings, "80mm");
+    ASSERT_TRUE(facts.ok()) << app_error_display(facts.error());
+    auto doc = orders::build_order_receipt_document(*facts);
+    ASSERT_TRUE(doc) << doc.error();
+    auto image = print::paint_thermal_raster(*doc, fonts);
+    ASSERT_TRUE(image) << image.error();
+    const auto file = dir.path() / "receipt.pgm";
+    print::testing::write_pgm(file, image->pixels, image->width, image->height);
+    const std::string symbols = print::testing::zbar_decode(file);
+    EXPECT_NE(symbols.find("QR-Code:" + *record.qr_payload + "\n"), std::string::npos) << symbols;
+  });
+}
+
+TEST_F(TicketbaiSendLoop, RejectionsCorrectionsAndBareReplies) {
+  // 004 asks for a correction, which goes to the correction path; a bare 400
+  // on an issue leaves it pending and the next record waits.
+  start_agency(R"([{"kind":"tbai","estado":"01","codes":[["004","Fichero incorrecto"],["011","Otro"]]},)"
+               R"({"kind":"tbai","estado":"00"},{"kind":"bare","status":400}])");
+  sale(1);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto first = chain();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].status, "error");
+  EXPECT_EQ(first[0].authority_error_code, "004");
+  EXPECT_EQ(first[0].error_message, "004: Fichero incorrecto\n011: Otro");
+  ASSERT_EQ(act("orders/fiscal_retry", kWorker, R"({"order_id":1})").status, 200u);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto corrected = chain();
+  ASSERT_EQ(corrected.size(), 2u);
+  EXPECT_EQ(corrected[1].operation_type, "issue_correction");
+  EXPECT_EQ(corrected[1].status, "completed");
+  EXPECT_EQ(corrected[1].qr_payload, corrected[0].qr_payload);
+  EXPECT_EQ(request_lines().at(1).first, "/TicketBAI/v1/facturas/subsanarmodificar");
+
+  sale(2);
+  sale(3);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto after = chain();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[2].status, "pending");
+  EXPECT_EQ(after[2].last_transport_error_message,
+            "ticketbai server returned HTTP 400 without a TicketBAI response");
+  EXPECT_EQ(after[3].status, "pending");
+  EXPECT_FALSE(after[3].last_attempt_at.has_value());
+  EXPECT_TRUE(logged("ticketbai transport failed"));
+  EXPECT_EQ(requests(), 3);
+}
+
+TEST_F(TicketbaiSendLoop, SupportRejectionsAndCancellations) {
+  start_agency(R"([{"kind":"tbai","estado":"01","codes":[["002","Firma"]]},{"kind":"tbai","estado":"00"},)"
+               R"({"kind":"bare","status":404}])");
+  sale(1);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto retried = act("orders/fiscal_retry", kWorker, R"({"order_id":1})");
+  EXPECT_EQ(retried.status, 400u);
+  EXPECT_NE(retried.text.find("the store's software reports this rejected record no more"), std::string::npos);
+
+  sale(2);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  const auto records_before = chain();
+  ASSERT_EQ(records_before.size(), 2u);
+  EXPECT_EQ(records_before[1].status, "completed");
+  cancel(records_before[1].order_id);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto after = chain();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2].operation_type, "cancel");
+  EXPECT_EQ(after[2].status, "error");
+  EXPECT_EQ(after[2].authority_status, "HTTP 404");
+  EXPECT_EQ(after[2].error_message, "HTTP 404");
+  EXPECT_EQ(request_lines().at(2).first, "/TicketBAI/v1/anulaciones/");
+  EXPECT_EQ(fiscal::testing::ticketbai_schema_errors(*after[2].request_xml, "Anula_ticketBaiV1-2-2.xsd", certs), "");
+}
+
+// Bizkaia takes the signed file Base64-encoded inside a gzip LROE request.
+TEST_F(TicketbaiSendLoop, BizkaiaFilesTravelInsideLroeRequests) {
+  in_shop([&](crud::CrudContext& ctx) {
+    ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "ticketbai_bizkaia").ok());
+  });
+  start_agency(R"([{"kind":"lroe"},)"
+               R"({"kind":"lroe","estado":"Incorrecto","code":"B4_2000003","description":"Ya existe","gzip":false},)"
+               R"({"kind":"lroe_bomb"},{"kind":"lroe"},{"kind":"bare","status":404}])");
+  sale(1);
+  sale(2);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 2);
+  auto sent = chain();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].authority, "bizkaia");
+  EXPECT_EQ(sent[0].status, "completed");
+  EXPECT_EQ(sent[0].authority_status, "Correcto");
+  EXPECT_EQ(sent[1].status, "completed");  // already registered
+  EXPECT_EQ(sent[1].authority_status, "Incorrecto");
+  EXPECT_EQ(sent[1].authority_error_code, std::nullopt);
+
+  const auto year = fiscal::lroe_fiscal_year(*sent[0].request_xml);
+  ASSERT_TRUE(year);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto exchange = boost::json::parse(read_text(records / fmt::format("request-{}.headers.json", i)));
+    EXPECT_TRUE(exchange.at("gzip_magic").as_bool());
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& pair : exchange.at("headers").as_array()) {
+      const std::string name(pair.as_array()[0].as_string());
+      if (name == "Host" || name == "Content-Length" || name == "Connection") continue;
+      headers.emplace_back(name, std::string(pair.as_array()[1].as_string()));
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Accept-Encoding", "gzip"},
+        {"Content-Encoding", "gzip"},
+        {"Content-Type", "application/octet-stream"},
+        {"eus-bizkaia-n3-version", "1.0"},
+        {"eus-bizkaia-n3-content-type", "application/xml"},
+        {"eus-bizkaia-n3-data", fmt::format(R"({{"apa":"1.1","con":"LROE","drs":{{"ejer":"{}","mode":"240"}},)"
+                                            R"("inte":{{"nif":"B12345678","nrs":"Tintorer\u00eda Sol"}}}})",
+                                            *year)}};
+    EXPECT_EQ(headers, expected);
+    const std::string request = read_text(records / fmt::format("request-{}.xml", i));
+    EXPECT_NE(request.find("<lroe:LROEPJ240FacturasEmitidasConSGAltaPeticion xmlns:lroe=\"https://www.batuz.eus/"
+                           "fitxategiak/batuz/LROE/esquemas/LROE_PJ_240_1_1_FacturasEmitidas_ConSG_AltaPeticion_"
+                           "V1_0_2.xsd\">"),
+              std::string::npos);
+    EXPECT_EQ(fiscal::xml_element_text(request, "Modelo"), "240");
+    EXPECT_EQ(fiscal::xml_element_text(request, "Operacion"), "A00");
+    EXPECT_EQ(fiscal::xml_element_text(request, "NIF"), "B12345678");
+    const auto file = decode_base64_strict(fiscal::xml_element_text(request, "TicketBai").value_or(""));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(std::string(file->begin(), file->end()), *sent[i].request_xml);
+  }
+  EXPECT_EQ(fiscal::testing::ticketbai_schema_errors(*sent[0].request_xml, "ticketBaiV1-2-2.xsd", certs), "");
+  EXPECT_NE(fiscal::ticketbai_id_from_qr_url(sent[0].qr_payload.value_or("")), std::nullopt);
+
+  // A reply that decompresses beyond the cap is no answer: the record waits.
+  sale(3);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto waiting = chain();
+  ASSERT_EQ(waiting.size(), 3u);
+  EXPECT_EQ(waiting[2].status, "pending");
+  EXPECT_EQ(waiting[2].last_transport_error_message, "invalid gzip LROE response: response body too large");
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  EXPECT_EQ(chain()[2].status, "completed");
+
+  // A cancellation answered by a bare 404 is answered: an error.
+  cancel(sent[1].order_id);
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto after = chain();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3].operation_type, "cancel");
+  EXPECT_EQ(after[3].status, "error");
+  EXPECT_EQ(after[3].authority_status, "HTTP 404");
+  const std::string cancellation = read_text(records / "request-4.xml");
+  EXPECT_NE(cancellation.find("<lroe:LROEPJ240FacturasEmitidasConSGAnulacionPeticion "), std::string::npos);
+  EXPECT_EQ(fiscal::xml_element_text(cancellation, "Operacion"), "AN0");
+  const auto annulment = decode_base64_strict(fiscal::xml_element_text(cancellation, "AnulacionTicketBai").value_or(""));
+  ASSERT_TRUE(annulment);
+  EXPECT_EQ(std::string(annulment->begin(), annulment->end()), *after[3].request_xml);
+}
+
+TEST_F(FiscalSendLoop, IdentityCheckThroughTheAgencysService) {
+  start_agency(R"([{"kind":"vnif"},{"kind":"vnif","resultado":"NO IDENTIFICADO","nombre":"OTRO"}])");
+  const std::string p12 = (certs / "client.p12").string();
+  auto company = fiscal::check_tax_identity(p12, "secreto", " b12345674 ", "Lavandería Sol");
+  ASSERT_TRUE(company) << company.error();
+  EXPECT_EQ(company->client_tax_id, "B12345674");
+  EXPECT_EQ(company->client_name, "EMPRESA REGISTRADA SL");  // a legal entity is sent without a name
+  const std::string sent = read_text(records / "request-0.xml");
+  EXPECT_NE(sent.find("<vnif:Nif>B12345674</vnif:Nif><vnif:Nombre></vnif:Nombre>"), std::string::npos);
+  auto refused = fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "NO IDENTIFICADO");
+  EXPECT_NE(read_text(records / "request-1.xml").find("<vnif:Nombre>Ana</vnif:Nombre>"), std::string::npos);
+  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "B1", "Ana").error(), "client_tax_id is invalid");
+  EXPECT_EQ(requests(), 2);
+}
+
+TEST_F(FiscalSendLoop, IdentityCheckRoute) {
+  start_agency("[]");
+  auto ok = call(http::verb::post, "/api/clients/aeat-identity", signed_in(),
+                 R"({"client_tax_id":" b12345674 ","client_name":"Lavandería Sol"})");
+  ASSERT_EQ(ok.status, 200u) << ok.text;
+  EXPECT_NE(ok.text.find(R"("data":{"client_name":"EMPRESA REGISTRADA SL","client_tax_id":"B12345674"})"),
+            std::string::npos)
+      << ok.text;
+  auto invalid = call(http::verb::post, "/api/clients/aeat-identity", signed_in(),
+                      R"({"client_tax_id":"B1","client_name":"Ana"})");
+  EXPECT_EQ(invalid.status, 400u);
+  EXPECT_EQ(invalid.code(), "AEAT_IDENTITY_NOT_VERIFIED");
+  EXPECT_EQ(invalid.text.find("client_tax_id is invalid"), std::string::npos);  // the detail is not sent
+  EXPECT_EQ(requests(), 1);
+  auto anonymous = call(http::verb::post, "/api/clients/aeat-identity", {},
+                        R"({"client_tax_id":"B12345674","client_name":"Ana"})");
+  EXPECT_NE(anonymous.status, 200u);
+  EXPECT_EQ(requests(), 1);
+}
+
+// A password that ends in a blank is the password: the import, the switch
+// to Verifactu, the sale, its send and the identity check all open the
+// certificate with it.
+TEST_F(FiscalSendLoop, APasswordEndingInABlankIsUsedAsGiven) {
+  start_agency("[]");
+  run(fmt::format("cd '{}' && openssl pkcs12 -export -in client.pem -inkey client.key -out blank.p12 "
+                  "-passout 'pass:secreto '",
+                  certs.string()));
+  exec("UPDATE global_settings SET value='none' WHERE key='fiscal_provider';");
+  {
+    std::unique_lock lock(state->fiscal_certificate_password_lock);
+    state->fiscal_certificate_password.clear();
+  }
+  auto imported = import_certificate(certs / "blank.p12", "secreto ");
+  ASSERT_EQ(imported.status, 200u) << imported.text;
+  EXPECT_EQ(imported.json.at("data").at("status"), "expiring");  // two days left
+  // Every active location needs its issuer name for the switch.
+  exec("INSERT OR IGNORE INTO store_settings (tax_id, store_type, location_name, key, value) SELECT tax_id, "
+       "store_type, location_name, 'invoice_issuer_name', 'Tintorería Sol' FROM store_locations;");
+  auto switched = act("settings/global_update", testing::kAdmin, R"({"fiscal_provider":"verifactu"})");
+  ASSERT_EQ(switched.status, 200u) << switched.text;
+  sale(1);
+  EXPECT_EQ(send_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 1);
+  EXPECT_NE(read_text(records / "request-0.xml").find("A-F2-0000001"), std::string::npos);
+  EXPECT_EQ(chain().at(0).status, "completed");
+  auto identity = call(http::verb::post, "/api/clients/aeat-identity", headers_of(kWorker),
+                       R"({"client_tax_id":"B12345674","client_name":"Lavandería Sol"})");
+  EXPECT_EQ(identity.status, 200u) << identity.text;
+  EXPECT_EQ(requests(), 2);
+}
+
+// Each sale signs with the certificate as it is then: the file replaced on
+// disk under the same password, then another one imported with its own.
+TEST_F(TicketbaiSendLoop, TheNextSaleSignsWithTheCertificateAsItIsNow) {
+  auto signer = [&](std::size_t i) {
+    return std::string(fiscal::xml_element_text(chain().at(i).request_xml.value_or(""), "X509Certificate").value_or(""));
+  };
+  auto certificate_base64 = [](const fs::path& file, const std::string& password) {
+    auto loaded = fiscal::load_fiscal_certificate(file.string(), password);
+    if (!loaded) return loaded.error();
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(loaded->certificate.get(), &der);
+    std::string out = encode_base64(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    return out;
+  };
+  sale(1);
+  EXPECT_EQ(signer(0), certificate_base64(certs / "client.p12", "secreto"));
+
+  make_certificate("client", "Segundo", "secreto");
+  sale(2);
+  EXPECT_EQ(signer(1), certificate_base64(certs / "client.p12", "secreto"));
+  EXPECT_NE(signer(1), signer(0));
+
+  make_certificate("third", "Tercero", "tercero");
+  auto imported = import_certificate(certs / "third.p12", "tercero");
+  ASSERT_EQ(imported.status, 200u) << imported.text;
+  sale(3);
+  EXPECT_EQ(signer(2), certificate_base64(certs / "third.p12", "tercero"));
+  EXPECT_NE(signer(2), signer(1));
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,41 @@
+#pragma once
+
+// A listener's time and connection limits and its answer before the service.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "app/http/http_types.hpp"
+
+namespace velmora::app {
+
+// Answers a bodiless request on the connection's own task, before the
+// service, when it can: the bytes of the whole answer made for that
+// keep-alive choice (see serialized_reply), or null for the service to answer.
+using FastAnswer = const std::string* (*)(const HttpRequest& request, bool keep_alive);
+
+// Time and connection limits of a listener.
+struct ServerLimits {
+  // From accepting a connection, or from the first byte of a later request,
+  // to the end of the request headers.
+  std::chrono::milliseconds header_timeout{10'000};
+  // Between the end of an answer and the first byte of the next request.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // From the same start to the end of the body, for a route that takes up to
+  // kDefaultBodyLimit; a route that takes more gets it in proportion.
+  std::chrono::milliseconds request_timeout{30'000};
+  // The longest a reply may wait for the peer to take any of its bytes; the
+  // connection ends then. A peer that keeps taking bytes is never cut.
+  std::chrono::milliseconds reply_stall_timeout{30'000};
+  // Open connections. A new one at the cap closes the connection idle the
+  // longest since its answer or, when none is, the one reading its request
+  // or waiting for the peer to take a reply the longest. Upgraded connections are never closed for it and count only
+  // while the cap is not reached; a new connection is closed at once only
+  // when the HTTP connections fill the cap themselves and all are busy.
+  std::size_t max_connections = 256;
+  // A request whose reading began less than this ago goes last at the cap.
+  std::chrono::milliseconds fresh_request_age{1'000};
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,217 @@
+#include "app/http/http_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "app/http/http_server_shared.hpp"
+#include "app/http/http_wire.hpp"
+#include "app/process/runtime.hpp"
+#include "base/log.hpp"
+#include "base/task_boundary.hpp"
+
+namespace velmora::app {
+namespace {
+
+using tcp = net::ip::tcp;
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+using server::ServerShared;
+
+constexpr std::string_view kTarget = "velmora_pos_backend";
+
+}  // namespace
+
+namespace server {
+
+ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
+    : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)) {}
+
+std::optional<std::uint64_t> ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream) {
+  std::lock_guard lock(mutex);
+  if (connections.size() + upgraded.load() >= limits.max_connections) {
+    // Upgraded connections give way once no HTTP connection can.
+    if (!evict_one_locked() && connections.size() >= limits.max_connections) {
+      ++refused_since_log;
+      return std::nullopt;
+    }
+  }
+  auto id = next_id++;
+  connections.emplace(id, std::move(stream));
+  return id;
+}
+
+bool ServerShared::evict_one_locked() {
+  using wire::ConnectionPhase;
+  struct Candidate {
+    std::uint64_t id = 0;
+    ConnectionPhase phase{};
+    std::chrono::steady_clock::time_point since;
+  };
+  // A connection may move on between the look and the close: look again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // Idle ones first; then whichever has waited on its peer the longest,
+    // reading its request slowly or stalled in writing a reply (a reader
+    // first when both began at once); a request begun less than
+    // `fresh_request_age` ago (a second) only when nothing else is left, so a
+    // till that has just connected is not closed for the next newcomer.
+    const auto fresh_since = std::chrono::steady_clock::now() - limits.fresh_request_age;
+    std::optional<Candidate> kept, waiting, fresh;
+    for (auto& [id, stream] : connections) {
+      std::lock_guard stream_lock(stream->mutex);
+      if (stream->closed || stream->evicted || stream->phase == ConnectionPhase::Busy) continue;
+      Candidate seen{id, stream->phase, stream->since};
+      const bool reading = seen.phase == ConnectionPhase::Head || seen.phase == ConnectionPhase::Body;
+      auto& best = seen.phase == ConnectionPhase::KeptAlive ? kept
+                   : reading && seen.since > fresh_since  ? fresh
+                                                          : waiting;
+      if (!best || seen.since < best->since ||
+          (seen.since == best->since && best->phase == ConnectionPhase::Writing))
+        best = seen;
+    }
+    const auto& chosen = kept ? kept : waiting ? waiting : fresh;
+    if (!chosen) return false;
+    auto victim = connections.find(chosen->id);
+    if (!victim->second->evict_if(chosen->phase, chosen->since)) continue;
+    connections.erase(victim);
+    ++closed_since_log;
+    return true;
+  }
+  return false;
+}
+
+void ServerShared::signal_if_drained_locked() {
+  if (draining && connections.empty()) drained.try_send(boost::system::error_code{});
+}
+
+void ServerShared::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex);
+  connections.erase(id);
+  signal_if_drained_locked();
+}
+
+void ServerShared::begin_drain() {
+  // Set before the table is read: a connection that turns idle after its
+  // look below sees the drain itself.
+  draining.store(true);
+  std::lock_guard lock(mutex);
+  for (auto& [id, stream] : connections) stream->interrupt_if_idle();
+  signal_if_drained_locked();
+}
+
+void ServerShared::note_cap() {
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  if (closed_since_log == 0 && refused_since_log == 0) return;
+  if (last_cap_log && now - *last_cap_log < std::chrono::seconds(1)) return;
+  logging::warn(kTarget, "connection limit reached, idle or slow connections are closed for new ones",
+                {{"max_connections", limits.max_connections},
+                 {"closed", closed_since_log},
+                 {"refused", refused_since_log}});
+  closed_since_log = 0;
+  refused_since_log = 0;
+  last_cap_log = now;
+}
+
+}  // namespace server
+
+namespace {
+
+net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, Service service,
+                                 std::shared_ptr<AppState> state) {
+  for (;;) {
+    // On the next lane of the runtime, or on the listener's own executor.
+    auto lane = next_connection_lane();
+    auto [ec, socket] = co_await acceptor.async_accept(lane ? *lane : acceptor.get_executor(), kTuple);
+    if (ec == net::error::operation_aborted) co_return;
+    if (ec) {
+      // Transient accept failures (e.g. too many open files): pause, then go on.
+      net::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    auto stream = std::make_shared<wire::ServerStreamState>(std::move(socket), shared->step,
+                                                            std::chrono::steady_clock::now(),
+                                                            shared->limits.reply_stall_timeout);
+    auto id = shared->admit(stream);
+    shared->note_cap();
+    // A refused connection closes with its last reference, here.
+    if (!id) continue;
+    auto executor = stream->socket.get_executor();
+    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *id),
+                  LogEscapes{"http connection"});
+  }
+}
+
+// A positive whole number from the environment.
+std::optional<std::uint64_t> positive_from_environment(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text) return std::nullopt;
+  std::string_view view(text);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc{} || end != view.data() + view.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+ServerLimits limits_from_environment() {
+  ServerLimits limits;
+  auto time = [](const char* name, std::chrono::milliseconds& into) {
+    if (auto ms = positive_from_environment(name)) into = std::chrono::milliseconds(*ms);
+  };
+  time("VELMORA_HTTP_HEADER_TIMEOUT_MS", limits.header_timeout);
+  time("VELMORA_HTTP_IDLE_TIMEOUT_MS", limits.idle_timeout);
+  time("VELMORA_HTTP_REQUEST_TIMEOUT_MS", limits.request_timeout);
+  time("VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", limits.reply_stall_timeout);
+  if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
+  return limits;
+}
+
+}  // namespace
+
+HttpResponse plain_text_response(http::status status, std::string_view text) {
+  HttpResponse response{status, 11};
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::string(text);
+  response.prepare_payload();
+  return response;
+}
+
+const ServerLimits& configured_server_limits() {
+  static const ServerLimits limits = limits_from_environment();
+  return limits;
+}
+
+net::awaitable<TextResult<void>> serve_listener(tcp::acceptor acceptor, Service service,
+                                                std::shared_ptr<AppState> state, ShutdownSignal shutdown,
+                                                ServerLimits limits, FastAnswer fast) {
+  using namespace net::experimental::awaitable_operators;
+  auto shared = std::make_shared<ServerShared>(acceptor.get_executor(), limits, fast);
+  auto finished = co_await (accept_loop(acceptor, shared, std::move(service), std::move(state)) || shutdown());
+  beast::error_code ignored;
+  if (finished.index() == 0) {
+    // Abandoned: close the listener, leave the connections running.
+    acceptor.close(ignored);
+    co_return TextResult<void>{};
+  }
+  // Mark the drain before the listener closes, so no answer sent after the
+  // close keeps its connection alive.
+  shared->begin_drain();
+  acceptor.close(ignored);
+  co_await shared->drained.async_receive(kTuple);
+  co_return TextResult<void>{};
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,79 @@
+#pragma once
+
+// What an HTTP listener shares with its connections; the listener
+// (http_server.cpp) and the connection loop (http_server_connection.cpp) are
+// compiled apart.
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "app/http/http_limits.hpp"
+#include "app/http/http_server_stream.hpp"
+
+namespace velmora::app::server {
+
+// Book-keeping shared by a listener and its connections.
+struct ServerShared {
+  // Guards the connection table; a connection's phase is its stream's own
+  // (taken under the table's lock, never the other way round).
+  std::mutex mutex;
+  std::atomic<bool> draining{false};
+  std::uint64_t next_id = 0;
+  // The HTTP connections; one closed to make room or upgraded leaves at once.
+  std::unordered_map<std::uint64_t, std::shared_ptr<wire::ServerStreamState>> connections;
+  // Receives one message when draining and no connection is left.
+  net::experimental::concurrent_channel<void(boost::system::error_code)> drained;
+  const ServerLimits limits;
+  const FastAnswer fast;
+  // The longest sleep of a connection's deadline timer (wire::deadline_step).
+  const std::chrono::steady_clock::duration step;
+  // Upgraded connections still open.
+  std::atomic<std::size_t> upgraded{0};
+  // At the cap since the last log line: connections closed to make room and
+  // new ones refused; touched under `mutex` and by the accept loop only.
+  std::uint64_t closed_since_log = 0;
+  std::uint64_t refused_since_log = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_cap_log;
+
+  ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer);
+
+  // Enters a new connection in the table, making room at the cap
+  // (ServerLimits::max_connections); its id, or nothing when it is refused.
+  std::optional<std::uint64_t> admit(std::shared_ptr<wire::ServerStreamState> stream);
+  bool is_draining() const { return draining.load(); }
+  void remove(std::uint64_t id);
+  // Marks the drain and stops the reads of the connections waiting for a request.
+  void begin_drain();
+  // Logs the work done at the cap at most once a second, with its counts.
+  void note_cap();
+
+  // Closes the connection idle the longest, else the one waiting on its
+  // peer the longest: reading its request or stalled writing a reply.
+  bool evict_one_locked();
+  void signal_if_drained_locked();
+};
+
+// An upgraded connection's place in the count, given back when it ends.
+struct UpgradedPlace {
+  std::shared_ptr<ServerShared> shared;
+  explicit UpgradedPlace(std::shared_ptr<ServerShared> s) : shared(std::move(s)) { ++shared->upgraded; }
+  UpgradedPlace(const UpgradedPlace&) = delete;
+  UpgradedPlace& operator=(const UpgradedPlace&) = delete;
+  ~UpgradedPlace() { --shared->upgraded; }
+};
+
+// Serves the requests of one admitted connection (its table entry `id`)
+// until it closes or leaves the server by an upgrade.
+net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Service service,
+                                      std::shared_ptr<AppState> state,
+                                      std::shared_ptr<wire::ServerStreamState> stream_state, std::uint64_t id);
+
+}  // namespace velmora::app::server

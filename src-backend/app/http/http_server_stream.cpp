@@ -1,0 +1,166 @@
+#include "app/http/http_server_stream.hpp"
+
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+
+namespace velmora::app::wire {
+namespace {
+
+using tcp = net::ip::tcp;
+using Clock = ServerStreamState::Clock;
+
+void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now);
+
+void on_timer(const std::shared_ptr<ServerStreamState>& state, const boost::system::error_code& ec) {
+  std::lock_guard lock(state->mutex);
+  state->armed = false;
+  if (ec || state->closed || state->deadline == Clock::time_point::max()) return;
+  auto now = Clock::now();
+  if (now < state->deadline) return arm_locked(state, now);
+  state->timed_out = true;
+  boost::system::error_code ignored;
+  state->socket.cancel(ignored);
+}
+
+void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now) {
+  state->timer.expires_at(std::min(state->deadline, now + state->step));
+  state->armed = true;
+  state->timer.async_wait([state](const boost::system::error_code& ec) { on_timer(state, ec); });
+}
+
+}  // namespace
+
+ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step, Clock::time_point accepted,
+                                     Clock::duration write_stall_limit)
+    : socket(std::move(s)), timer(socket.get_executor()), step(check_step), write_stall(write_stall_limit),
+      since(accepted) {
+  // Reads and writes are tried at once; would_block sends them to the reactor.
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+}
+
+void ServerStreamState::interrupt_if_idle() {
+  std::lock_guard lock(mutex);
+  if ((phase != ConnectionPhase::KeptAlive && phase != ConnectionPhase::Head) || closed) return;
+  interrupted = true;
+  boost::system::error_code ignored;
+  socket.cancel(ignored);
+}
+
+bool ServerStreamState::evict_if(ConnectionPhase expected, Clock::time_point expected_since) {
+  std::lock_guard lock(mutex);
+  if (phase != expected || since != expected_since || closed || evicted) return false;
+  evicted = true;
+  // Closed at once: the peer sees the end now and the descriptor is free
+  // before the connection task has run again.
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  return true;
+}
+
+ServerStream::ServerStream(std::shared_ptr<ServerStreamState> state)
+    : state_(std::move(state)), executor_(state_->socket.get_executor()) {}
+
+ServerStream::~ServerStream() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->timer.cancel();
+  boost::system::error_code ignored;
+  state_->socket.close(ignored);
+}
+
+void ServerStream::expires_after(Clock::duration timeout) {
+  auto now = Clock::now();
+  std::lock_guard lock(state_->mutex);
+  state_->deadline = now + timeout;
+  if (!state_->armed && !state_->closed) arm_locked(state_, now);
+}
+
+void ServerStream::expires_at(Clock::time_point deadline) {
+  auto now = Clock::now();
+  std::lock_guard lock(state_->mutex);
+  state_->deadline = deadline;
+  if (!state_->armed && !state_->closed) arm_locked(state_, now);
+}
+
+void ServerStream::expires_never() {
+  std::lock_guard lock(state_->mutex);
+  state_->deadline = Clock::time_point::max();
+}
+
+bool ServerStream::timed_out() {
+  std::lock_guard lock(state_->mutex);
+  return state_->timed_out;
+}
+
+void ServerStream::begin(ConnectionPhase phase, Clock::time_point since, Clock::time_point deadline) {
+  auto now = Clock::now();
+  std::lock_guard lock(state_->mutex);
+  state_->phase = phase;
+  state_->since = since;
+  state_->deadline = deadline;
+  if (!state_->armed && !state_->closed) arm_locked(state_, now);
+}
+
+void ServerStream::settle(ConnectionPhase phase, Clock::time_point since) {
+  std::lock_guard lock(state_->mutex);
+  state_->phase = phase;
+  state_->since = since;
+  state_->interrupted = false;
+  state_->deadline = Clock::time_point::max();
+}
+
+Clock::time_point ServerStream::since() {
+  std::lock_guard lock(state_->mutex);
+  return state_->since;
+}
+
+void ServerStream::shutdown_send() {
+  std::lock_guard lock(state_->mutex);
+  boost::system::error_code ignored;
+  state_->socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+tcp::socket ServerStream::release_to_strand() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->timer.cancel();
+  tcp::socket moved(net::make_strand(executor_));
+  boost::system::error_code ec;
+  auto endpoint = state_->socket.local_endpoint(ec);
+  auto protocol = ec ? tcp::v4() : endpoint.protocol();
+  boost::system::error_code ignored;
+  state_->socket.non_blocking(false, ignored);
+  auto handle = state_->socket.release(ec);
+  if (!ec) moved.assign(protocol, handle, ec);
+  return moved;
+}
+
+bool ServerStream::begin_waiting_write_locked(ServerStreamState& state) {
+  if (state.phase != ConnectionPhase::Busy && state.phase != ConnectionPhase::Writing) return false;
+  if (state.write_stall == Clock::duration::max()) return false;
+  auto now = Clock::now();
+  state.phase = ConnectionPhase::Writing;
+  state.since = now;
+  state.deadline = now + state.write_stall;
+  if (!state.armed && !state.closed) arm_locked(state.shared_from_this(), now);
+  return true;
+}
+
+void ServerStream::end_waiting_write(ServerStreamState& state) {
+  std::lock_guard lock(state.mutex);
+  if (state.phase != ConnectionPhase::Writing) return;
+  state.phase = ConnectionPhase::Busy;
+  state.deadline = Clock::time_point::max();
+}
+
+beast::error_code ServerStream::refusal(const ServerStreamState& state, bool read) {
+  if (state.evicted) return net::error::operation_aborted;
+  if (state.timed_out) return beast::error::timeout;
+  if (read && state.interrupted) return net::error::operation_aborted;
+  if (state.closed) return net::error::bad_descriptor;
+  return {};
+}
+
+}  // namespace velmora::app::wire

@@ -1,0 +1,511 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/http/http_server.hpp"
+#include "app/http/http_upgrade.hpp"
+#include "app/process/runtime.hpp"
+#include "base/log.hpp"
+
+namespace velmora::app {
+namespace {
+
+using tcp = net::ip::tcp;
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return out;
+}
+
+// /big answers a few megabytes, /small a short text, /echo the body it
+// reads within 16 bytes ("too large" over it), /echo-large the same within
+// four times the default body limit; /hold answers after two seconds;
+// /upgrade leaves the server and holds the connection until the peer ends it.
+net::awaitable<Reply> test_service(RouteRequest& request) {
+  if (request.path == "/big") co_return Reply(plain_text_response(http::status::ok, pattern(4 << 20)));
+  if (request.path == "/echo" || request.path == "/echo-large") {
+    BodyRead outcome = co_await request.read_body(request.path == "/echo" ? 16 : 4 * kDefaultBodyLimit);
+    if (outcome == BodyRead::Failed) co_return Reply{};
+    if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));
+    co_return Reply(plain_text_response(http::status::ok, request.http.body()));
+  }
+  if (request.path == "/stream") {
+    // The pieces as they came, joined by "|"; the request keeps none of them.
+    std::string seen;
+    BodyRead outcome = co_await request.stream_body(16, [&](std::string_view piece) -> net::awaitable<bool> {
+      seen += (seen.empty() ? "" : "|") + std::string(piece);
+      co_return piece != "stop";
+    });
+    if (outcome == BodyRead::Failed) co_return Reply{};
+    if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));
+    co_return Reply(plain_text_response(http::status::ok, seen + (request.http.body().empty() ? "" : " kept")));
+  }
+  // Exceptions escaping a handler, on its own thread or from blocking work.
+  if (request.path == "/throw") throw std::runtime_error("handler broke");
+  if (request.path == "/throw-other") throw 42;
+  if (request.path == "/throw-blocking") {
+    co_await run_blocking([]() -> int { throw std::runtime_error("blocking work broke"); });
+  }
+  if (request.path == "/hold") {
+    net::steady_timer wait(co_await net::this_coro::executor, std::chrono::seconds(2));
+    boost::system::error_code ec;
+    co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
+  }
+  if (request.path == "/upgrade") {
+    Reply reply;
+    reply.write_message_first = false;
+    reply.upgrade = [](UpgradedConnection connection) -> net::awaitable<void> {
+      char sink[256];
+      for (;;) {
+        boost::system::error_code ec;
+        co_await connection.stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+        if (ec) co_return;
+      }
+    };
+    co_return reply;
+  }
+  co_return Reply(plain_text_response(http::status::ok, "small"));
+}
+
+// The server on an ephemeral loopback port, run by two threads until the test ends.
+struct TestServer {
+  net::io_context io;
+  net::steady_timer stop{io, std::chrono::steady_clock::time_point::max()};
+  unsigned short port = 0;
+  std::vector<std::thread> threads;
+
+  explicit TestServer(ServerLimits limits = {}) {
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    port = acceptor.local_endpoint().port();
+    ShutdownSignal shutdown = [this]() -> net::awaitable<void> {
+      boost::system::error_code ec;
+      co_await stop.async_wait(net::redirect_error(net::use_awaitable, ec));
+    };
+    net::co_spawn(io, serve_listener(std::move(acceptor), test_service, nullptr, shutdown, limits), net::detached);
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~TestServer() {
+    net::post(io, [this] { stop.cancel(); });
+    for (auto& t : threads) t.join();
+  }
+};
+
+// A blocking loopback client with a small receive buffer.
+struct Client {
+  int fd = -1;
+  explicit Client(unsigned short port, int receive_buffer = 4096) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~Client() { ::close(fd); }
+  // Whether the server ends the connection within `limit` without sending anything.
+  bool closed_silently(std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+  }
+  // Whether the connection is still open and silent for `limit`.
+  bool still_open(std::chrono::milliseconds limit = std::chrono::milliseconds(50)) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(limit.count())) == 0;
+  }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // One response: its status line and body (by Content-Length).
+  std::pair<std::string, std::string> response() {
+    std::string head;
+    char c;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+      if (::recv(fd, &c, 1, 0) != 1) return {"no response", head};
+      head.push_back(c);
+    }
+    auto at = head.find("Content-Length: ");
+    std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    std::string body(length, '\0');
+    for (std::size_t got = 0; got < length;) {
+      ssize_t n = ::recv(fd, body.data() + got, length - got, 0);
+      if (n <= 0) return {"short body", body.substr(0, got)};
+      got += static_cast<std::size_t>(n);
+    }
+    return {head.substr(0, head.find("\r\n")), body};
+  }
+};
+
+TEST(HttpServer, ReplyLargerThanTheSocketTakesIsWrittenWholeAndTheConnectionGoesOn) {
+  TestServer server;
+  Client client(server.port);
+  client.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Not reading for a while fills the socket buffers, so the rest waits for the client.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto [status, body] = client.response();
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(body == pattern(4 << 20)) << "body of " << body.size() << " bytes differs";
+  client.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "small"}));
+}
+
+// A request sent in pieces, one after the other with a pause between, and
+// the reply it must get.
+struct PiecesCase {
+  const char* name;
+  std::vector<std::string> sends;
+  std::string status;
+  std::string body;
+};
+
+template <std::size_t N>
+void expect_replies_to_pieces(const PiecesCase (&cases)[N]) {
+  TestServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port);
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      client.send(c.sends[i]);
+    }
+    auto [status, body] = client.response();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body, c.body);
+  }
+}
+
+TEST(HttpServer, BodiesArrivingWithTheirHeadersOrLater) {
+  const PiecesCase cases[] = {
+      {"with the headers", {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"}, "HTTP/1.1 200 OK",
+       "hello"},
+      {"in two parts", {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello", " world"},
+       "HTTP/1.1 200 OK", "hello world"},
+      {"chunked", {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"},
+       "HTTP/1.1 200 OK", "abcde"},
+      {"chunked, split in a chunk",
+       {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab", "c\r\n0\r\n\r\n"},
+       "HTTP/1.1 200 OK", "abc"},
+      {"over the limit", {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n01234567890123456789"},
+       "HTTP/1.1 413 Payload Too Large", "too large"},
+      {"chunked over the limit",
+       {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n01234567890123456789\r\n0\r\n\r\n"},
+       "HTTP/1.1 413 Payload Too Large", "too large"},
+  };
+  expect_replies_to_pieces(cases);
+}
+
+TEST(HttpServer, StreamedBodiesArrivePieceByPiece) {
+  const PiecesCase cases[] = {
+      {"with the headers", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"}, "HTTP/1.1 200 OK",
+       "hello"},
+      {"in two parts", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello", " world"},
+       "HTTP/1.1 200 OK", "hello| world"},
+      {"chunked", {"POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", "2\r\nde\r\n0\r\n\r\n"},
+       "HTTP/1.1 200 OK", "abc|de"},
+      {"over the limit", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n01234567890123456789"},
+       "HTTP/1.1 413 Payload Too Large", "too large"},
+      {"the sink stops", {"POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\nstop", "after"},
+       "HTTP/1.1 200 OK", "stop"},
+  };
+  expect_replies_to_pieces(cases);
+}
+
+// Lets the server take in what was just sent.
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+ServerLimits capped(std::size_t connections) {
+  ServerLimits limits;
+  limits.max_connections = connections;
+  return limits;
+}
+
+TEST(HttpServer, AtTheCapTheLongestIdleThenTheLongestReadingConnectionMakesRoom) {
+  TestServer server(capped(3));
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  Client head(server.port);  // reading its headers since its accept, the oldest
+  head.send("GET /small HTTP/1.1\r\n");
+  pause();
+  Client kept(server.port);  // answered, kept alive
+  kept.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.response(), small);
+  pause();
+  Client body(server.port);  // part of its body
+  body.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
+  pause();
+
+  // Each newcomer is served; its own connection reads its headers from then on.
+  struct Step {
+    const char* name;
+    Client* closed;
+    std::vector<Client*> open;
+  };
+  std::vector<std::unique_ptr<Client>> newcomers;
+  const Step steps[] = {
+      {"the kept-alive one goes first, though younger", &kept, {&head, &body}},
+      {"then the one reading the longest", &head, {&body}},
+      {"then the next one reading", &body, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    newcomers.push_back(std::make_unique<Client>(server.port));
+    EXPECT_TRUE(step.closed->closed_silently());
+    for (Client* other : step.open) EXPECT_TRUE(other->still_open());
+    Client& newcomer = *newcomers.back();
+    newcomer.send("GET /small HTTP/1.1");
+    pause();
+  }
+  // The newcomers' requests end now, oldest first; each is answered.
+  for (auto& newcomer : newcomers) {
+    newcomer->send("\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer->response(), small);
+  }
+}
+
+TEST(HttpServer, AtTheCapUpgradedConnectionsGiveWayAndBusyOnesRefuseNewcomers) {
+  TestServer server(capped(2));
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  std::vector<std::unique_ptr<Client>> upgraded;
+  for (int i = 0; i < 2; ++i) {
+    upgraded.push_back(std::make_unique<Client>(server.port));
+    upgraded.back()->send("GET /upgrade HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  pause();
+  // The table is full of upgraded connections: a newcomer is served still.
+  Client served(server.port);
+  served.send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(served.response(), small);
+  pause();
+  // Two requests being served fill the cap themselves: nothing can make room.
+  Client hold_a(server.port);
+  hold_a.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client hold_b(server.port);
+  hold_b.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client refused(server.port);
+  EXPECT_TRUE(refused.closed_silently(std::chrono::milliseconds(1000)));
+  for (auto& connection : upgraded) EXPECT_TRUE(connection->still_open());
+  EXPECT_EQ(hold_a.response(), small);
+  EXPECT_EQ(hold_b.response(), small);
+}
+
+TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReadingOnes) {
+  TestServer server(capped(3));
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  Client head(server.port);  // reading its headers since its accept, for over a second: slow
+  head.send("GET /small HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Client stalled(server.port);  // asks for a reply far larger than the socket buffers, never reads
+  stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client kept(server.port);  // answered, kept alive
+  kept.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.response(), small);
+  pause();
+
+  struct Step {
+    const char* name;
+    Client* closed;
+    std::vector<Client*> open;
+  };
+  std::vector<std::unique_ptr<Client>> newcomers;
+  const Step steps[] = {
+      {"the kept-alive one goes first", &kept, {&head, &stalled}},
+      {"then the one reading since before the reply stalled", &head, {&stalled}},
+      {"then the one whose reply stalled", &stalled, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    newcomers.push_back(std::make_unique<Client>(server.port));
+    pause();
+    if (step.closed == &stalled) {
+      // Its unread reply bytes arrive first, then the end.
+      char sink[65536];
+      ssize_t n = 0;
+      while ((n = ::recv(stalled.fd, sink, sizeof sink, 0)) > 0) {
+      }
+      EXPECT_EQ(n, 0);
+    } else {
+      EXPECT_TRUE(step.closed->closed_silently());
+    }
+    // Not ended: the stalled one has reply bytes waiting, so only the end is looked for.
+    for (Client* other : step.open) {
+      pollfd ended{other->fd, POLLRDHUP, 0};
+      EXPECT_EQ(::poll(&ended, 1, 50), 0);
+    }
+    newcomers.back()->send("GET /small HTTP/1.1");
+    pause();
+  }
+  for (auto& newcomer : newcomers) {
+    newcomer->send("\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer->response(), small);
+  }
+}
+
+// A request begun less than a second ago is not a slow one: a stalled reply
+// goes before it even when the reply stalled later.
+TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
+  // Fresh for far longer than the steps take, however loaded the machine.
+  ServerLimits limits = capped(2);
+  limits.fresh_request_age = std::chrono::seconds(60);
+  TestServer server(limits);
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  Client fresh(server.port);
+  fresh.send("GET /small HTTP/1.1\r\n");
+  pause();
+  Client stalled(server.port);
+  stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client newcomer(server.port);
+  pause();
+  char sink[65536];
+  ssize_t n = 0;
+  while ((n = ::recv(stalled.fd, sink, sizeof sink, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0);
+  fresh.send("Host: x\r\n\r\n");
+  EXPECT_EQ(fresh.response(), small);
+  newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(newcomer.response(), small);
+}
+
+TEST(HttpServer, AReplyWithoutProgressForTheStallLimitEndsItsConnection) {
+  ServerLimits limits;
+  // Above the pauses TCP itself takes when a receive window fills (its
+  // zero-window probes), which a peer reading steadily still meets.
+  limits.reply_stall_timeout = std::chrono::milliseconds(1000);
+  TestServer server(limits);
+  struct Case {
+    const char* name;
+    // How long the peer stops reading once, after the first bytes; then it
+    // reads `piece` bytes every 10 ms.
+    std::chrono::milliseconds stop;
+    std::size_t piece;
+    bool whole;
+  } cases[] = {
+      {"a peer that stops reading past the limit is cut", std::chrono::milliseconds(2500), 256 * 1024, false},
+      {"a peer reading steadily, a little at a time, gets it all", std::chrono::milliseconds(10), 32 * 1024, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port, 256 * 1024);
+    client.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::size_t got = 0;
+    std::vector<char> sink(c.piece);
+    for (bool stopped = false;; stopped = true) {
+      std::this_thread::sleep_for(stopped ? std::chrono::milliseconds(10) : c.stop);
+      ssize_t n = ::recv(client.fd, sink.data(), sink.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got >= (4u << 20)) break;
+    }
+    if (c.whole) {
+      EXPECT_GE(got, 4u << 20);
+      client.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(client.response().second, "small");
+    } else {
+      EXPECT_LT(got, 4u << 20);
+    }
+  }
+}
+
+TEST(HttpServer, AnExceptionEscapingAHandlerAnswersUnknownErrorAndTheServerGoesOn) {
+  std::mutex lines_lock;
+  std::string lines;
+  logging::set_line_sink_for_tests([&](std::string_view line) {
+    std::lock_guard lock(lines_lock);
+    lines.append(line).push_back('\n');
+  });
+  {
+    TestServer server;
+    struct Case {
+      const char* path;
+      const char* logged;
+    } cases[] = {
+        {"/throw", "handler broke"},
+        {"/throw-other", "unknown exception"},
+        {"/throw-blocking", "blocking work broke"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      Client client(server.port);
+      client.send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      auto [status, body] = client.response();
+      EXPECT_EQ(status, "HTTP/1.1 500 Internal Server Error");
+      EXPECT_NE(body.find(R"("code":"UNKNOWN_ERROR")"), std::string::npos) << body;
+      // The same connection and a new one are served next.
+      client.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(client.response().second, "small");
+      Client next(server.port);
+      next.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(next.response().second, "small");
+      std::lock_guard lock(lines_lock);
+      EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
+    }
+  }
+  logging::set_line_sink_for_tests(nullptr);
+}
+
+TEST(HttpServer, AWholeRequestArrivesWithinItsRoutesTimeLimit) {
+  ServerLimits limits;
+  limits.request_timeout = std::chrono::milliseconds(400);
+  TestServer server(limits);
+  struct Case {
+    const char* name;
+    const char* path;
+    bool answered;
+  } cases[] = {
+      // Eight bytes, one every 100 ms: each well within any progress limit, the whole past 400 ms.
+      {"default limit", "/echo", false},
+      // Four times the default body limit: four times the time.
+      {"larger route limit", "/echo-large", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port);
+    client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
+    bool cut = false;
+    for (char ch : std::string("abcdefgh")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (::send(client.fd, &ch, 1, MSG_NOSIGNAL) != 1) cut = true;
+    }
+    if (c.answered) {
+      EXPECT_FALSE(cut);
+      EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "abcdefgh"}));
+    } else {
+      EXPECT_TRUE(cut || client.closed_silently());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,91 @@
+#pragma once
+
+// HTTP request, reply and handler types shared by the server and the routes.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/reply.hpp"
+
+namespace velmora::app {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+using HttpRequest = http::request<http::string_body>;
+
+struct AppState;
+
+// A connection handed over by the HTTP server after an upgrade answer
+// (app/http/http_upgrade.hpp; only its users read Beast's stream).
+struct UpgradedConnection;
+
+// What a handler answers. Plain replies only fill `message`.
+struct Reply {
+  HttpResponse message;
+  // When set, the body is sent piece by piece as pulled; nothing ends it, and a
+  // text failure cuts the connection.
+  std::function<net::awaitable<TextResult<std::optional<std::string>>>()> body_stream;
+  // When set, the connection leaves the HTTP server: it is handed over after
+  // `message` is written, or instead of writing it when !write_message_first.
+  std::function<net::awaitable<void>(UpgradedConnection)> upgrade;
+  bool write_message_first = true;
+
+  Reply() = default;
+  Reply(HttpResponse response) : message(std::move(response)) {}
+};
+
+// Outcome of reading a request body.
+enum class BodyRead {
+  Read,      // the whole body is in the request
+  TooLarge,  // longer than the limit; nothing of it was kept
+  Failed,    // the connection failed or the framing is bad; it is dropped
+};
+
+// Takes one piece of a streamed request body (the piece lasts until it
+// answers); false stops the reading.
+using BodyChunkSink = std::function<boost::asio::awaitable<bool>(std::string_view chunk)>;
+
+// Largest request body a route takes unless it declares its own limit.
+inline constexpr std::uint64_t kDefaultBodyLimit = 2 * 1024 * 1024;
+
+// One request as a handler sees it.
+struct RouteRequest {
+  HttpRequest& http;
+  std::string_view path;   // raw path, without the query
+  std::string_view query;  // without "?"
+  std::vector<std::pair<std::string, std::string>> params;  // percent-decoded captures
+  std::shared_ptr<AppState> state;                          // null on the page listener
+  // Set by the HTTP server while the body is still on the connection: reads
+  // it into `http.body()`, refusing a longer one before keeping any of it.
+  // The router calls it with the matched route's limit.
+  std::function<net::awaitable<BodyRead>(std::uint64_t limit)> read_body;
+  // The same body handed piece by piece to the sink as it arrives, never held
+  // whole; for routes that stream their body (Route::streams_body). Read
+  // once: a sink that stops leaves the rest unread (the connection closes).
+  std::function<net::awaitable<BodyRead>(std::uint64_t limit, const BodyChunkSink& sink)> stream_body = nullptr;
+
+  std::string_view param(std::string_view name) const {
+    for (const auto& [key, value] : params) {
+      if (key == name) return value;
+    }
+    return {};
+  }
+};
+
+using Handler = std::function<net::awaitable<Reply>(RouteRequest&)>;
+// A whole request service (router plus layers).
+using Service = Handler;
+
+}  // namespace velmora::app

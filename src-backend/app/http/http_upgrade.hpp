@@ -1,0 +1,18 @@
+#pragma once
+
+// A connection the HTTP server hands over after an upgrade answer.
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "app/http/http_types.hpp"
+
+namespace velmora::app {
+
+struct UpgradedConnection {
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;  // bytes already read past the request
+  HttpRequest request;
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,176 @@
+#include "app/pipeline/operation_pipeline.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "app/state/after_commit.hpp"
+#include "app/state/app_state.hpp"
+#include "app/pipeline/journal_redaction.hpp"
+#include "app/pipeline/recorded_operations.hpp"
+#include "base/reply.hpp"
+#include "database/db_tasks.hpp"
+#include "database/entry_transaction.hpp"
+#include "database/unique_violations.hpp"
+#include "shop/role_access.hpp"
+#include "shop/shop_context.hpp"
+
+namespace velmora::app {
+namespace {
+
+// The caller of the action, by its access class.
+Result<Caller> check_caller(const AppState& app, const OperationSpec& spec, db::Connection& conn,
+                            const boost::beast::http::fields& headers) {
+  if (spec.access == OperationAccess::Session) {
+    auto session = authenticate_worker_session(app, conn, headers);
+    if (!session) return std::move(session).error();
+    return Caller{std::move(*session)};
+  }
+  auto terminal = check_terminal_credentials(conn, headers);
+  if (!terminal) return std::move(terminal).error();
+  return Caller{std::move(*terminal)};
+}
+
+Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, const OperationSpec& spec,
+                                     const boost::beast::http::fields& headers, std::string_view body,
+                                     std::set<std::string>& tables_read) {
+  VELMORA_ASSIGN_OR_RETURN(Caller caller, check_caller(app, spec, conn, headers));
+  const TerminalContext& scope = caller_context(caller);
+  std::optional<std::string> operation_id;
+  auto work = [&](crud::CrudContext& crud) -> Result<EntryOutcome> {
+    // Role access comes before the journal: a replay answers only a caller
+    // the action itself would accept.
+    if (const auto* session = std::get_if<SignedInSession>(&caller)) {
+      VELMORA_TRY(check_role_access(crud, session->role, spec.role_access));
+    }
+    if (spec.kind == OperationKind::RecordedWrite) {
+      VELMORA_ASSIGN_OR_RETURN(auto check, check_operation_id(conn, scope, headers, spec.id, app.app_version));
+      if (auto* replay = std::get_if<ReplayWithAnswer>(&check)) {
+        return EntryOutcome{ReplayedOutcome{std::move(replay->answer)}};
+      }
+      if (std::holds_alternative<ReplayWithoutAnswer>(check)) return EntryOutcome{ReplayedOutcome{}};
+      operation_id = std::get<NewOperation>(check).operation_id;
+    }
+    auto binding = action_binding(spec.id);
+    if (!binding) return action_not_available(spec.id);
+    VELMORA_ASSIGN_OR_RETURN(PreparedAction call, binding->decode(body));
+    // Without a journal answer the output is written as reply text here, on
+    // the thread that runs the transaction.
+    HandlerContext context{crud, caller, app, !operation_id};
+    auto outcome = call(context);
+    if (!outcome) return db::map_unique_violation(std::move(outcome).error());
+    return EntryOutcome{FreshOutcome{std::move(outcome->output), std::move(outcome->effects), scope,
+                                     std::move(outcome->output_text)}};
+  };
+  std::set<std::string> touched;
+  VELMORA_ASSIGN_OR_RETURN(EntryOutcome outcome, run_in_shop_context(conn, scope, work, &touched));
+  auto* fresh = std::get_if<FreshOutcome>(&outcome);
+  if (!fresh) return outcome;
+  if (operation_id) {
+    VELMORA_TRY(record_operation_answer(conn, scope, *operation_id, spec.id, journal_answer(spec.id, fresh->output),
+                                        app.app_version));
+  }
+  if (tables_read.empty()) {
+    tables_read.swap(touched);
+  } else {
+    tables_read.insert(touched.begin(), touched.end());
+  }
+  return outcome;
+}
+
+struct SharedRequest {
+  std::shared_ptr<AppState> app;
+  net::any_io_executor executor;
+  const OperationSpec* spec = nullptr;
+  boost::beast::http::fields headers;
+  std::string body;
+};
+
+// Effects leave as soon as the transaction committed, so a client that went
+// away before its reply does not lose them; a replay has none.
+void hand_over_effects(const SharedRequest& r, EntryOutcome& outcome) {
+  if (auto* fresh = std::get_if<FreshOutcome>(&outcome)) {
+    dispatch_after_commit_effects(r.app, r.executor, std::move(fresh->effects));
+    fresh->effects.clear();
+  }
+}
+
+net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
+  db::ReadSpec read_spec(std::string(r->spec->id), r->spec->kind == OperationKind::Read);
+  // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+  auto body = [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
+        std::set<std::string> tables;
+        auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
+          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables);
+        });
+        if (!outcome) return std::move(outcome).error();
+        hand_over_effects(*r, *outcome);
+        return db::ReadOutput<EntryOutcome>{std::move(*outcome), std::move(tables)};
+      };
+  auto done = co_await db::run_database_read<EntryOutcome>(r->app->database, std::move(read_spec), std::move(body));
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  auto& fresh = std::get<FreshOutcome>(done->value);
+  if (done->stale) {
+    std::vector<std::string> self{std::string(r->spec->id)};
+    if (fresh.output_text) co_return Reply(write_envelope_text_response(*fresh.output_text, self));
+    co_return Reply(write_envelope_response(std::move(fresh.output), std::move(self)));
+  }
+  if (fresh.output_text) co_return Reply(ok_envelope_text_response(*fresh.output_text));
+  co_return Reply(ok_envelope_response(std::move(fresh.output)));
+}
+
+net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
+  // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+  auto body = [r](db::Connection& conn) -> Result<db::WriteOutput<EntryOutcome>> {
+        std::set<std::string> tables;
+        auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
+          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables);
+        });
+        if (!outcome) return std::move(outcome).error();
+        hand_over_effects(*r, *outcome);
+        db::PublishOrigin origin;
+        if (auto* fresh = std::get_if<FreshOutcome>(&*outcome)) origin.terminal = fresh->origin;
+        return db::WriteOutput<EntryOutcome>{std::move(*outcome), std::move(origin), false};
+      };
+  auto done = co_await db::run_database_write<EntryOutcome>(r->app->database, std::move(body));
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  if (auto* replay = std::get_if<ReplayedOutcome>(&done->value)) {
+    co_return Reply(replay_envelope_response(std::move(replay->answer)));
+  }
+  auto& fresh = std::get<FreshOutcome>(done->value);
+  if (fresh.output_text) {
+    co_return Reply(write_envelope_text_response(*fresh.output_text, done->invalidated_operations));
+  }
+  co_return Reply(write_envelope_response(std::move(fresh.output), std::move(done->invalidated_operations)));
+}
+
+}  // namespace
+
+Result<std::string> read_request_body(std::string body) {
+  if (body.size() > kMaxActionBody) {
+    return AppError{errc::INVALID_BODY, "请求内容无效",
+                    "length limit exceeded: body of " + std::to_string(body.size()) + " bytes"};
+  }
+  return body;
+}
+
+Result<EntryOutcome> run_action_entry(db::Connection& conn, const AppState& app, const OperationSpec& spec,
+                                      const boost::beast::http::fields& headers, std::string_view body,
+                                      std::set<std::string>& tables_read) {
+  return db::run_entry_transaction(
+      conn, spec.kind, [&](db::Connection& c) { return run_action_body(c, app, spec, headers, body, tables_read); });
+}
+
+net::awaitable<Reply> run_operation_request(RouteRequest& request, const OperationSpec& spec) {
+  if (!request.state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
+  auto r = std::make_shared<SharedRequest>();
+  r->app = request.state;
+  r->executor = co_await net::this_coro::executor;
+  r->spec = &spec;
+  r->headers = request.http.base();
+  auto body = read_request_body(std::move(request.http.body()));
+  if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
+  r->body = std::move(*body);
+  if (is_read_kind(spec.kind)) co_return co_await run_read(std::move(r));
+  co_return co_await run_write(std::move(r));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,74 @@
+#include "app/routes/aeat_identity_route.hpp"
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/pipeline/plain_route.hpp"
+#include "app/process/runtime.hpp"
+#include "base/error_catalogue.hpp"
+#include "base/log.hpp"
+#include "base/reply.hpp"
+#include "fiscal/aeat_identity.hpp"
+#include "fiscal/fiscal_issuer.hpp"
+
+// The credentials never leave the route: written, they are null.
+namespace velmora::json {
+template <>
+struct codec<fiscal::AeatCertificateSource> {
+  static boost::json::value write(const fiscal::AeatCertificateSource&) { return nullptr; }
+};
+}  // namespace velmora::json
+
+namespace velmora::app {
+namespace {
+
+// The read entry, inside the frame's version check, session and read
+// transaction: the stored path and the held password, as held.
+Result<fiscal::AeatCertificateSource> read_aeat_certificate(RouteCall& call, ClientAeatIdentityBody&) {
+  fiscal::HeldCertificatePassword password;
+  {
+    std::shared_lock lock(call.app.fiscal_certificate_password_lock);
+    password = call.app.fiscal_certificate_password;
+  }
+  return fiscal::load_aeat_certificate_source(password, *call.crud);
+}
+
+// The credentials are read in the read task; the exchange with the agency
+// runs after it on the blocking pool, the request's task only awaiting it.
+const PlainRoute<ClientAeatIdentityBody, ClientAeatIdentityBody, fiscal::AeatCertificateSource>& identity_route() {
+  static const PlainRoute<ClientAeatIdentityBody, ClientAeatIdentityBody, fiscal::AeatCertificateSource> route{
+      PlainFrame{RouteBody::Json, RouteGate::Read, RouteCredentials::WorkerSession},
+      nullptr,
+      read_aeat_certificate,
+      [](RouteRequest&, ClientAeatIdentityBody& body,
+         RouteDone<fiscal::AeatCertificateSource> done) -> net::awaitable<Result<Reply>> {
+        auto source = std::make_shared<fiscal::AeatCertificateSource>(std::move(done.value));
+        auto input = std::make_shared<ClientAeatIdentityBody>(std::move(body));
+        auto check = [source, input] {
+          return fiscal::check_tax_identity(source->path, source->password, input->client_tax_id,
+                                            input->client_name);
+        };
+        auto identity = co_await run_blocking(std::move(check));
+        if (!identity) {
+          logging::warn("velmora_pos_backend::runtime::fiscal", "AEAT identity not verified",
+                        {{"error", identity.error()}});
+          co_return new_app_error(errc::AEAT_IDENTITY_NOT_VERIFIED, std::move(identity).error());
+        }
+        co_return Reply(ok_envelope_response(
+            json::encode(ClientAeatIdentityPayload{identity->client_tax_id, identity->client_name})));
+      }};
+  return route;
+}
+
+net::awaitable<Reply> handle_aeat_identity(RouteRequest& request) {
+  co_return co_await run_plain_route(request, identity_route());
+}
+
+}  // namespace
+
+std::vector<Route> aeat_identity_routes() {
+  return {{http::verb::post, "/api/clients/aeat-identity", handle_aeat_identity}};
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,51 @@
+#include "app/routes/export_routes.hpp"
+
+#include <memory>
+
+#include "app/state/app_state.hpp"
+#include "app/pipeline/operation_pipeline.hpp"
+#include "database/db_tasks.hpp"
+#include "database/entry_transaction.hpp"
+#include "preferences/capabilities.hpp"
+#include "shop/shop_context.hpp"
+
+namespace velmora::app {
+
+Result<std::string> read_export_body(RouteRequest& request) { return read_request_body(std::move(request.http.body())); }
+
+Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app, const boost::beast::http::fields& headers,
+                                      const ExportOptions& options, const ExportWork& work) {
+  const auto kind = options.with_deadline ? db::OperationKind::Read : db::OperationKind::ReadWithoutDeadline;
+  // The version before any statement, once the task holds its permit.
+  VELMORA_TRY(check_client_version(app, headers));
+  return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<HttpResponse> {
+    VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(app, c, headers));
+    return run_in_shop_context(c, session.context, [&](crud::CrudContext& ctx) -> Result<HttpResponse> {
+      if (options.capability) VELMORA_TRY(preferences::require_capability(ctx, *options.capability));
+      VELMORA_ASSIGN_OR_RETURN(auto answer, work(ctx, session));
+      if (auto* ready = std::get_if<HttpResponse>(&answer)) return std::move(*ready);
+      auto reply = file_download_response(std::get<FileDownload>(std::move(answer)));
+      if (!reply) return new_app_error(options.reply_failure, std::move(reply).error());
+      return std::move(*reply);
+    });
+  });
+}
+
+net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMember& member) {
+  std::shared_ptr<AppState> state = request.state;
+  if (!state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
+  auto work = member.decode(request);
+  if (!work) co_return Reply(app_error_into_response(std::move(work).error()));
+  auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
+  auto body = [state, headers, options = member.options, work = std::move(*work)](db::Connection& conn) {
+    return run_export_entry(conn, *state, *headers, options, work);
+  };
+  // Every export reads a whole list, with or without deadline.
+  db::ReadSpec spec(std::string(), member.options.with_deadline);
+  spec.large = true;
+  auto reply = co_await db::run_special_read_entry<HttpResponse>(state->database, std::move(spec), std::move(body));
+  if (!reply) co_return Reply(app_error_into_response(std::move(reply).error()));
+  co_return Reply(std::move(*reply));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,104 @@
+#include "app/routes/init_routes.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <openssl/crypto.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/routes/activation_route.hpp"
+#include "app/routes/bootstrap_config_route.hpp"
+#include "app/routes/bootstrap_routes.hpp"
+#include "app/pipeline/plain_route.hpp"
+#include "database/db_connection.hpp"
+#include "database/db_gates_blocking.hpp"
+#include "settings/shop_init.hpp"
+
+namespace velmora::app {
+namespace {
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+// The initialisation input and the turn that keeps one initialisation at a
+// time: folder, key source and entry must agree.
+struct InitTurn {
+  settings::InitInput input;
+  SemaphorePermit turn;
+};
+
+// Body checks, the turn, the folder and key source; an initialised shop
+// answers before bcrypt runs (the entry checks again), then the hash, off the
+// request's thread and outside the gates.
+net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::InitBody decoded) {
+  auto state = request.state;
+  // The passwords are wiped whichever way the request ends.
+  std::shared_ptr<settings::InitBody> body(new settings::InitBody(std::move(decoded)), [](settings::InitBody* b) {
+    wipe(b->admin_password);
+    wipe(b->admin_password_confirm);
+    delete b;
+  });
+  auto checked = settings::check_init_body(*body);
+  if (!checked) co_return std::move(checked).error();
+  InitTurn out{std::move(*checked), {}};
+  out.input.app_version = state->app_version;
+
+  bool turn = co_await state->turn_lock->async_acquire(1, net::use_awaitable);
+  if (!turn) co_return db_unavailable("initialisation lock is closed");
+  out.turn = SemaphorePermit(state->turn_lock, 1);
+  auto folder = [state, tax_id = out.input.tax_id]() {
+    return settings::prepare_user_data_folder(state->user_data_path, tax_id);
+  };
+  auto terminal_id = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(folder));
+  if (!terminal_id) co_return std::move(terminal_id).error();
+  out.input.terminal_id = std::move(*terminal_id);
+
+  std::error_code ec;
+  if (std::filesystem::exists(state->user_data_path / db::DATABASE_FILE_NAME, ec)) {
+    // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+    auto check = [](db::Connection& conn) -> Result<bool> {
+      VELMORA_TRY(settings::refuse_when_initialised(conn));
+      return true;
+    };
+    auto fresh = co_await db::run_special_read_entry<bool>(state->database, true, std::move(check));
+    if (!fresh) co_return std::move(fresh).error();
+  }
+  auto hash = [body]() { return settings::hash_init_password(*body); };
+  std::string failure_prefix = "shop initialisation task failed: ";
+  auto hashed = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(hash),
+                                                       std::move(failure_prefix));
+  if (!hashed) co_return std::move(hashed).error();
+  out.input.password_hash = std::move(*hashed);
+  co_return out;
+}
+
+Result<settings::TerminalActivationData> initialise(RouteCall& call, InitTurn& init) {
+  call.origin = db::PublishOrigin{db::PublishScope::All, {}};
+  return settings::initialise_shop(call.conn, init.input);
+}
+
+net::awaitable<Result<Reply>> reply_initialised(RouteRequest& request, InitTurn& init,
+                                                RouteDone<settings::TerminalActivationData> done) {
+  init.turn.release();
+  auto executor = co_await net::this_coro::executor;
+  request_database_start(request.state, executor);
+  co_return Reply(write_envelope_response(json::encode(done.value), std::move(done.invalidated_operations)));
+}
+
+const PlainRoute<settings::InitBody, InitTurn, settings::TerminalActivationData> kInitRoute{
+    {RouteBody::Json, RouteGate::Write, RouteCredentials::Own}, prepare_init, initialise, reply_initialised};
+
+}  // namespace
+
+std::vector<Route> init_routes() {
+  return {
+      terminal_activation_route(),
+      bootstrap_config_route(),
+      {http::verb::post, "/api/init", [](RouteRequest& request) { return run_plain_route(request, kInitRoute); }},
+  };
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,47 @@
+#include "app/startup/app_state_build.hpp"
+
+#include "app/state/import_kinds.hpp"
+#include "app/state/shop_derived.hpp"
+#include "fiscal/fiscal_issuer.hpp"
+#include "open_orders/garment_photos.hpp"
+#include "settings/settings_repair.hpp"
+#include "workers/sign_in_throttle.hpp"
+
+namespace velmora::app {
+
+std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::string fiscal_certificate_password,
+                                          std::filesystem::path user_data_path,
+                                          std::filesystem::path cloudflared_binary_path,
+                                          std::string control_plane_origin, std::string app_version) {
+  auto state = std::make_shared<AppState>();
+  state->backend_hmac_secret = std::move(backend_hmac_secret);
+  state->fiscal_certificate_password = std::move(fiscal_certificate_password);
+  state->realtime_subscribers = std::make_shared<db::RealtimeRegistry>();
+  state->database = db::create_database_gates(user_data_path, state->realtime_subscribers);
+  state->user_data_path = std::move(user_data_path);
+  state->cloudflared_binary_path = std::move(cloudflared_binary_path);
+  state->control_plane_origin = std::move(control_plane_origin);
+  state->app_version = std::move(app_version);
+  state->startup_services.reconcile_settings = settings::repair_settings_on_connection;
+  state->startup_services.derived_refresh = make_shop_derived_refresh();
+  state->after_commit_services.enqueue_print_task = [](AppState& app, const std::string& terminal_id,
+                                                       const boost::json::value& command) {
+    printing::enqueue_print_task(*app.print_hub, terminal_id, command);
+  };
+  state->after_commit_services.remove_garment_photo_files = open_orders::remove_garment_photo_files;
+  state->after_commit_services.import_kinds = import_kinds();
+  state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
+  // The write transactions that record fiscal documents read the version and
+  // the password cell through the installed runtime.
+  std::weak_ptr<AppState> weak = state;
+  fiscal::install_fiscal_runtime(std::make_shared<const fiscal::FiscalRuntime>(fiscal::FiscalRuntime{
+      state->app_version, [weak]() -> fiscal::HeldCertificatePassword {
+        auto app = weak.lock();
+        if (!app) return std::nullopt;
+        std::shared_lock lock(app->fiscal_certificate_password_lock);
+        return app->fiscal_certificate_password;
+      }}));
+  return state;
+}
+
+}  // namespace velmora::app

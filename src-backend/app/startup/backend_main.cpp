@@ -1,0 +1,177 @@
+#include "app/startup/backend_main.hpp"
+#include "app/bindings/feature_actions.hpp"
+
+#include <malloc.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "app/state/app_state.hpp"
+#include "app/startup/app_state_build.hpp"
+#include "app/state/background_loops.hpp"
+#include "app/startup/bootstrap_payload.hpp"
+#include "app/startup/contract_export.hpp"
+#include "app/process/fatal_stop.hpp"
+#include "app/fiscal_send/fiscal_send.hpp"
+#include "app/startup/background_loop_table.hpp"
+#include "app/process/runtime.hpp"
+#include "app/startup/serve.hpp"
+#include "base/log.hpp"
+#include "base/private_files.hpp"
+#include "base/reply.hpp"
+#include "imports/import_jobs.hpp"
+#include "imports/staging_store.hpp"
+#include "print/html_pdf.hpp"
+
+namespace velmora::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "velmora_pos_backend";
+constexpr int kEmbeddedSchemaSqlFiles = 3;
+constexpr int kEmbeddedMigrationSqlFiles = 4;
+// Longest wait at shutdown for the WebSocket peers to answer the close.
+constexpr std::chrono::milliseconds kChannelCloseLimit{2000};
+
+// Removes import sessions past their lifetime; the count removed.
+TextResult<std::size_t> remove_expired_import_sessions(const fs::path& data_path) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return imports::remove_expired_import_sessions(data_path, now.count());
+}
+
+bool write_file(const fs::path& path, const std::string& text, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out.close();
+  if (!out) {
+    error = std::error_code(errno, std::generic_category()).message();
+    return false;
+  }
+  return true;
+}
+
+net::awaitable<void> run_service() {
+  using namespace net::experimental::awaitable_operators;
+  restrict_new_file_modes();
+  logging::install_console_logging();
+  auto payload = load_bootstrap_payload();
+  if (!payload.ok()) fatal_stop("failed to read backend bootstrap: " + payload.error());
+  for (const auto& failure : tighten_private_tree(payload->user_data_path)) {
+    logging::warn(kTarget, "user data file mode could not be tightened", {{"error", failure}});
+  }
+  logging::info(kTarget, "backend embedded sql assets ready",
+                {{"tables_sql_path", "schema/database/01_tables.sql"},
+                 {"indexes_sql_path", "schema/database/02_indexes.sql"},
+                 {"triggers_sql_path", "schema/database/03_triggers.sql"},
+                 {"embedded_schema_sql_files", kEmbeddedSchemaSqlFiles},
+                 {"embedded_migration_sql_files", kEmbeddedMigrationSqlFiles}});
+  BackendBootstrapPayload settings = std::move(payload).value();
+  std::shared_ptr<AppState> state = build_app_state(
+      settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
+      fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
+  install_background_loops(*state, co_await net::this_coro::executor, background_loops());
+  if (auto spawn_failure = start_background_loops(state, LoopStart::Program)) {
+    logging::error(kTarget, "failed to spawn thread", {{"error", *spawn_failure}});
+  }
+  install_fiscal_sending(*state);
+
+  auto removed = remove_expired_import_sessions(state->user_data_path);
+  if (!removed.ok()) {
+    logging::warn(kTarget, "import session cleanup failed", {{"error", removed.error()}});
+  } else if (*removed > 0) {
+    logging::info(kTarget, "expired import sessions removed", {{"removed", *removed}});
+  }
+  if (auto recovered = imports::recover_interrupted_import_jobs(state->user_data_path); recovered > 0) {
+    logging::info(kTarget, "interrupted import jobs failed", {{"count", recovered}});
+  }
+  auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
+  if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});
+  if (const auto stale = print::prune_stale_html_pdf_folders(); stale > 0) {
+    logging::info(kTarget, "stale PDF render folders removed", {{"removed", stale}});
+  }
+
+  auto executor = co_await net::this_coro::executor;
+  auto api_listener = bind_listener(executor, kApiListenerAddress);
+  if (!api_listener.ok()) {
+    fatal_stop("failed to bind backend listener at " + std::string(kApiListenerAddress) + ": " +
+               api_listener.error());
+  }
+  const auto ended = co_await (serve_backend(std::move(api_listener).value(), kFrontendEntryAddress,
+                                             std::move(settings.frontend_runtime), state) ||
+                               wait_for_stdin_close());
+
+  // Every /ws socket hears 1001 before the database closes.
+  co_await state->open_channels->close_all(kChannelCloseLimit);
+  stop_background_loops(*state);
+  stop_fiscal_sending(*state);
+  auto closed = co_await close_database_access(*state);
+  if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});
+  logging::info(kTarget, "backend stopped", {{"cause", ended.index() == 0 ? "interrupt" : "standard_input_closed"}});
+  exit_process(0);
+}
+
+}  // namespace
+
+void export_contracts(const std::string& output) {
+  CompiledContracts contracts = write_compiled_contracts();
+  fs::path path(output);
+  if (!path.has_filename()) fatal_stop("contract directory");
+  fs::path folder = path.parent_path();
+  std::error_code ec;
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) fatal_stop("create contract directory: " + ec.message());
+  std::string error;
+  if (!write_file(path, contracts.compiled_contracts, error)) fatal_stop("write compiled contracts: " + error);
+  if (!write_file(folder / "action-calls.ts", contracts.registered_calls, error)) {
+    fatal_stop("write registered calls: " + error);
+  }
+}
+
+net::awaitable<void> async_main(std::vector<std::string> args) {
+  if (args.size() > 1 && args[1] == "--export-contracts") {
+    if (args.size() < 3) fatal_stop("contract export requires an output file");
+    export_contracts(args[2]);
+    co_return;
+  }
+  co_await run_service();
+}
+
+int backend_main(int argc, char** argv) {
+  // A closed standard output or peer is a failed write, never the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Blocks from 128 KiB (glibc's first threshold) get mappings of their own,
+  // given back when freed: a fixed threshold keeps the allocator from raising
+  // it after the first such free and then holding large reads' blocks.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  if (auto registered = register_feature_actions(); !registered) {
+    fatal_stop("failed to register actions: " + registered.error());
+  }
+  std::optional<Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    fatal_stop(std::string("Failed building the Runtime: ") + e.what());
+  }
+  std::vector<std::string> args(argv, argv + argc);
+  net::co_spawn(runtime->io, async_main(std::move(args)), [&runtime](std::exception_ptr error) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        fatal_stop(std::string("backend main failed: ") + e.what());
+      }
+    }
+    runtime->io.stop();
+  });
+  runtime->run_on_workers();
+  runtime->stop();
+  return 0;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,136 @@
+#include "app/startup/serve.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "app/routes/api_routes.hpp"
+#include "app/http/cors.hpp"
+#include "app/dev_proxy/dev_proxy.hpp"
+#include "app/process/fatal_stop.hpp"
+#include "app/http/http_server.hpp"
+#include "app/process/runtime.hpp"
+#include "app/http/static_pages.hpp"
+#include "base/log.hpp"
+
+namespace velmora::app {
+namespace {
+
+using tcp = net::ip::tcp;
+constexpr std::string_view kTarget = "velmora_pos_backend";
+
+Router static_page_routes(Router router, const std::filesystem::path& export_root) {
+  add_route(router, http::verb::get, "/", serve_frontend_index(export_root));
+  add_route(router, http::verb::get, "/*path", serve_frontend_path(export_root));
+  return router;
+}
+
+net::awaitable<void> serve_dev_server(tcp::acceptor api_listener, std::string_view frontend_address,
+                                      std::shared_ptr<AppState> state) {
+  std::string origin = "http://" + std::string(frontend_address);
+  auto client = std::make_shared<const DevFrontendClient>();
+  Router router = build_api_router();
+  add_route(router, http::verb::get, "/manifest.webmanifest", serve_web_manifest());
+  add_route(router, http::verb::get, "/_next/hmr", proxy_dev_frontend_websocket_handler(client, origin));
+  add_route(router, http::verb::get, "/", proxy_dev_frontend_handler(client, origin));
+  add_route(router, http::verb::get, "/*path", proxy_dev_frontend_handler(client, origin));
+  Service service = build_cors_layer()(router_service(std::move(router)));
+  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state), shutdown_signal,
+                                        configured_server_limits(), answer_health_on_api_listener);
+  if (!served.ok()) fatal_stop("backend api server failed: " + served.error());
+}
+
+net::awaitable<void> serve_static_export(tcp::acceptor api_listener, std::string_view frontend_address,
+                                         std::filesystem::path export_root, std::shared_ptr<AppState> state) {
+  using namespace net::experimental::awaitable_operators;
+  auto executor = co_await net::this_coro::executor;
+  auto frontend_listener = bind_listener(executor, frontend_address);
+  if (!frontend_listener.ok()) {
+    fatal_stop("failed to bind frontend listener at " + std::string(frontend_address) + ": " +
+               frontend_listener.error());
+  }
+  logging::info(kTarget, "static frontend runtime ready", {{"frontend_dist_path", export_root.string()}});
+
+  Router api_router = build_api_router();
+  add_route(api_router, http::verb::get, "/", serve_frontend_index(export_root));
+  add_route(api_router, http::verb::get, "/manifest.webmanifest", serve_web_manifest());
+  add_route(api_router, http::verb::get, "/*path", serve_frontend_path(export_root));
+  Service api_service = build_cors_layer()(router_service(std::move(api_router)));
+  Service frontend_service = router_service(static_page_routes(Router{}, export_root));
+
+  auto [api_result, frontend_result] =
+      co_await (serve_listener(std::move(api_listener), std::move(api_service), std::move(state), shutdown_signal,
+                               configured_server_limits(), answer_health_on_api_listener) &&
+                serve_listener(std::move(frontend_listener).value(), std::move(frontend_service), nullptr,
+                               shutdown_signal));
+  if (!api_result.ok()) fatal_stop("backend api server failed: " + api_result.error());
+  if (!frontend_result.ok()) fatal_stop("frontend entry server failed: " + frontend_result.error());
+}
+
+}  // namespace
+
+TextResult<tcp::acceptor> bind_listener(net::any_io_executor executor, std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::string("invalid socket address");
+  tcp::resolver resolver(executor);
+  boost::system::error_code ec;
+  auto endpoints = resolver.resolve(std::string(address.substr(0, colon)), std::string(address.substr(colon + 1)),
+                                    tcp::resolver::numeric_service, ec);
+  if (ec) return ec.message();
+  std::string last_error = "could not resolve to any address";
+  for (const auto& entry : endpoints) {
+    tcp::acceptor acceptor(executor);
+    tcp::endpoint endpoint = entry.endpoint();
+    if (acceptor.open(endpoint.protocol(), ec) || acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
+        acceptor.bind(endpoint, ec) || acceptor.listen(net::socket_base::max_listen_connections, ec)) {
+      last_error = ec.message();
+      continue;
+    }
+    return acceptor;
+  }
+  return last_error;
+}
+
+net::awaitable<void> serve_backend(tcp::acceptor api_listener, std::string_view frontend_address,
+                                   FrontendRuntime runtime, std::shared_ptr<AppState> state) {
+  if (const auto* static_export = std::get_if<StaticExport>(&runtime.value)) {
+    co_await serve_static_export(std::move(api_listener), frontend_address,
+                                 std::filesystem::path(static_export->frontend_dist_path), std::move(state));
+  } else {
+    co_await serve_dev_server(std::move(api_listener), frontend_address, std::move(state));
+  }
+}
+
+net::awaitable<void> shutdown_signal() {
+  net::signal_set signals(co_await net::this_coro::executor, SIGINT);
+  auto [ec, number] = co_await signals.async_wait(net::as_tuple(net::use_awaitable));
+  if (ec) co_return;
+  logging::emit(logging::Level::Trace, kTarget, "received graceful shutdown signal. Telling tasks to shutdown");
+}
+
+net::awaitable<void> wait_for_stdin_close() {
+  using Channel = net::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto done = std::make_shared<Channel>(co_await net::this_coro::executor, 1);
+  net::post(blocking_pool(), [done] {
+    char chunk[8192];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    done->try_send(boost::system::error_code{});
+  });
+  co_await done->async_receive(net::as_tuple(net::use_awaitable));
+}
+
+}  // namespace velmora::app

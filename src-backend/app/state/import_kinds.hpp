@@ -1,0 +1,83 @@
+#pragma once
+
+// The closed table of import kinds: one row per import owner, with its job's
+// write on pos.db and the terminal record of a finished job.
+
+#include <boost/json/value.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state/after_commit_effects.hpp"
+#include "base/error.hpp"
+#include "database/db_tasks.hpp"
+#include "imports/import_owner.hpp"
+
+namespace velmora::app {
+
+// What an import job's write gives back.
+struct ImportJobOutcome {
+  bool succeeded = false;
+  std::uint64_t processed_rows = 0;
+  std::optional<std::string> error;
+  std::optional<boost::json::value> commit_result;
+};
+
+enum class ImportJobStatus { succeeded, failed };
+
+struct ImportJobTerminalStatus {
+  std::string job_id;
+  ImportJobStatus status = ImportJobStatus::failed;
+  std::uint64_t total_rows = 0;
+  std::uint64_t processed_rows = 0;
+  std::optional<std::string> error;
+  std::optional<boost::json::value> commit_result;
+};
+
+using ImportJobBody = std::function<Result<db::WriteOutput<ImportJobOutcome>>(db::Connection&)>;
+
+// One row: an empty function answers as a kind without that step (no write,
+// no record).
+struct ImportKind {
+  imports::ImportOwner owner;
+  std::string_view job_task;  // the job thread's name in the log
+  // The job's write on pos.db.
+  std::function<ImportJobBody(const std::filesystem::path& user_data, const ImportJobInput& input)> job_body;
+  // The job's terminal record in its staging session.
+  std::function<void(const std::filesystem::path& user_data, const std::string& session_id,
+                     const ImportJobTerminalStatus& status, bool succeeded)>
+      record_terminal_status;
+};
+
+using ImportKinds = std::array<ImportKind, 2>;
+
+// The owner's entry on pos.db: the commit's counts as JSON.
+using ImportJobEntry = std::function<Result<boost::json::value>(
+    db::Connection& conn, const std::filesystem::path& user_data, const ImportJobInput& input)>;
+// A job write over the entry: a succeeded outcome with the counts as its
+// result, published as the committing terminal's.
+ImportJobBody import_job_write(const std::filesystem::path& user_data, const ImportJobInput& input,
+                               ImportJobEntry entry);
+
+// The rows' steps, defined beside each kind's action binding
+// (app/bindings/item_import_binding.cpp, app/bindings/client_import_binding.cpp).
+ImportJobBody item_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input);
+void record_item_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
+                                        const ImportJobTerminalStatus& status, bool succeeded);
+ImportJobBody client_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input);
+void record_client_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
+                                          const ImportJobTerminalStatus& status, bool succeeded);
+
+// The rows of the items and clients imports.
+ImportKinds import_kinds();
+
+// The row of `owner`.
+const ImportKind& import_kind(const ImportKinds& kinds, imports::ImportOwner owner);
+ImportKind& import_kind(ImportKinds& kinds, imports::ImportOwner owner);
+
+}  // namespace velmora::app

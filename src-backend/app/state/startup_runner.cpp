@@ -1,0 +1,182 @@
+#include "app/state/startup_runner.hpp"
+
+#include <malloc.h>
+
+#include <sstream>
+#include <thread>
+
+#include "database/change_hooks.hpp"
+#include "database/db_connection.hpp"
+#include "database/db_gates_blocking.hpp"
+#include "database/entry_transaction.hpp"
+#include "shop/host_terminal_reads.hpp"
+#include "shop/shop_context.hpp"
+#include "base/log.hpp"
+#include "schema/schema_sql.hpp"
+#include "base/task_boundary.hpp"
+
+namespace velmora::app {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_pos_backend::startup";
+
+HostStartupState failed(HostStartupFailure reason, std::string message) {
+  HostStartupState out;
+  out.phase = HostStartupPhase::failed;
+  out.reason_code = reason;
+  out.message = std::move(message);
+  return out;
+}
+
+// Host check of the start-up: the single active host row, or the failure state.
+std::optional<HostStartupState> check_host(db::Connection& conn, std::optional<db::TerminalIdentityRow>& host) {
+  auto rows = db::select_active_host_terminal_rows(conn);
+  if (!rows) return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, rows.error());
+  auto single = db::check_single_host_terminal(*rows);
+  if (!single || !*single) {
+    return failed(HostStartupFailure::RUNTIME_STATE_INVALID, std::string(db::HOST_TERMINAL_TEXT));
+  }
+  host = std::move(*single);
+  return std::nullopt;
+}
+
+// Steps between opening the owner connection and removing its hooks.
+HostStartupState bring_into_service(AppState& state, db::Connection& conn, const std::filesystem::path& db_path) {
+  const std::int64_t target = schema::TARGET_SCHEMA_VERSION;
+  auto version = db::read_schema_version(conn);
+  if (version && *version > target) {
+    return failed(HostStartupFailure::DB_NEWER_THAN_APP, "database schema version " + std::to_string(*version) +
+                                                             " is newer than supported target " +
+                                                             std::to_string(target));
+  }
+  db::ProgressSink sink = [&state](db::DatabaseMigrationStage stage, std::int64_t from, std::int64_t to,
+                                   std::int64_t percent) {
+    report_startup_progress(state.startup_state, stage, from, to, percent);
+  };
+  auto migrated = db::migrate_database(conn, db_path, sink, state.startup_services.derived_refresh);
+  if (!migrated) {
+    auto out = failed(HostStartupFailure::DB_MIGRATION_FAILED, migrated.error());
+    std::lock_guard lock(state.startup_state.mutex);
+    out.migration_progress = state.startup_state.state.migration_progress;
+    if (out.migration_progress) out.migration_progress->stage = DatabaseMigrationStage::failed;
+    return out;
+  }
+  report_startup_progress(state.startup_state, DatabaseMigrationStage::finalizing, target, target, 85);
+  std::optional<db::TerminalIdentityRow> host;
+  if (auto refused = check_host(conn, host)) return *refused;
+  auto transaction = run_startup_transaction(state, conn);
+  if (!transaction) return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, transaction.error());
+  report_startup_progress(state.startup_state, DatabaseMigrationStage::completed, target, target, 100);
+  if (auto refused = check_host(conn, host)) return *refused;
+  auto config = build_host_runtime_config(host, state.app_version);
+  if (!config) return failed(HostStartupFailure::RUNTIME_STATE_INVALID, config.error());
+  HostStartupState out;
+  out.phase = HostStartupPhase::login;
+  out.runtime_config = std::move(*config);
+  return out;
+}
+
+std::string debug_text(const AppError& error) {
+  std::ostringstream out;
+  out << error;
+  return out.str();
+}
+
+}  // namespace
+
+TextResult<HostRuntimeConfig> build_host_runtime_config(const std::optional<db::TerminalIdentityRow>& host,
+                                                        const std::string& app_version) {
+  if (!host) return std::string(db::HOST_TERMINAL_TEXT);
+  if (!host->api_key) return std::string("host terminal api_key is required");
+  if (!host->device_uuid) return std::string("host terminal device_uuid is required");
+  return HostRuntimeConfig{host->tax_id,      host->store_type, host->location_name, host->terminal_id,
+                           host->terminal_name, *host->api_key,  app_version,         *host->device_uuid};
+}
+
+TextResult<void> run_startup_transaction(AppState& state, db::Connection& conn) {
+  auto body = [&state](db::Connection& c) -> Result<bool> {
+    // A database already at the current version gets indexes added since.
+    if (auto indexed = c.exec(schema::indexes_sql()); !indexed) return db_unavailable(indexed.error());
+    VELMORA_ASSIGN_OR_RETURN(db::TerminalContext host, db::require_host_terminal(c));
+    VELMORA_TRY(shop_derived_registry());
+    if (state.startup_services.reconcile_settings) {
+      auto reconciled = state.startup_services.reconcile_settings(c, host);
+      if (!reconciled) return db_unavailable(reconciled.error());
+    }
+    return true;
+  };
+  auto done = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, body);
+  if (!done) return app_error_display(done.error());
+  return {};
+}
+
+Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& state, db::ExclusiveAccess access) {
+  (void)access;  // held until this task ends
+  const auto& gates = state->database;
+  db::Connection conn;
+  if (auto pooled = gates.write_pool->take()) {
+    conn = std::move(*pooled);
+  } else {
+    auto opened = db::open_writer_connection(gates.data_dir);
+    if (!opened) return db_unavailable(opened.error());
+    logging::debug(kTarget, "startup opened backend db owner",
+                   {{"db_path", opened->path.string()},
+                    {"tax_id", opened->source.tax_id},
+                    {"terminal_id", opened->source.terminal_id}});
+    conn = std::move(opened->connection);
+  }
+  auto cookie_before = db::query_int(conn, "PRAGMA schema_version");
+  if (!cookie_before) return db_unavailable(cookie_before.error());
+  auto collector = db::install_change_hooks(conn);
+  if (!collector) return std::move(collector).error();
+
+  HostStartupState outcome = bring_into_service(*state, conn, gates.data_dir / db::DATABASE_FILE_NAME);
+
+  auto removed = db::remove_change_hooks(conn);
+  if (!removed) return std::move(removed).error();
+  auto cookie_after = db::query_int(conn, "PRAGMA schema_version");
+  if (!cookie_after) return db_unavailable(cookie_after.error());
+  db::PublishOrigin origin{db::PublishScope::All, {}};
+  (void)db::complete_write_and_publish(**collector, origin, *cookie_before != *cookie_after, *gates.realtime,
+                                       *gates.invalidation);
+  // The start-up's working set (every stored setting, the pages the repair
+  // and the host checks read) goes back to the system.
+  db::release_idle_memory(conn);
+  ::malloc_trim(0);
+  gates.write_pool->give_back(std::move(conn));
+  return outcome;
+}
+
+boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> state) {
+  HostStartupState record;
+  auto registry = shop_derived_registry();
+  if (!registry) {
+    record = failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, app_error_display(registry.error()));
+  } else {
+    Result<HostStartupState> outcome = db_unavailable("startup did not run");
+    auto access = co_await db::acquire_exclusive_access(state->database);
+    if (!access) {
+      outcome = std::move(access).error();
+    } else {
+      auto held = std::make_shared<db::ExclusiveAccess>(std::move(*access));
+      auto task = [state, held]() { return open_owner_database(state, std::move(*held)); };
+      outcome = co_await db::run_blocking<HostStartupState>(*state->database.blocking, std::move(task));
+    }
+    if (!outcome) {
+      logging::error(kTarget, "startup database access failed", {{"error", debug_text(outcome.error())}});
+      record = failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_UNAVAILABLE_MESSAGE));
+    } else {
+      record = std::move(*outcome);
+    }
+  }
+  if (record.phase == HostStartupPhase::login) {
+    if (auto spawn_failure = start_background_loops(state, LoopStart::DatabaseInService)) {
+      logging::error(kTarget, "failed to spawn thread", {{"error", *spawn_failure}});
+      record = failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_UNAVAILABLE_MESSAGE));
+    }
+  }
+  std::lock_guard lock(state->startup_state.mutex);
+  state->startup_state.state = std::move(record);
+}
+
+}  // namespace velmora::app
