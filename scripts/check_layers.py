@@ -8,6 +8,14 @@ no cycle. Nothing below the features includes a feature; nothing includes
 the app. The libraries' DEPS in the folders' CMakeLists.txt keep the same
 order and form no cycle.
 
+The app's folders stand in the ranks of APP_RANKS: a source of one
+includes only app folders of its own rank or below, the folders form no
+cycle, and the modules of the app (a header and its source, one name) form
+no cycle either. Tests and test support are exempt: the app's tests are one
+program that drives each concern through the whole state and router. Only
+the files of APP_TOP sit at app/'s top. The host agent's folder includes
+only itself and the layers below the features (HOST_AGENT_USES).
+
 Of a feature in OPEN_FOLDERS, the other features include only the folders
 listed there.
 
@@ -37,6 +45,22 @@ FEATURE_RANKS = [
     ["settings"],
 ]
 APP = "app"
+# The app's folders, lowest first; a folder under src-backend/app/ needs its place here.
+APP_RANKS = [
+    ["process"],
+    ["http"],
+    ["dev_proxy", "host_agent"],
+    ["state"],
+    ["fiscal_send"],
+    ["pipeline"],
+    ["channels", "bindings"],
+    ["routes"],
+    ["startup"],
+]
+# The files at app/'s top: its CMake list and the program entry it builds.
+APP_TOP = ("CMakeLists.txt", "main.cpp")
+HOST_AGENT = "host_agent"
+HOST_AGENT_USES = ("base", "schema", "database", "tables", "shop")
 # Features whose other features include only these folders of theirs.
 OPEN_FOLDERS = {"orders": ("model", "reads", "ledger")}
 # (source, included header) pairs against the order, still tolerated.
@@ -148,6 +172,55 @@ def check_includes(root: pathlib.Path, rank: dict[str, float], allowed: set[tupl
                 faults.append(f"{path.relative_to(root)}: includes {target} (the bridge uses only base)")
 
 
+def app_module(rel: pathlib.PurePath) -> str:
+    """The module of an app file: its path under app/ without .hpp/.cpp."""
+    return str(rel.with_suffix(""))
+
+
+def check_app(root: pathlib.Path, faults: list[str]) -> None:
+    app = root / "src-backend" / APP
+    if not app.is_dir():
+        return
+    rank = {folder: i for i, folders in enumerate(APP_RANKS) for folder in folders}
+    for path in sorted(app.iterdir()):
+        if path.is_dir() and path.name not in rank:
+            faults.append(f"src-backend/{APP}/{path.name}: no rank in scripts/check_layers.py APP_RANKS")
+        elif path.is_file() and path.name not in APP_TOP:
+            faults.append(f"src-backend/{APP}/{path.name}: a file at app/'s top "
+                          f"(only {' and '.join(APP_TOP)} stay there)")
+    known = ranks()
+    modules: dict[str, set[str]] = {}
+    folders: dict[str, set[str]] = {}
+    for path in sorted(app.rglob("*.[ch]pp")):
+        rel = path.relative_to(app)
+        if len(rel.parts) < 2 or is_exempt(path, APP):
+            continue
+        own = rel.parts[0]
+        source = str(path.relative_to(root))
+        for target in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            parts = target.split("/")
+            theirs = parts[1] if parts[0] == APP and len(parts) > 2 else None
+            if theirs is not None:
+                mine = app_module(pathlib.PurePath(*parts[1:]))
+                if mine != app_module(rel):
+                    modules.setdefault(app_module(rel), set()).add(mine)
+                if theirs != own:
+                    folders.setdefault(own, set()).add(theirs)
+                if theirs in rank and own in rank and rank[theirs] > rank[own]:
+                    faults.append(f"{source}: includes {target} ({theirs} is above {own})")
+                    continue
+            if own == HOST_AGENT and parts[0] not in HOST_AGENT_USES and theirs != HOST_AGENT \
+                    and parts[0] in known:
+                faults.append(f"{source}: includes {target} (the host agent uses only "
+                              f"{', '.join(HOST_AGENT_USES[:-1])} and {HOST_AGENT_USES[-1]})")
+    cycle = find_cycle(folders)
+    if cycle:
+        faults.append("app folders include each other in a cycle: " + " -> ".join(cycle))
+    cycle = find_cycle(modules)
+    if cycle:
+        faults.append("app modules include each other in a cycle: " + " -> ".join(cycle))
+
+
 def read_owners(root: pathlib.Path, known: set[str],
                 faults: list[str]) -> dict[str, tuple[str, frozenset[str]]]:
     """Each table of the owners list: its owner and its direct readers."""
@@ -256,6 +329,7 @@ def check(root: pathlib.Path, allowed: set[tuple[str, str]] = ALLOWED,
     rank = ranks()
     faults: list[str] = []
     check_includes(root, rank, allowed, faults)
+    check_app(root, faults)
     check_libraries(root, rank, faults)
     check_table_owners(root, table_allowed, faults)
     return faults

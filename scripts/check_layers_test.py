@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of check_layers.py: a copy of the tree, as it is and with one include
-against the order, and small fixture trees for the rules and the list of
-tolerated includes."""
+against the order (of the features, of the app's folders), and small fixture
+trees for the rules and the list of tolerated includes."""
 import pathlib
 import shutil
 import subprocess
@@ -64,6 +64,21 @@ class TheTree(unittest.TestCase):
             self.assertEqual(run.returncode, 1)
             self.assertEqual(run.stdout, "src-backend/orders/ledger/sale_writer.cpp: includes cash/cash_shift_gate.hpp "
                                          "(cash is above orders)\n")
+
+    def test_a_copy_with_an_include_up_the_app_order_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = pathlib.Path(tmp)
+            for part in ("src-backend", "schema", "src-card-terminal"):
+                shutil.copytree(TREE / part, copy / part,
+                                ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
+            source = copy / "src-backend/app/http/cors.cpp"
+            source.write_text('#include "app/state/startup_state.hpp"\n' + source.read_text(encoding="utf-8"),
+                              encoding="utf-8")
+            script = [sys.executable, str(HERE / "check_layers.py"), str(copy)]
+            run = subprocess.run(script, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stdout, "src-backend/app/http/cors.cpp: includes app/state/startup_state.hpp "
+                                         "(state is above http)\n")
 
     def test_a_copy_with_a_read_of_another_features_table_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -141,6 +156,48 @@ class Rules(unittest.TestCase):
         for name, files, allowed, expected in cases:
             with self.subTest(name):
                 self.assertEqual(self.faults(files, allowed), expected)
+
+    def test_app_folders(self):
+        cases = [
+            ("folders include down the order, tests anything",
+             {"src-backend/app/pipeline/plain_route.cpp": '#include "app/http/router.hpp"\n',
+              "src-backend/app/http/router.hpp": "#pragma once\n",
+              "src-backend/app/http/router_test.cpp": '#include "app/pipeline/plain_route.hpp"\n',
+              "src-backend/app/http/route_test_support.cpp": '#include "app/startup/serve.hpp"\n'}, []),
+            ("a folder includes one above it",
+             {"src-backend/app/http/router.cpp": '#include "app/pipeline/plain_route.hpp"\n'},
+             ["src-backend/app/http/router.cpp: includes app/pipeline/plain_route.hpp (pipeline is above http)"]),
+            ("folders of one rank include each other in a cycle",
+             {"src-backend/app/channels/socket.cpp": '#include "app/bindings/cash_actions.hpp"\n',
+              "src-backend/app/bindings/cash_actions.cpp": '#include "app/channels/outbox.hpp"\n'},
+             ["app folders include each other in a cycle: bindings -> channels -> bindings"]),
+            ("modules include each other in a cycle",
+             {"src-backend/app/pipeline/login_entry.cpp": '#include "app/pipeline/operation_pipeline.hpp"\n',
+              "src-backend/app/pipeline/operation_pipeline.cpp": '#include "app/pipeline/login_entry.hpp"\n'},
+             ["app modules include each other in a cycle: "
+              "pipeline/login_entry -> pipeline/operation_pipeline -> pipeline/login_entry"]),
+            ("the host agent uses the layers below the features and itself",
+             {"src-backend/app/host_agent/agent.cpp":
+                  '#include "app/host_agent/tunnel.hpp"\n#include "shop/settings_kv.hpp"\n#include "base/error.hpp"\n'},
+             []),
+            ("the host agent includes a feature",
+             {"src-backend/app/host_agent/agent.cpp": '#include "orders/lists/order_list.hpp"\n'},
+             ["src-backend/app/host_agent/agent.cpp: includes orders/lists/order_list.hpp "
+              "(the host agent uses only base, schema, database, tables and shop)"]),
+            ("the host agent includes an app folder beside it",
+             {"src-backend/app/host_agent/agent.cpp": '#include "app/dev_proxy/dev_proxy.hpp"\n'},
+             ["src-backend/app/host_agent/agent.cpp: includes app/dev_proxy/dev_proxy.hpp "
+              "(the host agent uses only base, schema, database, tables and shop)"]),
+            ("a folder without a rank",
+             {"src-backend/app/loyalty/points.cpp": '#include "base/error.hpp"\n'},
+             ["src-backend/app/loyalty: no rank in scripts/check_layers.py APP_RANKS"]),
+            ("a file at the top",
+             {"src-backend/app/serve.cpp": '#include "app/http/router.hpp"\n'},
+             ["src-backend/app/serve.cpp: a file at app/'s top (only CMakeLists.txt and main.cpp stay there)"]),
+        ]
+        for name, files, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.faults(files), expected)
 
     def test_table_owners(self):
         tables = {
