@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/state/after_commit_services.hpp"
-#include "app/state/background_loops.hpp"
+#include "app/state/background_loop_records.hpp"
 #include "app/host_agent/host_agent_host.hpp"
 #include "app/state/open_channels.hpp"
 #include "app/state/startup_state.hpp"
