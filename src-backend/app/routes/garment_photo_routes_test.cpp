@@ -293,7 +293,9 @@ TEST_F(GarmentPhotoRoutesTest, CleanUpTellsTheHostsTenantOnly) {
   for (const auto& [key, told] : told_cases) {
     auto published = queues[key]->try_receive();
     ASSERT_EQ(published.has_value(), told) << key;
-    if (told) EXPECT_NE(std::find(published->begin(), published->end(), "open_orders/photos"), published->end()) << key;
+    if (told) {
+      EXPECT_NE(std::find(published->begin(), published->end(), "open_orders/photos"), published->end()) << key;
+    }
   }
 }
 

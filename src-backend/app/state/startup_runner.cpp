@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/state/background_loops.hpp"
 #include "database/change_hooks.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
