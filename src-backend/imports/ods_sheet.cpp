@@ -57,120 +57,142 @@ std::optional<ImportSheetCell> attribute_value(xmlTextReaderPtr r, std::string& 
   return std::nullopt;
 }
 
-TextResult<void> scan_first_table(WorkbookZip& zip, bool counted, const SheetCellVisitor& visit) {
-  int tables_seen = 0;
-  bool in_table = false;
-  int table_depth = 0;
-  std::uint64_t row = 0;
-  std::uint64_t column = 0;
-  std::uint64_t row_repeat = 1;
-  // Cells of the current row, kept while the row may repeat: (column, repeat, cell).
+// One pass over content.xml: the first table's cells, node by node.
+class FirstTableScan {
+ public:
+  explicit FirstTableScan(const SheetCellVisitor& visit) : visit_(visit) {}
+
+  TextResult<void> on_node(xmlTextReaderPtr r) {
+    if (done_) return {};
+    auto name = xml_local_name(r);
+    if (is_element(r)) return start_element(r, name);
+    if (!in_table_) return {};
+    int type = xmlTextReaderNodeType(r);
+    if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE ||
+         type == XML_READER_TYPE_CDATA) &&
+        in_cell_ && annotation_ == 0) {
+      const xmlChar* v = xmlTextReaderConstValue(r);
+      if (v) append_cell_text(cell_text_, reinterpret_cast<const char*>(v));
+      return {};
+    }
+    if (is_end(r)) return end_element(r, name);
+    return {};
+  }
+
+ private:
+  // Cells of the current row, kept while the row may repeat.
   struct RowCell {
     std::uint64_t column;
     std::uint64_t repeat;
     ImportSheetCell cell;
   };
-  std::vector<RowCell> row_cells;
-  bool in_cell = false;
-  std::uint64_t cell_repeat = 1;
-  std::string cell_type;
-  std::optional<ImportSheetCell> cell_value;
-  std::string cell_text;
-  int paragraphs = 0;
-  int annotation = 0;
-  bool done = false;
 
-  auto end_cell = [&]() {
-    if (cell_type == "string" || (!cell_value && !cell_type.empty())) cell_value = ImportSheetCell{SheetTextCell{cell_text}};
-    if (cell_value) row_cells.push_back(RowCell{column, cell_repeat, std::move(*cell_value)});
-    column += cell_repeat;
-    in_cell = false;
-  };
-  auto end_row = [&]() -> TextResult<void> {
-    if (!row_cells.empty()) {
-      for (std::uint64_t i = 0; i < row_repeat; ++i) {
-        for (const auto& rc : row_cells) {
+  TextResult<void> start_element(xmlTextReaderPtr r, std::string_view name) {
+    if (in_ns(r, kTableNs) && name == "table") {
+      if (!in_table_ && tables_seen_ == 0) {
+        in_table_ = true;
+        table_depth_ = xmlTextReaderDepth(r);
+      }
+      ++tables_seen_;
+      if (is_empty(r) && in_table_) done_ = true;
+      return {};
+    }
+    if (!in_table_) return {};
+    if (in_ns(r, kTableNs) && name == "table-row") {
+      row_repeat_ = repeat_of(r, "number-rows-repeated");
+      column_ = 0;
+      if (is_empty(r)) return end_row();
+    } else if (in_ns(r, kTableNs) && (name == "table-cell" || name == "covered-table-cell")) {
+      in_cell_ = true;
+      cell_repeat_ = repeat_of(r, "number-columns-repeated");
+      cell_value_ = attribute_value(r, cell_type_);
+      cell_text_.clear();
+      paragraphs_ = 0;
+      if (is_empty(r)) end_cell();
+    } else if (in_cell_ && in_ns(r, kOfficeNs) && name == "annotation") {
+      if (!is_empty(r)) ++annotation_;
+    } else if (in_cell_ && annotation_ == 0 && in_ns(r, kTextNs)) {
+      text_element(r, name);
+    }
+    return {};
+  }
+
+  // The text markup inside a cell's paragraphs.
+  void text_element(xmlTextReaderPtr r, std::string_view name) {
+    if (name == "p") {
+      if (paragraphs_++ > 0) append_cell_text(cell_text_, "\n");
+    } else if (name == "s") {
+      auto n = xml_attribute(r, "c", kTextNs);
+      std::uint64_t count = 1;
+      if (n) std::from_chars(n->data(), n->data() + n->size(), count);
+      append_cell_text(cell_text_, std::string(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1000)), ' '));
+    } else if (name == "tab") {
+      append_cell_text(cell_text_, "\t");
+    } else if (name == "line-break") {
+      append_cell_text(cell_text_, "\n");
+    }
+  }
+
+  TextResult<void> end_element(xmlTextReaderPtr r, std::string_view name) {
+    if (in_ns(r, kTableNs) && name == "table" && xmlTextReaderDepth(r) == table_depth_) {
+      done_ = true;
+    } else if (in_ns(r, kTableNs) && name == "table-row") {
+      return end_row();
+    } else if (in_ns(r, kTableNs) && (name == "table-cell" || name == "covered-table-cell") && in_cell_) {
+      end_cell();
+    } else if (in_ns(r, kOfficeNs) && name == "annotation" && annotation_ > 0) {
+      --annotation_;
+    }
+    return {};
+  }
+
+  void end_cell() {
+    if (cell_type_ == "string" || (!cell_value_ && !cell_type_.empty()))
+      cell_value_ = ImportSheetCell{SheetTextCell{cell_text_}};
+    if (cell_value_) row_cells_.push_back(RowCell{column_, cell_repeat_, std::move(*cell_value_)});
+    column_ += cell_repeat_;
+    in_cell_ = false;
+  }
+
+  TextResult<void> end_row() {
+    if (!row_cells_.empty()) {
+      for (std::uint64_t i = 0; i < row_repeat_; ++i) {
+        for (const auto& rc : row_cells_) {
           for (std::uint64_t j = 0; j < rc.repeat; ++j) {
             if (rc.column + j >= kMaxImportColumns * 16) return Failure{std::string(kTooManyColumns)};
-            VELMORA_TRY(visit(row + i, rc.column + j, rc.cell));
+            VELMORA_TRY(visit_(row_ + i, rc.column + j, rc.cell));
           }
         }
         if (i >= kMaxImportRows) return Failure{std::string(kTooManyRows)};
       }
     }
-    row += row_repeat;
-    row_cells.clear();
+    row_ += row_repeat_;
+    row_cells_.clear();
     return {};
-  };
+  }
 
+  const SheetCellVisitor& visit_;
+  int tables_seen_ = 0;
+  bool in_table_ = false;
+  int table_depth_ = 0;
+  std::uint64_t row_ = 0;
+  std::uint64_t column_ = 0;
+  std::uint64_t row_repeat_ = 1;
+  std::vector<RowCell> row_cells_;
+  bool in_cell_ = false;
+  std::uint64_t cell_repeat_ = 1;
+  std::string cell_type_;
+  std::optional<ImportSheetCell> cell_value_;
+  std::string cell_text_;
+  int paragraphs_ = 0;
+  int annotation_ = 0;
+  bool done_ = false;
+};
+
+TextResult<void> scan_first_table(WorkbookZip& zip, bool counted, const SheetCellVisitor& visit) {
+  FirstTableScan scan(visit);
   return zip.read_xml(
-      "content.xml",
-      [&](xmlTextReaderPtr r) -> TextResult<void> {
-        if (done) return {};
-        auto name = xml_local_name(r);
-        if (is_element(r)) {
-          if (in_ns(r, kTableNs) && name == "table") {
-            if (!in_table && tables_seen == 0) {
-              in_table = true;
-              table_depth = xmlTextReaderDepth(r);
-            }
-            ++tables_seen;
-            if (is_empty(r) && in_table) done = true;
-            return {};
-          }
-          if (!in_table) return {};
-          if (in_ns(r, kTableNs) && name == "table-row") {
-            row_repeat = repeat_of(r, "number-rows-repeated");
-            column = 0;
-            if (is_empty(r)) return end_row();
-          } else if (in_ns(r, kTableNs) && (name == "table-cell" || name == "covered-table-cell")) {
-            in_cell = true;
-            cell_repeat = repeat_of(r, "number-columns-repeated");
-            cell_value = attribute_value(r, cell_type);
-            cell_text.clear();
-            paragraphs = 0;
-            if (is_empty(r)) end_cell();
-          } else if (in_cell && in_ns(r, kOfficeNs) && name == "annotation") {
-            if (!is_empty(r)) ++annotation;
-          } else if (in_cell && annotation == 0 && in_ns(r, kTextNs)) {
-            if (name == "p") {
-              if (paragraphs++ > 0) append_cell_text(cell_text, "\n");
-            } else if (name == "s") {
-              auto n = xml_attribute(r, "c", kTextNs);
-              std::uint64_t count = 1;
-              if (n) std::from_chars(n->data(), n->data() + n->size(), count);
-              append_cell_text(cell_text, std::string(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1000)), ' '));
-            } else if (name == "tab") {
-              append_cell_text(cell_text, "\t");
-            } else if (name == "line-break") {
-              append_cell_text(cell_text, "\n");
-            }
-          }
-          return {};
-        }
-        if (!in_table) return {};
-        int type = xmlTextReaderNodeType(r);
-        if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE ||
-             type == XML_READER_TYPE_CDATA) &&
-            in_cell && annotation == 0) {
-          const xmlChar* v = xmlTextReaderConstValue(r);
-          if (v) append_cell_text(cell_text, reinterpret_cast<const char*>(v));
-          return {};
-        }
-        if (is_end(r)) {
-          if (in_ns(r, kTableNs) && name == "table" && xmlTextReaderDepth(r) == table_depth) {
-            done = true;
-          } else if (in_ns(r, kTableNs) && name == "table-row") {
-            return end_row();
-          } else if (in_ns(r, kTableNs) && (name == "table-cell" || name == "covered-table-cell") && in_cell) {
-            end_cell();
-          } else if (in_ns(r, kOfficeNs) && name == "annotation" && annotation > 0) {
-            --annotation;
-          }
-        }
-        return {};
-      },
-      counted);
+      "content.xml", [&](xmlTextReaderPtr r) -> TextResult<void> { return scan.on_node(r); }, counted);
 }
 
 }  // namespace

@@ -51,7 +51,22 @@ void rank_and_cut(std::vector<Row>& rows, Less less) {
 
 }  // namespace
 
-Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAccumulator acc) {
+namespace {
+
+// The names the ranked rows show: cashiers, clients and items by id.
+struct ReportNames {
+  std::map<std::int64_t, Names> workers;
+  std::map<std::int64_t, std::pair<std::optional<std::string>, std::optional<std::string>>> clients;
+  std::map<std::int64_t, std::string> items;
+
+  Names worker(const std::optional<std::int64_t>& id) const {
+    if (!id) return {};
+    auto it = workers.find(*id);
+    return it == workers.end() ? Names{} : it->second;
+  }
+};
+
+Result<ReportNames> read_report_names(crud::CrudContext& ctx, const ReportAccumulator& acc) {
   std::set<std::int64_t> worker_ids, client_ids, item_ids;
   for (const auto& [id, stats] : acc.cashiers)
     if (id) worker_ids.insert(*id);
@@ -59,40 +74,30 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
   for (const auto& [key, stat] : acc.garments)
     if (auto id = std::get_if<std::int64_t>(&key.garment)) item_ids.insert(*id);
 
-  std::map<std::int64_t, Names> workers;
+  ReportNames names;
   {
     crud::RowQuery query;
     query.filter = ids_filter(rows::workers_col::worker_id, worker_ids);
     VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_workers_rows(ctx, query));
-    for (auto& w : rows) workers[w.worker_id] = Names{std::move(w.full_name), non_empty(w.avatar_key)};
+    for (auto& w : rows) names.workers[w.worker_id] = Names{std::move(w.full_name), non_empty(w.avatar_key)};
   }
-  std::map<std::int64_t, std::pair<std::optional<std::string>, std::optional<std::string>>> clients;
   {
     crud::RowQuery query;
     query.filter = ids_filter(rows::clients_col::client_id, client_ids);
     VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_clients_rows(ctx, query));
-    for (auto& c : rows) clients[c.client_id] = {non_empty(c.client_name), non_empty(c.phone)};
+    for (auto& c : rows) names.clients[c.client_id] = {non_empty(c.client_name), non_empty(c.phone)};
   }
-  std::map<std::int64_t, std::string> items;
   {
     crud::RowQuery query;
     query.filter = ids_filter(rows::items_col::item_id, item_ids);
     VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_items_rows(ctx, query));
-    for (auto& i : rows) items[i.item_id] = std::move(i.name);
+    for (auto& i : rows) names.items[i.item_id] = std::move(i.name);
   }
-  auto names_of = [&](const std::optional<std::int64_t>& id) -> Names {
-    if (!id) return {};
-    auto it = workers.find(*id);
-    return it == workers.end() ? Names{} : it->second;
-  };
+  return names;
+}
 
-  FinishedReportFacts out;
-  for (auto& [key, row] : acc.time_rows) {
-    auto names = names_of(key.cashier_worker_id);
-    out.time_rows.push_back({key, row, std::move(names.name), std::move(names.avatar)});
-  }
-
-  // Garments: lines that cancel out in both quantity and revenue drop out.
+// Garments: lines that cancel out in both quantity and revenue drop out.
+Result<void> rank_garments(const ReportAccumulator& acc, const ReportNames& names, FinishedReportFacts& out) {
   struct GarmentRow {
     std::optional<std::int64_t> item_id;
     std::string name;
@@ -106,7 +111,7 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     GarmentRow row{std::nullopt, stat.name, key.unit, stat.revenue, stat.quantity};
     if (auto id = std::get_if<std::int64_t>(&key.garment)) {
       row.item_id = *id;
-      if (auto it = items.find(*id); it != items.end()) row.name = it->second;
+      if (auto it = names.items.find(*id); it != names.items.end()) row.name = it->second;
     }
     garments.push_back(std::move(row));
   }
@@ -122,14 +127,17 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     out.top_garments.push_back(
         {g.item_id, g.name, Cents{revenue}, format_money_cents(g.quantity), g.unit});
   }
+  return {};
+}
 
-  // Ranked entity rows carry the amount narrowed beside the payload row.
+// Ranked entity rows carry the amount narrowed beside the payload row.
+Result<void> rank_clients(const ReportAccumulator& acc, const ReportNames& names, FinishedReportFacts& out) {
   std::vector<std::pair<std::int64_t, ReportHighValueClientPayload>> client_rows;
   for (const auto& [id, stats] : acc.clients) {
     VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
-    auto names = clients.find(id);
+    auto found = names.clients.find(id);
     ReportHighValueClientPayload row;
-    if (names != clients.end()) std::tie(row.client_name, row.client_phone) = names->second;
+    if (found != names.clients.end()) std::tie(row.client_name, row.client_phone) = found->second;
     row.amount = Cents{amount};
     row.sales_orders = stats.sales_orders;
     row.refund_orders = stats.refund_orders;
@@ -142,15 +150,18 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     return a.second.client_phone < b.second.client_phone;
   });
   for (auto& [amount, row] : client_rows) out.high_value_clients.push_back(std::move(row));
+  return {};
+}
 
+Result<void> rank_workers(const ReportAccumulator& acc, const ReportNames& names, FinishedReportFacts& out) {
   std::vector<std::pair<std::int64_t, ReportWorkerRevenuePayload>> worker_rows;
   for (const auto& [id, stats] : acc.cashiers) {
     VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
-    auto names = names_of(id);
+    auto worker = names.worker(id);
     ReportWorkerRevenuePayload row;
     if (id) row.worker_key = std::to_string(*id);
-    row.worker_name = std::move(names.name);
-    row.avatar_key = std::move(names.avatar);
+    row.worker_name = std::move(worker.name);
+    row.avatar_key = std::move(worker.avatar);
     row.amount = Cents{amount};
     row.sales_orders = stats.sales_orders;
     row.refund_orders = stats.refund_orders;
@@ -162,7 +173,10 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     return a.second.worker_name < b.second.worker_name;
   });
   for (auto& [amount, row] : worker_rows) out.worker_revenue.push_back(std::move(row));
+  return {};
+}
 
+Result<void> rank_locations(const ReportAccumulator& acc, FinishedReportFacts& out) {
   std::vector<std::pair<std::int64_t, ReportLocationRevenuePayload>> location_rows;
   for (const auto& [name, stats] : acc.locations) {
     VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
@@ -175,7 +189,22 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     return a.second.location_name < b.second.location_name;
   });
   for (auto& [amount, row] : location_rows) out.location_revenue.push_back(std::move(row));
+  return {};
+}
 
+}  // namespace
+
+Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAccumulator acc) {
+  VELMORA_ASSIGN_OR_RETURN(auto names, read_report_names(ctx, acc));
+  FinishedReportFacts out;
+  for (auto& [key, row] : acc.time_rows) {
+    auto worker = names.worker(key.cashier_worker_id);
+    out.time_rows.push_back({key, row, std::move(worker.name), std::move(worker.avatar)});
+  }
+  VELMORA_TRY(rank_garments(acc, names, out));
+  VELMORA_TRY(rank_clients(acc, names, out));
+  VELMORA_TRY(rank_workers(acc, names, out));
+  VELMORA_TRY(rank_locations(acc, out));
   acc.time_rows.clear();
   acc.garments.clear();
   acc.clients.clear();
