@@ -19,39 +19,42 @@ namespace oo = rows::open_orders_col;
 namespace ss = rows::store_settings_col;
 
 // A stored line the statement prices: its price, quantity, discount and rate
-// read as the row decoding reads them, within the bounds where the integer
-// arithmetic below is exact (price x quantity < 2^63, goods x discount
-// < 2^63). The decimals are hundredths: an INTEGER n as n x 100, a REAL x as
-// x x 100 rounded, here only where that is within a thousandth of a whole
-// number, so SQLite's round() and the decoding's agree.
+// stored as the row decoding reads them (a range excludes a text, since
+// SQLite orders every text after every number; the price's column keeps a
+// fractional REAL only), within the bounds where the integer arithmetic
+// below is exact (price x quantity and goods x discount under 2^63). The
+// decimals are hundredths: an INTEGER n as n x 100, a REAL x as x x 100
+// rounded, here only where that is within a thousandth of a whole number, so
+// that adding a half and truncating rounds as the decoding does. Plain
+// comparisons only: a function call per line costs more than the rest.
 std::string near_hundredths(std::string_view column, std::string_view low, std::string_view high) {
   return fmt::format(
-      "typeof(r.{0}) IN ('integer','real') AND r.{0} * 100.0 BETWEEN {1} AND {2} "
-      "AND abs(r.{0} * 100.0 - round(r.{0} * 100.0)) < 0.001",
+      "r.{0} BETWEEN {1} AND {2} AND r.{0} * 100.0 - CAST(r.{0} * 100.0 + 0.5 AS INTEGER) BETWEEN -0.001 AND 0.001",
       column, low, high);
 }
 
 std::string plain_line_sql() {
   return fmt::format(
-      "typeof(r.price) = 'integer' AND r.price BETWEEN 0 AND 9999999999 AND r.unit IN ('piece','kg','m2') "
-      "AND {} AND {} AND typeof(r.tax_rate) IN ('integer','real') "
-      "AND r.tax_rate BETWEEN -1000000000000000 AND 1000000000000000",
-      near_hundredths("quantity", "1", "9000000"), near_hundredths("line_discount_percentage", "0", "10000"));
+      "r.price BETWEEN 0 AND 9999999999 AND r.price = CAST(r.price AS INTEGER) "
+      "AND (r.unit = 'piece' OR r.unit = 'kg' OR r.unit = 'm2') AND {} AND {} "
+      "AND r.tax_rate BETWEEN -10000000000000 AND 10000000000000",
+      near_hundredths("quantity", "0.01", "90000"), near_hundredths("line_discount_percentage", "0", "100"));
 }
+
+constexpr std::string_view kQuantityHundredths = "CAST(r.quantity * 100.0 + 0.5 AS INTEGER)";
 
 // The line's total as orders' pricing gives it (goods_line_amounts, then
 // validate_checkout_item): goods = price x quantity / 100 and discount =
 // goods x percentage / 10000, each rounded half away from zero (none is
 // negative here), total = goods - discount; the rate does not change it.
 std::string line_total_sql() {
-  constexpr std::string_view quantity = "CAST(round(r.quantity * 100.0) AS INTEGER)";
-  constexpr std::string_view discount = "CAST(round(r.line_discount_percentage * 100.0) AS INTEGER)";
-  const std::string goods = fmt::format("((r.price * {} + 50) / 100)", quantity);
+  constexpr std::string_view discount = "CAST(r.line_discount_percentage * 100.0 + 0.5 AS INTEGER)";
+  const std::string goods = fmt::format("((r.price * {} + 50) / 100)", kQuantityHundredths);
   return fmt::format("{0} - ({0} * {1} + 5000) / 10000", goods, discount);
 }
 
 std::string line_pieces_sql() {
-  return "CASE WHEN r.unit = 'piece' THEN CAST(round(r.quantity * 100.0) AS INTEGER) ELSE 100 END";
+  return fmt::format("CASE WHEN r.unit = 'piece' THEN {} ELSE 100 END", kQuantityHundredths);
 }
 
 struct InStoreSums {
