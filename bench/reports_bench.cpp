@@ -1,14 +1,18 @@
 // reports/read over one store's three years of sales (two ticket-sourced
-// lines each): a day, 31 days, a year and the whole period; and a month's
-// daily summary workbook. VELMORA_BENCH_ORDERS sets the number of sales
-// (1,000,000 by default; seeding and the list rebuild take minutes at that
-// size). The "rss_growth_mib" counter is the peak resident growth of the run.
+// lines each) and its tickets in store (20,000 of four lines): a day, 31
+// days, a year and the whole period; and a month's daily summary workbook.
+// VELMORA_BENCH_ORDERS and VELMORA_BENCH_TICKETS set the sizes (1,000,000
+// sales by default; seeding and the list rebuild take minutes at that size,
+// the seeded shop is kept, see "Seeded shops"). The "rss_growth_mib" counter
+// is the peak resident growth of the run.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "bench_support.hpp"
 #include "order_list_seed.hpp"
@@ -22,20 +26,26 @@ namespace {
 using namespace velmora;
 
 std::int64_t order_count() { return bench::size_from_environment("VELMORA_BENCH_ORDERS", 1000000); }
+std::int64_t ticket_count() { return bench::size_from_environment("VELMORA_BENCH_TICKETS", 20000); }
 
 orders::testing::OrdersDb& seeded() {
   static std::unique_ptr<orders::testing::OrdersDb> db = [] {
     auto out = std::make_unique<orders::testing::OrdersDb>();
-    out->exec("INSERT INTO store_settings (tax_id, store_type, location_name, key, value) VALUES "
-              "('B1', 'laundry', 'Centro', 'invoice_series', 'A'), ('B1', 'laundry', 'Centro', 'timezone', "
-              "'Europe/Madrid')");
-    velmora::bench::OrderListSeed seed;
-    seed.tax_id = "B1";
-    seed.orders = order_count();
-    velmora::bench::seed_order_list_sales(out->conn, seed);
-    auto rebuilt = orders::rebuild_store_order_groups(*out->crud, "Centro");
-    if (!rebuilt) throw std::runtime_error(app_error_display(rebuilt.error()));
-    out->exec("ANALYZE");
+    auto& shop = *out;
+    bench::seed_kept_shop(shop.conn, fmt::format("reports-{}-{}", order_count(), ticket_count()), [&] {
+      // Every seeded ticket was taken in long enough ago to count as long uncollected.
+      shop.exec("INSERT INTO store_settings (tax_id, store_type, location_name, key, value) VALUES "
+                "('B1', 'laundry', 'Centro', 'invoice_series', 'A'), ('B1', 'laundry', 'Centro', 'timezone', "
+                "'Europe/Madrid'), ('B1', 'laundry', 'Centro', 'long_uncollected_days', '30')");
+      bench::ShopSeed seed;
+      seed.sales.tax_id = "B1";
+      seed.sales.orders = order_count();
+      seed.tickets_in_store = ticket_count();
+      bench::seed_shop(shop.conn, seed);
+      auto rebuilt = orders::rebuild_store_order_groups(*shop.crud, "Centro");
+      if (!rebuilt) throw std::runtime_error(app_error_display(rebuilt.error()));
+      shop.exec("ANALYZE");
+    });
     return out;
   }();
   return *db;

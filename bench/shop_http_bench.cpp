@@ -1,9 +1,10 @@
 // A shop's busy calls over HTTP against the built backend, in a shop of N
 // sales (bench/order_list_seed: lines, payments, 20,000 tickets in store,
 // 100,000 clients and gift cards) written straight into pos.db and kept under
-// /tmp by size: orders/list, a direct sale, a pickup of five tickets, refunds,
-// orders/detail of a 20-document group, the receipt preview, the invoice PDF,
-// gift-card search, the clients list and the shift's close. Prints per call
+// /tmp by size: reports/read of a day and of 31 days, orders/list, a direct
+// sale, a pickup of five tickets, refunds, orders/detail of a 20-document
+// group, the receipt preview, the invoice PDF, gift-card search, the clients
+// list and the shift's close. Prints per call
 // p50, p99, max and the backend's CPU per call. See bench/README.md.
 // First, the backend's idle RSS before and after year reports and exports.
 //   build/bench/shop_http_bench [--orders 1000000] [--runs 20] [--reports 4] [--only LABEL] [--backend PATH]
@@ -343,6 +344,25 @@ int run_shop(const Options& o) {
     const double after = idle_rss_mib(b.pid());
     std::printf("  %+.0f %% of the idle RSS before them, %+.0f %% of the one after sign-in\n",
                 (after / before - 1.0) * 100.0, (after / cold - 1.0) * 100.0);
+  }
+
+  // The report of one day and of 31 days, each with the store's tickets in store.
+  if (wanted(o, "reports/read")) {
+    json::object report{{"location_scope", "current"},
+                        {"start_date", "2023-06-01T00:00:00+02:00"},
+                        {"end_date", "2023-06-01T23:59:59+02:00"},
+                        {"granularity", "day"}};
+    till.read("reports/read", report);
+    Figures day = measure(b, o.runs, [&](int) { till.read("reports/read", report); });
+    std::vector<double> sorted = day.ms;
+    std::sort(sorted.begin(), sorted.end());
+    print_figures("reports/read day", std::move(day));
+    std::printf("%-40s p50 %8.2f ms against the target of 100 ms: %s\n", "", sorted[sorted.size() / 2],
+                sorted[sorted.size() / 2] <= 100.0 ? "met" : "not met");
+    report["end_date"] = "2023-07-01T23:59:59+02:00";
+    print_figures("reports/read 31 days", measure(b, std::min(o.runs, 5), [&](int) {
+                    till.read("reports/read", report);
+                  }));
   }
 
   // The orders list: one day, then the first page as the list opens.

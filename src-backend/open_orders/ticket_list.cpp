@@ -6,17 +6,14 @@
 #include "base/money.hpp"
 #include "base/paging.hpp"
 #include "base/text.hpp"
-#include "catalog/garment_icons.hpp"
 #include "clients/client_search.hpp"
 #include "open_orders/open_orders_tables.hpp"
 #include "open_orders/ticket_dates.hpp"
-#include "open_orders/ticket_lines.hpp"
 #include "open_orders/ticket_projection.hpp"
 #include "open_orders/ticket_reads.hpp"
 #include "orders/model/checkout.hpp"
 #include "orders/model/orders_query.hpp"
 #include "tables/rows/clients.hpp"
-#include "tables/rows/store_settings.hpp"
 
 namespace velmora::open_orders {
 
@@ -24,7 +21,6 @@ namespace {
 
 namespace oo = rows::open_orders_col;
 namespace cl = rows::clients_col;
-namespace ss = rows::store_settings_col;
 using crud::CompareOp;
 
 OpenOrdersListOutput empty_page(const Pagination& paging) {
@@ -45,34 +41,6 @@ Result<std::string> sum_text(WideAmount sum) {
   auto narrowed = narrow_wide_money(sum);
   if (!narrowed) return db_unavailable(std::move(narrowed).error());
   return format_money_cents(*narrowed);
-}
-
-struct PieceSums {
-  WideAmount pieces = 0;
-  WideAmount estimate = 0;
-};
-
-// Pieces of the lines whose ticket satisfies the filter; with `estimate`,
-// also their priced totals.
-Result<PieceSums> sum_lines_of_tickets(crud::CrudContext& ctx, FilterNode tickets, bool estimate) {
-  PieceSums sums;
-  VELMORA_TRY(fold_open_order_items(ctx, ticket_related_filter(std::move(tickets)),
-                                    [&](const rows::open_order_items_Row& row) -> Result<void> {
-                                      VELMORA_ASSIGN_OR_RETURN(auto unit, catalog::decode_item_unit_column(row.unit));
-                                      if (is_measured(unit)) {
-                                        sums.pieces += 100;
-                                      } else {
-                                        auto quantity = parse_decimal_cents(row.quantity);
-                                        if (!quantity) return db_unavailable(std::move(quantity).error());
-                                        sums.pieces += *quantity;
-                                      }
-                                      if (estimate) {
-                                        VELMORA_ASSIGN_OR_RETURN(auto priced, priced_line_from_ticket_item(row));
-                                        sums.estimate += priced.line.line_total_amount.value;
-                                      }
-                                      return {};
-                                    }));
-  return sums;
 }
 
 }  // namespace
@@ -165,39 +133,6 @@ Result<OpenOrdersDeliveryDateCountsOutput> count_delivery_dates(OpenOrdersContex
   VELMORA_ASSIGN_OR_RETURN(out.overdue_count, count_tickets_by_delivery_date(ctx, CompareOp::Lt, out.today));
   VELMORA_ASSIGN_OR_RETURN(out.today_count, count_tickets_by_delivery_date(ctx, CompareOp::Eq, out.today));
   VELMORA_ASSIGN_OR_RETURN(out.tomorrow_count, count_tickets_by_delivery_date(ctx, CompareOp::Eq, tomorrow));
-  return out;
-}
-
-Result<InStoreTicketStats> in_store_ticket_stats(crud::CrudContext& ctx, std::optional<std::string_view> location_name,
-                                                 const UtcClock& clock) {
-  constexpr std::string_view key = "long_uncollected_days";
-  FilterNode base = location_name ? at_store<open_orders_Row>(*location_name) : f::all();
-  InStoreTicketStats out;
-  VELMORA_ASSIGN_OR_RETURN(out.ticket_count, count_open_orders_rows(ctx, base));
-  VELMORA_ASSIGN_OR_RETURN(auto all, sum_lines_of_tickets(ctx, base, false));
-  VELMORA_ASSIGN_OR_RETURN(out.piece_count, sum_text(all.pieces));
-
-  crud::RowQuery settings;
-  settings.filter = f::eq(ss::key, boost::json::value(key));
-  if (location_name) settings.filter = f::all({settings.filter, at_store<rows::store_settings_Row>(*location_name)});
-  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_store_settings_rows(ctx, settings));
-  std::vector<FilterNode> stores;
-  for (const auto& row : rows) {
-    VELMORA_ASSIGN_OR_RETURN(auto cutoff, long_uncollected_cutoff(key, row.value, clock));
-    stores.push_back(f::all({at_store<open_orders_Row>(row.location_name), long_uncollected_filter(cutoff)}));
-  }
-  if (!stores.empty()) {
-    FilterNode long_uncollected = f::any(std::move(stores));
-    VELMORA_ASSIGN_OR_RETURN(out.long_uncollected_ticket_count, count_open_orders_rows(ctx, long_uncollected));
-    VELMORA_ASSIGN_OR_RETURN(auto long_sums, sum_lines_of_tickets(ctx, long_uncollected, false));
-    VELMORA_ASSIGN_OR_RETURN(out.long_uncollected_piece_count, sum_text(long_sums.pieces));
-  } else {
-    out.long_uncollected_piece_count = "0.00";
-  }
-  VELMORA_ASSIGN_OR_RETURN(auto unpaid, sum_lines_of_tickets(ctx, f::all({base, f::is_null(oo::order_id)}), true));
-  auto estimate = narrow_wide_money(unpaid.estimate);
-  if (!estimate) return db_unavailable("integer overflow");
-  out.estimated_total = Cents{*estimate};
   return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The store's tickets listed with filters, paging and page totals, the
-// counts of tickets by delivery date, and the in-store figures of reports.
+// The store's tickets listed with filters, paging and page totals, and the
+// counts of tickets by delivery date.
 
 #include <optional>
 #include <string_view>
@@ -23,10 +23,5 @@ Result<OpenOrdersDeliveryDateCountsOutput> count_delivery_dates(OpenOrdersContex
 
 // In-store tickets of the store whose delivery_date compares so with the date.
 Result<std::int64_t> count_tickets_by_delivery_date(OpenOrdersContext& ctx, crud::CompareOp op, const std::string& date);
-
-// One store's figures, or every store's of the tenant; each store measured
-// against its own long_uncollected_days.
-Result<InStoreTicketStats> in_store_ticket_stats(crud::CrudContext& ctx, std::optional<std::string_view> location_name,
-                                                 const UtcClock& clock);
 
 }  // namespace velmora::open_orders

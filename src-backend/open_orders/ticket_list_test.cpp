@@ -101,31 +101,5 @@ TEST(TicketList, DeliveryDateCounts) {
   EXPECT_EQ(testing::check(count_delivery_dates(late, t.session, {})).today, "2026-03-11");
 }
 
-TEST(TicketList, InStoreStatisticsPerStore) {
-  TicketsDb t;
-  t.store_setting("Norte", "long_uncollected_days", "10");
-  t.create(1, "[" + line("Camisa", "3.00", "3") + "," + line("Edredón", "10.00", "2.5") + "]");
-  testing::check(create_open_order(
-      t.norte_ctx, t.session,
-      body<OpenOrdersCreateInput>(R"({"open_order_id":")" + TicketsDb::ticket_id(2) + R"(","items":[)" +
-                                  line("Abrigo", "8.00", "2") + "]}")));
-  t.create(3, "[" + line("Falda", "5.00", "1") + "]");
-  // Twenty days in the store: long uncollected only where ten days count.
-  t.exec("UPDATE open_orders SET created_at = '2026-02-18 10:00:00';");
-  t.exec("INSERT INTO orders (tax_id, store_type, location_name, terminal_id, order_id, invoice_number, subtotal, "
-         "total_amount, invoice_type, order_status, order_group_id) VALUES "
-         "('B12345678','laundry','Centro','term-1',7,'T-F2-0000007',413,500,'simplified','completed',7);");
-  t.exec("UPDATE open_orders SET order_id = 7 WHERE ticket_number = 2 AND location_name = 'Centro';");
-
-  auto all = testing::check(in_store_ticket_stats(t.centro, std::nullopt, t.ctx.clock));
-  EXPECT_EQ(all, (InStoreTicketStats{3, "8.50", "50.00", 1, "2.00"}));
-  auto centro = testing::check(in_store_ticket_stats(t.centro, "Centro", t.ctx.clock));
-  EXPECT_EQ(centro, (InStoreTicketStats{2, "6.50", "34.00", 0, "0.00"}));
-  t.store_setting("Norte", "long_uncollected_days", "ten");
-  auto bad = in_store_ticket_stats(t.centro, std::nullopt, t.ctx.clock);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().detail, "long_uncollected_days must be a number");
-}
-
 }  // namespace
 }  // namespace velmora::open_orders

@@ -1,6 +1,6 @@
 #include "reports/report_read.hpp"
 
-#include "open_orders/ticket_list.hpp"
+#include "open_orders/in_store_figures.hpp"
 #include "orders/reads/money_movements.hpp"
 #include "orders/reads/order_collections.hpp"
 #include "reports/report_walk.hpp"
