@@ -2,7 +2,7 @@
 // rate while N realtime sockets of another terminal listen; then the same
 // writes with no socket open. Prints write latency for both runs and, for the
 // first, how long after a write's request each socket had its frame.
-// Usage: realtime_fanout_bench [subscribers 50] [writes/s 200] [seconds 30]
+// Usage: realtime_fanout_bench [--backend PATH] [subscribers 50] [writes/s 200] [seconds 30]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,10 +40,11 @@ std::string next_operation_id() { return velmora::bench::next_operation_id(0xfa0
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void print(const char* label, std::vector<double> values) {
+// Prints the figures of `values`; answers their p99 (0 for none).
+double print(const char* label, std::vector<double> values) {
   if (values.empty()) {
     std::printf("%-34s none\n", label);
-    return;
+    return 0;
   }
   std::sort(values.begin(), values.end());
   auto at = [&](double q) {
@@ -51,6 +52,7 @@ void print(const char* label, std::vector<double> values) {
   };
   std::printf("%-34s n %7zu  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", label, values.size(), at(0.5), at(0.99),
               values.back());
+  return at(0.99);
 }
 
 struct Write {
@@ -80,10 +82,19 @@ std::vector<Write> paced_writes(const Headers& session, const std::string& locat
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int subscribers = argc > 1 ? std::atoi(argv[1]) : 50;
-  const int rate = argc > 2 ? std::atoi(argv[2]) : 200;
-  const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
-  RunningBackend backend;
+  std::string program;
+  std::vector<int> numbers;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--backend" && i + 1 < argc) {
+      program = argv[++i];
+    } else {
+      numbers.push_back(std::atoi(argv[i]));
+    }
+  }
+  const int subscribers = numbers.size() > 0 ? numbers[0] : 50;
+  const int rate = numbers.size() > 1 ? numbers[1] : 200;
+  const int seconds = numbers.size() > 2 ? numbers[2] : 30;
+  RunningBackend backend(true, program);
   auto host = call("/api/init", shop_init_body(), {});
   wait_for_login_phase(kPort);
   const Headers host_terminal = terminal(host);
@@ -101,17 +112,26 @@ int main(int argc, char** argv) {
   const std::size_t expected = static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds);
   std::vector<std::vector<Clock::time_point>> arrivals(sockets.size());
   std::vector<std::thread> readers;
+  std::atomic<std::size_t> readers_done = 0;
   for (std::size_t s = 0; s < sockets.size(); ++s) {
     readers.emplace_back([&, s] {
       while (arrivals[s].size() < expected) {
         boost::system::error_code ec;
         sockets[s]->read(ec);
-        if (ec) return;
+        if (ec) break;
         arrivals[s].push_back(Clock::now());
       }
+      ++readers_done;
     });
   }
   auto with_subscribers = paced_writes(session, "Centro", host_id, rate, seconds);
+  // Merged lists leave a reader short of frames: its socket ends after a while.
+  for (int wait = 0; wait < 300 && readers_done < readers.size(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (readers_done < readers.size()) {
+    for (auto& socket : sockets) socket->shutdown_send();
+  }
   for (auto& t : readers) t.join();
 
   std::vector<double> write_ms, after_request_ms;
@@ -125,14 +145,17 @@ int main(int argc, char** argv) {
   }
   std::printf("%d subscribers, %d writes/s for %d s; frames %zu of %zu (fewer: merged)\n", subscribers, rate, seconds,
               frames, expected * sockets.size());
-  print("write, with subscribers", write_ms);
-  print("request sent to frame delivered", after_request_ms);
+  const double with_p99 = print("write, with subscribers", write_ms);
+  const double delivery_p99 = print("request sent to frame delivered", after_request_ms);
 
   sockets.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto alone = paced_writes(session, "Centro", host_id, rate, seconds);
   std::vector<double> alone_ms;
   for (const auto& w : alone) alone_ms.push_back(ms(w.answered - w.sent));
-  print("write, no subscriber", alone_ms);
+  const double alone_p99 = print("write, no subscriber", alone_ms);
+  std::printf("write p99 with / without subscribers  %.3f  (target: at most 1.05)\n",
+              alone_p99 > 0 ? with_p99 / alone_p99 : 0.0);
+  std::printf("frame delivery p99                    %.3f ms  (target: under 10 ms)\n", delivery_p99);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "app/client_import_binding.hpp"
 #include "app/item_import_binding.hpp"
+#include "app/runtime.hpp"
 #include "app/shop_derived.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "open_orders/garment_photos.hpp"
@@ -17,7 +18,11 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   auto state = std::make_shared<AppState>();
   state->backend_hmac_secret = std::move(backend_hmac_secret);
   state->fiscal_certificate_password = std::move(fiscal_certificate_password);
-  state->realtime_subscribers = std::make_shared<db::RealtimeRegistry>();
+  // On the runtime's realtime lane when one runs (the backend), else on the
+  // publishing thread.
+  auto lane = realtime_lane();
+  state->realtime_subscribers =
+      lane ? std::make_shared<db::RealtimeRegistry>(*lane) : std::make_shared<db::RealtimeRegistry>();
   state->database = db::create_database_gates(user_data_path, state->realtime_subscribers);
   state->user_data_path = std::move(user_data_path);
   state->cloudflared_binary_path = std::move(cloudflared_binary_path);
