@@ -8,11 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -53,6 +58,24 @@ double print(const char* label, std::vector<double> values) {
   std::printf("%-34s n %7zu  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", label, values.size(), at(0.5), at(0.99),
               values.back());
   return at(0.99);
+}
+
+// utime + stime of a process in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Write {
@@ -124,7 +147,10 @@ int main(int argc, char** argv) {
       ++readers_done;
     });
   }
+  const pid_t server = backend.process.pid();
+  double cpu_start = cpu_seconds(server);
   auto with_subscribers = paced_writes(session, "Centro", host_id, rate, seconds);
+  const double cpu_with = cpu_seconds(server) - cpu_start;
   // Merged lists leave a reader short of frames: its socket ends after a while.
   for (int wait = 0; wait < 300 && readers_done < readers.size(); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -150,12 +176,17 @@ int main(int argc, char** argv) {
 
   sockets.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cpu_start = cpu_seconds(server);
   auto alone = paced_writes(session, "Centro", host_id, rate, seconds);
+  const double cpu_alone = cpu_seconds(server) - cpu_start;
   std::vector<double> alone_ms;
   for (const auto& w : alone) alone_ms.push_back(ms(w.answered - w.sent));
   const double alone_p99 = print("write, no subscriber", alone_ms);
   std::printf("write p99 with / without subscribers  %.3f  (target: at most 1.05)\n",
               alone_p99 > 0 ? with_p99 / alone_p99 : 0.0);
   std::printf("frame delivery p99                    %.3f ms  (target: under 10 ms)\n", delivery_p99);
+  const double writes = static_cast<double>(rate) * seconds;
+  std::printf("backend CPU per write                 %.0f us with subscribers, %.0f us without\n",
+              cpu_with * 1e6 / writes, cpu_alone * 1e6 / writes);
   return 0;
 }
