@@ -111,8 +111,8 @@ class RealtimeRegistry {
  public:
   // Publications reach the queues on the publishing thread.
   RealtimeRegistry();
-  // Publications reach the queues on `lane`, one after another in the order
-  // they were published, each to the subscribers registered when it was
+  // Publications reach the queues on `lane` (a loop of one thread), one
+  // after another in the order they were published, each to the subscribers registered when it was
   // published; the publishing thread only picks those. The channels'
   // sockets run there too (lane()).
   explicit RealtimeRegistry(boost::asio::any_io_executor lane);
