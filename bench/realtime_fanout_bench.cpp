@@ -2,17 +2,22 @@
 // rate while N realtime sockets of another terminal listen; then the same
 // writes with no socket open. Prints write latency for both runs and, for the
 // first, how long after a write's request each socket had its frame.
-// Usage: realtime_fanout_bench [subscribers 50] [writes/s 200] [seconds 30]
+// Usage: realtime_fanout_bench [--backend PATH] [subscribers 50] [writes/s 200] [seconds 30]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -40,10 +45,11 @@ std::string next_operation_id() { return velmora::bench::next_operation_id(0xfa0
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void print(const char* label, std::vector<double> values) {
+// Prints the figures of `values`; answers their p99 (0 for none).
+double print(const char* label, std::vector<double> values) {
   if (values.empty()) {
     std::printf("%-34s none\n", label);
-    return;
+    return 0;
   }
   std::sort(values.begin(), values.end());
   auto at = [&](double q) {
@@ -51,6 +57,25 @@ void print(const char* label, std::vector<double> values) {
   };
   std::printf("%-34s n %7zu  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", label, values.size(), at(0.5), at(0.99),
               values.back());
+  return at(0.99);
+}
+
+// utime + stime of a process in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Write {
@@ -80,10 +105,19 @@ std::vector<Write> paced_writes(const Headers& session, const std::string& locat
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int subscribers = argc > 1 ? std::atoi(argv[1]) : 50;
-  const int rate = argc > 2 ? std::atoi(argv[2]) : 200;
-  const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
-  RunningBackend backend;
+  std::string program;
+  std::vector<int> numbers;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--backend" && i + 1 < argc) {
+      program = argv[++i];
+    } else {
+      numbers.push_back(std::atoi(argv[i]));
+    }
+  }
+  const int subscribers = numbers.size() > 0 ? numbers[0] : 50;
+  const int rate = numbers.size() > 1 ? numbers[1] : 200;
+  const int seconds = numbers.size() > 2 ? numbers[2] : 30;
+  RunningBackend backend(true, program);
   auto host = call("/api/init", shop_init_body(), {});
   wait_for_login_phase(kPort);
   const Headers host_terminal = terminal(host);
@@ -101,17 +135,29 @@ int main(int argc, char** argv) {
   const std::size_t expected = static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds);
   std::vector<std::vector<Clock::time_point>> arrivals(sockets.size());
   std::vector<std::thread> readers;
+  std::atomic<std::size_t> readers_done = 0;
   for (std::size_t s = 0; s < sockets.size(); ++s) {
     readers.emplace_back([&, s] {
       while (arrivals[s].size() < expected) {
         boost::system::error_code ec;
         sockets[s]->read(ec);
-        if (ec) return;
+        if (ec) break;
         arrivals[s].push_back(Clock::now());
       }
+      ++readers_done;
     });
   }
+  const pid_t server = backend.process.pid();
+  double cpu_start = cpu_seconds(server);
   auto with_subscribers = paced_writes(session, "Centro", host_id, rate, seconds);
+  const double cpu_with = cpu_seconds(server) - cpu_start;
+  // Merged lists leave a reader short of frames: its socket ends after a while.
+  for (int wait = 0; wait < 300 && readers_done < readers.size(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (readers_done < readers.size()) {
+    for (auto& socket : sockets) socket->shutdown_send();
+  }
   for (auto& t : readers) t.join();
 
   std::vector<double> write_ms, after_request_ms;
@@ -125,14 +171,22 @@ int main(int argc, char** argv) {
   }
   std::printf("%d subscribers, %d writes/s for %d s; frames %zu of %zu (fewer: merged)\n", subscribers, rate, seconds,
               frames, expected * sockets.size());
-  print("write, with subscribers", write_ms);
-  print("request sent to frame delivered", after_request_ms);
+  const double with_p99 = print("write, with subscribers", write_ms);
+  const double delivery_p99 = print("request sent to frame delivered", after_request_ms);
 
   sockets.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cpu_start = cpu_seconds(server);
   auto alone = paced_writes(session, "Centro", host_id, rate, seconds);
+  const double cpu_alone = cpu_seconds(server) - cpu_start;
   std::vector<double> alone_ms;
   for (const auto& w : alone) alone_ms.push_back(ms(w.answered - w.sent));
-  print("write, no subscriber", alone_ms);
+  const double alone_p99 = print("write, no subscriber", alone_ms);
+  std::printf("write p99 with / without subscribers  %.3f  (target: at most 1.05)\n",
+              alone_p99 > 0 ? with_p99 / alone_p99 : 0.0);
+  std::printf("frame delivery p99                    %.3f ms  (target: under 10 ms)\n", delivery_p99);
+  const double writes = static_cast<double>(rate) * seconds;
+  std::printf("backend CPU per write                 %.0f us with subscribers, %.0f us without\n",
+              cpu_with * 1e6 / writes, cpu_alone * 1e6 / writes);
   return 0;
 }

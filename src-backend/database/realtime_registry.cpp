@@ -4,9 +4,12 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/execution.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/system_executor.hpp>
+#include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "base/log.hpp"
 
@@ -17,17 +20,17 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_pos_backend::runtime::realtime_websocket";
 
-void complete(asio::any_completion_handler<void(std::optional<OperationList>)> handler,
-              std::optional<OperationList> value) {
+void complete(asio::any_completion_handler<void(SharedList)> handler, SharedList value) {
   auto ex = asio::get_associated_executor(handler, asio::system_executor());
   asio::prefer(ex, asio::execution::blocking.never)
       .execute([h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
 }
 
-void merge_into(OperationList& target, const OperationList& list) {
-  std::set<std::string> merged(target.begin(), target.end());
-  merged.insert(list.begin(), list.end());
-  target.assign(merged.begin(), merged.end());
+// The union of both lists, ordered.
+SharedList merged(const PublishedList& pending, const PublishedList& list) {
+  std::set<std::string> names(pending.operations().begin(), pending.operations().end());
+  names.insert(list.operations().begin(), list.operations().end());
+  return std::make_shared<const PublishedList>(OperationList(names.begin(), names.end()));
 }
 
 }  // namespace
@@ -36,6 +39,10 @@ RealtimeQueue::RealtimeQueue() = default;
 RealtimeQueue::~RealtimeQueue() = default;
 
 bool RealtimeQueue::send(const OperationList& list) {
+  return send_published(std::make_shared<const PublishedList>(list));
+}
+
+bool RealtimeQueue::send_published(SharedList list) {
   std::unique_ptr<Waiter> waiter;
   {
     std::lock_guard lock(mutex_);
@@ -43,29 +50,29 @@ bool RealtimeQueue::send(const OperationList& list) {
     if (waiter_) {
       waiter = std::move(waiter_);
     } else if (lists_.size() < max_pending_lists) {
-      lists_.push_back(list);
+      lists_.push_back(std::move(list));
     } else if (++merges_behind_ > max_merges_behind) {
       cut_off_ = true;
       return false;
     } else {
-      merge_into(lists_.back(), list);
+      lists_.back() = merged(*lists_.back(), *list);
     }
   }
-  if (waiter) complete(std::move(waiter->handler), list);
+  if (waiter) complete(std::move(waiter->handler), std::move(list));
   return true;
 }
 
 std::optional<OperationList> RealtimeQueue::try_receive() {
   std::lock_guard lock(mutex_);
   if (lists_.empty()) return std::nullopt;
-  OperationList list = std::move(lists_.front());
+  OperationList list = lists_.front()->operations();
   lists_.pop_front();
   merges_behind_ = 0;
   return list;
 }
 
 void RealtimeQueue::initiate_receive(std::unique_ptr<Waiter> receiver) {
-  std::optional<OperationList> ready;
+  SharedList ready;
   {
     std::lock_guard lock(mutex_);
     if (!lists_.empty()) {
@@ -88,7 +95,7 @@ void RealtimeQueue::close_receiver() {
     lists_.clear();
     waiter = std::move(waiter_);
   }
-  if (waiter) complete(std::move(waiter->handler), std::nullopt);
+  if (waiter) complete(std::move(waiter->handler), nullptr);
 }
 
 void RealtimeQueue::close_sender() {
@@ -98,7 +105,7 @@ void RealtimeQueue::close_sender() {
     sender_closed_ = true;
     waiter = std::move(waiter_);
   }
-  if (waiter) complete(std::move(waiter->handler), std::nullopt);
+  if (waiter) complete(std::move(waiter->handler), nullptr);
 }
 
 bool RealtimeQueue::receiver_closed() const {
@@ -139,43 +146,100 @@ RealtimeSubscriber::~RealtimeSubscriber() {
   if (sender) sender->close_sender();
 }
 
-void RealtimeRegistry::register_subscriber(const std::string& key, RealtimeSubscriber subscriber) {
-  std::lock_guard lock(mutex_);
-  subscribers_.insert_or_assign(key, std::move(subscriber));
+namespace {
+
+using SubscriberMap = std::unordered_map<std::string, RealtimeSubscriber>;
+using Receivers = std::vector<std::shared_ptr<RealtimeQueue>>;
+
+bool hears(const PublishOrigin& origin, const RealtimeSubscriber& sub) {
+  if (origin.scope == PublishScope::All) return true;
+  if (sub.tax_id != origin.terminal.tax_id || sub.store_type != origin.terminal.store_type) return false;
+  return origin.scope != PublishScope::StoreExceptOrigin || sub.terminal_id != origin.terminal.terminal_id;
 }
 
-void RealtimeRegistry::remove_subscriber(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  subscribers_.erase(key);
-}
-
-void RealtimeRegistry::publish(const PublishOrigin& origin, const OperationList& list) {
-  if (list.empty()) return;
+// Sends the list to each receiver; the ones gone or cut off leave the
+// registry, and each cut off is logged when it happens: a subscriber that
+// reads nothing more would otherwise be reported only once its socket times out.
+void deliver(std::mutex& mutex, SubscriberMap& subscribers, const Receivers& receivers, const SharedList& list) {
+  std::vector<const RealtimeQueue*> gone;
+  for (const auto& queue : receivers) {
+    if (!queue->send_published(list)) gone.push_back(queue.get());
+  }
+  if (gone.empty()) return;
   std::vector<std::string> cut_off_terminals;
   {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> gone;
-    for (auto& [key, sub] : subscribers_) {
-      if (origin.scope != PublishScope::All) {
-        if (sub.tax_id != origin.terminal.tax_id || sub.store_type != origin.terminal.store_type) continue;
-        if (origin.scope == PublishScope::StoreExceptOrigin && sub.terminal_id == origin.terminal.terminal_id) continue;
+    std::lock_guard lock(mutex);
+    for (auto at = subscribers.begin(); at != subscribers.end();) {
+      const auto& sender = at->second.sender;
+      if (!sender || std::find(gone.begin(), gone.end(), sender.get()) == gone.end()) {
+        ++at;
+        continue;
       }
-      if (sub.sender && sub.sender->send(list)) continue;
-      gone.push_back(key);
-      if (sub.sender && sub.sender->cut_off()) cut_off_terminals.push_back(sub.terminal_id);
+      if (sender->cut_off()) cut_off_terminals.push_back(at->second.terminal_id);
+      at = subscribers.erase(at);
     }
-    for (const auto& key : gone) subscribers_.erase(key);
   }
-  // Logged when it happens: a subscriber that reads nothing more would
-  // otherwise be reported only once its socket times out.
   for (const auto& terminal_id : cut_off_terminals) {
     logging::warn(kTarget, "realtime subscriber dropped", {{"terminal_id", terminal_id}});
   }
 }
 
+}  // namespace
+
+struct RealtimeRegistry::Subscribers {
+  std::mutex mutex;
+  SubscriberMap by_key;
+};
+
+RealtimeRegistry::RealtimeRegistry() : subscribers_(std::make_shared<Subscribers>()) {}
+
+RealtimeRegistry::RealtimeRegistry(asio::any_io_executor lane)
+    : subscribers_(std::make_shared<Subscribers>()), lane_(std::move(lane)) {}
+
+RealtimeRegistry::~RealtimeRegistry() = default;
+
+void RealtimeRegistry::register_subscriber(const std::string& key, RealtimeSubscriber subscriber) {
+  std::lock_guard lock(subscribers_->mutex);
+  subscribers_->by_key.insert_or_assign(key, std::move(subscriber));
+}
+
+void RealtimeRegistry::remove_subscriber(const std::string& key) {
+  std::lock_guard lock(subscribers_->mutex);
+  subscribers_->by_key.erase(key);
+}
+
+void RealtimeRegistry::publish(const PublishOrigin& origin, const OperationList& list) {
+  if (list.empty()) return;
+  Receivers receivers;
+  {
+    std::lock_guard lock(subscribers_->mutex);
+    auto& by_key = subscribers_->by_key;
+    receivers.reserve(by_key.size());
+    for (auto at = by_key.begin(); at != by_key.end();) {
+      if (!hears(origin, at->second)) {
+        ++at;
+      } else if (!at->second.sender) {
+        at = by_key.erase(at);
+      } else {
+        receivers.push_back(at->second.sender);
+        ++at;
+      }
+    }
+  }
+  if (receivers.empty()) return;
+  auto shared = std::make_shared<const PublishedList>(list);
+  if (!lane_) {
+    deliver(subscribers_->mutex, subscribers_->by_key, receivers, shared);
+    return;
+  }
+  asio::post(*lane_, [subscribers = subscribers_, receivers = std::move(receivers), shared = std::move(shared)] {
+    deliver(subscribers->mutex, subscribers->by_key, receivers, shared);
+  });
+}
+
 std::size_t RealtimeRegistry::size() const {
-  std::lock_guard lock(mutex_);
-  return subscribers_.size();
+  std::lock_guard lock(subscribers_->mutex);
+  return subscribers_->by_key.size();
 }
 
 }  // namespace velmora::db

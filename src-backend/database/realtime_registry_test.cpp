@@ -10,6 +10,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <mutex>
+
+#include "base/log.hpp"
 #include "database/change_hooks.hpp"
 
 namespace velmora::db {
@@ -104,7 +107,7 @@ TEST(RealtimeQueue, WaitingReceiverGetsListsThenTheEnd) {
   namespace asio = boost::asio;
   asio::io_context io;
   auto queue = std::make_shared<RealtimeQueue>();
-  std::vector<std::optional<OperationList>> got;
+  std::vector<SharedList> got;
   auto receiver = [&]() -> asio::awaitable<void> {
     for (int i = 0; i < 3; ++i) got.push_back(co_await queue->async_receive(asio::use_awaitable));
   };
@@ -119,9 +122,110 @@ TEST(RealtimeQueue, WaitingReceiverGetsListsThenTheEnd) {
   asio::co_spawn(io, sender, asio::detached);
   io.run();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], OperationList{"a"});
-  EXPECT_EQ(got[1], OperationList{"b"});
-  EXPECT_EQ(got[2], std::nullopt);
+  ASSERT_TRUE(got[0] && got[1]);
+  EXPECT_EQ(got[0]->operations(), OperationList{"a"});
+  EXPECT_EQ(got[1]->operations(), OperationList{"b"});
+  EXPECT_EQ(got[2], nullptr);
+}
+
+std::vector<OperationList> drain(RealtimeQueue& queue) {
+  std::vector<OperationList> lists;
+  while (auto list = queue.try_receive()) lists.push_back(std::move(*list));
+  return lists;
+}
+
+// A registry whose publications reach the queues on a lane of their own.
+struct OnALane : ::testing::Test {
+  boost::asio::io_context lane;
+  RealtimeRegistry registry{lane.get_executor()};
+  TerminalContext a{"B1", "laundry", "Main", "A"};
+  TerminalContext b{"B1", "laundry", "Annex", "B"};
+  TerminalContext c{"B1", "laundry", "Main", "C"};
+  std::map<std::string, std::shared_ptr<RealtimeQueue>> q;
+  void subscribe(const TerminalContext& t) {
+    q[t.terminal_id] = std::make_shared<RealtimeQueue>();
+    registry.register_subscriber(t.terminal_id, RealtimeSubscriber(t, q[t.terminal_id]));
+  }
+};
+
+TEST_F(OnALane, ListsArriveInOrderAtTheSubscribersOfTheirPublication) {
+  subscribe(a);
+  subscribe(b);
+  registry.publish(PublishOrigin{PublishScope::StoreExceptOrigin, a}, {"x"});
+  registry.publish(PublishOrigin{PublishScope::All, a}, {"y", "w"});
+  // One subscribed after a publication hears only the later ones.
+  subscribe(c);
+  registry.publish(PublishOrigin{PublishScope::Store, a}, {"z"});
+  // The publishing thread only chose the receivers.
+  for (auto& [id, queue] : q) EXPECT_EQ(queue->pending(), 0u) << id;
+  lane.run();
+  EXPECT_EQ(drain(*q["A"]), (std::vector<OperationList>{{"y", "w"}, {"z"}}));
+  EXPECT_EQ(drain(*q["B"]), (std::vector<OperationList>{{"x"}, {"y", "w"}, {"z"}}));
+  EXPECT_EQ(drain(*q["C"]), (std::vector<OperationList>{{"z"}}));
+}
+
+std::size_t g_texts_made = 0;
+std::string joined(const OperationList& list) {
+  ++g_texts_made;
+  std::string text;
+  for (const auto& name : list) text += name + ";";
+  return text;
+}
+
+TEST_F(OnALane, WaitingReceiversShareOnePublicationAndItsText) {
+  subscribe(a);
+  subscribe(b);
+  std::vector<SharedList> got;
+  auto receiver = [](std::shared_ptr<RealtimeQueue> queue,
+                     std::vector<SharedList>* into) -> boost::asio::awaitable<void> {
+    into->push_back(co_await queue->async_receive(boost::asio::use_awaitable));
+  };
+  boost::asio::co_spawn(lane, receiver(q["A"], &got), boost::asio::detached);
+  boost::asio::co_spawn(lane, receiver(q["B"], &got), boost::asio::detached);
+  lane.poll();
+  registry.publish(PublishOrigin{PublishScope::All, a}, {"p", "q"});
+  lane.run();
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(got[0] && got[1]);
+  EXPECT_EQ(got[0].get(), got[1].get());
+  g_texts_made = 0;
+  EXPECT_EQ(got[0]->text(joined), "p;q;");
+  EXPECT_EQ(got[1]->text(joined), "p;q;");
+  EXPECT_EQ(g_texts_made, 1u);
+}
+
+TEST_F(OnALane, ReceiversGoneOrCutOffLeaveOnTheLaneAndACutOffIsLogged) {
+  std::mutex lock;
+  std::string logged;
+  logging::set_line_sink_for_tests([&](std::string_view line) {
+    std::lock_guard guard(lock);
+    logged.append(line).push_back('\n');
+  });
+  subscribe(a);  // never reads
+  subscribe(b);
+  subscribe(c);  // the writer, hears none of it
+  q["B"]->close_receiver();
+  const std::size_t to_cut_off = RealtimeQueue::max_pending_lists + RealtimeQueue::max_merges_behind + 1;
+  for (std::size_t i = 0; i < to_cut_off; ++i) {
+    registry.publish(PublishOrigin{PublishScope::StoreExceptOrigin, c}, {"x" + std::to_string(i % 3)});
+    if (i == 0) {
+      EXPECT_EQ(registry.size(), 3u);  // until the lane delivers
+      lane.run();
+      lane.restart();
+      EXPECT_EQ(registry.size(), 2u);
+    }
+  }
+  lane.run();
+  logging::set_line_sink_for_tests(nullptr);
+  EXPECT_EQ(registry.size(), 1u);
+  EXPECT_TRUE(q["A"]->cut_off());
+  EXPECT_EQ(q["A"]->pending(), RealtimeQueue::max_pending_lists);
+  EXPECT_EQ(q["C"]->pending(), 0u);
+  auto at = logged.find("realtime subscriber dropped");
+  ASSERT_NE(at, std::string::npos) << logged;
+  EXPECT_EQ(logged.find("realtime subscriber dropped", at + 1), std::string::npos) << logged;
+  auto line = logged.substr(at, logged.find('\n', at) - at);
+  EXPECT_NE(line.find("terminal_id=A"), std::string::npos) << line;
 }
 
 TEST(Invalidation, LearnsFromReadsAndMarksOverlappingReadsStale) {

@@ -32,7 +32,8 @@ inline ws_channel::ChannelLimits realtime_channel_limits() {
 
 // The realtime channel on an upgraded connection: accepts the WebSocket,
 // registers a subscriber and sends every list published to it as one
-// operations_changed text; what the pages send is dropped.
+// operations_changed text; what the pages send is dropped. The socket runs on
+// the registry's lane when it has one, else where the call runs.
 net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
                                             std::shared_ptr<db::RealtimeRegistry> registry,
                                             std::shared_ptr<OpenChannels> open, db::TerminalContext terminal,

@@ -1,3 +1,4 @@
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -45,7 +46,8 @@ net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<d
   for (;;) {
     auto list = co_await queue->async_receive(net::use_awaitable);
     if (!list) break;
-    if (co_await ws_channel::write_text(*ws, operations_changed_text(*list))) {
+    // Made by the first subscriber that sends this publication, shared by the others.
+    if (co_await ws_channel::write_text(*ws, list->text(operations_changed_text))) {
       failed = true;
       queue->close_receiver();
       break;
@@ -56,6 +58,35 @@ net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<d
   } else if (auto code = ending->close_code.load(); code != 0 && !failed) {
     co_await ws_channel::close(*ws, code);
   }
+}
+
+net::awaitable<void> run_channel(net::ip::tcp::socket socket, HttpRequest request,
+                                 std::shared_ptr<db::RealtimeRegistry> registry, std::shared_ptr<OpenChannels> open,
+                                 db::TerminalContext terminal, ws_channel::ChannelLimits limits) {
+  using namespace net::experimental::awaitable_operators;
+  auto ws = std::make_shared<Socket>(std::move(socket));
+  auto id = ws_channel::new_connection_id();
+  if (!id.ok()) {
+    ws_channel::drop(*ws);
+    co_return;
+  }
+  auto queue = std::make_shared<db::RealtimeQueue>();
+  auto ending = std::make_shared<Ending>();
+  OpenChannelEntry entry(*open, ChannelOwner{terminal.tax_id, terminal.terminal_id},
+                         [queue, ending](std::uint16_t code) {
+                           ending->close_code.store(code);
+                           queue->close_sender();
+                         });
+  // Subscribed before the 101 goes out: a till that has its answer must
+  // hear every write committed after it.
+  db::register_realtime_subscriber(*registry, *id, db::RealtimeSubscriber(terminal, queue));
+  if (co_await ws_channel::accept(*ws, request, limits)) {
+    db::remove_realtime_subscriber(*registry, *id);
+    co_return;
+  }
+  co_await (drop_incoming(ws, queue) && write_changes(ws, queue, ending));
+  db::remove_realtime_subscriber(*registry, *id);
+  ws_channel::drop(*ws);
 }
 
 }  // namespace
@@ -74,30 +105,18 @@ net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
                                             std::shared_ptr<db::RealtimeRegistry> registry,
                                             std::shared_ptr<OpenChannels> open, db::TerminalContext terminal,
                                             ws_channel::ChannelLimits limits) {
-  using namespace net::experimental::awaitable_operators;
-  auto ws = std::make_shared<Socket>(connection.stream.release_socket());
-  auto id = ws_channel::new_connection_id();
-  if (!id.ok()) {
-    ws_channel::drop(*ws);
+  auto socket = connection.stream.release_socket();
+  const auto& lane = registry->lane();
+  if (!lane) {
+    co_await run_channel(std::move(socket), std::move(connection.request), registry, open, terminal, limits);
     co_return;
   }
-  auto queue = std::make_shared<db::RealtimeQueue>();
-  auto ending = std::make_shared<Ending>();
-  OpenChannelEntry entry(*open, ChannelOwner{terminal.tax_id, terminal.terminal_id},
-                         [queue, ending](std::uint16_t code) {
-                           ending->close_code.store(code);
-                           queue->close_sender();
-                         });
-  // Subscribed before the 101 goes out: a till that has its answer must
-  // hear every write committed after it.
-  db::register_realtime_subscriber(*registry, *id, db::RealtimeSubscriber(terminal, queue));
-  if (co_await ws_channel::accept(*ws, connection.request, limits)) {
-    db::remove_realtime_subscriber(*registry, *id);
-    co_return;
-  }
-  co_await (drop_incoming(ws, queue) && write_changes(ws, queue, ending));
-  db::remove_realtime_subscriber(*registry, *id);
-  ws_channel::drop(*ws);
+  // The registry's lane serves the socket from the handshake on: its frames
+  // are written there, not on the loop that answers requests.
+  auto moved = move_socket(socket, *lane);
+  co_await net::co_spawn(*lane,
+                         run_channel(std::move(moved), std::move(connection.request), registry, open, terminal, limits),
+                         net::use_awaitable);
 }
 
 }  // namespace velmora::app

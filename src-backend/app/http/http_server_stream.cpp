@@ -1,5 +1,7 @@
 #include "app/http/http_server_stream.hpp"
 
+#include "app/http/http_upgrade.hpp"
+
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
@@ -126,15 +128,7 @@ tcp::socket ServerStream::release_to_strand() {
   std::lock_guard lock(state_->mutex);
   state_->closed = true;
   state_->timer.cancel();
-  tcp::socket moved(net::make_strand(executor_));
-  boost::system::error_code ec;
-  auto endpoint = state_->socket.local_endpoint(ec);
-  auto protocol = ec ? tcp::v4() : endpoint.protocol();
-  boost::system::error_code ignored;
-  state_->socket.non_blocking(false, ignored);
-  auto handle = state_->socket.release(ec);
-  if (!ec) moved.assign(protocol, handle, ec);
-  return moved;
+  return move_socket(state_->socket, net::make_strand(executor_));
 }
 
 bool ServerStream::begin_waiting_write_locked(ServerStreamState& state) {
@@ -164,3 +158,20 @@ beast::error_code ServerStream::refusal(const ServerStreamState& state, bool rea
 }
 
 }  // namespace velmora::app::wire
+
+namespace velmora::app {
+
+net::ip::tcp::socket move_socket(net::ip::tcp::socket& socket, net::any_io_executor executor) {
+  using tcp = net::ip::tcp;
+  tcp::socket moved(std::move(executor));
+  boost::system::error_code ec;
+  auto endpoint = socket.local_endpoint(ec);
+  auto protocol = ec ? tcp::v4() : endpoint.protocol();
+  boost::system::error_code ignored;
+  socket.non_blocking(false, ignored);
+  auto handle = socket.release(ec);
+  if (!ec) moved.assign(protocol, handle, ec);
+  return moved;
+}
+
+}  // namespace velmora::app

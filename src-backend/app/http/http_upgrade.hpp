@@ -15,4 +15,8 @@ struct UpgradedConnection {
   HttpRequest request;
 };
 
+// The same open connection, served by `executor` from now on; what was in
+// progress on `socket` ends and `socket` is left closed.
+net::ip::tcp::socket move_socket(net::ip::tcp::socket& socket, net::any_io_executor executor);
+
 }  // namespace velmora::app

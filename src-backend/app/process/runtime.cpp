@@ -18,6 +18,7 @@ struct LaneTable {
   std::mutex mutex;
   std::vector<net::any_io_executor> lanes;
   std::size_t next = 0;
+  std::optional<net::any_io_executor> realtime;
 };
 
 LaneTable& lane_table() {
@@ -25,10 +26,11 @@ LaneTable& lane_table() {
   return table;
 }
 
-void publish_lanes(std::vector<net::any_io_executor> lanes) {
+void publish_lanes(std::vector<net::any_io_executor> lanes, std::optional<net::any_io_executor> realtime) {
   auto& table = lane_table();
   std::lock_guard lock(table.mutex);
   table.lanes = std::move(lanes);
+  table.realtime = std::move(realtime);
 }
 
 }  // namespace
@@ -56,6 +58,12 @@ std::optional<net::any_io_executor> next_connection_lane() {
   return table.lanes[table.next++ % table.lanes.size()];
 }
 
+std::optional<net::any_io_executor> realtime_lane() {
+  auto& table = lane_table();
+  std::lock_guard lock(table.mutex);
+  return table.realtime;
+}
+
 Runtime::Runtime() {
   unsigned count = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 1; i < count; ++i) lanes.push_back(std::make_unique<net::io_context>(1));
@@ -73,14 +81,19 @@ void Runtime::run_on_workers() {
       run_loop_guarded(*lane, "connection lane");
     });
   }
-  publish_lanes(std::move(executors));
+  workers.emplace_back([this] {
+    auto realtime_guard = net::make_work_guard(realtime);
+    run_loop_guarded(realtime, "realtime lane");
+  });
+  publish_lanes(std::move(executors), realtime.get_executor());
   run_loop_guarded(io, "main event loop");
 }
 
 void Runtime::stop() {
-  publish_lanes({});
+  publish_lanes({}, std::nullopt);
   io.stop();
   for (auto& lane : lanes) lane->stop();
+  realtime.stop();
   for (auto& worker : workers) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }

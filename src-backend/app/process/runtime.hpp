@@ -23,16 +23,19 @@ namespace velmora::app {
 
 namespace net = boost::asio;
 
-// The process runtime: async workers (one per logical processor) and a
-// separate pool for blocking work (file reads, database tasks, stdin).
-// The first worker runs `io` (the main task, listeners, services); every
-// other worker runs a lane of its own, an event loop the accepted
-// connections are spread over. A loop with one thread hands work to itself
-// without locking or waking others, and a lane's thread waits in its own
-// poll instead of on one wake-up shared by all workers.
+// The process runtime: async workers (one per logical processor and the
+// realtime lane) and a separate pool for blocking work (file reads, database
+// tasks, stdin). The first worker runs `io` (the main task, listeners,
+// services); every other worker runs a lane of its own, an event loop the
+// accepted connections are spread over. A loop with one thread hands work to
+// itself without locking or waking others, and a lane's thread waits in its
+// own poll instead of on one wake-up shared by all workers. One more thread
+// runs `realtime`: the realtime channels' sockets and the fan-out of each
+// committed write to them, away from the loops that answer requests.
 struct Runtime {
   net::io_context io{1};
   std::vector<std::unique_ptr<net::io_context>> lanes;
+  net::io_context realtime{1};
   std::vector<std::thread> workers;
 
   Runtime();
@@ -45,6 +48,9 @@ struct Runtime {
 // The next lane for an accepted connection, in turn; none while no runtime
 // runs its lanes (then the listener's own executor serves it).
 std::optional<net::any_io_executor> next_connection_lane();
+
+// The running runtime's realtime lane; none while no runtime runs.
+std::optional<net::any_io_executor> realtime_lane();
 
 // The process-wide blocking pool (created on first use).
 net::thread_pool& blocking_pool();

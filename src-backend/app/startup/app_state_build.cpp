@@ -1,5 +1,6 @@
 #include "app/startup/app_state_build.hpp"
 
+#include "app/process/runtime.hpp"
 #include "app/state/import_kinds.hpp"
 #include "app/state/shop_derived.hpp"
 #include "fiscal/fiscal_issuer.hpp"
@@ -16,7 +17,11 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   auto state = std::make_shared<AppState>();
   state->backend_hmac_secret = std::move(backend_hmac_secret);
   state->fiscal_certificate_password = std::move(fiscal_certificate_password);
-  state->realtime_subscribers = std::make_shared<db::RealtimeRegistry>();
+  // On the runtime's realtime lane when one runs (the backend), else on the
+  // publishing thread.
+  auto lane = realtime_lane();
+  state->realtime_subscribers =
+      lane ? std::make_shared<db::RealtimeRegistry>(*lane) : std::make_shared<db::RealtimeRegistry>();
   state->database = db::create_database_gates(user_data_path, state->realtime_subscribers);
   state->user_data_path = std::move(user_data_path);
   state->cloudflared_binary_path = std::move(cloudflared_binary_path);
