@@ -13,6 +13,19 @@ namespace velmora::app {
 
 Result<std::string> read_export_body(RouteRequest& request) { return read_request_body(std::move(request.http.body())); }
 
+namespace {
+
+// The work's answer as the reply: a ready one as it is, a file as its download.
+Result<HttpResponse> export_reply(Result<ExportAnswer> answer, ErrorCode reply_failure) {
+  if (!answer) return std::move(answer).error();
+  if (auto* ready = std::get_if<HttpResponse>(&*answer)) return std::move(*ready);
+  auto reply = file_download_response(std::get<FileDownload>(std::move(*answer)));
+  if (!reply) return new_app_error(reply_failure, std::move(reply).error());
+  return std::move(*reply);
+}
+
+}  // namespace
+
 Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app, const boost::beast::http::fields& headers,
                                       const ExportOptions& options, const ExportWork& work) {
   const auto kind = options.with_deadline ? db::OperationKind::Read : db::OperationKind::ReadWithoutDeadline;
@@ -22,11 +35,7 @@ Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app,
     VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(app, c, headers));
     return run_in_shop_context(c, session.context, [&](crud::CrudContext& ctx) -> Result<HttpResponse> {
       if (options.capability) VELMORA_TRY(preferences::require_capability(ctx, *options.capability));
-      VELMORA_ASSIGN_OR_RETURN(auto answer, work(ctx, session));
-      if (auto* ready = std::get_if<HttpResponse>(&answer)) return std::move(*ready);
-      auto reply = file_download_response(std::get<FileDownload>(std::move(answer)));
-      if (!reply) return new_app_error(options.reply_failure, std::move(reply).error());
-      return std::move(*reply);
+      return export_reply(work(ctx, session), options.reply_failure);
     });
   });
 }
