@@ -8,6 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -31,16 +33,68 @@ bool idle_for(const WriteActivity& writes, std::chrono::milliseconds idle) {
   return Clock::now() - last >= idle;
 }
 
+constexpr auto kRestartRetry = std::chrono::milliseconds(100);
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // The checkpoint without the busy handler: a reader still in the WAL makes it
 // answer SQLITE_BUSY at once instead of holding the write permit.
-Result<bool> truncate_on(Connection& conn) {
+Result<bool> checkpoint_on(Connection& conn, int mode) {
   sqlite3_busy_timeout(conn.raw(), 0);
-  const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, mode, nullptr, nullptr);
   sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS);
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
   if (rc != SQLITE_OK) return db_unavailable("wal checkpoint: " + conn.last_error());
   return true;
 }
+
+Result<bool> truncate_on(Connection& conn) { return checkpoint_on(conn, SQLITE_CHECKPOINT_TRUNCATE); }
+
+// The permits a restart holds; given back reads first.
+struct RestartPermits {
+  SemaphorePermit long_read;
+  SemaphorePermit write;
+  SemaphorePermit reads;
+  void release() {
+    reads.release();
+    write.release();
+    long_read.release();
+  }
+};
+
+// A checkpoint of `mode` on the pooled write connection, on the write lane,
+// holding `permits` until it ends; after TRUNCATE they are given back and,
+// done, the WAL is marked empty.
+asio::awaitable<Result<bool>> checkpoint_on_writer(const DatabaseGates& gates, int mode,
+                                                   std::shared_ptr<RestartPermits> permits) {
+  auto task = [gates, mode, permits]() -> Result<bool> {
+    const bool truncate = mode == SQLITE_CHECKPOINT_TRUNCATE;
+    auto pooled = gates.write_pool->take();
+    if (!pooled) return false;  // no writer open: the next one starts the WAL afresh
+    auto done = checkpoint_on(*pooled, mode);
+    gates.write_pool->give_back(std::move(*pooled));
+    if (truncate && done.ok() && *done) {
+      gates.writes->wal_in_use.store(false, std::memory_order_relaxed);
+      gates.writes->wal_bytes.store(0, std::memory_order_relaxed);
+    }
+    if (truncate) permits->release();
+    return done;
+  };
+  auto& lane = gates.write_lane ? *gates.write_lane : *gates.blocking;
+  co_return co_await run_blocking<bool>(lane, std::move(task), "wal checkpoint task failed: ");
+}
+
+// Clears the running mark however the restart ends.
+struct RestartRunning {
+  std::shared_ptr<WriteActivity> writes;
+  bool emptied = false;
+  ~RestartRunning() {
+    if (!emptied) writes->restart_failed_ns.store(now_ns(), std::memory_order_relaxed);
+    writes->restart_running.store(false, std::memory_order_relaxed);
+  }
+};
 
 }  // namespace
 
@@ -82,6 +136,48 @@ asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono:
     auto done = co_await truncate_wal_when_idle(gates, idle);
     if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
   }
+}
+
+void note_wal_size(const DatabaseGates& gates) {
+  const auto file = gates.data_dir / (std::string(DATABASE_FILE_NAME) + "-wal");
+  struct stat info {};
+  const std::uint64_t size = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  gates.writes->wal_bytes.store(size, std::memory_order_relaxed);
+}
+
+asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates) {
+  auto permits = std::make_shared<RestartPermits>();
+  auto long_read = co_await acquire_long_read_permit(gates);
+  if (!long_read) co_return false;  // closed
+  permits->long_read = std::move(*long_read);
+  auto write = co_await acquire_write_permit(gates);
+  if (!write) co_return false;
+  permits->write = std::move(*write);
+  // What the readers allow is copied while they go on, so that little is
+  // left for the pause.
+  auto copied = co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_PASSIVE, permits);
+  if (!copied || !*copied) co_return copied;
+  const bool drained =
+      co_await gates.read_gate->async_acquire_for(READ_PERMITS, gates.read_pause_limit, asio::use_awaitable);
+  if (!drained) co_return false;
+  permits->reads = SemaphorePermit(gates.read_gate, READ_PERMITS);
+  co_return co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_TRUNCATE, std::move(permits));
+}
+
+void start_wal_restart_when_due(const DatabaseGates& gates) {
+  auto& writes = *gates.writes;
+  if (gates.wal_restart_bytes == 0 || writes.wal_bytes.load(std::memory_order_relaxed) < gates.wal_restart_bytes) return;
+  const auto failed = std::chrono::nanoseconds(writes.restart_failed_ns.load(std::memory_order_relaxed));
+  if (std::chrono::nanoseconds(now_ns()) - failed < kRestartRetry) return;
+  if (writes.restart_running.exchange(true)) return;
+  auto& lane = gates.write_lane ? *gates.write_lane : *gates.blocking;
+  auto restart = [](DatabaseGates g) -> asio::awaitable<void> {
+    RestartRunning running{g.writes};
+    auto done = co_await restart_wal_under_reads(g);
+    if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
+    running.emptied = done.ok() && *done;
+  };
+  asio::co_spawn(lane.get_executor(), restart(gates), LogEscapes{"WAL restart"});
 }
 
 void start_wal_idle_checkpoints(asio::any_io_executor executor, DatabaseGates gates) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The WAL file given back when writes pause: a TRUNCATE checkpoint once no
-// write has ended for a while, retried while readers keep it busy.
+// The WAL file given back: while writes and reads go on, a TRUNCATE
+// checkpoint in a brief pause of new reads once the file passes a size; when
+// writes pause, one once no write has ended for a while.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -31,5 +32,26 @@ boost::asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::
 
 // Starts run_wal_idle_checkpoints on `executor` once per process.
 void start_wal_idle_checkpoints(boost::asio::any_io_executor executor, DatabaseGates gates);
+
+// The WAL file's size, kept for start_wal_restart_when_due (the write task,
+// under the write permit).
+void note_wal_size(const DatabaseGates& gates);
+
+// The WAL restarted while reads go on. A reader's snapshot keeps the frames
+// after it in the WAL, and reads that overlap never leave an instant without
+// one, so the WAL would only grow: this makes the instant. It takes the
+// long-read permit (a running report ends first, the next one waits), the
+// write permit (the writes queued before it go first), copies what the
+// readers allow back into the database, then holds new reads back until the
+// running ones end, at most `read_pause_limit`, and empties the WAL file
+// with a TRUNCATE checkpoint that waits for no reader. True when emptied;
+// false when the reads did not end in time, a connection outside the gates
+// was reading or the gates closed.
+boost::asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates);
+
+// After a write: starts restart_wal_under_reads on the write lane when the
+// WAL file has reached `wal_restart_bytes`, none is on its way and the last
+// one that could not empty it is 100 ms past.
+void start_wal_restart_when_due(const DatabaseGates& gates);
 
 }  // namespace velmora::db
