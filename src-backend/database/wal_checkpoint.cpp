@@ -34,6 +34,7 @@ bool idle_for(const WriteActivity& writes, std::chrono::milliseconds idle) {
 }
 
 constexpr auto kRestartRetry = std::chrono::milliseconds(100);
+constexpr int kRestartTries = 5;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -52,21 +53,21 @@ Result<bool> checkpoint_on(Connection& conn, int mode) {
 
 Result<bool> truncate_on(Connection& conn) { return checkpoint_on(conn, SQLITE_CHECKPOINT_TRUNCATE); }
 
-// The permits a restart holds; given back reads first.
+// The permits a restart holds: the long-read one throughout, the others
+// for one try, given back reads first.
 struct RestartPermits {
   SemaphorePermit long_read;
   SemaphorePermit write;
   SemaphorePermit reads;
-  void release() {
+  void end_try() {
     reads.release();
     write.release();
-    long_read.release();
   }
 };
 
 // A checkpoint of `mode` on the pooled write connection, on the write lane,
-// holding `permits` until it ends; after TRUNCATE they are given back and,
-// done, the WAL is marked empty.
+// holding `permits` until it ends; after TRUNCATE the try's permits are given
+// back and, done, the WAL is marked empty.
 asio::awaitable<Result<bool>> checkpoint_on_writer(const DatabaseGates& gates, int mode,
                                                    std::shared_ptr<RestartPermits> permits) {
   auto task = [gates, mode, permits]() -> Result<bool> {
@@ -79,7 +80,7 @@ asio::awaitable<Result<bool>> checkpoint_on_writer(const DatabaseGates& gates, i
       gates.writes->wal_in_use.store(false, std::memory_order_relaxed);
       gates.writes->wal_bytes.store(0, std::memory_order_relaxed);
     }
-    if (truncate) permits->release();
+    if (truncate) permits->end_try();
     return done;
   };
   auto& lane = gates.write_lane ? *gates.write_lane : *gates.blocking;
@@ -145,23 +146,47 @@ void note_wal_size(const DatabaseGates& gates) {
   gates.writes->wal_bytes.store(size, std::memory_order_relaxed);
 }
 
+namespace {
+
+// One try, holding the long-read permit: the write permit, the copy, the
+// pause and the TRUNCATE checkpoint.
+asio::awaitable<Result<bool>> try_restart(const DatabaseGates& gates, std::shared_ptr<RestartPermits> permits) {
+  auto write = co_await acquire_write_permit(gates);
+  if (!write) co_return false;  // closed
+  permits->write = std::move(*write);
+  // What the readers allow is copied while they go on, so that little is
+  // left for the pause.
+  auto copied = co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_PASSIVE, permits);
+  if (!copied || !*copied) {
+    permits->end_try();
+    co_return copied;
+  }
+  const bool drained =
+      co_await gates.read_gate->async_acquire_for(READ_PERMITS, gates.read_pause_limit, asio::use_awaitable);
+  if (!drained) {
+    permits->end_try();
+    co_return false;
+  }
+  permits->reads = SemaphorePermit(gates.read_gate, READ_PERMITS);
+  co_return co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_TRUNCATE, std::move(permits));
+}
+
+}  // namespace
+
 asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates) {
   auto permits = std::make_shared<RestartPermits>();
   auto long_read = co_await acquire_long_read_permit(gates);
   if (!long_read) co_return false;  // closed
   permits->long_read = std::move(*long_read);
-  auto write = co_await acquire_write_permit(gates);
-  if (!write) co_return false;
-  permits->write = std::move(*write);
-  // What the readers allow is copied while they go on, so that little is
-  // left for the pause.
-  auto copied = co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_PASSIVE, permits);
-  if (!copied || !*copied) co_return copied;
-  const bool drained =
-      co_await gates.read_gate->async_acquire_for(READ_PERMITS, gates.read_pause_limit, asio::use_awaitable);
-  if (!drained) co_return false;
-  permits->reads = SemaphorePermit(gates.read_gate, READ_PERMITS);
-  co_return co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_TRUNCATE, std::move(permits));
+  // Between tries, held back no longer, the reads and writes that waited go
+  // on; no report starts until the last try.
+  asio::steady_timer gap(co_await asio::this_coro::executor);
+  for (int tries = 1;; ++tries) {
+    auto done = co_await try_restart(gates, permits);
+    if (!done || *done || tries == kRestartTries || gates.write_gate->closed()) co_return done;
+    gap.expires_after(gates.read_pause_limit);
+    co_await gap.async_wait(asio::use_awaitable);
+  }
 }
 
 void start_wal_restart_when_due(const DatabaseGates& gates) {

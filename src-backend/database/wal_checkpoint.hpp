@@ -40,13 +40,15 @@ void note_wal_size(const DatabaseGates& gates);
 // The WAL restarted while reads go on. A reader's snapshot keeps the frames
 // after it in the WAL, and reads that overlap never leave an instant without
 // one, so the WAL would only grow: this makes the instant. It takes the
-// long-read permit (a running report ends first, the next one waits), the
-// write permit (the writes queued before it go first), copies what the
-// readers allow back into the database, then holds new reads back until the
-// running ones end, at most `read_pause_limit`, and empties the WAL file
-// with a TRUNCATE checkpoint that waits for no reader. True when emptied;
-// false when the reads did not end in time, a connection outside the gates
-// was reading or the gates closed.
+// long-read permit (a running report ends first, the next one waits until
+// the restart is over), then tries: the write permit (the writes queued
+// before it go first), a copy of what the readers allow back into the
+// database, new reads held back until the running ones end, at most
+// `read_pause_limit`, and a TRUNCATE checkpoint that waits for no reader.
+// A try that finds the reads still going gives the permits back and the
+// next starts `read_pause_limit` later, five tries at most. True when
+// emptied; false when no try found the reads ended, a connection outside the
+// gates was reading or the gates closed.
 boost::asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates);
 
 // After a write: starts restart_wal_under_reads on the write lane when the
