@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -284,7 +285,8 @@ constexpr double kWalBoundMiB = 64;
 
 struct WalSample {
   double seconds;
-  double wal_mib;
+  double wal_mib;     // the file
+  double in_use_mib;  // its frames since the last restart
   long sales;
 };
 
@@ -292,6 +294,20 @@ double file_mib(const std::filesystem::path& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   return ec ? 0 : static_cast<double>(size) / (1024.0 * 1024.0);
+}
+
+// What the WAL holds since its last restart, from the header of the WAL
+// index (`pos.db-shm`: the page size at byte 14, the last valid frame at 16).
+double wal_in_use_mib(const std::filesystem::path& shm) {
+  std::ifstream in(shm, std::ios::binary);
+  unsigned char head[20] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
+  std::uint16_t page = 0;
+  std::uint32_t frames = 0;
+  std::memcpy(&page, head + 14, sizeof page);
+  std::memcpy(&frames, head + 16, sizeof frames);
+  const double page_bytes = page == 1 ? 65536.0 : page;
+  return frames == 0 ? 0 : (32.0 + frames * (page_bytes + 24.0)) / (1024.0 * 1024.0);
 }
 
 // Today (UTC) from 00:00 to `end_time`, as the reads' period.
@@ -363,29 +379,40 @@ void run_wal_load(const Options& o, Backend& b, const Till& till, const json::va
   });
 
   const auto wal = data / "pos.db-wal";
+  const auto shm = data / "pos.db-shm";
   const auto started = Clock::now();
   std::vector<WalSample> samples;
   int given_back = 0;
+  int restarted = 0;
   std::printf("WAL under %d tills selling and 2 readers (lists, reports), %d s:\n", kWalTills, o.wal_seconds);
   while (Clock::now() - started < std::chrono::seconds(o.wal_seconds)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     b.drain();
-    const WalSample at{std::chrono::duration<double>(Clock::now() - started).count(), file_mib(wal), sales.load()};
+    const WalSample at{std::chrono::duration<double>(Clock::now() - started).count(), file_mib(wal),
+                       wal_in_use_mib(shm), sales.load()};
     if (!samples.empty() && at.wal_mib < samples.back().wal_mib) ++given_back;
+    if (!samples.empty() && at.in_use_mib < samples.back().in_use_mib) ++restarted;
     samples.push_back(at);
     if (samples.size() % 4 == 0)
-      std::printf("  %5.1f s  WAL %8.1f MiB  sales %6ld\n", at.seconds, at.wal_mib, at.sales);
+      std::printf("  %5.1f s  WAL file %8.1f MiB, in use %8.1f MiB  sales %6ld\n", at.seconds, at.wal_mib,
+                  at.in_use_mib, at.sales);
   }
   const WalSample end = samples.back();  // the reads still going on
   stop.store(true);
   for (auto& t : threads) t.join();
   double peak = 0;
-  for (const auto& s : samples) peak = std::max(peak, s.wal_mib);
+  double peak_in_use = 0;
+  for (const auto& s : samples) {
+    peak = std::max(peak, s.wal_mib);
+    peak_in_use = std::max(peak_in_use, s.in_use_mib);
+  }
   const double per_sale = end.sales > 0 ? peak / static_cast<double>(end.sales) : 0;
   std::printf("  sales %ld (%.1f/s), list reads %zu, report reads %zu\n", end.sales, end.sales / end.seconds,
               list_ms.size(), report_ms.size());
   std::printf("  WAL peak %.1f MiB (target <= %.0f MiB: %s), at the end with reads on %.1f MiB, given back %d times "
               "while reading\n", peak, kWalBoundMiB, peak <= kWalBoundMiB ? "met" : "not met", end.wal_mib, given_back);
+  std::printf("  WAL in use: peak %.1f MiB, at the end %.1f MiB, restarted %d times while reading\n", peak_in_use,
+              end.in_use_mib, restarted);
   std::printf("  WAL peak per sale %.3f MiB, at the end per sale %.3f MiB\n", per_sale,
               end.sales > 0 ? end.wal_mib / static_cast<double>(end.sales) : 0);
   print_latency("open_orders/settle (sale)", sale_ms);

@@ -66,21 +66,21 @@ struct RestartPermits {
 };
 
 // A checkpoint of `mode` on the pooled write connection, on the write lane,
-// holding `permits` until it ends; after TRUNCATE the try's permits are given
-// back and, done, the WAL is marked empty.
+// holding `permits` until it ends; after RESTART the try's permits are given
+// back and, done, the WAL is marked as starting afresh with the next write.
 asio::awaitable<Result<bool>> checkpoint_on_writer(const DatabaseGates& gates, int mode,
                                                    std::shared_ptr<RestartPermits> permits) {
   auto task = [gates, mode, permits]() -> Result<bool> {
-    const bool truncate = mode == SQLITE_CHECKPOINT_TRUNCATE;
+    const bool restart = mode == SQLITE_CHECKPOINT_RESTART;
     auto pooled = gates.write_pool->take();
     if (!pooled) return false;  // no writer open: the next one starts the WAL afresh
     auto done = checkpoint_on(*pooled, mode);
     gates.write_pool->give_back(std::move(*pooled));
-    if (truncate && done.ok() && *done) {
+    if (restart && done.ok() && *done) {
       gates.writes->wal_in_use.store(false, std::memory_order_relaxed);
       gates.writes->wal_bytes.store(0, std::memory_order_relaxed);
     }
-    if (truncate) permits->end_try();
+    if (restart) permits->end_try();
     return done;
   };
   auto& lane = gates.write_lane ? *gates.write_lane : *gates.blocking;
@@ -90,9 +90,9 @@ asio::awaitable<Result<bool>> checkpoint_on_writer(const DatabaseGates& gates, i
 // Clears the running mark however the restart ends.
 struct RestartRunning {
   std::shared_ptr<WriteActivity> writes;
-  bool emptied = false;
+  bool restarted = false;
   ~RestartRunning() {
-    if (!emptied) writes->restart_failed_ns.store(now_ns(), std::memory_order_relaxed);
+    if (!restarted) writes->restart_failed_ns.store(now_ns(), std::memory_order_relaxed);
     writes->restart_running.store(false, std::memory_order_relaxed);
   }
 };
@@ -149,7 +149,9 @@ void note_wal_size(const DatabaseGates& gates) {
 namespace {
 
 // One try, holding the long-read permit: the write permit, the copy, the
-// pause and the TRUNCATE checkpoint.
+// pause and the RESTART checkpoint. It does not truncate the file: that
+// took 15-55 ms in the pause under load; the next commit cuts it down to
+// `journal_size_limit` instead.
 asio::awaitable<Result<bool>> try_restart(const DatabaseGates& gates, std::shared_ptr<RestartPermits> permits) {
   auto write = co_await acquire_write_permit(gates);
   if (!write) co_return false;  // closed
@@ -168,7 +170,7 @@ asio::awaitable<Result<bool>> try_restart(const DatabaseGates& gates, std::share
     co_return false;
   }
   permits->reads = SemaphorePermit(gates.read_gate, READ_PERMITS);
-  co_return co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_TRUNCATE, std::move(permits));
+  co_return co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_RESTART, std::move(permits));
 }
 
 }  // namespace
@@ -189,18 +191,30 @@ asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates) {
   }
 }
 
+namespace {
+
+bool restart_due(const DatabaseGates& gates) {
+  return gates.wal_restart_bytes > 0 &&
+         gates.writes->wal_bytes.load(std::memory_order_relaxed) >= gates.wal_restart_bytes;
+}
+
+}  // namespace
+
 void start_wal_restart_when_due(const DatabaseGates& gates) {
   auto& writes = *gates.writes;
-  if (gates.wal_restart_bytes == 0 || writes.wal_bytes.load(std::memory_order_relaxed) < gates.wal_restart_bytes) return;
+  if (!restart_due(gates)) return;
   const auto failed = std::chrono::nanoseconds(writes.restart_failed_ns.load(std::memory_order_relaxed));
   if (std::chrono::nanoseconds(now_ns()) - failed < kRestartRetry) return;
   if (writes.restart_running.exchange(true)) return;
   auto& lane = gates.write_lane ? *gates.write_lane : *gates.blocking;
   auto restart = [](DatabaseGates g) -> asio::awaitable<void> {
     RestartRunning running{g.writes};
-    auto done = co_await restart_wal_under_reads(g);
-    if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
-    running.emptied = done.ok() && *done;
+    // Again when a write that ended meanwhile found this restart on its way.
+    do {
+      auto done = co_await restart_wal_under_reads(g);
+      if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
+      running.restarted = done.ok() && *done;
+    } while (running.restarted && restart_due(g));
   };
   asio::co_spawn(lane.get_executor(), restart(gates), LogEscapes{"WAL restart"});
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The WAL file given back: while writes and reads go on, a TRUNCATE
+// The WAL file given back: while writes and reads go on, a RESTART
 // checkpoint in a brief pause of new reads once the file passes a size; when
-// writes pause, one once no write has ended for a while.
+// writes pause, a TRUNCATE checkpoint once no write has ended for a while.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -44,11 +44,13 @@ void note_wal_size(const DatabaseGates& gates);
 // the restart is over), then tries: the write permit (the writes queued
 // before it go first), a copy of what the readers allow back into the
 // database, new reads held back until the running ones end, at most
-// `read_pause_limit`, and a TRUNCATE checkpoint that waits for no reader.
-// A try that finds the reads still going gives the permits back and the
-// next starts `read_pause_limit` later, five tries at most. True when
-// emptied; false when no try found the reads ended, a connection outside the
-// gates was reading or the gates closed.
+// `read_pause_limit`, and a RESTART checkpoint that waits for no reader (the
+// next write starts the WAL from its beginning and its commit cuts the file
+// back to the writer's `journal_size_limit`). A try that finds the reads
+// still going gives the permits back and the next starts `read_pause_limit`
+// later, five tries at most. True when restarted; false when no try found
+// the reads ended, a connection outside the gates was reading or the gates
+// closed.
 boost::asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates);
 
 // After a write: starts restart_wal_under_reads on the write lane when the

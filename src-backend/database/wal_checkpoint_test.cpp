@@ -3,6 +3,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -17,12 +19,12 @@ using namespace std::chrono_literals;
 
 using WalCheckpoints = Fixture;
 
-// About 8 MB of rows in one transaction.
-asio::awaitable<Result<WriteDone<int>>> write_burst(DatabaseGates g) {
-  auto body = [](Connection& conn) -> Result<WriteOutput<int>> {
-    return run_entry_transaction(conn, OperationKind::UnrecordedWrite, [](Connection& c) -> Result<WriteOutput<int>> {
-      auto done = c.exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4000) "
-                         "INSERT INTO items (name) SELECT hex(randomblob(1000)) FROM n;");
+// About 2 kB a row, 8 MB by default, in one transaction.
+asio::awaitable<Result<WriteDone<int>>> write_burst(DatabaseGates g, int rows = 4000) {
+  auto body = [rows](Connection& conn) -> Result<WriteOutput<int>> {
+    return run_entry_transaction(conn, OperationKind::UnrecordedWrite, [rows](Connection& c) -> Result<WriteOutput<int>> {
+      auto done = c.exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                         std::to_string(rows) + ") INSERT INTO items (name) SELECT hex(randomblob(1000)) FROM n;");
       if (!done) return db_unavailable(done.error());
       return WriteOutput<int>{1, PublishOrigin{PublishScope::All, {}}};
     });
@@ -34,6 +36,17 @@ std::uintmax_t wal_size(const std::filesystem::path& dir) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(dir / "pos.db-wal", ec);
   return ec ? 0 : size;
+}
+
+// The frames the WAL holds since its last restart: the last valid frame in
+// the header of the WAL index (byte 16 of pos.db-shm).
+std::uint32_t wal_frames(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "pos.db-shm", std::ios::binary);
+  char head[20] = {};
+  if (!in.read(head, sizeof head)) return 0;
+  std::uint32_t frames = 0;
+  std::memcpy(&frames, head + 16, sizeof frames);
+  return frames;
 }
 
 TEST_F(WalCheckpoints, WalIsTruncatedOnceWritesPauseAndNoReaderIsInIt) {
@@ -111,9 +124,10 @@ bool all_permits_back(const DatabaseGates& g) {
 }
 
 // Two readers whose reads always overlap, and bursts of writes past the
-// restart size: the WAL file is emptied while the reads go on, no read sees
-// part of a burst or fails, and every burst is there afterwards.
-TEST_F(WalCheckpoints, WalIsEmptiedWhileOverlappingReadsGoOn) {
+// restart size: the WAL is restarted while the reads go on (the next write
+// starts it afresh), no read sees part of a burst or fails, and every burst
+// is there afterwards.
+TEST_F(WalCheckpoints, WalIsRestartedWhileOverlappingReadsGoOn) {
   gates.wal_restart_bytes = 4u << 20;
   gates.read_pause_limit = 2s;  // the reads here end in milliseconds, however loaded the machine
   std::atomic<bool> stop{false};
@@ -127,13 +141,15 @@ TEST_F(WalCheckpoints, WalIsEmptiedWhileOverlappingReadsGoOn) {
     while (!stop.load()) {
       co_await asio::post(executor, asio::use_awaitable);  // a read may end without leaving the loop's thread
       auto seen = co_await slow_count(g);
-      if (!seen.ok() || seen->value < 0 || seen->value % 4000 != 0) ++wrong;
+      // Whole bursts only (and at the end the one row after them).
+      if (!seen.ok() || seen->value < 0 || (seen->value % 4000 != 0 && seen->value != 8001)) ++wrong;
       if (seen.ok()) last_count.store(seen->value);
       ++reads;
     }
   };
-  bool emptied = false;
-  int reads_at_empty = 0;
+  bool restarted = false;
+  std::uint32_t frames_after = 0;
+  int reads_at_restart = 0;
   Runtime rt;
   rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 0ms); });
   rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 2ms); });
@@ -142,23 +158,31 @@ TEST_F(WalCheckpoints, WalIsEmptiedWhileOverlappingReadsGoOn) {
       auto burst = co_await write_burst(g);
       EXPECT_TRUE(burst.ok());
     }
-    emptied = co_await wait_until([&] { return !g.writes->restart_running.load() && wal_size(dir.path) == 0; });
-    reads_at_empty = reads.load();
-    const bool read_on = co_await wait_until([&] { return reads.load() > reads_at_empty + 2; });
+    restarted = co_await wait_until([&] { return !g.writes->restart_running.load(); });
+    reads_at_restart = reads.load();
+    auto one_row = co_await write_burst(g, 1);
+    EXPECT_TRUE(one_row.ok());
+    frames_after = wal_frames(dir.path);
+    const bool read_on = co_await wait_until([&] { return reads.load() > reads_at_restart + 2; });
     EXPECT_TRUE(read_on);
     stop.store(true);
+    const bool ended = co_await wait_until([&] { return !g.writes->restart_running.load(); });
+    EXPECT_TRUE(ended);
   });
   rt.run();
-  EXPECT_TRUE(emptied);
-  EXPECT_GT(reads_at_empty, 2);
+  EXPECT_TRUE(restarted);
+  EXPECT_GT(reads_at_restart, 2);
+  EXPECT_GT(frames_after, 0u);
+  EXPECT_LT(frames_after, 20u);  // the one row's, from the WAL's beginning
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(last_count.load(), 8000);
+  EXPECT_EQ(last_count.load(), 8001);
   EXPECT_TRUE(all_permits_back(gates));
 }
 
 // A read through the gates that outlasts the pause: the restart gives up,
 // the read it held back runs, and the WAL stays until a later restart finds
 // the reads ended. A reader outside the gates keeps the WAL the same way.
+// The commit after the restart cuts the file back to the journal size limit.
 TEST_F(WalCheckpoints, RestartGivesUpWhileAReadGoesOnPastThePause) {
   gates.wal_restart_bytes = 0;  // restarts asked here only
   Rendezvous rv;
@@ -173,7 +197,9 @@ TEST_F(WalCheckpoints, RestartGivesUpWhileAReadGoesOnPastThePause) {
   };
   std::vector<std::pair<std::string, Result<bool>>> restarts;
   std::uintmax_t kept = 0;
-  std::uintmax_t left = 1;
+  std::uint32_t frames_left = 0;
+  std::uintmax_t before_cut = 0;
+  std::uintmax_t after_cut = 0;
   Runtime rt;
   rt.spawn([&, g = gates]() -> asio::awaitable<void> {
     auto burst = co_await write_burst(g);
@@ -229,7 +255,11 @@ TEST_F(WalCheckpoints, RestartGivesUpWhileAReadGoesOnPastThePause) {
     }
     auto done = co_await restart_wal_under_reads(g);
     EXPECT_TRUE(done.ok() && *done);
-    left = wal_size(dir.path);
+    before_cut = wal_size(dir.path);
+    auto small = co_await write_burst(g, 1);
+    EXPECT_TRUE(small.ok());
+    frames_left = wal_frames(dir.path);
+    after_cut = wal_size(dir.path);
   });
   rt.run();
   ASSERT_EQ(restarts.size(), 2u);
@@ -238,9 +268,11 @@ TEST_F(WalCheckpoints, RestartGivesUpWhileAReadGoesOnPastThePause) {
     EXPECT_FALSE(*result) << name;
   }
   EXPECT_GT(kept, 4'000'000u);
-  EXPECT_EQ(left, 0u);
+  EXPECT_GT(frames_left, 0u);
+  EXPECT_LT(frames_left, 20u);
+  EXPECT_GT(before_cut, 16'000'000u);
+  EXPECT_LE(after_cut, 8u << 20);
   EXPECT_TRUE(all_permits_back(gates));
-  EXPECT_FALSE(gates.writes->wal_in_use.load());
 }
 
 }  // namespace
