@@ -7,11 +7,17 @@
 // list and the shift's close. Prints per call
 // p50, p99, max and the backend's CPU per call. See bench/README.md.
 // First, the backend's idle RSS before and after year reports and exports.
+// With --wal: four tills selling while two readers read lists and reports,
+// the WAL file's size over time beside its bound, and the sales' latency.
 //   build/bench/shop_http_bench [--orders 1000000] [--runs 20] [--reports 4] [--only LABEL] [--backend PATH]
+//   build/bench/shop_http_bench --wal SECONDS [--orders N] [--backend PATH]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -53,6 +59,7 @@ struct Options {
   int runs = 20;
   int reports = 4;  // year reports, then as many year workbooks
   std::string only;  // runs only the calls whose label starts with it
+  int wal_seconds = 0;  // the WAL under sales and reads instead of the calls
 };
 
 bool wanted(const Options& o, const std::string& label) { return label.rfind(o.only, 0) == 0; }
@@ -272,6 +279,148 @@ json::object whole_ticket(const Till& till, int number) {
   return {{"open_order_id", ticket.at("open_order_id")}, {"revision", ticket.at("revision")}, {"items", items}};
 }
 
+// ---- the WAL under sales and reads --------------------------------------------------------------
+
+constexpr int kWalTills = 4;
+constexpr double kWalBoundMiB = 64;
+
+struct WalSample {
+  double seconds;
+  double wal_mib;     // the file
+  double in_use_mib;  // its frames since the last restart
+  long sales;
+};
+
+double file_mib(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : static_cast<double>(size) / (1024.0 * 1024.0);
+}
+
+// What the WAL holds since its last restart, from the header of the WAL
+// index (`pos.db-shm`: the page size at byte 14, the last valid frame at 16).
+double wal_in_use_mib(const std::filesystem::path& shm) {
+  std::ifstream in(shm, std::ios::binary);
+  unsigned char head[20] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
+  std::uint16_t page = 0;
+  std::uint32_t frames = 0;
+  std::memcpy(&page, head + 14, sizeof page);
+  std::memcpy(&frames, head + 16, sizeof frames);
+  const double page_bytes = page == 1 ? 65536.0 : page;
+  return frames == 0 ? 0 : (32.0 + frames * (page_bytes + 24.0)) / (1024.0 * 1024.0);
+}
+
+// Today (UTC) from 00:00 to `end_time`, as the reads' period.
+json::object today_period(const char* end_time) {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm day{};
+  gmtime_r(&now, &day);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &day);
+  return {{"start_date", std::string(date) + "T00:00:00Z"}, {"end_date", std::string(date) + end_time}};
+}
+
+// Until `stop`: `call` again and again, each timed into `ms` (kept under `lock`).
+void keep_calling(const std::atomic<bool>& stop, std::mutex& lock, std::vector<double>& ms,
+                  const std::function<void(long)>& call) {
+  for (long i = 0; !stop.load(); ++i) {
+    auto at = Clock::now();
+    call(i);
+    const double took = std::chrono::duration<double, std::milli>(Clock::now() - at).count();
+    std::lock_guard guard(lock);
+    ms.push_back(took);
+  }
+}
+
+void print_latency(const char* label, std::vector<double> ms) {
+  const std::size_t n = ms.size();
+  auto p = velmora::bench::percentiles(std::move(ms));
+  std::printf("  %-28s n %6zu  p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms\n", label, n, p.p50, p.p99, p.max);
+}
+
+// Four tills selling (direct sales of two lines in cash) while one reader
+// reads the orders list (both views) and another the day's and a month's
+// report; the WAL file sampled every 250 ms while they go on.
+void run_wal_load(const Options& o, Backend& b, const Till& till, const json::value& item_id,
+                  const std::filesystem::path& data) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> sales{0};
+  std::mutex lock;
+  std::vector<double> sale_ms, list_ms, report_ms;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWalTills; ++t) {
+    threads.emplace_back([&] {
+      keep_calling(stop, lock, sale_ms, [&](long) {
+        json::array items{sale_line(item_id, "3.00", "1"), sale_line(item_id, "3.00", "2")};
+        till.write("open_orders/settle", settle_body({}, std::move(items), nullptr, {payment("cash", "9.00")}));
+        ++sales;
+      });
+    });
+  }
+  threads.emplace_back([&] {
+    keep_calling(stop, lock, list_ms, [&](long i) {
+      json::object list = today_period("T23:59:59Z");
+      list["view"] = i % 2 ? "documents" : "orders";
+      list["location_scope"] = "current";
+      till.read("orders/list", list);
+    });
+  });
+  threads.emplace_back([&] {
+    keep_calling(stop, lock, report_ms, [&](long i) {
+      json::object report = today_period("T23:59:59Z");
+      if (i % 2) {
+        report["start_date"] = "2023-06-01T00:00:00+02:00";
+        report["end_date"] = "2023-06-30T23:59:59+02:00";
+      }
+      report["location_scope"] = "current";
+      report["granularity"] = "day";
+      till.read("reports/read", report);
+    });
+  });
+
+  const auto wal = data / "pos.db-wal";
+  const auto shm = data / "pos.db-shm";
+  const auto started = Clock::now();
+  std::vector<WalSample> samples;
+  int given_back = 0;
+  int restarted = 0;
+  std::printf("WAL under %d tills selling and 2 readers (lists, reports), %d s:\n", kWalTills, o.wal_seconds);
+  while (Clock::now() - started < std::chrono::seconds(o.wal_seconds)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    b.drain();
+    const WalSample at{std::chrono::duration<double>(Clock::now() - started).count(), file_mib(wal),
+                       wal_in_use_mib(shm), sales.load()};
+    if (!samples.empty() && at.wal_mib < samples.back().wal_mib) ++given_back;
+    if (!samples.empty() && at.in_use_mib < samples.back().in_use_mib) ++restarted;
+    samples.push_back(at);
+    if (samples.size() % 4 == 0)
+      std::printf("  %5.1f s  WAL file %8.1f MiB, in use %8.1f MiB  sales %6ld\n", at.seconds, at.wal_mib,
+                  at.in_use_mib, at.sales);
+  }
+  const WalSample end = samples.back();  // the reads still going on
+  stop.store(true);
+  for (auto& t : threads) t.join();
+  double peak = 0;
+  double peak_in_use = 0;
+  for (const auto& s : samples) {
+    peak = std::max(peak, s.wal_mib);
+    peak_in_use = std::max(peak_in_use, s.in_use_mib);
+  }
+  const double per_sale = end.sales > 0 ? peak / static_cast<double>(end.sales) : 0;
+  std::printf("  sales %ld (%.1f/s), list reads %zu, report reads %zu\n", end.sales, end.sales / end.seconds,
+              list_ms.size(), report_ms.size());
+  std::printf("  WAL peak %.1f MiB (target <= %.0f MiB: %s), at the end with reads on %.1f MiB, given back %d times "
+              "while reading\n", peak, kWalBoundMiB, peak <= kWalBoundMiB ? "met" : "not met", end.wal_mib, given_back);
+  std::printf("  WAL in use: peak %.1f MiB, at the end %.1f MiB, restarted %d times while reading\n", peak_in_use,
+              end.in_use_mib, restarted);
+  std::printf("  WAL peak per sale %.3f MiB, at the end per sale %.3f MiB\n", per_sale,
+              end.sales > 0 ? end.wal_mib / static_cast<double>(end.sales) : 0);
+  print_latency("open_orders/settle (sale)", sale_ms);
+  print_latency("orders/list", list_ms);
+  print_latency("reports/read", report_ms);
+}
+
 int run_shop(const Options& o) {
   const auto kept = kept_shop(o);
   if (!std::filesystem::exists(kept / "terminal.txt")) make_kept_shop(o, kept);
@@ -304,6 +453,11 @@ int run_shop(const Options& o) {
                                                            {"client_postal_code", "28014"},
                                                            {"client_city", "Madrid"}})
                                   .at("client_id");
+
+  if (o.wal_seconds > 0) {
+    run_wal_load(o, b, till, item_id, work.path / "data");
+    return 0;
+  }
 
   // Idle RSS before and after year reports, then after the year's daily
   // summary workbooks.
@@ -514,6 +668,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--runs") o.runs = std::stoi(next());
     else if (a == "--reports") o.reports = std::stoi(next());
     else if (a == "--only") o.only = next();
+    else if (a == "--wal") o.wal_seconds = std::stoi(next());
     else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
   });
   return o;

@@ -4,6 +4,8 @@
 #include <boost/asio/execution.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/require.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -21,7 +23,8 @@ void complete(const asio::any_io_executor& executor, asio::any_completion_handle
 }  // namespace
 
 void AsyncSemaphore::initiate(std::size_t count, asio::any_io_executor executor,
-                              asio::any_completion_handler<void(bool)> handler, bool handover) {
+                              asio::any_completion_handler<void(bool)> handler, bool handover,
+                              std::optional<std::chrono::steady_clock::duration> limit) {
   bool result;
   {
     std::lock_guard lock(mutex_);
@@ -31,11 +34,36 @@ void AsyncSemaphore::initiate(std::size_t count, asio::any_io_executor executor,
       available_ -= count;
       result = true;
     } else {
-      waiters_.push_back(Waiter{count, std::move(executor), std::move(handler), handover});
+      const std::uint64_t id = ++next_id_;
+      if (limit) {
+        // Fires once even when the waiter was served: giving up then finds nothing.
+        auto timer = std::make_shared<asio::steady_timer>(executor, *limit);
+        timer->async_wait([timer, self = weak_from_this(), id](const boost::system::error_code&) {
+          if (auto sem = self.lock()) sem->give_up(id);
+        });
+      }
+      waiters_.push_back(Waiter{count, std::move(executor), std::move(handler), handover, id});
       return;
     }
   }
   complete(executor, std::move(handler), result);
+}
+
+void AsyncSemaphore::give_up(std::uint64_t id) {
+  std::optional<Waiter> gone;
+  std::optional<Waiter> first;
+  std::vector<Waiter> more;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(waiters_.begin(), waiters_.end(), [id](const Waiter& w) { return w.id == id; });
+    if (it == waiters_.end()) return;
+    gone.emplace(std::move(*it));
+    waiters_.erase(it);
+    take_ready(first, more);
+  }
+  complete(gone->executor, std::move(gone->handler), false);
+  if (first) complete(first->executor, std::move(first->handler), true);
+  for (auto& w : more) complete(w.executor, std::move(w.handler), true);
 }
 
 bool AsyncSemaphore::try_acquire(std::size_t count) {
@@ -61,15 +89,7 @@ std::optional<AsyncSemaphore::Handover> AsyncSemaphore::release_permits(std::siz
   {
     std::lock_guard lock(mutex_);
     available_ += count;
-    while (!closed_ && !waiters_.empty() && waiters_.front().count <= available_) {
-      available_ -= waiters_.front().count;
-      if (!first) {
-        first.emplace(std::move(waiters_.front()));
-      } else {
-        more.push_back(std::move(waiters_.front()));
-      }
-      waiters_.pop_front();
-    }
+    take_ready(first, more);
   }
   std::optional<Handover> handed;
   if (first) {
@@ -81,6 +101,18 @@ std::optional<AsyncSemaphore::Handover> AsyncSemaphore::release_permits(std::siz
   }
   for (auto& w : more) complete(w.executor, std::move(w.handler), true);
   return handed;
+}
+
+void AsyncSemaphore::take_ready(std::optional<Waiter>& first, std::vector<Waiter>& more) {
+  while (!closed_ && !waiters_.empty() && waiters_.front().count <= available_) {
+    available_ -= waiters_.front().count;
+    if (!first) {
+      first.emplace(std::move(waiters_.front()));
+    } else {
+      more.push_back(std::move(waiters_.front()));
+    }
+    waiters_.pop_front();
+  }
 }
 
 void AsyncSemaphore::close() {

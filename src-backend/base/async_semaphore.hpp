@@ -7,11 +7,14 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -35,6 +38,18 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
         },
         token, count);
   }
+  // As async_acquire, but a waiter still queued after `limit` gives its
+  // place up and completes with false (later waiters it held back may then
+  // go). Only on a semaphore owned by a shared_ptr.
+  template <class Token>
+  auto async_acquire_for(std::size_t count, std::chrono::steady_clock::duration limit, Token&& token) {
+    return boost::asio::async_initiate<Token, void(bool)>(
+        [this](auto handler, std::size_t n, std::chrono::steady_clock::duration within) {
+          boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+          initiate(n, std::move(executor), std::move(handler), false, within);
+        },
+        token, count, limit);
+  }
   bool try_acquire(std::size_t count);
   void release(std::size_t count);
 
@@ -57,14 +72,20 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
     boost::asio::any_io_executor executor;
     boost::asio::any_completion_handler<void(bool)> handler;
     bool handover = false;
+    std::uint64_t id = 0;
   };
   std::optional<Handover> release_permits(std::size_t count, bool hand_over);
+  // Under the lock: the waiters at the front the free permits now cover.
+  void take_ready(std::optional<Waiter>& first, std::vector<Waiter>& more);
+  void give_up(std::uint64_t id);
   void initiate(std::size_t count, boost::asio::any_io_executor executor,
-                boost::asio::any_completion_handler<void(bool)> handler, bool handover = false);
+                boost::asio::any_completion_handler<void(bool)> handler, bool handover = false,
+                std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
   mutable std::mutex mutex_;
   std::size_t available_;
   bool closed_ = false;
+  std::uint64_t next_id_ = 0;
   std::deque<Waiter> waiters_;
 };
 

@@ -54,7 +54,12 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
   auto setup = apply_connection_setup(conn, key);
   OPENSSL_cleanse(key.data(), key.size());
   VELMORA_TRY(setup);
-  if (kind == ConnectionKind::writer) VELMORA_TRY(conn.exec("PRAGMA journal_mode = WAL;"));
+  // A WAL restarted while reads go on (database/wal_checkpoint.hpp) is cut
+  // back to 8 MiB by the first commit after the restart (a WAL restarted at
+  // its ordinary checkpoints stays below that size).
+  if (kind == ConnectionKind::writer) {
+    VELMORA_TRY(conn.exec("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 8388608;"));
+  }
   return DatabaseHandle{path, std::move(source), std::move(conn)};
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -46,10 +47,15 @@ inline std::optional<Connection> take_pooled_connection(ConnectionPool& pool) { 
 inline void return_pooled_connection(ConnectionPool& pool, Connection conn) { pool.give_back(std::move(conn)); }
 
 // When the last write ended and whether the WAL has frames since it was last
-// truncated; written under the write permit.
+// truncated; written under the write permit. And the WAL restart under reads
+// (database/wal_checkpoint.hpp): the WAL file's size after the last write,
+// whether a restart is on its way and when the last one could not empty it.
 struct WriteActivity {
   std::atomic<std::int64_t> last_write_ns{0};  // steady clock
   std::atomic<bool> wal_in_use{false};
+  std::atomic<std::uint64_t> wal_bytes{0};
+  std::atomic<bool> restart_running{false};
+  std::atomic<std::int64_t> restart_failed_ns{0};  // steady clock
 };
 
 // The gates, pools and registries every database access goes through.
@@ -82,6 +88,11 @@ struct DatabaseGates {
   std::shared_ptr<boost::asio::thread_pool> long_read_lane;
   // Deadline of a read with a timeout (kind 0).
   std::chrono::milliseconds read_timeout{10000};
+  // A write that leaves the WAL file at least this large starts its restart
+  // under reads (0: never); the restart holds new reads back at most
+  // `read_pause_limit` waiting for the running ones to end.
+  std::uint64_t wal_restart_bytes = 32u << 20;
+  std::chrono::milliseconds read_pause_limit{20};
 };
 
 DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_ptr<RealtimeRegistry> realtime);

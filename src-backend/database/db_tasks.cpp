@@ -8,6 +8,7 @@
 
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
+#include "database/wal_checkpoint.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -149,7 +150,9 @@ Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit
   gates.writes->last_write_ns.store(
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(),
       std::memory_order_relaxed);
+  note_wal_size(gates);
   permit.release();
+  start_wal_restart_when_due(gates);
   return result;
 }
 

@@ -54,6 +54,56 @@ TEST(AsyncSemaphore, HandedOverWorkKeepsItsPlaceInTheQueue) {
   EXPECT_EQ(log.steps().back(), "late refused");
 }
 
+// A waiter with a limit holds back later ones while it waits; past its
+// limit it gives its place up and completes with false, and the waiters it
+// held back go. One served in time keeps its permits; closing refuses it.
+TEST(AsyncSemaphore, TimedWaiterGivesItsPlaceUpAfterItsLimit) {
+  using namespace std::chrono_literals;
+  asio::io_context io;
+  StepLog log;
+  auto sem = std::make_shared<AsyncSemaphore>(2);
+  ASSERT_TRUE(sem->try_acquire(1));
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    bool ok = co_await sem->async_acquire_for(2, 20ms, asio::use_awaitable);
+    log.note(ok ? "pair served" : "pair gave up");
+  }, asio::detached);
+  io.poll();
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    bool ok = co_await sem->async_acquire(1, asio::use_awaitable);
+    log.note(ok ? "single served" : "single refused");
+  }, asio::detached);
+  io.poll();
+  EXPECT_EQ(sem->waiting(), 2u);  // the free permit waits behind the pair
+  EXPECT_FALSE(sem->try_acquire(1));
+  io.run();
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"pair gave up", "single served"}));
+  EXPECT_EQ(sem->available(), 0u);
+  EXPECT_EQ(sem->waiting(), 0u);
+
+  // Served before its limit: it holds the permits, and its timer finds nothing to give up.
+  io.restart();
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    bool ok = co_await sem->async_acquire_for(2, 20ms, asio::use_awaitable);
+    log.note(ok ? "pair served" : "pair gave up");
+  }, asio::detached);
+  io.poll();
+  sem->release(2);
+  io.run();
+  EXPECT_EQ(log.steps().back(), "pair served");
+  EXPECT_EQ(sem->available(), 0u);
+  EXPECT_EQ(sem->waiting(), 0u);
+
+  io.restart();
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    bool ok = co_await sem->async_acquire_for(1, 1h, asio::use_awaitable);
+    log.note(ok ? "late served" : "late refused");
+  }, asio::detached);
+  io.poll();
+  sem->close();
+  io.poll();
+  EXPECT_EQ(log.steps().back(), "late refused");
+}
+
 // Reads that find the gate busy all run, one after the other in arrival
 // order when one permit is free, and every permit comes back.
 TEST_F(ReadTasks, BusyGateRunsQueuedReadsInArrivalOrder) {

@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -29,16 +31,69 @@ bool idle_for(const WriteActivity& writes, std::chrono::milliseconds idle) {
   return Clock::now() - last >= idle;
 }
 
+constexpr auto kRestartRetry = std::chrono::milliseconds(100);
+constexpr int kRestartTries = 5;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // The checkpoint without the busy handler: a reader still in the WAL makes it
 // answer SQLITE_BUSY at once instead of holding the write permit.
-Result<bool> truncate_on(Connection& conn) {
+Result<bool> checkpoint_on(Connection& conn, int mode) {
   sqlite3_busy_timeout(conn.raw(), 0);
-  const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, mode, nullptr, nullptr);
   sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS);
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
   if (rc != SQLITE_OK) return db_unavailable("wal checkpoint: " + conn.last_error());
   return true;
 }
+
+Result<bool> truncate_on(Connection& conn) { return checkpoint_on(conn, SQLITE_CHECKPOINT_TRUNCATE); }
+
+// The permits a restart holds: the long-read one throughout, the others
+// for one try, given back reads first.
+struct RestartPermits {
+  SemaphorePermit long_read;
+  SemaphorePermit write;
+  SemaphorePermit reads;
+  void end_try() {
+    reads.release();
+    write.release();
+  }
+};
+
+// A checkpoint of `mode` on the pooled write connection, on the write lane,
+// holding `permits` until it ends; after RESTART the try's permits are given
+// back and, done, the WAL is marked as starting afresh with the next write.
+asio::awaitable<Result<bool>> checkpoint_on_writer(const DatabaseGates& gates, int mode,
+                                                   std::shared_ptr<RestartPermits> permits) {
+  auto task = [gates, mode, permits]() -> Result<bool> {
+    const bool restart = mode == SQLITE_CHECKPOINT_RESTART;
+    auto pooled = gates.write_pool->take();
+    if (!pooled) return false;  // no writer open: the next one starts the WAL afresh
+    auto done = checkpoint_on(*pooled, mode);
+    gates.write_pool->give_back(std::move(*pooled));
+    if (restart && done.ok() && *done) {
+      gates.writes->wal_in_use.store(false, std::memory_order_relaxed);
+      gates.writes->wal_bytes.store(0, std::memory_order_relaxed);
+    }
+    if (restart) permits->end_try();
+    return done;
+  };
+  auto& lane = gates.write_lane ? *gates.write_lane : *gates.blocking;
+  co_return co_await run_blocking<bool>(lane, std::move(task), "wal checkpoint task failed: ");
+}
+
+// Clears the running mark however the restart ends.
+struct RestartRunning {
+  std::shared_ptr<WriteActivity> writes;
+  bool restarted = false;
+  ~RestartRunning() {
+    if (!restarted) writes->restart_failed_ns.store(now_ns(), std::memory_order_relaxed);
+    writes->restart_running.store(false, std::memory_order_relaxed);
+  }
+};
 
 }  // namespace
 
@@ -85,6 +140,86 @@ asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono:
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !co_await wal_idle_checkpoint_pass(gates, idle)) co_return;
   }
+}
+
+void note_wal_size(const DatabaseGates& gates) {
+  const auto file = gates.data_dir / (std::string(DATABASE_FILE_NAME) + "-wal");
+  struct stat info {};
+  const std::uint64_t size = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  gates.writes->wal_bytes.store(size, std::memory_order_relaxed);
+}
+
+namespace {
+
+// One try, holding the long-read permit: the write permit, the copy, the
+// pause and the RESTART checkpoint. It does not truncate the file: that
+// took 15-55 ms in the pause under load; the next commit cuts it down to
+// `journal_size_limit` instead.
+asio::awaitable<Result<bool>> try_restart(const DatabaseGates& gates, std::shared_ptr<RestartPermits> permits) {
+  auto write = co_await acquire_write_permit(gates);
+  if (!write) co_return false;  // closed
+  permits->write = std::move(*write);
+  // What the readers allow is copied while they go on, so that little is
+  // left for the pause.
+  auto copied = co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_PASSIVE, permits);
+  if (!copied || !*copied) {
+    permits->end_try();
+    co_return copied;
+  }
+  const bool drained =
+      co_await gates.read_gate->async_acquire_for(READ_PERMITS, gates.read_pause_limit, asio::use_awaitable);
+  if (!drained) {
+    permits->end_try();
+    co_return false;
+  }
+  permits->reads = SemaphorePermit(gates.read_gate, READ_PERMITS);
+  co_return co_await checkpoint_on_writer(gates, SQLITE_CHECKPOINT_RESTART, std::move(permits));
+}
+
+}  // namespace
+
+asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates) {
+  auto permits = std::make_shared<RestartPermits>();
+  auto long_read = co_await acquire_long_read_permit(gates);
+  if (!long_read) co_return false;  // closed
+  permits->long_read = std::move(*long_read);
+  // Between tries, held back no longer, the reads and writes that waited go
+  // on; no report starts until the last try.
+  asio::steady_timer gap(co_await asio::this_coro::executor);
+  for (int tries = 1;; ++tries) {
+    auto done = co_await try_restart(gates, permits);
+    if (!done || *done || tries == kRestartTries || gates.write_gate->closed()) co_return done;
+    gap.expires_after(gates.read_pause_limit);
+    co_await gap.async_wait(asio::use_awaitable);
+  }
+}
+
+namespace {
+
+bool restart_due(const DatabaseGates& gates) {
+  return gates.wal_restart_bytes > 0 &&
+         gates.writes->wal_bytes.load(std::memory_order_relaxed) >= gates.wal_restart_bytes;
+}
+
+}  // namespace
+
+void start_wal_restart_when_due(const DatabaseGates& gates) {
+  auto& writes = *gates.writes;
+  if (!restart_due(gates)) return;
+  const auto failed = std::chrono::nanoseconds(writes.restart_failed_ns.load(std::memory_order_relaxed));
+  if (std::chrono::nanoseconds(now_ns()) - failed < kRestartRetry) return;
+  if (writes.restart_running.exchange(true)) return;
+  auto& lane = gates.write_lane ? *gates.write_lane : *gates.blocking;
+  auto restart = [](DatabaseGates g) -> asio::awaitable<void> {
+    RestartRunning running{g.writes};
+    // Again when a write that ended meanwhile found this restart on its way.
+    do {
+      auto done = co_await restart_wal_under_reads(g);
+      if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
+      running.restarted = done.ok() && *done;
+    } while (running.restarted && restart_due(g));
+  };
+  asio::co_spawn(lane.get_executor(), restart(gates), LogEscapes{"WAL restart"});
 }
 
 }  // namespace velmora::db

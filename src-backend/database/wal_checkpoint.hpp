@@ -1,7 +1,8 @@
 #pragma once
 
-// The WAL file given back when writes pause: a TRUNCATE checkpoint once no
-// write has ended for a while, retried while readers keep it busy.
+// The WAL file given back: while writes and reads go on, a RESTART
+// checkpoint in a brief pause of new reads once the file passes a size; when
+// writes pause, a TRUNCATE checkpoint once no write has ended for a while.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -32,5 +33,30 @@ boost::asio::awaitable<bool> wal_idle_checkpoint_pass(DatabaseGates gates, std::
 // Checks every `idle` until the write gate closes (or the timer is cancelled);
 // the backend runs the same pass as one of its background loops.
 boost::asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono::milliseconds idle);
+
+// The WAL file's size, kept for start_wal_restart_when_due (the write task,
+// under the write permit).
+void note_wal_size(const DatabaseGates& gates);
+
+// The WAL restarted while reads go on. A reader's snapshot keeps the frames
+// after it in the WAL, and reads that overlap never leave an instant without
+// one, so the WAL would only grow: this makes the instant. It takes the
+// long-read permit (a running report ends first, the next one waits until
+// the restart is over), then tries: the write permit (the writes queued
+// before it go first), a copy of what the readers allow back into the
+// database, new reads held back until the running ones end, at most
+// `read_pause_limit`, and a RESTART checkpoint that waits for no reader (the
+// next write starts the WAL from its beginning and its commit cuts the file
+// back to the writer's `journal_size_limit`). A try that finds the reads
+// still going gives the permits back and the next starts `read_pause_limit`
+// later, five tries at most. True when restarted; false when no try found
+// the reads ended, a connection outside the gates was reading or the gates
+// closed.
+boost::asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates);
+
+// After a write: starts restart_wal_under_reads on the write lane when the
+// WAL file has reached `wal_restart_bytes`, none is on its way and the last
+// one that could not empty it is 100 ms past.
+void start_wal_restart_when_due(const DatabaseGates& gates);
 
 }  // namespace velmora::db
