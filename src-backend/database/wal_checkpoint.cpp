@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/task_boundary.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
 
