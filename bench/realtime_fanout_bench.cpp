@@ -31,6 +31,7 @@ namespace {
 using namespace velmora::testing;
 namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
+using velmora::bench::cpu_seconds;
 
 constexpr unsigned short kPort = 41888;
 
@@ -58,24 +59,6 @@ double print(const char* label, std::vector<double> values) {
   std::printf("%-34s n %7zu  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", label, values.size(), at(0.5), at(0.99),
               values.back());
   return at(0.99);
-}
-
-// utime + stime of a process in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto close = text.rfind(')');
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Write {

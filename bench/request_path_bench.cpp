@@ -51,6 +51,7 @@ namespace {
 
 namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
+using velmora::bench::cpu_seconds;
 using velmora::testing::bootstrap_line;
 using velmora::testing::bootstrap_payload;
 
@@ -96,24 +97,6 @@ void stop(Child& child, bool by_stdin) {
   int status = 0;
   ::waitpid(child.pid, &status, 0);
   child.pid = -1;
-}
-
-// utime + stime of a process in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto close = text.rfind(')');
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 long rss_kib(pid_t pid) {

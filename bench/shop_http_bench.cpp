@@ -44,6 +44,7 @@ namespace {
 namespace json = boost::json;
 namespace http = velmora::testing::http;
 using velmora::bench::call_backend;
+using velmora::bench::cpu_seconds;
 using velmora::testing::Headers;
 using Clock = std::chrono::steady_clock;
 
@@ -63,23 +64,6 @@ struct Options {
 };
 
 bool wanted(const Options& o, const std::string& label) { return label.rfind(o.only, 0) == 0; }
-
-// utime + stime of a process in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // The backend on a user-data folder, started up to the phase `want`.
 class Backend {
