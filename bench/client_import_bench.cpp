@@ -1,8 +1,9 @@
 // Client import of 100,000 rows of which 50,000 match existing clients by
 // phone: the preview (mapping, duplicate pass, matching) and the commit
-// (creates and updates in one shop transaction, progress every 100 rows).
-// Run by hand: build/bench/client_import_bench [rows]; NO_PROGRESS=1 leaves
-// the progress records out, to show their share.
+// through the job's own entry (creates and updates in one shop transaction,
+// progress every 100 rows; target 5 s). Run by hand:
+// build/bench/client_import_bench [rows]; NO_PROGRESS=1 runs the commit body
+// without progress records instead, to show their share.
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "clients/clients_test_support.hpp"
 #include "imports/import_jobs.hpp"
 #include "imports/imports_test_support.hpp"
+#include "shop/shop_context.hpp"
 
 namespace {
 
@@ -74,30 +76,35 @@ int main(int argc, char** argv) {
   if (!started || !claim.started) throw std::runtime_error("commit did not start");
   shop.commit();
 
-  shop.begin();
   start = std::chrono::steady_clock::now();
   const auto& run = *claim.started;
-  auto owner = imports::session_owner(up.session);
   std::optional<clients::ClientImportCommitPayload> counts;
-  auto done = imports::with_import_session_transaction(
-      up.dir.path, imports::ImportOwner::Clients, run.session_id, owner, false,
-      [&](crud::CrudContext& staging) -> TextResult<void> {
-        auto progress = [&](std::int64_t processed) -> TextResult<void> {
-          if (std::getenv("NO_PROGRESS")) return {};
-          return imports::save_import_job_progress(
-              up.dir.path, imports::ImportOwner::Clients, run.session_id, owner, run.job_id,
-              clients::write_client_import_job_status(
-                  clients::new_client_import_job_status(run.job_id, run.total_rows, processed)));
-        };
-        auto written = clients::commit_client_import_rows(*shop.ctx, run.policies, progress, staging);
-        if (!written) return Failure{app_error_display(written.error())};
-        counts = *written;
-        return {};
-      });
-  if (!done) throw std::runtime_error(done.error());
-  shop.commit();
+  if (std::getenv("NO_PROGRESS")) {
+    shop.begin();
+    auto done = imports::with_import_session_transaction(
+        up.dir.path, imports::ImportOwner::Clients, run.session_id, up.session, false,
+        [&](crud::CrudContext& staging) -> TextResult<void> {
+          auto none = [](std::int64_t) -> TextResult<void> { return {}; };
+          auto written = clients::commit_client_import_rows(*shop.ctx, run.policies, none, staging);
+          if (!written) return Failure{app_error_display(written.error())};
+          counts = *written;
+          return {};
+        });
+    if (!done) throw std::runtime_error(done.error());
+    shop.commit();
+  } else {
+    // The job's write as the after-commit stage runs it (client names rebuilt as at start-up).
+    register_derived_rebuild(DerivedRebuild::ClientNames, &clients::rebuild_client_names);
+    auto written = clients::run_client_import_entry(shop.conn, up.dir.path, up.session.context, run);
+    if (!written) throw std::runtime_error(app_error_display(written.error()));
+    counts = *written;
+  }
   double commit_s = seconds_since(start);
-  std::printf("commit: %lld created, %lld updated in %.2f s\n", static_cast<long long>(counts->created),
+  std::printf("commit%s: %lld created, %lld updated in %.2f s (target 5 s)\n",
+              std::getenv("NO_PROGRESS") ? " without progress records" : "", static_cast<long long>(counts->created),
               static_cast<long long>(counts->updated), commit_s);
+  auto status = imports::read_import_job_status(up.dir.path, imports::ImportOwner::Clients, run.session_id,
+                                                imports::session_owner(up.session), run.job_id);
+  std::printf("last job record: %s\n", status.text.c_str());
   return 0;
 }

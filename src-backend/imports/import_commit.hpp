@@ -17,7 +17,8 @@
 namespace velmora::imports {
 
 // `body(shop, staging, save_progress)` writes the rows and gives `Out`;
-// `save_progress(record)` stores the job's status record. A failure of the
+// `save_progress(record)` stores the job's status record, all of them over
+// one staging connection kept for the job (`ImportJobProgress`). A failure of the
 // body is the answer; any other failure of the staging session is
 // DB_RUNTIME_UNAVAILABLE with its text (`failure` names the body's).
 template <class Out, class Body>
@@ -28,9 +29,8 @@ Result<Out> run_import_commit(db::Connection& conn, const std::filesystem::path&
   return db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) -> Result<Out> {
     return run_in_shop_context(c, terminal, [&](crud::CrudContext& shop) -> Result<Out> {
       SessionOwner owner{terminal, std::string(token_digest)};
-      auto save_progress = [&](const std::string& record) {
-        return save_import_job_progress(data_path, kind, session_id, owner, job_id, record);
-      };
+      ImportJobProgress progress(data_path, kind, session_id, owner, job_id);
+      auto save_progress = [&](const std::string& record) { return progress.save(record); };
       std::optional<AppError> body_error;
       std::optional<Out> result;
       auto done = with_import_session_transaction(

@@ -79,6 +79,16 @@ TextResult<void> with_common_write(const fs::path& data_path, ImportOwner owner,
   return done;
 }
 
+// Commits that do not wait for the disk, on a database in WAL mode only
+// (there a crash loses the last commits, never the file's consistency, and
+// a later commit with a full sync makes them durable too).
+TextResult<void> relax_commit_sync(db::Connection& conn) {
+  VELMORA_ASSIGN_OR_RETURN(auto mode, db::Statement::prepare(conn, "PRAGMA journal_mode"));
+  VELMORA_ASSIGN_OR_RETURN(bool found, mode.step());
+  if (!found || mode.column_text(0) != "wal") return {};
+  return conn.exec("PRAGMA synchronous = NORMAL");
+}
+
 // Fails a job that no live run holds; true when it did.
 TextResult<bool> recover_in(crud::CrudContext& ctx, ImportOwner owner, std::string_view session_id) {
   VELMORA_ASSIGN_OR_RETURN(auto row, session_row(ctx));
@@ -193,11 +203,27 @@ Result<ImportJobClaim> start_import_job(const fs::path& data_path, ImportOwner o
   return done;
 }
 
-TextResult<void> save_import_job_progress(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
-                                          const SessionOwner& session, std::string_view job_id,
-                                          const std::string& record) {
-  return with_import_session_transaction(data_path, owner, session_id, session, true,
-                                         [&](crud::CrudContext& ctx) { return save_import_job_status(ctx, job_id, record); });
+ImportJobProgress::ImportJobProgress(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
+                                     const SessionOwner& session, std::string_view job_id)
+    : data_path_(data_path), owner_(owner), session_id_(session_id), session_(session), job_id_(job_id) {}
+
+TextResult<void> ImportJobProgress::save(const std::string& record) {
+  if (!conn_) {
+    VELMORA_ASSIGN_OR_RETURN(auto conn, open_import_session_db(data_path_, owner_, session_id_));
+    VELMORA_TRY(relax_commit_sync(conn));
+    conn_.emplace(std::move(conn));
+  }
+  db::Connection& conn = *conn_;
+  VELMORA_TRY(conn.exec("BEGIN IMMEDIATE"));
+  auto work = [&]() -> TextResult<void> {
+    VELMORA_ASSIGN_OR_RETURN(auto ctx, open_staging_context(conn, owner_tables(owner_)));
+    VELMORA_TRY(require_import_session_owner(ctx, owner_, session_));
+    VELMORA_TRY(save_import_job_status(ctx, job_id_, record));
+    return commit_or_roll_back(conn);
+  };
+  auto done = work();
+  if (!done) roll_back_if_open(conn);
+  return done;
 }
 
 JobStatusOutcome read_import_job_status(const fs::path& data_path, ImportOwner owner, std::string_view session_id,

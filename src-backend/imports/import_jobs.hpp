@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,10 +59,26 @@ Result<ImportJobClaim> start_import_job(const fs::path& data_path, ImportOwner o
                                         const SessionOwner& session, std::string_view job_id,
                                         const ImportClaimRules& rules);
 
-// One progress record in a staging write transaction of its own.
-TextResult<void> save_import_job_progress(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
-                                          const SessionOwner& session, std::string_view job_id,
-                                          const std::string& record);
+// A job's progress records over one staging connection of their own, opened
+// at the first record and kept for the job. Each record is a write
+// transaction of its own ("BEGIN IMMEDIATE", the owner check), committed
+// without waiting for the disk: a mark lost in a crash leaves an earlier one,
+// and the recovery fails an interrupted job whatever its last mark. The
+// claim and the terminal record keep their own connections and full syncs.
+class ImportJobProgress {
+ public:
+  ImportJobProgress(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
+                    const SessionOwner& session, std::string_view job_id);
+  TextResult<void> save(const std::string& record);
+
+ private:
+  fs::path data_path_;
+  ImportOwner owner_;
+  std::string session_id_;
+  SessionOwner session_;
+  std::string job_id_;
+  std::optional<db::Connection> conn_;
+};
 
 enum class JobStatusRead { Found, NotFound, NotOwner, InvalidId, Failed };
 struct JobStatusOutcome {

@@ -120,6 +120,47 @@ TEST_F(JobsTest, AClaimWhoseTransactionFailsAnswersTheDatabaseFailure) {
   }
 }
 
+// The progress records of a job over their one kept connection: each is
+// committed at once for the status reads, a failed one leaves no transaction
+// open for the next, and none holds the file against the terminal record.
+TEST_F(JobsTest, ProgressRecordsOverTheirKeptConnection) {
+  auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules(250));
+  ASSERT_TRUE(claim && claim->started_now);
+  auto marked = [](std::uint64_t done) {
+    return R"({"job_id":")" + kJob + R"(","status":"running","total_rows":250,"processed_rows":)" +
+           std::to_string(done) + R"(,"error":null,"result":null})";
+  };
+  auto stored = [&] { return read_import_job_status(up.dir.path, ImportOwner::Items, id, owner, kJob).text; };
+  ImportJobProgress progress(up.dir.path, ImportOwner::Items, id, owner, kJob);
+  ASSERT_TRUE(progress.save(marked(100)));
+  EXPECT_EQ(stored(), marked(100));
+  {
+    auto other = open_import_session_db(up.dir.path, ImportOwner::Items, id);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(other->exec("ROLLBACK"));
+  }
+
+  // The session taken over between two records: that record is refused and
+  // rolled back, the next goes through once it is the job's again.
+  auto token = one("SELECT session_token FROM import_session");
+  auto set_token = [&](const std::string& value) {
+    auto other = open_import_session_db(up.dir.path, ImportOwner::Items, id);
+    ASSERT_TRUE(other->exec("UPDATE import_session SET session_token = '" + value + "'"));
+  };
+  set_token("00");
+  auto refused = progress.save(marked(150));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "import session does not belong to the authenticated session");
+  set_token(token);
+  EXPECT_EQ(stored(), marked(100));
+
+  ASSERT_TRUE(progress.save(marked(200)));
+  EXPECT_EQ(stored(), marked(200));
+  finish_import_job(up.dir.path, ImportOwner::Items, id, kJob, marked(250), true);
+  EXPECT_EQ(stored(), marked(250));
+  EXPECT_EQ(state(), "completed/null");
+}
+
 TEST_F(JobsTest, AJobWithoutALiveRunIsFailedOnAccessAndAtStartUp) {
   {
     auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());
