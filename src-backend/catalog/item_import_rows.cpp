@@ -74,6 +74,17 @@ TextResult<void> insert_item_import_row(crud::CrudContext& staging, const ItemIm
   return {};
 }
 
+ItemImportRowWriter::ItemImportRowWriter(crud::CrudContext& staging) : inserter_(staging, rows_table()) {}
+
+TextResult<void> ItemImportRowWriter::insert(const ItemImportRow& row) {
+  auto pairs = crud::encode_pairs(
+      ri::rows_Changes{row.import_row_id, row.raw_row_index, write_item_import_row(row), std::nullopt});
+  if (!pairs) return Failure{text_of(pairs.error())};
+  auto added = inserter_.add(std::move(*pairs));
+  if (!added) return Failure{text_of(added.error())};
+  return {};
+}
+
 TextResult<void> update_item_import_row(crud::CrudContext& staging, const ItemImportRow& row) {
   ri::rows_Patch patch;
   patch.payload = write_item_import_row(row);
