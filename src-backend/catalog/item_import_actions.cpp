@@ -76,7 +76,14 @@ TextResult<std::vector<RawRow>> next_raw_rows(db::Connection& conn, std::int64_t
   }
 }
 
-Result<void> stage_batch(ItemImportCheckContext& checks, const std::vector<RawRow>& batch,
+// The staging side of a preview: its rows through one prepared insert and
+// the catalog's short codes read once.
+struct PreviewStaging {
+  ItemImportRowWriter rows;
+  std::set<std::string> catalog_codes;
+};
+
+Result<void> stage_batch(ItemImportCheckContext& checks, PreviewStaging& out, const std::vector<RawRow>& batch,
                          const ItemImportColumns& columns) {
   std::set<std::string> codes;
   auto code_column = columns.find(ItemImportField::ShortCode);
@@ -88,13 +95,14 @@ Result<void> stage_batch(ItemImportCheckContext& checks, const std::vector<RawRo
       }
     }
   }
-  VELMORA_ASSIGN_OR_RETURN(auto existing, load_existing_items_by_code(checks.shop, codes));
+  VELMORA_ASSIGN_OR_RETURN(auto existing,
+                           load_existing_items_by_code(checks.shop, known_codes(codes, out.catalog_codes)));
   for (const auto& raw : batch) {
     auto row = build_item_import_row(raw.index, raw.cells, columns, checks.tax, ImportRowStatus::New);
     if (row.status != ImportRowStatus::Issue && row.short_code && existing.contains(*row.short_code)) {
       row.status = ImportRowStatus::Changed;
     }
-    VELMORA_TRY(kStaging.checked(insert_item_import_row(checks.staging, row)));
+    VELMORA_TRY(kStaging.checked(out.rows.insert(row)));
   }
   return {};
 }
@@ -154,6 +162,10 @@ Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, con
     auto reader = imports::open_import_session_db(ctx.data_path, kItems, session_id);
     if (!reader) return db_unavailable(std::move(reader).error());
     ItemImportCheckContext checks{staging, ctx.crud, tax};
+    PreviewStaging out_rows{ItemImportRowWriter(staging), {}};
+    if (columns.contains(ItemImportField::ShortCode)) {
+      VELMORA_ASSIGN_OR_RETURN(out_rows.catalog_codes, read_catalog_short_codes(ctx.crud));
+    }
     std::vector<RawRow> batch;
     std::int64_t after = 0;
     while (true) {
@@ -167,12 +179,12 @@ Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, con
         if (blank) continue;
         batch.push_back(std::move(r));
         if (batch.size() == kItemImportChunk) {
-          VELMORA_TRY(stage_batch(checks, batch, columns));
+          VELMORA_TRY(stage_batch(checks, out_rows, batch, columns));
           batch.clear();
         }
       }
     }
-    if (!batch.empty()) VELMORA_TRY(stage_batch(checks, batch, columns));
+    if (!batch.empty()) VELMORA_TRY(stage_batch(checks, out_rows, batch, columns));
     VELMORA_TRY(mark_duplicates(staging));
     VELMORA_ASSIGN_OR_RETURN(auto page, kStaging.checked(read_item_import_page(staging, 1, 500, std::nullopt)));
     out.rows = std::move(page.rows);

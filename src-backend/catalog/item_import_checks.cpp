@@ -1,5 +1,9 @@
 #include "catalog/item_import_checks.hpp"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "base/money.hpp"
 #include "base/text.hpp"
 #include "catalog/catalog_tables.hpp"
@@ -8,6 +12,7 @@
 #include "catalog/translations.hpp"
 #include "fiscal/fiscal_settings.hpp"
 #include "shop/settings_kv.hpp"
+#include "tables/row_routines.hpp"
 
 namespace velmora::catalog {
 namespace {
@@ -219,6 +224,26 @@ Result<ExistingImportItems> load_existing_items_by_code(crud::CrudContext& shop,
     auto [code, existing] = existing_import_item_from_row(item, categories, names);
     out.emplace(std::move(code), std::move(existing));
   }
+  return out;
+}
+
+Result<std::set<std::string>> read_catalog_short_codes(crud::CrudContext& shop) {
+  crud::RowQuery query;
+  query.filter = f::all({at_location<items_Row>(shop), f::is_null(rows::items_col::short_code, false)});
+  const std::array<std::size_t, 1> columns{rows::items_col::short_code};
+  std::set<std::string> codes;
+  VELMORA_TRY(crud::query_columns_in_place(shop, crud::record_table<items_Row>(), query, columns,
+                                           [&](const crud::StatementRow& row) -> Result<void> {
+                                             VELMORA_ASSIGN_OR_RETURN(auto code, row.text(0));
+                                             codes.emplace(code);
+                                             return {};
+                                           }));
+  return codes;
+}
+
+std::set<std::string> known_codes(const std::set<std::string>& codes, const std::set<std::string>& known) {
+  std::set<std::string> out;
+  std::set_intersection(codes.begin(), codes.end(), known.begin(), known.end(), std::inserter(out, out.end()));
   return out;
 }
 

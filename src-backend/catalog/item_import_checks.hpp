@@ -44,6 +44,12 @@ void apply_item_import_field(ItemImportRow& row, ItemImportField field, const st
 // Garments of the terminal's location under their short codes (none read for no codes).
 using ExistingImportItems = std::map<std::string, ExistingImportItem>;
 Result<ExistingImportItems> load_existing_items_by_code(crud::CrudContext& shop, const std::set<std::string>& codes);
+// Every short code of the terminal's location, read in one statement: a code
+// outside it has no garment, so a pass over many rows asks
+// load_existing_items_by_code only for the codes it holds.
+Result<std::set<std::string>> read_catalog_short_codes(crud::CrudContext& shop);
+// The codes of `codes` found in `known`.
+std::set<std::string> known_codes(const std::set<std::string>& codes, const std::set<std::string>& known);
 
 // What the rechecks read and write.
 struct ItemImportCheckContext {

@@ -205,6 +205,8 @@ Result<CommitResult> commit_item_import(crud::CrudContext& shop, const ItemImpor
                                                                           crud::Direction::Desc)},
                                                                  1));
   if (!last.empty()) run.display_order = last.front().display_order + 1;
+  // The catalog's codes, with those of the garments this run creates.
+  VELMORA_ASSIGN_OR_RETURN(auto catalog_codes, read_catalog_short_codes(shop));
   std::uint64_t processed = 0;
   std::int64_t after = 0;
   while (true) {
@@ -215,7 +217,7 @@ Result<CommitResult> commit_item_import(crud::CrudContext& shop, const ItemImpor
     for (const auto& row : *chunk) {
       if (row.short_code) codes.insert(*row.short_code);
     }
-    VELMORA_ASSIGN_OR_RETURN(auto existing, load_existing_items_by_code(shop, codes));
+    VELMORA_ASSIGN_OR_RETURN(auto existing, load_existing_items_by_code(shop, known_codes(codes, catalog_codes)));
     std::vector<std::string> names;
     for (const auto& row : *chunk) {
       const ExistingImportItem* item = nullptr;
@@ -239,6 +241,7 @@ Result<CommitResult> commit_item_import(crud::CrudContext& shop, const ItemImpor
         VELMORA_TRY(update_row(run, row, *item, categories));
       } else {
         VELMORA_TRY(create_row(run, row, categories));
+        if (row.short_code) catalog_codes.insert(*row.short_code);
       }
       ++processed;
     }

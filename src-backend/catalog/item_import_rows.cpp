@@ -1,6 +1,7 @@
 #include "catalog/item_import_rows.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <sqlite3.h>
 
@@ -71,6 +72,17 @@ TextResult<void> insert_item_import_row(crud::CrudContext& staging, const ItemIm
   ri::rows_Changes changes{row.import_row_id, row.raw_row_index, write_item_import_row(row), std::nullopt};
   auto inserted = ri::insert_rows_row(staging, std::move(changes));
   if (!inserted) return Failure{text_of(inserted.error())};
+  return {};
+}
+
+ItemImportRowWriter::ItemImportRowWriter(crud::CrudContext& staging) : inserter_(staging, rows_table()) {}
+
+TextResult<void> ItemImportRowWriter::insert(const ItemImportRow& row) {
+  auto pairs = crud::encode_pairs(
+      ri::rows_Changes{row.import_row_id, row.raw_row_index, write_item_import_row(row), std::nullopt});
+  if (!pairs) return Failure{text_of(pairs.error())};
+  auto added = inserter_.add(std::move(*pairs));
+  if (!added) return Failure{text_of(added.error())};
   return {};
 }
 
@@ -184,29 +196,69 @@ TextResult<std::set<std::string>> read_mapped_fields(crud::CrudContext& staging)
   return fields;
 }
 
+namespace {
+
+// The visible rows counted by status and issue field, in one pass.
+struct RowCounts {
+  std::int64_t total = 0;
+  std::map<std::string, std::int64_t> by_status;
+  std::map<std::string, std::int64_t> issues_by_field;
+};
+
+TextResult<RowCounts> count_visible_rows(crud::CrudContext& staging) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql = "SELECT status, issue_field, count(*) FROM rows WHERE removed = 0 GROUP BY status, issue_field";
+  if (sqlite3_prepare_v2(staging.db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    return Failure{std::string(sqlite3_errmsg(staging.db))};
+  }
+  auto text_at = [&](int column) -> std::optional<std::string> {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+  };
+  RowCounts counts;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const std::int64_t n = sqlite3_column_int64(stmt, 2);
+    auto status = text_at(0);
+    auto field = text_at(1);
+    counts.total += n;
+    if (!status) continue;
+    counts.by_status[*status] += n;
+    if (*status == "issue" && field) counts.issues_by_field[*field] += n;
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) return Failure{std::string(sqlite3_errmsg(staging.db))};
+  return counts;
+}
+
+std::int64_t count_of(const std::map<std::string, std::int64_t>& counts, std::string_view key) {
+  auto at = counts.find(std::string(key));
+  return at == counts.end() ? 0 : at->second;
+}
+
+}  // namespace
+
 TextResult<ItemImportSummary> summarize_item_import_rows(crud::CrudContext& staging) {
+  VELMORA_ASSIGN_OR_RETURN(auto counts, count_visible_rows(staging));
   ItemImportSummary summary;
   for (auto field : kItemImportFields) {
-    auto n = crud::count_rows(
-        staging, rows_table(),
-        f::all({visible(), f::eq(ri::rows_col::status, "issue"),
-                f::eq(ri::rows_col::issue_field, boost::json::string(item_import_field_name(field)))}));
-    if (!n) return Failure{text_of(n.error())};
-    if (*n == 0) continue;
+    const std::int64_t n = count_of(counts.issues_by_field, item_import_field_name(field));
+    if (n == 0) continue;
     std::vector<ImportIssueRepairAction> actions{ImportIssueRepairAction::SetValue};
     if (field != ItemImportField::Name && field != ItemImportField::Price) {
       actions.push_back(ImportIssueRepairAction::SetEmpty);
     }
     actions.push_back(ImportIssueRepairAction::DeleteRows);
-    summary.issue_fields.push_back(ItemImportIssueFieldSummary{field, *n, std::move(actions)});
+    summary.issue_fields.push_back(ItemImportIssueFieldSummary{field, n, std::move(actions)});
   }
   std::sort(summary.issue_fields.begin(), summary.issue_fields.end(), [](const auto& a, const auto& b) {
     return item_import_field_name(a.field) < item_import_field_name(b.field);
   });
-  VELMORA_ASSIGN_OR_RETURN(summary.total, count_item_import_rows_with_status(staging, std::nullopt));
-  VELMORA_ASSIGN_OR_RETURN(summary.new_, count_item_import_rows_with_status(staging, ImportRowStatus::New));
-  VELMORA_ASSIGN_OR_RETURN(summary.changed, count_item_import_rows_with_status(staging, ImportRowStatus::Changed));
-  VELMORA_ASSIGN_OR_RETURN(summary.issue, count_item_import_rows_with_status(staging, ImportRowStatus::Issue));
+  summary.total = counts.total;
+  summary.new_ = count_of(counts.by_status, status_text(ImportRowStatus::New));
+  summary.changed = count_of(counts.by_status, status_text(ImportRowStatus::Changed));
+  summary.issue = count_of(counts.by_status, status_text(ImportRowStatus::Issue));
   return summary;
 }
 

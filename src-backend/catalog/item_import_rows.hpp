@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "catalog/item_import_records.hpp"
 #include "tables/crud_context.hpp"
+#include "tables/row_routines.hpp"
 
 namespace velmora::catalog {
 
@@ -23,6 +24,15 @@ std::string write_item_import_row(const ItemImportRow& row);
 TextResult<ItemImportRow> read_item_import_row(std::string_view payload);
 
 TextResult<void> insert_item_import_row(crud::CrudContext& staging, const ItemImportRow& row);
+// insert_item_import_row for many rows: one prepared insert run again for each.
+class ItemImportRowWriter {
+ public:
+  explicit ItemImportRowWriter(crud::CrudContext& staging);
+  TextResult<void> insert(const ItemImportRow& row);
+
+ private:
+  crud::RowInserter inserter_;
+};
 // "item import row does not exist" without a row of that id.
 TextResult<void> update_item_import_row(crud::CrudContext& staging, const ItemImportRow& row);
 // The same for a removed row.
