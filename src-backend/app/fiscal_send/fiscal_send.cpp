@@ -117,6 +117,27 @@ net::awaitable<Result<void>> write_step(std::shared_ptr<AppState> state, Termina
 }
 
 // Sleeps for the wait unless woken; false once the backend stops.
+// The attempt mark on the records about to be sent.
+net::awaitable<Result<void>> stamp_attempt(std::shared_ptr<AppState> state, TerminalContext terminal,
+                                           std::vector<std::int64_t> ids) {
+  auto stamp = [ids = std::move(ids)](crud::CrudContext& ctx) {
+    return fiscal::stamp_fiscal_records_attempt(ctx, ids, std::chrono::system_clock::now());
+  };
+  co_return co_await write_step(std::move(state), std::move(terminal), std::move(stamp));
+}
+
+// A send that did not reach the office: logged, and its text kept on the records.
+net::awaitable<Result<void>> record_transport_failure(std::shared_ptr<AppState> state, TerminalContext terminal,
+                                                      std::vector<std::int64_t> ids, std::string_view message,
+                                                      std::string error) {
+  logging::warn(kTarget, message, {{"location_name", terminal.location_name}, {"error", error}});
+  std::optional<std::string> text = std::move(error);
+  auto patch = [ids = std::move(ids), text](crud::CrudContext& ctx) {
+    return fiscal::patch_fiscal_records_batch(ctx, ids, text);
+  };
+  co_return co_await write_step(std::move(state), std::move(terminal), std::move(patch));
+}
+
 net::awaitable<bool> sleep_for(std::shared_ptr<FiscalSenders> senders, std::shared_ptr<net::steady_timer> timer,
                                std::chrono::milliseconds wait) {
   {
@@ -169,20 +190,14 @@ net::awaitable<std::optional<std::string>> verifactu_loop(std::shared_ptr<AppSta
     }
     auto batch = std::make_shared<fiscal::VerifactuBatch>(std::move(std::get<fiscal::VerifactuBatch>(*prepared)));
     const auto ids = fiscal::submission_ids(batch->items);
-    auto stamp = [ids](crud::CrudContext& ctx) {
-      return fiscal::stamp_fiscal_records_attempt(ctx, ids, std::chrono::system_clock::now());
-    };
-    if (auto stamped = co_await write_step(state, terminal, std::move(stamp)); !stamped)
+    if (auto stamped = co_await stamp_attempt(state, terminal, ids); !stamped)
       co_return app_error_display(stamped.error());
     auto send = [batch] { return fiscal::send_verifactu_request(batch->issuer, batch->document); };
     auto answer = co_await run_blocking(std::move(send));
     if (!answer) {
-      logging::warn(kTarget, "verifactu batch transport failed",
-                    {{"location_name", terminal.location_name}, {"error", answer.error()}});
-      std::optional<std::string> text = answer.error();
-      auto patch = [ids, text](crud::CrudContext& ctx) { return fiscal::patch_fiscal_records_batch(ctx, ids, text); };
-      if (auto patched = co_await write_step(state, terminal, std::move(patch)); !patched)
-        co_return app_error_display(patched.error());
+      auto recorded = co_await record_transport_failure(state, terminal, ids, "verifactu batch transport failed",
+                                                        answer.error());
+      if (!recorded) co_return app_error_display(recorded.error());
       continue;
     }
     auto lines = std::make_shared<std::vector<fiscal::VerifactuResultLine>>(std::move(*answer));
@@ -307,20 +322,14 @@ net::awaitable<std::optional<std::string>> run_ticketbai_sends(std::shared_ptr<A
     if (!*prepared) co_return std::nullopt;
     auto job = std::make_shared<fiscal::TicketbaiJob>(std::move(**prepared));
     const std::vector<std::int64_t> ids{job->fiscal_record_id};
-    auto stamp = [ids](crud::CrudContext& ctx) {
-      return fiscal::stamp_fiscal_records_attempt(ctx, ids, std::chrono::system_clock::now());
-    };
-    if (auto stamped = co_await write_step(state, terminal, std::move(stamp)); !stamped)
+    if (auto stamped = co_await stamp_attempt(state, terminal, ids); !stamped)
       co_return app_error_display(stamped.error());
     auto send = [job] { return fiscal::submit_ticketbai_job(*job); };
     auto answer = co_await run_blocking(std::move(send));
     if (!answer) {
-      logging::warn(kTarget, "ticketbai transport failed",
-                    {{"location_name", terminal.location_name}, {"error", answer.error()}});
-      std::optional<std::string> text = answer.error();
-      auto patch = [ids, text](crud::CrudContext& ctx) { return fiscal::patch_fiscal_records_batch(ctx, ids, text); };
-      if (auto patched = co_await write_step(state, terminal, std::move(patch)); !patched)
-        co_return app_error_display(patched.error());
+      auto recorded = co_await record_transport_failure(state, terminal, ids, "ticketbai transport failed",
+                                                        answer.error());
+      if (!recorded) co_return app_error_display(recorded.error());
       co_return std::nullopt;
     }
     auto result = std::make_shared<fiscal::TicketbaiSubmissionResult>(std::move(*answer));
