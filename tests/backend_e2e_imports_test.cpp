@@ -75,7 +75,7 @@ TEST(BackendImports, AJobCutOffByAKillIsInterruptedAtTheNextStartAndCommitsAgain
   Headers headers = signed_in_admin();
 
   std::string csv = "codigo;nombre;precio\n";
-  constexpr int kRows = 2000;
+  constexpr int kRows = 20000;
   for (int i = 1; i <= kRows; ++i) csv += "C" + std::to_string(i) + ";Camisa " + std::to_string(i) + ";12,50\n";
   auto preview = data_of(post("/api/items/import/raw-preview?file_name=lista.csv", csv, headers));
   ASSERT_TRUE(preview.is_object());
@@ -131,7 +131,7 @@ TEST(BackendImports, AJobCutOffByAKillIsInterruptedAtTheNextStartAndCommitsAgain
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(done.at("status").as_string(), "succeeded") << json::serialize(done);
-  EXPECT_EQ(json::serialize(done.at("result")), R"({"created":2000,"updated":0})");
+  EXPECT_EQ(json::serialize(done.at("result")), R"({"created":20000,"updated":0})");
   backend->close_stdin();
   backend->wait_exit();
 }
