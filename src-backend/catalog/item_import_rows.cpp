@@ -1,7 +1,9 @@
 #include "catalog/item_import_rows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -37,6 +39,7 @@ crud::FilterNode visible() { return f::eq(ri::rows_col::removed, 0); }
 TextResult<std::vector<ItemImportRow>> read_rows(crud::CrudContext& staging, const crud::RowQuery& query) {
   const std::array<std::size_t, 1> columns{ri::rows_col::payload};
   std::vector<ItemImportRow> rows;
+  rows.reserve(std::min<std::size_t>(query.limit, kItemImportChunk));
   std::optional<std::string> failed;
   auto read = crud::query_columns_in_place(staging, rows_table(), query, columns,
                                            [&](const crud::StatementRow& stored) -> Result<void> {
