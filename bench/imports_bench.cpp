@@ -4,7 +4,8 @@
 // in-process backend: the CSV uploaded, items_import/preview over 10 bound
 // columns, and the commit job from its start until its status leaves
 // "running", into an empty catalog and again into one that holds the first
-// run's garments under other codes. Run by hand: build/bench/imports_bench [rows].
+// run's garments under other codes (with the process's CPU time over each
+// job). Run by hand: build/bench/imports_bench [rows].
 
 #include <sys/resource.h>
 
