@@ -4,7 +4,10 @@
 // in-process backend: the CSV uploaded, items_import/preview over 10 bound
 // columns, and the commit job from its start until its status leaves
 // "running", into an empty catalog and again into one that holds the first
-// run's garments under other codes. Run by hand: build/bench/imports_bench [rows].
+// run's garments under other codes (with the process's CPU time over each
+// job). Run by hand: build/bench/imports_bench [rows].
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -53,6 +56,14 @@ double since(std::chrono::steady_clock::time_point start) {
 
 void report(const char* what, int rows, double seconds) {
   std::printf("%s: %d rows in %.2f s (%.0f rows/s)\n", what, rows, seconds, rows / seconds);
+}
+
+// User and system CPU time of the whole process so far.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
 void write(const fs::path& path, const std::string& bytes) {
@@ -109,6 +120,7 @@ class ItemImportBench : public app::testing::ActionFixture {
       policies += std::string(i ? "," : "") + R"({"field":")" + fields[i] + R"(","overwrite_existing":true})";
     }
     start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
     auto started = action("items_import/commit",
                           R"({"import_session_id":")" + session + R"(","field_policies":[)" + policies + "]}");
     ASSERT_EQ(started.status, 200u) << started.text.substr(0, 300);
@@ -124,7 +136,9 @@ class ItemImportBench : public app::testing::ActionFixture {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    report("  commit job", g_rows, since(start));
+    const double wall = since(start);
+    report("  commit job", g_rows, wall);
+    std::printf("  commit job CPU (process, user + system): %.2f s\n", cpu_seconds() - cpu_start);
   }
 };
 

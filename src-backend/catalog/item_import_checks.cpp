@@ -242,8 +242,11 @@ Result<std::set<std::string>> read_catalog_short_codes(crud::CrudContext& shop) 
 }
 
 std::set<std::string> known_codes(const std::set<std::string>& codes, const std::set<std::string>& known) {
+  // Each code looked up: a chunk's few codes against a large catalog.
   std::set<std::string> out;
-  std::set_intersection(codes.begin(), codes.end(), known.begin(), known.end(), std::inserter(out, out.end()));
+  for (const auto& code : codes) {
+    if (known.contains(code)) out.insert(out.end(), code);
+  }
   return out;
 }
 

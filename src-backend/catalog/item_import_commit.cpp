@@ -132,11 +132,11 @@ Result<void> create_row(Run& run, const ItemImportRow& row, const std::map<std::
     VELMORA_ASSIGN_OR_RETURN(body.unit, decode_unit(*row.unit));
   }
   VELMORA_ASSIGN_OR_RETURN(body.icon, decode_icon(row.icon));
-  VELMORA_ASSIGN_OR_RETURN(auto created, create_item_in_batch(run.creates, body));
+  VELMORA_ASSIGN_OR_RETURN(auto item_id, add_item_in_batch(run.creates, body));
   for (auto& t : translation_values(run, row, nullptr)) {
     if (!t.name) continue;
     VELMORA_TRY(check_catalog_name(*t.name));
-    VELMORA_TRY(add_new_item_translation(run.creates, created.item_id, t.code, std::move(*t.name)));
+    VELMORA_TRY(add_new_item_translation(run.creates, item_id, t.code, std::move(*t.name)));
   }
   run.counts.created += 1;
   return {};

@@ -1,7 +1,9 @@
 #include "catalog/item_import_rows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -32,13 +34,26 @@ std::string status_text(ImportRowStatus s) {
 
 crud::FilterNode visible() { return f::eq(ri::rows_col::removed, 0); }
 
-TextResult<std::vector<ItemImportRow>> decode_rows(const std::vector<ri::rows_Row>& stored) {
+// The rows of the query decoded from their payloads; only the payload is
+// read, so the indexed columns' JSON is not extracted again.
+TextResult<std::vector<ItemImportRow>> read_rows(crud::CrudContext& staging, const crud::RowQuery& query) {
+  const std::array<std::size_t, 1> columns{ri::rows_col::payload};
   std::vector<ItemImportRow> rows;
-  rows.reserve(stored.size());
-  for (const auto& r : stored) {
-    VELMORA_ASSIGN_OR_RETURN(auto row, read_item_import_row(r.payload));
-    rows.push_back(std::move(row));
-  }
+  rows.reserve(std::min<std::size_t>(query.limit, kItemImportChunk));
+  std::optional<std::string> failed;
+  auto read = crud::query_columns_in_place(staging, rows_table(), query, columns,
+                                           [&](const crud::StatementRow& stored) -> Result<void> {
+                                             VELMORA_ASSIGN_OR_RETURN(auto payload, stored.text(0));
+                                             auto row = read_item_import_row(payload);
+                                             if (!row) {
+                                               failed = std::move(row).error();
+                                               return db_unavailable("item import row is unreadable");
+                                             }
+                                             rows.push_back(std::move(*row));
+                                             return {};
+                                           });
+  if (failed) return Failure{std::move(*failed)};
+  if (!read) return Failure{text_of(read.error())};
   return rows;
 }
 
@@ -135,9 +150,7 @@ TextResult<std::vector<ItemImportRow>> next_item_import_rows(crud::CrudContext& 
   query.filter = f::all(std::move(parts));
   query.sort = {crud::SortKey{ri::rows_col::raw_row_index}};
   query.limit = kItemImportChunk;
-  auto stored = ri::query_rows_rows(staging, query);
-  if (!stored) return Failure{text_of(stored.error())};
-  return decode_rows(*stored);
+  return read_rows(staging, query);
 }
 
 TextResult<std::set<std::string>> find_duplicate_short_codes(crud::CrudContext& staging,
@@ -287,10 +300,8 @@ TextResult<ItemImportPagePayload> read_item_import_page(crud::CrudContext& stagi
   query.sort = {crud::SortKey{ri::rows_col::raw_row_index}};
   query.limit = static_cast<std::uint32_t>(size);
   query.offset = static_cast<std::uint64_t>(size * (shown - 1));
-  auto stored = ri::query_rows_rows(staging, query);
-  if (!stored) return Failure{text_of(stored.error())};
   ItemImportPagePayload out;
-  VELMORA_ASSIGN_OR_RETURN(out.rows, decode_rows(*stored));
+  VELMORA_ASSIGN_OR_RETURN(out.rows, read_rows(staging, query));
   VELMORA_ASSIGN_OR_RETURN(out.summary, summarize_item_import_rows(staging));
   out.pagination = PaginationPayload{shown, size, total, pages};
   return out;

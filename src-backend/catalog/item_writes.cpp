@@ -240,7 +240,10 @@ ItemCreateBatch::ItemCreateBatch(CrudContext& shop)
       items(shop, crud::record_table<items_Row>(), &checked),
       translations(shop, crud::record_table<catalog_translations_Row>(), &checked) {}
 
-Result<items_Row> create_item_in_batch(ItemCreateBatch& batch, const ItemCreateBody& body) {
+namespace {
+
+// The checked item's column values at the batch's next display order.
+Result<crud::ColumnValues> batch_item_pairs(ItemCreateBatch& batch, const ItemCreateBody& body) {
   CrudContext& ctx = batch.ctx;
   VELMORA_ASSIGN_OR_RETURN(auto price_text, checked_price(body));
   VELMORA_ASSIGN_OR_RETURN(auto v, validate_create(ctx, body, &batch));
@@ -248,18 +251,36 @@ Result<items_Row> create_item_in_batch(ItemCreateBatch& batch, const ItemCreateB
     VELMORA_ASSIGN_OR_RETURN(auto first, next_item_display_order(ctx));
     batch.next_display_order = first;
   }
-  VELMORA_ASSIGN_OR_RETURN(auto pairs, crud::encode_pairs(item_changes(ctx, v, price_text, *batch.next_display_order)));
+  return crud::encode_pairs(item_changes(ctx, v, price_text, *batch.next_display_order));
+}
+
+}  // namespace
+
+Result<items_Row> create_item_in_batch(ItemCreateBatch& batch, const ItemCreateBody& body) {
+  CrudContext& ctx = batch.ctx;
+  VELMORA_ASSIGN_OR_RETURN(auto pairs, batch_item_pairs(batch, body));
   VELMORA_ASSIGN_OR_RETURN(auto stored, batch.items.insert(std::move(pairs)));
   VELMORA_ASSIGN_OR_RETURN(auto row, crud::decode_row<items_Row>(stored));
   *batch.next_display_order += 1;
-  // A new item has no attribute-group links: only given ones are written.
-  if (v.attribute_group_ids && !v.attribute_group_ids->empty()) {
-    VELMORA_TRY(replace_item_attribute_groups(ctx, row, *v.attribute_group_ids));
+  // A new item has no attribute-group links: only given ones (checked above) are written.
+  if (body.attribute_group_ids && !body.attribute_group_ids->empty()) {
+    VELMORA_TRY(replace_item_attribute_groups(ctx, row, *body.attribute_group_ids));
   }
   if (body.translations) {
     VELMORA_TRY(replace_target_translations(ctx, kItemTarget, std::to_string(row.item_id), *body.translations));
   }
   return row;
+}
+
+Result<std::int64_t> add_item_in_batch(ItemCreateBatch& batch, const ItemCreateBody& body) {
+  if (body.attribute_group_ids || body.translations) {
+    VELMORA_ASSIGN_OR_RETURN(auto row, create_item_in_batch(batch, body));
+    return row.item_id;
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto pairs, batch_item_pairs(batch, body));
+  VELMORA_ASSIGN_OR_RETURN(auto item_id, batch.items.add_rowid(std::move(pairs)));
+  *batch.next_display_order += 1;
+  return item_id;
 }
 
 Result<void> add_new_item_translation(ItemCreateBatch& batch, std::int64_t item_id, std::string_view language,

@@ -71,6 +71,8 @@ struct ItemCreateBatch {
 };
 // The item as stored (create_item without its reply).
 Result<items_Row> create_item_in_batch(ItemCreateBatch& batch, const ItemCreateBody& body);
+// The same stored item without reading it back: its item_id.
+Result<std::int64_t> add_item_in_batch(ItemCreateBatch& batch, const ItemCreateBody& body);
 // A name of an item created in this batch (it has none yet).
 Result<void> add_new_item_translation(ItemCreateBatch& batch, std::int64_t item_id, std::string_view language,
                                       std::string name);

@@ -129,6 +129,12 @@ TEST(ItemWrites, ABatchStoresWhatCreateStoresInOrder) {
   }
   EXPECT_EQ(made[0].display_order, single.display_order + 1);
   EXPECT_EQ(made[1].display_order, single.display_order + 2);
+  // Added without the read-back: the same stored values, the next order, its own id.
+  auto added = add_item_in_batch(batch, body<ItemCreateBody>("{" + fields + R"(,"short_code":"B3"})"));
+  ASSERT_TRUE(added.ok()) << app_error_display(added.error());
+  EXPECT_EQ(db.one("SELECT item_id || '/' || display_order FROM items WHERE short_code = 'B3'"),
+            std::to_string(*added) + "/" + std::to_string(single.display_order + 3));
+  EXPECT_GT(*added, made[1].item_id);
   ASSERT_TRUE(add_new_item_translation(batch, made[0].item_id, "en", "Shirt").ok());
   // Every stored column but the key, the code and the order, with its storage class.
   const std::string columns =
@@ -137,6 +143,7 @@ TEST(ItemWrites, ABatchStoresWhatCreateStoresInOrder) {
       "quote(unit) || quote(icon) AS x FROM items WHERE short_code = ";
   EXPECT_EQ(db.one(columns + "'B1')"), db.one(columns + "'A1')"));
   EXPECT_EQ(db.one(columns + "'B2')"), db.one(columns + "'A1')"));
+  EXPECT_EQ(db.one(columns + "'B3')"), db.one(columns + "'A1')"));
   auto read = read_items_by_ids(db.ctx(), {made[0].item_id});
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->front().created_at, made[0].created_at);

@@ -302,7 +302,10 @@ VELMORA_FIELD_ROUTINES(Blob)
 #undef VELMORA_FIELD_ROUTINES
 
 void sort_by_column(ColumnValues& pairs) {
-  std::stable_sort(pairs.begin(), pairs.end(), [](const ColumnValue& a, const ColumnValue& b) { return a.column < b.column; });
+  // Members are mostly declared in column order: nothing to move then.
+  auto before = [](const ColumnValue& a, const ColumnValue& b) { return a.column < b.column; };
+  if (std::is_sorted(pairs.begin(), pairs.end(), before)) return;
+  std::stable_sort(pairs.begin(), pairs.end(), before);
 }
 
 AppError record_mismatch(std::string_view table, std::string_view member) {

@@ -159,6 +159,7 @@ Result<ColumnValues> encode_pairs(C record) {
   const SchemaTable& table = record_table<C>();
   VELMORA_ASSIGN_OR_RETURN(auto columns, codec_detail::member_columns<C>(table));
   ColumnValues out;
+  out.reserve(columns.size());
   Result<void> status;
   std::size_t member = 0;
   boost::mp11::mp_for_each<codec_detail::described_members<C>>([&](auto D) {

@@ -472,6 +472,11 @@ Result<void> RowInserter::add(ColumnValues changes) {
   return {};
 }
 
+Result<std::int64_t> RowInserter::add_rowid(ColumnValues changes) {
+  VELMORA_TRY(run(std::move(changes), false));
+  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(ctx_->db));
+}
+
 Result<SqlRow> RowInserter::run(ColumnValues changes, bool answer_row) {
   CrudContext& ctx = *ctx_;
   const SchemaTable& table = *table_;

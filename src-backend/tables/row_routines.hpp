@@ -93,6 +93,8 @@ class RowInserter {
   // The same insert for a caller that does not read the row back: no
   // RETURNING unless a derived table needs the stored row.
   Result<void> add(ColumnValues changes);
+  // add, answering the new row's rowid (its INTEGER PRIMARY KEY, if any).
+  Result<std::int64_t> add_rowid(ColumnValues changes);
 
  private:
   // The stored row when `answer_row`, else an empty row.

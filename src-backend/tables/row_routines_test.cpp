@@ -214,6 +214,12 @@ TEST_F(Routines, RowsAddedWithoutAnswerAreStoredLikeInsertedRows) {
   for (std::size_t i = 1; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
   EXPECT_EQ(a[3], SqlValue{std::string("integer")});
   EXPECT_EQ((*inserted)[column_index(options, "price_delta")], SqlValue{std::int64_t{250}});
+  // Added for its rowid: the key of the row just stored; a refused row answers its failure.
+  auto e = inserter.add_rowid(option("e", SqlValue{std::int64_t{1}}));
+  ASSERT_TRUE(e.ok()) << e.error();
+  EXPECT_EQ(query_all(db.db, "SELECT attribute_option_id FROM attribute_options WHERE option_value = 'e'", {})->at(0)[0],
+            SqlValue{*e});
+  EXPECT_FALSE(inserter.add_rowid(option("f", SqlValue{})).ok());
 }
 
 TEST_F(Routines, GivenScopeColumnsCannotMoveARowToAnotherTenant) {
