@@ -253,12 +253,13 @@ Result<NewFiscalRecord> build_verifactu_cancel_record(crud::CrudContext& ctx, co
 
 Result<void> record_fiscal_issue(crud::CrudContext& ctx, const FiscalIssuer& issuer, const FiscalIssueInput& input,
                                  const UtcClock& clock) {
+  crud::ReferenceChecks parents = input.parents;
   if (issuer.method != FiscalMethod::Verifactu) {
     VELMORA_ASSIGN_OR_RETURN(auto record, build_ticketbai_record(ctx, issuer, input, clock));
-    return insert_fiscal_record(ctx, std::move(record));
+    return insert_fiscal_record(ctx, std::move(record), &parents);
   }
   VELMORA_ASSIGN_OR_RETURN(auto record, build_verifactu_issue_record(ctx, issuer, input, false, clock));
-  return insert_fiscal_record(ctx, std::move(record));
+  return insert_fiscal_record(ctx, std::move(record), &parents);
 }
 
 Result<void> record_fiscal_cancellation(crud::CrudContext& ctx, const FiscalIssuer& issuer,

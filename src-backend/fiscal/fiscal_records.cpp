@@ -49,8 +49,8 @@ std::string_view method_authority(FiscalMethod method) {
   }
 }
 
-Result<void> insert_fiscal_record(crud::CrudContext& ctx, NewFiscalRecord record) {
-  VELMORA_TRY(rows::insert_fiscal_records_row(ctx, std::move(record)));
+Result<void> insert_fiscal_record(crud::CrudContext& ctx, NewFiscalRecord record, crud::ReferenceChecks* parents) {
+  VELMORA_TRY(crud::insert_checked_record<FiscalRecord>(ctx, std::move(record), parents));
   return {};
 }
 

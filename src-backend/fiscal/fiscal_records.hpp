@@ -80,7 +80,10 @@ struct VerifactuSubmissionItem {
   std::optional<std::string> last_attempt_at;
 };
 
-Result<void> insert_fiscal_record(crud::CrudContext& ctx, NewFiscalRecord record);
+// `parents`: rows it names that the caller has read in this transaction (its
+// order), so the insert does not look them up again.
+Result<void> insert_fiscal_record(crud::CrudContext& ctx, NewFiscalRecord record,
+                                  crud::ReferenceChecks* parents = nullptr);
 // Every record of the order at the location, ascending by id.
 Result<std::vector<FiscalRecord>> list_order_fiscal_records(crud::CrudContext& ctx, std::string_view location_name,
                                                             std::int64_t order_id);
