@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "base/error_catalogue.hpp"
 #include "base/log.hpp"
@@ -22,13 +23,18 @@ std::string_view status_text(FiscalStatus status) { return json::codec<FiscalSta
 
 FiscalMethod method_of(const FiscalMode& mode) { return mode.provider; }
 
-// Why a pending record cannot go into a batch; none when it can.
-std::optional<std::string> unsendable_detail(const FiscalRecord& record, std::string* registration) {
+// Why a pending record cannot go into a batch; none when it can. A record an
+// earlier pass found sendable is not parsed again: its stored request never
+// changes (the table's triggers refuse it).
+std::optional<std::string> unsendable_detail(const FiscalRecord& record, std::string* registration,
+                                             bool found_sendable = false) {
   auto operation = parse_fiscal_operation(record.operation_type);
   if (!operation) return operation.error();
   if (!record.fiscal_identifier) return std::string("fiscal_identifier is NULL");
   if (!record.request_xml) return std::string("request_xml is NULL");
-  auto spans = find_xml_elements(*record.request_xml, "RegistroFactura");
+  auto spans = found_sendable ? TextResult<std::vector<std::pair<std::size_t, std::size_t>>>(
+                                    scan_xml_elements(*record.request_xml, "RegistroFactura"))
+                              : find_xml_elements(*record.request_xml, "RegistroFactura");
   if (!spans) return spans.error();
   if (spans->size() != 1) return std::string("fiscal record must contain one RegistroFactura");
   const auto [start, end] = spans->front();
@@ -175,9 +181,16 @@ Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtim
   // A record that cannot be sent is set aside first; the batch goes without it.
   std::vector<std::string> registrations;
   UnsendableRecords unsendable;
+  std::set<std::int64_t> found_sendable;
+  if (runtime.sendable) {
+    std::lock_guard guard(runtime.sendable->lock);
+    for (const auto& record : records) {
+      if (runtime.sendable->ids.contains(record.fiscal_record_id)) found_sendable.insert(record.fiscal_record_id);
+    }
+  }
   for (const auto& record : records) {
     std::string registration;
-    if (auto detail = unsendable_detail(record, &registration)) {
+    if (auto detail = unsendable_detail(record, &registration, found_sendable.contains(record.fiscal_record_id))) {
       unsendable.records.push_back({record.fiscal_record_id, std::move(*detail)});
     } else {
       registrations.push_back(std::move(registration));

@@ -10,6 +10,8 @@ namespace {
 
 AppError state_invalid(std::string detail) { return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(detail)); }
 
+const FiscalRecord* last_of(const FiscalChainHead& head) { return head.last ? &*head.last : nullptr; }
+
 Result<void> refuse_ticketbai_production(const FiscalIssuer& issuer) {
   if (issuer.environment == FiscalEnvironment::Production)
     return state_invalid("TicketBAI production license is not issued yet");
@@ -71,9 +73,9 @@ Result<NewFiscalRecord> build_ticketbai_record(crud::CrudContext& ctx, const Fis
   VELMORA_ASSIGN_OR_RETURN(auto head, read_fiscal_chain_head(ctx, snapshot.location_name, issuer.method, environment));
   std::optional<TicketbaiPrevious> previous;
   if (head.previous_fingerprint) {
-    VELMORA_ASSIGN_OR_RETURN(auto record, find_chain_record_by_fingerprint(ctx, issuer.method, environment,
-                                                                           snapshot.location_name,
-                                                                           *head.previous_fingerprint));
+    VELMORA_ASSIGN_OR_RETURN(auto record, chain_record_by_fingerprint(ctx, issuer.method, environment,
+                                                                      snapshot.location_name,
+                                                                      *head.previous_fingerprint, last_of(head)));
     VELMORA_ASSIGN_OR_RETURN(auto reference, ticketbai_issue_reference(record));
     previous = TicketbaiPrevious{reference.invoice_number, reference.issue_date, *head.previous_fingerprint};
   }
@@ -159,7 +161,8 @@ Result<NewFiscalRecord> build_verifactu_issue_record(crud::CrudContext& ctx, con
   const auto& snapshot = input.snapshot;
   VELMORA_ASSIGN_OR_RETURN(auto head, read_fiscal_chain_head(ctx, snapshot.location_name, FiscalMethod::Verifactu,
                                                              issuer.environment_name()));
-  const FiscalChainLink link{fiscal_generated_at(clock), head.previous_fingerprint, head.chain_position};
+  const FiscalChainLink link{fiscal_generated_at(clock), head.previous_fingerprint, head.chain_position,
+                             last_of(head)};
   const std::string_view invoice_type = verifactu_invoice_type(snapshot, input.rectifying);
 
   VELMORA_ASSIGN_OR_RETURN(auto parts, build_verifactu_alta_record(ctx, snapshot, issuer, link));
@@ -228,7 +231,7 @@ Result<NewFiscalRecord> build_verifactu_cancel_record(crud::CrudContext& ctx, co
                                                                        head.previous_fingerprint.value_or(""),
                                                                    .generated_at = generated_at});
   VELMORA_ASSIGN_OR_RETURN(auto chaining, write_verifactu_chaining(ctx, issuer, location, head.previous_fingerprint,
-                                                                   terminal.terminal_id));
+                                                                   terminal.terminal_id, last_of(head)));
   std::string request = write_verifactu_registro_anulacion(
       issuer, {.invoice_number = *issue_record.fiscal_identifier,
                .issue_date = *issue_date,
@@ -250,12 +253,13 @@ Result<NewFiscalRecord> build_verifactu_cancel_record(crud::CrudContext& ctx, co
 
 Result<void> record_fiscal_issue(crud::CrudContext& ctx, const FiscalIssuer& issuer, const FiscalIssueInput& input,
                                  const UtcClock& clock) {
+  crud::ReferenceChecks parents = input.parents;
   if (issuer.method != FiscalMethod::Verifactu) {
     VELMORA_ASSIGN_OR_RETURN(auto record, build_ticketbai_record(ctx, issuer, input, clock));
-    return insert_fiscal_record(ctx, std::move(record));
+    return insert_fiscal_record(ctx, std::move(record), &parents);
   }
   VELMORA_ASSIGN_OR_RETURN(auto record, build_verifactu_issue_record(ctx, issuer, input, false, clock));
-  return insert_fiscal_record(ctx, std::move(record));
+  return insert_fiscal_record(ctx, std::move(record), &parents);
 }
 
 Result<void> record_fiscal_cancellation(crud::CrudContext& ctx, const FiscalIssuer& issuer,

@@ -27,6 +27,8 @@ struct FiscalIssueInput {
   // address when both texts are non-blank.
   std::vector<TicketbaiLine> ticketbai_lines;
   std::optional<TicketbaiAddress> recipient_address;
+  // The rows read for the input that the record names (its order).
+  crud::ReferenceChecks parents;
 };
 
 // The Verifactu issue (or, with `correction`, issue_correction) record.

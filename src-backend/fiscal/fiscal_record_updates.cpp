@@ -69,7 +69,9 @@ Result<void> write_answer(crud::CrudContext& ctx, std::int64_t fiscal_record_id,
   patch.last_transport_error_message = std::optional<std::string>{};
   if (status == FiscalStatus::Completed)
     patch.completed_at = std::optional<std::string>(timestamp_to_sqlite_datetime(now));
-  VELMORA_TRY(rows::update_fiscal_records_row(ctx, rows::fiscal_records_Key{fiscal_record_id}, std::move(patch)));
+  // By its id, without reading the row back: a batch's answers write one row each.
+  VELMORA_TRY(rows::update_fiscal_records_rows(
+      ctx, crud::filter::eq(col::fiscal_record_id, boost::json::value(fiscal_record_id)), std::move(patch)));
   return {};
 }
 

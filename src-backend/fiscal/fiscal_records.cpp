@@ -49,8 +49,8 @@ std::string_view method_authority(FiscalMethod method) {
   }
 }
 
-Result<void> insert_fiscal_record(crud::CrudContext& ctx, NewFiscalRecord record) {
-  VELMORA_TRY(rows::insert_fiscal_records_row(ctx, std::move(record)));
+Result<void> insert_fiscal_record(crud::CrudContext& ctx, NewFiscalRecord record, crud::ReferenceChecks* parents) {
+  VELMORA_TRY(crud::insert_checked_record<FiscalRecord>(ctx, std::move(record), parents));
   return {};
 }
 
@@ -82,8 +82,10 @@ Result<FiscalChainHead> read_fiscal_chain_head(crud::CrudContext& ctx, std::stri
   query.limit = 1;
   VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_fiscal_records_rows(ctx, query));
   if (rows.empty()) return FiscalChainHead{};
-  const auto& head = rows.front();
-  return FiscalChainHead{head.fingerprint, head.chain_position.value_or(0) + 1};
+  auto& head = rows.front();
+  FiscalChainHead out{head.fingerprint, head.chain_position.value_or(0) + 1, std::nullopt};
+  out.last = std::move(head);
+  return out;
 }
 
 Result<FiscalRecord> find_chain_record_by_fingerprint(crud::CrudContext& ctx, FiscalMethod method,
@@ -99,14 +101,22 @@ Result<FiscalRecord> find_chain_record_by_fingerprint(crud::CrudContext& ctx, Fi
   return std::move(rows.front());
 }
 
+Result<FiscalRecord> chain_record_by_fingerprint(crud::CrudContext& ctx, FiscalMethod method,
+                                                 std::string_view environment, std::string_view location_name,
+                                                 std::string_view fingerprint, const FiscalRecord* known) {
+  // Each fingerprint hashes its predecessor's: no two records of a chain share one.
+  if (known && known->fingerprint == fingerprint) return *known;
+  return find_chain_record_by_fingerprint(ctx, method, environment, location_name, fingerprint);
+}
+
 Result<std::optional<PreviousVerifactuRecord>> read_previous_verifactu_record(
     crud::CrudContext& ctx, std::string_view location_name, FiscalEnvironment environment,
-    const std::optional<std::string>& previous_fingerprint) {
+    const std::optional<std::string>& previous_fingerprint, const FiscalRecord* known) {
   if (!previous_fingerprint) return std::optional<PreviousVerifactuRecord>{};
   VELMORA_ASSIGN_OR_RETURN(auto record,
-                           find_chain_record_by_fingerprint(ctx, FiscalMethod::Verifactu,
-                                                            fiscal_environment_text(environment), location_name,
-                                                            *previous_fingerprint));
+                           chain_record_by_fingerprint(ctx, FiscalMethod::Verifactu,
+                                                       fiscal_environment_text(environment), location_name,
+                                                       *previous_fingerprint, known));
   VELMORA_ASSIGN_OR_RETURN(auto operation, fiscal_record_operation(record));
   if (!record.fiscal_identifier) return db_unavailable("previous fiscal identifier is missing");
   if (!record.request_xml) return db_unavailable("previous fiscal request XML is missing");

@@ -44,12 +44,16 @@ std::string_view method_authority(FiscalMethod method);
 struct FiscalChainHead {
   std::optional<std::string> previous_fingerprint;
   std::int64_t chain_position = 1;  // the position the next record takes
+  // The chain's last record, whose fingerprint is previous_fingerprint: read
+  // with the head, so the next record's chaining needs no second read.
+  std::optional<FiscalRecord> last;
 };
 
 struct FiscalChainLink {
   std::string generated_at;  // "%Y-%m-%dT%H:%M:%SZ"
   std::optional<std::string> previous_fingerprint;
   std::int64_t chain_position = 1;
+  const FiscalRecord* previous = nullptr;  // the chain's last record when already read
 };
 
 struct PreviousVerifactuRecord {
@@ -76,7 +80,10 @@ struct VerifactuSubmissionItem {
   std::optional<std::string> last_attempt_at;
 };
 
-Result<void> insert_fiscal_record(crud::CrudContext& ctx, NewFiscalRecord record);
+// `parents`: rows it names that the caller has read in this transaction (its
+// order), so the insert does not look them up again.
+Result<void> insert_fiscal_record(crud::CrudContext& ctx, NewFiscalRecord record,
+                                  crud::ReferenceChecks* parents = nullptr);
 // Every record of the order at the location, ascending by id.
 Result<std::vector<FiscalRecord>> list_order_fiscal_records(crud::CrudContext& ctx, std::string_view location_name,
                                                             std::int64_t order_id);
@@ -88,10 +95,15 @@ Result<FiscalChainHead> read_fiscal_chain_head(crud::CrudContext& ctx, std::stri
 Result<FiscalRecord> find_chain_record_by_fingerprint(crud::CrudContext& ctx, FiscalMethod method,
                                                       std::string_view environment, std::string_view location_name,
                                                       std::string_view fingerprint);
-// None without a previous fingerprint.
+// The chain record of that fingerprint: `known` when it is the one (the
+// chain's last record read with the head), else read.
+Result<FiscalRecord> chain_record_by_fingerprint(crud::CrudContext& ctx, FiscalMethod method,
+                                                 std::string_view environment, std::string_view location_name,
+                                                 std::string_view fingerprint, const FiscalRecord* known);
+// None without a previous fingerprint; `known` as above.
 Result<std::optional<PreviousVerifactuRecord>> read_previous_verifactu_record(
     crud::CrudContext& ctx, std::string_view location_name, FiscalEnvironment environment,
-    const std::optional<std::string>& previous_fingerprint);
+    const std::optional<std::string>& previous_fingerprint, const FiscalRecord* known = nullptr);
 
 struct TicketbaiIssueReference {
   std::string invoice_number;

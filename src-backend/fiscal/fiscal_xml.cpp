@@ -119,6 +119,10 @@ TextResult<std::vector<std::pair<std::size_t, std::size_t>>> find_xml_elements(s
                                                                                std::string_view local_name) {
   if (xml.size() > static_cast<std::size_t>(INT32_MAX)) return Failure{std::string("invalid fiscal XML: document too large")};
   if (auto error = xml_parse_error(xml)) return Failure{"invalid fiscal XML: " + *error};
+  return scan_xml_elements(xml, local_name);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> scan_xml_elements(std::string_view xml, std::string_view local_name) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::size_t depth = 0;  // open elements inside the current match
   std::size_t match_start = 0;

@@ -35,5 +35,7 @@ std::optional<std::string> xml_element_text(std::string_view xml, std::string_vi
 // XML gives "invalid fiscal XML: " and the parser's description.
 TextResult<std::vector<std::pair<std::size_t, std::size_t>>> find_xml_elements(std::string_view xml,
                                                                                std::string_view local_name);
+// The same scan over a text already found well-formed (no parse first).
+std::vector<std::pair<std::size_t, std::size_t>> scan_xml_elements(std::string_view xml, std::string_view local_name);
 
 }  // namespace velmora::fiscal

@@ -69,6 +69,13 @@ TEST(FiscalXml, FindElements) {
   auto broken = find_xml_elements("<a><b></a>", "b");
   ASSERT_FALSE(broken.ok());
   EXPECT_TRUE(broken.error().starts_with("invalid fiscal XML: ")) << broken.error();
+
+  // Over a well-formed text the scan alone finds what the checked search finds.
+  for (const auto& [xml, name] : {std::pair<std::string, std::string>{one, "HuellaTBAI"}, {two, "L"}, {two, "none"}}) {
+    auto checked = find_xml_elements(xml, name);
+    ASSERT_TRUE(checked.ok());
+    EXPECT_EQ(scan_xml_elements(xml, name), *checked) << xml;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/url/parse.hpp>
 
@@ -53,23 +54,28 @@ struct Socket {
   }
 };
 
-// PEM certificates of a text added to the store; the count added.
-int add_pem_certificates(X509_STORE* store, std::string_view pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
-  }
-  ERR_clear_error();  // the end of the text reads as an error
-  return added;
+// The embedded bundle's certificates, decoded once for the process (kept to
+// its end, never freed): the bundle never changes while it runs, and decoding
+// its PEM text took most of a send's own CPU.
+const std::vector<X509*>& embedded_trust_certificates() {
+  static const auto* certificates = [] {
+    auto* out = new std::vector<X509*>();
+    const std::string_view pem = embedded_trust_bundle();
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) out->push_back(cert);
+    ERR_clear_error();  // the end of the text reads as an error
+    return out;
+  }();
+  return *certificates;
 }
 
 TextResult<std::unique_ptr<SSL_CTX, CtxFree>> tls_context(const FiscalCertificate& certificate) {
+  const auto& trusted = embedded_trust_certificates();
   ERR_clear_error();
   X509_STORE* store = X509_STORE_new();
   if (!store) return Failure{openssl_error_text()};
-  add_pem_certificates(store, embedded_trust_bundle());
+  for (X509* cert : trusted) X509_STORE_add_cert(store, cert);
+  ERR_clear_error();
   if (auto anchor = extra_trust_anchor_file()) {
     std::unique_ptr<BIO, BioFree> file(BIO_new_file(anchor->c_str(), "r"));
     if (file) {

@@ -109,9 +109,10 @@ std::string verifactu_anulacion_fingerprint(const VerifactuAnulacionFingerprintI
 Result<VerifactuChaining> write_verifactu_chaining(crud::CrudContext& ctx, const FiscalIssuer& issuer,
                                                    std::string_view location_name,
                                                    const std::optional<std::string>& previous_fingerprint,
-                                                   std::string_view first_installation_number) {
-  VELMORA_ASSIGN_OR_RETURN(auto previous,
-                           read_previous_verifactu_record(ctx, location_name, issuer.environment, previous_fingerprint));
+                                                   std::string_view first_installation_number,
+                                                   const FiscalRecord* previous_record) {
+  VELMORA_ASSIGN_OR_RETURN(auto previous, read_previous_verifactu_record(ctx, location_name, issuer.environment,
+                                                                         previous_fingerprint, previous_record));
   if (!previous)
     return VerifactuChaining{"<sf:PrimerRegistro>S</sf:PrimerRegistro>", std::string(first_installation_number)};
   std::string content = block("RegistroAnterior", element("IDEmisorFactura", issuer.issuer_tax_id) +
@@ -200,7 +201,8 @@ Result<VerifactuAltaParts> build_verifactu_alta_record(crud::CrudContext& ctx, c
   VELMORA_ASSIGN_OR_RETURN(parts.generated_at,
                            format_fiscal_record_timestamp(ctx, snapshot.location_name, link.generated_at));
   VELMORA_ASSIGN_OR_RETURN(auto chaining, write_verifactu_chaining(ctx, issuer, snapshot.location_name,
-                                                                   link.previous_fingerprint, snapshot.terminal_id));
+                                                                   link.previous_fingerprint, snapshot.terminal_id,
+                                                                   link.previous));
   parts.chaining = std::move(chaining.content);
   parts.installation_number = std::move(chaining.installation_number);
   for (const auto& line : snapshot.tax_lines) {

@@ -98,7 +98,8 @@ struct VerifactuChaining {
 Result<VerifactuChaining> write_verifactu_chaining(crud::CrudContext& ctx, const FiscalIssuer& issuer,
                                                    std::string_view location_name,
                                                    const std::optional<std::string>& previous_fingerprint,
-                                                   std::string_view first_installation_number);
+                                                   std::string_view first_installation_number,
+                                                   const FiscalRecord* previous = nullptr);
 
 std::string write_verifactu_sistema_informatico(std::string_view app_version, std::string_view installation_number);
 TextResult<std::string> write_verifactu_tax_detail(std::string_view tax_type, const FiscalTaxLine& line);

@@ -75,6 +75,8 @@ Result<std::optional<fiscal::FiscalIssueInput>> fiscal_issue_input(crud::CrudCon
   if (!type) return db_unavailable(std::move(type).error());
 
   fiscal::FiscalIssueInput input;
+  VELMORA_ASSIGN_OR_RETURN(auto order_row, crud::encode_row(*order));
+  input.parents.vouch_row(crud::record_table<rows::orders_Row>(), std::move(order_row));
   auto& s = input.snapshot;
   s.order_id = order->order_id;
   s.invoice_number = order->invoice_number;
