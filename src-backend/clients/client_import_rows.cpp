@@ -1,6 +1,7 @@
 #include "clients/client_import_rows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "base/json_writer.hpp"
@@ -219,6 +220,41 @@ TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_after(cr
     parts.push_back(f::eq(rc::rows_col::issue_field, boost::json::string(client_import_field_name(*issue_on))));
   }
   return read_segment(staging, f::all(std::move(parts)), 0, static_cast<std::int64_t>(limit));
+}
+
+TextResult<std::vector<std::string>> load_client_import_row_ids(crud::CrudContext& staging) {
+  crud::RowQuery query;
+  query.filter = live();
+  query.sort = {crud::SortKey{rc::rows_col::raw_row_index}};
+  const std::array<std::size_t, 1> columns{rc::rows_col::import_row_id};
+  std::vector<std::string> ids;
+  auto read = crud::query_columns_in_place(staging, table("rows"), query, columns,
+                                           [&](const crud::StatementRow& row) -> Result<void> {
+                                             VELMORA_ASSIGN_OR_RETURN(auto id, row.text(0));
+                                             ids.emplace_back(id);
+                                             return {};
+                                           });
+  if (!read) return Failure{text_of(read.error())};
+  return ids;
+}
+
+TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_of(crud::CrudContext& staging,
+                                                                           std::span<const std::string> ids) {
+  // Pieces of at most 256 ids keep the plain IN list, one key seek per id.
+  constexpr std::size_t kPiece = 256;
+  std::vector<ClientImportRowPayload> out;
+  out.reserve(ids.size());
+  for (std::size_t start = 0; start < ids.size(); start += kPiece) {
+    std::vector<std::vector<boost::json::value>> tuples;
+    for (std::size_t i = start; i < std::min(ids.size(), start + kPiece); ++i) {
+      tuples.push_back({boost::json::string(ids[i])});
+    }
+    VELMORA_ASSIGN_OR_RETURN(
+        auto rows, read_segment(staging, f::all({live(), f::in({rc::rows_col::import_row_id}, std::move(tuples))}), 0,
+                                static_cast<std::int64_t>(kPiece)));
+    for (auto& row : rows) out.push_back(std::move(row));
+  }
+  return out;
 }
 
 TextResult<std::int64_t> count_client_import_rows(crud::CrudContext& staging, std::optional<ImportRowStatus> status) {

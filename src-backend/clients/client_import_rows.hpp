@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ TextResult<void> set_client_import_row_removed(crud::CrudContext& staging, std::
 TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_after(
     crud::CrudContext& staging, std::int64_t after, std::size_t limit,
     std::optional<ClientImportField> issue_on = std::nullopt);
+// The ids of every live row in file order, read in one pass; with
+// load_client_import_rows_of a walk over all rows that does not scan the
+// table once per page (raw_row_index has no index).
+TextResult<std::vector<std::string>> load_client_import_row_ids(crud::CrudContext& staging);
+// The live rows of the given ids, in file order.
+TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_of(crud::CrudContext& staging,
+                                                                           std::span<const std::string> ids);
 TextResult<std::int64_t> count_client_import_rows(crud::CrudContext& staging, std::optional<ImportRowStatus> status);
 
 // Deletes every staged row and metric.

@@ -91,9 +91,13 @@ Result<void> rebuild_client_names(crud::CrudContext& ctx, const std::vector<crud
   crud::RowQuery query;
   query.filter = client_ids_filter(rows::clients_col::client_id, ids);
   VELMORA_ASSIGN_OR_RETURN(auto clients, rows::query_clients_rows(ctx, query));
+  // One insert statement for every name row, none read back.
+  crud::RowInserter inserter(ctx, names);
   for (const auto& client : clients) {
     for (auto& tail : client_name_tails(fold_client_name(client.client_name.value_or("")))) {
-      VELMORA_TRY(rows::insert_query_client_names_row(ctx, {client.client_id, std::move(tail)}));
+      VELMORA_ASSIGN_OR_RETURN(auto pairs,
+                               rows::encode_query_client_names_changes({client.client_id, std::move(tail)}));
+      VELMORA_TRY(inserter.add(std::move(pairs)));
     }
   }
   return {};
