@@ -98,10 +98,12 @@ Result<ClientImportCommitPayload> commit_client_import_rows(crud::CrudContext& s
                                                             const ClientImportPolicies& policies,
                                                             const ClientImportProgress& progress,
                                                             crud::CrudContext& staging) {
-  auto summary = summarize_client_import_rows(staging);
-  if (!summary) return staging_failure(std::move(summary).error());
-  if (summary->total == 0) return invalid_input("rows are required");
-  if (summary->issue > 0) return invalid_input("import issue rows must be resolved before commit");
+  auto total = count_client_import_rows(staging, std::nullopt);
+  if (!total) return staging_failure(std::move(total).error());
+  if (*total == 0) return invalid_input("rows are required");
+  auto issues = count_client_import_rows(staging, ImportRowStatus::Issue);
+  if (!issues) return staging_failure(std::move(issues).error());
+  if (*issues > 0) return invalid_input("import issue rows must be resolved before commit");
 
   ClientImportCommitPayload counts;
   std::int64_t processed = 0;
