@@ -576,9 +576,11 @@ Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTa
   });
   ColumnValues changes = retain_changed_values(std::move(patch), current);
   if (changes.empty()) return std::optional<SqlRow>{};
-  SqlRow merged = current;
-  for (const auto& cv : changes) merged[cv.column] = cv.value;
-  VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes, checked));
+  if (!table.foreign_keys.empty()) {  // the merged row only feeds the reference checks
+    SqlRow merged = current;
+    for (const auto& cv : changes) merged[cv.column] = cv.value;
+    VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes, checked));
+  }
   Params params;
   auto assignments = collect_column_assignments(table, changes, params);
   VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
