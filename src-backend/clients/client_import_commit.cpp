@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 
 #include "clients/client_fields.hpp"
 #include "clients/client_import_checks.hpp"
@@ -92,6 +93,30 @@ class ClientWrites {
   crud::RowInserter inserter_;
 };
 
+// The matched client's fields merged under the policies; true when one changed.
+Result<bool> update_matched(ClientWrites& writes, const ClientImportRowPayload& row, clients_Row& current,
+                            const ClientImportPolicies& policies) {
+  ClientsUpdateInput input;
+  input.client_id = current.client_id;
+  for (std::size_t i = 0; i < std::size(kUpdate); ++i) {
+    input.*kUpdate[i] = ClearableText(
+        std::in_place, merge_client_import_value(row.source.*kSourceMembers[i], current.*kStored[i], policies[i]));
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto patch, build_client_changes(input, current));
+  auto changed = writes.update(current, std::move(patch));
+  if (!changed) return db::map_unique_violation(std::move(changed).error());
+  return *changed;
+}
+
+Result<void> create_client(ClientWrites& writes, const ClientImportRowPayload& row) {
+  ClientsCreateInput input;
+  for (std::size_t i = 0; i < std::size(kCreate); ++i) input.*kCreate[i] = row.*kRowMembers[i];
+  VELMORA_ASSIGN_OR_RETURN(auto fields, build_new_client(input));
+  auto inserted = writes.create(std::move(fields));
+  if (!inserted) return db::map_unique_violation(std::move(inserted).error());
+  return {};
+}
+
 }  // namespace
 
 Result<ClientImportCommitPayload> commit_client_import_rows(crud::CrudContext& shop,
@@ -117,29 +142,17 @@ Result<ClientImportCommitPayload> commit_client_import_rows(crud::CrudContext& s
   if (!ids) return staging_failure(std::move(ids).error());
   const std::span<const std::string> all_ids(*ids);
   for (std::size_t start = 0; start < all_ids.size(); start += kClientImportChunk) {
-    auto page = load_client_import_rows_of(staging, all_ids.subspan(start, std::min(kClientImportChunk, all_ids.size() - start)));
+    auto page = load_client_import_rows_of(staging, client_import_id_page(all_ids, start));
     if (!page) return staging_failure(std::move(page).error());
     VELMORA_ASSIGN_OR_RETURN(auto matched, load_matched(shop, *page));
     for (const auto& row : *page) {
       if (row.client_id) {
         auto at = matched.find(*row.client_id);
         if (at == matched.end()) return client_not_found();
-        ClientsUpdateInput input;
-        input.client_id = at->second.client_id;
-        for (std::size_t i = 0; i < std::size(kUpdate); ++i) {
-          input.*kUpdate[i] = ClearableText(
-              std::in_place, merge_client_import_value(row.source.*kSourceMembers[i], at->second.*kStored[i], policies[i]));
-        }
-        VELMORA_ASSIGN_OR_RETURN(auto patch, build_client_changes(input, at->second));
-        auto changed = writes.update(at->second, std::move(patch));
-        if (!changed) return db::map_unique_violation(std::move(changed).error());
-        if (*changed) counts.updated += 1;
+        VELMORA_ASSIGN_OR_RETURN(bool changed, update_matched(writes, row, at->second, policies));
+        if (changed) counts.updated += 1;
       } else {
-        ClientsCreateInput input;
-        for (std::size_t i = 0; i < std::size(kCreate); ++i) input.*kCreate[i] = row.*kRowMembers[i];
-        VELMORA_ASSIGN_OR_RETURN(auto fields, build_new_client(input));
-        auto inserted = writes.create(std::move(fields));
-        if (!inserted) return db::map_unique_violation(std::move(inserted).error());
+        VELMORA_TRY(create_client(writes, row));
         counts.created += 1;
       }
       ++processed;

@@ -6,6 +6,7 @@
 // removed-duplicates metric and the seen identities of one pass. Failures
 // are texts.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,6 +41,10 @@ TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_after(
 // load_client_import_rows_of a walk over all rows that does not scan the
 // table once per page (raw_row_index has no index).
 TextResult<std::vector<std::string>> load_client_import_row_ids(crud::CrudContext& staging);
+// The page of at most kClientImportChunk ids from `start` on.
+inline std::span<const std::string> client_import_id_page(std::span<const std::string> ids, std::size_t start) {
+  return ids.subspan(start, std::min(kClientImportChunk, ids.size() - start));
+}
 // The live rows of the given ids, in file order.
 TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_of(crud::CrudContext& staging,
                                                                            std::span<const std::string> ids);
