@@ -48,14 +48,17 @@ std::vector<SqlRow> key_rows(const SchemaTable& table, const std::vector<std::si
   return out;
 }
 
+// Whole stored rows feed the derived keys through their captured columns
+// alone, as a row inserted with only those returned does.
 Result<void> note_full_rows(CrudContext& ctx, const SchemaTable& table, const std::vector<SqlRow>& raw_rows,
                             const ReferenceChecks* known = nullptr) {
+  const auto captured = derived_sources_for_table(ctx, table);
   std::vector<SqlRow> rows;
   for (const auto& raw : raw_rows) {
-    VELMORA_ASSIGN_OR_RETURN(auto row, normalize_stored_row(table, raw));
+    VELMORA_ASSIGN_OR_RETURN(auto row, normalize_stored_columns(table, captured, collect_values_by_index(captured, raw)));
     rows.push_back(std::move(row));
   }
-  return note_derived_source_write(ctx, table, all_positions(table), rows, known);
+  return note_derived_source_write(ctx, table, captured, rows, known);
 }
 
 // Drops given scope columns: the scope always supplies them.
