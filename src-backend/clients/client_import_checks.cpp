@@ -1,5 +1,7 @@
 #include "clients/client_import_checks.hpp"
 
+#include <span>
+
 #include "base/store_time.hpp"
 #include "base/text.hpp"
 #include "clients/client_fields.hpp"
@@ -174,11 +176,11 @@ Result<std::vector<ClientImportRowPayload>> validate_client_import_rows(
 TextResult<void> reclassify_client_import_rows(crud::CrudContext& staging, crud::CrudContext& shop) {
   VELMORA_TRY(clear_client_import_seen_identities(staging));
   std::int64_t removed = 0;
-  std::int64_t after = 0;
-  while (true) {
-    VELMORA_ASSIGN_OR_RETURN(auto chunk, load_client_import_rows_after(staging, after, kClientImportChunk));
-    if (chunk.empty()) break;
-    after = chunk.back().raw_row_index;
+  // The walk only changes rows it has read, so the ids read first stay the live rows ahead.
+  VELMORA_ASSIGN_OR_RETURN(auto ids, load_client_import_row_ids(staging));
+  const std::span<const std::string> all_ids(ids);
+  for (std::size_t start = 0; start < all_ids.size(); start += kClientImportChunk) {
+    VELMORA_ASSIGN_OR_RETURN(auto chunk, load_client_import_rows_of(staging, client_import_id_page(all_ids, start)));
     std::vector<std::pair<std::int64_t, ClientImportSourcePayload>> kept;
     for (const auto& row : chunk) {
       VELMORA_ASSIGN_OR_RETURN(bool duplicate, check_client_import_identity(staging, row.source));

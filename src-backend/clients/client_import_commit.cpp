@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 
 #include "clients/client_fields.hpp"
 #include "clients/client_import_checks.hpp"
@@ -9,6 +10,8 @@
 #include "clients/client_register.hpp"
 #include "database/unique_violations.hpp"
 #include "tables/filter_compiler.hpp"
+#include "tables/ordering.hpp"
+#include "tables/row_routines.hpp"
 
 namespace velmora::clients {
 namespace {
@@ -58,55 +61,98 @@ Result<std::map<std::int64_t, clients_Row>> load_matched(crud::CrudContext& shop
   return out;
 }
 
+// The commit's client writes: the new clients through one kept insert
+// without reading them back, the matched ones updated from the row as read
+// (or last written) in this transaction instead of reading it again.
+class ClientWrites {
+ public:
+  explicit ClientWrites(crud::CrudContext& shop) : shop_(&shop), inserter_(shop, crud::record_table<clients_Row>()) {}
+
+  Result<void> create(rows::clients_Changes fields) {
+    VELMORA_ASSIGN_OR_RETURN(auto pairs, rows::encode_clients_changes(std::move(fields)));
+    return inserter_.add(std::move(pairs));
+  }
+
+  // True when a stored field changed; `current` becomes the row as stored.
+  Result<bool> update(clients_Row& current, rows::clients_Patch patch) {
+    const auto& table = crud::record_table<clients_Row>();
+    VELMORA_ASSIGN_OR_RETURN(auto stored, rows::encode_clients_row(current));
+    VELMORA_ASSIGN_OR_RETURN(auto pairs, rows::encode_clients_patch(std::move(patch)));
+    VELMORA_ASSIGN_OR_RETURN(auto key, rows::encode_clients_key({current.client_id}));
+    VELMORA_ASSIGN_OR_RETURN(auto key_values, crud::complete_primary_key(*shop_, table, key));
+    VELMORA_ASSIGN_OR_RETURN(auto after, crud::update_stored_row(*shop_, table, key_values, stored, std::move(pairs)));
+    if (!after) return false;
+    VELMORA_ASSIGN_OR_RETURN(auto record, rows::decode_clients_row(*after));
+    const bool changed = !same_fields(record, current);
+    current = std::move(record);
+    return changed;
+  }
+
+ private:
+  crud::CrudContext* shop_;
+  crud::RowInserter inserter_;
+};
+
+// The matched client's fields merged under the policies; true when one changed.
+Result<bool> update_matched(ClientWrites& writes, const ClientImportRowPayload& row, clients_Row& current,
+                            const ClientImportPolicies& policies) {
+  ClientsUpdateInput input;
+  input.client_id = current.client_id;
+  for (std::size_t i = 0; i < std::size(kUpdate); ++i) {
+    input.*kUpdate[i] = ClearableText(
+        std::in_place, merge_client_import_value(row.source.*kSourceMembers[i], current.*kStored[i], policies[i]));
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto patch, build_client_changes(input, current));
+  auto changed = writes.update(current, std::move(patch));
+  if (!changed) return db::map_unique_violation(std::move(changed).error());
+  return *changed;
+}
+
+Result<void> create_client(ClientWrites& writes, const ClientImportRowPayload& row) {
+  ClientsCreateInput input;
+  for (std::size_t i = 0; i < std::size(kCreate); ++i) input.*kCreate[i] = row.*kRowMembers[i];
+  VELMORA_ASSIGN_OR_RETURN(auto fields, build_new_client(input));
+  auto inserted = writes.create(std::move(fields));
+  if (!inserted) return db::map_unique_violation(std::move(inserted).error());
+  return {};
+}
+
 }  // namespace
 
 Result<ClientImportCommitPayload> commit_client_import_rows(crud::CrudContext& shop,
                                                             const ClientImportPolicies& policies,
                                                             const ClientImportProgress& progress,
                                                             crud::CrudContext& staging) {
-  auto summary = summarize_client_import_rows(staging);
-  if (!summary) return staging_failure(std::move(summary).error());
-  if (summary->total == 0) return invalid_input("rows are required");
-  if (summary->issue > 0) return invalid_input("import issue rows must be resolved before commit");
+  auto total = count_client_import_rows(staging, std::nullopt);
+  if (!total) return staging_failure(std::move(total).error());
+  if (*total == 0) return invalid_input("rows are required");
+  auto issues = count_client_import_rows(staging, ImportRowStatus::Issue);
+  if (!issues) return staging_failure(std::move(issues).error());
+  if (*issues > 0) return invalid_input("import issue rows must be resolved before commit");
 
   ClientImportCommitPayload counts;
   std::int64_t processed = 0;
-  std::int64_t after = 0;
   auto report = [&]() -> Result<void> {
     auto written = progress(processed);
     if (!written) return staging_failure(std::move(written).error());
     return {};
   };
-  while (true) {
-    auto page = load_client_import_rows_after(staging, after, kClientImportChunk);
+  ClientWrites writes(shop);
+  auto ids = load_client_import_row_ids(staging);
+  if (!ids) return staging_failure(std::move(ids).error());
+  const std::span<const std::string> all_ids(*ids);
+  for (std::size_t start = 0; start < all_ids.size(); start += kClientImportChunk) {
+    auto page = load_client_import_rows_of(staging, client_import_id_page(all_ids, start));
     if (!page) return staging_failure(std::move(page).error());
-    if (page->empty()) break;
     VELMORA_ASSIGN_OR_RETURN(auto matched, load_matched(shop, *page));
     for (const auto& row : *page) {
-      after = row.raw_row_index;
       if (row.client_id) {
         auto at = matched.find(*row.client_id);
         if (at == matched.end()) return client_not_found();
-        const clients_Row& current = at->second;
-        ClientsUpdateInput input;
-        input.client_id = current.client_id;
-        for (std::size_t i = 0; i < std::size(kUpdate); ++i) {
-          input.*kUpdate[i] =
-              ClearableText(std::in_place, merge_client_import_value(row.source.*kSourceMembers[i], current.*kStored[i],
-                                                                     policies[i]));
-        }
-        VELMORA_ASSIGN_OR_RETURN(auto patch, build_client_changes(input, current));
-        auto updated = rows::update_clients_row(shop, {current.client_id}, std::move(patch));
-        if (!updated) return db::map_unique_violation(std::move(updated).error());
-        if (!*updated) return client_not_found();
-        if (!same_fields(**updated, current)) counts.updated += 1;
-        at->second = std::move(**updated);
+        VELMORA_ASSIGN_OR_RETURN(bool changed, update_matched(writes, row, at->second, policies));
+        if (changed) counts.updated += 1;
       } else {
-        ClientsCreateInput input;
-        for (std::size_t i = 0; i < std::size(kCreate); ++i) input.*kCreate[i] = row.*kRowMembers[i];
-        VELMORA_ASSIGN_OR_RETURN(auto fields, build_new_client(input));
-        auto inserted = rows::insert_clients_row(shop, std::move(fields));
-        if (!inserted) return db::map_unique_violation(std::move(inserted).error());
+        VELMORA_TRY(create_client(writes, row));
         counts.created += 1;
       }
       ++processed;

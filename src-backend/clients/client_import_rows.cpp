@@ -1,6 +1,7 @@
 #include "clients/client_import_rows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "base/json_writer.hpp"
@@ -82,44 +83,44 @@ void fill_columns(R& out, const ClientImportRowPayload& row) {
   out.existing_client_name = tri(e ? e->client_name : std::nullopt);
 }
 
-TextResult<ClientImportRowPayload> decode(const rc::rows_Row& r) {
+TextResult<ClientImportRowPayload> decode(rc::rows_Row&& r) {
   ClientImportRowPayload row;
-  row.import_row_id = r.import_row_id;
+  row.import_row_id = std::move(r.import_row_id);
   row.raw_row_index = r.raw_row_index;
   auto status = status_from_text(r.status);
   if (!status) return Failure{std::string("import row status is invalid")};
   row.status = *status;
-  row.issue_reason = r.issue_reason;
+  row.issue_reason = std::move(r.issue_reason);
   if (r.issue_field) {
     auto field = parse_client_import_field(*r.issue_field);
     if (!field) return Failure{std::string("import row issue_field is invalid")};
     row.issue_field = *field;
   }
   row.client_id = r.client_id;
-  row.phone = r.phone;
-  row.client_tax_id = r.client_tax_id;
-  row.client_name = r.client_name;
-  row.email = r.email;
-  row.client_city = r.client_city;
-  row.client_address = r.client_address;
-  row.client_postal_code = r.client_postal_code;
-  row.description = r.description;
-  row.source = ClientImportSourcePayload{r.source_phone,       r.source_client_tax_id,      r.source_client_name,
-                                         r.source_email,       r.source_client_city,        r.source_client_address,
-                                         r.source_client_postal_code, r.source_description};
+  row.phone = std::move(r.phone);
+  row.client_tax_id = std::move(r.client_tax_id);
+  row.client_name = std::move(r.client_name);
+  row.email = std::move(r.email);
+  row.client_city = std::move(r.client_city);
+  row.client_address = std::move(r.client_address);
+  row.client_postal_code = std::move(r.client_postal_code);
+  row.description = std::move(r.description);
+  row.source = ClientImportSourcePayload{std::move(r.source_phone),       std::move(r.source_client_tax_id),
+                                         std::move(r.source_client_name), std::move(r.source_email),
+                                         std::move(r.source_client_city), std::move(r.source_client_address),
+                                         std::move(r.source_client_postal_code), std::move(r.source_description)};
   if (r.existing_client_id) {
-    row.existing =
-        ClientImportExistingPayload{*r.existing_client_id, r.existing_phone, r.existing_client_tax_id,
-                                    r.existing_client_name};
+    row.existing = ClientImportExistingPayload{*r.existing_client_id, std::move(r.existing_phone),
+                                               std::move(r.existing_client_tax_id), std::move(r.existing_client_name)};
   }
   return row;
 }
 
-TextResult<std::vector<ClientImportRowPayload>> decode_all(const std::vector<rc::rows_Row>& stored) {
+TextResult<std::vector<ClientImportRowPayload>> decode_all(std::vector<rc::rows_Row>&& stored) {
   std::vector<ClientImportRowPayload> rows;
   rows.reserve(stored.size());
-  for (const auto& r : stored) {
-    VELMORA_ASSIGN_OR_RETURN(auto row, decode(r));
+  for (auto& r : stored) {
+    VELMORA_ASSIGN_OR_RETURN(auto row, decode(std::move(r)));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -147,7 +148,7 @@ TextResult<std::vector<ClientImportRowPayload>> read_segment(crud::CrudContext& 
   query.offset = static_cast<std::uint64_t>(offset);
   auto stored = rc::query_rows_rows(staging, query);
   if (!stored) return Failure{text_of(stored.error())};
-  return decode_all(*stored);
+  return decode_all(std::move(*stored));
 }
 
 }  // namespace
@@ -196,7 +197,7 @@ TextResult<ClientImportRowPayload> get_client_import_row(crud::CrudContext& stag
   auto stored = rc::get_rows_row(staging, rc::rows_Key{std::string(import_row_id)});
   if (!stored) return Failure{text_of(stored.error())};
   if (!*stored || (*stored)->removed != 0) return Failure{std::string(kNoRow)};
-  return decode(**stored);
+  return decode(std::move(**stored));
 }
 
 TextResult<void> set_client_import_row_removed(crud::CrudContext& staging, std::string_view import_row_id) {
@@ -219,6 +220,41 @@ TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_after(cr
     parts.push_back(f::eq(rc::rows_col::issue_field, boost::json::string(client_import_field_name(*issue_on))));
   }
   return read_segment(staging, f::all(std::move(parts)), 0, static_cast<std::int64_t>(limit));
+}
+
+TextResult<std::vector<std::string>> load_client_import_row_ids(crud::CrudContext& staging) {
+  crud::RowQuery query;
+  query.filter = live();
+  query.sort = {crud::SortKey{rc::rows_col::raw_row_index}};
+  const std::array<std::size_t, 1> columns{rc::rows_col::import_row_id};
+  std::vector<std::string> ids;
+  auto read = crud::query_columns_in_place(staging, table("rows"), query, columns,
+                                           [&](const crud::StatementRow& row) -> Result<void> {
+                                             VELMORA_ASSIGN_OR_RETURN(auto id, row.text(0));
+                                             ids.emplace_back(id);
+                                             return {};
+                                           });
+  if (!read) return Failure{text_of(read.error())};
+  return ids;
+}
+
+TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_of(crud::CrudContext& staging,
+                                                                           std::span<const std::string> ids) {
+  // Pieces of at most 256 ids keep the plain IN list, one key seek per id.
+  constexpr std::size_t kPiece = 256;
+  std::vector<ClientImportRowPayload> out;
+  out.reserve(ids.size());
+  for (std::size_t start = 0; start < ids.size(); start += kPiece) {
+    std::vector<std::vector<boost::json::value>> tuples;
+    for (std::size_t i = start; i < std::min(ids.size(), start + kPiece); ++i) {
+      tuples.push_back({boost::json::string(ids[i])});
+    }
+    VELMORA_ASSIGN_OR_RETURN(
+        auto rows, read_segment(staging, f::all({live(), f::in({rc::rows_col::import_row_id}, std::move(tuples))}), 0,
+                                static_cast<std::int64_t>(kPiece)));
+    for (auto& row : rows) out.push_back(std::move(row));
+  }
+  return out;
 }
 
 TextResult<std::int64_t> count_client_import_rows(crud::CrudContext& staging, std::optional<ImportRowStatus> status) {

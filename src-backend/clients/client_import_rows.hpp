@@ -6,8 +6,10 @@
 // removed-duplicates metric and the seen identities of one pass. Failures
 // are texts.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,17 @@ TextResult<void> set_client_import_row_removed(crud::CrudContext& staging, std::
 TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_after(
     crud::CrudContext& staging, std::int64_t after, std::size_t limit,
     std::optional<ClientImportField> issue_on = std::nullopt);
+// The ids of every live row in file order, read in one pass; with
+// load_client_import_rows_of a walk over all rows that does not scan the
+// table once per page (raw_row_index has no index).
+TextResult<std::vector<std::string>> load_client_import_row_ids(crud::CrudContext& staging);
+// The page of at most kClientImportChunk ids from `start` on.
+inline std::span<const std::string> client_import_id_page(std::span<const std::string> ids, std::size_t start) {
+  return ids.subspan(start, std::min(kClientImportChunk, ids.size() - start));
+}
+// The live rows of the given ids, in file order.
+TextResult<std::vector<ClientImportRowPayload>> load_client_import_rows_of(crud::CrudContext& staging,
+                                                                           std::span<const std::string> ids);
 TextResult<std::int64_t> count_client_import_rows(crud::CrudContext& staging, std::optional<ImportRowStatus> status);
 
 // Deletes every staged row and metric.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "clients/client_import_checks.hpp"
 #include "clients/client_import_commit.hpp"
 #include "clients/client_import_rows.hpp"
 #include "clients/clients_test_support.hpp"
 #include "imports/imports_test_support.hpp"
+#include "tables/derived_tables.hpp"
 
 namespace velmora::clients {
 namespace {
@@ -151,6 +154,83 @@ TEST(ClientImportCommit, ReportsProgressEveryHundredRowsAndAtTheEnd) {
   auto none = commit_client_import_rows(*db.ctx, policies, progress, *empty.ctx);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "rows are required");
+}
+
+// Staged out of storage order, some removed, three rows on one client
+// across a page boundary: the rows are written in file order, each matched
+// row sees the earlier rows' writes, and the names follow the stored names.
+TEST(ClientImportCommit, WritesLiveRowsInFileOrderAndEachMatchSeesTheEarlierWrites) {
+  ClientsDb db;
+  db.exec("INSERT INTO clients (tax_id, store_type, client_id, phone, client_name) "
+          "VALUES ('B12345678','laundry',1,'600000001','Ana');");
+  Staging staging;
+  auto matched = [](int index, ClientImportSourcePayload s) {
+    ClientImportRowPayload row;
+    row.raw_row_index = index;
+    row.import_row_id = "m" + std::to_string(index);
+    row.status = ImportRowStatus::Changed;
+    row.client_id = 1;
+    row.source = std::move(s);
+    return row;
+  };
+  auto with = [](ClientImportSourcePayload s, std::optional<std::string> ClientImportSourcePayload::*member,
+                 std::string value) {
+    s.*member = std::move(value);
+    return s;
+  };
+  const auto phone_only = source("600000001", {}, {});
+  std::map<int, ClientImportRowPayload> by_index{
+      {499, matched(499, with(phone_only, &ClientImportSourcePayload::email, "ana@correo.es"))},
+      {500, matched(500, with(phone_only, &ClientImportSourcePayload::client_city, "Lugo"))},
+      {501, matched(501, phone_only)},  // changes nothing
+      {502, matched(502, source("600000001", {}, "Ana María"))},
+  };
+  for (int i = 1; i <= 1200; ++i) {
+    if (by_index.contains(i)) continue;
+    ClientImportRowPayload row;
+    row.raw_row_index = i;
+    row.import_row_id = "n" + std::to_string(i);
+    row.client_name = "Cliente " + std::to_string(i);
+    row.source = source({}, {}, row.client_name);
+    by_index.emplace(i, row);
+  }
+  for (auto at = by_index.rbegin(); at != by_index.rend(); ++at) {
+    ASSERT_TRUE(insert_client_import_row(*staging.ctx, at->second));
+  }
+  for (int i = 10; i <= 1200; i += 10) {
+    if (by_index.at(i).client_id) continue;
+    ASSERT_TRUE(set_client_import_row_removed(*staging.ctx, "n" + std::to_string(i)));
+  }
+
+  ClientImportPolicies policies{};
+  policies[static_cast<std::size_t>(ClientImportField::ClientName)] = true;
+  std::int64_t last = 0;
+  auto progress = [&](std::int64_t n) -> TextResult<void> {
+    last = n;
+    return {};
+  };
+  auto counts = commit_client_import_rows(*db.ctx, policies, progress, *staging.ctx);
+  ASSERT_TRUE(counts) << app_error_display(counts.error());
+  EXPECT_EQ(*counts, (ClientImportCommitPayload{1077, 3}));
+  EXPECT_EQ(last, 1081);
+  ASSERT_TRUE(crud::flush_derived_outputs(*db.ctx));
+
+  EXPECT_EQ(db.one("SELECT phone || '|' || client_name || '|' || email || '|' || client_city FROM clients "
+                   "WHERE client_id = 1"),
+            "600000001|Ana María|ana@correo.es|Lugo");
+  // New clients take their ids in file order.
+  EXPECT_EQ(db.one("SELECT count(*) FROM clients a JOIN clients b ON a.client_id < b.client_id "
+                   "WHERE a.client_id > 1 AND CAST(substr(a.client_name, 9) AS INTEGER) > "
+                   "CAST(substr(b.client_name, 9) AS INTEGER)"),
+            "0");
+  EXPECT_EQ(db.one("SELECT count(*) FROM clients WHERE client_name = 'Cliente 10'"), "0");
+  EXPECT_EQ(db.one("SELECT group_concat(name_tail, '|') FROM (SELECT name_tail FROM query_client_names "
+                   "WHERE client_id = 1 ORDER BY name_tail)"),
+            "ana maria|maria");
+  EXPECT_EQ(db.one("SELECT group_concat(name_tail, '|') FROM (SELECT n.name_tail FROM query_client_names n "
+                   "JOIN clients c USING (client_id) WHERE c.client_name = 'Cliente 777' ORDER BY n.name_tail)"),
+            "777|cliente 777");
+  EXPECT_EQ(db.one("SELECT count(*) FROM query_client_names"), std::to_string(2 * 1077 + 2));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "clients/client_names.hpp"
 
+#include <array>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -90,10 +92,26 @@ Result<void> rebuild_client_names(crud::CrudContext& ctx, const std::vector<crud
   VELMORA_TRY(crud::delete_rows(ctx, names, client_ids_filter(rows::query_client_names_col::client_id, ids)));
   crud::RowQuery query;
   query.filter = client_ids_filter(rows::clients_col::client_id, ids);
-  VELMORA_ASSIGN_OR_RETURN(auto clients, rows::query_clients_rows(ctx, query));
-  for (const auto& client : clients) {
-    for (auto& tail : client_name_tails(fold_client_name(client.client_name.value_or("")))) {
-      VELMORA_TRY(rows::insert_query_client_names_row(ctx, {client.client_id, std::move(tail)}));
+  // Only the id and the folded name of each client, read in place.
+  const std::array<std::size_t, 2> columns{rows::clients_col::client_id, rows::clients_col::client_name};
+  std::vector<std::pair<std::int64_t, std::string>> folded;
+  folded.reserve(ids.size());
+  VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<rows::clients_Row>(), query, columns,
+                                           [&](const crud::StatementRow& row) -> Result<void> {
+                                             VELMORA_ASSIGN_OR_RETURN(auto id, row.integer(0));
+                                             std::string_view name;
+                                             if (!row.is_null(1)) {
+                                               VELMORA_ASSIGN_OR_RETURN(name, row.text(1));
+                                             }
+                                             folded.emplace_back(id, fold_client_name(name));
+                                             return {};
+                                           }));
+  // One insert statement for every name row, none read back.
+  crud::RowInserter inserter(ctx, names);
+  for (const auto& [id, name] : folded) {
+    for (auto& tail : client_name_tails(name)) {
+      VELMORA_ASSIGN_OR_RETURN(auto pairs, rows::encode_query_client_names_changes({id, std::move(tail)}));
+      VELMORA_TRY(inserter.add(std::move(pairs)));
     }
   }
   return {};

@@ -48,14 +48,17 @@ std::vector<SqlRow> key_rows(const SchemaTable& table, const std::vector<std::si
   return out;
 }
 
+// Whole stored rows feed the derived keys through their captured columns
+// alone, as a row inserted with only those returned does.
 Result<void> note_full_rows(CrudContext& ctx, const SchemaTable& table, const std::vector<SqlRow>& raw_rows,
                             const ReferenceChecks* known = nullptr) {
+  const auto captured = derived_sources_for_table(ctx, table);
   std::vector<SqlRow> rows;
   for (const auto& raw : raw_rows) {
-    VELMORA_ASSIGN_OR_RETURN(auto row, normalize_stored_row(table, raw));
+    VELMORA_ASSIGN_OR_RETURN(auto row, normalize_stored_columns(table, captured, collect_values_by_index(captured, raw)));
     rows.push_back(std::move(row));
   }
-  return note_derived_source_write(ctx, table, all_positions(table), rows, known);
+  return note_derived_source_write(ctx, table, captured, rows, known);
 }
 
 // Drops given scope columns: the scope always supplies them.
@@ -581,9 +584,11 @@ Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTa
   });
   ColumnValues changes = retain_changed_values(std::move(patch), current);
   if (changes.empty()) return std::optional<SqlRow>{};
-  SqlRow merged = current;
-  for (const auto& cv : changes) merged[cv.column] = cv.value;
-  VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes, checked));
+  if (!table.foreign_keys.empty()) {  // the merged row only feeds the reference checks
+    SqlRow merged = current;
+    for (const auto& cv : changes) merged[cv.column] = cv.value;
+    VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes, checked));
+  }
   Params params;
   auto assignments = collect_column_assignments(table, changes, params);
   VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
