@@ -3,13 +3,16 @@
 // through the job's own entry (creates and updates in one shop transaction,
 // progress every 100 rows; target 5 s). Run by hand:
 // build/bench/client_import_bench [rows]; NO_PROGRESS=1 runs the commit body
-// without progress records instead, to show their share.
+// without progress records instead, to show their share. The commit's line
+// also gives the process's CPU time (user + system) over it.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "clients/client_import_actions.hpp"
 #include "clients/client_import_rows.hpp"
@@ -24,6 +27,14 @@ using namespace velmora;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// User and system CPU time of the whole process so far.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::string csv_of(int rows) {
@@ -77,6 +88,7 @@ int main(int argc, char** argv) {
   shop.commit();
 
   start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   const auto& run = *claim.started;
   std::optional<clients::ClientImportCommitPayload> counts;
   if (std::getenv("NO_PROGRESS")) {
@@ -100,9 +112,10 @@ int main(int argc, char** argv) {
     counts = *written;
   }
   double commit_s = seconds_since(start);
-  std::printf("commit%s: %lld created, %lld updated in %.2f s (target 5 s)\n",
+  const double commit_cpu = cpu_seconds() - cpu_start;
+  std::printf("commit%s: %lld created, %lld updated in %.2f s (target 5 s), CPU %.2f s\n",
               std::getenv("NO_PROGRESS") ? " without progress records" : "", static_cast<long long>(counts->created),
-              static_cast<long long>(counts->updated), commit_s);
+              static_cast<long long>(counts->updated), commit_s, commit_cpu);
   auto status = imports::read_import_job_status(up.dir.path, imports::ImportOwner::Clients, run.session_id,
                                                 imports::session_owner(up.session), run.job_id);
   std::printf("last job record: %s\n", status.text.c_str());

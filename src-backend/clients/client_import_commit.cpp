@@ -62,11 +62,15 @@ Result<std::map<std::int64_t, clients_Row>> load_matched(crud::CrudContext& shop
 }
 
 // The commit's client writes: the new clients through one kept insert
-// without reading them back, the matched ones updated from the row as read
-// (or last written) in this transaction instead of reading it again.
+// without reading them back, the matched ones through one kept update from
+// the row as read (or last written) in this transaction, without reading it
+// again. The kept row's `updated_at` stays as read; no patch writes it.
 class ClientWrites {
  public:
-  explicit ClientWrites(crud::CrudContext& shop) : shop_(&shop), inserter_(shop, crud::record_table<clients_Row>()) {}
+  explicit ClientWrites(crud::CrudContext& shop)
+      : shop_(&shop),
+        inserter_(shop, crud::record_table<clients_Row>()),
+        updater_(shop, crud::record_table<clients_Row>()) {}
 
   Result<void> create(rows::clients_Changes fields) {
     VELMORA_ASSIGN_OR_RETURN(auto pairs, rows::encode_clients_changes(std::move(fields)));
@@ -80,9 +84,10 @@ class ClientWrites {
     VELMORA_ASSIGN_OR_RETURN(auto pairs, rows::encode_clients_patch(std::move(patch)));
     VELMORA_ASSIGN_OR_RETURN(auto key, rows::encode_clients_key({current.client_id}));
     VELMORA_ASSIGN_OR_RETURN(auto key_values, crud::complete_primary_key(*shop_, table, key));
-    VELMORA_ASSIGN_OR_RETURN(auto after, crud::update_stored_row(*shop_, table, key_values, stored, std::move(pairs)));
-    if (!after) return false;
-    VELMORA_ASSIGN_OR_RETURN(auto record, rows::decode_clients_row(*after));
+    VELMORA_ASSIGN_OR_RETURN(auto written, updater_.apply(key_values, stored, std::move(pairs)));
+    if (written.empty()) return false;
+    for (auto& cv : written) stored[cv.column] = std::move(cv.value);
+    VELMORA_ASSIGN_OR_RETURN(auto record, rows::decode_clients_row(stored));
     const bool changed = !same_fields(record, current);
     current = std::move(record);
     return changed;
@@ -91,6 +96,7 @@ class ClientWrites {
  private:
   crud::CrudContext* shop_;
   crud::RowInserter inserter_;
+  crud::RowUpdater updater_;
 };
 
 // The matched client's fields merged under the policies; true when one changed.

@@ -181,6 +181,59 @@ TEST_F(Derived, MovingAnOrderRebuildsBothGroupsAndFlushLeavesNothingStale) {
   EXPECT_TRUE(group_rebuilds.empty());
 }
 
+// A kept update keeps the derived tables right as update_stored_row does:
+// an order moved marks both groups, a trigger's write to a captured column
+// is read again, and a client's key alone feeds its names.
+TEST_F(Derived, AKeptUpdateFeedsTheOutputsLikeAnUpdate) {
+  auto ctx = db.context("T1", &derived);
+  ASSERT_TRUE(add_order(ctx, 1, 10).ok());
+  ASSERT_TRUE(add_order(ctx, 2, 20).ok());
+  ASSERT_TRUE(flush_derived_outputs(ctx).ok());
+  group_rebuilds.clear();
+  const auto& orders = db.table("orders");
+  RowUpdater updater(ctx, orders);
+  auto order_now = [&](std::int64_t id) {
+    auto row = get_row_by_key(ctx, orders, {{2, T("Centro")}, {3, I(id)}});
+    EXPECT_TRUE(row.ok() && row->has_value());
+    return *normalize_stored_row(orders, **row);
+  };
+  auto key = [&](std::int64_t id) { return *complete_primary_key(ctx, orders, {{2, T("Centro")}, {3, I(id)}}); };
+  auto moved = updater.apply(key(2), order_now(2), {{4, I(10)}});
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(*moved, (ColumnValues{{4, I(10)}}));
+  ASSERT_FALSE(ensure_derived_flushed(ctx).ok());
+  ASSERT_TRUE(flush_derived_outputs(ctx).ok());
+  ASSERT_EQ(group_rebuilds.size(), 1u);
+  EXPECT_EQ(group_rebuilds[0].size(), 2u);
+  auto groups = groups_now(ctx);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0][3], I(10));
+  EXPECT_EQ(groups[0][4], I(2));
+  // A trigger moves a repriced order to group 30: the group is read again.
+  exec(db.db, R"(CREATE TRIGGER orders_regrouped AFTER UPDATE OF total ON orders FOR EACH ROW
+    BEGIN UPDATE orders SET order_group_id = 30 WHERE rowid = NEW.rowid; END;)");
+  ASSERT_TRUE(updater.apply(key(1), order_now(1), {{6, I(500)}}).ok());
+  groups = groups_now(ctx);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0][3], I(10));
+  EXPECT_EQ(groups[0][4], I(1));
+  EXPECT_EQ(groups[1][3], I(30));
+  EXPECT_EQ(groups[1][4], I(1));
+  EXPECT_TRUE(client_rebuilds.empty());
+  auto client = insert_row(ctx, db.table("clients"), {{3, T("Ana")}});
+  ASSERT_TRUE(client.ok()) << client.error();
+  ASSERT_TRUE(flush_derived_outputs(ctx).ok());
+  client_rebuilds.clear();
+  const auto& clients = db.table("clients");
+  RowUpdater names(ctx, clients);
+  auto client_key = *complete_primary_key(ctx, clients, {{0, (*client)[0]}});
+  auto renamed = names.apply(client_key, *normalize_stored_row(clients, *client), {{3, T("Eva")}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error();
+  ASSERT_TRUE(flush_derived_outputs(ctx).ok());
+  ASSERT_EQ(client_rebuilds.size(), 1u);
+  EXPECT_EQ(client_rebuilds[0].size(), 1u);
+}
+
 TEST_F(Derived, PaymentsFindTheirGroupThroughTheirOrder) {
   auto ctx = db.context("T1", &derived);
   ASSERT_TRUE(add_order(ctx, 1, 10).ok());

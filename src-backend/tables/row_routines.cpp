@@ -574,8 +574,12 @@ Result<std::optional<SqlRow>> update_row_with(CrudContext& ctx, const SchemaTabl
   return after;
 }
 
-Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values,
-                                                const SqlRow& current, ColumnValues patch, ReferenceChecks* checked) {
+namespace {
+
+// The patch values an update of the stored row writes: no scope or key
+// column, only values that differ, references checked on the merged row.
+Result<ColumnValues> changes_to_write(CrudContext& ctx, const SchemaTable& table, const SqlRow& current,
+                                      ColumnValues patch, ReferenceChecks* checked) {
   VELMORA_TRY(check_write_allowed(ctx, table));
   drop_scope_columns(table, patch);
   std::erase_if(patch, [&](const ColumnValue& cv) {  // a patch never moves a row
@@ -583,23 +587,39 @@ Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTa
            std::find(table.primary_key.begin(), table.primary_key.end(), cv.column) != table.primary_key.end();
   });
   ColumnValues changes = retain_changed_values(std::move(patch), current);
-  if (changes.empty()) return std::optional<SqlRow>{};
+  if (changes.empty()) return changes;
   if (!table.foreign_keys.empty()) {  // the merged row only feeds the reference checks
     SqlRow merged = current;
     for (const auto& cv : changes) merged[cv.column] = cv.value;
     VELMORA_TRY(check_references_in_scope(ctx, table, as_column_values(merged), changes, checked));
   }
+  return changes;
+}
+
+// The derived keys the stored row feeds before its update (none unless a source).
+Result<DerivedKeyMap> derived_keys_before(CrudContext& ctx, const SchemaTable& table, const SqlRow& current) {
+  if (!is_derived_source(ctx, table)) return DerivedKeyMap{};
+  auto captured = derived_sources_for_table(ctx, table);
+  return derived_keys_for_rows(ctx, table, captured, {collect_values_by_index(captured, current)});
+}
+
+bool only_key_columns(const SchemaTable& table, const std::vector<std::size_t>& columns) {
+  return std::all_of(columns.begin(), columns.end(), [&](std::size_t c) {
+    return std::find(table.primary_key.begin(), table.primary_key.end(), c) != table.primary_key.end();
+  });
+}
+
+}  // namespace
+
+Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values,
+                                                const SqlRow& current, ColumnValues patch, ReferenceChecks* checked) {
+  VELMORA_ASSIGN_OR_RETURN(auto changes, changes_to_write(ctx, table, current, std::move(patch), checked));
+  if (changes.empty()) return std::optional<SqlRow>{};
   Params params;
   auto assignments = collect_column_assignments(table, changes, params);
   VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
   bool derived = is_derived_source(ctx, table);
-  DerivedKeyMap before;
-  if (derived) {
-    auto captured = derived_sources_for_table(ctx, table);
-    VELMORA_ASSIGN_OR_RETURN(auto keys,
-                             derived_keys_for_rows(ctx, table, captured, {collect_values_by_index(captured, current)}));
-    before = std::move(keys);
-  }
+  VELMORA_ASSIGN_OR_RETURN(auto before, derived_keys_before(ctx, table, current));
   std::string sql = fmt::format("UPDATE {} AS r SET {} WHERE {}", quote_identifier(table.name),
                                 fmt::join(assignments, ","), condition);
   // The row comes back whole; it is the stored row unless a trigger wrote
@@ -620,6 +640,79 @@ Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTa
   }
   if (!changed.empty() && derived && after) VELMORA_TRY(note_full_rows(ctx, table, {*after}));
   return after;
+}
+
+Result<ColumnValues> RowUpdater::apply(const SqlRow& key_values, const SqlRow& current, ColumnValues patch) {
+  CrudContext& ctx = *ctx_;
+  const SchemaTable& table = *table_;
+  VELMORA_ASSIGN_OR_RETURN(auto changes, changes_to_write(ctx, table, current, std::move(patch), checked_));
+  if (changes.empty()) return changes;
+  Params params;
+  auto assignments = collect_column_assignments(table, changes, params);
+  VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
+  const bool derived = is_derived_source(ctx, table);
+  VELMORA_ASSIGN_OR_RETURN(auto before, derived_keys_before(ctx, table, current));
+  std::string sql = fmt::format("UPDATE {} AS r SET {} WHERE {}", quote_identifier(table.name),
+                                fmt::join(assignments, ","), condition);
+  if (derived) sql = fmt::format("{} RETURNING {}", sql, quoted_columns_by_index(table, derived_sources_for_table(ctx, table)));
+  if (stmt_.get() == nullptr || sql != sql_) {
+    stmt_ = Statement();
+    sql_.clear();
+    VELMORA_ASSIGN_OR_RETURN(stmt_, prepare_statement(ctx.db, sql));
+    if (auto counted = check_parameter_count(stmt_, params.size()); !counted) {
+      stmt_ = Statement();
+      return std::move(counted).error();
+    }
+    sql_ = std::move(sql);
+  }
+  sqlite3_stmt* raw = stmt_.get();
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (db::bind_sql_value(raw, static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
+      AppError failed = db_failure(ctx.db, "bind");
+      sqlite3_reset(raw);
+      return failed;
+    }
+  }
+  const sqlite3_int64 changes_before = sqlite3_total_changes64(ctx.db);
+  std::vector<SqlRow> returned;
+  for (;;) {
+    auto has_row = step_statement(ctx.db, stmt_);
+    if (!has_row) {
+      sqlite3_reset(raw);
+      return std::move(has_row).error();
+    }
+    if (!*has_row) break;
+    returned.push_back(read_current_row(stmt_));
+  }
+  // Rows the statement itself wrote (a trigger's writes are not counted).
+  const sqlite3_int64 written = derived ? static_cast<sqlite3_int64>(returned.size()) : sqlite3_changes64(ctx.db);
+  const bool as_stored = sqlite3_total_changes64(ctx.db) - changes_before == written;
+  sqlite3_reset(raw);
+  if (written == 0) return ColumnValues{};
+  if (derived) VELMORA_TRY(note_written(key_values, before, std::move(returned), as_stored));
+  return changes;
+}
+
+// The returned captured columns are the stored ones unless a trigger wrote
+// more rows; then they are read again by the key, as update_stored_row reads
+// the row again (key columns alone need no read: a patch never moves a row).
+Result<void> RowUpdater::note_written(const SqlRow& key_values, const DerivedKeyMap& before,
+                                      std::vector<SqlRow> returned, bool as_stored) {
+  CrudContext& ctx = *ctx_;
+  const SchemaTable& table = *table_;
+  const auto captured = derived_sources_for_table(ctx, table);
+  mark_derived_keys_dirty(ctx, before, key_rows(table, captured, returned));
+  if (!as_stored && !only_key_columns(table, captured)) {
+    Params params;
+    VELMORA_ASSIGN_OR_RETURN(auto condition, primary_key_condition(ctx, table, key_values, params));
+    VELMORA_ASSIGN_OR_RETURN(returned, select_rows_where(ctx, table, captured, condition, params));
+  }
+  std::vector<SqlRow> rows;
+  for (const auto& row : returned) {
+    VELMORA_ASSIGN_OR_RETURN(auto normalized, normalize_stored_columns(table, captured, row));
+    rows.push_back(std::move(normalized));
+  }
+  return note_derived_source_write(ctx, table, captured, rows);
 }
 
 Result<std::uint64_t> update_rows(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter,

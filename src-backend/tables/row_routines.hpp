@@ -11,6 +11,7 @@
 
 #include "tables/column_value.hpp"
 #include "tables/crud_context.hpp"
+#include "tables/derived_tables.hpp"
 #include "tables/filter_compiler.hpp"
 #include "tables/ordering.hpp"
 #include "tables/statement.hpp"
@@ -124,6 +125,31 @@ Result<std::optional<SqlRow>> update_row_with(CrudContext& ctx, const SchemaTabl
 Result<std::optional<SqlRow>> update_stored_row(CrudContext& ctx, const SchemaTable& table, const SqlRow& key_values,
                                                 const SqlRow& current, ColumnValues patch,
                                                 ReferenceChecks* checked = nullptr);
+
+// update_stored_row over one statement per set of written columns, for a
+// caller that does not read the row back: no RETURNING unless a derived
+// table needs the row's captured columns. Answers the values written (the
+// patch values that differ from `current`), empty when the patch changes
+// nothing or no row has the key. The row stored is the one update_stored_row
+// stores; columns a trigger writes (a timestamp) are not read back, so a
+// caller that keeps `current` applies the answer to it and leaves those as read.
+class RowUpdater {
+ public:
+  explicit RowUpdater(CrudContext& ctx, const SchemaTable& table, ReferenceChecks* checked = nullptr)
+      : ctx_(&ctx), table_(&table), checked_(checked) {}
+  Result<ColumnValues> apply(const SqlRow& key_values, const SqlRow& current, ColumnValues patch);
+
+ private:
+  // The derived tables' bookkeeping of the written row (RETURNING its captured columns).
+  Result<void> note_written(const SqlRow& key_values, const DerivedKeyMap& before, std::vector<SqlRow> returned,
+                            bool as_stored);
+
+  CrudContext* ctx_;
+  const SchemaTable* table_;
+  ReferenceChecks* checked_;
+  std::string sql_;  // of the prepared statement
+  Statement stmt_;
+};
 
 // Writes the patch to every matching row in which at least one patched
 // column changes; answers the number of rows written.

@@ -222,6 +222,76 @@ TEST_F(Routines, RowsAddedWithoutAnswerAreStoredLikeInsertedRows) {
   EXPECT_FALSE(inserter.add_rowid(option("f", SqlValue{})).ok());
 }
 
+// A kept update stores what update_stored_row stores, trigger writes
+// included, on twin rows patched alike; it answers the values it wrote,
+// nothing for a patch that changes nothing or a missing key, and a refused
+// update answers its failure and leaves the updater usable.
+TEST_F(Routines, AKeptUpdateStoresWhatUpdateStoredRowStores) {
+  seed_attribute_groups(db.db);
+  exec(db.db, R"(
+    INSERT INTO attribute_options (attribute_option_id,tax_id,store_type,location_name,attribute_group_id,option_value)
+      VALUES (1,'T1','laundry','Centro',1,'a'),(2,'T1','laundry','Centro',1,'a');
+    CREATE TRIGGER options_touched AFTER UPDATE ON attribute_options FOR EACH ROW
+    BEGIN UPDATE attribute_options SET display_order = display_order + 1 WHERE rowid = NEW.rowid; END;)");
+  auto ctx = db.context();
+  auto& options = db.table("attribute_options");
+  const std::size_t id = column_index(options, "attribute_option_id");
+  auto stored = [&](std::int64_t key) {
+    auto row = get_row_by_key(ctx, options, {{id, SqlValue{key}}});
+    EXPECT_TRUE(row.ok() && row->has_value());
+    return row.ok() && row->has_value() ? **row : SqlRow{};
+  };
+  auto current = [&](std::int64_t key) { return *normalize_stored_row(options, stored(key)); };
+  auto key_of = [&](std::int64_t key) { return *complete_primary_key(ctx, options, {{id, SqlValue{key}}}); };
+  auto col = [&](const char* name) { return column_index(options, name); };
+  RowUpdater updater(ctx, options);
+  struct Case {
+    std::string name;
+    ColumnValues patch;
+    ColumnValues written;
+  };
+  const std::vector<Case> cases = {
+      {"two columns", {{col("option_value"), SqlValue{std::string("b")}}, {col("price_delta"), SqlValue{std::int64_t{250}}}},
+       {{col("option_value"), SqlValue{std::string("b")}}, {col("price_delta"), SqlValue{std::int64_t{250}}}}},
+      {"the same again", {{col("option_value"), SqlValue{std::string("b")}}, {col("price_delta"), SqlValue{std::int64_t{250}}}},
+       {}},
+      {"one of them changed, the key and scope dropped",
+       {{id, SqlValue{std::int64_t{9}}}, {col("tax_id"), SqlValue{std::string("T2")}},
+        {col("option_value"), SqlValue{std::string("b")}}, {col("price_delta"), SqlValue{std::int64_t{300}}}},
+       {{col("price_delta"), SqlValue{std::int64_t{300}}}}},
+      {"another column set", {{col("is_default"), SqlValue{std::int64_t{1}}}, {col("attribute_group_id"), SqlValue{std::int64_t{3}}}},
+       {{col("is_default"), SqlValue{std::int64_t{1}}}, {col("attribute_group_id"), SqlValue{std::int64_t{3}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = changes();
+    auto written = updater.apply(key_of(2), current(2), c.patch);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(*written, c.written);
+    EXPECT_EQ(changes() - before, c.written.empty() ? 0 : 2);  // the row and its trigger's write
+    ASSERT_TRUE(update_stored_row(ctx, options, key_of(1), current(1), c.patch).ok());
+    SqlRow a = stored(1), b = stored(2);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i == id) continue;
+      EXPECT_EQ(a[i], b[i]) << options.columns[i].name;
+    }
+  }
+  EXPECT_EQ(stored(2)[col("display_order")], SqlValue{std::int64_t{3}});
+  auto refused = updater.apply(key_of(2), current(2), {{col("attribute_group_id"), SqlValue{std::int64_t{2}}}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "attribute_groups reference is outside the current scope");
+  auto without_value = updater.apply(key_of(2), current(2), {{col("option_value"), SqlValue{}}});
+  ASSERT_FALSE(without_value.ok());
+  EXPECT_EQ(without_value.error().detail, std::string("NOT NULL constraint failed: attribute_options.option_value"));
+  auto missing = updater.apply(key_of(7), current(2), {{col("option_value"), SqlValue{std::string("z")}}});
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_TRUE(missing->empty());
+  auto after = updater.apply(key_of(2), current(2), {{col("option_value"), SqlValue{std::string("c")}}});
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(stored(2)[col("option_value")], SqlValue{std::string("c")});
+  EXPECT_EQ(stored(2)[col("attribute_group_id")], SqlValue{std::int64_t{3}});
+}
+
 TEST_F(Routines, GivenScopeColumnsCannotMoveARowToAnotherTenant) {
   auto ctx = db.context();
   auto& settings = db.table("global_settings");
