@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace velmora::db {
@@ -28,7 +29,7 @@ TEST_F(ReadTasks, FourReadsAndOneWriteRunTogetherFifthWaits) {
     (void)conn;
     return ReadOutput<int>{1, {}};
   };
-  int ok_reads = 0;
+  std::atomic<int> ok_reads = 0;  // the reads end on both runtime threads
   for (int i = 0; i < 5; ++i) {
     rt.spawn([&, g = gates]() -> asio::awaitable<void> {
       ReadSpec spec("items/list", true);
@@ -81,7 +82,7 @@ TEST_F(ReadTasks, ReadsWithoutDeadlineRunOneAtATimeAndLeaveTheOtherPermits) {
       return ReadOutput<int>{n, {}};
     };
   };
-  int exports_ok = 0;
+  std::atomic<int> exports_ok = 0;
   for (int i = 0; i < 4; ++i) {
     rt.spawn([&, i, g = gates]() -> asio::awaitable<void> {
       ReadSpec spec("orders/documents_export", false);
