@@ -109,13 +109,19 @@ CREATE INDEX IF NOT EXISTS "idx_fiscal_records_pending_attempt"
 CREATE INDEX IF NOT EXISTS "idx_fiscal_records_order"
     ON "fiscal_records" ("tax_id", "store_type", "location_name", "order_id", "fiscal_record_id" DESC);
 -- The pending summary's rejected orders: a chain's records of one status with
--- their order and kind, and an order's records with their kind, each read
--- from the index alone.
+-- their order and kind, and an order's records in the order they rank in (a
+-- cancellation above the others, then the later record), its decisive record
+-- the last entry; each read from the index alone. The ranking's expression is
+-- the summary's as it writes it. The order's records with their kind alone
+-- served before and are dropped.
 CREATE INDEX IF NOT EXISTS "idx_fiscal_records_status_order"
     ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name", "status",
                          "order_id", "operation_type");
-CREATE INDEX IF NOT EXISTS "idx_fiscal_records_order_kind"
-    ON "fiscal_records" ("order_id", "tax_id", "store_type", "location_name", "operation_type");
+DROP INDEX IF EXISTS "idx_fiscal_records_order_kind";
+CREATE INDEX IF NOT EXISTS "idx_fiscal_records_order_rank"
+    ON "fiscal_records" ("order_id", "tax_id", "store_type", "location_name",
+                         (("operation_type" = 'cancel' OR "operation_type" = 'cancel_correction') IS TRUE),
+                         "fiscal_record_id");
 CREATE INDEX IF NOT EXISTS "idx_fiscal_records_last_attempt"
     ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name",
                          "last_attempt_at" DESC, "fiscal_record_id" DESC)

@@ -323,7 +323,8 @@ Result<FiscalPendingSummary> fiscal_pending_summary(crud::CrudContext& ctx, cons
 
   // An order stands rejected when its decisive record, the greatest of all
   // its records at the location by (cancellation kind, id), is a rejected
-  // record of the chain.
+  // record of the chain. Each order's decisive record is the last entry of
+  // idx_fiscal_records_order_rank, whose ranking expression is this one.
   crud::RowRanking decisive;
   decisive.conditions = {crud::filter::any(
       {crud::filter::eq(col::operation_type, boost::json::value(fiscal_operation_text(FiscalOperation::Cancel))),

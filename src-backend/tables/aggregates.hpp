@@ -24,7 +24,9 @@ Result<CountAndSums> count_and_sum_columns(CrudContext& ctx, const SchemaTable& 
 
 // The order rows rank in: a row meeting a condition ranks above one that does
 // not, the conditions in turn, then the greater value of each column in turn.
-// Ranked columns hold no NULL.
+// Ranked columns hold no NULL; the last one tells apart the rows of a group.
+// The conditions' values are written into the statement (texts and integers
+// only), so an index on the same expressions can serve the ranking.
 struct RowRanking {
   std::vector<FilterNode> conditions;
   std::vector<std::size_t> columns;
@@ -38,7 +40,9 @@ struct GroupLeaders {
 // The rows `filter` matches that no row of the caller's tenant with the same
 // `group` values outranks (whether the filter matches that row or not): how
 // many, and the `value` column of the one with the least `least` column. One
-// statement, each group probed from its matched rows.
+// statement: for each matched row, its group's first row in ranking order,
+// read from an index on the group columns and then the ranking's keys where
+// there is one. A ranking without columns is INVALID_INPUT.
 Result<GroupLeaders> count_group_leaders(CrudContext& ctx, const SchemaTable& table, const FilterNode& filter,
                                          const std::vector<std::size_t>& group, const RowRanking& ranking,
                                          std::size_t least, std::size_t value);

@@ -68,6 +68,7 @@ TEST(Aggregates, GroupLeadersRankOverTheWholeGroup) {
        "('T1',7,10,100,'rejected'),('T1',3,20,900,'rejected'),('T1',5,30,50,'rejected')", 3, 900},
       {"another tenant's later order in the group counts for nothing",
        "('T1',1,10,100,'rejected'),('T2',2,10,200,'open'),('T2',3,11,300,'rejected')", 1, 100},
+      {"rows without a group lead alone", "('T1',1,NULL,100,'rejected'),('T1',2,NULL,200,'rejected')", 2, 100},
       {"no rows", nullptr, 0, 0},
   };
   for (const auto& c : cases) {
@@ -96,9 +97,25 @@ TEST(Aggregates, GroupLeadersRankOverTheWholeGroup) {
       EXPECT_EQ(got->value, SqlValue{c.total}) << c.name;
     }
   }
+  // A ranking value written into the statement keeps its quote and its
+  // question mark.
   testing::ShopDb db;
+  testing::exec(db.db, "INSERT INTO store_locations VALUES ('T1','laundry','Centro');"
+                       "INSERT INTO orders (tax_id, store_type, location_name, order_id, order_group_id, total, status) "
+                       "VALUES ('T1','laundry','Centro',1,10,100,'it''s ?1 void'),"
+                       "('T1','laundry','Centro',2,10,200,'rejected'),('T1','laundry','Centro',3,11,300,'rejected');");
   auto ctx = db.context("T1");
   const auto& orders = db.table("orders");
+  const std::size_t status = column_index(orders, "status");
+  RowRanking quoted;
+  quoted.conditions = {filter::eq(status, "it's ?1 void")};
+  quoted.columns = {column_index(orders, "order_id")};
+  auto got = count_group_leaders(ctx, orders, filter::eq(status, "rejected"), {column_index(orders, "order_group_id")},
+                                 quoted, column_index(orders, "order_id"), column_index(orders, "total"));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->count, 1);
+  EXPECT_EQ(got->value, SqlValue{std::int64_t{300}});
+
   auto unranked = count_group_leaders(ctx, orders, filter::all(), {column_index(orders, "order_group_id")}, {},
                                       column_index(orders, "order_id"), column_index(orders, "total"));
   ASSERT_FALSE(unranked.ok());

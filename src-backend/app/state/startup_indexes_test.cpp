@@ -98,7 +98,9 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
     ASSERT_TRUE(conn.exec(kShopSql).ok());
     ASSERT_TRUE(conn.exec("DROP INDEX idx_terminals_api_key; DROP INDEX idx_open_orders_paid_order; "
                           "DROP INDEX idx_gift_cards_issuing_order; DROP INDEX idx_gift_cards_using_order; "
-                          "DROP INDEX idx_fiscal_records_status_order; DROP INDEX idx_fiscal_records_order_kind; "
+                          "DROP INDEX idx_fiscal_records_status_order; DROP INDEX idx_fiscal_records_order_rank; "
+                          "CREATE INDEX idx_fiscal_records_order_kind ON fiscal_records "
+                          "(order_id, tax_id, store_type, location_name, operation_type); "
                           "DROP INDEX idx_fiscal_records_pending_attempt; "
                           "ANALYZE;").ok());
   }
@@ -111,6 +113,8 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
   ASSERT_TRUE(handle.ok()) << handle.error();
   auto& conn = handle->connection;
   EXPECT_EQ(*db::read_schema_version(conn), 5);
+  // The index the pending summary read before is gone.
+  EXPECT_FALSE(has_index(conn, "idx_fiscal_records_order_kind"));
   struct LookUp {
     const char* name;
     const char* from;  // the statement's table, as its text names it
@@ -190,7 +194,7 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
        }},
       {"the rejected records of the pending summary", "FROM \"fiscal_records\"", "idx_fiscal_records_status_order",
        rejected_orders},
-      {"the other records of its rejected orders", "FROM \"fiscal_records\"", "idx_fiscal_records_order_kind",
+      {"the other records of its rejected orders", "FROM \"fiscal_records\"", "idx_fiscal_records_order_rank",
        rejected_orders},
       {"the sender's pending head", "\"last_attempt_at\" FROM \"fiscal_records\"",
        "idx_fiscal_records_pending_attempt", pending_head},
