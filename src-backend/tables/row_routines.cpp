@@ -470,6 +470,35 @@ Result<SqlRow> insert_row(CrudContext& ctx, const SchemaTable& table, ColumnValu
 
 Result<SqlRow> RowInserter::insert(ColumnValues changes) { return run(std::move(changes), true); }
 
+namespace {
+
+// Binds `count` values in order and steps the kept statement to its end,
+// handing each row to `on_row`; the statement is reset whatever happens.
+template <class ValueAt, class OnRow>
+Result<void> run_kept_statement(CrudContext& ctx, Statement& stmt, std::size_t count, ValueAt value_at, OnRow on_row) {
+  sqlite3_stmt* raw = stmt.get();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (db::bind_sql_value(raw, static_cast<int>(i + 1), value_at(i)) != SQLITE_OK) {
+      AppError failed = db_failure(ctx.db, "bind");
+      sqlite3_reset(raw);
+      return failed;
+    }
+  }
+  for (;;) {
+    auto has_row = step_statement(ctx.db, stmt);
+    if (!has_row) {
+      sqlite3_reset(raw);
+      return std::move(has_row).error();
+    }
+    if (!*has_row) break;
+    on_row();
+  }
+  sqlite3_reset(raw);
+  return {};
+}
+
+}  // namespace
+
 Result<void> RowInserter::add(ColumnValues changes) {
   VELMORA_TRY(run(std::move(changes), false));
   return {};
@@ -525,25 +554,12 @@ Result<SqlRow> RowInserter::run(ColumnValues changes, bool answer_row) {
       return std::move(counted).error();
     }
   }
-  sqlite3_stmt* raw = stmt_.get();
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    if (db::bind_sql_value(raw, static_cast<int>(i + 1), changes[i].value) != SQLITE_OK) {
-      AppError failed = db_failure(ctx.db, "bind");
-      sqlite3_reset(raw);
-      return failed;
-    }
-  }
   std::optional<SqlRow> first;
-  for (;;) {
-    auto has_row = step_statement(ctx.db, stmt_);
-    if (!has_row) {
-      sqlite3_reset(raw);
-      return std::move(has_row).error();
-    }
-    if (!*has_row) break;
-    if (!first) first = read_current_row(stmt_);
-  }
-  sqlite3_reset(raw);
+  VELMORA_TRY(run_kept_statement(
+      ctx, stmt_, changes.size(), [&](std::size_t i) -> const SqlValue& { return changes[i].value; },
+      [&] {
+        if (!first) first = read_current_row(stmt_);
+      }));
   if (returning == Returning::None) return SqlRow{};
   if (!first) return db_unavailable("Query returned no rows");
   if (returning == Returning::Captured) {
@@ -665,29 +681,15 @@ Result<ColumnValues> RowUpdater::apply(const SqlRow& key_values, const SqlRow& c
     }
     sql_ = std::move(sql);
   }
-  sqlite3_stmt* raw = stmt_.get();
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (db::bind_sql_value(raw, static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
-      AppError failed = db_failure(ctx.db, "bind");
-      sqlite3_reset(raw);
-      return failed;
-    }
-  }
   const sqlite3_int64 changes_before = sqlite3_total_changes64(ctx.db);
   std::vector<SqlRow> returned;
-  for (;;) {
-    auto has_row = step_statement(ctx.db, stmt_);
-    if (!has_row) {
-      sqlite3_reset(raw);
-      return std::move(has_row).error();
-    }
-    if (!*has_row) break;
-    returned.push_back(read_current_row(stmt_));
-  }
-  // Rows the statement itself wrote (a trigger's writes are not counted).
+  VELMORA_TRY(run_kept_statement(
+      ctx, stmt_, params.size(), [&](std::size_t i) -> const SqlValue& { return params[i]; },
+      [&] { returned.push_back(read_current_row(stmt_)); }));
+  // Rows the statement itself wrote (a trigger's writes are not counted),
+  // counted when it ran to its end.
   const sqlite3_int64 written = derived ? static_cast<sqlite3_int64>(returned.size()) : sqlite3_changes64(ctx.db);
   const bool as_stored = sqlite3_total_changes64(ctx.db) - changes_before == written;
-  sqlite3_reset(raw);
   if (written == 0) return ColumnValues{};
   if (derived) VELMORA_TRY(note_written(key_values, before, std::move(returned), as_stored));
   return changes;
