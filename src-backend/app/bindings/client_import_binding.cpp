@@ -10,11 +10,7 @@ namespace velmora::app {
 namespace {
 
 clients::ClientImportJobRun job_run_of(const ImportJobInput& input) {
-  clients::ClientImportJobRun run;
-  run.session_id = input.session_id;
-  run.job_id = input.job_id;
-  run.total_rows = static_cast<std::int64_t>(input.total_rows);
-  run.token_digest = input.token_digest;
+  auto run = import_job_run_of<clients::ClientImportJobRun>(input);
   run.policies = clients::client_import_policies_of(input.field_policies);
   return run;
 }
@@ -29,17 +25,11 @@ std::vector<AfterCommitEffect> client_import_effects(clients::ClientImportContex
   std::vector<AfterCommitEffect> effects;
   if (!ctx.started) return effects;
   auto& run = *ctx.started;
-  ImportJobInput input;
-  input.terminal = ctx.crud.scope;
-  input.session_id = run.session_id;
-  input.job_id = run.job_id;
-  input.total_rows = static_cast<std::uint64_t>(run.total_rows);
-  input.token_digest = run.token_digest;
+  auto input = import_job_input_of(ctx.crud.scope, run);
   for (std::size_t i = 0; i < clients::kClientImportFields.size(); ++i) {
     input.field_policies[std::string(clients::client_import_field_name(clients::kClientImportFields[i]))] =
         run.policies[i];
   }
-  input.live_job = run.live;
   effects.emplace_back(RunImportJob{imports::ImportOwner::Clients, std::move(input)});
   return effects;
 }

@@ -9,11 +9,7 @@ namespace velmora::app {
 namespace {
 
 catalog::ItemImportJobRun job_run_of(const ImportJobInput& input) {
-  catalog::ItemImportJobRun run;
-  run.session_id = input.session_id;
-  run.job_id = input.job_id;
-  run.total_rows = input.total_rows;
-  run.token_digest = input.token_digest;
+  auto run = import_job_run_of<catalog::ItemImportJobRun>(input);
   for (const auto& [field, overwrite] : input.field_policies) run.policies[field] = overwrite;
   return run;
 }
@@ -28,14 +24,8 @@ std::vector<AfterCommitEffect> item_import_effects(catalog::ItemImportContext& c
   std::vector<AfterCommitEffect> effects;
   if (!ctx.started) return effects;
   auto& run = *ctx.started;
-  ImportJobInput input;
-  input.terminal = ctx.crud.scope;
-  input.session_id = run.session_id;
-  input.job_id = run.job_id;
-  input.total_rows = run.total_rows;
-  input.token_digest = run.token_digest;
+  auto input = import_job_input_of(ctx.crud.scope, run);
   for (const auto& [field, overwrite] : run.policies) input.field_policies[field] = overwrite;
-  input.live_job = run.live;
   effects.emplace_back(RunImportJob{imports::ImportOwner::Items, std::move(input)});
   return effects;
 }

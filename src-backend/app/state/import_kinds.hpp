@@ -64,6 +64,29 @@ using ImportJobEntry = std::function<Result<boost::json::value>(
 ImportJobBody import_job_write(const std::filesystem::path& user_data, const ImportJobInput& input,
                                ImportJobEntry entry);
 
+// A kind's run record and the job input share the job's ids, its size, the
+// owner check and its live-job place; the field policies are each kind's own.
+template <class Run>
+ImportJobInput import_job_input_of(const db::TerminalContext& terminal, const Run& run) {
+  ImportJobInput input;
+  input.terminal = terminal;
+  input.session_id = run.session_id;
+  input.job_id = run.job_id;
+  input.total_rows = static_cast<std::uint64_t>(run.total_rows);
+  input.token_digest = run.token_digest;
+  input.live_job = run.live;
+  return input;
+}
+template <class Run>
+Run import_job_run_of(const ImportJobInput& input) {
+  Run run;
+  run.session_id = input.session_id;
+  run.job_id = input.job_id;
+  run.total_rows = static_cast<decltype(run.total_rows)>(input.total_rows);
+  run.token_digest = input.token_digest;
+  return run;
+}
+
 // The rows' steps, defined beside each kind's action binding
 // (app/bindings/item_import_binding.cpp, app/bindings/client_import_binding.cpp).
 ImportJobBody item_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input);
