@@ -22,11 +22,14 @@ listed there.
 ALLOWED lists the includes against the order still tolerated; the check
 fails as well when a listed one no longer occurs, so the list only shrinks.
 
-Every table of the schema has one owner in src-backend/tables/table_owners.txt,
-with the folders that may use its rows directly; a source elsewhere that
-includes tables/rows/<table>.hpp is refused unless TABLE_ALLOWED still
-tolerates it (a list that only shrinks, as ALLOWED). Tests and the engine's
-own sources are exempt.
+Every table of the schema has one owner in src-backend/tables/table_owners.txt
+(the layer or feature that keeps its rows), with the folders that may use its
+rows directly; rows are read down the order only, so a listed reader ranks
+at or above the owner. A source that includes tables/rows/<table>.hpp or
+names the table to the engine (crud::shop_table("<table>")) is refused when
+it is neither the owner nor a listed reader, or ranks below the owner,
+unless TABLE_ALLOWED still tolerates it (a list that only shrinks, as
+ALLOWED). Tests and the engine's own sources are exempt.
 
 Exit status 1 with one line per fault.
 """
@@ -76,6 +79,7 @@ TABLES_SQL = "schema/database/01_tables.sql"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 LIBRARY = re.compile(r"velmora_library\(\s*(velmora_\w+)([^)]*)\)", re.S)
 ROWS = re.compile(r'^\s*#\s*include\s+"tables/rows/(\w+)\.hpp"', re.M)
+BY_NAME = re.compile(r'\bshop_table\(\s*"(\w+)"\s*\)')
 CREATE_TABLE = re.compile(r'^\s*CREATE TABLE\s+(?:IF NOT EXISTS\s+)?"?(\w+)"?', re.M | re.I)
 
 
@@ -221,7 +225,7 @@ def check_app(root: pathlib.Path, faults: list[str]) -> None:
         faults.append("app modules include each other in a cycle: " + " -> ".join(cycle))
 
 
-def read_owners(root: pathlib.Path, known: set[str],
+def read_owners(root: pathlib.Path, known: set[str], rank: dict[str, float],
                 faults: list[str]) -> dict[str, tuple[str, frozenset[str]]]:
     """Each table of the owners list: its owner and its direct readers."""
     out: dict[str, tuple[str, frozenset[str]]] = {}
@@ -243,6 +247,9 @@ def read_owners(root: pathlib.Path, known: set[str],
         for folder in sorted({owner} | readers):
             if folder not in known:
                 faults.append(f"{where}: {folder} is no folder of src-backend")
+        for reader in sorted(readers):
+            if reader in rank and owner in rank and rank[reader] < rank[owner]:
+                faults.append(f"{where}: {reader} reads {table} from below its owner ({owner} is above {reader})")
         out[table] = (owner, readers)
     return out
 
@@ -252,13 +259,19 @@ def is_exempt(path: pathlib.Path, own: str) -> bool:
     return own == "tables" or name.endswith("_test.cpp") or "test_support" in name
 
 
-def check_table_owners(root: pathlib.Path, allowed: set[tuple[str, str]], faults: list[str]) -> None:
+def table_uses(text: str) -> list[tuple[str, str]]:
+    """The tables a source uses directly: (table, how), by row header or by name."""
+    return [*((t, "") for t in ROWS.findall(text)), *((t, " by name") for t in BY_NAME.findall(text))]
+
+
+def check_table_owners(root: pathlib.Path, rank: dict[str, float], allowed: set[tuple[str, str]],
+                       faults: list[str]) -> None:
     sql = root / TABLES_SQL
     if not sql.exists():
         return
     backend = root / "src-backend"
     known = {p.name for p in backend.iterdir() if p.is_dir()}
-    owners = read_owners(root, known, faults)
+    owners = read_owners(root, known, rank, faults)
     tables = set(CREATE_TABLE.findall(sql.read_text(encoding="utf-8")))
     for table in sorted(tables - set(owners)):
         faults.append(f"{OWNERS}: table {table} has no owner")
@@ -270,18 +283,24 @@ def check_table_owners(root: pathlib.Path, allowed: set[tuple[str, str]], faults
         if own is None or is_exempt(path, own):
             continue
         source = str(path.relative_to(root))
-        for table in ROWS.findall(path.read_text(encoding="utf-8", errors="replace")):
-            if table == "all":
+        for table, how in table_uses(path.read_text(encoding="utf-8", errors="replace")):
+            if table == "all" and not how:
                 faults.append(f"{source}: uses the rows of every table (tables/rows/all.hpp)")
                 continue
             owner, readers = owners.get(table, (None, frozenset()))
-            if owner is None or own == owner or own in readers:
+            if owner is None:
+                continue
+            below = own in rank and owner in rank and rank[own] < rank[owner]
+            if own == owner or (own in readers and not below):
                 continue
             if (source, table) in allowed:
                 used.add((source, table))
                 continue
+            if below:
+                faults.append(f"{source}: uses the rows of {table}{how}, a table of {owner} ({owner} is above {own})")
+                continue
             through = f" (owner's direct readers: {', '.join(sorted(readers))})" if readers else ""
-            faults.append(f"{source}: uses the rows of {table}, a table of {owner}{through}")
+            faults.append(f"{source}: uses the rows of {table}{how}, a table of {owner}{through}")
     for source, table in sorted(allowed - used):
         faults.append(f"{source}: no longer uses the rows of {table}; remove it from TABLE_ALLOWED")
 
@@ -331,7 +350,7 @@ def check(root: pathlib.Path, allowed: set[tuple[str, str]] = ALLOWED,
     check_includes(root, rank, allowed, faults)
     check_app(root, faults)
     check_libraries(root, rank, faults)
-    check_table_owners(root, table_allowed, faults)
+    check_table_owners(root, rank, table_allowed, faults)
     return faults
 
 

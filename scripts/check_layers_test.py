@@ -80,6 +80,29 @@ class TheTree(unittest.TestCase):
             self.assertEqual(run.stdout, "src-backend/app/http/cors.cpp: includes app/state/startup_state.hpp "
                                          "(state is above http)\n")
 
+    def test_the_tree_tolerates_one_read_against_the_owners(self):
+        self.assertEqual(check_layers.TABLE_ALLOWED, {("src-backend/gift_cards/gift_card_store.hpp", "orders")})
+
+    def test_a_copy_with_reads_below_a_tables_owner_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = pathlib.Path(tmp)
+            for part in ("src-backend", "schema", "src-card-terminal"):
+                shutil.copytree(TREE / part, copy / part,
+                                ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
+            source = copy / "src-backend/shop/role_access.cpp"
+            source.write_text('#include "tables/rows/workers.hpp"\n' + source.read_text(encoding="utf-8"),
+                              encoding="utf-8")
+            source = copy / "src-backend/catalog/planted_read.cpp"
+            source.write_text('static const auto& t = velmora::crud::shop_table("cash_sessions");\n', encoding="utf-8")
+            script = [sys.executable, str(HERE / "check_layers.py"), str(copy)]
+            run = subprocess.run(script, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stdout,
+                             "src-backend/catalog/planted_read.cpp: uses the rows of cash_sessions by name, "
+                             "a table of cash (cash is above catalog)\n"
+                             "src-backend/shop/role_access.cpp: uses the rows of workers, a table of workers "
+                             "(workers is above shop)\n")
+
     def test_a_copy_with_a_read_of_another_features_table_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
             copy = pathlib.Path(tmp)
@@ -211,13 +234,42 @@ class Rules(unittest.TestCase):
             ("the owner and its readers use the rows",
              {"src-backend/orders/sale.cpp": '#include "tables/rows/orders.hpp"\n',
               "src-backend/cash/gate.cpp": '#include "tables/rows/orders.hpp"\n' + read}, set(), []),
-            ("another folder uses the rows",
+            ("another folder above the owner uses the rows",
+             {"src-backend/app/main.cpp": read}, set(),
+             ["src-backend/app/main.cpp: uses the rows of cash_sessions, a table of cash"]),
+            ("another folder above the owner uses the rows of a table with readers",
+             {"src-backend/app/main.cpp": '#include "tables/rows/orders.hpp"\n'}, set(),
+             ["src-backend/app/main.cpp: uses the rows of orders, a table of orders "
+              "(owner's direct readers: cash)"]),
+            ("a lower feature uses the rows",
              {"src-backend/orders/sale.cpp": read}, set(),
-             ["src-backend/orders/sale.cpp: uses the rows of cash_sessions, a table of cash"]),
+             ["src-backend/orders/sale.cpp: uses the rows of cash_sessions, a table of cash (cash is above orders)"]),
             ("a lower layer uses the rows",
              {"src-backend/shop/settings_kv.hpp": '#include "tables/rows/orders.hpp"\n'}, set(),
-             ["src-backend/shop/settings_kv.hpp: uses the rows of orders, a table of orders "
-              "(owner's direct readers: cash)"]),
+             ["src-backend/shop/settings_kv.hpp: uses the rows of orders, a table of orders (orders is above shop)"]),
+            ("a listed reader ranks below the owner",
+             {"src-backend/tables/table_owners.txt": "orders orders cash catalog\ncash_sessions cash\n",
+              "src-backend/catalog/items.cpp": '#include "tables/rows/orders.hpp"\n'}, set(),
+             ["src-backend/tables/table_owners.txt:1: catalog reads orders from below its owner "
+              "(orders is above catalog)",
+              "src-backend/catalog/items.cpp: uses the rows of orders, a table of orders (orders is above catalog)"]),
+            ("the owner and a reader above it name the table to the engine",
+             {"src-backend/cash/gate.cpp": 'auto& t = crud::shop_table("orders");\nshop_table( "cash_sessions" );\n'},
+             set(), []),
+            ("another folder names the table to the engine",
+             {"src-backend/app/main.cpp": 'const auto& t = crud::shop_table("cash_sessions");\n'}, set(),
+             ["src-backend/app/main.cpp: uses the rows of cash_sessions by name, a table of cash"]),
+            ("a lower feature names the table to the engine",
+             {"src-backend/fiscal/rules.hpp": 'const auto& t = crud::shop_table("orders");\n'}, set(),
+             ["src-backend/fiscal/rules.hpp: uses the rows of orders by name, a table of orders "
+              "(orders is above fiscal)"]),
+            ("a table named by a variable is not a name",
+             {"src-backend/fiscal/rules.hpp": 'const auto& t = crud::shop_table(name);\n'}, set(), []),
+            ("a tolerated use from below", {"src-backend/shop/settings_kv.hpp": read},
+             {("src-backend/shop/settings_kv.hpp", "cash_sessions")}, []),
+            ("a tolerated use by name from below",
+             {"src-backend/fiscal/rules.hpp": 'crud::shop_table("orders");\n'},
+             {("src-backend/fiscal/rules.hpp", "orders")}, []),
             ("a test of another folder uses the rows",
              {"src-backend/orders/sale_test.cpp": read}, set(), []),
             ("every table's rows at once",
