@@ -21,7 +21,7 @@
 
 #include <thread>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "database/db_test_support.hpp"
 #include "database/sqlite.hpp"
 #include "imports/raw_rows.hpp"

@@ -54,11 +54,12 @@ APP_RANKS = [
     ["http"],
     ["dev_proxy", "host_agent"],
     ["state"],
-    ["fiscal_send"],
+    ["fiscal_send", "photo_storage"],
     ["pipeline"],
     ["channels", "bindings"],
     ["routes"],
     ["startup"],
+    ["testing"],
 ]
 # The files at app/'s top: its CMake list and the program entry it builds.
 APP_TOP = ("CMakeLists.txt", "main.cpp")
@@ -318,6 +319,8 @@ def library_deps(root: pathlib.Path) -> dict[str, tuple[str, list[str], list[str
             for word in args.split():
                 if word in ("DEPS", "TEST_DEPS"):
                     into = deps if word == "DEPS" else test_deps
+                elif word.isupper():
+                    into = None  # another keyword: TEST_SUPPORT names a target of the folder
                 elif into is not None and re.fullmatch(r"velmora_\w+", word):
                     into.append(word)
             out[name] = (folder, deps, test_deps)

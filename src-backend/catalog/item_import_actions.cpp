@@ -199,7 +199,7 @@ Result<ItemImportPagePayload> read_item_import_page_action(ItemImportContext& ct
                                                            ItemImportPageQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
-  kStaging.recover(ctx.data_path, session_id, caller);
+  imports::recover_caller_import_job(ctx.data_path, kItems, session_id, caller);
   ItemImportPagePayload out;
   VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
     VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
@@ -207,6 +207,102 @@ Result<ItemImportPagePayload> read_item_import_page_action(ItemImportContext& ct
   }));
   return out;
 }
+
+namespace {
+
+// The rows read again from the staging store, rechecked together and written back.
+Result<void> recheck_stored_rows(ItemImportCheckContext& checks, const std::vector<ItemImportRow>& rows) {
+  std::vector<ItemImportRow> current;
+  for (const auto& row : rows) {
+    VELMORA_ASSIGN_OR_RETURN(auto stored, kStaging.checked(get_item_import_row(checks.staging, row.import_row_id)));
+    current.push_back(std::move(stored));
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto rechecked, kStaging.checked(recheck_item_import_chunk(checks, std::move(current))));
+  for (const auto& row : rechecked) VELMORA_TRY(kStaging.checked(update_item_import_row(checks.staging, row)));
+  return {};
+}
+
+// The asked fields of each row, the rows sharing a code before or after
+// rechecked, then the changed rows themselves.
+Result<void> apply_row_updates(ItemImportCheckContext& checks, const std::vector<ItemImportRowUpdate>& updates) {
+  std::set<std::string> touched;
+  std::map<std::string, ItemImportRow> updated;
+  for (const auto& update : updates) {
+    const std::optional<std::optional<std::string>>* members[] = {
+        &update.short_code, &update.name,     &update.name_es, &update.name_cn, &update.name_en, &update.name_it,
+        &update.category,   &update.price,    &update.tax_rate, &update.unit,   &update.icon};
+    if (std::none_of(std::begin(members), std::end(members), [](const auto* m) { return m->has_value(); })) {
+      return invalid_input("item import row update is required");
+    }
+    VELMORA_ASSIGN_OR_RETURN(auto id, kStaging.checked(imports::parse_import_row_id(update.import_row_id)));
+    VELMORA_ASSIGN_OR_RETURN(auto row, kStaging.checked(get_item_import_row(checks.staging, id)));
+    if (row.short_code) touched.insert(*row.short_code);
+    for (std::size_t i = 0; i < kItemImportFields.size(); ++i) {
+      if (members[i]->has_value()) apply_item_import_field(row, kItemImportFields[i], update_value(*members[i]));
+    }
+    updated[id] = std::move(row);
+  }
+  std::vector<ItemImportRow> rows;
+  for (auto& [id, row] : updated) {
+    if (row.short_code) touched.insert(*row.short_code);
+    VELMORA_TRY(kStaging.checked(update_item_import_row(checks.staging, row)));
+    rows.push_back(row);
+  }
+  VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, touched)));
+  if (rows.empty()) return {};
+  return recheck_stored_rows(checks, rows);
+}
+
+// One repair over every row with an issue in the field, a chunk at a time:
+// the rows removed, or the value set and the rows rechecked.
+Result<void> repair_field(ItemImportCheckContext& checks, ItemImportField field, ImportIssueRepairAction action,
+                          const std::optional<std::string>& value) {
+  std::int64_t after = 0;
+  while (true) {
+    VELMORA_ASSIGN_OR_RETURN(auto chunk, kStaging.checked(next_item_import_rows(checks.staging, after, field)));
+    if (chunk.empty()) return {};
+    after = chunk.back().raw_row_index;
+    auto codes = codes_of(chunk);
+    if (action == ImportIssueRepairAction::DeleteRows) {
+      for (const auto& row : chunk) {
+        VELMORA_TRY(kStaging.checked(set_item_import_row_removed(checks.staging, row.import_row_id)));
+      }
+      VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, codes)));
+      continue;
+    }
+    for (auto& row : chunk) {
+      apply_item_import_field(row, field, value);
+      if (row.short_code) codes.insert(*row.short_code);
+      VELMORA_TRY(kStaging.checked(update_item_import_row(checks.staging, row)));
+    }
+    VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, codes)));
+    VELMORA_TRY(recheck_stored_rows(checks, chunk));
+  }
+}
+
+// Each asked repair checked (a field once, one with issues, an action that
+// fits its value), then applied.
+Result<void> apply_issue_repairs(ItemImportCheckContext& checks,
+                                 const std::vector<ItemImportIssueRepair>& repairs) {
+  std::set<ItemImportField> repaired;
+  for (const auto& asked : repairs) {
+    auto field = item_import_field_from_name(asked.field);
+    if (!field || !repaired.insert(*field).second) return invalid_input("item import issue repair field is invalid");
+    VELMORA_ASSIGN_OR_RETURN(auto first, kStaging.checked(next_item_import_rows(checks.staging, 0, *field)));
+    if (first.empty()) return invalid_input("item import issue field does not exist");
+    using A = ImportIssueRepairAction;
+    auto action = wire_value<A>(asked.action);
+    const auto& value = asked.value;
+    bool fits = action && ((*action == A::DeleteRows && !value) || (*action == A::SetValue && value) ||
+                           (*action == A::SetEmpty && !value && *field != ItemImportField::Name &&
+                            *field != ItemImportField::Price));
+    if (!fits) return invalid_input("item import issue repair action is invalid");
+    VELMORA_TRY(repair_field(checks, *field, *action, value));
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, const SignedInSession& caller,
                                                       ItemImportRowsBody in) {
@@ -219,79 +315,8 @@ Result<ItemImportPagePayload> change_item_import_rows(ItemImportContext& ctx, co
   VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, true, [&](crud::CrudContext& staging) -> Result<void> {
     VELMORA_TRY(kStaging.checked(imports::require_import_session_ready(staging)));
     ItemImportCheckContext checks{staging, ctx.crud, tax};
-    std::set<std::string> touched;
-    std::map<std::string, ItemImportRow> updated;
-    for (const auto& update : in.rows) {
-      const std::optional<std::optional<std::string>>* members[] = {
-          &update.short_code, &update.name,     &update.name_es, &update.name_cn, &update.name_en, &update.name_it,
-          &update.category,   &update.price,    &update.tax_rate, &update.unit,   &update.icon};
-      if (std::none_of(std::begin(members), std::end(members), [](const auto* m) { return m->has_value(); })) {
-        return invalid_input("item import row update is required");
-      }
-      VELMORA_ASSIGN_OR_RETURN(auto id, kStaging.checked(imports::parse_import_row_id(update.import_row_id)));
-      VELMORA_ASSIGN_OR_RETURN(auto row, kStaging.checked(get_item_import_row(staging, id)));
-      if (row.short_code) touched.insert(*row.short_code);
-      for (std::size_t i = 0; i < kItemImportFields.size(); ++i) {
-        if (members[i]->has_value()) apply_item_import_field(row, kItemImportFields[i], update_value(*members[i]));
-      }
-      updated[id] = std::move(row);
-    }
-    std::vector<ItemImportRow> rows;
-    for (auto& [id, row] : updated) {
-      if (row.short_code) touched.insert(*row.short_code);
-      VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
-      rows.push_back(row);
-    }
-    VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, touched)));
-    if (!rows.empty()) {
-      std::vector<ItemImportRow> current;
-      for (const auto& row : rows) {
-        VELMORA_ASSIGN_OR_RETURN(auto stored, kStaging.checked(get_item_import_row(staging, row.import_row_id)));
-        current.push_back(std::move(stored));
-      }
-      VELMORA_ASSIGN_OR_RETURN(auto rechecked, kStaging.checked(recheck_item_import_chunk(checks, std::move(current))));
-      for (const auto& row : rechecked) VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
-    }
-
-    std::set<ItemImportField> repaired;
-    for (const auto& asked : in.issue_repairs) {
-      auto field = item_import_field_from_name(asked.field);
-      if (!field || !repaired.insert(*field).second) return invalid_input("item import issue repair field is invalid");
-      VELMORA_ASSIGN_OR_RETURN(auto first, kStaging.checked(next_item_import_rows(staging, 0, *field)));
-      if (first.empty()) return invalid_input("item import issue field does not exist");
-      using A = ImportIssueRepairAction;
-      auto action = wire_value<A>(asked.action);
-      const auto& value = asked.value;
-      bool fits = action && ((*action == A::DeleteRows && !value) || (*action == A::SetValue && value) ||
-                             (*action == A::SetEmpty && !value && *field != ItemImportField::Name &&
-                              *field != ItemImportField::Price));
-      if (!fits) return invalid_input("item import issue repair action is invalid");
-      std::int64_t after = 0;
-      while (true) {
-        VELMORA_ASSIGN_OR_RETURN(auto chunk, kStaging.checked(next_item_import_rows(staging, after, *field)));
-        if (chunk.empty()) break;
-        after = chunk.back().raw_row_index;
-        auto codes = codes_of(chunk);
-        if (*action == A::DeleteRows) {
-          for (const auto& row : chunk) VELMORA_TRY(kStaging.checked(set_item_import_row_removed(staging, row.import_row_id)));
-          VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, codes)));
-          continue;
-        }
-        for (auto& row : chunk) {
-          apply_item_import_field(row, *field, value);
-          if (row.short_code) codes.insert(*row.short_code);
-          VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
-        }
-        VELMORA_TRY(kStaging.checked(recheck_item_import_rows_with_codes(checks, codes)));
-        std::vector<ItemImportRow> current;
-        for (const auto& row : chunk) {
-          VELMORA_ASSIGN_OR_RETURN(auto stored, kStaging.checked(get_item_import_row(staging, row.import_row_id)));
-          current.push_back(std::move(stored));
-        }
-        VELMORA_ASSIGN_OR_RETURN(auto rechecked, kStaging.checked(recheck_item_import_chunk(checks, std::move(current))));
-        for (const auto& row : rechecked) VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
-      }
-    }
+    VELMORA_TRY(apply_row_updates(checks, in.rows));
+    VELMORA_TRY(apply_issue_repairs(checks, in.issue_repairs));
     VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
     return {};
   }));
@@ -363,7 +388,7 @@ Result<JobStatus> item_import_job_status(ItemImportContext& ctx, const SignedInS
                                          ItemImportStatusQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
-  kStaging.recover(ctx.data_path, session_id, caller);
+  imports::recover_caller_import_job(ctx.data_path, kItems, session_id, caller);
   auto outcome = imports::read_import_job_status(ctx.data_path, kItems, session_id, imports::session_owner(caller), in.job_id);
   return imports::answer_import_job_status<JobStatus>(std::move(outcome), "item import job does not exist",
                                                       &read_job_status);
@@ -373,7 +398,7 @@ Result<ItemImportSessionDeleted> discard_item_import_session(ItemImportContext& 
                                                              ItemImportSessionQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
-  kStaging.recover(ctx.data_path, session_id, caller);
+  imports::recover_caller_import_job(ctx.data_path, kItems, session_id, caller);
   VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
     return kStaging.checked(imports::require_import_session_ready_or_completed(staging));
   }));

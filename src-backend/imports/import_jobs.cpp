@@ -286,6 +286,11 @@ TextResult<bool> recover_interrupted_import_job(const fs::path& data_path, Impor
   return recovered;
 }
 
+void recover_caller_import_job(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
+                               const AuthenticatedSession& caller) {
+  (void)recover_interrupted_import_job(data_path, owner, session_id, session_owner(caller));
+}
+
 std::size_t recover_interrupted_import_jobs(const fs::path& data_path) {
   std::size_t count = 0;
   for (ImportOwner owner : {ImportOwner::Items, ImportOwner::Clients}) {

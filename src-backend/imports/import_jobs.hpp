@@ -118,6 +118,10 @@ void finish_import_job(const fs::path& data_path, ImportOwner owner, std::string
 // that is missing or not the caller's is left alone.
 TextResult<bool> recover_interrupted_import_job(const fs::path& data_path, ImportOwner owner,
                                                 std::string_view session_id, const SessionOwner& session);
+// The caller's session left "processing" by a job that is not live, as
+// above; a failure is left to the read that follows.
+void recover_caller_import_job(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
+                               const AuthenticatedSession& caller);
 // The same for every session of both owners, at start-up; the count recovered.
 std::size_t recover_interrupted_import_jobs(const fs::path& data_path);
 

@@ -215,10 +215,6 @@ bool is_public_import_text(std::string_view text) {
          text == kNotEnoughFreeDisk;
 }
 
-std::string import_cell_too_long(std::uint64_t row, std::uint64_t column) {
-  return fmt::format("import row {} column {} holds more than 32 KiB", row, column);
-}
-
 TextResult<void> reset_item_import_session(const fs::path& data_path, std::string_view session_id,
                                            const AuthenticatedSession& session) {
   return with_import_session_transaction(data_path, ImportOwner::Items, session_id, session, true,

@@ -7,7 +7,6 @@
 #include "base/log.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
-#include "imports/import_jobs.hpp"
 #include "imports/rows/common.hpp"
 #include "tables/filter_compiler.hpp"
 
@@ -48,13 +47,6 @@ TextResult<rc::import_session_Row> read_session_row(crud::CrudContext& staging) 
 }
 
 }  // namespace
-
-std::string_view import_owner_text(ImportOwner owner) { return owner == ImportOwner::Items ? "items" : "clients"; }
-
-void StagingAnswers::recover(const fs::path& data_path, std::string_view session_id,
-                             const AuthenticatedSession& caller) const {
-  (void)recover_interrupted_import_job(data_path, owner, session_id, session_owner(caller));
-}
 
 StagingTables owner_tables(ImportOwner owner) {
   return owner == ImportOwner::Items ? StagingTables::Items : StagingTables::Clients;

@@ -82,8 +82,8 @@ inline TextResult<void> with_import_session_transaction(const fs::path& data_pat
 
 // How an owner's import actions answer the staging store: a public text as
 // the owner's refusal, any other as a database failure with the text as
-// detail; the staging transaction around an action's body; the recovery of
-// the caller's interrupted job.
+// detail; the staging transaction around an action's body (the recovery of
+// the caller's interrupted job is `recover_caller_import_job`, import_jobs.hpp).
 struct StagingAnswers {
   ImportOwner owner;
   bool (*is_public)(std::string_view text);
@@ -130,11 +130,6 @@ struct StagingAnswers {
                           bool write, Body body) const {
     return in_session(data_path, session_id, caller, write, nullptr, std::move(body));
   }
-
-  // The caller's session left "processing" by a job that is not live: the job
-  // failed, the session ready (`recover_interrupted_import_job`); a failure
-  // is left to the read that follows.
-  void recover(const fs::path& data_path, std::string_view session_id, const AuthenticatedSession& caller) const;
 };
 
 // A table-access context over the staging connection (empty scope).

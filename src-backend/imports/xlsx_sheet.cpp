@@ -112,7 +112,8 @@ TextResult<SharedStrings> read_shared_strings(WorkbookZip& zip, const std::strin
   return strings;
 }
 
-TextResult<void> scan_sheet(WorkbookZip& zip, const XlsxSheet& sheet, bool counted, const SheetCellVisitor& visit) {
+// Where the reader stands in the sheet: the row, the open cell and its text so far.
+struct SheetPosition {
   std::uint64_t row = 0;
   std::uint64_t next_column = 0;
   bool in_cell = false;
@@ -124,85 +125,102 @@ TextResult<void> scan_sheet(WorkbookZip& zip, const XlsxSheet& sheet, bool count
   std::string type;
   std::string text;
   CellRef ref;
+};
+
+// The start of a row, a cell, its value or its inline string.
+TextResult<void> open_element(SheetPosition& at, xmlTextReaderPtr r, const std::string& name) {
+  if (name == "row") {
+    if (auto rr = xml_attribute(r, "r")) {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(rr->data(), rr->data() + rr->size(), n);
+      if (ec == std::errc{} && n > 0) at.row = n - 1;
+    }
+    at.next_column = 0;
+  } else if (name == "c") {
+    at.in_cell = true;
+    at.has_value = false;
+    at.text.clear();
+    at.type = xml_attribute(r, "t").value_or("n");
+    at.ref = CellRef{at.row, at.next_column};
+    if (auto rr = xml_attribute(r, "r")) {
+      auto parsed = parse_ref(*rr);
+      if (!parsed) return Failure{"import workbook cell reference is invalid: " + *rr};
+      at.ref = *parsed;
+    }
+  } else if (at.in_cell && name == "v") {
+    at.in_value = true;
+    at.has_value = true;
+  } else if (at.in_cell && name == "is") {
+    at.in_inline = true;
+    at.has_value = true;
+  } else if (at.in_inline && name == "rPh") {
+    ++at.phonetic;
+  } else if (at.in_inline && name == "t") {
+    at.in_inline_text = true;
+  }
+  return {};
+}
+
+using MaybeCell = std::optional<ImportSheetCell>;
+
+// A closed cell's value by its type; none for an empty number.
+TextResult<MaybeCell> cell_value(const SheetPosition& at, const SharedStrings& strings) {
+  const std::string& text = at.text;
+  if (at.type == "s") {
+    std::size_t index = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+    auto shared = ec == std::errc{} ? strings.cell(index) : std::nullopt;
+    if (!shared) return Failure{std::string("import workbook shared string is missing")};
+    return std::move(shared);
+  }
+  if (at.type == "str" || at.type == "inlineStr") return MaybeCell{SheetTextCell{text}};
+  if (at.type == "b") return MaybeCell{SheetBoolCell{text == "1" || text == "true"}};
+  if (at.type == "e") {
+    if (auto kind = error_kind(text)) return MaybeCell{SheetErrorCell{*kind}};
+    return MaybeCell{SheetTextCell{text}};
+  }
+  if (at.type == "d") return MaybeCell{SheetIsoDateTimeCell{text}};
+  if (text.empty()) return MaybeCell{};
+  return MaybeCell{number_cell(text)};
+}
+
+// The end of an element; a closed cell with a value goes to `visit`.
+TextResult<void> close_element(SheetPosition& at, const std::string& name, const XlsxSheet& sheet,
+                               const SheetCellVisitor& visit) {
+  if (name == "v") {
+    at.in_value = false;
+  } else if (name == "is") {
+    at.in_inline = false;
+  } else if (name == "t") {
+    at.in_inline_text = false;
+  } else if (name == "rPh" && at.phonetic > 0) {
+    --at.phonetic;
+  } else if (name == "c" && at.in_cell) {
+    at.in_cell = false;
+    at.next_column = at.ref.column + 1;
+    at.row = at.ref.row;
+    if (!at.has_value) return {};
+    VELMORA_ASSIGN_OR_RETURN(auto cell, cell_value(at, sheet.shared));
+    if (!cell) return {};
+    return visit(at.ref.row, at.ref.column, std::move(*cell));
+  } else if (name == "row") {
+    ++at.row;
+  }
+  return {};
+}
+
+TextResult<void> scan_sheet(WorkbookZip& zip, const XlsxSheet& sheet, bool counted, const SheetCellVisitor& visit) {
+  SheetPosition at;
   return zip.read_xml(
       sheet.member,
       [&](xmlTextReaderPtr r) -> TextResult<void> {
         auto name = xml_local_name(r);
         if (element_start(r)) {
-          if (name == "row") {
-            if (auto rr = xml_attribute(r, "r")) {
-              std::uint64_t n = 0;
-              auto [end, ec] = std::from_chars(rr->data(), rr->data() + rr->size(), n);
-              if (ec == std::errc{} && n > 0) row = n - 1;
-            }
-            next_column = 0;
-          } else if (name == "c") {
-            in_cell = true;
-            has_value = false;
-            text.clear();
-            type = xml_attribute(r, "t").value_or("n");
-            ref = CellRef{row, next_column};
-            if (auto rr = xml_attribute(r, "r")) {
-              auto parsed = parse_ref(*rr);
-              if (!parsed) return Failure{"import workbook cell reference is invalid: " + *rr};
-              ref = *parsed;
-            }
-          } else if (in_cell && name == "v") {
-            in_value = true;
-            has_value = true;
-          } else if (in_cell && name == "is") {
-            in_inline = true;
-            has_value = true;
-          } else if (in_inline && name == "rPh") {
-            ++phonetic;
-          } else if (in_inline && name == "t") {
-            in_inline_text = true;
-          }
-        } else if (text_node(r) && (in_value || (in_inline_text && phonetic == 0))) {
-          append_cell_text(text, node_text(r));
+          VELMORA_TRY(open_element(at, r, name));
+        } else if (text_node(r) && (at.in_value || (at.in_inline_text && at.phonetic == 0))) {
+          append_cell_text(at.text, node_text(r));
         }
-        if (element_end(r)) {
-          if (name == "v") {
-            in_value = false;
-          } else if (name == "is") {
-            in_inline = false;
-          } else if (name == "t") {
-            in_inline_text = false;
-          } else if (name == "rPh" && phonetic > 0) {
-            --phonetic;
-          } else if (name == "c" && in_cell) {
-            in_cell = false;
-            next_column = ref.column + 1;
-            row = ref.row;
-            if (!has_value) return {};
-            ImportSheetCell cell;
-            if (type == "s") {
-              std::size_t index = 0;
-              auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
-              auto shared = ec == std::errc{} ? sheet.shared.cell(index) : std::nullopt;
-              if (!shared) return Failure{std::string("import workbook shared string is missing")};
-              cell = std::move(*shared);
-            } else if (type == "str" || type == "inlineStr") {
-              cell = SheetTextCell{text};
-            } else if (type == "b") {
-              cell = SheetBoolCell{text == "1" || text == "true"};
-            } else if (type == "e") {
-              if (auto kind = error_kind(text)) {
-                cell = SheetErrorCell{*kind};
-              } else {
-                cell = SheetTextCell{text};
-              }
-            } else if (type == "d") {
-              cell = SheetIsoDateTimeCell{text};
-            } else {
-              if (text.empty()) return {};
-              cell = number_cell(text);
-            }
-            return visit(ref.row, ref.column, std::move(cell));
-          } else if (name == "row") {
-            ++row;
-          }
-        }
+        if (element_end(r)) VELMORA_TRY(close_element(at, name, sheet, visit));
         return {};
       },
       counted);

@@ -14,7 +14,7 @@
 
 #include <sqlite3.h>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 #include "database/realtime_registry.hpp"
 #include "database/sqlite.hpp"

@@ -1,7 +1,6 @@
 #include "app/bindings/client_import_binding.hpp"
 
 #include "app/state/app_state.hpp"
-#include "app/state/import_kinds.hpp"
 #include "base/json_writer.hpp"
 #include "clients/client_import_rows.hpp"
 #include "imports/import_jobs.hpp"

@@ -3,17 +3,24 @@
 // What the clients_import actions need from the app: their context over the
 // handler's and the job a commit started as an after-commit effect; the
 // client import job's write and terminal record (its row of
-// app/state/import_kinds.hpp) are defined beside them.
+// app/startup/import_kind_table.hpp) are declared and defined beside them.
 
 #include <vector>
 
 #include "app/pipeline/action_handlers.hpp"
 #include "app/state/after_commit_effects.hpp"
+#include "app/state/import_kinds.hpp"
 #include "clients/client_import_actions.hpp"
 
 namespace velmora::app {
 
 clients::ClientImportContext open_client_import_context(HandlerContext& hc);
 std::vector<AfterCommitEffect> client_import_effects(clients::ClientImportContext& ctx);
+
+// The client import job's write and its terminal record (the kind's row of
+// app/startup/import_kind_table.hpp).
+ImportJobBody client_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input);
+void record_client_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
+                                          const ImportJobTerminalStatus& status, bool succeeded);
 
 }  // namespace velmora::app

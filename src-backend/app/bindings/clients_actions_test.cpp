@@ -4,7 +4,7 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/shop_derived.hpp"
 #include "tables/rows/order_payments.hpp"
 #include "tables/rows/orders.hpp"

@@ -11,7 +11,7 @@
 
 #include <sqlite3.h>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 #include "base/ts_declarations.hpp"
 #include "catalog/item_import_records.hpp"

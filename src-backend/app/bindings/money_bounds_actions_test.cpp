@@ -5,7 +5,7 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "tables/rows/clients.hpp"
 #include "tables/rows/order_payments.hpp"
 #include "tables/rows/orders.hpp"

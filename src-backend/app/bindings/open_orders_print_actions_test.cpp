@@ -6,7 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 #include "printing/print_hub.hpp"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/routes/orders_routes.hpp"
 #include "app/http/route_test_support.hpp"
 #include "printing/printing_test_support.hpp"

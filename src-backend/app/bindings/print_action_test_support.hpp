@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 
 namespace velmora::app::testing {
 

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "base/xlsx_test_support.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"

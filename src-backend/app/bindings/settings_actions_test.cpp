@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 
 namespace velmora::app {

@@ -5,7 +5,7 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/startup/contract_export.hpp"
 #include "preferences/capabilities.hpp"

@@ -25,7 +25,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/routes/fiscal_certificate_route.hpp"
 #include "app/fiscal_send/fiscal_send.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/host_agent/host_agent_commands.hpp"
 #include "app/host_agent/host_agent_snapshots.hpp"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/routes/api_routes.hpp"
 #include "app/state/app_state.hpp"
 #include "app/pipeline/operation_pipeline_test_support.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 
 // A worker-session route for the frame's own variant; no route uses it yet.
 namespace velmora::app::route_probe {

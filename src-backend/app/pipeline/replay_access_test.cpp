@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 
 namespace velmora::app {
 namespace {

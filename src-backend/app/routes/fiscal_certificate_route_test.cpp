@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/routes/fiscal_certificate_route.hpp"
 #include "base/desktop_signature.hpp"

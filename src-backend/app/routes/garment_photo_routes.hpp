@@ -1,44 +1,17 @@
 #pragma once
 
-// Garment photos over HTTP and in the background: the upload and download
-// routes, the photo and held-order actions and the retention clean-up (a
-// background loop of its own).
+// Garment photos over HTTP: the upload and download routes (the retention
+// clean-up is app/photo_storage/garment_photo_cleanup.hpp).
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
-#include <chrono>
-#include <cstdint>
-#include <memory>
-#include <optional>
 #include <vector>
 
-#include "app/state/background_loops.hpp"
 #include "app/http/router.hpp"
-#include "base/error.hpp"
-#include "base/store_time.hpp"
 
 namespace velmora::app {
 
 struct AppState;
 
-inline constexpr std::chrono::seconds kGarmentPhotoCleanupInterval{21'600};
-
 // POST and GET "/api/open-orders/photo".
 std::vector<Route> garment_photo_routes();
-
-// One run: taken held orders, expired photos and files without a row;
-// answers the number of photo files removed.
-net::awaitable<Result<std::uint64_t>> clean_up_garment_photos(std::shared_ptr<AppState> state, UtcClock clock);
-
-// Runs the clean-up unless the last run started less than the interval ago;
-// never fails, outcomes are logged.
-net::awaitable<void> run_garment_photo_cleanup_if_due(std::shared_ptr<AppState> state,
-                                                      std::optional<std::chrono::steady_clock::time_point>& last_run,
-                                                      std::chrono::steady_clock::time_point now, UtcClock clock);
-
-// The clean-up's loop, on a thread of its own (file listing and removal):
-// once the database is in service, then 6 hours after each run.
-BackgroundLoop garment_photo_cleanup_loop();
 
 }  // namespace velmora::app

@@ -13,7 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/photo_storage/garment_photo_cleanup.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/http/route_test_support.hpp"
 #include "database/realtime_registry.hpp"

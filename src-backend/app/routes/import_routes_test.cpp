@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 #include "app/http/route_test_support.hpp"
 #include "open_orders/garment_photos.hpp"
 

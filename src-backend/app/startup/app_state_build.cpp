@@ -1,7 +1,7 @@
 #include "app/startup/app_state_build.hpp"
 
 #include "app/process/runtime.hpp"
-#include "app/state/import_kinds.hpp"
+#include "app/startup/import_kind_table.hpp"
 #include "app/state/shop_derived.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "open_orders/garment_photos.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/state/app_state.hpp"
 #include "app/fiscal_send/fiscal_send.hpp"
-#include "app/routes/garment_photo_routes.hpp"
+#include "app/photo_storage/garment_photo_cleanup.hpp"
 #include "app/startup/host_agent_start.hpp"
 #include "app/pipeline/recorded_operations.hpp"
 #include "database/wal_checkpoint.hpp"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-
 namespace velmora::app {
 
 using imports::ImportOwner;
@@ -21,14 +20,6 @@ ImportJobBody import_job_write(const std::filesystem::path& user_data, const Imp
     out.origin.terminal = input.terminal;
     return out;
   };
-}
-
-ImportKinds import_kinds() {
-  // owner, job thread, job write, terminal record.
-  return {{
-      {ImportOwner::Items, "items import job", &item_import_job_body, &record_item_import_terminal_status},
-      {ImportOwner::Clients, "clients import job", &client_import_job_body, &record_client_import_terminal_status},
-  }};
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
 
-// The closed table of import kinds: one row per import owner, with its job's
-// write on pos.db and the terminal record of a finished job.
+// The import kinds' records: one row per import owner, with its job's write
+// on pos.db and the terminal record of a finished job; the rows themselves are
+// built where the kinds' bindings are visible (app/startup/import_kind_table.hpp)
+// and handed to the state.
 
 #include <boost/json/value.hpp>
 
@@ -86,18 +88,6 @@ Run import_job_run_of(const ImportJobInput& input) {
   run.token_digest = input.token_digest;
   return run;
 }
-
-// The rows' steps, defined beside each kind's action binding
-// (app/bindings/item_import_binding.cpp, app/bindings/client_import_binding.cpp).
-ImportJobBody item_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input);
-void record_item_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
-                                        const ImportJobTerminalStatus& status, bool succeeded);
-ImportJobBody client_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input);
-void record_client_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
-                                          const ImportJobTerminalStatus& status, bool succeeded);
-
-// The rows of the items and clients imports.
-ImportKinds import_kinds();
 
 // The row of `owner`.
 const ImportKind& import_kind(const ImportKinds& kinds, imports::ImportOwner owner);

@@ -9,6 +9,7 @@
 #include "app/state/after_commit.hpp"
 #include "app/state/app_state.hpp"
 #include "app/startup/app_state_build.hpp"
+#include "app/startup/import_kind_table.hpp"
 #include "app/routes/bootstrap_routes.hpp"
 #include "app/http/route_test_support.hpp"
 #include "app/http/router.hpp"

@@ -397,18 +397,6 @@ Result<void> enrich_items(crud::CrudContext& ctx, const OrderHooks& hooks, std::
 
 }  // namespace
 
-ListPeriod list_period(const OrdersListFilter& filter) {
-  using std::chrono::seconds;
-  ListPeriod out;
-  if (filter.start_date) {
-    if (auto at = parse_timestamp_text(*filter.start_date)) out.start = list_moment_of(std::chrono::ceil<seconds>(*at));
-  }
-  if (filter.end_date) {
-    if (auto at = parse_timestamp_text(*filter.end_date)) out.end = list_moment_of(std::chrono::floor<seconds>(*at));
-  }
-  return out;
-}
-
 FilterNode document_day_filter(const ListPeriod& period) {
   if (!period.start && !period.end) return f::all();
   auto side = [&](std::size_t column) {

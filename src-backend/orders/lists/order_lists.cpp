@@ -186,15 +186,6 @@ std::optional<std::string> list_moment_text(std::string_view stored) {
   return list_moment_of(std::chrono::floor<std::chrono::seconds>(*at));
 }
 
-std::string list_moment_of(std::chrono::sys_seconds seconds) {
-  auto day = std::chrono::floor<std::chrono::days>(seconds);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss<std::chrono::seconds> time{seconds - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
-                     time.minutes().count(), time.seconds().count());
-}
-
 std::string encode_document_patch(const DocumentPatch& patch) {
   std::string out = "{";
   namespace bd = boost::describe;

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "orders/model/orders_query.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/rows/query_order_documents.hpp"
 
 namespace velmora::orders {
 
-// A stored moment as the lists keep it: whole seconds, "YYYY-MM-DDTHH:MM:SSZ";
-// nothing when the text is no stored moment.
+// A stored moment as the lists keep it (list_moment_of); nothing when the
+// text is no stored moment.
 std::optional<std::string> list_moment_text(std::string_view stored);
-std::string list_moment_of(std::chrono::sys_seconds at);
 
 // The changed columns of a document row as compact JSON, in column order;
 // equal patches give equal texts.

@@ -217,4 +217,25 @@ bool row_counts_for_group_facts(const std::set<GroupKey>* selected, const Period
   return !row.source_order_id || row.invoice_type == "refund" || row.invoice_type == "adjustment";
 }
 
+std::string list_moment_of(std::chrono::sys_seconds seconds) {
+  auto day = std::chrono::floor<std::chrono::days>(seconds);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss<std::chrono::seconds> time{seconds - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
+}
+
+ListPeriod list_period(const OrdersListFilter& filter) {
+  using std::chrono::seconds;
+  ListPeriod out;
+  if (filter.start_date) {
+    if (auto at = parse_timestamp_text(*filter.start_date)) out.start = list_moment_of(std::chrono::ceil<seconds>(*at));
+  }
+  if (filter.end_date) {
+    if (auto at = parse_timestamp_text(*filter.end_date)) out.end = list_moment_of(std::chrono::floor<seconds>(*at));
+  }
+  return out;
+}
+
 }  // namespace velmora::orders

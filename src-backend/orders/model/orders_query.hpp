@@ -3,6 +3,7 @@
 // The orders list request, its search text and the validated list filter;
 // the row tests that apply the filter to loaded documents.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -96,8 +97,11 @@ struct OrdersListFilter {
   Period period() const;
 };
 
+// A moment as the order lists keep it: whole seconds, "YYYY-MM-DDTHH:MM:SSZ".
+std::string list_moment_of(std::chrono::sys_seconds at);
+
 // The filter's period as list texts: the start rounded up and the end down
-// to whole seconds (defined with the list).
+// to whole seconds.
 struct ListPeriod {
   std::optional<std::string> start;
   std::optional<std::string> end;

@@ -1,7 +1,7 @@
 // The action fixture's bodies: the application state, the API router and the
 // case-table driver, compiled once for every action test.
 
-#include "app/pipeline/action_test_support.hpp"
+#include "app/testing/action_test_support.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

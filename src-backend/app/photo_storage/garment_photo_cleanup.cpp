@@ -1,8 +1,9 @@
+#include "app/photo_storage/garment_photo_cleanup.hpp"
+
 #include <filesystem>
 #include <system_error>
 
 #include "app/state/app_state.hpp"
-#include "app/routes/garment_photo_routes.hpp"
 #include "base/log.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"

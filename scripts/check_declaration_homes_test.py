@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Tests of check_declaration_homes.py: a copy of the tree, as it is and with a
+function defined away from its declaration, and small fixture trees for the
+rules and the list of tolerated definitions."""
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import check_declaration_homes  # noqa: E402
+
+TREE = pathlib.Path(sys.argv.pop(1)) if len(sys.argv) > 1 else HERE.parent
+
+HEADER = """\
+#pragma once
+// Sales.
+#include "base/error.hpp"
+namespace velmora::orders {
+Result<int> total(int a, int b);
+}  // namespace velmora::orders
+"""
+
+
+def write(root: pathlib.Path, files: dict[str, str]) -> None:
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(textwrap.dedent(text), encoding="utf-8")
+
+
+class TheTree(unittest.TestCase):
+    def test_a_copy_with_a_definition_away_from_its_declaration_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = pathlib.Path(tmp)
+            shutil.copytree(TREE / "src-backend", copy / "src-backend",
+                            ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
+            script = [sys.executable, str(HERE / "check_declaration_homes.py"), str(copy)]
+            run = subprocess.run(script, capture_output=True, text=True)
+            self.assertEqual((run.returncode, run.stdout), (0, ""))
+            header = "src-backend/orders/model/orders_query.hpp"
+            line = next(n for n, text in enumerate((copy / header).read_text(encoding="utf-8").splitlines(), 1)
+                        if text.startswith("bool created_within("))
+            write(copy, {
+                "src-backend/reports/planted_period.hpp": "#pragma once\n// Planted.\n",
+                "src-backend/reports/planted_period.cpp":
+                    '#include "reports/planted_period.hpp"\n\nnamespace velmora::orders {\n\n'
+                    "bool created_within(const Period&, std::string_view) { return true; }\n\n}\n",
+            })
+            run = subprocess.run(script, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stdout, "src-backend/reports/planted_period.cpp:5: defines "
+                                         "velmora::orders::created_within, declared in another module "
+                                         f"({header}:{line})\n")
+
+
+class Rules(unittest.TestCase):
+    def faults(self, files: dict[str, str], tolerated=frozenset()) -> list[str]:
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            write(root, {"src-backend/orders/sale.hpp": HEADER, **files})
+            return check_declaration_homes.check(root, set(tolerated))
+
+    def test_cases(self):
+        away = ("src-backend/cash/gate.cpp",
+                '#include "cash/gate.hpp"\n#include "orders/sale.hpp"\n\nnamespace velmora::orders {\n'
+                "Result<int> total(int a, int b) {\n  return a + b;\n}\n}\n")
+        cases = [
+            ("defined in its own source",
+             {"src-backend/orders/sale.cpp":
+                  '#include "orders/sale.hpp"\nnamespace velmora::orders {\nResult<int> total(int a, int b) '
+                  "{ return a + b; }\n}\n"}, set(), []),
+            ("defined in another module's source",
+             {"src-backend/cash/gate.hpp": "#pragma once\n// Gate.\n", away[0]: away[1]}, set(),
+             ["src-backend/cash/gate.cpp:5: defines velmora::orders::total, declared in another module "
+              "(src-backend/orders/sale.hpp:5)"]),
+            ("defined with a qualified name outside the namespace",
+             {"src-backend/cash/gate.hpp": "#pragma once\n",
+              "src-backend/cash/gate.cpp":
+                  '#include "cash/gate.hpp"\nnamespace velmora {\nResult<int> orders::total(int a, int b) '
+                  "{\n  return a + b;\n}\n}\n"}, set(),
+             ["src-backend/cash/gate.cpp:3: defines velmora::orders::total, declared in another module "
+              "(src-backend/orders/sale.hpp:5)"]),
+            ("a source without a header of its name, part of the module it includes first",
+             {"src-backend/orders/sale_write.cpp":
+                  '#include "orders/sale.hpp"\n#include "cash/gate.hpp"\nnamespace velmora::orders {\n'
+                  "Result<int> total(int a, int b) { return a + b; }\n}\n"}, set(), []),
+            ("a source without a header of its name that includes another module first",
+             {"src-backend/orders/sale_write.cpp":
+                  '#include "cash/gate.hpp"\n#include "orders/sale.hpp"\nnamespace velmora::orders {\n'
+                  "Result<int> total(int a, int b) { return a + b; }\n}\n",
+              "src-backend/cash/gate.hpp": "#pragma once\n"}, set(),
+             ["src-backend/orders/sale_write.cpp:4: defines velmora::orders::total, declared in another module "
+              "(src-backend/orders/sale.hpp:5)"]),
+            ("the other module's header declares it too",
+             {"src-backend/cash/gate.hpp": "#pragma once\nnamespace velmora::orders {\nResult<int> total(int a, int b);\n}\n",
+              away[0]: away[1]}, set(), []),
+            ("an overload beside the one defined at home",
+             {"src-backend/orders/sale.cpp":
+                  '#include "orders/sale.hpp"\nnamespace velmora::orders {\nResult<int> total(int a, int b) '
+                  "{ return a + b; }\n}\n",
+              "src-backend/cash/gate.hpp": "#pragma once\n", away[0]: away[1]}, set(), []),
+            ("a namesake in another namespace or an anonymous one",
+             {"src-backend/cash/gate.hpp": "#pragma once\n",
+              "src-backend/cash/gate.cpp":
+                  '#include "cash/gate.hpp"\nnamespace velmora::cash {\nnamespace {\nint total(int a, int b) '
+                  "{ return a; }\n}  // namespace\nResult<int> total(int a, int b) { return b; }\n}\n"
+                  "namespace velmora::orders {\nnamespace {\nResult<int> total(int a, int b) { return a; }\n}\n}\n"},
+             set(), []),
+            ("inline, template, constexpr, static and member declarations",
+             {"src-backend/orders/sale.hpp":
+                  "#pragma once\nnamespace velmora::orders {\ninline int one();\ntemplate <class T>\nT two(T t);\n"
+                  "constexpr int three() { return 3; }\nstatic int four();\n"
+                  "struct Sale {\n  int five() const;\n  static Sale six(int n);\n};\n"
+                  "using Step = std::function<void(int)>;\nVELMORA_JSON_COMPILED(Sale);\n}\n",
+              "src-backend/cash/gate.hpp": "#pragma once\n",
+              "src-backend/cash/gate.cpp":
+                  '#include "cash/gate.hpp"\nnamespace velmora::orders {\nint one() { return 1; }\n'
+                  "template <class T>\nT two(T t) { return t; }\nint four() { return 4; }\n"
+                  "int Sale::five() const { return 5; }\nSale Sale::six(int) { return {}; }\n}\n"}, set(), []),
+            ("a declaration after an initializer, a template body and a raw string",
+             {"src-backend/orders/sale.hpp":
+                  '#pragma once\nnamespace velmora::orders {\ninline const char* kSql = R"sql(\n'
+                  "  SELECT '{' ; -- } ( \n)sql\";\n"
+                  "template <class T>\nT twice(T t) {\n  return t + t;\n}\n"
+                  "inline const std::vector<int> kRows{1, 2};\nconst int kCount = [] { return 2; }();\n"
+                  "// total(int) in a comment; {\nint total(int a);\n}\n",
+              "src-backend/cash/gate.hpp": "#pragma once\n",
+              "src-backend/cash/gate.cpp":
+                  '#include "cash/gate.hpp"\nnamespace velmora::orders {\nauto total(int a) -> int { return a; }\n}\n'},
+             set(),
+             ["src-backend/cash/gate.cpp:3: defines velmora::orders::total, declared in another module "
+              "(src-backend/orders/sale.hpp:13)"]),
+            ("a test defines it", {"src-backend/cash/gate_test.cpp": away[1]}, set(), []),
+            ("a tolerated definition",
+             {"src-backend/cash/gate.hpp": "#pragma once\n", away[0]: away[1]},
+             {("src-backend/cash/gate.cpp", "velmora::orders::total")}, []),
+            ("a tolerated definition that is gone", {},
+             {("src-backend/cash/gate.cpp", "velmora::orders::total")},
+             ["src-backend/cash/gate.cpp: no longer defines velmora::orders::total away from its declaration; "
+              "remove it from TOLERATED"]),
+        ]
+        for name, files, tolerated, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.faults(files, tolerated), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
