@@ -43,7 +43,39 @@ MACRO = re.compile(r"^[A-Z][A-Z0-9_]*$")
 
 
 # (source, qualified function) defined away from its declaration, still tolerated.
-TOLERATED: set[tuple[str, str]] = set()
+TOLERATED: set[tuple[str, str]] = {
+    ("src-backend/app/bindings/garment_photo_actions.cpp", "velmora::app::register_garment_photo_actions"),
+    ("src-backend/app/channels/terminal_websocket_accept.cpp", "velmora::app::ws_channel::new_connection_id"),
+    ("src-backend/app/channels/terminal_websocket_accept.cpp", "velmora::app::ws_channel::refuse_without_upgrade"),
+    ("src-backend/app/channels/terminal_websocket_realtime.cpp", "velmora::app::operations_changed_text"),
+    ("src-backend/app/channels/terminal_websocket_realtime.cpp", "velmora::app::serve_realtime_channel"),
+    ("src-backend/app/fiscal_send/fiscal_send.cpp", "velmora::app::fiscal_send_effect"),
+    ("src-backend/app/http/http_server_stream.cpp", "velmora::app::move_socket"),
+    ("src-backend/app/http/http_wire_reply.cpp", "velmora::app::serialized_reply"),
+    ("src-backend/base/json_record_codec.cpp", "velmora::json::detail::read_buffered"),
+    ("src-backend/base/json_record_codec.cpp", "velmora::json::detail::read_tagged"),
+    ("src-backend/base/json_record_codec.cpp", "velmora::json::detail::ts_tagged"),
+    ("src-backend/base/json_record_codec.cpp", "velmora::json::detail::write_tagged"),
+    ("src-backend/clients/client_import_actions.cpp", "velmora::clients::failed_client_import_job_status"),
+    ("src-backend/clients/client_import_actions.cpp", "velmora::clients::parse_client_import_job_status"),
+    ("src-backend/clients/client_import_actions.cpp", "velmora::clients::succeeded_client_import_job_status"),
+    ("src-backend/clients/client_import_actions.cpp", "velmora::clients::write_client_import_job_status"),
+    ("src-backend/imports/xls_sheet.cpp", "velmora::imports::open_xls_first_sheet"),
+    ("src-backend/imports/xlsb_sheet.cpp", "velmora::imports::is_xlsb"),
+    ("src-backend/imports/xlsb_sheet.cpp", "velmora::imports::open_xlsb_first_sheet"),
+    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::check_remainder_gift_card_confirmation"),
+    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::open_orders_check_card_transactions_unrecorded"),
+    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::prepare_settlement"),
+    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::price_settlement_sale"),
+    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::resolve_added_lines"),
+    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::ticket_line_for_sale"),
+    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::write_settlement_sale"),
+    ("src-backend/orders/receipts/invoice_card_slips.cpp", "velmora::orders::append_card_slips_to_invoice_html"),
+    ("src-backend/settings/locations.cpp", "velmora::settings::location_output"),
+    ("src-backend/settings/terminals.cpp", "velmora::settings::terminal_record_without_key"),
+    ("src-backend/tables/sql_value.cpp", "velmora::crud::append_quoted_identifier"),
+    ("src-backend/workers/auth_actions.cpp", "velmora::workers::record_signed_in_session"),
+}
 
 
 @dataclass(frozen=True)
@@ -95,8 +127,10 @@ def skip_group(toks: list[tuple[str, int]], i: int) -> int:
 
 
 def function_of(statement: list[tuple[str, int]]) -> tuple[str, int, list[str], bool] | None:
-    """A function's name, line, what follows its parameters and whether the
-    check takes it (a free non-inline one); None for no function."""
+    """A function's name with its count of parameters (name/2), its line,
+    what follows its parameters and whether the check takes it (a free
+    non-inline one); None for no function. Overloads of one name differ
+    by their count of parameters."""
     words = [t for t, _ in statement]
     if not words or words[0] in RECORD_WORDS:
         return None
@@ -117,15 +151,25 @@ def function_of(statement: list[tuple[str, int]]) -> tuple[str, int, list[str], 
                 return None
             close = i
             nesting = 0
+            commas = 0
+            angles = 0
             while close < len(statement):
-                if statement[close][0] == "(":
+                t = statement[close][0]
+                if t in "([{":
                     nesting += 1
-                elif statement[close][0] == ")":
+                elif t in ")]}":
                     nesting -= 1
                     if nesting == 0:
                         break
+                elif t == "<":
+                    angles += 1
+                elif t == ">":
+                    angles -= 1
+                elif t == "," and nesting == 1 and angles <= 0:
+                    commas += 1
                 close += 1
-            return name, line, words[close + 1:], taken
+            empty = words[i + 1:close] in ([], ["void"])
+            return f"{name}/{0 if empty else commas + 1}", line, words[close + 1:], taken
     return None
 
 
@@ -234,11 +278,12 @@ def check(root: pathlib.Path, tolerated: set[tuple[str, str]] = TOLERATED) -> li
                 continue
             if any(home in bodies for home in homes):
                 continue
-            if (site.path, name) in tolerated:
-                used.add((site.path, name))
+            plain = name.rsplit("/", 1)[0]
+            if (site.path, plain) in tolerated:
+                used.add((site.path, plain))
                 continue
             home = min(homes.values(), key=lambda s: s.path)
-            faults.append(f"{site.path}:{site.line}: defines {name}, declared in another module "
+            faults.append(f"{site.path}:{site.line}: defines {plain}, declared in another module "
                           f"({home.path}:{home.line})")
     faults.sort()
     for source, name in sorted(tolerated - used):

@@ -42,20 +42,17 @@ class TheTree(unittest.TestCase):
             script = [sys.executable, str(HERE / "check_declaration_homes.py"), str(copy)]
             run = subprocess.run(script, capture_output=True, text=True)
             self.assertEqual((run.returncode, run.stdout), (0, ""))
-            header = "src-backend/orders/model/orders_query.hpp"
-            line = next(n for n, text in enumerate((copy / header).read_text(encoding="utf-8").splitlines(), 1)
-                        if text.startswith("bool created_within("))
-            write(copy, {
-                "src-backend/reports/planted_period.hpp": "#pragma once\n// Planted.\n",
-                "src-backend/reports/planted_period.cpp":
-                    '#include "reports/planted_period.hpp"\n\nnamespace velmora::orders {\n\n'
-                    "bool created_within(const Period&, std::string_view) { return true; }\n\n}\n",
-            })
+            source = copy / "src-backend/reports/report_period.cpp"
+            text = source.read_text(encoding="utf-8")
+            line = text.count("\n") + 2
+            source.write_text(text + "\nint velmora::reports::planted_count() { return 1; }\n", encoding="utf-8")
+            write(copy, {"src-backend/reports/planted_count.hpp":
+                         "#pragma once\n// Planted.\nnamespace velmora::reports {\nint planted_count();\n}\n"})
             run = subprocess.run(script, capture_output=True, text=True)
             self.assertEqual(run.returncode, 1)
-            self.assertEqual(run.stdout, "src-backend/reports/planted_period.cpp:5: defines "
-                                         "velmora::orders::created_within, declared in another module "
-                                         f"({header}:{line})\n")
+            self.assertEqual(run.stdout, f"src-backend/reports/report_period.cpp:{line}: defines "
+                                         "velmora::reports::planted_count, declared in another module "
+                                         "(src-backend/reports/planted_count.hpp:4)\n")
 
 
 class Rules(unittest.TestCase):
@@ -104,6 +101,18 @@ class Rules(unittest.TestCase):
                   '#include "orders/sale.hpp"\nnamespace velmora::orders {\nResult<int> total(int a, int b) '
                   "{ return a + b; }\n}\n",
               "src-backend/cash/gate.hpp": "#pragma once\n", away[0]: away[1]}, set(), []),
+            ("an overload of another count defined away from its home's",
+             {"src-backend/orders/sale.hpp": HEADER.replace("Result<int> total(int a, int b);",
+                                                            "Result<int> total(int a, int b);\nint total();"),
+              "src-backend/orders/sale.cpp":
+                  '#include "orders/sale.hpp"\nnamespace velmora::orders {\nResult<int> total(int a, int b) '
+                  "{ return a + b; }\n}\n",
+              "src-backend/cash/gate.hpp": "#pragma once\n",
+              "src-backend/cash/gate.cpp":
+                  '#include "cash/gate.hpp"\nnamespace velmora::orders {\nint total(void) { return 0; }\n}\n'},
+             set(),
+             ["src-backend/cash/gate.cpp:3: defines velmora::orders::total, declared in another module "
+              "(src-backend/orders/sale.hpp:6)"]),
             ("a namesake in another namespace or an anonymous one",
              {"src-backend/cash/gate.hpp": "#pragma once\n",
               "src-backend/cash/gate.cpp":
