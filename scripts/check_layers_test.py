@@ -48,13 +48,17 @@ def fixture(root: pathlib.Path, files: dict[str, str]) -> None:
     write(root, {k: v for k, v in base.items() if v is not None})
 
 
+def copy_tree(copy: pathlib.Path) -> pathlib.Path:
+    """The tree's sources and schema, without its images, fonts and test data."""
+    for part in ("src-backend", "schema", "src-card-terminal"):
+        shutil.copytree(TREE / part, copy / part, ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
+    return copy
+
+
 class TheTree(unittest.TestCase):
     def test_a_copy_with_an_include_against_the_order_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
-            copy = pathlib.Path(tmp)
-            for part in ("src-backend", "schema", "src-card-terminal"):
-                shutil.copytree(TREE / part, copy / part,
-                                ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
+            copy = copy_tree(pathlib.Path(tmp))
             script = [sys.executable, str(HERE / "check_layers.py"), str(copy)]
             self.assertEqual(subprocess.run(script, capture_output=True, text=True).returncode, 0)
             source = copy / "src-backend/orders/ledger/sale_writer.cpp"
@@ -67,10 +71,7 @@ class TheTree(unittest.TestCase):
 
     def test_a_copy_with_an_include_up_the_app_order_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
-            copy = pathlib.Path(tmp)
-            for part in ("src-backend", "schema", "src-card-terminal"):
-                shutil.copytree(TREE / part, copy / part,
-                                ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
+            copy = copy_tree(pathlib.Path(tmp))
             source = copy / "src-backend/app/http/cors.cpp"
             source.write_text('#include "app/state/startup_state.hpp"\n' + source.read_text(encoding="utf-8"),
                               encoding="utf-8")
@@ -85,10 +86,7 @@ class TheTree(unittest.TestCase):
 
     def test_a_copy_with_reads_below_a_tables_owner_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
-            copy = pathlib.Path(tmp)
-            for part in ("src-backend", "schema", "src-card-terminal"):
-                shutil.copytree(TREE / part, copy / part,
-                                ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
+            copy = copy_tree(pathlib.Path(tmp))
             source = copy / "src-backend/shop/role_access.cpp"
             source.write_text('#include "tables/rows/workers.hpp"\n' + source.read_text(encoding="utf-8"),
                               encoding="utf-8")
@@ -105,10 +103,7 @@ class TheTree(unittest.TestCase):
 
     def test_a_copy_with_a_read_of_another_features_table_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
-            copy = pathlib.Path(tmp)
-            for part in ("src-backend", "schema", "src-card-terminal"):
-                shutil.copytree(TREE / part, copy / part,
-                                ignore=shutil.ignore_patterns("*.png", "*.ttf", "testdata", "data"))
+            copy = copy_tree(pathlib.Path(tmp))
             source = copy / "src-backend/cash/cash_movements.cpp"
             source.write_text('#include "tables/rows/order_payments.hpp"\n' + source.read_text(encoding="utf-8"),
                               encoding="utf-8")

@@ -171,7 +171,7 @@ TextResult<MaybeCell> cell_value(const SheetPosition& at, const SharedStrings& s
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
     auto shared = ec == std::errc{} ? strings.cell(index) : std::nullopt;
     if (!shared) return Failure{std::string("import workbook shared string is missing")};
-    return std::move(shared);
+    return shared;
   }
   if (at.type == "str" || at.type == "inlineStr") return MaybeCell{SheetTextCell{text}};
   if (at.type == "b") return MaybeCell{SheetBoolCell{text == "1" || text == "true"}};
