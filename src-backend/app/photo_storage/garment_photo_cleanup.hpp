@@ -16,6 +16,8 @@
 
 namespace velmora::app {
 
+namespace net = boost::asio;
+
 struct AppState;
 
 inline constexpr std::chrono::seconds kGarmentPhotoCleanupInterval{21'600};
