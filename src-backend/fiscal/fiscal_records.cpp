@@ -36,19 +36,6 @@ std::string_view fiscal_environment_text(FiscalEnvironment environment) {
   return environment == FiscalEnvironment::Production ? "production" : "test";
 }
 
-std::string_view method_provider(FiscalMethod method) {
-  return method == FiscalMethod::Verifactu ? "verifactu" : "ticketbai";
-}
-
-std::string_view method_authority(FiscalMethod method) {
-  switch (method) {
-    case FiscalMethod::TicketbaiAraba: return "araba";
-    case FiscalMethod::TicketbaiBizkaia: return "bizkaia";
-    case FiscalMethod::TicketbaiGipuzkoa: return "gipuzkoa";
-    default: return "aeat";
-  }
-}
-
 Result<void> insert_fiscal_record(crud::CrudContext& ctx, NewFiscalRecord record, crud::ReferenceChecks* parents) {
   VELMORA_TRY(crud::insert_checked_record<FiscalRecord>(ctx, std::move(record), parents));
   return {};
@@ -132,9 +119,9 @@ Result<std::optional<PreviousVerifactuRecord>> read_previous_verifactu_record(
 }
 
 TextResult<FiscalMethod> fiscal_record_method(const FiscalRecord& record) {
-  for (auto method : {FiscalMethod::Verifactu, FiscalMethod::TicketbaiAraba, FiscalMethod::TicketbaiBizkaia,
-                      FiscalMethod::TicketbaiGipuzkoa}) {
-    if (record.provider == method_provider(method) && record.authority == method_authority(method)) return method;
+  if (record.provider == kVerifactuProvider && record.authority == kVerifactuAuthority) return FiscalMethod::Verifactu;
+  if (record.provider == kTicketbaiProvider) {
+    if (const auto* row = ticketbai_territory_by_authority(record.authority)) return row->territory;
   }
   return Failure{"unsupported fiscal method: " + record.provider + " " + record.authority};
 }
@@ -187,8 +174,8 @@ Result<const FiscalRecord*> decisive_fiscal_record(const std::vector<FiscalRecor
 FiscalRejectionAction ticketbai_rejection_action(FiscalMethod territory, FiscalOperation operation,
                                                  const std::optional<std::string>& code) {
   const bool cancel = is_cancellation_kind(operation);
-  if (territory == FiscalMethod::TicketbaiBizkaia)
-    return cancel ? FiscalRejectionAction::Resend : FiscalRejectionAction::Accountant;
+  const auto* row = ticketbai_territory(territory);
+  if (row && row->through_lroe) return cancel ? FiscalRejectionAction::Resend : FiscalRejectionAction::Accountant;
   if (!code || code->size() != 3) return FiscalRejectionAction::Resend;
   if (*code == "002" || *code == "003") return FiscalRejectionAction::Support;
   if (*code == "004" || *code == "017") return FiscalRejectionAction::Correct;

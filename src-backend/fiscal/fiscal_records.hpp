@@ -16,6 +16,7 @@
 #include "base/store_time.hpp"
 #include "fiscal/fiscal_record_enums.hpp"
 #include "fiscal/fiscal_setting_checks.hpp"
+#include "fiscal/ticketbai_constants.hpp"
 #include "tables/crud_context.hpp"
 #include "tables/filter_compiler.hpp"
 #include "tables/rows/fiscal_records.hpp"
@@ -36,10 +37,9 @@ std::string_view fiscal_environment_text(FiscalEnvironment environment);
 using FiscalRecord = rows::fiscal_records_Row;
 using NewFiscalRecord = rows::fiscal_records_Changes;
 
-// The fiscal method: Verifactu or a TicketBAI territory (never None).
+// The fiscal method: Verifactu or a TicketBAI territory (never None); its
+// stored provider and authority are method_provider / method_authority.
 using FiscalMethod = FiscalProviderSetting;
-std::string_view method_provider(FiscalMethod method);
-std::string_view method_authority(FiscalMethod method);
 
 struct FiscalChainHead {
   std::optional<std::string> previous_fingerprint;

@@ -34,8 +34,7 @@ std::optional<E> exact_choice(std::string_view text) {
 }  // namespace
 
 bool is_ticketbai_provider(FiscalProviderSetting provider) {
-  return provider == FiscalProviderSetting::TicketbaiAraba || provider == FiscalProviderSetting::TicketbaiBizkaia ||
-         provider == FiscalProviderSetting::TicketbaiGipuzkoa;
+  return ticketbai_territory(provider) != nullptr;
 }
 
 Result<std::string> require_fiscal_global_setting(crud::CrudContext& ctx, std::string_view key) {
@@ -115,7 +114,9 @@ Result<TicketbaiSoftwareIdentity> ticketbai_software_identity(FiscalProviderSett
   if (environment == FiscalEnvironment::Production) {
     return new_app_error(errc::FISCAL_TICKETBAI_LICENSE_UNAVAILABLE, "TicketBAI production license is not issued yet");
   }
-  std::string license(ticketbai_territory_constants(territory).test_license);
+  const auto* row = ticketbai_territory(territory);
+  if (!row) return new_app_error(errc::RUNTIME_STATE_INVALID, "fiscal provider is no TicketBAI territory");
+  std::string license(row->test_license);
   return TicketbaiSoftwareIdentity{std::move(license), std::string(fiscal_software_name_text()), "1.0",
                                    std::string(fiscal_software_developer_name_text()),
                                    std::string(fiscal_software_developer_tax_id_text())};

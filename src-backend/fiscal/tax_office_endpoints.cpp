@@ -8,6 +8,7 @@
 #include <boost/json/parse.hpp>
 
 #include "base/log.hpp"
+#include "fiscal/ticketbai_constants.hpp"
 
 namespace velmora::fiscal {
 namespace {
@@ -99,14 +100,9 @@ std::string_view verifactu_qr_base(bool production) {
 }
 
 std::string_view ticketbai_qr_base(FiscalProviderSetting territory, bool production) {
-  std::string_view name;
-  switch (territory) {
-    case FiscalProviderSetting::TicketbaiAraba: name = production ? "ticketbai_araba_production" : "ticketbai_araba_test"; break;
-    case FiscalProviderSetting::TicketbaiBizkaia:
-      name = production ? "ticketbai_bizkaia_production" : "ticketbai_bizkaia_test";
-      break;
-    default: name = production ? "ticketbai_gipuzkoa_production" : "ticketbai_gipuzkoa_test"; break;
-  }
+  const auto* row = ticketbai_territory(territory);
+  if (!row) return {};
+  const std::string_view name = production ? row->endpoint_production : row->endpoint_test;
   for (const auto& e : kQrBases) {
     if (e.name == name) return e.address;
   }

@@ -31,7 +31,8 @@ std::optional<std::string> extra_trust_anchor_file();
 
 // The Verifactu QR validation page of an environment.
 std::string_view verifactu_qr_base(bool production);
-// A TicketBAI territory's validation page (test or production), ending with "/".
+// A TicketBAI territory's validation page (test or production), ending with
+// "/"; empty for a provider that is no territory.
 std::string_view ticketbai_qr_base(FiscalProviderSetting territory, bool production);
 
 }  // namespace velmora::fiscal

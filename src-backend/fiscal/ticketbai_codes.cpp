@@ -90,6 +90,7 @@ TextResult<std::string> ticketbai_qr_url(FiscalProviderSetting territory, bool p
   auto split = split_ticketbai_invoice_number(invoice_number);
   if (!split) return Failure{std::move(split).error()};
   std::string url(ticketbai_qr_base(territory, production));
+  if (url.empty()) return Failure{std::string("TicketBAI QR needs a TicketBAI territory")};
   url += "?id=" + qr_percent_encode(identifier) + "&s=" + qr_percent_encode(split->series) +
          "&nf=" + qr_percent_encode(split->number) + "&i=" + qr_percent_encode(total_amount);
   const std::uint8_t crc = ticketbai_crc8(url);

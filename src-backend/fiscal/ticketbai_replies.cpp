@@ -50,14 +50,13 @@ std::string_view completed_code(FiscalOperation operation) {
 }  // namespace
 
 std::string_view ticketbai_service_path(FiscalMethod territory, FiscalOperation operation) {
-  if (territory == FiscalMethod::TicketbaiBizkaia) return "/N3B4000M/aurkezpena";
-  const bool araba = territory == FiscalMethod::TicketbaiAraba;
+  const auto* row = ticketbai_territory(territory);
+  if (!row) return {};
   switch (operation) {
-    case FiscalOperation::Issue: return araba ? "/TicketBAI/v1/facturas/" : "/sarrerak/alta";
-    case FiscalOperation::Cancel: return araba ? "/TicketBAI/v1/anulaciones/" : "/sarrerak/baja";
-    case FiscalOperation::IssueCorrection:
-      return araba ? "/TicketBAI/v1/facturas/subsanarmodificar" : "/sarrerak/zuzendu-alta";
-    case FiscalOperation::CancelCorrection: return araba ? "/TicketBAI/v1/anulaciones/baja" : "/sarrerak/zuzendu-baja";
+    case FiscalOperation::Issue: return row->paths.issue;
+    case FiscalOperation::Cancel: return row->paths.cancel;
+    case FiscalOperation::IssueCorrection: return row->paths.issue_correction;
+    case FiscalOperation::CancelCorrection: return row->paths.cancel_correction;
   }
   return {};
 }
@@ -65,12 +64,11 @@ std::string_view ticketbai_service_path(FiscalMethod territory, FiscalOperation 
 TextResult<TicketbaiSubmissionResult> submit_ticketbai_file(FiscalMethod territory, bool production,
                                                             const FiscalCertificate& certificate,
                                                             std::string_view signed_file, FiscalOperation operation) {
-  if (territory == FiscalMethod::TicketbaiBizkaia)
-    return Failure{std::string("Bizkaia receives TicketBAI files through LROE")};
-  const std::string service = std::string("ticketbai_") +
-                              (territory == FiscalMethod::TicketbaiAraba ? "araba" : "gipuzkoa") +
-                              (production ? "_production" : "_test");
-  const std::string url = service_base(service) + std::string(ticketbai_service_path(territory, operation));
+  const auto* row = ticketbai_territory(territory);
+  if (!row) return Failure{"unsupported fiscal method: " + std::string(json::codec<FiscalMethod>::text(territory))};
+  if (row->through_lroe) return Failure{std::string(row->place) + " receives TicketBAI files through LROE"};
+  const std::string url = service_base(production ? row->endpoint_production : row->endpoint_test) +
+                          std::string(ticketbai_service_path(territory, operation));
   auto response = post_with_client_certificate(url, {{"Content-Type", "application/xml;charset=UTF-8"}}, signed_file,
                                                certificate);
   if (!response) return Failure{std::move(response).error()};

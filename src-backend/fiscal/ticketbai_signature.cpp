@@ -110,6 +110,8 @@ TextResult<SignedTicketbai> sign_ticketbai_document(const TicketbaiDocument& doc
   EVP_PKEY* key = certificate.private_key.get();
   if (!key || EVP_PKEY_base_id(key) != EVP_PKEY_RSA)
     return Failure{std::string("ticketbai signature needs an RSA certificate")};
+  const auto* policy = ticketbai_territory(territory);
+  if (!policy) return Failure{std::string("TicketBAI signature needs a TicketBAI territory")};
   const std::string& ns = document.namespace_declaration;
   const std::string root_open = "<" + document.root_name + " " + ns + ">";
   const std::string root_close = "</" + document.root_name + ">";
@@ -139,7 +141,6 @@ TextResult<SignedTicketbai> sign_ticketbai_document(const TicketbaiDocument& doc
   const std::string serial_text(serial_decimal);
   OPENSSL_free(serial_decimal);
 
-  const auto& policy = ticketbai_territory_constants(territory);
   const std::string properties =
       el("xades:SignedSignatureProperties",
          el("xades:SigningTime", format_zoned(signing_time, "%Y-%m-%dT%H:%M:%S%Z")) +
@@ -150,8 +151,8 @@ TextResult<SignedTicketbai> sign_ticketbai_document(const TicketbaiDocument& doc
                                                     el("ds:X509SerialNumber", serial_text)))) +
              el("xades:SignaturePolicyIdentifier",
                 el("xades:SignaturePolicyId",
-                   el("xades:SigPolicyId", el("xades:Identifier", escape_c14n_text(policy.policy_identifier))) +
-                       el("xades:SigPolicyHash", digest_method() + el("ds:DigestValue", policy.policy_digest)))));
+                   el("xades:SigPolicyId", el("xades:Identifier", escape_c14n_text(policy->policy_identifier))) +
+                       el("xades:SigPolicyHash", digest_method() + el("ds:DigestValue", policy->policy_digest)))));
   const std::string canonical_properties = "<xades:SignedProperties " + ns + " " + std::string(kDsNamespace) + " " +
                                            std::string(kXadesNamespace) + " Id=\"" + signed_properties_id + "\">" +
                                            properties + "</xades:SignedProperties>";

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fiscal/fiscal_setting_checks.hpp"
+#include "fiscal/ticketbai_constants.hpp"
 #include "open_orders/open_orders_tables.hpp"
 #include "orders/model/checkout.hpp"
 #include "orders/reads/document_reads.hpp"
@@ -68,14 +69,9 @@ Result<std::set<std::int64_t>> orders_matching_fiscal_mode(crud::CrudContext& ct
   VELMORA_ASSIGN_OR_RETURN(auto mode, fiscal::read_fiscal_mode(ctx));
   std::optional<std::array<std::string_view, 3>> current;
   if (mode) {
-    using P = fiscal::FiscalProviderSetting;
-    std::string_view provider = mode->provider == P::Verifactu ? "verifactu" : "ticketbai";
-    std::string_view authority = mode->provider == P::Verifactu        ? "aeat"
-                                 : mode->provider == P::TicketbaiAraba ? "araba"
-                                 : mode->provider == P::TicketbaiBizkaia ? "bizkaia"
-                                                                         : "gipuzkoa";
     std::string_view environment = mode->environment == fiscal::FiscalEnvironment::Test ? "test" : "production";
-    current = std::array<std::string_view, 3>{provider, authority, environment};
+    current = std::array<std::string_view, 3>{fiscal::method_provider(mode->provider),
+                                              fiscal::method_authority(mode->provider), environment};
   }
   crud::RowQuery query;
   query.filter = in_store_with<rows::fiscal_records_Row>(location_name, fr::order_id, order_ids);

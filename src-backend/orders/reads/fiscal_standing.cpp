@@ -3,6 +3,7 @@
 #include <map>
 
 #include "fiscal/fiscal_setting_checks.hpp"
+#include "fiscal/ticketbai_constants.hpp"
 #include "orders/model/orders_context.hpp"
 #include "tables/row_codec.hpp"
 
@@ -16,14 +17,9 @@ struct Method {
 std::optional<Method> method_of(const std::optional<fiscal::FiscalMode>& mode) {
   if (!mode) return std::nullopt;
   std::string environment = mode->environment == fiscal::FiscalEnvironment::Production ? "production" : "test";
-  switch (mode->provider) {
-    case fiscal::FiscalProviderSetting::Verifactu: return Method{"verifactu", "aeat", environment};
-    case fiscal::FiscalProviderSetting::TicketbaiAraba: return Method{"ticketbai", "araba", environment};
-    case fiscal::FiscalProviderSetting::TicketbaiBizkaia: return Method{"ticketbai", "bizkaia", environment};
-    case fiscal::FiscalProviderSetting::TicketbaiGipuzkoa: return Method{"ticketbai", "gipuzkoa", environment};
-    case fiscal::FiscalProviderSetting::None: break;
-  }
-  return std::nullopt;
+  std::string provider(fiscal::method_provider(mode->provider)), authority(fiscal::method_authority(mode->provider));
+  if (provider.empty()) return std::nullopt;
+  return Method{std::move(provider), std::move(authority), std::move(environment)};
 }
 
 bool is_issue(const rows::fiscal_records_Row& r) {

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "fiscal/fiscal_labels.hpp"
 #include "fiscal/ticketbai_codes.hpp"
+#include "fiscal/ticketbai_constants.hpp"
 #include "orders/lists/order_list.hpp"
 #include "orders/lists/order_search.hpp"
 #include "orders/reads/document_links.hpp"
@@ -98,16 +99,15 @@ struct ArchiveWriter {
   }
 };
 
-std::string fiscal_system_text(const rows::fiscal_records_Row& r) {
+TextResult<std::string> fiscal_system_text(const rows::fiscal_records_Row& r) {
   std::string out;
-  if (r.provider == "verifactu") {
+  if (r.provider == fiscal::kVerifactuProvider) {
     out = "VERI*FACTU";
-  } else if (r.authority == "araba") {
-    out = "TicketBAI Álava";
-  } else if (r.authority == "bizkaia") {
-    out = "TicketBAI Bizkaia";
+  } else if (const auto* territory = fiscal::ticketbai_territory_by_authority(r.authority);
+             territory && r.provider == fiscal::kTicketbaiProvider) {
+    out = "TicketBAI " + std::string(territory->place);
   } else {
-    out = "TicketBAI Gipuzkoa";
+    return Failure{"fiscal method is invalid: " + r.provider + " " + r.authority};
   }
   if (r.environment == "test") out += " (prueba)";
   return out;
@@ -589,7 +589,9 @@ TextResult<FiscalCells> fiscal_cells_of_document(const std::vector<rows::fiscal_
   }
   if (current == nullptr) current = latest_issue;
   if (current != nullptr) {
-    out.system = fiscal_system_text(*current);
+    auto system = fiscal_system_text(*current);
+    if (!system.ok()) return Failure{std::move(system).error()};
+    out.system = std::move(*system);
     auto status = fiscal_status_text(*current);
     if (!status.ok()) return Failure{std::move(status).error()};
     out.status = std::move(*status);
