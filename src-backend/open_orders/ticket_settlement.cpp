@@ -67,8 +67,10 @@ Result<PickedTicket> pick_from_ticket(ProjectedTicket ticket, const TicketSettle
 // What a collection took, by method.
 orders::TicketSettleCollection collection_of(const std::string& location, const DropOffDue& due,
                                              const CollectedDue& collected, const std::vector<PaymentShare>& shares) {
-  std::int64_t cash = 0, card = 0;
-  for (const auto& share : shares) (share.payment_method == orders::PaymentMethod::Cash ? cash : card) += share.amount;
+  orders::ByPaymentMethod<std::int64_t> paid;
+  for (const auto& share : shares) paid[share.payment_method] += share.amount;
+  static_assert(orders::kPaymentMethodCount == 2);
+  const std::int64_t cash = paid[orders::PaymentMethod::Cash], card = paid[orders::PaymentMethod::Card];
   orders::TicketSettleCollection out;
   out.location_name = location;
   out.order_id = collected.order_id;

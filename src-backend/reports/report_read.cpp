@@ -52,7 +52,7 @@ Result<CollectionsByDay> load_report_collections(crud::CrudContext& ctx, const R
     auto day = report_business_date(scope.zones, a.location_name, a.moment);
     if (!day) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(day).error());
     auto& entry = days[std::move(*day)];
-    (a.method == orders::PaymentMethod::Cash ? entry.cash : entry.card) += a.amount;
+    orders::add_by_method(entry, a.method, a.amount);
     return {};
   }));
   return days;

@@ -87,11 +87,12 @@ Result<void> record_money_back(crud::CrudContext& ctx, const OrderHooks& hooks, 
     reference = std::move(*trimmed);
   }
   std::vector<NewOrderPayment> rows;
-  if (split.cash > 0)
-    rows.push_back({Cents{-split.cash}, {}, {}, first_sequence, PaymentMethod::Cash, is_pay_back});
-  if (split.card > 0)
-    rows.push_back({Cents{-split.card}, {}, reference,
-                    first_sequence + static_cast<std::int64_t>(rows.size()), PaymentMethod::Card, is_pay_back});
+  const auto leaving = cash_and_card(split.cash, split.card);
+  for (auto method : kPaymentMethods) {
+    if (leaving[method] <= 0) continue;
+    rows.push_back({Cents{-leaving[method]}, {}, carries_terminal_transaction(method) ? reference : std::nullopt,
+                    first_sequence + static_cast<std::int64_t>(rows.size()), method, is_pay_back});
+  }
   VELMORA_TRY(insert_order_payments(ctx, cashier_worker_id, document.order_id, default_paid_at, rows, checked));
 
   rows::orders_Key key{document.location_name, document.order_id};

@@ -3,6 +3,9 @@
 // Closed sets of the orders feature, their stored-text parsers and the two
 // derivations of a document's kind from its invoice type and number.
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,73 @@ VELMORA_JSON_ENUM(PaymentStatus, (Refunded, "refunded"), (PartiallyRefunded, "pa
                   (Unpaid, "unpaid"), (PartiallyPaid, "partially_paid"), (Paid, "paid"))
 enum class PaymentMethod { Cash, Card };
 VELMORA_JSON_ENUM(PaymentMethod, (Cash, "cash"), (Card, "card"))
+
+// Every payment method, in the order of the enumeration; sums by method are
+// arrays indexed by it.
+inline constexpr PaymentMethod kPaymentMethods[] = {PaymentMethod::Cash, PaymentMethod::Card};
+inline constexpr std::size_t kPaymentMethodCount = std::size(kPaymentMethods);
+
+// A method's place in kPaymentMethods. The switch has no default: a new
+// method is named here by the compiler, then by the static_assert below and
+// by each `kPaymentMethodCount == 2` where sums meet the cash and card
+// members of records.
+constexpr std::size_t payment_method_index(PaymentMethod method) {
+  switch (method) {
+    case PaymentMethod::Cash: return 0;
+    case PaymentMethod::Card: return 1;
+  }
+  return kPaymentMethodCount;
+}
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kPaymentMethodCount; ++i) {
+        if (payment_method_index(kPaymentMethods[i]) != i) return false;
+      }
+      return true;
+    }(),
+    "kPaymentMethods lists every method once, in the order of payment_method_index");
+
+// Whether a payment of the method may carry a card terminal's transaction.
+constexpr bool carries_terminal_transaction(PaymentMethod method) {
+  switch (method) {
+    case PaymentMethod::Cash: return false;
+    case PaymentMethod::Card: return true;
+  }
+  return false;
+}
+
+// One value per payment method.
+template <class T>
+struct ByPaymentMethod {
+  std::array<T, kPaymentMethodCount> values{};
+  constexpr T& operator[](PaymentMethod method) { return values[payment_method_index(method)]; }
+  constexpr const T& operator[](PaymentMethod method) const { return values[payment_method_index(method)]; }
+  constexpr T total() const {
+    T sum{};
+    for (const auto& v : values) sum += v;
+    return sum;
+  }
+};
+
+// Adds an amount to the member of a record (with `cash` and `card` members)
+// that holds the method's amounts.
+template <class R, class T>
+constexpr void add_by_method(R& record, PaymentMethod method, const T& amount) {
+  switch (method) {
+    case PaymentMethod::Cash: record.cash += amount; return;
+    case PaymentMethod::Card: record.card += amount; return;
+  }
+}
+
+// The amounts of a record's cash and card members, keyed by method.
+template <class T>
+constexpr ByPaymentMethod<T> cash_and_card(T cash, T card) {
+  static_assert(kPaymentMethodCount == 2);
+  ByPaymentMethod<T> out;
+  out[PaymentMethod::Cash] = cash;
+  out[PaymentMethod::Card] = card;
+  return out;
+}
 enum class AdjustmentKind { FixedDiscount, GiftCard, ClientAmount };
 VELMORA_JSON_ENUM(AdjustmentKind, (FixedDiscount, "fixed_discount"), (GiftCard, "gift_card"),
                   (ClientAmount, "client_amount"))
@@ -73,6 +143,7 @@ TextResult<E> parse_enum_text(std::string_view text) {
 inline TextResult<OrderStatus> parse_order_status(std::string_view t) { return parse_enum_text<OrderStatus>(t); }
 inline TextResult<PaymentStatus> parse_payment_status(std::string_view t) { return parse_enum_text<PaymentStatus>(t); }
 inline TextResult<PaymentMethod> parse_payment_method(std::string_view t) { return parse_enum_text<PaymentMethod>(t); }
+inline std::string_view payment_method_text(PaymentMethod m) { return json::codec<PaymentMethod>::text(m); }
 inline TextResult<InvoiceType> parse_invoice_type(std::string_view t) { return parse_enum_text<InvoiceType>(t); }
 inline TextResult<AdjustmentKind> parse_adjustment_kind(std::string_view t) { return parse_enum_text<AdjustmentKind>(t); }
 

@@ -24,7 +24,7 @@ TextResult<std::string> check_transaction_reference(const PaymentTransaction& tr
 TextResult<ValidatedPayments> validate_payments(const std::vector<PaymentInput>& payments,
                                                 std::int64_t first_sequence) {
   ValidatedPayments out;
-  WideAmount cash = 0, card = 0;
+  ByPaymentMethod<WideAmount> paid;
   for (std::size_t i = 0; i < payments.size(); ++i) {
     const auto& p = payments[i];
     VELMORA_ASSIGN_OR_RETURN(std::int64_t amount, read_required_amount(p.amount, "payment amount"));
@@ -32,7 +32,7 @@ TextResult<ValidatedPayments> validate_payments(const std::vector<PaymentInput>&
     VELMORA_TRY(check_money_limit_text(amount, MoneyKind::Payment, "amount"));
     NewOrderPayment row;
     if (p.transaction) {
-      if (p.payment_method == PaymentMethod::Cash)
+      if (!carries_terminal_transaction(p.payment_method))
         return Failure{std::string("only card payments carry a terminal transaction")};
       VELMORA_ASSIGN_OR_RETURN(row.reference, check_transaction_reference(*p.transaction));
     }
@@ -40,9 +40,11 @@ TextResult<ValidatedPayments> validate_payments(const std::vector<PaymentInput>&
     row.payment_sequence = first_sequence + static_cast<std::int64_t>(i);
     row.payment_method = p.payment_method;
     out.rows.push_back(std::move(row));
-    (p.payment_method == PaymentMethod::Cash ? cash : card) += amount;
+    paid[p.payment_method] += amount;
   }
-  auto c = narrow_wide_money(cash), k = narrow_wide_money(card), both = narrow_wide_money(cash + card);
+  static_assert(kPaymentMethodCount == 2);
+  auto c = narrow_wide_money(paid[PaymentMethod::Cash]), k = narrow_wide_money(paid[PaymentMethod::Card]),
+       both = narrow_wide_money(paid.total());
   if (!c || !k || !both) return Failure{std::string("payment total exceeds supported amount range")};
   out.cash = *c;
   out.card = *k;
@@ -85,9 +87,12 @@ Result<std::vector<NewOrderPayment>> payment_rows_for_split(std::int64_t cash, s
     if (referenced->amount.value >= card) card_reference = referenced->reference;
   }
   std::vector<NewOrderPayment> out;
-  std::int64_t sequence = 1;
-  if (cash != 0) out.push_back({Cents{cash}, {}, {}, sequence++, PaymentMethod::Cash, false});
-  if (card != 0) out.push_back({Cents{card}, {}, card_reference, sequence++, PaymentMethod::Card, false});
+  const auto amounts = cash_and_card(cash, card);
+  for (auto method : kPaymentMethods) {
+    if (amounts[method] == 0) continue;
+    out.push_back({Cents{amounts[method]}, {}, carries_terminal_transaction(method) ? card_reference : std::nullopt,
+                   static_cast<std::int64_t>(out.size()) + 1, method, false});
+  }
   return out;
 }
 

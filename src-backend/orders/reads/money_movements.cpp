@@ -41,16 +41,14 @@ Result<std::vector<OrdersMoneyMovement>> collect_order_money_movements(crud::Cru
       if (doc.source_order_id && d.order_id == *doc.source_order_id) source = &d;
     }
     if (!source) return db_unavailable("adjustment source is missing");
-    WideAmount cash = sums_of(source->order_id).sums[0] - change[source->order_id];
-    WideAmount card = sums_of(source->order_id).sums[1];
+    ByPaymentMethod<WideAmount> collected = sums_of(source->order_id).received;
+    collected[PaymentMethod::Cash] -= change[source->order_id];
     for (const auto& d : documents) {
       if (d.invoice_type == "refund" && d.source_order_id == source->order_id) {
-        cash += sums_of(d.order_id).sums[0];
-        card += sums_of(d.order_id).sums[1];
+        for (auto method : kPaymentMethods) collected[method] += sums_of(d.order_id).received[method];
       }
     }
-    moved[{doc.created_at, doc.order_id, PaymentMethod::Cash}] -= cash;
-    moved[{doc.created_at, doc.order_id, PaymentMethod::Card}] -= card;
+    for (auto method : kPaymentMethods) moved[{doc.created_at, doc.order_id, method}] -= collected[method];
   }
   std::vector<OrdersMoneyMovement> out;
   for (const auto& [key, sum] : moved) {

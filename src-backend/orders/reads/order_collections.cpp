@@ -117,14 +117,15 @@ Result<std::map<DocumentKey, OrderCollection>> compute_order_collections(crud::C
       auto& filed = refunded[DocumentKey{refund.location_name, refund.source_order_id.value_or(0)}];
       auto it = refund_payments.find(key_of(refund));
       if (it == refund_payments.end()) continue;
-      filed.collected_cash += it->second.sums.sums[0];
-      filed.collected_card += it->second.sums.sums[1];
+      static_assert(kPaymentMethodCount == 2);
+      filed.collected_cash += it->second.sums.received[PaymentMethod::Cash];
+      filed.collected_card += it->second.sums.received[PaymentMethod::Card];
     }
     for (const auto& source : sources) {
       PaymentSums sums;
       if (auto it = source_payments.find(key_of(source)); it != source_payments.end()) sums = it->second.sums;
       VELMORA_ASSIGN_OR_RETURN(auto money, order_money_amounts(sums, source.total_amount));
-      OrderCollection c{sums.sums[0] - money.change, sums.sums[1]};
+      OrderCollection c{sums.received[PaymentMethod::Cash] - money.change, sums.received[PaymentMethod::Card]};
       if (auto it = refunded.find(key_of(source)); it != refunded.end()) {
         c.collected_cash += it->second.collected_cash;
         c.collected_card += it->second.collected_card;
@@ -143,7 +144,7 @@ Result<std::map<DocumentKey, OrderCollection>> compute_order_collections(crud::C
 Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter& filter, CollectionsMap& map) {
   return gather_collections(ctx, filter, [&](const CollectedAmount& a) -> Result<void> {
     auto& entry = map[CollectionKey{std::string(a.moment), std::string(a.terminal_id), a.order_id}];
-    (a.method == PaymentMethod::Cash ? entry.cash : entry.card) += a.amount;
+    add_by_method(entry, a.method, a.amount);
     return {};
   });
 }
@@ -154,7 +155,9 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
   if (filter.to) bounds.to = collection_moment(*filter.to);
   // Payments: every cash and card row within the bounds, pay-backs included.
   {
-    std::vector<crud::FilterNode> terms{crud::filter::in({pay::payment_method}, {{value("cash")}, {value("card")}})};
+    std::vector<std::vector<boost::json::value>> methods;
+    for (auto method : kPaymentMethods) methods.push_back({value(payment_method_text(method))});
+    std::vector<crud::FilterNode> terms{crud::filter::in({pay::payment_method}, std::move(methods))};
     if (filter.location_name) terms.push_back(crud::filter::eq(pay::location_name, value(*filter.location_name)));
     if (filter.from)
       terms.push_back(crud::filter::compare(pay::paid_at, crud::CompareOp::Ge, value(lower_bound_text(*filter.from))));
@@ -234,12 +237,12 @@ Result<void> gather_collections(crud::CrudContext& ctx, const CollectionsFilter&
         const auto& c = found->second;
         const auto& totals = payments.at(key_of(order));
         const std::string moment = collection_moment(order.created_at);
-        if (c.collected_cash != 0)
-          VELMORA_TRY(sink({order.location_name, moment, totals.first_terminal_id, order.order_id, -c.collected_cash,
-                            PaymentMethod::Cash}));
-        if (c.collected_card != 0)
-          VELMORA_TRY(sink({order.location_name, moment, totals.first_terminal_id, order.order_id, -c.collected_card,
-                            PaymentMethod::Card}));
+        const auto collected_by = cash_and_card(c.collected_cash, c.collected_card);
+        for (auto method : kPaymentMethods) {
+          if (collected_by[method] != 0)
+            VELMORA_TRY(sink({order.location_name, moment, totals.first_terminal_id, order.order_id,
+                              -collected_by[method], method}));
+        }
       }
     }
     if (page.size() < kOrdersPage) break;

@@ -39,7 +39,7 @@ TEST(OrderCollections, PaymentTotalsNameTheFirstPayment) {
   EXPECT_EQ(first.first_payment_sequence, 1);
   EXPECT_EQ(first.first_terminal_id, "term-7");
   EXPECT_EQ(first.first_cashier_worker_id, 7);
-  EXPECT_TRUE(first.sums.sums[0] == 500 && first.sums.sums[1] == 700 && first.sums.sums[2] == -200);
+  EXPECT_TRUE(first.sums.received[PaymentMethod::Cash] == 500 && first.sums.received[PaymentMethod::Card] == 700 && first.sums.paid_back[PaymentMethod::Cash] == -200);
 }
 
 TEST(OrderCollections, AnAdjustmentMeetsWhatItsSourceCollected) {

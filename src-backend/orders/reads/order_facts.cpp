@@ -131,20 +131,21 @@ Result<void> accumulate_payment_by_method(PaymentSums& sums, const rows::order_p
   auto method = parse_payment_method(row.payment_method);
   if (!method) return broken(std::move(method).error());
   const std::int64_t amount = row.amount.value;
-  sums.sums[2 * (row.is_pay_back ? 1 : 0) + (*method == PaymentMethod::Card ? 1 : 0)] += amount;
+  (row.is_pay_back ? sums.paid_back : sums.received)[*method] += amount;
   ++sums.rows;
   return {};
 }
 
 Result<DocumentMoneyAmounts> order_money_amounts(const PaymentSums& sums, Cents total_amount) {
   const std::int64_t total = total_amount.value;
-  WideAmount change = sums.sums[0] + sums.sums[1] - std::max<WideAmount>(0, total);
+  WideAmount change = sums.received.total() - std::max<WideAmount>(0, total);
   DocumentMoneyAmounts out;
-  VELMORA_ASSIGN_OR_RETURN(out.cash, checked_cents_orders(sums.sums[0]));
-  VELMORA_ASSIGN_OR_RETURN(out.card, checked_cents_orders(sums.sums[1]));
+  static_assert(kPaymentMethodCount == 2);
+  VELMORA_ASSIGN_OR_RETURN(out.cash, checked_cents_orders(sums.received[PaymentMethod::Cash]));
+  VELMORA_ASSIGN_OR_RETURN(out.card, checked_cents_orders(sums.received[PaymentMethod::Card]));
   VELMORA_ASSIGN_OR_RETURN(out.change, checked_cents_orders(std::max<WideAmount>(0, change)));
-  VELMORA_ASSIGN_OR_RETURN(out.paid_back_cash, checked_cents_orders(sums.sums[2]));
-  VELMORA_ASSIGN_OR_RETURN(out.paid_back_card, checked_cents_orders(sums.sums[3]));
+  VELMORA_ASSIGN_OR_RETURN(out.paid_back_cash, checked_cents_orders(sums.paid_back[PaymentMethod::Cash]));
+  VELMORA_ASSIGN_OR_RETURN(out.paid_back_card, checked_cents_orders(sums.paid_back[PaymentMethod::Card]));
   return out;
 }
 

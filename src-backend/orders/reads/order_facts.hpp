@@ -55,9 +55,10 @@ void copy_client_snapshot(const From& from, To& to) {
   to.client_email = from.client_email;
 }
 
-// Sums of `order_payments.amount` by 2 x is_pay_back + method (cash 0, card 1).
+// Sums of `order_payments.amount` by method, received and paid back apart.
 struct PaymentSums {
-  WideAmount sums[4] = {0, 0, 0, 0};
+  ByPaymentMethod<WideAmount> received;
+  ByPaymentMethod<WideAmount> paid_back;
   std::uint64_t rows = 0;
 };
 using PaymentSumsByOrder = OrderKeyMap<PaymentSums>;

@@ -152,10 +152,10 @@ TEST_F(OrdersReads, PaymentSumsFirstPaymentsAndMovements) {
   ASSERT_TRUE(by_order.ok()) << app_error_display(by_order.error());
   EXPECT_EQ(by_order->size(), 2u);  // order 2 has no payments
   const auto& centro = by_order->at(order_key_of_row(docs[0]));
-  EXPECT_EQ(centro.sums[0], 2000);
-  EXPECT_EQ(centro.sums[1], 1000);
-  EXPECT_EQ(centro.sums[2], -500);
-  EXPECT_EQ(by_order->at(order_key_of_row(norte)).sums[0], 700);
+  EXPECT_EQ(centro.received[PaymentMethod::Cash], 2000);
+  EXPECT_EQ(centro.received[PaymentMethod::Card], 1000);
+  EXPECT_EQ(centro.paid_back[PaymentMethod::Cash], -500);
+  EXPECT_EQ(by_order->at(order_key_of_row(norte)).received[PaymentMethod::Cash], 700);
 
   auto first = sum_payments_with_first_payment_by_order(*db.crud, docs);
   ASSERT_TRUE(first.ok()) << app_error_display(first.error());
@@ -165,7 +165,7 @@ TEST_F(OrdersReads, PaymentSumsFirstPaymentsAndMovements) {
   EXPECT_EQ(centro_first.first_payment->payment_sequence, 1);
   EXPECT_EQ(centro_first.first_payment->terminal_id, "term-2");
   EXPECT_EQ(centro_first.first_payment->cashier_worker_id, 7);
-  EXPECT_EQ(centro_first.sums.sums[2], -500);
+  EXPECT_EQ(centro_first.sums.paid_back[PaymentMethod::Cash], -500);
   EXPECT_EQ(first->at(LocationOrderKey{"Norte", 1}).first_payment->terminal_id, "term-1");
 
   // The order_id map shares one entry between the two stores; a pay-back nets into its movement.
@@ -176,7 +176,7 @@ TEST_F(OrdersReads, PaymentSumsFirstPaymentsAndMovements) {
   EXPECT_EQ((moves->movements.at(PaymentMovementKey{"2024-05-01 10:00:00", 1, PaymentMethod::Cash})), 2200);
   EXPECT_EQ((moves->movements.at(PaymentMovementKey{"2024-05-01 10:00:00", 1, PaymentMethod::Card})), 1000);
   ASSERT_EQ(moves->sums_by_order.size(), 1u);
-  EXPECT_EQ(moves->sums_by_order.at(1).sums[0], 2700);
+  EXPECT_EQ(moves->sums_by_order.at(1).received[PaymentMethod::Cash], 2700);
 
   auto none = sum_payment_movements_by_order(*db.crud, {});
   ASSERT_TRUE(none.ok());

@@ -63,17 +63,18 @@ Result<printing::ThermalPrintJob> print_payment_receipt(crud::CrudContext& ctx, 
   if (!change) return invalid_input(std::move(change).error());
 
   VELMORA_ASSIGN_OR_RETURN(auto payments, collect_order_payment_entries(ctx, {*row}));
-  WideAmount cash = 0;
-  WideAmount card = 0;
+  ByPaymentMethod<WideAmount> paid;
   std::optional<std::string> paid_at;
   for (const auto& p : payments) {
     if (p.payment_sequence < body.first_payment_sequence || p.is_pay_back) continue;
-    (p.payment_method == PaymentMethod::Card ? card : cash) += p.amount.value;
+    paid[p.payment_method] += p.amount.value;
     if (!p.paid_at.empty() && (!paid_at || later_time(p.paid_at, *paid_at))) paid_at = p.paid_at;
   }
   if (!paid_at) return invalid_input("the document holds no payment from first_payment_sequence on");
   VELMORA_ASSIGN_OR_RETURN(auto zone, read_store_timezone(ctx, *location));
 
+  static_assert(kPaymentMethodCount == 2);
+  const WideAmount cash = paid[PaymentMethod::Cash], card = paid[PaymentMethod::Card];
   const std::int64_t total = group.total_amount.value;
   const std::int64_t due = group.amount_due.value;
   VELMORA_ASSIGN_OR_RETURN(std::string card_text, wide_money_text(card));

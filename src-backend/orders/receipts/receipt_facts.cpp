@@ -158,18 +158,15 @@ Result<PaymentSourceSummary> load_payment_source_summary(crud::CrudContext& ctx,
   }
 
   VELMORA_ASSIGN_OR_RETURN(auto payments, collect_order_payment_entries(ctx, {*source}));
-  WideAmount received[2] = {0, 0};
-  WideAmount paid_back[2] = {0, 0};
-  for (const auto& p : payments) {
-    auto& slot = p.is_pay_back ? paid_back : received;
-    slot[p.payment_method == PaymentMethod::Card ? 1 : 0] += p.amount.value;
-  }
-  VELMORA_ASSIGN_OR_RETURN(out.cash, wide_cents(received[0]));
-  VELMORA_ASSIGN_OR_RETURN(out.card, wide_cents(received[1]));
+  ByPaymentMethod<WideAmount> received, paid_back;
+  for (const auto& p : payments) (p.is_pay_back ? paid_back : received)[p.payment_method] += p.amount.value;
+  static_assert(kPaymentMethodCount == 2);
+  VELMORA_ASSIGN_OR_RETURN(out.cash, wide_cents(received[PaymentMethod::Cash]));
+  VELMORA_ASSIGN_OR_RETURN(out.card, wide_cents(received[PaymentMethod::Card]));
   if (is_cancelled) {
     PaymentCancellation c;
-    VELMORA_ASSIGN_OR_RETURN(c.paid_back_cash, wide_cents(paid_back[0]));
-    VELMORA_ASSIGN_OR_RETURN(c.paid_back_card, wide_cents(paid_back[1]));
+    VELMORA_ASSIGN_OR_RETURN(c.paid_back_cash, wide_cents(paid_back[PaymentMethod::Cash]));
+    VELMORA_ASSIGN_OR_RETURN(c.paid_back_card, wide_cents(paid_back[PaymentMethod::Card]));
     c.client_amount_returned = document.client_amount_returned;
     out.cancellation = std::move(c);
   }

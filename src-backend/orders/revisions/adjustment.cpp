@@ -28,7 +28,9 @@ Result<std::vector<NewOrderPayment>> document_payments(crud::CrudContext& ctx, c
     p.amount = row.amount;
     p.reference = std::move(row.reference);
     p.payment_sequence = row.payment_sequence;
-    p.payment_method = row.payment_method == "card" ? PaymentMethod::Card : PaymentMethod::Cash;
+    auto method = parse_payment_method(row.payment_method);
+    if (!method) return db_unavailable(std::move(method).error());
+    p.payment_method = *method;
     p.is_pay_back = row.is_pay_back;
     out.push_back(std::move(p));
   }
