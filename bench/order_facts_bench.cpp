@@ -51,7 +51,8 @@ void BM_OrderFacts(benchmark::State& state) {
     auto& sums = payments[order_key_of_row(d)];
     int n = d.order_id % 2 == 0 ? 2 : 1;
     for (int i = 0; i < n && rows < 150000; ++i, ++rows) {
-      sums.sums[d.invoice_type == "refund" ? 0 : i % 2] += d.invoice_type == "refund" ? -500 : 1500;
+      sums.received[d.invoice_type == "refund" ? PaymentMethod::Cash : kPaymentMethods[i % 2]] +=
+          d.invoice_type == "refund" ? -500 : 1500;
       ++sums.rows;
     }
   }

@@ -369,5 +369,41 @@ TEST(FiscalCells, TextsAndNames) {
   EXPECT_EQ(file_name_safe_text("A/B:C*\x01\xC2\x85z"), "A_B_C___z");
 }
 
+// The system text of each stored provider and authority; a pair no fiscal
+// method writes is refused rather than shown as another territory.
+TEST(FiscalCells, SystemOfEachStoredMethod) {
+  struct Case {
+    std::string provider, authority, environment;
+    std::string system;  // empty: refused
+  } cases[] = {
+      {"verifactu", "aeat", "production", "VERI*FACTU"},
+      {"verifactu", "aeat", "test", "VERI*FACTU (prueba)"},
+      {"ticketbai", "araba", "production", "TicketBAI Álava"},
+      {"ticketbai", "bizkaia", "test", "TicketBAI Bizkaia (prueba)"},
+      {"ticketbai", "gipuzkoa", "production", "TicketBAI Gipuzkoa"},
+      {"ticketbai", "aeat", "production", ""},
+      {"ticketbai", "navarra", "test", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.authority);
+    rows::fiscal_records_Row r{};
+    r.fiscal_record_id = 1;
+    r.provider = c.provider;
+    r.authority = c.authority;
+    r.environment = c.environment;
+    r.operation_type = "issue";
+    r.status = "completed";
+    std::vector<FiscalFile> files;
+    auto cells = fiscal_cells_of_document({r}, "s", files);
+    if (c.system.empty()) {
+      ASSERT_FALSE(cells.ok());
+      EXPECT_EQ(cells.error(), "fiscal method is invalid: " + c.provider + " " + c.authority);
+      continue;
+    }
+    ASSERT_TRUE(cells.ok()) << cells.error();
+    EXPECT_EQ(cells->system, c.system);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::orders
