@@ -359,6 +359,7 @@ struct Options {
   int rounds = 3;
   std::string fiscal;          // "verifactu" or "ticketbai-araba": a side with that method on
   int queue_waiting = 200;     // records waiting for the agency's wait in the queue rounds
+  bool fiscal_queue = false;   // the settle beside a growing Verifactu queue, alone
 };
 
 // The fiscal certificate's password the start-up line gives ("" without a method on).
@@ -837,19 +838,21 @@ void make_fiscal_certificates(const std::filesystem::path& certs) {
 }
 
 // The tests' stand-in of the tax offices (tests/fakes/verifactu_stand_in.py)
-// answering every Verifactu submission "correcto" with `wait` seconds to the
-// next (`first_wait` for the first), every TicketBAI file "00"; the peers
+// answering the first Verifactu submission "correcto" with `first_wait`
+// seconds to the next, every later one `later_kind` (by default "correcto"
+// with `wait` seconds), every TicketBAI file "00"; the peers
 // file that points the backend at it, set in the environment its children get.
 struct Agency {
   pid_t pid = -1;
   std::filesystem::path peers;
 };
 
-Agency start_agency(const std::filesystem::path& certs, const std::filesystem::path& folder, int first_wait, int wait) {
+Agency start_agency(const std::filesystem::path& certs, const std::filesystem::path& folder, int first_wait, int wait,
+                    const char* later_kind = "correcto") {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   json::array script{json::object{{"kind", "correcto"}, {"wait", first_wait}}};
-  for (int i = 0; i < 20000; ++i) script.push_back(json::object{{"kind", "correcto"}, {"wait", wait}});
+  for (int i = 0; i < 20000; ++i) script.push_back(json::object{{"kind", later_kind}, {"wait", wait}});
   std::ofstream(folder / "script.json") << json::serialize(script);
   const auto port_file = folder / "port";
   Agency a;
@@ -963,6 +966,141 @@ void queue_round(const Options& o, const std::filesystem::path& root, const std:
   }
   stop(run.child, true);
   stop_agency(slow);
+}
+
+// The settle beside a growing Verifactu queue, alone (--fiscal-queue): a new
+// shop with the method on; the agency answers the first submission with an
+// hour's wait and every later one with a server fault, so the records wait
+// until 1,000 of them fill a batch, whose send fails (the agency's default
+// wait then runs from that attempt) and the queue grows on. Groups of 100
+// settlements at one client starting at each level of `kQueueLevels`; the
+// sales between the groups are not measured.
+constexpr int kQueueGroup = 100;
+constexpr int kQueueLevels[] = {0, 200, 800, 1000, 2000};
+constexpr int kQueueBatch = 1000;  // the records of a full Verifactu batch
+
+struct QueueGroup {
+  int waiting = 0;
+  bool after_failure = false;
+  double p50_us = 0, p99_us = 0, cpu_us = 0;
+};
+
+int run_fiscal_queue(Options o) {
+  o.fiscal = "verifactu";
+  std::optional<velmora::testing::TempDir> temporary;
+  const std::filesystem::path root = orders_root(o, temporary);
+  const auto base = root / "data";
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base);
+  std::filesystem::create_directories(root / "web");
+  Backend b{{}, root, (root / "backend.log").string()};
+  g_certificate_password.clear();
+  start_backend(o, b, {"needs_init"});
+  auto host = init_shop(kSalesTaxId);
+  const std::string terminal_id = text_of(host, "terminal_id"), api_key = text_of(host, "api_key");
+  Headers session{{"X-Velmora-Client-Version", "0.1.0"}, {"X-Terminal-ID", terminal_id}, {"X-API-Key", api_key}};
+  {
+    auto signed_in = call(kBackendPort, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, session);
+    Headers h = session;
+    h.emplace_back("X-Session-Token", text_of(signed_in, "session_token"));
+    h.emplace_back("X-Operation-ID", next_operation());
+    call(kBackendPort, "/api/cash_sessions/open", {{"opening_amount", "100.00"}}, h);
+  }
+  stop(b.child, true);
+
+  const auto certs = root / "fiscal-certs";
+  make_fiscal_certificates(certs);
+  g_certificate_password = kCertificatePassword;
+  Agency agency = start_agency(certs, root / "agency", 3600, 0, "server_fault");
+  use_agency(agency);
+  std::filesystem::remove_all(root / ("fiscal-" + o.fiscal));
+  const auto fiscal_data = fiscal_shop(o, root, base, certs, terminal_id, api_key);
+  Backend run{{}, fiscal_data.parent_path(), (fiscal_data.parent_path() / "backend.log").string()};
+  std::filesystem::create_directories(run.root / "web");
+  start_backend(o, run, {"login"});
+  auto signed_in = call(kBackendPort, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, session);
+  session.emplace_back("X-Session-Token", text_of(signed_in, "session_token"));
+
+  Connection conn(kBackendPort);
+  auto write = [&](const std::string& target, const json::object& body) {
+    Headers h = session;
+    h.emplace_back("X-Operation-ID", next_operation());
+    std::string reply;
+    const int status = conn.exchange(request_text("POST", target, h, json::serialize(body)), &reply);
+    if (status != 200) throw std::runtime_error(target + " answered " + std::to_string(status) + ": " + reply);
+    return json::parse(reply).at("data");
+  };
+  // `count` sales: their tickets created first, then the settlements, timed
+  // when `timed`; the backend's CPU over the settlements alone.
+  auto sell = [&](int count, bool timed, QueueGroup* group) {
+    std::vector<json::value> created;
+    for (int i = 0; i < count; ++i) created.push_back(write("/api/open_orders/create", create_body()));
+    std::vector<double> us;
+    const double cpu_start = cpu_seconds(run.child.pid);
+    for (const auto& ticket : created) {
+      const auto start = Clock::now();
+      write("/api/open_orders/settle", settle_body(ticket));
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    if (!timed) return;
+    const double cpu = cpu_seconds(run.child.pid) - cpu_start;
+    std::sort(us.begin(), us.end());
+    group->p50_us = us[us.size() / 2];
+    group->p99_us = us[(us.size() * 99) / 100];
+    group->cpu_us = cpu * 1e6 / static_cast<double>(count);
+  };
+
+  // The first sale is sent at once and answered with the wait.
+  sell(1, false, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::vector<QueueGroup> groups;
+  int waiting = 0;
+  // The sale that fills a batch sends it; its failure is recorded before the
+  // next sales.
+  auto sold = [&](int count) {
+    waiting += count;
+    if (waiting == kQueueBatch) std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  };
+  for (int level : kQueueLevels) {
+    while (waiting < level) {
+      const int step = std::min(kQueueGroup, level - waiting);
+      sell(step, false, nullptr);
+      sold(step);
+    }
+    QueueGroup g;
+    g.waiting = level;
+    g.after_failure = level >= kQueueBatch;
+    sell(kQueueGroup, true, &g);
+    sold(kQueueGroup);
+    std::printf("settle %4d-%4d waiting%s  p50 %7.0f us  p99 %7.0f us  cpu/settle %7.0f us\n", g.waiting,
+                g.waiting + kQueueGroup - 1, g.after_failure ? " (after a failed send)" : "                      ",
+                g.p50_us, g.p99_us, g.cpu_us);
+    groups.push_back(g);
+  }
+  conn.close();
+  stop(run.child, true);
+  stop_agency(agency);
+
+  {
+    auto db = velmora::db::open_writer_connection(fiscal_data);
+    if (!db) throw std::runtime_error(db.error());
+    auto count = [&](const char* where) {
+      auto n = velmora::db::query_int(db->connection, std::string("SELECT count(*) FROM fiscal_records WHERE ") + where);
+      if (!n) throw std::runtime_error(n.error());
+      return static_cast<long long>(*n);
+    };
+    std::printf("records: %lld pending, %lld of them after a failed send, %lld completed\n",
+                count("status = 'pending'"),
+                count("status = 'pending' AND last_transport_error_message IS NOT NULL"),
+                count("status = 'completed'"));
+  }
+  const QueueGroup& none = groups.front();
+  for (const auto& g : groups) {
+    std::printf("%4d waiting over none: p50 %+5.1f %%  cpu %+5.1f %%\n", g.waiting,
+                100.0 * (g.p50_us / std::max(none.p50_us, 1.0) - 1.0),
+                100.0 * (g.cpu_us / std::max(none.cpu_us, 1.0) - 1.0));
+  }
+  return 0;
 }
 
 // A shop of `sales` sales and 2,000 tickets in store (kept in the orders
@@ -1204,6 +1342,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--rounds") o.rounds = std::stoi(next());
     else if (a == "--fiscal") o.fiscal = next();
     else if (a == "--queue-waiting") o.queue_waiting = std::stoi(next());
+    else if (a == "--fiscal-queue") o.fiscal_queue = true;
     else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
   });
   return o;
@@ -1217,6 +1356,7 @@ int main(int argc, char** argv) try {
   std::optional<velmora::testing::PortsLock> ports_lock;
   velmora::bench::isolate_backend_ports(ports_lock);
   if (o.orders > 0) return run_orders_list(o);
+  if (o.fiscal_queue) return run_fiscal_queue(o);
   if (o.sales > 0) return run_sales(o);
   velmora::testing::TempDir dir;
   Backend b{{}, dir.path, (dir.path / "backend.log").string()};

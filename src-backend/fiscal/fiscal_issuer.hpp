@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,13 +32,30 @@ struct SendableFiscalRecords {
   std::unordered_set<std::int64_t> ids;
 };
 
+// The agency's waiting time a send pass read for a chain, with the chain's
+// latest attempt it was read for: while that attempt stays the latest, later
+// passes take the time from here instead of walking the attempted records.
+// Bounded: emptied when it grows past its limit.
+struct AgencyWaitMemory {
+  static constexpr std::size_t kLimit = 1024;
+  struct Entry {
+    std::string attempt_at;
+    std::int64_t attempt_id = 0;
+    std::uint64_t seconds = 0;
+  };
+  std::mutex lock;
+  std::map<std::string, Entry> chains;  // by tenant, environment and location
+};
+
 // What the running backend lends the fiscal code: its version, a reader of
-// the certificate password cell (none: the cell could not be read) and the
-// records its send passes have checked (none: every pass checks them all).
+// the certificate password cell (none: the cell could not be read), the
+// records its send passes have checked (none: every pass checks them all)
+// and the waiting times they read (none: every pass reads them again).
 struct FiscalRuntime {
   std::string app_version;
   std::function<HeldCertificatePassword()> read_password;
   std::shared_ptr<SendableFiscalRecords> sendable = nullptr;
+  std::shared_ptr<AgencyWaitMemory> agency_waits = nullptr;
 };
 
 // The runtime the write transactions of the process use; set at start-up.

@@ -88,8 +88,12 @@ Result<FirstCell> first_cell(crud::CrudContext& ctx, const crud::RowQuery& query
   return out;
 }
 
+// The index of a chain's records by status, id and attempt mark: the head is
+// read from it alone, one entry per record, whatever the statistics.
+constexpr std::string_view kPendingHeadIndex = "idx_fiscal_records_pending_attempt";
+
 // The first batch's records as the wait needs them: ids and whether any was
-// attempted before, read from the pending index and the rows' attempt column.
+// attempted before.
 struct BatchHead {
   std::vector<std::int64_t> ids;
   bool incident = false;
@@ -100,6 +104,7 @@ Result<BatchHead> read_batch_head(crud::CrudContext& ctx, const crud::FilterNode
   query.filter = pending;
   query.sort = {crud::SortKey{col::fiscal_record_id}};
   query.limit = kVerifactuBatchLimit;
+  query.index = kPendingHeadIndex;
   const std::size_t columns[] = {col::fiscal_record_id, col::last_attempt_at};
   BatchHead out;
   VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<FiscalRecord>(), query, columns,
@@ -159,7 +164,7 @@ Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtim
   VELMORA_ASSIGN_OR_RETURN(auto head, read_batch_head(ctx, pending));
   if (head.ids.empty()) return VerifactuPreparation{NothingToSend{}};
   if (head.incident || head.ids.size() < kVerifactuBatchLimit) {
-    auto wait = verifactu_send_wait(ctx, environment, terminal.location_name, now);
+    auto wait = verifactu_send_wait(ctx, terminal, environment, now, runtime.agency_waits.get());
     if (!wait || wait->count() > 0) {
       // Records that cannot be sent are still set aside before the wait.
       SendableFiscalRecords unremembered;
@@ -247,39 +252,106 @@ LroeParty lroe_party(const FiscalIssuer& issuer) {
   return LroeCompany{issuer.issuer_tax_id, issuer.issuer_name};
 }
 
-Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, std::string_view environment,
-                                                      std::string_view location_name, UtcDateTime now) {
+namespace {
+
+// The chain's latest attempt: its time and record.
+struct LatestAttempt {
+  std::string at;
+  std::int64_t fiscal_record_id = 0;
+};
+
+Result<std::optional<LatestAttempt>> read_latest_attempt(crud::CrudContext& ctx, const crud::RowQuery& query) {
+  std::optional<LatestAttempt> out;
+  const std::size_t columns[] = {col::last_attempt_at, col::fiscal_record_id};
+  VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<FiscalRecord>(), query, columns,
+                                           [&](const crud::StatementRow& row) -> Result<void> {
+                                             if (row.is_null(0)) return {};
+                                             VELMORA_ASSIGN_OR_RETURN(auto at, row.text(0));
+                                             VELMORA_ASSIGN_OR_RETURN(auto id, row.integer(1));
+                                             out = LatestAttempt{std::string(at), id};
+                                             return {};
+                                           }));
+  return out;
+}
+
+// The waiting time the latest answered attempt of `attempted` carries; the
+// agency's default without one.
+Result<std::uint64_t> answered_waiting_seconds(crud::CrudContext& ctx, const crud::RowQuery& attempted) {
+  crud::RowQuery answered = attempted;
+  answered.filter = crud::filter::all(
+      {attempted.filter, crud::filter::in({col::authority_status}, {{boost::json::value("Correcto")},
+                                                                    {boost::json::value("AceptadoConErrores")},
+                                                                    {boost::json::value("Incorrecto")}})});
+  VELMORA_ASSIGN_OR_RETURN(auto answer, first_cell(ctx, answered, col::response_xml));
+  if (!answer.text) return kDefaultVerifactuWaitSeconds;
+  auto read = read_verifactu_waiting_time(*answer.text);
+  if (!read) return db_unavailable(std::move(read).error());
+  return *read;
+}
+
+std::string chain_key(const db::TerminalContext& terminal, std::string_view environment) {
+  std::string key;
+  for (std::string_view part : {std::string_view(terminal.tax_id), std::string_view(terminal.store_type), environment,
+                                std::string_view(terminal.location_name)}) {
+    key += part;
+    key += '\0';
+  }
+  return key;
+}
+
+}  // namespace
+
+Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, const db::TerminalContext& terminal,
+                                                      std::string_view environment, UtcDateTime now,
+                                                      AgencyWaitMemory* memory) {
   using std::chrono::milliseconds;
   crud::RowQuery last;
-  last.filter = crud::filter::all({fiscal_chain_filter(FiscalMethod::Verifactu, environment, location_name),
+  last.filter = crud::filter::all({fiscal_chain_filter(FiscalMethod::Verifactu, environment, terminal.location_name),
                                    crud::filter::is_null(col::last_attempt_at, false)});
   last.sort = {crud::SortKey{.column = col::last_attempt_at, .direction = crud::Direction::Desc},
                crud::SortKey{.column = col::fiscal_record_id, .direction = crud::Direction::Desc}};
   last.limit = 1;
-  VELMORA_ASSIGN_OR_RETURN(auto attempt, first_cell(ctx, last, col::last_attempt_at));
-  if (!attempt.found || !attempt.text) return milliseconds{0};
+  VELMORA_ASSIGN_OR_RETURN(auto attempt, read_latest_attempt(ctx, last));
+  if (!attempt) return milliseconds{0};
 
-  crud::RowQuery answered = last;
-  answered.filter = crud::filter::all(
-      {last.filter, crud::filter::in({col::authority_status}, {{boost::json::value("Correcto")},
-                                                               {boost::json::value("AceptadoConErrores")},
-                                                               {boost::json::value("Incorrecto")}})});
-  VELMORA_ASSIGN_OR_RETURN(auto answer, first_cell(ctx, answered, col::response_xml));
-  std::uint64_t seconds = kDefaultVerifactuWaitSeconds;
-  if (answer.text) {
-    auto read = read_verifactu_waiting_time(*answer.text);
-    if (!read) return db_unavailable(std::move(read).error());
-    seconds = *read;
+  // The answered attempts change only with a new attempt (the sender stamps
+  // its records before their answer is written), so the time read for this
+  // latest attempt holds until another is the latest.
+  const std::string key = memory ? chain_key(terminal, environment) : std::string();
+  std::optional<std::uint64_t> kept;
+  if (memory) {
+    std::lock_guard guard(memory->lock);
+    auto it = memory->chains.find(key);
+    if (it != memory->chains.end() && it->second.attempt_at == attempt->at &&
+        it->second.attempt_id == attempt->fiscal_record_id)
+      kept = it->second.seconds;
+  }
+  std::uint64_t seconds = 0;
+  if (kept) {
+    seconds = *kept;
+  } else {
+    VELMORA_ASSIGN_OR_RETURN(seconds, answered_waiting_seconds(ctx, last));
+    if (memory) {
+      std::lock_guard guard(memory->lock);
+      if (memory->chains.size() >= AgencyWaitMemory::kLimit) memory->chains.clear();
+      memory->chains[key] = AgencyWaitMemory::Entry{attempt->at, attempt->fiscal_record_id, seconds};
+    }
   }
   if (seconds > 9223372036854775ull) return db_unavailable("invalid AEAT waiting time: " + std::to_string(seconds));
-  auto attempted = parse_timestamp_text(*attempt.text);
-  if (!attempted) return db_unavailable("invalid last attempt time: " + *attempt.text);
+  auto attempted = parse_timestamp_text(attempt->at);
+  if (!attempted) return db_unavailable("invalid last attempt time: " + attempt->at);
   const auto limit = UtcDateTime::max() - *attempted;
   if (std::chrono::seconds(static_cast<std::int64_t>(seconds)) > limit)
     return db_unavailable("AEAT waiting time exceeds timestamp range");
   const UtcDateTime next = *attempted + std::chrono::seconds(static_cast<std::int64_t>(seconds));
   const auto wait = std::chrono::duration_cast<milliseconds>(next - now);
   return wait.count() > 0 ? wait : milliseconds{0};
+}
+
+void forget_agency_waits(AgencyWaitMemory* memory) {
+  if (!memory) return;
+  std::lock_guard guard(memory->lock);
+  memory->chains.clear();
 }
 
 Result<FiscalSendFailures> fiscal_send_failures(crud::CrudContext& ctx, const std::set<std::string>& locations) {

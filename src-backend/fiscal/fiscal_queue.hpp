@@ -73,9 +73,15 @@ TextResult<TicketbaiSubmissionResult> submit_ticketbai_job(const TicketbaiJob& j
 // The register's party: the person of the Bizkaia individual data, else the company.
 LroeParty lroe_party(const FiscalIssuer& issuer);
 
-// Milliseconds until the chain's next submission is allowed (zero: now).
-Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, std::string_view environment,
-                                                      std::string_view location_name, UtcDateTime now);
+// Milliseconds until the chain's next submission is allowed (zero: now): one
+// look-up of the chain's latest attempt, and the waiting time of its latest
+// answered one, taken from the memory while the latest attempt is the one it
+// was read for.
+Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, const db::TerminalContext& terminal,
+                                                      std::string_view environment, UtcDateTime now,
+                                                      AgencyWaitMemory* memory = nullptr);
+// After an attempt is stamped: the remembered waiting times are read again.
+void forget_agency_waits(AgencyWaitMemory* memory);
 
 struct FiscalSendFailures {
   std::optional<FiscalMode> mode;

@@ -179,6 +179,8 @@ bool select_shape(const SchemaTable& table, const RowQuery& query, bool all, std
   put_bytes(key, columns.size());
   for (auto pos : columns) put_bytes(key, pos);
   key.push_back(query.storage_order ? 's' : 'o');
+  put_bytes(key, query.index.size());
+  key.append(query.index);
   key.push_back(pages(query) ? 'p' : 'w');
   put_bytes(key, query.sort.size());
   for (const auto& k : query.sort) {
@@ -218,7 +220,15 @@ Result<std::string> build_select_sql(CrudContext& ctx, const SchemaTable& table,
   append_quoted_identifier(sql, table.name);
   // In storage order the scope's columns must not lead the planner into an
   // index walk with a table look-up per row (its choice without statistics).
-  sql += query.storage_order ? " AS r NOT INDEXED WHERE " : " AS r WHERE ";
+  if (query.storage_order) {
+    sql += " AS r NOT INDEXED WHERE ";
+  } else if (!query.index.empty()) {
+    sql += " AS r INDEXED BY ";
+    append_quoted_identifier(sql, query.index);
+    sql += " WHERE ";
+  } else {
+    sql += " AS r WHERE ";
+  }
   sql += condition;
   if (rowids) {
     sql += " AND r.rowid BETWEEN ";

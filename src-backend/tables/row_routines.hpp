@@ -28,6 +28,9 @@ struct RowQuery {
   // groups them itself (a plain table scan instead of an index walk with a
   // look-up per row).
   bool storage_order = false;
+  // The index the rows are read through (INDEXED BY), for a read whose cost
+  // must not hang on the planner's statistics; empty: the planner's choice.
+  std::string_view index;
 };
 
 using RowSink = std::function<Result<void>(const SqlRow&)>;

@@ -41,6 +41,8 @@ struct FiscalSenders {
   std::shared_ptr<AsyncSemaphore> send_lock = std::make_shared<AsyncSemaphore>(1);
   // The pending records the passes have found sendable.
   std::shared_ptr<fiscal::SendableFiscalRecords> sendable = std::make_shared<fiscal::SendableFiscalRecords>();
+  // The agency's waiting times the passes read, by each chain's latest attempt.
+  std::shared_ptr<fiscal::AgencyWaitMemory> agency_waits = std::make_shared<fiscal::AgencyWaitMemory>();
 };
 
 namespace {
@@ -62,6 +64,7 @@ std::shared_ptr<FiscalSenders> senders_of(AppState& state) {
 
 fiscal::FiscalRuntime runtime_of(const std::shared_ptr<AppState>& state) {
   std::weak_ptr<AppState> weak = state;
+  auto senders = senders_of(*state);
   return fiscal::FiscalRuntime{state->app_version,
                                [weak]() -> fiscal::HeldCertificatePassword {
                                  auto app = weak.lock();
@@ -69,7 +72,7 @@ fiscal::FiscalRuntime runtime_of(const std::shared_ptr<AppState>& state) {
                                  std::shared_lock lock(app->fiscal_certificate_password_lock);
                                  return app->fiscal_certificate_password;
                                },
-                               senders_of(*state)->sendable};
+                               senders->sendable, senders->agency_waits};
 }
 
 struct TurnGuard {
@@ -190,8 +193,9 @@ net::awaitable<std::optional<std::string>> verifactu_loop(std::shared_ptr<AppSta
     }
     auto batch = std::make_shared<fiscal::VerifactuBatch>(std::move(std::get<fiscal::VerifactuBatch>(*prepared)));
     const auto ids = fiscal::submission_ids(batch->items);
-    if (auto stamped = co_await stamp_attempt(state, terminal, ids); !stamped)
-      co_return app_error_display(stamped.error());
+    auto stamped = co_await stamp_attempt(state, terminal, ids);
+    fiscal::forget_agency_waits(runtime.agency_waits.get());
+    if (!stamped) co_return app_error_display(stamped.error());
     auto send = [batch] { return fiscal::send_verifactu_request(batch->issuer, batch->document); };
     auto answer = co_await run_blocking(std::move(send));
     if (!answer) {

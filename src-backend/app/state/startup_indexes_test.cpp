@@ -210,5 +210,76 @@ TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) 
   }
 }
 
+// The sender's pass while the agency's wait runs reads the pending head from
+// the covering index alone, whatever the planner's statistics say: none, the
+// shop's own, or ones that make an index of the same leading columns without
+// the attempt mark (as older databases had) look the better one.
+TEST(StartupIndexes, TheSendersPendingHeadKeepsToTheCoveringIndex) {
+  const std::string same_columns =
+      "CREATE INDEX idx_fiscal_records_by_status ON fiscal_records (provider, authority, environment, tax_id, "
+      "store_type, location_name, status, fiscal_record_id);";
+  struct Case {
+    const char* name;
+    std::string statistics;
+  };
+  const std::vector<Case> cases = {
+      {"no statistics", ""},
+      {"the shop's own", "ANALYZE;"},
+      {"the covering index unanalysed", "ANALYZE; DELETE FROM sqlite_stat1 WHERE idx = "
+                                        "'idx_fiscal_records_pending_attempt'; ANALYZE sqlite_schema;"},
+      {"another index of the same columns looking selective",
+       same_columns + "ANALYZE; DELETE FROM sqlite_stat1 WHERE tbl = 'fiscal_records';"
+                      "INSERT INTO sqlite_stat1 VALUES ('fiscal_records', 'idx_fiscal_records_by_status', "
+                      "'100000 100000 100000 100000 100000 100000 100000 2 1'), ('fiscal_records', "
+                      "'idx_fiscal_records_pending_attempt', '100000 100000 100000 100000 100000 100000 100000 "
+                      "90000 1 1'); ANALYZE sqlite_schema;"},
+  };
+  const TerminalContext tenant{"B12345678", "laundry", "Centro", "T1"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::testing::TempDir dir;
+    ASSERT_TRUE(db::write_db_crypto_source(dir.path, db::DbCryptoSource{"B12345678", "T1"}).ok());
+    auto handle = db::open_writer_connection(dir.path);
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    auto& conn = handle->connection;
+    ASSERT_TRUE(db::create_schema(conn).ok());
+    ASSERT_TRUE(conn.exec(kShopSql).ok());
+    // Under Verifactu, records completed and pending; the last answer a
+    // second ago asked for a minute, so the pass waits.
+    auto seeded = conn.exec(
+        "INSERT OR REPLACE INTO global_settings (tax_id, store_type, key, value) VALUES "
+        "('B12345678','laundry','fiscal_provider','verifactu'),('B12345678','laundry','fiscal_environment','test'),"
+        "('B12345678','laundry','fiscal_certificate_file_path','/nonexistent/cert.p12');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO fiscal_records (order_id, provider, authority, environment, tax_id, store_type, location_name, "
+        "operation_type, status, authority_status, last_attempt_at, response_xml) SELECT 7, 'verifactu', 'aeat', "
+        "'test', 'B12345678', 'laundry', 'Centro', 'issue', CASE WHEN i > 280 THEN 'pending' ELSE 'completed' END, "
+        "CASE WHEN i = 280 THEN 'Correcto' END, CASE WHEN i = 280 THEN strftime('%Y-%m-%dT%H:%M:%SZ', 'now') END, "
+        "CASE WHEN i = 280 THEN '<r><TiempoEsperaEnvio>60</TiempoEsperaEnvio></r>' END FROM n;");
+    ASSERT_TRUE(seeded.ok()) << seeded.error();
+    if (!c.statistics.empty()) ASSERT_TRUE(conn.exec(c.statistics).ok()) << c.statistics;
+    std::string plans;
+    const auto statements = statements_of(conn.raw(), [&] {
+      EXPECT_TRUE(conn.exec("BEGIN").ok());
+      fiscal::FiscalRuntime runtime;
+      runtime.read_password = [] { return fiscal::HeldCertificatePassword("secreto"); };
+      runtime.sendable = std::make_shared<fiscal::SendableFiscalRecords>();
+      auto prepared = run_in_shop_context(conn, tenant, [&](crud::CrudContext& crud) {
+        return fiscal::prepare_verifactu_batch(runtime, crud, tenant, std::chrono::system_clock::now());
+      });
+      EXPECT_TRUE(prepared.ok()) << prepared.error();
+      EXPECT_TRUE(conn.exec("ROLLBACK").ok());
+    });
+    for (const auto& sql : statements) {
+      if (sql.find("\"last_attempt_at\" FROM \"fiscal_records\"") == std::string::npos ||
+          sql.find("\"status\"") == std::string::npos)
+        continue;
+      plans += query_plan(conn, sql);
+    }
+    EXPECT_NE(plans.find("USING COVERING INDEX idx_fiscal_records_pending_attempt"), std::string::npos) << plans;
+    EXPECT_EQ(plans.find("TEMP B-TREE"), std::string::npos) << plans;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app
