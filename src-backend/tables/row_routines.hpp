@@ -30,7 +30,7 @@ struct RowQuery {
   bool storage_order = false;
   // The index the rows are read through (INDEXED BY), for a read whose cost
   // must not hang on the planner's statistics; empty: the planner's choice.
-  std::string_view index;
+  std::string_view index = {};
 };
 
 using RowSink = std::function<Result<void>(const SqlRow&)>;

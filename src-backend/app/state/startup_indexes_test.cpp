@@ -257,7 +257,9 @@ TEST(StartupIndexes, TheSendersPendingHeadKeepsToTheCoveringIndex) {
         "CASE WHEN i = 280 THEN 'Correcto' END, CASE WHEN i = 280 THEN strftime('%Y-%m-%dT%H:%M:%SZ', 'now') END, "
         "CASE WHEN i = 280 THEN '<r><TiempoEsperaEnvio>60</TiempoEsperaEnvio></r>' END FROM n;");
     ASSERT_TRUE(seeded.ok()) << seeded.error();
-    if (!c.statistics.empty()) ASSERT_TRUE(conn.exec(c.statistics).ok()) << c.statistics;
+    if (!c.statistics.empty()) {
+      ASSERT_TRUE(conn.exec(c.statistics).ok()) << c.statistics;
+    }
     std::string plans;
     const auto statements = statements_of(conn.raw(), [&] {
       EXPECT_TRUE(conn.exec("BEGIN").ok());
