@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,6 +80,15 @@ std::string query_plan(db::Connection& conn, const std::string& sql) {
   return plan;
 }
 
+// A new database in `dir` at the current schema, holding the shop above.
+void make_shop_database(const std::filesystem::path& dir) {
+  ASSERT_TRUE(db::write_db_crypto_source(dir, db::DbCryptoSource{"B12345678", "T1"}).ok());
+  auto handle = db::open_writer_connection(dir);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  ASSERT_TRUE(db::create_schema(handle->connection).ok());
+  ASSERT_TRUE(handle->connection.exec(kShopSql).ok());
+}
+
 bool has_index(db::Connection& conn, const std::string& name) {
   auto found = db::query_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'");
   return found.ok() && *found == 1;
@@ -89,13 +99,11 @@ bool has_index(db::Connection& conn, const std::string& name) {
 // they serve use them.
 TEST(StartupIndexes, AnExistingDatabaseGetsTheAddedIndexesAndItsLookUpsUseThem) {
   db::testing::TempDir dir;
-  ASSERT_TRUE(db::write_db_crypto_source(dir.path, db::DbCryptoSource{"B12345678", "T1"}).ok());
+  ASSERT_NO_FATAL_FAILURE(make_shop_database(dir.path));
   {
     auto handle = db::open_writer_connection(dir.path);
     ASSERT_TRUE(handle.ok()) << handle.error();
     auto& conn = handle->connection;
-    ASSERT_TRUE(db::create_schema(conn).ok());
-    ASSERT_TRUE(conn.exec(kShopSql).ok());
     ASSERT_TRUE(conn.exec("DROP INDEX idx_terminals_api_key; DROP INDEX idx_open_orders_paid_order; "
                           "DROP INDEX idx_gift_cards_issuing_order; DROP INDEX idx_gift_cards_using_order; "
                           "DROP INDEX idx_fiscal_records_status_order; DROP INDEX idx_fiscal_records_order_rank; "
@@ -238,12 +246,10 @@ TEST(StartupIndexes, TheSendersPendingHeadKeepsToTheCoveringIndex) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     db::testing::TempDir dir;
-    ASSERT_TRUE(db::write_db_crypto_source(dir.path, db::DbCryptoSource{"B12345678", "T1"}).ok());
+    ASSERT_NO_FATAL_FAILURE(make_shop_database(dir.path));
     auto handle = db::open_writer_connection(dir.path);
     ASSERT_TRUE(handle.ok()) << handle.error();
     auto& conn = handle->connection;
-    ASSERT_TRUE(db::create_schema(conn).ok());
-    ASSERT_TRUE(conn.exec(kShopSql).ok());
     // Under Verifactu, records completed and pending; the last answer a
     // second ago asked for a minute, so the pass waits.
     auto seeded = conn.exec(
