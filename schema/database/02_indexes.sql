@@ -99,11 +99,11 @@ CREATE UNIQUE INDEX IF NOT EXISTS "idx_fiscal_records_fingerprint_unique"
 CREATE UNIQUE INDEX IF NOT EXISTS "idx_fiscal_records_chain_position_unique"
     ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name", "chain_position")
     WHERE "chain_position" IS NOT NULL;
--- A chain's records of one status in id order with their attempt mark: the
--- sender's pending head read from the index alone, and every look-up by
--- status. The same columns without the attempt mark served before and are
--- dropped, so no plan reads the head through a row look-up per record.
-DROP INDEX IF EXISTS "idx_fiscal_records_pending_send";
+CREATE INDEX IF NOT EXISTS "idx_fiscal_records_pending_send"
+    ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name", "status", "fiscal_record_id");
+-- The sender's pending head with its attempt mark, read from the index alone;
+-- the head's read names it, so no plan reads the head through a row look-up
+-- per record.
 CREATE INDEX IF NOT EXISTS "idx_fiscal_records_pending_attempt"
     ON "fiscal_records" ("provider", "authority", "environment", "tax_id", "store_type", "location_name", "status",
                          "fiscal_record_id", "last_attempt_at");
