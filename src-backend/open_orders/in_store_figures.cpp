@@ -166,9 +166,7 @@ Result<InStoreTicketStats> priced_ticket_stats(CrudContext& ctx, const FilterNod
     VELMORA_ASSIGN_OR_RETURN(out.long_uncollected_piece_count, sum_text(long_sums.pieces));
   }
   VELMORA_ASSIGN_OR_RETURN(auto unpaid, sum_lines_of_tickets(ctx, f::all({base, f::is_null(oo::order_id)}), true));
-  auto estimate = narrow_wide_money(unpaid.estimate);
-  if (!estimate) return db_unavailable("integer overflow");
-  out.estimated_total = Cents{*estimate};
+  out.estimated_total = WideCents{unpaid.estimate};  // lines stored before money was bounded pass 64 bits
   return out;
 }
 
@@ -201,7 +199,7 @@ Result<InStoreTicketStats> in_store_ticket_stats(crud::CrudContext& ctx, std::op
   InStoreTicketStats out;
   out.ticket_count = sums.tickets;
   out.piece_count = format_money_cents(sums.pieces);
-  out.estimated_total = Cents{sums.unpaid_total};
+  out.estimated_total = WideCents{sums.unpaid_total};
   out.long_uncollected_ticket_count = sums.long_uncollected_tickets;
   out.long_uncollected_piece_count = format_money_cents(sums.long_uncollected_pieces);
   return out;

@@ -80,7 +80,7 @@ Result<InStoreTicketStats> priced_one_by_one(crud::CrudContext& ctx, std::option
   VELMORA_ASSIGN_OR_RETURN(out.long_uncollected_piece_count, pieces_of(late, nullptr));
   WideAmount estimate = 0;
   VELMORA_TRY(pieces_of(f::all({base, f::is_null(oo::order_id)}), &estimate));
-  out.estimated_total = Cents{static_cast<std::int64_t>(estimate)};
+  out.estimated_total = WideCents{estimate};
   return out;
 }
 
@@ -173,6 +173,7 @@ TEST(InStoreFigures, LinesOutsideThePlainShape) {
       {"a discount over a hundred", "line_discount_percentage = 100.5"},
       {"an unknown unit", "unit = 'litre'"},
       {"a rate stored as text", "tax_rate = 'iva'"},
+      {"a price whose sum passes 64 bits", "price = 9223372036854775807, quantity = 1, line_discount_percentage = 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
