@@ -184,5 +184,22 @@ TEST(InStoreFigures, LinesOutsideThePlainShape) {
   }
 }
 
+// Lines at the bounds the statement sums, so many that their totals pass
+// 64 bits (as a shop without the money bound could store them): the
+// estimate is written whole, as pricing each line gives it.
+TEST(InStoreFigures, PlainLinesSummedPast64Bits) {
+  VariedShop shop;
+  shop.t.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10300) "
+      "INSERT INTO open_order_items (tax_id, store_type, location_name, open_order_id, name, price, quantity, "
+      "tax_rate, position, first_label_number, last_label_number) "
+      "SELECT tax_id, store_type, location_name, open_order_id, 'Alfombra', 9999999999, 90000, 21, 100 + i, 1, 1 "
+      "FROM open_orders, n WHERE ticket_number = 2 AND location_name = 'Centro';");
+  auto all = testing::check(in_store_ticket_stats(shop.t.centro, std::nullopt, shop.t.ctx.clock));
+  EXPECT_GT(all.estimated_total.value, WideAmount{INT64_MAX});
+  expect_as_priced(shop.t, std::nullopt);
+  expect_as_priced(shop.t, "Centro");
+}
+
 }  // namespace
 }  // namespace velmora::open_orders
