@@ -14,4 +14,9 @@ inline bool operator==(Cents amount, const std::string& text) { return format_mo
 
 inline void PrintTo(Cents amount, std::ostream* out) { *out << '"' << format_money_cents(amount) << '"'; }
 
+inline bool operator==(WideCents amount, const char* text) { return format_money_wide(amount) == text; }
+inline bool operator==(WideCents amount, const std::string& text) { return format_money_wide(amount) == text; }
+
+inline void PrintTo(WideCents amount, std::ostream* out) { *out << '"' << format_money_wide(amount) << '"'; }
+
 }  // namespace velmora

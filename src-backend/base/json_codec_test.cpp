@@ -566,4 +566,31 @@ TEST(JsonCodec, MoneyIsDecimalTextOnTheWireAndCentsInside) {
   EXPECT_EQ(ts.declarations().at("MoneyFields"), "type MoneyFields = { amount: string, tip: string | null, };");
 }
 
+struct WideMoneyFields {
+  ::velmora::WideCents total;
+};
+VELMORA_JSON_RECORD(WideMoneyFields, (), (total))
+
+// A sum past 64 bits is written whole, in the text a 64-bit amount has.
+TEST(JsonCodec, WideMoneyIsWrittenWhole) {
+  const WideAmount kLargest = INT64_MAX;
+  const struct {
+    WideAmount cents;
+    const char* written;
+  } cases[] = {
+      {0, R"({"total":"0.00"})"},
+      {-5, R"({"total":"-0.05"})"},
+      {kLargest, R"({"total":"92233720368547758.07"})"},
+      {2 * kLargest, R"({"total":"184467440737095516.14"})"},
+      {-2 * kLargest - 2, R"({"total":"-184467440737095516.16"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_sorted(encode(WideMoneyFields{WideCents{c.cents}})), c.written);
+  auto read = decode_text<WideMoneyFields>(R"({"total":"12.5"})");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->total, WideCents{1250});
+  TsCollector ts;
+  ts_type<WideMoneyFields>(ts);
+  EXPECT_EQ(ts.declarations().at("WideMoneyFields"), "type WideMoneyFields = { total: string, };");
+}
+
 }  // namespace velmora::json

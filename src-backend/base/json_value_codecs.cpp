@@ -239,4 +239,13 @@ bool codec<Cents>::from_text(std::string_view text, Cents& out, std::string& err
   return true;
 }
 
+bool codec<WideCents>::read(Reader& r, WideCents& out) {
+  Cents cents;
+  if (!codec<Cents>::read(r, cents)) return false;
+  out = WideCents{cents.value};
+  return true;
+}
+
+boost::json::value codec<WideCents>::write(WideCents v) { return boost::json::string(format_money_wide(v)); }
+
 }  // namespace velmora::json

@@ -46,6 +46,14 @@ struct codec<Cents> {
   static std::string ts(TsCollector&) { return "string"; }
 };
 
+// A sum that may pass 64 bits: written whole; read as Cents is.
+template <>
+struct codec<WideCents> {
+  static bool read(Reader& r, WideCents& out);
+  static boost::json::value write(WideCents v);
+  static std::string ts(TsCollector&) { return "string"; }
+};
+
 template <>
 struct codec<bool> {
   static bool read(Reader& r, bool& out) { return r.read_bool(out); }

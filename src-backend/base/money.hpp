@@ -45,6 +45,19 @@ struct Cents {
   }
 };
 
+// A sum of money in cents that may pass 64 bits (the totals of rows stored
+// before money was bounded); its JSON form is the canonical decimal text,
+// written whole (format_money_wide).
+struct WideCents {
+  WideAmount value = 0;
+  constexpr WideCents() = default;
+  constexpr explicit WideCents(WideAmount v) : value(v) {}
+  template <std::size_t N>
+  consteval WideCents(const char (&text)[N]) : value(Cents(text).value) {}
+  friend constexpr bool operator==(WideCents, WideCents) = default;
+  friend constexpr auto operator<=>(WideCents, WideCents) = default;
+};
+
 inline constexpr std::string_view kDecimalNotFinite = "decimal must be a finite number";
 inline constexpr std::string_view kDecimalOutOfRange = "decimal is out of range";
 inline constexpr std::string_view kIntegerOverflow = "integer overflow";
@@ -93,6 +106,7 @@ TextResult<std::int64_t> sum_money(const std::vector<std::int64_t>& values);
 
 // format_money_cents for a 128-bit value (a sum that may not fit 64 bits).
 std::string format_money_wide(WideAmount cents);
+inline std::string format_money_wide(WideCents cents) { return format_money_wide(cents.value); }
 
 // The kinds of money taken in, each with one limit on its magnitude.
 enum class MoneyKind { CashAmount, LinePrice, LineTotal, DocumentTotal, Payment, TopUp, Balance, GiftCardAmount };

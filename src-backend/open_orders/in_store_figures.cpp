@@ -63,15 +63,17 @@ struct InStoreSums {
   std::int64_t other_lines = 0;  // lines outside the plain shape: not summed
   std::int64_t pieces = 0;
   std::int64_t long_uncollected_pieces = 0;
-  std::int64_t unpaid_total = 0;
+  WideAmount unpaid_total = 0;
 };
 
 // The tickets `tickets` matches, those of them `long_uncollected` matches
 // (none without it), and their lines' pieces and, of the unpaid tickets, the
 // lines' totals, in one statement. The lines come from a subquery that
 // carries a LIMIT, so SQLite runs it as a co-routine instead of flattening
-// it: each line's expressions are computed once. A sum past 64 bits fails
-// as "integer overflow" (every term is non-negative).
+// it: each line's expressions are computed once. A sum of pieces past 64
+// bits fails as "integer overflow" (every term is non-negative); the totals
+// (each under 2^50) are summed as their parts above and below 2^32, joined
+// in 128 bits: many lines stored before money was bounded pass 64 bits.
 Result<InStoreSums> sum_in_store_tickets(CrudContext& ctx, const FilterNode& tickets,
                                          const std::optional<FilterNode>& long_uncollected) {
   const auto& ticket_table = crud::record_table<open_orders_Row>();
@@ -100,7 +102,8 @@ Result<InStoreSums> sum_in_store_tickets(CrudContext& ctx, const FilterNode& tic
       "SELECT (SELECT COUNT(*) FROM open_orders AS t WHERE {0}), (SELECT COUNT(*) FROM open_orders AS t WHERE {1}), "
       "COUNT(CASE WHEN NOT l.plain THEN 1 END), COALESCE(SUM(CASE WHEN l.plain THEN l.pieces END), 0), "
       "COALESCE(SUM(CASE WHEN l.plain AND l.late THEN l.pieces END), 0), "
-      "COALESCE(SUM(CASE WHEN l.plain AND l.unpaid THEN l.total END), 0) "
+      "COALESCE(SUM(CASE WHEN l.plain AND l.unpaid THEN l.total >> 32 END), 0), "
+      "COALESCE(SUM(CASE WHEN l.plain AND l.unpaid THEN l.total & 4294967295 END), 0) "
       "FROM (SELECT ({2}) AS plain, ({3}) AS pieces, ({4}) AS total, ({5}) AS late, t.order_id IS NULL AS unpaid "
       "FROM open_order_items AS r JOIN open_orders AS t ON t.open_order_id = r.open_order_id "
       "WHERE {6} AND {7} LIMIT -1) AS l",
@@ -114,7 +117,9 @@ Result<InStoreSums> sum_in_store_tickets(CrudContext& ctx, const FilterNode& tic
   VELMORA_ASSIGN_OR_RETURN(out.other_lines, crud::read_integer_column(row, 2));
   VELMORA_ASSIGN_OR_RETURN(out.pieces, crud::read_integer_column(row, 3));
   VELMORA_ASSIGN_OR_RETURN(out.long_uncollected_pieces, crud::read_integer_column(row, 4));
-  VELMORA_ASSIGN_OR_RETURN(out.unpaid_total, crud::read_integer_column(row, 5));
+  VELMORA_ASSIGN_OR_RETURN(auto high, crud::read_integer_column(row, 5));
+  VELMORA_ASSIGN_OR_RETURN(auto low, crud::read_integer_column(row, 6));
+  out.unpaid_total = WideAmount{high} * (WideAmount{1} << 32) + low;
   return out;
 }
 
@@ -166,9 +171,7 @@ Result<InStoreTicketStats> priced_ticket_stats(CrudContext& ctx, const FilterNod
     VELMORA_ASSIGN_OR_RETURN(out.long_uncollected_piece_count, sum_text(long_sums.pieces));
   }
   VELMORA_ASSIGN_OR_RETURN(auto unpaid, sum_lines_of_tickets(ctx, f::all({base, f::is_null(oo::order_id)}), true));
-  auto estimate = narrow_wide_money(unpaid.estimate);
-  if (!estimate) return db_unavailable("integer overflow");
-  out.estimated_total = Cents{*estimate};
+  out.estimated_total = WideCents{unpaid.estimate};  // lines stored before money was bounded pass 64 bits
   return out;
 }
 
@@ -201,7 +204,7 @@ Result<InStoreTicketStats> in_store_ticket_stats(crud::CrudContext& ctx, std::op
   InStoreTicketStats out;
   out.ticket_count = sums.tickets;
   out.piece_count = format_money_cents(sums.pieces);
-  out.estimated_total = Cents{sums.unpaid_total};
+  out.estimated_total = WideCents{sums.unpaid_total};
   out.long_uncollected_ticket_count = sums.long_uncollected_tickets;
   out.long_uncollected_piece_count = format_money_cents(sums.long_uncollected_pieces);
   return out;

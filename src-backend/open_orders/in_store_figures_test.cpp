@@ -80,7 +80,7 @@ Result<InStoreTicketStats> priced_one_by_one(crud::CrudContext& ctx, std::option
   VELMORA_ASSIGN_OR_RETURN(out.long_uncollected_piece_count, pieces_of(late, nullptr));
   WideAmount estimate = 0;
   VELMORA_TRY(pieces_of(f::all({base, f::is_null(oo::order_id)}), &estimate));
-  out.estimated_total = Cents{static_cast<std::int64_t>(estimate)};
+  out.estimated_total = WideCents{estimate};
   return out;
 }
 
@@ -173,6 +173,7 @@ TEST(InStoreFigures, LinesOutsideThePlainShape) {
       {"a discount over a hundred", "line_discount_percentage = 100.5"},
       {"an unknown unit", "unit = 'litre'"},
       {"a rate stored as text", "tax_rate = 'iva'"},
+      {"a price whose sum passes 64 bits", "price = 9223372036854775807, quantity = 1, line_discount_percentage = 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,6 +182,23 @@ TEST(InStoreFigures, LinesOutsideThePlainShape) {
     expect_as_priced(shop.t, std::nullopt);
     expect_as_priced(shop.t, "Centro");
   }
+}
+
+// Lines at the bounds the statement sums, so many that their totals pass
+// 64 bits (as a shop without the money bound could store them): the
+// estimate is written whole, as pricing each line gives it.
+TEST(InStoreFigures, PlainLinesSummedPast64Bits) {
+  VariedShop shop;
+  shop.t.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10300) "
+      "INSERT INTO open_order_items (tax_id, store_type, location_name, open_order_id, name, price, quantity, "
+      "tax_rate, position, first_label_number, last_label_number) "
+      "SELECT tax_id, store_type, location_name, open_order_id, 'Alfombra', 9999999999, 90000, 21, 100 + i, 1, 1 "
+      "FROM open_orders, n WHERE ticket_number = 2 AND location_name = 'Centro';");
+  auto all = testing::check(in_store_ticket_stats(shop.t.centro, std::nullopt, shop.t.ctx.clock));
+  EXPECT_GT(all.estimated_total.value, WideAmount{INT64_MAX});
+  expect_as_priced(shop.t, std::nullopt);
+  expect_as_priced(shop.t, "Centro");
 }
 
 }  // namespace

@@ -27,10 +27,11 @@ VELMORA_JSON_ENUM(TicketStatus, (Received, "received"), (Ready, "ready"))
 enum class TicketDepartureKind { PickedUp, Cancelled };
 VELMORA_JSON_ENUM(TicketDepartureKind, (PickedUp, "picked_up"), (Cancelled, "cancelled"))
 
+// A ticket stored before money was bounded can pass 64 bits: written whole.
 struct TicketMoneyPayload {
-  Cents total_amount;
-  Cents paid_amount;
-  Cents due_amount;
+  WideCents total_amount;
+  WideCents paid_amount;
+  WideCents due_amount;
   friend bool operator==(const TicketMoneyPayload&, const TicketMoneyPayload&) = default;
 };
 VELMORA_JSON_RECORD(TicketMoneyPayload, (), (total_amount, paid_amount, due_amount))
@@ -86,7 +87,7 @@ struct TicketPayload {
   std::string total_piece_count;
   std::vector<TicketLine> items;
   std::int64_t label_total = 0;
-  Cents estimated_amount;
+  WideCents estimated_amount;
   std::string created_at;
   std::string updated_at;
 };
@@ -280,9 +281,9 @@ json::RecordMeta velmora_json_record_meta(const OpenOrdersPickupOutput*);
 
 struct OpenOrdersListTotals {
   std::string piece_count;
-  std::string total_amount;  // the money sums in 128 bits, as text
-  std::string paid_amount;
-  std::string due_amount;
+  WideCents total_amount;  // the money sums in 128 bits
+  WideCents paid_amount;
+  WideCents due_amount;
   friend bool operator==(const OpenOrdersListTotals&, const OpenOrdersListTotals&) = default;
 };
 VELMORA_JSON_RECORD(OpenOrdersListTotals, (), (piece_count, total_amount, paid_amount, due_amount))
@@ -310,7 +311,7 @@ json::RecordMeta velmora_json_record_meta(const OpenOrdersDeliveryDateCountsOutp
 struct InStoreTicketStats {
   std::int64_t ticket_count = 0;
   std::string piece_count;
-  Cents estimated_total;
+  WideCents estimated_total;
   std::int64_t long_uncollected_ticket_count = 0;
   std::string long_uncollected_piece_count;
   friend bool operator==(const InStoreTicketStats&, const InStoreTicketStats&) = default;

@@ -112,9 +112,9 @@ Result<OpenOrdersListOutput> list_tickets(OpenOrdersContext& ctx, const SignedIn
   }
   VELMORA_ASSIGN_OR_RETURN(out.totals.piece_count, sum_text(pieces));
   // Tickets stored before money was bounded can sum past 64 bits: written whole.
-  out.totals.total_amount = format_money_wide(total_amount);
-  out.totals.paid_amount = format_money_wide(paid);
-  out.totals.due_amount = format_money_wide(due);
+  out.totals.total_amount = WideCents{total_amount};
+  out.totals.paid_amount = WideCents{paid};
+  out.totals.due_amount = WideCents{due};
   out.pagination = make_pagination_payload(paging.page, paging.page_size, total);
   return out;
 }

@@ -190,25 +190,23 @@ Result<ProjectedTicket> project_ticket(const rows::open_orders_Row& row, std::ve
     p.items.push_back(std::move(line));
   }
   // 7. What the garments in the store are priced at.
-  std::int64_t estimate = 0;
+  // Lines stored before money was bounded can sum past 64 bits: the money
+  // is summed and written in 128 bits.
+  WideAmount estimate = 0;
   if (!lines.empty()) {
     std::vector<PricedLine> priced;
     priced.reserve(lines.size());
     for (const auto& l : lines) priced.push_back(l.priced);
-    auto totals = orders::compute_checkout_without_deductions(priced, "0.00");
+    auto total = orders::compute_checkout_total_wide(priced, "0.00");
     // Stored lines that cannot be summed are a data fault, not the caller's.
-    if (!totals) return db_unavailable(std::move(totals).error());
-    estimate = totals->total_amount.value;
+    if (!total) return db_unavailable(std::move(total).error());
+    estimate = *total;
   }
   // 8. Money.
-  const std::int64_t sold_amount = sales ? sales->sold_amount : 0;
-  const std::int64_t paid = sales ? sales->received_amount : 0;
-  std::int64_t total = 0;
-  std::int64_t due = 0;
-  if (__builtin_add_overflow(paid_at_drop_off ? 0 : estimate, sold_amount, &total) ||
-      __builtin_sub_overflow(total, paid, &due))
-    return db_unavailable("integer overflow");
-  p.money = TicketMoneyPayload{Cents{total}, Cents{paid}, Cents{due}};
+  const WideAmount sold_amount = sales ? sales->sold_amount : 0;
+  const WideAmount paid = sales ? sales->received_amount : 0;
+  const WideAmount total = (paid_at_drop_off ? 0 : estimate) + sold_amount;
+  p.money = TicketMoneyPayload{WideCents{total}, WideCents{paid}, WideCents{total - paid}};
   // 9. Revision.
   p.revision = sha256_hex(ticket_revision_text(row, lines, group_revision));
   // 10. Status.
@@ -221,7 +219,7 @@ Result<ProjectedTicket> project_ticket(const rows::open_orders_Row& row, std::ve
   // 13. Pieces.
   p.piece_count = format_money_cents(in_store_pieces);
   p.total_piece_count = format_money_cents(sold_pieces + (paid_at_drop_off ? 0 : in_store_pieces));
-  p.estimated_amount = Cents{estimate};
+  p.estimated_amount = WideCents{estimate};
   // 2, 14. Client and stored members.
   if (client) {
     p.client_name = client->client_name;

@@ -85,8 +85,8 @@ TextResult<std::vector<SummaryRow>> summary_rows(const TicketReceiptData& data, 
   VELMORA_ASSIGN_OR_RETURN(auto pieces, narrow_text(sums.pieces));
   rows.push_back({"PRENDAS", std::move(pieces)});
   if (sums.any_delivered) rows.push_back({"EN TIENDA", data.piece_count});
-  const std::int64_t total = data.total_amount.value;
-  WideAmount difference = WideAmount{total} - sums.amount_sum;
+  const WideAmount total = data.total_amount.value;
+  WideAmount difference = total - sums.amount_sum;
   if (data.deductions) {
     const std::int64_t discount = data.deductions->discount.value;
     const std::int64_t gift_card = data.deductions->gift_card.value;
@@ -109,8 +109,8 @@ TextResult<std::vector<SummaryRow>> summary_rows(const TicketReceiptData& data, 
 
 TextResult<void> push_payment_rows(print::ThermalDocument& doc, const TicketReceiptData& data) {
   std::vector<SummaryRow> rows;
-  if (data.paid_amount.value > 0) rows.push_back({"PAGADO", eur_text(format_money_cents(data.paid_amount))});
-  if (data.due_amount.value > 0) rows.push_back({"PENDIENTE", eur_text(format_money_cents(data.due_amount))});
+  if (data.paid_amount.value > 0) rows.push_back({"PAGADO", eur_text(format_money_wide(data.paid_amount))});
+  if (data.due_amount.value > 0) rows.push_back({"PENDIENTE", eur_text(format_money_wide(data.due_amount))});
   push_summary_rows(doc, rows);
   return {};
 }
@@ -125,7 +125,7 @@ TextResult<print::ThermalDocument> build_ticket_receipt_document(const TicketRec
   VELMORA_ASSIGN_OR_RETURN(doc.paper_size, print::parse_thermal_paper_size(settings.paper_size));
   VELMORA_ASSIGN_OR_RETURN(const auto sums, sum_lines(data.lines));
   VELMORA_ASSIGN_OR_RETURN(const auto rows, summary_rows(data, sums));
-  const std::int64_t total = data.total_amount.value;
+  const WideAmount total = data.total_amount.value;
 
   print::push_thermal_text(doc, settings.shop_name, ThermalTextAlign::Center, 1, ThermalTextSize::Large);
   print::push_thermal_text(doc, std::string(trim_white_space(settings.header_text)), ThermalTextAlign::Center, 0,
@@ -160,7 +160,7 @@ TextResult<print::ThermalDocument> build_ticket_receipt_document(const TicketRec
   print::push_thermal_separator(doc);
   push_summary_rows(doc, rows);
   print::push_thermal_title(doc, data.total_is_estimate ? "TOTAL ESTIMADO" : "TOTAL",
-                            eur_text(format_money_cents(total)));
+                            eur_text(format_money_wide(total)));
   if (data.show_payment_rows) VELMORA_TRY(push_payment_rows(doc, data));
   print::push_thermal_separator(doc);
   print::push_thermal_text(doc, fmt::format("Entrada: {}", entry_text), ThermalTextAlign::Left, 0,

@@ -47,9 +47,9 @@ struct TicketReceiptData {
   std::string created_at;  // stored UTC timestamp text
   std::vector<TicketReceiptLine> lines;
   std::string piece_count;  // pieces still in the store
-  Cents total_amount;
-  Cents paid_amount;
-  Cents due_amount;
+  WideCents total_amount;   // the ticket's money, which may pass 64 bits
+  WideCents paid_amount;
+  WideCents due_amount;
   std::optional<TicketReceiptDeductions> deductions;
   bool total_is_estimate = false;
   bool show_payment_rows = false;

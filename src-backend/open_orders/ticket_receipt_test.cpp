@@ -127,7 +127,7 @@ TEST(TicketReceipt, SummaryDeductionAndDifferenceRows) {
     const char* name;
     std::optional<TicketReceiptDeductions> deductions;
     bool includes_returns;
-    Cents total;
+    WideCents total;
     Blocks rows;
   };
   // One line of 2 x 10.00 with its own discount to 18.00.

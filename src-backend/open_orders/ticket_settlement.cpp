@@ -194,8 +194,9 @@ Result<PreparedSettlement> prepare_settlement(OpenOrdersContext& ctx, const std:
             row.ticket_number));
       }
     } else if (picked.leaves_store) {
-      const std::int64_t due = picked.ticket.payload.money.due_amount.value;
-      if (due > 0) out.drop_off_dues.push_back(DropOffDue{*row.order_id, due});
+      auto due = narrow_wide_money(picked.ticket.payload.money.due_amount.value);
+      if (!due) return db_unavailable(std::move(due).error());
+      if (*due > 0) out.drop_off_dues.push_back(DropOffDue{*row.order_id, *due});
     }
     out.picked_tickets.push_back(std::move(picked));
   }

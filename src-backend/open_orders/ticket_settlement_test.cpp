@@ -156,11 +156,11 @@ TEST_F(Settlement, PickedGarmentsShareTheSaleReceivedInTheirReads) {
   auto out = check(settle(picks, R"({"payment_method":"cash","amount":"2.00"})", discount));
   EXPECT_EQ(out.order->total_amount, "2.00");
   std::vector<std::string> read;
-  for (const auto& ticket : tickets) read.push_back(format_money_cents(reload(ticket).money.paid_amount));
+  for (const auto& ticket : tickets) read.push_back(format_money_wide(reload(ticket).money.paid_amount));
   EXPECT_EQ(read, (std::vector<std::string>{"0.66", "0.67", "0.67"}));
   auto listed = check(list_tickets(t.ctx, t.session, body<OpenOrdersListInput>(R"({"sort_order":"asc"})")));
   std::vector<std::string> in_list;
-  for (const auto& ticket : listed.items) in_list.push_back(format_money_cents(ticket.money.paid_amount));
+  for (const auto& ticket : listed.items) in_list.push_back(format_money_wide(ticket.money.paid_amount));
   std::sort(in_list.begin(), in_list.end());
   EXPECT_EQ(in_list, read);
 }

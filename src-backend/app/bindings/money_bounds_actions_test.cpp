@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include <boost/json/serialize.hpp>
 
 #include "app/testing/action_test_support.hpp"
@@ -214,6 +218,146 @@ TEST_F(MoneyBounds, AnOldShopsTicketsAndDebtsBeyondTheBoundStillList) {
   EXPECT_EQ(text(with_paid.json.at("data").at("totals")),
             R"({"due_amount":")" + kLargestAndNine +
                 R"(","paid_amount":"18.00","piece_count":"10.00","total_amount":"92233720368547785.07"})");
+}
+
+// The members whose compact JSON differs between two replies, by their dotted
+// path, with the text of the second ("absent" when it lost the member).
+std::map<std::string, std::string> changed_members(const boost::json::value& before, const boost::json::value& after,
+                                                   const std::string& path = "") {
+  std::map<std::string, std::string> out;
+  const auto nested = [&](const std::string& key, const boost::json::value* a, const boost::json::value* b) {
+    const std::string at = path.empty() ? key : path + "." + key;
+    if (!a || !b) {
+      if (a != b) out[at] = b ? boost::json::serialize(*b) : "absent";
+      return;
+    }
+    out.merge(changed_members(*a, *b, at));
+  };
+  if (before.is_object() && after.is_object()) {
+    std::set<std::string> keys;
+    for (const auto& [k, v] : before.as_object()) keys.insert(std::string(k));
+    for (const auto& [k, v] : after.as_object()) keys.insert(std::string(k));
+    for (const auto& k : keys) nested(k, before.as_object().if_contains(k), after.as_object().if_contains(k));
+  } else if (before.is_array() && after.is_array()) {
+    const auto& a = before.as_array();
+    const auto& b = after.as_array();
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+      nested(std::to_string(i), i < a.size() ? &a[i] : nullptr, i < b.size() ? &b[i] : nullptr);
+  } else if (before != after) {
+    out[path] = boost::json::serialize(after);
+  }
+  return out;
+}
+
+// A ticket whose own total passes 64 bits (two lines at the largest amount a
+// column holds) stored beside ordinary ones, as a shop without the bound
+// stored it: every reply that meets it answers, the ticket's money written
+// whole, and nothing else differs from the same shop with that ticket at an
+// ordinary price.
+TEST_F(MoneyBounds, ATicketWhoseOwnTotalPasses64BitsStillReads) {
+  ASSERT_EQ(act("cash_sessions/open", kWorker, R"({"opening_amount":"10.00"})").status, 200u);
+  auto unpaid = [&](const std::string& ticket, const std::string& lines) {
+    auto out = act("open_orders/create", kWorker, R"({"open_order_id":")" + ticket + R"(","items":)" + lines + "}");
+    ASSERT_EQ(out.status, 200u) << out.text;
+  };
+  unpaid(kTicketA, R"([{"name":"Camisa","price":"3.00","quantity":"3"}])");  // ticket 1
+  unpaid(kTicketB, R"([{"name":"Camisa","price":"1.00","quantity":"1"},{"name":"Traje","price":"2.00","quantity":"1"}])");
+  paid_drop_off(kTicketC);  // ticket 3, sold for 9.00
+  auto saved = act("printers/save", kAdmin,
+                   R"({"name":"P","execution_terminal_id":"T1","connection":{"printer_connection_type":"tcp",)"
+                   R"("printer_connection_host":"10.0.0.9","printer_connection_port":9100},)"
+                   R"("settings":{"paper_size":"80mm","is_cut_enabled":true}})");
+  ASSERT_EQ(saved.status, 200u) << saved.text;
+  exec("UPDATE terminal_settings SET value = '" + std::string(saved.json.at("data").at("printer_id").as_string()) +
+       "' WHERE terminal_id = 'T1' AND key = 'receipt_printer_id'");
+
+  const std::string wide = R"("184467440737095516.14")";  // 2 x (2^63 - 1) cents
+  const std::string any = "*";                             // a revision: the hash of the lines
+  // The ticket's members its prices change, where the ticket stands in a reply.
+  auto big_ticket = [&](const std::string& at) {
+    return std::map<std::string, std::string>{{at + ".revision", any},
+                                              {at + ".money.total_amount", wide},
+                                              {at + ".money.due_amount", wide},
+                                              {at + ".estimated_amount", wide},
+                                              {at + ".items.0.in_store.price", R"("92233720368547758.07")"},
+                                              {at + ".items.0.in_store.line_total_amount", R"("92233720368547758.07")"},
+                                              {at + ".items.1.in_store.price", R"("92233720368547758.07")"},
+                                              {at + ".items.1.in_store.line_total_amount", R"("92233720368547758.07")"}};
+  };
+  auto with = [](std::map<std::string, std::string> a, const std::map<std::string, std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
+  const std::string list_totals = R"("184467440737095534.14")";  // the big ticket, 9.00 owed on 1 and 9.00 of 3
+  struct Reply {
+    std::string name, action, body;
+    std::map<std::string, std::string> changed;
+  } replies[] = {
+      {"the whole list", "open_orders/list", "{}",
+       with(big_ticket("data.items.1"), {{"data.totals.total_amount", list_totals},
+                                         {"data.totals.due_amount", R"("184467440737095525.14")"}})},
+      {"the list newest first", "open_orders/list", R"({"sort_order":"desc"})",
+       with(big_ticket("data.items.1"), {{"data.totals.total_amount", list_totals},
+                                         {"data.totals.due_amount", R"("184467440737095525.14")"}})},
+      {"a page of the big ticket alone", "open_orders/list", R"({"page":2,"page_size":1})",
+       with(big_ticket("data.items.0"), {{"data.totals.total_amount", wide}, {"data.totals.due_amount", wide}})},
+      {"a page without it", "open_orders/list", R"({"page":1,"page_size":1})", {}},
+      {"the received tickets", "open_orders/list", R"({"status":"received"})",
+       with(big_ticket("data.items.1"), {{"data.totals.total_amount", list_totals},
+                                         {"data.totals.due_amount", R"("184467440737095525.14")"}})},
+      {"the big ticket by its number", "open_orders/list", R"({"keyword":"2"})",
+       with(big_ticket("data.items.0"), {{"data.totals.total_amount", wide}, {"data.totals.due_amount", wide}})},
+      {"the big ticket's read", "open_orders/read", R"({"ticket_number":2})", big_ticket("data.ticket")},
+      {"an ordinary ticket's read", "open_orders/read", R"({"ticket_number":1})", {}},
+      {"the paid ticket's read", "open_orders/read", R"({"ticket_number":3})", {}},
+      {"the big ticket's pickup", "open_orders/pickup", R"({"ticket_number":2})", big_ticket("data.tickets.0")},
+      {"the day's report", "reports/read", R"({"location_scope":"current","granularity":"day"})",
+       {{"data.in_store_tickets.estimated_total", R"("184467440737095525.14")"}}},
+      {"the report by hour", "reports/read", R"({"location_scope":"current","granularity":"hour"})",
+       {{"data.in_store_tickets.estimated_total", R"("184467440737095525.14")"}}},
+  };
+  std::vector<boost::json::value> before;
+  for (const auto& r : replies) {
+    auto out = act(r.action, r.action.starts_with("reports/") ? kManager : kWorker, r.body);
+    ASSERT_EQ(out.status, 200u) << r.name << ": " << out.text;
+    before.push_back(out.json);
+  }
+  exec("UPDATE open_order_items SET price = 9223372036854775807 WHERE open_order_id = '" + kTicketB + "'");
+  for (std::size_t i = 0; i < std::size(replies); ++i) {
+    const auto& r = replies[i];
+    auto out = act(r.action, r.action.starts_with("reports/") ? kManager : kWorker, r.body);
+    ASSERT_EQ(out.status, 200u) << r.name << ": " << out.text;
+    auto changed = changed_members(before[i], out.json);
+    for (auto& [path, value] : changed) {
+      auto expected = r.changed.find(path);
+      if (expected != r.changed.end() && expected->second == any) value = any;
+    }
+    EXPECT_EQ(changed, r.changed) << r.name;
+  }
+
+  // Its copies print with the total whole; a pickup of it is refused as a sale
+  // beyond the bound, while the ordinary ticket's still prices.
+  auto printed = act("open_orders/print", kWorker, R"({"open_order_id":")" + kTicketB + R"(","content":{"kind":"ticket"}})");
+  ASSERT_EQ(printed.status, 200u) << printed.text;
+  const std::string copy(printed.json.at("data").at("prints").at(0).at("command").at("print_html").as_string());
+  EXPECT_NE(copy.find(">184467440737095516.14</text>"), std::string::npos);  // the total's line
+  auto settle_preview = [&](int number) {
+    auto read = act("open_orders/read", kWorker, R"({"ticket_number":)" + std::to_string(number) + "}");
+    const auto& ticket = read.json.at("data").at("ticket");
+    std::string picked;
+    for (const auto& line : ticket.at("items").as_array()) {
+      picked += std::string(picked.empty() ? "" : ",") + R"({"open_order_item_id":)" +
+                text(line.at("open_order_item_id")) + R"(,"quantity":"1"})";
+    }
+    return act("open_orders/settle_preview", kWorker,
+               R"({"tickets":[{"open_order_id":)" + text(ticket.at("open_order_id")) + R"(,"revision":)" +
+                   text(ticket.at("revision")) + R"(,"items":[)" + picked + R"(]}],"items":[]})");
+  };
+  auto refused = settle_preview(2);
+  EXPECT_EQ(refused.status, 400u) << refused.text;
+  EXPECT_EQ(refused.message(), "price is too large");
+  auto ordinary = settle_preview(1);
+  EXPECT_EQ(ordinary.status, 200u) << ordinary.text;
 }
 
 }  // namespace

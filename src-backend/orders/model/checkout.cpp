@@ -32,6 +32,29 @@ TextResult<Cents> money_text(WideAmount value) {
   return Cents{*narrow};
 }
 
+// a x b / c truncated, for 0 <= a <= c, c > 0 and b >= 0: the result is at
+// most b, whatever the product. Only a product past 128 bits comes here: b is
+// split as q x c + r, and a x r / c is built bit by bit of a as a quotient
+// and a remainder below c.
+WideAmount share_of_product(WideAmount a, WideAmount b, WideAmount c) {
+  using U128 = unsigned __int128;
+  const U128 divisor = static_cast<U128>(c);
+  U128 quotient = static_cast<U128>(a) * static_cast<U128>(b / c);
+  U128 remainder = 0;
+  U128 step_quotient = 0, step_remainder = static_cast<U128>(b % c);  // r x 2^k as quotient and remainder
+  for (U128 bits = static_cast<U128>(a); bits != 0; bits >>= 1) {
+    if (bits & 1) {
+      quotient += step_quotient;
+      remainder += step_remainder;
+      if (remainder >= divisor) remainder -= divisor, ++quotient;
+    }
+    step_quotient <<= 1;
+    step_remainder <<= 1;
+    if (step_remainder >= divisor) step_remainder -= divisor, ++step_quotient;
+  }
+  return static_cast<WideAmount>(quotient);
+}
+
 // Canonical rate texts by numeric value, highest first; equal values keep map order.
 std::vector<std::pair<std::string, WideAmount>> by_rate_descending(const AmountsByRate& amounts) {
   std::vector<std::pair<std::string, WideAmount>> out(amounts.begin(), amounts.end());
@@ -212,8 +235,13 @@ TextResult<AppliedDeductions> apply_order_deductions(const AmountsByRate& gross_
     WideAmount share = 0;
     if (goods != 0) {
       WideAmount product = 0;
-      if (__builtin_mul_overflow(gross, out.total_amount, &product)) return Failure{std::string("share is out of range")};
-      share = product / goods;
+      if (!__builtin_mul_overflow(gross, out.total_amount, &product)) {
+        share = product / goods;
+      } else if (out.total_amount >= 0 && gross <= goods) {
+        share = share_of_product(gross, out.total_amount, goods);  // lines stored before money was bounded
+      } else {
+        return Failure{std::string("share is out of range")};
+      }
     }
     out.net_by_rate[rate] = share;
     placed += share;
@@ -249,16 +277,18 @@ TextResult<TaxBreakdown> build_tax_breakdown(const AmountsByRate& net_by_rate) {
   return out;
 }
 
-TextResult<CheckoutTotals> compute_checkout_totals(const std::vector<PricedLine>& lines, const DeductionTexts& texts) {
+namespace {
+
+// The goods by rate and the deductions of the adjustment lines and the
+// header texts, applied.
+TextResult<AppliedDeductions> apply_line_deductions(const std::vector<PricedLine>& lines, const DeductionTexts& texts) {
   WideAmount fixed = 0, gift = 0, balance = 0;
-  std::vector<PricedLine> goods_lines;
   AmountsByRate gross;
   for (const auto& priced : lines) {
     const auto& line = priced.line;
     WideAmount total = line.line_total_amount.value;
     if (!line.adjustment_kind) {
       gross[line.tax_rate] += total;
-      goods_lines.push_back(priced);
       continue;
     }
     switch (*line.adjustment_kind) {
@@ -278,9 +308,17 @@ TextResult<CheckoutTotals> compute_checkout_totals(const std::vector<PricedLine>
   VELMORA_ASSIGN_OR_RETURN(std::int64_t gift_header, read_header(texts.gift_card_amount_used, "gift_card_amount_used"));
   VELMORA_ASSIGN_OR_RETURN(std::int64_t balance_header, read_header(texts.client_amount_used, "client_amount_used"));
   VELMORA_ASSIGN_OR_RETURN(std::int64_t percentage, read_header(texts.discount_percentage, "discount_percentage"));
+  return apply_order_deductions(gross, fixed + fixed_header, gift + gift_header, balance + balance_header, percentage);
+}
 
-  VELMORA_ASSIGN_OR_RETURN(auto applied, apply_order_deductions(gross, fixed + fixed_header, gift + gift_header,
-                                                                balance + balance_header, percentage));
+}  // namespace
+
+TextResult<CheckoutTotals> compute_checkout_totals(const std::vector<PricedLine>& lines, const DeductionTexts& texts) {
+  VELMORA_ASSIGN_OR_RETURN(auto applied, apply_line_deductions(lines, texts));
+  std::vector<PricedLine> goods_lines;
+  for (const auto& priced : lines) {
+    if (!priced.line.adjustment_kind) goods_lines.push_back(priced);
+  }
   VELMORA_ASSIGN_OR_RETURN(auto breakdown, build_tax_breakdown(applied.net_by_rate));
   CheckoutTotals out;
   out.subtotal = breakdown.subtotal;
@@ -303,6 +341,12 @@ TextResult<CheckoutTotals> compute_checkout_totals(const std::vector<PricedLine>
 TextResult<CheckoutTotals> compute_checkout_without_deductions(const std::vector<PricedLine>& lines,
                                                                const std::string& discount_percentage) {
   return compute_checkout_totals(lines, DeductionTexts{discount_percentage, {}, {}, {}});
+}
+
+TextResult<WideAmount> compute_checkout_total_wide(const std::vector<PricedLine>& lines,
+                                                   const std::string& discount_percentage) {
+  VELMORA_ASSIGN_OR_RETURN(auto applied, apply_line_deductions(lines, DeductionTexts{discount_percentage, {}, {}, {}}));
+  return applied.total_amount;
 }
 
 Result<void> check_line_texts(const CheckoutLine& line) {

@@ -126,6 +126,10 @@ struct DeductionTexts {
 TextResult<CheckoutTotals> compute_checkout_totals(const std::vector<PricedLine>& lines, const DeductionTexts& texts);
 TextResult<CheckoutTotals> compute_checkout_without_deductions(const std::vector<PricedLine>& lines,
                                                                const std::string& discount_percentage);
+// Its total_amount alone, not narrowed: the total of stored lines priced
+// again for a read, which may pass 64 bits.
+TextResult<WideAmount> compute_checkout_total_wide(const std::vector<PricedLine>& lines,
+                                                   const std::string& discount_percentage);
 // The limits of money taken in (base/money), "{member} is too large": each
 // line's price and line_total_amount; a document's total_amount and the
 // remainder gift card its negative adjustments leave. Entry points check

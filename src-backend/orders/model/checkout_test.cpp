@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/cents_test_support.hpp"
 
 namespace velmora::orders {
@@ -235,6 +237,50 @@ TEST(CheckoutTotals, SharesAlwaysAddUpToTotal) {
     for (const auto& [rate, net] : applied->net_by_rate) sum += net;
     EXPECT_EQ(sum, applied->total_amount);
   }
+}
+
+// Goods whose product with the total passes 128 bits (lines stored before
+// money was bounded) are shared exactly as smaller ones: truncated, the
+// remainder cents on the highest rates.
+TEST(CheckoutTotals, SharesOfGoodsPast64Bits) {
+  constexpr WideAmount kLargest = INT64_MAX;
+  struct Case {
+    const char* name;
+    AmountsByRate gross;
+    std::int64_t fixed, percentage;
+    std::string total;
+    std::map<std::string, std::string> net;
+  };
+  const Case cases[] = {
+      {"no deductions", {{"21.00", 3 * kLargest}, {"10.00", kLargest}}, 0, 0, "368934881474191032.28",
+       {{"21.00", "276701161105643274.21"}, {"10.00", "92233720368547758.07"}}},
+      {"half off, a remainder cent", {{"21.00", 3 * kLargest}, {"10.00", kLargest}}, 0, 5000, "184467440737095516.14",
+       {{"21.00", "138350580552821637.11"}, {"10.00", "46116860184273879.03"}}},
+      {"three rates, fixed then percentage",
+       {{"21.00", 5 * kLargest}, {"10.00", 3 * kLargest}, {"4.00", kLargest}}, 7, 3333, "553429992327397112.70",
+       {{"21.00", "307461106848553951.50"}, {"10.00", "184476664109132370.90"}, {"4.00", "61492221369710790.30"}}},
+      {"past 100 bits", {{"21.00", (WideAmount{1} << 100) + 3}, {"0.00", WideAmount{1} << 90}}, 1, 1,
+       "12687616514134880302934251693.69",
+       {{"21.00", "12675238351682065785565535350.58"}, {"0.00", "12378162452814517368716343.11"}}},
+  };
+  for (const auto& c : cases) {
+    auto applied = apply_order_deductions(c.gross, c.fixed, 0, 0, c.percentage);
+    ASSERT_TRUE(applied.ok()) << c.name << ": " << applied.error();
+    EXPECT_EQ(format_money_wide(applied->total_amount), c.total) << c.name;
+    std::map<std::string, std::string> net;
+    for (const auto& [rate, amount] : applied->net_by_rate) net[rate] = format_money_wide(amount);
+    EXPECT_EQ(net, c.net) << c.name;
+  }
+  // Two stored lines at the largest price: their total whole, not narrowed.
+  auto lines = priced({goods("92233720368547758.07", "1", "21"), goods("92233720368547758.07", "1", "21")});
+  auto total = compute_checkout_total_wide(lines, "0.00");
+  ASSERT_TRUE(total.ok()) << total.error();
+  EXPECT_EQ(format_money_wide(*total), "184467440737095516.14");
+  EXPECT_FALSE(compute_checkout_totals(lines, {}).ok());  // its tax breakdown does not fit
+  auto ordinary = priced({goods("30.00", "1", "21"), goods("10.00", "3", "10", "12.5")});
+  auto wide = compute_checkout_total_wide(ordinary, "33.33");
+  ASSERT_TRUE(wide.ok());
+  EXPECT_EQ(format_money_wide(*wide), format_money_cents(compute_checkout_without_deductions(ordinary, "33.33")->total_amount));
 }
 
 // A checkout line's wire form: `name` may be left out, and the array form
