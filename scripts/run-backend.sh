@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Builds the backend and starts it with a ready default start-up line.
+# Builds the backend in build/ (the release build: the tax offices' own
+# addresses only) and starts it with a ready default start-up line.
 # User data lives in ./user-data; the web pages are served from ./web.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-build_jobs="$(bash scripts/jobs.sh memory)"
-cmake --build build -j "$build_jobs" --target velmora-pos-backend
+bash scripts/build.sh release velmora-pos-backend
 mkdir -p user-data
 secret="${VELMORA_BACKEND_HMAC_SECRET:-dmVsbW9yYS1sb2NhbC1kZXZlbG9wbWVudC1zZWNyZXQ=}"
 payload=$(printf '{"user_data_path":"%s","frontend_runtime":{"kind":"static_export","frontend_dist_path":"%s"},"cloudflared_binary_path":"%s","control_plane_origin":"%s","app_version":"%s","backend_hmac_secret":"%s","fiscal_certificate_password":""}' \

@@ -25,6 +25,7 @@
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
+#include "fiscal/tax_office_endpoints.hpp"
 #include "imports/import_jobs.hpp"
 #include "imports/staging_store.hpp"
 #include "print/html_pdf.hpp"
@@ -71,6 +72,9 @@ net::awaitable<void> run_service() {
                  {"triggers_sql_path", "schema/database/03_triggers.sql"},
                  {"embedded_schema_sql_files", kEmbeddedSchemaSqlFiles},
                  {"embedded_migration_sql_files", kEmbeddedMigrationSqlFiles}});
+  // Test builds let VELMORA_FISCAL_PEERS point the tax offices elsewhere.
+  logging::info(kTarget, "tax office addresses",
+                {{"peer_override", fiscal::fiscal_test_peers_built() ? "VELMORA_FISCAL_PEERS" : "none"}});
   BackendBootstrapPayload settings = std::move(payload).value();
   std::shared_ptr<AppState> state = build_app_state(
       settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
