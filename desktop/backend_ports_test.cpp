@@ -9,6 +9,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -130,17 +131,53 @@ TEST_F(BackendPorts, AForeignHealthyServerRefusesTheStartButNotAnUnhealthyOne) {
   std::string r = rejected(shell.call("startup_start_host"));
   EXPECT_EQ(r.rfind("backend already healthy at http://127.0.0.1:41888/health", 0), 0u) << r;
   EXPECT_TRUE(startup_lines().empty());
-  status = 503;  // not refused: the stand-in cannot bind the port and ends with 1
+  status = 503;  // not refused: the stand-in cannot bind the port, says so and ends with 1
   EXPECT_EQ(rejected(shell.call("startup_start_host")),
-            "backend exited before becoming healthy at http://127.0.0.1:41888/health: exit code: 1");
+            "backend exited before becoming healthy at http://127.0.0.1:41888/health: exit code: 1 "
+            "(OSError: [Errno 98] Address already in use)");
   EXPECT_EQ(startup_lines().size(), 1u);
 }
 
+// The lines of the shell log that hold `text`.
+std::vector<std::string> log_lines_with(const std::string& log, std::string_view text) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);)
+    if (l.find(text) != std::string::npos) out.push_back(l);
+  return out;
+}
+
 TEST_F(BackendPorts, ABackendThatEndsOrStaysSilentFailsTheStartAndIsEnded) {
-  {
-    testing::ShellProcess shell(home.path, env("exit1"));
-    EXPECT_EQ(rejected(shell.call("startup_start_host")),
-              "backend exited before becoming healthy at http://127.0.0.1:41888/health: exit code: 1");
+  struct Ended {
+    const char* mode;
+    std::string reject;
+    std::string cause;  // its error line, as the log holds it after the time
+  };
+  const Ended cases[] = {
+      {"exit1", "backend exited before becoming healthy at http://127.0.0.1:41888/health: exit code: 1", ""},
+      {"fatal",
+       "backend exited before becoming healthy at http://127.0.0.1:41888/health: exit code: 101 "
+       "(failed to bind backend listener at 127.0.0.1:41888: Address already in use)",
+       "Z ERROR failed to bind backend listener at 127.0.0.1:41888: Address already in use"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(home.path + "/data/velmora-pos.log");
+    {
+      testing::ShellProcess shell(home.path, env(c.mode));
+      EXPECT_EQ(rejected(shell.call("startup_start_host")), c.reject) << c.mode;
+    }
+    const std::string log = testing::read_file(home.path + "/data/velmora-pos.log");
+    auto errors = log_lines_with(log, "failed to bind");
+    if (c.cause.empty()) {
+      EXPECT_TRUE(errors.empty()) << log;
+      continue;
+    }
+    // The same format as the shell's and the backend's own lines: time, level, text.
+    ASSERT_EQ(errors.size(), 1u) << log;
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}$)");
+    ASSERT_GT(errors[0].size(), c.cause.size()) << errors[0];
+    EXPECT_TRUE(std::regex_match(errors[0].substr(0, errors[0].size() - c.cause.size()), stamp)) << errors[0];
+    EXPECT_TRUE(errors[0].ends_with(c.cause)) << errors[0];
   }
   auto e = env("silent");
   e["VELMORA_DESKTOP_BACKEND_START_LIMIT_S"] = "1";

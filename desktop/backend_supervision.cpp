@@ -15,6 +15,7 @@
 #include "base/json_writer.hpp"
 #include "desktop/platform/paths.hpp"
 #include "desktop/secrets.hpp"
+#include "desktop/shell_log.hpp"
 
 namespace velmora::desktop {
 
@@ -105,8 +106,20 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
                    "; close the existing velmora-pos backend before starting the desktop shell"};
   }
 
-  platform::SpawnSpec spec{program.string(), {}, state.log_fd, state.log_fd};
+  // Its error output (a failure at start names its cause there) reaches the
+  // log as lines of the log's own format, and the last one names the cause.
+  int errors[2] = {-1, -1};
+  std::shared_ptr<ErrorRelay> relay;
+  if (::pipe2(errors, O_CLOEXEC) == 0) {
+    relay = relay_errors_to_shell_log(errors[0], state.log_fd);
+    if (!relay) {
+      ::close(errors[1]);
+      errors[1] = -1;
+    }
+  }
+  platform::SpawnSpec spec{program.string(), {}, state.log_fd, errors[1] >= 0 ? errors[1] : state.log_fd};
   auto child = platform::spawn_child(spec);
+  if (errors[1] >= 0) ::close(errors[1]);
   if (!child.ok()) return Failure{std::move(child).error()};
   auto process = std::make_unique<BackendProcess>();
   process->pid = child.value().pid;
@@ -130,7 +143,11 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
     if (st.state == platform::ChildState::Exited) {
       ::close(stdin_fd);
       ::kill(-process->pid, SIGKILL);
-      return Failure{"backend exited before becoming healthy at " + std::string(kBackendHealthUrl) + ": " + st.text};
+      std::string text = "backend exited before becoming healthy at " + std::string(kBackendHealthUrl) + ": " + st.text;
+      if (relay) {
+        if (auto cause = last_relayed_line(*relay, kBackendErrorsEndWait); !cause.empty()) text += " (" + cause + ")";
+      }
+      return Failure{std::move(text)};
     }
     if (healthy(probes)) break;
     if (std::chrono::steady_clock::now() >= deadline) {

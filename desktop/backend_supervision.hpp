@@ -16,6 +16,8 @@ inline constexpr std::string_view kBackendHealthUrl = "http://127.0.0.1:41888/he
 inline constexpr auto kHealthProbeTimeout = std::chrono::seconds(2);
 inline constexpr auto kHealthPollInterval = std::chrono::milliseconds(200);
 inline constexpr auto kBackendStartLimit = std::chrono::seconds(60);
+// How long an ended backend's last error lines may take to reach the log.
+inline constexpr auto kBackendErrorsEndWait = std::chrono::milliseconds(1000);
 
 // The start-up line (compact JSON, fixed member order, with its line feed).
 std::string backend_bootstrap_line(std::string_view secret, std::string_view fiscal_password,

@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace velmora::desktop {
 
@@ -36,9 +40,10 @@ std::string shell_log_timestamp() {
   return buf;
 }
 
-void write_shell_log_warning(int fd, std::string_view message) {
+void write_shell_log_line(int fd, ShellLogLevel level, std::string_view message) {
   if (fd < 0) return;
-  std::string line = shell_log_timestamp() + "  WARN " + std::string(message) + "\n";
+  std::string line = shell_log_timestamp() + (level == ShellLogLevel::Error ? " ERROR " : "  WARN ") +
+                     std::string(message) + "\n";
   std::size_t off = 0;
   while (off < line.size()) {
     ssize_t n = ::write(fd, line.data() + off, line.size() - off);
@@ -46,6 +51,68 @@ void write_shell_log_warning(int fd, std::string_view message) {
     if (n <= 0) return;
     off += static_cast<std::size_t>(n);
   }
+}
+
+void write_shell_log_warning(int fd, std::string_view message) { write_shell_log_line(fd, ShellLogLevel::Warn, message); }
+
+struct ErrorRelay {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  std::string last_line;
+};
+
+namespace {
+
+void relay_lines(const std::shared_ptr<ErrorRelay>& relay, int read_fd, int log_fd) {
+  std::string pending;
+  char buf[4096];
+  auto emit = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
+    write_shell_log_line(log_fd, ShellLogLevel::Error, line);
+    std::lock_guard lock(relay->mutex);
+    relay->last_line.assign(line);
+  };
+  for (;;) {
+    ssize_t n = ::read(read_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      emit(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+    while (pending.size() >= kRelayLineBytes) {
+      emit(std::string_view(pending).substr(0, kRelayLineBytes));
+      pending.erase(0, kRelayLineBytes);
+    }
+  }
+  emit(pending);
+  ::close(read_fd);
+  std::lock_guard lock(relay->mutex);
+  relay->ended = true;
+  relay->ended_cv.notify_all();
+}
+
+}  // namespace
+
+std::shared_ptr<ErrorRelay> relay_errors_to_shell_log(int read_fd, int log_fd) {
+  auto relay = std::make_shared<ErrorRelay>();
+  try {
+    // Detached: a writer that never closes must not hold the shell's exit.
+    std::thread([relay, read_fd, log_fd] { relay_lines(relay, read_fd, log_fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(read_fd);
+    return nullptr;
+  }
+  return relay;
+}
+
+std::string last_relayed_line(ErrorRelay& relay, std::chrono::milliseconds wait) {
+  std::unique_lock lock(relay.mutex);
+  relay.ended_cv.wait_for(lock, wait, [&] { return relay.ended; });
+  return relay.last_line;
 }
 
 }  // namespace velmora::desktop

@@ -3,8 +3,10 @@
 
 Reads the start-up line and records it (FAKE_BACKEND_RECORD), then by
 FAKE_BACKEND_MODE: "healthy" serves /health and the bootstrap routes on
-127.0.0.1:41888, "exit1" exits with code 1, "silent" never answers. It
-writes a line of output (to the shell log) and ends when its input ends.
+127.0.0.1:41888, "exit1" exits with code 1, "fatal" says why on standard
+error and exits with 101 (as the backend does when its port is held),
+"silent" never answers. It writes a line of output (to the shell log) and
+ends when its input ends.
 """
 import http.server
 import os
@@ -24,6 +26,9 @@ print("fake backend started", flush=True)
 mode = os.environ.get("FAKE_BACKEND_MODE", "healthy")
 if mode == "exit1":
     sys.exit(1)
+if mode == "fatal":
+    sys.stderr.write("failed to bind backend listener at 127.0.0.1:41888: Address already in use\n")
+    sys.exit(101)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
