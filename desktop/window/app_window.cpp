@@ -3,9 +3,6 @@
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -32,6 +29,7 @@
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "desktop/shell_log.hpp"
+#include "desktop/single_instance.hpp"
 #include "desktop/web_assets.hpp"
 
 extern const char velmora_page_bridge_js[];
@@ -543,39 +541,8 @@ void finish_smoke(const boost::json::value& payload) {
       nullptr);
 }
 
-// Single instance: a second start asks the first, over a 0600 socket in the
-// data folder, to bring its main window forward, and ends.
-int single_instance_socket(const std::string& data_folder, bool& handed_over) {
-  const std::string path = data_folder + "/velmora-pos.sock";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (c >= 0 && ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    ssize_t n = ::write(c, "focus\n", 6);
-    (void)n;
-    ::close(c);
-    handed_over = true;
-    return -1;
-  }
-  if (c >= 0) ::close(c);
-  ::unlink(path.c_str());
-  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const mode_t old = ::umask(0177);
-  const bool bound = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::umask(old);
-  if (!bound || ::listen(s, 4) != 0) {
-    if (s >= 0) ::close(s);
-    return -1;
-  }
-  ::chmod(path.c_str(), 0600);
-  return s;
-}
-
 gboolean on_second_start(gint fd, GIOCondition, gpointer) {
-  int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c >= 0) ::close(c);
+  accept_second_start(fd);
   if (GtkWindow* w = g_app->main_window ? GTK_WINDOW(g_app->main_window) : nullptr) {
     gtk_window_deiconify(w);
     gtk_window_maximize(w);
@@ -672,10 +639,7 @@ void run_until_stopped(App& app, int instance_fd, const std::string& data_folder
   stop_card_terminal_at_exit(*app.state);
   app.dispatcher->wait_idle();
   shutdown_desktop_runtime(*app.state);
-  if (instance_fd >= 0) {
-    ::close(instance_fd);
-    ::unlink((data_folder + "/velmora-pos.sock").c_str());
-  }
+  release_single_instance(instance_fd, data_folder);
 }
 
 }  // namespace
@@ -690,9 +654,13 @@ int run_window_app(const ApplicationContext& context, int argc, char** argv) {
     std::fprintf(stderr, "velmora-pos-desktop: %s\n", data.error().c_str());
     return 1;
   }
-  bool handed_over = false;
-  int instance_fd = single_instance_socket(data.value(), handed_over);
-  if (handed_over) return 0;
+  const InstanceClaim instance = claim_single_instance(data.value());
+  if (instance.handed_over) {
+    const std::string line = handed_over_line(data.value());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 0;
+  }
+  const int instance_fd = instance.listen_fd;
   auto log = open_shell_log(data.value());
   if (!log.ok()) {
     std::fprintf(stderr, "velmora-pos-desktop: shell log cannot be opened: %s\n", log.error().c_str());
