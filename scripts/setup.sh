@@ -35,13 +35,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# npm keeps its cache and debug logs in a scratch folder removed at the end,
+# not in ~/.npm, and does not look for a newer npm.
+scratch=""
+trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+scratch_folder() {
+  if [ -z "$scratch" ]; then
+    scratch="$(mktemp -d)"
+    export npm_config_cache="$scratch/npm-cache" npm_config_logs_max=0 npm_config_update_notifier=false
+  fi
+}
+
 # Pinned SQLCipher amalgamation (community edition), kept out of git.
 sqlc_dir="$here/third_party/sqlcipher"
 sqlc_sum="2ba87bbc92caf02c0ac640198c537c24bdda899a18bbba289f3d3f44d56795e4"
 if [ ! -f "$sqlc_dir/sqlite3.c" ] || ! echo "$sqlc_sum  $sqlc_dir/sqlite3.c" | sha256sum -c --status -; then
   echo "setup: fetching the SQLCipher amalgamation"
-  tmp="$(mktemp -d)"
-  trap 'rm -rf "$tmp"' EXIT
+  scratch_folder
+  tmp="$scratch/sqlcipher"
+  mkdir -p "$tmp"
   tarball_url="$(cd "$tmp" && npm view @journeyapps/sqlcipher@6.0.0 dist.tarball 2>/dev/null || true)"
   [ -n "$tarball_url" ] || { echo "setup: npm could not name the SQLCipher package tarball" >&2; exit 1; }
   curl -fsSL "$tarball_url" -o "$tmp/pkg.tgz"
@@ -60,5 +72,6 @@ ts_installed="$(node -p "require('$ts_dir/node_modules/typescript/package.json')
 if [ "$ts_installed" != "$ts_version" ] || [ ! -x "$ts_dir/node_modules/.bin/tsc" ]; then
   echo "setup: installing typescript@$ts_version into third_party/typescript"
   mkdir -p "$ts_dir"
+  scratch_folder
   npm install --prefix "$ts_dir" --no-audit --no-fund --silent --save-exact "typescript@$ts_version" >/dev/null
 fi

@@ -4,6 +4,8 @@
 // backend's fixed ports hold it, so checkouts that share the namespace (and
 // so the ports) exclude each other while separate namespaces do not.
 // tests/tools/ports_lock.sh and scripts/fuzz/backend_harness.py name the same file.
+// It stays after use: removing a lock file another run waits on would let
+// two runs hold the ports at once.
 
 #include <sys/stat.h>
 
