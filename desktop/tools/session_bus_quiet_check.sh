@@ -2,7 +2,8 @@
 # The keyring sessions (throw-away and kept) start without alarming the
 # cashier: whatever the session bus says at start is at most one WARN line,
 # and it comes at start, before what the session's command prints a moment
-# later (not held back until the session ends).
+# later (not held back until the session ends). The command first starts the
+# accessibility registry, as a window does (its notice is not shown).
 #   session_bus_quiet_check.sh <work folder>
 set -eu
 tools="$(cd "$(dirname "$0")" && pwd)"
@@ -10,16 +11,23 @@ work="$1"
 rm -rf "$work"
 mkdir -p "$work"
 marker="session command ran"
-command="sleep 1; echo '$marker' >&2"
-sh "$tools/secret_service_session.sh" sh -c "$command" 2>"$work/throw-away.err"
-sh "$tools/kept_keyring_session.sh" "$work/keyring" sh -c "$command" 2>"$work/kept.err"
+command="
+  if command -v gdbus >/dev/null; then
+    bus=\$(timeout 10 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \\
+      --method org.a11y.Bus.GetAddress 2>/dev/null | sed \"s/^('//; s/',)\$//\")
+    [ -z \"\$bus\" ] || timeout 10 gdbus call --address \"\$bus\" --dest org.a11y.atspi.Registry \\
+      --object-path /org/a11y/atspi/registry --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || true
+  fi
+  sleep 1; echo '$marker' >&2"
+sh "$tools/secret_service_session.sh" sh -c "$command" >"$work/throw-away.err" 2>&1
+sh "$tools/kept_keyring_session.sh" "$work/keyring" sh -c "$command" >"$work/kept.err" 2>&1
 status=0
 for err in "$work/throw-away.err" "$work/kept.err"; do
   name="$(basename "$err" .err)"
   cat "$err"
   bus="$(grep -v -x "$marker" "$err" || true)"
   if [ "$(printf '%s' "$bus" | grep -c .)" -gt 1 ] || printf '%s\n' "$bus" | grep -v '^WARN ' | grep -q .; then
-    echo "more than one WARN line from $name session start"
+    echo "the $name session start said more than one WARN line"
     status=1
   fi
   if [ "$(tail -n 1 "$err")" != "$marker" ]; then

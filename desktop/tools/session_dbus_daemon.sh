@@ -4,8 +4,9 @@
 # (the accessibility bus starts a second one) reports an access error at
 # start: that becomes one WARN line for the session, printed at once. The
 # notices of services it starts on demand, and the accessibility registry's
-# "SpiRegistry daemon is running" notice, are dropped; everything else passes
-# as it is.
+# "SpiRegistry daemon is running" notice (written to the standard output the
+# services share with the daemon, which the filter reads as well), are
+# dropped; everything else passes to standard error as it is.
 limit=$(ulimit -n)
 # mawk (Debian's awk) reads its input in blocks unless told otherwise: the
 # WARN line would wait for the session's end.
@@ -29,4 +30,4 @@ exec dbus-daemon "$@" 2> >(
     }
     /^dbus-daemon\[[0-9]+\]: .*(Activating service name=|Successfully activated service )/ { next }
     /SpiRegistry daemon is running with well-known name / { next }
-    { print; fflush() }' >&2)
+    { print; fflush() }' >&2) 1>&2
