@@ -40,7 +40,9 @@ std::string pattern(std::size_t size) {
 
 // /big answers a few megabytes, /small a short text, /echo the body it
 // reads within 16 bytes ("too large" over it), /echo-large the same within
-// four times the default body limit; /hold answers after two seconds;
+// four times the default body limit, /echo-huge within a limit whose whole
+// time is a day; /stream-huge streams within that limit, its sink taking
+// 700 ms over a piece "slow"; /hold answers after two seconds;
 // /upgrade leaves the server and holds the connection until the peer ends it.
 net::awaitable<Reply> test_service(RouteRequest& request) {
   if (request.path == "/big") co_return Reply(plain_text_response(http::status::ok, pattern(4 << 20)));
@@ -49,6 +51,23 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
     if (outcome == BodyRead::Failed) co_return Reply{};
     if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));
     co_return Reply(plain_text_response(http::status::ok, request.http.body()));
+  }
+  if (request.path == "/echo-huge" || request.path == "/stream-huge") {
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 40;
+    std::string seen;
+    auto sink = [&](std::string_view piece) -> net::awaitable<bool> {
+      seen += (seen.empty() ? "" : "|") + std::string(piece);
+      if (piece == "slow") {
+        net::steady_timer work(co_await net::this_coro::executor, std::chrono::milliseconds(700));
+        boost::system::error_code ec;
+        co_await work.async_wait(net::redirect_error(net::use_awaitable, ec));
+      }
+      co_return true;
+    };
+    BodyRead outcome = request.path == "/echo-huge" ? co_await request.read_body(kHuge)
+                                                    : co_await request.stream_body(kHuge, sink);
+    if (outcome != BodyRead::Read) co_return Reply{};
+    co_return Reply(plain_text_response(http::status::ok, request.path == "/echo-huge" ? request.http.body() : seen));
   }
   if (request.path == "/stream") {
     // The pieces as they came, joined by "|"; the request keeps none of them.
@@ -503,6 +522,40 @@ TEST(HttpServer, AWholeRequestArrivesWithinItsRoutesTimeLimit) {
       EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "abcdefgh"}));
     } else {
       EXPECT_TRUE(cut || client.closed_silently());
+    }
+  }
+}
+
+// A body that stops is ended within the request timeout, however long its
+// route's limit lets the whole take; a body that keeps coming, or waits on
+// its sink's work, is not.
+TEST(HttpServer, ABodyThatBringsNoByteWithinTheRequestTimeoutIsEnded) {
+  ServerLimits limits;
+  limits.request_timeout = std::chrono::milliseconds(300);
+  TestServer server(limits);
+  struct Case {
+    const char* name;
+    const char* path;
+    std::vector<std::string> sends;  // after the head, 150 ms apart
+    const char* answer;              // null: the connection is ended without one
+  } cases[] = {
+      {"stopped body read whole", "/echo-huge", {"abc"}, nullptr},
+      {"stopped streamed body", "/stream-huge", {"abc"}, nullptr},
+      {"a byte at a time", "/echo-huge", {"a", "b", "c", "d", "e", "f", "g", "h"}, "abcdefgh"},
+      {"the sink's work is no stall", "/stream-huge", {"slow", "", "", "", "", "", "rest"}, "slow|rest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port);
+    client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
+    for (const std::string& piece : c.sends) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      client.send(piece);
+    }
+    if (c.answer) {
+      EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", c.answer}));
+    } else {
+      EXPECT_TRUE(client.closed_silently(std::chrono::milliseconds(5000)));
     }
   }
 }
