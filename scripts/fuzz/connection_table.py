@@ -21,9 +21,9 @@ Two more forms check bodies rather than the table:
                         declaring 5 MiB and sending 1 MiB, then nothing: each
                         must be closed by the backend within the request limit
                         and a few seconds; prints the backend's memory before,
-                        while they are held and after they are closed
+                        while they are held and once they should be ended
     trickling-uploads   two 512 MiB import uploads sending one byte every 5 s
-                        for --seconds; meanwhile a 42-byte CSV upload every
+                        for --seconds; meanwhile a 45-byte CSV upload every
                         second must be answered with 200 within one second,
                         and the two must stay open
 
@@ -239,12 +239,11 @@ def stopped_photo_body(shop, run):
     deadline = time.monotonic() + request_limit + 5
     ended = sum(closed_by_backend(sock, deadline) for sock in socks)
     took = time.monotonic() - start
+    after = rss_mib(pid)
     for sock in socks:
         sock.close()
-    time.sleep(0.5)
-    after = rss_mib(pid)
     print("%-18s %d of %d stopped photo bodies ended within %.0f s (last after %.1f s); backend memory %s MiB"
-          " before, %s held, %s after" % ("stopped-photo-body", ended, count, request_limit + 5, took,
+          " before, %s held, %s at the end" % ("stopped-photo-body", ended, count, request_limit + 5, took,
                                           "%.0f" % before if before else "?", "%.0f" % held if held else "?",
                                           "%.0f" % after if after else "?"))
     return ended == count == len(socks)
@@ -256,7 +255,7 @@ def trickling_uploads(shop, run):
     del headers["X-Operation-ID"]
     target = "POST /api/items/import/raw-preview?file_name=lista.csv"
     slow = [raw_connection(head_bytes(target, headers, 512 << 20), b"a;b\n") for _ in range(2)]
-    csv = b"nombre;precio;iva\nCamisa;12,50;21\nFalda;9\n"
+    csv = b"nombre;precio;iva\nCamisa;12,50;21\nFalda;9;21\n"
     probes = served = 0
     worst = 0.0
     next_byte = time.monotonic() + 5
