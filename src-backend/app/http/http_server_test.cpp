@@ -494,68 +494,46 @@ TEST(HttpServer, AnExceptionEscapingAHandlerAnswersUnknownErrorAndTheServerGoesO
   logging::set_line_sink_for_tests(nullptr);
 }
 
+// A whole request arrives within its route's time limit, and each of its
+// reads within the request timeout: a body that stops is ended then, however
+// long its route's limit lets the whole take; one that keeps coming, or
+// waits on its sink's work, is not.
 TEST(HttpServer, AWholeRequestArrivesWithinItsRoutesTimeLimit) {
   ServerLimits limits;
   limits.request_timeout = std::chrono::milliseconds(400);
   TestServer server(limits);
+  const std::vector<std::string> bytes{"a", "b", "c", "d", "e", "f", "g", "h"};
   struct Case {
     const char* name;
     const char* path;
-    bool answered;
+    std::vector<std::string> sends;  // after the head, 100 ms apart
+    const char* answer;              // null: the connection is ended without one
   } cases[] = {
-      // Eight bytes, one every 100 ms: each well within any progress limit, the whole past 400 ms.
-      {"default limit", "/echo", false},
+      // Eight bytes, one every 100 ms: each well within the request timeout, the whole past 400 ms.
+      {"default limit", "/echo", bytes, nullptr},
       // Four times the default body limit: four times the time.
-      {"larger route limit", "/echo-large", true},
+      {"larger route limit", "/echo-large", bytes, "abcdefgh"},
+      // Routes whose whole request may take a day.
+      {"stopped body read whole", "/echo-huge", {"abc"}, nullptr},
+      {"stopped streamed body", "/stream-huge", {"abc"}, nullptr},
+      {"the sink's work is no stall", "/stream-huge", {"slow", "", "", "", "", "", "", "", "", "rest"}, "slow|rest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Client client(server.port);
     client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
     bool cut = false;
-    for (char ch : std::string("abcdefgh")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (::send(client.fd, &ch, 1, MSG_NOSIGNAL) != 1) cut = true;
-    }
-    if (c.answered) {
-      EXPECT_FALSE(cut);
-      EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "abcdefgh"}));
-    } else {
-      EXPECT_TRUE(cut || client.closed_silently());
-    }
-  }
-}
-
-// A body that stops is ended within the request timeout, however long its
-// route's limit lets the whole take; a body that keeps coming, or waits on
-// its sink's work, is not.
-TEST(HttpServer, ABodyThatBringsNoByteWithinTheRequestTimeoutIsEnded) {
-  ServerLimits limits;
-  limits.request_timeout = std::chrono::milliseconds(300);
-  TestServer server(limits);
-  struct Case {
-    const char* name;
-    const char* path;
-    std::vector<std::string> sends;  // after the head, 150 ms apart
-    const char* answer;              // null: the connection is ended without one
-  } cases[] = {
-      {"stopped body read whole", "/echo-huge", {"abc"}, nullptr},
-      {"stopped streamed body", "/stream-huge", {"abc"}, nullptr},
-      {"a byte at a time", "/echo-huge", {"a", "b", "c", "d", "e", "f", "g", "h"}, "abcdefgh"},
-      {"the sink's work is no stall", "/stream-huge", {"slow", "", "", "", "", "", "rest"}, "slow|rest"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Client client(server.port);
-    client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
     for (const std::string& piece : c.sends) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      client.send(piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!piece.empty() && ::send(client.fd, piece.data(), piece.size(), MSG_NOSIGNAL) != ssize_t(piece.size())) {
+        cut = true;
+      }
     }
     if (c.answer) {
+      EXPECT_FALSE(cut);
       EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", c.answer}));
     } else {
-      EXPECT_TRUE(client.closed_silently(std::chrono::milliseconds(5000)));
+      EXPECT_TRUE(cut || client.closed_silently(std::chrono::milliseconds(5000)));
     }
   }
 }
