@@ -230,5 +230,88 @@ TEST(BackendConnections, ATillIsServedWhileAClientHoldsTheWholeTable) {
   EXPECT_NE(logged.find("connection limit reached"), std::string::npos);
 }
 
+// The header lines of a till signed in as the new shop's admin.
+std::string signed_in_till() {
+  auto shop = json::parse(http_request(kApiPort, http::verb::post, "/api/init", {}, json::serialize(shop_init_body())).body());
+  const Headers terminal{{"X-Velmora-Client-Version", kVersion},
+                         {"X-Terminal-ID", data_text(shop, "terminal_id")},
+                         {"X-API-Key", data_text(shop, "api_key")}};
+  std::string lines;
+  for (const auto& [name, value] : terminal) lines += name + ": " + value + "\r\n";
+  for (int i = 0; i < 300; ++i) {
+    auto login = http_request(kApiPort, http::verb::post, "/api/auth/login", terminal,
+                              R"({"account":"admin","password":"97531864"})");
+    if (login.result_int() == 200) {
+      return lines + "X-Session-Token: " + data_text(json::parse(login.body()), "session_token") + "\r\n";
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "no sign-in";
+  return lines;
+}
+
+constexpr const char* kImportUpload = "POST /api/items/import/raw-preview?file_name=lista.csv";
+
+// A body that stops is ended at the request limit on every route that reads
+// one, whatever its own limit lets the whole take (a photo 2.5 times the
+// request limit, an import upload hours), with its connection.
+TEST(BackendConnections, ABodyThatStopsIsEndedWithItsConnection) {
+  constexpr auto kRequestLimit = 4s;
+  Environment env({{"VELMORA_HTTP_REQUEST_TIMEOUT_MS", "4000"}});
+  RunningBackend backend;
+  const std::string till = signed_in_till();
+  const std::string mebibyte(1 << 20, 'x');
+  const struct {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"photo", request_head("POST /api/open-orders/photo", till + "Content-Length: 5242880\r\n")},
+      {"photo without credentials", request_head("POST /api/open-orders/photo", "Content-Length: 5242880\r\n")},
+      {"import upload", request_head(kImportUpload, till + "Content-Length: 104857600\r\n")},
+      {"certificate import", request_head("POST /api/desktop/fiscal/certificate/import", "Content-Length: 2097152\r\n")},
+      {"action", request_head("POST /api/locations/list", till + "Content-Length: 2097152\r\n")},
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<RawClient>(kApiPort));
+    EXPECT_TRUE(clients.back()->send(c.head + mebibyte)) << c.name;
+  }
+  // The limit, the deadline timer's step (at most a second) and some slack;
+  // a photo's whole request would last 10 s.
+  const auto ended_by = Clock::now() + kRequestLimit + 3s;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ended_by - Clock::now());
+    EXPECT_TRUE(clients[i]->closed_by_server(std::max(left, 1ms)));
+  }
+}
+
+// Two uploads sending a byte every half second hold no upload turn: a small
+// file is answered at once beside them, and they are not cut.
+TEST(BackendConnections, ASmallUploadIsAnsweredBesideTwoTricklingOnes) {
+  RunningBackend backend;
+  const std::string till = signed_in_till();
+  RawClient trickling[2];
+  for (auto& client : trickling) client.send(request_head(kImportUpload, till + "Content-Length: 1048576\r\n") + "a;b\n");
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto& client : trickling) client.send("c");
+      for (int i = 0; i < 50 && !stop; ++i) std::this_thread::sleep_for(10ms);
+    }
+  });
+  // Both are past their caller's check and receiving.
+  std::this_thread::sleep_for(500ms);
+  const std::string csv = "nombre;precio\nCamisa;12,50\n";
+  RawClient small(kApiPort);
+  small.send(request_head(kImportUpload, till + "Content-Length: " + std::to_string(csv.size()) + "\r\n") + csv);
+  auto answer = small.read_response(5s);
+  stop = true;
+  trickle.join();
+  ASSERT_TRUE(answer.has_value()) << "no answer beside the trickling uploads";
+  EXPECT_EQ(answer->result_int(), 200u) << answer->body();
+  for (auto& client : trickling) EXPECT_EQ(client.wait(0ms), RawClient::Wait::Silent);
+}
+
 }  // namespace
 }  // namespace velmora::testing

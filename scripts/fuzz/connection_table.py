@@ -15,10 +15,23 @@ for each form of the attack holds --connections connections on loopback for
 Meanwhile a till opens a new connection twice a second for GET /health and
 for a signed-in read; every one must be answered with 200 within one second.
 
+Two more forms check bodies rather than the table:
+
+    stopped-photo-body  --connections photo uploads (half of them signed in)
+                        declaring 5 MiB and sending 1 MiB, then nothing: each
+                        must be closed by the backend within the request limit
+                        and a few seconds; prints the backend's memory before,
+                        while they are held and once they should be ended
+    trickling-uploads   two 512 MiB import uploads sending one byte every 5 s
+                        for --seconds; meanwhile a 45-byte CSV upload every
+                        second must be answered with 200 within one second,
+                        and the two must stay open
+
     scripts/fuzz/connection_table.py build/src-backend/app/velmora-pos-backend --seconds 20
 
---cap and --idle-ms set the backend's VELMORA_HTTP_MAX_CONNECTIONS and
-VELMORA_HTTP_IDLE_TIMEOUT_MS (defaults: the backend's own, 256 and 60 s).
+--cap, --idle-ms and --request-ms set the backend's VELMORA_HTTP_MAX_CONNECTIONS,
+VELMORA_HTTP_IDLE_TIMEOUT_MS and VELMORA_HTTP_REQUEST_TIMEOUT_MS (defaults: the
+backend's own, 256, 60 s and 30 s).
 Loopback only; not run in CI: it holds the ports lock for the whole run.
 """
 
@@ -32,12 +45,14 @@ import sys
 import tempfile
 import threading
 import time
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 
 HOST = "127.0.0.1"
 FORMS = ["idle", "dribbled-head", "kept-alive", "slow-body", "unread-replies"]
+BODY_FORMS = ["stopped-photo-body", "trickling-uploads"]
 # Requests an unread-replies connection sends at once.
 PIPELINED = 600
 MAX_CONNECTIONS = 4096
@@ -166,6 +181,110 @@ def probe(method, target, body=None, headers=None):
     return status == 200 and took < 1.0, took
 
 
+def rss_mib(pid):
+    """The process's resident memory in MiB, or None."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return None
+
+
+def raw_connection(head, body=b""):
+    sock = socket.create_connection((HOST, bh.API_PORT), timeout=5)
+    sock.sendall(head + body)
+    return sock
+
+
+def head_bytes(method_and_target, headers, length):
+    lines = "".join("%s: %s\r\n" % item for item in headers.items())
+    return ("%s HTTP/1.1\r\nHost: %s\r\n%sContent-Length: %d\r\n\r\n" % (method_and_target, HOST, lines, length)).encode()
+
+
+def closed_by_backend(sock, deadline):
+    """Reads until the backend ends the connection or the deadline passes; whether it ended it."""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        ready, _, _ = select.select([sock], [], [], min(left, 0.5))
+        if ready:
+            try:
+                if not sock.recv(65536):
+                    return True
+            except OSError:
+                return True
+
+
+def stopped_photo_body(shop, run):
+    """Every stopped photo body is ended within the request limit and a few seconds."""
+    count = min(run.connections, 240)
+    pid = run.pid
+    request_limit = run.request_limit
+    signed_in = shop.headers()
+    del signed_in["X-Operation-ID"]
+    before = rss_mib(pid)
+    start = time.monotonic()
+    socks = []
+    for i in range(count):
+        try:
+            socks.append(raw_connection(head_bytes("POST /api/open-orders/photo", signed_in if i % 2 else {}, 5242880),
+                                        b"x" * (1 << 20)))
+        except OSError:
+            pass
+    held = rss_mib(pid)
+    deadline = time.monotonic() + request_limit + 5
+    ended = sum(closed_by_backend(sock, deadline) for sock in socks)
+    took = time.monotonic() - start
+    after = rss_mib(pid)
+    for sock in socks:
+        sock.close()
+    print("%-18s %d of %d stopped photo bodies ended within %.0f s (last after %.1f s); backend memory %s MiB"
+          " before, %s held, %s at the end" % ("stopped-photo-body", ended, count, request_limit + 5, took,
+                                          "%.0f" % before if before else "?", "%.0f" % held if held else "?",
+                                          "%.0f" % after if after else "?"))
+    return ended == count == len(socks)
+
+
+def trickling_uploads(shop, run):
+    """A small upload is answered within a second beside two uploads trickling a byte every 5 s."""
+    headers = shop.headers()
+    del headers["X-Operation-ID"]
+    target = "POST /api/items/import/raw-preview?file_name=lista.csv"
+    slow = [raw_connection(head_bytes(target, headers, 512 << 20), b"a;b\n") for _ in range(2)]
+    csv = b"nombre;precio;iva\nCamisa;12,50;21\nFalda;9;21\n"
+    probes = served = 0
+    worst = 0.0
+    next_byte = time.monotonic() + 5
+    end = time.monotonic() + run.seconds
+    time.sleep(0.5)
+    while time.monotonic() < end:
+        if time.monotonic() >= next_byte:
+            for sock in slow:
+                try:
+                    sock.send(b"c")
+                except OSError:
+                    pass
+            next_byte += 5
+        ok, took = probe("POST", "/api/items/import/raw-preview?file_name=lista.csv", csv, headers)
+        probes += 1
+        served += ok
+        worst = max(worst, took)
+        time.sleep(max(0.0, 1.0 - took))
+    still_open = sum(not closed_by_backend(sock, time.monotonic() + 0.1) for sock in slow)
+    for sock in slow:
+        sock.close()
+    print("%-18s %d of %d small uploads served within 1 s beside 2 trickling ones (slowest %.3f s); %d of 2 still"
+          " open" % ("trickling-uploads", served, probes, worst, still_open))
+    return served == probes and still_open == 2
+
+
+BODY_CHECKS = {"stopped-photo-body": stopped_photo_body, "trickling-uploads": trickling_uploads}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program")
@@ -174,7 +293,8 @@ def main():
                         % MAX_CONNECTIONS)
     parser.add_argument("--cap", type=int, help="the backend's connection cap")
     parser.add_argument("--idle-ms", type=int, help="the backend's idle limit between requests")
-    parser.add_argument("--forms", default=",".join(FORMS))
+    parser.add_argument("--request-ms", type=int, help="the backend's request limit (and a body's longest stall)")
+    parser.add_argument("--forms", default=",".join(FORMS + BODY_FORMS))
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
@@ -182,12 +302,15 @@ def main():
     idle = (args.idle_ms or 60000) / 1000.0
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
-        if form not in FORMS:
+        if form not in FORMS + BODY_FORMS:
             parser.error("unknown form %s" % form)
     if args.cap:
         os.environ["VELMORA_HTTP_MAX_CONNECTIONS"] = str(args.cap)
     if args.idle_ms:
         os.environ["VELMORA_HTTP_IDLE_TIMEOUT_MS"] = str(args.idle_ms)
+    if args.request_ms:
+        os.environ["VELMORA_HTTP_REQUEST_TIMEOUT_MS"] = str(args.request_ms)
+    request_limit = (args.request_ms or 30000) / 1000.0
 
     folder = tempfile.mkdtemp(prefix="velmora-conn-")
     lock = bh.PortsLock()
@@ -198,6 +321,12 @@ def main():
         read_headers = shop.headers()
         del read_headers["X-Operation-ID"]
         for form in forms:
+            if form in BODY_CHECKS:
+                run = types.SimpleNamespace(connections=connections, request_limit=request_limit,
+                                            pid=backend.process.pid, seconds=seconds)
+                ok = BODY_CHECKS[form](shop, run)
+                failed = failed or not ok
+                continue
             holder = Holder(form, connections, idle * 55 / 60)
             holder.thread.start()
             deadline = time.monotonic() + 10

@@ -23,7 +23,8 @@ struct ServerLimits {
   // Between the end of an answer and the first byte of the next request.
   std::chrono::milliseconds idle_timeout{60'000};
   // From the same start to the end of the body, for a route that takes up to
-  // kDefaultBodyLimit; a route that takes more gets it in proportion.
+  // kDefaultBodyLimit; a route that takes more gets it in proportion. Also
+  // the longest any body may go without a byte, whatever its route's limit.
   std::chrono::milliseconds request_timeout{30'000};
   // The longest a reply may wait for the peer to take any of its bytes; the
   // connection ends then. A peer that keeps taking bytes is never cut.

@@ -40,7 +40,9 @@ std::string pattern(std::size_t size) {
 
 // /big answers a few megabytes, /small a short text, /echo the body it
 // reads within 16 bytes ("too large" over it), /echo-large the same within
-// four times the default body limit; /hold answers after two seconds;
+// four times the default body limit, /echo-huge within a limit whose whole
+// time is a day; /stream-huge streams within that limit, its sink taking
+// 700 ms over a piece "slow"; /hold answers after two seconds;
 // /upgrade leaves the server and holds the connection until the peer ends it.
 net::awaitable<Reply> test_service(RouteRequest& request) {
   if (request.path == "/big") co_return Reply(plain_text_response(http::status::ok, pattern(4 << 20)));
@@ -49,6 +51,23 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
     if (outcome == BodyRead::Failed) co_return Reply{};
     if (outcome == BodyRead::TooLarge) co_return Reply(plain_text_response(http::status::payload_too_large, "too large"));
     co_return Reply(plain_text_response(http::status::ok, request.http.body()));
+  }
+  if (request.path == "/echo-huge" || request.path == "/stream-huge") {
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 40;
+    std::string seen;
+    auto sink = [&](std::string_view piece) -> net::awaitable<bool> {
+      seen += (seen.empty() ? "" : "|") + std::string(piece);
+      if (piece == "slow") {
+        net::steady_timer work(co_await net::this_coro::executor, std::chrono::milliseconds(700));
+        boost::system::error_code ec;
+        co_await work.async_wait(net::redirect_error(net::use_awaitable, ec));
+      }
+      co_return true;
+    };
+    BodyRead outcome = request.path == "/echo-huge" ? co_await request.read_body(kHuge)
+                                                    : co_await request.stream_body(kHuge, sink);
+    if (outcome != BodyRead::Read) co_return Reply{};
+    co_return Reply(plain_text_response(http::status::ok, request.path == "/echo-huge" ? request.http.body() : seen));
   }
   if (request.path == "/stream") {
     // The pieces as they came, joined by "|"; the request keeps none of them.
@@ -475,34 +494,46 @@ TEST(HttpServer, AnExceptionEscapingAHandlerAnswersUnknownErrorAndTheServerGoesO
   logging::set_line_sink_for_tests(nullptr);
 }
 
+// A whole request arrives within its route's time limit, and each of its
+// reads within the request timeout: a body that stops is ended then, however
+// long its route's limit lets the whole take; one that keeps coming, or
+// waits on its sink's work, is not.
 TEST(HttpServer, AWholeRequestArrivesWithinItsRoutesTimeLimit) {
   ServerLimits limits;
   limits.request_timeout = std::chrono::milliseconds(400);
   TestServer server(limits);
+  const std::vector<std::string> bytes{"a", "b", "c", "d", "e", "f", "g", "h"};
   struct Case {
     const char* name;
     const char* path;
-    bool answered;
+    std::vector<std::string> sends;  // after the head, 100 ms apart
+    const char* answer;              // null: the connection is ended without one
   } cases[] = {
-      // Eight bytes, one every 100 ms: each well within any progress limit, the whole past 400 ms.
-      {"default limit", "/echo", false},
+      // Eight bytes, one every 100 ms: each well within the request timeout, the whole past 400 ms.
+      {"default limit", "/echo", bytes, nullptr},
       // Four times the default body limit: four times the time.
-      {"larger route limit", "/echo-large", true},
+      {"larger route limit", "/echo-large", bytes, "abcdefgh"},
+      // Routes whose whole request may take a day.
+      {"stopped body read whole", "/echo-huge", {"abc"}, nullptr},
+      {"stopped streamed body", "/stream-huge", {"abc"}, nullptr},
+      {"the sink's work is no stall", "/stream-huge", {"slow", "", "", "", "", "", "", "", "", "rest"}, "slow|rest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Client client(server.port);
     client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
     bool cut = false;
-    for (char ch : std::string("abcdefgh")) {
+    for (const std::string& piece : c.sends) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (::send(client.fd, &ch, 1, MSG_NOSIGNAL) != 1) cut = true;
+      if (!piece.empty() && ::send(client.fd, piece.data(), piece.size(), MSG_NOSIGNAL) != ssize_t(piece.size())) {
+        cut = true;
+      }
     }
-    if (c.answered) {
+    if (c.answer) {
       EXPECT_FALSE(cut);
-      EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "abcdefgh"}));
+      EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", c.answer}));
     } else {
-      EXPECT_TRUE(cut || client.closed_silently());
+      EXPECT_TRUE(cut || client.closed_silently(std::chrono::milliseconds(5000)));
     }
   }
 }

@@ -61,9 +61,12 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, co
     if (!co_await drain_body(r, sink)) co_return BodyRead::Read;
     if (used == 0) break;
   }
-  // The rest has to come within the whole request's time.
-  if (!r.parser.is_done()) r.stream.expires_at(r.request_start + request_time_limit(r.request_timeout, limit));
+  // The rest has to come within the whole request's time, and each read
+  // within the request timeout: a body that stops is ended then, however
+  // long its route's limit lets the whole take.
+  const auto whole = r.request_start + request_time_limit(r.request_timeout, limit);
   while (!r.parser.is_done()) {
+    r.stream.expires_at(std::min(whole, std::chrono::steady_clock::now() + r.request_timeout));
     auto [ec, n] = co_await http::async_read_some(r.stream, r.buffer, r.parser, kTuple);
     if (ec == http::error::body_limit) {
       r.stream.expires_never();
@@ -73,6 +76,8 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, co
       r.error = r.stream.timed_out() ? beast::error::timeout : ec;
       co_return BodyRead::Failed;
     }
+    // The sink's own work is no stall of the peer.
+    if (sink) r.stream.expires_at(whole);
     if (!co_await drain_body(r, sink)) {
       r.stream.expires_never();
       co_return BodyRead::Read;

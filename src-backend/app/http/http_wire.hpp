@@ -50,8 +50,9 @@ struct BodyReader {
 // in proportion to the limit above it.
 std::chrono::milliseconds request_time_limit(std::chrono::milliseconds request_timeout, std::uint64_t body_limit);
 
-// Reads the body at most once, within `limit` and the request's time limit;
-// later calls give the first outcome. The connection is Busy once it is read.
+// Reads the body at most once, within `limit` and the request's time limit,
+// each read bringing bytes within `request_timeout` (the sink's work not
+// counted); later calls give the first outcome. The connection is Busy once it is read.
 net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit);
 // The same, handing each piece to `sink` and keeping none; a sink that stops
 // ends the reading with the rest unread.

@@ -48,7 +48,8 @@ imports::AuthenticatedSession session_of(const ImportCaller& c) {
 // Bytes of the upload gathered before each write of original.bin.
 constexpr std::size_t kUploadWriteBytes = 1 << 20;
 
-// The uploads received and staged at once; the others wait in arrival order.
+// The uploads staged at once; the others wait in arrival order. A body still
+// arriving holds no turn.
 std::shared_ptr<AsyncSemaphore> upload_turns() {
   static auto turns = std::make_shared<AsyncSemaphore>(imports::kConcurrentImportUploads);
   return turns;
@@ -96,43 +97,19 @@ net::awaitable<AppError> removed_after(const fs::path& data_path, ImportOwner ow
   });
 }
 
-// Everything after the caller's check runs outside the gates.
-template <ImportOwner Owner>
-net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPreviewQuery& query,
-                                             RouteDone<ImportCaller> done) {
-  const fs::path data_path = request.state->user_data_path;
-  if (imports::classify_import_file_extension(query.file_name) == imports::ImportFileClass::Unsupported) {
-    co_return new_app_error(errc::INVALID_INPUT, std::string(imports::kUnsupportedFileType));
-  }
-  auto turns = upload_turns();
-  if (!co_await turns->async_acquire(1, net::use_awaitable)) co_return db_unavailable("import uploads are closed");
-  SemaphorePermit turn(turns, 1);
-  const std::uint64_t floor = open_orders::garment_photo_free_space_floor();
-  if (!leaves_free_space(data_path, 0, floor)) co_return not_enough_free_disk();
-  auto session = session_of(done.value);
-  auto created = co_await run_blocking([&data_path, &query, &session] {
-    return imports::create_import_session(data_path, Owner, query.file_name, session, now_seconds());
-  });
-  if (!created) co_return staging_failure(std::move(created).error());
-  const std::string id = created->import_session_id;
-
-  // The file is opened, written and closed on the blocking pool, the pieces
-  // gathered up to kUploadWriteBytes between writes. The work lambdas hold
-  // references only: g++ 12 destroys a co_await operand's temporaries twice.
+// original.bin as the body arrives: the pieces gathered up to
+// kUploadWriteBytes between writes on the blocking pool, each write keeping
+// the free-space floor.
+struct OriginalWriter {
   std::ofstream file;
   std::string pending;
-  const fs::path original = created->original_path;
-  bool opened = co_await run_blocking([&file, &original] {
-    file.open(original, std::ios::binary | std::ios::trunc);
-    return static_cast<bool>(file);
-  });
-  if (!opened) {
-    const AppError failure = db_unavailable("original.bin cannot be created");
-    co_return co_await removed_after(data_path, Owner, id, failure);
-  }
-  const fs::path folder = original.parent_path();
+  fs::path folder;
+  std::uint64_t floor = 0;
+  std::uint64_t total = 0;
   bool disk_full = false;
-  auto write_pending = [&file, &pending, &folder, &disk_full, floor] {
+
+  // Blocking.
+  bool write_pending() {
     if (!leaves_free_space(folder, pending.size(), floor)) {
       disk_full = true;
       return false;
@@ -140,40 +117,70 @@ net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPre
     file.write(pending.data(), static_cast<std::streamsize>(pending.size()));
     pending.clear();
     return static_cast<bool>(file);
-  };
-  std::uint64_t total = 0;
+  }
+  AppError write_failure() const {
+    return disk_full ? not_enough_free_disk() : db_unavailable("original.bin cannot be written");
+  }
+};
+
+// Streams the body into `original`; what stops the upload, if anything. The
+// work lambdas hold references only: g++ 12 destroys a co_await operand's
+// temporaries twice.
+net::awaitable<std::optional<AppError>> receive_original(RouteRequest& request, const fs::path& original,
+                                                         std::uint64_t floor) {
+  OriginalWriter out;
+  out.folder = original.parent_path();
+  out.floor = floor;
+  bool opened = co_await run_blocking([&out, &original] {
+    out.file.open(original, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(out.file);
+  });
+  if (!opened) co_return db_unavailable("original.bin cannot be created");
+  auto write_pending = [&out] { return out.write_pending(); };
   std::optional<AppError> stopped;
   const BodyChunkSink sink = [&](std::string_view chunk) -> net::awaitable<bool> {
-    total += chunk.size();
-    if (total > kImportUploadLimitBytes) {
+    out.total += chunk.size();
+    if (out.total > kImportUploadLimitBytes) {
       stopped = upload_too_large();
       co_return false;
     }
-    pending.append(chunk);
-    if (pending.size() < kUploadWriteBytes) co_return true;
-    bool wrote = co_await run_blocking(write_pending);
-    if (!wrote) {
-      stopped = disk_full ? not_enough_free_disk() : db_unavailable("original.bin cannot be written");
+    out.pending.append(chunk);
+    if (out.pending.size() < kUploadWriteBytes) co_return true;
+    if (!co_await run_blocking(write_pending)) {
+      stopped = out.write_failure();
       co_return false;
     }
     co_return true;
   };
   BodyRead read = co_await stream_request_body(request, kImportUploadLimitBytes, sink);
   bool written = true;
-  if (!stopped && !pending.empty()) written = co_await run_blocking(write_pending);
-  bool closed = co_await run_blocking([&file] {
-    file.close();
-    return static_cast<bool>(file);
+  if (!stopped && !out.pending.empty()) written = co_await run_blocking(write_pending);
+  bool closed = co_await run_blocking([&out] {
+    out.file.close();
+    return static_cast<bool>(out.file);
   });
   written = written && closed;
   if (!stopped && read == BodyRead::TooLarge) stopped = upload_too_large();
   if (!stopped && read == BodyRead::Failed) stopped = new_app_error(errc::INVALID_BODY, "request body read failed");
-  if (!stopped && !written) stopped = disk_full ? not_enough_free_disk() : db_unavailable("original.bin cannot be written");
-  if (!stopped && total == 0) stopped = new_app_error(errc::INVALID_INPUT, "import file is empty");
-  if (stopped) co_return co_await removed_after(data_path, Owner, id, *stopped);
+  if (!stopped && !written) stopped = out.write_failure();
+  if (!stopped && out.total == 0) stopped = new_app_error(errc::INVALID_INPUT, "import file is empty");
+  co_return stopped;
+}
 
+// Stages the received file into the session's raw rows, in one of the upload
+// turns: the parsing is what the turns bound, not the body's arrival.
+template <ImportOwner Owner>
+net::awaitable<Result<imports::ImportRawPreviewPayload>> stage_upload(const fs::path& data_path, const std::string& id,
+                                                                      const imports::AuthenticatedSession& session,
+                                                                      std::uint64_t floor) {
+  auto turns = upload_turns();
+  if (!co_await turns->async_acquire(1, net::use_awaitable)) {
+    const AppError closed = db_unavailable("import uploads are closed");
+    co_return co_await removed_after(data_path, Owner, id, closed);
+  }
+  SemaphorePermit turn(turns, 1);
   const imports::ImportStagingLimits limits{imports::kMaxStagedImportBytes, floor};
-  auto staged = co_await run_blocking([&data_path, &id, &session, &limits]() -> Result<imports::ImportRawPreviewPayload> {
+  co_return co_await run_blocking([&data_path, &id, &session, &limits]() -> Result<imports::ImportRawPreviewPayload> {
     auto preview = imports::stage_import_raw_rows(data_path, Owner, id, limits);
     if (!preview) return after_removal(data_path, Owner, id, staging_failure(std::move(preview).error()));
     auto original = imports::remove_import_original_file(data_path, Owner, id);
@@ -184,6 +191,29 @@ net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPre
     }
     return std::move(*preview);
   });
+}
+
+// Everything after the caller's check runs outside the gates: a new
+// session, the body into its original.bin, then its staging.
+template <ImportOwner Owner>
+net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPreviewQuery& query,
+                                             RouteDone<ImportCaller> done) {
+  const fs::path data_path = request.state->user_data_path;
+  if (imports::classify_import_file_extension(query.file_name) == imports::ImportFileClass::Unsupported) {
+    co_return new_app_error(errc::INVALID_INPUT, std::string(imports::kUnsupportedFileType));
+  }
+  const std::uint64_t floor = open_orders::garment_photo_free_space_floor();
+  if (!leaves_free_space(data_path, 0, floor)) co_return not_enough_free_disk();
+  auto session = session_of(done.value);
+  auto created = co_await run_blocking([&data_path, &query, &session] {
+    return imports::create_import_session(data_path, Owner, query.file_name, session, now_seconds());
+  });
+  if (!created) co_return staging_failure(std::move(created).error());
+  const std::string id = created->import_session_id;
+  if (auto stopped = co_await receive_original(request, created->original_path, floor)) {
+    co_return co_await removed_after(data_path, Owner, id, *stopped);
+  }
+  auto staged = co_await stage_upload<Owner>(data_path, id, session, floor);
   if (!staged) co_return std::move(staged).error();
   co_return route_detail::envelope_reply(RouteGate::Read, json::encode(*staged), {});
 }

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -126,6 +135,62 @@ TEST_F(ImportRoutesTest, TheRouteStreamsItsBodyWithinTheLimit) {
   EXPECT_TRUE(route->streams_body);
   EXPECT_EQ(route->body_limit, kImportUploadLimitBytes);
   EXPECT_EQ(route->body_too_large->message, "import file exceeds 512 MiB");
+}
+
+using BodyStream = std::function<net::awaitable<BodyRead>(std::uint64_t, const BodyChunkSink&)>;
+
+// One upload dispatched on the caller's io_context: its body streamed by
+// `body` when given, else taken whole from `bytes`.
+net::awaitable<void> dispatch_upload(const Router& router, std::shared_ptr<AppState> state, testing::Headers headers,
+                                     std::string bytes, BodyStream body, Answer& out) {
+  HttpRequest http{http::verb::post, "/api/items/import/raw-preview?file_name=lista.csv", 11};
+  for (const auto& [name, value] : headers) http.set(name, value);
+  http.body() = std::move(bytes);
+  http.prepare_payload();
+  std::string_view target(http.target());
+  auto q = target.find('?');
+  RouteRequest route{http, target.substr(0, q), target.substr(q + 1), {}, std::move(state), {}, std::move(body)};
+  Reply reply = co_await dispatch(router, route);
+  out.status = reply.message.result_int();
+  out.text = reply.message.body();
+  boost::system::error_code ec;
+  out.json = boost::json::parse(out.text, ec);
+}
+
+// Two uploads whose bodies stop after their first piece, and a small one
+// sent once both are arriving: the small one is staged and answered while
+// the others still wait for their bytes, which then complete too.
+TEST_F(ImportRoutesTest, ASmallUploadIsAnsweredWhileTwoOthersAreStillArriving) {
+  net::io_context io;
+  // The stopped bodies go on when the small one is answered, or at this time.
+  net::steady_timer go_on(io, std::chrono::seconds(5));
+  int arriving = 0;
+  bool answered_beside = false;
+  Answer slow[2];
+  Answer small;
+  auto small_upload = [&]() -> net::awaitable<void> {
+    co_await dispatch_upload(router, state, signed_in(), "a;b\nc;d\n", nullptr, small);
+    answered_beside = arriving == 2;
+    go_on.cancel();
+  };
+  const BodyStream trickle = [&](std::uint64_t, const BodyChunkSink& sink) -> net::awaitable<BodyRead> {
+    co_await sink("nombre;precio\n");
+    if (++arriving == 2) net::co_spawn(io, small_upload, net::detached);
+    boost::system::error_code ec;
+    co_await go_on.async_wait(net::redirect_error(net::use_awaitable, ec));
+    --arriving;
+    co_await sink("Camisa;12,50\n");
+    co_return BodyRead::Read;
+  };
+  for (auto& answer : slow) net::co_spawn(io, dispatch_upload(router, state, signed_in(), {}, trickle, answer), net::detached);
+  io.run();
+  EXPECT_TRUE(answered_beside);
+  EXPECT_EQ(small.status, 200u) << small.text;
+  for (const auto& answer : slow) {
+    ASSERT_EQ(answer.status, 200u) << answer.text;
+    EXPECT_EQ(answer.json.at("data").at("total_rows").as_int64(), 2) << answer.text;
+  }
+  EXPECT_EQ(sessions(), 3u);
 }
 
 }  // namespace
