@@ -1,8 +1,8 @@
 """Starts the backend program on a private folder and talks to it on loopback.
 
-Shared by fuzz_actions.py, crash_loop.py and connection_table.py. The
-backend binds the fixed ports 41888/41889, so every run holds the ports lock
-of its network namespace like the end-to-end tests do
+Shared by fuzz_actions.py, crash_loop.py, connection_table.py and
+sales_soak.py. The backend binds the fixed ports 41888/41889, so every run
+holds the ports lock of its network namespace like the end-to-end tests do
 (tests/ports_lock_path.hpp).
 """
 
@@ -190,7 +190,7 @@ def new_operation_id():
 
 if __name__ == "__main__":
     import sys
-    usage = __doc__.strip() + "\n\nA module, not a program: run one of those three (each takes --help)."
+    usage = __doc__.strip() + "\n\nA module, not a program: run one of those (each takes --help)."
     if sys.argv[1:] in (["--help"], ["-h"]):
         print(usage)
         sys.exit(0)

@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 namespace velmora {
 namespace asio = boost::asio;
@@ -15,15 +14,14 @@ namespace asio = boost::asio;
 namespace {
 
 // Queues the handler on its executor; it never runs inside this call.
-void complete(const asio::any_io_executor& executor, asio::any_completion_handler<void(bool)> handler, bool value) {
+void complete(const asio::any_io_executor& executor, AsyncSemaphore::Handover handler, bool value) {
   asio::require(executor, asio::execution::blocking.never)
       .execute([h = std::move(handler), value]() mutable { std::move(h)(value); });
 }
 
 }  // namespace
 
-void AsyncSemaphore::initiate(std::size_t count, asio::any_io_executor executor,
-                              asio::any_completion_handler<void(bool)> handler, bool handover,
+void AsyncSemaphore::initiate(std::size_t count, asio::any_io_executor executor, Handover handler, bool handover,
                               std::optional<std::chrono::steady_clock::duration> limit) {
   bool result;
   {
@@ -42,7 +40,7 @@ void AsyncSemaphore::initiate(std::size_t count, asio::any_io_executor executor,
           if (auto sem = self.lock()) sem->give_up(id);
         });
       }
-      waiters_.push_back(Waiter{count, std::move(executor), std::move(handler), handover, id});
+      waiters_.emplace_back(count, std::move(executor), std::move(handler), handover, id);
       return;
     }
   }
@@ -50,20 +48,17 @@ void AsyncSemaphore::initiate(std::size_t count, asio::any_io_executor executor,
 }
 
 void AsyncSemaphore::give_up(std::uint64_t id) {
-  std::optional<Waiter> gone;
-  std::optional<Waiter> first;
-  std::vector<Waiter> more;
+  Waiters gone;
+  Waiters ready;
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(waiters_.begin(), waiters_.end(), [id](const Waiter& w) { return w.id == id; });
     if (it == waiters_.end()) return;
-    gone.emplace(std::move(*it));
-    waiters_.erase(it);
-    take_ready(first, more);
+    gone.splice(gone.end(), waiters_, it);
+    take_ready(ready);
   }
-  complete(gone->executor, std::move(gone->handler), false);
-  if (first) complete(first->executor, std::move(first->handler), true);
-  for (auto& w : more) complete(w.executor, std::move(w.handler), true);
+  complete(gone.front().executor, std::move(gone.front().handler), false);
+  for (auto& w : ready) complete(w.executor, std::move(w.handler), true);
 }
 
 bool AsyncSemaphore::try_acquire(std::size_t count) {
@@ -84,39 +79,32 @@ std::optional<AsyncSemaphore::Handover> AsyncSemaphore::release_handing_over(std
 }
 
 std::optional<AsyncSemaphore::Handover> AsyncSemaphore::release_permits(std::size_t count, bool hand_over) {
-  std::optional<Waiter> first;  // the usual single hand-off needs no list
-  std::vector<Waiter> more;
+  Waiters ready;
   {
     std::lock_guard lock(mutex_);
     available_ += count;
-    take_ready(first, more);
+    take_ready(ready);
   }
   std::optional<Handover> handed;
-  if (first) {
-    if (hand_over && first->handover) {
-      handed.emplace(std::move(first->handler));
+  for (auto& w : ready) {
+    if (hand_over && w.handover && &w == &ready.front()) {
+      handed.emplace(std::move(w.handler));
     } else {
-      complete(first->executor, std::move(first->handler), true);
+      complete(w.executor, std::move(w.handler), true);
     }
   }
-  for (auto& w : more) complete(w.executor, std::move(w.handler), true);
   return handed;
 }
 
-void AsyncSemaphore::take_ready(std::optional<Waiter>& first, std::vector<Waiter>& more) {
+void AsyncSemaphore::take_ready(Waiters& ready) {
   while (!closed_ && !waiters_.empty() && waiters_.front().count <= available_) {
     available_ -= waiters_.front().count;
-    if (!first) {
-      first.emplace(std::move(waiters_.front()));
-    } else {
-      more.push_back(std::move(waiters_.front()));
-    }
-    waiters_.pop_front();
+    ready.splice(ready.end(), waiters_, waiters_.begin());
   }
 }
 
 void AsyncSemaphore::close() {
-  std::deque<Waiter> failed;
+  Waiters failed;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;

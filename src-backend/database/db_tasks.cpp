@@ -83,7 +83,7 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   if (spec.gives_back_memory()) release_idle_memory(conn);
   keep_or_close(*gates.read_pool, std::move(conn), result);
   if (handed_over) {
-    *handed_over = permit.release_handing_over();
+    if (auto work = permit.release_handing_over()) handed_over->emplace(std::move(*work));
   } else {
     permit.release();
   }
