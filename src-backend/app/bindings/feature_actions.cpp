@@ -3,6 +3,7 @@
 #include "app/bindings/cash_actions.hpp"
 #include "app/bindings/catalog_actions.hpp"
 #include "app/bindings/clients_actions.hpp"
+#include "app/bindings/garment_photo_actions.hpp"
 #include "app/bindings/gift_cards_actions.hpp"
 #include "app/bindings/open_orders_actions.hpp"
 #include "app/bindings/orders_actions.hpp"

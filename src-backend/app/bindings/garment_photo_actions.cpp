@@ -1,5 +1,6 @@
+#include "app/bindings/garment_photo_actions.hpp"
+
 #include "app/pipeline/action_binder.hpp"
-#include "app/bindings/open_orders_actions.hpp"
 #include "open_orders/garment_photos.hpp"
 #include "open_orders/held_orders.hpp"
 
