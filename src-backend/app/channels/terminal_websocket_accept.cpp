@@ -1,9 +1,10 @@
+#include "app/channels/terminal_websocket_channel.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "app/http/http_upgrade.hpp"
-#include "app/channels/terminal_websocket_channel.hpp"
 #include "base/secure_random.hpp"
 
 namespace velmora::app::ws_channel {

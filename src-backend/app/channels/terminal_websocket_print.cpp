@@ -1,3 +1,5 @@
+#include "app/channels/terminal_websocket.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -6,7 +8,6 @@
 
 #include "app/http/http_upgrade.hpp"
 #include "app/state/open_channels.hpp"
-#include "app/channels/terminal_websocket.hpp"
 #include "app/channels/terminal_websocket_channel.hpp"
 #include "base/log.hpp"
 #include "base/task_boundary.hpp"

@@ -1,3 +1,5 @@
+#include "app/channels/terminal_websocket.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,7 +10,6 @@
 
 #include "app/http/http_upgrade.hpp"
 #include "app/state/open_channels.hpp"
-#include "app/channels/terminal_websocket.hpp"
 #include "app/channels/terminal_websocket_channel.hpp"
 #include "base/json_writer.hpp"
 #include "database/realtime_registry_receive.hpp"
