@@ -310,6 +310,21 @@ const std::vector<MemberEntry>& members_of() {
   return record_table<T>().members;
 }
 
+// A value in object or array form, read between enter and leave; a value of
+// another kind is the type error naming `kind` and `name`.
+template <class ObjectForm, class ArrayForm>
+bool read_object_or_array(Reader& r, std::string_view kind, std::string_view name, ObjectForm&& object_form,
+                          ArrayForm&& array_form) {
+  auto c = r.peek_nonblank();
+  if (!c) return r.fail_peek("EOF while parsing a value");
+  if (*c != '{' && *c != '[') return r.invalid_type(std::string(kind) + std::string(name));
+  if (!r.enter()) return false;
+  r.advance();
+  if (!(*c == '{' ? object_form() : array_form())) return false;
+  r.leave();
+  return true;
+}
+
 int find_member(const RecordTable& table, std::string_view key);
 bool unknown_member(Reader& r, const RecordTable& table, std::string_view key);
 bool read_member_at(Reader& r, const RecordTable& table, void* out, int idx);
