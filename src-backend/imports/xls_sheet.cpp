@@ -2,6 +2,8 @@
 // records of the workbook stream (shared strings, the first sheet's cells)
 // are read here.
 
+#include "imports/sheet_formats.hpp"
+
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-stdio.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "imports/biff_cells.hpp"
-#include "imports/sheet_formats.hpp"
 
 namespace velmora::imports {
 namespace {

@@ -1,6 +1,8 @@
 // The binary workbook reader (xlsb): BIFF12 records of the workbook, the
 // shared strings and the first sheet, streamed from the archive.
 
+#include "imports/sheet_formats.hpp"
+
 #include <libxml/xmlreader.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "imports/biff_cells.hpp"
-#include "imports/sheet_formats.hpp"
 
 namespace velmora::imports {
 namespace {

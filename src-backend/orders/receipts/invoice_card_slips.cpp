@@ -1,6 +1,7 @@
+#include "orders/receipts/invoice_page.hpp"
+
 #include "orders/model/card_slip_copy.hpp"
 #include "orders/receipts/document_text.hpp"
-#include "orders/receipts/invoice_page.hpp"
 
 namespace velmora::orders {
 
