@@ -13,6 +13,8 @@
 
 namespace velmora::settings {
 
+LocationOutput location_output(const rows::store_locations_Row& row);
+
 Result<std::vector<LocationOutput>> list_store_locations(crud::CrudContext& ctx, bool active_only);
 Result<LocationOutput> create_store_location(crud::CrudContext& ctx, const LocationsCreateInput& input);
 Result<LocationOutput> update_store_location(crud::CrudContext& ctx, const LocationsUpdateInput& input);

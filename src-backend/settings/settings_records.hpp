@@ -170,11 +170,6 @@ VELMORA_JSON_RECORD(InitBody, (),
                      admin_password, admin_password_confirm, language, invitation_code, store_region,
                      invoice_issuer_name, invoice_issuer_address, invoice_issuer_postal_code, invoice_issuer_city))
 
-TerminalRecord terminal_record(rows::terminals_Row row);
-// The record without its API key (lists and answers to callers that may not see it).
-TerminalRecord terminal_record_without_key(rows::terminals_Row row);
-LocationOutput location_output(const rows::store_locations_Row& row);
-
 }  // namespace velmora::settings
 
 // Codecs compiled once, in this library.

@@ -15,6 +15,10 @@ namespace velmora::settings {
 
 struct SettingsContext;
 
+TerminalRecord terminal_record(rows::terminals_Row row);
+// The record without its API key (lists and answers to callers that may not see it).
+TerminalRecord terminal_record_without_key(rows::terminals_Row row);
+
 // The rows ordered by location name, then terminal id; no API key in them.
 Result<std::vector<TerminalRecord>> list_terminals(crud::CrudContext& ctx, const TerminalsListInput& input);
 Result<TerminalRecord> create_terminal(crud::CrudContext& ctx, const TerminalsCreateInput& input);

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "tables/statement_fragments.hpp"
-
 namespace velmora::crud {
 
 std::string_view storage_class_name(const SqlValue& v) {

@@ -50,6 +50,8 @@ bool same_stored_value(const SqlValue& a, const SqlValue& b);
 
 // A double quote, the name with every double quote doubled, a double quote.
 std::string quote_identifier(std::string_view name);
+// quote_identifier(name) appended to `out`, without a string of its own.
+void append_quoted_identifier(std::string& out, std::string_view name);
 
 // Appends the value and returns its placeholder "?N".
 std::string push_bind_param(Params& params, SqlValue value);

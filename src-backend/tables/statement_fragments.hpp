@@ -12,9 +12,6 @@
 
 namespace velmora::crud {
 
-// quote_identifier(name) appended to `out`, without a string of its own.
-void append_quoted_identifier(std::string& out, std::string_view name);
-
 // (column, placeholder) for each patch value, bound once.
 using BoundColumns = std::vector<std::pair<std::size_t, std::string>>;
 BoundColumns bind_patch_values(const ColumnValues& patch, Params& params);

@@ -10,6 +10,9 @@ namespace velmora::workers {
 
 inline constexpr std::string_view kLoginCredentialsInvalid = "账号或密码错误";
 
+// Appends a copy of the session to the after-commit list.
+void record_signed_in_session(WorkersContext& ctx, const SignedInSession& session);
+
 Result<AuthAccountsOutput> auth_accounts(WorkersContext& ctx, const AuthenticatedTerminal& terminal,
                                          AuthAccountsInput input);
 

@@ -26,7 +26,4 @@ struct WorkersContext {
   std::vector<SignedInSession> signed_in_sessions;
 };
 
-// Appends a copy of the session to the after-commit list.
-void record_signed_in_session(WorkersContext& ctx, const SignedInSession& session);
-
 }  // namespace velmora::workers
