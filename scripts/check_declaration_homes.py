@@ -44,25 +44,9 @@ MACRO = re.compile(r"^[A-Z][A-Z0-9_]*$")
 
 # (source, qualified function) defined away from its declaration, still tolerated.
 TOLERATED: set[tuple[str, str]] = {
-    ("src-backend/app/bindings/garment_photo_actions.cpp", "velmora::app::register_garment_photo_actions"),
-    ("src-backend/app/channels/terminal_websocket_accept.cpp", "velmora::app::ws_channel::new_connection_id"),
-    ("src-backend/app/channels/terminal_websocket_accept.cpp", "velmora::app::ws_channel::refuse_without_upgrade"),
-    ("src-backend/app/channels/terminal_websocket_realtime.cpp", "velmora::app::operations_changed_text"),
-    ("src-backend/app/channels/terminal_websocket_realtime.cpp", "velmora::app::serve_realtime_channel"),
     ("src-backend/app/fiscal_send/fiscal_send.cpp", "velmora::app::fiscal_send_effect"),
     ("src-backend/app/http/http_server_stream.cpp", "velmora::app::move_socket"),
     ("src-backend/app/http/http_wire_reply.cpp", "velmora::app::serialized_reply"),
-    ("src-backend/base/json_record_codec.cpp", "velmora::json::detail::read_buffered"),
-    ("src-backend/base/json_record_codec.cpp", "velmora::json::detail::read_tagged"),
-    ("src-backend/base/json_record_codec.cpp", "velmora::json::detail::ts_tagged"),
-    ("src-backend/base/json_record_codec.cpp", "velmora::json::detail::write_tagged"),
-    ("src-backend/clients/client_import_actions.cpp", "velmora::clients::failed_client_import_job_status"),
-    ("src-backend/clients/client_import_actions.cpp", "velmora::clients::parse_client_import_job_status"),
-    ("src-backend/clients/client_import_actions.cpp", "velmora::clients::succeeded_client_import_job_status"),
-    ("src-backend/clients/client_import_actions.cpp", "velmora::clients::write_client_import_job_status"),
-    ("src-backend/imports/xls_sheet.cpp", "velmora::imports::open_xls_first_sheet"),
-    ("src-backend/imports/xlsb_sheet.cpp", "velmora::imports::is_xlsb"),
-    ("src-backend/imports/xlsb_sheet.cpp", "velmora::imports::open_xlsb_first_sheet"),
     ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::check_remainder_gift_card_confirmation"),
     ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::open_orders_check_card_transactions_unrecorded"),
     ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::prepare_settlement"),
@@ -70,11 +54,6 @@ TOLERATED: set[tuple[str, str]] = {
     ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::resolve_added_lines"),
     ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::ticket_line_for_sale"),
     ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::write_settlement_sale"),
-    ("src-backend/orders/receipts/invoice_card_slips.cpp", "velmora::orders::append_card_slips_to_invoice_html"),
-    ("src-backend/settings/locations.cpp", "velmora::settings::location_output"),
-    ("src-backend/settings/terminals.cpp", "velmora::settings::terminal_record_without_key"),
-    ("src-backend/tables/sql_value.cpp", "velmora::crud::append_quoted_identifier"),
-    ("src-backend/workers/auth_actions.cpp", "velmora::workers::record_signed_in_session"),
 }
 
 
