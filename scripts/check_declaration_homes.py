@@ -176,6 +176,14 @@ def scan(text: str) -> tuple[list[tuple[str, int]], list[tuple[str, int]]]:
                     declared.append((name, fn[1]))
             statement = []
             i += 1
+        elif t == "{" and sum((w == "(") - (w == ")") for w, _ in statement) > 0:
+            # Braces within the parameters (a default argument's {}, a lambda) belong to the statement.
+            i = skip_group(toks, i)
+            statement.append(("{}", line))
+        elif not statement and MACRO.match(t) and i + 1 < len(toks) and toks[i + 1][0] == "(":
+            # A macro's use at namespace scope (a record's description) ends no statement
+            # with a ";": it stands apart from the declaration after it.
+            i = skip_group(toks, i + 1)
         elif t == "{":
             words = [w for w, _ in statement]
             if words and words[0] == "namespace":

@@ -144,6 +144,26 @@ class Rules(unittest.TestCase):
              set(),
              ["src-backend/cash/gate.cpp:3: defines velmora::orders::total, declared in another module "
               "(src-backend/orders/sale.hpp:13)"]),
+            ("a declaration with a braced default argument",
+             {"src-backend/orders/sale.hpp":
+                  "#pragma once\nnamespace velmora::orders {\nstruct Limits {};\n"
+                  "int total(int a, Limits limits = {}, int (*f)(int) = [](int x) { return x; });\n}\n",
+              "src-backend/cash/gate.hpp": "#pragma once\n",
+              "src-backend/cash/gate.cpp":
+                  '#include "cash/gate.hpp"\nnamespace velmora::orders {\n'
+                  "int total(int a, Limits, int (*)(int)) { return a; }\n}\n"}, set(),
+             ["src-backend/cash/gate.cpp:3: defines velmora::orders::total, declared in another module "
+              "(src-backend/orders/sale.hpp:4)"]),
+            ("a declaration after a record's description without a semicolon",
+             {"src-backend/orders/sale.hpp":
+                  "#pragma once\nnamespace velmora::orders {\nstruct Sale {\n  int id;\n};\n"
+                  "VELMORA_JSON_RECORD(Sale, (), (id))\n\nSale sale_of(int id);\n}\n",
+              "src-backend/cash/gate.hpp": "#pragma once\n",
+              "src-backend/cash/gate.cpp":
+                  '#include "cash/gate.hpp"\nnamespace velmora::orders {\nSale sale_of(int id) { return {id}; }\n}\n'},
+             set(),
+             ["src-backend/cash/gate.cpp:3: defines velmora::orders::sale_of, declared in another module "
+              "(src-backend/orders/sale.hpp:8)"]),
             ("a test defines it", {"src-backend/cash/gate_test.cpp": away[1]}, set(), []),
             ("a tolerated definition",
              {"src-backend/cash/gate.hpp": "#pragma once\n", away[0]: away[1]},
