@@ -8,9 +8,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "backend_process.hpp"
 
@@ -33,6 +37,7 @@ enum class Form {
   KeptAlive,     // a request, then the next one shortly before the idle limit
   SlowBody,      // a 2 MiB body, one byte at a time
   UnreadReplies, // a long run of requests in one go, no reply ever read
+  FreshHeads,    // a partial request head, the connection reopened every 0.7 s
 };
 
 // Connections of the unread-replies form: more than the table holds.
@@ -82,6 +87,9 @@ class TableHolder {
       case Form::SlowBody:
         slot.client->send(request_head("POST /api/init", "Content-Length: 2097152\r\n"));
         break;
+      case Form::FreshHeads:
+        slot.client->send("GET /health HTTP/1.1\r\nHo");
+        break;
       case Form::UnreadReplies: {
         int small = 4096;
         ::setsockopt(slot.client->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -91,7 +99,11 @@ class TableHolder {
         break;
       }
     }
-    slot.next = now + (form_ == Form::KeptAlive ? kIdleLimit * 8 / 10 : 250ms);
+    slot.next = now + pace();
+  }
+
+  Clock::duration pace() const {
+    return form_ == Form::KeptAlive ? kIdleLimit * 8 / 10 : form_ == Form::FreshHeads ? 700ms : 250ms;
   }
 
   void step(Slot& slot, Clock::time_point now) {
@@ -111,8 +123,11 @@ class TableHolder {
         break;
       case Form::UnreadReplies:
         break;
+      case Form::FreshHeads:
+        slot.client.reset();
+        return;
     }
-    slot.next = now + (form_ == Form::KeptAlive ? kIdleLimit * 8 / 10 : 250ms);
+    slot.next = now + pace();
   }
 
   void run() {
@@ -173,27 +188,34 @@ Probe probe(const std::string& request) {
   return result;
 }
 
+// The header lines of a till signed in as the new shop's admin.
+std::string signed_in_till() {
+  auto shop = json::parse(http_request(kApiPort, http::verb::post, "/api/init", {}, json::serialize(shop_init_body())).body());
+  const Headers terminal{{"X-Velmora-Client-Version", kVersion},
+                         {"X-Terminal-ID", data_text(shop, "terminal_id")},
+                         {"X-API-Key", data_text(shop, "api_key")}};
+  std::string lines;
+  for (const auto& [name, value] : terminal) lines += name + ": " + value + "\r\n";
+  for (int i = 0; i < 300; ++i) {
+    auto login = http_request(kApiPort, http::verb::post, "/api/auth/login", terminal,
+                              R"({"account":"admin","password":"97531864"})");
+    if (login.result_int() == 200) {
+      return lines + "X-Session-Token: " + data_text(json::parse(login.body()), "session_token") + "\r\n";
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "no sign-in";
+  return lines;
+}
+
 TEST(BackendConnections, ATillIsServedWhileAClientHoldsTheWholeTable) {
   const std::string table = std::to_string(kTable);
   const std::string idle = std::to_string(kIdleLimit.count());
   Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", table.c_str()}, {"VELMORA_HTTP_IDLE_TIMEOUT_MS", idle.c_str()}});
   RunningBackend backend;
-  const json::object init = shop_init_body();
-  auto shop = json::parse(http_request(kApiPort, http::verb::post, "/api/init", {}, json::serialize(init)).body());
-  const Headers terminal{{"X-Velmora-Client-Version", kVersion},
-                         {"X-Terminal-ID", data_text(shop, "terminal_id")},
-                         {"X-API-Key", data_text(shop, "api_key")}};
-  std::string session;
-  for (int i = 0; i < 300 && session.empty(); ++i) {
-    auto login = http_request(kApiPort, http::verb::post, "/api/auth/login", terminal,
-                              R"({"account":"admin","password":"97531864"})");
-    if (login.result_int() == 200) session = data_text(json::parse(login.body()), "session_token");
-    else std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_FALSE(session.empty()) << "no sign-in";
-  std::string read_headers;
-  for (const auto& [name, value] : terminal) read_headers += name + ": " + value + "\r\n";
-  read_headers += "X-Session-Token: " + session + "\r\nContent-Length: 2\r\n";
+  std::string read_headers = signed_in_till();
+  ASSERT_FALSE(HasFailure()) << "no sign-in";
+  read_headers += "Content-Length: 2\r\n";
   const std::string signed_in_read = request_head("POST /api/locations/list", read_headers) + "{}";
   const std::string health = request_head("GET /health");
 
@@ -228,26 +250,6 @@ TEST(BackendConnections, ATillIsServedWhileAClientHoldsTheWholeTable) {
     logged = backend.process.read_stdout();
   }
   EXPECT_NE(logged.find("connection limit reached"), std::string::npos);
-}
-
-// The header lines of a till signed in as the new shop's admin.
-std::string signed_in_till() {
-  auto shop = json::parse(http_request(kApiPort, http::verb::post, "/api/init", {}, json::serialize(shop_init_body())).body());
-  const Headers terminal{{"X-Velmora-Client-Version", kVersion},
-                         {"X-Terminal-ID", data_text(shop, "terminal_id")},
-                         {"X-API-Key", data_text(shop, "api_key")}};
-  std::string lines;
-  for (const auto& [name, value] : terminal) lines += name + ": " + value + "\r\n";
-  for (int i = 0; i < 300; ++i) {
-    auto login = http_request(kApiPort, http::verb::post, "/api/auth/login", terminal,
-                              R"({"account":"admin","password":"97531864"})");
-    if (login.result_int() == 200) {
-      return lines + "X-Session-Token: " + data_text(json::parse(login.body()), "session_token") + "\r\n";
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ADD_FAILURE() << "no sign-in";
-  return lines;
 }
 
 constexpr const char* kImportUpload = "POST /api/items/import/raw-preview?file_name=lista.csv";
@@ -311,6 +313,121 @@ TEST(BackendConnections, ASmallUploadIsAnsweredBesideTwoTricklingOnes) {
   ASSERT_TRUE(answer.has_value()) << "no answer beside the trickling uploads";
   EXPECT_EQ(answer->result_int(), 200u) << answer->body();
   for (auto& client : trickling) EXPECT_EQ(client.wait(0ms), RawClient::Wait::Silent);
+}
+
+// Reads an answer's head, then its body of `length` bytes: at most `rate`
+// bytes a second for `slow_for`, at once after it. The body bytes read
+// before the connection ended.
+std::size_t read_paced(RawClient& client, std::size_t length, std::size_t rate, Clock::duration slow_for) {
+  std::size_t head_end;
+  while ((head_end = client.received.find("\r\n\r\n")) == std::string::npos) {
+    if (client.wait(10s) != RawClient::Wait::Data) return 0;
+  }
+  std::size_t got = client.received.size() - head_end - 4;
+  client.received.clear();
+  // Ten reads a second while slow.
+  std::vector<char> sink(std::max<std::size_t>(rate / 10, 64 * 1024));
+  const auto start = Clock::now();
+  while (got < length) {
+    bool slow = Clock::now() - start < slow_for;
+    if (slow) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(got * 1'000'000 / rate));
+    }
+    pollfd ready{client.fd(), POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) <= 0) break;
+    std::size_t want = std::min(slow ? rate / 10 : sink.size(), length - got);
+    ssize_t n = ::recv(client.fd(), sink.data(), want, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+void write_file(const std::filesystem::path& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string block(1 << 20, 'v');
+  for (std::size_t left = size; left > 0; left -= std::min(left, block.size())) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min(left, block.size())));
+  }
+}
+
+// A client without credentials keeps more partial heads than the table
+// holds, each reopened every 0.7 s; beside it a till downloads 16 MiB and
+// uploads 40 MiB, both steadily, and both end whole.
+TEST(BackendConnections, ATillsLongTransfersOutlastFreshHeads) {
+  constexpr std::size_t kCap = 32;
+  const std::string cap = std::to_string(kCap);
+  Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", cap.c_str()}});
+  RunningBackend backend;
+  const std::string till = signed_in_till();
+  ASSERT_FALSE(HasFailure()) << "no sign-in";
+  constexpr std::size_t kDownload = 16u << 20;
+  constexpr std::size_t kUpload = 40u << 20;
+  write_file(backend.dir.path / "web" / "export.bin", kDownload);
+
+  TableHolder churn(Form::FreshHeads, kCap + 8);
+  for (int i = 0; i < 500 && churn.opened() < kCap; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(churn.opened(), kCap);
+  std::this_thread::sleep_for(300ms);
+
+  // The upload at some 16 MiB a second; its answer (the file is no
+  // spreadsheet) comes once the whole body is in.
+  std::optional<Response> uploaded;
+  std::size_t sent = 0;
+  std::thread upload([&] {
+    RawClient client;
+    client.send(request_head("POST /api/items/import/raw-preview?file_name=lista.xlsx",
+                             till + "Content-Length: " + std::to_string(kUpload) + "\r\n"));
+    const std::string piece(256 * 1024, 'u');
+    const auto start = Clock::now();
+    while (sent < kUpload && client.send(piece)) {
+      sent += piece.size();
+      std::this_thread::sleep_until(start + std::chrono::microseconds(sent / 16));
+    }
+    uploaded = client.read_response(30s);
+  });
+  RawClient download;
+  download.send(request_head("GET /export.bin", till));
+  // At some 4 MiB a second.
+  std::size_t got = read_paced(download, kDownload, 4u << 20, std::chrono::hours(1));
+  upload.join();
+  EXPECT_EQ(got, kDownload);
+  EXPECT_EQ(sent, kUpload);
+  ASSERT_TRUE(uploaded) << "the upload had no answer";
+  EXPECT_EQ(uploaded->result_int(), 400) << uploaded->body();
+  EXPECT_GT(churn.opened(), 2 * kCap) << "the heads were reopened";
+}
+
+// With the reply-stall limit at 4 s, readers that take a reply slower than
+// the socket frees a third of its send buffer in that time, but steadily,
+// keep their connection; one that stops is cut.
+TEST(BackendConnections, SteadySlowReadersAreNotCut) {
+  Environment env({{"VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", "4000"}});
+  RunningBackend backend;
+  constexpr std::size_t kFile = 16u << 20;
+  write_file(backend.dir.path / "web" / "export.bin", kFile);
+  const struct Reader {
+    const char* name;
+    std::size_t rate;
+  } readers[] = {{"32 KiB/s", 32 * 1024}, {"64 KiB/s", 64 * 1024}};
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (std::size_t i = 0; i <= std::size(readers); ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    clients.back()->send(request_head("GET /export.bin"));
+  }
+  // Each for 8 s, twice the limit, then the rest at once.
+  std::vector<std::size_t> got(std::size(readers));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(readers); ++i) {
+    threads.emplace_back([&, i] { got[i] = read_paced(*clients[i], kFile, readers[i].rate, 8s); });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(readers); ++i) {
+    SCOPED_TRACE(readers[i].name);
+    EXPECT_EQ(got[i], kFile);
+  }
+  // The last one took nothing after what the sockets held: cut meanwhile.
+  EXPECT_LT(read_paced(*clients.back(), kFile, 1, 0s), kFile);
 }
 
 }  // namespace

@@ -27,6 +27,16 @@ Two more forms check bodies rather than the table:
                         second must be answered with 200 within one second,
                         and the two must stay open
 
+Two forms check a till's long transfers instead of probes:
+
+    head-churn      --connections + 24 partial heads ("GET /health HTTP/1.1\r\nHo"),
+                    each reopened every 0.7 s, beside a till downloading a
+                    16 MiB file at full speed and at 1 MiB/s and uploading a
+                    40 MiB file: each transfer must end whole
+    slow-readers    readers taking a 16 MiB file at --rates KiB/s (8 and 32)
+                    for --reader-seconds (60): none may be cut before, and a
+                    reader that stops is cut
+
     scripts/fuzz/connection_table.py build/src-backend/app/velmora-pos-backend --seconds 20
 
 --cap, --idle-ms and --request-ms set the backend's VELMORA_HTTP_MAX_CONNECTIONS,
@@ -53,6 +63,10 @@ import backend_harness as bh  # noqa: E402
 HOST = "127.0.0.1"
 FORMS = ["idle", "dribbled-head", "kept-alive", "slow-body", "unread-replies"]
 BODY_FORMS = ["stopped-photo-body", "trickling-uploads"]
+# Forms that check a till's long transfers rather than probes.
+TRANSFER_FORMS = ["head-churn", "slow-readers"]
+DOWNLOAD_BYTES = 16 << 20
+UPLOAD_BYTES = 40 << 20
 # Requests an unread-replies connection sends at once.
 PIPELINED = 600
 MAX_CONNECTIONS = 4096
@@ -285,6 +299,165 @@ def trickling_uploads(shop, run):
 BODY_CHECKS = {"stopped-photo-body": stopped_photo_body, "trickling-uploads": trickling_uploads}
 
 
+def read_reply(sock, length, rate, slow_seconds):
+    """Reads a reply's head, then `length` body bytes at most `rate` a second for
+    `slow_seconds` (no limit when `rate` is None), then at once; the body bytes read."""
+    received = b""
+    while b"\r\n\r\n" not in received:
+        try:
+            piece = sock.recv(65536)
+        except OSError:
+            return 0
+        if not piece:
+            return 0
+        received += piece
+    got = len(received) - received.index(b"\r\n\r\n") - 4
+    start = time.monotonic()
+    while got < length:
+        slow = rate is not None and time.monotonic() - start < slow_seconds
+        if slow:
+            delay = start + got / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        try:
+            piece = sock.recv(min(max(rate // 10, 1) if slow else 1 << 20, length - got))
+        except OSError:
+            break
+        if not piece:
+            break
+        got += len(piece)
+    return got
+
+
+def connect(timeout=30):
+    return socket.create_connection((HOST, bh.API_PORT), timeout=timeout)
+
+
+def head_of(method, target, headers, extra=""):
+    lines = "".join("%s: %s\r\n" % (k, v) for k, v in headers.items() if k != "Content-Type")
+    return ("%s %s HTTP/1.1\r\nHost: %s\r\n%s%s\r\n" % (method, target, HOST, lines, extra)).encode()
+
+
+def run_head_churn(connections, shop, web):
+    """Partial heads reopened every 0.7 s beside a till's downloads and upload; True when all ended whole."""
+    path = os.path.join(web, "export.bin")
+    with open(path, "wb") as out:
+        out.write(b"v" * DOWNLOAD_BYTES)
+    stop = threading.Event()
+    opened = [0]
+
+    def churn():
+        held = []
+        while not stop.is_set():
+            now = time.monotonic()
+            for sock, born in held:
+                if now - born >= 0.7:
+                    sock.close()
+            held = [(sock, born) for sock, born in held if now - born < 0.7]
+            while len(held) < connections and not stop.is_set():
+                try:
+                    sock = socket.create_connection((HOST, bh.API_PORT), timeout=1)
+                    sock.sendall(b"GET /health HTTP/1.1\r\nHo")
+                except OSError:
+                    break
+                held.append((sock, time.monotonic()))
+                opened[0] += 1
+            time.sleep(0.02)
+        for sock, _ in held:
+            sock.close()
+
+    results = {}
+
+    def download(name, rate):
+        start = time.monotonic()
+        try:
+            sock = connect()
+            sock.sendall(head_of("GET", "/export.bin", shop.headers()))
+            got = read_reply(sock, DOWNLOAD_BYTES, rate, 3600)
+            sock.close()
+        except OSError:
+            got = 0
+        results[name] = (got == DOWNLOAD_BYTES, "%d of %d bytes in %.1f s" % (got, DOWNLOAD_BYTES,
+                                                                           time.monotonic() - start))
+
+    def upload():
+        start = time.monotonic()
+        sent = 0
+        status = None
+        try:
+            sock = connect()
+            sock.sendall(head_of("POST", "/api/items/import/raw-preview?file_name=lista.xlsx", shop.headers(),
+                                 "Content-Length: %d\r\n" % UPLOAD_BYTES))
+            piece = b"u" * (256 * 1024)
+            while sent < UPLOAD_BYTES:
+                sock.sendall(piece)
+                sent += len(piece)
+            answer = sock.recv(4096)
+            status = answer.split(b" ", 2)[1].decode() if answer.startswith(b"HTTP/1.1 ") else None
+            sock.close()
+        except OSError:
+            pass
+        results["upload 40 MiB"] = (sent == UPLOAD_BYTES and status is not None,
+                                    "%d of %d bytes sent in %.1f s, answer %s" % (sent, UPLOAD_BYTES,
+                                                                              time.monotonic() - start, status))
+
+    churner = threading.Thread(target=churn, daemon=True)
+    churner.start()
+    time.sleep(1.0)
+    workers = [threading.Thread(target=download, args=("download at full speed", None)),
+               threading.Thread(target=download, args=("download at 1 MiB/s", 1 << 20)),
+               threading.Thread(target=upload)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    stop.set()
+    churner.join()
+    ok = True
+    for name in sorted(results):
+        whole, text = results[name]
+        ok = ok and whole
+        print("head-churn     %-22s %s: %s" % (name, "whole" if whole else "CUT", text))
+    print("head-churn     partial heads opened: %d" % opened[0])
+    return ok
+
+
+def run_slow_readers(rates, seconds, web):
+    """Readers at `rates` bytes a second for `seconds`, and one that stops; True when none but it was cut."""
+    path = os.path.join(web, "export.bin")
+    with open(path, "wb") as out:
+        out.write(b"v" * DOWNLOAD_BYTES)
+    results = {}
+
+    def reader(rate):
+        sock = connect(timeout=max(seconds, 30))
+        sock.sendall(head_of("GET", "/export.bin", {}))
+        got = read_reply(sock, min(DOWNLOAD_BYTES, int(rate * seconds)), rate, seconds)
+        results[rate] = got
+        sock.close()
+
+    stopped = connect()
+    stopped.sendall(head_of("GET", "/export.bin", {}))
+    threads = [threading.Thread(target=reader, args=(rate,)) for rate in rates]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    stopped_got = read_reply(stopped, DOWNLOAD_BYTES, None, 0)
+    stopped.close()
+    ok = True
+    for rate in rates:
+        wanted = min(DOWNLOAD_BYTES, int(rate * seconds))
+        kept = results.get(rate, 0) >= wanted
+        ok = ok and kept
+        print("slow-readers   %5d KiB/s for %d s: %s (%d bytes taken)" % (rate // 1024, seconds,
+                                                                         "kept" if kept else "CUT",
+                                                                         results.get(rate, 0)))
+    cut = stopped_got < DOWNLOAD_BYTES
+    print("slow-readers   a reader that stops: %s (%d bytes)" % ("cut" if cut else "NOT CUT", stopped_got))
+    return ok and cut
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program")
@@ -294,7 +467,9 @@ def main():
     parser.add_argument("--cap", type=int, help="the backend's connection cap")
     parser.add_argument("--idle-ms", type=int, help="the backend's idle limit between requests")
     parser.add_argument("--request-ms", type=int, help="the backend's request limit (and a body's longest stall)")
-    parser.add_argument("--forms", default=",".join(FORMS + BODY_FORMS))
+    parser.add_argument("--forms", default=",".join(FORMS + BODY_FORMS + TRANSFER_FORMS))
+    parser.add_argument("--rates", default="8,32", help="slow-readers: KiB/s, comma-separated")
+    parser.add_argument("--reader-seconds", type=float, default=60, help="slow-readers: at most %d" % MAX_SECONDS)
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
@@ -302,8 +477,10 @@ def main():
     idle = (args.idle_ms or 60000) / 1000.0
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
-        if form not in FORMS + BODY_FORMS:
+        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS:
             parser.error("unknown form %s" % form)
+    rates = [min(max(int(r), 1), 1 << 20) * 1024 for r in args.rates.split(",") if r]
+    reader_seconds = min(max(args.reader_seconds, 1.0), MAX_SECONDS)
     if args.cap:
         os.environ["VELMORA_HTTP_MAX_CONNECTIONS"] = str(args.cap)
     if args.idle_ms:
@@ -320,12 +497,19 @@ def main():
         shop = bh.Shop.initialise()
         read_headers = shop.headers()
         del read_headers["X-Operation-ID"]
+        web = os.path.join(folder, "run0", "web")
         for form in forms:
             if form in BODY_CHECKS:
                 run = types.SimpleNamespace(connections=connections, request_limit=request_limit,
                                             pid=backend.process.pid, seconds=seconds)
                 ok = BODY_CHECKS[form](shop, run)
                 failed = failed or not ok
+                continue
+            if form == "head-churn":
+                failed = not run_head_churn(connections + 24, shop, web) or failed
+                continue
+            if form == "slow-readers":
+                failed = not run_slow_readers(rates, reader_seconds, web) or failed
                 continue
             holder = Holder(form, connections, idle * 55 / 60)
             holder.thread.start()

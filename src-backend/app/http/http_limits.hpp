@@ -30,13 +30,19 @@ struct ServerLimits {
   // connection ends then. A peer that keeps taking bytes is never cut.
   std::chrono::milliseconds reply_stall_timeout{30'000};
   // Open connections. A new one at the cap closes the connection idle the
-  // longest since its answer or, when none is, the one reading its request
-  // or waiting for the peer to take a reply the longest. Upgraded connections are never closed for it and count only
+  // longest since its answer or, when none is, the one that has waited on
+  // its peer the longest: a slow head, a body or reply quiet for
+  // `quiet_transfer_age`; then a fresh head; a body or reply whose peer is
+  // moving bytes last (connection_room.hpp). Upgraded connections are never closed for it and count only
   // while the cap is not reached; a new connection is closed at once only
   // when the HTTP connections fill the cap themselves and all are busy.
   std::size_t max_connections = 256;
-  // A request whose reading began less than this ago goes last at the cap.
+  // A request whose head began less than this ago is not a slow one at the cap.
   std::chrono::milliseconds fresh_request_age{1'000};
+  // A body or reply whose peer sent or took a byte less than this ago is
+  // moving: at the cap it goes after every connection still without a whole
+  // request head. One quiet this long waits on its peer since its last byte.
+  std::chrono::milliseconds quiet_transfer_age{10'000};
 };
 
 }  // namespace velmora::app

@@ -16,6 +16,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "app/http/connection_room.hpp"
 #include "app/http/http_server_shared.hpp"
 #include "app/http/http_wire.hpp"
 #include "app/process/runtime.hpp"
@@ -54,37 +55,19 @@ std::optional<std::uint64_t> ServerShared::admit(std::shared_ptr<wire::ServerStr
 }
 
 bool ServerShared::evict_one_locked() {
-  using wire::ConnectionPhase;
-  struct Candidate {
-    std::uint64_t id = 0;
-    ConnectionPhase phase{};
-    std::chrono::steady_clock::time_point since;
-  };
   // A connection may move on between the look and the close: look again.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    // Idle ones first; then whichever has waited on its peer the longest,
-    // reading its request slowly or stalled in writing a reply (a reader
-    // first when both began at once); a request begun less than
-    // `fresh_request_age` ago (a second) only when nothing else is left, so a
-    // till that has just connected is not closed for the next newcomer.
-    const auto fresh_since = std::chrono::steady_clock::now() - limits.fresh_request_age;
-    std::optional<Candidate> kept, waiting, fresh;
+    const auto now = std::chrono::steady_clock::now();
+    looked.clear();
+    looks.clear();
     for (auto& [id, stream] : connections) {
-      std::lock_guard stream_lock(stream->mutex);
-      if (stream->closed || stream->evicted || stream->phase == ConnectionPhase::Busy) continue;
-      Candidate seen{id, stream->phase, stream->since};
-      const bool reading = seen.phase == ConnectionPhase::Head || seen.phase == ConnectionPhase::Body;
-      auto& best = seen.phase == ConnectionPhase::KeptAlive ? kept
-                   : reading && seen.since > fresh_since  ? fresh
-                                                          : waiting;
-      if (!best || seen.since < best->since ||
-          (seen.since == best->since && best->phase == ConnectionPhase::Writing))
-        best = seen;
+      looked.push_back(id);
+      looks.push_back(stream->look(now));
     }
-    const auto& chosen = kept ? kept : waiting ? waiting : fresh;
+    auto chosen = choose_for_room(looks, now, limits);
     if (!chosen) return false;
-    auto victim = connections.find(chosen->id);
-    if (!victim->second->evict_if(chosen->phase, chosen->since)) continue;
+    auto victim = connections.find(looked[*chosen]);
+    if (!victim->second->evict_if(*looks[*chosen])) continue;
     connections.erase(victim);
     ++closed_since_log;
     return true;

@@ -42,6 +42,98 @@ net::awaitable<void> hand_over(std::shared_ptr<ServerShared> shared, Reply& repl
   co_await net::co_spawn(strand, reply.upgrade(std::move(upgraded)), net::use_awaitable);
 }
 
+// What the head of a request leads to.
+enum class HeadStep {
+  Serve,     // the service answers it
+  Answered,  // answered before the service; the next request may follow
+  Close,     // the connection ends
+};
+
+// Reads the next request's head and answers what needs no service: a
+// malformed head, a body framed by the end of the connection, the fast answer.
+net::awaitable<HeadStep> read_request(ServerShared& shared, ServerStream& stream, beast::flat_buffer& buffer,
+                                      Parser& parser, bool first_request,
+                                      ServerStream::Clock::time_point& request_start) {
+  parser.body_limit(boost::none);  // bodies are measured against their route's limit
+  auto head_ec = co_await wire::read_headers(stream, buffer, parser, shared.limits, first_request, request_start);
+  if (head_ec) {
+    if (wire::is_framing_error(head_ec)) co_await wire::write_bad_request(stream);
+    co_return HeadStep::Close;
+  }
+  // A body whose length only the end of the connection would tell.
+  if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+    co_await wire::write_bad_request(stream);
+    co_return HeadStep::Close;
+  }
+  if (!shared.fast || !parser.is_done()) co_return HeadStep::Serve;
+  HttpRequest& request = parser.get();
+  bool keep_alive = request.keep_alive() && !shared.is_draining();
+  const std::string* answer = shared.fast(request, keep_alive);
+  if (!answer) co_return HeadStep::Serve;
+  if (!co_await wire::write_bytes(stream, *answer) || !keep_alive) co_return HeadStep::Close;
+  co_return HeadStep::Answered;
+}
+
+// The service's reply to the request, its body read through `body`. The
+// last catch of every route and action: the request answers UNKNOWN_ERROR,
+// logged with the exception's text, and the server goes on.
+net::awaitable<Reply> answer_request(const Service& service, const std::shared_ptr<AppState>& state,
+                                     HttpRequest& request, BodyReader& body) {
+  std::string_view target = request.target();
+  auto question = target.find('?');
+  RouteRequest route_request{
+      request, target.substr(0, question),
+      question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
+      {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); },
+      [&body](std::uint64_t limit, const BodyChunkSink& sink) { return wire::stream_body(body, limit, sink); }};
+  std::exception_ptr failure;
+  try {
+    co_return co_await service(route_request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return Reply(app_error_into_response(
+      new_app_error(errc::UNKNOWN_ERROR, "request handler failed: " + exception_text(failure))));
+}
+
+// What follows a reply.
+enum class ReplyStep {
+  NextRequest,
+  Close,  // the sending side is ended here
+  Left,   // upgraded, or ended while reading the unread body
+};
+
+// Writes the reply, or hands the connection over for an upgrade.
+net::awaitable<ReplyStep> send_reply(const std::shared_ptr<ServerShared>& shared, ServerStream& stream,
+                                     beast::flat_buffer& buffer, Parser& parser, const BodyReader& body,
+                                     Reply& reply, RemoveOnExit& registration) {
+  if (body.outcome == BodyRead::Failed) {
+    if (wire::is_framing_error(body.error)) co_await wire::write_bad_request(stream);
+    co_return ReplyStep::Close;
+  }
+  HttpRequest& request = parser.get();
+  bool body_left = !parser.is_done();
+  bool head_only = request.method() == http::verb::head;
+  if (reply.upgrade && !reply.write_message_first) {
+    registration.release();
+    co_await hand_over(shared, reply, stream, buffer, parser);
+    co_return ReplyStep::Left;
+  }
+  bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
+  if (!reply.upgrade) reply.message.keep_alive(keep_alive);
+  if (!co_await wire::write_reply(stream, reply, head_only)) co_return ReplyStep::Close;
+  if (reply.upgrade) {
+    registration.release();
+    co_await hand_over(shared, reply, stream, buffer, parser);
+    co_return ReplyStep::Left;
+  }
+  if (body_left) {
+    co_await wire::discard_rest(stream);
+    co_return ReplyStep::Left;
+  }
+  co_return keep_alive ? ReplyStep::NextRequest : ReplyStep::Close;
+}
+
 }  // namespace
 
 net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Service service,
@@ -58,73 +150,15 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     }
     if (shared->is_draining()) break;
     Parser parser;
-    parser.body_limit(boost::none);  // bodies are measured against their route's limit
     ServerStream::Clock::time_point request_start;
-    auto head_ec = co_await wire::read_headers(stream, buffer, parser, shared->limits, first_request, request_start);
-    if (head_ec) {
-      if (wire::is_framing_error(head_ec)) co_await wire::write_bad_request(stream);
-      break;
-    }
-    // A body whose length only the end of the connection would tell.
-    if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
-      co_await wire::write_bad_request(stream);
-      break;
-    }
-    HttpRequest& request = parser.get();
-    if (shared->fast && parser.is_done()) {
-      bool keep_alive = request.keep_alive() && !shared->is_draining();
-      if (const std::string* answer = shared->fast(request, keep_alive)) {
-        if (!co_await wire::write_bytes(stream, *answer) || !keep_alive) break;
-        continue;
-      }
-    }
+    auto head = co_await read_request(*shared, stream, buffer, parser, first_request, request_start);
+    if (head == HeadStep::Close) break;
+    if (head == HeadStep::Answered) continue;
     BodyReader body{stream, buffer, parser, request_start, shared->limits.request_timeout, {}, {}};
-    Reply reply;
-    {
-      std::string_view target = request.target();
-      auto question = target.find('?');
-      RouteRequest route_request{
-          request, target.substr(0, question),
-          question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
-          {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); },
-          [&body](std::uint64_t limit, const BodyChunkSink& sink) { return wire::stream_body(body, limit, sink); }};
-      // The last catch of every route and action: the request answers
-      // UNKNOWN_ERROR, logged with the exception's text, and the server goes on.
-      std::exception_ptr failure;
-      try {
-        reply = co_await service(route_request);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (failure) {
-        reply = Reply(app_error_into_response(
-            new_app_error(errc::UNKNOWN_ERROR, "request handler failed: " + exception_text(failure))));
-      }
-    }
-    if (body.outcome == BodyRead::Failed) {
-      if (wire::is_framing_error(body.error)) co_await wire::write_bad_request(stream);
-      break;
-    }
-    bool body_left = !parser.is_done();
-    bool head_only = request.method() == http::verb::head;
-    if (reply.upgrade && !reply.write_message_first) {
-      registration.release();
-      co_await hand_over(shared, reply, stream, buffer, parser);
-      co_return;
-    }
-    bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
-    if (!reply.upgrade) reply.message.keep_alive(keep_alive);
-    if (!co_await wire::write_reply(stream, reply, head_only)) break;
-    if (reply.upgrade) {
-      registration.release();
-      co_await hand_over(shared, reply, stream, buffer, parser);
-      co_return;
-    }
-    if (body_left) {
-      co_await wire::discard_rest(stream);
-      co_return;
-    }
-    if (!keep_alive) break;
+    Reply reply = co_await answer_request(service, state, parser.get(), body);
+    auto next = co_await send_reply(shared, stream, buffer, parser, body, reply, registration);
+    if (next == ReplyStep::Left) co_return;
+    if (next == ReplyStep::Close) break;
   }
   stream.shutdown_send();
 }

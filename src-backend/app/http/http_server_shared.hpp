@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
@@ -55,9 +56,11 @@ struct ServerShared {
   // Logs the work done at the cap at most once a second, with its counts.
   void note_cap();
 
-  // Closes the connection idle the longest, else the one waiting on its
-  // peer the longest: reading its request or stalled writing a reply.
+  // Closes the connection that gives way first (connection_room.hpp).
   bool evict_one_locked();
+  // The table as evict_one_locked last saw it, kept for its next look.
+  std::vector<std::uint64_t> looked;
+  std::vector<std::optional<wire::ConnectionLook>> looks;
   void signal_if_drained_locked();
 };
 

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace velmora::app::wire {
 namespace {
 
@@ -19,6 +22,7 @@ void on_timer(const std::shared_ptr<ServerStreamState>& state, const boost::syst
   state->armed = false;
   if (ec || state->closed || state->deadline == Clock::time_point::max()) return;
   auto now = Clock::now();
+  if (state->phase == ConnectionPhase::Writing) state->note_taken_locked(now);
   if (now < state->deadline) return arm_locked(state, now);
   state->timed_out = true;
   boost::system::error_code ignored;
@@ -50,9 +54,34 @@ void ServerStreamState::interrupt_if_idle() {
   socket.cancel(ignored);
 }
 
-bool ServerStreamState::evict_if(ConnectionPhase expected, Clock::time_point expected_since) {
+int ServerStreamState::queued_now_locked() {
+  int n = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &n) != 0) return 0;
+  return n;
+}
+
+void ServerStreamState::note_taken_locked(Clock::time_point now) {
+  int n = queued_now_locked();
+  if (n < queued) {
+    if (looked_at) moved = now;
+    if (write_stall != Clock::duration::max()) deadline = now + write_stall;
+  }
+  queued = n;
+  looked_at = true;
+}
+
+std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
   std::lock_guard lock(mutex);
-  if (phase != expected || since != expected_since || closed || evicted) return false;
+  if (closed || evicted) return std::nullopt;
+  if (phase == ConnectionPhase::Writing) note_taken_locked(now);
+  const bool writing = phase == ConnectionPhase::Writing;
+  return ConnectionLook{phase, since, moved, writing || reading, writing ? since : reading_since,
+                        phase == ConnectionPhase::KeptAlive && queued_now_locked() > 0};
+}
+
+bool ServerStreamState::evict_if(const ConnectionLook& expected) {
+  std::lock_guard lock(mutex);
+  if (phase != expected.phase || since != expected.since || moved != expected.moved || closed || evicted) return false;
   evicted = true;
   // Closed at once: the peer sees the end now and the descriptor is free
   // before the connection task has run again.
@@ -102,6 +131,8 @@ void ServerStream::begin(ConnectionPhase phase, Clock::time_point since, Clock::
   state_->phase = phase;
   state_->since = since;
   state_->deadline = deadline;
+  state_->moved = Clock::time_point::min();
+  state_->reading = false;
   if (!state_->armed && !state_->closed) arm_locked(state_, now);
 }
 
@@ -109,6 +140,8 @@ void ServerStream::settle(ConnectionPhase phase, Clock::time_point since) {
   std::lock_guard lock(state_->mutex);
   state_->phase = phase;
   state_->since = since;
+  state_->moved = Clock::time_point::min();
+  state_->reading = false;
   state_->interrupted = false;
   state_->deadline = Clock::time_point::max();
 }
@@ -137,16 +170,24 @@ bool ServerStream::begin_waiting_write_locked(ServerStreamState& state) {
   auto now = Clock::now();
   state.phase = ConnectionPhase::Writing;
   state.since = now;
+  state.looked_at = false;
   state.deadline = now + state.write_stall;
   if (!state.armed && !state.closed) arm_locked(state.shared_from_this(), now);
   return true;
 }
 
-void ServerStream::end_waiting_write(ServerStreamState& state) {
+void ServerStream::end_waiting_write(ServerStreamState& state, const beast::error_code& ec, std::size_t n) {
   std::lock_guard lock(state.mutex);
   if (state.phase != ConnectionPhase::Writing) return;
+  if (!ec && n > 0) state.moved = Clock::now();
   state.phase = ConnectionPhase::Busy;
   state.deadline = Clock::time_point::max();
+}
+
+void ServerStream::end_body_read(ServerStreamState& state, const beast::error_code& ec, std::size_t n) {
+  std::lock_guard lock(state.mutex);
+  state.reading = false;
+  if (!ec && n > 0 && state.phase == ConnectionPhase::Body) state.moved = Clock::now();
 }
 
 beast::error_code ServerStream::refusal(const ServerStreamState& state, bool read) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace velmora::app::wire {
 
@@ -27,6 +28,19 @@ enum class ConnectionPhase : std::uint8_t {
   Body,       // headers read, the body not yet whole
   Busy,       // the request is whole: served and answered
   Writing,    // a reply's bytes wait for the peer to take them
+};
+
+// What a connection is doing, as the listener sees it when making room.
+struct ConnectionLook {
+  ConnectionPhase phase = ConnectionPhase::Head;
+  std::chrono::steady_clock::time_point since;
+  // Body and Writing: the peer's last byte of this request (min: none yet);
+  // whether the connection waits on the peer now and since when.
+  std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::time_point::min();
+  bool waiting = false;
+  std::chrono::steady_clock::time_point waiting_since;
+  // KeptAlive: the socket still holds bytes of the last reply for the peer.
+  bool reply_left = false;
 };
 
 // The connection task is the only one that starts reads and writes; the
@@ -53,6 +67,18 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // start of the write waiting for the peer (Writing).
   ConnectionPhase phase = ConnectionPhase::Head;
   Clock::time_point since;
+  // In a transfer (Body, Writing): when the peer last sent or took a byte of
+  // this request (min: not yet); in Body, whether a read waits on the peer
+  // and since when (a Writing connection always waits, since `since`).
+  Clock::time_point moved = Clock::time_point::min();
+  bool reading = false;
+  Clock::time_point reading_since;
+  // While Writing: the bytes the socket still held when the write began or
+  // at the last look since, and whether a look has seen the write waiting
+  // (only then is a drop the peer reading, not the socket sending what the
+  // write itself just queued).
+  int queued = 0;
+  bool looked_at = false;
   // A draining listener stopped the reads while waiting for headers.
   bool interrupted = false;
   // Closed by the listener to make room for a new connection.
@@ -66,9 +92,19 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread: when waiting for headers (KeptAlive or Head), stops the
   // read in progress and every later one until the request is read (operation_aborted).
   void interrupt_if_idle();
-  // From any thread: closes the connection when it is still in `expected`
-  // since `expected_since`; every operation then fails (operation_aborted).
-  bool evict_if(ConnectionPhase expected, Clock::time_point expected_since);
+  // From any thread: what the connection is doing now, nothing once it is
+  // closed; a Writing connection's socket is looked at for bytes the peer took.
+  std::optional<ConnectionLook> look(Clock::time_point now);
+  // From any thread: closes the connection when it is still as `expected`;
+  // every operation then fails (operation_aborted).
+  bool evict_if(const ConnectionLook& expected);
+
+  // While Writing: the peer took bytes when the socket holds fewer than at
+  // the last look during the same write; each such look moves the stall
+  // deadline on.
+  void note_taken_locked(Clock::time_point now);
+  // The bytes the socket holds that the peer has not taken (0 when unknown).
+  int queued_now_locked();
 };
 
 // The AsyncReadStream and AsyncWriteStream Beast's HTTP operations run on.
@@ -126,14 +162,18 @@ class ServerStream {
             lock.unlock();
             return fail(*state, std::move(handler), ec);
           }
-          state->socket.async_read_some(b, std::move(handler));
+          if (state->phase != ConnectionPhase::Body) return state->socket.async_read_some(b, std::move(handler));
+          state->reading = true;
+          state->reading_since = Clock::now();
+          state->socket.async_read_some(b, after(*state, std::move(handler), end_body_read));
         },
         token, buffers);
   }
 
   // A write of a request being served that has to wait for the peer puts
   // the connection in Writing, with the stall limit as its deadline, until
-  // the peer takes bytes; the next wait starts the limit again.
+  // the write ends; any byte the peer takes meanwhile (the socket holding
+  // fewer) starts the limit again.
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
@@ -144,13 +184,8 @@ class ServerStream {
             return fail(*state, std::move(handler), ec);
           }
           if (!begin_waiting_write_locked(*state)) return state->socket.async_write_some(b, std::move(handler));
-          auto executor = net::get_associated_executor(handler, state->socket.get_executor());
-          state->socket.async_write_some(
-              b, net::bind_executor(executor, [state, handler = std::move(handler)](beast::error_code ec,
-                                                                                    std::size_t n) mutable {
-                end_waiting_write(*state);
-                std::move(handler)(ec, n);
-              }));
+          state->socket.async_write_some(b, after(*state, std::move(handler), end_waiting_write));
+          state->queued = state->queued_now_locked();
         },
         token, buffers);
   }
@@ -162,8 +197,22 @@ class ServerStream {
   // Busy -> Writing since now, its deadline the stall limit; false when the
   // connection is in another phase (its deadline stays).
   static bool begin_waiting_write_locked(ServerStreamState& state);
-  // Writing -> Busy, no deadline.
-  static void end_waiting_write(ServerStreamState& state);
+  // Writing -> Busy, no deadline; a write seen waiting by a look that then
+  // took bytes is the peer's progress.
+  static void end_waiting_write(ServerStreamState& state, const beast::error_code& ec, std::size_t n);
+  // A body read ended: bytes are the peer's progress.
+  static void end_body_read(ServerStreamState& state, const beast::error_code& ec, std::size_t n);
+  // The handler, on its own executor, after `done` (which takes the state's lock).
+  template <class Handler>
+  static auto after(ServerStreamState& state, Handler handler,
+                    void (*done)(ServerStreamState&, const beast::error_code&, std::size_t)) {
+    auto executor = net::get_associated_executor(handler, state.socket.get_executor());
+    return net::bind_executor(executor, [state = &state, done, handler = std::move(handler)](beast::error_code ec,
+                                                                                            std::size_t n) mutable {
+      done(*state, ec, n);
+      std::move(handler)(ec, n);
+    });
+  }
   template <class Handler>
   static void fail(ServerStreamState& state, Handler handler, beast::error_code ec) {
     net::post(state.socket.get_executor(), beast::bind_front_handler(std::move(handler), ec, std::size_t{0}));

@@ -15,7 +15,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -390,12 +393,14 @@ TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReading
   }
 }
 
-// A request begun less than a second ago is not a slow one: a stalled reply
-// goes before it even when the reply stalled later.
+// A request begun less than a second ago is not a slow one: a reply whose
+// peer has taken nothing for the quiet age goes before it even when the
+// reply stalled later.
 TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   // Fresh for far longer than the steps take, however loaded the machine.
   ServerLimits limits = capped(2);
   limits.fresh_request_age = std::chrono::seconds(60);
+  limits.quiet_transfer_age = std::chrono::milliseconds(300);
   TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   Client fresh(server.port);
@@ -403,7 +408,7 @@ TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   pause();
   Client stalled(server.port);
   stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   Client newcomer(server.port);
   pause();
   char sink[65536];
@@ -415,6 +420,73 @@ TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   EXPECT_EQ(fresh.response(), small);
   newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(newcomer.response(), small);
+}
+
+// Reads a reply's head, then `body` bytes, `piece` at a time with `gap`
+// between for `slow_for`, then at once; the body bytes read before the
+// connection ended.
+std::size_t read_paced(Client& client, std::size_t body, std::size_t piece, std::chrono::milliseconds gap,
+                       std::chrono::milliseconds slow_for) {
+  std::string head;
+  for (char c; head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0; head.push_back(c)) {
+    if (::recv(client.fd, &c, 1, 0) != 1) return 0;
+  }
+  std::vector<char> sink(piece);
+  std::size_t got = 0;
+  const auto slow_until = std::chrono::steady_clock::now() + slow_for;
+  while (got < body) {
+    bool slow = std::chrono::steady_clock::now() < slow_until;
+    if (slow) std::this_thread::sleep_for(gap);
+    ssize_t n = ::recv(client.fd, sink.data(), std::min(sink.size(), body - got), slow ? MSG_DONTWAIT : 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (n == 0 || !slow || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+  }
+  return got;
+}
+
+// Newcomers at the cap that keep sending fresh partial heads, each reopened
+// after 300 ms, beside a peer downloading a reply and one sending a body,
+// both steadily: only the heads make room, and both transfers end whole.
+TEST(HttpServer, AtTheCapFreshHeadsGiveWayToTransfersThatMove) {
+  TestServer server(capped(8));
+  const std::string body = pattern(6 << 20);
+  std::atomic<bool> done{false};
+  std::atomic<int> newcomers{0};
+  std::thread churn([&] {
+    std::vector<std::unique_ptr<Client>> heads;
+    while (!done) {
+      heads.push_back(std::make_unique<Client>(server.port));
+      heads.back()->send("GET /small HTTP/1.1\r\nHo");
+      ++newcomers;
+      if (heads.size() > 10) heads.erase(heads.begin());
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  std::pair<std::string, std::string> echoed;
+  std::thread upload([&] {
+    Client sender(server.port);
+    sender.send("POST /echo-large HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n");
+    // 64 KiB every 20 ms: some two seconds.
+    std::thread reader([&] { echoed = sender.response(); });
+    for (std::size_t at = 0; at < body.size(); at += 64 * 1024) {
+      std::string_view piece = std::string_view(body).substr(at, 64 * 1024);
+      if (::send(sender.fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    reader.join();
+  });
+  Client reader(server.port, 256 * 1024);
+  reader.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // The 4 MiB body 64 KiB every 30 ms: some two seconds.
+  std::size_t got = read_paced(reader, 4u << 20, 64 * 1024, std::chrono::milliseconds(30), std::chrono::seconds(60));
+  upload.join();
+  done = true;
+  churn.join();
+  EXPECT_GE(got, 4u << 20);
+  EXPECT_EQ(echoed.first, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(echoed.second == body) << echoed.second.size() << " bytes echoed";
+  EXPECT_GT(newcomers.load(), 20);
 }
 
 TEST(HttpServer, AReplyWithoutProgressForTheStallLimitEndsItsConnection) {
@@ -455,6 +527,13 @@ TEST(HttpServer, AReplyWithoutProgressForTheStallLimitEndsItsConnection) {
       EXPECT_LT(got, 4u << 20);
     }
   }
+  // Steady, but slower than the socket frees a third of its send buffer
+  // within the limit, which is when it wakes a waiting write: each byte the
+  // peer takes is progress.
+  Client slow(server.port, 256 * 1024);
+  slow.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::size_t got = read_paced(slow, 4u << 20, 16 * 1024, std::chrono::milliseconds(40), std::chrono::seconds(3));
+  EXPECT_GE(got, 4u << 20);
 }
 
 TEST(HttpServer, AnExceptionEscapingAHandlerAnswersUnknownErrorAndTheServerGoesOn) {

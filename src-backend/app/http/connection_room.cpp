@@ -1,0 +1,57 @@
+#include "app/http/connection_room.hpp"
+
+#include <algorithm>
+
+namespace velmora::app::server {
+
+using wire::ConnectionPhase;
+using Clock = std::chrono::steady_clock;
+
+std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::time_point now,
+                                    const ServerLimits& limits) {
+  switch (look.phase) {
+    case ConnectionPhase::Busy:
+      return std::nullopt;
+    case ConnectionPhase::KeptAlive:
+      // Answered, but the peer is still taking the reply's last bytes.
+      if (look.reply_left) return RoomPlace{RoomRank::Moving, look.since, true};
+      return RoomPlace{RoomRank::Idle, look.since, false};
+    case ConnectionPhase::Head:
+      return RoomPlace{look.since > now - limits.fresh_request_age ? RoomRank::Fresh : RoomRank::Waiting, look.since,
+                       false};
+    case ConnectionPhase::Body:
+    case ConnectionPhase::Writing:
+      break;
+  }
+  const bool writing = look.phase == ConnectionPhase::Writing;
+  // A body the route is not reading now waits on the server, not the peer.
+  if (!look.waiting) return RoomPlace{RoomRank::Moving, now, writing};
+  const auto quiet_since = std::max(look.moved, look.waiting_since);
+  const auto recent = now - limits.quiet_transfer_age;
+  if (look.moved != Clock::time_point::min() && look.moved > recent) {
+    return RoomPlace{RoomRank::Moving, quiet_since, writing};
+  }
+  return RoomPlace{quiet_since > recent ? RoomRank::Fresh : RoomRank::Waiting, quiet_since, writing};
+}
+
+bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.key != b.key) return a.key < b.key;
+  return !a.writing && b.writing;
+}
+
+std::optional<std::size_t> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
+                                           Clock::time_point now, const ServerLimits& limits) {
+  std::optional<std::size_t> chosen;
+  std::optional<RoomPlace> best;
+  for (std::size_t i = 0; i < looks.size(); ++i) {
+    if (!looks[i]) continue;
+    auto place = room_place(*looks[i], now, limits);
+    if (!place || (best && !gives_way_before(*place, *best))) continue;
+    best = place;
+    chosen = i;
+  }
+  return chosen;
+}
+
+}  // namespace velmora::app::server
