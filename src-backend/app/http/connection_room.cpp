@@ -9,12 +9,14 @@ using Clock = std::chrono::steady_clock;
 
 std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::time_point now,
                                     const ServerLimits& limits) {
+  const auto lately = now - limits.quiet_transfer_age;
+  const bool moved = look.moved != Clock::time_point::min();
   switch (look.phase) {
     case ConnectionPhase::Busy:
       return std::nullopt;
     case ConnectionPhase::KeptAlive:
-      // Answered, but the peer is still taking the reply's last bytes.
-      if (look.reply_left) return RoomPlace{RoomRank::Moving, look.since, true};
+      // Answered, the peer still taking the reply's last bytes.
+      if (look.reply_left && moved && look.moved > lately) return RoomPlace{RoomRank::Moving, look.moved, true};
       return RoomPlace{RoomRank::Idle, look.since, false};
     case ConnectionPhase::Head:
       return RoomPlace{look.since > now - limits.fresh_request_age ? RoomRank::Fresh : RoomRank::Waiting, look.since,
@@ -26,12 +28,13 @@ std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::tim
   const bool writing = look.phase == ConnectionPhase::Writing;
   // A body the route is not reading now waits on the server, not the peer.
   if (!look.waiting) return RoomPlace{RoomRank::Moving, now, writing};
+  // The peer has owed bytes since then without a byte.
   const auto quiet_since = std::max(look.moved, look.waiting_since);
-  const auto recent = now - limits.quiet_transfer_age;
-  if (look.moved != Clock::time_point::min() && look.moved > recent) {
-    return RoomPlace{RoomRank::Moving, quiet_since, writing};
+  if (!moved) {
+    return RoomPlace{quiet_since > now - limits.fresh_request_age ? RoomRank::Fresh : RoomRank::Waiting, quiet_since,
+                     writing};
   }
-  return RoomPlace{quiet_since > recent ? RoomRank::Fresh : RoomRank::Waiting, quiet_since, writing};
+  return RoomPlace{quiet_since > lately ? RoomRank::Moving : RoomRank::Waiting, quiet_since, writing};
 }
 
 bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {

@@ -15,11 +15,14 @@ namespace velmora::app::server {
 
 // The order in which connections give way, first to last.
 enum class RoomRank : std::uint8_t {
-  Idle,     // kept alive since its answer
-  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago, a quiet transfer
-  Fresh,    // a head begun lately, a transfer whose peer has not been seen moving yet
-  Moving,   // a transfer whose peer sent or took a byte lately, one the server itself holds, or
-            // a kept-alive one whose reply's last bytes the peer is still taking
+  Idle,     // kept alive since its answer, its peer taking nothing lately
+  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago, a
+            // transfer whose peer has been quiet for `quiet_transfer_age`, or one whose
+            // peer has sent or taken no byte of it for `fresh_request_age`
+  Fresh,    // a head begun lately, a transfer whose peer has not moved yet
+  Moving,   // a transfer whose peer sent or took a byte within `quiet_transfer_age`, one
+            // the server itself holds, or a kept-alive one whose reply's last bytes the
+            // peer is still taking
 };
 
 // A connection's place in that order: its rank, then the oldest `key` first;

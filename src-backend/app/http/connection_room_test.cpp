@@ -18,7 +18,8 @@ constexpr auto kNone = Clock::time_point::min();
 
 Clock::time_point ago(int ms) { return kNow - milliseconds(ms); }
 
-// The defaults: a head is fresh for 1 s, a transfer moving for 10 s after its last byte.
+// The defaults: a head, or a transfer whose peer has not moved yet, is fresh
+// for 1 s; a transfer moving for 300 ms after its peer's last byte.
 const ServerLimits kLimits{};
 
 struct Named {
@@ -29,10 +30,12 @@ struct Named {
 ConnectionLook waiting_for_bytes(ConnectionPhase phase, int ms) {
   return {phase, ago(ms), kNone, false, Clock::time_point{}, false};
 }
-// Answered `ms` ago, the reply's last bytes still in the socket.
-ConnectionLook kept_sending(int ms) {
+// Answered `ms` ago, the reply's last bytes still in the socket, the peer's
+// last byte of them `moved` ms ago (-1: none since the request).
+ConnectionLook kept_sending(int ms, int moved) {
   ConnectionLook look = waiting_for_bytes(ConnectionPhase::KeptAlive, ms);
   look.reply_left = true;
+  if (moved >= 0) look.moved = ago(moved);
   return look;
 }
 ConnectionLook kept(int ms) { return waiting_for_bytes(ConnectionPhase::KeptAlive, ms); }
@@ -73,8 +76,12 @@ TEST(ConnectionRoom, WhoGivesWayFirst) {
        {{"old head", head(5000)}, {"kept", kept(10)}, {"young head", head(20)}},
        Order{"kept", "old head", "young head"}},
       {"kept alive with its reply's last bytes still going out: after the heads",
-       {{"kept sending", kept_sending(3000)}, {"head", head(10)}, {"kept", kept(10)}},
+       {{"kept sending", kept_sending(3000, 20)}, {"head", head(10)}, {"kept", kept(10)}},
        Order{"kept", "head", "kept sending"}},
+      // Replies piled up in the socket of a peer that reads none of them.
+      {"kept alive with reply bytes the peer does not take: idle",
+       {{"head", head(10)}, {"unread", kept_sending(50, -1)}, {"long unread", kept_sending(3000, 12000)}},
+       Order{"long unread", "unread", "head"}},
       {"a request being served never",
        {{"busy", busy(60000)}, {"head", head(10)}},
        Order{"head"}},
@@ -87,11 +94,14 @@ TEST(ConnectionRoom, WhoGivesWayFirst) {
         {"head 10", head(10)},
         {"head 300", head(300)}},
        Order{"head 600", "head 300", "head 10", "download", "upload"}},
-      {"a slow reader between its bursts still moves",
-       {{"slow reader", reply(8000, 8000)}, {"head", head(100)}},
-       Order{"head", "slow reader"}},
+      {"a reader between its bursts still moves",
+       {{"reader", reply(2000, 200)}, {"head", head(100)}},
+       Order{"head", "reader"}},
+      {"a reader that stopped taking its reply before the heads",
+       {{"head", head(100)}, {"stopped reader", reply(2000, 400)}},
+       Order{"stopped reader", "head"}},
       // A reply whose peer never took a byte since its write began waiting
-      // stands with the fresh heads by that time, and past the quiet age
+      // stands with the fresh heads by that time, and past the fresh age
       // with the slow ones.
       {"a reply not seen moving yet, by the start of its wait",
        {{"head 500", head(500)}, {"reply 200", reply(200, -1)}, {"head 100", head(100)}},
@@ -109,9 +119,9 @@ TEST(ConnectionRoom, WhoGivesWayFirst) {
        {{"body", body(30000, 20000, 100)}, {"head 500", head(500)}},
        Order{"head 500", "body"}},
       {"among moving transfers, the one quiet the longest first",
-       {{"reply quiet 3 s", reply(3000, 3000)}, {"body quiet 1 s", body(5000, 1000, 1000)},
-        {"reply quiet 2 s", reply(4000, 2000)}},
-       Order{"reply quiet 3 s", "reply quiet 2 s", "body quiet 1 s"}},
+       {{"reply quiet 250 ms", reply(3000, 250)}, {"body quiet 100 ms", body(5000, 100, 100)},
+        {"reply quiet 200 ms", reply(4000, 200)}},
+       Order{"reply quiet 250 ms", "reply quiet 200 ms", "body quiet 100 ms"}},
       {"at the same time a reader before a writer",
        {{"reply", reply(2000, -1)}, {"head", head(2000)}},
        Order{"head", "reply"}},
@@ -135,9 +145,13 @@ TEST(ConnectionRoom, TheLimitsSetTheEdges) {
       {"head at the fresh age", head(200), RoomRank::Waiting},
       {"reply moved just within the quiet age", reply(2000, 499), RoomRank::Moving},
       {"reply moved at the quiet age", reply(2000, 500), RoomRank::Waiting},
-      {"reply waiting just within the quiet age, never moved", reply(499, -1), RoomRank::Fresh},
-      {"reply waiting at the quiet age, never moved", reply(500, -1), RoomRank::Waiting},
-      {"body waiting a read, never moved", body(100, -1, 100), RoomRank::Fresh},
+      {"reply waiting just within the fresh age, never moved", reply(199, -1), RoomRank::Fresh},
+      {"reply waiting at the fresh age, never moved", reply(200, -1), RoomRank::Waiting},
+      {"body waiting a read just within the fresh age, never moved", body(300, -1, 199), RoomRank::Fresh},
+      {"body waiting a read at the fresh age, never moved", body(300, -1, 200), RoomRank::Waiting},
+      {"body read begun lately after its peer's last byte", body(5000, 4000, 100), RoomRank::Moving},
+      {"kept alive, its reply's bytes taken just within the quiet age", kept_sending(2000, 499), RoomRank::Moving},
+      {"kept alive, its reply's bytes taken at the quiet age", kept_sending(2000, 500), RoomRank::Idle},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

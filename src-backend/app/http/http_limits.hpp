@@ -31,18 +31,21 @@ struct ServerLimits {
   std::chrono::milliseconds reply_stall_timeout{30'000};
   // Open connections. A new one at the cap closes the connection idle the
   // longest since its answer or, when none is, the one that has waited on
-  // its peer the longest: a slow head, a body or reply quiet for
+  // its peer the longest: a slow head, a body or reply whose peer has sent
+  // or taken no byte for `fresh_request_age`, or none since its last for
   // `quiet_transfer_age`; then a fresh head; a body or reply whose peer is
   // moving bytes last (connection_room.hpp). Upgraded connections are never closed for it and count only
   // while the cap is not reached; a new connection is closed at once only
   // when the HTTP connections fill the cap themselves and all are busy.
   std::size_t max_connections = 256;
-  // A request whose head began less than this ago is not a slow one at the cap.
+  // A request whose head began less than this ago is not a slow one at the
+  // cap, nor a transfer whose peer has not moved yet.
   std::chrono::milliseconds fresh_request_age{1'000};
-  // A body or reply whose peer sent or took a byte less than this ago is
-  // moving: at the cap it goes after every connection still without a whole
-  // request head. One quiet this long waits on its peer since its last byte.
-  std::chrono::milliseconds quiet_transfer_age{10'000};
+  // A body or reply whose peer sent or acknowledged a byte less than this
+  // ago is moving: at the cap it goes after every connection still without
+  // a whole request head. A peer that has stopped taking a reply is seen
+  // quiet soon; one reading steadily acknowledges far more often.
+  std::chrono::milliseconds quiet_transfer_age{300};
 };
 
 }  // namespace velmora::app

@@ -1,6 +1,7 @@
 #include "app/http/http_server_stream.hpp"
 
 #include "app/http/http_upgrade.hpp"
+#include "app/http/socket_acked.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -15,24 +16,37 @@ namespace {
 using tcp = net::ip::tcp;
 using Clock = ServerStreamState::Clock;
 
+// How often the peer's progress is sampled while it is.
+constexpr Clock::duration kProgressStep = std::chrono::milliseconds(100);
+
 void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now);
 
-void on_timer(const std::shared_ptr<ServerStreamState>& state, const boost::system::error_code& ec) {
+void on_timer(const std::shared_ptr<ServerStreamState>& state, std::uint64_t round,
+              const boost::system::error_code& ec) {
   std::lock_guard lock(state->mutex);
+  if (round != state->timer_round) return;
   state->armed = false;
   if (ec || state->closed || state->deadline == Clock::time_point::max()) return;
   auto now = Clock::now();
-  if (state->phase == ConnectionPhase::Writing) state->note_taken_locked(now);
+  if (state->sampling_locked()) state->note_progress_locked(now);
   if (now < state->deadline) return arm_locked(state, now);
   state->timed_out = true;
   boost::system::error_code ignored;
   state->socket.cancel(ignored);
 }
 
+// The next wake: the deadline, one step on, or one sampling step on.
+Clock::time_point next_wake(const ServerStreamState& state, Clock::time_point now) {
+  auto at = std::min(state.deadline, now + state.step);
+  return state.sampling_locked() ? std::min(at, now + kProgressStep) : at;
+}
+
 void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now) {
-  state->timer.expires_at(std::min(state->deadline, now + state->step));
+  state->armed_until = next_wake(*state, now);
+  state->timer.expires_at(state->armed_until);
   state->armed = true;
-  state->timer.async_wait([state](const boost::system::error_code& ec) { on_timer(state, ec); });
+  state->timer.async_wait(
+      [state, round = ++state->timer_round](const boost::system::error_code& ec) { on_timer(state, round, ec); });
 }
 
 }  // namespace
@@ -60,23 +74,40 @@ int ServerStreamState::queued_now_locked() {
   return n;
 }
 
-void ServerStreamState::note_taken_locked(Clock::time_point now) {
-  int n = queued_now_locked();
-  if (n < queued) {
-    if (looked_at) moved = now;
-    if (write_stall != Clock::duration::max()) deadline = now + write_stall;
+void ServerStreamState::take_baseline_locked() {
+  acked_seen = peer_acked_bytes(socket.native_handle()).value_or(0);
+  moved = Clock::time_point::min();
+  reply_left = false;
+}
+
+void ServerStreamState::note_progress_locked(Clock::time_point now) {
+  if (auto acked = peer_acked_bytes(socket.native_handle())) {
+    if (*acked > acked_seen) {
+      moved = now;
+      if (phase == ConnectionPhase::Writing && write_stall != Clock::duration::max()) deadline = now + write_stall;
+    }
+    acked_seen = *acked;
   }
-  queued = n;
-  looked_at = true;
+  reply_left = queued_now_locked() > 0;
+}
+
+bool ServerStreamState::sampling_locked() const {
+  return phase == ConnectionPhase::Writing || (phase == ConnectionPhase::KeptAlive && reply_left);
+}
+
+void ServerStreamState::watch_progress_locked(Clock::time_point now) {
+  note_progress_locked(now);
+  if (closed || (armed && armed_until <= next_wake(*this, now))) return;
+  arm_locked(shared_from_this(), now);
 }
 
 std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
   std::lock_guard lock(mutex);
   if (closed || evicted) return std::nullopt;
-  if (phase == ConnectionPhase::Writing) note_taken_locked(now);
+  if (phase == ConnectionPhase::Writing || phase == ConnectionPhase::KeptAlive) note_progress_locked(now);
   const bool writing = phase == ConnectionPhase::Writing;
   return ConnectionLook{phase, since, moved, writing || reading, writing ? since : reading_since,
-                        phase == ConnectionPhase::KeptAlive && queued_now_locked() > 0};
+                        phase == ConnectionPhase::KeptAlive && reply_left};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
@@ -131,8 +162,10 @@ void ServerStream::begin(ConnectionPhase phase, Clock::time_point since, Clock::
   state_->phase = phase;
   state_->since = since;
   state_->deadline = deadline;
-  state_->moved = Clock::time_point::min();
   state_->reading = false;
+  if (phase == ConnectionPhase::KeptAlive) return state_->watch_progress_locked(now);
+  state_->moved = Clock::time_point::min();
+  state_->reply_left = false;
   if (!state_->armed && !state_->closed) arm_locked(state_, now);
 }
 
@@ -140,7 +173,7 @@ void ServerStream::settle(ConnectionPhase phase, Clock::time_point since) {
   std::lock_guard lock(state_->mutex);
   state_->phase = phase;
   state_->since = since;
-  state_->moved = Clock::time_point::min();
+  state_->take_baseline_locked();
   state_->reading = false;
   state_->interrupted = false;
   state_->deadline = Clock::time_point::max();
@@ -170,9 +203,8 @@ bool ServerStream::begin_waiting_write_locked(ServerStreamState& state) {
   auto now = Clock::now();
   state.phase = ConnectionPhase::Writing;
   state.since = now;
-  state.looked_at = false;
   state.deadline = now + state.write_stall;
-  if (!state.armed && !state.closed) arm_locked(state.shared_from_this(), now);
+  state.watch_progress_locked(now);
   return true;
 }
 

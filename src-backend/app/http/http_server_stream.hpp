@@ -34,8 +34,9 @@ enum class ConnectionPhase : std::uint8_t {
 struct ConnectionLook {
   ConnectionPhase phase = ConnectionPhase::Head;
   std::chrono::steady_clock::time_point since;
-  // Body and Writing: the peer's last byte of this request (min: none yet);
-  // whether the connection waits on the peer now and since when.
+  // Body, Writing and KeptAlive: the peer's last byte of this request as
+  // last seen (min: none yet); whether the connection waits on the peer now
+  // and since when.
   std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::time_point::min();
   bool waiting = false;
   std::chrono::steady_clock::time_point waiting_since;
@@ -67,18 +68,23 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // start of the write waiting for the peer (Writing).
   ConnectionPhase phase = ConnectionPhase::Head;
   Clock::time_point since;
-  // In a transfer (Body, Writing): when the peer last sent or took a byte of
-  // this request (min: not yet); in Body, whether a read waits on the peer
-  // and since when (a Writing connection always waits, since `since`).
+  // The peer's progress in the current request: when it last sent a body
+  // byte (Body) or acknowledged a reply byte (Writing, and KeptAlive after
+  // the reply), as last seen (min: not since the request began); in Body,
+  // whether a read waits on the peer and since when (a Writing connection
+  // always waits, since `since`).
   Clock::time_point moved = Clock::time_point::min();
   bool reading = false;
   Clock::time_point reading_since;
-  // While Writing: the bytes the socket still held when the write began or
-  // at the last look since, and whether a look has seen the write waiting
-  // (only then is a drop the peer reading, not the socket sending what the
-  // write itself just queued).
-  int queued = 0;
-  bool looked_at = false;
+  // The bytes the peer had acknowledged at the last sample (taken when the
+  // request turned whole and at each look or timer wake since), and whether
+  // the socket then still held bytes for it.
+  std::uint64_t acked_seen = 0;
+  bool reply_left = false;
+  // The timer's pending wake and its round (a wake of an earlier round,
+  // moved on, is stale).
+  Clock::time_point armed_until = Clock::time_point::max();
+  std::uint64_t timer_round = 0;
   // A draining listener stopped the reads while waiting for headers.
   bool interrupted = false;
   // Closed by the listener to make room for a new connection.
@@ -99,10 +105,17 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // every operation then fails (operation_aborted).
   bool evict_if(const ConnectionLook& expected);
 
-  // While Writing: the peer took bytes when the socket holds fewer than at
-  // the last look during the same write; each such look moves the stall
-  // deadline on.
-  void note_taken_locked(Clock::time_point now);
+  // The peer's acknowledged bytes now, the start of the request's count.
+  void take_baseline_locked();
+  // While Writing or KeptAlive: a sample of the peer's progress; bytes it
+  // acknowledged since the last one move `moved` to `now` and, while
+  // Writing, the stall deadline on.
+  void note_progress_locked(Clock::time_point now);
+  // Whether the peer's progress is sampled: a reply waiting for it, or its
+  // last bytes still in the socket.
+  bool sampling_locked() const;
+  // Samples, and has the timer wake within a sampling step while sampling.
+  void watch_progress_locked(Clock::time_point now);
   // The bytes the socket holds that the peer has not taken (0 when unknown).
   int queued_now_locked();
 };
@@ -129,9 +142,11 @@ class ServerStream {
   void expires_never();
   bool timed_out();
 
-  // Enters a phase that waits for bytes (KeptAlive, Head) since `since`, with its deadline.
+  // Enters a phase that waits for bytes (KeptAlive, Head) since `since`,
+  // with its deadline; KeptAlive keeps the answered request's progress.
   void begin(ConnectionPhase phase, Clock::time_point since, Clock::time_point deadline);
   // Enters Body or Busy of the request that started at `since`; no deadline.
+  // The peer's progress is counted from here.
   void settle(ConnectionPhase phase, Clock::time_point since);
   // When the connection was accepted or last entered a phase.
   Clock::time_point since();
@@ -172,8 +187,8 @@ class ServerStream {
 
   // A write of a request being served that has to wait for the peer puts
   // the connection in Writing, with the stall limit as its deadline, until
-  // the write ends; any byte the peer takes meanwhile (the socket holding
-  // fewer) starts the limit again.
+  // the write ends; any byte the peer acknowledges meanwhile (sampled by the
+  // timer and at each look) starts the limit again.
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
@@ -185,7 +200,6 @@ class ServerStream {
           }
           if (!begin_waiting_write_locked(*state)) return state->socket.async_write_some(b, std::move(handler));
           state->socket.async_write_some(b, after(*state, std::move(handler), end_waiting_write));
-          state->queued = state->queued_now_locked();
         },
         token, buffers);
   }
@@ -197,8 +211,7 @@ class ServerStream {
   // Busy -> Writing since now, its deadline the stall limit; false when the
   // connection is in another phase (its deadline stays).
   static bool begin_waiting_write_locked(ServerStreamState& state);
-  // Writing -> Busy, no deadline; a write seen waiting by a look that then
-  // took bytes is the peer's progress.
+  // Writing -> Busy, no deadline; bytes written are the peer's progress.
   static void end_waiting_write(ServerStreamState& state, const beast::error_code& ec, std::size_t n);
   // A body read ended: bytes are the peer's progress.
   static void end_body_read(ServerStreamState& state, const beast::error_code& ec, std::size_t n);

@@ -400,7 +400,6 @@ TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   // Fresh for far longer than the steps take, however loaded the machine.
   ServerLimits limits = capped(2);
   limits.fresh_request_age = std::chrono::seconds(60);
-  limits.quiet_transfer_age = std::chrono::milliseconds(300);
   TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   Client fresh(server.port);
@@ -408,7 +407,9 @@ TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   pause();
   Client stalled(server.port);
   stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Its receive buffer full at once, then quiet: past the quiet age however
+  // late within its first sampling steps its last byte was seen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
   Client newcomer(server.port);
   pause();
   char sink[65536];
