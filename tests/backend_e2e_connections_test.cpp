@@ -400,7 +400,9 @@ TEST(BackendConnections, ATillsLongTransfersOutlastFreshHeads) {
 
 // With the reply-stall limit at 4 s, readers that take a reply slower than
 // the socket frees a third of its send buffer in that time, but steadily,
-// keep their connection; one that stops is cut.
+// keep their connection; one that stops is cut. A reader's window reopens
+// by a share of its receive buffer: the limit shortened from 30 s, the
+// readers' buffers are kept small alike.
 TEST(BackendConnections, SteadySlowReadersAreNotCut) {
   Environment env({{"VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", "4000"}});
   RunningBackend backend;
@@ -413,6 +415,8 @@ TEST(BackendConnections, SteadySlowReadersAreNotCut) {
   std::vector<std::unique_ptr<RawClient>> clients;
   for (std::size_t i = 0; i <= std::size(readers); ++i) {
     clients.push_back(std::make_unique<RawClient>());
+    int small = 32 * 1024;
+    ::setsockopt(clients.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     clients.back()->send(request_head("GET /export.bin"));
   }
   // Each for 8 s, twice the limit, then the rest at once.
