@@ -19,7 +19,7 @@ constexpr auto kNone = Clock::time_point::min();
 Clock::time_point ago(int ms) { return kNow - milliseconds(ms); }
 
 // The defaults: a head, or a transfer whose peer has not moved yet, is fresh
-// for 1 s; a transfer moving for 300 ms after its peer's last byte.
+// for 1 s; a transfer moving for 1 s after its peer's last byte.
 const ServerLimits kLimits{};
 
 struct Named {
@@ -98,7 +98,7 @@ TEST(ConnectionRoom, WhoGivesWayFirst) {
        {{"reader", reply(2000, 200)}, {"head", head(100)}},
        Order{"head", "reader"}},
       {"a reader that stopped taking its reply before the heads",
-       {{"head", head(100)}, {"stopped reader", reply(2000, 400)}},
+       {{"head", head(100)}, {"stopped reader", reply(3000, 1500)}},
        Order{"stopped reader", "head"}},
       // A reply whose peer never took a byte since its write began waiting
       // stands with the fresh heads by that time, and past the fresh age

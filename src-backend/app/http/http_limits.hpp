@@ -43,9 +43,9 @@ struct ServerLimits {
   std::chrono::milliseconds fresh_request_age{1'000};
   // A body or reply whose peer sent or acknowledged a byte less than this
   // ago is moving: at the cap it goes after every connection still without
-  // a whole request head. A peer that has stopped taking a reply is seen
-  // quiet soon; one reading steadily acknowledges far more often.
-  std::chrono::milliseconds quiet_transfer_age{300};
+  // a whole request head. A peer reading steadily acknowledges far more
+  // often, however busy the machine it reads on.
+  std::chrono::milliseconds quiet_transfer_age{1'000};
 };
 
 }  // namespace velmora::app

@@ -341,7 +341,10 @@ TEST(HttpServer, AtTheCapUpgradedConnectionsGiveWayAndBusyOnesRefuseNewcomers) {
 }
 
 TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReadingOnes) {
-  TestServer server(capped(3));
+  // The stalled peer is seen quiet well before the last step.
+  ServerLimits limits = capped(3);
+  limits.quiet_transfer_age = std::chrono::milliseconds(200);
+  TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   Client head(server.port);  // reading its headers since its accept, for over a second: slow
   head.send("GET /small HTTP/1.1\r\n");
@@ -400,6 +403,7 @@ TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   // Fresh for far longer than the steps take, however loaded the machine.
   ServerLimits limits = capped(2);
   limits.fresh_request_age = std::chrono::seconds(60);
+  limits.quiet_transfer_age = std::chrono::milliseconds(300);
   TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   Client fresh(server.port);
