@@ -49,13 +49,15 @@ inline void return_pooled_connection(ConnectionPool& pool, Connection conn) { po
 // When the last write ended and whether the WAL has frames since it was last
 // truncated; written under the write permit. And the WAL restart under reads
 // (database/wal_checkpoint.hpp): the WAL file's size after the last write,
-// whether a restart is on its way and when the last one could not empty it.
+// whether a restart is on its way, when the last one could not empty it and
+// how many tries in a row found the reads still going.
 struct WriteActivity {
   std::atomic<std::int64_t> last_write_ns{0};  // steady clock
   std::atomic<bool> wal_in_use{false};
   std::atomic<std::uint64_t> wal_bytes{0};
   std::atomic<bool> restart_running{false};
   std::atomic<std::int64_t> restart_failed_ns{0};  // steady clock
+  std::atomic<int> restart_pauses_missed{0};
 };
 
 // The gates, pools and registries every database access goes through.
@@ -90,9 +92,12 @@ struct DatabaseGates {
   std::chrono::milliseconds read_timeout{10000};
   // A write that leaves the WAL file at least this large starts its restart
   // under reads (0: never); the restart holds new reads back at most
-  // `read_pause_limit` waiting for the running ones to end.
+  // `read_pause_limit` waiting for the running ones to end, longer as the
+  // WAL grows past that size or tries find the reads still going, up to
+  // `read_pause_cap` (database/wal_checkpoint.hpp, restart_read_pause).
   std::uint64_t wal_restart_bytes = 32u << 20;
   std::chrono::milliseconds read_pause_limit{20};
+  std::chrono::milliseconds read_pause_cap{1000};
 };
 
 DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_ptr<RealtimeRegistry> realtime);

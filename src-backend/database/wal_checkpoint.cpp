@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -79,6 +80,7 @@ asio::awaitable<Result<bool>> checkpoint_on_writer(const DatabaseGates& gates, i
     if (restart && done.ok() && *done) {
       gates.writes->wal_in_use.store(false, std::memory_order_relaxed);
       gates.writes->wal_bytes.store(0, std::memory_order_relaxed);
+      gates.writes->restart_pauses_missed.store(0, std::memory_order_relaxed);
     }
     if (restart) permits->end_try();
     return done;
@@ -151,6 +153,19 @@ void note_wal_size(const DatabaseGates& gates) {
   gates.writes->wal_bytes.store(size, std::memory_order_relaxed);
 }
 
+std::chrono::milliseconds restart_read_pause(std::uint64_t wal_bytes, std::uint64_t restart_bytes,
+                                             int pauses_missed, std::chrono::milliseconds short_pause,
+                                             std::chrono::milliseconds cap) {
+  const std::int64_t base = std::max<std::int64_t>(short_pause.count(), 1);
+  const std::int64_t top = std::max<std::int64_t>(cap.count(), short_pause.count());
+  // Past the cap at base * 2^k once 2^k exceeds top, so k stays below 63.
+  std::int64_t factor = 1;
+  for (int i = 0; i < pauses_missed && factor <= top; ++i) factor *= 2;
+  if (restart_bytes > 0) factor = std::max<std::int64_t>(factor, std::min<std::uint64_t>(wal_bytes / restart_bytes, top));
+  if (factor > top / base) return std::chrono::milliseconds(top);
+  return std::chrono::milliseconds(std::max(short_pause.count(), base * factor));
+}
+
 namespace {
 
 // One try, holding the long-read permit: the write permit, the copy, the
@@ -168,9 +183,14 @@ asio::awaitable<Result<bool>> try_restart(const DatabaseGates& gates, std::share
     permits->end_try();
     co_return copied;
   }
-  const bool drained =
-      co_await gates.read_gate->async_acquire_for(READ_PERMITS, gates.read_pause_limit, asio::use_awaitable);
+  auto& writes = *gates.writes;
+  const auto pause =
+      restart_read_pause(writes.wal_bytes.load(std::memory_order_relaxed), gates.wal_restart_bytes,
+                         writes.restart_pauses_missed.load(std::memory_order_relaxed), gates.read_pause_limit,
+                         gates.read_pause_cap);
+  const bool drained = co_await gates.read_gate->async_acquire_for(READ_PERMITS, pause, asio::use_awaitable);
   if (!drained) {
+    writes.restart_pauses_missed.fetch_add(1, std::memory_order_relaxed);
     permits->end_try();
     co_return false;
   }

@@ -38,6 +38,17 @@ boost::asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::
 // under the write permit).
 void note_wal_size(const DatabaseGates& gates);
 
+// How long a restart's try holds new reads back waiting for the running ones
+// to end: `short_pause` while the WAL is near its restart size and tries
+// drain the reads in time; as many times longer as the WAL is past
+// `restart_bytes`, or twice as long for each try in a row that found the
+// reads still going, whichever is longer; never past `cap` (nor below
+// `short_pause`). Reads slow down as the WAL grows, so a fixed pause that
+// misses them once misses them for good.
+std::chrono::milliseconds restart_read_pause(std::uint64_t wal_bytes, std::uint64_t restart_bytes,
+                                             int pauses_missed, std::chrono::milliseconds short_pause,
+                                             std::chrono::milliseconds cap);
+
 // The WAL restarted while reads go on. A reader's snapshot keeps the frames
 // after it in the WAL, and reads that overlap never leave an instant without
 // one, so the WAL would only grow: this makes the instant. It takes the
@@ -45,11 +56,12 @@ void note_wal_size(const DatabaseGates& gates);
 // the restart is over), then tries: the write permit (the writes queued
 // before it go first), a copy of what the readers allow back into the
 // database, new reads held back until the running ones end, at most
-// `read_pause_limit`, and a RESTART checkpoint that waits for no reader (the
+// restart_read_pause, and a RESTART checkpoint that waits for no reader (the
 // next write starts the WAL from its beginning and its commit cuts the file
 // back to the writer's `journal_size_limit`). A try that finds the reads
 // still going gives the permits back and the next starts `read_pause_limit`
-// later, five tries at most. True when restarted; false when no try found
+// later, five tries at most; such tries are counted across restarts until
+// one restarts the WAL. True when restarted; false when no try found
 // the reads ended, a connection outside the gates was reading or the gates
 // closed.
 boost::asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates);

@@ -275,5 +275,170 @@ TEST_F(WalCheckpoints, RestartGivesUpWhileAReadGoesOnPastThePause) {
   EXPECT_TRUE(all_permits_back(gates));
 }
 
+// The pause a try may hold new reads back: the short one near the restart
+// size, longer with the WAL's growth past it or with tries in a row that
+// missed the reads' end, never past the cap nor below the short pause.
+TEST(RestartReadPause, GrowsWithTheWalAndMissedTriesUpToTheCap) {
+  constexpr std::uint64_t MiB = 1u << 20;
+  struct Case {
+    const char* name;
+    std::uint64_t wal_bytes;
+    std::uint64_t restart_bytes;
+    int missed;
+    std::chrono::milliseconds short_pause;
+    std::chrono::milliseconds expected;
+  };
+  const std::chrono::milliseconds cap = 1000ms;
+  const Case cases[] = {
+      {"at its size", 32 * MiB, 32 * MiB, 0, 20ms, 20ms},
+      {"below its size", 1 * MiB, 32 * MiB, 0, 20ms, 20ms},
+      {"just under twice its size", 64 * MiB - 1, 32 * MiB, 0, 20ms, 20ms},
+      {"twice its size", 64 * MiB, 32 * MiB, 0, 20ms, 40ms},
+      {"ten times its size", 320 * MiB, 32 * MiB, 0, 20ms, 200ms},
+      {"far past its size", 3500 * MiB, 32 * MiB, 0, 20ms, cap},
+      {"largest file, tiny size", UINT64_MAX, 1, 0, 20ms, cap},
+      {"one missed try", 32 * MiB, 32 * MiB, 1, 20ms, 40ms},
+      {"three missed tries", 32 * MiB, 32 * MiB, 3, 20ms, 160ms},
+      {"missed tries past the cap", 32 * MiB, 32 * MiB, 6, 20ms, cap},
+      {"missed tries beyond any shift", 32 * MiB, 32 * MiB, 1'000'000, 20ms, cap},
+      {"size longer than the misses", 160 * MiB, 32 * MiB, 2, 20ms, 100ms},
+      {"misses longer than the size", 64 * MiB, 32 * MiB, 3, 20ms, 160ms},
+      {"no restart size: misses only", 1024 * MiB, 0, 0, 20ms, 20ms},
+      {"no restart size, missed tries", 1024 * MiB, 0, 2, 20ms, 80ms},
+      {"short pause above the cap stays", 32 * MiB, 32 * MiB, 4, 2000ms, 2000ms},
+      {"short pause above the cap, far past", 3500 * MiB, 32 * MiB, 0, 2000ms, 2000ms},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restart_read_pause(c.wal_bytes, c.restart_bytes, c.missed, c.short_pause, cap).count(),
+              c.expected.count())
+        << c.name;
+  }
+}
+
+// Reads through the gates that always overlap: each lasts at least `hold`
+// and ends once a later one has started, or, while new reads are held back,
+// only `hold` after the restart's try that holds them began: a pause shorter
+// than `hold` never sees them end. Each counts the items twice in one
+// transaction (-1 when the two differ).
+struct OverlappingReads {
+  std::chrono::milliseconds hold;
+  std::atomic<int> started{0};
+  std::atomic<bool> stop{false};
+};
+
+asio::awaitable<Result<ReadDone<std::int64_t>>> overlapping_read(DatabaseGates g, OverlappingReads& shared) {
+  auto gate = g.read_gate;
+  auto writes = g.writes;
+  auto body = [gate, writes, &shared](Connection& conn) -> Result<ReadOutput<std::int64_t>> {
+    return run_entry_transaction(conn, OperationKind::Read, [&](Connection& c) -> Result<ReadOutput<std::int64_t>> {
+      const int mine = ++shared.started;
+      auto first = query_int(c, "SELECT count(*) FROM items");
+      const auto begun = std::chrono::steady_clock::now();
+      bool held = false;
+      auto held_back = begun;
+      int held_by = -1;  // the try holding new reads back, by the count of tries missed before it
+      for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (held ? now - held_back >= shared.hold
+                      : now - begun >= shared.hold && shared.started.load() > mine) {
+          break;
+        }
+        if (shared.stop.load() || now - begun > 30s) break;
+        std::this_thread::sleep_for(1ms);
+        const int missed = writes->restart_pauses_missed.load();
+        if (gate->waiting() == 0) {
+          held = false;
+        } else if (!held || held_by != missed) {
+          held = true;
+          held_back = std::chrono::steady_clock::now();
+          held_by = missed;
+        }
+      }
+      auto again = query_int(c, "SELECT count(*) FROM items");
+      if (!first || !again) return db_unavailable("count failed");
+      return ReadOutput<std::int64_t>{*first == *again ? *first : -1, {"items"}};
+    });
+  };
+  ReadSpec spec("items/list", true);
+  co_return co_await run_database_read<std::int64_t>(g, std::move(spec), std::move(body));
+}
+
+// Reads that keep overlapping and each outlast the short pause: with the
+// pause kept short every try misses their end; with the pause let grow the
+// restart started after a write succeeds, the next write starts the WAL from
+// its beginning, and the short pause holds again.
+TEST_F(WalCheckpoints, RestartSucceedsWhileReadsOutlastTheShortPause) {
+  OverlappingReads shared{30ms};
+  gates.wal_restart_bytes = 0;  // no restart while the bursts are written
+  gates.read_pause_limit = 5ms;
+  gates.read_pause_cap = 5s;  // far above `hold`, however loaded the machine
+  std::atomic<int> reads{0};
+  std::atomic<int> wrong{0};
+  auto reader = [&](DatabaseGates g, std::chrono::milliseconds offset) -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer start(executor, offset);
+    co_await start.async_wait(asio::use_awaitable);
+    while (!shared.stop.load()) {
+      co_await asio::post(executor, asio::use_awaitable);
+      auto seen = co_await overlapping_read(g, shared);
+      // Whole bursts, then single rows.
+      if (!seen.ok() || seen->value < 0 || (seen->value < 8000 ? seen->value % 4000 != 0 : seen->value > 8100)) ++wrong;
+      ++reads;
+    }
+  };
+  std::optional<Result<bool>> kept_short;
+  int missed_kept_short = 0;
+  bool restarted = false;
+  int missed_after = -1;
+  std::uint32_t frames_after = 0;
+  Runtime rt;
+  rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 0ms); });
+  rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 5ms); });
+  rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto burst = co_await write_burst(g);
+      EXPECT_TRUE(burst.ok());
+    }
+    bool ok = co_await wait_until([&] { return reads.load() > 4; });
+    EXPECT_TRUE(ok);
+
+    auto fixed = g;
+    fixed.read_pause_cap = fixed.read_pause_limit;
+    kept_short = co_await restart_wal_under_reads(fixed);
+    missed_kept_short = g.writes->restart_pauses_missed.load();
+    g.writes->restart_pauses_missed.store(0);
+
+    // Well past its size now: the restart starts after the next write.
+    auto sized = g;
+    sized.wal_restart_bytes = 4u << 20;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int round = 0; round < 20 && !restarted; ++round) {
+      auto row = co_await write_burst(sized, 1);
+      EXPECT_TRUE(row.ok());
+      ok = co_await wait_until([&] { return !g.writes->restart_running.load(); });
+      EXPECT_TRUE(ok);
+      restarted = g.writes->wal_bytes.load() == 0;
+      pause.expires_after(150ms);  // past the wait after a restart that did not empty the WAL
+      if (!restarted) co_await pause.async_wait(asio::use_awaitable);
+    }
+    missed_after = g.writes->restart_pauses_missed.load();
+    auto one_row = co_await write_burst(g, 1);
+    EXPECT_TRUE(one_row.ok());
+    frames_after = wal_frames(dir.path);
+    shared.stop.store(true);
+  });
+  rt.run();
+  ASSERT_TRUE(kept_short.has_value());
+  ASSERT_TRUE(kept_short->ok());
+  EXPECT_FALSE(**kept_short);
+  EXPECT_EQ(missed_kept_short, 5);
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(missed_after, 0);
+  EXPECT_GT(frames_after, 0u);
+  EXPECT_LT(frames_after, 20u);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(all_permits_back(gates));
+}
+
 }  // namespace
 }  // namespace velmora::db
