@@ -44,16 +44,8 @@ MACRO = re.compile(r"^[A-Z][A-Z0-9_]*$")
 
 # (source, qualified function) defined away from its declaration, still tolerated.
 TOLERATED: set[tuple[str, str]] = {
-    ("src-backend/app/fiscal_send/fiscal_send.cpp", "velmora::app::fiscal_send_effect"),
     ("src-backend/app/http/http_server_stream.cpp", "velmora::app::move_socket"),
     ("src-backend/app/http/http_wire_reply.cpp", "velmora::app::serialized_reply"),
-    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::check_remainder_gift_card_confirmation"),
-    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::open_orders_check_card_transactions_unrecorded"),
-    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::prepare_settlement"),
-    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::price_settlement_sale"),
-    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::resolve_added_lines"),
-    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::ticket_line_for_sale"),
-    ("src-backend/open_orders/ticket_settlement.cpp", "velmora::open_orders::write_settlement_sale"),
 }
 
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -39,6 +40,9 @@ struct PreparedSettlement {
   std::vector<PickedTicket> picked_tickets;           // in ticket order
   std::vector<DropOffDue> drop_off_dues;              // in ticket order
 };
+
+// Hundredths of a quantity text this system wrote; one that does not read is a data fault.
+Result<std::int64_t> stored_cents(std::string_view text);
 
 // The sale's view of an in-store ticket line.
 orders::TicketLineForSale ticket_line_for_sale(const PricedTicketLine& line);

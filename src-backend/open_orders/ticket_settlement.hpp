@@ -3,8 +3,8 @@
 // The pickup settlement: garments picked from one client's tickets and
 // added lines sold in one sale, the payments split between what earlier
 // drop-off sales still owe and that sale, and the tickets that follow.
-// Its preparation and sale writing (open_orders/settlement_steps.hpp) serve
-// the preview and the drop-off payment too.
+// Its preparation and sale writing are the steps it shares with the preview
+// and the drop-off payment (open_orders/settlement_steps.hpp).
 
 #include "base/error.hpp"
 #include "open_orders/open_orders_context.hpp"

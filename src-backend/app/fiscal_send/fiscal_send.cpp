@@ -12,7 +12,6 @@
 #include "app/state/app_state.hpp"
 #include "app/process/runtime.hpp"
 #include "base/async_semaphore.hpp"
-#include "base/json_codec.hpp"
 #include "base/log.hpp"
 #include "base/task_boundary.hpp"
 #include "database/db_tasks.hpp"
@@ -46,15 +45,6 @@ struct FiscalSenders {
 };
 
 namespace {
-
-struct SendRequest {
-  std::string tax_id;
-  std::string store_type;
-  std::string location_name;
-  std::string terminal_id;
-  static constexpr bool json_ignore_extra_members = true;
-};
-VELMORA_JSON_RECORD(SendRequest, (), (tax_id, store_type, location_name, terminal_id))
 
 std::shared_ptr<FiscalSenders> senders_of(AppState& state) {
   std::lock_guard lock(state.fiscal_senders_lock);
@@ -352,27 +342,17 @@ net::awaitable<std::optional<std::string>> run_verifactu_batches(std::shared_ptr
   co_return co_await verifactu_loop(state, terminal, task_timer(*senders, terminal));
 }
 
-AfterCommitEffect fiscal_send_effect(const TerminalContext& terminal) {
-  return SendFiscalRecords{json::encode(SendRequest{terminal.tax_id, terminal.store_type, terminal.location_name,
-                                                    terminal.terminal_id})};
-}
-
 void install_fiscal_sending(AppState& state) {
   state.after_commit_services.run_fiscal_send = [](std::shared_ptr<AppState> app,
                                                    boost::json::value job) -> net::awaitable<void> {
-    auto request = json::decode_value<SendRequest>(job);
-    if (!request) {
-      logging::warn(kTarget, "fiscal send failed", {{"error", request.error()}});
+    auto terminal = fiscal_send_terminal(job);
+    if (!terminal) {
+      logging::warn(kTarget, "fiscal send failed", {{"error", terminal.error()}});
       co_return;
     }
     // Apart from the co_await: g++ 12 destroys a braced temporary there twice.
     auto executor = co_await net::this_coro::executor;
-    TerminalContext terminal;
-    terminal.tax_id = request->tax_id;
-    terminal.store_type = request->store_type;
-    terminal.location_name = request->location_name;
-    terminal.terminal_id = request->terminal_id;
-    request_fiscal_send(app, executor, terminal);
+    request_fiscal_send(app, executor, *terminal);
   };
 }
 
