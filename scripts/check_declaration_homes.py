@@ -43,10 +43,7 @@ MACRO = re.compile(r"^[A-Z][A-Z0-9_]*$")
 
 
 # (source, qualified function) defined away from its declaration, still tolerated.
-TOLERATED: set[tuple[str, str]] = {
-    ("src-backend/app/http/http_server_stream.cpp", "velmora::app::move_socket"),
-    ("src-backend/app/http/http_wire_reply.cpp", "velmora::app::serialized_reply"),
-}
+TOLERATED: set[tuple[str, str]] = set()
 
 
 @dataclass(frozen=True)

@@ -11,6 +11,7 @@
 #include "app/dev_proxy/dev_upstream.hpp"
 #include "app/http/http_server.hpp"
 #include "app/http/http_upgrade.hpp"
+#include "app/http/http_wire.hpp"
 #include "base/log.hpp"
 
 namespace velmora::app {

@@ -33,10 +33,6 @@ net::awaitable<TextResult<void>> serve_listener(net::ip::tcp::acceptor acceptor,
                                                 ServerLimits limits = configured_server_limits(),
                                                 FastAnswer fast = nullptr);
 
-// The bytes the server writes for a plain reply: with keep-alive set as
-// given and the length header made, only the head for HEAD.
-std::string serialized_reply(HttpResponse message, bool keep_alive, bool head_only);
-
 // Text/plain reply with the given status and text.
 HttpResponse plain_text_response(http::status status, std::string_view text);
 

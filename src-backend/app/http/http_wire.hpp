@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
@@ -92,3 +93,11 @@ net::awaitable<boost::system::error_code> read_headers(ServerStream& stream, bea
                                                        std::chrono::steady_clock::time_point& request_start);
 
 }  // namespace velmora::app::wire
+
+namespace velmora::app {
+
+// The bytes the server writes for a plain reply: with keep-alive set as
+// given and the length header made, only the head for HEAD.
+std::string serialized_reply(HttpResponse message, bool keep_alive, bool head_only);
+
+}  // namespace velmora::app

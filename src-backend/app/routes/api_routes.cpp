@@ -11,6 +11,7 @@
 #include "app/routes/client_log_route.hpp"
 #include "app/http/cors.hpp"
 #include "app/http/http_server.hpp"
+#include "app/http/http_wire.hpp"
 #include "app/routes/export_members.hpp"
 #include "app/routes/fiscal_certificate_route.hpp"
 #include "app/routes/garment_photo_routes.hpp"

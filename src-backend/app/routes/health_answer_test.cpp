@@ -8,6 +8,7 @@
 #include "app/routes/api_routes.hpp"
 #include "app/http/cors.hpp"
 #include "app/http/http_server.hpp"
+#include "app/http/http_wire.hpp"
 #include "app/http/router.hpp"
 
 namespace velmora::app {
