@@ -24,18 +24,12 @@ crud::FilterNode ids_filter(std::size_t column, const std::set<std::int64_t>& id
   return crud::filter::in({column}, std::move(tuples));
 }
 
-TextResult<Cents> money(WideAmount value) {
-  VELMORA_ASSIGN_OR_RETURN(auto cents, narrow_wide_money(value));
-  return Cents{cents};
-}
-
 // Cash, card and their sum.
-TextResult<void> cash_card_total(WideAmount cash, WideAmount card, Cents& cash_out, Cents& card_out,
-                                 Cents& total_out) {
-  VELMORA_ASSIGN_OR_RETURN(cash_out, money(cash));
-  VELMORA_ASSIGN_OR_RETURN(card_out, money(card));
-  VELMORA_ASSIGN_OR_RETURN(total_out, money(cash + card));
-  return {};
+void cash_card_total(WideAmount cash, WideAmount card, WideCents& cash_out, WideCents& card_out,
+                     WideCents& total_out) {
+  cash_out = WideCents{cash};
+  card_out = WideCents{card};
+  total_out = WideCents{cash + card};
 }
 
 struct Names {
@@ -97,7 +91,7 @@ Result<ReportNames> read_report_names(crud::CrudContext& ctx, const ReportAccumu
 }
 
 // Garments: lines that cancel out in both quantity and revenue drop out.
-Result<void> rank_garments(const ReportAccumulator& acc, const ReportNames& names, FinishedReportFacts& out) {
+void rank_garments(const ReportAccumulator& acc, const ReportNames& names, FinishedReportFacts& out) {
   struct GarmentRow {
     std::optional<std::int64_t> item_id;
     std::string name;
@@ -121,24 +115,20 @@ Result<void> rank_garments(const ReportAccumulator& acc, const ReportNames& name
     if (a.item_id != b.item_id) return a.item_id < b.item_id;
     return a.unit < b.unit;
   });
-  for (const auto& g : garments) {
-    VELMORA_ASSIGN_OR_RETURN(auto revenue, orders::checked_cents_orders(g.revenue));
-    if (out.top_garments.size() == kReportRanked) continue;
-    out.top_garments.push_back(
-        {g.item_id, g.name, Cents{revenue}, format_money_cents(g.quantity), g.unit});
-  }
-  return {};
+  if (garments.size() > kReportRanked) garments.resize(kReportRanked);
+  for (const auto& g : garments)
+    out.top_garments.push_back({g.item_id, g.name, WideCents{g.revenue}, format_money_cents(g.quantity), g.unit});
 }
 
-// Ranked entity rows carry the amount narrowed beside the payload row.
-Result<void> rank_clients(const ReportAccumulator& acc, const ReportNames& names, FinishedReportFacts& out) {
-  std::vector<std::pair<std::int64_t, ReportHighValueClientPayload>> client_rows;
+// Ranked entity rows carry their amount beside the payload row.
+void rank_clients(const ReportAccumulator& acc, const ReportNames& names, FinishedReportFacts& out) {
+  std::vector<std::pair<WideAmount, ReportHighValueClientPayload>> client_rows;
   for (const auto& [id, stats] : acc.clients) {
-    VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
+    const WideAmount amount = stats.amount;
     auto found = names.clients.find(id);
     ReportHighValueClientPayload row;
     if (found != names.clients.end()) std::tie(row.client_name, row.client_phone) = found->second;
-    row.amount = Cents{amount};
+    row.amount = WideCents{amount};
     row.sales_orders = stats.sales_orders;
     row.refund_orders = stats.refund_orders;
     row.net_orders = stats.net_orders;
@@ -150,19 +140,18 @@ Result<void> rank_clients(const ReportAccumulator& acc, const ReportNames& names
     return a.second.client_phone < b.second.client_phone;
   });
   for (auto& [amount, row] : client_rows) out.high_value_clients.push_back(std::move(row));
-  return {};
 }
 
-Result<void> rank_workers(const ReportAccumulator& acc, const ReportNames& names, FinishedReportFacts& out) {
-  std::vector<std::pair<std::int64_t, ReportWorkerRevenuePayload>> worker_rows;
+void rank_workers(const ReportAccumulator& acc, const ReportNames& names, FinishedReportFacts& out) {
+  std::vector<std::pair<WideAmount, ReportWorkerRevenuePayload>> worker_rows;
   for (const auto& [id, stats] : acc.cashiers) {
-    VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
+    const WideAmount amount = stats.amount;
     auto worker = names.worker(id);
     ReportWorkerRevenuePayload row;
     if (id) row.worker_key = std::to_string(*id);
     row.worker_name = std::move(worker.name);
     row.avatar_key = std::move(worker.avatar);
-    row.amount = Cents{amount};
+    row.amount = WideCents{amount};
     row.sales_orders = stats.sales_orders;
     row.refund_orders = stats.refund_orders;
     row.net_orders = stats.net_orders;
@@ -173,14 +162,13 @@ Result<void> rank_workers(const ReportAccumulator& acc, const ReportNames& names
     return a.second.worker_name < b.second.worker_name;
   });
   for (auto& [amount, row] : worker_rows) out.worker_revenue.push_back(std::move(row));
-  return {};
 }
 
-Result<void> rank_locations(const ReportAccumulator& acc, FinishedReportFacts& out) {
-  std::vector<std::pair<std::int64_t, ReportLocationRevenuePayload>> location_rows;
+void rank_locations(const ReportAccumulator& acc, FinishedReportFacts& out) {
+  std::vector<std::pair<WideAmount, ReportLocationRevenuePayload>> location_rows;
   for (const auto& [name, stats] : acc.locations) {
-    VELMORA_ASSIGN_OR_RETURN(auto amount, orders::checked_cents_orders(stats.amount));
-    location_rows.emplace_back(amount, ReportLocationRevenuePayload{name, Cents{amount},
+    const WideAmount amount = stats.amount;
+    location_rows.emplace_back(amount, ReportLocationRevenuePayload{name, WideCents{amount},
                                                                     stats.sales_orders, stats.refund_orders,
                                                                     stats.net_orders});
   }
@@ -189,7 +177,6 @@ Result<void> rank_locations(const ReportAccumulator& acc, FinishedReportFacts& o
     return a.second.location_name < b.second.location_name;
   });
   for (auto& [amount, row] : location_rows) out.location_revenue.push_back(std::move(row));
-  return {};
 }
 
 }  // namespace
@@ -201,10 +188,10 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
     auto worker = names.worker(key.cashier_worker_id);
     out.time_rows.push_back({key, row, std::move(worker.name), std::move(worker.avatar)});
   }
-  VELMORA_TRY(rank_garments(acc, names, out));
-  VELMORA_TRY(rank_clients(acc, names, out));
-  VELMORA_TRY(rank_workers(acc, names, out));
-  VELMORA_TRY(rank_locations(acc, out));
+  rank_garments(acc, names, out);
+  rank_clients(acc, names, out);
+  rank_workers(acc, names, out);
+  rank_locations(acc, out);
   acc.time_rows.clear();
   acc.garments.clear();
   acc.clients.clear();
@@ -214,8 +201,8 @@ Result<FinishedReportFacts> finish_report_facts(crud::CrudContext& ctx, ReportAc
   return out;
 }
 
-TextResult<ReportSummary> build_report_summary(const FinishedReportFacts& facts, ReportGranularity granularity,
-                                               const std::vector<std::string>& axis) {
+ReportSummary build_report_summary(const FinishedReportFacts& facts, ReportGranularity granularity,
+                                   const std::vector<std::string>& axis) {
   std::map<std::string, TimeRow> buckets;
   for (const auto& key : axis) buckets.try_emplace(key);
   using WorkerKey = std::tuple<std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>>;
@@ -240,16 +227,16 @@ TextResult<ReportSummary> build_report_summary(const FinishedReportFacts& facts,
   const auto& a = facts.totals;
   ReportSummary out;
   auto& s = out.summary;
-  VELMORA_ASSIGN_OR_RETURN(s.grand_total, money(a.grand_total));
-  VELMORA_ASSIGN_OR_RETURN(s.cash_total, money(a.cash_total));
-  VELMORA_ASSIGN_OR_RETURN(s.card_total, money(a.card_total));
-  VELMORA_ASSIGN_OR_RETURN(s.payment_total, money(a.cash_total + a.card_total));
-  VELMORA_ASSIGN_OR_RETURN(s.discount_total, money(a.discount_total));
-  VELMORA_ASSIGN_OR_RETURN(s.gift_card_total, money(a.gift_card_total));
-  VELMORA_ASSIGN_OR_RETURN(s.client_amount_total, money(a.client_amount_total));
-  VELMORA_ASSIGN_OR_RETURN(s.percent_discount_total, money(a.percent_discount_total));
-  VELMORA_ASSIGN_OR_RETURN(s.fixed_discount_total, money(a.fixed_discount_total));
-  VELMORA_ASSIGN_OR_RETURN(s.line_discount_total, money(a.line_discount_total));
+  s.grand_total = WideCents{a.grand_total};
+  s.cash_total = WideCents{a.cash_total};
+  s.card_total = WideCents{a.card_total};
+  s.payment_total = WideCents{a.cash_total + a.card_total};
+  s.discount_total = WideCents{a.discount_total};
+  s.gift_card_total = WideCents{a.gift_card_total};
+  s.client_amount_total = WideCents{a.client_amount_total};
+  s.percent_discount_total = WideCents{a.percent_discount_total};
+  s.fixed_discount_total = WideCents{a.fixed_discount_total};
+  s.line_discount_total = WideCents{a.line_discount_total};
   s.sales_orders = a.sales_orders;
   s.refund_orders = a.refund_orders;
   s.net_orders = a.net_orders;
@@ -258,9 +245,9 @@ TextResult<ReportSummary> build_report_summary(const FinishedReportFacts& facts,
     ReportTimeSeriesPayload p;
     p.date = key;
     p.label = key;
-    VELMORA_ASSIGN_OR_RETURN(p.total, money(b.total));
-    VELMORA_ASSIGN_OR_RETURN(p.cash, money(b.cash));
-    VELMORA_ASSIGN_OR_RETURN(p.card, money(b.card));
+    p.total = WideCents{b.total};
+    p.cash = WideCents{b.cash};
+    p.card = WideCents{b.card};
     p.sales_orders = b.sales_orders;
     p.refund_orders = b.refund_orders;
     p.net_orders = b.net_orders;
@@ -270,13 +257,13 @@ TextResult<ReportSummary> build_report_summary(const FinishedReportFacts& facts,
     ReportDailyWorkerRevenuePayload p;
     p.business_date = key.first;
     std::tie(p.worker_id, p.worker_name, p.avatar_key) = key.second;
-    VELMORA_TRY(cash_card_total(d.cash, d.card, p.cash_amount, p.card_amount, p.total_amount));
+    cash_card_total(d.cash, d.card, p.cash_amount, p.card_amount, p.total_amount);
     out.daily_worker_revenue.push_back(std::move(p));
   }
   for (const auto& [key, d] : totals) {
     ReportWorkerRevenueTotalPayload p;
     std::tie(p.worker_id, p.worker_name, p.avatar_key) = key;
-    VELMORA_TRY(cash_card_total(d.cash, d.card, p.cash_amount, p.card_amount, p.total_amount));
+    cash_card_total(d.cash, d.card, p.cash_amount, p.card_amount, p.total_amount);
     out.worker_revenue_totals.push_back(std::move(p));
   }
   return out;
@@ -302,18 +289,18 @@ TextResult<ReportCollectionsPayload> build_report_collections(const CollectionsB
     }
   }
   ReportCollectionsPayload out;
-  VELMORA_TRY(cash_card_total(cash, card, out.cash_total, out.card_total, out.total));
+  cash_card_total(cash, card, out.cash_total, out.card_total, out.total);
   for (const auto& [day, amounts] : days) {
     ReportCollectionDayPayload p;
     p.business_date = day;
-    VELMORA_TRY(cash_card_total(amounts.cash, amounts.card, p.cash, p.card, p.total));
+    cash_card_total(amounts.cash, amounts.card, p.cash, p.card, p.total);
     out.days.push_back(std::move(p));
   }
   for (const auto& [key, amounts] : buckets) {
     ReportCollectionBucketPayload p;
     p.date = key;
     p.label = key;
-    VELMORA_TRY(cash_card_total(amounts.cash, amounts.card, p.cash, p.card, p.total));
+    cash_card_total(amounts.cash, amounts.card, p.cash, p.card, p.total);
     out.buckets.push_back(std::move(p));
   }
   return out;

@@ -44,9 +44,9 @@ struct ReportSummary {
   std::vector<ReportWorkerRevenueTotalPayload> worker_revenue_totals;
 };
 
-// Error texts ("integer overflow") for the caller to report.
-TextResult<ReportSummary> build_report_summary(const FinishedReportFacts& facts, ReportGranularity granularity,
-                                               const std::vector<std::string>& axis);
+// The sums whole, past 64 bits too.
+ReportSummary build_report_summary(const FinishedReportFacts& facts, ReportGranularity granularity,
+                                   const std::vector<std::string>& axis);
 
 // Business day "%Y-%m-%d" -> (cash, card).
 struct DayCollections {

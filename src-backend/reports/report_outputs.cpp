@@ -17,7 +17,7 @@ std::vector<std::vector<std::string>> summary_rows(const std::vector<ReportTimeS
   std::vector<std::vector<std::string>> out;
   for (const auto& b : series) {
     if (b.total.value == 0 && b.cash.value == 0 && b.card.value == 0) continue;
-    out.push_back({b.label, format_money_cents(b.cash), format_money_cents(b.card), format_money_cents(b.total)});
+    out.push_back({b.label, format_money_wide(b.cash), format_money_wide(b.card), format_money_wide(b.total)});
   }
   return out;
 }
@@ -45,8 +45,8 @@ Result<DailySalesDocument> build_daily_sales_document(crud::CrudContext& ctx, co
   print::push_thermal_separator(doc);
   print::push_thermal_table_row(doc, print::ThermalTableStyle::Totals, {"FECHA", "EFECTIVO", "TARJETA", "TOTAL"},
                                 summary_rows(series),
-                                {{"TOTAL", format_money_cents(summary.cash_total), format_money_cents(summary.card_total),
-                                  format_money_cents(summary.grand_total)}});
+                                {{"TOTAL", format_money_wide(summary.cash_total), format_money_wide(summary.card_total),
+                                  format_money_wide(summary.grand_total)}});
   if (!settings.footer_text.empty()) {
     print::push_thermal_separator(doc);
     print::push_thermal_text(doc, settings.footer_text, ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
@@ -81,8 +81,8 @@ Result<FileDownload> build_daily_summary_workbook(crud::CrudContext& ctx, const 
                                                                      ReportGranularity::Day));
   std::vector<std::vector<std::string>> rows{{"Fecha", "Efectivo", "Tarjeta", "Total"}};
   for (auto& row : summary_rows(summary.time_series)) rows.push_back(std::move(row));
-  rows.push_back({"Total", format_money_cents(summary.cash_total), format_money_cents(summary.card_total),
-                  format_money_cents(summary.grand_total)});
+  rows.push_back({"Total", format_money_wide(summary.cash_total), format_money_wide(summary.card_total),
+                  format_money_wide(summary.grand_total)});
   auto bytes = build_xlsx_workbook("Resumen diario", rows);
   if (!bytes) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(bytes).error());
   return FileDownload{"daily-summary.xlsx", std::string(kXlsxMediaType), std::move(*bytes)};

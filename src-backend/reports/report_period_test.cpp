@@ -145,10 +145,16 @@ TEST(ReportShaping, CollectionsByBucket) {
   auto broken = build_report_collections({{"2025-3-1", {}}}, ReportGranularity::Day, {});
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), "collection business day is invalid: 2025-3-1");
-  auto overflow = build_report_collections({{"2025-03-01", {std::numeric_limits<std::int64_t>::max(), 1}}},
-                                           ReportGranularity::Day, {});
-  ASSERT_FALSE(overflow.ok());
-  EXPECT_EQ(overflow.error(), "integer overflow");
+  // Sums past 64 bits are written whole.
+  const WideAmount largest = std::numeric_limits<std::int64_t>::max();
+  auto wide = build_report_collections({{"2025-03-01", {largest, 1}}, {"2025-03-02", {largest, -largest - 1}}},
+                                       ReportGranularity::Day, {});
+  ASSERT_TRUE(wide.ok()) << wide.error();
+  EXPECT_EQ(wide->cash_total, "184467440737095516.14");
+  EXPECT_EQ(wide->card_total, "-92233720368547758.07");
+  EXPECT_EQ(wide->total, "92233720368547758.07");
+  EXPECT_EQ(wide->days[0].total, "92233720368547758.08");
+  EXPECT_EQ(wide->buckets[1].total, "-0.01");
 }
 
 rows::order_items_Row line(std::optional<std::int64_t> item, std::string name, std::int64_t price,

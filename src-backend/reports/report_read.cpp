@@ -19,9 +19,7 @@ Result<ScopedSummary> summarize(crud::CrudContext& ctx, std::string_view caller_
   ScopedSummary out;
   VELMORA_ASSIGN_OR_RETURN(out.scope, prepare_report_scope(ctx, caller_location, query));
   VELMORA_ASSIGN_OR_RETURN(out.facts, load_report_facts(ctx, out.scope));
-  auto summary = build_report_summary(out.facts, series, out.scope.axis);
-  if (!summary) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(summary).error());
-  out.summary = std::move(*summary);
+  out.summary = build_report_summary(out.facts, series, out.scope.axis);
   return out;
 }
 
@@ -77,7 +75,7 @@ Result<ReportPayload> read_report(ReportsContext& ctx, const SignedInSession& se
   out.location_revenue = std::move(s.facts.location_revenue);
   out.collections = std::move(*collections);
   out.in_store_tickets = std::move(in_store);
-  out.amount_due_total = Cents{due};
+  out.amount_due_total = WideCents{due};
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 // Request and reply records of the reports/* actions and of the daily
 // summary export, described once for decoding, encoding and the contract.
+// Their money members are sums, written whole past 64 bits (rows stored
+// before money was bounded).
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/json_codec.hpp"
+#include "base/money.hpp"
 #include "catalog/garment_icons.hpp"
 #include "open_orders/open_orders_records.hpp"
 #include "orders/model/order_enums.hpp"
@@ -80,12 +83,12 @@ VELMORA_JSON_RECORD(ReportStatusCountsPayload, (),
 struct ReportTimeSeriesPayload {
   std::string date;
   std::string label;
-  Cents total;
+  WideCents total;
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
-  Cents cash;
-  Cents card;
+  WideCents cash;
+  WideCents card;
 };
 VELMORA_JSON_RECORD(ReportTimeSeriesPayload, (),
                     (date, label, total, sales_orders, refund_orders, net_orders, cash, card))
@@ -94,16 +97,16 @@ struct ReportSummaryPayload {
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
-  Cents grand_total;
-  Cents cash_total;
-  Cents card_total;
-  Cents payment_total;
-  Cents discount_total;
-  Cents gift_card_total;
-  Cents client_amount_total;
-  Cents percent_discount_total;
-  Cents fixed_discount_total;
-  Cents line_discount_total;
+  WideCents grand_total;
+  WideCents cash_total;
+  WideCents card_total;
+  WideCents payment_total;
+  WideCents discount_total;
+  WideCents gift_card_total;
+  WideCents client_amount_total;
+  WideCents percent_discount_total;
+  WideCents fixed_discount_total;
+  WideCents line_discount_total;
   ReportStatusCountsPayload status_counts;
   std::vector<ReportTimeSeriesPayload> time_series;
 };
@@ -114,25 +117,25 @@ VELMORA_JSON_RECORD(ReportSummaryPayload, (),
 
 struct ReportCollectionDayPayload {
   std::string business_date;
-  Cents cash;
-  Cents card;
-  Cents total;
+  WideCents cash;
+  WideCents card;
+  WideCents total;
 };
 VELMORA_JSON_RECORD(ReportCollectionDayPayload, (), (business_date, cash, card, total))
 
 struct ReportCollectionBucketPayload {
   std::string date;
   std::string label;
-  Cents cash;
-  Cents card;
-  Cents total;
+  WideCents cash;
+  WideCents card;
+  WideCents total;
 };
 VELMORA_JSON_RECORD(ReportCollectionBucketPayload, (), (date, label, cash, card, total))
 
 struct ReportCollectionsPayload {
-  Cents cash_total;
-  Cents card_total;
-  Cents total;
+  WideCents cash_total;
+  WideCents card_total;
+  WideCents total;
   std::vector<ReportCollectionDayPayload> days;
   std::vector<ReportCollectionBucketPayload> buckets;
 };
@@ -143,9 +146,9 @@ struct ReportDailyWorkerRevenuePayload {
   std::optional<std::int64_t> worker_id;
   std::optional<std::string> worker_name;
   std::optional<std::string> avatar_key;
-  Cents cash_amount;
-  Cents card_amount;
-  Cents total_amount;
+  WideCents cash_amount;
+  WideCents card_amount;
+  WideCents total_amount;
 };
 VELMORA_JSON_RECORD(ReportDailyWorkerRevenuePayload, (),
                     (business_date, worker_id, worker_name, avatar_key, cash_amount, card_amount, total_amount))
@@ -154,9 +157,9 @@ struct ReportWorkerRevenueTotalPayload {
   std::optional<std::int64_t> worker_id;
   std::optional<std::string> worker_name;
   std::optional<std::string> avatar_key;
-  Cents cash_amount;
-  Cents card_amount;
-  Cents total_amount;
+  WideCents cash_amount;
+  WideCents card_amount;
+  WideCents total_amount;
 };
 VELMORA_JSON_RECORD(ReportWorkerRevenueTotalPayload, (),
                     (worker_id, worker_name, avatar_key, cash_amount, card_amount, total_amount))
@@ -165,7 +168,7 @@ struct ReportWorkerRevenuePayload {
   std::optional<std::string> worker_key;
   std::optional<std::string> worker_name;
   std::optional<std::string> avatar_key;
-  Cents amount;
+  WideCents amount;
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
@@ -175,7 +178,7 @@ VELMORA_JSON_RECORD(ReportWorkerRevenuePayload, (),
 
 struct ReportLocationRevenuePayload {
   std::string location_name;
-  Cents amount;
+  WideCents amount;
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
@@ -185,7 +188,7 @@ VELMORA_JSON_RECORD(ReportLocationRevenuePayload, (), (location_name, amount, sa
 struct ReportHighValueClientPayload {
   std::optional<std::string> client_name;
   std::optional<std::string> client_phone;
-  Cents amount;
+  WideCents amount;
   std::int64_t sales_orders = 0;
   std::int64_t refund_orders = 0;
   std::int64_t net_orders = 0;
@@ -196,7 +199,7 @@ VELMORA_JSON_RECORD(ReportHighValueClientPayload, (),
 struct ReportGarmentStatPayload {
   std::optional<std::int64_t> item_id;
   std::string name;
-  Cents revenue;
+  WideCents revenue;
   std::string quantity;
   catalog::ItemUnit unit = catalog::ItemUnit::Piece;
 };
@@ -213,7 +216,7 @@ struct ReportPayload {
   std::vector<ReportLocationRevenuePayload> location_revenue;
   ReportCollectionsPayload collections;
   open_orders::InStoreTicketStats in_store_tickets;
-  Cents amount_due_total;
+  WideCents amount_due_total;
 };
 VELMORA_JSON_RECORD(ReportPayload, (),
                     (granularity, summary, daily_worker_revenue, worker_revenue_totals, top_garments,

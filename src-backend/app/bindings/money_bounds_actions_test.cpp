@@ -360,5 +360,70 @@ TEST_F(MoneyBounds, ATicketWhoseOwnTotalPasses64BitsStillReads) {
   EXPECT_EQ(ordinary.status, 200u) << ordinary.text;
 }
 
+// The paths of the members whose text is `value`.
+void members_reading(const boost::json::value& v, const std::string& value, std::set<std::string>& out,
+                     const std::string& path = "") {
+  const auto at = [&](const std::string& key) { return path.empty() ? key : path + "." + key; };
+  if (v.is_object()) {
+    for (const auto& [k, member] : v.as_object()) members_reading(member, value, out, at(std::string(k)));
+  } else if (v.is_array()) {
+    for (std::size_t i = 0; i < v.as_array().size(); ++i) members_reading(v.as_array()[i], value, out, at(std::to_string(i)));
+  } else if (v.is_string() && v.as_string() == value) {
+    out.insert(path);
+  }
+}
+
+// Two sales of one day at the largest amount a column holds, as a shop
+// without the bound stored them: the report by day and by hour writes every
+// sum that met them whole, and its printout shows the whole total.
+TEST_F(MoneyBounds, AReportOverTwoSalesPast64BitsSumsThemWhole) {
+  ASSERT_EQ(act("cash_sessions/open", kWorker, R"({"opening_amount":"0.00"})").status, 200u);
+  for (int i = 0; i < 2; ++i) {
+    auto sold = act("open_orders/settle", kWorker,
+                    R"({"tickets":[],"items":[{"name":"Camisa","price":"9.00","quantity":"1"}],)"
+                    R"("payments":[{"payment_method":"cash","amount":"9.00"}],"invoice_type":"simplified"})");
+    ASSERT_EQ(sold.status, 200u) << sold.text;
+  }
+  const std::string wide = R"("184467440737095516.14")";  // 2 x (2^63 - 1) cents
+  const struct {
+    std::string name, body;
+  } reports[] = {
+      {"by day", R"({"location_scope":"current","granularity":"day"})"},
+      {"by hour", R"({"location_scope":"current","granularity":"hour"})"},
+  };
+  std::vector<boost::json::value> before;
+  for (const auto& r : reports) {
+    auto out = act("reports/read", kManager, r.body);
+    ASSERT_EQ(out.status, 200u) << r.name << ": " << out.text;
+    before.push_back(out.json);
+  }
+  const std::string preview_body = R"({"location_scope":"current","granularity":"day","target_terminal_id":"T1"})";
+  auto ordinary_preview = act("reports/preview", kManager, preview_body);
+  ASSERT_EQ(ordinary_preview.status, 200u) << ordinary_preview.text;
+
+  exec("UPDATE orders SET subtotal = 9223372036854775807, total_amount = 9223372036854775807");
+  exec("UPDATE order_payments SET amount = 9223372036854775807");
+  exec("UPDATE order_items SET price = 9223372036854775807, line_total_amount = 9223372036854775807");
+  exec("UPDATE query_order_groups SET amount_due = 9223372036854775807");
+  for (std::size_t i = 0; i < std::size(reports); ++i) {
+    SCOPED_TRACE(reports[i].name);
+    auto out = act("reports/read", kManager, reports[i].body);
+    ASSERT_EQ(out.status, 200u) << out.text;
+    // Each sum of the two sales (18.00 before) now holds both whole; the
+    // amount owed is the two groups' largest amounts; nothing else moves.
+    std::set<std::string> sums;
+    members_reading(before[i], "18.00", sums);
+    EXPECT_TRUE(sums.contains("data.summary.grand_total"));
+    EXPECT_TRUE(sums.contains("data.collections.total"));
+    std::map<std::string, std::string> expected{{"data.amount_due_total", wide}};
+    for (const auto& path : sums) expected[path] = wide;
+    EXPECT_EQ(changed_members(before[i], out.json), expected);
+  }
+  auto preview = act("reports/preview", kManager, preview_body);
+  ASSERT_EQ(preview.status, 200u) << preview.text;
+  const std::string html(preview.json.at("data").at("preview_html").as_string());
+  EXPECT_NE(html.find(">184467440737095516.14<"), std::string::npos) << html;
+}
+
 }  // namespace
 }  // namespace velmora::app

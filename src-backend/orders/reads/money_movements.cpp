@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "orders/reads/orders_reads.hpp"
+#include "tables/aggregates.hpp"
 #include "tables/rows/query_order_groups.hpp"
 
 namespace velmora::orders {
@@ -59,13 +60,14 @@ Result<std::vector<OrdersMoneyMovement>> collect_order_money_movements(crud::Cru
   return out;
 }
 
-Result<std::int64_t> sum_open_amount_due(crud::CrudContext& ctx, std::optional<std::string_view> location_name) {
+Result<WideAmount> sum_open_amount_due(crud::CrudContext& ctx, std::optional<std::string_view> location_name) {
   namespace g = rows::query_order_groups_col;
   std::vector<crud::FilterNode> where{
       crud::filter::compare(g::amount_due, crud::CompareOp::Gt, boost::json::value("0.00"))};
   if (location_name) where.push_back(crud::filter::eq(g::location_name, boost::json::value(*location_name)));
-  return crud::sum_column(ctx, crud::record_table<rows::query_order_groups_Row>(), g::amount_due,
-                          crud::filter::all(std::move(where)));
+  VELMORA_ASSIGN_OR_RETURN(auto sums, crud::count_and_sum_columns(ctx, crud::record_table<rows::query_order_groups_Row>(),
+                                                                 crud::filter::all(std::move(where)), {g::amount_due}));
+  return sums.sums.at(0);
 }
 
 }  // namespace velmora::orders

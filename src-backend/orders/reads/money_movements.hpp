@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/money.hpp"
 #include "orders/model/orders_records.hpp"
 #include "tables/crud_context.hpp"
 
@@ -19,7 +20,8 @@ namespace velmora::orders {
 Result<std::vector<OrdersMoneyMovement>> collect_order_money_movements(crud::CrudContext& ctx,
                                                                        const std::vector<rows::orders_Row>& documents);
 
-// Sum of amount_due over the groups (of one store when given).
-Result<std::int64_t> sum_open_amount_due(crud::CrudContext& ctx, std::optional<std::string_view> location_name);
+// Sum of amount_due over the groups (of one store when given), in 128 bits:
+// groups stored before money was bounded may pass 64.
+Result<WideAmount> sum_open_amount_due(crud::CrudContext& ctx, std::optional<std::string_view> location_name);
 
 }  // namespace velmora::orders
