@@ -1,6 +1,7 @@
 // The item import on the running backend: an upload streamed to the
-// raw-preview route, and a commit job cut off by killing the backend, failed
-// as interrupted at the next start and committed again.
+// raw-preview route, a commit job cut off by killing the backend, failed as
+// interrupted at the next start and committed again, and an upload cut off
+// the same way, removed at the next start.
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_to.hpp>
@@ -9,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -132,6 +134,63 @@ TEST(BackendImports, AJobCutOffByAKillIsInterruptedAtTheNextStartAndCommitsAgain
   }
   EXPECT_EQ(done.at("status").as_string(), "succeeded") << json::serialize(done);
   EXPECT_EQ(json::serialize(done.at("result")), R"({"created":20000,"updated":0})");
+  backend->close_stdin();
+  backend->wait_exit();
+}
+
+// The session folders of the item uploads.
+std::vector<std::filesystem::path> upload_sessions(const std::filesystem::path& data) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data / "items-import-drafts", ec)) {
+    out.push_back(entry.path());
+  }
+  return out;
+}
+
+TEST(BackendImports, AnUploadCutOffByAKillIsRemovedAtTheNextStart) {
+  PortsLock lock;
+  TempDir dir;
+  const auto data = dir.path / "data";
+  std::filesystem::create_directories(dir.path / "web");
+  std::filesystem::create_directories(data);
+  const std::string line = bootstrap_line(bootstrap_payload(data, dir.path / "web"));
+  auto backend = std::make_unique<BackendProcess>();
+  backend->write_stdin(line);
+  ASSERT_TRUE(backend->wait_healthy()) << backend->read_stderr();
+  Headers headers = signed_in_admin();
+  // One upload received whole and staged: its draft keeps its day.
+  auto preview = data_of(post("/api/items/import/raw-preview?file_name=lista.csv", "codigo;nombre\nC1;Camisa\n", headers));
+  ASSERT_TRUE(preview.is_object());
+  const auto staged = data / "items-import-drafts" / std::string(preview.at("import_session_id").as_string());
+  ASSERT_TRUE(std::filesystem::exists(staged));
+
+  // One of 16 MiB, killed once 4 MiB are sent and at least 2 MiB are on disk.
+  std::string head_lines;
+  for (const auto& [name, value] : headers) head_lines += name + ": " + value + "\r\n";
+  RawClient upload;
+  ASSERT_TRUE(upload.send(request_head("POST /api/items/import/raw-preview?file_name=grande.csv",
+                                       head_lines + "Content-Length: 16777216\r\n") +
+                          std::string(4 << 20, 'x')));
+  std::filesystem::path original;
+  for (int i = 0; i < 1000 && original.empty(); ++i) {
+    for (const auto& session : upload_sessions(data)) {
+      std::error_code ec;
+      const auto file = session / "original.bin";
+      if (session != staged && std::filesystem::file_size(file, ec) >= (2u << 20)) original = file;
+    }
+    if (original.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(original.empty()) << "2 MiB of the upload never reached original.bin";
+  backend->send_signal(SIGKILL);
+  backend->wait_exit();
+  backend.reset();
+  EXPECT_EQ(upload_sessions(data).size(), 2u);
+
+  backend = std::make_unique<BackendProcess>();
+  backend->write_stdin(line);
+  ASSERT_TRUE(backend->wait_healthy()) << backend->read_stderr();
+  EXPECT_EQ(upload_sessions(data), std::vector<std::filesystem::path>{staged});
   backend->close_stdin();
   backend->wait_exit();
 }

@@ -50,6 +50,8 @@ struct UploadDir {
     EXPECT_TRUE(staged) << (staged ? "" : staged.error());
     if (!staged) return {};
     write_bytes(staged->original_path, bytes);
+    auto received = mark_import_body_received(dir.path, owner, staged->import_session_id);
+    EXPECT_TRUE(received) << (received ? "" : received.error());
     return *staged;
   }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <system_error>
 
 #include "base/log.hpp"
@@ -112,6 +113,10 @@ TextResult<StagedSession> create_import_session(const fs::path& data_path, Impor
   if (ec) return Failure{ec.message()};
   fs::permissions(dir, fs::perms::owner_all, ec);
   if (ec) return Failure{ec.message()};
+  // Before the session: whatever a crash leaves from here on, a start removes
+  // until the body is marked received.
+  if (!std::ofstream(dir / kOriginalFileName, std::ios::binary | std::ios::trunc))
+    return Failure{std::string("original.bin cannot be created")};
   VELMORA_ASSIGN_OR_RETURN(auto conn, db::Connection::open((dir / kSessionDbName).string(),
                                                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   fs::permissions(dir / kSessionDbName, fs::perms::owner_read | fs::perms::owner_write, ec);
@@ -208,6 +213,15 @@ TextResult<OriginalFile> read_import_original_file(const fs::path& data_path, Im
   return OriginalFile{dir.filename().string(), stmt.column_text(0), dir / kOriginalFileName};
 }
 
+TextResult<void> mark_import_body_received(const fs::path& data_path, ImportOwner owner, std::string_view session_id) {
+  VELMORA_ASSIGN_OR_RETURN(auto dir, import_session_dir(data_path, owner, session_id));
+  // An empty file: it is there or not, whatever moment a crash comes at.
+  std::ofstream mark(dir / kBodyReceivedFileName, std::ios::binary | std::ios::trunc);
+  mark.close();
+  if (!mark) return Failure{std::string("the received mark of original.bin cannot be written")};
+  return {};
+}
+
 TextResult<void> remove_import_session_dir(const fs::path& data_path, ImportOwner owner, std::string_view session_id) {
   VELMORA_ASSIGN_OR_RETURN(auto dir, import_session_dir(data_path, owner, session_id));
   std::error_code ec;
@@ -244,6 +258,7 @@ bool session_expired(const fs::path& dir, std::int64_t cutoff) {
   std::error_code ec;
   auto db_path = dir / kSessionDbName;
   if (!fs::exists(db_path, ec)) return true;
+  if (fs::exists(dir / kOriginalFileName, ec) && !fs::exists(dir / kBodyReceivedFileName, ec)) return true;
   auto created = session_created_at(db_path);
   return !created || *created < cutoff;
 }

@@ -28,6 +28,9 @@ StagingTables owner_tables(ImportOwner owner);
 
 inline constexpr std::string_view kSessionDbName = "session.sqlite";
 inline constexpr std::string_view kOriginalFileName = "original.bin";
+// Made once original.bin holds the whole body; a start removes a session
+// whose original.bin is there without it (its upload was cut off).
+inline constexpr std::string_view kBodyReceivedFileName = "received";
 inline constexpr std::int64_t kStagingSchemaVersion = 2;
 inline constexpr std::int64_t kSessionLifetimeSeconds = 86400;
 
@@ -56,8 +59,9 @@ struct StagedSession {
   fs::path original_path;
 };
 
-// Folder, session.sqlite with its schema and its import_session row; the
-// folder stays on a failure (the caller removes it). `now` in seconds since 1970.
+// Folder, an empty original.bin, then session.sqlite with its schema and its
+// import_session row; the folder stays on a failure (the caller removes it).
+// `now` in seconds since 1970.
 TextResult<StagedSession> create_import_session(const fs::path& data_path, ImportOwner owner,
                                                 std::string_view file_name, const AuthenticatedSession& session,
                                                 std::int64_t now);
@@ -153,14 +157,18 @@ struct OriginalFile {
 TextResult<OriginalFile> read_import_original_file(const fs::path& data_path, ImportOwner owner,
                                                    std::string_view session_id);
 
+// kBodyReceivedFileName in the session's folder, once original.bin is whole.
+TextResult<void> mark_import_body_received(const fs::path& data_path, ImportOwner owner, std::string_view session_id);
+
 // A folder already gone is no failure.
 TextResult<void> remove_import_session_dir(const fs::path& data_path, ImportOwner owner, std::string_view session_id);
 TextResult<void> remove_import_original_file(const fs::path& data_path, ImportOwner owner,
                                              std::string_view session_id);
 
-// Removes sessions created more than a day before `now`, and folders
-// without a readable session; a session that cannot be removed is logged
-// and the walk goes on. Fails only when the data path cannot be listed.
+// Removes sessions created more than a day before `now`, sessions whose
+// body was never received whole, and folders without a readable session; a
+// session that cannot be removed is logged and the walk goes on. Fails only
+// when the data path cannot be listed.
 TextResult<std::size_t> remove_expired_import_sessions(const fs::path& data_path, std::int64_t now);
 
 }  // namespace velmora::imports

@@ -116,6 +116,7 @@ TEST(ImportStagingStore, ExpiredSessionsAndBrokenFoldersGoAtStartUp) {
   testing::UploadDir up;
   auto make = [&](std::int64_t age, ImportOwner owner) {
     auto s = create_import_session(up.dir.path, owner, "a.csv", up.session, kTestNow - age);
+    EXPECT_TRUE(mark_import_body_received(up.dir.path, owner, s->import_session_id));
     return up.dir.path / (owner == ImportOwner::Items ? "items-import-drafts" : "clients-import-drafts") /
            s->import_session_id;
   };
@@ -141,6 +142,31 @@ TEST(ImportStagingStore, ExpiredSessionsAndBrokenFoldersGoAtStartUp) {
   for (const auto& gone : {old, empty, unreadable, rowless}) EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_TRUE(fs::exists(up.dir.path / "drafts" / "x"));
   EXPECT_FALSE(remove_expired_import_sessions(up.dir.path / "missing", kTestNow));
+}
+
+// An upload cut off before its body was whole goes at the next start however
+// young; one received whole keeps its day, with original.bin or once staged.
+TEST(ImportStagingStore, SessionsWhoseBodyNeverArrivedWholeGoAtStartUp) {
+  testing::UploadDir up;
+  auto dir_of = [&](const StagedSession& s) { return up.dir.path / "items-import-drafts" / s.import_session_id; };
+  auto created = create_import_session(up.dir.path, ImportOwner::Items, "a.csv", up.session, kTestNow);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(fs::exists(created->original_path));  // before any byte arrives
+  auto cut = create_import_session(up.dir.path, ImportOwner::Items, "b.csv", up.session, kTestNow);
+  ASSERT_TRUE(cut) << cut.error();
+  testing::write_bytes(cut->original_path, std::string(4096, 'x'));
+  auto whole = up.create("c.csv", "codigo;nombre\n");
+  auto staged = up.create("d.csv", "codigo;nombre\n");
+  ASSERT_TRUE(stage_import_raw_rows(up.dir.path, ImportOwner::Items, staged.import_session_id));
+  ASSERT_TRUE(remove_import_original_file(up.dir.path, ImportOwner::Items, staged.import_session_id));
+
+  auto removed = remove_expired_import_sessions(up.dir.path, kTestNow);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_FALSE(fs::exists(dir_of(*created)));
+  EXPECT_FALSE(fs::exists(dir_of(*cut)));
+  EXPECT_TRUE(fs::exists(whole.original_path));
+  EXPECT_TRUE(fs::exists(dir_of(staged) / "session.sqlite"));
 }
 
 }  // namespace

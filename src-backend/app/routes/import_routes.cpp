@@ -194,7 +194,8 @@ net::awaitable<Result<imports::ImportRawPreviewPayload>> stage_upload(const fs::
 }
 
 // Everything after the caller's check runs outside the gates: a new
-// session, the body into its original.bin, then its staging.
+// session, the body into its original.bin, its mark once whole, then its
+// staging.
 template <ImportOwner Owner>
 net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPreviewQuery& query,
                                              RouteDone<ImportCaller> done) {
@@ -212,6 +213,13 @@ net::awaitable<Result<Reply>> receive_upload(RouteRequest& request, ImportRawPre
   const std::string id = created->import_session_id;
   if (auto stopped = co_await receive_original(request, created->original_path, floor)) {
     co_return co_await removed_after(data_path, Owner, id, *stopped);
+  }
+  auto received = co_await run_blocking([&data_path, &id] {
+    return imports::mark_import_body_received(data_path, Owner, id);
+  });
+  if (!received) {
+    const AppError unmarked = db_unavailable(std::move(received).error());
+    co_return co_await removed_after(data_path, Owner, id, unmarked);
   }
   auto staged = co_await stage_upload<Owner>(data_path, id, session, floor);
   if (!staged) co_return std::move(staged).error();
