@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "fiscal/ticketbai_codes.hpp"
+#include "fiscal/ticketbai_constants.hpp"
 
 namespace velmora::fiscal {
 
@@ -41,6 +42,12 @@ FiscalQrCaption fiscal_qr_caption_lines(FiscalProvider provider, std::string_vie
   }
   if (!line.empty()) out.lines.push_back(std::move(line));
   return out;
+}
+
+std::string fiscal_method_name(FiscalProviderSetting method) {
+  if (method == FiscalProviderSetting::Verifactu) return "VERI*FACTU";
+  if (const auto* territory = ticketbai_territory(method)) return "TicketBAI " + std::string(territory->place);
+  return {};
 }
 
 }  // namespace velmora::fiscal

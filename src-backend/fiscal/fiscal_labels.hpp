@@ -1,7 +1,7 @@
 #pragma once
 
-// Printed labels of the fiscal state: the tax name of a tax type and the
-// caption around a document's fiscal QR code.
+// Printed labels of the fiscal state: the tax name of a tax type, the
+// caption around a document's fiscal QR code and the name of a fiscal method.
 
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "fiscal/fiscal_record_enums.hpp"
+#include "fiscal/fiscal_settings.hpp"
 
 namespace velmora::fiscal {
 
@@ -27,5 +28,8 @@ struct FiscalQrCaption {
 // lines of at most `max_columns` characters, nothing below, placed at the end.
 FiscalQrCaption fiscal_qr_caption_lines(FiscalProvider provider, std::string_view payload,
                                         std::optional<std::size_t> max_columns);
+
+// "VERI*FACTU", "TicketBAI {place}" of a territory; empty for None.
+std::string fiscal_method_name(FiscalProviderSetting method);
 
 }  // namespace velmora::fiscal

@@ -4,8 +4,11 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "base/error_catalogue.hpp"
 #include "base/log.hpp"
+#include "fiscal/fiscal_labels.hpp"
 #include "fiscal/fiscal_xml.hpp"
 #include "fiscal/verifactu_records.hpp"
 #include "fiscal/verifactu_replies.hpp"
@@ -444,7 +447,9 @@ Result<void> check_fiscal_method_change(crud::CrudContext& ctx, const std::optio
                            crud::count_rows(ctx, crud::record_table<FiscalRecord>(), pending_of_mode(*mode)));
   if (pending == 0) return {};
   if (mode->environment == FiscalEnvironment::Production)
-    return new_app_error(errc::CONFLICT, "fiscal records are still pending for the current fiscal method");
+    return new_app_error(errc::CONFLICT, fmt::format("fiscal records are still pending for the current fiscal method: "
+                                                     "{} waiting for {}",
+                                                     pending, fiscal_method_name(method_of(*mode))));
   logging::warn("velmora_pos_backend::runtime::fiscal", "fiscal records of the test method left pending",
                 {{"pending", std::to_string(pending)}});
   return {};

@@ -101,7 +101,8 @@ Result<FiscalPendingSummary> fiscal_pending_summary(crud::CrudContext& ctx, cons
 
 // A change of fiscal_provider or fiscal_environment (the texts an update
 // gives, none when it leaves them) while the production chain in force
-// still has pending records: CONFLICT. Pending test records are left (WARN).
+// still has pending records: CONFLICT, naming how many wait and for which
+// method. Pending test records are left (WARN).
 Result<void> check_fiscal_method_change(crud::CrudContext& ctx, const std::optional<std::string>& provider,
                                         const std::optional<std::string>& environment);
 

@@ -184,14 +184,17 @@ TEST_F(FiscalChainActions, TheFiscalMethodStaysWhileProductionRecordsArePending)
   });
   auto to_production = act("settings/global_update", testing::kAdmin, R"({"fiscal_environment":"production"})");
   ASSERT_EQ(to_production.status, 200u) << to_production.text;
-  ASSERT_EQ(paid_drop_off("5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a26").status, 200u);  // a pending production record
+  ASSERT_EQ(paid_drop_off("5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a26").status, 200u);  // two pending production records
+  ASSERT_EQ(paid_drop_off("5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a27").status, 200u);
   EXPECT_EQ(records().back().environment, "production");
 
+  // The refusal names how many records wait and the office they wait for.
+  const std::string waiting = "fiscal records are still pending for the current fiscal method: 2 waiting for ";
   const testing::ActionCase refused[] = {
       {"environment", "settings/global_update", testing::kAdmin, R"({"fiscal_environment":"test"})", 409, "CONFLICT",
-       "fiscal records are still pending for the current fiscal method"},
+       waiting + "VERI*FACTU"},
       {"provider", "settings/global_update", testing::kAdmin, R"({"fiscal_provider":"none"})", 409, "CONFLICT",
-       "fiscal records are still pending for the current fiscal method"},
+       waiting + "VERI*FACTU"},
   };
   expect_action_cases(refused);
   // The same values again change nothing and pass.
@@ -199,6 +202,19 @@ TEST_F(FiscalChainActions, TheFiscalMethodStaysWhileProductionRecordsArePending)
   auto conn = connection();
   EXPECT_EQ(db::testing::first_text(conn, "SELECT value FROM global_settings WHERE key = 'fiscal_environment';"),
             "production");
+  // Two records waiting under a TicketBAI territory's method in force.
+  ASSERT_TRUE(conn.exec("CREATE TEMP TABLE waiting AS SELECT * FROM fiscal_records WHERE environment = 'production';"
+                        "UPDATE waiting SET fiscal_record_id = NULL, provider = 'ticketbai', authority = 'bizkaia';"
+                        "INSERT INTO fiscal_records SELECT * FROM waiting;")
+                  .ok());
+  in_shop([](crud::CrudContext& ctx) {
+    ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "ticketbai_bizkaia").ok());
+  });
+  const testing::ActionCase refused_territory[] = {
+      {"provider under TicketBAI", "settings/global_update", testing::kAdmin, R"({"fiscal_provider":"none"})", 409,
+       "CONFLICT", waiting + "TicketBAI Bizkaia"},
+  };
+  expect_action_cases(refused_territory);
   ASSERT_TRUE(conn.exec("UPDATE fiscal_records SET status = 'completed' WHERE environment = 'production';").ok());
   EXPECT_EQ(act("settings/global_update", testing::kAdmin, R"({"fiscal_provider":"none"})").status, 200u);
 }
