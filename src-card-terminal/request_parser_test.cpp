@@ -123,5 +123,27 @@ TEST(RequestParser, NestingLimit) {
   EXPECT_NE(beyond.error().find("recursion limit"), std::string::npos) << beyond.error();
 }
 
+TEST(RequestParser, ArrayFormTextIsReadWholeBeforeItsMembers) {
+  // The fault in the line's text is the one reported, not the first member's.
+  struct Case {
+    std::string line;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {R"(["check",)" + nested(127) + "]", "recursion limit exceeded"},
+      {R"(["charge",5,"1.00",)" + nested(127) + "]", "recursion limit exceeded"},
+      {R"(["refund",)" + kConfig + R"(,"1.00","r",["redsys_tpvpc",)" + nested(126) + "]]", "recursion limit exceeded"},
+      {R"(["charge",5,"1.00","r")", "EOF while parsing a list"},
+      {R"(["charge",5,"1.00" "r"])", "expected `,` or `]`"},
+      // 127 levels: the member reader judges the element.
+      {R"(["check",)" + nested(126) + "]", "expected variant identifier"},
+  };
+  for (const auto& c : cases) {
+    const auto request = parse_card_terminal_request(c.line);
+    ASSERT_FALSE(request) << c.line;
+    EXPECT_NE(request.error().find(c.fault), std::string::npos) << c.line << ": " << request.error();
+  }
+}
+
 }  // namespace
 }  // namespace velmora::card_terminal

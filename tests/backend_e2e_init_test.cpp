@@ -187,6 +187,8 @@ TEST(BackendInit, ActivatedSecondaryTerminalAuthenticatesAtOnce) {
                "api_key is required");
   expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=a&api_key=b"), 400,
                "INVALID_INPUT", "请求参数无效");
+  expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=" + key + "&lang=cn"), 400,
+               "INVALID_INPUT", "请求参数无效");
   expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=NOPE"), 400, "API_KEY_INVALID",
                "API Key 不存在或已失效");
   expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=" + key, {{"X-Velmora-Client-Version", "1.02.3"}}),

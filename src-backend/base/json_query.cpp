@@ -28,7 +28,7 @@ std::optional<std::string> read_query_pairs(const RecordTable& table, void* out,
   for (const auto& [name, value] : parse_form_pairs(query)) {
     const int idx = find_member(table, name);
     if (idx < 0) {
-      if (unknown == UnknownQueryNames::Refuse) return "unknown field `" + name + "`";
+      if (unknown == UnknownQueryNames::Refuse) return unknown_member_text(table, name);
       continue;
     }
     const auto& m = members[static_cast<std::size_t>(idx)];

@@ -6,7 +6,7 @@
 // separated by "&" (empty pieces skipped), name and value split at the first
 // "=", "+" read as a space, percent escapes decoded, invalid UTF-8 replaced
 // by U+FFFD. Pairs go to the record in their order: names the record lacks
-// are skipped (or refused, "unknown field `x`", under
+// are skipped (or refused, "unknown field `x`, expected `a` or `b`", under
 // UnknownQueryNames::Refuse), a member named twice is refused ("duplicate field `x`"), each
 // text converts to its member's type (codec<T>::from_text), and the first
 // required member not given is refused ("missing field `x`").

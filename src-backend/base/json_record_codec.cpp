@@ -81,12 +81,16 @@ int find_member(const RecordTable& table, std::string_view key) {
   return -1;
 }
 
-bool unknown_member(Reader& r, const RecordTable& table, std::string_view key) {
+std::string unknown_member_text(const RecordTable& table, std::string_view key) {
   const auto& ms = table.members;
-  if (ms.empty()) return r.fail("unknown field " + quote_text(key) + ", there are no fields");
+  if (ms.empty()) return "unknown field " + quote_text(key) + ", there are no fields";
   std::vector<std::string_view> names;
   for (const auto& m : ms) names.push_back(m.wire);
-  return r.fail("unknown field " + quote_text(key) + ", expected " + expected_names(names));
+  return "unknown field " + quote_text(key) + ", expected " + expected_names(names);
+}
+
+bool unknown_member(Reader& r, const RecordTable& table, std::string_view key) {
+  return r.fail(unknown_member_text(table, key));
 }
 
 bool read_member_at(Reader& r, const RecordTable& table, void* out, int idx) {

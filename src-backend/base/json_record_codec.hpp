@@ -326,6 +326,8 @@ bool read_object_or_array(Reader& r, std::string_view kind, std::string_view nam
 }
 
 int find_member(const RecordTable& table, std::string_view key);
+// "unknown field `key`, expected ..." naming the record's members.
+std::string unknown_member_text(const RecordTable& table, std::string_view key);
 bool unknown_member(Reader& r, const RecordTable& table, std::string_view key);
 bool read_member_at(Reader& r, const RecordTable& table, void* out, int idx);
 // After the last member of the object form: the first required member not

@@ -74,6 +74,17 @@ bool read_tagged_array(Reader& r, const TaggedTable& table, void* out) {
   }
   std::size_t idx = 0;
   if (!read_tag(r, ti, idx)) return false;
+  // Held back like the members of the object form: a fault in the text of
+  // any later element (its nesting included) is found before a member is read.
+  if (r.source() != Source::Text) {
+    Reader ahead(r.text(), r.pos(), r.remaining_depth());
+    SecretScope inherited(ahead, r.secret());
+    ahead.read_like(r);
+    for (bool after_tag = false, next = true; next;) {
+      if (!ahead.next_element(after_tag, next)) return r.fail_with(ahead.error());
+      if (next && !ahead.skip_value()) return r.fail_with(ahead.error());
+    }
+  }
   const TaggedAlternative& alt = table.alternatives[idx];
   return read_array_form(r, alt.table(), alt.emplace(out), ti.name, false, true);
 }

@@ -4,7 +4,9 @@
 // names the variant, or an array whose first element is the tag followed by
 // the variant's members by position. Members other than the tag are held
 // back (as positions in the text) until the tag is known and then read
-// again with the variant's record reader.
+// again with the variant's record reader; outside a plain text the array
+// form's elements after the tag are likewise checked whole (syntax, nesting)
+// before the first of them is read as a member.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>

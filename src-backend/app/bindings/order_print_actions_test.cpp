@@ -208,6 +208,24 @@ TEST_F(OrderPrintActions, PaymentReceiptLeavesOutPayBacksAndUnhandedCash) {
   }
 }
 
+TEST_F(OrderPrintActions, PaymentReceiptIsDatedByTheLatestPaymentInstant) {
+  choose_printer("receipt_printer_id", kTcp);
+  exec(printing::testing::set_terminal_setting("T1", "receipt_print_mode", "text"));
+  // Stored forms whose texts sort apart from their instants: the latest is
+  // 09:05 UTC (11:05 in Madrid).
+  exec("INSERT INTO order_payments (tax_id, store_type, location_name, order_id, payment_sequence, payment_method, "
+       "amount, paid_at, terminal_id, cashier_worker_id, is_pay_back) VALUES "
+       "('B12345678', 'laundry', 'Centro', 1, 2, 'card', 1000, '2024-05-03 09:05:00', 'T1', 1, 0), "
+       "('B12345678', 'laundry', 'Centro', 1, 3, 'card', 1000, '2024-05-03T09:00:00Z', 'T1', 1, 0), "
+       "('B12345678', 'laundry', 'Centro', 1, 4, 'card', 1000, '2024-05-03T10:30:00+02:00', 'T1', 1, 0);");
+  auto done = act("orders/payment_receipt_print", kWorker,
+                  R"({"order_id":1,"location_name":"Centro","target_terminal_id":"T1","first_payment_sequence":2,)"
+                  R"("change_amount":"0"})");
+  ASSERT_EQ(done.status, 200u) << done.text;
+  auto text = printed(done.json.at("data").at("command"));
+  EXPECT_NE(text.find("FECHA: 2024-05-03 11:05"), std::string::npos) << text;
+}
+
 TEST(InvoicePdfRoute, FileNames) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {123, "invoice-00123.pdf"}, {100123, "invoice-00123.pdf"}, {1234567, "invoice-34567.pdf"},

@@ -12,7 +12,7 @@ namespace velmora::app {
 
 using json::Omittable;
 
-// Query of GET /manifest.webmanifest; other names are ignored.
+// Query of GET /manifest.webmanifest; other names are refused.
 struct ManifestQuery {
   Omittable<std::string> api_key;
   Omittable<std::string> lang;

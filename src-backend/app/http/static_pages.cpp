@@ -215,7 +215,7 @@ Handler serve_frontend_path(fs::path export_root) {
 }
 
 HttpResponse web_manifest_response(std::string_view query) {
-  auto decoded = json::decode_query_text<ManifestQuery>(query);
+  auto decoded = json::decode_query_text<ManifestQuery>(query, json::UnknownQueryNames::Refuse);
   if (!decoded.ok()) {
     return plain_text_response(http::status::bad_request, "Failed to deserialize query string: " + decoded.error());
   }

@@ -139,7 +139,7 @@ TEST(StaticPages, WebManifest) {
       {"lang=CN", "es-ES", "/connect?lang=es&install=1"},
       {"lang=%20cn%20&api_key=+k1+", "zh-CN", "/connect?api_key=k1&lang=cn&install=1"},
       {"api_key=%20%20", "es-ES", "/connect?lang=es&install=1"},
-      {"api_key=K%C3%B1%20~x.y_z-&other=1", "es-ES", "/connect?api_key=K%C3%B1%20~x.y_z-&lang=es&install=1"},
+      {"api_key=K%C3%B1%20~x.y_z-", "es-ES", "/connect?api_key=K%C3%B1%20~x.y_z-&lang=es&install=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -150,10 +150,19 @@ TEST(StaticPages, WebManifest) {
     EXPECT_EQ(manifest.at("start_url"), c.start_url.c_str());
   }
 
-  auto repeated = web_manifest_response("api_key=a&api_key=b");
-  EXPECT_EQ(repeated.result_int(), 400);
-  EXPECT_EQ(repeated[http::field::content_type], "text/plain; charset=utf-8");
-  EXPECT_EQ(repeated.body(), "Failed to deserialize query string: duplicate field `api_key`");
+  const std::pair<std::string, std::string> refused[] = {
+      {"api_key=a&api_key=b", "duplicate field `api_key`"},
+      {"zzz=1", "unknown field `zzz`, expected `api_key` or `lang`"},
+      {"api_key=k&other=1", "unknown field `other`, expected `api_key` or `lang`"},
+      {"Lang=cn", "unknown field `Lang`, expected `api_key` or `lang`"},
+  };
+  for (const auto& [query, reason] : refused) {
+    SCOPED_TRACE(query);
+    auto response = web_manifest_response(query);
+    EXPECT_EQ(response.result_int(), 400);
+    EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_EQ(response.body(), "Failed to deserialize query string: " + reason);
+  }
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ std::string request_header_bytes(const boost::beast::http::fields& headers, std:
 }
 
 std::string request_header_text(const boost::beast::http::fields& headers, std::string_view name) {
-  return std::string(trim_white_space(request_header_bytes(headers, name)));
+  return std::string(trim_white_space(header_text_value(headers, name).value_or(std::string())));
 }
 
 Result<void> check_client_version(const AppState& state, const boost::beast::http::fields& headers) {

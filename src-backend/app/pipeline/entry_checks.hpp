@@ -35,7 +35,8 @@ using velmora::SignedInSession;
 
 // A header's value when every byte is tab or 0x20..0x7E, as sent; else "".
 std::string request_header_bytes(const boost::beast::http::fields& headers, std::string_view name);
-// The same, trimmed.
+// The header's text (header_text_value, base/text.hpp: percent-decoded when
+// that gives UTF-8), trimmed; "" when absent or not all tab and 0x20..0x7E.
 std::string request_header_text(const boost::beast::http::fields& headers, std::string_view name);
 
 // X-Velmora-Client-Version against the backend's version.

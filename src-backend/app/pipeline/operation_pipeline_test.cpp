@@ -138,6 +138,39 @@ TEST_F(PipelineTest, WorkerRowDecidesAfterTheSession) {
   EXPECT_EQ(post("cash_registers/list", signed_in()).message(), "未登录");
 }
 
+TEST_F(PipelineTest, EntryHeadersArePercentDecodedThenTrimmed) {
+  struct HeaderCase {
+    const char* name;
+    Headers headers;
+    unsigned status;
+    const char* message;
+  } cases[] = {
+      {"every header encoded",
+       {{"X-Velmora-Client-Version", "1%2E4%2e0"}, {"X-Terminal-ID", "%54%31"}, {"X-API-Key", "key%2Done"},
+        {"X-Session-Token", "tok%2Dana"}},
+       200, ""},
+      {"encoded blanks trimmed after decoding",
+       {{"X-Velmora-Client-Version", "%201.4.0%09"}, {"X-Terminal-ID", "T1%20"}, {"X-API-Key", "%20KEY-ONE"},
+        {"X-Session-Token", "%20tok-ana"}},
+       200, ""},
+      {"a % without two hex digits stays", signed_in({{"X-Session-Token", "tok-ana%"}}), 401, "未登录"},
+      {"decoded bytes that are no UTF-8 stay encoded", signed_in({{"X-Session-Token", "tok%FFana"}}), 401, "未登录"},
+      {"a decoded blank key counts as absent",
+       {{"X-Velmora-Client-Version", kVersion}, {"X-Terminal-ID", "T1"}, {"X-API-Key", "%20%20"}}, 400,
+       "X-Terminal-ID and X-API-Key headers are required"},
+  };
+  for (const auto& c : cases) {
+    auto a = post("cash_registers/list", c.headers);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.text;
+    EXPECT_EQ(a.message(), c.message) << c.name;
+  }
+  auto first = create("%36F9619FF-8B86-D011-B42D-00C04FC964FF");
+  ASSERT_EQ(first.status, 200u) << first.text;
+  auto replay = create("6F9619FF-8B86-D011-B42D-00C04FC964FF", "broken body");
+  EXPECT_EQ(replay.status, 200u) << replay.text;
+  EXPECT_EQ(handler_runs.load(), 1);
+}
+
 TEST_F(PipelineTest, TerminalActionsNeedNoSessionAndUnregisteredActionsSayNotAvailable) {
   unregister_action_handler("auth/accounts");
   Headers h{{"X-Velmora-Client-Version", kVersion}, {"X-Terminal-ID", "T1"}, {"X-API-Key", "KEY-ONE"}};

@@ -5,7 +5,8 @@
 // bootstrap, initialisation and activation routes):
 //
 //   1. the application state;
-//   2. the body: none, the query decoded into the route's record, or the JSON
+//   2. the body: none, the query decoded into the route's record (a name
+//      it lacks refused), or the JSON
 //      body read with the 2 MiB limit (read_request_body) and decoded
 //      strictly into it;
 //   3. `prepare`: checks and work that need no database (may await);
@@ -47,7 +48,7 @@ namespace velmora::app {
 
 enum class RouteBody : std::uint8_t {
   None = 0,   // nothing is read; the record is default-constructed
-  Query = 1,  // the query string, decoded into the record
+  Query = 1,  // the query string, decoded into the record; other names refused
   Json = 2,   // the JSON body, decoded strictly into the record
 };
 
@@ -120,7 +121,7 @@ Result<Body> decode_route_body(RouteRequest& request, RouteBody step) {
     case RouteBody::None:
       return Body{};
     case RouteBody::Query:
-      return json::decode_input_value<Body>(request.query);
+      return json::decode_input_value<Body>(request.query, json::UnknownQueryNames::Refuse);
     case RouteBody::Json:
       break;
   }

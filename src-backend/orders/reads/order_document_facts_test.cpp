@@ -99,6 +99,40 @@ TEST_F(DocumentFacts, CancellationCountsAgainOnItsDay) {
   EXPECT_FALSE(sale_day[0].is_cancellation_mirror);
 }
 
+TEST_F(DocumentFacts, ReportKeepsTheDocumentsCreatedWithinTheBoundsAsInstants) {
+  db.add({.order_id = 1, .created_at = "2024-05-01T10:00:00Z"});
+  db.add({.order_id = 2, .group = 2, .number = "T-F2-0000002", .created_at = "2024-05-02T10:00:00Z"});
+  db.add({.order_id = 3, .group = 3, .number = "T-F2-0000003", .created_at = "2024-05-03T10:00:00.5Z"});
+  auto ctx = context();
+  struct Case {
+    std::optional<std::string> start, end;
+    std::vector<std::int64_t> kept;
+  } cases[] = {
+      {{}, {}, {1, 2, 3}},
+      {"2024-05-02T10:00:00Z", {}, {2, 3}},
+      {{}, "2024-05-02T10:00:00Z", {1, 2}},
+      {"2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", {1, 2}},
+      // A half second after the bound, though its text sorts before the bound's.
+      {"2024-05-03T00:00:00Z", "2024-05-03T10:00:00Z", {}},
+      // A half second before the bound, though its text sorts after the bound's.
+      {"2024-05-02T10:00:00.5Z", "2024-05-02T23:00:00Z", {}},
+      {"2024-05-03T10:00:00.5Z", "2024-05-03T10:00:00.5Z", {3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start.value_or("-") + " .. " + c.end.value_or("-"));
+    OrdersQuery q;
+    q.start_date = c.start;
+    q.end_date = c.end;
+    auto filter = check_orders_list_query("Centro", q);
+    ASSERT_TRUE(filter.ok()) << app_error_display(filter.error());
+    auto selected = select_report_order_facts(ctx, *filter);
+    ASSERT_TRUE(selected.ok()) << app_error_display(selected.error());
+    std::vector<std::int64_t> kept;
+    for (const auto& f : *selected) kept.push_back(f.document.order_id);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 TEST_F(DocumentFacts, OrdersViewPaymentStatusLeavesOutCancelledGroups) {
   db.add({.order_id = 1, .status = "cancelled", .cancelled_at = "2024-05-03 09:00:00"});
   db.add({.order_id = 2, .group = 2, .number = "T-F2-0000002"});

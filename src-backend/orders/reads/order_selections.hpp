@@ -1,16 +1,12 @@
 #pragma once
 
-// Selections over lines, gift cards, payments and rows already loaded: the
+// Selections over lines, gift cards and payments already loaded: the
 // refundable lines, the tax rates in play, goods lines, the cards a document
-// issued, card-terminal payments, paid garments an adjustment reduces, and
-// rows whose key text lies in a period.
+// issued, card-terminal payments and paid garments an adjustment reduces.
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,17 +42,5 @@ using PaidGarmentQuantities = std::map<std::int64_t, std::pair<std::int64_t, std
 // raised; add the garment as a new line".
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>> collect_paid_garment_reductions(
     const PaidGarmentQuantities& quantities);
-
-// Keeps, in order, the rows whose key text lies within the inclusive bounds
-// (bytewise); no bound keeps every row.
-template <class Row, class KeyOf>
-void retain_rows_in_text_range(std::vector<Row>& rows, KeyOf key_of, std::optional<std::string_view> lower,
-                               std::optional<std::string_view> upper) {
-  if (!lower && !upper) return;
-  std::erase_if(rows, [&](const Row& row) {
-    std::string_view key = key_of(row);
-    return (lower && key < *lower) || (upper && key > *upper);
-  });
-}
 
 }  // namespace velmora::orders

@@ -58,23 +58,5 @@ TEST(OrderSelections, PaidGarmentReductions) {
   }
 }
 
-TEST(OrderSelections, RowsInATextRange) {
-  auto key = [](const std::string& s) -> std::string_view { return s; };
-  struct Case {
-    std::optional<std::string_view> lower, upper;
-    std::vector<std::string> kept;
-  } cases[] = {
-      {{}, {}, {"2024-01", "2024-02", "2024-03", "2024"}},
-      {"2024-02", {}, {"2024-02", "2024-03"}},
-      {{}, "2024-02", {"2024-01", "2024-02", "2024"}},
-      {"2024-01", "2024-02", {"2024-01", "2024-02"}},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> rows{"2024-01", "2024-02", "2024-03", "2024"};
-    retain_rows_in_text_range(rows, key, c.lower, c.upper);
-    EXPECT_EQ(rows, c.kept);
-  }
-}
-
 }  // namespace
 }  // namespace velmora::orders
