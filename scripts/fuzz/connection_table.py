@@ -37,7 +37,25 @@ Two forms check a till's long transfers instead of probes:
                     for --reader-seconds (60): none may be cut before, and a
                     reader that stops is cut
 
+Two forms check the backend's memory beside slow readers of large replies:
+
+    photo-readers   --readers (200) signed-in readers of one 5 MiB garment
+                    photo, each taking 2 KiB every 0.5 s for --seconds
+    page-readers    --readers readers without credentials of one
+                    --page-mib (16) MiB page of the static export, alike
+                    Each prints the backend's memory before and while they
+                    read (the most seen), how many readers were cut, and a
+                    till's GET /health and signed-in read beside them: each
+                    must be answered with 200 within one second, and the
+                    memory may grow by at most --memory-mib (100) MiB.
+                    More readers than the cap need a --cap above them.
+
     scripts/fuzz/connection_table.py build/src-backend/app/velmora-pos-backend --seconds 20
+
+In a network namespace of its own, 300 readers of a 16 MiB page:
+
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
+        build/src-backend/app/velmora-pos-backend --forms page-readers --readers 300 --cap 512 --seconds 15'
 
 --cap, --idle-ms and --request-ms set the backend's VELMORA_HTTP_MAX_CONNECTIONS,
 VELMORA_HTTP_IDLE_TIMEOUT_MS and VELMORA_HTTP_REQUEST_TIMEOUT_MS (defaults: the
@@ -65,6 +83,12 @@ FORMS = ["idle", "dribbled-head", "kept-alive", "slow-body", "unread-replies"]
 BODY_FORMS = ["stopped-photo-body", "trickling-uploads"]
 # Forms that check a till's long transfers rather than probes.
 TRANSFER_FORMS = ["head-churn", "slow-readers"]
+# Forms that check the memory held for slow readers.
+MEMORY_FORMS = ["photo-readers", "page-readers"]
+PHOTO_BYTES = 5 << 20
+# What a slow reader takes, and how often.
+READER_PIECE = 2048
+READER_EVERY = 0.5
 DOWNLOAD_BYTES = 16 << 20
 UPLOAD_BYTES = 40 << 20
 # Requests an unread-replies connection sends at once.
@@ -458,6 +482,86 @@ def run_slow_readers(rates, seconds, web):
     return ok and cut
 
 
+def upload_photo(shop):
+    """Stores a 5 MiB JPEG as a garment photo; its id."""
+    photo = b"\xFF\xD8\xFF\xE0" + b"p" * (PHOTO_BYTES - 6) + b"\xFF\xD9"
+    status, body = bh.request("POST", "/api/open-orders/photo", photo, shop.headers())
+    return bh.data_of(status, body)["garment_photo_id"]
+
+
+def run_memory_readers(form, run, shop, web):
+    """Slow readers of one large reply beside a till's reads; True when the till was served and the memory held."""
+    read_headers = shop.headers()
+    del read_headers["X-Operation-ID"]
+    if form == "photo-readers":
+        target = "/api/open-orders/photo?garment_photo_id=" + upload_photo(shop)
+        headers = read_headers
+        size = PHOTO_BYTES
+    else:
+        size = run.page_mib << 20
+        with open(os.path.join(web, "page.bin"), "wb") as out:
+            out.write(b"w" * size)
+        target = "/page.bin"
+        headers = {}
+    time.sleep(1.0)
+    before = rss_mib(run.pid)
+    readers = []
+    for _ in range(run.readers):
+        try:
+            sock = connect(timeout=5)
+            sock.sendall(head_of("GET", target, headers))
+            sock.setblocking(False)
+            readers.append(sock)
+        except OSError:
+            break
+    opened = len(readers)
+    stop = threading.Event()
+    taken = [0]
+    cut = [0]
+
+    def read_slowly():
+        while not stop.is_set():
+            for sock in list(readers):
+                try:
+                    piece = sock.recv(READER_PIECE)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    piece = b""
+                if not piece:
+                    readers.remove(sock)
+                    sock.close()
+                    cut[0] += 1
+                    continue
+                taken[0] += len(piece)
+            stop.wait(READER_EVERY)
+
+    reading = threading.Thread(target=read_slowly, daemon=True)
+    reading.start()
+    probes = served = 0
+    worst = 0.0
+    most = before or 0.0
+    end = time.monotonic() + run.seconds
+    while time.monotonic() < end:
+        for request in (("GET", "/health", None, None), ("POST", "/api/locations/list", b"{}", read_headers)):
+            ok, took = probe(*request)
+            probes += 1
+            served += ok
+            worst = max(worst, took)
+        most = max(most, rss_mib(run.pid) or 0.0)
+        time.sleep(0.5)
+    stop.set()
+    reading.join()
+    for sock in readers:
+        sock.close()
+    grown = most - (before or 0.0)
+    print("%-14s %d readers of %d MiB (%d cut, %.1f MiB taken in %.0f s): backend memory %s MiB before, %.0f most"
+          " while they read (+%.0f); %d of %d till probes served within 1 s, slowest %.3f s"
+          % (form, opened, size >> 20, cut[0], taken[0] / 1048576.0, run.seconds,
+             "%.0f" % before if before else "?", most, grown, served, probes, worst))
+    return served == probes and before is not None and grown <= run.memory_mib
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program")
@@ -467,9 +571,14 @@ def main():
     parser.add_argument("--cap", type=int, help="the backend's connection cap")
     parser.add_argument("--idle-ms", type=int, help="the backend's idle limit between requests")
     parser.add_argument("--request-ms", type=int, help="the backend's request limit (and a body's longest stall)")
-    parser.add_argument("--forms", default=",".join(FORMS + BODY_FORMS + TRANSFER_FORMS))
+    parser.add_argument("--forms", default=",".join(FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS))
     parser.add_argument("--rates", default="8,32", help="slow-readers: KiB/s, comma-separated")
     parser.add_argument("--reader-seconds", type=float, default=60, help="slow-readers: at most %d" % MAX_SECONDS)
+    parser.add_argument("--readers", type=int, default=200, help="photo-readers, page-readers: at most %d"
+                        % MAX_CONNECTIONS)
+    parser.add_argument("--page-mib", type=int, default=16, help="page-readers: the page's size, at most 256")
+    parser.add_argument("--memory-mib", type=float, default=100,
+                        help="photo-readers, page-readers: the most the backend's memory may grow")
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
@@ -477,7 +586,7 @@ def main():
     idle = (args.idle_ms or 60000) / 1000.0
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
-        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS:
+        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS:
             parser.error("unknown form %s" % form)
     rates = [min(max(int(r), 1), 1 << 20) * 1024 for r in args.rates.split(",") if r]
     reader_seconds = min(max(args.reader_seconds, 1.0), MAX_SECONDS)
@@ -488,6 +597,9 @@ def main():
     if args.request_ms:
         os.environ["VELMORA_HTTP_REQUEST_TIMEOUT_MS"] = str(args.request_ms)
     request_limit = (args.request_ms or 30000) / 1000.0
+    if "photo-readers" in forms:
+        # One photo of 5 MiB, whatever the temporary folder's free space.
+        os.environ["VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES"] = "1"
 
     folder = tempfile.mkdtemp(prefix="velmora-conn-")
     lock = bh.PortsLock()
@@ -510,6 +622,12 @@ def main():
                 continue
             if form == "slow-readers":
                 failed = not run_slow_readers(rates, reader_seconds, web) or failed
+                continue
+            if form in MEMORY_FORMS:
+                run = types.SimpleNamespace(readers=min(max(args.readers, 1), MAX_CONNECTIONS), seconds=seconds,
+                                            page_mib=min(max(args.page_mib, 1), 256), pid=backend.process.pid,
+                                            memory_mib=args.memory_mib)
+                failed = not run_memory_readers(form, run, shop, web) or failed
                 continue
             holder = Holder(form, connections, idle * 55 / 60)
             holder.thread.start()

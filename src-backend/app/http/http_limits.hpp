@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "app/http/http_types.hpp"
@@ -46,6 +47,11 @@ struct ServerLimits {
   // a whole request head. A peer reading steadily acknowledges far more
   // often, however busy the machine it reads on.
   std::chrono::milliseconds quiet_transfer_age{1'000};
+  // Reply bytes built in memory that the listener holds at once for peers
+  // still taking them (wire::ReplyBudget): past it, the connections that
+  // have held theirs the longest are closed first. Far above what replies
+  // to tills hold; replies read from files are not counted.
+  std::uint64_t reply_budget_bytes = std::uint64_t{256} << 20;
 };
 
 }  // namespace velmora::app

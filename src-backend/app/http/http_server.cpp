@@ -38,7 +38,8 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 namespace server {
 
 ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
-    : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)) {}
+    : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)),
+      reply_budget(limits.reply_budget_bytes) {}
 
 std::optional<std::uint64_t> ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream) {
   std::lock_guard lock(mutex);
@@ -159,6 +160,7 @@ ServerLimits limits_from_environment() {
   time("VELMORA_HTTP_REQUEST_TIMEOUT_MS", limits.request_timeout);
   time("VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", limits.reply_stall_timeout);
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
+  if (auto bytes = positive_from_environment("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
   return limits;
 }
 

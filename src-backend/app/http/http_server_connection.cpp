@@ -121,7 +121,7 @@ net::awaitable<ReplyStep> send_reply(const std::shared_ptr<ServerShared>& shared
   }
   bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
   if (!reply.upgrade) reply.message.keep_alive(keep_alive);
-  if (!co_await wire::write_reply(stream, reply, head_only)) co_return ReplyStep::Close;
+  if (!co_await wire::write_reply(stream, reply, head_only, &shared->reply_budget)) co_return ReplyStep::Close;
   if (reply.upgrade) {
     registration.release();
     co_await hand_over(shared, reply, stream, buffer, parser);

@@ -18,6 +18,7 @@
 
 #include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
+#include "app/http/reply_budget.hpp"
 
 namespace velmora::app::server {
 
@@ -36,6 +37,8 @@ struct ServerShared {
   const FastAnswer fast;
   // The longest sleep of a connection's deadline timer (wire::deadline_step).
   const std::chrono::steady_clock::duration step;
+  // The reply bytes held for the listener's peers (ServerLimits::reply_budget_bytes).
+  wire::ReplyBudget reply_budget;
   // Upgraded connections still open.
   std::atomic<std::size_t> upgraded{0};
   // At the cap since the last log line: connections closed to make room and

@@ -121,6 +121,15 @@ bool ServerStreamState::evict_if(const ConnectionLook& expected) {
   return true;
 }
 
+bool ServerStreamState::evict_now() {
+  std::lock_guard lock(mutex);
+  if (closed || evicted) return false;
+  evicted = true;
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  return true;
+}
+
 ServerStream::ServerStream(std::shared_ptr<ServerStreamState> state)
     : state_(std::move(state)), executor_(state_->socket.get_executor()) {}
 

@@ -104,6 +104,9 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread: closes the connection when it is still as `expected`;
   // every operation then fails (operation_aborted).
   bool evict_if(const ConnectionLook& expected);
+  // From any thread: closes the connection whatever it is doing (the reply
+  // budget's room); false when it was closed already.
+  bool evict_now();
 
   // The peer's acknowledged bytes now, the start of the request's count.
   void take_baseline_locked();
@@ -136,6 +139,8 @@ class ServerStream {
   ~ServerStream();
 
   executor_type get_executor() noexcept { return executor_; }
+  // The state the listener sees, for what closes the connection from elsewhere.
+  const std::shared_ptr<ServerStreamState>& state() const noexcept { return state_; }
 
   void expires_after(Clock::duration timeout);
   void expires_at(Clock::time_point deadline);

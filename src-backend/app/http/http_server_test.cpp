@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -27,6 +29,8 @@
 
 #include "app/http/http_server.hpp"
 #include "app/http/http_upgrade.hpp"
+#include "app/http/http_wire.hpp"
+#include "app/http/reply_file.hpp"
 #include "app/process/runtime.hpp"
 #include "base/log.hpp"
 
@@ -46,9 +50,18 @@ std::string pattern(std::size_t size) {
 // four times the default body limit, /echo-huge within a limit whose whole
 // time is a day; /stream-huge streams within that limit, its sink taking
 // 700 ms over a piece "slow"; /hold answers after two seconds;
-// /upgrade leaves the server and holds the connection until the peer ends it.
+// /upgrade leaves the server and holds the connection until the peer ends it;
+// /file?<path> answers the file at the path, read as it is sent.
 net::awaitable<Reply> test_service(RouteRequest& request) {
   if (request.path == "/big") co_return Reply(plain_text_response(http::status::ok, pattern(4 << 20)));
+  if (request.path == "/file") {
+    auto file = open_reply_file(std::string(request.query));
+    if (!file) co_return Reply(plain_text_response(http::status::not_found, file.error().message()));
+    Reply reply(HttpResponse{http::status::ok, 11});
+    reply.message.set(http::field::content_type, "text/plain; charset=utf-8");
+    reply.body_file = std::move(file).value();
+    co_return reply;
+  }
   if (request.path == "/echo" || request.path == "/echo-large") {
     BodyRead outcome = co_await request.read_body(request.path == "/echo" ? 16 : 4 * kDefaultBodyLimit);
     if (outcome == BodyRead::Failed) co_return Reply{};
@@ -539,6 +552,107 @@ TEST(HttpServer, AReplyWithoutProgressForTheStallLimitEndsItsConnection) {
   slow.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::size_t got = read_paced(slow, 4u << 20, 16 * 1024, std::chrono::milliseconds(40), std::chrono::seconds(3));
   EXPECT_GE(got, 4u << 20);
+}
+
+// A file in the temporary folder, removed with it.
+struct TempFile {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("velmora-reply-" + std::to_string(::getpid()) + "-" + std::to_string(::random()));
+  explicit TempFile(const std::string& bytes) { write(bytes, std::ios::trunc); }
+  ~TempFile() { std::filesystem::remove(path); }
+  void write(const std::string& bytes, std::ios::openmode mode) {
+    std::ofstream(path, std::ios::binary | std::ios::out | mode) << bytes;
+  }
+  std::string request(const char* method = "GET") const {
+    return std::string(method) + " /file?" + path.string() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+};
+
+// Reads `count` bytes, fewer when the connection ends first.
+std::string read_bytes(Client& client, std::size_t count) {
+  std::string out(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::recv(client.fd, out.data() + got, count - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// A file reply sends the bytes a whole reply of the file would, its body read
+// as the peer takes it: a file cut short or rewritten while it is sent ends
+// the connection short of the length its head gave.
+TEST(HttpServer, AFileReplyIsReadFromItsFileAsThePeerTakesIt) {
+  TestServer server;
+  const std::string body = pattern(4 << 20);
+  const HttpResponse whole = plain_text_response(http::status::ok, body);
+  enum class Meanwhile { Nothing, CutShort, Rewritten };
+  struct Case {
+    const char* name;
+    bool head_only;
+    Meanwhile meanwhile;
+  } cases[] = {
+      {"the whole file, kept alive", false, Meanwhile::Nothing},
+      {"HEAD: the head a whole reply has", true, Meanwhile::Nothing},
+      {"a file cut short meanwhile", false, Meanwhile::CutShort},
+      {"a file rewritten in place meanwhile", false, Meanwhile::Rewritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(body);
+    Client client(server.port);
+    client.send(file.request(c.head_only ? "HEAD" : "GET"));
+    const std::string expected = serialized_reply(whole, true, c.head_only);
+    const std::size_t head_size = serialized_reply(whole, true, true).size();
+    std::string got = read_bytes(client, head_size);
+    if (c.meanwhile != Meanwhile::Nothing) {
+      // The peer has taken the head only; the server waits on it with most of the body to come.
+      pause();
+      if (c.meanwhile == Meanwhile::CutShort) std::filesystem::resize_file(file.path, 1 << 20);
+      else file.write(std::string(body.size(), 'x'), std::ios::in);
+    }
+    got += read_bytes(client, expected.size() - got.size());
+    if (c.meanwhile != Meanwhile::Nothing) {
+      EXPECT_LT(got.size(), expected.size());
+      EXPECT_EQ(got.compare(0, got.size(), expected, 0, got.size()), 0);
+      EXPECT_TRUE(client.closed_silently());
+      continue;
+    }
+    EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size() << " differ";
+    client.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "small"}));
+  }
+}
+
+// Replies built in memory that wait on their peers are held within the
+// reply budget: past it, the connection that has held its reply the longest
+// is closed first; file replies are not counted.
+TEST(HttpServer, RepliesHeldForPeersStayWithinTheReplyBudget) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = 10 << 20;
+  TestServer server(limits);
+  const std::size_t big = 4 << 20;
+  TempFile file(pattern(8 << 20));
+  // None reads while the next asks: each reply waits on its peer.
+  Client first(server.port);
+  first.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client second(server.port);
+  second.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client from_file(server.port);
+  from_file.send(file.request());
+  pause();
+  // 8 MiB held and 4 more: the first gives way.
+  Client third(server.port);
+  third.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  const auto no_wait = std::chrono::milliseconds(0);
+  EXPECT_LT(read_paced(first, big, 64 * 1024, no_wait, no_wait), big);
+  for (Client* kept : {&second, &third}) EXPECT_GE(read_paced(*kept, big, 64 * 1024, no_wait, no_wait), big);
+  EXPECT_GE(read_paced(from_file, 8 << 20, 64 * 1024, no_wait, no_wait), std::size_t{8} << 20);
 }
 
 TEST(HttpServer, AnExceptionEscapingAHandlerAnswersUnknownErrorAndTheServerGoesOn) {

@@ -31,9 +31,16 @@ struct AppState;
 // (app/http/http_upgrade.hpp; only its users read Beast's stream).
 struct UpgradedConnection;
 
+// An open file a reply's body is read from (app/http/reply_file.hpp).
+struct ReplyFile;
+
 // What a handler answers. Plain replies only fill `message`.
 struct Reply {
   HttpResponse message;
+  // When set, the body is this file's bytes, read and written a piece at a
+  // time as the peer takes them, with the file's size as its length;
+  // `message` holds only the head. A file changed meanwhile cuts the connection.
+  std::shared_ptr<const ReplyFile> body_file;
   // When set, the body is sent piece by piece as pulled; nothing ends it, and a
   // text failure cuts the connection.
   std::function<net::awaitable<TextResult<std::optional<std::string>>>()> body_stream;

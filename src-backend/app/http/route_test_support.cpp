@@ -1,5 +1,5 @@
 // The in-process router driver of the tests: a request dispatched in a
-// coroutine on its own io_context, compiled once.
+// coroutine on its own io_context, compiled once; a reply's body read whole.
 
 #include "app/http/route_test_support.hpp"
 
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "app/http/reply_file.hpp"
 
 namespace velmora::app::testing {
 
@@ -36,6 +38,15 @@ Reply run_route(const Router& router, HttpRequest& request, std::shared_ptr<AppS
   net::co_spawn(io, drive(&router, &request, std::move(state), &reply, &guard), net::detached);
   io.run();
   return reply;
+}
+
+std::string reply_body(const Reply& reply) {
+  if (!reply.body_file) return reply.message.body();
+  std::string body(reply.body_file->size, '\0');
+  auto read = read_reply_piece(*reply.body_file, 0, body);
+  if (!read) return "unreadable: " + read.error();
+  body.resize(*read);
+  return body;
 }
 
 void run_coroutine(std::function<net::awaitable<void>()> work) {

@@ -2,17 +2,13 @@
 
 #include <boost/json.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "app/http/http_server.hpp"
 #include "app/http/page_records.hpp"
+#include "app/http/reply_file.hpp"
 #include "app/http/router.hpp"
 #include "app/process/runtime.hpp"
 #include "base/json_query.hpp"
@@ -76,27 +72,6 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
-// Reads a whole file; the error text when it cannot.
-Result<std::string, std::error_code> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::error_code(errno, std::generic_category());
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return std::error_code(saved, std::generic_category());
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 }  // namespace
 
 std::string_view content_type_for(const fs::path& file) {
@@ -145,7 +120,7 @@ std::optional<fs::path> resolve_asset_path(const fs::path& export_root, std::str
   return result;
 }
 
-HttpResponse serve_frontend_asset(const fs::path& export_root, const fs::path& file) {
+Reply serve_frontend_asset(const fs::path& export_root, const fs::path& file) {
   std::error_code ec;
   fs::path root = fs::canonical(export_root, ec);
   if (ec) return plain_text_response(http::status::internal_server_error, ec.message());
@@ -154,20 +129,19 @@ HttpResponse serve_frontend_asset(const fs::path& export_root, const fs::path& f
   if (!starts_with_components(resolved, root)) {
     return plain_text_response(http::status::forbidden, "frontend asset is outside dist root");
   }
-  auto bytes = read_whole_file(resolved);
-  if (!bytes.ok()) return plain_text_response(http::status::internal_server_error, bytes.error().message());
-  HttpResponse response{http::status::ok, 11};
-  response.set(http::field::content_type, content_type_for(resolved));
-  response.body() = std::move(bytes).value();
-  response.prepare_payload();
-  return response;
+  auto opened = open_reply_file(resolved);
+  if (!opened.ok()) return plain_text_response(http::status::internal_server_error, opened.error().message());
+  Reply reply(HttpResponse{http::status::ok, 11});
+  reply.message.set(http::field::content_type, content_type_for(resolved));
+  reply.body_file = std::move(opened).value();
+  return reply;
 }
 
-HttpResponse frontend_index_response(const fs::path& export_root) {
+Reply frontend_index_response(const fs::path& export_root) {
   return serve_frontend_asset(export_root, export_root / "index.html");
 }
 
-HttpResponse frontend_path_response(const fs::path& export_root, std::string_view request_path) {
+Reply frontend_path_response(const fs::path& export_root, std::string_view request_path) {
   auto resolved = resolve_asset_path(export_root, request_path);
   if (!resolved) return plain_text_response(http::status::not_found, kNotFound);
   if (regular_file_exists(*resolved)) return serve_frontend_asset(export_root, *resolved);
@@ -199,8 +173,7 @@ HttpResponse frontend_path_response(const fs::path& export_root, std::string_vie
 Handler serve_frontend_index(fs::path export_root) {
   return [export_root = std::move(export_root)](RouteRequest&) -> net::awaitable<Reply> {
     auto work = [root = export_root] { return frontend_index_response(root); };
-    HttpResponse response = co_await run_blocking(std::move(work));
-    co_return Reply(std::move(response));
+    co_return co_await run_blocking(std::move(work));
   };
 }
 
@@ -209,8 +182,7 @@ Handler serve_frontend_path(fs::path export_root) {
     auto work = [root = export_root, path = std::string(request.param("path"))] {
       return frontend_path_response(root, path);
     };
-    HttpResponse response = co_await run_blocking(std::move(work));
-    co_return Reply(std::move(response));
+    co_return co_await run_blocking(std::move(work));
   };
 }
 

@@ -18,13 +18,14 @@ std::string_view content_type_for(const std::filesystem::path& file);
 std::optional<std::filesystem::path> resolve_asset_path(const std::filesystem::path& export_root,
                                                         std::string_view request_path);
 
-// Reads the file whole (blocking) when it lies inside the export root after
-// resolving links; 404/403/500 plain-text answers otherwise.
-HttpResponse serve_frontend_asset(const std::filesystem::path& export_root, const std::filesystem::path& file);
+// The file as the reply's body (Reply::body_file), opened here (blocking)
+// when it lies inside the export root after resolving links and read as it
+// is sent; 404/403/500 plain-text answers otherwise.
+Reply serve_frontend_asset(const std::filesystem::path& export_root, const std::filesystem::path& file);
 
 // Blocking bodies of the two page handlers.
-HttpResponse frontend_index_response(const std::filesystem::path& export_root);
-HttpResponse frontend_path_response(const std::filesystem::path& export_root, std::string_view request_path);
+Reply frontend_index_response(const std::filesystem::path& export_root);
+Reply frontend_path_response(const std::filesystem::path& export_root, std::string_view request_path);
 
 // GET "/" and GET "/*path" of a static export; file work runs on the blocking pool.
 Handler serve_frontend_index(std::filesystem::path export_root);

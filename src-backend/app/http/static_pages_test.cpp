@@ -6,10 +6,13 @@
 #include <fstream>
 #include <random>
 
+#include "app/http/route_test_support.hpp"
+
 namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::reply_body;
 
 struct ExportRoot {
   fs::path base = fs::temp_directory_path() / ("velmora-pages-" + std::to_string(std::random_device{}()));
@@ -79,29 +82,29 @@ TEST(StaticPages, ServeAnswers) {
   fs::create_symlink(pages.root / "sub" / "page.js", pages.root / "inside.js");
 
   auto home = serve_frontend_asset(pages.root, pages.root / "index.html");
-  EXPECT_EQ(home.result_int(), 200);
-  EXPECT_EQ(home[http::field::content_type], "text/html; charset=utf-8");
-  EXPECT_EQ(home.body(), "home");
+  EXPECT_EQ(home.message.result_int(), 200);
+  EXPECT_EQ(home.message[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(reply_body(home), "home");
 
-  EXPECT_EQ(serve_frontend_asset(pages.root, pages.root / "inside.js").body(), "js");
+  EXPECT_EQ(reply_body(serve_frontend_asset(pages.root, pages.root / "inside.js")), "js");
 
   auto outside = serve_frontend_asset(pages.root, pages.root / "link.txt");
-  EXPECT_EQ(outside.result_int(), 403);
-  EXPECT_EQ(outside.body(), "frontend asset is outside dist root");
+  EXPECT_EQ(outside.message.result_int(), 403);
+  EXPECT_EQ(reply_body(outside), "frontend asset is outside dist root");
 
   auto missing = serve_frontend_asset(pages.root, pages.root / "nope.js");
-  EXPECT_EQ(missing.result_int(), 404);
-  EXPECT_EQ(missing.body(), "frontend asset not found");
-  EXPECT_EQ(missing[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(missing.message.result_int(), 404);
+  EXPECT_EQ(reply_body(missing), "frontend asset not found");
+  EXPECT_EQ(missing.message[http::field::content_type], "text/plain; charset=utf-8");
 
   auto directory = serve_frontend_asset(pages.root, pages.root / "sub");
-  EXPECT_EQ(directory.result_int(), 500);
-  EXPECT_EQ(directory.body(), "Is a directory");
+  EXPECT_EQ(directory.message.result_int(), 500);
+  EXPECT_EQ(reply_body(directory), "Is a directory");
 
   // The root is resolved first: a missing root is a 500, not a 404.
   auto no_root = serve_frontend_asset(pages.base / "missing", pages.base / "missing" / "index.html");
-  EXPECT_EQ(no_root.result_int(), 500);
-  EXPECT_EQ(no_root.body(), "No such file or directory");
+  EXPECT_EQ(no_root.message.result_int(), 500);
+  EXPECT_EQ(reply_body(no_root), "No such file or directory");
 }
 
 TEST(StaticPages, PathHandlerFallbacks) {
@@ -109,12 +112,12 @@ TEST(StaticPages, PathHandlerFallbacks) {
   pages.write("orders/index.html", "orders");
   pages.write("__next.app/orders/page.txt", "flight");
   pages.write("__next.x.txt", "plain");
-  EXPECT_EQ(frontend_path_response(pages.root, "orders").body(), "orders");
-  EXPECT_EQ(frontend_path_response(pages.root, "__next.app.orders.page.txt").body(), "flight");
-  EXPECT_EQ(frontend_path_response(pages.root, "__next.x.txt").body(), "plain");
-  EXPECT_EQ(frontend_path_response(pages.root, "__next.app.txt").result_int(), 404);
-  EXPECT_EQ(frontend_path_response(pages.root, "missing").result_int(), 404);
-  EXPECT_EQ(frontend_path_response(pages.root, "../orders").body(), "frontend asset not found");
+  EXPECT_EQ(reply_body(frontend_path_response(pages.root, "orders")), "orders");
+  EXPECT_EQ(reply_body(frontend_path_response(pages.root, "__next.app.orders.page.txt")), "flight");
+  EXPECT_EQ(reply_body(frontend_path_response(pages.root, "__next.x.txt")), "plain");
+  EXPECT_EQ(frontend_path_response(pages.root, "__next.app.txt").message.result_int(), 404);
+  EXPECT_EQ(frontend_path_response(pages.root, "missing").message.result_int(), 404);
+  EXPECT_EQ(reply_body(frontend_path_response(pages.root, "../orders")), "frontend asset not found");
 }
 
 TEST(StaticPages, WebManifest) {

@@ -3,9 +3,9 @@
 #include <boost/json.hpp>
 
 #include <cctype>
-#include <fstream>
 #include <memory>
 
+#include "app/http/reply_file.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error_catalogue.hpp"
 #include "base/text.hpp"
@@ -14,8 +14,6 @@
 
 namespace velmora::app {
 namespace {
-
-constexpr std::size_t kDownloadChunk = 64 * 1024;
 
 AppError export_not_found() { return new_app_error(errc::NOT_FOUND, "documents export not found"); }
 AppError export_failed(std::string detail) { return new_app_error(errc::FILE_EXPORT_FAILED, std::move(detail)); }
@@ -85,19 +83,10 @@ Route documents_export_download_route() {
             std::filesystem::path file;
             auto head = documents_export_download_head(state->user_data_path, request.param("download_token"), file);
             if (!head) co_return Reply(app_error_into_response(std::move(head).error()));
-            auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
-            if (!*stream) co_return Reply(app_error_into_response(export_failed("prepared file could not be opened")));
+            auto opened = open_reply_file(file);
+            if (!opened) co_return Reply(app_error_into_response(export_failed("prepared file could not be opened")));
             Reply reply(std::move(*head));
-            reply.body_stream = [stream]() -> net::awaitable<TextResult<std::optional<std::string>>> {
-              std::string chunk(kDownloadChunk, '\0');
-              stream->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-              chunk.resize(static_cast<std::size_t>(stream->gcount()));
-              if (chunk.empty()) {
-                if (stream->bad()) co_return TextResult<std::optional<std::string>>(Failure{std::string("prepared file could not be read")});
-                co_return std::optional<std::string>{};
-              }
-              co_return std::optional<std::string>(std::move(chunk));
-            };
+            reply.body_file = std::move(opened).value();
             co_return reply;
           }};
 }

@@ -1,9 +1,8 @@
 #include "app/routes/garment_photo_routes.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <variant>
 
+#include "app/http/reply_file.hpp"
 #include "app/state/app_state.hpp"
 #include "app/pipeline/plain_route.hpp"
 #include "open_orders/garment_photos.hpp"
@@ -62,22 +61,20 @@ bool header_value_ok(std::string_view text) {
   return true;
 }
 
-// The file is read after the read permit went back; its name is the row's id.
+// The file is opened after the read permit went back, and read as the
+// reply is sent; its name is the row's id.
 net::awaitable<Result<Reply>> reply_photo_file(RouteRequest& request, oo::GarmentPhotoQuery&,
                                                RouteDone<PhotoFile> done) {
   const auto& row = done.value;
-  std::ifstream file(oo::garment_photo_path(request.state->user_data_path, row.garment_photo_id), std::ios::binary);
-  std::string bytes;
-  if (file) bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (!file && !file.eof()) co_return new_app_error(errc::NOT_FOUND, "garment photo file does not exist");
+  auto file = open_reply_file(oo::garment_photo_path(request.state->user_data_path, row.garment_photo_id));
+  if (!file) co_return new_app_error(errc::NOT_FOUND, "garment photo file does not exist");
   if (!header_value_ok(row.content_type)) co_return db_unavailable_from_header_value();
-  HttpResponse response{http::status::ok, 11};
-  response.set(http::field::content_type, row.content_type);
-  response.set(http::field::cache_control, "private, max-age=31536000, immutable");
-  response.set("X-Content-Type-Options", "nosniff");
-  response.body() = std::move(bytes);
-  response.prepare_payload();
-  co_return Reply(std::move(response));
+  Reply reply(HttpResponse{http::status::ok, 11});
+  reply.message.set(http::field::content_type, row.content_type);
+  reply.message.set(http::field::cache_control, "private, max-age=31536000, immutable");
+  reply.message.set("X-Content-Type-Options", "nosniff");
+  reply.body_file = std::move(file).value();
+  co_return reply;
 }
 
 const PlainRoute<NoBody, oo::GarmentPhotoQuery, PhotoFile> kDownloadRoute{

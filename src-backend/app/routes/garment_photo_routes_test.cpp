@@ -75,7 +75,9 @@ class GarmentPhotoRoutesTest : public testing::ActionFixture {
   HttpResponse download(const std::string& query, Headers headers = signed_in()) {
     HttpRequest request{http::verb::get, "/api/open-orders/photo" + query, 11};
     for (const auto& [name, value] : headers) request.set(name, value);
-    return testing::run_route(router, request, state).message;
+    Reply reply = testing::run_route(router, request, state);
+    reply.message.body() = testing::reply_body(reply);
+    return reply.message;
   }
 
   template <class T>

@@ -1,0 +1,68 @@
+#pragma once
+
+// The reply bytes a listener holds in memory for peers that have not taken
+// them yet, kept within one budget.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/http/http_server_stream.hpp"
+
+namespace velmora::app::wire {
+
+// Replies built in memory whose writes wait on their peers. A reply whose
+// bytes would take the held total past the limit closes the connections
+// that have held theirs the longest, oldest first, until it fits; one
+// larger than the whole budget is held alone. Replies read from files
+// (Reply::body_file) hold a piece only and are not counted.
+class ReplyBudget {
+ public:
+  // One reply's place in the budget, given back when it ends.
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold();
+
+   private:
+    friend class ReplyBudget;
+    Hold(ReplyBudget* budget, std::uint64_t ticket) : budget_(budget), ticket_(ticket) {}
+    ReplyBudget* budget_ = nullptr;
+    std::uint64_t ticket_ = 0;
+  };
+
+  explicit ReplyBudget(std::uint64_t limit_bytes) : limit_(limit_bytes) {}
+  ReplyBudget(const ReplyBudget&) = delete;
+  ReplyBudget& operator=(const ReplyBudget&) = delete;
+
+  // Counts `bytes` of a reply held for the peer of `stream` until the hold
+  // ends, making room first.
+  Hold hold(const std::shared_ptr<ServerStreamState>& stream, std::uint64_t bytes);
+
+ private:
+  struct Holder {
+    std::weak_ptr<ServerStreamState> stream;
+    std::uint64_t bytes = 0;
+  };
+  void release(std::uint64_t ticket);
+  // Logs the connections closed for room at most once a second.
+  void note_closed(std::uint64_t closed);
+
+  const std::uint64_t limit_;
+  std::mutex mutex_;
+  std::uint64_t held_ = 0;
+  std::uint64_t next_ticket_ = 1;
+  // By ticket: the reply held the longest first.
+  std::map<std::uint64_t, Holder> holders_;
+  std::uint64_t closed_since_log_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_log_;
+};
+
+}  // namespace velmora::app::wire
