@@ -11,8 +11,9 @@ order and form no cycle.
 The app's folders stand in the ranks of APP_RANKS: a source of one
 includes only app folders of its own rank or below, the folders form no
 cycle, and the modules of the app (a header and its source, one name) form
-no cycle either. Tests and test support are exempt: the app's tests are one
-program that drives each concern through the whole state and router. Only
+no cycle either. Test support is held to the same order as the sources it
+serves; only tests (*_test.cpp) are exempt: the app's tests are one program
+that drives each concern through the whole state and router. Only
 the files of APP_TOP sit at app/'s top. The host agent's folder includes
 only itself and the layers below the features (HOST_AGENT_USES).
 
@@ -198,7 +199,7 @@ def check_app(root: pathlib.Path, faults: list[str]) -> None:
     folders: dict[str, set[str]] = {}
     for path in sorted(app.rglob("*.[ch]pp")):
         rel = path.relative_to(app)
-        if len(rel.parts) < 2 or is_exempt(path, APP):
+        if len(rel.parts) < 2 or path.name.endswith("_test.cpp"):
             continue
         own = rel.parts[0]
         source = str(path.relative_to(root))

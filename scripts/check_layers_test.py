@@ -81,6 +81,19 @@ class TheTree(unittest.TestCase):
             self.assertEqual(run.stdout, "src-backend/app/http/cors.cpp: includes app/state/startup_state.hpp "
                                          "(state is above http)\n")
 
+    def test_a_copy_with_test_support_reading_up_the_app_order_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = copy_tree(pathlib.Path(tmp))
+            source = copy / "src-backend/app/bindings/binding_test_support.hpp"
+            source.write_text('#include "app/testing/action_test_support.hpp"\n' + source.read_text(encoding="utf-8"),
+                              encoding="utf-8")
+            script = [sys.executable, str(HERE / "check_layers.py"), str(copy)]
+            run = subprocess.run(script, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stdout, "src-backend/app/bindings/binding_test_support.hpp: includes "
+                                         "app/testing/action_test_support.hpp (testing is above bindings)\n"
+                                         "app folders include each other in a cycle: bindings -> testing -> bindings\n")
+
     def test_the_tree_tolerates_one_read_against_the_owners(self):
         self.assertEqual(check_layers.TABLE_ALLOWED, {("src-backend/gift_cards/gift_card_store.hpp", "orders")})
 
@@ -180,8 +193,17 @@ class Rules(unittest.TestCase):
             ("folders include down the order, tests anything",
              {"src-backend/app/pipeline/plain_route.cpp": '#include "app/http/router.hpp"\n',
               "src-backend/app/http/router.hpp": "#pragma once\n",
-              "src-backend/app/http/router_test.cpp": '#include "app/pipeline/plain_route.hpp"\n',
-              "src-backend/app/http/route_test_support.cpp": '#include "app/startup/serve.hpp"\n'}, []),
+              "src-backend/app/http/router_test.cpp": '#include "app/pipeline/plain_route.hpp"\n'}, []),
+            ("test support includes down the order",
+             {"src-backend/app/testing/print_test_support.hpp":
+                  '#include "app/testing/action_test_support.hpp"\n#include "app/bindings/cash_actions.hpp"\n',
+              "src-backend/app/http/route_test_support.cpp": '#include "app/http/router.hpp"\n'}, []),
+            ("test support includes a folder above it",
+             {"src-backend/app/bindings/print_test_support.hpp": '#include "app/testing/action_test_support.hpp"\n',
+              "src-backend/app/http/route_test_support.cpp": '#include "app/startup/serve.hpp"\n'},
+             ["src-backend/app/bindings/print_test_support.hpp: includes app/testing/action_test_support.hpp "
+              "(testing is above bindings)",
+              "src-backend/app/http/route_test_support.cpp: includes app/startup/serve.hpp (startup is above http)"]),
             ("a folder includes one above it",
              {"src-backend/app/http/router.cpp": '#include "app/pipeline/plain_route.hpp"\n'},
              ["src-backend/app/http/router.cpp: includes app/pipeline/plain_route.hpp (pipeline is above http)"]),

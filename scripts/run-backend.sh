@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the backend in build/ (the release build: the tax offices' own
-# addresses only) and starts it with a ready default start-up line.
-# User data lives in ./user-data; the web pages are served from ./web.
+# addresses only) and starts it with a ready default start-up line: the
+# shell's version (the one the shell's backend answers, so one client
+# version serves both run scripts) and a control plane at a loopback
+# address that does not answer. User data lives in ./user-data; the web
+# pages are served from ./web.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -10,7 +13,7 @@ bash scripts/build.sh release velmora-pos-backend
 mkdir -p user-data
 secret="${VELMORA_BACKEND_HMAC_SECRET:-dmVsbW9yYS1sb2NhbC1kZXZlbG9wbWVudC1zZWNyZXQ=}"
 payload=$(printf '{"user_data_path":"%s","frontend_runtime":{"kind":"static_export","frontend_dist_path":"%s"},"cloudflared_binary_path":"%s","control_plane_origin":"%s","app_version":"%s","backend_hmac_secret":"%s","fiscal_certificate_password":""}' \
-  "$here/user-data" "$here/web" "/usr/bin/cloudflared" "https://127.0.0.1:9" "0.1.0" "$secret")
+  "$here/user-data" "$here/web" "/usr/bin/cloudflared" "https://127.0.0.1:9" "2.5.0" "$secret")
 echo "Velmora POS backend: API at http://127.0.0.1:41888 (web pages at http://127.0.0.1:41889); Ctrl-C stops it."
 # Keep standard input open after the start-up line: its end stops the backend.
 { printf '%s\n' "$payload"; exec cat; } | ./build/src-backend/app/velmora-pos-backend

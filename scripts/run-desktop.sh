@@ -6,16 +6,37 @@
 # display it opens the window (inside a session bus of its own with a kept
 # keyring when there is none); without one it runs the line mode (one JSON
 # call per line on standard input), with a throw-away keyring session for
-# the shell's secrets.
+# the shell's secrets. The control plane is the loopback stand-in that
+# scripts/run-backend.sh names, and the update feed one beside it; neither
+# answers (VELMORA_CONTROL_PLANE_ORIGIN and VELMORA_DESKTOP_UPDATE_ENDPOINT,
+# when set, name others).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
 bash scripts/build.sh release velmora-pos-desktop velmora_desktop_resources
 shell="$here/build/desktop/velmora-pos-desktop"
-export VELMORA_DESKTOP_DATA_DIR="${VELMORA_DESKTOP_DATA_DIR:-$here/user-data}"
-mkdir -p "$VELMORA_DESKTOP_DATA_DIR"
+data="${VELMORA_DESKTOP_DATA_DIR:-$here/user-data}"
+mkdir -p "$data"
+# Absolute, as the running shell's socket names it.
+VELMORA_DESKTOP_DATA_DIR="$(cd "$data" && pwd)"
+export VELMORA_DESKTOP_DATA_DIR
+export VELMORA_CONTROL_PLANE_ORIGIN="${VELMORA_CONTROL_PLANE_ORIGIN:-https://127.0.0.1:9}"
+export VELMORA_DESKTOP_UPDATE_ENDPOINT="${VELMORA_DESKTOP_UPDATE_ENDPOINT:-https://127.0.0.1:9/latest.json}"
+# Whether a window already runs on the data folder: its socket there is
+# listening (read from /proc/net/unix, so the running shell is not asked).
+window_running() {
+  local socket="$VELMORA_DESKTOP_DATA_DIR/velmora-pos.sock"
+  [ -S "$socket" ] || return 1
+  awk -v p=" $socket" '$4 == "00010000" && substr($0, length($0) - length(p) + 1) == p { found = 1 }
+    END { exit !found }' /proc/net/unix 2>/dev/null
+}
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  # A second start starts nothing: the shell hands over to the running one,
+  # which brings its window forward, and says so in one line.
+  if window_running; then
+    exec "$shell"
+  fi
   echo "Velmora POS desktop shell: the window opens the shop in $VELMORA_DESKTOP_DATA_DIR and starts the backend (API at http://127.0.0.1:41888)."
   if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; }; then
     exec "$shell"

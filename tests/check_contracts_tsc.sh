@@ -1,5 +1,6 @@
 #!/bin/sh
-# Exports the contract files and type-checks them with tsc.
+# Exports the contract files and type-checks them with tsc, with the page
+# code of tests/contract_pages/ written against them.
 # Arguments: backend program, TypeScript install prefix, work folder.
 set -eu
 backend=$1
@@ -24,6 +25,9 @@ export declare function requestOperation<Out>(op: OperationDescriptor, input: un
 export declare function useOperationRead<In, Out>(op: OperationDescriptor, input: In | null, options?: OperationReadOptions): { data: Out | undefined };
 export declare function useOperationMutation<In, Out>(op: OperationDescriptor, options?: OperationOptions): (input: In) => Promise<Out>;
 TS
+# Page code written against the contract: it must type-check as well.
+mkdir -p "$work/pages"
+cp "$(dirname "$0")"/contract_pages/*.ts "$work/pages/"
 # The web pages' page registry, which page-code types refer to.
 mkdir -p "$work/core/navigation"
 echo '{"home": {}, "orders": {}}' > "$work/core/navigation/page-registry.json"
@@ -33,7 +37,7 @@ cat > "$work/tsconfig.json" <<'JSON'
     "strict": true, "noEmit": true, "target": "ES2020", "module": "ESNext", "moduleResolution": "bundler",
     "baseUrl": ".", "paths": { "@/*": ["./*"] }, "isolatedModules": true, "resolveJsonModule": true
   },
-  "files": ["out/actions.ts", "out/action-calls.ts"]
+  "files": ["out/actions.ts", "out/action-calls.ts"], "include": ["pages/*.ts"]
 }
 JSON
 "$tsc" --noEmit -p "$work/tsconfig.json"

@@ -35,8 +35,7 @@
 //                                  empty) or a value; absent is not written
 //   Omittable<T>                   read like optional; not written when none ("name?: T")
 // Wire names are the member identifiers without a trailing underscore
-// (`default_` -> "default"). Renames, TS "?:" markers, fixed TS type texts,
-// members left out of the contract (`ts_undeclared`: still read and written)
+// (`default_` -> "default"). Renames, TS "?:" markers, fixed TS type texts
 // and member documentation come from an optional hook next to the record:
 //   inline json::RecordMeta velmora_json_record_meta(const T*) {
 //     static constexpr json::MemberMeta m[] = {

@@ -50,7 +50,6 @@ struct MemberMeta {
   bool ts_optional = false;         // "name?: type"
   std::string_view doc = {};        // documentation lines ("\n" separated)
   std::string_view ts_type = {};    // replaces the member's TS type text
-  bool ts_undeclared = false;       // read and written, left out of the contract
   // Optional enumerations only: the text is read trimmed of Unicode white
   // space, and a text left empty reads as none.
   bool trim_text = false;

@@ -30,7 +30,6 @@ void add_member(std::vector<MemberEntry>& out, const RecordMeta& meta, std::stri
     if (mm.member != identifier) continue;
     if (!mm.wire_name.empty()) e.wire = std::string(mm.wire_name);
     e.ts_optional = mm.ts_optional;
-    e.ts_undeclared = mm.ts_undeclared;
     e.trim_text = mm.trim_text;
     array_defaulted = mm.array_defaulted;
     e.doc = mm.doc;
@@ -190,7 +189,6 @@ bool read_array_form(Reader& r, const RecordTable& table, void* out, std::string
 std::vector<TsMember> ts_members(const RecordTable& table, TsCollector& c) {
   std::vector<TsMember> out;
   for (const auto& m : table.members) {
-    if (m.ts_undeclared) continue;
     std::string type = m.ts_fixed.empty() ? m.ops->ts(c) : std::string(m.ts_fixed);
     out.push_back(TsMember{m.wire, std::move(type), m.ts_optional, std::string(m.doc)});
   }

@@ -197,7 +197,6 @@ struct MemberEntry {
   Presence presence;
   bool secret;
   bool ts_optional;
-  bool ts_undeclared;
   bool trim_text;
   std::string_view doc;
   std::string_view ts_fixed;

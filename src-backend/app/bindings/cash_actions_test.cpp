@@ -6,7 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "app/state/app_state.hpp"
-#include "app/bindings/print_action_test_support.hpp"
+#include "app/testing/print_action_test_support.hpp"
 #include "preferences/capabilities.hpp"
 #include "preferences/capability_rules.hpp"
 #include "printing/printing_test_support.hpp"

@@ -6,7 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "app/state/app_state.hpp"
-#include "app/bindings/print_action_test_support.hpp"
+#include "app/testing/print_action_test_support.hpp"
 #include "printing/print_hub.hpp"
 
 namespace velmora::app {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/state/app_state.hpp"
-#include "app/bindings/print_action_test_support.hpp"
+#include "app/testing/print_action_test_support.hpp"
 #include "orders/lists/order_lists.hpp"
 #include "printing/print_hub.hpp"
 #include "reports/report_period.hpp"

@@ -55,14 +55,16 @@ TEST(ActionTable, RegisteredHandlersTakeAndGiveTheTablesTypes) {
   }
 }
 
-// A member may be read and written without being declared.
-TEST(ContractExport, CheckoutLinesAcceptATaxRateTheyDoNotDeclare) {
+// The tax rate a line of a store of several rates needs is declared, as
+// optional as the server reads it.
+TEST(ContractExport, CheckoutLinesDeclareTheTaxRateTheyAccept) {
   json::TsCollector c(json::TsConfig{"number"});
   json::ts_type<orders::CheckoutItemInput>(c);
   EXPECT_EQ(c.declarations().at("CheckoutItemInput"),
             "type CheckoutItemInput = { open_order_item_id: number | null, item_id: number | null, \n/**\n *Required "
             "on every line except a client balance line, which is never stored.\n */\nname: string, price: string, "
-            "quantity: string, line_discount_percentage: string | null, notes: string | null, selected_attributes: "
+            "quantity: string, \n/**\n * Needed only when the store has several tax rates.\n */\ntax_rate?: string "
+            "| null, line_discount_percentage: string | null, notes: string | null, selected_attributes: "
             "Array<CheckoutSelectedAttributeInput> | null, adjustment_kind: AdjustmentKind | null, gift_card_number: "
             "string | null, };");
   auto line = json::decode_text<orders::CheckoutItemInput>(R"({"name":"a","price":"1","quantity":"1","tax_rate":"10"})");

@@ -38,7 +38,7 @@ inline json::RecordMeta velmora_json_record_meta(const CheckoutItemInput*) {
   static constexpr json::MemberMeta m[] = {
       {.member = "name", .doc = "Required on every line except a client balance line, which is never stored."},
       {.member = "adjustment_kind", .trim_text = true, .array_defaulted = true},
-      {.member = "tax_rate", .ts_undeclared = true}};
+      {.member = "tax_rate", .ts_optional = true, .doc = " Needed only when the store has several tax rates."}};
   return {.members = m};
 }
 

@@ -1,7 +1,7 @@
 // The print action fixture's bodies: the receipt printer chosen for T1 and
 // the printed text of a print command.
 
-#include "app/bindings/print_action_test_support.hpp"
+#include "app/testing/print_action_test_support.hpp"
 
 #include "printing/printing_test_support.hpp"
 
