@@ -180,6 +180,25 @@ std::optional<UtcDateTime> parse_timestamp_text(std::string_view text) {
   return parse_plain(text, 'T');
 }
 
+TextResult<std::chrono::year_month_day> read_day_month_year(std::string_view text) {
+  std::size_t pos = 0;
+  int d = 0, m = 0, y = 0;
+  Refusal r = Refusal::None;
+  auto step = [&r](Refusal next) {
+    r = next;
+    return next == Refusal::None;
+  };
+  if (!step(read_digits(text, pos, 2, d)) || !step(expect(text, pos, '-')) || !step(read_digits(text, pos, 2, m)) ||
+      !step(expect(text, pos, '-')) || !step(read_digits(text, pos, 4, y))) {
+    return Failure{std::string(refusal_text(r))};
+  }
+  if (pos != text.size()) return Failure{std::string(refusal_text(Refusal::Trailing))};
+  const std::chrono::year_month_day day{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                        std::chrono::day{static_cast<unsigned>(d)}};
+  if (!day.ok()) return Failure{std::string(refusal_text(Refusal::OutOfRange))};
+  return day;
+}
+
 TextResult<UtcDateTime> read_timestamp_text(std::string_view text) {
   UtcDateTime out;
   const Refusal refusal = read_rfc3339(text, out);
