@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <cstdint>
 #include <sstream>
 #include <utility>
 #include <stdexcept>
@@ -14,50 +15,71 @@ namespace {
 
 using std::chrono::seconds;
 
+// Why a text is not of the form being read; None when it is.
+enum class Refusal : std::uint8_t { None, Premature, Invalid, OutOfRange, Trailing };
+
+std::string_view refusal_text(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::Premature: return "premature end of input";
+    case Refusal::Invalid: return "input contains invalid characters";
+    case Refusal::OutOfRange: return "input is out of range";
+    case Refusal::Trailing: return "trailing input";
+    case Refusal::None: break;
+  }
+  return {};
+}
+
 // Reads exactly `width` ASCII digits at `pos`.
-bool read_digits(std::string_view s, std::size_t& pos, std::size_t width, int& out) {
-  if (pos + width > s.size()) return false;
+Refusal read_digits(std::string_view s, std::size_t& pos, std::size_t width, int& out) {
   int v = 0;
   for (std::size_t i = 0; i < width; ++i) {
+    if (pos + i >= s.size()) return Refusal::Premature;
     char c = s[pos + i];
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return Refusal::Invalid;
     v = v * 10 + (c - '0');
   }
   pos += width;
   out = v;
-  return true;
+  return Refusal::None;
 }
 
-bool expect(std::string_view s, std::size_t& pos, char c) {
-  if (pos >= s.size() || s[pos] != c) return false;
+Refusal expect(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size()) return Refusal::Premature;
+  if (s[pos] != c) return Refusal::Invalid;
   ++pos;
-  return true;
+  return Refusal::None;
 }
 
 // "YYYY-MM-DD" `sep` "HH:MM:SS" at the start of s; sets pos after it.
-std::optional<date::sys_seconds> read_date_time(std::string_view s, std::size_t& pos,
-                                                std::string_view separators) {
-  int y, mo, d, h, mi, sec;
-  if (!read_digits(s, pos, 4, y) || !expect(s, pos, '-') || !read_digits(s, pos, 2, mo) ||
-      !expect(s, pos, '-') || !read_digits(s, pos, 2, d)) {
-    return std::nullopt;
+Refusal read_date_time(std::string_view s, std::size_t& pos, std::string_view separators, date::sys_seconds& out) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  Refusal r = Refusal::None;
+  auto step = [&r](Refusal next) {
+    r = next;
+    return next == Refusal::None;
+  };
+  if (!step(read_digits(s, pos, 4, y)) || !step(expect(s, pos, '-')) || !step(read_digits(s, pos, 2, mo)) ||
+      !step(expect(s, pos, '-')) || !step(read_digits(s, pos, 2, d))) {
+    return r;
   }
-  if (pos >= s.size() || separators.find(s[pos]) == std::string_view::npos) return std::nullopt;
+  if (pos >= s.size()) return Refusal::Premature;
+  if (separators.find(s[pos]) == std::string_view::npos) return Refusal::Invalid;
   ++pos;
-  if (!read_digits(s, pos, 2, h) || !expect(s, pos, ':') || !read_digits(s, pos, 2, mi) ||
-      !expect(s, pos, ':') || !read_digits(s, pos, 2, sec)) {
-    return std::nullopt;
+  if (!step(read_digits(s, pos, 2, h)) || !step(expect(s, pos, ':')) || !step(read_digits(s, pos, 2, mi)) ||
+      !step(expect(s, pos, ':')) || !step(read_digits(s, pos, 2, sec))) {
+    return r;
   }
   date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
                            date::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-  return date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} + seconds{sec};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return Refusal::OutOfRange;
+  out = date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} + seconds{sec};
+  return Refusal::None;
 }
 
-std::optional<UtcDateTime> parse_rfc3339(std::string_view s) {
+Refusal read_rfc3339(std::string_view s, UtcDateTime& out) {
   std::size_t pos = 0;
-  auto base = read_date_time(s, pos, "Tt ");
-  if (!base) return std::nullopt;
+  date::sys_seconds base;
+  if (auto r = read_date_time(s, pos, "Tt ", base); r != Refusal::None) return r;
   std::chrono::nanoseconds fraction{0};
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
@@ -68,35 +90,43 @@ std::optional<UtcDateTime> parse_rfc3339(std::string_view s) {
       ++digits;
       ++pos;
     }
-    if (digits == 0) return std::nullopt;
+    if (digits == 0) return pos >= s.size() ? Refusal::Premature : Refusal::Invalid;
     for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
     fraction = std::chrono::nanoseconds{nanos};
   }
-  if (pos >= s.size()) return std::nullopt;
+  if (pos >= s.size()) return Refusal::Premature;
   seconds offset{0};
   if (s[pos] == 'Z' || s[pos] == 'z') {
     ++pos;
   } else if (s[pos] == '+' || s[pos] == '-') {
     int sign = s[pos] == '-' ? -1 : 1;
     ++pos;
-    int oh, om;
-    if (!read_digits(s, pos, 2, oh) || !expect(s, pos, ':') || !read_digits(s, pos, 2, om) || oh > 23 ||
-        om > 59) {
-      return std::nullopt;
-    }
+    int oh = 0, om = 0;
+    if (auto r = read_digits(s, pos, 2, oh); r != Refusal::None) return r;
+    if (auto r = expect(s, pos, ':'); r != Refusal::None) return r;
+    if (auto r = read_digits(s, pos, 2, om); r != Refusal::None) return r;
+    if (oh > 23 || om > 59) return Refusal::OutOfRange;
     offset = seconds{sign * (oh * 3600 + om * 60)};
   } else {
-    return std::nullopt;
+    return Refusal::Invalid;
   }
-  if (pos != s.size()) return std::nullopt;
-  return UtcDateTime{*base - offset} + fraction;
+  if (pos != s.size()) return Refusal::Trailing;
+  out = UtcDateTime{base - offset} + fraction;
+  return Refusal::None;
+}
+
+std::optional<UtcDateTime> parse_rfc3339(std::string_view s) {
+  UtcDateTime out;
+  if (read_rfc3339(s, out) != Refusal::None) return std::nullopt;
+  return out;
 }
 
 std::optional<UtcDateTime> parse_plain(std::string_view s, char separator) {
   std::size_t pos = 0;
-  auto t = read_date_time(s, pos, std::string_view(&separator, 1));
-  if (!t || pos != s.size()) return std::nullopt;
-  return UtcDateTime{*t};
+  date::sys_seconds t;
+  if (read_date_time(s, pos, std::string_view(&separator, 1), t) != Refusal::None || pos != s.size())
+    return std::nullopt;
+  return UtcDateTime{t};
 }
 
 std::string offset_text(seconds offset) {
@@ -148,6 +178,34 @@ std::optional<UtcDateTime> parse_timestamp_text(std::string_view text) {
   if (auto t = parse_rfc3339(text)) return t;
   if (auto t = parse_plain(text, ' ')) return t;
   return parse_plain(text, 'T');
+}
+
+TextResult<std::chrono::year_month_day> read_day_month_year(std::string_view text) {
+  std::size_t pos = 0;
+  int d = 0, m = 0, y = 0;
+  Refusal r = Refusal::None;
+  auto step = [&r](Refusal next) {
+    r = next;
+    return next == Refusal::None;
+  };
+  if (!step(read_digits(text, pos, 2, d)) || !step(expect(text, pos, '-')) || !step(read_digits(text, pos, 2, m)) ||
+      !step(expect(text, pos, '-')) || !step(read_digits(text, pos, 4, y))) {
+    return Failure{std::string(refusal_text(r))};
+  }
+  if (pos != text.size()) return Failure{std::string(refusal_text(Refusal::Trailing))};
+  const std::chrono::year_month_day day{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                        std::chrono::day{static_cast<unsigned>(d)}};
+  if (!day.ok()) return Failure{std::string(refusal_text(Refusal::OutOfRange))};
+  return day;
+}
+
+TextResult<UtcDateTime> read_timestamp_text(std::string_view text) {
+  UtcDateTime out;
+  const Refusal refusal = read_rfc3339(text, out);
+  if (refusal == Refusal::None) return out;
+  if (auto t = parse_plain(text, ' ')) return *t;
+  if (auto t = parse_plain(text, 'T')) return *t;
+  return Failure{std::string(refusal_text(refusal))};
 }
 
 std::string timestamp_to_sql_seconds(UtcDateTime at) {

@@ -46,6 +46,13 @@ inline constexpr std::string_view kStoreTimezoneSettingKey = "timezone";
 // between date and time, optional fraction), "YYYY-MM-DD HH:MM:SS" and
 // "YYYY-MM-DDTHH:MM:SS" (both UTC, no fraction, no offset).
 std::optional<UtcDateTime> parse_timestamp_text(std::string_view text);
+// The same, or why the text is no RFC 3339 date-time: "premature end of
+// input", "input contains invalid characters", "input is out of range" or
+// "trailing input".
+TextResult<UtcDateTime> read_timestamp_text(std::string_view text);
+// A date written "dd-mm-yyyy" (two-digit day and month, four-digit year), or
+// why the text is none, in the words of read_timestamp_text.
+TextResult<std::chrono::year_month_day> read_day_month_year(std::string_view text);
 
 // The written form: RFC 3339, whole seconds (truncated), "+00:00".
 std::string timestamp_to_sql_seconds(UtcDateTime at);

@@ -41,6 +41,12 @@ TEST(StoreTimeTest, ParseStoredForms) {
   };
   for (const auto& [text, normal] : cases) {
     EXPECT_EQ(normalize_timestamp_text(text), normal) << text;
+    // The reading with a reason takes the same texts.
+    auto read = read_timestamp_text(text);
+    EXPECT_EQ(read.ok(), normal.has_value()) << text;
+    if (read.ok()) {
+      EXPECT_EQ(timestamp_to_sql_seconds(*read), *normal) << text;
+    }
   }
   EXPECT_EQ(utc("2024-05-01T10:20:30.25+00:00") - utc("2024-05-01 10:20:30"), milliseconds{250});
 }

@@ -118,7 +118,7 @@ Result<void> mark_duplicates(crud::CrudContext& staging) {
     for (auto& row : chunk) {
       if (row.status == ImportRowStatus::Issue || !row.short_code || !duplicated.contains(*row.short_code)) continue;
       row.status = ImportRowStatus::Issue;
-      row.issue_field = ItemImportField::ShortCode;
+      row.issue_field = std::string(item_import_field_name(ItemImportField::ShortCode));
       row.issue_reason = "IMPORT_CODE_DUPLICATE";
       VELMORA_TRY(kStaging.checked(update_item_import_row(staging, row)));
     }
@@ -367,7 +367,8 @@ Result<ItemImportJobStarted> commit_item_import_action(ItemImportContext& ctx, c
     return static_cast<std::uint64_t>(summary->total);
   };
   rules.start_record = [](std::string_view id, std::uint64_t total) {
-    return write_job_status(JobStatus{std::string(id), JobState::Running, ItemImportJobStage::Processing, total, 0, std::nullopt, std::nullopt});
+    return write_job_status(JobStatus{std::string(id), JobState::Running, ItemImportJobStage::Processing,
+                                      static_cast<std::int64_t>(total), 0, std::nullopt, std::nullopt});
   };
   rules.check_record = [](std::string_view record) -> TextResult<void> {
     VELMORA_TRY(read_job_status(record));
@@ -431,7 +432,8 @@ Result<CommitResult> write_item_import(db::Connection& conn, const std::filesyst
       [&](crud::CrudContext& shop, crud::CrudContext& staging, const auto& save_progress) {
         auto progress = [&](std::uint64_t processed) {
           return save_progress(write_job_status(
-              JobStatus{run.job_id, JobState::Running, ItemImportJobStage::Processing, run.total_rows, processed, std::nullopt,
+              JobStatus{run.job_id, JobState::Running, ItemImportJobStage::Processing,
+                        static_cast<std::int64_t>(run.total_rows), static_cast<std::int64_t>(processed), std::nullopt,
                         std::nullopt}));
         };
         return commit_item_import(shop, run.policies, progress, staging);
@@ -440,7 +442,8 @@ Result<CommitResult> write_item_import(db::Connection& conn, const std::filesyst
 }  // namespace
 
 JobStatus item_import_terminal_record(const ItemImportJobRun& run, const Result<CommitResult>& outcome) {
-  JobStatus status{run.job_id, JobState::Succeeded, ItemImportJobStage::Processing, run.total_rows, run.total_rows, std::nullopt,
+  const auto total = static_cast<std::int64_t>(run.total_rows);
+  JobStatus status{run.job_id, JobState::Succeeded, ItemImportJobStage::Processing, total, total, std::nullopt,
                    std::nullopt};
   if (outcome) {
     status.result = *outcome;

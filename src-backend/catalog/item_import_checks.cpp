@@ -90,7 +90,7 @@ std::optional<Issue> check_fields(ItemImportRow& row, const ImportTaxSettings& t
 
 void set_issue(ItemImportRow& row, const Issue& issue) {
   row.status = ImportRowStatus::Issue;
-  row.issue_field = issue.field;
+  row.issue_field = std::string(item_import_field_name(issue.field));
   row.issue_reason = issue.reason;
 }
 

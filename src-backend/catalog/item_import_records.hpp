@@ -32,7 +32,7 @@ struct ItemImportRow {
   std::string import_row_id;
   std::int64_t raw_row_index = 0;
   ImportRowStatus status = ImportRowStatus::New;
-  std::optional<ItemImportField> issue_field;
+  std::optional<std::string> issue_field;  // the key of the field at fault, kept as stored
   std::optional<std::string> issue_reason;
   std::optional<std::string> short_code;
   std::string name;
@@ -54,6 +54,7 @@ VELMORA_JSON_RECORD(ItemImportRow, (),
                      name_cn, name_en, name_it, category, price, tax_rate, unit, icon))
 inline json::RecordMeta velmora_json_record_meta(const ItemImportRow*) {
   static constexpr json::MemberMeta m[] = {
+      {.member = "issue_field", .ts_type = "ItemImportField | null"},
       {.member = "issue_reason",
        .doc = "Wire error code of the row's issue; the frontend shows `errors.codes.<code>`."},
       {.member = "name_es",

@@ -41,8 +41,8 @@ enum class JobState { Running, Succeeded, Failed };
 VELMORA_JSON_ENUM_NAMED(JobState, "ImportJobState", (Running, "running"), (Succeeded, "succeeded"), (Failed, "failed"))
 
 struct CommitResult {
-  std::uint64_t created = 0;
-  std::uint64_t updated = 0;
+  std::int64_t created = 0;
+  std::int64_t updated = 0;
   friend bool operator==(const CommitResult&, const CommitResult&) = default;
   // Stored texts may carry members beyond these.
   static constexpr bool json_ignore_extra_members = true;
@@ -56,8 +56,8 @@ struct JobStatus {
   std::string job_id;
   JobState status = JobState::Running;
   ItemImportJobStage stage = ItemImportJobStage::Processing;
-  std::uint64_t total_rows = 0;
-  std::uint64_t processed_rows = 0;
+  std::int64_t total_rows = 0;
+  std::int64_t processed_rows = 0;
   std::optional<std::string> error;
   std::optional<CommitResult> result;
   friend bool operator==(const JobStatus&, const JobStatus&) = default;

@@ -80,6 +80,18 @@ TEST(ItemImportSupport, StoredJobTextsReadByTheirRules) {
       {"a repeated member", job(R"(,"error":"a","error":"b")"), false, "error"},
       {"text after the object", job("") + " x", false, ""},
       {"white space after the object", job("") + " \t\r\n", true, ""},
+      {"negative counts", R"({"job_id":"j1","status":"failed","stage":"processing","total_rows":-1,)"
+                          R"("processed_rows":-2,"result":{"created":-3,"updated":-4}})",
+       true, ""},
+      {"the largest counts", R"({"job_id":"j1","status":"running","stage":"processing",)"
+                             R"("total_rows":9223372036854775807,"processed_rows":0})",
+       true, ""},
+      {"a count beyond 64 signed bits",
+       R"({"job_id":"j1","status":"running","stage":"processing","total_rows":9223372036854775808,)"
+       R"("processed_rows":0})",
+       false, "expected i64"},
+      {"a created count beyond 64 signed bits", job(R"(,"result":{"created":9223372036854775808,"updated":0})"), false,
+       "expected i64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +102,12 @@ TEST(ItemImportSupport, StoredJobTextsReadByTheirRules) {
     }
   }
   EXPECT_EQ(*read_job_status(job("")), *read_job_status(job(R"(,"error":null,"result":null)")));
+  auto negative = read_job_status(R"({"job_id":"j1","status":"failed","stage":"processing","total_rows":-1,)"
+                                  R"("processed_rows":-2,"result":{"created":-3,"updated":-4}})");
+  ASSERT_TRUE(negative.ok()) << negative.error();
+  EXPECT_EQ(negative->total_rows, -1);
+  EXPECT_EQ(negative->processed_rows, -2);
+  EXPECT_EQ(negative->result, (CommitResult{-3, -4}));
   for (auto error : {std::optional<std::string>(), std::optional<std::string>("")}) {
     for (auto result : {std::optional<CommitResult>(), std::optional<CommitResult>(CommitResult{0, 7})}) {
       JobStatus status{"j2", JobState::Failed, ItemImportJobStage::Processing, 9, 0, error, result};
@@ -127,6 +145,8 @@ TEST(ItemImportSupport, StoredRowPayloadsReadByTheirRules) {
       {"name null", R"({"import_row_id":"3","raw_row_index":3,"status":"new","name":null,"price":"1",)"
                     R"("tax_rate":"21.00"})",
        false, ""},
+      {"an issue in a field of any name", row(R"(,"issue_field":"weight","issue_reason":"IMPORT_X")"), true, ""},
+      {"an issue field that is no text", row(R"(,"issue_field":7)"), false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,8 +157,9 @@ TEST(ItemImportSupport, StoredRowPayloadsReadByTheirRules) {
     }
   }
   EXPECT_EQ(read_item_import_row(row(""))->short_code, std::nullopt);
+  EXPECT_EQ(read_item_import_row(row(R"(,"issue_field":"weight")"))->issue_field, "weight");
   EXPECT_EQ(*read_item_import_row(row("")), *read_item_import_row(row(R"(,"short_code":null,"name_es":null)")));
-  ItemImportRow issue{"5", 5, ImportRowStatus::Issue, ItemImportField::TaxRate, "IMPORT_TAX_RATE_INVALID", "C1",
+  ItemImportRow issue{"5", 5, ImportRowStatus::Issue, "tax_rate", "IMPORT_TAX_RATE_INVALID", "C1",
                       "Camisa", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "1.00", "x",
                       std::nullopt, std::nullopt};
   const std::string written = write_item_import_row(issue);

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "fiscal/fiscal_certificate.hpp"
+#include "fiscal/fiscal_certificate_import.hpp"
 #include "fiscal/test_certificate.hpp"
 
 namespace velmora::fiscal {
@@ -74,6 +76,42 @@ TEST_F(CertificateFileTest, OnlyBoundedRegularFilesAreRead) {
     // The loaders say the same.
     EXPECT_EQ(load_fiscal_certificate(c.path, "clave").error(), c.error);
     EXPECT_EQ(open_fiscal_certificate(c.path, "clave").error(), c.error);
+  }
+}
+
+// The installed file named through a link, a second name or a path of its
+// own is the installed file: nothing is staged and the file stays as it is
+// (a copy onto itself would leave it empty). Another file is staged.
+TEST_F(CertificateFileTest, TheInstalledFileUnderAnyNameIsNotCopiedOntoItself) {
+  const fs::path data = dir / "data";
+  const fs::path target = installed_certificate_path(data);
+  fs::create_directories(target.parent_path());
+  std::ofstream(target, std::ios::binary) << "installed";
+  fs::create_symlink(target, dir / "link.p12");
+  fs::create_hard_link(target, dir / "second-name.p12");
+  fs::copy_file(target, dir / "copy.p12");
+  const struct {
+    fs::path source;
+    bool staged;
+  } cases[] = {
+      {target, false},
+      {dir / "link.p12", false},
+      {dir / "second-name.p12", false},
+      {data / "verifactu" / "." / "verifactu-certificate.p12", false},
+      {data / "verifactu" / ".." / "verifactu" / "verifactu-certificate.p12", false},
+      {dir / "copy.p12", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    auto staged = stage_certificate_file(c.source, "installed", data);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged->target, target);
+    EXPECT_EQ(staged->staged.has_value(), c.staged);
+    auto swap = swap_in_certificate(*staged);
+    ASSERT_TRUE(swap) << swap.error();
+    finish_certificate_swap(*swap);
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "installed");
   }
 }
 

@@ -341,8 +341,8 @@ Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, co
     }
   }
   if (seconds > 9223372036854775ull) return db_unavailable("invalid AEAT waiting time: " + std::to_string(seconds));
-  auto attempted = parse_timestamp_text(attempt->at);
-  if (!attempted) return db_unavailable("invalid last attempt time: " + attempt->at);
+  auto attempted = read_timestamp_text(attempt->at);
+  if (!attempted) return db_unavailable(std::move(attempted).error());
   const auto limit = UtcDateTime::max() - *attempted;
   if (std::chrono::seconds(static_cast<std::int64_t>(seconds)) > limit)
     return db_unavailable("AEAT waiting time exceeds timestamp range");

@@ -140,5 +140,37 @@ TEST(VerifactuSendWait, AnUnreadableWaitingTimeIsNotKept) {
   EXPECT_TRUE(memory.chains.empty());
 }
 
+// A latest attempt whose time does not read stops the wait with the time
+// reader's own reason as the detail.
+TEST(VerifactuSendWait, AnUnreadableAttemptTimeGivesTheReadersReason) {
+  const UtcDateTime now = std::chrono::floor<seconds>(system_utc_clock()());
+  const struct {
+    std::string stored;
+    std::string detail;
+  } cases[] = {
+      {"yesterday", "input contains invalid characters"},
+      {"2025-02-01T10:00", "premature end of input"},
+      {"2025-02-01T10:00:00", ""},  // read as UTC: no failure
+      {"2025-02-30T10:00:00Z", "input is out of range"},
+      {"2025-02-01T10:00:00+24:00", "input is out of range"},
+      {"2025-02-01T10:00:00Z!", "trailing input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    testing::VerifactuShop v;
+    auto ctx = v.shop.context();
+    v.add_order(1, "A-F2-1");
+    v.shop.exec(record_sql(1, "pending", c.stored, nullptr, "", "failed to connect"));
+    auto wait = verifactu_send_wait(ctx, ctx.scope, "test", now);
+    if (c.detail.empty()) {
+      EXPECT_TRUE(wait.ok()) << app_error_display(wait.error());
+      continue;
+    }
+    ASSERT_FALSE(wait.ok());
+    EXPECT_EQ(std::string(wait.error().code.code), "DB_RUNTIME_UNAVAILABLE");
+    EXPECT_EQ(wait.error().detail.value_or(""), c.detail);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::fiscal

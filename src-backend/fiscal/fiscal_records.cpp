@@ -1,9 +1,9 @@
 #include "fiscal/fiscal_records.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "base/error_catalogue.hpp"
+#include "base/store_time.hpp"
 #include "fiscal/fiscal_xml.hpp"
 
 namespace velmora::fiscal {
@@ -287,24 +287,7 @@ Result<TicketbaiIssueReference> ticketbai_issue_reference(const FiscalRecord& re
   if (!record.request_xml) return db_unavailable("TicketBAI file of the issue record is missing");
   auto date = xml_element_text(*record.request_xml, "FechaExpedicionFactura");
   if (!date) return db_unavailable("TicketBAI issue date of the issue record is missing");
-  // dd-mm-yyyy with a real day and month
-  const auto digits = [&](std::size_t at, std::size_t n) {
-    int value = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if ((*date)[i] < '0' || (*date)[i] > '9') return -1;
-      value = value * 10 + ((*date)[i] - '0');
-    }
-    return value;
-  };
-  const bool shaped = date->size() == 10 && (*date)[2] == '-' && (*date)[5] == '-';
-  const int day = shaped ? digits(0, 2) : -1;
-  const int month = shaped ? digits(3, 2) : -1;
-  const int year = shaped ? digits(6, 4) : -1;
-  const bool valid = day >= 1 && month >= 1 && month <= 12 && year >= 0 &&
-                     std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                                                 std::chrono::day{static_cast<unsigned>(day)}}
-                         .ok();
-  if (!valid) return db_unavailable("TicketBAI issue date is not a dd-mm-yyyy date: " + *date);
+  if (auto day = read_day_month_year(*date); !day) return db_unavailable(std::move(day).error());
   return TicketbaiIssueReference{*record.fiscal_identifier, std::move(*date)};
 }
 

@@ -99,6 +99,42 @@ TEST(FiscalRecords, RejectionActions) {
   EXPECT_EQ(refused.error().detail, "unsupported fiscal method: ticketbai aeat");
 }
 
+// The issue reference of a TicketBAI record: its invoice number and the issue
+// date of its file; a date that does not read is refused with the date
+// reader's own reason.
+TEST(FiscalRecords, TicketbaiIssueReferenceReadsTheFilesIssueDate) {
+  const struct {
+    const char* date;
+    const char* detail;  // empty: the reference is given
+  } cases[] = {
+      {"07-01-2025", ""},
+      {"29-02-2024", ""},
+      {"7-01-2025", "input contains invalid characters"},
+      {"07/01/2025", "input contains invalid characters"},
+      {"07-01-25", "premature end of input"},
+      {"32-01-2025", "input is out of range"},
+      {"29-02-2025", "input is out of range"},
+      {"07-13-2025", "input is out of range"},
+      {"07-01-20255", "trailing input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    FiscalRecord issue = rec(1, "issue", "completed", "ticketbai", "gipuzkoa");
+    issue.fiscal_identifier = "TB-1";
+    issue.request_xml = std::string("<T><FechaExpedicionFactura>") + c.date + "</FechaExpedicionFactura></T>";
+    auto reference = ticketbai_issue_reference(issue);
+    if (!*c.detail) {
+      ASSERT_TRUE(reference.ok()) << app_error_display(reference.error());
+      EXPECT_EQ(reference->invoice_number, "TB-1");
+      EXPECT_EQ(reference->issue_date, c.date);
+      continue;
+    }
+    ASSERT_FALSE(reference.ok());
+    EXPECT_EQ(std::string(reference.error().code.code), "DB_RUNTIME_UNAVAILABLE");
+    EXPECT_EQ(reference.error().detail.value_or(""), c.detail);
+  }
+}
+
 TEST(FiscalRecords, SubmissionItems) {
   auto issue = rec(3, "issue_correction", "pending");
   issue.fiscal_identifier = "A-1";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -88,23 +89,24 @@ Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& pas
 }
 
 Result<void> check_fiscal_store_locations(crud::CrudContext& ctx, std::optional<FiscalProviderSetting> territory) {
-  crud::RowQuery query;
-  query.filter = crud::filter::eq(rows::store_locations_col::is_active, boost::json::value(true));
-  VELMORA_ASSIGN_OR_RETURN(auto locations, rows::query_store_locations_rows(ctx, query));
-  std::sort(locations.begin(), locations.end(),
-            [](const auto& a, const auto& b) { return a.location_name < b.location_name; });
+  crud::RowQuery active;
+  active.filter = crud::filter::eq(rows::store_locations_col::is_active, boost::json::value(true));
+  VELMORA_ASSIGN_OR_RETURN(auto locations, rows::query_store_locations_rows(ctx, active));
+  std::set<std::string> names;
+  for (auto& location : locations) names.insert(std::move(location.location_name));
+  // The two settings of every location in one read.
+  static constexpr std::string_view kKeys[] = {"invoice_issuer_name", "invoice_series"};
+  VELMORA_ASSIGN_OR_RETURN(auto settings, load_store_settings_of_keys(ctx, kKeys));
   // A location without the row has the empty text.
-  auto value_of = [&](const std::string& location, std::string_view key) -> Result<std::string> {
-    VELMORA_ASSIGN_OR_RETURN(auto value, read_setting(ctx, store_setting_owner(location), key));
-    return value.value_or(std::string{});
+  auto value_of = [&](const std::string& location, std::string_view key) -> std::string_view {
+    auto store = settings.find(location);
+    if (store == settings.end()) return {};
+    auto found = store->second.find(key);
+    return found == store->second.end() ? std::string_view() : std::string_view(found->second);
   };
-  for (const auto& location : locations) {
-    VELMORA_ASSIGN_OR_RETURN(auto name, value_of(location.location_name, "invoice_issuer_name"));
-    VELMORA_TRY(require_fiscal_issuer_name(name));
-    if (territory) {
-      VELMORA_ASSIGN_OR_RETURN(auto series, value_of(location.location_name, "invoice_series"));
-      VELMORA_TRY(check_ticketbai_invoice_series(series));
-    }
+  for (const auto& location : names) {
+    VELMORA_TRY(require_fiscal_issuer_name(value_of(location, "invoice_issuer_name")));
+    if (territory) VELMORA_TRY(check_ticketbai_invoice_series(value_of(location, "invoice_series")));
   }
   return {};
 }

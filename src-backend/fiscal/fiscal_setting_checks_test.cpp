@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "fiscal/fiscal_certificate.hpp"
 #include "fiscal/fiscal_setting_checks.hpp"
+#include "fiscal/fiscal_test_support.hpp"
 #include "fiscal/test_certificate.hpp"
 
 namespace velmora::fiscal {
@@ -49,6 +55,75 @@ TEST(FiscalSettingChecks, IssuerNameAndBizkaiaIndividual) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(code_of(refused.error()), "FISCAL_BIZKAIA_INDIVIDUAL_REQUIRED");
     EXPECT_EQ(refused.error().message, "Bizkaia individual taxpayer needs first name, first surname and IAE epigrafe");
+  }
+}
+
+// The statements `run` steps that read the store settings.
+std::vector<std::string> store_setting_reads(sqlite3* db, const std::function<void()>& run) {
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* into, void*, void* sql) -> int {
+        std::string text = static_cast<const char*>(sql);
+        if (text.find("FROM \"store_settings\"") != std::string::npos)
+          static_cast<std::vector<std::string>*>(into)->push_back(std::move(text));
+        return 0;
+      },
+      &statements);
+  run();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  return statements;
+}
+
+constexpr const char* kIssuerSettingsRead =
+    "SELECT r.\"tax_id\",r.\"store_type\",r.\"location_name\",r.\"key\",r.\"value\",r.\"created_at\","
+    "r.\"updated_at\" FROM \"store_settings\" AS r WHERE (r.\"tax_id\"=?1 AND r.\"store_type\"=?2) AND "
+    "(r.\"key\" IN (?3,?4)) ORDER BY r.\"tax_id\" ASC,r.\"store_type\" ASC,r.\"location_name\" ASC,"
+    "r.\"key\" ASC";
+
+// Every active location needs its issuer name (and under TicketBAI a valid
+// series); the settings of all locations come in one read.
+TEST(FiscalSettingChecks, ActiveLocationsAreCheckedFromOneSettingsRead) {
+  const struct {
+    const char* name;
+    const char* sql;
+    std::optional<FiscalProviderSetting> territory;
+    const char* code;  // empty: the check passes
+    const char* message;
+  } cases[] = {
+      {"issuer names everywhere", "", std::nullopt, "", ""},
+      {"a series TicketBAI refuses", "", FiscalProviderSetting::TicketbaiAraba, "FISCAL_TICKETBAI_SERIES_INVALID",
+       "ticketbai invoice series is invalid: A?"},
+      {"a blank issuer name",
+       "UPDATE store_settings SET value = '  ' WHERE location_name = 'Norte' AND key = 'invoice_issuer_name';",
+       std::nullopt, "FISCAL_ISSUER_NAME_REQUIRED", "store_settings.invoice_issuer_name is required for the fiscal method"},
+      {"an active location without the row",
+       "DELETE FROM store_settings WHERE location_name = 'Sur' AND key = 'invoice_issuer_name';", std::nullopt,
+       "FISCAL_ISSUER_NAME_REQUIRED", "store_settings.invoice_issuer_name is required for the fiscal method"},
+      {"the only such location inactive", "UPDATE store_locations SET is_active = 0 WHERE location_name = 'Sur';",
+       FiscalProviderSetting::TicketbaiAraba, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::VerifactuShop v;
+    // Sur has a series TicketBAI refuses; Oeste, inactive, has no settings.
+    v.shop.exec("INSERT INTO store_locations (tax_id, store_type, location_name, is_active) VALUES "
+                "('B12345678','laundry','Sur',1),('B12345678','laundry','Oeste',0);"
+                "INSERT INTO store_settings (tax_id, store_type, location_name, key, value) VALUES "
+                "('B12345678','laundry','Sur','invoice_issuer_name','Sur SL'),"
+                "('B12345678','laundry','Sur','invoice_series','A?');");
+    if (*c.sql) v.shop.exec(c.sql);
+    auto ctx = v.shop.context();
+    Result<void> checked;
+    const auto reads = store_setting_reads(v.shop.db, [&] { checked = check_fiscal_store_locations(ctx, c.territory); });
+    EXPECT_EQ(reads, std::vector<std::string>{kIssuerSettingsRead});
+    if (!*c.code) {
+      EXPECT_TRUE(checked.ok()) << app_error_display(checked.error());
+      continue;
+    }
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(code_of(checked.error()), c.code);
+    EXPECT_EQ(checked.error().message, c.message);
   }
 }
 

@@ -45,14 +45,12 @@ Result<std::int64_t> count_open_orders_rows(CrudContext& ctx, const FilterNode& 
   return crud::count_rows(ctx, table<open_orders_Row>(), filter);
 }
 
-Result<void> delete_open_orders_row(CrudContext& ctx, const std::string& open_order_id) {
-  VELMORA_TRY(crud::delete_record(ctx, rows::open_orders_Key{open_order_id}));
-  return {};
+Result<std::uint64_t> delete_open_orders_row(CrudContext& ctx, const std::string& open_order_id) {
+  return crud::delete_record(ctx, rows::open_orders_Key{open_order_id});
 }
 
-Result<void> delete_open_order_items_row(CrudContext& ctx, std::int64_t open_order_item_id) {
-  VELMORA_TRY(crud::delete_record(ctx, rows::open_order_items_Key{open_order_item_id}));
-  return {};
+Result<std::uint64_t> delete_open_order_items_row(CrudContext& ctx, std::int64_t open_order_item_id) {
+  return crud::delete_record(ctx, rows::open_order_items_Key{open_order_item_id});
 }
 
 Result<std::uint64_t> delete_open_order_items_where(CrudContext& ctx, const FilterNode& filter) {

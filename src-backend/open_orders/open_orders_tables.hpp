@@ -43,8 +43,9 @@ crud::SortKey ascending(std::size_t column);
 crud::SortKey descending(std::size_t column);
 
 Result<std::int64_t> count_open_orders_rows(CrudContext& ctx, const FilterNode& filter);
-Result<void> delete_open_orders_row(CrudContext& ctx, const std::string& open_order_id);
-Result<void> delete_open_order_items_row(CrudContext& ctx, std::int64_t open_order_item_id);
+// Deletes by key and by filter answer the rows deleted (0 when none had it).
+Result<std::uint64_t> delete_open_orders_row(CrudContext& ctx, const std::string& open_order_id);
+Result<std::uint64_t> delete_open_order_items_row(CrudContext& ctx, std::int64_t open_order_item_id);
 Result<std::uint64_t> delete_open_order_items_where(CrudContext& ctx, const FilterNode& filter);
 
 // Lines whose ticket satisfies the filter over `open_orders`.

@@ -35,7 +35,8 @@ Result<void> record_ticket_departure(OpenOrdersContext& ctx, const rows::open_or
   std::vector<std::int64_t> ids;
   for (const auto& l : lines) ids.push_back(l.open_order_item_id);
   VELMORA_TRY(release_garment_photos_of_lines(ctx.crud, ids, utc_now_text(ctx)));
-  return delete_open_orders_row(ctx.crud, ticket.open_order_id);
+  VELMORA_TRY(delete_open_orders_row(ctx.crud, ticket.open_order_id));
+  return {};
 }
 
 Result<void> apply_picked_quantities(OpenOrdersContext& ctx, const std::vector<rows::open_order_items_Row>& lines,

@@ -188,6 +188,18 @@ Result<std::string> require_store_setting(crud::CrudContext& ctx, std::string_vi
   return std::move(*value);
 }
 
+Result<StoreSettingsByLocation> load_store_settings_of_keys(crud::CrudContext& ctx,
+                                                            std::span<const std::string_view> keys) {
+  std::vector<std::vector<boost::json::value>> tuples;
+  for (auto key : keys) tuples.push_back({boost::json::value(key)});
+  crud::RowQuery query;
+  query.filter = crud::filter::in({rows::store_settings_col::key}, std::move(tuples));
+  VELMORA_ASSIGN_OR_RETURN(auto found, rows::query_store_settings_rows(ctx, query));
+  StoreSettingsByLocation out;
+  for (auto& row : found) out[row.location_name].insert_or_assign(std::move(row.key), std::move(row.value));
+  return out;
+}
+
 Result<std::string> read_store_timezone(crud::CrudContext& ctx, std::string_view location_name) {
   return require_store_setting(ctx, location_name, kStoreTimezoneSettingKey);
 }

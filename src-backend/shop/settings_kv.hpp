@@ -75,6 +75,11 @@ Result<SettingMap> load_terminal_settings(crud::CrudContext& ctx, std::string_vi
 // The stored text, or RUNTIME_STATE_INVALID with detail "store_settings.{key} is required".
 Result<std::string> require_store_setting(crud::CrudContext& ctx, std::string_view location_name,
                                           std::string_view key);
+// The settings of the given keys at every location of the tenant, in one
+// read: location name -> its rows of those keys.
+using StoreSettingsByLocation = std::map<std::string, SettingMap, std::less<>>;
+Result<StoreSettingsByLocation> load_store_settings_of_keys(crud::CrudContext& ctx,
+                                                            std::span<const std::string_view> keys);
 // The store setting `timezone` of the location, as require_store_setting.
 Result<std::string> read_store_timezone(crud::CrudContext& ctx, std::string_view location_name);
 Result<void> save_global_setting(crud::CrudContext& ctx, std::string_view key, std::string_view value);

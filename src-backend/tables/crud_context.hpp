@@ -116,6 +116,9 @@ struct CrudContext {
   db::ChangeCollector* changes = nullptr;  // the write connection's change hooks, when on
   TerminalContext scope;  // the caller's tenant
   const SchemaRegistry* schema = nullptr;
+  // What the context serves beyond an entry ("migration" for the derived
+  // refresh after a migration); empty for entries.
+  std::string operation_name;
   DerivedState derived;
   std::set<std::string, std::less<>> tables_read;
   ReadMemo reads;

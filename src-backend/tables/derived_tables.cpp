@@ -308,8 +308,10 @@ Result<void> flush_derived_outputs(CrudContext& ctx) {
   return {};
 }
 
-Result<void> ensure_derived_flushed(const CrudContext& ctx) {
-  for (const auto& keys : ctx.derived.stale) {
+Result<void> ensure_derived_flushed(const CrudContext& ctx) { return ensure_derived_flushed(ctx.derived); }
+
+Result<void> ensure_derived_flushed(const DerivedState& state) {
+  for (const auto& keys : state.stale) {
     if (!keys.empty()) return invalid_input("transaction has unflushed derived changes");
   }
   return {};

@@ -51,6 +51,8 @@ SqlRow primary_key_of(const SchemaTable& table, const std::vector<std::size_t>& 
 Result<void> refresh_derived_for_read(CrudContext& ctx, const SchemaTable& table);
 Result<void> flush_derived_outputs(CrudContext& ctx);
 Result<void> ensure_derived_flushed(const CrudContext& ctx);
+// The same for a state that several contexts of one transaction shared.
+Result<void> ensure_derived_flushed(const DerivedState& state);
 
 // "SELECT {columns} FROM {table} AS r WHERE {condition}" after a refresh.
 Result<std::vector<SqlRow>> select_rows_where(CrudContext& ctx, const SchemaTable& table,

@@ -44,8 +44,8 @@ void record_item_import_terminal_status(const std::filesystem::path& user_data, 
   catalog::JobStatus record{status.job_id,
                             succeeded ? catalog::JobState::Succeeded : catalog::JobState::Failed,
                             catalog::ItemImportJobStage::Processing,
-                            status.total_rows,
-                            status.processed_rows,
+                            static_cast<std::int64_t>(status.total_rows),
+                            static_cast<std::int64_t>(status.processed_rows),
                             status.error,
                             std::nullopt};
   if (status.commit_result) {
