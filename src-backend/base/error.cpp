@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include <cstdio>
+#include <sstream>
 #include <variant>
 
 namespace velmora {
@@ -33,10 +35,52 @@ AppError db_unavailable_from_header_value() {
   return db_unavailable("failed to parse header value");
 }
 
+namespace {
+
+// A text between double quotes, its quotes, backslashes and control
+// characters escaped.
+void write_quoted(std::ostream& os, std::string_view text) {
+  os << '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': os << "\\\""; break;
+      case '\\': os << "\\\\"; break;
+      case '\n': os << "\\n"; break;
+      case '\r': os << "\\r"; break;
+      case '\t': os << "\\t"; break;
+      case '\0': os << "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escaped[12];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
+          os << escaped;
+        } else {
+          os << c;
+        }
+    }
+  }
+  os << '"';
+}
+
+void write_optional(std::ostream& os, const std::optional<std::string>& text) {
+  if (!text) {
+    os << "None";
+    return;
+  }
+  os << "Some(";
+  write_quoted(os, *text);
+  os << ')';
+}
+
+}  // namespace
+
 std::ostream& operator<<(std::ostream& os, const ErrorCode& code) {
-  os << "ErrorCode { code: \"" << code.code << "\", status: " << code.status << ", public_message: ";
+  os << "ErrorCode { code: ";
+  write_quoted(os, code.code);
+  os << ", status: " << code.status << ", public_message: ";
   if (code.public_message) {
-    os << "Some(\"" << *code.public_message << "\")";
+    write_optional(os, std::string(*code.public_message));
   } else {
     os << "None";
   }
@@ -44,13 +88,17 @@ std::ostream& operator<<(std::ostream& os, const ErrorCode& code) {
 }
 
 std::ostream& operator<<(std::ostream& os, const AppError& error) {
-  os << "AppError { code: " << error.code << ", message: \"" << error.message << "\", detail: ";
-  if (error.detail) {
-    os << "Some(\"" << *error.detail << "\")";
-  } else {
-    os << "None";
-  }
+  os << "AppError { code: " << error.code << ", message: ";
+  write_quoted(os, error.message);
+  os << ", detail: ";
+  write_optional(os, error.detail);
   return os << " }";
+}
+
+std::string debug_text(const AppError& error) {
+  std::ostringstream out;
+  out << error;
+  return out.str();
 }
 
 }  // namespace velmora

@@ -41,6 +41,9 @@ AppError db_unavailable_from_header_value();
 
 std::ostream& operator<<(std::ostream& os, const ErrorCode& code);
 std::ostream& operator<<(std::ostream& os, const AppError& error);
+// The error as that structured text, its texts quoted and escaped:
+// AppError { code: ErrorCode { code: "C", status: S, public_message: None }, message: "M", detail: None }
+std::string debug_text(const AppError& error);
 
 // Marks a value as the error of a Result; needed where T and E are one type
 // (TextResult<std::string>): `return Failure{std::string("...")};`.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -26,6 +28,24 @@ TEST(AppError, TaxIdValidationError) {
   EXPECT_EQ(tax_id_validation_error("client_tax_id is invalid").code, errc::CLIENT_TAX_ID_INVALID);
   EXPECT_EQ(tax_id_validation_error("client_tax_id is invalid ").code, errc::INVALID_INPUT);
   EXPECT_EQ(tax_id_validation_error("other").message, "other");
+}
+
+TEST(AppError, DebugTextQuotesAndEscapesItsTexts) {
+  struct Case {
+    AppError error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {new_app_error(errc::NOT_FOUND, "target terminal does not exist"),
+       R"(AppError { code: ErrorCode { code: "NOT_FOUND", status: 404, public_message: None }, )"
+       R"(message: "target terminal does not exist", detail: None })"},
+      {AppError{errc::INVALID_INPUT, "say \"hi\" \\ bye", std::string("line\nnext\x01")},
+       R"(AppError { code: ErrorCode { code: "INVALID_INPUT", status: 400, public_message: None }, )"
+       R"(message: "say \"hi\" \\ bye", detail: Some("line\nnext\u{1}") })"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_text(c.error), c.text);
+  auto with_public = debug_text(new_app_error(errc::RUNTIME_STATE_INVALID, "x"));
+  EXPECT_NE(with_public.find(R"(public_message: Some("应用状态不可用，请重试"))"), std::string::npos) << with_public;
 }
 
 TEST(ErrorCatalogue, OrderGroupsAndUniqueness) {

@@ -26,8 +26,9 @@ Result<DailySalesDocument> build_daily_sales_document(crud::CrudContext& ctx, co
                                                       const ReportPrintBody& body) {
   VELMORA_ASSIGN_OR_RETURN(auto summary, build_report_period_summary(ctx, request.location_name,
                                                                      report_query_of(body), body.granularity));
-  VELMORA_ASSIGN_OR_RETURN(auto settings,
-                           printing::load_terminal_print_settings(ctx, request, body.target_terminal_id));
+  auto loaded = printing::load_terminal_print_settings(ctx, request, body.target_terminal_id);
+  if (!loaded) return invalid_input("target terminal print configuration failed: " + debug_text(loaded.error()));
+  auto settings = std::move(*loaded);
   const auto& series = summary.time_series;
   const std::string first = series.empty() ? std::string() : series.front().label;
   const std::string last = series.empty() ? std::string() : series.back().label;

@@ -334,8 +334,13 @@ TEST_F(ReportsActions, Refusals) {
        R"("start_date":"2025-03-01T00:00:00Z","end_date":"2025-03-02T00:00:00Z"})",
        500, "RUNTIME_STATE_INVALID", "应用状态不可用，请重试"},
       {"unknown print target", "reports/print", kWorker,
-       R"({"location_scope":"current","granularity":"day","target_terminal_id":"T9"})", 404, "NOT_FOUND",
-       "target terminal does not exist"},
+       R"({"location_scope":"current","granularity":"day","target_terminal_id":"T9"})", 400, "INVALID_INPUT",
+       R"(target terminal print configuration failed: AppError { code: ErrorCode { code: "NOT_FOUND", )"
+       R"(status: 404, public_message: None }, message: "target terminal does not exist", detail: None })"},
+      {"unknown preview target", "reports/preview", kWorker,
+       R"({"location_scope":"current","granularity":"day","target_terminal_id":"T9"})", 400, "INVALID_INPUT",
+       R"(target terminal print configuration failed: AppError { code: ErrorCode { code: "NOT_FOUND", )"
+       R"(status: 404, public_message: None }, message: "target terminal does not exist", detail: None })"},
       {"no receipt printer", "reports/print", kWorker,
        R"({"location_scope":"current","granularity":"day","target_terminal_id":"T1"})", 409, "PRINTER_NOT_SELECTED",
        "printer is not selected"},

@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 
-#include <sstream>
 #include <thread>
 
 #include "app/state/background_loops.hpp"
@@ -75,12 +74,6 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   out.phase = HostStartupPhase::login;
   out.runtime_config = std::move(*config);
   return out;
-}
-
-std::string debug_text(const AppError& error) {
-  std::ostringstream out;
-  out << error;
-  return out.str();
 }
 
 }  // namespace
