@@ -59,6 +59,8 @@ ConnectionLook till(ConnectionLook look) {
 }
 // Answered `ms` ago with its body unread, dropping the rest.
 ConnectionLook lingering(int ms) { return waiting_for_bytes(ConnectionPhase::Lingering, ms); }
+// Accepted `ms` ago, not read from yet.
+ConnectionLook accepted(int ms) { return waiting_for_bytes(ConnectionPhase::Accepted, ms); }
 
 // The names in the order the connections give way, one newcomer at a time;
 // the ones never closed are left out.
@@ -172,6 +174,15 @@ TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
       {"answered with its body unread: before the kept-alive ones",
        {{"kept", kept(5000)}, {"lingering", lingering(100)}, {"till lingering", till(lingering(200))}},
        Order{"lingering", "kept", "till lingering"}},
+      // Nothing is known yet of one accepted and not read from, nor does a
+      // body its route is not reading wait on its peer.
+      {"waiting on the server: after transfers that move, before a till",
+       {{"accepted", accepted(500)},
+        {"held body", body(30000, 25000, -1)},
+        {"reader", reply(3000, 10)},
+        {"till kept", till(kept(10))},
+        {"accepted later", accepted(100)}},
+       Order{"reader", "accepted", "accepted later", "held body", "till kept"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,8 +44,10 @@ struct ServerLimits {
   // reply whose peer is moving bytes; one waiting on the server (a body its
   // route is not reading, one not read from since its accept) last
   // (connection_room.hpp). Upgraded connections are never closed for it and count only
-  // while the cap is not reached; a new connection is closed at once only
-  // when the HTTP connections fill the cap themselves and all are busy.
+  // while the cap is not reached; a new connection is closed unserved only
+  // when the HTTP connections fill the cap themselves and all are busy. While
+  // only a connection waiting on the server or with credentials could give
+  // way, or none could, newcomers wait in the listen queue up to 50 ms.
   std::size_t max_connections = 256;
   // A request whose head began less than this ago is not a slow one at the
   // cap, nor a transfer whose peer has not moved yet.

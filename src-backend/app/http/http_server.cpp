@@ -36,7 +36,8 @@ using server::ServerShared;
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
 // How long the listener waits, at most, before a connection that waits on
-// the server or has shown credentials is closed to make room.
+// the server or has shown credentials is closed to make room, or a newcomer
+// refused when every connection is being served.
 constexpr std::chrono::milliseconds kSparingPause{1};
 constexpr int kSparingPauses = 50;
 
@@ -74,7 +75,11 @@ bool ServerShared::evict_one_locked(bool spare, bool& spared) {
       looks.push_back(stream->look(now));
     }
     auto chosen = choose_for_room(looks, now, limits);
-    if (!chosen) return false;
+    if (!chosen) {
+      // Every one is being served: one may be done shortly.
+      spared = spare;
+      return false;
+    }
     if (spare) {
       auto place = room_place(*looks[*chosen], now, limits);
       if (place->credentialed || place->rank == RoomRank::Held) {
@@ -145,8 +150,8 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
                                                             std::chrono::steady_clock::now(),
                                                             shared->limits.reply_stall_timeout);
     // While only a connection that waits on the server or has shown
-    // credentials could make room, the next ones wait in the listen queue
-    // for a while: the server's own backlog moves on meanwhile.
+    // credentials could make room, or none could, the next ones wait in the
+    // listen queue for a while: the server's own backlog moves on meanwhile.
     auto admitted = shared->admit(stream, true);
     for (int pause = 1; admitted.spared; ++pause) {
       net::steady_timer later(acceptor.get_executor(), kSparingPause);

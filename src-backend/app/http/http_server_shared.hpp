@@ -24,8 +24,9 @@ namespace velmora::app::server {
 // A newcomer's entry in the connection table.
 struct Admission {
   std::optional<std::uint64_t> id;  // nothing: refused
-  // Refused only to spare a connection that waits on the server or whose
-  // request showed credentials, the one that would give way.
+  // Refused to spare a connection that waits on the server or whose
+  // request showed credentials, the one that would give way, or while every
+  // one is being served: asked again, it may be admitted.
   bool spared = false;
 };
 
@@ -56,7 +57,8 @@ struct ServerShared {
 
   // Enters a new connection in the table, making room at the cap
   // (ServerLimits::max_connections); with `spare`, a connection that waits
-  // on the server or has shown credentials is not closed for it.
+  // on the server or has shown credentials is not closed for it, and a
+  // newcomer no connection can make room for is not refused yet.
   Admission admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare);
   bool is_draining() const { return draining.load(); }
   void remove(std::uint64_t id);
@@ -67,7 +69,7 @@ struct ServerShared {
 
   // Closes the connection that gives way first (connection_room.hpp);
   // with `spare`, not one that waits on the server or has shown
-  // credentials: then `spared` is set.
+  // credentials: then, or when none can give way, `spared` is set.
   bool evict_one_locked(bool spare, bool& spared);
   // The table as evict_one_locked last saw it, kept for its next look.
   std::vector<std::uint64_t> looked;
