@@ -461,6 +461,44 @@ TEST(BackendConnections, ATillsLongTransfersOutlastFreshHeads) {
   EXPECT_GT(churn.opened(), 2 * kCap) << "the heads were reopened";
 }
 
+// Between a slow reader's window updates its reply waits on it: with a
+// client churning fresh heads at the cap, a till's page download that takes
+// nothing for 3 s is kept, its request having carried the terminal's
+// credentials, and one without them is cut.
+TEST(BackendConnections, ATillsPausedDownloadOutlastsFreshHeads) {
+  constexpr std::size_t kCap = 16;
+  const std::string cap = std::to_string(kCap);
+  Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", cap.c_str()}});
+  RunningBackend backend;
+  const std::string till = signed_in_till();
+  ASSERT_FALSE(HasFailure()) << "no sign-in";
+  constexpr std::size_t kDownload = 16u << 20;
+  write_file(backend.dir.path / "web" / "export.bin", kDownload);
+  const struct {
+    const char* name;
+    std::string headers;
+    bool whole;
+  } cases[] = {{"a till's", till, true}, {"one without credentials", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient download;
+    download.send(request_head("GET /export.bin", c.headers));
+    // Its head, then nothing taken while the churn goes on.
+    ASSERT_EQ(download.wait(5s), RawClient::Wait::Data);
+    {
+      TableHolder churn(Form::FreshHeads, kCap + 8);
+      std::this_thread::sleep_for(3s);
+      EXPECT_GT(churn.opened(), kCap);
+    }
+    std::size_t got = read_paced(download, kDownload, 1u << 30, 0s);
+    if (c.whole) {
+      EXPECT_EQ(got, kDownload);
+    } else {
+      EXPECT_LT(got, kDownload);
+    }
+  }
+}
+
 // With the reply-stall limit at 4 s, readers that take a reply slower than
 // the socket frees a third of its send buffer in that time, but steadily,
 // keep their connection; one that stops is cut. A reader's window reopens

@@ -56,8 +56,7 @@ Three forms set peers without credentials against a till's own requests:
     steady-photo         a till's photo upload of --photo-kib KiB (512) at a
                          steady 4 KiB/s: it must be answered 200
 
-The till's slow downloads run on a connection that has made a signed-in
-request first, as a till's pooled connections have.
+The till's downloads carry its credentials, as its other requests do.
 
     scripts/fuzz/connection_table.py build/src-backend/app/velmora-pos-backend --seconds 20
 
@@ -685,34 +684,14 @@ def prepare_sales(shop):
     return item["item_id"]
 
 
-def signed_in_socket(shop):
-    """A connection that has made a signed-in read, its answer taken."""
-    sock = connect()
+def slow_download(shop, rate, seconds, results, name):
+    """16 MiB of /export.bin with the till's credentials at `rate` bytes a second for `seconds`, then at once."""
+    start = time.monotonic()
     headers = shop.headers()
     del headers["X-Operation-ID"]
-    sock.sendall(head_of("POST", "/api/locations/list", headers, "Content-Length: 2\r\n") + b"{}")
-    received = b""
-    while b"\r\n\r\n" not in received:
-        piece = sock.recv(65536)
-        if not piece:
-            raise OSError("no answer to the signed-in read")
-        received += piece
-    head, _, body = received.partition(b"\r\n\r\n")
-    length = int(head.lower().split(b"content-length:")[1].split(b"\r\n")[0])
-    while len(body) < length:
-        piece = sock.recv(65536)
-        if not piece:
-            raise OSError("the signed-in read was cut")
-        body += piece
-    return sock
-
-
-def slow_download(shop, rate, seconds, results, name):
-    """16 MiB of /export.bin at `rate` bytes a second for `seconds`, then at once, on a signed-in connection."""
-    start = time.monotonic()
     try:
-        sock = signed_in_socket(shop)
-        sock.sendall(head_of("GET", "/export.bin", {}))
+        sock = connect()
+        sock.sendall(head_of("GET", "/export.bin", headers))
         got = read_reply(sock, DOWNLOAD_BYTES, rate, seconds)
         sock.close()
     except OSError:

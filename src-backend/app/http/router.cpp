@@ -158,6 +158,7 @@ void add_routes(Router& router, std::vector<Route> routes) {
     router.routes.back().body_too_large = std::move(route.body_too_large);
     router.routes.back().before_body = route.before_body;
     router.routes.back().credentials_from_head = route.credentials_from_head;
+    router.routes.back().notes_credentials = route.notes_credentials;
     router.routes.back().streams_body = route.streams_body;
   }
 }
@@ -251,6 +252,7 @@ net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request) {
       co_return Reply(app_error_into_response(std::move(*refused)));
     }
   }
+  if (match.route->notes_credentials && request.credentials_shown) co_await match.route->notes_credentials(request);
   if (request.read_body && !match.route->streams_body) {
     BodyRead read = co_await request.read_body(match.route->body_limit);
     if (read == BodyRead::TooLarge) {

@@ -32,6 +32,10 @@ struct Route {
   // answers a request without valid ones, answered then with the body unread;
   // null for none.
   net::awaitable<std::optional<AppError>> (*credentials_from_head)(RouteRequest& request) = nullptr;
+  // For a route that needs no credentials: the ones a request carries all
+  // the same, checked before the handler runs to mark its connection
+  // (RouteRequest::credentials_shown); the answer stays whatever they are.
+  net::awaitable<void> (*notes_credentials)(RouteRequest& request) = nullptr;
   // The handler reads the body itself, piece by piece (stream_request_body).
   bool streams_body = false;
 };
@@ -72,7 +76,8 @@ struct RouteMatch {
 RouteMatch match_route(const Router& router, http::verb method, std::string_view path);
 
 // Runs the route's check of the head and, while its body has yet to come
-// and is within the route's limit, its credentials; reads the body within
+// and is within the route's limit, its credentials (or notes the ones a
+// request to a route that needs none carries); reads the body within
 // the matched route's limit (INVALID_BODY envelope beyond it), then runs the
 // handler; 405 with Allow, or 404, both with empty bodies and the body left unread.
 net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request);

@@ -44,6 +44,11 @@ net::awaitable<std::optional<AppError>> check_from_head(RouteRequest& request, H
 
 }  // namespace
 
+net::awaitable<void> note_terminal_credentials(RouteRequest& request) {
+  // What they lack or fail on is the route's business, if anything.
+  co_await check_from_head(request, HeadNeed::Terminal);
+}
+
 net::awaitable<std::optional<AppError>> terminal_from_head(RouteRequest& request) {
   return check_from_head(request, HeadNeed::Terminal);
 }

@@ -22,4 +22,9 @@ net::awaitable<std::optional<AppError>> terminal_from_head(RouteRequest& request
 // worker (X-Session-Token) in one read transaction.
 net::awaitable<std::optional<AppError>> worker_session_from_head(RouteRequest& request);
 
+// For a route that needs no credentials (Route::notes_credentials): the
+// terminal's credentials the request carries, checked the same way, noted
+// when they hold; nothing is read when it carries none.
+net::awaitable<void> note_terminal_credentials(RouteRequest& request);
+
 }  // namespace velmora::app

@@ -185,7 +185,8 @@ net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Bo
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   const auto* row = &route;
   auto value = std::make_shared<std::optional<Out>>();
-  route_detail::RouteWork work = [input, row, value, shown = request.credentials_shown](RouteCall& call) -> Result<void> {
+  route_detail::RouteWork work = [input, row, value,
+                                  shown = request.credentials_shown](RouteCall& call) -> Result<void> {
     auto out = route_detail::run_route_entry(call.conn, call, *row, *input);
     // The caller is set once the frame's credentials hold.
     if (call.caller && shown) shown();

@@ -44,6 +44,8 @@ std::vector<Route> export_routes() {
     routes.back().credentials_from_head = worker_session_from_head;
   }
   routes.push_back(documents_export_download_route());
+  // The download's token is its own credential; a till's request carries the terminal's too.
+  routes.back().notes_credentials = note_terminal_credentials;
   return routes;
 }
 
