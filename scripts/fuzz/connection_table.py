@@ -56,9 +56,12 @@ Three forms set peers without credentials against a till's own requests:
     steady-photo         a till's photo upload of --photo-kib KiB (512) at a
                          steady 4 KiB/s: it must be answered 200
 
-The till's downloads carry its credentials, as its other requests do.
+The till's downloads carry its credentials, as its other requests do. These
+three run only when --forms names them; with thousands of peers, run them in
+a network namespace of their own (unshare -rn, loopback set up):
 
     scripts/fuzz/connection_table.py build/src-backend/app/velmora-pos-backend --seconds 20
+    scripts/fuzz/connection_table.py PROGRAM --forms hostile-mix --peers 2000 --kinds trickle,churn
 
 --cap, --idle-ms and --request-ms set the backend's VELMORA_HTTP_MAX_CONNECTIONS,
 VELMORA_HTTP_IDLE_TIMEOUT_MS and VELMORA_HTTP_REQUEST_TIMEOUT_MS (defaults: the
