@@ -288,6 +288,69 @@ TEST(BackendConnections, ABodyThatStopsIsEndedWithItsConnection) {
   }
 }
 
+// The till's header lines with one header's value replaced.
+std::string with_header(const std::string& lines, const std::string& name, const std::string& value) {
+  const std::size_t at = lines.find(name + ": ");
+  if (at == std::string::npos) return lines + name + ": " + value + "\r\n";
+  const std::size_t end = lines.find("\r\n", at);
+  return lines.substr(0, at) + name + ": " + value + lines.substr(end);
+}
+
+// A route that needs credentials answers a request without valid ones from
+// its head, without waiting for its body, as it answers the whole request,
+// and ends the connection; with valid ones it reads the body that follows.
+TEST(BackendConnections, ARouteThatNeedsCredentialsAnswersWithoutThemFromTheHead) {
+  RunningBackend backend;
+  const std::string till = signed_in_till();
+  ASSERT_FALSE(HasFailure()) << "no sign-in";
+  const std::string version = std::string("X-Velmora-Client-Version: ") + kVersion + "\r\n";
+  // A body the route takes: without valid credentials it is never looked at.
+  const std::string query = R"({"keyword":null,"status":null,"sort_by":"created_at","sort_order":"desc"})";
+  const struct {
+    const char* name;
+    const char* target;
+    std::string headers;
+    std::string body = "{}";
+  } cases[] = {
+      {"photo without anything", "POST /api/open-orders/photo", ""},
+      {"photo without a terminal", "POST /api/open-orders/photo", version},
+      {"photo with a session that is not one", "POST /api/open-orders/photo",
+       with_header(till, "X-Session-Token", "0123456789abcdef0123456789abcdef")},
+      {"action with a wrong key", "POST /api/locations/list", with_header(till, "X-API-Key", "WRONG")},
+      {"sign-in with a wrong key", "POST /api/auth/login", with_header(till, "X-API-Key", "WRONG")},
+      {"client log without a terminal", "POST /api/client-log", version,
+       R"({"event":"page","path":"/","detail":null})"},
+      {"export without a session", "POST /api/gift-cards/export", with_header(till, "X-Session-Token", "none"),
+       query},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient whole;
+    whole.send(request_head(c.target, c.headers + "Content-Length: " + std::to_string(c.body.size()) + "\r\n") +
+               c.body);
+    auto expected = whole.read_response(5s);
+    ASSERT_TRUE(expected) << "no answer to the whole request";
+    EXPECT_GE(expected->result_int(), 400u);
+    RawClient head_only;
+    head_only.send(request_head(c.target, c.headers + "Content-Length: 1048576\r\n"));
+    auto answer = head_only.read_response(3s);
+    ASSERT_TRUE(answer) << "no answer from the head";
+    EXPECT_EQ(answer->result_int(), expected->result_int());
+    EXPECT_EQ(answer->body(), expected->body());
+    EXPECT_EQ((*answer)[http::field::connection], "close");
+    EXPECT_TRUE(head_only.closed_by_server(3s));
+  }
+  // Valid credentials: the body is read once it comes.
+  const std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9", 22);
+  RawClient photo;
+  photo.send(request_head("POST /api/open-orders/photo", till + "Content-Length: 22\r\n"));
+  EXPECT_EQ(photo.wait(300ms), RawClient::Wait::Silent);
+  photo.send(jpeg);
+  auto stored = photo.read_response(5s);
+  ASSERT_TRUE(stored) << "no answer to the photo";
+  EXPECT_EQ(stored->result_int(), 200u) << stored->body();
+}
+
 // Two uploads sending a byte every half second hold no upload turn: a small
 // file is answered at once beside them, and they are not cut.
 TEST(BackendConnections, ASmallUploadIsAnsweredBesideTwoTricklingOnes) {
@@ -396,6 +459,44 @@ TEST(BackendConnections, ATillsLongTransfersOutlastFreshHeads) {
   ASSERT_TRUE(uploaded) << "the upload had no answer";
   EXPECT_EQ(uploaded->result_int(), 400) << uploaded->body();
   EXPECT_GT(churn.opened(), 2 * kCap) << "the heads were reopened";
+}
+
+// Between a slow reader's window updates its reply waits on it: with a
+// client churning fresh heads at the cap, a till's page download that takes
+// nothing for 3 s is kept, its request having carried the terminal's
+// credentials, and one without them is cut.
+TEST(BackendConnections, ATillsPausedDownloadOutlastsFreshHeads) {
+  constexpr std::size_t kCap = 16;
+  const std::string cap = std::to_string(kCap);
+  Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", cap.c_str()}});
+  RunningBackend backend;
+  const std::string till = signed_in_till();
+  ASSERT_FALSE(HasFailure()) << "no sign-in";
+  constexpr std::size_t kDownload = 16u << 20;
+  write_file(backend.dir.path / "web" / "export.bin", kDownload);
+  const struct {
+    const char* name;
+    std::string headers;
+    bool whole;
+  } cases[] = {{"a till's", till, true}, {"one without credentials", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient download;
+    download.send(request_head("GET /export.bin", c.headers));
+    // Its head, then nothing taken while the churn goes on.
+    ASSERT_EQ(download.wait(5s), RawClient::Wait::Data);
+    {
+      TableHolder churn(Form::FreshHeads, kCap + 8);
+      std::this_thread::sleep_for(3s);
+      EXPECT_GT(churn.opened(), kCap);
+    }
+    std::size_t got = read_paced(download, kDownload, 1u << 30, 0s);
+    if (c.whole) {
+      EXPECT_EQ(got, kDownload);
+    } else {
+      EXPECT_LT(got, kDownload);
+    }
+  }
 }
 
 // With the reply-stall limit at 4 s, readers that take a reply slower than

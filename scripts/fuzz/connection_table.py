@@ -50,7 +50,31 @@ Two forms check the backend's memory beside slow readers of large replies:
                     memory may grow by at most --memory-mib (100) MiB.
                     More readers than the cap need a --cap above them.
 
+Three forms set peers without credentials against a till's own requests:
+
+    hostile-mix          --peers peers without credentials (2,000) at the cap,
+                         split over --kinds: trickle (a photo upload declaring
+                         5 MiB, one body byte every 0.3-0.5 s), slowloris (a
+                         head, one byte a second), churn (a partial head,
+                         reopened every 0.7 s) and page-readers (the largest
+                         page, --page-mib, 2 KiB taken every 0.5 s), each
+                         reopened when the backend ends it; beside them for
+                         --seconds a till signs in and sells on fresh
+                         connections and sells on a kept-alive one, downloads
+                         16 MiB at 8 KiB/s and uploads 40 MiB: every request
+                         must complete, none reset
+    churn-slow-download  --connections + 24 partial heads reopened every 0.7 s
+                         beside a till taking a 16 MiB download at 8 KiB/s for
+                         --seconds, then at once: it must end whole
+    steady-photo         a till's photo upload of --photo-kib KiB (512) at a
+                         steady 4 KiB/s: it must be answered 200
+
+The till's downloads carry its credentials, as its other requests do. These
+three run only when --forms names them; with thousands of peers, run them in
+a network namespace of their own (unshare -rn, loopback set up):
+
     scripts/fuzz/connection_table.py build/src-backend/app/velmora-pos-backend --seconds 20
+    scripts/fuzz/connection_table.py PROGRAM --forms hostile-mix --peers 2000 --kinds trickle,churn
 
 In a network namespace of its own, 300 readers of a 16 MiB page:
 
@@ -64,8 +88,11 @@ Loopback only; not run in CI: it holds the ports lock for the whole run.
 """
 
 import argparse
+import heapq
 import http.client
+import json
 import os
+import random
 import select
 import selectors
 import socket
@@ -89,6 +116,10 @@ PHOTO_BYTES = 5 << 20
 # What a slow reader takes, and how often.
 READER_PIECE = 2048
 READER_EVERY = 0.5
+# Forms that set peers without credentials against a till's own requests.
+TILL_FORMS = ["hostile-mix", "churn-slow-download", "steady-photo"]
+PEER_KINDS = ["trickle", "slowloris", "churn", "page-readers"]
+MAX_PEERS = 4096
 DOWNLOAD_BYTES = 16 << 20
 UPLOAD_BYTES = 40 << 20
 # Requests an unread-replies connection sends at once.
@@ -562,6 +593,370 @@ def run_memory_readers(form, run, shop, web):
     return served == probes and before is not None and grown <= run.memory_mib
 
 
+class HostilePeers:
+    """`count` peers without credentials split over `kinds`, each reopened when the backend ends it."""
+
+    def __init__(self, kinds, count):
+        self.kinds = kinds
+        self.quota = {kind: count // len(kinds) + (1 if i < count % len(kinds) else 0)
+                      for i, kind in enumerate(kinds)}
+        self.held = {kind: 0 for kind in kinds}
+        self.opened = {kind: 0 for kind in kinds}
+        self.ended = {kind: 0 for kind in kinds}
+        self.selector = selectors.DefaultSelector()
+        # (when, sequence, socket, state): the next step of each peer
+        self.due = []
+        self.sequence = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    @staticmethod
+    def first_bytes(kind):
+        if kind == "trickle":
+            return ("POST /api/open-orders/photo HTTP/1.1\r\nHost: %s\r\nContent-Type: image/jpeg\r\n"
+                    "Content-Length: 5242880\r\n\r\n\xff" % HOST).encode("latin-1")
+        if kind == "slowloris":
+            return b"GET /health HTTP/1.1\r\n"
+        if kind == "churn":
+            return b"GET /health HTTP/1.1\r\nHo"
+        return ("GET /page.bin HTTP/1.1\r\nHost: %s\r\n\r\n" % HOST).encode()
+
+    def schedule(self, sock, state, when):
+        self.sequence += 1
+        heapq.heappush(self.due, (when, self.sequence, sock, state))
+
+    def open_one(self, kind):
+        try:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.settimeout(1)
+            if kind == "page-readers":
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.connect((HOST, bh.API_PORT))
+            sock.sendall(self.first_bytes(kind))
+        except OSError:
+            sock.close()
+            return False
+        sock.setblocking(False)
+        now = time.monotonic()
+        state = {"kind": kind, "born": now, "sent": 0, "open": True}
+        # Page readers are always readable: they read on their own pace only.
+        if kind != "page-readers":
+            self.selector.register(sock, selectors.EVENT_READ, state)
+        pace = {"trickle": random.uniform(0.3, 0.5), "slowloris": 1.0, "churn": 0.7, "page-readers": 0.5}[kind]
+        self.schedule(sock, state, now + pace)
+        self.held[kind] += 1
+        self.opened[kind] += 1
+        return True
+
+    def drop(self, sock, state, by_backend):
+        if not state["open"]:
+            return
+        state["open"] = False
+        if state["kind"] != "page-readers":
+            self.selector.unregister(sock)
+        sock.close()
+        self.held[state["kind"]] -= 1
+        if by_backend:
+            self.ended[state["kind"]] += 1
+
+    def step(self, sock, state, now):
+        kind = state["kind"]
+        try:
+            if kind == "trickle":
+                sock.send(b"\0")
+                return now + random.uniform(0.3, 0.5)
+            if kind == "slowloris":
+                padding = b"X-Pad: 1\r\n"
+                state["sent"] += 1
+                sock.send(padding[state["sent"] % len(padding):][:1])
+                return now + 1.0
+            if kind == "churn":
+                self.drop(sock, state, False)
+                return None
+            if not sock.recv(2048):
+                self.drop(sock, state, True)
+                return None
+        except BlockingIOError:
+            pass
+        except OSError:
+            self.drop(sock, state, True)
+            return None
+        return now + 0.5
+
+    def run(self):
+        while not self.stop.is_set():
+            for kind in self.kinds:
+                while self.held[kind] < self.quota[kind] and not self.stop.is_set():
+                    if not self.open_one(kind):
+                        break
+            for key, _ in self.selector.select(timeout=0.01):
+                try:
+                    data = key.fileobj.recv(65536)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b""
+                if not data:
+                    self.drop(key.fileobj, key.data, True)
+            now = time.monotonic()
+            while self.due and self.due[0][0] <= now:
+                _, _, sock, state = heapq.heappop(self.due)
+                if not state["open"]:
+                    continue
+                when = self.step(sock, state, now)
+                if when is not None:
+                    self.schedule(sock, state, when)
+        for _, _, sock, state in self.due:
+            if state["open"]:
+                state["open"] = False
+                sock.close()
+        self.selector.close()
+
+
+class TillTally:
+    """Till requests per kind: completed, reset, otherwise failed."""
+
+    def __init__(self):
+        self.guard = threading.Lock()
+        self.counts = {}
+        self.samples = {}
+
+    def note(self, kind, outcome, detail=None):
+        with self.guard:
+            counts = self.counts.setdefault(kind, {"completed": 0, "reset": 0, "failed": 0})
+            counts[outcome] += 1
+            if detail and outcome != "completed":
+                self.samples.setdefault(kind, {}).setdefault(outcome, detail)
+
+
+def till_exchange(connection, action, body, headers):
+    """(outcome, data or detail) of one action on `connection`."""
+    try:
+        connection.request("POST", "/api/" + action, body=json.dumps(body).encode(), headers=headers)
+        response = connection.getresponse()
+        payload = response.read()
+    except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as failure:
+        return "reset", type(failure).__name__
+    except (OSError, http.client.HTTPException) as failure:
+        return "failed", type(failure).__name__
+    if response.status != 200:
+        return "failed", "%d %s" % (response.status, payload[:120])
+    return "completed", json.loads(payload).get("data")
+
+
+def sale_steps(item_id):
+    """The bodies of a sale: its ticket, then the ticket settled in cash."""
+    ticket_id = "%08x-0000-4000-8000-%012x" % (random.getrandbits(32), random.getrandbits(48))
+    line = {"open_order_item_id": None, "item_id": item_id, "name": "Camisa", "price": "3.50", "quantity": "1",
+            "line_discount_percentage": None, "notes": None, "selected_attributes": None, "adjustment_kind": None,
+            "gift_card_number": None}
+    create = {"open_order_id": ticket_id, "client_id": None, "delivery_date": "2099-06-14", "notes": None,
+              "is_home_delivery": None, "delivery_address": None, "items": [line], "payment": None}
+
+    def settle(created):
+        ticket = created["ticket"]
+        items = [{"open_order_item_id": row["open_order_item_id"], "quantity": row["in_store"]["quantity"]}
+                 for row in ticket["items"] if row.get("in_store")]
+        return {"tickets": [{"open_order_id": ticket["open_order_id"], "revision": ticket["revision"],
+                             "items": items}],
+                "items": [], "client_id": None, "discount_percentage": None,
+                "payments": [{"payment_method": "cash", "amount": "3.50", "transaction": None}],
+                "invoice_type": "simplified", "notes": None, "confirmed_remainder_gift_card_amount": None}
+    return create, settle
+
+
+def till_sale(shop, item_id, tally, kind, connection=None):
+    """A sale on `connection` (kept alive) or on a fresh connection per request; the connection to go on with."""
+    create, settle = sale_steps(item_id)
+    data = None
+    for action, body in (("open_orders/create", create), ("open_orders/settle", None)):
+        if body is None:
+            body = settle(data)
+        link = connection or http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30)
+        # A sign-in beside it starts a new session: one request of the till at a time.
+        with shop.turn:
+            outcome, data = till_exchange(link, action, body, shop.headers())
+        if connection is None or outcome != "completed":
+            link.close()
+        tally.note(kind, outcome, data if outcome != "completed" else None)
+        if outcome != "completed":
+            return None if connection else connection
+    return connection
+
+
+def prepare_sales(shop):
+    """The item the till sells; the shop's cash shift open."""
+    item = bh.data_of(*bh.request("POST", "/api/items/create", {"name": "Camisa", "price": "3.50"}, shop.headers()))
+    bh.data_of(*bh.request("POST", "/api/cash_sessions/open", {"opening_amount": "100.00"}, shop.headers()))
+    return item["item_id"]
+
+
+def slow_download(shop, rate, seconds, results, name):
+    """16 MiB of /export.bin with the till's credentials at `rate` bytes a second for `seconds`, then at once."""
+    start = time.monotonic()
+    headers = shop.headers()
+    del headers["X-Operation-ID"]
+    try:
+        sock = connect()
+        sock.sendall(head_of("GET", "/export.bin", headers))
+        got = read_reply(sock, DOWNLOAD_BYTES, rate, seconds)
+        sock.close()
+    except OSError:
+        got = 0
+    results[name] = (got == DOWNLOAD_BYTES, "%d of %d bytes in %.1f s" % (got, DOWNLOAD_BYTES,
+                                                                       time.monotonic() - start))
+
+
+def till_upload(shop, results):
+    start = time.monotonic()
+    sent = 0
+    status = None
+    try:
+        sock = connect()
+        sock.sendall(head_of("POST", "/api/items/import/raw-preview?file_name=lista.xlsx", shop.headers(),
+                             "Content-Length: %d\r\n" % UPLOAD_BYTES))
+        piece = b"u" * (256 * 1024)
+        while sent < UPLOAD_BYTES:
+            sock.sendall(piece)
+            sent += len(piece)
+        answer = sock.recv(4096)
+        status = answer.split(b" ", 2)[1].decode() if answer.startswith(b"HTTP/1.1 ") else None
+        sock.close()
+    except OSError:
+        pass
+    results["upload 40 MiB"] = (sent == UPLOAD_BYTES and status is not None,
+                                "%d of %d bytes sent in %.1f s, answer %s" % (sent, UPLOAD_BYTES,
+                                                                          time.monotonic() - start, status))
+
+
+def write_pages(web, page_bytes):
+    with open(os.path.join(web, "export.bin"), "wb") as out:
+        out.write(b"v" * DOWNLOAD_BYTES)
+    with open(os.path.join(web, "page.bin"), "wb") as out:
+        out.write(b"p" * page_bytes)
+
+
+def run_hostile_mix(shop, run):
+    """Peers without credentials at the cap beside a till's requests; True when every one completed."""
+    write_pages(run.web, run.page_bytes)
+    item_id = prepare_sales(shop)
+    shop.turn = threading.Lock()
+    peers = HostilePeers(run.kinds, run.peers)
+    peers.thread.start()
+    deadline = time.monotonic() + 15
+    while sum(peers.opened.values()) < run.peers and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(1.0)
+    tally = TillTally()
+    results = {}
+    end = time.monotonic() + run.seconds
+
+    def fresh():
+        while time.monotonic() < end:
+            link = http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30)
+            with shop.turn:
+                outcome, detail = till_exchange(link, "auth/login",
+                                                {"account": "admin", "password": bh.ADMIN_PASSWORD},
+                                                shop.terminal_headers())
+                if outcome == "completed":
+                    shop.token = detail["session_token"]
+            link.close()
+            tally.note("sign-in, fresh connection", outcome, detail if outcome != "completed" else None)
+            till_sale(shop, item_id, tally, "sale, fresh connections")
+            time.sleep(0.25)
+
+    def kept():
+        connection = http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30)
+        while time.monotonic() < end:
+            connection = till_sale(shop, item_id, tally, "sale, kept-alive connection", connection)
+            if connection is None:
+                connection = http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30)
+            time.sleep(0.25)
+        connection.close()
+
+    workers = [threading.Thread(target=fresh), threading.Thread(target=kept),
+               threading.Thread(target=slow_download, args=(shop, 8 * 1024, run.seconds, results,
+                                                            "download 16 MiB at 8 KiB/s")),
+               threading.Thread(target=till_upload, args=(shop, results))]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    peers.stop.set()
+    peers.thread.join()
+    ok = True
+    for kind in sorted(tally.counts):
+        counts = tally.counts[kind]
+        total = sum(counts.values())
+        ok = ok and counts["completed"] == total
+        print("hostile-mix    %-28s %d of %d completed, %d reset, %d failed%s" % (
+            kind, counts["completed"], total, counts["reset"], counts["failed"],
+            "".join("; %s: %s" % item for item in sorted(tally.samples.get(kind, {}).items()))))
+    for name in sorted(results):
+        whole, text = results[name]
+        ok = ok and whole
+        print("hostile-mix    %-28s %s: %s" % (name, "whole" if whole else "CUT", text))
+    print("hostile-mix    peers %s" % ", ".join("%s %d held (opened %d, ended by the backend %d)" % (
+        kind, peers.quota[kind], peers.opened[kind], peers.ended[kind]) for kind in run.kinds))
+    return ok
+
+
+def run_churn_slow_download(connections, shop, run):
+    """Partial heads reopened every 0.7 s beside a till's download at 8 KiB/s; True when it ended whole."""
+    write_pages(run.web, 4096)
+    peers = HostilePeers(["churn"], connections)
+    peers.thread.start()
+    time.sleep(1.0)
+    results = {}
+    slow_download(shop, 8 * 1024, run.seconds, results, "download 16 MiB at 8 KiB/s")
+    peers.stop.set()
+    peers.thread.join()
+    whole, text = results["download 16 MiB at 8 KiB/s"]
+    print("churn-slow-download  download 16 MiB at 8 KiB/s for %.0f s, then at once: %s: %s; partial heads"
+          " opened: %d" % (run.seconds, "whole" if whole else "CUT", text, peers.opened["churn"]))
+    return whole
+
+
+def run_steady_photo(shop, run):
+    """A photo upload at a steady 4 KiB/s; True when it was answered 200."""
+    length = run.photo_bytes
+    headers = shop.headers()
+    del headers["X-Operation-ID"]
+    body = b"\xff\xd8\xff" + b"\0" * (length - 3)
+    rate = 4096
+    start = time.monotonic()
+    sent = 0
+    status = None
+    try:
+        sock = connect(timeout=60)
+        sock.sendall(head_bytes("POST /api/open-orders/photo", headers, length))
+        while sent < length:
+            delay = start + sent / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            piece = body[sent:sent + 512]
+            sock.sendall(piece)
+            sent += len(piece)
+        answer = sock.recv(4096)
+        status = answer.split(b" ", 2)[1].decode() if answer.startswith(b"HTTP/1.1 ") else None
+        sock.close()
+    except OSError:
+        pass
+    took = time.monotonic() - start
+    print("steady-photo   %d KiB at 4 KiB/s: %s after %.1f s (%d of %d bytes sent)" % (
+        length // 1024, "answered %s" % status if status else "cut without an answer", took, sent, length))
+    return status == "200"
+
+
+
+def run_till_form(form, shop, run):
+    if form == "hostile-mix":
+        return run_hostile_mix(shop, run)
+    if form == "churn-slow-download":
+        return run_churn_slow_download(run.connections + 24, shop, run)
+    return run_steady_photo(shop, run)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program")
@@ -576,9 +971,12 @@ def main():
     parser.add_argument("--reader-seconds", type=float, default=60, help="slow-readers: at most %d" % MAX_SECONDS)
     parser.add_argument("--readers", type=int, default=200, help="photo-readers, page-readers: at most %d"
                         % MAX_CONNECTIONS)
-    parser.add_argument("--page-mib", type=int, default=16, help="page-readers: the page's size, at most 256")
+    parser.add_argument("--page-mib", type=int, default=16, help="page-readers, hostile-mix: the page's size, at most 256")
     parser.add_argument("--memory-mib", type=float, default=100,
                         help="photo-readers, page-readers: the most the backend's memory may grow")
+    parser.add_argument("--peers", type=int, default=2000, help="hostile-mix: peers, at most %d" % MAX_PEERS)
+    parser.add_argument("--kinds", default=",".join(PEER_KINDS), help="hostile-mix: the peers' kinds, split evenly")
+    parser.add_argument("--photo-kib", type=int, default=512, help="steady-photo: the photo's size, at most 5120")
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
@@ -586,8 +984,11 @@ def main():
     idle = (args.idle_ms or 60000) / 1000.0
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
-        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS:
+        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS:
             parser.error("unknown form %s" % form)
+    kinds = [k for k in args.kinds.split(",") if k]
+    if not kinds or any(k not in PEER_KINDS for k in kinds):
+        parser.error("--kinds takes some of %s" % ",".join(PEER_KINDS))
     rates = [min(max(int(r), 1), 1 << 20) * 1024 for r in args.rates.split(",") if r]
     reader_seconds = min(max(args.reader_seconds, 1.0), MAX_SECONDS)
     if args.cap:
@@ -628,6 +1029,12 @@ def main():
                                             page_mib=min(max(args.page_mib, 1), 256), pid=backend.process.pid,
                                             memory_mib=args.memory_mib)
                 failed = not run_memory_readers(form, run, shop, web) or failed
+            if form in TILL_FORMS:
+                run = types.SimpleNamespace(seconds=seconds, web=web, connections=connections,
+                                            peers=min(max(args.peers, 1), MAX_PEERS), kinds=kinds,
+                                            page_bytes=min(max(args.page_mib, 1), 64) << 20,
+                                            photo_bytes=min(max(args.photo_kib, 1), 5120) << 10)
+                failed = not run_till_form(form, shop, run) or failed
                 continue
             holder = Holder(form, connections, idle * 55 / 60)
             holder.thread.start()

@@ -7,13 +7,17 @@ namespace velmora::app::server {
 using wire::ConnectionPhase;
 using Clock = std::chrono::steady_clock;
 
-std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::time_point now,
+namespace {
+
+std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::time_point now,
                                     const ServerLimits& limits) {
   const auto lately = now - limits.quiet_transfer_age;
   const bool moved = look.moved != Clock::time_point::min();
   switch (look.phase) {
     case ConnectionPhase::Busy:
       return std::nullopt;
+    case ConnectionPhase::Accepted:
+      return RoomPlace{RoomRank::Held, look.since, false};
     case ConnectionPhase::KeptAlive:
       // Answered, the peer still taking the reply's last bytes.
       if (look.reply_left && moved && look.moved > lately) return RoomPlace{RoomRank::Moving, look.moved, true};
@@ -21,13 +25,15 @@ std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::tim
     case ConnectionPhase::Head:
       return RoomPlace{look.since > now - limits.fresh_request_age ? RoomRank::Fresh : RoomRank::Waiting, look.since,
                        false};
+    case ConnectionPhase::Lingering:
+      return RoomPlace{RoomRank::Ending, look.since, false};
     case ConnectionPhase::Body:
     case ConnectionPhase::Writing:
       break;
   }
   const bool writing = look.phase == ConnectionPhase::Writing;
   // A body the route is not reading now waits on the server, not the peer.
-  if (!look.waiting) return RoomPlace{RoomRank::Moving, now, writing};
+  if (!look.waiting) return RoomPlace{RoomRank::Held, now, writing};
   // The peer has owed bytes since then without a byte.
   const auto quiet_since = std::max(look.moved, look.waiting_since);
   if (!moved) {
@@ -37,7 +43,17 @@ std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::tim
   return RoomPlace{quiet_since > lately ? RoomRank::Moving : RoomRank::Waiting, quiet_since, writing};
 }
 
+}  // namespace
+
+std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::time_point now,
+                                    const ServerLimits& limits) {
+  auto place = rank_place(look, now, limits);
+  if (place) place->credentialed = look.credentialed;
+  return place;
+}
+
 bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {
+  if (a.credentialed != b.credentialed) return !a.credentialed;
   if (a.rank != b.rank) return a.rank < b.rank;
   if (a.key != b.key) return a.key < b.key;
   return !a.writing && b.writing;

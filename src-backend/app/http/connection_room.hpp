@@ -13,24 +13,30 @@
 
 namespace velmora::app::server {
 
-// The order in which connections give way, first to last.
+// The order in which connections give way, first to last, among those
+// whose requests have shown the credentials their routes need and among
+// those whose requests have not; every one of the first kind goes after
+// every one of the second.
 enum class RoomRank : std::uint8_t {
+  Ending,   // answered with its body unread, dropping the rest before it closes
   Idle,     // kept alive since its answer, its peer taking nothing lately
   Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago, a
             // transfer whose peer has been quiet for `quiet_transfer_age`, or one whose
             // peer has sent or taken no byte of it for `fresh_request_age`
   Fresh,    // a head begun lately, a transfer whose peer has not moved yet
-  Moving,   // a transfer whose peer sent or took a byte within `quiet_transfer_age`, one
-            // the server itself holds, or a kept-alive one whose reply's last bytes the
-            // peer is still taking
+  Moving,   // a transfer whose peer sent or took a byte within `quiet_transfer_age`, or a
+            // kept-alive one whose reply's last bytes the peer is still taking
+  Held,     // waiting on the server, not on its peer: a body its route is not reading
+            // now (by the time of the look), or one accepted and not read from yet
 };
 
-// A connection's place in that order: its rank, then the oldest `key` first;
-// at the same key a reader goes before a writer.
+// A connection's place in that order: without credentials first, then its
+// rank, then the oldest `key` first; at the same key a reader goes before a writer.
 struct RoomPlace {
   RoomRank rank = RoomRank::Idle;
   std::chrono::steady_clock::time_point key;
   bool writing = false;
+  bool credentialed = false;
 };
 
 // Where a connection stands at `now`; nothing for one that is never closed

@@ -52,6 +52,16 @@ ConnectionLook reply(int waiting, int moved) {
   return {ConnectionPhase::Writing, ago(waiting), moved < 0 ? kNone : ago(moved), true, ago(waiting), false};
 }
 
+// The same connection, a request of which showed the credentials its route needs.
+ConnectionLook till(ConnectionLook look) {
+  look.credentialed = true;
+  return look;
+}
+// Answered `ms` ago with its body unread, dropping the rest.
+ConnectionLook lingering(int ms) { return waiting_for_bytes(ConnectionPhase::Lingering, ms); }
+// Accepted `ms` ago, not read from yet.
+ConnectionLook accepted(int ms) { return waiting_for_bytes(ConnectionPhase::Accepted, ms); }
+
 // The names in the order the connections give way, one newcomer at a time;
 // the ones never closed are left out.
 std::vector<std::string> closing_order(std::vector<Named> table) {
@@ -125,6 +135,54 @@ TEST(ConnectionRoom, WhoGivesWayFirst) {
       {"at the same time a reader before a writer",
        {{"reply", reply(2000, -1)}, {"head", head(2000)}},
        Order{"head", "reply"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(closing_order(c.table), c.order);
+  }
+}
+
+// A till's connection goes after every connection whose requests have
+// shown no credentials, whatever either moves; among each kind the order
+// stays.
+TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
+  using Order = std::vector<std::string>;
+  const struct Case {
+    const char* name;
+    std::vector<Named> table;
+    Order order;
+  } cases[] = {
+      {"a till kept alive after transfers that move and fresh heads",
+       {{"till kept", till(kept(5000))},
+        {"reader", reply(3000, 10)},
+        {"trickling body", body(2000, 100, 100)},
+        {"head", head(10)}},
+       Order{"head", "trickling body", "reader", "till kept"}},
+      // Between the window updates of a slow reader its reply ranks Waiting.
+      {"a till's download between window updates after fresh heads",
+       {{"till download", till(reply(5000, 2500))}, {"head 10", head(10)}, {"head 500", head(500)}},
+       Order{"head 500", "head 10", "till download"}},
+      {"a till's next head, slow, after a body that moves",
+       {{"till head", till(head(5000))}, {"trickling body", body(3000, 100, 100)}},
+       Order{"trickling body", "till head"}},
+      {"among tills the order stays",
+       {{"till download", till(reply(3000, 10))}, {"till head", till(head(5000))}, {"till kept", till(kept(10))}},
+       Order{"till kept", "till head", "till download"}},
+      {"a request being served never, with or without credentials",
+       {{"till busy", till(busy(60000))}, {"busy", busy(60000)}, {"till head", till(head(10))}},
+       Order{"till head"}},
+      {"answered with its body unread: before the kept-alive ones",
+       {{"kept", kept(5000)}, {"lingering", lingering(100)}, {"till lingering", till(lingering(200))}},
+       Order{"lingering", "kept", "till lingering"}},
+      // Nothing is known yet of one accepted and not read from, nor does a
+      // body its route is not reading wait on its peer.
+      {"waiting on the server: after transfers that move, before a till",
+       {{"accepted", accepted(500)},
+        {"held body", body(30000, 25000, -1)},
+        {"reader", reply(3000, 10)},
+        {"till kept", till(kept(10))},
+        {"accepted later", accepted(100)}},
+       Order{"reader", "accepted", "accepted later", "held body", "till kept"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

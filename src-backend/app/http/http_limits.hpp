@@ -27,17 +27,27 @@ struct ServerLimits {
   // kDefaultBodyLimit; a route that takes more gets it in proportion. Also
   // the longest any body may go without a byte, whatever its route's limit.
   std::chrono::milliseconds request_timeout{30'000};
+  // Bytes a second: a body that keeps bringing at least this many has,
+  // beyond that whole-request limit, the time its bytes so far take at this
+  // rate, so a steady upload ends whole at any size its route takes.
+  std::uint64_t body_floor_rate = 2048;
   // The longest a reply may wait for the peer to take any of its bytes; the
   // connection ends then. A peer that keeps taking bytes is never cut.
   std::chrono::milliseconds reply_stall_timeout{30'000};
-  // Open connections. A new one at the cap closes the connection idle the
-  // longest since its answer or, when none is, the one that has waited on
-  // its peer the longest: a slow head, a body or reply whose peer has sent
-  // or taken no byte for `fresh_request_age`, or none since its last for
-  // `quiet_transfer_age`; then a fresh head; a body or reply whose peer is
-  // moving bytes last (connection_room.hpp). Upgraded connections are never closed for it and count only
-  // while the cap is not reached; a new connection is closed at once only
-  // when the HTTP connections fill the cap themselves and all are busy.
+  // Open connections. A new one at the cap closes, among the connections
+  // whose requests have not shown the credentials their routes need or,
+  // when every one has, among all: one answered with its body unread, then
+  // the one idle the longest since its answer or, when none is, the one
+  // that has waited on its peer the longest: a slow head, a body or reply
+  // whose peer has sent or taken no byte for `fresh_request_age`, or none
+  // since its last for `quiet_transfer_age`; then a fresh head; a body or
+  // reply whose peer is moving bytes; one waiting on the server (a body its
+  // route is not reading, one not read from since its accept) last
+  // (connection_room.hpp). Upgraded connections are never closed for it and count only
+  // while the cap is not reached; a new connection is closed unserved only
+  // when the HTTP connections fill the cap themselves and all are busy. While
+  // only a connection waiting on the server or with credentials could give
+  // way, or none could, newcomers wait in the listen queue up to 50 ms.
   std::size_t max_connections = 256;
   // A request whose head began less than this ago is not a slow one at the
   // cap, nor a transfer whose peer has not moved yet.

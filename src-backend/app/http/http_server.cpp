@@ -29,9 +29,17 @@ namespace {
 using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
+using server::Admission;
+using server::RoomRank;
 using server::ServerShared;
 
 constexpr std::string_view kTarget = "velmora_pos_backend";
+
+// How long the listener waits, at most, before a connection that waits on
+// the server or has shown credentials is closed to make room, or a newcomer
+// refused when every connection is being served.
+constexpr std::chrono::milliseconds kSparingPause{1};
+constexpr int kSparingPauses = 50;
 
 }  // namespace
 
@@ -41,21 +49,23 @@ ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_li
     : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)),
       reply_budget(limits.reply_budget_bytes) {}
 
-std::optional<std::uint64_t> ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream) {
+Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare) {
   std::lock_guard lock(mutex);
   if (connections.size() + upgraded.load() >= limits.max_connections) {
+    bool spared = false;
     // Upgraded connections give way once no HTTP connection can.
-    if (!evict_one_locked() && connections.size() >= limits.max_connections) {
+    if (!evict_one_locked(spare, spared) && connections.size() >= limits.max_connections) {
+      if (spared) return Admission{std::nullopt, true};
       ++refused_since_log;
-      return std::nullopt;
+      return Admission{};
     }
   }
   auto id = next_id++;
   connections.emplace(id, std::move(stream));
-  return id;
+  return Admission{id, false};
 }
 
-bool ServerShared::evict_one_locked() {
+bool ServerShared::evict_one_locked(bool spare, bool& spared) {
   // A connection may move on between the look and the close: look again.
   for (int attempt = 0; attempt < 4; ++attempt) {
     const auto now = std::chrono::steady_clock::now();
@@ -66,7 +76,18 @@ bool ServerShared::evict_one_locked() {
       looks.push_back(stream->look(now));
     }
     auto chosen = choose_for_room(looks, now, limits);
-    if (!chosen) return false;
+    if (!chosen) {
+      // Every one is being served: one may be done shortly.
+      spared = spare;
+      return false;
+    }
+    if (spare) {
+      auto place = room_place(*looks[*chosen], now, limits);
+      if (place->credentialed || place->rank == RoomRank::Held) {
+        spared = true;
+        return false;
+      }
+    }
     auto victim = connections.find(looked[*chosen]);
     if (!victim->second->evict_if(*looks[*chosen])) continue;
     connections.erase(victim);
@@ -129,12 +150,20 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
     auto stream = std::make_shared<wire::ServerStreamState>(std::move(socket), shared->step,
                                                             std::chrono::steady_clock::now(),
                                                             shared->limits.reply_stall_timeout);
-    auto id = shared->admit(stream);
+    // While only a connection that waits on the server or has shown
+    // credentials could make room, or none could, the next ones wait in the
+    // listen queue for a while: the server's own backlog moves on meanwhile.
+    auto admitted = shared->admit(stream, true);
+    for (int pause = 1; admitted.spared; ++pause) {
+      net::steady_timer later(acceptor.get_executor(), kSparingPause);
+      co_await later.async_wait(kTuple);
+      admitted = shared->admit(stream, pause < kSparingPauses);
+    }
     shared->note_cap();
     // A refused connection closes with its last reference, here.
-    if (!id) continue;
+    if (!admitted.id) continue;
     auto executor = stream->socket.get_executor();
-    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *id),
+    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *admitted.id),
                   LogEscapes{"http connection"});
   }
 }
@@ -161,6 +190,7 @@ ServerLimits limits_from_environment() {
   time("VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", limits.reply_stall_timeout);
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
   if (auto bytes = positive_from_environment("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
+  if (auto rate = positive_from_environment("VELMORA_HTTP_BODY_FLOOR_RATE")) limits.body_floor_rate = *rate;
   return limits;
 }
 

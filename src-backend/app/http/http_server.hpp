@@ -20,7 +20,8 @@ using ShutdownSignal = std::function<net::awaitable<void>()>;
 // The defaults, each replaceable at start by a positive number in
 // VELMORA_HTTP_HEADER_TIMEOUT_MS, VELMORA_HTTP_IDLE_TIMEOUT_MS,
 // VELMORA_HTTP_REQUEST_TIMEOUT_MS, VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS,
-// VELMORA_HTTP_MAX_CONNECTIONS or VELMORA_HTTP_REPLY_BUDGET_BYTES.
+// VELMORA_HTTP_MAX_CONNECTIONS, VELMORA_HTTP_REPLY_BUDGET_BYTES or
+// VELMORA_HTTP_BODY_FLOOR_RATE (bytes a second).
 const ServerLimits& configured_server_limits();
 
 // Serves HTTP/1.1 on the listener, each connection on its own task. When

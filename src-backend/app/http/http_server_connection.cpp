@@ -86,6 +86,9 @@ net::awaitable<Reply> answer_request(const Service& service, const std::shared_p
       question == std::string_view::npos ? std::string_view{} : target.substr(question + 1),
       {}, state, [&body](std::uint64_t limit) { return wire::read_body(body, limit); },
       [&body](std::uint64_t limit, const BodyChunkSink& sink) { return wire::stream_body(body, limit, sink); }};
+  route_request.body_pending = wire::body_pending(body);
+  if (auto length = body.parser.content_length()) route_request.body_length = *length;
+  route_request.credentials_shown = body.stream.credentials_note();
   std::exception_ptr failure;
   try {
     co_return co_await service(route_request);
@@ -154,7 +157,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     auto head = co_await read_request(*shared, stream, buffer, parser, first_request, request_start);
     if (head == HeadStep::Close) break;
     if (head == HeadStep::Answered) continue;
-    BodyReader body{stream, buffer, parser, request_start, shared->limits.request_timeout, {}, {}};
+    BodyReader body{stream, buffer, parser, request_start, shared->limits.request_timeout,
+                    shared->limits.body_floor_rate, {}, {}};
     Reply reply = co_await answer_request(service, state, parser.get(), body);
     auto next = co_await send_reply(shared, stream, buffer, parser, body, reply, registration);
     if (next == ReplyStep::Left) co_return;

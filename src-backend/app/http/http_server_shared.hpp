@@ -22,6 +22,15 @@
 
 namespace velmora::app::server {
 
+// A newcomer's entry in the connection table.
+struct Admission {
+  std::optional<std::uint64_t> id;  // nothing: refused
+  // Refused to spare a connection that waits on the server or whose
+  // request showed credentials, the one that would give way, or while every
+  // one is being served: asked again, it may be admitted.
+  bool spared = false;
+};
+
 // Book-keeping shared by a listener and its connections.
 struct ServerShared {
   // Guards the connection table; a connection's phase is its stream's own
@@ -50,8 +59,10 @@ struct ServerShared {
   ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer);
 
   // Enters a new connection in the table, making room at the cap
-  // (ServerLimits::max_connections); its id, or nothing when it is refused.
-  std::optional<std::uint64_t> admit(std::shared_ptr<wire::ServerStreamState> stream);
+  // (ServerLimits::max_connections); with `spare`, a connection that waits
+  // on the server or has shown credentials is not closed for it, and a
+  // newcomer no connection can make room for is not refused yet.
+  Admission admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare);
   bool is_draining() const { return draining.load(); }
   void remove(std::uint64_t id);
   // Marks the drain and stops the reads of the connections waiting for a request.
@@ -59,8 +70,10 @@ struct ServerShared {
   // Logs the work done at the cap at most once a second, with its counts.
   void note_cap();
 
-  // Closes the connection that gives way first (connection_room.hpp).
-  bool evict_one_locked();
+  // Closes the connection that gives way first (connection_room.hpp);
+  // with `spare`, not one that waits on the server or has shown
+  // credentials: then, or when none can give way, `spared` is set.
+  bool evict_one_locked(bool spare, bool& spared);
   // The table as evict_one_locked last saw it, kept for its next look.
   std::vector<std::uint64_t> looked;
   std::vector<std::optional<wire::ConnectionLook>> looks;

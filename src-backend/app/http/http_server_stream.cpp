@@ -62,7 +62,9 @@ ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step, 
 
 void ServerStreamState::interrupt_if_idle() {
   std::lock_guard lock(mutex);
-  if ((phase != ConnectionPhase::KeptAlive && phase != ConnectionPhase::Head) || closed) return;
+  const bool idle =
+      phase == ConnectionPhase::Accepted || phase == ConnectionPhase::KeptAlive || phase == ConnectionPhase::Head;
+  if (!idle || closed) return;
   interrupted = true;
   boost::system::error_code ignored;
   socket.cancel(ignored);
@@ -106,13 +108,21 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
   if (closed || evicted) return std::nullopt;
   if (phase == ConnectionPhase::Writing || phase == ConnectionPhase::KeptAlive) note_progress_locked(now);
   const bool writing = phase == ConnectionPhase::Writing;
-  return ConnectionLook{phase, since, moved, writing || reading, writing ? since : reading_since,
-                        phase == ConnectionPhase::KeptAlive && reply_left};
+  return ConnectionLook{phase,
+                        since,
+                        moved,
+                        writing || reading,
+                        writing ? since : reading_since,
+                        phase == ConnectionPhase::KeptAlive && reply_left,
+                        credentialed};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
   std::lock_guard lock(mutex);
-  if (phase != expected.phase || since != expected.since || moved != expected.moved || closed || evicted) return false;
+  if (phase != expected.phase || since != expected.since || moved != expected.moved ||
+      credentialed != expected.credentialed || closed || evicted) {
+    return false;
+  }
   evicted = true;
   // Closed at once: the peer sees the end now and the descriptor is free
   // before the connection task has run again.
@@ -128,6 +138,11 @@ bool ServerStreamState::evict_now() {
   boost::system::error_code ignored;
   socket.close(ignored);
   return true;
+}
+
+void ServerStreamState::note_credentials() {
+  std::lock_guard lock(mutex);
+  credentialed = true;
 }
 
 ServerStream::ServerStream(std::shared_ptr<ServerStreamState> state)
@@ -191,6 +206,10 @@ void ServerStream::settle(ConnectionPhase phase, Clock::time_point since) {
 Clock::time_point ServerStream::since() {
   std::lock_guard lock(state_->mutex);
   return state_->since;
+}
+
+std::function<void()> ServerStream::credentials_note() const {
+  return [state = state_] { state->note_credentials(); };
 }
 
 void ServerStream::shutdown_send() {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,11 +24,13 @@ namespace beast = boost::beast;
 
 // What a connection is doing, for a listener that must make room or drain.
 enum class ConnectionPhase : std::uint8_t {
+  Accepted,   // accepted, not read from yet
   KeptAlive,  // answered; waiting for the first byte of the next request
   Head,       // reading a request's headers (from accepting, for the first)
   Body,       // headers read, the body not yet whole
   Busy,       // the request is whole: served and answered
   Writing,    // a reply's bytes wait for the peer to take them
+  Lingering,  // answered with its body unread: the rest is read and dropped, then it closes
 };
 
 // What a connection is doing, as the listener sees it when making room.
@@ -42,6 +45,8 @@ struct ConnectionLook {
   std::chrono::steady_clock::time_point waiting_since;
   // KeptAlive: the socket still holds bytes of the last reply for the peer.
   bool reply_left = false;
+  // A request on the connection showed the credentials its route needs.
+  bool credentialed = false;
 };
 
 // The connection task is the only one that starts reads and writes; the
@@ -63,10 +68,11 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   const Clock::duration write_stall;
   bool armed = false;
   bool timed_out = false;
-  // Since when: the end of the last answer (KeptAlive), the request's start
-  // (Head, Body: its first byte, or the accept for the first request), the
-  // start of the write waiting for the peer (Writing).
-  ConnectionPhase phase = ConnectionPhase::Head;
+  // Since when: the accept (Accepted), the end of the last answer
+  // (KeptAlive), the request's start (Head, Body: its first byte, or the
+  // accept for the first request), the start of the write waiting for the
+  // peer (Writing), the end of the answer (Lingering).
+  ConnectionPhase phase = ConnectionPhase::Accepted;
   Clock::time_point since;
   // The peer's progress in the current request: when it last sent a body
   // byte (Body) or acknowledged a reply byte (Writing, and KeptAlive after
@@ -90,13 +96,16 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // Closed by the listener to make room for a new connection.
   bool evicted = false;
   bool closed = false;
+  // A request on the connection showed the credentials its route needs;
+  // kept for the connection's life.
+  bool credentialed = false;
 
-  // A connection accepted at `accepted`, reading its first request's headers.
+  // A connection accepted at `accepted`, not read from yet.
   ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step, Clock::time_point accepted,
                     Clock::duration write_stall_limit = Clock::duration::max());
 
-  // From any thread: when waiting for headers (KeptAlive or Head), stops the
-  // read in progress and every later one until the request is read (operation_aborted).
+  // From any thread: when waiting for headers (Accepted, KeptAlive or Head),
+  // stops the read in progress and every later one until the request is read (operation_aborted).
   void interrupt_if_idle();
   // From any thread: what the connection is doing now, nothing once it is
   // closed; a Writing connection's socket is looked at for bytes the peer took.
@@ -107,6 +116,8 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread: closes the connection whatever it is doing (the reply
   // budget's room); false when it was closed already.
   bool evict_now();
+  // From any thread: a request on the connection showed the credentials its route needs.
+  void note_credentials();
 
   // The peer's acknowledged bytes now, the start of the request's count.
   void take_baseline_locked();
@@ -147,19 +158,34 @@ class ServerStream {
   void expires_never();
   bool timed_out();
 
-  // Enters a phase that waits for bytes (KeptAlive, Head) since `since`,
-  // with its deadline; KeptAlive keeps the answered request's progress.
+  // Enters a phase that waits for bytes (KeptAlive, Head, Lingering) since
+  // `since`, with its deadline; KeptAlive keeps the answered request's progress.
   void begin(ConnectionPhase phase, Clock::time_point since, Clock::time_point deadline);
   // Enters Body or Busy of the request that started at `since`; no deadline.
   // The peer's progress is counted from here.
   void settle(ConnectionPhase phase, Clock::time_point since);
   // When the connection was accepted or last entered a phase.
   Clock::time_point since();
+  // Notes, from any thread and as long as it is kept, that a request on the
+  // connection showed the credentials its route needs (note_credentials).
+  std::function<void()> credentials_note() const;
 
   void shutdown_send();
   // Ends the deadline and hands the socket over, its executor now a strand
   // of its own. The stream is closed afterwards.
   net::ip::tcp::socket release_to_strand();
+
+  // Reads what the socket holds now, without waiting: the bytes read, 0
+  // with no error when it holds none.
+  template <class MutableBuffers>
+  std::size_t read_now(const MutableBuffers& buffers, beast::error_code& ec) {
+    std::lock_guard lock(state_->mutex);
+    ec = refusal(*state_, true);
+    if (ec) return 0;
+    std::size_t n = state_->socket.read_some(buffers, ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+    return n;
+  }
 
   // Writes what the socket takes now, without waiting: the bytes written,
   // 0 with no error when it would block (then the async write goes on).

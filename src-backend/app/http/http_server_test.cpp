@@ -52,7 +52,12 @@ std::string pattern(std::size_t size) {
 // 700 ms over a piece "slow"; /hold answers after two seconds;
 // /upgrade leaves the server and holds the connection until the peer ends it;
 // /file?<path> answers the file at the path, read as it is sent.
+// /signed answers as /small, its request showing the credentials its route needs.
 net::awaitable<Reply> test_service(RouteRequest& request) {
+  if (request.path == "/signed") {
+    request.credentials_shown();
+    co_return Reply(plain_text_response(http::status::ok, "small"));
+  }
   if (request.path == "/big") co_return Reply(plain_text_response(http::status::ok, pattern(4 << 20)));
   if (request.path == "/file") {
     auto file = open_reply_file(std::string(request.query));
@@ -440,6 +445,53 @@ TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   EXPECT_EQ(newcomer.response(), small);
 }
 
+// A connection whose request showed its credentials outlasts every one
+// whose request did not, idle as it is: a fresh head and a body whose peer
+// moves bytes make room before it.
+TEST(HttpServer, AtTheCapATillsConnectionOutlastsEveryOneWithoutCredentials) {
+  // Fresh and moving for far longer than the steps take.
+  ServerLimits limits = capped(3);
+  limits.fresh_request_age = std::chrono::seconds(60);
+  limits.quiet_transfer_age = std::chrono::seconds(60);
+  TestServer server(limits);
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  Client till(server.port);  // kept alive after a request with credentials, the oldest
+  till.send("GET /signed HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(till.response(), small);
+  pause();
+  Client body(server.port);  // part of its body, its peer moving lately
+  body.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+  pause();
+  body.send("ab");
+  pause();
+  Client head(server.port);  // a fresh head
+  head.send("GET /small HTTP/1.1\r\n");
+  pause();
+
+  // Each newcomer's request is then served for two seconds: it cannot make room.
+  struct Step {
+    const char* name;
+    Client* closed;
+    std::vector<Client*> open;
+  };
+  std::vector<std::unique_ptr<Client>> newcomers;
+  const Step steps[] = {
+      {"the fresh head first", &head, {&till, &body}},
+      {"then the body that moves", &body, {&till}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    newcomers.push_back(std::make_unique<Client>(server.port));
+    EXPECT_TRUE(step.closed->closed_silently());
+    for (Client* other : step.open) EXPECT_TRUE(other->still_open());
+    newcomers.back()->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    pause();
+  }
+  for (auto& newcomer : newcomers) EXPECT_EQ(newcomer->response(), small);
+  till.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(till.response(), small);
+}
+
 // Reads a reply's head, then `body` bytes, `piece` at a time with `gap`
 // between for `slow_for`, then at once; the body bytes read before the
 // connection ended.
@@ -730,6 +782,46 @@ TEST(HttpServer, AWholeRequestArrivesWithinItsRoutesTimeLimit) {
     if (c.answer) {
       EXPECT_FALSE(cut);
       EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", c.answer}));
+    } else {
+      EXPECT_TRUE(cut || client.closed_silently(std::chrono::milliseconds(5000)));
+    }
+  }
+}
+
+// A body that keeps bringing bytes at the floor rate has, beyond its whole
+// request's limit, the time those bytes take at that rate; one slower than
+// it is ended, and so is one that stops.
+TEST(HttpServer, ABodyAtTheFloorRateHasTheTimeItsBytesTake) {
+  ServerLimits limits;
+  limits.request_timeout = std::chrono::milliseconds(400);
+  limits.body_floor_rate = 10;  // a byte every 100 ms
+  TestServer server(limits);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gap;  // before each of the body's 8 bytes
+    bool answered;
+  } cases[] = {
+      // 800 ms in all, twice the whole request's limit.
+      {"at the floor rate", std::chrono::milliseconds(100), true},
+      {"at half of it", std::chrono::milliseconds(200), false},
+      {"stopped past the request timeout", std::chrono::milliseconds(600), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port);
+    client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
+    bool cut = false;
+    for (char byte : std::string("abcdefgh")) {
+      std::this_thread::sleep_for(c.gap);
+      if (::send(client.fd, &byte, 1, MSG_NOSIGNAL) != 1) cut = true;
+      if (cut || (!c.answered && client.closed_silently(std::chrono::milliseconds(1)))) {
+        cut = true;
+        break;
+      }
+    }
+    if (c.answered) {
+      EXPECT_FALSE(cut);
+      EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "abcdefgh"}));
     } else {
       EXPECT_TRUE(cut || client.closed_silently(std::chrono::milliseconds(5000)));
     }

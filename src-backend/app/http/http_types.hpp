@@ -82,6 +82,14 @@ struct RouteRequest {
   // whole; for routes that stream their body (Route::streams_body). Read
   // once: a sink that stops leaves the rest unread (the connection closes).
   std::function<net::awaitable<BodyRead>(std::uint64_t limit, const BodyChunkSink& sink)> stream_body = nullptr;
+  // Set by the HTTP server: the body has yet to come from the peer (it is not
+  // whole in what arrived with the head), and its declared length.
+  bool body_pending = false;
+  std::optional<std::uint64_t> body_length = std::nullopt;
+  // Set by the HTTP server: notes, from any thread, that the request showed
+  // the credentials its route needs; its connection then goes after every
+  // connection whose requests have not when room is made at the cap.
+  std::function<void()> credentials_shown = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

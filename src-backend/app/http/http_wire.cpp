@@ -32,6 +32,14 @@ net::awaitable<bool> drain_body(BodyReader& r, const BodyChunkSink* sink) {
   co_return more;
 }
 
+// The whole request's end: its time limit, and beyond it the time the body
+// bytes received so far take at the floor rate.
+std::chrono::steady_clock::time_point request_due(std::chrono::steady_clock::time_point whole, std::uint64_t received,
+                                                  std::uint64_t floor_rate) {
+  if (floor_rate == 0) return whole;
+  return whole + std::chrono::milliseconds(received / floor_rate * 1000 + received % floor_rate * 1000 / floor_rate);
+}
+
 net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, const BodyChunkSink* sink = nullptr) {
   if (r.parser.is_done()) {
     co_await drain_body(r, sink);
@@ -46,6 +54,8 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, co
   }
   // Counts chunked bodies as they arrive.
   r.parser.body_limit(limit);
+  // What came with the head, then each read's bytes.
+  std::uint64_t received = r.buffer.size();
   // What the buffer already holds is parsed here, as Beast's read would
   // parse it first, without its round through the executor.
   while (!r.parser.is_done() && r.buffer.size() > 0) {
@@ -61,13 +71,16 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, co
     if (!co_await drain_body(r, sink)) co_return BodyRead::Read;
     if (used == 0) break;
   }
-  // The rest has to come within the whole request's time, and each read
-  // within the request timeout: a body that stops is ended then, however
-  // long its route's limit lets the whole take.
+  // The rest has to come within the whole request's time, longer for a body
+  // that keeps the floor rate, and each read within the request timeout: a
+  // body that stops is ended then, however long its route's limit lets the
+  // whole take.
   const auto whole = r.request_start + request_time_limit(r.request_timeout, limit);
   while (!r.parser.is_done()) {
-    r.stream.expires_at(std::min(whole, std::chrono::steady_clock::now() + r.request_timeout));
+    r.stream.expires_at(
+        std::min(request_due(whole, received, r.floor_rate), std::chrono::steady_clock::now() + r.request_timeout));
     auto [ec, n] = co_await http::async_read_some(r.stream, r.buffer, r.parser, kTuple);
+    received += n;
     if (ec == http::error::body_limit) {
       r.stream.expires_never();
       co_return BodyRead::TooLarge;
@@ -77,7 +90,7 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, co
       co_return BodyRead::Failed;
     }
     // The sink's own work is no stall of the peer.
-    if (sink) r.stream.expires_at(whole);
+    if (sink) r.stream.expires_at(request_due(whole, received, r.floor_rate));
     if (!co_await drain_body(r, sink)) {
       r.stream.expires_never();
       co_return BodyRead::Read;
@@ -112,13 +125,20 @@ std::chrono::milliseconds request_time_limit(std::chrono::milliseconds request_t
 
 net::awaitable<void> discard_rest(ServerStream& stream) {
   stream.shutdown_send();
-  stream.expires_after(kLingerTime);
+  const auto now = std::chrono::steady_clock::now();
+  stream.begin(ConnectionPhase::Lingering, now, now + kLingerTime);
   std::array<char, 16384> sink;
   for (std::size_t total = 0; total < kLingerBytes;) {
     auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), kTuple);
     if (ec) break;
     total += n;
   }
+}
+
+bool body_pending(const BodyReader& r) {
+  if (r.parser.is_done()) return false;
+  auto length = r.parser.content_length();
+  return !length || r.buffer.size() < *length;
 }
 
 net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit) {
@@ -137,6 +157,11 @@ net::awaitable<boost::system::error_code> read_headers(ServerStream& stream, bea
                                                        std::chrono::steady_clock::time_point& request_start) {
   if (first_request) {
     request_start = stream.since();
+    // What came with the connection is read before it may be closed to make room.
+    beast::error_code ec;
+    std::size_t n = stream.read_now(buffer.prepare(kFirstReadSize), ec);
+    if (ec) co_return ec;
+    buffer.commit(n);
   } else {
     if (buffer.size() == 0) {
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);

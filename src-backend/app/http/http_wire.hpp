@@ -32,7 +32,7 @@ bool is_framing_error(const boost::system::error_code& ec);
 net::awaitable<void> write_bad_request(ServerStream& stream);
 
 // Ends the sending side, then reads and drops what the client still sends,
-// for a short while and up to a few megabytes.
+// for a short while and up to a few megabytes (ConnectionPhase::Lingering).
 net::awaitable<void> discard_rest(ServerStream& stream);
 
 // The body of the request whose headers `parser` holds.
@@ -43,18 +43,26 @@ struct BodyReader {
   // The whole request is in by this time after its start (request_time_limit).
   std::chrono::steady_clock::time_point request_start;
   std::chrono::milliseconds request_timeout;
+  // ServerLimits::body_floor_rate: the time the bytes received so far take
+  // at this rate is added to the whole request's time.
+  std::uint64_t floor_rate = 0;
   std::optional<BodyRead> outcome;
   boost::system::error_code error;
 };
+
+// Whether the body has yet to come from the peer: not whole in what arrived
+// with the head (a chunked one always counts as to come).
+bool body_pending(const BodyReader& r);
 
 // How long a whole request may take to arrive when its route takes bodies of
 // up to `body_limit` bytes: `request_timeout` for kDefaultBodyLimit or less,
 // in proportion to the limit above it.
 std::chrono::milliseconds request_time_limit(std::chrono::milliseconds request_timeout, std::uint64_t body_limit);
 
-// Reads the body at most once, within `limit` and the request's time limit,
-// each read bringing bytes within `request_timeout` (the sink's work not
-// counted); later calls give the first outcome. The connection is Busy once it is read.
+// Reads the body at most once, within `limit` and the request's time limit
+// (longer by the time its bytes so far take at `floor_rate`), each read
+// bringing bytes within `request_timeout` (the sink's work not counted);
+// later calls give the first outcome. The connection is Busy once it is read.
 net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit);
 // The same, handing each piece to `sink` and keeping none; a sink that stops
 // ends the reading with the rest unread.
@@ -86,7 +94,8 @@ net::awaitable<boost::system::error_code> write_continue(ServerStream& stream);
 std::chrono::steady_clock::duration deadline_step(const ServerLimits& limits);
 
 // Waits for the headers of the next request: the idle limit until its first
-// byte (the first request has none: it starts at the accept), then the
+// byte (the first request has none: it starts at the accept, and what the
+// socket holds is read before the connection leaves Accepted), then the
 // header limit from the request's start, which it sets. A kept-alive
 // connection enters KeptAlive before the call (ServerStream::begin); the
 // connection leaves it Body or Busy, with no deadline.

@@ -157,6 +157,8 @@ void add_routes(Router& router, std::vector<Route> routes) {
     add_route(router, route.method, std::move(route.pattern), std::move(route.handler), route.body_limit);
     router.routes.back().body_too_large = std::move(route.body_too_large);
     router.routes.back().before_body = route.before_body;
+    router.routes.back().credentials_from_head = route.credentials_from_head;
+    router.routes.back().notes_credentials = route.notes_credentials;
     router.routes.back().streams_body = route.streams_body;
   }
 }
@@ -243,6 +245,14 @@ net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request) {
   if (match.route->before_body) {
     if (auto refused = match.route->before_body(request)) co_return Reply(app_error_into_response(std::move(*refused)));
   }
+  // A body over the limit is refused first, as its read would.
+  const bool within_limit = !request.body_length || *request.body_length <= match.route->body_limit;
+  if (match.route->credentials_from_head && request.body_pending && within_limit) {
+    if (auto refused = co_await match.route->credentials_from_head(request)) {
+      co_return Reply(app_error_into_response(std::move(*refused)));
+    }
+  }
+  if (match.route->notes_credentials && request.credentials_shown) co_await match.route->notes_credentials(request);
   if (request.read_body && !match.route->streams_body) {
     BodyRead read = co_await request.read_body(match.route->body_limit);
     if (read == BodyRead::TooLarge) {

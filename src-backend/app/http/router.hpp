@@ -27,6 +27,15 @@ struct Route {
   std::optional<AppError> body_too_large = std::nullopt;
   // A check of the request head that answers before the body is read; null for none.
   std::optional<AppError> (*before_body)(const RouteRequest& request) = nullptr;
+  // The credentials the route needs, checked on the head alone (through the
+  // database gates) when the body has yet to come: the error the route
+  // answers a request without valid ones, answered then with the body unread;
+  // null for none.
+  net::awaitable<std::optional<AppError>> (*credentials_from_head)(RouteRequest& request) = nullptr;
+  // For a route that needs no credentials: the ones a request carries all
+  // the same, checked before the handler runs to mark its connection
+  // (RouteRequest::credentials_shown); the answer stays whatever they are.
+  net::awaitable<void> (*notes_credentials)(RouteRequest& request) = nullptr;
   // The handler reads the body itself, piece by piece (stream_request_body).
   bool streams_body = false;
 };
@@ -66,9 +75,11 @@ struct RouteMatch {
 // a capture over the rest-of-path wildcard.
 RouteMatch match_route(const Router& router, http::verb method, std::string_view path);
 
-// Runs the route's check of the head, reads the body within the matched
-// route's limit (INVALID_BODY envelope beyond it), then runs the handler; 405 with Allow, or 404, both with empty
-// bodies and the body left unread.
+// Runs the route's check of the head and, while its body has yet to come
+// and is within the route's limit, its credentials (or notes the ones a
+// request to a route that needs none carries); reads the body within
+// the matched route's limit (INVALID_BODY envelope beyond it), then runs the
+// handler; 405 with Allow, or 404, both with empty bodies and the body left unread.
 net::awaitable<Reply> dispatch(const Router& router, RouteRequest& request);
 
 // A streamed body to `sink` within `limit`: over the connection when the

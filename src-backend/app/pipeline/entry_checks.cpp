@@ -87,16 +87,21 @@ Result<TerminalCredentialRow> check_terminal_active(std::optional<TerminalCreden
   return std::move(*row);
 }
 
-Result<AuthenticatedTerminal> check_terminal_credentials(db::Connection& conn,
-                                                         const boost::beast::http::fields& headers) {
+Result<TerminalCredentialHeaders> terminal_credential_headers(const boost::beast::http::fields& headers) {
   std::string terminal_id = request_header_text(headers, "X-Terminal-ID");
   std::string api_key = trim_uppercase(request_header_text(headers, "X-API-Key"));
   if (terminal_id.empty() || api_key.empty()) {
     return new_app_error(errc::INVALID_INPUT, "X-Terminal-ID and X-API-Key headers are required");
   }
-  VELMORA_ASSIGN_OR_RETURN(auto found, find_terminal_by_credentials(conn, terminal_id, api_key));
+  return TerminalCredentialHeaders{std::move(terminal_id), std::move(api_key)};
+}
+
+Result<AuthenticatedTerminal> check_terminal_credentials(db::Connection& conn,
+                                                         const boost::beast::http::fields& headers) {
+  VELMORA_ASSIGN_OR_RETURN(auto sent, terminal_credential_headers(headers));
+  VELMORA_ASSIGN_OR_RETURN(auto found, find_terminal_by_credentials(conn, sent.terminal_id, sent.api_key));
   VELMORA_ASSIGN_OR_RETURN(auto row, check_terminal_active(std::move(found), unauthorized("终端凭据无效")));
-  return AuthenticatedTerminal{std::move(row.terminal), std::move(api_key)};
+  return AuthenticatedTerminal{std::move(row.terminal), std::move(sent.api_key)};
 }
 
 Result<SignedInSession> authenticate_worker_session(const AppState& state, db::Connection& conn,

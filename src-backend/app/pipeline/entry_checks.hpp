@@ -50,6 +50,14 @@ Result<std::optional<TerminalCredentialRow>> find_active_terminal_by_api_key(db:
 // No row: `missing`; an inactive row: TERMINAL_INACTIVE "终端已停用".
 Result<TerminalCredentialRow> check_terminal_active(std::optional<TerminalCredentialRow> row, AppError missing);
 
+// The terminal's credentials as the request sends them: X-Terminal-ID and
+// X-API-Key, trimmed, the key upper-cased; INVALID_INPUT when either is missing.
+struct TerminalCredentialHeaders {
+  std::string terminal_id;
+  std::string api_key;
+};
+Result<TerminalCredentialHeaders> terminal_credential_headers(const boost::beast::http::fields& headers);
+
 Result<AuthenticatedTerminal> check_terminal_credentials(db::Connection& conn,
                                                          const boost::beast::http::fields& headers);
 Result<SignedInSession> authenticate_worker_session(const AppState& state, db::Connection& conn,

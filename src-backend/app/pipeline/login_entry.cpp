@@ -2,6 +2,8 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
+
 #include "app/state/after_commit.hpp"
 #include "app/state/app_state.hpp"
 #include "app/fiscal_send/fiscal_send_effect.hpp"
@@ -27,6 +29,8 @@ struct LoginRequest {
   std::shared_ptr<AppState> app;
   boost::beast::http::fields headers;
   std::string body;
+  // RouteRequest::credentials_shown.
+  std::function<void()> shown;
 };
 
 struct FoundCandidate {
@@ -43,6 +47,7 @@ template <class T, class Step>
 Result<T> in_terminal_scope(db::Connection& conn, db::OperationKind kind, const LoginRequest& r, Step&& step) {
   return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<T> {
     VELMORA_ASSIGN_OR_RETURN(auto caller, check_terminal_credentials(c, r.headers));
+    if (r.shown) r.shown();
     return run_in_shop_context(c, caller.context, [&](crud::CrudContext& crud) -> Result<T> {
       w::WorkersContext ctx{crud, r.app->user_data_path, system_utc_clock(), kWorkerPasswordCost, {}, {}};
       auto out = step(ctx, caller);
@@ -115,7 +120,8 @@ net::awaitable<Reply> run_login_request(RouteRequest& request) {
   if (!version) co_return error_reply(std::move(version).error());
   auto body = read_request_body(std::move(request.http.body()));
   if (!body) co_return error_reply(std::move(body).error());
-  auto r = std::make_shared<LoginRequest>(LoginRequest{request.state, request.http.base(), std::move(*body)});
+  auto r = std::make_shared<LoginRequest>(
+      LoginRequest{request.state, request.http.base(), std::move(*body), request.credentials_shown});
 
   auto found = co_await find_candidate(r);
   if (!found) co_return error_reply(std::move(found).error());

@@ -2,6 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <functional>
+
 #include "app/state/after_commit.hpp"
 #include "app/state/app_state.hpp"
 #include "app/pipeline/journal_redaction.hpp"
@@ -16,23 +18,25 @@
 namespace velmora::app {
 namespace {
 
-// The caller of the action, by its access class.
+// The caller of the action, by its access class; `shown` hears when it holds.
 Result<Caller> check_caller(const AppState& app, const OperationSpec& spec, db::Connection& conn,
-                            const boost::beast::http::fields& headers) {
+                            const boost::beast::http::fields& headers, const std::function<void()>& shown) {
   if (spec.access == OperationAccess::Session) {
     auto session = authenticate_worker_session(app, conn, headers);
     if (!session) return std::move(session).error();
+    if (shown) shown();
     return Caller{std::move(*session)};
   }
   auto terminal = check_terminal_credentials(conn, headers);
   if (!terminal) return std::move(terminal).error();
+  if (shown) shown();
   return Caller{std::move(*terminal)};
 }
 
 Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, const OperationSpec& spec,
                                      const boost::beast::http::fields& headers, std::string_view body,
-                                     std::set<std::string>& tables_read) {
-  VELMORA_ASSIGN_OR_RETURN(Caller caller, check_caller(app, spec, conn, headers));
+                                     std::set<std::string>& tables_read, const std::function<void()>& shown = {}) {
+  VELMORA_ASSIGN_OR_RETURN(Caller caller, check_caller(app, spec, conn, headers, shown));
   const TerminalContext& scope = caller_context(caller);
   std::optional<std::string> operation_id;
   auto work = [&](crud::CrudContext& crud) -> Result<EntryOutcome> {
@@ -82,6 +86,8 @@ struct SharedRequest {
   const OperationSpec* spec = nullptr;
   boost::beast::http::fields headers;
   std::string body;
+  // RouteRequest::credentials_shown.
+  std::function<void()> shown;
 };
 
 // Effects leave as soon as the transaction committed, so a client that went
@@ -99,7 +105,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   auto body = [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
-          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables);
+          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables, r->shown);
         });
         if (!outcome) return std::move(outcome).error();
         hand_over_effects(*r, *outcome);
@@ -122,7 +128,7 @@ net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
   auto body = [r](db::Connection& conn) -> Result<db::WriteOutput<EntryOutcome>> {
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
-          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables);
+          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables, r->shown);
         });
         if (!outcome) return std::move(outcome).error();
         hand_over_effects(*r, *outcome);
@@ -166,6 +172,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   r->executor = co_await net::this_coro::executor;
   r->spec = &spec;
   r->headers = request.http.base();
+  r->shown = request.credentials_shown;
   auto body = read_request_body(std::move(request.http.body()));
   if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
   r->body = std::move(*body);

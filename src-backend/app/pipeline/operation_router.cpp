@@ -4,6 +4,7 @@
 
 #include "app/pipeline/action_table.hpp"
 #include "app/pipeline/entry_checks.hpp"
+#include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/login_entry.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
 
@@ -33,6 +34,8 @@ Router build_operation_router() {
                 [row](RouteRequest& request) { return run_operation_request(request, *row); });
     }
     router.routes.back().before_body = version_before_body;
+    router.routes.back().credentials_from_head =
+        spec.access == OperationAccess::Session ? worker_session_from_head : terminal_from_head;
   }
   return router;
 }

@@ -1,6 +1,20 @@
 #include "app/pipeline/plain_route.hpp"
 
+#include "app/pipeline/head_credentials.hpp"
+
 namespace velmora::app {
+
+HeadCredentialsCheck frame_credentials_from_head(const PlainFrame& frame) {
+  switch (frame.credentials) {
+    case RouteCredentials::Own:
+      break;
+    case RouteCredentials::Terminal:
+      return terminal_from_head;
+    case RouteCredentials::WorkerSession:
+      return worker_session_from_head;
+  }
+  return nullptr;
+}
 
 namespace route_detail {
 

@@ -70,6 +70,11 @@ struct PlainFrame {
   RouteCredentials credentials = RouteCredentials::Own;
 };
 
+// The frame's credentials checked on the head alone, for the route's
+// Route::credentials_from_head; null for RouteCredentials::Own.
+using HeadCredentialsCheck = net::awaitable<std::optional<AppError>> (*)(RouteRequest& request);
+HeadCredentialsCheck frame_credentials_from_head(const PlainFrame& frame);
+
 // What the database work of a route gets; everything borrowed for the task.
 struct RouteCall {
   db::Connection& conn;
@@ -181,8 +186,11 @@ net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Bo
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   const auto* row = &route;
   auto value = std::make_shared<std::optional<Out>>();
-  route_detail::RouteWork work = [input, row, value](RouteCall& call) -> Result<void> {
+  route_detail::RouteWork work = [input, row, value,
+                                  shown = request.credentials_shown](RouteCall& call) -> Result<void> {
     auto out = route_detail::run_route_entry(call.conn, call, *row, *input);
+    // The caller is set once the frame's credentials hold.
+    if (call.caller && shown) shown();
     if (!out) return std::move(out).error();
     *value = std::move(*out);
     return {};

@@ -68,7 +68,9 @@ net::awaitable<Reply> handle_aeat_identity(RouteRequest& request) {
 }  // namespace
 
 std::vector<Route> aeat_identity_routes() {
-  return {{http::verb::post, "/api/clients/aeat-identity", handle_aeat_identity}};
+  Route route{http::verb::post, "/api/clients/aeat-identity", handle_aeat_identity};
+  route.credentials_from_head = frame_credentials_from_head(identity_route().frame);
+  return {std::move(route)};
 }
 
 }  // namespace velmora::app

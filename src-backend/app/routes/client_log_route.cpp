@@ -42,8 +42,10 @@ void write_client_log_event(std::string_view terminal_id, std::string_view clien
 }
 
 std::vector<Route> client_log_routes() {
-  return {{http::verb::post, "/api/client-log",
-           [](RouteRequest& request) { return run_plain_route(request, kClientLogRoute); }}};
+  Route route{http::verb::post, "/api/client-log",
+              [](RouteRequest& request) { return run_plain_route(request, kClientLogRoute); }};
+  route.credentials_from_head = frame_credentials_from_head(kClientLogRoute.frame);
+  return {std::move(route)};
 }
 
 }  // namespace velmora::app

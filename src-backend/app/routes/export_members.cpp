@@ -1,5 +1,6 @@
 #include "app/routes/export_members.hpp"
 
+#include "app/pipeline/head_credentials.hpp"
 #include "app/routes/documents_export_route.hpp"
 #include "cash/cash_shift_sheets.hpp"
 #include "catalog/items_sheet.hpp"
@@ -40,8 +41,11 @@ std::vector<Route> export_routes() {
     const ExportMember* row = &member;
     routes.push_back({member.method, std::string(member.path),
                       [row](RouteRequest& request) { return run_export_request(request, *row); }});
+    routes.back().credentials_from_head = worker_session_from_head;
   }
   routes.push_back(documents_export_download_route());
+  // The download's token is its own credential; a till's request carries the terminal's too.
+  routes.back().notes_credentials = note_terminal_credentials;
   return routes;
 }
 

@@ -88,6 +88,7 @@ std::vector<Route> garment_photo_routes() {
   routes.push_back({http::verb::post, "/api/open-orders/photo",
                     [](RouteRequest& request) { return run_plain_route(request, kUploadRoute); },
                     oo::kMaxGarmentPhotoBytes, photo_too_large()});
+  routes.back().credentials_from_head = frame_credentials_from_head(kUploadRoute.frame);
   routes.push_back({http::verb::get, "/api/open-orders/photo",
                     [](RouteRequest& request) { return run_plain_route(request, kDownloadRoute); }});
   return routes;

@@ -71,6 +71,10 @@ std::string invoice_pdf_file_name(std::int64_t order_id) {
   return fmt::format("invoice-{:05}.pdf", rest);
 }
 
-std::vector<Route> orders_routes() { return {{http::verb::post, "/api/orders/invoice-pdf", handle_invoice_pdf}}; }
+std::vector<Route> orders_routes() {
+  Route route{http::verb::post, "/api/orders/invoice-pdf", handle_invoice_pdf};
+  route.credentials_from_head = frame_credentials_from_head(invoice_pdf_route().frame);
+  return {std::move(route)};
+}
 
 }  // namespace velmora::app

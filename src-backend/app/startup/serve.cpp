@@ -20,6 +20,7 @@
 #include "app/http/http_server.hpp"
 #include "app/process/runtime.hpp"
 #include "app/http/static_pages.hpp"
+#include "app/pipeline/head_credentials.hpp"
 #include "base/log.hpp"
 
 namespace velmora::app {
@@ -61,9 +62,12 @@ net::awaitable<void> serve_static_export(tcp::acceptor api_listener, std::string
   logging::info(kTarget, "static frontend runtime ready", {{"frontend_dist_path", export_root.string()}});
 
   Router api_router = build_api_router();
+  // A till's page downloads carry its credentials: its connection is marked by them.
   add_route(api_router, http::verb::get, "/", serve_frontend_index(export_root));
+  api_router.routes.back().notes_credentials = note_terminal_credentials;
   add_route(api_router, http::verb::get, "/manifest.webmanifest", serve_web_manifest());
   add_route(api_router, http::verb::get, "/*path", serve_frontend_path(export_root));
+  api_router.routes.back().notes_credentials = note_terminal_credentials;
   Service api_service = build_cors_layer()(router_service(std::move(api_router)));
   Service frontend_service = router_service(static_page_routes(Router{}, export_root));
 
