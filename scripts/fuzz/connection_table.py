@@ -1029,6 +1029,7 @@ def main():
                                             page_mib=min(max(args.page_mib, 1), 256), pid=backend.process.pid,
                                             memory_mib=args.memory_mib)
                 failed = not run_memory_readers(form, run, shop, web) or failed
+                continue
             if form in TILL_FORMS:
                 run = types.SimpleNamespace(seconds=seconds, web=web, connections=connections,
                                             peers=min(max(args.peers, 1), MAX_PEERS), kinds=kinds,
