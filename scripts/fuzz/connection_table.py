@@ -423,45 +423,12 @@ def run_head_churn(connections, shop, web):
 
     results = {}
 
-    def download(name, rate):
-        start = time.monotonic()
-        try:
-            sock = connect()
-            sock.sendall(head_of("GET", "/export.bin", shop.headers()))
-            got = read_reply(sock, DOWNLOAD_BYTES, rate, 3600)
-            sock.close()
-        except OSError:
-            got = 0
-        results[name] = (got == DOWNLOAD_BYTES, "%d of %d bytes in %.1f s" % (got, DOWNLOAD_BYTES,
-                                                                           time.monotonic() - start))
-
-    def upload():
-        start = time.monotonic()
-        sent = 0
-        status = None
-        try:
-            sock = connect()
-            sock.sendall(head_of("POST", "/api/items/import/raw-preview?file_name=lista.xlsx", shop.headers(),
-                                 "Content-Length: %d\r\n" % UPLOAD_BYTES))
-            piece = b"u" * (256 * 1024)
-            while sent < UPLOAD_BYTES:
-                sock.sendall(piece)
-                sent += len(piece)
-            answer = sock.recv(4096)
-            status = answer.split(b" ", 2)[1].decode() if answer.startswith(b"HTTP/1.1 ") else None
-            sock.close()
-        except OSError:
-            pass
-        results["upload 40 MiB"] = (sent == UPLOAD_BYTES and status is not None,
-                                    "%d of %d bytes sent in %.1f s, answer %s" % (sent, UPLOAD_BYTES,
-                                                                              time.monotonic() - start, status))
-
     churner = threading.Thread(target=churn, daemon=True)
     churner.start()
     time.sleep(1.0)
-    workers = [threading.Thread(target=download, args=("download at full speed", None)),
-               threading.Thread(target=download, args=("download at 1 MiB/s", 1 << 20)),
-               threading.Thread(target=upload)]
+    workers = [threading.Thread(target=slow_download, args=(shop, None, 3600, results, "download at full speed")),
+               threading.Thread(target=slow_download, args=(shop, 1 << 20, 3600, results, "download at 1 MiB/s")),
+               threading.Thread(target=till_upload, args=(shop, results))]
     for worker in workers:
         worker.start()
     for worker in workers:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,13 +76,24 @@ std::vector<std::string> closing_order(std::vector<Named> table) {
   return order;
 }
 
+using Order = std::vector<std::string>;
+
+// Connections in states, and the order they give way in.
+struct OrderCase {
+  const char* name;
+  std::vector<Named> table;
+  Order order;
+};
+
+void expect_orders(std::span<const OrderCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(closing_order(c.table), c.order);
+  }
+}
+
 TEST(ConnectionRoom, WhoGivesWayFirst) {
-  using Order = std::vector<std::string>;
-  const struct Case {
-    const char* name;
-    std::vector<Named> table;
-    Order order;
-  } cases[] = {
+  const OrderCase cases[] = {
       {"the kept-alive one first, though younger; then the oldest head",
        {{"old head", head(5000)}, {"kept", kept(10)}, {"young head", head(20)}},
        Order{"kept", "old head", "young head"}},
@@ -136,22 +148,14 @@ TEST(ConnectionRoom, WhoGivesWayFirst) {
        {{"reply", reply(2000, -1)}, {"head", head(2000)}},
        Order{"head", "reply"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(closing_order(c.table), c.order);
-  }
+  expect_orders(cases);
 }
 
 // A till's connection goes after every connection whose requests have
 // shown no credentials, whatever either moves; among each kind the order
 // stays.
 TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
-  using Order = std::vector<std::string>;
-  const struct Case {
-    const char* name;
-    std::vector<Named> table;
-    Order order;
-  } cases[] = {
+  const OrderCase cases[] = {
       {"a till kept alive after transfers that move and fresh heads",
        {{"till kept", till(kept(5000))},
         {"reader", reply(3000, 10)},
@@ -184,10 +188,7 @@ TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
         {"accepted later", accepted(100)}},
        Order{"reader", "accepted", "accepted later", "held body", "till kept"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(closing_order(c.table), c.order);
-  }
+  expect_orders(cases);
 }
 
 TEST(ConnectionRoom, TheLimitsSetTheEdges) {

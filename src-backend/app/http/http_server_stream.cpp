@@ -120,21 +120,22 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
   std::lock_guard lock(mutex);
   if (phase != expected.phase || since != expected.since || moved != expected.moved ||
-      credentialed != expected.credentialed || closed || evicted) {
+      credentialed != expected.credentialed) {
     return false;
   }
-  evicted = true;
-  // Closed at once: the peer sees the end now and the descriptor is free
-  // before the connection task has run again.
-  boost::system::error_code ignored;
-  socket.close(ignored);
-  return true;
+  return evict_locked();
 }
 
 bool ServerStreamState::evict_now() {
   std::lock_guard lock(mutex);
+  return evict_locked();
+}
+
+bool ServerStreamState::evict_locked() {
   if (closed || evicted) return false;
   evicted = true;
+  // Closed at once: the peer sees the end now and the descriptor is free
+  // before the connection task has run again.
   boost::system::error_code ignored;
   socket.close(ignored);
   return true;

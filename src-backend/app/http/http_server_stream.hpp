@@ -119,6 +119,8 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread: a request on the connection showed the credentials its route needs.
   void note_credentials();
 
+  // Closes the socket unless it is closed or evicted already.
+  bool evict_locked();
   // The peer's acknowledged bytes now, the start of the request's count.
   void take_baseline_locked();
   // While Writing or KeptAlive: a sample of the peer's progress; bytes it

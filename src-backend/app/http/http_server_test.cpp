@@ -282,6 +282,29 @@ TEST(HttpServer, StreamedBodiesArrivePieceByPiece) {
 // Lets the server take in what was just sent.
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
+// A newcomer at the cap: the connection it closes and those it leaves open.
+struct RoomStep {
+  const char* name;
+  Client* closed;
+  std::vector<Client*> open;
+};
+
+// Opens a newcomer per step, checked to close its step's connection and leave
+// the others open, then sends it `request`; the newcomers, oldest first.
+std::vector<std::unique_ptr<Client>> newcomers_making_room(unsigned short port, const std::vector<RoomStep>& steps,
+                                                           const std::string& request) {
+  std::vector<std::unique_ptr<Client>> newcomers;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    newcomers.push_back(std::make_unique<Client>(port));
+    EXPECT_TRUE(step.closed->closed_silently());
+    for (Client* other : step.open) EXPECT_TRUE(other->still_open());
+    newcomers.back()->send(request);
+    pause();
+  }
+  return newcomers;
+}
+
 ServerLimits capped(std::size_t connections) {
   ServerLimits limits;
   limits.max_connections = connections;
@@ -303,26 +326,13 @@ TEST(HttpServer, AtTheCapTheLongestIdleThenTheLongestReadingConnectionMakesRoom)
   pause();
 
   // Each newcomer is served; its own connection reads its headers from then on.
-  struct Step {
-    const char* name;
-    Client* closed;
-    std::vector<Client*> open;
-  };
-  std::vector<std::unique_ptr<Client>> newcomers;
-  const Step steps[] = {
-      {"the kept-alive one goes first, though younger", &kept, {&head, &body}},
-      {"then the one reading the longest", &head, {&body}},
-      {"then the next one reading", &body, {}},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    newcomers.push_back(std::make_unique<Client>(server.port));
-    EXPECT_TRUE(step.closed->closed_silently());
-    for (Client* other : step.open) EXPECT_TRUE(other->still_open());
-    Client& newcomer = *newcomers.back();
-    newcomer.send("GET /small HTTP/1.1");
-    pause();
-  }
+  auto newcomers = newcomers_making_room(server.port,
+                                         {
+                                             {"the kept-alive one goes first, though younger", &kept, {&head, &body}},
+                                             {"then the one reading the longest", &head, {&body}},
+                                             {"then the next one reading", &body, {}},
+                                         },
+                                         "GET /small HTTP/1.1");
   // The newcomers' requests end now, oldest first; each is answered.
   for (auto& newcomer : newcomers) {
     newcomer->send("\r\nHost: x\r\n\r\n");
@@ -375,13 +385,8 @@ TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReading
   EXPECT_EQ(kept.response(), small);
   pause();
 
-  struct Step {
-    const char* name;
-    Client* closed;
-    std::vector<Client*> open;
-  };
   std::vector<std::unique_ptr<Client>> newcomers;
-  const Step steps[] = {
+  const RoomStep steps[] = {
       {"the kept-alive one goes first", &kept, {&head, &stalled}},
       {"then the one reading since before the reply stalled", &head, {&stalled}},
       {"then the one whose reply stalled", &stalled, {}},
@@ -469,24 +474,12 @@ TEST(HttpServer, AtTheCapATillsConnectionOutlastsEveryOneWithoutCredentials) {
   pause();
 
   // Each newcomer's request is then served for two seconds: it cannot make room.
-  struct Step {
-    const char* name;
-    Client* closed;
-    std::vector<Client*> open;
-  };
-  std::vector<std::unique_ptr<Client>> newcomers;
-  const Step steps[] = {
-      {"the fresh head first", &head, {&till, &body}},
-      {"then the body that moves", &body, {&till}},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    newcomers.push_back(std::make_unique<Client>(server.port));
-    EXPECT_TRUE(step.closed->closed_silently());
-    for (Client* other : step.open) EXPECT_TRUE(other->still_open());
-    newcomers.back()->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
-    pause();
-  }
+  auto newcomers = newcomers_making_room(server.port,
+                                         {
+                                             {"the fresh head first", &head, {&till, &body}},
+                                             {"then the body that moves", &body, {&till}},
+                                         },
+                                         "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
   for (auto& newcomer : newcomers) EXPECT_EQ(newcomer->response(), small);
   till.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(till.response(), small);
