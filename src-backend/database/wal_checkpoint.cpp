@@ -72,8 +72,8 @@ Result<bool> checkpoint_on(Connection& conn, int mode) {
 
 Result<bool> truncate_on(Connection& conn) { return checkpoint_on(conn, SQLITE_CHECKPOINT_TRUNCATE); }
 
-// The permits one try of a restart holds, given back reads first and the
-// long-read one last.
+// The permits a restart holds: the long-read one across tries, for a while
+// (restart_wal_under_reads), the others for one try, given back reads first.
 struct RestartPermits {
   SemaphorePermit long_read;
   SemaphorePermit write;
@@ -81,7 +81,6 @@ struct RestartPermits {
   void end_try() {
     reads.release();
     write.release();
-    long_read.release();
   }
 };
 
@@ -201,14 +200,11 @@ std::chrono::milliseconds restart_read_pause(std::uint64_t wal_bytes, std::uint6
 
 namespace {
 
-// One try: the long-read permit, the write permit, the copy, the pause and
-// the RESTART checkpoint; every permit is given back at its end. It does
-// not truncate the file: that took 15-55 ms in the pause under load; the
-// next commit cuts it down to `journal_size_limit` instead.
+// One try, holding the long-read permit: the write permit, the copy, the
+// pause and the RESTART checkpoint. It does not truncate the file: that
+// took 15-55 ms in the pause under load; the next commit cuts it down to
+// `journal_size_limit` instead.
 asio::awaitable<Result<bool>> try_restart(const DatabaseGates& gates, std::shared_ptr<RestartPermits> permits) {
-  auto long_read = co_await acquire_long_read_permit(gates);
-  if (!long_read) co_return false;  // closed
-  permits->long_read = std::move(*long_read);
   auto write = co_await acquire_write_permit(gates);
   if (!write) co_return false;  // closed
   permits->write = std::move(*write);
@@ -237,12 +233,23 @@ asio::awaitable<Result<bool>> try_restart(const DatabaseGates& gates, std::share
 }  // namespace
 
 asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates) {
-  // Between tries, held back no longer, the reads, writes and reports that
-  // waited go on; the next try waits for the report that started to end.
+  auto permits = std::make_shared<RestartPermits>();
+  Clock::time_point held_since;
+  // Between tries, held back no longer, the reads and writes that waited go
+  // on, and a report once the long-read permit has been held its while.
   asio::steady_timer gap(co_await asio::this_coro::executor);
   for (int tries = 1;; ++tries) {
-    auto done = co_await try_restart(gates, std::make_shared<RestartPermits>());
+    if (permits->long_read.count() == 0) {
+      auto long_read = co_await acquire_long_read_permit(gates);
+      if (!long_read) co_return false;  // closed
+      permits->long_read = std::move(*long_read);
+      held_since = Clock::now();
+    }
+    auto done = co_await try_restart(gates, permits);
     if (!done || *done || tries == kRestartTries || gates.write_gate->closed()) co_return done;
+    if (Clock::now() - held_since >= gates.restart_long_read_hold && gates.long_read_gate->waiting() > 0) {
+      permits->long_read.release();  // the next try waits for that report to end
+    }
     gap.expires_after(gates.read_pause_limit);
     co_await gap.async_wait(asio::use_awaitable);
   }

@@ -62,17 +62,19 @@ std::chrono::milliseconds restart_read_pause(std::uint64_t wal_bytes, std::uint6
 
 // The WAL restarted while reads go on. A reader's snapshot keeps the frames
 // after it in the WAL, and reads that overlap never leave an instant without
-// one, so the WAL would only grow: this makes the instant. Each try takes
-// the long-read permit (a running report ends first, the next one waits for
-// this try only), the write permit (the writes queued before it go first),
-// copies what the readers allow back into the database, holds new reads
-// back until the running ones end, at most restart_read_pause, and makes a
-// RESTART checkpoint that waits for no reader (the next write starts the WAL
-// from its beginning and its commit cuts the file back to the writer's
-// `journal_size_limit`). A try that finds the reads still going gives every
-// permit back, so a report that waited runs, and the next starts
+// one, so the WAL would only grow: this makes the instant. It takes the
+// long-read permit (a running report ends first), then tries: the write
+// permit (the writes queued before it go first), a copy of what the readers
+// allow back into the database, new reads held back until the running ones
+// end, at most restart_read_pause, and a RESTART checkpoint that waits for
+// no reader (the next write starts the WAL from its beginning and its commit
+// cuts the file back to the writer's `journal_size_limit`). A try that finds
+// the reads still going gives the permits back and the next starts
 // `read_pause_limit` later, five tries at most; such tries are counted
-// across restarts until one restarts the WAL. True when restarted; false
+// across restarts until one restarts the WAL. The long-read permit stays
+// across tries until it has been held `restart_long_read_hold`; after that a
+// try that ends with a report waiting gives it up, the report runs and the
+// next try waits for it: a report waits that long and one try at most. True when restarted; false
 // when no try found the reads ended, a connection outside the gates was
 // reading or the gates closed.
 boost::asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates);

@@ -132,7 +132,8 @@ TEST_F(WalCheckpoints, IdlePassTriesAgainOnceAReaderLeavesTheWal) {
   });
   Runtime pass;
   pass.spawn([&, g = gates]() -> asio::awaitable<void> {
-    EXPECT_TRUE(co_await wal_idle_checkpoint_pass(g, 0ms));
+    const bool going_on = co_await wal_idle_checkpoint_pass(g, 0ms);
+    EXPECT_TRUE(going_on);
     after_pass = wal_size(dir.path);
   });
   pass.run();
@@ -529,9 +530,20 @@ TEST_F(WalCheckpoints, RestartSucceedsWhileReadsOutlastTheShortPause) {
 }
 
 // Reads that keep overlapping and outlast every pause, so a restart runs all
-// its tries: a report asked for during the first try runs as soon as that
-// try gives up, before the second, instead of after the whole run.
-TEST_F(WalCheckpoints, AReportWaitsForOneRestartTryOnly) {
+// its tries, and a report asked for while a try holds new reads back: with
+// the long-read permit held its while, the report runs once the try it
+// waited behind gives up, before the next; within that while, after the
+// whole run.
+TEST_F(WalCheckpoints, AReportWaitsBehindRestartTriesOnlyUntilTheHoldEnds) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hold;
+    bool after_the_run;
+  };
+  const Case cases[] = {
+      {"held its while", 0ms, false},
+      {"within its while", 1h, true},
+  };
   OverlappingReads shared{400ms};
   gates.wal_restart_bytes = 0;  // restarts asked here only
   gates.read_pause_limit = 100ms;
@@ -546,51 +558,62 @@ TEST_F(WalCheckpoints, AReportWaitsForOneRestartTryOnly) {
       EXPECT_TRUE(seen.ok());
     }
   };
-  std::optional<Result<bool>> restart;
-  std::optional<Result<ReadDone<int>>> report;
-  int missed_at_ask = -1;
-  std::atomic<int> missed_at_report{-1};
-  int missed_at_end = -1;
-  Runtime rt;
-  rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 0ms); });
-  rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 5ms); });
-  rt.spawn([&, g = gates]() -> asio::awaitable<void> {
-    auto burst = co_await write_burst(g);
-    EXPECT_TRUE(burst.ok());
-    bool ok = co_await wait_until([&] { return shared.started.load() > 4; });
-    EXPECT_TRUE(ok);
-    auto executor = co_await asio::this_coro::executor;
-    std::atomic<int> answered{0};
-    asio::co_spawn(executor, [&, g]() -> asio::awaitable<void> {
-      restart = co_await restart_wal_under_reads(g);
-      ++answered;
-    }, asio::detached);
-    ok = co_await wait_until([&] { return g.read_gate->waiting() > 0; });  // a try holds new reads back
-    EXPECT_TRUE(ok);
-    missed_at_ask = g.writes->restart_pauses_missed.load();
-    asio::co_spawn(executor, [&, g]() -> asio::awaitable<void> {
-      ReadSpec spec("reports/read", false);
-      auto writes = g.writes;
-      report = co_await run_database_read<int>(g, std::move(spec), [&missed_at_report, writes](Connection&) {
-        missed_at_report = writes->restart_pauses_missed.load();
-        return Result<ReadOutput<int>>(ReadOutput<int>{1, {}});
-      });
-      ++answered;
-    }, asio::detached);
-    ok = co_await wait_until([&] { return answered.load() == 2; });
-    EXPECT_TRUE(ok);
-    missed_at_end = g.writes->restart_pauses_missed.load();
-    shared.stop.store(true);
-  });
-  rt.run();
-  ASSERT_TRUE(report && report->ok());
-  ASSERT_GE(missed_at_ask, 0);
-  ASSERT_LE(missed_at_ask, 3);  // asked for before the last try
-  EXPECT_LE(missed_at_report.load(), missed_at_ask + 1);
-  ASSERT_TRUE(restart && restart->ok());
-  EXPECT_FALSE(**restart);
-  EXPECT_EQ(missed_at_end, 5);
-  EXPECT_TRUE(all_permits_back(gates));
+  for (const auto& c : cases) {
+    gates.restart_long_read_hold = c.hold;
+    gates.writes->restart_pauses_missed.store(0);
+    shared.stop.store(false);
+    std::optional<Result<bool>> restart;
+    std::optional<Result<ReadDone<int>>> report;
+    int missed_at_ask = -1;
+    std::atomic<int> missed_at_report{-1};
+    int missed_at_end = -1;
+    Runtime rt;
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 0ms); });
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 5ms); });
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+      auto burst = co_await write_burst(g);
+      EXPECT_TRUE(burst.ok());
+      const int started = shared.started.load();
+      bool ok = co_await wait_until([&] { return shared.started.load() > started + 4; });
+      EXPECT_TRUE(ok);
+      auto executor = co_await asio::this_coro::executor;
+      std::atomic<int> answered{0};
+      asio::co_spawn(executor, [&, g]() -> asio::awaitable<void> {
+        restart = co_await restart_wal_under_reads(g);
+        ++answered;
+      }, asio::detached);
+      ok = co_await wait_until([&] { return g.read_gate->waiting() > 0; });  // a try holds new reads back
+      EXPECT_TRUE(ok);
+      missed_at_ask = g.writes->restart_pauses_missed.load();
+      asio::co_spawn(executor, [&, g]() -> asio::awaitable<void> {
+        ReadSpec spec("reports/read", false);
+        auto writes = g.writes;
+        auto body = [&missed_at_report, writes](Connection&) -> Result<ReadOutput<int>> {
+          missed_at_report = writes->restart_pauses_missed.load();
+          return ReadOutput<int>{1, {}};
+        };
+        report = co_await run_database_read<int>(g, std::move(spec), std::move(body));
+        ++answered;
+      }, asio::detached);
+      ok = co_await wait_until([&] { return answered.load() == 2; });
+      EXPECT_TRUE(ok);
+      missed_at_end = g.writes->restart_pauses_missed.load();
+      shared.stop.store(true);
+    });
+    rt.run();
+    ASSERT_TRUE(report && report->ok()) << c.name;
+    ASSERT_GE(missed_at_ask, 0) << c.name;
+    ASSERT_LE(missed_at_ask, 3) << c.name;  // asked for before the last try
+    if (c.after_the_run) {
+      EXPECT_EQ(missed_at_report.load(), 5) << c.name;
+    } else {
+      EXPECT_LE(missed_at_report.load(), missed_at_ask + 1) << c.name;
+    }
+    ASSERT_TRUE(restart && restart->ok()) << c.name;
+    EXPECT_FALSE(**restart) << c.name;
+    EXPECT_EQ(missed_at_end, 5) << c.name;
+    EXPECT_TRUE(all_permits_back(gates)) << c.name;
+  }
 }
 
 }  // namespace
