@@ -167,18 +167,18 @@ asio::awaitable<bool> wal_idle_checkpoint_pass(DatabaseGates gates, std::chrono:
 asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono::milliseconds idle) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!gates.write_gate->closed()) {
-    timer.expires_at(next_idle_check(last_write(*gates.writes), Clock::now(), idle));
+    timer.expires_after(wal_idle_pause(gates, idle));
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !co_await wal_idle_checkpoint_pass(gates, idle)) co_return;
   }
 }
 
-std::chrono::steady_clock::time_point next_idle_check(std::chrono::steady_clock::time_point last_write,
-                                                      std::chrono::steady_clock::time_point now,
-                                                      std::chrono::milliseconds idle) {
-  const auto due = last_write + idle;
-  return due > now ? due : now + idle;
+std::chrono::milliseconds wal_idle_pause(const DatabaseGates& gates, std::chrono::milliseconds idle) {
+  const auto left = last_write(*gates.writes) + idle - Clock::now();
+  if (left <= Clock::duration::zero()) return idle;
+  // Rounded up: woken early, the check would find the writes not yet idle.
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
 void note_wal_size(const DatabaseGates& gates) {

@@ -34,15 +34,14 @@ boost::asio::awaitable<Result<bool>> truncate_wal_when_idle(DatabaseGates gates,
 // checkpoint is logged.
 boost::asio::awaitable<bool> wal_idle_checkpoint_pass(DatabaseGates gates, std::chrono::milliseconds idle);
 
-// When the loop checks next: `idle` after the last write, or `idle` from
-// `now` once that has passed; a WAL left by the last write is given back
-// within `idle` of it, not up to twice that.
-std::chrono::steady_clock::time_point next_idle_check(std::chrono::steady_clock::time_point last_write,
-                                                      std::chrono::steady_clock::time_point now,
-                                                      std::chrono::milliseconds idle);
+// How long the loop waits for its next check: until `idle` after the last
+// write, or `idle` once that has passed; a WAL left by the last write is
+// given back within `idle` of it, not up to twice that.
+std::chrono::milliseconds wal_idle_pause(const DatabaseGates& gates, std::chrono::milliseconds idle);
 
-// Checks at next_idle_check until the write gate closes (or the timer is
-// cancelled); the backend runs the same pass as one of its background loops.
+// Checks after each wal_idle_pause until the write gate closes (or the timer
+// is cancelled); the backend runs the same pass and pause as one of its
+// background loops.
 boost::asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono::milliseconds idle);
 
 // The WAL file's size, kept for start_wal_restart_when_due (the write task,
