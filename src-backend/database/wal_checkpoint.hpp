@@ -73,9 +73,9 @@ std::chrono::milliseconds restart_read_pause(std::uint64_t wal_bytes, std::uint6
 // across restarts until one restarts the WAL. The long-read permit stays
 // across tries until it has been held `restart_long_read_hold`; after that a
 // try that ends with a report waiting gives it up, the report runs and the
-// next try waits for it: a report waits that long and one try at most. True when restarted; false
-// when no try found the reads ended, a connection outside the gates was
-// reading or the gates closed.
+// next try waits for it: a report waits that long and one try at most. True
+// when restarted; false when no try found the reads ended, a connection
+// outside the gates was reading or the gates closed.
 boost::asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates);
 
 // After a write: starts restart_wal_under_reads on the write lane when the
