@@ -13,7 +13,13 @@ then for --seconds runs at once:
 Each client keeps one connection and sends its next request as soon as the
 last is answered. The run stops early when the backend ends. It reports how
 long the backend lived, its exit status or signal, the largest WAL file seen,
-the requests answered per kind and status, and the errors.
+the requests answered per kind and status, each kind's latency while selling
+(median, p99, max and how many took over 2 s), and the errors.
+
+When the selling stops it watches the WAL file for --watch seconds (the idle
+truncation's 30 s and a margin by default), the list and report readers going
+on unless --quiet-watch, and prints its size every few seconds and when it
+was first back within the writer's 8 MiB limit.
 
     scripts/fuzz/sales_soak.py build/src-backend/app/velmora-pos-backend --seconds 600
 
@@ -41,6 +47,9 @@ import backend_harness as bh  # noqa: E402
 
 MAX_SECONDS = 3600
 MAX_CLIENTS = 64
+MAX_WATCH_SECONDS = 600
+WAL_LIMIT = 8 << 20  # the writer's journal_size_limit
+SLOW_SECONDS = 2.0
 DELIVERY_DATE = "2099-06-14"
 PRICE = "3.50"
 
@@ -70,13 +79,20 @@ def enter_private_network():
 
 
 class Tally:
-    """Answers per kind and status, and client errors, shared by every client."""
+    """Answers per kind and status, latencies per kind while `selling` is set, and client errors, shared by every
+    client."""
 
-    def __init__(self):
+    def __init__(self, selling):
         self.guard = threading.Lock()
+        self.selling = selling
         self.answers = {}
         self.errors = {}
         self.samples = {}
+        self.latencies = {}
+
+    def latency(self, kind, seconds):
+        with self.guard:
+            self.latencies.setdefault(kind, []).append(seconds)
 
     def answer(self, kind, status, body):
         with self.guard:
@@ -105,6 +121,8 @@ class Client:
         headers = dict(self.base_headers)
         if recorded:
             headers["X-Operation-ID"] = bh.new_operation_id()
+        started = time.monotonic()
+        timed = self.tally.selling.is_set()
         try:
             if self.connection is None:
                 self.connection = http.client.HTTPConnection("127.0.0.1", bh.API_PORT, timeout=60)
@@ -119,6 +137,8 @@ class Client:
                 self.tally.error(action, type(failure).__name__)
                 time.sleep(0.05)
             return None
+        if timed:
+            self.tally.latency(action, time.monotonic() - started)
         self.tally.answer(action, response.status, payload)
         if response.status != 200:
             return None
@@ -220,10 +240,61 @@ def prepare(shop, sellers):
     return item["item_id"], [till_headers(terminal_id, api_key) for terminal_id, api_key in tills]
 
 
-def print_report(lived, ended, exit_text, wal, tally, seconds):
+def mib(size):
+    return size / 1048576.0
+
+
+def percentile(ordered, fraction):
+    """The value below which `fraction` of the sorted list lies (nearest rank)."""
+    rank = max(1, int(-(-fraction * len(ordered) // 1)))
+    return ordered[min(rank, len(ordered)) - 1]
+
+
+def watch_wal(folder, seconds, backend, every=5.0):
+    """The WAL's size over `seconds` after the last sale: (seconds since, bytes) every `every` seconds and at the
+    end, and the first time it was seen within WAL_LIMIT (None if never)."""
+    started = time.monotonic()
+    seen, within, next_print = [], None, 0.0
+    while backend.alive():
+        since = time.monotonic() - started
+        size = largest_wal(folder)
+        if within is None and size <= WAL_LIMIT:
+            within = since
+        if since >= next_print or since >= seconds:
+            seen.append((since, size))
+            next_print += every
+        if since >= seconds:
+            break
+        time.sleep(0.1)
+    return seen, within
+
+
+def print_latencies(tally):
+    print("latency while selling (ms):     count   median      p99      max  over %.0f s" % SLOW_SECONDS)
+    for kind, values in sorted(tally.latencies.items()):
+        ordered = sorted(values)
+        slow = sum(1 for value in ordered if value > SLOW_SECONDS)
+        print("  %-20s %9d %8.1f %8.1f %8.1f %8d" % (kind, len(ordered), percentile(ordered, 0.5) * 1000,
+                                                   percentile(ordered, 0.99) * 1000, ordered[-1] * 1000, slow))
+
+
+def print_watch(watched, within, readers_on):
+    print("WAL after the last sale (%s):" % ("readers going on" if readers_on else "no client"))
+    for since, size in watched:
+        print("  %6.1f s  %10d bytes (%.1f MiB)" % (since, size, mib(size)))
+    if within is None:
+        print("  never within the %.0f MiB limit while watched" % mib(WAL_LIMIT))
+    else:
+        print("  within the %.0f MiB limit %.1f s after the last sale" % (mib(WAL_LIMIT), within))
+
+
+def print_report(lived, ended, exit_text, wal, tally, seconds, watched, within, readers_on):
     print("backend %s %.1f s of %.0f s of selling; exit: %s" % ("ended after" if ended else "lived through", lived,
                                                                  seconds, exit_text))
-    print("largest WAL seen: %d bytes (%.1f MiB)" % (wal, wal / 1048576.0))
+    print("largest WAL seen: %d bytes (%.1f MiB)" % (wal, mib(wal)))
+    if watched:
+        print_watch(watched, within, readers_on)
+    print_latencies(tally)
     total = sum(count for (_, status), count in tally.answers.items() if status == 200)
     print("requests answered 200: %d" % total)
     for (kind, status), count in sorted(tally.answers.items()):
@@ -250,12 +321,16 @@ def main():
     parser.add_argument("--sellers", type=int, default=6)
     parser.add_argument("--list-readers", type=int, default=6)
     parser.add_argument("--report-readers", type=int, default=1)
+    parser.add_argument("--watch", type=float, default=45,
+                        help="seconds to watch the WAL after the last sale, at most %d" % MAX_WATCH_SECONDS)
+    parser.add_argument("--quiet-watch", action="store_true", help="stop every client while watching the WAL")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder")
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     sellers = min(max(args.sellers, 1), MAX_CLIENTS)
     list_readers = min(max(args.list_readers, 0), MAX_CLIENTS)
     report_readers = min(max(args.report_readers, 0), MAX_CLIENTS)
+    watch = min(max(args.watch, 0.0), MAX_WATCH_SECONDS)
     program = os.path.abspath(args.program)
     if not enter_private_network():
         print("could not enter a network namespace of our own", file=sys.stderr)
@@ -263,9 +338,12 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="velmora-soak-")
     lock = bh.PortsLock()
-    tally = Tally()
+    selling = threading.Event()
+    tally = Tally(selling)
     stop = threading.Event()
+    stop_selling = threading.Event()
     stop_failure = None
+    watched, within = [], None
     backend = bh.Backend(program, folder)
     try:
         shop = bh.Shop.initialise()
@@ -275,11 +353,12 @@ def main():
         threads = []
         for headers in tills:
             clients.append(Client(headers, tally, stop))
-            threads.append(threading.Thread(target=seller, args=(clients[-1], item_id, stop)))
+            threads.append(threading.Thread(target=seller, args=(clients[-1], item_id, stop_selling)))
         for role, count in ((list_reader, list_readers), (report_reader, report_readers)):
             for _ in range(count):
                 clients.append(Client(reader_headers, tally, stop))
                 threads.append(threading.Thread(target=role, args=(clients[-1], stop)))
+        selling.set()
         started = time.monotonic()
         for thread in threads:
             thread.start()
@@ -288,8 +367,16 @@ def main():
             wal = max(wal, largest_wal(backend.data))
             time.sleep(0.1)
         lived = time.monotonic() - started
-        ended = not backend.alive()
         wal = max(wal, largest_wal(backend.data))
+        selling.clear()
+        stop_selling.set()
+        if args.quiet_watch:
+            stop.set()
+        for thread in threads[:len(tills)] if not args.quiet_watch else threads:
+            thread.join()
+        if backend.alive() and watch > 0:
+            watched, within = watch_wal(backend.data, watch, backend)
+        ended = not backend.alive()
         stop.set()
         for thread in threads:
             thread.join()
@@ -304,10 +391,12 @@ def main():
                 status, stop_failure = None, str(failure)
     finally:
         stop.set()
+        stop_selling.set()
         if backend.alive():
             backend.kill9()
         lock.release()
-    print_report(lived, ended, stop_failure or exit_description(status), wal, tally, seconds)
+    print_report(lived, ended, stop_failure or exit_description(status), wal, tally, seconds, watched, within,
+                 not args.quiet_watch)
     failed = ended or status != 0 or stop_failure is not None
     if args.keep:
         print("folder kept: " + folder)

@@ -58,7 +58,8 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
   // back to 8 MiB by the first commit after the restart (a WAL restarted at
   // its ordinary checkpoints stays below that size).
   if (kind == ConnectionKind::writer) {
-    VELMORA_TRY(conn.exec("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 8388608;"));
+    VELMORA_TRY(conn.exec("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = " +
+                          std::to_string(WAL_SIZE_LIMIT_BYTES) + ";"));
   }
   return DatabaseHandle{path, std::move(source), std::move(conn)};
 }

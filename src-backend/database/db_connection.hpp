@@ -2,6 +2,7 @@
 
 // Opening the encrypted pos.db as writer or reader.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace velmora::db {
 inline constexpr std::string_view DATABASE_FILE_NAME = "pos.db";
 // How long a statement waits for a lock another connection holds.
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
+// The writer's `journal_size_limit`: the size a commit that starts the WAL
+// afresh cuts its file back to.
+inline constexpr std::uint64_t WAL_SIZE_LIMIT_BYTES = 8u << 20;
 
 enum class ConnectionKind { writer, reader };
 

@@ -95,9 +95,12 @@ struct DatabaseGates {
   // `read_pause_limit` waiting for the running ones to end, longer as the
   // WAL grows past that size or tries find the reads still going, up to
   // `read_pause_cap` (database/wal_checkpoint.hpp, restart_read_pause).
+  // The restart keeps the long-read permit across its tries until it has
+  // held it `restart_long_read_hold`, then lets a waiting report go first.
   std::uint64_t wal_restart_bytes = 32u << 20;
   std::chrono::milliseconds read_pause_limit{20};
   std::chrono::milliseconds read_pause_cap{1000};
+  std::chrono::milliseconds restart_long_read_hold{1000};
 };
 
 DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_ptr<RealtimeRegistry> realtime);

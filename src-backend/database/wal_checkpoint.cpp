@@ -28,14 +28,32 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_pos_database::wal";
 
-bool idle_for(const WriteActivity& writes, std::chrono::milliseconds idle) {
-  const auto last = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+Clock::time_point last_write(const WriteActivity& writes) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
       std::chrono::nanoseconds(writes.last_write_ns.load(std::memory_order_relaxed))));
-  return Clock::now() - last >= idle;
+}
+
+bool idle_for(const WriteActivity& writes, std::chrono::milliseconds idle) {
+  return Clock::now() - last_write(writes) >= idle;
+}
+
+std::uint64_t wal_file_bytes(const DatabaseGates& gates) {
+  const auto file = gates.data_dir / (std::string(DATABASE_FILE_NAME) + "-wal");
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// Frames written since the last truncation, or a file left past the writer's
+// limit: a restart marks the WAL unused without cutting the file, which
+// waits for the next commit.
+bool wal_to_give_back(const DatabaseGates& gates) {
+  return gates.writes->wal_in_use.load(std::memory_order_relaxed) || wal_file_bytes(gates) > WAL_SIZE_LIMIT_BYTES;
 }
 
 constexpr auto kRestartRetry = std::chrono::milliseconds(100);
 constexpr int kRestartTries = 5;
+constexpr auto kIdleRetry = std::chrono::milliseconds(100);
+constexpr int kIdleTries = 5;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -54,8 +72,8 @@ Result<bool> checkpoint_on(Connection& conn, int mode) {
 
 Result<bool> truncate_on(Connection& conn) { return checkpoint_on(conn, SQLITE_CHECKPOINT_TRUNCATE); }
 
-// The permits a restart holds: the long-read one throughout, the others
-// for one try, given back reads first.
+// The permits a restart holds: the long-read one across tries, for a while
+// (restart_wal_under_reads), the others for one try, given back reads first.
 struct RestartPermits {
   SemaphorePermit long_read;
   SemaphorePermit write;
@@ -112,12 +130,12 @@ std::chrono::milliseconds wal_idle_from_environment() {
 }
 
 asio::awaitable<Result<bool>> truncate_wal_when_idle(DatabaseGates gates, std::chrono::milliseconds idle) {
-  if (!gates.writes->wal_in_use.load(std::memory_order_relaxed) || !idle_for(*gates.writes, idle)) co_return false;
+  if (!idle_for(*gates.writes, idle) || !wal_to_give_back(gates)) co_return false;
   if (!gates.write_gate->try_acquire(1)) co_return false;  // writes go on
   auto held = std::make_shared<SemaphorePermit>(gates.write_gate, 1);
   auto task = [gates, idle, held]() -> Result<bool> {
     // A write may have ended between the look above and the permit.
-    if (!gates.writes->wal_in_use.load(std::memory_order_relaxed) || !idle_for(*gates.writes, idle)) return false;
+    if (!idle_for(*gates.writes, idle) || !wal_to_give_back(gates)) return false;
     auto pooled = gates.write_pool->take();
     if (!pooled) return false;  // no writer open: the next one starts the WAL afresh
     auto done = truncate_on(*pooled);
@@ -130,27 +148,41 @@ asio::awaitable<Result<bool>> truncate_wal_when_idle(DatabaseGates gates, std::c
 }
 
 asio::awaitable<bool> wal_idle_checkpoint_pass(DatabaseGates gates, std::chrono::milliseconds idle) {
-  if (gates.write_gate->closed()) co_return false;
-  auto done = co_await truncate_wal_when_idle(gates, idle);
-  if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
+  asio::steady_timer retry(co_await asio::this_coro::executor);
+  for (int tries = 1; !gates.write_gate->closed(); ++tries) {
+    auto done = co_await truncate_wal_when_idle(gates, idle);
+    if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
+    if (!done || *done || tries == kIdleTries || !idle_for(*gates.writes, idle) || !wal_to_give_back(gates)) break;
+    // A reader was in the WAL or the write permit was taken: once a
+    // checkpoint has copied every frame, new reads leave the WAL alone and
+    // the ones that were in it end in moments.
+    retry.expires_after(kIdleRetry);
+    boost::system::error_code ec;
+    co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
   co_return !gates.write_gate->closed();
 }
 
 asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono::milliseconds idle) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!gates.write_gate->closed()) {
-    timer.expires_after(idle);
+    timer.expires_after(wal_idle_pause(gates, idle));
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !co_await wal_idle_checkpoint_pass(gates, idle)) co_return;
   }
 }
 
+std::chrono::milliseconds wal_idle_pause(const DatabaseGates& gates, std::chrono::milliseconds idle) {
+  const auto left = last_write(*gates.writes) + idle - Clock::now();
+  if (left <= Clock::duration::zero()) return idle;
+  // Rounded up: woken early, the check would find the writes not yet idle.
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
 void note_wal_size(const DatabaseGates& gates) {
-  const auto file = gates.data_dir / (std::string(DATABASE_FILE_NAME) + "-wal");
-  struct stat info {};
-  const std::uint64_t size = ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  gates.writes->wal_bytes.store(size, std::memory_order_relaxed);
+  gates.writes->wal_bytes.store(wal_file_bytes(gates), std::memory_order_relaxed);
 }
 
 std::chrono::milliseconds restart_read_pause(std::uint64_t wal_bytes, std::uint64_t restart_bytes,
@@ -202,15 +234,22 @@ asio::awaitable<Result<bool>> try_restart(const DatabaseGates& gates, std::share
 
 asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates) {
   auto permits = std::make_shared<RestartPermits>();
-  auto long_read = co_await acquire_long_read_permit(gates);
-  if (!long_read) co_return false;  // closed
-  permits->long_read = std::move(*long_read);
+  Clock::time_point held_since;
   // Between tries, held back no longer, the reads and writes that waited go
-  // on; no report starts until the last try.
+  // on, and a report once the long-read permit has been held its while.
   asio::steady_timer gap(co_await asio::this_coro::executor);
   for (int tries = 1;; ++tries) {
+    if (permits->long_read.count() == 0) {
+      auto long_read = co_await acquire_long_read_permit(gates);
+      if (!long_read) co_return false;  // closed
+      permits->long_read = std::move(*long_read);
+      held_since = Clock::now();
+    }
     auto done = co_await try_restart(gates, permits);
     if (!done || *done || tries == kRestartTries || gates.write_gate->closed()) co_return done;
+    if (Clock::now() - held_since >= gates.restart_long_read_hold && gates.long_read_gate->waiting() > 0) {
+      permits->long_read.release();  // the next try waits for that report to end
+    }
     gap.expires_after(gates.read_pause_limit);
     co_await gap.async_wait(asio::use_awaitable);
   }

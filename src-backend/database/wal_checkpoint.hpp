@@ -20,18 +20,28 @@ inline constexpr std::chrono::milliseconds kDefaultWalIdle{30'000};
 // milliseconds, else 30 s).
 std::chrono::milliseconds wal_idle_from_environment();
 
-// When the WAL holds frames and no write ended within `idle`, and the write
-// permit is free: a TRUNCATE checkpoint on the write connection that waits
-// for no reader. True when the WAL file was emptied; false when there was
-// nothing to do, writes went on or a reader kept the WAL in use.
+// When the WAL holds frames, or its file is past `WAL_SIZE_LIMIT_BYTES` (a
+// restart with no write after it leaves it so), no write ended within
+// `idle` and the write permit is free: a TRUNCATE checkpoint on the write
+// connection that waits for no reader. True when the WAL file was emptied;
+// false when there was nothing to do, writes went on or a reader kept the
+// WAL in use.
 boost::asio::awaitable<Result<bool>> truncate_wal_when_idle(DatabaseGates gates, std::chrono::milliseconds idle);
 
-// One check of the loop: false once the write gate is closed; a failed
+// One check of the loop: truncate_wal_when_idle, again 100 ms later while a
+// reader or a write kept it from emptying the WAL and writes still pause,
+// five tries at most. False once the write gate is closed; a failed
 // checkpoint is logged.
 boost::asio::awaitable<bool> wal_idle_checkpoint_pass(DatabaseGates gates, std::chrono::milliseconds idle);
 
-// Checks every `idle` until the write gate closes (or the timer is cancelled);
-// the backend runs the same pass as one of its background loops.
+// How long the loop waits for its next check: until `idle` after the last
+// write, or `idle` once that has passed; a WAL left by the last write is
+// given back within `idle` of it, not up to twice that.
+std::chrono::milliseconds wal_idle_pause(const DatabaseGates& gates, std::chrono::milliseconds idle);
+
+// Checks after each wal_idle_pause until the write gate closes (or the timer
+// is cancelled); the backend runs the same pass and pause as one of its
+// background loops.
 boost::asio::awaitable<void> run_wal_idle_checkpoints(DatabaseGates gates, std::chrono::milliseconds idle);
 
 // The WAL file's size, kept for start_wal_restart_when_due (the write task,
@@ -52,18 +62,20 @@ std::chrono::milliseconds restart_read_pause(std::uint64_t wal_bytes, std::uint6
 // The WAL restarted while reads go on. A reader's snapshot keeps the frames
 // after it in the WAL, and reads that overlap never leave an instant without
 // one, so the WAL would only grow: this makes the instant. It takes the
-// long-read permit (a running report ends first, the next one waits until
-// the restart is over), then tries: the write permit (the writes queued
-// before it go first), a copy of what the readers allow back into the
-// database, new reads held back until the running ones end, at most
-// restart_read_pause, and a RESTART checkpoint that waits for no reader (the
-// next write starts the WAL from its beginning and its commit cuts the file
-// back to the writer's `journal_size_limit`). A try that finds the reads
-// still going gives the permits back and the next starts `read_pause_limit`
-// later, five tries at most; such tries are counted across restarts until
-// one restarts the WAL. True when restarted; false when no try found
-// the reads ended, a connection outside the gates was reading or the gates
-// closed.
+// long-read permit (a running report ends first), then tries: the write
+// permit (the writes queued before it go first), a copy of what the readers
+// allow back into the database, new reads held back until the running ones
+// end, at most restart_read_pause, and a RESTART checkpoint that waits for
+// no reader (the next write starts the WAL from its beginning and its commit
+// cuts the file back to the writer's `journal_size_limit`). A try that finds
+// the reads still going gives the permits back and the next starts
+// `read_pause_limit` later, five tries at most; such tries are counted
+// across restarts until one restarts the WAL. The long-read permit stays
+// across tries until it has been held `restart_long_read_hold`; after that a
+// try that ends with a report waiting gives it up, the report runs and the
+// next try waits for it: a report waits that long and one try at most. True
+// when restarted; false when no try found the reads ended, a connection
+// outside the gates was reading or the gates closed.
 boost::asio::awaitable<Result<bool>> restart_wal_under_reads(DatabaseGates gates);
 
 // After a write: starts restart_wal_under_reads on the write lane when the

@@ -49,6 +49,20 @@ std::uint32_t wal_frames(const std::filesystem::path& dir) {
   return frames;
 }
 
+// Whether every frame in the WAL has been copied into the database: the WAL
+// index's last valid frame (byte 16 of pos.db-shm) against the checkpoint's
+// frames copied (byte 96, after the header's two copies).
+bool wal_copied(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "pos.db-shm", std::ios::binary);
+  char head[100] = {};
+  if (!in.read(head, sizeof head)) return false;
+  std::uint32_t frames = 0;
+  std::uint32_t copied = 0;
+  std::memcpy(&frames, head + 16, sizeof frames);
+  std::memcpy(&copied, head + 96, sizeof copied);
+  return copied == frames;
+}
+
 TEST_F(WalCheckpoints, WalIsTruncatedOnceWritesPauseAndNoReaderIsInIt) {
   // A reader from before the burst keeps its frames in the WAL.
   auto reader = open_reader(dir.path);
@@ -92,6 +106,43 @@ TEST_F(WalCheckpoints, WalIsTruncatedOnceWritesPauseAndNoReaderIsInIt) {
   EXPECT_FALSE(gates.writes->wal_in_use.load());
 }
 
+// A reader that began after the last write is still in the WAL when the
+// idle pass's checkpoint has copied it: the pass tries again a moment later
+// and empties the WAL once that reader has ended, not a whole period later.
+TEST_F(WalCheckpoints, IdlePassTriesAgainOnceAReaderLeavesTheWal) {
+  bool copied_before = true;
+  std::uintmax_t after_pass = 1;
+  Runtime rt;
+  rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+    auto burst = co_await write_burst(g);
+    EXPECT_TRUE(burst.ok());
+    auto row = co_await write_burst(g, 1);  // starts the copied WAL afresh
+    EXPECT_TRUE(row.ok());
+  });
+  rt.run();
+  copied_before = wal_copied(dir.path);
+  auto reader = open_reader(dir.path);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM items;").ok());
+  // Ends its read a little after the pass's first checkpoint copied the WAL.
+  std::thread ender([&] {
+    for (int i = 0; i < 30000 && !wal_copied(dir.path); ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(reader->exec("COMMIT;").ok());
+  });
+  Runtime pass;
+  pass.spawn([&, g = gates]() -> asio::awaitable<void> {
+    const bool going_on = co_await wal_idle_checkpoint_pass(g, 0ms);
+    EXPECT_TRUE(going_on);
+    after_pass = wal_size(dir.path);
+  });
+  pass.run();
+  ender.join();
+  EXPECT_FALSE(copied_before);
+  EXPECT_EQ(after_pass, 0u);
+  EXPECT_FALSE(gates.writes->wal_in_use.load());
+}
+
 // Waits on the loop, 1 ms at a time and at most 30 s, until `done` holds.
 asio::awaitable<bool> wait_until(std::function<bool()> done) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
@@ -121,6 +172,44 @@ asio::awaitable<Result<ReadDone<std::int64_t>>> slow_count(DatabaseGates g) {
 bool all_permits_back(const DatabaseGates& g) {
   return g.read_gate->available() == READ_PERMITS && g.write_gate->available() == 1 &&
          g.long_read_gate->available() == 1 && g.read_gate->waiting() == 0;
+}
+
+// A restart with no write after it marks the WAL unused but leaves its file
+// at its full size: once writes pause, the idle truncation cuts it, even
+// while a reader outside the gates that began after the restart goes on,
+// and then finds nothing more to do.
+TEST_F(WalCheckpoints, IdleTruncationCutsAWalLeftLargeByARestart) {
+  gates.wal_restart_bytes = 0;  // restarts asked here only
+  std::uintmax_t after_restart = 0;
+  std::optional<Result<bool>> restarted, cut, again;
+  std::uintmax_t after_cut = 1;
+  Runtime rt;
+  rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto burst = co_await write_burst(g);
+      EXPECT_TRUE(burst.ok());
+    }
+    restarted = co_await restart_wal_under_reads(g);
+    after_restart = wal_size(dir.path);
+    auto reader = open_reader(dir.path);
+    EXPECT_TRUE(reader.ok() && reader->exec("BEGIN; SELECT count(*) FROM items;").ok());
+    cut = co_await truncate_wal_when_idle(g, 0ms);
+    after_cut = wal_size(dir.path);
+    if (reader.ok()) {
+      EXPECT_TRUE(reader->exec("COMMIT;").ok());
+    }
+    again = co_await truncate_wal_when_idle(g, 0ms);
+  });
+  rt.run();
+  ASSERT_TRUE(restarted && restarted->ok() && **restarted);
+  EXPECT_FALSE(gates.writes->wal_in_use.load());
+  EXPECT_GT(after_restart, 16'000'000u);
+  ASSERT_TRUE(cut && cut->ok());
+  EXPECT_TRUE(**cut);
+  EXPECT_EQ(after_cut, 0u);
+  ASSERT_TRUE(again && again->ok());
+  EXPECT_FALSE(**again);
+  EXPECT_TRUE(all_permits_back(gates));
 }
 
 // Two readers whose reads always overlap, and bursts of writes past the
@@ -438,6 +527,93 @@ TEST_F(WalCheckpoints, RestartSucceedsWhileReadsOutlastTheShortPause) {
   EXPECT_LT(frames_after, 20u);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_TRUE(all_permits_back(gates));
+}
+
+// Reads that keep overlapping and outlast every pause, so a restart runs all
+// its tries, and a report asked for while a try holds new reads back: with
+// the long-read permit held its while, the report runs once the try it
+// waited behind gives up, before the next; within that while, after the
+// whole run.
+TEST_F(WalCheckpoints, AReportWaitsBehindRestartTriesOnlyUntilTheHoldEnds) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hold;
+    bool after_the_run;
+  };
+  const Case cases[] = {
+      {"held its while", 0ms, false},
+      {"within its while", 1h, true},
+  };
+  OverlappingReads shared{400ms};
+  gates.wal_restart_bytes = 0;  // restarts asked here only
+  gates.read_pause_limit = 100ms;
+  gates.read_pause_cap = 100ms;  // far below `hold`: every try misses
+  auto reader = [&](DatabaseGates g, std::chrono::milliseconds offset) -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer start(executor, offset);
+    co_await start.async_wait(asio::use_awaitable);
+    while (!shared.stop.load()) {
+      co_await asio::post(executor, asio::use_awaitable);
+      auto seen = co_await overlapping_read(g, shared);
+      EXPECT_TRUE(seen.ok());
+    }
+  };
+  for (const auto& c : cases) {
+    gates.restart_long_read_hold = c.hold;
+    gates.writes->restart_pauses_missed.store(0);
+    shared.stop.store(false);
+    std::optional<Result<bool>> restart;
+    std::optional<Result<ReadDone<int>>> report;
+    int missed_at_ask = -1;
+    std::atomic<int> missed_at_report{-1};
+    int missed_at_end = -1;
+    Runtime rt;
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 0ms); });
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> { co_await reader(g, 5ms); });
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+      auto burst = co_await write_burst(g);
+      EXPECT_TRUE(burst.ok());
+      const int started = shared.started.load();
+      bool ok = co_await wait_until([&] { return shared.started.load() > started + 4; });
+      EXPECT_TRUE(ok);
+      auto executor = co_await asio::this_coro::executor;
+      std::atomic<int> answered{0};
+      asio::co_spawn(executor, [&, g]() -> asio::awaitable<void> {
+        restart = co_await restart_wal_under_reads(g);
+        ++answered;
+      }, asio::detached);
+      ok = co_await wait_until([&] { return g.read_gate->waiting() > 0; });  // a try holds new reads back
+      EXPECT_TRUE(ok);
+      missed_at_ask = g.writes->restart_pauses_missed.load();
+      asio::co_spawn(executor, [&, g]() -> asio::awaitable<void> {
+        ReadSpec spec("reports/read", false);
+        auto writes = g.writes;
+        auto body = [&missed_at_report, writes](Connection&) -> Result<ReadOutput<int>> {
+          missed_at_report = writes->restart_pauses_missed.load();
+          return ReadOutput<int>{1, {}};
+        };
+        report = co_await run_database_read<int>(g, std::move(spec), std::move(body));
+        ++answered;
+      }, asio::detached);
+      ok = co_await wait_until([&] { return answered.load() == 2; });
+      EXPECT_TRUE(ok);
+      missed_at_end = g.writes->restart_pauses_missed.load();
+      shared.stop.store(true);
+    });
+    rt.run();
+    ASSERT_TRUE(report && report->ok()) << c.name;
+    ASSERT_GE(missed_at_ask, 0) << c.name;
+    ASSERT_LE(missed_at_ask, 3) << c.name;  // asked for before the last try
+    if (c.after_the_run) {
+      EXPECT_EQ(missed_at_report.load(), 5) << c.name;
+    } else {
+      EXPECT_LE(missed_at_report.load(), missed_at_ask + 1) << c.name;
+    }
+    ASSERT_TRUE(restart && restart->ok()) << c.name;
+    EXPECT_FALSE(**restart) << c.name;
+    EXPECT_EQ(missed_at_end, 5) << c.name;
+    EXPECT_TRUE(all_permits_back(gates)) << c.name;
+  }
 }
 
 }  // namespace

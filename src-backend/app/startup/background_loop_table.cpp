@@ -1,6 +1,8 @@
 #include "app/startup/background_loop_table.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "app/state/app_state.hpp"
@@ -15,12 +17,24 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The pass, then the pause it leaves for the next: until `idle` after the
+// last write.
+boost::asio::awaitable<bool> wal_checkpoint_pass(std::shared_ptr<AppState> state, milliseconds idle,
+                                                 std::shared_ptr<std::atomic<std::int64_t>> pause) {
+  const bool go_on = co_await db::wal_idle_checkpoint_pass(state->database, idle);
+  pause->store(db::wal_idle_pause(state->database, idle).count());
+  co_return go_on;
+}
+
 BackgroundLoop wal_checkpoint_loop() {
   const milliseconds idle = db::wal_idle_from_environment();
-  return BackgroundLoop{"idle WAL checkpoint", LoopStart::Program, LoopPlace::Runtime, idle, idle,
-                        [idle](std::shared_ptr<AppState> state) {
-                          return db::wal_idle_checkpoint_pass(state->database, idle);
-                        }};
+  auto pause = std::make_shared<std::atomic<std::int64_t>>(idle.count());
+  BackgroundLoop loop{"idle WAL checkpoint", LoopStart::Program, LoopPlace::Runtime, idle, idle,
+                      [idle, pause](std::shared_ptr<AppState> state) {
+                        return wal_checkpoint_pass(std::move(state), idle, pause);
+                      }};
+  loop.pause = [pause] { return milliseconds(pause->load()); };
+  return loop;
 }
 
 }  // namespace
