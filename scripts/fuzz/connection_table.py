@@ -384,6 +384,12 @@ def read_reply(sock, length, rate, slow_seconds):
     return got
 
 
+def answer_status(sock):
+    """The status of the answer that starts on `sock`, or None."""
+    answer = sock.recv(4096)
+    return answer.split(b" ", 2)[1].decode() if answer.startswith(b"HTTP/1.1 ") else None
+
+
 def connect(timeout=30):
     return socket.create_connection((HOST, bh.API_PORT), timeout=timeout)
 
@@ -786,8 +792,7 @@ def till_upload(shop, results):
         while sent < UPLOAD_BYTES:
             sock.sendall(piece)
             sent += len(piece)
-        answer = sock.recv(4096)
-        status = answer.split(b" ", 2)[1].decode() if answer.startswith(b"HTTP/1.1 ") else None
+        status = answer_status(sock)
         sock.close()
     except OSError:
         pass
@@ -904,8 +909,7 @@ def run_steady_photo(shop, run):
             piece = body[sent:sent + 512]
             sock.sendall(piece)
             sent += len(piece)
-        answer = sock.recv(4096)
-        status = answer.split(b" ", 2)[1].decode() if answer.startswith(b"HTTP/1.1 ") else None
+        status = answer_status(sock)
         sock.close()
     except OSError:
         pass
