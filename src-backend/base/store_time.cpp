@@ -29,6 +29,12 @@ std::string_view refusal_text(Refusal refusal) {
   return {};
 }
 
+// Keeps `next` in `r`; whether it passed.
+bool passed(Refusal& r, Refusal next) {
+  r = next;
+  return next == Refusal::None;
+}
+
 // Reads exactly `width` ASCII digits at `pos`.
 Refusal read_digits(std::string_view s, std::size_t& pos, std::size_t width, int& out) {
   int v = 0;
@@ -54,10 +60,7 @@ Refusal expect(std::string_view s, std::size_t& pos, char c) {
 Refusal read_date_time(std::string_view s, std::size_t& pos, std::string_view separators, date::sys_seconds& out) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   Refusal r = Refusal::None;
-  auto step = [&r](Refusal next) {
-    r = next;
-    return next == Refusal::None;
-  };
+  auto step = [&r](Refusal next) { return passed(r, next); };
   if (!step(read_digits(s, pos, 4, y)) || !step(expect(s, pos, '-')) || !step(read_digits(s, pos, 2, mo)) ||
       !step(expect(s, pos, '-')) || !step(read_digits(s, pos, 2, d))) {
     return r;
@@ -115,12 +118,6 @@ Refusal read_rfc3339(std::string_view s, UtcDateTime& out) {
   return Refusal::None;
 }
 
-std::optional<UtcDateTime> parse_rfc3339(std::string_view s) {
-  UtcDateTime out;
-  if (read_rfc3339(s, out) != Refusal::None) return std::nullopt;
-  return out;
-}
-
 std::optional<UtcDateTime> parse_plain(std::string_view s, char separator) {
   std::size_t pos = 0;
   date::sys_seconds t;
@@ -174,20 +171,34 @@ UtcClock fixed_utc_clock(UtcDateTime at) {
   return [at] { return at; };
 }
 
+namespace {
+
+// The stored forms in turn; an RFC 3339 reader's refusal when none fits.
+Refusal read_stored_timestamp(std::string_view text, UtcDateTime& out) {
+  const Refusal refusal = read_rfc3339(text, out);
+  if (refusal == Refusal::None) return refusal;
+  for (char separator : {' ', 'T'}) {
+    if (auto t = parse_plain(text, separator)) {
+      out = *t;
+      return Refusal::None;
+    }
+  }
+  return refusal;
+}
+
+}  // namespace
+
 std::optional<UtcDateTime> parse_timestamp_text(std::string_view text) {
-  if (auto t = parse_rfc3339(text)) return t;
-  if (auto t = parse_plain(text, ' ')) return t;
-  return parse_plain(text, 'T');
+  UtcDateTime out;
+  if (read_stored_timestamp(text, out) != Refusal::None) return std::nullopt;
+  return out;
 }
 
 TextResult<std::chrono::year_month_day> read_day_month_year(std::string_view text) {
   std::size_t pos = 0;
   int d = 0, m = 0, y = 0;
   Refusal r = Refusal::None;
-  auto step = [&r](Refusal next) {
-    r = next;
-    return next == Refusal::None;
-  };
+  auto step = [&r](Refusal next) { return passed(r, next); };
   if (!step(read_digits(text, pos, 2, d)) || !step(expect(text, pos, '-')) || !step(read_digits(text, pos, 2, m)) ||
       !step(expect(text, pos, '-')) || !step(read_digits(text, pos, 4, y))) {
     return Failure{std::string(refusal_text(r))};
@@ -201,11 +212,9 @@ TextResult<std::chrono::year_month_day> read_day_month_year(std::string_view tex
 
 TextResult<UtcDateTime> read_timestamp_text(std::string_view text) {
   UtcDateTime out;
-  const Refusal refusal = read_rfc3339(text, out);
-  if (refusal == Refusal::None) return out;
-  if (auto t = parse_plain(text, ' ')) return *t;
-  if (auto t = parse_plain(text, 'T')) return *t;
-  return Failure{std::string(refusal_text(refusal))};
+  if (auto refusal = read_stored_timestamp(text, out); refusal != Refusal::None)
+    return Failure{std::string(refusal_text(refusal))};
+  return out;
 }
 
 std::string timestamp_to_sql_seconds(UtcDateTime at) {
