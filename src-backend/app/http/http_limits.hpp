@@ -57,10 +57,12 @@ struct ServerLimits {
   // a whole request head. A peer reading steadily acknowledges far more
   // often, however busy the machine it reads on.
   std::chrono::milliseconds quiet_transfer_age{1'000};
-  // Reply bytes built in memory that the listener holds at once for peers
-  // still taking them (wire::ReplyBudget): past it, the connections that
-  // have held theirs the longest are closed first. Far above what replies
-  // to tills hold; replies read from files are not counted.
+  // Reply bytes built in memory that the listener holds at once, each
+  // counted from when it is built until its write ends (wire::ReplyBudget):
+  // past it, replies whose peer has taken nothing for `quiet_transfer_age`
+  // are closed before replies that move, those of the terminal holding the
+  // most first. Far above what replies to tills hold; replies read from
+  // files are not counted.
   std::uint64_t reply_budget_bytes = std::uint64_t{256} << 20;
 };
 

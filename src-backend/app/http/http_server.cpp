@@ -47,7 +47,7 @@ namespace server {
 
 ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
     : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)),
-      reply_budget(limits.reply_budget_bytes) {}
+      reply_budget(limits.reply_budget_bytes, limits.quiet_transfer_age) {}
 
 Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare) {
   std::lock_guard lock(mutex);

@@ -2,6 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <exception>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "app/http/http_wire.hpp"
 #include "base/reply.hpp"
 #include "base/task_boundary.hpp"
+#include "base/text.hpp"
 
 namespace velmora::app::server {
 namespace {
@@ -74,11 +76,22 @@ net::awaitable<HeadStep> read_request(ServerShared& shared, ServerStream& stream
   co_return HeadStep::Answered;
 }
 
+// A place in the listener's budget for `bytes` of a reply on `stream`, for
+// the terminal named by `terminal` once `shown` is set (before: the
+// connection alone).
+std::shared_ptr<void> hold_reply_bytes(const std::shared_ptr<ServerShared>& shared,
+                                       const std::shared_ptr<wire::ServerStreamState>& stream,
+                                       const std::string& terminal, bool shown, std::uint64_t bytes) {
+  return std::make_shared<wire::ReplyBudget::Hold>(
+      shared->reply_budget.hold(stream, shown ? terminal : std::string(), bytes));
+}
+
 // The service's reply to the request, its body read through `body`. The
 // last catch of every route and action: the request answers UNKNOWN_ERROR,
 // logged with the exception's text, and the server goes on.
-net::awaitable<Reply> answer_request(const Service& service, const std::shared_ptr<AppState>& state,
-                                     HttpRequest& request, BodyReader& body) {
+net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared, const Service& service,
+                                     const std::shared_ptr<AppState>& state, HttpRequest& request,
+                                     BodyReader& body) {
   std::string_view target = request.target();
   auto question = target.find('?');
   RouteRequest route_request{
@@ -88,10 +101,25 @@ net::awaitable<Reply> answer_request(const Service& service, const std::shared_p
       [&body](std::uint64_t limit, const BodyChunkSink& sink) { return wire::stream_body(body, limit, sink); }};
   route_request.body_pending = wire::body_pending(body);
   if (auto length = body.parser.content_length()) route_request.body_length = *length;
-  route_request.credentials_shown = body.stream.credentials_note();
+  // The terminal a reply is counted for, once the credentials hold.
+  auto shown = std::make_shared<std::atomic<bool>>(false);
+  auto terminal = request.find("X-Terminal-ID");
+  std::string peer = terminal == request.end() ? std::string() : std::string(trim_white_space(terminal->value()));
+  route_request.credentials_shown = [note = body.stream.credentials_note(), shown] {
+    note();
+    shown->store(true);
+  };
+  route_request.hold_reply_bytes = [shared, stream = body.stream.state(), peer, shown](std::uint64_t bytes) {
+    return hold_reply_bytes(shared, stream, peer, shown->load(), bytes);
+  };
   std::exception_ptr failure;
   try {
-    co_return co_await service(route_request);
+    Reply reply = co_await service(route_request);
+    // Counted from here when the service did not count it as it was built.
+    if (!reply.held && !reply.body_file && !reply.body_stream && !reply.message.body().empty()) {
+      reply.held = route_request.hold_reply_bytes(reply.message.body().size());
+    }
+    co_return reply;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -106,7 +134,8 @@ enum class ReplyStep {
   Left,   // upgraded, or ended while reading the unread body
 };
 
-// Writes the reply, or hands the connection over for an upgrade.
+// Writes the reply, or hands the connection over for an upgrade; the
+// reply's place in the budget ends with its write.
 net::awaitable<ReplyStep> send_reply(const std::shared_ptr<ServerShared>& shared, ServerStream& stream,
                                      beast::flat_buffer& buffer, Parser& parser, const BodyReader& body,
                                      Reply& reply, RemoveOnExit& registration) {
@@ -124,7 +153,11 @@ net::awaitable<ReplyStep> send_reply(const std::shared_ptr<ServerShared>& shared
   }
   bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
   if (!reply.upgrade) reply.message.keep_alive(keep_alive);
-  if (!co_await wire::write_reply(stream, reply, head_only, &shared->reply_budget)) co_return ReplyStep::Close;
+  const bool written = co_await wire::write_reply(stream, reply, head_only);
+  // Written or failed: the body is let go with its place.
+  std::string().swap(reply.message.body());
+  reply.held.reset();
+  if (!written) co_return ReplyStep::Close;
   if (reply.upgrade) {
     registration.release();
     co_await hand_over(shared, reply, stream, buffer, parser);
@@ -159,7 +192,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     if (head == HeadStep::Answered) continue;
     BodyReader body{stream, buffer, parser, request_start, shared->limits.request_timeout,
                     shared->limits.body_floor_rate, {}, {}};
-    Reply reply = co_await answer_request(service, state, parser.get(), body);
+    Reply reply = co_await answer_request(shared, service, state, parser.get(), body);
     auto next = co_await send_reply(shared, stream, buffer, parser, body, reply, registration);
     if (next == ReplyStep::Left) co_return;
     if (next == ReplyStep::Close) break;

@@ -53,10 +53,32 @@ std::string pattern(std::size_t size) {
 // /upgrade leaves the server and holds the connection until the peer ends it;
 // /file?<path> answers the file at the path, read as it is sent.
 // /signed answers as /small, its request showing the credentials its route needs.
+// /sized?<n> answers n MiB, its request showing credentials when it names a
+// terminal; /built-held builds 4 MiB on the blocking pool and holds its
+// place in the reply budget there until `built_held_release` is set.
+std::atomic<bool> built_held_release{false};
+
 net::awaitable<Reply> test_service(RouteRequest& request) {
   if (request.path == "/signed") {
     request.credentials_shown();
     co_return Reply(plain_text_response(http::status::ok, "small"));
+  }
+  if (request.path == "/sized") {
+    if (request.http.count("X-Terminal-ID") > 0) request.credentials_shown();
+    co_return Reply(plain_text_response(http::status::ok, pattern(std::stoul(std::string(request.query)) << 20)));
+  }
+  if (request.path == "/built-held") {
+    // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+    auto build = [hold = request.hold_reply_bytes] {
+      std::string body = pattern(4 << 20);
+      auto held = hold(body.size());
+      for (int i = 0; i < 500 && !built_held_release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return std::pair{std::move(body), std::move(held)};
+    };
+    auto built = co_await run_blocking(std::move(build));
+    Reply reply(plain_text_response(http::status::ok, std::move(built.first)));
+    reply.held = std::move(built.second);
+    co_return reply;
   }
   if (request.path == "/big") co_return Reply(plain_text_response(http::status::ok, pattern(4 << 20)));
   if (request.path == "/file") {
@@ -672,8 +694,8 @@ TEST(HttpServer, AFileReplyIsReadFromItsFileAsThePeerTakesIt) {
 }
 
 // Replies built in memory that wait on their peers are held within the
-// reply budget: past it, the connection that has held its reply the longest
-// is closed first; file replies are not counted.
+// reply budget: past it, among replies alike, the one whose peer has taken
+// nothing the longest is closed first; file replies are not counted.
 TEST(HttpServer, RepliesHeldForPeersStayWithinTheReplyBudget) {
   ServerLimits limits;
   limits.reply_budget_bytes = 10 << 20;
@@ -698,6 +720,95 @@ TEST(HttpServer, RepliesHeldForPeersStayWithinTheReplyBudget) {
   EXPECT_LT(read_paced(first, big, 64 * 1024, no_wait, no_wait), big);
   for (Client* kept : {&second, &third}) EXPECT_GE(read_paced(*kept, big, 64 * 1024, no_wait, no_wait), big);
   EXPECT_GE(read_paced(from_file, 8 << 20, 64 * 1024, no_wait, no_wait), std::size_t{8} << 20);
+}
+
+// A reply counts in the budget from when it is built, before its service
+// hands it over: the unread reply held the longest gives way then.
+TEST(HttpServer, AReplyCountsInTheBudgetFromWhenItIsBuilt) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = 10 << 20;
+  TestServer server(limits);
+  const std::size_t big = 4 << 20;
+  built_held_release = false;
+  Client first(server.port);
+  first.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  Client second(server.port);
+  second.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  // 8 MiB held, and 4 more built and not yet handed over.
+  Client built(server.port);
+  built.send("GET /built-held HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto no_wait = std::chrono::milliseconds(0);
+  EXPECT_LT(read_paced(first, big, 64 * 1024, no_wait, no_wait), big);
+  built_held_release = true;
+  for (Client* kept : {&second, &built}) EXPECT_GE(read_paced(*kept, big, 64 * 1024, no_wait, no_wait), big);
+}
+
+// Past the budget, replies whose peer takes nothing give way before those
+// that move, whatever started first; among them, those of the terminal
+// holding the most in all, though each of its replies is smaller.
+TEST(HttpServer, PastTheReplyBudgetUnreadRepliesOfThePeerHoldingTheMostGiveWayFirst) {
+  struct Ask {
+    std::size_t mib;
+    const char* terminal;  // null: none shown
+    bool reads_steadily;
+    bool cut;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t budget_mib;
+    std::vector<Ask> asks;  // in this order, then a newcomer of `newcomer_mib` that must fit
+    std::size_t newcomer_mib;
+  } cases[] = {
+      // A reply that is cut is larger than what the kernel may hold of it.
+      {"an unread reply before an older one that moves", 24, {{8, nullptr, true, false}, {8, nullptr, false, true}}, 10},
+      {"the terminal holding the most",
+       22,
+       {{10, "B", false, false}, {6, "A", false, true}, {6, "A", false, false}},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.reply_budget_bytes = c.budget_mib << 20;
+    limits.quiet_transfer_age = std::chrono::milliseconds(200);
+    TestServer server(limits);
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::thread> readers;
+    std::vector<std::size_t> steady_got(c.asks.size(), 0);
+    auto ask = [&](std::size_t mib, const char* terminal, bool steadily) {
+      // A steady reader takes 64 KiB every 20 ms.
+      clients.push_back(std::make_unique<Client>(server.port, steadily ? 64 * 1024 : 4096));
+      clients.back()->send("GET /sized?" + std::to_string(mib) + " HTTP/1.1\r\nHost: x\r\n" +
+                           (terminal ? std::string("X-Terminal-ID: ") + terminal + "\r\n" : "") + "\r\n");
+    };
+    for (std::size_t i = 0; i < c.asks.size(); ++i) {
+      ask(c.asks[i].mib, c.asks[i].terminal, c.asks[i].reads_steadily);
+      if (c.asks[i].reads_steadily) {
+        readers.emplace_back([&, i] {
+          steady_got[i] = read_paced(*clients[i], c.asks[i].mib << 20, 64 * 1024, std::chrono::milliseconds(20),
+                                     std::chrono::seconds(60));
+        });
+      }
+      pause();
+    }
+    // The unread ones have taken nothing for longer than the quiet age.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ask(c.newcomer_mib, nullptr, false);
+    pause();
+    const auto no_wait = std::chrono::milliseconds(0);
+    for (auto& reader : readers) reader.join();
+    for (std::size_t i = 0; i < c.asks.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::size_t size = c.asks[i].mib << 20;
+      std::size_t got = c.asks[i].reads_steadily ? steady_got[i] : read_paced(*clients[i], size, 64 * 1024, no_wait, no_wait);
+      if (c.asks[i].cut) EXPECT_LT(got, size);
+      else EXPECT_GE(got, size);
+    }
+    EXPECT_GE(read_paced(*clients.back(), c.newcomer_mib << 20, 64 * 1024, no_wait, no_wait), c.newcomer_mib << 20);
+  }
 }
 
 TEST(HttpServer, AnExceptionEscapingAHandlerAnswersUnknownErrorAndTheServerGoesOn) {

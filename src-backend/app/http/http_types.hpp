@@ -48,6 +48,9 @@ struct Reply {
   // `message` is written, or instead of writing it when !write_message_first.
   std::function<net::awaitable<void>(UpgradedConnection)> upgrade;
   bool write_message_first = true;
+  // The body's place in the listener's reply budget, when it was taken as
+  // the body was built (RouteRequest::hold_reply_bytes); kept until the write ends.
+  std::shared_ptr<void> held;
 
   Reply() = default;
   Reply(HttpResponse response) : message(std::move(response)) {}
@@ -90,6 +93,10 @@ struct RouteRequest {
   // the credentials its route needs; its connection then goes after every
   // connection whose requests have not when room is made at the cap.
   std::function<void()> credentials_shown = nullptr;
+  // Set by the HTTP server: counts, from any thread, `bytes` of the reply
+  // being built in the listener's reply budget (wire::ReplyBudget), for the
+  // credentials shown so far; the place goes in Reply::held.
+  std::function<std::shared_ptr<void>(std::uint64_t bytes)> hold_reply_bytes = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

@@ -19,7 +19,6 @@
 #include "app/http/http_server_stream.hpp"
 #include "app/http/http_types.hpp"
 #include "app/http/http_upgrade.hpp"
-#include "app/http/reply_budget.hpp"
 
 namespace velmora::app::wire {
 
@@ -72,9 +71,8 @@ net::awaitable<BodyRead> stream_body(BodyReader& r, std::uint64_t limit, const B
 net::awaitable<bool> write_bytes(ServerStream& stream, std::string_view bytes);
 
 // Writes the reply (only its headers for HEAD); false when the connection
-// failed, or when its file changed while it was sent (Reply::body_file). A
-// body built in memory that waits on the peer is held within `budget`.
-net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_only, ReplyBudget* budget = nullptr);
+// failed, or when its file changed while it was sent (Reply::body_file).
+net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_only);
 // The same for a reply whose body is pulled piece by piece (Reply::body_stream).
 net::awaitable<bool> write_streamed(ServerStream& stream, Reply& reply, bool head_only);
 // A reply and "100 Continue" are written with no deadline (each read ends

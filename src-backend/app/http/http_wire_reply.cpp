@@ -103,7 +103,7 @@ net::awaitable<boost::system::error_code> write_continue(ServerStream& stream) {
   co_return co_await write_message(stream, proceed);
 }
 
-net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_only, ReplyBudget* budget) {
+net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_only) {
   if (reply.body_stream) co_return co_await write_streamed(stream, reply, head_only);
   if (reply.body_file) co_return co_await write_file_reply(stream, reply, head_only);
   finish_headers(reply.message);
@@ -115,9 +115,6 @@ net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_o
   http::response_serializer<http::string_body> serializer{reply.message};
   beast::error_code ec;
   if (write_while_taken(stream, serializer, ec)) co_return !ec;
-  // The rest waits on the peer: its body is held for it within the budget.
-  ReplyBudget::Hold held;
-  if (budget) held = budget->hold(stream.state(), reply.message.body().size());
   auto [async_ec, n] = co_await http::async_write(stream, serializer, net::as_tuple(net::use_awaitable));
   co_return !async_ec;
 }

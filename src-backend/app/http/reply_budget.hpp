@@ -9,14 +9,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/http/http_server_stream.hpp"
 
 namespace velmora::app::wire {
 
-// Replies built in memory whose writes wait on their peers. A reply whose
-// bytes would take the held total past the limit closes the connections
-// that have held theirs the longest, oldest first, until it fits; one
+// Replies built in memory, counted from when their service hands them over
+// until their write ends. A reply whose bytes would take the held total past
+// the limit closes other replies' connections until it fits: first those
+// whose peer has taken no byte for `quiet_age` (a write waiting on it
+// since then without one), then those that move; within each, the replies
+// of the peer holding the most in all first, and of one peer the one quiet
+// the longest. A peer is the terminal whose credentials the request showed,
+// or the connection alone. The reply making room is never closed for it: one
 // larger than the whole budget is held alone. Replies read from files
 // (Reply::body_file) hold a piece only and are not counted.
 class ReplyBudget {
@@ -38,24 +44,32 @@ class ReplyBudget {
     std::uint64_t ticket_ = 0;
   };
 
-  explicit ReplyBudget(std::uint64_t limit_bytes) : limit_(limit_bytes) {}
+  ReplyBudget(std::uint64_t limit_bytes, std::chrono::steady_clock::duration quiet_age)
+      : limit_(limit_bytes), quiet_age_(quiet_age) {}
   ReplyBudget(const ReplyBudget&) = delete;
   ReplyBudget& operator=(const ReplyBudget&) = delete;
 
   // Counts `bytes` of a reply held for the peer of `stream` until the hold
-  // ends, making room first.
-  Hold hold(const std::shared_ptr<ServerStreamState>& stream, std::uint64_t bytes);
+  // ends, making room first; `peer` names the terminal that asked (empty:
+  // the connection is a peer of its own).
+  Hold hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer, std::uint64_t bytes);
 
  private:
   struct Holder {
     std::weak_ptr<ServerStreamState> stream;
+    std::string peer;
     std::uint64_t bytes = 0;
   };
   void release(std::uint64_t ticket);
+  // The holder that gives way first for a reply of `peer` holding `bytes`,
+  // or none; under `mutex_`.
+  std::map<std::uint64_t, Holder>::iterator first_to_give_way_locked(const std::string& peer, std::uint64_t bytes,
+                                                                     std::chrono::steady_clock::time_point now);
   // Logs the connections closed for room at most once a second.
   void note_closed(std::uint64_t closed);
 
   const std::uint64_t limit_;
+  const std::chrono::steady_clock::duration quiet_age_;
   std::mutex mutex_;
   std::uint64_t held_ = 0;
   std::uint64_t next_ticket_ = 1;

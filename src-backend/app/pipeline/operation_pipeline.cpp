@@ -88,6 +88,9 @@ struct SharedRequest {
   std::string body;
   // RouteRequest::credentials_shown.
   std::function<void()> shown;
+  // RouteRequest::hold_reply_bytes, and the place it gave a read's reply text.
+  std::function<std::shared_ptr<void>(std::uint64_t)> hold_reply;
+  std::shared_ptr<void> held;
 };
 
 // Effects leave as soon as the transaction committed, so a client that went
@@ -109,18 +112,25 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
         });
         if (!outcome) return std::move(outcome).error();
         hand_over_effects(*r, *outcome);
+        // The reply text counts in the reply budget from here, where it is written.
+        auto* fresh = std::get_if<FreshOutcome>(&*outcome);
+        if (fresh && fresh->output_text && r->hold_reply) r->held = r->hold_reply(fresh->output_text->size());
         return db::ReadOutput<EntryOutcome>{std::move(*outcome), std::move(tables)};
       };
   auto done = co_await db::run_database_read<EntryOutcome>(r->app->database, std::move(read_spec), std::move(body));
   if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
   auto& fresh = std::get<FreshOutcome>(done->value);
+  Reply reply;
   if (done->stale) {
     std::vector<std::string> self{std::string(r->spec->id)};
-    if (fresh.output_text) co_return Reply(write_envelope_text_response(*fresh.output_text, self));
-    co_return Reply(write_envelope_response(std::move(fresh.output), std::move(self)));
+    reply = fresh.output_text ? write_envelope_text_response(*fresh.output_text, self)
+                              : write_envelope_response(std::move(fresh.output), std::move(self));
+  } else {
+    reply = fresh.output_text ? ok_envelope_text_response(*fresh.output_text)
+                              : ok_envelope_response(std::move(fresh.output));
   }
-  if (fresh.output_text) co_return Reply(ok_envelope_text_response(*fresh.output_text));
-  co_return Reply(ok_envelope_response(std::move(fresh.output)));
+  reply.held = std::move(r->held);
+  co_return reply;
 }
 
 net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
@@ -173,6 +183,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   r->spec = &spec;
   r->headers = request.http.base();
   r->shown = request.credentials_shown;
+  r->hold_reply = request.hold_reply_bytes;
   auto body = read_request_body(std::move(request.http.body()));
   if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
   r->body = std::move(*body);

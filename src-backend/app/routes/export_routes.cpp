@@ -48,16 +48,22 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   auto work = member.decode(request);
   if (!work) co_return Reply(app_error_into_response(std::move(work).error()));
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
-  auto body = [state, headers, options = member.options, work = std::move(*work),
-               shown = request.credentials_shown](db::Connection& conn) {
-    return run_export_entry(conn, *state, *headers, options, work, shown);
+  // The file's place in the reply budget, taken where it is built.
+  auto held = std::make_shared<std::shared_ptr<void>>();
+  auto body = [state, headers, options = member.options, work = std::move(*work), shown = request.credentials_shown,
+               hold = request.hold_reply_bytes, held](db::Connection& conn) {
+    auto response = run_export_entry(conn, *state, *headers, options, work, shown);
+    if (response && hold) *held = hold(response->body().size());
+    return response;
   };
   // Every export reads a whole list, with or without deadline.
   db::ReadSpec spec(std::string(), member.options.with_deadline);
   spec.large = true;
   auto reply = co_await db::run_special_read_entry<HttpResponse>(state->database, std::move(spec), std::move(body));
   if (!reply) co_return Reply(app_error_into_response(std::move(reply).error()));
-  co_return Reply(std::move(*reply));
+  Reply answer(std::move(*reply));
+  answer.held = std::move(*held);
+  co_return answer;
 }
 
 }  // namespace velmora::app
