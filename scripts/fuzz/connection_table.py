@@ -81,6 +81,31 @@ In a network namespace of its own, 300 readers of a 16 MiB page:
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
         build/src-backend/app/velmora-pos-backend --forms page-readers --readers 300 --cap 512 --seconds 15'
 
+One form sets one session's unread replies against a till's own downloads;
+it runs only when --forms names it, in a network namespace of its own:
+
+    unread-session-replies  seeds --catalog-items catalog items (60,000) by the
+                            item import, then a second terminal's ADMIN session
+                            keeps --unread connections (250) each asking for
+                            catalog/order_entry and reading nothing, each
+                            replaced after --renew-seconds (60); beside them
+                            the host till takes its items-sheet export and its
+                            catalog/order_entry at --till-kib KiB/s (8), each
+                            on a connection of its own, within --seconds
+                            (this form: at most 6,000). Prints whether each
+                            arrived whole, its bytes, and the backend's memory
+                            before the unread connections and the most seen.
+                            --budget-mib sets VELMORA_HTTP_REPLY_BUDGET_BYTES,
+                            --stall-ms VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS; a
+                            long --idle-ms and --stall-ms keep the idle and
+                            stall limits from cutting a slow download apart
+                            from the budget, and a --cap above --unread keeps
+                            the connection cap out of it.
+
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
+        build/src-backend/app/velmora-pos-backend --forms unread-session-replies --unread 250 \
+        --till-kib 256 --seconds 290 --cap 512 --idle-ms 600000 --stall-ms 600000'
+
 --cap, --idle-ms and --request-ms set the backend's VELMORA_HTTP_MAX_CONNECTIONS,
 VELMORA_HTTP_IDLE_TIMEOUT_MS and VELMORA_HTTP_REQUEST_TIMEOUT_MS (defaults: the
 backend's own, 256, 60 s and 30 s).
@@ -920,6 +945,190 @@ def run_steady_photo(shop, run):
 
 
 
+# Forms that set one session's unread replies against a till's own downloads.
+SESSION_FORMS = ["unread-session-replies"]
+SESSION_MAX_SECONDS = 6000
+
+
+def seed_catalog(shop, count):
+    """`count` catalog items by the item import; the seconds it took."""
+    start = time.monotonic()
+    rows = ["codigo;nombre;nombre_cn;nombre_en;nombre_it;categoria;precio"]
+    for i in range(1, count + 1):
+        rows.append("C%06d;Camisa de lino %d;衬衫 %d;Linen shirt %d;Camicia di lino %d;Categoria %d;%d,%02d"
+                    % (i, i, i, i, i, i % 40, 3 + i % 20, i % 100))
+    csv = ("\n".join(rows) + "\n").encode()
+    preview = bh.data_of(*bh.request("POST", "/api/items/import/raw-preview?file_name=catalogo.csv", csv,
+                                     shop.headers(), timeout=120))
+    session = preview["import_session_id"]
+    fields = ["short_code", "name", "name_cn", "name_en", "name_it", "category", "price"]
+    mapping = {"start_row": 2, "column_bindings": [{"field": f, "column_index": i} for i, f in enumerate(fields)]}
+    bh.data_of(*bh.request("POST", "/api/items_import/preview", {"import_session_id": session, "mapping": mapping},
+                           shop.headers(), timeout=120))
+    policies = [{"field": f, "overwrite_existing": True}
+                for f in fields + ["tax_rate", "unit", "icon"]]
+    job = bh.data_of(*bh.request("POST", "/api/items_import/commit",
+                                 {"import_session_id": session, "field_policies": policies}, shop.headers(),
+                                 timeout=120))["job_id"]
+    deadline = time.monotonic() + 600
+    while time.monotonic() < deadline:
+        status = bh.data_of(*bh.request("POST", "/api/items_import/status",
+                                        {"import_session_id": session, "job_id": job}, shop.headers()))
+        if status["status"] != "running":
+            if status["status"] != "succeeded":
+                raise RuntimeError("item import ended %s" % json.dumps(status)[:300])
+            return time.monotonic() - start
+        time.sleep(0.2)
+    raise RuntimeError("item import did not end")
+
+
+def other_terminal_session(shop):
+    """A second terminal of the shop with an ADMIN session of its own."""
+    created = bh.data_of(*bh.request("POST", "/api/terminals/create",
+                                     {"terminal_name": "Caja segunda", "location_name": "Centro"}, shop.headers()))
+    other = bh.Shop(created["terminal_id"], created["api_key"])
+    other.sign_in()
+    return other
+
+
+class UnreadReplies:
+    """Keeps `count` connections each asking for catalog/order_entry and reading nothing, each
+    replaced by a new one `renew` seconds after it opened (a backend's close stays unseen
+    behind the unread bytes)."""
+
+    def __init__(self, other, count, renew):
+        headers = other.headers()
+        del headers["X-Operation-ID"]
+        self.request = head_of("POST", "/api/catalog/order_entry", headers, "Content-Type: application/json\r\n"
+                               "Content-Length: 2\r\n") + b"{}"
+        self.count = count
+        self.renew = renew
+        self.opened = 0
+        self.ended = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        poller = select.poll()
+        held = {}
+        while not self.stop.is_set():
+            while len(held) < self.count and not self.stop.is_set():
+                try:
+                    sock = connect(timeout=5)
+                    sock.sendall(self.request)
+                except OSError:
+                    time.sleep(0.05)
+                    break
+                held[sock.fileno()] = (sock, time.monotonic())
+                poller.register(sock, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+                self.opened += 1
+            # Only the end of a connection is looked for: no byte is read.
+            for fd, _ in poller.poll(100):
+                poller.unregister(fd)
+                held.pop(fd)[0].close()
+                self.ended += 1
+            now = time.monotonic()
+            for fd in [fd for fd, (_, opened) in held.items() if now - opened >= self.renew]:
+                poller.unregister(fd)
+                held.pop(fd)[0].close()
+        for sock, _ in held.values():
+            sock.close()
+
+
+def paced_reply(sock, rate, deadline):
+    """Reads one reply at most `rate` bytes a second until `deadline`: (body bytes read, Content-Length)."""
+    received = b""
+    while b"\r\n\r\n" not in received:
+        piece = sock.recv(4096)
+        if not piece:
+            return 0, None
+        received += piece
+    head, _, body = received.partition(b"\r\n\r\n")
+    length = None
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    got = len(body)
+    start = time.monotonic()
+    while length is not None and got < length and time.monotonic() < deadline:
+        delay = start + got / rate - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        try:
+            piece = sock.recv(min(max(rate // 10, 1), length - got))
+        except OSError:
+            break
+        if not piece:
+            break
+        got += len(piece)
+    return got, length
+
+
+def till_paced_download(name, head, rate, deadline, results):
+    start = time.monotonic()
+    try:
+        # The till's reads may queue behind every unread one's.
+        sock = connect(timeout=max(deadline - time.monotonic(), 1))
+        sock.sendall(head)
+        got, length = paced_reply(sock, rate, deadline)
+        sock.close()
+    except OSError:
+        got, length = 0, None
+    results[name] = (length is not None and got == length, got, length, time.monotonic() - start)
+
+
+def run_unread_session_replies(shop, run):
+    """One session's unread replies beside the till's paced export and catalog; True when both arrived whole."""
+    seeded = seed_catalog(shop, run.catalog_items)
+    other = other_terminal_session(shop)
+    before = rss_mib(run.pid)
+    most = [before or 0.0]
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            most[0] = max(most[0], rss_mib(run.pid) or 0.0)
+            time.sleep(0.1)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    unread = UnreadReplies(other, run.unread, run.renew)
+    unread.thread.start()
+    wait_until = time.monotonic() + 30
+    while unread.opened < run.unread and time.monotonic() < wait_until:
+        time.sleep(0.05)
+    time.sleep(2.0)
+    headers = shop.headers()
+    del headers["X-Operation-ID"]
+    deadline = time.monotonic() + run.seconds
+    results = {}
+    heads = {"items-sheet export": head_of("GET", "/api/items/sheet/export", headers),
+             "catalog/order_entry": head_of("POST", "/api/catalog/order_entry", headers,
+                                            "Content-Type: application/json\r\nContent-Length: 2\r\n") + b"{}"}
+    workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
+               for name, head in heads.items()]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    unread.stop.set()
+    unread.thread.join()
+    sampling.set()
+    sampler.join()
+    ok = True
+    for name in sorted(results):
+        whole, got, length, took = results[name]
+        ok = ok and whole
+        print("unread-session-replies %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
+              % (name, "whole" if whole else "CUT", got, length, run.till_rate >> 10, took))
+    print("unread-session-replies %d catalog items (seeded in %.1f s); %d unread connections of another terminal's"
+          " session, each replaced after %.0f s: %d opened, %d seen ended; RSS %.0f MiB before, %.0f MiB at most (+%.0f)"
+          % (run.catalog_items, seeded, run.unread, run.renew, unread.opened, unread.ended, before or 0, most[0],
+             most[0] - (before or 0)))
+    return ok
+
+
 def run_till_form(form, shop, run):
     if form == "hostile-mix":
         return run_hostile_mix(shop, run)
@@ -948,6 +1157,16 @@ def main():
     parser.add_argument("--peers", type=int, default=2000, help="hostile-mix: peers, at most %d" % MAX_PEERS)
     parser.add_argument("--kinds", default=",".join(PEER_KINDS), help="hostile-mix: the peers' kinds, split evenly")
     parser.add_argument("--photo-kib", type=int, default=512, help="steady-photo: the photo's size, at most 5120")
+    parser.add_argument("--catalog-items", type=int, default=60000,
+                        help="unread-session-replies: catalog items seeded, at most 200,000")
+    parser.add_argument("--unread", type=int, default=250,
+                        help="unread-session-replies: unread connections, at most %d" % MAX_CONNECTIONS)
+    parser.add_argument("--till-kib", type=int, default=8, help="unread-session-replies: the till's KiB/s")
+    parser.add_argument("--renew-seconds", type=float, default=60,
+                        help="unread-session-replies: each unread connection is replaced after this")
+    parser.add_argument("--budget-mib", type=int, help="the backend's reply budget (VELMORA_HTTP_REPLY_BUDGET_BYTES)")
+    parser.add_argument("--stall-ms", type=int,
+                        help="the backend's reply stall limit (VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS)")
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
@@ -955,7 +1174,7 @@ def main():
     idle = (args.idle_ms or 60000) / 1000.0
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
-        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS:
+        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS + SESSION_FORMS:
             parser.error("unknown form %s" % form)
     kinds = [k for k in args.kinds.split(",") if k]
     if not kinds or any(k not in PEER_KINDS for k in kinds):
@@ -969,6 +1188,10 @@ def main():
     if args.request_ms:
         os.environ["VELMORA_HTTP_REQUEST_TIMEOUT_MS"] = str(args.request_ms)
     request_limit = (args.request_ms or 30000) / 1000.0
+    if args.budget_mib:
+        os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(args.budget_mib << 20)
+    if args.stall_ms:
+        os.environ["VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS"] = str(args.stall_ms)
     if "photo-readers" in forms:
         # One photo of 5 MiB, whatever the temporary folder's free space.
         os.environ["VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES"] = "1"
@@ -1007,6 +1230,14 @@ def main():
                                             page_bytes=min(max(args.page_mib, 1), 64) << 20,
                                             photo_bytes=min(max(args.photo_kib, 1), 5120) << 10)
                 failed = not run_till_form(form, shop, run) or failed
+                continue
+            if form in SESSION_FORMS:
+                run = types.SimpleNamespace(pid=backend.process.pid, catalog_items=min(max(args.catalog_items, 1), 200000),
+                                            unread=min(max(args.unread, 1), MAX_CONNECTIONS),
+                                            till_rate=min(max(args.till_kib, 1), 1 << 20) << 10,
+                                            renew=min(max(args.renew_seconds, 1.0), SESSION_MAX_SECONDS),
+                                            seconds=min(max(args.seconds, 1.0), SESSION_MAX_SECONDS))
+                failed = not run_unread_session_replies(shop, run) or failed
                 continue
             holder = Holder(form, connections, idle * 55 / 60)
             holder.thread.start()
