@@ -763,7 +763,10 @@ TEST(HttpServer, PastTheReplyBudgetUnreadRepliesOfThePeerHoldingTheMostGiveWayFi
     std::size_t newcomer_mib;
   } cases[] = {
       // A reply that is cut is larger than what the kernel may hold of it.
-      {"an unread reply before an older one that moves", 24, {{8, nullptr, true, false}, {8, nullptr, false, true}}, 10},
+      {"an unread reply before an older one that moves",
+       24,
+       {{8, nullptr, true, false}, {8, nullptr, false, true}},
+       10},
       {"the terminal holding the most",
        22,
        {{10, "B", false, false}, {6, "A", false, true}, {6, "A", false, false}},
@@ -787,8 +790,8 @@ TEST(HttpServer, PastTheReplyBudgetUnreadRepliesOfThePeerHoldingTheMostGiveWayFi
     for (std::size_t i = 0; i < c.asks.size(); ++i) {
       ask(c.asks[i].mib, c.asks[i].terminal, c.asks[i].reads_steadily);
       if (c.asks[i].reads_steadily) {
-        readers.emplace_back([&, i] {
-          steady_got[i] = read_paced(*clients[i], c.asks[i].mib << 20, 64 * 1024, std::chrono::milliseconds(20),
+        readers.emplace_back([&steady_got, &c, i, client = clients.back().get()] {
+          steady_got[i] = read_paced(*client, c.asks[i].mib << 20, 64 * 1024, std::chrono::milliseconds(20),
                                      std::chrono::seconds(60));
         });
       }
@@ -803,7 +806,8 @@ TEST(HttpServer, PastTheReplyBudgetUnreadRepliesOfThePeerHoldingTheMostGiveWayFi
     for (std::size_t i = 0; i < c.asks.size(); ++i) {
       SCOPED_TRACE(i);
       const std::size_t size = c.asks[i].mib << 20;
-      std::size_t got = c.asks[i].reads_steadily ? steady_got[i] : read_paced(*clients[i], size, 64 * 1024, no_wait, no_wait);
+      std::size_t got = c.asks[i].reads_steadily ? steady_got[i]
+                                                 : read_paced(*clients[i], size, 64 * 1024, no_wait, no_wait);
       if (c.asks[i].cut) EXPECT_LT(got, size);
       else EXPECT_GE(got, size);
     }
