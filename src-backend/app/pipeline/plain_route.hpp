@@ -6,9 +6,9 @@
 //
 //   1. the application state;
 //   2. the body: none, the query decoded into the route's record (a name
-//      it lacks refused), or the JSON
-//      body read with the 2 MiB limit (read_request_body) and decoded
-//      strictly into it;
+//      it lacks refused, or skipped where the route says so; a name given
+//      twice refused), or the JSON body read with the 2 MiB limit
+//      (read_request_body) and decoded strictly into it;
 //   3. `prepare`: checks and work that need no database (may await);
 //   4. the gate and the database task: for the terminal variant the terminal
 //      credentials alone, without a transaction; otherwise the entry
@@ -47,9 +47,10 @@
 namespace velmora::app {
 
 enum class RouteBody : std::uint8_t {
-  None = 0,   // nothing is read; the record is default-constructed
-  Query = 1,  // the query string, decoded into the record; other names refused
-  Json = 2,   // the JSON body, decoded strictly into the record
+  None = 0,                // nothing is read; the record is default-constructed
+  Query = 1,               // the query string, decoded into the record; other names refused
+  Json = 2,                // the JSON body, decoded strictly into the record
+  QueryOthersIgnored = 3,  // the query string; names the record lacks skipped, one given twice refused
 };
 
 enum class RouteGate : std::uint8_t {
@@ -127,6 +128,8 @@ Result<Body> decode_route_body(RouteRequest& request, RouteBody step) {
       return Body{};
     case RouteBody::Query:
       return json::decode_input_value<Body>(request.query, json::UnknownQueryNames::Refuse);
+    case RouteBody::QueryOthersIgnored:
+      return json::decode_input_value<Body>(request.query, json::UnknownQueryNames::Skip);
     case RouteBody::Json:
       break;
   }
