@@ -27,6 +27,9 @@ using HttpRequest = http::request<http::string_body>;
 
 struct AppState;
 
+// The caller a request's head showed (app/pipeline/head_credentials.hpp).
+struct HeadCaller;
+
 // A connection handed over by the HTTP server after an upgrade answer
 // (app/http/http_upgrade.hpp; only its users read Beast's stream).
 struct UpgradedConnection;
@@ -82,6 +85,9 @@ struct RouteRequest {
   // whole; for routes that stream their body (Route::streams_body). Read
   // once: a sink that stops leaves the rest unread (the connection closes).
   std::function<net::awaitable<BodyRead>(std::uint64_t limit, const BodyChunkSink& sink)> stream_body = nullptr;
+  // Set by the route's check of the head (Route::credentials_from_head) when
+  // the credentials held: whom they name, for this request's own entry only.
+  std::shared_ptr<const HeadCaller> head_caller = nullptr;
   // Set by the HTTP server: the body has yet to come from the peer (it is not
   // whole in what arrived with the head), and its declared length.
   bool body_pending = false;

@@ -35,6 +35,7 @@
 
 #include "app/state/app_state.hpp"
 #include "app/pipeline/entry_checks.hpp"
+#include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
 #include "app/http/router.hpp"
 #include "base/json_codec.hpp"
@@ -141,13 +142,14 @@ Result<Body> decode_route_body(RouteRequest& request, RouteBody step) {
   return decoded;
 }
 
-// The credentials and the route's work on the task's connection.
+// The credentials (the ones the request's head showed, when it did) and the
+// route's work on the task's connection.
 template <class Body, class Input, class Out>
 Result<Out> run_route_entry(db::Connection& conn, RouteCall& call, const PlainRoute<Body, Input, Out>& route,
-                            Input& input) {
+                            Input& input, const HeadCaller* head) {
   const PlainFrame& frame = route.frame;
   if (frame.credentials == RouteCredentials::Terminal) {
-    VELMORA_ASSIGN_OR_RETURN(auto terminal, check_terminal_credentials(conn, call.headers));
+    VELMORA_ASSIGN_OR_RETURN(auto terminal, request_terminal(conn, call.headers, head));
     call.origin.terminal = terminal.context;
     call.caller = std::move(terminal);
     return route.work(call, input);
@@ -156,7 +158,7 @@ Result<Out> run_route_entry(db::Connection& conn, RouteCall& call, const PlainRo
   if (frame.credentials == RouteCredentials::WorkerSession) VELMORA_TRY(check_client_version(call.app, call.headers));
   return db::run_entry_transaction(conn, task_kind(frame.gate), [&](db::Connection& c) -> Result<Out> {
     if (frame.credentials == RouteCredentials::Own) return route.work(call, input);
-    VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(call.app, c, call.headers));
+    VELMORA_ASSIGN_OR_RETURN(auto session, request_worker_session(call.app, c, call.headers, head));
     call.origin.terminal = session.context;
     call.caller = session;
     return run_in_shop_context(c, session.context, [&](crud::CrudContext& crud) -> Result<Out> {
@@ -189,9 +191,9 @@ net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Bo
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   const auto* row = &route;
   auto value = std::make_shared<std::optional<Out>>();
-  route_detail::RouteWork work = [input, row, value,
+  route_detail::RouteWork work = [input, row, value, head = request.head_caller,
                                   shown = request.credentials_shown](RouteCall& call) -> Result<void> {
-    auto out = route_detail::run_route_entry(call.conn, call, *row, *input);
+    auto out = route_detail::run_route_entry(call.conn, call, *row, *input, head.get());
     // The caller is set once the frame's credentials hold.
     if (call.caller && shown) shown();
     if (!out) return std::move(out).error();
