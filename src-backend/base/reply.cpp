@@ -39,7 +39,7 @@ bool plain_name_char(unsigned char c) {
 HttpResponse app_error_into_response(AppError error) {
   if (error.detail) {
     logging::error(kErrorTarget, "backend request failed",
-                   {{"status", error.code.status}, {"code", error.code.code}, {"detail", *error.detail}});
+                   {{"status", error.code.status}, {"code", error.code.code}, {"detail", app_error_display(error)}});
   } else {
     logging::warn(kErrorTarget, "backend request rejected",
                   {{"status", error.code.status}, {"code", error.code.code}, {"message", error.message}});

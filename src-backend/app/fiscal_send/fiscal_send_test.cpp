@@ -263,6 +263,12 @@ class FiscalSendLoop : public testing::ActionFixture {
     }
     return false;
   }
+  std::string all_lines() {
+    std::lock_guard lock(log_lock);
+    std::string out;
+    for (const auto& line : log_lines) out += line + "\n";
+    return out;
+  }
 };
 
 TEST_F(FiscalSendLoop, CorrectoCompletesTheBatchAndTheNextWaitsTheAgencysTime) {
@@ -396,6 +402,29 @@ TEST_F(FiscalSendLoop, ARecordThatCannotBeSentIsSetAsideAndTheBatchGoes) {
   EXPECT_TRUE(logged("fiscal record cannot be sent"));
   EXPECT_EQ(requests(), 1);
   EXPECT_EQ(read_text(records / "request-0.xml").find("A-F2-0000009"), std::string::npos);
+}
+
+// A latest attempt whose time does not read holds the chain: the location
+// task's line names the record, the field and the text beside the reason.
+TEST_F(FiscalSendLoop, AnUnreadableAttemptTimeIsLoggedWithItsRecordAndText) {
+  start_agency("[]");
+  sale(1);
+  exec("UPDATE fiscal_records SET last_attempt_at = 'not a time'");
+  testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    install_fiscal_sending(*state);
+    request_fiscal_send(state, executor, testing::terminal("Centro", "T1"));
+    boost::asio::steady_timer poll(executor);
+    for (int i = 0; i < 200 && !logged("fiscal send failed"); ++i) {
+      poll.expires_after(std::chrono::milliseconds(50));
+      co_await poll.async_wait(boost::asio::use_awaitable);
+    }
+    stop_fiscal_sending(*state);
+  });
+  EXPECT_TRUE(logged(" WARN fiscal send failed location_name=Centro error=input contains invalid characters "
+                     "(fiscal record 1 of order 1, field last_attempt_at, text \"not a time\")"))
+      << all_lines();
+  EXPECT_EQ(requests(), 0);
 }
 
 TEST_F(FiscalSendLoop, TheSweepSendsWhatABackendLeftPendingWithoutARequest) {
@@ -630,6 +659,27 @@ TEST_F(TicketbaiSendLoop, ArabaSalesAreSignedChainedSentAndCompleted) {
 }
 
 // The receipt of the sale prints the record's QR: read back from the painted paper.
+// The chain's head whose issue date does not read refuses the next sale; the
+// request's line names the record, the field and the text beside the reason.
+TEST_F(TicketbaiSendLoop, AnUnreadableIssueDateIsLoggedWithItsRecordAndText) {
+  sale(1);
+  const auto head = chain().at(0);
+  const auto date = fiscal::xml_element_text(*head.request_xml, "FechaExpedicionFactura");
+  ASSERT_TRUE(date);
+  exec("DROP TRIGGER prevent_fiscal_records_core_update");  // a damaged file, as found on disk
+  exec("UPDATE fiscal_records SET request_xml = replace(request_xml, '<FechaExpedicionFactura>" + *date +
+       "</FechaExpedicionFactura>', '<FechaExpedicionFactura>31-02-2026</FechaExpedicionFactura>')");
+  auto refused = act("open_orders/create", kWorker,
+                     R"({"open_order_id":"5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a02","items":[{"name":"Camisa",)"
+                     R"("price":"3.00","quantity":"3"}],"payment":{"items":[],"payments":[{"payment_method":"cash",)"
+                     R"("amount":"9.00"}],"invoice_type":"simplified"}})");
+  EXPECT_EQ(refused.status, 500u) << refused.text;
+  EXPECT_TRUE(logged(" ERROR backend request failed status=500 code=DB_RUNTIME_UNAVAILABLE detail=input is out of "
+                     "range (fiscal record 1 of order 1, field request_xml FechaExpedicionFactura, text "
+                     "\"31-02-2026\")"))
+      << all_lines();
+}
+
 TEST_F(TicketbaiSendLoop, TheReceiptsQrReadsBackAsTheRecordsPayload) {
   const auto fonts = print::default_thermal_font_settings();
   if (!fs::exists(fonts.regular.path) || !fs::exists(fonts.bold.path))
