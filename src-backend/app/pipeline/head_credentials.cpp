@@ -23,7 +23,8 @@ net::awaitable<std::optional<AppError>> check_from_head(RouteRequest& request, H
     if (auto version = check_client_version(*state, sent); !version) co_return std::move(version).error();
   }
   // Missing headers need no database.
-  if (auto terminal = terminal_credential_headers(sent); !terminal) co_return std::move(terminal).error();
+  auto terminal = terminal_credential_headers(sent);
+  if (!terminal) co_return std::move(terminal).error();
   auto headers = std::make_shared<boost::beast::http::fields>(sent);
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto task = [state, headers, need](db::Connection& conn) -> Result<bool> {
@@ -38,7 +39,8 @@ net::awaitable<std::optional<AppError>> check_from_head(RouteRequest& request, H
   };
   auto checked = co_await db::run_special_read_entry<bool>(state->database, true, std::move(task));
   if (!checked) co_return std::move(checked).error();
-  if (request.credentials_shown) request.credentials_shown();
+  // The row matched the id exactly as sent.
+  if (request.credentials_shown) request.credentials_shown(terminal->terminal_id);
   co_return std::nullopt;
 }
 

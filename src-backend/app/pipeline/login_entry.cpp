@@ -30,7 +30,7 @@ struct LoginRequest {
   boost::beast::http::fields headers;
   std::string body;
   // RouteRequest::credentials_shown.
-  std::function<void()> shown;
+  CredentialsShown shown;
 };
 
 struct FoundCandidate {
@@ -47,7 +47,7 @@ template <class T, class Step>
 Result<T> in_terminal_scope(db::Connection& conn, db::OperationKind kind, const LoginRequest& r, Step&& step) {
   return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<T> {
     VELMORA_ASSIGN_OR_RETURN(auto caller, check_terminal_credentials(c, r.headers));
-    if (r.shown) r.shown();
+    if (r.shown) r.shown(caller.context.terminal_id);
     return run_in_shop_context(c, caller.context, [&](crud::CrudContext& crud) -> Result<T> {
       w::WorkersContext ctx{crud, r.app->user_data_path, system_utc_clock(), kWorkerPasswordCost, {}, {}};
       auto out = step(ctx, caller);

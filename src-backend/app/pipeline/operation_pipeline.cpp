@@ -20,22 +20,22 @@ namespace {
 
 // The caller of the action, by its access class; `shown` hears when it holds.
 Result<Caller> check_caller(const AppState& app, const OperationSpec& spec, db::Connection& conn,
-                            const boost::beast::http::fields& headers, const std::function<void()>& shown) {
+                            const boost::beast::http::fields& headers, const CredentialsShown& shown) {
   if (spec.access == OperationAccess::Session) {
     auto session = authenticate_worker_session(app, conn, headers);
     if (!session) return std::move(session).error();
-    if (shown) shown();
+    if (shown) shown(session->context.terminal_id);
     return Caller{std::move(*session)};
   }
   auto terminal = check_terminal_credentials(conn, headers);
   if (!terminal) return std::move(terminal).error();
-  if (shown) shown();
+  if (shown) shown(terminal->context.terminal_id);
   return Caller{std::move(*terminal)};
 }
 
 Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, const OperationSpec& spec,
                                      const boost::beast::http::fields& headers, std::string_view body,
-                                     std::set<std::string>& tables_read, const std::function<void()>& shown = {}) {
+                                     std::set<std::string>& tables_read, const CredentialsShown& shown = {}) {
   VELMORA_ASSIGN_OR_RETURN(Caller caller, check_caller(app, spec, conn, headers, shown));
   const TerminalContext& scope = caller_context(caller);
   std::optional<std::string> operation_id;
@@ -87,7 +87,7 @@ struct SharedRequest {
   boost::beast::http::fields headers;
   std::string body;
   // RouteRequest::credentials_shown.
-  std::function<void()> shown;
+  CredentialsShown shown;
 };
 
 // Effects leave as soon as the transaction committed, so a client that went
