@@ -23,7 +23,7 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
     case ConnectionPhase::KeptAlive:
       // Answered, the peer still taking the reply's last bytes.
       if (look.reply_left && moved && look.moved > lately) return RoomPlace{RoomRank::Moving, look.moved, true};
-      return RoomPlace{RoomRank::Idle, look.since, false, false, look.since > lately};
+      return RoomPlace{RoomRank::Idle, look.since, false, false, look.since > now - limits.resting_age};
     case ConnectionPhase::Head:
       return RoomPlace{look.since > now - limits.fresh_request_age ? RoomRank::Fresh : RoomRank::Waiting, look.since,
                        false};
@@ -45,7 +45,7 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
   return RoomPlace{quiet_since > lately ? RoomRank::Moving : RoomRank::Waiting, quiet_since, writing};
 }
 
-// Lingering, or idle: a till's only once past the quiet age.
+// Lingering, or idle: a till's only once past the resting age.
 bool at_rest(const RoomPlace& place) {
   return place.rank == RoomRank::Ending || (place.rank == RoomRank::Idle && !(place.credentialed && place.lately));
 }

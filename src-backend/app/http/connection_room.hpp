@@ -14,8 +14,8 @@
 namespace velmora::app::server {
 
 // The order in which connections give way, first to last. Those at rest
-// (lingering, or idle: a till's once past `quiet_transfer_age` since its
-// answer) go before those at work; within each, those whose requests have
+// (lingering, or idle: a till's once past `resting_age` since its answer)
+// go before those at work; within each, those whose requests have
 // not shown the credentials their routes need go before those that have
 // (beyond a terminal's share, terminal_room_share, its connections that give
 // way first count as without), and then by rank.
@@ -40,7 +40,7 @@ struct RoomPlace {
   std::chrono::steady_clock::time_point key;
   bool writing = false;
   bool credentialed = false;
-  // Idle, answered within `quiet_transfer_age`: a till's is still at work.
+  // Idle, answered within `resting_age`: a till's is still at work.
   bool lately = false;
 };
 

@@ -159,8 +159,8 @@ TEST(ConnectionRoom, WhoGivesWayFirst) {
 // order stays.
 TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
   const OrderCase cases[] = {
-      {"a till kept alive lately after transfers that move and fresh heads",
-       {{"till kept", till(kept(500))},
+      {"a till kept alive after transfers that move and fresh heads",
+       {{"till kept", till(kept(5000))},
         {"reader", reply(3000, 10)},
         {"trickling body", body(2000, 100, 100)},
         {"head", head(10)}},
@@ -203,14 +203,14 @@ TEST(ConnectionRoom, AtRestFirstAndATerminalBeyondItsShareAsWithoutCredentials) 
   ASSERT_EQ(terminal_room_share(limits), 2u);
   constexpr std::uint64_t kA = 1, kB = 2;
   const OrderCase cases[] = {
-      {"a till idle past the quiet age before fresh heads and transfers that move",
-       {{"till kept", till(kept(5000))},
+      {"a till idle past the resting age before fresh heads and transfers that move",
+       {{"till kept", till(kept(12000))},
         {"reader", reply(3000, 10)},
         {"trickling body", body(2000, 100, 100)},
         {"head", head(10)}},
        Order{"till kept", "head", "trickling body", "reader"}},
       {"at rest, without credentials first, then lingering before idle",
-       {{"till kept", till(kept(9000))}, {"kept", kept(100)}, {"till lingering", till(lingering(50))},
+       {{"till kept", till(kept(20000))}, {"kept", kept(100)}, {"till lingering", till(lingering(50))},
         {"head", head(10)}},
        Order{"kept", "till lingering", "till kept", "head"}},
       {"a terminal beyond its share: its first ones go as without credentials",
@@ -241,7 +241,7 @@ TEST(ConnectionRoom, AtRestFirstAndATerminalBeyondItsShareAsWithoutCredentials) 
     ConnectionLook look;
     bool wait;
   } waits[] = {
-      {"a till idle past the quiet age", till(kept(5000)), false},
+      {"a till idle past the resting age", till(kept(12000)), false},
       {"a till idle lately", till(kept(100)), true},
       {"a till lingering", till(lingering(100)), false},
       {"a till's head", till(head(10)), true},

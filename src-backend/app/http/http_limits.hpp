@@ -37,8 +37,7 @@ struct ServerLimits {
   // Open connections. A new one at the cap closes, first, one at rest: one
   // answered with its body unread, then the one idle the longest since its
   // answer (a connection whose requests have shown the credentials their
-  // routes need only once idle for `quiet_transfer_age`, and after those
-  // without). Else, among the connections whose requests have not shown
+  // routes need only once idle for `resting_age`, and after those without). Else, among the connections whose requests have not shown
   // them or, when every one has, among those: the one that has waited on
   // its peer the longest: a slow head, a body or reply whose peer has sent
   // or taken no byte for `fresh_request_age`, or none since its last for
@@ -57,6 +56,10 @@ struct ServerLimits {
   // The share of `max_connections`, in percent, that one terminal's
   // credentials hold above connections without credentials (at least one).
   std::uint32_t terminal_share_percent = 10;
+  // A kept-alive connection whose requests have shown credentials is still
+  // between a till's requests for this long after its answer; past it, it
+  // gives way at the cap before every connection at work.
+  std::chrono::milliseconds resting_age{10'000};
   // A request whose head began less than this ago is not a slow one at the
   // cap, nor a transfer whose peer has not moved yet.
   std::chrono::milliseconds fresh_request_age{1'000};

@@ -507,7 +507,7 @@ TEST(HttpServer, AtTheCapOneTerminalsConnectionsHoldNoNewcomerBack) {
     // Kept alive lately for far longer than the steps take.
     ServerLimits limits = capped(4);
     limits.terminal_share_percent = c.share_percent;
-    limits.quiet_transfer_age = std::chrono::seconds(60);
+    limits.resting_age = std::chrono::seconds(60);
     limits.fresh_request_age = std::chrono::seconds(60);
     TestServer server(limits);
     std::vector<std::unique_ptr<Client>> held;
