@@ -50,6 +50,16 @@ bool at_rest(const RoomPlace& place) {
   return place.rank == RoomRank::Ending || (place.rank == RoomRank::Idle && !(place.credentialed && place.lately));
 }
 
+// The groups that give way in turn: at rest; without credentials at work,
+// except those waiting on the server; a till's idle lately; without
+// credentials waiting on the server (perhaps a till's newcomer, not read
+// yet); a till's at work.
+int room_group(const RoomPlace& place) {
+  if (at_rest(place)) return 0;
+  if (!place.credentialed) return place.rank == RoomRank::Held ? 3 : 1;
+  return place.rank == RoomRank::Idle ? 2 : 4;
+}
+
 }  // namespace
 
 std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::time_point now,
@@ -60,7 +70,7 @@ std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::tim
 }
 
 bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {
-  if (at_rest(a) != at_rest(b)) return at_rest(a);
+  if (room_group(a) != room_group(b)) return room_group(a) < room_group(b);
   if (a.credentialed != b.credentialed) return !a.credentialed;
   if (a.rank != b.rank) return a.rank < b.rank;
   if (a.key != b.key) return a.key < b.key;

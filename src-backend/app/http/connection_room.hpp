@@ -13,12 +13,14 @@
 
 namespace velmora::app::server {
 
-// The order in which connections give way, first to last. Those at rest
-// (lingering, or idle: a till's once past `resting_age` since its answer)
-// go before those at work; within each, those whose requests have
-// not shown the credentials their routes need go before those that have
+// The order in which connections give way, first to last: those at rest
+// (lingering, or idle; a till's once past `resting_age` since its answer),
+// those without credentials at work, a till's idle lately, those without
+// credentials waiting on the server, a till's at work; at rest, those
+// without before those with; within each group by rank. A till: a
+// connection whose requests have shown the credentials their routes need
 // (beyond a terminal's share, terminal_room_share, its connections that give
-// way first count as without), and then by rank.
+// way first count as without).
 enum class RoomRank : std::uint8_t {
   Ending,   // answered with its body unread, dropping the rest before it closes
   Idle,     // kept alive since its answer, its peer taking nothing lately
@@ -32,9 +34,9 @@ enum class RoomRank : std::uint8_t {
             // now (by the time of the look), or one accepted and not read from yet
 };
 
-// A connection's place in that order: at rest first, then without
-// credentials, then its rank, then the oldest `key` first; at the same key a
-// reader goes before a writer.
+// A connection's place in that order: its group, then without credentials,
+// then its rank, then the oldest `key` first; at the same key a reader goes
+// before a writer.
 struct RoomPlace {
   RoomRank rank = RoomRank::Idle;
   std::chrono::steady_clock::time_point key;

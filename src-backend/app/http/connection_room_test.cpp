@@ -182,14 +182,16 @@ TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
        {{"kept", kept(5000)}, {"lingering", lingering(100)}, {"till lingering", till(lingering(200))}},
        Order{"lingering", "kept", "till lingering"}},
       // Nothing is known yet of one accepted and not read from, nor does a
-      // body its route is not reading wait on its peer.
-      {"waiting on the server: after transfers that move, before a till",
+      // body its route is not reading wait on its peer; a till idle is not
+      // at work.
+      {"waiting on the server: after transfers that move and a till idle, before a till at work",
        {{"accepted", accepted(500)},
         {"held body", body(30000, 25000, -1)},
         {"reader", reply(3000, 10)},
         {"till kept", till(kept(10))},
+        {"till head", till(head(10))},
         {"accepted later", accepted(100)}},
-       Order{"reader", "accepted", "accepted later", "held body", "till kept"}},
+       Order{"reader", "till kept", "accepted", "accepted later", "held body", "till head"}},
   };
   expect_orders(cases);
 }
