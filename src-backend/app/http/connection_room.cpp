@@ -72,6 +72,7 @@ std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::tim
 bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {
   if (room_group(a) != room_group(b)) return room_group(a) < room_group(b);
   if (a.credentialed != b.credentialed) return !a.credentialed;
+  if (a.credentialed && a.held != b.held) return a.held > b.held;
   if (a.rank != b.rank) return a.rank < b.rank;
   if (a.key != b.key) return a.key < b.key;
   return !a.writing && b.writing;
@@ -94,14 +95,17 @@ std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::Co
     std::optional<std::size_t> first;
   };
   std::unordered_map<std::uint64_t, Holding> terminals;
+  for (const auto& look : looks) {
+    if (look && look->credentialed) ++terminals[look->terminal].count;
+  }
   std::vector<std::optional<RoomPlace>> places(looks.size());
   for (std::size_t i = 0; i < looks.size(); ++i) {
     if (!looks[i]) continue;
     places[i] = room_place(*looks[i], now, limits);
-    if (!looks[i]->credentialed) continue;
+    if (!places[i] || !looks[i]->credentialed) continue;
     auto& held = terminals[looks[i]->terminal];
-    ++held.count;
-    if (places[i] && (!held.first || gives_way_before(*places[i], *places[*held.first]))) held.first = i;
+    places[i]->held = held.count;
+    if (!held.first || gives_way_before(*places[i], *places[*held.first])) held.first = i;
   }
   // Beyond the share, its connections that give way first count as without
   // credentials; of them only the first can be the one that gives way.

@@ -35,7 +35,8 @@ enum class RoomRank : std::uint8_t {
 };
 
 // A connection's place in that order: its group, then without credentials,
-// then its rank, then the oldest `key` first; at the same key a reader goes
+// then among tills the terminal holding the most connections first, then
+// its rank, then the oldest `key` first; at the same key a reader goes
 // before a writer.
 struct RoomPlace {
   RoomRank rank = RoomRank::Idle;
@@ -44,6 +45,8 @@ struct RoomPlace {
   bool credentialed = false;
   // Idle, answered within `resting_age`: a till's is still at work.
   bool lately = false;
+  // A till's: the connections its terminal holds (set by choose_for_room).
+  std::size_t held = 0;
 };
 
 // Where a connection stands at `now`; nothing for one that is never closed

@@ -215,14 +215,14 @@ TEST(ConnectionRoom, AtRestFirstAndATerminalBeyondItsShareAsWithoutCredentials) 
        {{"till kept", till(kept(20000))}, {"kept", kept(100)}, {"till lingering", till(lingering(50))},
         {"head", head(10)}},
        Order{"kept", "till lingering", "till kept", "head"}},
-      {"a terminal beyond its share: its first ones go as without credentials",
+      {"a terminal beyond its share: its first ones go as without credentials, then it before one holding less",
        {{"A 5000", till(head(5000), kA)},
         {"A 4000", till(head(4000), kA)},
         {"A 3000", till(head(3000), kA)},
         {"A 2000", till(head(2000), kA)},
         {"fresh head", head(10)},
         {"B 6000", till(head(6000), kB)}},
-       Order{"A 5000", "A 4000", "fresh head", "B 6000", "A 3000", "A 2000"}},
+       Order{"A 5000", "A 4000", "fresh head", "A 3000", "B 6000", "A 2000"}},
       {"its requests being served count toward its share",
        {{"A busy", till(busy(100), kA)}, {"A busy too", till(busy(100), kA)}, {"A head", till(head(3000), kA)},
         {"fresh head", head(10)}},
@@ -233,7 +233,7 @@ TEST(ConnectionRoom, AtRestFirstAndATerminalBeyondItsShareAsWithoutCredentials) 
         {"A 100", till(kept(100), kA)},
         {"fresh head", head(10)},
         {"B 250", till(kept(250), kB)}},
-       Order{"A 300", "fresh head", "B 250", "A 200", "A 100"}},
+       Order{"A 300", "fresh head", "A 200", "B 250", "A 100"}},
   };
   expect_orders(cases, limits);
 
