@@ -69,6 +69,19 @@ Three forms set peers without credentials against a till's own requests:
     steady-photo         a till's photo upload of --photo-kib KiB (512) at a
                          steady 4 KiB/s: it must be answered 200
 
+One form sets one terminal's credentials against another till's:
+
+    terminal-idle        --idle-peers (1,000) connections each kept alive after
+                         a page request with the host till's terminal id and
+                         API key (no session), reopened when the backend ends
+                         one, beside --churn-heads (2,000) partial heads without
+                         credentials reopened every 0.7 s; meanwhile for
+                         --seconds two other terminals' tills sign in, sell and
+                         load the first page on fresh connections and sell on a
+                         kept-alive one: prints each kind's p50/p99/max, resets
+                         and failures; each fresh request must answer within
+                         1 s (p99), none reset. It runs only when named, alike.
+
 The till's downloads carry its credentials, as its other requests do. These
 three run only when --forms names them; with thousands of peers, run them in
 a network namespace of their own (unshare -rn, loopback set up):
@@ -104,6 +117,7 @@ import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
+import sales_soak  # noqa: E402
 
 HOST = "127.0.0.1"
 FORMS = ["idle", "dribbled-head", "kept-alive", "slow-body", "unread-replies"]
@@ -920,6 +934,189 @@ def run_steady_photo(shop, run):
 
 
 
+# One terminal's idle connections beside churning heads and other terminals' tills.
+TERMINAL_FORMS = ["terminal-idle"]
+IDLE_PAGE = "idle.txt"
+
+
+class TerminalIdlePeers:
+    """`count` connections each kept alive after one page request with `headers`, reopened when the backend ends one."""
+
+    def __init__(self, count, headers):
+        self.count = count
+        self.request = head_of("GET", "/" + IDLE_PAGE, headers)
+        self.selector = selectors.DefaultSelector()
+        self.held = self.opened = self.ended = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def open_one(self):
+        try:
+            sock = socket.create_connection((HOST, bh.API_PORT), timeout=1)
+        except OSError:
+            return False
+        try:
+            sock.sendall(self.request)
+        except OSError:
+            sock.close()
+            return False
+        sock.setblocking(False)
+        self.selector.register(sock, selectors.EVENT_READ)
+        self.held += 1
+        self.opened += 1
+        return True
+
+    def run(self):
+        while not self.stop.is_set():
+            while self.held < self.count and not self.stop.is_set() and self.open_one():
+                pass
+            for key, _ in self.selector.select(timeout=0.01):
+                try:
+                    # The answer, taken whole; then only the end.
+                    if key.fileobj.recv(65536):
+                        continue
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+                self.selector.unregister(key.fileobj)
+                key.fileobj.close()
+                self.held -= 1
+                self.ended += 1
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+
+
+class TimedTally(TillTally):
+    """Till requests per kind, with how long each took."""
+
+    def __init__(self):
+        super().__init__()
+        self.taken = {}
+
+    def timed(self, kind, outcome, seconds, detail=None):
+        with self.guard:
+            self.taken.setdefault(kind, []).append(seconds)
+        self.note(kind, outcome, detail)
+
+
+def timed_exchange(tally, kind, connection, send):
+    """`send` on `connection`, timed: (outcome, data)."""
+    start = time.monotonic()
+    outcome, data = send(connection)
+    tally.timed(kind, outcome, time.monotonic() - start, data if outcome != "completed" else None)
+    return outcome, data
+
+
+def page_load(connection):
+    try:
+        connection.request("GET", "/")
+        response = connection.getresponse()
+        response.read()
+    except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as failure:
+        return "reset", type(failure).__name__
+    except (OSError, http.client.HTTPException) as failure:
+        return "failed", type(failure).__name__
+    return ("completed", None) if response.status == 200 else ("failed", str(response.status))
+
+
+def run_terminal_idle(shop, run):
+    """One terminal's idle connections and churning heads beside other tills; True when every target held."""
+    with open(os.path.join(run.web, IDLE_PAGE), "wb") as out:
+        out.write(b"ok")
+    with open(os.path.join(run.web, "index.html"), "wb") as out:
+        out.write(b"<!doctype html><title>Caja</title>" + b" " * 2048)
+    item_id = prepare_sales(shop)
+    seller = sales_soak.till_headers(*bh.register_terminal(shop, "Caja 2", "device-2"))
+    signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
+    idle_headers = shop.terminal_headers()
+    del idle_headers["Content-Type"]
+    idle = TerminalIdlePeers(run.idle_peers, idle_headers)
+    churn = HostilePeers(["churn"], run.churn_heads) if run.churn_heads else None
+    started = time.monotonic()
+    idle.thread.start()
+    if churn:
+        churn.thread.start()
+    while (idle.opened < run.idle_peers or (churn and churn.opened["churn"] < run.churn_heads)) and \
+            time.monotonic() < started + 30:
+        time.sleep(0.05)
+    time.sleep(1.0)
+    tally = TimedTally()
+    end = time.monotonic() + run.seconds
+    timeout = run.till_timeout
+
+    def sale_on(kind, connection):
+        """A sale on `connection`, or on a fresh one per request when None; the connection to go on with."""
+        create, settle = sale_steps(item_id)
+        data = None
+        for action, body in (("open_orders/create", create), ("open_orders/settle", None)):
+            link = connection or fresh_link()
+            headers = dict(seller, **{"X-Operation-ID": bh.new_operation_id()})
+            body = body if body is not None else settle(data)
+            outcome, data = timed_exchange(tally, kind, link,
+                                           lambda c: till_exchange(c, action, body, headers))
+            if connection is None or outcome != "completed":
+                link.close()
+            if outcome != "completed":
+                return None
+        return connection
+
+    def sign_in(connection):
+        return till_exchange(connection, "auth/login", {"account": "admin", "password": bh.ADMIN_PASSWORD}, signer)
+
+    def fresh():
+        # In turn, each only while the run lasts.
+        steps = [lambda: fresh_once("sign-in, fresh connection", sign_in),
+                 lambda: sale_on("sale, fresh connections", None),
+                 lambda: fresh_once("first page load, fresh", page_load)]
+        while time.monotonic() < end:
+            steps[0]()
+            steps.append(steps.pop(0))
+            time.sleep(0.1)
+
+    def fresh_link():
+        return http.client.HTTPConnection(HOST, bh.API_PORT, timeout=timeout)
+
+    def fresh_once(kind, send):
+        link = fresh_link()
+        timed_exchange(tally, kind, link, send)
+        link.close()
+
+    def kept():
+        connection = None
+        while time.monotonic() < end:
+            connection = sale_on("sale, kept-alive connection", connection or fresh_link())
+            time.sleep(0.25)
+        if connection:
+            connection.close()
+
+    workers = [threading.Thread(target=fresh), threading.Thread(target=kept)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    idle.stop.set()
+    idle.thread.join()
+    if churn:
+        churn.stop.set()
+        churn.thread.join()
+    ok = True
+    for kind in sorted(tally.counts):
+        counts = tally.counts[kind]
+        taken = sorted(tally.taken.get(kind, [0.0]))
+        total = sum(counts.values())
+        p99 = sales_soak.percentile(taken, 0.99)
+        ok = ok and counts["completed"] == total and (p99 <= 1.0 or "kept-alive" in kind)
+        print("terminal-idle  %-28s %d of %d completed, %d reset, %d failed; p50 %.3f s, p99 %.3f s, max %.3f s%s" % (
+            kind, counts["completed"], total, counts["reset"], counts["failed"],
+            sales_soak.percentile(taken, 0.5), p99, taken[-1],
+            "".join("; %s: %s" % item for item in sorted(tally.samples.get(kind, {}).items()))))
+    print("terminal-idle  idle peers %d held (opened %d, ended by the backend %d); churning heads %d held (opened %d)"
+          % (run.idle_peers, idle.opened, idle.ended, run.churn_heads, churn.opened["churn"] if churn else 0))
+    return ok
+
+
 def run_till_form(form, shop, run):
     if form == "hostile-mix":
         return run_hostile_mix(shop, run)
@@ -948,6 +1145,11 @@ def main():
     parser.add_argument("--peers", type=int, default=2000, help="hostile-mix: peers, at most %d" % MAX_PEERS)
     parser.add_argument("--kinds", default=",".join(PEER_KINDS), help="hostile-mix: the peers' kinds, split evenly")
     parser.add_argument("--photo-kib", type=int, default=512, help="steady-photo: the photo's size, at most 5120")
+    parser.add_argument("--idle-peers", type=int, default=1000, help="terminal-idle: idle connections of one"
+                        " terminal, at most %d" % MAX_PEERS)
+    parser.add_argument("--churn-heads", type=int, default=2000, help="terminal-idle: churning partial heads, at"
+                        " most %d" % MAX_PEERS)
+    parser.add_argument("--till-timeout", type=float, default=90, help="terminal-idle: each till request's timeout")
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
@@ -955,7 +1157,7 @@ def main():
     idle = (args.idle_ms or 60000) / 1000.0
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
-        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS:
+        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS + TERMINAL_FORMS:
             parser.error("unknown form %s" % form)
     kinds = [k for k in args.kinds.split(",") if k]
     if not kinds or any(k not in PEER_KINDS for k in kinds):
@@ -1000,6 +1202,12 @@ def main():
                                             page_mib=min(max(args.page_mib, 1), 256), pid=backend.process.pid,
                                             memory_mib=args.memory_mib)
                 failed = not run_memory_readers(form, run, shop, web) or failed
+                continue
+            if form in TERMINAL_FORMS:
+                run = types.SimpleNamespace(seconds=seconds, web=web, idle_peers=min(max(args.idle_peers, 1), MAX_PEERS),
+                                            churn_heads=min(max(args.churn_heads, 0), MAX_PEERS),
+                                            till_timeout=min(max(args.till_timeout, 1.0), MAX_SECONDS))
+                failed = not run_terminal_idle(shop, run) or failed
                 continue
             if form in TILL_FORMS:
                 run = types.SimpleNamespace(seconds=seconds, web=web, connections=connections,

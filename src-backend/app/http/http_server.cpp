@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -30,16 +31,18 @@ using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 using server::Admission;
-using server::RoomRank;
 using server::ServerShared;
 
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
-// How long the listener waits, at most, before a connection that waits on
-// the server or has shown credentials is closed to make room, or a newcomer
-// refused when every connection is being served.
+// How long the listener holds newcomers back, at most, before a connection
+// that waits on the server or a till's connection at work is closed to make
+// room, or a newcomer refused when every connection is being served; once a
+// `kSparingPeriod` at most, and newcomers are admitted or refused at once
+// for the rest of it: the queue is never held for long.
 constexpr std::chrono::milliseconds kSparingPause{1};
-constexpr int kSparingPauses = 50;
+constexpr std::chrono::milliseconds kSparingWindow{50};
+constexpr std::chrono::milliseconds kSparingPeriod{1000};
 
 }  // namespace
 
@@ -81,15 +84,12 @@ bool ServerShared::evict_one_locked(bool spare, bool& spared) {
       spared = spare;
       return false;
     }
-    if (spare) {
-      auto place = room_place(*looks[*chosen], now, limits);
-      if (place->credentialed || place->rank == RoomRank::Held) {
-        spared = true;
-        return false;
-      }
+    if (spare && worth_a_wait(chosen->place)) {
+      spared = true;
+      return false;
     }
-    auto victim = connections.find(looked[*chosen]);
-    if (!victim->second->evict_if(*looks[*chosen])) continue;
+    auto victim = connections.find(looked[chosen->index]);
+    if (!victim->second->evict_if(*looks[chosen->index])) continue;
     connections.erase(victim);
     ++closed_since_log;
     return true;
@@ -136,6 +136,9 @@ namespace {
 
 net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, Service service,
                                  std::shared_ptr<AppState> state) {
+  using Clock = std::chrono::steady_clock;
+  // When the listener last began holding newcomers back.
+  std::optional<Clock::time_point> window;
   for (;;) {
     // On the next lane of the runtime, or on the listener's own executor.
     auto lane = next_connection_lane();
@@ -150,14 +153,19 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
     auto stream = std::make_shared<wire::ServerStreamState>(std::move(socket), shared->step,
                                                             std::chrono::steady_clock::now(),
                                                             shared->limits.reply_stall_timeout);
-    // While only a connection that waits on the server or has shown
-    // credentials could make room, or none could, the next ones wait in the
-    // listen queue for a while: the server's own backlog moves on meanwhile.
-    auto admitted = shared->admit(stream, true);
-    for (int pause = 1; admitted.spared; ++pause) {
+    // While only a connection that waits on the server or a till's at work
+    // could make room, or none could, the next ones wait in the listen queue
+    // for a while, the server's own backlog moving on meanwhile; within a
+    // window that opens at most once a period.
+    auto sparing = [&window](Clock::time_point now) {
+      return !window || now - *window < kSparingWindow || now - *window >= kSparingPeriod;
+    };
+    auto admitted = shared->admit(stream, sparing(Clock::now()));
+    while (admitted.spared) {
+      if (auto now = Clock::now(); !window || now - *window >= kSparingPeriod) window = now;
       net::steady_timer later(acceptor.get_executor(), kSparingPause);
       co_await later.async_wait(kTuple);
-      admitted = shared->admit(stream, pause < kSparingPauses);
+      admitted = shared->admit(stream, Clock::now() - *window < kSparingWindow);
     }
     shared->note_cap();
     // A refused connection closes with its last reference, here.
@@ -191,6 +199,9 @@ ServerLimits limits_from_environment() {
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
   if (auto bytes = positive_from_environment("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
   if (auto rate = positive_from_environment("VELMORA_HTTP_BODY_FLOOR_RATE")) limits.body_floor_rate = *rate;
+  if (auto percent = positive_from_environment("VELMORA_HTTP_TERMINAL_SHARE_PERCENT")) {
+    limits.terminal_share_percent = static_cast<std::uint32_t>(std::min<std::uint64_t>(*percent, 100));
+  }
   return limits;
 }
 

@@ -70,6 +70,10 @@ using BodyChunkSink = std::function<boost::asio::awaitable<bool>(std::string_vie
 // Largest request body a route takes unless it declares its own limit.
 inline constexpr std::uint64_t kDefaultBodyLimit = 2 * 1024 * 1024;
 
+// Notes that a request showed the credentials its route needs, with the id
+// of the terminal they belong to (RouteRequest::credentials_shown).
+using CredentialsShown = std::function<void(std::string_view terminal_id)>;
+
 // One request as a handler sees it.
 struct RouteRequest {
   HttpRequest& http;
@@ -93,9 +97,10 @@ struct RouteRequest {
   bool body_pending = false;
   std::optional<std::uint64_t> body_length = std::nullopt;
   // Set by the HTTP server: notes, from any thread, that the request showed
-  // the credentials its route needs; its connection then goes after every
-  // connection whose requests have not when room is made at the cap.
-  std::function<void()> credentials_shown = nullptr;
+  // the credentials its route needs, those of the terminal named; its
+  // connection then goes after every connection whose requests have not
+  // when room is made at the cap, within that terminal's share.
+  CredentialsShown credentials_shown = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

@@ -41,7 +41,8 @@ net::awaitable<std::optional<AppError>> check_from_head(RouteRequest& request, H
   };
   auto checked = co_await db::run_special_read_entry<Caller>(state->database, true, std::move(task));
   if (!checked) co_return std::move(checked).error();
-  if (request.credentials_shown) request.credentials_shown();
+  // The row matched the id exactly as sent.
+  if (request.credentials_shown) request.credentials_shown(terminal->terminal_id);
   request.head_caller =
       std::make_shared<const HeadCaller>(HeadCaller{std::move(*checked), std::move(*terminal), checked_at});
   co_return std::nullopt;

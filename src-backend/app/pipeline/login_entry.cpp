@@ -31,7 +31,7 @@ struct LoginRequest {
   boost::beast::http::fields headers;
   std::string body;
   // RouteRequest::credentials_shown.
-  std::function<void()> shown;
+  CredentialsShown shown;
   // RouteRequest::head_caller: for the read that finds the worker.
   std::shared_ptr<const HeadCaller> head = nullptr;
 };
@@ -52,7 +52,7 @@ Result<T> in_terminal_scope(db::Connection& conn, db::OperationKind kind, const 
                             const HeadCaller* head = nullptr) {
   return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<T> {
     VELMORA_ASSIGN_OR_RETURN(auto caller, request_terminal(c, r.headers, head));
-    if (r.shown) r.shown();
+    if (r.shown) r.shown(caller.context.terminal_id);
     return run_in_shop_context(c, caller.context, [&](crud::CrudContext& crud) -> Result<T> {
       w::WorkersContext ctx{crud, r.app->user_data_path, system_utc_clock(), kWorkerPasswordCost, {}, {}};
       auto out = step(ctx, caller);

@@ -22,23 +22,23 @@ namespace {
 // The caller of the action, by its access class (the one its head showed,
 // when it did); `shown` hears when it holds.
 Result<Caller> check_caller(const AppState& app, const OperationSpec& spec, db::Connection& conn,
-                            const boost::beast::http::fields& headers, const std::function<void()>& shown,
+                            const boost::beast::http::fields& headers, const CredentialsShown& shown,
                             const HeadCaller* head) {
   if (spec.access == OperationAccess::Session) {
     auto session = request_worker_session(app, conn, headers, head);
     if (!session) return std::move(session).error();
-    if (shown) shown();
+    if (shown) shown(session->context.terminal_id);
     return Caller{std::move(*session)};
   }
   auto terminal = request_terminal(conn, headers, head);
   if (!terminal) return std::move(terminal).error();
-  if (shown) shown();
+  if (shown) shown(terminal->context.terminal_id);
   return Caller{std::move(*terminal)};
 }
 
 Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, const OperationSpec& spec,
                                      const boost::beast::http::fields& headers, std::string_view body,
-                                     std::set<std::string>& tables_read, const std::function<void()>& shown = {},
+                                     std::set<std::string>& tables_read, const CredentialsShown& shown = {},
                                      const HeadCaller* head = nullptr) {
   VELMORA_ASSIGN_OR_RETURN(Caller caller, check_caller(app, spec, conn, headers, shown, head));
   const TerminalContext& scope = caller_context(caller);
@@ -93,7 +93,7 @@ struct SharedRequest {
   // RouteRequest::head_caller.
   std::shared_ptr<const HeadCaller> head;
   // RouteRequest::credentials_shown.
-  std::function<void()> shown;
+  CredentialsShown shown;
 };
 
 // Effects leave as soon as the transaction committed, so a client that went

@@ -195,7 +195,7 @@ net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Bo
                                   shown = request.credentials_shown](RouteCall& call) -> Result<void> {
     auto out = route_detail::run_route_entry(call.conn, call, *row, *input, head.get());
     // The caller is set once the frame's credentials hold.
-    if (call.caller && shown) shown();
+    if (call.caller && shown) shown(caller_context(*call.caller).terminal_id);
     if (!out) return std::move(out).error();
     *value = std::move(*out);
     return {};

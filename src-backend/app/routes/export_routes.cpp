@@ -29,13 +29,13 @@ Result<HttpResponse> export_reply(Result<ExportAnswer> answer, ErrorCode reply_f
 
 Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app, const boost::beast::http::fields& headers,
                                       const ExportOptions& options, const ExportWork& work,
-                                      const std::function<void()>& shown, const HeadCaller* head) {
+                                      const CredentialsShown& shown, const HeadCaller* head) {
   const auto kind = options.with_deadline ? db::OperationKind::Read : db::OperationKind::ReadWithoutDeadline;
   // The version before any statement, once the task holds its permit.
   VELMORA_TRY(check_client_version(app, headers));
   return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<HttpResponse> {
     VELMORA_ASSIGN_OR_RETURN(auto session, request_worker_session(app, c, headers, head));
-    if (shown) shown();
+    if (shown) shown(session.context.terminal_id);
     return run_in_shop_context(c, session.context, [&](crud::CrudContext& ctx) -> Result<HttpResponse> {
       if (options.capability) VELMORA_TRY(preferences::require_capability(ctx, *options.capability));
       return export_reply(work(ctx, session), options.reply_failure);

@@ -59,7 +59,7 @@ struct ExportMember {
 // `shown` hears when the session holds.
 Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app, const boost::beast::http::fields& headers,
                                       const ExportOptions& options, const ExportWork& work,
-                                      const std::function<void()>& shown = {}, const HeadCaller* head = nullptr);
+                                      const CredentialsShown& shown = {}, const HeadCaller* head = nullptr);
 
 net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMember& member);
 
