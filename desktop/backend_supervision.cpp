@@ -117,9 +117,17 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
       errors[1] = -1;
     }
   }
-  platform::SpawnSpec spec{program.string(), {}, state.log_fd, errors[1] >= 0 ? errors[1] : state.log_fd};
+  // Its output reaches the log through the shell too, so the log is rotated while it runs.
+  int output[2] = {-1, -1};
+  if (::pipe2(output, O_CLOEXEC) == 0 && !relay_output_to_shell_log(output[0], state.log_fd)) {
+    ::close(output[1]);
+    output[1] = -1;
+  }
+  platform::SpawnSpec spec{program.string(), {}, output[1] >= 0 ? output[1] : state.log_fd,
+                           errors[1] >= 0 ? errors[1] : state.log_fd};
   auto child = platform::spawn_child(spec);
   if (errors[1] >= 0) ::close(errors[1]);
+  if (output[1] >= 0) ::close(output[1]);
   if (!child.ok()) return Failure{std::move(child).error()};
   auto process = std::make_unique<BackendProcess>();
   process->pid = child.value().pid;
