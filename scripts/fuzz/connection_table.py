@@ -94,6 +94,27 @@ In a network namespace of its own, 300 readers of a 16 MiB page:
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
         build/src-backend/app/velmora-pos-backend --forms page-readers --readers 300 --cap 512 --seconds 15'
 
+One form brings its own shell and backend, and runs only when --forms names it
+(alone): the data folder on a --disk-mib (64) MiB tmpfs, so it must run in a
+mount namespace of its own (and a network namespace, for the flood's speed):
+
+    log-flood       the real desktop shell (--shell, default the build's
+                    desktop/velmora-pos-desktop) starts PROGRAM and writes its
+                    log velmora-pos.log into the data folder; --flooders (4)
+                    processes without credentials send refusals as fast as
+                    they can for --seconds (at most 600), pipelined on kept-
+                    alive connections (no version header: 426; no terminal
+                    headers: 400; a wrong key: 401); beside them a till signs
+                    in and sells on fresh connections and on a kept-alive one,
+                    and goes on for --after-seconds (20) once the flood ends.
+                    Prints the refusals a second, the log files' size and the
+                    disk's free space every 10 s, when the disk was full, and
+                    the till's answers per kind (a sale's two requests each
+                    count): every one must complete.
+
+    unshare -rmn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
+        build/src-backend/app/velmora-pos-backend --forms log-flood --seconds 180'
+
 --cap, --idle-ms and --request-ms set the backend's VELMORA_HTTP_MAX_CONNECTIONS,
 VELMORA_HTTP_IDLE_TIMEOUT_MS and VELMORA_HTTP_REQUEST_TIMEOUT_MS (defaults: the
 backend's own, 256, 60 s and 30 s).
@@ -104,11 +125,13 @@ import argparse
 import heapq
 import http.client
 import json
+import multiprocessing
 import os
 import random
 import select
 import selectors
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -132,6 +155,8 @@ READER_PIECE = 2048
 READER_EVERY = 0.5
 # Forms that set peers without credentials against a till's own requests.
 TILL_FORMS = ["hostile-mix", "churn-slow-download", "steady-photo"]
+# Forms that start their own shell and backend (run alone).
+LOG_FORMS = ["log-flood"]
 PEER_KINDS = ["trickle", "slowloris", "churn", "page-readers"]
 MAX_PEERS = 4096
 DOWNLOAD_BYTES = 16 << 20
@@ -715,6 +740,18 @@ class TillTally:
             if detail and outcome != "completed":
                 self.samples.setdefault(kind, {}).setdefault(outcome, detail)
 
+    def report(self, prefix, width):
+        """Prints the counts of each kind; True when every request completed."""
+        ok = True
+        for kind in sorted(self.counts):
+            counts = self.counts[kind]
+            total = sum(counts.values())
+            ok = ok and counts["completed"] == total
+            print("%s%-*s %d of %d completed, %d reset, %d failed%s" % (
+                prefix, width, kind, counts["completed"], total, counts["reset"], counts["failed"],
+                "".join("; %s: %s" % item for item in sorted(self.samples.get(kind, {}).items()))))
+        return ok
+
 
 def till_exchange(connection, action, body, headers):
     """(outcome, data or detail) of one action on `connection`."""
@@ -870,14 +907,7 @@ def run_hostile_mix(shop, run):
         worker.join()
     peers.stop.set()
     peers.thread.join()
-    ok = True
-    for kind in sorted(tally.counts):
-        counts = tally.counts[kind]
-        total = sum(counts.values())
-        ok = ok and counts["completed"] == total
-        print("hostile-mix    %-28s %d of %d completed, %d reset, %d failed%s" % (
-            kind, counts["completed"], total, counts["reset"], counts["failed"],
-            "".join("; %s: %s" % item for item in sorted(tally.samples.get(kind, {}).items()))))
+    ok = tally.report("hostile-mix    ", 28)
     for name in sorted(results):
         whole, text = results[name]
         ok = ok and whole
@@ -1117,6 +1147,205 @@ def run_terminal_idle(shop, run):
     return ok
 
 
+# log-flood: one client's refusals beside a till, the shell's log on a small data disk.
+LOG_FLOOD_MAX_SECONDS = 600
+LOG_FLOODERS_MAX = 16
+# The version the shell gives its backend (desktop/application_context.cpp).
+SHELL_APP_VERSION = "2.5.0"
+FLOOD_CONNECTIONS = 8
+FLOOD_DEPTH = 48
+
+
+def add_log_flood_arguments(parser):
+    parser.add_argument("--shell", help="log-flood: the desktop shell (default: the build's, beside PROGRAM's)")
+    parser.add_argument("--flooders", type=int, default=4, help="log-flood: flooding processes, at most %d"
+                        % LOG_FLOODERS_MAX)
+    parser.add_argument("--disk-mib", type=int, default=64, help="log-flood: the data disk's size")
+    parser.add_argument("--after-seconds", type=float, default=20, help="log-flood: the till after the flood")
+    parser.add_argument("--app-version", default=SHELL_APP_VERSION, help="log-flood: the shell's version")
+
+
+def flood_heads():
+    """Refusals: no version header (426), no terminal headers (400), a wrong key (401)."""
+    version = bh.APP_VERSION.encode()
+    return [b"POST /api/workers/list HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+            b"POST /api/workers/list HTTP/1.1\r\nHost: x\r\nX-Velmora-Client-Version: %s\r\n"
+            b"Content-Length: 0\r\n\r\n" % version,
+            b"POST /api/workers/list HTTP/1.1\r\nHost: x\r\nX-Velmora-Client-Version: %s\r\nX-Terminal-ID: t\r\n"
+            b"X-API-Key: k\r\nContent-Length: 0\r\n\r\n" % version]
+
+
+def flood_refusals(stop, replies):
+    """Refusals pipelined on kept-alive connections until `stop`; counts the replies."""
+    heads = flood_heads()
+    batch = b"".join(heads) * (FLOOD_DEPTH // len(heads))
+    socks = []
+    while not stop.is_set():
+        try:
+            while len(socks) < FLOOD_CONNECTIONS:
+                socks.append(socket.create_connection((HOST, bh.API_PORT), timeout=5))
+            for sock in socks:
+                sock.sendall(batch)
+            for sock in socks:
+                left, tail = FLOOD_DEPTH // len(heads) * len(heads), b""
+                while left > 0:
+                    data = sock.recv(1 << 20)
+                    if not data:
+                        raise ConnectionResetError
+                    seen = (tail + data).count(b"\r\n\r\n")
+                    left -= seen
+                    with replies.get_lock():
+                        replies.value += seen
+                    tail = (tail + data)[-3:]
+        except OSError:
+            for sock in socks:
+                sock.close()
+            socks = []
+            time.sleep(0.01)
+    for sock in socks:
+        sock.close()
+
+
+def log_files_bytes(data):
+    return sum(os.path.getsize(os.path.join(data, name)) for name in os.listdir(data)
+               if name.startswith("velmora-pos") and name.endswith(".log"))
+
+
+def free_bytes(path):
+    stat = os.statvfs(path)
+    return stat.f_bavail * stat.f_frsize
+
+
+def start_shell(shell, program, home, data):
+    """The desktop shell in line mode, its backend started and the shop signed in: (shell, shop)."""
+    resources = os.path.join(home, "resources")
+    os.makedirs(os.path.join(resources, "backend-runtime"))
+    os.symlink(os.path.abspath(program), os.path.join(resources, "backend-runtime", "velmora-pos-backend"))
+    shipped = os.path.join(os.path.dirname(os.path.abspath(shell)), "resources")
+    os.symlink(os.path.join(shipped, "cloudflared"), os.path.join(resources, "cloudflared"))
+    os.symlink(os.path.join(shipped, "out"), os.path.join(resources, "out"))
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/share",
+               VELMORA_DESKTOP_DATA_DIR=data, VELMORA_DESKTOP_DOWNLOAD_DIR=home + "/Downloads",
+               VELMORA_DESKTOP_CREDENTIALS=home + "/credentials.json", VELMORA_DESKTOP_RESOURCE_DIR=resources)
+    process = subprocess.Popen([shell, "--command-lines"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    process.stdin.write(json.dumps({"id": 1, "window": "main", "origin": "velmora://localhost",
+                                    "command": "startup_start_host", "args": {}}).encode() + b"\n")
+    process.stdin.flush()
+    answer = process.stdout.readline()
+    try:
+        if b'"resolve"' not in answer:
+            raise RuntimeError("the shell did not start the backend: %s" % answer[:300])
+        return process, bh.Shop.initialise()
+    except Exception:
+        stop_shell(process)
+        raise
+
+
+def stop_shell(process):
+    process.stdin.close()
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def log_flood_till(shop, item_id, tally, end, when):
+    """Sign-ins and sales on fresh connections and sales on a kept-alive one until `end`."""
+    kept = None
+    while time.monotonic() < end:
+        link = http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30)
+        outcome, detail = till_exchange(link, "auth/login", {"account": "admin", "password": bh.ADMIN_PASSWORD},
+                                        shop.terminal_headers())
+        link.close()
+        if outcome == "completed":
+            shop.token = detail["session_token"]
+        tally.note("sign-in" + when, outcome, detail if outcome != "completed" else None)
+        till_sale(shop, item_id, tally, "sale, fresh connections" + when)
+        kept = till_sale(shop, item_id, tally, "sale, kept-alive" + when,
+                         kept or http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30))
+        time.sleep(0.5)
+    if kept:
+        kept.close()
+
+
+def run_log_flood(run):
+    """The flood beside the till; True when every till request completed."""
+    shell, shop = start_shell(run.shell, run.program, run.home, run.data)
+    try:
+        item_id = prepare_sales(shop)
+        shop.turn = threading.Lock()
+        start_bytes = log_files_bytes(run.data)
+        stop = multiprocessing.Event()
+        replies = multiprocessing.Value("q", 0)
+        flooders = [multiprocessing.Process(target=flood_refusals, args=(stop, replies)) for _ in range(run.flooders)]
+        for flooder in flooders:
+            flooder.start()
+        tally = TillTally()
+        begin = time.monotonic()
+        till = threading.Thread(target=log_flood_till, args=(shop, item_id, tally, begin + run.seconds, ""))
+        till.start()
+        full_at = None
+        most = 0
+        last_replies, last_tick = 0, begin
+        while time.monotonic() < begin + run.seconds:
+            time.sleep(min(1.0, max(begin + run.seconds - time.monotonic(), 0.0)))
+            now = time.monotonic()
+            size, free = log_files_bytes(run.data), free_bytes(run.data)
+            most = max(most, size - start_bytes)
+            if full_at is None and free < (1 << 20):
+                full_at = now - begin
+            if now - last_tick < 10 and now < begin + run.seconds:
+                continue
+            count = replies.value
+            print("log-flood  %5.0f s: %7.0f refusals/s, log files %+.1f MB (now %.1f MB), disk free %.1f MB" % (
+                now - begin, (count - last_replies) / max(now - last_tick, 1e-6), (size - start_bytes) / 1e6,
+                size / 1e6, free / 1e6), flush=True)
+            last_replies, last_tick = count, now
+        stop.set()
+        for flooder in flooders:
+            flooder.join()
+        till.join()
+        took = time.monotonic() - begin
+        log_flood_till(shop, item_id, tally, time.monotonic() + run.after_seconds, ", after the flood")
+        grown = log_files_bytes(run.data) - start_bytes
+        print("log-flood  %d refusals in %.0f s (%.0f a second) from %d processes; log files grew %.1f MB"
+              " (most %.1f MB); disk %s" % (replies.value, took, replies.value / took, run.flooders, grown / 1e6,
+                                            most / 1e6, "full after %.0f s" % full_at if full_at else "never full"))
+        return tally.report("log-flood  ", 42) and shell.poll() is None
+    finally:
+        stop_shell(shell)
+
+
+def run_log_flood_form(parser, args, forms):
+    """Mounts the data disk, runs the flood under the shell; the exit status."""
+    if forms != ["log-flood"]:
+        parser.error("log-flood runs alone")
+    try:
+        own = os.readlink("/proc/self/ns/mnt") != os.readlink("/proc/1/ns/mnt")
+    except OSError:
+        own = True
+    if not own:
+        parser.error("log-flood mounts a tmpfs: run it in a mount namespace of its own (unshare -rm)")
+    program = os.path.abspath(args.program)
+    shell = args.shell or os.path.join(os.path.dirname(program), "..", "..", "desktop", "velmora-pos-desktop")
+    folder = tempfile.mkdtemp(prefix="velmora-log-")
+    data = os.path.join(folder, "data")
+    os.makedirs(data)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % max(args.disk_mib, 16), "tmpfs", data], check=True)
+    run = types.SimpleNamespace(shell=shell, program=program, home=folder, data=data,
+                                seconds=min(max(args.seconds, 1.0), LOG_FLOOD_MAX_SECONDS),
+                                flooders=min(max(args.flooders, 1), LOG_FLOODERS_MAX),
+                                after_seconds=min(max(args.after_seconds, 0.0), MAX_SECONDS))
+    bh.APP_VERSION = args.app_version
+    lock = bh.PortsLock()
+    try:
+        failed = not run_log_flood(run)
+    finally:
+        lock.release()
+        subprocess.run(["umount", data])
+    return bh.finish(folder, failed)
+
 def run_till_form(form, shop, run):
     if form == "hostile-mix":
         return run_hostile_mix(shop, run)
@@ -1150,6 +1379,7 @@ def main():
     parser.add_argument("--churn-heads", type=int, default=2000, help="terminal-idle: churning partial heads, at"
                         " most %d" % MAX_PEERS)
     parser.add_argument("--till-timeout", type=float, default=90, help="terminal-idle: each till request's timeout")
+    add_log_flood_arguments(parser)
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
@@ -1157,7 +1387,7 @@ def main():
     idle = (args.idle_ms or 60000) / 1000.0
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
-        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS + TERMINAL_FORMS:
+        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS + TERMINAL_FORMS + LOG_FORMS:
             parser.error("unknown form %s" % form)
     kinds = [k for k in args.kinds.split(",") if k]
     if not kinds or any(k not in PEER_KINDS for k in kinds):
@@ -1175,6 +1405,8 @@ def main():
         # One photo of 5 MiB, whatever the temporary folder's free space.
         os.environ["VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES"] = "1"
 
+    if any(form in LOG_FORMS for form in forms):
+        return run_log_flood_form(parser, args, forms)
     folder = tempfile.mkdtemp(prefix="velmora-conn-")
     lock = bh.PortsLock()
     failed = False

@@ -120,14 +120,13 @@ void ServerShared::note_cap() {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex);
   if (closed_since_log == 0 && refused_since_log == 0) return;
-  if (last_cap_log && now - *last_cap_log < std::chrono::seconds(1)) return;
+  if (!cap_log.admit("connection_cap", 0, now)) return;
   logging::warn(kTarget, "connection limit reached, idle or slow connections are closed for new ones",
                 {{"max_connections", limits.max_connections},
                  {"closed", closed_since_log},
                  {"refused", refused_since_log}});
   closed_since_log = 0;
   refused_since_log = 0;
-  last_cap_log = now;
 }
 
 }  // namespace server

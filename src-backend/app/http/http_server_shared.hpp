@@ -19,6 +19,7 @@
 #include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
 #include "app/http/reply_budget.hpp"
+#include "base/log_rate.hpp"
 
 namespace velmora::app::server {
 
@@ -54,7 +55,8 @@ struct ServerShared {
   // new ones refused; touched under `mutex` and by the accept loop only.
   std::uint64_t closed_since_log = 0;
   std::uint64_t refused_since_log = 0;
-  std::optional<std::chrono::steady_clock::time_point> last_cap_log;
+  // One cap line a second.
+  logging::LineRate cap_log{logging::RateLimits{.lines_per_kind = 1}};
 
   ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer);
 
