@@ -52,8 +52,8 @@ struct ServerLimits {
   // cap is not reached; a new connection is closed unserved only when the
   // HTTP connections fill the cap themselves and all are busy. While only a
   // connection waiting on the server or a till's not at rest could give way,
-  // or none could, newcomers wait in the listen queue up to 50 ms, at most
-  // once a second.
+  // or none could, a newcomer waits up to 50 ms for room, each on its own
+  // (64 at once at most) while the listener accepts the next ones.
   std::size_t max_connections = 256;
   // The share of `max_connections`, in percent, that one terminal's
   // credentials hold above connections without credentials (at least one).

@@ -35,14 +35,14 @@ using server::ServerShared;
 
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
-// How long the listener holds newcomers back, at most, before a connection
-// that waits on the server or a till's connection at work is closed to make
-// room, or a newcomer refused when every connection is being served; once a
-// `kSparingPeriod` at most, and newcomers are admitted or refused at once
-// for the rest of it: the queue is never held for long.
+// How long a newcomer is held back, at most, before a connection that waits
+// on the server or a till's connection at work is closed to make room for
+// it, or it is refused when every connection is being served. Each one waits
+// on its own, beside the listener, which goes on accepting: at most
+// `kMostSpared` at once, those beyond are admitted or refused at once.
 constexpr std::chrono::milliseconds kSparingPause{1};
-constexpr std::chrono::milliseconds kSparingWindow{50};
-constexpr std::chrono::milliseconds kSparingPeriod{1000};
+constexpr int kSparingPauses = 50;
+constexpr std::size_t kMostSpared = 64;
 
 }  // namespace
 
@@ -133,11 +133,36 @@ void ServerShared::note_cap() {
 
 namespace {
 
+// Serves an admitted connection; a refused one closes with its last reference.
+void serve_admitted(const std::shared_ptr<ServerShared>& shared, const Service& service,
+                    const std::shared_ptr<AppState>& state, std::shared_ptr<wire::ServerStreamState> stream,
+                    const Admission& admitted) {
+  shared->note_cap();
+  if (!admitted.id) return;
+  auto executor = stream->socket.get_executor();
+  net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *admitted.id),
+                LogEscapes{"http connection"});
+}
+
+// A newcomer spared once: asked again each pause until admitted or refused.
+net::awaitable<void> admit_when_room(std::shared_ptr<ServerShared> shared, Service service,
+                                     std::shared_ptr<AppState> state, std::shared_ptr<wire::ServerStreamState> stream,
+                                     std::shared_ptr<std::atomic<std::size_t>> spared) {
+  auto executor = co_await net::this_coro::executor;
+  Admission admitted{std::nullopt, true};
+  for (int pause = 1; admitted.spared; ++pause) {
+    net::steady_timer later(executor, kSparingPause);
+    co_await later.async_wait(kTuple);
+    admitted = shared->admit(stream, pause < kSparingPauses);
+  }
+  --*spared;
+  serve_admitted(shared, service, state, std::move(stream), admitted);
+}
+
 net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, Service service,
                                  std::shared_ptr<AppState> state) {
-  using Clock = std::chrono::steady_clock;
-  // When the listener last began holding newcomers back.
-  std::optional<Clock::time_point> window;
+  // Newcomers waiting for room now.
+  auto spared = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     // On the next lane of the runtime, or on the listener's own executor.
     auto lane = next_connection_lane();
@@ -153,25 +178,16 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
                                                             std::chrono::steady_clock::now(),
                                                             shared->limits.reply_stall_timeout);
     // While only a connection that waits on the server or a till's at work
-    // could make room, or none could, the next ones wait in the listen queue
-    // for a while, the server's own backlog moving on meanwhile; within a
-    // window that opens at most once a period.
-    auto sparing = [&window](Clock::time_point now) {
-      return !window || now - *window < kSparingWindow || now - *window >= kSparingPeriod;
-    };
-    auto admitted = shared->admit(stream, sparing(Clock::now()));
-    while (admitted.spared) {
-      if (auto now = Clock::now(); !window || now - *window >= kSparingPeriod) window = now;
-      net::steady_timer later(acceptor.get_executor(), kSparingPause);
-      co_await later.async_wait(kTuple);
-      admitted = shared->admit(stream, Clock::now() - *window < kSparingWindow);
+    // could make room, or none could, a newcomer waits a while for it, on its
+    // own: the listener takes the next ones meanwhile.
+    auto admitted = shared->admit(stream, *spared < kMostSpared);
+    if (admitted.spared) {
+      ++*spared;
+      net::co_spawn(acceptor.get_executor(), admit_when_room(shared, service, state, std::move(stream), spared),
+                    LogEscapes{"http admission"});
+      continue;
     }
-    shared->note_cap();
-    // A refused connection closes with its last reference, here.
-    if (!admitted.id) continue;
-    auto executor = stream->socket.get_executor();
-    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *admitted.id),
-                  LogEscapes{"http connection"});
+    serve_admitted(shared, service, state, std::move(stream), admitted);
   }
 }
 
