@@ -5,7 +5,8 @@
 // With --anchor it runs the bare server on copies of the same data beside it
 // and prints ratios; with --orders it times one day of orders/list over a
 // store of that many sales instead; with --sales the three sales writes beside
-// the bare sales anchor. See bench/README.md.
+// the bare sales anchor; with --sales N --apart the three sales writes with
+// head and body apart beside the same in one piece. See bench/README.md.
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -149,10 +151,17 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // One exchange on the kept connection; the status (0 on a transport failure).
-  int exchange(const std::string& request, std::string* body = nullptr) {
+  // With `head` set, its first `head` bytes go first and the rest `pause` later.
+  int exchange(const std::string& request, std::string* body = nullptr, std::size_t head = 0,
+               std::chrono::microseconds pause = {}) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (fd_ < 0 && !connect()) return 0;
-      if (send_all(request)) {
+      bool sent = head == 0 ? send_all(request) : send_all(request.substr(0, head));
+      if (sent && head > 0) {
+        std::this_thread::sleep_for(pause);
+        sent = send_all(request.substr(head));
+      }
+      if (sent) {
         int status = read_response(body);
         if (status > 0) return status;
       }
@@ -360,6 +369,9 @@ struct Options {
   std::string fiscal;          // "verifactu" or "ticketbai-araba": a side with that method on
   int queue_waiting = 200;     // records waiting for the agency's wait in the queue rounds
   bool fiscal_queue = false;   // the settle beside a growing Verifactu queue, alone
+  bool apart = false;          // the sales writes with head and body apart beside one piece
+  int pause_us = 300;          // between head and body there
+  std::string vs;              // another backend run beside it, round by round
 };
 
 // The fiscal certificate's password the start-up line gives ("" without a method on).
@@ -1103,6 +1115,140 @@ int run_fiscal_queue(Options o) {
   return 0;
 }
 
+// ---- head and body apart (--apart) -------------------------------------------------------------
+
+// The process's CPU time in microseconds, all its threads, to the nanosecond.
+double process_cpu_us(pid_t pid) {
+  clockid_t clock;
+  timespec t{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
+    throw std::runtime_error("no CPU clock of the backend");
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+constexpr int kApartBlock = 25;
+constexpr const char* kApartModes[] = {"piece", "apart"};
+
+struct ApartFigures {
+  std::vector<double> cpu_us, p50_us, ratio;  // one each round
+};
+// program -> call -> mode ("piece", "apart") -> figures over the rounds
+std::map<std::string, std::map<std::string, std::map<std::string, ApartFigures>>> g_apart;
+
+// `bodies` to `target` in blocks of kApartBlock, in one piece and with the
+// body `--pause-us` after the head in turn (which goes first alternates),
+// each on a kept connection of its own; the answers' data in order. Noted
+// under `program` unless it is empty (a warm-up).
+std::vector<json::value> apart_call(const Options& o, pid_t pid, const std::string& program, const std::string& call,
+                                    const std::string& target, const std::vector<json::object>& bodies,
+                                    const Headers& session) {
+  Connection connections[2] = {Connection(kBackendPort), Connection(kBackendPort)};
+  std::vector<json::value> answers(bodies.size());
+  double cpu[2] = {0, 0};
+  std::vector<double> us[2];
+  for (std::size_t at = 0, block = 0; at < bodies.size(); ++block) {
+    for (std::size_t turn = 0; turn < 2 && at < bodies.size(); ++turn) {
+      const std::size_t mode = (block + turn) % 2;
+      const double start = process_cpu_us(pid);
+      for (int i = 0; i < kApartBlock && at < bodies.size(); ++i, ++at) {
+        Headers h = session;
+        h.emplace_back("X-Operation-ID", next_operation());
+        const std::string body = json::serialize(bodies[at]);
+        const std::string text = request_text("POST", target, h, body);
+        std::string reply;
+        const auto sent = Clock::now();
+        const int status = connections[mode].exchange(text, &reply, mode ? text.size() - body.size() : 0,
+                                                      std::chrono::microseconds(o.pause_us));
+        us[mode].push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        if (status != 200) throw std::runtime_error(target + " answered " + std::to_string(status) + ": " + reply);
+        answers[at] = data_of(reply);
+      }
+      cpu[mode] += process_cpu_us(pid) - start;
+    }
+  }
+  if (program.empty()) return answers;
+  double per_op[2];
+  for (std::size_t mode = 0; mode < 2; ++mode) {
+    std::sort(us[mode].begin(), us[mode].end());
+    per_op[mode] = cpu[mode] / static_cast<double>(std::max<std::size_t>(us[mode].size(), 1));
+    auto& f = g_apart[program][call][kApartModes[mode]];
+    f.cpu_us.push_back(per_op[mode]);
+    f.p50_us.push_back(us[mode].empty() ? 0 : us[mode][us[mode].size() / 2]);
+  }
+  g_apart[program][call]["apart"].ratio.push_back(per_op[1] / std::max(per_op[0], 1.0));
+  std::printf("%-10s %-7s cpu/op piece %7.0f us  apart %7.0f us  (%.3fx)  p50 piece %7.0f us  apart %7.0f us\n",
+              program.c_str(), call.c_str(), per_op[0], per_op[1], per_op[1] / std::max(per_op[0], 1.0),
+              g_apart[program][call]["piece"].p50_us.back(), g_apart[program][call]["apart"].p50_us.back());
+  return answers;
+}
+
+// One round of one program on a fresh copy of the shop: a warm-up, then
+// `--requests` creates, settlements and refunds in each form.
+void apart_round(const Options& o, const std::string& label, const std::string& program,
+                 const std::filesystem::path& base, const std::filesystem::path& side_root,
+                 const std::string& terminal_id, const std::string& api_key) {
+  copy_folder(base, side_root / "data");
+  std::filesystem::create_directories(side_root / "web");
+  Options run = o;
+  run.backend = program;
+  Backend b{{}, side_root, (side_root / "backend.log").string()};
+  start_backend(run, b, {"login"});
+  Headers session{{"X-Velmora-Client-Version", "0.1.0"}, {"X-Terminal-ID", terminal_id}, {"X-API-Key", api_key}};
+  auto signed_in = call(kBackendPort, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, session);
+  session.emplace_back("X-Session-Token", text_of(signed_in, "session_token"));
+  for (int warm = 0; warm < 2; ++warm) {
+    const std::string kept = warm ? label : std::string();
+    const std::size_t count = warm ? static_cast<std::size_t>(o.sales_requests) * 2 : 2 * kApartBlock;
+    std::vector<json::object> bodies;
+    for (std::size_t i = 0; i < count; ++i) bodies.push_back(create_body());
+    auto created = apart_call(o, b.child.pid, kept, "create", "/api/open_orders/create", bodies, session);
+    bodies.clear();
+    for (const auto& ticket : created) bodies.push_back(settle_body(ticket));
+    auto settled = apart_call(o, b.child.pid, kept, "settle", "/api/open_orders/settle", bodies, session);
+    std::vector<std::int64_t> orders;
+    for (const auto& sale : settled) orders.push_back(json::value_to<std::int64_t>(sale.at("order").at("order_id")));
+    auto items = camisa_lines(side_root / "data", orders);
+    bodies.clear();
+    for (std::int64_t id : orders) bodies.push_back(refund_body(id, items[id]));
+    apart_call(o, b.child.pid, kept, "refund", "/api/orders/refund", bodies, session);
+  }
+  stop(b.child, true);
+}
+
+// --apart: every round each program (the backend, then --vs beside it) on
+// the seeded shop; the medians of the rounds at the end.
+int run_apart(const Options& o, const std::filesystem::path& root, const std::filesystem::path& base,
+              const std::string& terminal_id, const std::string& api_key) {
+  std::vector<std::pair<std::string, std::string>> programs{{"backend", o.backend}};
+  if (!o.vs.empty()) programs.emplace_back("vs", o.vs);
+  for (int round = 0; round < o.rounds; ++round) {
+    for (const auto& [label, program] : programs) {
+      apart_round(o, label, program, base, root / ("side-" + label), terminal_id, api_key);
+    }
+  }
+  std::printf("\nmedians of %d rounds, %d requests per call and form, body %d us after the head; cpu/op in us\n",
+              o.rounds, o.sales_requests, o.pause_us);
+  std::printf("%-10s %-7s %9s %9s %9s %11s %11s\n", "program", "call", "piece", "apart", "apart/pc", "p50 piece",
+              "p50 apart");
+  for (const auto& [label, program] : programs) {
+    for (const char* call : {"create", "settle", "refund"}) {
+      auto& f = g_apart[label][call];
+      std::printf("%-10s %-7s %9.0f %9.0f %8.3fx %11.0f %11.0f\n", label.c_str(), call, median(f["piece"].cpu_us),
+                  median(f["apart"].cpu_us), median(f["apart"].ratio), median(f["piece"].p50_us),
+                  median(f["apart"].p50_us));
+    }
+  }
+  if (programs.size() < 2) return 0;
+  std::printf("\nbackend over vs, cpu/op (medians)\n");
+  for (const char* call : {"create", "settle", "refund"}) {
+    for (const char* mode : kApartModes) {
+      std::printf("%-7s %-6s %8.3fx\n", call, mode,
+                  median(g_apart["backend"][call][mode].cpu_us) / std::max(median(g_apart["vs"][call][mode].cpu_us), 1.0));
+    }
+  }
+  return 0;
+}
+
 // A shop of `sales` sales and 2,000 tickets in store (kept in the orders
 // folder), then: with --capture, one warm call of each kind captured and
 // turned into a statement program; the three calls over HTTP, the backend
@@ -1222,6 +1368,10 @@ int run_sales(const Options& o) {
                              " && python3 " + std::string(VELMORA_SOURCE_DIR) + "/bench/gen_sales_program.py " +
                              (work / "capture.json").string() + " " + o.program;
     if (std::system(make.c_str()) != 0) throw std::runtime_error("program generation failed: " + make);
+  }
+  if (o.apart) {
+    stop_agency(agency);
+    return run_apart(o, root, base, terminal_id, api_key);
   }
   if (o.program.empty() || o.sales_tools.empty()) {
     stop_agency(agency);
@@ -1343,6 +1493,9 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--fiscal") o.fiscal = next();
     else if (a == "--queue-waiting") o.queue_waiting = std::stoi(next());
     else if (a == "--fiscal-queue") o.fiscal_queue = true;
+    else if (a == "--apart") o.apart = true;
+    else if (a == "--pause-us") o.pause_us = std::stoi(next());
+    else if (a == "--vs") o.vs = next();
     else throw std::runtime_error("unknown option " + a + " (see bench/README.md)");
   });
   return o;

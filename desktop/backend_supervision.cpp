@@ -60,6 +60,18 @@ bool healthy(const HttpSettings& s) {
   return r.ok() && r.value().status >= 200 && r.value().status <= 299;
 }
 
+// The write end of a pipe whose read end `start` relays to the shell log;
+// -1 when there is none.
+int relayed_pipe(std::shared_ptr<ErrorRelay> (*start)(int read_fd, int log_fd), int log_fd,
+                 std::shared_ptr<ErrorRelay>& relay) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  relay = start(ends[0], log_fd);
+  if (relay) return ends[1];
+  ::close(ends[1]);
+  return -1;
+}
+
 }  // namespace
 
 std::string backend_bootstrap_line(std::string_view secret, std::string_view fiscal_password,
@@ -107,22 +119,22 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
   }
 
   // Its error output (a failure at start names its cause there) reaches the
-  // log as lines of the log's own format, and the last one names the cause.
-  int errors[2] = {-1, -1};
+  // log as lines of the log's own format, and the last one names the cause;
+  // its output reaches the log through the shell too, so the log is rotated
+  // while it runs.
   std::shared_ptr<ErrorRelay> relay;
-  if (::pipe2(errors, O_CLOEXEC) == 0) {
-    relay = relay_errors_to_shell_log(errors[0], state.log_fd);
-    if (!relay) {
-      ::close(errors[1]);
-      errors[1] = -1;
-    }
-  }
-  platform::SpawnSpec spec{program.string(), {}, state.log_fd, errors[1] >= 0 ? errors[1] : state.log_fd};
+  std::shared_ptr<ErrorRelay> output_relay;
+  const int errors = relayed_pipe(relay_errors_to_shell_log, state.log_fd, relay);
+  const int output = relayed_pipe(relay_output_to_shell_log, state.log_fd, output_relay);
+  platform::SpawnSpec spec{program.string(), {}, output >= 0 ? output : state.log_fd,
+                           errors >= 0 ? errors : state.log_fd};
   auto child = platform::spawn_child(spec);
-  if (errors[1] >= 0) ::close(errors[1]);
+  if (errors >= 0) ::close(errors);
+  if (output >= 0) ::close(output);
   if (!child.ok()) return Failure{std::move(child).error()};
   auto process = std::make_unique<BackendProcess>();
   process->pid = child.value().pid;
+  process->output = std::move(output_relay);
   int stdin_fd = child.value().stdin_fd;
   auto fail = [&](std::string text) -> TextResult<std::unique_ptr<BackendProcess>> {
     if (stdin_fd >= 0) ::close(stdin_fd);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "desktop/dispatcher.hpp"
 #include "desktop/platform/paths.hpp"
@@ -147,6 +148,27 @@ std::string late_answer_line(std::string_view line) {
          " reference=" + reference + " amount=" + amount;
 }
 
+// What the log can match with the terminal's slip: the operation, the page's
+// amount and reference (escaped, cut at 64 bytes), the refunded transaction
+// and the terminal's merchant code and number; never the signing key.
+std::string operation_line(const CardTerminalRequest& request) {
+  auto page_text = [](std::string_view text) { return logging::escape_field_value(text, 64); };
+  const auto& config = ct::tpvpc_config(request);
+  std::string out = std::visit(ct::Overloaded{
+                                   [&](const ct::Charge& c) {
+                                     return "op=charge amount=" + page_text(c.amount) + " reference=" +
+                                            page_text(c.reference);
+                                   },
+                                   [&](const ct::Refund& r) {
+                                     return "op=refund amount=" + page_text(r.amount) + " reference=" +
+                                            page_text(r.reference) + " original=" + page_text(r.original.reference);
+                                   },
+                                   [](const ct::Check&) { return std::string("op=check"); },
+                               },
+                               request.value);
+  return out + " merchant_code=" + page_text(config.merchant_code) + " terminal=" + page_text(config.terminal);
+}
+
 }  // namespace
 
 // An answer line as read: the variants without members step over others.
@@ -224,9 +246,10 @@ void CardTerminalClient::discard_running() {
   running_.reset();
 }
 
-void CardTerminalClient::retire(int log_fd) {
+void CardTerminalClient::retire(int log_fd, std::string operation) {
   auto retired = std::make_shared<RetiredBridge>();
   retired->bridge = std::move(*running_);
+  retired->operation = std::move(operation);
   running_.reset();
   {
     std::lock_guard lock(retired_mutex_);
@@ -251,12 +274,12 @@ void CardTerminalClient::end_retired(int log_fd) {
   const auto deadline = std::chrono::steady_clock::now() + card_terminal_limits().retired_wait;
   while (retired->bridge.process->running()) {
     if (stopping_) {
-      write_shell_log_warning(log_fd, "card terminal operation interrupted at exit");
+      write_shell_log_warning(log_fd, "card terminal operation interrupted at exit: " + retired->operation);
       terminate_bridge(*retired->bridge.process);
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      write_shell_log_warning(log_fd, "card terminal bridge ended with an operation unfinished");
+      write_shell_log_warning(log_fd, "card terminal bridge ended with an operation unfinished: " + retired->operation);
       terminate_bridge(*retired->bridge.process);
       break;
     }
@@ -279,9 +302,11 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
     running_ = std::move(started).value();
   }
   std::shared_ptr<BridgeProcess> process = running_->process;
+  std::string operation = operation_line(request);
   {
     std::lock_guard lock(exchange_mutex_);
     exchange_ = process;
+    exchange_operation_ = operation;
     written_ = false;
   }
   auto unregister = [&] {
@@ -312,7 +337,7 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   const Wait waited = next_line(*running_->answers, card_terminal_limits().answer, answer);
   unregister();
   if (waited == Wait::TimedOut && !stopping_) {
-    retire(state.log_fd);
+    retire(state.log_fd, std::move(operation));
     return ct::NoResponse{};
   }
   if (waited == Wait::Line) {
@@ -324,6 +349,9 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   terminate_bridge(*process);
   // The exit-time stop ended the bridge: the exchange was cancelled.
   if (stopping_) return ct::Cancelled{};
+  const char* cut = waited == Wait::Line ? "card terminal answer unreadable: "
+                                         : "card terminal bridge ended during the operation: ";
+  write_shell_log_warning(state.log_fd, cut + operation + " outcome=no_response");
   return ct::NoResponse{};
 }
 
@@ -337,7 +365,8 @@ void CardTerminalClient::stop(int log_fd) {
     std::lock_guard lock(exchange_mutex_);
     stopping_ = true;
     if (exchange_) {
-      if (written_) write_shell_log_warning(log_fd, "card terminal operation interrupted at exit");
+      if (written_)
+        write_shell_log_warning(log_fd, "card terminal operation interrupted at exit: " + exchange_operation_);
       terminate_bridge(*exchange_);
     }
   }
@@ -348,7 +377,7 @@ void CardTerminalClient::stop(int log_fd) {
       retired = std::move(retired_);
     }
     if (retired && retired->bridge.process->running()) {
-      write_shell_log_warning(log_fd, "card terminal operation interrupted at exit");
+      write_shell_log_warning(log_fd, "card terminal operation interrupted at exit: " + retired->operation);
       terminate_bridge(*retired->bridge.process);
     }
   }

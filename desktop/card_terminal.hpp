@@ -10,6 +10,11 @@
 // and an answer that does not come in time is "no_response" while the bridge
 // is kept (retired) until its late answer, which goes to the shell log.
 // Only the shell's exit ends it at once: it answers "cancelled".
+//
+// An operation cut short (the exit, a bridge that ends or answers nothing
+// readable, a retired bridge ended) is logged with what is known of it:
+// the operation, the page's amount and reference, the refunded transaction,
+// the merchant code and terminal number.
 
 #include <sys/types.h>
 
@@ -90,6 +95,7 @@ struct CardTerminalBridge {
 // A bridge whose exchange timed out, kept until its late answer.
 struct RetiredBridge {
   CardTerminalBridge bridge;
+  std::string operation;  // its operation as the log names it
   std::mutex input_mutex;
   void close_input();
 };
@@ -120,12 +126,13 @@ class CardTerminalClient {
  private:
   void discard_running();
   void end_retired(int log_fd);
-  void retire(int log_fd);
+  void retire(int log_fd, std::string operation);
 
   std::mutex running_mutex_;
   std::optional<CardTerminalBridge> running_;
   std::mutex exchange_mutex_;
   std::shared_ptr<BridgeProcess> exchange_;
+  std::string exchange_operation_;  // the exchange's operation as the log names it
   bool written_ = false;
   std::atomic<bool> stopping_{false};  // set under exchange_mutex_
   std::mutex retired_mutex_;

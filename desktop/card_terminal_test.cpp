@@ -459,6 +459,32 @@ TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
     EXPECT_EQ(shell_log().find(hidden), std::string::npos) << hidden;
 }
 
+// An operation the bridge leaves without an answer (it ended, or answered
+// no outcome) answers "no_response" and logs what the owner matches with
+// the terminal's slip, never the signing key.
+TEST_F(CardFixture, AnOperationCutShortIsLoggedWithItsAmountAndReference) {
+  fake_bridge({"exit", "answer not json", "exit"});
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+  const std::string terminal = " merchant_code=999008881 terminal=1 outcome=no_response\n";
+  const struct {
+    std::string command, payload, line;
+  } cases[] = {
+      {"card_terminal_charge", R"({"amount":"12.50","reference":"ab-1"})",
+       " WARN card terminal bridge ended during the operation: op=charge amount=12.50 reference=ab-1" + terminal},
+      {"card_terminal_charge", R"({"amount":"7.00","reference":"ab-2"})",
+       " WARN card terminal answer unreadable: op=charge amount=7.00 reference=ab-2" + terminal},
+      {"card_terminal_refund",
+       R"({"amount":"3.10","reference":"ab-3","original":{"provider":"redsys_tpvpc","reference":"o1:r1"}})",
+       " WARN card terminal bridge ended during the operation: op=refund amount=3.10 reference=ab-3 original=o1:r1" +
+           terminal},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(data(call(c.command, R"({"payload":)" + c.payload + "}")), R"({"outcome":"no_response"})") << c.line;
+    EXPECT_NE(shell_log().find(c.line), std::string::npos) << shell_log();
+  }
+  EXPECT_EQ(shell_log().find("sq7HjrUOBf"), std::string::npos);
+}
+
 TEST_F(CardFixture, ABridgeThatNeverAnswersIsEndedByTheNextCommand) {
   ::setenv("VELMORA_DESKTOP_CARD_RETIRED_WAIT_MS", "300", 1);
   // Long enough for the second bridge to start and answer on a loaded machine.
@@ -471,7 +497,10 @@ TEST_F(CardFixture, ABridgeThatNeverAnswersIsEndedByTheNextCommand) {
   ASSERT_GT(first, 0);
   testing::write_file(bridge_script, "answer {\"outcome\":\"ready\"}\n");
   EXPECT_EQ(data(call("card_terminal_check", "{}")), R"({"outcome":"ready"})");
-  EXPECT_NE(shell_log().find(" WARN card terminal bridge ended with an operation unfinished\n"), std::string::npos);
+  EXPECT_NE(shell_log().find(" WARN card terminal bridge ended with an operation unfinished: op=charge amount=12.50 "
+                             "reference=ab-1 merchant_code=999008881 terminal=1\n"),
+            std::string::npos)
+      << shell_log();
   EXPECT_NE(::kill(first, 0), 0);
   EXPECT_EQ(starts(), 2);
 }
@@ -508,7 +537,11 @@ TEST_F(CardFixture, ExitDuringAnExchangeEndsTheBridgeAndLogsIt) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(pending.get(), R"({"outcome":"cancelled"})");
   EXPECT_NE(::kill(pid, 0), 0);
-  EXPECT_NE(shell_log().find(" WARN card terminal operation interrupted at exit\n"), std::string::npos);
+  EXPECT_NE(shell_log().find(" WARN card terminal operation interrupted at exit: op=charge amount=12.50 "
+                             "reference=ab-1 merchant_code=999008881 terminal=1\n"),
+            std::string::npos)
+      << shell_log();
+  EXPECT_EQ(shell_log().find("sq7HjrUOBf"), std::string::npos);
   EXPECT_EQ(charge(), R"({"outcome":"cancelled"})");
   EXPECT_EQ(starts(), 1);
 }

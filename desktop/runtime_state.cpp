@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "desktop/application_context.hpp"
+#include "desktop/backend_supervision.hpp"
 #include "desktop/card_terminal.hpp"
 #include "desktop/platform/paths.hpp"
+#include "desktop/shell_log.hpp"
 
 #ifndef VELMORA_CONTROL_PLANE_ORIGIN_DEFAULT
 #define VELMORA_CONTROL_PLANE_ORIGIN_DEFAULT "https://control.velmora.es"
@@ -65,12 +67,17 @@ void shutdown_desktop_runtime(DesktopRuntimeState& state) {
   }
   std::lock_guard lock(b->child_mutex);
   if (b->pid <= 0) return;
+  // Its last lines reach the log before the shell ends.
+  auto output_written = [&] {
+    if (b->output) last_relayed_line(*b->output, kBackendErrorsEndWait);
+  };
   for (int i = 0; i < 100; ++i) {
     auto st = platform::poll_child(b->pid);
     if (st.state != platform::ChildState::Running) {
       // Ended (or unknown): the group may still hold what it started.
       if (st.state == platform::ChildState::Exited) ::kill(-b->pid, SIGKILL);
       b->pid = -1;
+      output_written();
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -78,6 +85,7 @@ void shutdown_desktop_runtime(DesktopRuntimeState& state) {
   // Left to the job: the group ends now, as it would with the shell.
   platform::kill_child_group(b->pid);
   b->pid = -1;
+  output_written();
 }
 
 }  // namespace velmora::desktop

@@ -20,11 +20,14 @@ namespace velmora::desktop {
 inline constexpr std::string_view kBackendOrigin = "http://127.0.0.1:41888";
 
 // The backend this shell started: child and its input, each under a lock.
+struct ErrorRelay;
 struct BackendProcess {
   std::mutex child_mutex;
   pid_t pid = -1;
   std::mutex stdin_mutex;
   int stdin_fd = -1;
+  // The relay of its output to the shell log (shell_log.hpp); may be null.
+  std::shared_ptr<ErrorRelay> output;
 };
 
 class CardTerminalClient;

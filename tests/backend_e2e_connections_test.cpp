@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -349,6 +351,100 @@ TEST(BackendConnections, ARouteThatNeedsCredentialsAnswersWithoutThemFromTheHead
   auto stored = photo.read_response(5s);
   ASSERT_TRUE(stored) << "no answer to the photo";
   EXPECT_EQ(stored->result_int(), 200u) << stored->body();
+}
+
+// Look-ups of a terminal by its credentials (every credentials check starts
+// with one) in the statement log after `from`, which moves to its end.
+std::size_t credential_reads(const std::filesystem::path& log, std::uintmax_t& from) {
+  std::ifstream in(log, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::size_t reads = 0;
+  for (std::string line; std::getline(in, line);) {
+    reads += line.rfind("SQL ", 0) == 0 && line.find("FROM terminals WHERE terminal_id = ?1 AND api_key = ?2") !=
+                                               std::string::npos;
+  }
+  from = std::filesystem::file_size(log);
+  return reads;
+}
+
+// A request whose body comes after its head has its credentials read once,
+// from the head, as in one piece, on every kind of route that checks them
+// there, with the same answer; a body that comes more than a second after
+// its head has them read again, so a sign-out meanwhile holds.
+TEST(BackendConnections, ARequestCheckedFromItsHeadReadsItsCredentialsOnce) {
+  TempDir logs;
+  const auto log = logs.path / "statements.log";
+  Environment env({{"VELMORA_STATEMENT_LOG", log.c_str()}});
+  RunningBackend backend;
+  const std::string till = signed_in_till();
+  ASSERT_FALSE(HasFailure()) << "no sign-in";
+  const std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9", 22);
+  int sent = 0;
+  struct Case {
+    const char* name;
+    const char* target;
+    std::string body;
+    bool recorded = false;  // a new operation id and terminal name each time
+  };
+  // One piece, then the head and 100 ms later the body: the same status and reads.
+  auto compare = [&](const Case& c) {
+    SCOPED_TRACE(c.name);
+    std::uintmax_t from = std::filesystem::file_size(log);
+    int status[2] = {0, 0};
+    std::size_t reads[2] = {0, 0};
+    for (int apart = 0; apart < 2; ++apart) {
+      std::string headers = till;
+      std::string body = c.body;
+      if (c.recorded) {
+        const std::string n = std::to_string(++sent);
+        headers += "X-Operation-ID: 4ead" + std::string(28 - n.size(), '0') + n + "\r\n";
+        body = R"({"terminal_name":"Caja )" + n + R"(","location_name":"Centro"})";
+      }
+      const std::string head = request_head(c.target, headers + "Content-Length: " + std::to_string(body.size()) + "\r\n");
+      RawClient client;
+      if (apart) {
+        client.send(head);
+        EXPECT_EQ(client.wait(100ms), RawClient::Wait::Silent);
+        client.send(body);
+      } else {
+        client.send(head + body);
+      }
+      auto answer = client.read_response(5s);
+      ASSERT_TRUE(answer) << "no answer";
+      status[apart] = static_cast<int>(answer->result_int());
+      reads[apart] = credential_reads(log, from);
+    }
+    EXPECT_EQ(status[0], 200);
+    EXPECT_EQ(status[1], status[0]);
+    EXPECT_GE(reads[0], 1u);
+    EXPECT_EQ(reads[1], reads[0]);
+  };
+  const std::string gift_cards = R"({"keyword":null,"status":null,"sort_by":"created_at","sort_order":"desc"})";
+  for (const Case& c : {Case{"session read action", "POST /api/locations/list", "{}"},
+                        Case{"recorded write action", "POST /api/terminals/create", "", true},
+                        Case{"terminal action", "POST /api/auth/accounts", "{}"},
+                        Case{"client log", "POST /api/client-log", R"({"event":"page","path":"/","detail":null})"},
+                        Case{"photo", "POST /api/open-orders/photo", jpeg},
+                        Case{"export", "POST /api/gift-cards/export", gift_cards}}) {
+    compare(c);
+  }
+  {
+    SCOPED_TRACE("signed out between head and body");
+    RawClient late;
+    late.send(request_head("POST /api/locations/list", till + "Content-Length: 2\r\n"));
+    std::this_thread::sleep_for(1300ms);
+    RawClient out;
+    out.send(request_head("POST /api/auth/logout", till + "Content-Length: 2\r\n") + "{}");
+    auto signed_out = out.read_response(5s);
+    ASSERT_TRUE(signed_out) << "no answer to the sign-out";
+    EXPECT_EQ(signed_out->result_int(), 200u) << signed_out->body();
+    late.send("{}");
+    auto refused = late.read_response(5s);
+    ASSERT_TRUE(refused) << "no answer";
+    EXPECT_EQ(refused->result_int(), 401u) << refused->body();
+  }
+  // Last: a sign-in ends the session the cases above used.
+  compare(Case{"sign-in", "POST /api/auth/login", R"({"account":"admin","password":"97531864"})"});
 }
 
 // Two uploads sending a byte every half second hold no upload turn: a small

@@ -187,8 +187,9 @@ TEST(BackendInit, ActivatedSecondaryTerminalAuthenticatesAtOnce) {
                "api_key is required");
   expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=a&api_key=b"), 400,
                "INVALID_INPUT", "请求参数无效");
-  expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=" + key + "&lang=cn"), 400,
-               "INVALID_INPUT", "请求参数无效");
+  // The connect page hands on its whole query; names other than the key are skipped.
+  config = data_of(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=" + key + "&lang=es&install=1"));
+  EXPECT_EQ(text(config, "terminal_id"), terminal_id);
   expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=NOPE"), 400, "API_KEY_INVALID",
                "API Key 不存在或已失效");
   expect_error(http_request(kApiPort, http::verb::get, "/api/bootstrap/config?api_key=" + key, {{"X-Velmora-Client-Version", "1.02.3"}}),

@@ -252,7 +252,10 @@ TEST(BackendLogs, BadBodyWithAHugeValueWritesAShortLine) {
 }
 
 TEST(BackendLogs, BlockedStandardOutputHoldsNoRequestNorShutdown) {
-  Environment env({{"VELMORA_LOG_QUEUE_LINES", "32"}});
+  // Every refused request's line is written here: the queue, not the rate, is under test.
+  Environment env({{"VELMORA_LOG_QUEUE_LINES", "32"},
+                   {"VELMORA_LOG_RATE_LINES", "1000000"},
+                   {"VELMORA_LOG_RATE_BYTES", "1000000000"}});
   RunningBackend backend;
   // Each refused body writes one line of some 500 bytes; the pipe takes 64 KiB.
   const std::string body = "{\"" + std::string(300, 'n') + "\":1}";
@@ -293,6 +296,37 @@ TEST(BackendLogs, BlockedStandardOutputHoldsNoRequestNorShutdown) {
   flood();
   backend.process.close_stdin();
   EXPECT_EQ(backend.process.wait_exit_within(10s), std::optional<int>(0));
+}
+
+TEST(BackendLogs, RefusalsOverTheRateAreCountedByKindInASummaryLine) {
+  RunningBackend backend;
+  constexpr int kRefusals = 300;
+  const std::string refused = request_head("POST /api/workers/list", "Content-Length: 0\r\n");
+  RawClient client;
+  for (int i = 0; i < kRefusals; ++i) {
+    client.send(refused);
+    auto answer = client.read_response();
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->result_int(), 426);
+  }
+  // The summary comes once the second is over, with no further line.
+  const std::string kind = "request_failed.CLIENT_VERSION_MISMATCH=";
+  auto left_out = [&](const std::string& text) {
+    std::uint64_t total = 0;
+    for (auto at = text.find(kind); at != std::string::npos; at = text.find(kind, at + 1)) {
+      total += std::stoull(text.substr(at + kind.size()));
+    }
+    return total;
+  };
+  std::string logged;
+  auto accounted = [&] { return count_of(logged, "backend request failed status=426") + left_out(logged); };
+  for (int i = 0; i < 200 && accounted() < kRefusals; ++i) {
+    std::this_thread::sleep_for(20ms);
+    logged = backend.process.read_stdout();
+  }
+  EXPECT_EQ(accounted(), static_cast<std::uint64_t>(kRefusals));
+  EXPECT_LE(count_of(logged, "backend request failed status=426"), 20u * 4) << "20 a second";
+  EXPECT_GE(count_of(logged, "WARN log lines left out over the rate request_failed.CLIENT_VERSION_MISMATCH="), 1u);
 }
 
 TEST(BackendLogs, ClosedStandardOutputIsNotFatal) {

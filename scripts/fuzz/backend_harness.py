@@ -175,6 +175,16 @@ class Shop:
         return headers
 
 
+def register_terminal(shop, name, device_uuid):
+    """A new terminal of the shop's location, activated: (terminal_id, api_key)."""
+    created = data_of(*request("POST", "/api/terminals/create", {"terminal_name": name, "location_name": "Centro"},
+                               shop.headers()))
+    activated = data_of(*request("POST", "/api/terminals/activate",
+                                 {"api_key": created["api_key"], "device_uuid": device_uuid, "language": "es"},
+                                 {"X-Velmora-Client-Version": APP_VERSION, "Content-Type": "application/json"}))
+    return activated["terminal_id"], activated["api_key"]
+
+
 def finish(folder, failed):
     """Keeps the run's folder for inspection when it failed; the exit status."""
     if failed:

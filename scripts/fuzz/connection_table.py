@@ -69,6 +69,19 @@ Three forms set peers without credentials against a till's own requests:
     steady-photo         a till's photo upload of --photo-kib KiB (512) at a
                          steady 4 KiB/s: it must be answered 200
 
+One form sets one terminal's credentials against another till's:
+
+    terminal-idle        --idle-peers (1,000) connections each kept alive after
+                         a page request with the host till's terminal id and
+                         API key (no session), reopened when the backend ends
+                         one, beside --churn-heads (2,000) partial heads without
+                         credentials reopened every 0.7 s; meanwhile for
+                         --seconds two other terminals' tills sign in, sell and
+                         load the first page on fresh connections and sell on a
+                         kept-alive one: prints each kind's p50/p99/max, resets
+                         and failures; each fresh request must answer within
+                         1 s (p99), none reset. It runs only when named, alike.
+
 The till's downloads carry its credentials, as its other requests do. These
 three run only when --forms names them; with thousands of peers, run them in
 a network namespace of their own (unshare -rn, loopback set up):
@@ -106,6 +119,27 @@ it runs only when --forms names it, in a network namespace of its own:
         build/src-backend/app/velmora-pos-backend --forms unread-session-replies --unread 250 \
         --till-kib 256 --seconds 290 --cap 512 --idle-ms 600000 --stall-ms 600000'
 
+One form brings its own shell and backend, and runs only when --forms names it
+(alone): the data folder on a --disk-mib (64) MiB tmpfs, so it must run in a
+mount namespace of its own (and a network namespace, for the flood's speed):
+
+    log-flood       the real desktop shell (--shell, default the build's
+                    desktop/velmora-pos-desktop) starts PROGRAM and writes its
+                    log velmora-pos.log into the data folder; --flooders (4)
+                    processes without credentials send refusals as fast as
+                    they can for --seconds (at most 600), pipelined on kept-
+                    alive connections (no version header: 426; no terminal
+                    headers: 400; a wrong key: 401); beside them a till signs
+                    in and sells on fresh connections and on a kept-alive one,
+                    and goes on for --after-seconds (20) once the flood ends.
+                    Prints the refusals a second, the log files' size and the
+                    disk's free space every 10 s, when the disk was full, and
+                    the till's answers per kind (a sale's two requests each
+                    count): every one must complete.
+
+    unshare -rmn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
+        build/src-backend/app/velmora-pos-backend --forms log-flood --seconds 180'
+
 --cap, --idle-ms and --request-ms set the backend's VELMORA_HTTP_MAX_CONNECTIONS,
 VELMORA_HTTP_IDLE_TIMEOUT_MS and VELMORA_HTTP_REQUEST_TIMEOUT_MS (defaults: the
 backend's own, 256, 60 s and 30 s).
@@ -116,11 +150,13 @@ import argparse
 import heapq
 import http.client
 import json
+import multiprocessing
 import os
 import random
 import select
 import selectors
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -129,6 +165,7 @@ import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
+import sales_soak  # noqa: E402
 
 HOST = "127.0.0.1"
 FORMS = ["idle", "dribbled-head", "kept-alive", "slow-body", "unread-replies"]
@@ -143,6 +180,8 @@ READER_PIECE = 2048
 READER_EVERY = 0.5
 # Forms that set peers without credentials against a till's own requests.
 TILL_FORMS = ["hostile-mix", "churn-slow-download", "steady-photo"]
+# Forms that start their own shell and backend (run alone).
+LOG_FORMS = ["log-flood"]
 PEER_KINDS = ["trickle", "slowloris", "churn", "page-readers"]
 MAX_PEERS = 4096
 DOWNLOAD_BYTES = 16 << 20
@@ -726,6 +765,18 @@ class TillTally:
             if detail and outcome != "completed":
                 self.samples.setdefault(kind, {}).setdefault(outcome, detail)
 
+    def report(self, prefix, width):
+        """Prints the counts of each kind; True when every request completed."""
+        ok = True
+        for kind in sorted(self.counts):
+            counts = self.counts[kind]
+            total = sum(counts.values())
+            ok = ok and counts["completed"] == total
+            print("%s%-*s %d of %d completed, %d reset, %d failed%s" % (
+                prefix, width, kind, counts["completed"], total, counts["reset"], counts["failed"],
+                "".join("; %s: %s" % item for item in sorted(self.samples.get(kind, {}).items()))))
+        return ok
+
 
 def till_exchange(connection, action, body, headers):
     """(outcome, data or detail) of one action on `connection`."""
@@ -881,14 +932,7 @@ def run_hostile_mix(shop, run):
         worker.join()
     peers.stop.set()
     peers.thread.join()
-    ok = True
-    for kind in sorted(tally.counts):
-        counts = tally.counts[kind]
-        total = sum(counts.values())
-        ok = ok and counts["completed"] == total
-        print("hostile-mix    %-28s %d of %d completed, %d reset, %d failed%s" % (
-            kind, counts["completed"], total, counts["reset"], counts["failed"],
-            "".join("; %s: %s" % item for item in sorted(tally.samples.get(kind, {}).items()))))
+    ok = tally.report("hostile-mix    ", 28)
     for name in sorted(results):
         whole, text = results[name]
         ok = ok and whole
@@ -1108,6 +1152,164 @@ def run_unread_session_replies(shop, run):
                                             "Content-Type: application/json\r\nContent-Length: 2\r\n") + b"{}"}
     workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
                for name, head in heads.items()]
+# One terminal's idle connections beside churning heads and other terminals' tills.
+TERMINAL_FORMS = ["terminal-idle"]
+IDLE_PAGE = "idle.txt"
+
+
+class TerminalIdlePeers:
+    """`count` connections each kept alive after one page request with `headers`, reopened when the backend ends one."""
+
+    def __init__(self, count, headers):
+        self.count = count
+        self.request = head_of("GET", "/" + IDLE_PAGE, headers)
+        self.selector = selectors.DefaultSelector()
+        self.held = self.opened = self.ended = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def open_one(self):
+        try:
+            sock = socket.create_connection((HOST, bh.API_PORT), timeout=1)
+        except OSError:
+            return False
+        try:
+            sock.sendall(self.request)
+        except OSError:
+            sock.close()
+            return False
+        sock.setblocking(False)
+        self.selector.register(sock, selectors.EVENT_READ)
+        self.held += 1
+        self.opened += 1
+        return True
+
+    def run(self):
+        while not self.stop.is_set():
+            while self.held < self.count and not self.stop.is_set() and self.open_one():
+                pass
+            for key, _ in self.selector.select(timeout=0.01):
+                try:
+                    # The answer, taken whole; then only the end.
+                    if key.fileobj.recv(65536):
+                        continue
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+                self.selector.unregister(key.fileobj)
+                key.fileobj.close()
+                self.held -= 1
+                self.ended += 1
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+
+
+class TimedTally(TillTally):
+    """Till requests per kind, with how long each took."""
+
+    def __init__(self):
+        super().__init__()
+        self.taken = {}
+
+    def timed(self, kind, outcome, seconds, detail=None):
+        with self.guard:
+            self.taken.setdefault(kind, []).append(seconds)
+        self.note(kind, outcome, detail)
+
+
+def timed_exchange(tally, kind, connection, send):
+    """`send` on `connection`, timed: (outcome, data)."""
+    start = time.monotonic()
+    outcome, data = send(connection)
+    tally.timed(kind, outcome, time.monotonic() - start, data if outcome != "completed" else None)
+    return outcome, data
+
+
+def page_load(connection):
+    try:
+        connection.request("GET", "/")
+        response = connection.getresponse()
+        response.read()
+    except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as failure:
+        return "reset", type(failure).__name__
+    except (OSError, http.client.HTTPException) as failure:
+        return "failed", type(failure).__name__
+    return ("completed", None) if response.status == 200 else ("failed", str(response.status))
+
+
+def run_terminal_idle(shop, run):
+    """One terminal's idle connections and churning heads beside other tills; True when every target held."""
+    with open(os.path.join(run.web, IDLE_PAGE), "wb") as out:
+        out.write(b"ok")
+    with open(os.path.join(run.web, "index.html"), "wb") as out:
+        out.write(b"<!doctype html><title>Caja</title>" + b" " * 2048)
+    item_id = prepare_sales(shop)
+    seller = sales_soak.till_headers(*bh.register_terminal(shop, "Caja 2", "device-2"))
+    signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
+    idle_headers = shop.terminal_headers()
+    del idle_headers["Content-Type"]
+    idle = TerminalIdlePeers(run.idle_peers, idle_headers)
+    churn = HostilePeers(["churn"], run.churn_heads) if run.churn_heads else None
+    started = time.monotonic()
+    idle.thread.start()
+    if churn:
+        churn.thread.start()
+    while (idle.opened < run.idle_peers or (churn and churn.opened["churn"] < run.churn_heads)) and \
+            time.monotonic() < started + 30:
+        time.sleep(0.05)
+    time.sleep(1.0)
+    tally = TimedTally()
+    end = time.monotonic() + run.seconds
+    timeout = run.till_timeout
+
+    def sale_on(kind, connection):
+        """A sale on `connection`, or on a fresh one per request when None; the connection to go on with."""
+        create, settle = sale_steps(item_id)
+        data = None
+        for action, body in (("open_orders/create", create), ("open_orders/settle", None)):
+            link = connection or fresh_link()
+            headers = dict(seller, **{"X-Operation-ID": bh.new_operation_id()})
+            body = body if body is not None else settle(data)
+            outcome, data = timed_exchange(tally, kind, link,
+                                           lambda c: till_exchange(c, action, body, headers))
+            if connection is None or outcome != "completed":
+                link.close()
+            if outcome != "completed":
+                return None
+        return connection
+
+    def sign_in(connection):
+        return till_exchange(connection, "auth/login", {"account": "admin", "password": bh.ADMIN_PASSWORD}, signer)
+
+    def fresh():
+        # In turn, each only while the run lasts.
+        steps = [lambda: fresh_once("sign-in, fresh connection", sign_in),
+                 lambda: sale_on("sale, fresh connections", None),
+                 lambda: fresh_once("first page load, fresh", page_load)]
+        while time.monotonic() < end:
+            steps[0]()
+            steps.append(steps.pop(0))
+            time.sleep(0.1)
+
+    def fresh_link():
+        return http.client.HTTPConnection(HOST, bh.API_PORT, timeout=timeout)
+
+    def fresh_once(kind, send):
+        link = fresh_link()
+        timed_exchange(tally, kind, link, send)
+        link.close()
+
+    def kept():
+        connection = None
+        while time.monotonic() < end:
+            connection = sale_on("sale, kept-alive connection", connection or fresh_link())
+            time.sleep(0.25)
+        if connection:
+            connection.close()
+
+    workers = [threading.Thread(target=fresh), threading.Thread(target=kept)]
     for worker in workers:
         worker.start()
     for worker in workers:
@@ -1128,6 +1330,226 @@ def run_unread_session_replies(shop, run):
              most[0] - (before or 0)))
     return ok
 
+
+    idle.stop.set()
+    idle.thread.join()
+    if churn:
+        churn.stop.set()
+        churn.thread.join()
+    ok = True
+    for kind in sorted(tally.counts):
+        counts = tally.counts[kind]
+        taken = sorted(tally.taken.get(kind, [0.0]))
+        total = sum(counts.values())
+        p99 = sales_soak.percentile(taken, 0.99)
+        ok = ok and counts["completed"] == total and (p99 <= 1.0 or "kept-alive" in kind)
+        print("terminal-idle  %-28s %d of %d completed, %d reset, %d failed; p50 %.3f s, p99 %.3f s, max %.3f s%s" % (
+            kind, counts["completed"], total, counts["reset"], counts["failed"],
+            sales_soak.percentile(taken, 0.5), p99, taken[-1],
+            "".join("; %s: %s" % item for item in sorted(tally.samples.get(kind, {}).items()))))
+    print("terminal-idle  idle peers %d held (opened %d, ended by the backend %d); churning heads %d held (opened %d)"
+          % (run.idle_peers, idle.opened, idle.ended, run.churn_heads, churn.opened["churn"] if churn else 0))
+    return ok
+
+
+# log-flood: one client's refusals beside a till, the shell's log on a small data disk.
+LOG_FLOOD_MAX_SECONDS = 600
+LOG_FLOODERS_MAX = 16
+# The version the shell gives its backend (desktop/application_context.cpp).
+SHELL_APP_VERSION = "2.5.0"
+FLOOD_CONNECTIONS = 8
+FLOOD_DEPTH = 48
+
+
+def add_log_flood_arguments(parser):
+    parser.add_argument("--shell", help="log-flood: the desktop shell (default: the build's, beside PROGRAM's)")
+    parser.add_argument("--flooders", type=int, default=4, help="log-flood: flooding processes, at most %d"
+                        % LOG_FLOODERS_MAX)
+    parser.add_argument("--disk-mib", type=int, default=64, help="log-flood: the data disk's size")
+    parser.add_argument("--after-seconds", type=float, default=20, help="log-flood: the till after the flood")
+    parser.add_argument("--app-version", default=SHELL_APP_VERSION, help="log-flood: the shell's version")
+
+
+def flood_heads():
+    """Refusals: no version header (426), no terminal headers (400), a wrong key (401)."""
+    version = bh.APP_VERSION.encode()
+    return [b"POST /api/workers/list HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+            b"POST /api/workers/list HTTP/1.1\r\nHost: x\r\nX-Velmora-Client-Version: %s\r\n"
+            b"Content-Length: 0\r\n\r\n" % version,
+            b"POST /api/workers/list HTTP/1.1\r\nHost: x\r\nX-Velmora-Client-Version: %s\r\nX-Terminal-ID: t\r\n"
+            b"X-API-Key: k\r\nContent-Length: 0\r\n\r\n" % version]
+
+
+def flood_refusals(stop, replies):
+    """Refusals pipelined on kept-alive connections until `stop`; counts the replies."""
+    heads = flood_heads()
+    batch = b"".join(heads) * (FLOOD_DEPTH // len(heads))
+    socks = []
+    while not stop.is_set():
+        try:
+            while len(socks) < FLOOD_CONNECTIONS:
+                socks.append(socket.create_connection((HOST, bh.API_PORT), timeout=5))
+            for sock in socks:
+                sock.sendall(batch)
+            for sock in socks:
+                left, tail = FLOOD_DEPTH // len(heads) * len(heads), b""
+                while left > 0:
+                    data = sock.recv(1 << 20)
+                    if not data:
+                        raise ConnectionResetError
+                    seen = (tail + data).count(b"\r\n\r\n")
+                    left -= seen
+                    with replies.get_lock():
+                        replies.value += seen
+                    tail = (tail + data)[-3:]
+        except OSError:
+            for sock in socks:
+                sock.close()
+            socks = []
+            time.sleep(0.01)
+    for sock in socks:
+        sock.close()
+
+
+def log_files_bytes(data):
+    return sum(os.path.getsize(os.path.join(data, name)) for name in os.listdir(data)
+               if name.startswith("velmora-pos") and name.endswith(".log"))
+
+
+def free_bytes(path):
+    stat = os.statvfs(path)
+    return stat.f_bavail * stat.f_frsize
+
+
+def start_shell(shell, program, home, data):
+    """The desktop shell in line mode, its backend started and the shop signed in: (shell, shop)."""
+    resources = os.path.join(home, "resources")
+    os.makedirs(os.path.join(resources, "backend-runtime"))
+    os.symlink(os.path.abspath(program), os.path.join(resources, "backend-runtime", "velmora-pos-backend"))
+    shipped = os.path.join(os.path.dirname(os.path.abspath(shell)), "resources")
+    os.symlink(os.path.join(shipped, "cloudflared"), os.path.join(resources, "cloudflared"))
+    os.symlink(os.path.join(shipped, "out"), os.path.join(resources, "out"))
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/share",
+               VELMORA_DESKTOP_DATA_DIR=data, VELMORA_DESKTOP_DOWNLOAD_DIR=home + "/Downloads",
+               VELMORA_DESKTOP_CREDENTIALS=home + "/credentials.json", VELMORA_DESKTOP_RESOURCE_DIR=resources)
+    process = subprocess.Popen([shell, "--command-lines"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    process.stdin.write(json.dumps({"id": 1, "window": "main", "origin": "velmora://localhost",
+                                    "command": "startup_start_host", "args": {}}).encode() + b"\n")
+    process.stdin.flush()
+    answer = process.stdout.readline()
+    try:
+        if b'"resolve"' not in answer:
+            raise RuntimeError("the shell did not start the backend: %s" % answer[:300])
+        return process, bh.Shop.initialise()
+    except Exception:
+        stop_shell(process)
+        raise
+
+
+def stop_shell(process):
+    process.stdin.close()
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def log_flood_till(shop, item_id, tally, end, when):
+    """Sign-ins and sales on fresh connections and sales on a kept-alive one until `end`."""
+    kept = None
+    while time.monotonic() < end:
+        link = http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30)
+        outcome, detail = till_exchange(link, "auth/login", {"account": "admin", "password": bh.ADMIN_PASSWORD},
+                                        shop.terminal_headers())
+        link.close()
+        if outcome == "completed":
+            shop.token = detail["session_token"]
+        tally.note("sign-in" + when, outcome, detail if outcome != "completed" else None)
+        till_sale(shop, item_id, tally, "sale, fresh connections" + when)
+        kept = till_sale(shop, item_id, tally, "sale, kept-alive" + when,
+                         kept or http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30))
+        time.sleep(0.5)
+    if kept:
+        kept.close()
+
+
+def run_log_flood(run):
+    """The flood beside the till; True when every till request completed."""
+    shell, shop = start_shell(run.shell, run.program, run.home, run.data)
+    try:
+        item_id = prepare_sales(shop)
+        shop.turn = threading.Lock()
+        start_bytes = log_files_bytes(run.data)
+        stop = multiprocessing.Event()
+        replies = multiprocessing.Value("q", 0)
+        flooders = [multiprocessing.Process(target=flood_refusals, args=(stop, replies)) for _ in range(run.flooders)]
+        for flooder in flooders:
+            flooder.start()
+        tally = TillTally()
+        begin = time.monotonic()
+        till = threading.Thread(target=log_flood_till, args=(shop, item_id, tally, begin + run.seconds, ""))
+        till.start()
+        full_at = None
+        most = 0
+        last_replies, last_tick = 0, begin
+        while time.monotonic() < begin + run.seconds:
+            time.sleep(min(1.0, max(begin + run.seconds - time.monotonic(), 0.0)))
+            now = time.monotonic()
+            size, free = log_files_bytes(run.data), free_bytes(run.data)
+            most = max(most, size - start_bytes)
+            if full_at is None and free < (1 << 20):
+                full_at = now - begin
+            if now - last_tick < 10 and now < begin + run.seconds:
+                continue
+            count = replies.value
+            print("log-flood  %5.0f s: %7.0f refusals/s, log files %+.1f MB (now %.1f MB), disk free %.1f MB" % (
+                now - begin, (count - last_replies) / max(now - last_tick, 1e-6), (size - start_bytes) / 1e6,
+                size / 1e6, free / 1e6), flush=True)
+            last_replies, last_tick = count, now
+        stop.set()
+        for flooder in flooders:
+            flooder.join()
+        till.join()
+        took = time.monotonic() - begin
+        log_flood_till(shop, item_id, tally, time.monotonic() + run.after_seconds, ", after the flood")
+        grown = log_files_bytes(run.data) - start_bytes
+        print("log-flood  %d refusals in %.0f s (%.0f a second) from %d processes; log files grew %.1f MB"
+              " (most %.1f MB); disk %s" % (replies.value, took, replies.value / took, run.flooders, grown / 1e6,
+                                            most / 1e6, "full after %.0f s" % full_at if full_at else "never full"))
+        return tally.report("log-flood  ", 42) and shell.poll() is None
+    finally:
+        stop_shell(shell)
+
+
+def run_log_flood_form(parser, args, forms):
+    """Mounts the data disk, runs the flood under the shell; the exit status."""
+    if forms != ["log-flood"]:
+        parser.error("log-flood runs alone")
+    try:
+        own = os.readlink("/proc/self/ns/mnt") != os.readlink("/proc/1/ns/mnt")
+    except OSError:
+        own = True
+    if not own:
+        parser.error("log-flood mounts a tmpfs: run it in a mount namespace of its own (unshare -rm)")
+    program = os.path.abspath(args.program)
+    shell = args.shell or os.path.join(os.path.dirname(program), "..", "..", "desktop", "velmora-pos-desktop")
+    folder = tempfile.mkdtemp(prefix="velmora-log-")
+    data = os.path.join(folder, "data")
+    os.makedirs(data)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % max(args.disk_mib, 16), "tmpfs", data], check=True)
+    run = types.SimpleNamespace(shell=shell, program=program, home=folder, data=data,
+                                seconds=min(max(args.seconds, 1.0), LOG_FLOOD_MAX_SECONDS),
+                                flooders=min(max(args.flooders, 1), LOG_FLOODERS_MAX),
+                                after_seconds=min(max(args.after_seconds, 0.0), MAX_SECONDS))
+    bh.APP_VERSION = args.app_version
+    lock = bh.PortsLock()
+    try:
+        failed = not run_log_flood(run)
+    finally:
+        lock.release()
+        subprocess.run(["umount", data])
+    return bh.finish(folder, failed)
 
 def run_till_form(form, shop, run):
     if form == "hostile-mix":
@@ -1167,6 +1589,12 @@ def main():
     parser.add_argument("--budget-mib", type=int, help="the backend's reply budget (VELMORA_HTTP_REPLY_BUDGET_BYTES)")
     parser.add_argument("--stall-ms", type=int,
                         help="the backend's reply stall limit (VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS)")
+    parser.add_argument("--idle-peers", type=int, default=1000, help="terminal-idle: idle connections of one"
+                        " terminal, at most %d" % MAX_PEERS)
+    parser.add_argument("--churn-heads", type=int, default=2000, help="terminal-idle: churning partial heads, at"
+                        " most %d" % MAX_PEERS)
+    parser.add_argument("--till-timeout", type=float, default=90, help="terminal-idle: each till request's timeout")
+    add_log_flood_arguments(parser)
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
@@ -1174,7 +1602,8 @@ def main():
     idle = (args.idle_ms or 60000) / 1000.0
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
-        if form not in FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS + SESSION_FORMS:
+        if form not in (FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS + TERMINAL_FORMS + LOG_FORMS
+                        + SESSION_FORMS):
             parser.error("unknown form %s" % form)
     kinds = [k for k in args.kinds.split(",") if k]
     if not kinds or any(k not in PEER_KINDS for k in kinds):
@@ -1196,6 +1625,8 @@ def main():
         # One photo of 5 MiB, whatever the temporary folder's free space.
         os.environ["VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES"] = "1"
 
+    if any(form in LOG_FORMS for form in forms):
+        return run_log_flood_form(parser, args, forms)
     folder = tempfile.mkdtemp(prefix="velmora-conn-")
     lock = bh.PortsLock()
     failed = False
@@ -1223,6 +1654,12 @@ def main():
                                             page_mib=min(max(args.page_mib, 1), 256), pid=backend.process.pid,
                                             memory_mib=args.memory_mib)
                 failed = not run_memory_readers(form, run, shop, web) or failed
+                continue
+            if form in TERMINAL_FORMS:
+                run = types.SimpleNamespace(seconds=seconds, web=web, idle_peers=min(max(args.idle_peers, 1), MAX_PEERS),
+                                            churn_heads=min(max(args.churn_heads, 0), MAX_PEERS),
+                                            till_timeout=min(max(args.till_timeout, 1.0), MAX_SECONDS))
+                failed = not run_terminal_idle(shop, run) or failed
                 continue
             if form in TILL_FORMS:
                 run = types.SimpleNamespace(seconds=seconds, web=web, connections=connections,

@@ -228,14 +228,7 @@ def prepare(shop, sellers):
                                   shop.headers()))
     tills = [(shop.terminal_id, shop.api_key)]
     for i in range(1, sellers):
-        created = bh.data_of(*bh.request("POST", "/api/terminals/create",
-                                         {"terminal_name": "Caja %d" % (i + 1), "location_name": "Centro"},
-                                         shop.headers()))
-        activated = bh.data_of(*bh.request("POST", "/api/terminals/activate",
-                                           {"api_key": created["api_key"], "device_uuid": "device-%d" % i,
-                                            "language": "es"}, {"X-Velmora-Client-Version": bh.APP_VERSION,
-                                                                "Content-Type": "application/json"}))
-        tills.append((activated["terminal_id"], activated["api_key"]))
+        tills.append(bh.register_terminal(shop, "Caja %d" % (i + 1), "device-%d" % i))
     bh.data_of(*bh.request("POST", "/api/cash_sessions/open", {"opening_amount": "100.00"}, shop.headers()))
     return item["item_id"], [till_headers(terminal_id, api_key) for terminal_id, api_key in tills]
 

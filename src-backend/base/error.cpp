@@ -18,7 +18,9 @@ AppError new_app_error(const ErrorCode& code, std::string text) {
 AppError invalid_input(std::string text) { return AppError{errc::INVALID_INPUT, std::move(text), std::nullopt}; }
 
 std::string app_error_display(const AppError& error) {
-  return error.detail ? *error.detail : error.message;
+  std::string out = error.detail ? *error.detail : error.message;
+  if (error.context) out += " (" + *error.context + ")";
+  return out;
 }
 
 AppError tax_id_validation_error(std::string message) {
@@ -29,6 +31,20 @@ AppError tax_id_validation_error(std::string message) {
 
 AppError db_unavailable(std::string cause) {
   return new_app_error(errc::DB_RUNTIME_UNAVAILABLE, std::move(cause));
+}
+
+AppError unreadable_stored_field(std::string reason, const StoredField& stored) {
+  constexpr std::size_t kTextBytes = 200;
+  std::string_view text = stored.text;
+  if (text.size() > kTextBytes) {
+    text = text.substr(0, kTextBytes);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.remove_suffix(1);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.remove_suffix(1);
+  }
+  AppError error = db_unavailable(std::move(reason));
+  error.context = stored.record + ", field " + std::string(stored.field) + ", text \"" + std::string(text) +
+                  (text.size() < stored.text.size() ? "...\"" : "\"");
+  return error;
 }
 
 AppError db_unavailable_from_header_value() {

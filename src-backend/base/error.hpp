@@ -20,6 +20,9 @@ struct AppError {
   ErrorCode code;
   std::string message;                // sent to the client
   std::optional<std::string> detail;  // logged only, never sent
+  // Logged only, beside the detail: which stored record, field and text
+  // could not be read (unreadable_stored_field).
+  std::optional<std::string> context = std::nullopt;
 };
 
 // Builds an error: a code with a public message sends that message and logs
@@ -29,7 +32,8 @@ AppError new_app_error(const ErrorCode& code, std::string text);
 // INVALID_INPUT with the text as its message.
 AppError invalid_input(std::string text);
 
-// The detail when present, otherwise the message.
+// The detail when present, otherwise the message; a context follows in
+// parentheses.
 std::string app_error_display(const AppError& error);
 
 // Error of the tax-identifier validator as the client sees it.
@@ -38,6 +42,17 @@ AppError tax_id_validation_error(std::string message);
 // DB_RUNTIME_UNAVAILABLE with the cause as detail.
 AppError db_unavailable(std::string cause);
 AppError db_unavailable_from_header_value();
+
+// A stored value its reader refused: the record as an owner or support
+// finds its row ("fiscal record 12 of order 5"), the field and its text.
+struct StoredField {
+  std::string record;
+  std::string_view field;
+  std::string_view text;
+};
+// DB_RUNTIME_UNAVAILABLE whose detail is the reader's reason, with the
+// context `{record}, field {field}, text "{text}"` (the text cut at 200 bytes).
+AppError unreadable_stored_field(std::string reason, const StoredField& stored);
 
 std::ostream& operator<<(std::ostream& os, const ErrorCode& code);
 std::ostream& operator<<(std::ostream& os, const AppError& error);

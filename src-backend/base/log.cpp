@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -18,6 +20,8 @@ namespace {
 std::mutex g_mutex;
 LineQueue* g_queue = nullptr;  // never destroyed: the process ends without joining it
 std::function<void(std::string_view)> g_test_sink;
+RateLimits g_rate_limits;
+LineRate g_rate;  // emit_limited's lines
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -40,6 +44,47 @@ std::string utc_now_text() {
   gmtime_r(&t, &tm);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+}
+
+void write_locked(std::string line) {
+  if (g_test_sink) {
+    g_test_sink(line);
+    return;
+  }
+  if (g_queue) g_queue->push(std::move(line));
+}
+
+// The summary of the lines emit_limited left out in the seconds now over;
+// empty when there is none.
+std::string left_out_line_locked(std::chrono::steady_clock::time_point now) {
+  if (!g_rate.summary_pending()) return {};
+  auto left_out = g_rate.take_summary(now);
+  if (left_out.empty()) return {};
+  std::vector<Field> fields;
+  fields.reserve(left_out.size());
+  for (const auto& kind : left_out) fields.emplace_back(kind.kind, kind.count);
+  return format_line(utc_now_text(), Level::Warn, "log lines left out over the rate", fields);
+}
+
+// Called by the writer thread now and then, so a summary does not wait for
+// the next limited line.
+std::optional<std::string> due_left_out_line() noexcept {
+  try {
+    std::lock_guard lock(g_mutex);
+    auto line = left_out_line_locked(std::chrono::steady_clock::now());
+    if (line.empty()) return std::nullopt;
+    return line;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::uint64_t> positive_from_environment(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text) return std::nullopt;
+  auto parsed = std::strtoull(text, nullptr, 10);
+  if (parsed == 0) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace
@@ -73,7 +118,7 @@ std::string escape_field_value(std::string_view value, std::size_t max_bytes) {
 }
 
 std::string format_line(std::string_view utc_timestamp, Level level, std::string_view message,
-                        std::initializer_list<Field> fields) {
+                        std::span<const Field> fields) {
   std::string line;
   line.reserve(64 + message.size());
   line += utc_timestamp;
@@ -97,14 +142,19 @@ void install_console_logging() {
     std::exit(101);
   }
   QueueLimits limits;
-  if (const char* lines = std::getenv("VELMORA_LOG_QUEUE_LINES")) {
-    auto parsed = std::strtoull(lines, nullptr, 10);
-    if (parsed > 0) limits.max_lines = parsed;
-  }
-  g_queue = new LineQueue(STDOUT_FILENO, limits, [](std::uint64_t dropped) {
-    return format_line(utc_now_text(), Level::Warn, "log lines dropped while standard output was not draining",
-                       {{"dropped", dropped}});
-  });
+  if (auto lines = positive_from_environment("VELMORA_LOG_QUEUE_LINES")) limits.max_lines = *lines;
+  RateLimits rate;
+  if (auto lines = positive_from_environment("VELMORA_LOG_RATE_LINES")) rate.lines_per_kind = *lines;
+  if (auto bytes = positive_from_environment("VELMORA_LOG_RATE_BYTES")) rate.bytes_per_second = *bytes;
+  g_rate_limits = rate;
+  g_rate = LineRate(rate);
+  g_queue = new LineQueue(
+      STDOUT_FILENO, limits,
+      [](std::uint64_t dropped) {
+        return format_line(utc_now_text(), Level::Warn, "log lines dropped while standard output was not draining",
+                           {{"dropped", dropped}});
+      },
+      due_left_out_line);
 }
 
 void flush_console_logging(std::chrono::milliseconds limit) {
@@ -117,20 +167,35 @@ void flush_console_logging(std::chrono::milliseconds limit) {
 }
 
 void emit(Level level, std::string_view /*target*/, std::string_view message,
-          std::initializer_list<Field> fields) {
+          std::initializer_list<Field> fields) noexcept {
   if (level == Level::Debug || level == Level::Trace) return;
-  std::string line = format_line(utc_now_text(), level, message, fields);
-  std::lock_guard lock(g_mutex);
-  if (g_test_sink) {
-    g_test_sink(line);
-    return;
+  try {
+    std::string line = format_line(utc_now_text(), level, message, fields);
+    std::lock_guard lock(g_mutex);
+    write_locked(std::move(line));
+  } catch (...) {
+    // The line is lost; the caller goes on.
   }
-  if (g_queue) g_queue->push(std::move(line));
+}
+
+void emit_limited(std::string_view kind, Level level, std::string_view /*target*/, std::string_view message,
+                  std::initializer_list<Field> fields) noexcept {
+  if (level == Level::Debug || level == Level::Trace) return;
+  try {
+    std::string line = format_line(utc_now_text(), level, message, fields);
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(g_mutex);
+    if (auto left_out = left_out_line_locked(now); !left_out.empty()) write_locked(std::move(left_out));
+    if (g_rate.admit(kind, line.size() + 1, now)) write_locked(std::move(line));
+  } catch (...) {
+    // The line is lost; the caller goes on.
+  }
 }
 
 void set_line_sink_for_tests(std::function<void(std::string_view line)> sink) {
   std::lock_guard lock(g_mutex);
   g_test_sink = std::move(sink);
+  g_rate = LineRate(g_rate_limits);
 }
 
 }  // namespace velmora::logging

@@ -6,8 +6,11 @@
 #include <concepts>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "base/log_rate.hpp"
 
 namespace velmora::logging {
 
@@ -34,18 +37,31 @@ struct Field {
 
 // Installs the process-wide console logger (standard output, info level).
 // Lines are queued and written by one thread; when standard output stops
-// taking them the queue fills and further lines are dropped and counted.
-// The queue holds 8192 lines unless VELMORA_LOG_QUEUE_LINES gives another
-// positive number.
+// taking them the queue fills and further lines are dropped and counted,
+// and a failed write loses its lines, counted alike, without ending the
+// logging. The queue holds 8192 lines unless VELMORA_LOG_QUEUE_LINES gives
+// another positive number. Lines written by emit_limited follow
+// RateLimits, unless VELMORA_LOG_RATE_LINES (lines of a kind a second) or
+// VELMORA_LOG_RATE_BYTES (bytes a second, all kinds) give other positive
+// numbers.
 // Ends the process when called twice.
 void install_console_logging();
 
 // Waits at most `limit` for the queued lines to be written.
 void flush_console_logging(std::chrono::milliseconds limit);
 
-// Writes one event; events below info are discarded.
+// Writes one event; events below info are discarded. Nothing is thrown: a
+// line that cannot be formatted or written is lost.
 void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {});
+          std::initializer_list<Field> fields = {}) noexcept;
+
+// Writes an event a peer can cause at will (one per request) at a bounded
+// rate, by `kind` (a fixed name, written as a field name): the lines over the
+// rate are left out, and once their second is over one WARN line
+// "log lines left out over the rate" gives the count of each kind
+// (`<kind>=<count>`).
+void emit_limited(std::string_view kind, Level level, std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) noexcept;
 
 inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::Error, target, message, fields);
@@ -62,7 +78,11 @@ inline void debug(std::string_view target, std::string_view message, std::initia
 
 // Formats one line (without its line feed) as the console writes it.
 std::string format_line(std::string_view utc_timestamp, Level level, std::string_view message,
-                        std::initializer_list<Field> fields);
+                        std::span<const Field> fields);
+inline std::string format_line(std::string_view utc_timestamp, Level level, std::string_view message,
+                               std::initializer_list<Field> fields) {
+  return format_line(utc_timestamp, level, message, std::span<const Field>(fields.begin(), fields.size()));
+}
 
 // Escapes control characters and backslashes of a field value; a value
 // whose escaped form is longer than `max_bytes` is cut at a character

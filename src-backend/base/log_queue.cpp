@@ -9,8 +9,9 @@
 
 namespace velmora::logging {
 
-LineQueue::LineQueue(int fd, QueueLimits limits, std::function<std::string(std::uint64_t)> dropped_line)
-    : fd_(fd), limits_(limits), dropped_line_(std::move(dropped_line)) {
+LineQueue::LineQueue(int fd, QueueLimits limits, std::function<std::string(std::uint64_t)> dropped_line,
+                     std::function<std::optional<std::string>()> due_line)
+    : fd_(fd), limits_(limits), dropped_line_(std::move(dropped_line)), due_line_(std::move(due_line)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -42,8 +43,8 @@ bool LineQueue::flush(std::chrono::milliseconds limit) {
   return idle_.wait_for(lock, limit, [this] { return queue_.empty() && !writing_; });
 }
 
-bool LineQueue::write_all(const std::string& bytes) {
-  std::size_t done = 0;
+int LineQueue::write_all(const std::string& bytes, std::size_t& done) {
+  done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
@@ -56,9 +57,9 @@ bool LineQueue::write_all(const std::string& bytes) {
       ::poll(&wait, 1, -1);
       continue;
     }
-    return false;
+    return n < 0 ? errno : EIO;
   }
-  return true;
+  return 0;
 }
 
 void LineQueue::run() {
@@ -69,31 +70,55 @@ void LineQueue::run() {
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
   std::unique_lock lock(mutex_);
+  auto ready = [this] { return !queue_.empty() || stopping_; };
   for (;;) {
-    wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-    if (queue_.empty()) return;
+    if (due_line_) {
+      wake_.wait_for(lock, kDueLineEvery, ready);
+      lock.unlock();
+      auto due = due_line_();
+      lock.lock();
+      if (due && !broken_) {
+        queued_bytes_ += due->size() + 1;
+        queue_.push_back(std::move(*due));
+      }
+    } else {
+      wake_.wait(lock, ready);
+    }
+    if (queue_.empty()) {
+      if (stopping_) return;
+      continue;
+    }
     std::deque<std::string> batch;
     batch.swap(queue_);
     queued_bytes_ = 0;
     writing_ = true;
     lock.unlock();
     std::string bytes;
+    if (mid_line_) bytes.push_back('\n');
     for (const auto& line : batch) {
       bytes += line;
       bytes.push_back('\n');
     }
-    bool written = write_all(bytes);
+    std::size_t done = 0;
+    int failure = write_all(bytes, done);
     lock.lock();
     writing_ = false;
-    if (!written) {
+    if (failure == EPIPE) {
       broken_ = true;
       queue_.clear();
       queued_bytes_ = 0;
-    } else if (dropped_ > 0) {
-      std::string line = dropped_line_(dropped_);
-      dropped_ = 0;
-      queued_bytes_ += line.size() + 1;
-      queue_.push_back(std::move(line));
+    } else if (failure != 0) {
+      // A full disk, say: these lines are lost and counted; later ones are tried.
+      if (done > 0) mid_line_ = bytes[done - 1] != '\n';
+      dropped_ += batch.size();
+    } else {
+      mid_line_ = false;
+      if (dropped_ > 0) {
+        std::string line = dropped_line_(dropped_);
+        dropped_ = 0;
+        queued_bytes_ += line.size() + 1;
+        queue_.push_back(std::move(line));
+      }
     }
     if (queue_.empty()) idle_.notify_all();
   }

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
 
 namespace velmora::logging {
@@ -80,6 +82,34 @@ TEST(LineQueue, ClosedReaderIsNotFatal) {
   queue.push("first");
   EXPECT_TRUE(queue.flush(std::chrono::milliseconds(5000)));
   EXPECT_FALSE(queue.push("second"));
+}
+
+TEST(LineQueue, FailedWritesLoseTheirLinesOnlyAndAreCounted) {
+  // The descriptor first refuses every write (a full disk), then takes them.
+  Pipe pipe;
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  LineQueue queue(fd, QueueLimits{}, dropped_line);
+  EXPECT_TRUE(queue.push("lost 1"));
+  EXPECT_TRUE(queue.flush(std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(queue.push("lost 2"));
+  EXPECT_TRUE(queue.flush(std::chrono::milliseconds(5000)));
+  ASSERT_GE(::dup2(pipe.write_end, fd), 0);
+  EXPECT_TRUE(queue.push("kept"));
+  std::string text = pipe.read_until("dropped=2\n");
+  EXPECT_EQ(text, "kept\ndropped=2\n");
+  EXPECT_TRUE(queue.flush(std::chrono::milliseconds(5000)));
+  ::close(fd);
+}
+
+TEST(LineQueue, DueLinesAreAskedForWithoutAnyPush) {
+  Pipe pipe;
+  std::atomic<int> asked{0};
+  LineQueue queue(pipe.write_end, QueueLimits{}, dropped_line, [&]() -> std::optional<std::string> {
+    if (++asked == 2) return "due";
+    return std::nullopt;
+  });
+  EXPECT_EQ(pipe.read_until("due\n"), "due\n");
 }
 
 }  // namespace

@@ -37,12 +37,17 @@ bool plain_name_char(unsigned char c) {
 }  // namespace
 
 HttpResponse app_error_into_response(AppError error) {
+  // A peer can cause these at will: written at a bounded rate, by code.
   if (error.detail) {
-    logging::error(kErrorTarget, "backend request failed",
-                   {{"status", error.code.status}, {"code", error.code.code}, {"detail", *error.detail}});
+    logging::emit_limited("request_failed." + std::string(error.code.code), logging::Level::Error, kErrorTarget,
+                          "backend request failed",
+                          {{"status", error.code.status},
+                           {"code", error.code.code},
+                           {"detail", app_error_display(error)}});
   } else {
-    logging::warn(kErrorTarget, "backend request rejected",
-                  {{"status", error.code.status}, {"code", error.code.code}, {"message", error.message}});
+    logging::emit_limited("request_rejected." + std::string(error.code.code), logging::Level::Warn, kErrorTarget,
+                          "backend request rejected",
+                          {{"status", error.code.status}, {"code", error.code.code}, {"message", error.message}});
   }
   std::string body = "{\"data\":null,\"error\":{\"code\":";
   json::append_json_string(body, error.code.code);

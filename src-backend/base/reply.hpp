@@ -22,7 +22,9 @@ namespace velmora {
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // Error reply {"data":null,"error":{"code":..,"message":..}} with the code's
-// status; logs the failure once (WARN without detail, ERROR with it).
+// status; logs the failure once (WARN without detail, ERROR with it) at
+// logging::emit_limited's rate, of kind "request_failed.<code>" or
+// "request_rejected.<code>"; a log that fails never fails the reply.
 HttpResponse app_error_into_response(AppError error);
 
 // Envelope values; every object is written with sorted members.

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include "base/log.hpp"
 
@@ -80,6 +81,32 @@ TEST(ErrorReply, BodyStatusAndOneLogEvent) {
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_TRUE(log.lines[0].ends_with(c.log_part)) << log.lines[0];
   }
+}
+
+TEST(ErrorReply, LinesOverTheRateAreLeftOutAndAFailingLogFailsNoReply) {
+  {
+    CapturedLog log;
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(app_error_into_response(new_app_error(errc::CLIENT_VERSION_MISMATCH, "x")).result_int(), 426);
+      EXPECT_EQ(app_error_into_response(new_app_error(errc::INVALID_INPUT, "bad")).result_int(), 400);
+    }
+    std::size_t failed = 0, rejected = 0;
+    for (const auto& line : log.lines) {
+      failed += line.find("backend request failed status=426") != std::string::npos;
+      rejected += line.find("backend request rejected status=400") != std::string::npos;
+    }
+    EXPECT_GE(failed, 1u);
+    EXPECT_LE(failed, 20u);
+    EXPECT_GE(rejected, 1u);
+    EXPECT_LE(rejected, 20u);
+  }
+  logging::set_line_sink_for_tests([](std::string_view) { throw std::runtime_error("no space left on device"); });
+  HttpResponse response;
+  EXPECT_NO_THROW(response = app_error_into_response(new_app_error(errc::INVALID_INPUT, "page must be positive")));
+  EXPECT_NO_THROW(logging::warn("t", "plain line"));
+  logging::set_line_sink_for_tests(nullptr);
+  EXPECT_EQ(response.result_int(), 400);
+  EXPECT_EQ(response.body(), R"({"data":null,"error":{"code":"INVALID_INPUT","message":"page must be positive"}})");
 }
 
 TEST(FileDownload, NamesAndContentTypeCheck) {

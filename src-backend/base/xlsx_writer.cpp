@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -124,6 +126,25 @@ std::string text_cell_xml(std::string_view text) {
   return " t=\"inlineStr\"><is><t>" + escape_xml_text(text) + "</t></is></c>";
 }
 
+// A number cell is read as a double: it holds an amount exactly when the
+// amount is at most 2^53 cents and the shortest fixed text of the nearest
+// double is the amount's own decimal (trailing zeros aside).
+bool number_cell_holds(std::int64_t cents, const std::string& decimal) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (cents > kExact || cents < -kExact) return false;
+  const double read = std::strtod(decimal.c_str(), nullptr);
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, read, std::chars_format::fixed);
+  if (written.ec != std::errc()) return false;
+  std::string_view own(decimal);
+  if (own.find('.') != std::string_view::npos) {
+    while (own.ends_with('0')) own.remove_suffix(1);
+    if (own.ends_with('.')) own.remove_suffix(1);
+  }
+  if (own == "-0") own = "0";
+  return std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)) == own;
+}
+
 template <class Row>
 TextResult<std::string> build_workbook(std::string_view sheet_name, std::span<const Row> rows) {
   auto writer = start_xlsx_package(sheet_name);
@@ -210,7 +231,11 @@ std::string xlsx_column_letters(std::size_t index) {
 
 std::string xlsx_cell_xml(const XlsxCell& cell) {
   switch (cell.kind) {
-    case XlsxCellKind::Money: return " s=\"1\"><v>" + format_money_cents(cell.cents) + "</v></c>";
+    case XlsxCellKind::Money: {
+      std::string decimal = format_money_cents(cell.cents);
+      if (!number_cell_holds(cell.cents, decimal)) return text_cell_xml(decimal);
+      return " s=\"1\"><v>" + decimal + "</v></c>";
+    }
     case XlsxCellKind::Number: return "><v>" + escape_xml_text(cell.text) + "</v></c>";
     case XlsxCellKind::Text: break;
   }

@@ -23,8 +23,10 @@ inline constexpr std::size_t kXlsxMaxColumns = 0x4000;
 
 enum class XlsxCellKind : std::uint8_t { Text = 0, Money = 1, Number = 2 };
 
-// A typed cell: Text (inline string), Money (cents, euro style 1) or
-// Number (text already in XML number form, e.g. "12.5").
+// A typed cell: Text (inline string), Money (cents, euro style 1; an amount
+// a number cell cannot hold exactly, past 2^53 cents or whose decimal no
+// double reads back, is written as its decimal text) or Number (text
+// already in XML number form, e.g. "12.5").
 struct XlsxCell {
   XlsxCellKind kind = XlsxCellKind::Text;
   std::string text;

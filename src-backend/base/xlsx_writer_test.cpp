@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,27 @@ TEST(XlsxWriterTest, ColumnLettersAndCells) {
             R"(<v>-1234.50</v></c><c r="C3"><v>7</v></c></row>)");
   ASSERT_TRUE(append_xlsx_row(writer, {}).ok());
   EXPECT_TRUE(writer.sheet_xml.ends_with(R"(<row r="4"></row>)"));
+}
+
+// A money cell a spreadsheet reads as a double holds the amount exactly, or
+// is the amount's decimal text.
+TEST(XlsxWriterTest, MoneyANumberCellCannotHoldIsItsText) {
+  const struct {
+    std::int64_t cents;
+    const char* xml;
+  } cases[] = {
+      {1250, R"( s="1"><v>12.50</v></c>)"},
+      {-7, R"( s="1"><v>-0.07</v></c>)"},
+      {9999999999, R"( s="1"><v>99999999.99</v></c>)"},
+      {9007199254740973, R"( s="1"><v>90071992547409.73</v></c>)"},
+      {9007199254740974, R"( t="inlineStr"><is><t>90071992547409.74</t></is></c>)"},  // reads back as .73
+      {9007199254740992, R"( s="1"><v>90071992547409.92</v></c>)"},                   // 2^53
+      {9007199254740993, R"( t="inlineStr"><is><t>90071992547409.93</t></is></c>)"},
+      {-9007199254740993, R"( t="inlineStr"><is><t>-90071992547409.93</t></is></c>)"},
+      {INT64_MAX, R"( t="inlineStr"><is><t>92233720368547758.07</t></is></c>)"},
+      {INT64_MIN, R"( t="inlineStr"><is><t>-92233720368547758.08</t></is></c>)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xlsx_cell_xml(xlsx_money(c.cents)), c.xml) << c.cents;
 }
 
 TEST(XlsxWriterTest, SheetNameRule) {

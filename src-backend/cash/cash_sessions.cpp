@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/log.hpp"
 #include "base/money.hpp"
 #include "base/text.hpp"
 #include "cash/cash_registers.hpp"
@@ -60,14 +59,14 @@ Result<CashSessionView> close_cash_session(CashContext& ctx, const SignedInSessi
   const std::string now = cash_now_timestamp(ctx.clock);
   VELMORA_ASSIGN_OR_RETURN(auto sources, load_shift_money_sources(ctx.crud, shift.opened_at));
   VELMORA_ASSIGN_OR_RETURN(auto totals, compute_shift_totals(std::move(sources), shift.cash_session_id, now));
-  if (totals.left_out > 0)
-    logging::warn("velmora_pos_backend::cash", "stored amounts beyond the money limits left out of the shift's totals",
-                  {{"cash_session_id", shift.cash_session_id}, {"left_out", totals.left_out}});
   VELMORA_ASSIGN_OR_RETURN(auto movements, load_shift_movements(ctx.crud, shift.cash_session_id));
   VELMORA_ASSIGN_OR_RETURN(auto sums, sum_cash_movements(movements));
-  auto expected = narrow_wide_money(WideAmount{sums.pay_in} - sums.pay_out + shift.opening_amount.value +
-                                    totals.cash_sales);
-  if (!expected) return db_unavailable(std::move(expected).error());
+  const WideAmount wide_expected =
+      WideAmount{sums.pay_in} - sums.pay_out + shift.opening_amount.value + totals.cash_sales;
+  auto expected = narrow_wide_money(wide_expected);
+  if (!expected) return shift_figure_too_large("expected amount", wide_expected);
+  const WideAmount difference = WideAmount{counted} - *expected;
+  if (!narrow_wide_money(difference)) return shift_figure_too_large("difference", difference);
 
   rows::cash_sessions_Patch patch{};
   patch.status = "closed";

@@ -14,6 +14,13 @@ Result<std::int64_t> narrow(WideAmount value) {
   return *n;
 }
 
+// A frozen figure goes into a 64-bit column; one past it is refused whole.
+Result<std::int64_t> held(WideAmount value, std::string_view figure) {
+  auto n = narrow_wide_money(value);
+  if (!n) return shift_figure_too_large(figure, value);
+  return *n;
+}
+
 }  // namespace
 
 Result<std::vector<ShiftCollectionEntry>> shift_collection_entries(crud::CrudContext& ctx, std::string_view since) {
@@ -50,20 +57,13 @@ Result<ShiftTotals> compute_shift_totals(ShiftMoneySources sources, std::int64_t
   for (auto& shift : sources.shifts) {
     if (shift.cash_session_id == cash_session_id) shift.closed_at = std::string(closing_moment);
   }
-  std::int64_t left_out = 0;
   auto counts = [&](std::string_view terminal, std::string_view moment) {
     return payment_counts_in_shift(sources.shifts, sources.registers, cash_session_id, terminal, moment);
-  };
-  auto beyond = [&left_out](WideAmount amount, MoneyKind kind) {
-    if (within_money_limit(amount, kind)) return false;
-    ++left_out;
-    return true;
   };
   WideAmount cash = 0, card = 0;
   std::int64_t card_count = 0;
   for (const auto& entry : sources.collections) {
     if (!counts(entry.terminal_id, entry.moment)) continue;
-    if (beyond(entry.cash, MoneyKind::Payment) || beyond(entry.card, MoneyKind::Payment)) continue;
     cash += entry.cash;
     card += entry.card;
     if (entry.card != 0) ++card_count;
@@ -71,24 +71,29 @@ Result<ShiftTotals> compute_shift_totals(ShiftMoneySources sources, std::int64_t
   WideAmount amounts[3] = {0, 0, 0};
   std::int64_t numbers[3] = {0, 0, 0};
   for (const auto& doc : sources.documents) {
-    if (!counts(doc.terminal_id, doc.moment) || beyond(doc.amount, MoneyKind::DocumentTotal)) continue;
+    if (!counts(doc.terminal_id, doc.moment)) continue;
     auto kind = static_cast<std::size_t>(doc.kind);
     amounts[kind] += doc.amount;
     ++numbers[kind];
   }
   using Kind = orders::ShiftDocumentEventKind;
+  auto of = [&](Kind kind) { return amounts[static_cast<std::size_t>(kind)]; };
   ShiftTotals t;
-  VELMORA_ASSIGN_OR_RETURN(t.cash_sales, narrow(cash));
-  VELMORA_ASSIGN_OR_RETURN(t.card_amount, narrow(card));
+  VELMORA_ASSIGN_OR_RETURN(t.cash_sales, held(cash, "cash sales"));
+  VELMORA_ASSIGN_OR_RETURN(t.card_amount, held(card, "card sales"));
   t.card_count = card_count;
-  t.left_out = left_out;
   t.adjustment_count = numbers[static_cast<std::size_t>(Kind::Adjustment)];
-  VELMORA_ASSIGN_OR_RETURN(t.adjustment_amount, narrow(amounts[static_cast<std::size_t>(Kind::Adjustment)]));
+  VELMORA_ASSIGN_OR_RETURN(t.adjustment_amount, held(of(Kind::Adjustment), "adjustments"));
   t.cancellation_count = numbers[static_cast<std::size_t>(Kind::Cancellation)];
-  VELMORA_ASSIGN_OR_RETURN(t.cancellation_amount, narrow(amounts[static_cast<std::size_t>(Kind::Cancellation)]));
+  VELMORA_ASSIGN_OR_RETURN(t.cancellation_amount, held(of(Kind::Cancellation), "cancellations"));
   t.refund_count = numbers[static_cast<std::size_t>(Kind::Refund)];
-  VELMORA_ASSIGN_OR_RETURN(t.refund_amount, narrow(amounts[static_cast<std::size_t>(Kind::Refund)]));
+  VELMORA_ASSIGN_OR_RETURN(t.refund_amount, held(of(Kind::Refund), "refunds"));
   return t;
+}
+
+AppError shift_figure_too_large(std::string_view figure, WideAmount value) {
+  return new_app_error(errc::CONFLICT, "the shift's " + std::string(figure) + " " + format_money_wide(value) +
+                                           " cannot be stored in its close; the shift stays open");
 }
 
 Result<std::vector<rows::cash_movements_Row>> load_shift_movements(crud::CrudContext& ctx,

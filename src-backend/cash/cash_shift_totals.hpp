@@ -45,7 +45,6 @@ struct ShiftTotals {
   std::int64_t cancellation_amount = 0;
   std::int64_t refund_count = 0;
   std::int64_t refund_amount = 0;
-  std::int64_t left_out = 0;  // collections and document events beyond the limits
 };
 
 struct MovementSums {
@@ -58,12 +57,15 @@ Result<std::vector<ShiftCollectionEntry>> shift_collection_entries(crud::CrudCon
 Result<ShiftMoneySources> load_shift_money_sources(crud::CrudContext& ctx, std::string_view since);
 
 // The target shift covers [opened_at, closing moment], both ends inclusive.
-// Sums go through 128 bits; DB_RUNTIME_UNAVAILABLE "integer overflow".
-// A collection beyond the payment limit or a document event beyond the
-// document-total limit (base/money; stored by a shop before the limits) is
-// no money a drawer holds: it is left out and counted in `left_out`.
+// Every collection and document event counts, whatever its amount (a shop
+// before the money limits stored larger ones); sums go through 128 bits and
+// a sum past 64 bits is refused (shift_figure_too_large).
 Result<ShiftTotals> compute_shift_totals(ShiftMoneySources sources, std::int64_t cash_session_id,
                                          std::string_view closing_moment);
+
+// CONFLICT "the shift's {figure} {amount} cannot be stored in its close; the
+// shift stays open": the frozen totals are 64-bit columns.
+AppError shift_figure_too_large(std::string_view figure, WideAmount value);
 
 // The shift's movements, created_at then id ascending.
 Result<std::vector<rows::cash_movements_Row>> load_shift_movements(crud::CrudContext& ctx, std::int64_t cash_session_id);

@@ -261,17 +261,19 @@ namespace {
 struct LatestAttempt {
   std::string at;
   std::int64_t fiscal_record_id = 0;
+  std::int64_t order_id = 0;
 };
 
 Result<std::optional<LatestAttempt>> read_latest_attempt(crud::CrudContext& ctx, const crud::RowQuery& query) {
   std::optional<LatestAttempt> out;
-  const std::size_t columns[] = {col::last_attempt_at, col::fiscal_record_id};
+  const std::size_t columns[] = {col::last_attempt_at, col::fiscal_record_id, col::order_id};
   VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<FiscalRecord>(), query, columns,
                                            [&](const crud::StatementRow& row) -> Result<void> {
                                              if (row.is_null(0)) return {};
                                              VELMORA_ASSIGN_OR_RETURN(auto at, row.text(0));
                                              VELMORA_ASSIGN_OR_RETURN(auto id, row.integer(1));
-                                             out = LatestAttempt{std::string(at), id};
+                                             VELMORA_ASSIGN_OR_RETURN(auto order, row.integer(2));
+                                             out = LatestAttempt{std::string(at), id, order};
                                              return {};
                                            }));
   return out;
@@ -342,7 +344,10 @@ Result<std::chrono::milliseconds> verifactu_send_wait(crud::CrudContext& ctx, co
   }
   if (seconds > 9223372036854775ull) return db_unavailable("invalid AEAT waiting time: " + std::to_string(seconds));
   auto attempted = read_timestamp_text(attempt->at);
-  if (!attempted) return db_unavailable(std::move(attempted).error());
+  if (!attempted)
+    return unreadable_stored_field(std::move(attempted).error(),
+                                   {fiscal_record_name(attempt->fiscal_record_id, attempt->order_id), "last_attempt_at",
+                                    attempt->at});
   const auto limit = UtcDateTime::max() - *attempted;
   if (std::chrono::seconds(static_cast<std::int64_t>(seconds)) > limit)
     return db_unavailable("AEAT waiting time exceeds timestamp range");

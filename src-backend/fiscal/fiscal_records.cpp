@@ -282,12 +282,19 @@ Result<std::vector<VerifactuSubmissionItem>> verifactu_submission_item_from_row(
   return out;
 }
 
+std::string fiscal_record_name(std::int64_t fiscal_record_id, std::int64_t order_id) {
+  return "fiscal record " + std::to_string(fiscal_record_id) + " of order " + std::to_string(order_id);
+}
+
 Result<TicketbaiIssueReference> ticketbai_issue_reference(const FiscalRecord& record) {
   if (!record.fiscal_identifier) return db_unavailable("TicketBAI invoice number of the issue record is missing");
   if (!record.request_xml) return db_unavailable("TicketBAI file of the issue record is missing");
   auto date = xml_element_text(*record.request_xml, "FechaExpedicionFactura");
   if (!date) return db_unavailable("TicketBAI issue date of the issue record is missing");
-  if (auto day = read_day_month_year(*date); !day) return db_unavailable(std::move(day).error());
+  if (auto day = read_day_month_year(*date); !day)
+    return unreadable_stored_field(std::move(day).error(),
+                                   {fiscal_record_name(record.fiscal_record_id, record.order_id),
+                                    "request_xml FechaExpedicionFactura", *date});
   return TicketbaiIssueReference{*record.fiscal_identifier, std::move(*date)};
 }
 

@@ -113,6 +113,9 @@ struct TicketbaiIssueReference {
 // DB_RUNTIME_UNAVAILABLE "TicketBAI {part} of the issue record is missing".
 Result<TicketbaiIssueReference> ticketbai_issue_reference(const FiscalRecord& record);
 
+// "fiscal record {id} of order {order_id}": how a log line names a record.
+std::string fiscal_record_name(std::int64_t fiscal_record_id, std::int64_t order_id);
+
 // "unsupported fiscal method: {provider} {authority}".
 TextResult<FiscalMethod> fiscal_record_method(const FiscalRecord& record);
 Result<FiscalOperation> fiscal_record_operation(const FiscalRecord& record);

@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -13,7 +12,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -31,7 +33,8 @@ std::string_view embedded_trust_bundle();
 
 namespace {
 
-constexpr int kTimeoutSeconds = 30;
+// The longest wait for the peer without a byte, within the deadline.
+constexpr std::chrono::milliseconds kIdleLimit{30'000};
 constexpr std::size_t kBufferSize = 8192;
 constexpr const char* kCipherList = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 
@@ -53,6 +56,57 @@ struct Socket {
     if (fd >= 0) ::close(fd);
   }
 };
+
+using Clock = std::chrono::steady_clock;
+
+// One exchange's whole deadline and the step it is at, for the failure's text.
+struct ExchangeClock {
+  std::string host;
+  std::chrono::milliseconds whole;
+  Clock::time_point end;
+  const char* step = "resolving the address";
+  bool passed = false;
+
+  std::string deadline_failure() {
+    passed = true;
+    const auto ms = whole.count();
+    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return "tax office exchange with " + host + " passed its deadline of " + limit + " while " + step;
+  }
+};
+
+// Waits until the socket is ready for `events`: none when it is, else the
+// failure (the deadline, or `idle` after the idle limit without readiness).
+std::optional<std::string> wait_for_socket(int fd, short events, ExchangeClock& clock,
+                                           const char* idle = "operation timed out") {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(clock.end - Clock::now());
+    if (left.count() <= 0) return clock.deadline_failure();
+    const auto wait = std::min(left, kIdleLimit);
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (rc > 0) return std::nullopt;
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return std::string(std::strerror(errno));
+    if (wait == left) return clock.deadline_failure();
+    return std::string(idle);
+  }
+}
+
+// One TLS call on the non-blocking socket, made again as the socket becomes
+// ready while it asks to wait: its return once it no longer asks, or the
+// wait's failure.
+template <class Call>
+TextResult<int> tls_call(SSL* ssl, ExchangeClock& clock, Call call) {
+  while (true) {
+    const int rc = call();
+    if (rc > 0) return rc;
+    const int code = SSL_get_error(ssl, rc);
+    if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) return rc;
+    if (auto failed = wait_for_socket(SSL_get_fd(ssl), code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, clock))
+      return Failure{std::move(*failed)};
+  }
+}
 
 // The embedded bundle's certificates, decoded once for the process (kept to
 // its end, never freed): the bundle never changes while it runs, and decoding
@@ -130,27 +184,20 @@ std::string address_text(const sockaddr* addr) {
   return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
-// Non-blocking connect bounded by the time-out, then blocking again.
-std::optional<std::string> connect_with_timeout(int fd, const sockaddr* addr, socklen_t len) {
-  const int flags = fcntl(fd, F_GETFL, 0);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc = ::connect(fd, addr, len);
-  if (rc != 0 && errno != EINPROGRESS) return std::string(std::strerror(errno));
-  if (rc != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    rc = ::poll(&p, 1, kTimeoutSeconds * 1000);
-    if (rc == 0) return std::string("connection timed out");
-    if (rc < 0) return std::string(std::strerror(errno));
-    int error = 0;
-    socklen_t size = sizeof error;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-    if (error != 0) return std::string(std::strerror(error));
-  }
-  fcntl(fd, F_SETFL, flags);
+// Non-blocking connect within the clock; the socket stays non-blocking.
+std::optional<std::string> connect_within(int fd, const sockaddr* addr, socklen_t len, ExchangeClock& clock) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+  if (::connect(fd, addr, len) == 0) return std::nullopt;
+  if (errno != EINPROGRESS) return std::string(std::strerror(errno));
+  if (auto failed = wait_for_socket(fd, POLLOUT, clock, "connection timed out")) return failed;
+  int error = 0;
+  socklen_t size = sizeof error;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  if (error != 0) return std::string(std::strerror(error));
   return std::nullopt;
 }
 
-TextResult<int> open_connection(const std::string& host, std::uint16_t port) {
+TextResult<int> open_connection(const std::string& host, std::uint16_t port, ExchangeClock& clock) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -160,23 +207,19 @@ TextResult<int> open_connection(const std::string& host, std::uint16_t port) {
     return Failure{"failed to resolve " + host + ": " + gai_strerror(rc)};
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
   std::string last = "failed to resolve " + host;
+  clock.step = "connecting";
   for (addrinfo* a = found; a; a = a->ai_next) {
+    if (clock.end <= Clock::now()) return Failure{clock.deadline_failure()};
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       last = "failed to connect to " + address_text(a->ai_addr) + ": " + std::strerror(errno);
       continue;
     }
-    if (auto error = connect_with_timeout(fd, a->ai_addr, a->ai_addrlen)) {
+    if (auto error = connect_within(fd, a->ai_addr, a->ai_addrlen, clock)) {
+      ::close(fd);
+      if (clock.passed) return Failure{std::move(*error)};
       last = "failed to connect to " + address_text(a->ai_addr) + ": " + *error;
-      ::close(fd);
       continue;
-    }
-    timeval tv{kTimeoutSeconds, 0};
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-      std::string error = std::strerror(errno);
-      ::close(fd);
-      return Failure{std::move(error)};
     }
     return fd;
   }
@@ -185,18 +228,15 @@ TextResult<int> open_connection(const std::string& host, std::uint16_t port) {
 
 std::string ssl_io_error(SSL* ssl, int rc) {
   const int code = SSL_get_error(ssl, rc);
-  if (code == SSL_ERROR_SYSCALL) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return "operation timed out";
+  if (code == SSL_ERROR_SYSCALL)
     return errno ? std::string(std::strerror(errno)) : std::string("unexpected end of connection");
-  }
-  if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) return "operation timed out";
   return openssl_error_text();
 }
 
-// Buffered reads over the TLS stream, with the body limit.
+// Buffered reads over the TLS stream, with the body limit, within the clock.
 class TlsReader {
  public:
-  explicit TlsReader(SSL* ssl) : ssl_(ssl) {}
+  TlsReader(SSL* ssl, ExchangeClock& clock) : ssl_(ssl), clock_(clock) {}
 
   // Up to and including the next LF; end of data before any byte: none.
   TextResult<std::optional<std::string>> line() {
@@ -245,7 +285,9 @@ class TlsReader {
 
  private:
   TextResult<bool> fill() {
-    const int n = SSL_read(ssl_, buf_, static_cast<int>(kBufferSize));
+    auto read = tls_call(ssl_, clock_, [this] { return SSL_read(ssl_, buf_, static_cast<int>(kBufferSize)); });
+    if (!read) return Failure{std::move(read).error()};
+    const int n = *read;
     if (n > 0) {
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
@@ -262,6 +304,7 @@ class TlsReader {
   }
 
   SSL* ssl_;
+  ExchangeClock& clock_;
   char buf_[kBufferSize];
   std::size_t pos_ = 0, len_ = 0;
 };
@@ -372,11 +415,30 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
+// A positive number of milliseconds from the environment.
+std::optional<std::chrono::milliseconds> milliseconds_from_environment(std::string_view name) {
+  const char* text = std::getenv(std::string(name).c_str());
+  if (!text) return std::nullopt;
+  const std::string_view view(text);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc{} || end != view.data() + view.size() || value <= 0) return std::nullopt;
+  return std::chrono::milliseconds(value);
+}
+
 }  // namespace
+
+std::chrono::milliseconds tax_office_exchange_deadline() {
+  const auto set = milliseconds_from_environment(kTaxOfficeDeadlineSetting);
+  if (!set) return kTaxOfficeExchangeDeadline;
+  return std::min<std::chrono::milliseconds>(*set, kTaxOfficeExchangeDeadlineCap);
+}
 
 TextResult<CertificateHttpResponse> post_with_client_certificate(const std::string& url, const HttpHeaderList& headers,
                                                                  std::string_view body,
                                                                  const FiscalCertificate& certificate) {
+  const auto whole = tax_office_exchange_deadline();
+  const auto start = Clock::now();
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return Failure{parsed.error().message()};
   std::string host(parsed->host_address());
@@ -397,7 +459,8 @@ TextResult<CertificateHttpResponse> post_with_client_certificate(const std::stri
 
   auto ctx = tls_context(certificate);
   if (!ctx) return Failure{std::move(ctx).error()};
-  auto fd = open_connection(host, port);
+  ExchangeClock clock{host, whole, start + whole};
+  auto fd = open_connection(host, port, clock);
   if (!fd) return Failure{std::move(fd).error()};
   Socket socket{*fd};
 
@@ -413,21 +476,29 @@ TextResult<CertificateHttpResponse> post_with_client_certificate(const std::stri
     X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
   }
   ERR_clear_error();
-  if (const int rc = SSL_connect(ssl.get()); rc != 1) return Failure{ssl_io_error(ssl.get(), rc)};
+  clock.step = "in the TLS handshake";
+  auto connected = tls_call(ssl.get(), clock, [&] { return SSL_connect(ssl.get()); });
+  if (!connected) return Failure{std::move(connected).error()};
+  if (*connected != 1) return Failure{ssl_io_error(ssl.get(), *connected)};
 
   std::string head = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
   head += "\r\n";
+  clock.step = "sending the request";
   for (std::string_view part : {std::string_view(head), body}) {
     while (!part.empty()) {
-      const int n = SSL_write(ssl.get(), part.data(), static_cast<int>(std::min<std::size_t>(part.size(), 1 << 20)));
-      if (n <= 0) return Failure{ssl_io_error(ssl.get(), n)};
-      part.remove_prefix(static_cast<std::size_t>(n));
+      const int size = static_cast<int>(std::min<std::size_t>(part.size(), 1 << 20));
+      auto written = tls_call(ssl.get(), clock, [&] { return SSL_write(ssl.get(), part.data(), size); });
+      if (!written) return Failure{std::move(written).error()};
+      if (*written <= 0) return Failure{ssl_io_error(ssl.get(), *written)};
+      part.remove_prefix(static_cast<std::size_t>(*written));
     }
   }
-  auto reader = std::make_unique<TlsReader>(ssl.get());
+  clock.step = "reading the reply";
+  auto reader = std::make_unique<TlsReader>(ssl.get(), clock);
   auto response = read_http_response(*reader);
+  if (!response && clock.passed) return Failure{std::move(response).error()};
   if (!response) return Failure{"invalid HTTP response from " + host + ": " + response.error()};
   return std::move(*response);
 }

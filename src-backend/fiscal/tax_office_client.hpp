@@ -4,8 +4,10 @@
 // TLS connection authenticated by the fiscal certificate, the whole reply
 // read back. Blocking: callers run it on a blocking worker.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,9 +27,23 @@ struct CertificateHttpResponse {
 // Longest reply body taken: 16 MiB.
 inline constexpr std::size_t kTaxOfficeBodyLimit = 16u * 1024 * 1024;
 
+// Each exchange ends within one deadline from its start, whatever bytes
+// trickle in meanwhile: long enough for a batch of 1,000 records over a slow
+// shop line and the agency's time to answer it. Beside it, any wait for the
+// peer that sees no byte for 30 s ends the exchange.
+inline constexpr std::chrono::seconds kTaxOfficeExchangeDeadline{150};
+inline constexpr std::chrono::seconds kTaxOfficeExchangeDeadlineCap{180};
+inline constexpr std::string_view kTaxOfficeDeadlineSetting = "VELMORA_FISCAL_EXCHANGE_DEADLINE_MS";
+
+// The setting (a positive number of milliseconds, at most the cap), else
+// kTaxOfficeExchangeDeadline; read at each exchange.
+std::chrono::milliseconds tax_office_exchange_deadline();
+
 // Trust: the embedded bundle (and the test peers' anchor, when set); any
 // status is a result. Failures are one text ("failed to connect to ...",
-// "invalid HTTP response from <host>: ...", the TLS error, ...).
+// "invalid HTTP response from <host>: ...", the TLS error, "tax office
+// exchange with <host> passed its deadline of 150 s while reading the
+// reply", ...).
 TextResult<CertificateHttpResponse> post_with_client_certificate(const std::string& url, const HttpHeaderList& headers,
                                                                  std::string_view body,
                                                                  const FiscalCertificate& certificate);

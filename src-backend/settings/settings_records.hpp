@@ -135,6 +135,7 @@ VELMORA_JSON_RECORD(TerminalBootstrapConfig, (),
                     (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, app_version, device_uuid,
                      language))
 
+// The configuration route's query: api_key alone is read, other names are skipped.
 struct BootstrapConfigQuery {
   Omittable<std::string> api_key;
 };

@@ -8,8 +8,12 @@ answered by the next entry of the script (a JSON list; after its end every
 request gets "correcto", or Estado 00 on a TicketBAI path); every request
 body is kept as request-<n>.xml in the record folder and its path and
 Content-Type are logged in requests.log. Entries: {"kind": "correcto" |
-"incorrecto" | "client_fault" | "server_fault" | "html" | "silence", "wait":
-seconds, "code": ..., "description": ...}; on TicketBAI paths {"kind":
+"incorrecto" | "duplicado" | "client_fault" | "server_fault" | "html" |
+"silence", "wait": seconds, "code": ..., "description": ...} ("duplicado":
+each record already registered, as the agency answers a record sent again);
+{"kind": "trickle", "every_ms": ..., "seconds": ...}: the path's default
+answer one byte every every_ms, the connection closed after seconds (by
+default 60); on TicketBAI paths {"kind":
 "tbai", "estado": "00" | "01", "codes": [[code, description], ...]} or
 {"kind": "bare", "status": 404}; on the identity check (VNifV2) {"kind":
 "vnif", "nombre": ..., "resultado": ...} (by default the name sent, or
@@ -61,7 +65,11 @@ def business_reply(entry, body):
     lines = []
     for kind, number in registrations(body):
         error = ""
-        if state == "Incorrecto":
+        if entry["kind"] == "duplicado":
+            error = ("<tikR:CodigoErrorRegistro>3000</tikR:CodigoErrorRegistro><tikR:DescripcionErrorRegistro>"
+                     "Registro de facturacion duplicado.</tikR:DescripcionErrorRegistro><tikR:RegistroDuplicado>"
+                     "<tikR:EstadoRegistroDuplicado>Correcta</tikR:EstadoRegistroDuplicado></tikR:RegistroDuplicado>")
+        elif state == "Incorrecto":
             error = ("<tikR:CodigoErrorRegistro>%s</tikR:CodigoErrorRegistro>"
                      "<tikR:DescripcionErrorRegistro>%s</tikR:DescripcionErrorRegistro>"
                      % (entry.get("code", "1100"), entry.get("description", "D")))
@@ -145,6 +153,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if lroe:
             default = {"kind": "lroe"}
         entry = script[n] if n < len(script) else default
+        trickle = entry if entry["kind"] == "trickle" else None
+        if trickle:
+            entry = default
         kind = entry["kind"]
         if kind == "silence":
             time.sleep(float(entry.get("seconds", 40)))
@@ -152,7 +163,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status, text, ctype = 200, "", "text/xml; charset=utf-8"
         extra = []
         data = None
-        if kind in ("correcto", "incorrecto"):
+        if kind in ("correcto", "incorrecto", "duplicado"):
             text = business_reply(entry, body)
         elif kind == "client_fault":
             status, text = 500, fault("Client")
@@ -182,6 +193,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = gzip.compress(b" " * (17 * 1024 * 1024))
         if data is None:
             data = text.encode("utf-8")
+        if trickle:
+            self.trickle(trickle, status, extra + [("Content-Type", ctype)], data)
+            return
         self.send_response(status)
         for name, value in extra:
             self.send_header(name, value)
@@ -190,6 +204,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
+
+    def trickle(self, entry, status, headers, data):
+        head = "HTTP/1.1 %d OK\r\n" % status
+        for name, value in headers + [("Content-Length", str(len(data))), ("Connection", "close")]:
+            head += "%s: %s\r\n" % (name, value)
+        reply = head.encode("utf-8") + b"\r\n" + data
+        until = time.monotonic() + float(entry.get("seconds", 60))
+        try:
+            for i in range(len(reply)):
+                if time.monotonic() >= until:
+                    break
+                self.wfile.write(reply[i:i + 1])
+                time.sleep(float(entry.get("every_ms", 2000)) / 1000)
+        except OSError:
+            pass
+        self.close_connection = True
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

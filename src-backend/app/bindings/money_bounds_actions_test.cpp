@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 
 #include <boost/json/serialize.hpp>
+#include <fmt/format.h>
 
 #include "app/testing/action_test_support.hpp"
+#include "base/xlsx_test_support.hpp"
 #include "tables/rows/clients.hpp"
 #include "tables/rows/order_payments.hpp"
 #include "tables/rows/orders.hpp"
@@ -43,6 +47,39 @@ class MoneyBounds : public testing::ActionFixture {
     ASSERT_EQ(out.status, 200u) << out.text;
   }
   static std::string text(const boost::json::value& v) { return boost::json::serialize(v); }
+  // A sale of one shirt (9.00) paid in cash.
+  void settle_nine() {
+    auto sold = act("open_orders/settle", kWorker,
+                    R"({"tickets":[],"items":[{"name":"Camisa","price":"9.00","quantity":"1"}],)"
+                    R"("payments":[{"payment_method":"cash","amount":"9.00"}],"invoice_type":"simplified"})");
+    ASSERT_EQ(sold.status, 200u) << sold.text;
+  }
+  // Every stored sale at the largest amount a column holds, as a shop
+  // without the bound stored it.
+  void raise_sales_to_the_largest_amount() {
+    exec("UPDATE orders SET subtotal = 9223372036854775807, total_amount = 9223372036854775807");
+    exec("UPDATE order_payments SET amount = 9223372036854775807");
+    exec("UPDATE order_items SET price = 9223372036854775807, line_total_amount = 9223372036854775807");
+    exec("UPDATE query_order_groups SET amount_due = 9223372036854775807");
+  }
+  // The sheet of the documents register of yesterday to tomorrow.
+  std::string register_sheet() {
+    using namespace std::chrono;
+    const auto today = floor<days>(system_clock::now());
+    auto day = [](sys_days d) {
+      year_month_day ymd{d};
+      return fmt::format("{:04}-{:02}-{:02}T00:00:00Z", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+    };
+    auto prepared = act("orders/documents-export", kManager,
+                        fmt::format(R"({{"start_date":"{}","end_date":"{}","location_scope":"current"}})",
+                                    day(today - days{1}), day(today + days{1})));
+    if (prepared.status != 200u) return "export failed: " + prepared.text;
+    const auto folder =
+        user_data() / "exports" / std::string(prepared.json.at("data").at("download_token").as_string());
+    const auto archive = std::filesystem::directory_iterator(folder)->path();
+    return velmora::testing::sheet_xml(
+        velmora::testing::zip_member(archive, "Registro de facturas expedidas.xlsx"));
+  }
 };
 
 // Every kind of money taken in, at its limit and one cent over.
@@ -125,7 +162,7 @@ TEST_F(MoneyBounds, InputsAtTheLimitAndOneCentOver) {
   expect_action_cases(cases);
 }
 
-TEST_F(MoneyBounds, AnOldShopWithAmountsBeyondTheBoundStillListsAndCloses) {
+TEST_F(MoneyBounds, AnOldShopWithAmountsBeyondTheBoundStillListsAndCountsThemWhole) {
   ASSERT_EQ(act("cash_sessions/open", kWorker, R"({"opening_amount":"10.00"})").status, 200u);
   auto client = act("clients/create", kWorker, R"({"client_name":"Ana","phone":"600111222"})");
   ASSERT_EQ(client.status, 200u) << client.text;
@@ -168,12 +205,12 @@ TEST_F(MoneyBounds, AnOldShopWithAmountsBeyondTheBoundStillListsAndCloses) {
   auto detail = act("orders/detail", kWorker, R"({"order_id":1,"location_name":"Centro"})");
   ASSERT_EQ(detail.status, 200u) << detail.text;
   EXPECT_EQ(text(detail.json.at("data").at("total_amount")), "\"" + kLargest + "\"");
-  // The shift closes on the money a drawer can hold: the sale beyond the
-  // limits is left out of its totals.
+  // The shift counts every sale whole: its cash sales pass what a closed
+  // shift stores, so the close is refused and the shift stays open.
   auto closed = act("cash_sessions/close", kManager, R"({"cash_session_id":1,"counted_amount":"19.00"})");
-  ASSERT_EQ(closed.status, 200u) << closed.text;
-  EXPECT_EQ(text(closed.json.at("data").at("cash_sales")), R"("9.00")");
-  EXPECT_EQ(text(closed.json.at("data").at("expected_amount")), R"("19.00")");
+  EXPECT_EQ(closed.status, 409u) << closed.text;
+  EXPECT_EQ(closed.message(),
+            "the shift's cash sales 92233720368547767.07 cannot be stored in its close; the shift stays open");
 }
 
 // Tickets in store and amounts owed as a shop without the bound stored them:
@@ -378,12 +415,7 @@ void members_reading(const boost::json::value& v, const std::string& value, std:
 // sum that met them whole, and its printout shows the whole total.
 TEST_F(MoneyBounds, AReportOverTwoSalesPast64BitsSumsThemWhole) {
   ASSERT_EQ(act("cash_sessions/open", kWorker, R"({"opening_amount":"0.00"})").status, 200u);
-  for (int i = 0; i < 2; ++i) {
-    auto sold = act("open_orders/settle", kWorker,
-                    R"({"tickets":[],"items":[{"name":"Camisa","price":"9.00","quantity":"1"}],)"
-                    R"("payments":[{"payment_method":"cash","amount":"9.00"}],"invoice_type":"simplified"})");
-    ASSERT_EQ(sold.status, 200u) << sold.text;
-  }
+  for (int i = 0; i < 2; ++i) settle_nine();
   const std::string wide = R"("184467440737095516.14")";  // 2 x (2^63 - 1) cents
   const struct {
     std::string name, body;
@@ -401,10 +433,7 @@ TEST_F(MoneyBounds, AReportOverTwoSalesPast64BitsSumsThemWhole) {
   auto ordinary_preview = act("reports/preview", kManager, preview_body);
   ASSERT_EQ(ordinary_preview.status, 200u) << ordinary_preview.text;
 
-  exec("UPDATE orders SET subtotal = 9223372036854775807, total_amount = 9223372036854775807");
-  exec("UPDATE order_payments SET amount = 9223372036854775807");
-  exec("UPDATE order_items SET price = 9223372036854775807, line_total_amount = 9223372036854775807");
-  exec("UPDATE query_order_groups SET amount_due = 9223372036854775807");
+  raise_sales_to_the_largest_amount();
   for (std::size_t i = 0; i < std::size(reports); ++i) {
     SCOPED_TRACE(reports[i].name);
     auto out = act("reports/read", kManager, reports[i].body);
@@ -423,6 +452,48 @@ TEST_F(MoneyBounds, AReportOverTwoSalesPast64BitsSumsThemWhole) {
   ASSERT_EQ(preview.status, 200u) << preview.text;
   const std::string html(preview.json.at("data").at("preview_html").as_string());
   EXPECT_NE(html.find(">184467440737095516.14<"), std::string::npos) << html;
+}
+
+// A shift of two such sales: its close counts every sale whole and refuses
+// a figure a closed shift cannot store (its totals are 64-bit columns),
+// leaving the shift open; at a sum of exactly the largest amount it closes
+// on it whole. The register writes each document's total as its exact text
+// where a number cell would round it.
+TEST_F(MoneyBounds, AShiftAndTheRegisterOverTwoSalesPast64Bits) {
+  ASSERT_EQ(act("cash_sessions/open", kWorker, R"({"opening_amount":"0.00"})").status, 200u);
+  for (int i = 0; i < 2; ++i) settle_nine();
+  const std::string ordinary = register_sheet();
+  EXPECT_NE(ordinary.find(R"( s="1"><v>9.00</v>)"), std::string::npos) << ordinary;
+  raise_sales_to_the_largest_amount();
+
+  const std::string sheet = register_sheet();
+  std::size_t texts = 0;
+  const std::string whole = "<t>" + kLargest + "</t>";
+  for (auto at = sheet.find(whole); at != std::string::npos; at = sheet.find(whole, at + 1)) ++texts;
+  EXPECT_EQ(texts, 2u) << sheet;  // each document's total
+  EXPECT_EQ(sheet.find("<v>" + kLargest + "</v>"), std::string::npos) << sheet;
+  EXPECT_EQ(sheet.find("e+16"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(R"( s="1"><v>0.00</v>)"), std::string::npos) << sheet;  // the ordinary ones stay numbers
+
+  const std::string close = R"({"cash_session_id":1,"counted_amount":"9.00"})";
+  auto refused = act("cash_sessions/close", kManager, close);
+  EXPECT_EQ(refused.status, 409u) << refused.text;
+  EXPECT_EQ(refused.message(),
+            "the shift's cash sales 184467440737095516.14 cannot be stored in its close; the shift stays open");
+  auto current = act("cash_sessions/current", kWorker, "{}");
+  EXPECT_EQ(text(current.json.at("data").at("shift").at("cash_session_id")), "1") << current.text;
+
+  // The first sale 9.00 short of the largest amount, the second at 9.00:
+  // the shift's cash is exactly the largest amount a column holds.
+  exec("UPDATE orders SET subtotal = 9223372036854774907, total_amount = 9223372036854774907 WHERE order_id = 1");
+  exec("UPDATE order_payments SET amount = 9223372036854774907 WHERE order_id = 1");
+  exec("UPDATE orders SET subtotal = 900, total_amount = 900 WHERE order_id = 2");
+  exec("UPDATE order_payments SET amount = 900 WHERE order_id = 2");
+  auto closed = act("cash_sessions/close", kManager, close);
+  ASSERT_EQ(closed.status, 200u) << closed.text;
+  EXPECT_EQ(text(closed.json.at("data").at("cash_sales")), "\"" + kLargest + "\"");
+  EXPECT_EQ(text(closed.json.at("data").at("expected_amount")), "\"" + kLargest + "\"");
+  EXPECT_EQ(text(closed.json.at("data").at("difference_amount")), R"("-92233720368547749.07")");
 }
 
 }  // namespace

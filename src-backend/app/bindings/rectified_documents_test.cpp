@@ -3,7 +3,6 @@
 // register name the same rectified or replaced invoice.
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,22 +28,6 @@ namespace {
 using namespace testing::cases;
 
 std::string text_of(const boost::json::value& v) { return std::string(v.as_string()); }
-
-// One member of a zip archive, empty when missing.
-std::string zip_member(const std::filesystem::path& archive_path, const std::string& name) {
-  int error = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &error);
-  if (!archive) return "";
-  std::string out;
-  if (zip_file_t* file = zip_fopen(archive, name.c_str(), 0)) {
-    char buffer[4096];
-    zip_int64_t n = 0;
-    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    zip_fclose(file);
-  }
-  zip_close(archive);
-  return out;
-}
 
 std::string unescape_xml(std::string text) {
   const std::pair<const char*, const char*> entities[] = {
@@ -170,7 +153,8 @@ class RectifiedDocuments : public testing::ActionFixture {
     if (prepared.is_null()) return {};
     const auto folder = user_data() / "exports" / text_of(prepared.at("download_token"));
     const auto archive = std::filesystem::directory_iterator(folder)->path();
-    auto rows = sheet_rows(velmora::testing::sheet_xml(zip_member(archive, "Registro de facturas expedidas.xlsx")));
+    auto rows = sheet_rows(
+        velmora::testing::sheet_xml(velmora::testing::zip_member(archive, "Registro de facturas expedidas.xlsx")));
     std::map<std::string, std::string> column;
     for (const auto& [letters, header] : rows.at(0)) column[header] = letters;
     std::map<std::string, std::string> out;

@@ -80,7 +80,8 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
     buffer.consume(buffer.size());
     auto task_id = decode_print_ack(text);
     if (!task_id) {
-      logging::warn(kTarget, "invalid print WebSocket message", {{"error", task_id.error()}});
+      logging::emit_limited("print_channel_invalid_message", logging::Level::Warn, kTarget,
+                            "invalid print WebSocket message", {{"error", task_id.error()}});
       break;
     }
     printing::acknowledge_print_task(*hub, terminal_id, *task_id);

@@ -1,12 +1,14 @@
 // The Verifactu send loop against the loopback stand-in of the agency (HTTPS,
 // client certificate required): answers, rejections, faults, an agency that
-// is down, and records that cannot be sent.
+// is down or trickles, and records that cannot be sent.
 
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -40,6 +43,7 @@
 #include "fiscal/lroe_submission.hpp"
 #include "fiscal/ticketbai_codes.hpp"
 #include "fiscal/ticketbai_test_support.hpp"
+#include "fiscal/tax_office_client.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 #include "orders/receipts/order_receipt.hpp"
 #include "orders/receipts/receipt_requests.hpp"
@@ -136,6 +140,7 @@ class FiscalSendLoop : public testing::ActionFixture {
   void TearDown() override {
     logging::set_line_sink_for_tests(nullptr);
     unsetenv(std::string(fiscal::kFiscalPeersVariable).c_str());
+    unsetenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str());
     agency.stop();
     ActionFixture::TearDown();
   }
@@ -230,12 +235,39 @@ class FiscalSendLoop : public testing::ActionFixture {
     while (fs::exists(records / fmt::format("request-{}.xml", n))) ++n;
     return n;
   }
+  // Every exchange with a tax office ends within a second.
+  void short_deadline() { setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "1000", 1); }
+  static constexpr std::string_view kReplyDeadline =
+      "tax office exchange with 127.0.0.1 passed its deadline of 1 s while reading the reply";
+  // A stand-in answer of a byte every 100 ms, closed after 20 s.
+  static constexpr std::string_view kTrickle = R"({"kind":"trickle","every_ms":100,"seconds":20})";
+  // The call's result, checked to end well before the trickle does.
+  template <class Call>
+  auto before_the_trickle_ends(Call call) {
+    const auto started = std::chrono::steady_clock::now();
+    auto out = call();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    return out;
+  }
+  // The answer's pending count and whether it names a failed send.
+  std::pair<std::string, bool> pending_state() {
+    auto pending = act("orders/fiscal_pending", kWorker, "{}");
+    EXPECT_EQ(pending.status, 200u) << pending.text;
+    const auto& data = pending.json.at("data");
+    return {boost::json::serialize(data.at("pending_count")), data.at("last_send_failed_at").is_string()};
+  }
   bool logged(std::string_view text) {
     std::lock_guard lock(log_lock);
     for (const auto& line : log_lines) {
       if (line.find(text) != std::string::npos) return true;
     }
     return false;
+  }
+  std::string all_lines() {
+    std::lock_guard lock(log_lock);
+    std::string out;
+    for (const auto& line : log_lines) out += line + "\n";
+    return out;
   }
 };
 
@@ -372,6 +404,29 @@ TEST_F(FiscalSendLoop, ARecordThatCannotBeSentIsSetAsideAndTheBatchGoes) {
   EXPECT_EQ(read_text(records / "request-0.xml").find("A-F2-0000009"), std::string::npos);
 }
 
+// A latest attempt whose time does not read holds the chain: the location
+// task's line names the record, the field and the text beside the reason.
+TEST_F(FiscalSendLoop, AnUnreadableAttemptTimeIsLoggedWithItsRecordAndText) {
+  start_agency("[]");
+  sale(1);
+  exec("UPDATE fiscal_records SET last_attempt_at = 'not a time'");
+  testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    install_fiscal_sending(*state);
+    request_fiscal_send(state, executor, testing::terminal("Centro", "T1"));
+    boost::asio::steady_timer poll(executor);
+    for (int i = 0; i < 200 && !logged("fiscal send failed"); ++i) {
+      poll.expires_after(std::chrono::milliseconds(50));
+      co_await poll.async_wait(boost::asio::use_awaitable);
+    }
+    stop_fiscal_sending(*state);
+  });
+  EXPECT_TRUE(logged(" WARN fiscal send failed location_name=Centro error=input contains invalid characters "
+                     "(fiscal record 1 of order 1, field last_attempt_at, text \"not a time\")"))
+      << all_lines();
+  EXPECT_EQ(requests(), 0);
+}
+
 TEST_F(FiscalSendLoop, TheSweepSendsWhatABackendLeftPendingWithoutARequest) {
   start_agency("[]");
   sale(1);  // its own send request went nowhere (the service is a stub here)
@@ -404,6 +459,114 @@ TEST_F(FiscalSendLoop, ASaleWakesItsLocationsTaskThroughTheAfterCommitService) {
   EXPECT_EQ(records_now[1].status, "completed");
   EXPECT_EQ(requests(), 2);
   stop_fiscal_sending(*state);
+}
+
+// An agency that answers a byte at a time holds no send: the try fails at
+// the exchange's deadline as a refused connection does, the records wait,
+// and once it answers they go whole, each answered as already registered.
+TEST_F(FiscalSendLoop, ATricklingAgencyFailsTheTryAtTheDeadlineAndTheBatchGoesWholeAfter) {
+  short_deadline();
+  start_agency(fmt::format(R"([{},{{"kind":"duplicado","wait":0}}])", kTrickle));
+  sale(1);
+  sale(2);
+  sale(3);
+  EXPECT_EQ(before_the_trickle_ends([&] { return send_pass(); }), std::nullopt);
+  auto held = chain();
+  ASSERT_EQ(held.size(), 3u);
+  for (const auto& r : held) {
+    EXPECT_EQ(r.status, "pending");
+    EXPECT_EQ(r.last_transport_error_message, std::string(kReplyDeadline));
+  }
+  EXPECT_TRUE(logged("verifactu batch transport failed"));
+  EXPECT_TRUE(logged(kReplyDeadline));
+  EXPECT_EQ(pending_state(), std::pair(std::string("3"), true));
+
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 2);
+  for (int i = 0; i < 2; ++i) {
+    const std::string sent = read_text(records / fmt::format("request-{}.xml", i));
+    for (const auto& r : held) {  // each record's registration once in each try
+      const auto span = fiscal::find_xml_elements(r.request_xml.value(), "RegistroFactura").value().at(0);
+      const std::string registration = r.request_xml->substr(span.first, span.second - span.first);
+      const auto first = sent.find(registration);
+      EXPECT_NE(first, std::string::npos) << i << " " << *r.fiscal_identifier;
+      EXPECT_EQ(sent.find(registration, first + 1), std::string::npos) << i << " " << *r.fiscal_identifier;
+    }
+  }
+  EXPECT_NE(read_text(records / "request-1.xml").find("<sf:Incidencia>S</sf:Incidencia>"), std::string::npos);
+  auto sent = chain();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& r : sent) {
+    EXPECT_EQ(r.status, "completed");
+    EXPECT_EQ(r.last_transport_error_message, std::nullopt);
+  }
+  EXPECT_EQ(pending_state(), std::pair(std::string("0"), false));
+  EXPECT_EQ(send_pass(), std::nullopt);
+  EXPECT_EQ(requests(), 2);
+}
+
+// A peer that sends its TLS handshake a byte at a time, for 20 s or until closed.
+struct TricklingHandshake {
+  int listener = -1;
+  int port = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  TricklingHandshake() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0) return;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    thread = std::thread([this] {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;
+      const std::string record = std::string("\x16\x03\x03\x40\x00", 5) + std::string(16384, '\0');
+      for (std::size_t i = 0; i < record.size() && i < 200 && !stop; ++i) {
+        if (::send(peer, record.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ::close(peer);
+    });
+  }
+  ~TricklingHandshake() {
+    stop = true;
+    ::shutdown(listener, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    ::close(listener);
+  }
+};
+
+// The identity check keeps the same deadline, wherever the peer trickles.
+TEST_F(FiscalSendLoop, ATricklingIdentityCheckEndsAtTheDeadline) {
+  short_deadline();
+  struct Case {
+    std::string_view name;
+    bool handshake;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"reply", false, kReplyDeadline},
+      {"handshake", true, "tax office exchange with 127.0.0.1 passed its deadline of 1 s while in the TLS handshake"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TricklingHandshake> raw;
+    if (c.handshake) {
+      raw.emplace();
+      ASSERT_NE(raw->port, 0);
+      write_peers(raw->port);
+    } else {
+      start_agency(fmt::format("[{}]", kTrickle));
+    }
+    auto checked = before_the_trickle_ends(
+        [&] { return fiscal::check_tax_identity((certs / "client.p12").string(), "secreto", "B12345674", "Ana"); });
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), c.error);
+  }
 }
 
 // The same shop reporting to Araba.
@@ -496,6 +659,27 @@ TEST_F(TicketbaiSendLoop, ArabaSalesAreSignedChainedSentAndCompleted) {
 }
 
 // The receipt of the sale prints the record's QR: read back from the painted paper.
+// The chain's head whose issue date does not read refuses the next sale; the
+// request's line names the record, the field and the text beside the reason.
+TEST_F(TicketbaiSendLoop, AnUnreadableIssueDateIsLoggedWithItsRecordAndText) {
+  sale(1);
+  const auto head = chain().at(0);
+  const auto date = fiscal::xml_element_text(*head.request_xml, "FechaExpedicionFactura");
+  ASSERT_TRUE(date);
+  exec("DROP TRIGGER prevent_fiscal_records_core_update");  // a damaged file, as found on disk
+  exec("UPDATE fiscal_records SET request_xml = replace(request_xml, '<FechaExpedicionFactura>" + *date +
+       "</FechaExpedicionFactura>', '<FechaExpedicionFactura>31-02-2026</FechaExpedicionFactura>')");
+  auto refused = act("open_orders/create", kWorker,
+                     R"({"open_order_id":"5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a02","items":[{"name":"Camisa",)"
+                     R"("price":"3.00","quantity":"3"}],"payment":{"items":[],"payments":[{"payment_method":"cash",)"
+                     R"("amount":"9.00"}],"invoice_type":"simplified"}})");
+  EXPECT_EQ(refused.status, 500u) << refused.text;
+  EXPECT_TRUE(logged(" ERROR backend request failed status=500 code=DB_RUNTIME_UNAVAILABLE detail=input is out of "
+                     "range (fiscal record 1 of order 1, field request_xml FechaExpedicionFactura, text "
+                     "\"31-02-2026\")"))
+      << all_lines();
+}
+
 TEST_F(TicketbaiSendLoop, TheReceiptsQrReadsBackAsTheRecordsPayload) {
   const auto fonts = print::default_thermal_font_settings();
   if (!fs::exists(fonts.regular.path) || !fs::exists(fonts.bold.path))
@@ -524,6 +708,33 @@ TEST_F(TicketbaiSendLoop, TheReceiptsQrReadsBackAsTheRecordsPayload) {
     const std::string symbols = print::testing::zbar_decode(file);
     EXPECT_NE(symbols.find("QR-Code:" + *record.qr_payload + "\n"), std::string::npos) << symbols;
   });
+}
+
+// A trickling office leaves the record pending; the same signed file goes
+// again and its "already received" answer completes it.
+TEST_F(TicketbaiSendLoop, ATricklingOfficeFailsTheTryAtTheDeadline) {
+  short_deadline();
+  start_agency(
+      fmt::format(R"([{},{{"kind":"tbai","estado":"01","codes":[["005","Factura ya recibida"]]}}])", kTrickle));
+  sale(1);
+  EXPECT_EQ(before_the_trickle_ends([&] { return ticketbai_pass(); }), std::nullopt);
+  auto held = chain();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].status, "pending");
+  EXPECT_EQ(held[0].last_transport_error_message, std::string(kReplyDeadline));
+  EXPECT_TRUE(logged("ticketbai transport failed"));
+  EXPECT_EQ(pending_state(), std::pair(std::string("1"), true));
+
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  auto sent = chain();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].status, "completed");
+  ASSERT_EQ(requests(), 2);
+  EXPECT_EQ(read_text(records / "request-0.xml"), *sent[0].request_xml);
+  EXPECT_EQ(read_text(records / "request-1.xml"), *sent[0].request_xml);
+  EXPECT_EQ(pending_state(), std::pair(std::string("0"), false));
+  EXPECT_EQ(ticketbai_pass(), std::nullopt);
+  EXPECT_EQ(requests(), 2);
 }
 
 TEST_F(TicketbaiSendLoop, RejectionsCorrectionsAndBareReplies) {

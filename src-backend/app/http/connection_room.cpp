@@ -1,6 +1,8 @@
 #include "app/http/connection_room.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 namespace velmora::app::server {
 
@@ -21,7 +23,7 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
     case ConnectionPhase::KeptAlive:
       // Answered, the peer still taking the reply's last bytes.
       if (look.reply_left && moved && look.moved > lately) return RoomPlace{RoomRank::Moving, look.moved, true};
-      return RoomPlace{RoomRank::Idle, look.since, false};
+      return RoomPlace{RoomRank::Idle, look.since, false, false, look.since > now - limits.resting_age};
     case ConnectionPhase::Head:
       return RoomPlace{look.since > now - limits.fresh_request_age ? RoomRank::Fresh : RoomRank::Waiting, look.since,
                        false};
@@ -43,6 +45,21 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
   return RoomPlace{quiet_since > lately ? RoomRank::Moving : RoomRank::Waiting, quiet_since, writing};
 }
 
+// Lingering, or idle: a till's only once past the resting age.
+bool at_rest(const RoomPlace& place) {
+  return place.rank == RoomRank::Ending || (place.rank == RoomRank::Idle && !(place.credentialed && place.lately));
+}
+
+// The groups that give way in turn: at rest; without credentials at work,
+// except those waiting on the server; a till's idle lately; without
+// credentials waiting on the server (perhaps a till's newcomer, not read
+// yet); a till's at work.
+int room_group(const RoomPlace& place) {
+  if (at_rest(place)) return 0;
+  if (!place.credentialed) return place.rank == RoomRank::Held ? 3 : 1;
+  return place.rank == RoomRank::Idle ? 2 : 4;
+}
+
 }  // namespace
 
 std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::time_point now,
@@ -53,22 +70,53 @@ std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, Clock::tim
 }
 
 bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {
+  if (room_group(a) != room_group(b)) return room_group(a) < room_group(b);
   if (a.credentialed != b.credentialed) return !a.credentialed;
+  if (a.credentialed && a.held != b.held) return a.held > b.held;
   if (a.rank != b.rank) return a.rank < b.rank;
   if (a.key != b.key) return a.key < b.key;
   return !a.writing && b.writing;
 }
 
-std::optional<std::size_t> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
-                                           Clock::time_point now, const ServerLimits& limits) {
-  std::optional<std::size_t> chosen;
-  std::optional<RoomPlace> best;
+bool worth_a_wait(const RoomPlace& place) {
+  return !at_rest(place) && (place.credentialed || place.rank == RoomRank::Held);
+}
+
+std::size_t terminal_room_share(const ServerLimits& limits) {
+  const std::size_t percent = std::min<std::uint32_t>(limits.terminal_share_percent, 100);
+  return std::max<std::size_t>(1, limits.max_connections * percent / 100);
+}
+
+std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
+                                          Clock::time_point now, const ServerLimits& limits) {
+  // Each terminal's connections, and the one of them that gives way first.
+  struct Holding {
+    std::size_t count = 0;
+    std::optional<std::size_t> first;
+  };
+  std::unordered_map<std::uint64_t, Holding> terminals;
+  for (const auto& look : looks) {
+    if (look && look->credentialed) ++terminals[look->terminal].count;
+  }
+  std::vector<std::optional<RoomPlace>> places(looks.size());
   for (std::size_t i = 0; i < looks.size(); ++i) {
     if (!looks[i]) continue;
-    auto place = room_place(*looks[i], now, limits);
-    if (!place || (best && !gives_way_before(*place, *best))) continue;
-    best = place;
-    chosen = i;
+    places[i] = room_place(*looks[i], now, limits);
+    if (!places[i] || !looks[i]->credentialed) continue;
+    auto& held = terminals[looks[i]->terminal];
+    places[i]->held = held.count;
+    if (!held.first || gives_way_before(*places[i], *places[*held.first])) held.first = i;
+  }
+  // Beyond the share, its connections that give way first count as without
+  // credentials; of them only the first can be the one that gives way.
+  const std::size_t share = terminal_room_share(limits);
+  for (const auto& [terminal, held] : terminals) {
+    if (held.count > share && held.first) places[*held.first]->credentialed = false;
+  }
+  std::optional<RoomChoice> chosen;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (!places[i] || (chosen && !gives_way_before(*places[i], chosen->place))) continue;
+    chosen = RoomChoice{i, *places[i]};
   }
   return chosen;
 }

@@ -13,10 +13,14 @@
 
 namespace velmora::app::server {
 
-// The order in which connections give way, first to last, among those
-// whose requests have shown the credentials their routes need and among
-// those whose requests have not; every one of the first kind goes after
-// every one of the second.
+// The order in which connections give way, first to last: those at rest
+// (lingering, or idle; a till's once past `resting_age` since its answer),
+// those without credentials at work, a till's idle lately, those without
+// credentials waiting on the server, a till's at work; at rest, those
+// without before those with; within each group by rank. A till: a
+// connection whose requests have shown the credentials their routes need
+// (beyond a terminal's share, terminal_room_share, its connections that give
+// way first count as without).
 enum class RoomRank : std::uint8_t {
   Ending,   // answered with its body unread, dropping the rest before it closes
   Idle,     // kept alive since its answer, its peer taking nothing lately
@@ -30,13 +34,19 @@ enum class RoomRank : std::uint8_t {
             // now (by the time of the look), or one accepted and not read from yet
 };
 
-// A connection's place in that order: without credentials first, then its
-// rank, then the oldest `key` first; at the same key a reader goes before a writer.
+// A connection's place in that order: its group, then without credentials,
+// then among tills the terminal holding the most connections first, then
+// its rank, then the oldest `key` first; at the same key a reader goes
+// before a writer.
 struct RoomPlace {
   RoomRank rank = RoomRank::Idle;
   std::chrono::steady_clock::time_point key;
   bool writing = false;
   bool credentialed = false;
+  // Idle, answered within `resting_age`: a till's is still at work.
+  bool lately = false;
+  // A till's: the connections its terminal holds (set by choose_for_room).
+  std::size_t held = 0;
 };
 
 // Where a connection stands at `now`; nothing for one that is never closed
@@ -47,8 +57,24 @@ std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, std::chron
 // Whether `a` gives way before `b`.
 bool gives_way_before(const RoomPlace& a, const RoomPlace& b);
 
+// Whether the listener holds newcomers back a while before closing it: it
+// waits on the server, or it is a till's connection at work.
+bool worth_a_wait(const RoomPlace& place);
+
+// The connections one terminal's credentials keep their rank for: a share
+// of the cap (ServerLimits::terminal_share_percent), at least one.
+std::size_t terminal_room_share(const ServerLimits& limits);
+
+// The connection to close and its place.
+struct RoomChoice {
+  std::size_t index = 0;
+  RoomPlace place;
+};
+
 // The connection to close among `looks` (nothing: a closed one), or none.
-std::optional<std::size_t> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
-                                           std::chrono::steady_clock::time_point now, const ServerLimits& limits);
+// Of a terminal holding more connections than its share (busy ones
+// counted), those beyond it that give way first count as without credentials.
+std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
+                                          std::chrono::steady_clock::time_point now, const ServerLimits& limits);
 
 }  // namespace velmora::app::server

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,9 +54,11 @@ ConnectionLook reply(int waiting, int moved) {
   return {ConnectionPhase::Writing, ago(waiting), moved < 0 ? kNone : ago(moved), true, ago(waiting), false};
 }
 
-// The same connection, a request of which showed the credentials its route needs.
-ConnectionLook till(ConnectionLook look) {
+// The same connection, a request of which showed the credentials its route
+// needs, those of the terminal keyed `terminal`.
+ConnectionLook till(ConnectionLook look, std::uint64_t terminal = 1) {
   look.credentialed = true;
+  look.terminal = terminal;
   return look;
 }
 // Answered `ms` ago with its body unread, dropping the rest.
@@ -65,13 +68,13 @@ ConnectionLook accepted(int ms) { return waiting_for_bytes(ConnectionPhase::Acce
 
 // The names in the order the connections give way, one newcomer at a time;
 // the ones never closed are left out.
-std::vector<std::string> closing_order(std::vector<Named> table) {
+std::vector<std::string> closing_order(std::vector<Named> table, const ServerLimits& limits = kLimits) {
   std::vector<std::string> order;
   std::vector<std::optional<ConnectionLook>> looks;
   for (const auto& named : table) looks.emplace_back(named.look);
-  while (auto chosen = choose_for_room(looks, kNow, kLimits)) {
-    order.push_back(table[*chosen].name);
-    looks[*chosen].reset();
+  while (auto chosen = choose_for_room(looks, kNow, limits)) {
+    order.push_back(table[chosen->index].name);
+    looks[chosen->index].reset();
   }
   return order;
 }
@@ -85,10 +88,10 @@ struct OrderCase {
   Order order;
 };
 
-void expect_orders(std::span<const OrderCase> cases) {
+void expect_orders(std::span<const OrderCase> cases, const ServerLimits& limits = kLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(closing_order(c.table), c.order);
+    EXPECT_EQ(closing_order(c.table, limits), c.order);
   }
 }
 
@@ -151,9 +154,9 @@ TEST(ConnectionRoom, WhoGivesWayFirst) {
   expect_orders(cases);
 }
 
-// A till's connection goes after every connection whose requests have
-// shown no credentials, whatever either moves; among each kind the order
-// stays.
+// A till's connection at work goes after every connection whose requests
+// have shown no credentials, whatever either moves; among each kind the
+// order stays.
 TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
   const OrderCase cases[] = {
       {"a till kept alive after transfers that move and fresh heads",
@@ -179,16 +182,80 @@ TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
        {{"kept", kept(5000)}, {"lingering", lingering(100)}, {"till lingering", till(lingering(200))}},
        Order{"lingering", "kept", "till lingering"}},
       // Nothing is known yet of one accepted and not read from, nor does a
-      // body its route is not reading wait on its peer.
-      {"waiting on the server: after transfers that move, before a till",
+      // body its route is not reading wait on its peer; a till idle is not
+      // at work.
+      {"waiting on the server: after transfers that move and a till idle, before a till at work",
        {{"accepted", accepted(500)},
         {"held body", body(30000, 25000, -1)},
         {"reader", reply(3000, 10)},
         {"till kept", till(kept(10))},
+        {"till head", till(head(10))},
         {"accepted later", accepted(100)}},
-       Order{"reader", "accepted", "accepted later", "held body", "till kept"}},
+       Order{"reader", "till kept", "accepted", "accepted later", "held body", "till head"}},
   };
   expect_orders(cases);
+}
+
+// Connections at rest give way before those at work, whoever holds them; a
+// terminal's credentials keep their rank for its share of the cap only.
+TEST(ConnectionRoom, AtRestFirstAndATerminalBeyondItsShareAsWithoutCredentials) {
+  ServerLimits limits;
+  limits.max_connections = 8;
+  limits.terminal_share_percent = 25;  // two connections
+  ASSERT_EQ(terminal_room_share(limits), 2u);
+  constexpr std::uint64_t kA = 1, kB = 2;
+  const OrderCase cases[] = {
+      {"a till idle past the resting age before fresh heads and transfers that move",
+       {{"till kept", till(kept(12000))},
+        {"reader", reply(3000, 10)},
+        {"trickling body", body(2000, 100, 100)},
+        {"head", head(10)}},
+       Order{"till kept", "head", "trickling body", "reader"}},
+      {"at rest, without credentials first, then lingering before idle",
+       {{"till kept", till(kept(20000))}, {"kept", kept(100)}, {"till lingering", till(lingering(50))},
+        {"head", head(10)}},
+       Order{"kept", "till lingering", "till kept", "head"}},
+      {"a terminal beyond its share: its first ones go as without credentials, then it before one holding less",
+       {{"A 5000", till(head(5000), kA)},
+        {"A 4000", till(head(4000), kA)},
+        {"A 3000", till(head(3000), kA)},
+        {"A 2000", till(head(2000), kA)},
+        {"fresh head", head(10)},
+        {"B 6000", till(head(6000), kB)}},
+       Order{"A 5000", "A 4000", "fresh head", "A 3000", "B 6000", "A 2000"}},
+      {"its requests being served count toward its share",
+       {{"A busy", till(busy(100), kA)}, {"A busy too", till(busy(100), kA)}, {"A head", till(head(3000), kA)},
+        {"fresh head", head(10)}},
+       Order{"A head", "fresh head"}},
+      {"a terminal's lately idle ones beyond its share rest",
+       {{"A 300", till(kept(300), kA)},
+        {"A 200", till(kept(200), kA)},
+        {"A 100", till(kept(100), kA)},
+        {"fresh head", head(10)},
+        {"B 250", till(kept(250), kB)}},
+       Order{"A 300", "fresh head", "A 200", "B 250", "A 100"}},
+  };
+  expect_orders(cases, limits);
+
+  // What the listener holds newcomers back for, a while, before closing it.
+  const struct {
+    const char* name;
+    ConnectionLook look;
+    bool wait;
+  } waits[] = {
+      {"a till idle past the resting age", till(kept(12000)), false},
+      {"a till idle lately", till(kept(100)), true},
+      {"a till lingering", till(lingering(100)), false},
+      {"a till's head", till(head(10)), true},
+      {"accepted, not read from", accepted(10), true},
+      {"a head without credentials", head(10), false},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    auto place = room_place(w.look, kNow, kLimits);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(worth_a_wait(*place), w.wait);
+  }
 }
 
 TEST(ConnectionRoom, TheLimitsSetTheEdges) {

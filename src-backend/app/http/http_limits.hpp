@@ -34,21 +34,34 @@ struct ServerLimits {
   // The longest a reply may wait for the peer to take any of its bytes; the
   // connection ends then. A peer that keeps taking bytes is never cut.
   std::chrono::milliseconds reply_stall_timeout{30'000};
-  // Open connections. A new one at the cap closes, among the connections
-  // whose requests have not shown the credentials their routes need or,
-  // when every one has, among all: one answered with its body unread, then
-  // the one idle the longest since its answer or, when none is, the one
-  // that has waited on its peer the longest: a slow head, a body or reply
-  // whose peer has sent or taken no byte for `fresh_request_age`, or none
-  // since its last for `quiet_transfer_age`; then a fresh head; a body or
-  // reply whose peer is moving bytes; one waiting on the server (a body its
-  // route is not reading, one not read from since its accept) last
-  // (connection_room.hpp). Upgraded connections are never closed for it and count only
-  // while the cap is not reached; a new connection is closed unserved only
-  // when the HTTP connections fill the cap themselves and all are busy. While
-  // only a connection waiting on the server or with credentials could give
-  // way, or none could, newcomers wait in the listen queue up to 50 ms.
+  // Open connections. A new one at the cap closes, first, one at rest: one
+  // answered with its body unread, then the one idle the longest since its
+  // answer (a till's, one whose requests have shown the credentials their
+  // routes need, only once idle for `resting_age`, and after those without).
+  // Else, among the connections without credentials: the one that has
+  // waited on its peer the longest: a slow head, a body or reply whose peer
+  // has sent or taken no byte for `fresh_request_age`, or none since its
+  // last for `quiet_transfer_age`; then a fresh head; a body or reply whose
+  // peer is moving bytes. Then a till's idle lately; then one without
+  // credentials waiting on the server (a body its route is not reading, one
+  // not read from since its accept); then a till's at work, in the same
+  // order (connection_room.hpp). A terminal's credentials keep that rank
+  // for `terminal_share_percent` of the cap; beyond it, its connections
+  // that give way first count as without.
+  // Upgraded connections are never closed for it and count only while the
+  // cap is not reached; a new connection is closed unserved only when the
+  // HTTP connections fill the cap themselves and all are busy. While only a
+  // connection waiting on the server or a till's not at rest could give way,
+  // or none could, a newcomer waits up to 50 ms for room, each on its own
+  // (64 at once at most) while the listener accepts the next ones.
   std::size_t max_connections = 256;
+  // The share of `max_connections`, in percent, that one terminal's
+  // credentials hold above connections without credentials (at least one).
+  std::uint32_t terminal_share_percent = 10;
+  // A kept-alive connection whose requests have shown credentials is still
+  // between a till's requests for this long after its answer; past it, it
+  // gives way at the cap before every connection at work.
+  std::chrono::milliseconds resting_age{10'000};
   // A request whose head began less than this ago is not a slow one at the
   // cap, nor a transfer whose peer has not moved yet.
   std::chrono::milliseconds fresh_request_age{1'000};

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -30,16 +31,18 @@ using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 using server::Admission;
-using server::RoomRank;
 using server::ServerShared;
 
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
-// How long the listener waits, at most, before a connection that waits on
-// the server or has shown credentials is closed to make room, or a newcomer
-// refused when every connection is being served.
+// How long a newcomer is held back, at most, before a connection that waits
+// on the server or a till's connection at work is closed to make room for
+// it, or it is refused when every connection is being served. Each one waits
+// on its own, beside the listener, which goes on accepting: at most
+// `kMostSpared` at once, those beyond are admitted or refused at once.
 constexpr std::chrono::milliseconds kSparingPause{1};
 constexpr int kSparingPauses = 50;
+constexpr std::size_t kMostSpared = 64;
 
 }  // namespace
 
@@ -81,15 +84,12 @@ bool ServerShared::evict_one_locked(bool spare, bool& spared) {
       spared = spare;
       return false;
     }
-    if (spare) {
-      auto place = room_place(*looks[*chosen], now, limits);
-      if (place->credentialed || place->rank == RoomRank::Held) {
-        spared = true;
-        return false;
-      }
+    if (spare && worth_a_wait(chosen->place)) {
+      spared = true;
+      return false;
     }
-    auto victim = connections.find(looked[*chosen]);
-    if (!victim->second->evict_if(*looks[*chosen])) continue;
+    auto victim = connections.find(looked[chosen->index]);
+    if (!victim->second->evict_if(*looks[chosen->index])) continue;
     connections.erase(victim);
     ++closed_since_log;
     return true;
@@ -120,22 +120,49 @@ void ServerShared::note_cap() {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex);
   if (closed_since_log == 0 && refused_since_log == 0) return;
-  if (last_cap_log && now - *last_cap_log < std::chrono::seconds(1)) return;
+  if (!cap_log.admit("connection_cap", 0, now)) return;
   logging::warn(kTarget, "connection limit reached, idle or slow connections are closed for new ones",
                 {{"max_connections", limits.max_connections},
                  {"closed", closed_since_log},
                  {"refused", refused_since_log}});
   closed_since_log = 0;
   refused_since_log = 0;
-  last_cap_log = now;
 }
 
 }  // namespace server
 
 namespace {
 
+// Serves an admitted connection; a refused one closes with its last reference.
+void serve_admitted(const std::shared_ptr<ServerShared>& shared, const Service& service,
+                    const std::shared_ptr<AppState>& state, std::shared_ptr<wire::ServerStreamState> stream,
+                    const Admission& admitted) {
+  shared->note_cap();
+  if (!admitted.id) return;
+  auto executor = stream->socket.get_executor();
+  net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *admitted.id),
+                LogEscapes{"http connection"});
+}
+
+// A newcomer spared once: asked again each pause until admitted or refused.
+net::awaitable<void> admit_when_room(std::shared_ptr<ServerShared> shared, Service service,
+                                     std::shared_ptr<AppState> state, std::shared_ptr<wire::ServerStreamState> stream,
+                                     std::shared_ptr<std::atomic<std::size_t>> spared) {
+  auto executor = co_await net::this_coro::executor;
+  Admission admitted{std::nullopt, true};
+  for (int pause = 1; admitted.spared; ++pause) {
+    net::steady_timer later(executor, kSparingPause);
+    co_await later.async_wait(kTuple);
+    admitted = shared->admit(stream, pause < kSparingPauses);
+  }
+  --*spared;
+  serve_admitted(shared, service, state, std::move(stream), admitted);
+}
+
 net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, Service service,
                                  std::shared_ptr<AppState> state) {
+  // Newcomers waiting for room now.
+  auto spared = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     // On the next lane of the runtime, or on the listener's own executor.
     auto lane = next_connection_lane();
@@ -150,21 +177,17 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
     auto stream = std::make_shared<wire::ServerStreamState>(std::move(socket), shared->step,
                                                             std::chrono::steady_clock::now(),
                                                             shared->limits.reply_stall_timeout);
-    // While only a connection that waits on the server or has shown
-    // credentials could make room, or none could, the next ones wait in the
-    // listen queue for a while: the server's own backlog moves on meanwhile.
-    auto admitted = shared->admit(stream, true);
-    for (int pause = 1; admitted.spared; ++pause) {
-      net::steady_timer later(acceptor.get_executor(), kSparingPause);
-      co_await later.async_wait(kTuple);
-      admitted = shared->admit(stream, pause < kSparingPauses);
+    // While only a connection that waits on the server or a till's at work
+    // could make room, or none could, a newcomer waits a while for it, on its
+    // own: the listener takes the next ones meanwhile.
+    auto admitted = shared->admit(stream, *spared < kMostSpared);
+    if (admitted.spared) {
+      ++*spared;
+      net::co_spawn(acceptor.get_executor(), admit_when_room(shared, service, state, std::move(stream), spared),
+                    LogEscapes{"http admission"});
+      continue;
     }
-    shared->note_cap();
-    // A refused connection closes with its last reference, here.
-    if (!admitted.id) continue;
-    auto executor = stream->socket.get_executor();
-    net::co_spawn(executor, server::serve_connection(shared, service, state, std::move(stream), *admitted.id),
-                  LogEscapes{"http connection"});
+    serve_admitted(shared, service, state, std::move(stream), admitted);
   }
 }
 
@@ -191,6 +214,9 @@ ServerLimits limits_from_environment() {
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
   if (auto bytes = positive_from_environment("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
   if (auto rate = positive_from_environment("VELMORA_HTTP_BODY_FLOOR_RATE")) limits.body_floor_rate = *rate;
+  if (auto percent = positive_from_environment("VELMORA_HTTP_TERMINAL_SHARE_PERCENT")) {
+    limits.terminal_share_percent = static_cast<std::uint32_t>(std::min<std::uint64_t>(*percent, 100));
+  }
   return limits;
 }
 

@@ -20,8 +20,9 @@ using ShutdownSignal = std::function<net::awaitable<void>()>;
 // The defaults, each replaceable at start by a positive number in
 // VELMORA_HTTP_HEADER_TIMEOUT_MS, VELMORA_HTTP_IDLE_TIMEOUT_MS,
 // VELMORA_HTTP_REQUEST_TIMEOUT_MS, VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS,
-// VELMORA_HTTP_MAX_CONNECTIONS, VELMORA_HTTP_REPLY_BUDGET_BYTES or
-// VELMORA_HTTP_BODY_FLOOR_RATE (bytes a second).
+// VELMORA_HTTP_MAX_CONNECTIONS, VELMORA_HTTP_REPLY_BUDGET_BYTES,
+// VELMORA_HTTP_BODY_FLOOR_RATE (bytes a second) or
+// VELMORA_HTTP_TERMINAL_SHARE_PERCENT (at most 100).
 const ServerLimits& configured_server_limits();
 
 // Serves HTTP/1.1 on the listener, each connection on its own task. When

@@ -2,8 +2,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
 #include <exception>
+#include <mutex>
 #include <string_view>
 
 #include "app/http/http_server_shared.hpp"
@@ -11,7 +11,6 @@
 #include "app/http/http_wire.hpp"
 #include "base/reply.hpp"
 #include "base/task_boundary.hpp"
-#include "base/text.hpp"
 
 namespace velmora::app::server {
 namespace {
@@ -76,15 +75,21 @@ net::awaitable<HeadStep> read_request(ServerShared& shared, ServerStream& stream
   co_return HeadStep::Answered;
 }
 
-// A place in the listener's budget for `bytes` of a reply on `stream`, for
-// the terminal named by `terminal` once `shown` is set (before: the
-// connection alone).
-std::shared_ptr<void> hold_reply_bytes(const std::shared_ptr<ServerShared>& shared,
-                                       const std::shared_ptr<wire::ServerStreamState>& stream,
-                                       const std::string& terminal, bool shown, std::uint64_t bytes) {
-  return std::make_shared<wire::ReplyBudget::Hold>(
-      shared->reply_budget.hold(stream, shown ? terminal : std::string(), bytes));
-}
+// The terminal whose credentials a request showed, noted from any thread;
+// none yet: its replies count for the connection alone.
+struct ShownTerminal {
+  std::mutex mutex;
+  std::string id;
+
+  void note(std::string_view terminal_id) {
+    std::lock_guard lock(mutex);
+    id = terminal_id;
+  }
+  std::string peer() {
+    std::lock_guard lock(mutex);
+    return id;
+  }
+};
 
 // The service's reply to the request, its body read through `body`. The
 // last catch of every route and action: the request answers UNKNOWN_ERROR,
@@ -101,16 +106,14 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
       [&body](std::uint64_t limit, const BodyChunkSink& sink) { return wire::stream_body(body, limit, sink); }};
   route_request.body_pending = wire::body_pending(body);
   if (auto length = body.parser.content_length()) route_request.body_length = *length;
-  // The terminal a reply is counted for, once the credentials hold.
-  auto shown = std::make_shared<std::atomic<bool>>(false);
-  auto terminal = request.find("X-Terminal-ID");
-  std::string peer = terminal == request.end() ? std::string() : std::string(trim_white_space(terminal->value()));
-  route_request.credentials_shown = [note = body.stream.credentials_note(), shown] {
-    note();
-    shown->store(true);
+  // A reply counts for the terminal whose credentials the request showed.
+  auto shown = std::make_shared<ShownTerminal>();
+  route_request.credentials_shown = [note = body.stream.credentials_note(), shown](std::string_view terminal_id) {
+    note(terminal_id);
+    shown->note(terminal_id);
   };
-  route_request.hold_reply_bytes = [shared, stream = body.stream.state(), peer, shown](std::uint64_t bytes) {
-    return hold_reply_bytes(shared, stream, peer, shown->load(), bytes);
+  route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown](std::uint64_t bytes) {
+    return std::make_shared<wire::ReplyBudget::Hold>(shared->reply_budget.hold(stream, shown->peer(), bytes));
   };
   std::exception_ptr failure;
   try {

@@ -19,14 +19,15 @@
 #include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
 #include "app/http/reply_budget.hpp"
+#include "base/log_rate.hpp"
 
 namespace velmora::app::server {
 
 // A newcomer's entry in the connection table.
 struct Admission {
   std::optional<std::uint64_t> id;  // nothing: refused
-  // Refused to spare a connection that waits on the server or whose
-  // request showed credentials, the one that would give way, or while every
+  // Refused to spare a connection that waits on the server or a till's at
+  // work (server::worth_a_wait), the one that would give way, or while every
   // one is being served: asked again, it may be admitted.
   bool spared = false;
 };
@@ -54,14 +55,15 @@ struct ServerShared {
   // new ones refused; touched under `mutex` and by the accept loop only.
   std::uint64_t closed_since_log = 0;
   std::uint64_t refused_since_log = 0;
-  std::optional<std::chrono::steady_clock::time_point> last_cap_log;
+  // One cap line a second.
+  logging::LineRate cap_log{logging::RateLimits{.lines_per_kind = 1}};
 
   ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer);
 
   // Enters a new connection in the table, making room at the cap
   // (ServerLimits::max_connections); with `spare`, a connection that waits
-  // on the server or has shown credentials is not closed for it, and a
-  // newcomer no connection can make room for is not refused yet.
+  // on the server or a till's at work is not closed for it, and a newcomer
+  // no connection can make room for is not refused yet.
   Admission admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare);
   bool is_draining() const { return draining.load(); }
   void remove(std::uint64_t id);
@@ -71,8 +73,8 @@ struct ServerShared {
   void note_cap();
 
   // Closes the connection that gives way first (connection_room.hpp);
-  // with `spare`, not one that waits on the server or has shown
-  // credentials: then, or when none can give way, `spared` is set.
+  // with `spare`, not one that waits on the server or a till's at work:
+  // then, or when none can give way, `spared` is set.
   bool evict_one_locked(bool spare, bool& spared);
   // The table as evict_one_locked last saw it, kept for its next look.
   std::vector<std::uint64_t> looked;

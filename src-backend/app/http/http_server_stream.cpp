@@ -114,7 +114,8 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
                         writing || reading,
                         writing ? since : reading_since,
                         phase == ConnectionPhase::KeptAlive && reply_left,
-                        credentialed};
+                        credentialed,
+                        terminal};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
@@ -141,9 +142,10 @@ bool ServerStreamState::evict_locked() {
   return true;
 }
 
-void ServerStreamState::note_credentials() {
+void ServerStreamState::note_credentials(std::uint64_t terminal_key) {
   std::lock_guard lock(mutex);
   credentialed = true;
+  terminal = terminal_key;
 }
 
 ServerStream::ServerStream(std::shared_ptr<ServerStreamState> state)
@@ -209,8 +211,8 @@ Clock::time_point ServerStream::since() {
   return state_->since;
 }
 
-std::function<void()> ServerStream::credentials_note() const {
-  return [state = state_] { state->note_credentials(); };
+std::function<void(std::string_view)> ServerStream::credentials_note() const {
+  return [state = state_](std::string_view terminal_id) { state->note_credentials(terminal_room_key(terminal_id)); };
 }
 
 void ServerStream::shutdown_send() {

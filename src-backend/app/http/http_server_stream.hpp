@@ -16,11 +16,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace velmora::app::wire {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
+
+// A terminal's id as the connection table counts it.
+inline std::uint64_t terminal_room_key(std::string_view terminal_id) {
+  return std::hash<std::string_view>{}(terminal_id);
+}
 
 // What a connection is doing, for a listener that must make room or drain.
 enum class ConnectionPhase : std::uint8_t {
@@ -45,8 +51,10 @@ struct ConnectionLook {
   std::chrono::steady_clock::time_point waiting_since;
   // KeptAlive: the socket still holds bytes of the last reply for the peer.
   bool reply_left = false;
-  // A request on the connection showed the credentials its route needs.
+  // A request on the connection showed the credentials its route needs;
+  // the terminal they named last (terminal_room_key).
   bool credentialed = false;
+  std::uint64_t terminal = 0;
 };
 
 // The connection task is the only one that starts reads and writes; the
@@ -97,8 +105,9 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   bool evicted = false;
   bool closed = false;
   // A request on the connection showed the credentials its route needs;
-  // kept for the connection's life.
+  // kept for the connection's life, with the terminal they named last.
   bool credentialed = false;
+  std::uint64_t terminal = 0;
 
   // A connection accepted at `accepted`, not read from yet.
   ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step, Clock::time_point accepted,
@@ -116,8 +125,9 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread: closes the connection whatever it is doing (the reply
   // budget's room); false when it was closed already.
   bool evict_now();
-  // From any thread: a request on the connection showed the credentials its route needs.
-  void note_credentials();
+  // From any thread: a request on the connection showed the credentials its
+  // route needs, those of the terminal keyed `terminal_key`.
+  void note_credentials(std::uint64_t terminal_key);
 
   // Closes the socket unless it is closed or evicted already.
   bool evict_locked();
@@ -169,8 +179,9 @@ class ServerStream {
   // When the connection was accepted or last entered a phase.
   Clock::time_point since();
   // Notes, from any thread and as long as it is kept, that a request on the
-  // connection showed the credentials its route needs (note_credentials).
-  std::function<void()> credentials_note() const;
+  // connection showed the credentials its route needs, and their terminal's
+  // id (note_credentials, under terminal_room_key).
+  std::function<void(std::string_view)> credentials_note() const;
 
   void shutdown_send();
   // Ends the deadline and hands the socket over, its executor now a strand

@@ -52,19 +52,23 @@ std::string pattern(std::size_t size) {
 // 700 ms over a piece "slow"; /hold answers after two seconds;
 // /upgrade leaves the server and holds the connection until the peer ends it;
 // /file?<path> answers the file at the path, read as it is sent.
-// /signed answers as /small, its request showing the credentials its route needs.
-// /sized?<n> answers n MiB, its request showing credentials when it names a
-// terminal; /built-held builds 4 MiB on the blocking pool and holds its
-// place in the reply budget there until `built_held_release` is set.
+// /signed?<terminal> answers as /small, its request showing the credentials
+// its route needs, those of the terminal named ("till" without one).
+// /sized?<n> answers n MiB, its request showing the credentials of the
+// terminal its X-Terminal-ID names, when it names one; /built-held builds
+// 4 MiB on the blocking pool and holds its place in the reply budget there
+// until `built_held_release` is set.
 std::atomic<bool> built_held_release{false};
 
 net::awaitable<Reply> test_service(RouteRequest& request) {
   if (request.path == "/signed") {
-    request.credentials_shown();
+    request.credentials_shown(request.query.empty() ? std::string_view("till") : request.query);
     co_return Reply(plain_text_response(http::status::ok, "small"));
   }
   if (request.path == "/sized") {
-    if (request.http.count("X-Terminal-ID") > 0) request.credentials_shown();
+    if (auto terminal = request.http.find("X-Terminal-ID"); terminal != request.http.end()) {
+      request.credentials_shown(terminal->value());
+    }
     co_return Reply(plain_text_response(http::status::ok, pattern(std::stoul(std::string(request.query)) << 20)));
   }
   if (request.path == "/built-held") {
@@ -505,6 +509,61 @@ TEST(HttpServer, AtTheCapATillsConnectionOutlastsEveryOneWithoutCredentials) {
   for (auto& newcomer : newcomers) EXPECT_EQ(newcomer->response(), small);
   till.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(till.response(), small);
+}
+
+// One terminal's connections, kept alive after a request with its
+// credentials, fill the cap, and a burst of its newcomers queues behind
+// them: a till's request after the burst is answered promptly, and another
+// terminal's kept-alive connection outlasts the first one's beyond its share.
+TEST(HttpServer, AtTheCapOneTerminalsConnectionsHoldNoNewcomerBack) {
+  const struct {
+    const char* name;
+    std::uint32_t share_percent;
+    bool other_till_kept;
+  } cases[] = {
+      // Beyond its share its connections rank as without credentials.
+      {"the terminal's share half the cap", 50, true},
+      // Within it every one is a till's at work: newcomers wait once at most.
+      {"the terminal's share the whole cap", 100, false},
+  };
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Kept alive lately for far longer than the steps take.
+    ServerLimits limits = capped(4);
+    limits.terminal_share_percent = c.share_percent;
+    limits.resting_age = std::chrono::seconds(60);
+    limits.fresh_request_age = std::chrono::seconds(60);
+    TestServer server(limits);
+    std::vector<std::unique_ptr<Client>> held;
+    if (c.other_till_kept) {
+      held.push_back(std::make_unique<Client>(server.port));  // the oldest
+      held.back()->send("GET /signed?B HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(held.back()->response(), small);
+    }
+    while (held.size() < 4) {
+      held.push_back(std::make_unique<Client>(server.port));
+      held.back()->send("GET /signed?A HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(held.back()->response(), small);
+    }
+    pause();
+    // Queued before the till's, each asking at once.
+    std::vector<std::unique_ptr<Client>> burst;
+    for (int i = 0; i < 120; ++i) {
+      burst.push_back(std::make_unique<Client>(server.port));
+      burst.back()->send("GET /signed?A HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    Client till(server.port);
+    // The listener held each newcomer back up to 50 ms: six seconds for the burst.
+    timeval prompt{3, 0};
+    ::setsockopt(till.fd, SOL_SOCKET, SO_RCVTIMEO, &prompt, sizeof prompt);
+    till.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(till.response(), small);
+    if (c.other_till_kept) {
+      held.front()->send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(held.front()->response(), small);
+    }
+  }
 }
 
 // Reads a reply's head, then `body` bytes, `piece` at a time with `gap`

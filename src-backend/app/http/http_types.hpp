@@ -27,6 +27,9 @@ using HttpRequest = http::request<http::string_body>;
 
 struct AppState;
 
+// The caller a request's head showed (app/pipeline/head_credentials.hpp).
+struct HeadCaller;
+
 // A connection handed over by the HTTP server after an upgrade answer
 // (app/http/http_upgrade.hpp; only its users read Beast's stream).
 struct UpgradedConnection;
@@ -70,6 +73,10 @@ using BodyChunkSink = std::function<boost::asio::awaitable<bool>(std::string_vie
 // Largest request body a route takes unless it declares its own limit.
 inline constexpr std::uint64_t kDefaultBodyLimit = 2 * 1024 * 1024;
 
+// Notes that a request showed the credentials its route needs, with the id
+// of the terminal they belong to (RouteRequest::credentials_shown).
+using CredentialsShown = std::function<void(std::string_view terminal_id)>;
+
 // One request as a handler sees it.
 struct RouteRequest {
   HttpRequest& http;
@@ -85,17 +92,21 @@ struct RouteRequest {
   // whole; for routes that stream their body (Route::streams_body). Read
   // once: a sink that stops leaves the rest unread (the connection closes).
   std::function<net::awaitable<BodyRead>(std::uint64_t limit, const BodyChunkSink& sink)> stream_body = nullptr;
+  // Set by the route's check of the head (Route::credentials_from_head) when
+  // the credentials held: whom they name, for this request's own entry only.
+  std::shared_ptr<const HeadCaller> head_caller = nullptr;
   // Set by the HTTP server: the body has yet to come from the peer (it is not
   // whole in what arrived with the head), and its declared length.
   bool body_pending = false;
   std::optional<std::uint64_t> body_length = std::nullopt;
   // Set by the HTTP server: notes, from any thread, that the request showed
-  // the credentials its route needs; its connection then goes after every
-  // connection whose requests have not when room is made at the cap.
-  std::function<void()> credentials_shown = nullptr;
+  // the credentials its route needs, those of the terminal named; its
+  // connection then goes after every connection whose requests have not
+  // when room is made at the cap, within that terminal's share.
+  CredentialsShown credentials_shown = nullptr;
   // Set by the HTTP server: counts, from any thread, `bytes` of the reply
   // being built in the listener's reply budget (wire::ReplyBudget), for the
-  // credentials shown so far; the place goes in Reply::held.
+  // terminal whose credentials were shown so far; the place goes in Reply::held.
   std::function<std::shared_ptr<void>(std::uint64_t bytes)> hold_reply_bytes = nullptr;
 
   std::string_view param(std::string_view name) const {

@@ -3,8 +3,9 @@
 #include <boost/beast/http/fields.hpp>
 
 #include <memory>
+#include <utility>
+#include <variant>
 
-#include "app/pipeline/entry_checks.hpp"
 #include "app/state/app_state.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
@@ -23,26 +24,56 @@ net::awaitable<std::optional<AppError>> check_from_head(RouteRequest& request, H
     if (auto version = check_client_version(*state, sent); !version) co_return std::move(version).error();
   }
   // Missing headers need no database.
-  if (auto terminal = terminal_credential_headers(sent); !terminal) co_return std::move(terminal).error();
+  auto terminal = terminal_credential_headers(sent);
+  if (!terminal) co_return std::move(terminal).error();
   auto headers = std::make_shared<boost::beast::http::fields>(sent);
+  const auto checked_at = std::chrono::steady_clock::now();
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
-  auto task = [state, headers, need](db::Connection& conn) -> Result<bool> {
+  auto task = [state, headers, need](db::Connection& conn) -> Result<Caller> {
     if (need == HeadNeed::Terminal) {
-      VELMORA_TRY(check_terminal_credentials(conn, *headers));
-      return true;
+      VELMORA_ASSIGN_OR_RETURN(auto found, check_terminal_credentials(conn, *headers));
+      return Caller{std::move(found)};
     }
-    return db::run_entry_transaction(conn, db::OperationKind::Read, [&](db::Connection& c) -> Result<bool> {
-      VELMORA_TRY(authenticate_worker_session(*state, c, *headers));
-      return true;
+    return db::run_entry_transaction(conn, db::OperationKind::Read, [&](db::Connection& c) -> Result<Caller> {
+      VELMORA_ASSIGN_OR_RETURN(auto found, authenticate_worker_session(*state, c, *headers));
+      return Caller{std::move(found)};
     });
   };
-  auto checked = co_await db::run_special_read_entry<bool>(state->database, true, std::move(task));
+  auto checked = co_await db::run_special_read_entry<Caller>(state->database, true, std::move(task));
   if (!checked) co_return std::move(checked).error();
-  if (request.credentials_shown) request.credentials_shown();
+  // The row matched the id exactly as sent.
+  if (request.credentials_shown) request.credentials_shown(terminal->terminal_id);
+  request.head_caller =
+      std::make_shared<const HeadCaller>(HeadCaller{std::move(*checked), std::move(*terminal), checked_at});
   co_return std::nullopt;
 }
 
 }  // namespace
+
+const Caller* caller_from_head(const HeadCaller* head, const boost::beast::http::fields& headers,
+                               std::chrono::steady_clock::time_point now) {
+  if (!head || now - head->checked_at > kHeadCallerLife) return nullptr;
+  auto sent = terminal_credential_headers(headers);
+  if (!sent || sent->terminal_id != head->sent.terminal_id || sent->api_key != head->sent.api_key) return nullptr;
+  if (const auto* session = std::get_if<SignedInSession>(&head->caller)) {
+    if (request_header_text(headers, "X-Session-Token") != session->session_token) return nullptr;
+  }
+  return &head->caller;
+}
+
+Result<AuthenticatedTerminal> request_terminal(db::Connection& conn, const boost::beast::http::fields& headers,
+                                               const HeadCaller* head) {
+  const Caller* found = caller_from_head(head, headers, std::chrono::steady_clock::now());
+  if (const auto* terminal = found ? std::get_if<AuthenticatedTerminal>(found) : nullptr) return *terminal;
+  return check_terminal_credentials(conn, headers);
+}
+
+Result<SignedInSession> request_worker_session(const AppState& state, db::Connection& conn,
+                                               const boost::beast::http::fields& headers, const HeadCaller* head) {
+  const Caller* found = caller_from_head(head, headers, std::chrono::steady_clock::now());
+  if (const auto* session = found ? std::get_if<SignedInSession>(found) : nullptr) return *session;
+  return authenticate_worker_session(state, conn, headers);
+}
 
 net::awaitable<void> note_terminal_credentials(RouteRequest& request) {
   // What they lack or fail on is the route's business, if anything.

@@ -3,16 +3,47 @@
 // A route's credentials checked on a request's head alone, before its body is
 // read (Route::credentials_from_head): the entry checks (entry_checks.hpp) run
 // as a read through the database gates, as the route itself runs them later.
-// Credentials that hold are noted on the request (RouteRequest::credentials_shown).
+// Credentials that hold are noted on the request (RouteRequest::credentials_shown),
+// and the caller they name is kept on it (RouteRequest::head_caller) for the
+// route's own entry, which then reads them no second time.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 
 #include "app/http/http_types.hpp"
+#include "app/pipeline/entry_checks.hpp"
 #include "base/error.hpp"
 
 namespace velmora::app {
+
+// The caller a request's head showed, with the credential headers it was
+// found from and when their read began.
+struct HeadCaller {
+  Caller caller;
+  TerminalCredentialHeaders sent;
+  std::chrono::steady_clock::time_point checked_at;
+};
+
+// How long after its check a head's caller serves its request's entry; a
+// body that takes longer has its credentials read again, so a sign-out, a
+// worker or terminal turned off meanwhile holds as it did before.
+inline constexpr std::chrono::milliseconds kHeadCallerLife{1000};
+
+// The caller `head` holds when it was found from these headers' credentials
+// (and session token, for a session) at most kHeadCallerLife before `now`;
+// null otherwise.
+const Caller* caller_from_head(const HeadCaller* head, const boost::beast::http::fields& headers,
+                               std::chrono::steady_clock::time_point now);
+
+// The entry checks, or the caller the request's head showed when it holds
+// one of that kind (caller_from_head): check_terminal_credentials and
+// authenticate_worker_session, read once per request.
+Result<AuthenticatedTerminal> request_terminal(db::Connection& conn, const boost::beast::http::fields& headers,
+                                               const HeadCaller* head);
+Result<SignedInSession> request_worker_session(const AppState& state, db::Connection& conn,
+                                               const boost::beast::http::fields& headers, const HeadCaller* head);
 
 // The terminal's credentials (X-Terminal-ID, X-API-Key); the error the route
 // answers without them, or nothing.

@@ -8,6 +8,7 @@
 #include "app/state/app_state.hpp"
 #include "app/fiscal_send/fiscal_send_effect.hpp"
 #include "app/pipeline/entry_checks.hpp"
+#include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
 #include "base/json_codec.hpp"
 #include "base/reply.hpp"
@@ -30,7 +31,9 @@ struct LoginRequest {
   boost::beast::http::fields headers;
   std::string body;
   // RouteRequest::credentials_shown.
-  std::function<void()> shown;
+  CredentialsShown shown;
+  // RouteRequest::head_caller: for the read that finds the worker.
+  std::shared_ptr<const HeadCaller> head = nullptr;
 };
 
 struct FoundCandidate {
@@ -41,13 +44,15 @@ struct FoundCandidate {
 
 Reply error_reply(AppError error) { return Reply(app_error_into_response(std::move(error))); }
 
-// One transaction of the login on a connection: the terminal's credentials,
-// then `step` with the workers context in the terminal's scope.
+// One transaction of the login on a connection: the terminal's credentials
+// (the ones its head showed, when given), then `step` with the workers
+// context in the terminal's scope.
 template <class T, class Step>
-Result<T> in_terminal_scope(db::Connection& conn, db::OperationKind kind, const LoginRequest& r, Step&& step) {
+Result<T> in_terminal_scope(db::Connection& conn, db::OperationKind kind, const LoginRequest& r, Step&& step,
+                            const HeadCaller* head = nullptr) {
   return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<T> {
-    VELMORA_ASSIGN_OR_RETURN(auto caller, check_terminal_credentials(c, r.headers));
-    if (r.shown) r.shown();
+    VELMORA_ASSIGN_OR_RETURN(auto caller, request_terminal(c, r.headers, head));
+    if (r.shown) r.shown(caller.context.terminal_id);
     return run_in_shop_context(c, caller.context, [&](crud::CrudContext& crud) -> Result<T> {
       w::WorkersContext ctx{crud, r.app->user_data_path, system_utc_clock(), kWorkerPasswordCost, {}, {}};
       auto out = step(ctx, caller);
@@ -67,7 +72,8 @@ net::awaitable<Result<FoundCandidate>> find_candidate(std::shared_ptr<LoginReque
           VELMORA_ASSIGN_OR_RETURN(auto input, json::decode_request_body<w::AuthLoginInput>(r->body));
           VELMORA_ASSIGN_OR_RETURN(auto candidate, w::find_sign_in_candidate(ctx, input));
           return FoundCandidate{terminal, std::move(input), std::move(candidate)};
-        });
+        },
+        r->head.get());
   };
   co_return co_await db::run_special_read_entry<FoundCandidate>(r->app->database, true, std::move(body));
 }
@@ -123,6 +129,7 @@ net::awaitable<Reply> run_login_request(RouteRequest& request) {
   auto r = std::make_shared<LoginRequest>(
       LoginRequest{request.state, request.http.base(), std::move(*body), request.credentials_shown});
 
+  r->head = request.head_caller;
   auto found = co_await find_candidate(r);
   if (!found) co_return error_reply(std::move(found).error());
   auto candidate = std::make_shared<const FoundCandidate>(std::move(*found));

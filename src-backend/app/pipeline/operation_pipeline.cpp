@@ -6,6 +6,7 @@
 
 #include "app/state/after_commit.hpp"
 #include "app/state/app_state.hpp"
+#include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/journal_redaction.hpp"
 #include "app/pipeline/recorded_operations.hpp"
 #include "base/reply.hpp"
@@ -18,25 +19,28 @@
 namespace velmora::app {
 namespace {
 
-// The caller of the action, by its access class; `shown` hears when it holds.
+// The caller of the action, by its access class (the one its head showed,
+// when it did); `shown` hears when it holds.
 Result<Caller> check_caller(const AppState& app, const OperationSpec& spec, db::Connection& conn,
-                            const boost::beast::http::fields& headers, const std::function<void()>& shown) {
+                            const boost::beast::http::fields& headers, const CredentialsShown& shown,
+                            const HeadCaller* head) {
   if (spec.access == OperationAccess::Session) {
-    auto session = authenticate_worker_session(app, conn, headers);
+    auto session = request_worker_session(app, conn, headers, head);
     if (!session) return std::move(session).error();
-    if (shown) shown();
+    if (shown) shown(session->context.terminal_id);
     return Caller{std::move(*session)};
   }
-  auto terminal = check_terminal_credentials(conn, headers);
+  auto terminal = request_terminal(conn, headers, head);
   if (!terminal) return std::move(terminal).error();
-  if (shown) shown();
+  if (shown) shown(terminal->context.terminal_id);
   return Caller{std::move(*terminal)};
 }
 
 Result<EntryOutcome> run_action_body(db::Connection& conn, const AppState& app, const OperationSpec& spec,
                                      const boost::beast::http::fields& headers, std::string_view body,
-                                     std::set<std::string>& tables_read, const std::function<void()>& shown = {}) {
-  VELMORA_ASSIGN_OR_RETURN(Caller caller, check_caller(app, spec, conn, headers, shown));
+                                     std::set<std::string>& tables_read, const CredentialsShown& shown = {},
+                                     const HeadCaller* head = nullptr) {
+  VELMORA_ASSIGN_OR_RETURN(Caller caller, check_caller(app, spec, conn, headers, shown, head));
   const TerminalContext& scope = caller_context(caller);
   std::optional<std::string> operation_id;
   auto work = [&](crud::CrudContext& crud) -> Result<EntryOutcome> {
@@ -86,8 +90,10 @@ struct SharedRequest {
   const OperationSpec* spec = nullptr;
   boost::beast::http::fields headers;
   std::string body;
+  // RouteRequest::head_caller.
+  std::shared_ptr<const HeadCaller> head;
   // RouteRequest::credentials_shown.
-  std::function<void()> shown;
+  CredentialsShown shown;
   // RouteRequest::hold_reply_bytes, and the place it gave a read's reply text.
   std::function<std::shared_ptr<void>(std::uint64_t)> hold_reply;
   std::shared_ptr<void> held;
@@ -108,7 +114,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   auto body = [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
-          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables, r->shown);
+          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables, r->shown, r->head.get());
         });
         if (!outcome) return std::move(outcome).error();
         hand_over_effects(*r, *outcome);
@@ -138,7 +144,7 @@ net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
   auto body = [r](db::Connection& conn) -> Result<db::WriteOutput<EntryOutcome>> {
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
-          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables, r->shown);
+          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables, r->shown, r->head.get());
         });
         if (!outcome) return std::move(outcome).error();
         hand_over_effects(*r, *outcome);
@@ -181,6 +187,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   r->app = request.state;
   r->executor = co_await net::this_coro::executor;
   r->spec = &spec;
+  r->head = request.head_caller;
   r->headers = request.http.base();
   r->shown = request.credentials_shown;
   r->hold_reply = request.hold_reply_bytes;

@@ -6,9 +6,9 @@
 //
 //   1. the application state;
 //   2. the body: none, the query decoded into the route's record (a name
-//      it lacks refused), or the JSON
-//      body read with the 2 MiB limit (read_request_body) and decoded
-//      strictly into it;
+//      it lacks refused, or skipped where the route says so; a name given
+//      twice refused), or the JSON body read with the 2 MiB limit
+//      (read_request_body) and decoded strictly into it;
 //   3. `prepare`: checks and work that need no database (may await);
 //   4. the gate and the database task: for the terminal variant the terminal
 //      credentials alone, without a transaction; otherwise the entry
@@ -35,6 +35,7 @@
 
 #include "app/state/app_state.hpp"
 #include "app/pipeline/entry_checks.hpp"
+#include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
 #include "app/http/router.hpp"
 #include "base/json_codec.hpp"
@@ -47,9 +48,10 @@
 namespace velmora::app {
 
 enum class RouteBody : std::uint8_t {
-  None = 0,   // nothing is read; the record is default-constructed
-  Query = 1,  // the query string, decoded into the record; other names refused
-  Json = 2,   // the JSON body, decoded strictly into the record
+  None = 0,                // nothing is read; the record is default-constructed
+  Query = 1,               // the query string, decoded into the record; other names refused
+  Json = 2,                // the JSON body, decoded strictly into the record
+  QueryOthersIgnored = 3,  // the query string; names the record lacks skipped, one given twice refused
 };
 
 enum class RouteGate : std::uint8_t {
@@ -127,6 +129,8 @@ Result<Body> decode_route_body(RouteRequest& request, RouteBody step) {
       return Body{};
     case RouteBody::Query:
       return json::decode_input_value<Body>(request.query, json::UnknownQueryNames::Refuse);
+    case RouteBody::QueryOthersIgnored:
+      return json::decode_input_value<Body>(request.query, json::UnknownQueryNames::Skip);
     case RouteBody::Json:
       break;
   }
@@ -138,13 +142,14 @@ Result<Body> decode_route_body(RouteRequest& request, RouteBody step) {
   return decoded;
 }
 
-// The credentials and the route's work on the task's connection.
+// The credentials (the ones the request's head showed, when it did) and the
+// route's work on the task's connection.
 template <class Body, class Input, class Out>
 Result<Out> run_route_entry(db::Connection& conn, RouteCall& call, const PlainRoute<Body, Input, Out>& route,
-                            Input& input) {
+                            Input& input, const HeadCaller* head) {
   const PlainFrame& frame = route.frame;
   if (frame.credentials == RouteCredentials::Terminal) {
-    VELMORA_ASSIGN_OR_RETURN(auto terminal, check_terminal_credentials(conn, call.headers));
+    VELMORA_ASSIGN_OR_RETURN(auto terminal, request_terminal(conn, call.headers, head));
     call.origin.terminal = terminal.context;
     call.caller = std::move(terminal);
     return route.work(call, input);
@@ -153,7 +158,7 @@ Result<Out> run_route_entry(db::Connection& conn, RouteCall& call, const PlainRo
   if (frame.credentials == RouteCredentials::WorkerSession) VELMORA_TRY(check_client_version(call.app, call.headers));
   return db::run_entry_transaction(conn, task_kind(frame.gate), [&](db::Connection& c) -> Result<Out> {
     if (frame.credentials == RouteCredentials::Own) return route.work(call, input);
-    VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(call.app, c, call.headers));
+    VELMORA_ASSIGN_OR_RETURN(auto session, request_worker_session(call.app, c, call.headers, head));
     call.origin.terminal = session.context;
     call.caller = session;
     return run_in_shop_context(c, session.context, [&](crud::CrudContext& crud) -> Result<Out> {
@@ -186,11 +191,11 @@ net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Bo
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   const auto* row = &route;
   auto value = std::make_shared<std::optional<Out>>();
-  route_detail::RouteWork work = [input, row, value,
+  route_detail::RouteWork work = [input, row, value, head = request.head_caller,
                                   shown = request.credentials_shown](RouteCall& call) -> Result<void> {
-    auto out = route_detail::run_route_entry(call.conn, call, *row, *input);
+    auto out = route_detail::run_route_entry(call.conn, call, *row, *input, head.get());
     // The caller is set once the frame's credentials hold.
-    if (call.caller && shown) shown();
+    if (call.caller && shown) shown(caller_context(*call.caller).terminal_id);
     if (!out) return std::move(out).error();
     *value = std::move(*out);
     return {};

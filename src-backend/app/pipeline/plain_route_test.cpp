@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/http/static_pages.hpp"
 #include "app/testing/action_test_support.hpp"
 
 // A worker-session route for the frame's own variant; no route uses it yet.
@@ -131,6 +132,38 @@ TEST_F(PlainRouteTest, EachStepRefusesInItsOrder) {
       {"export without session", post, "/api/gift-cards/export", no_session, cards, 401, "UNAUTHORIZED", "未登录"},
   };
   expect_route_cases(cases);
+}
+
+// The configuration reads its key alone (the manifest's start URL hands on
+// lang and install with it); the manifest refuses names it lacks.
+TEST_F(PlainRouteTest, QueryNamesARouteDoesNotRead) {
+  add_route(router, http::verb::get, "/manifest.webmanifest", serve_web_manifest());
+  struct QueryCase {
+    std::string target;
+    unsigned status;
+    std::string refusal;  // the envelope's message, or the manifest's text
+  };
+  const QueryCase cases[] = {
+      {"/api/bootstrap/config?api_key=key-one&lang=cn", 200, ""},
+      {"/api/bootstrap/config?api_key=key-one&install=1", 200, ""},
+      {"/api/bootstrap/config?install=1&lang=es&install=1&api_key=key-one", 200, ""},
+      {"/api/bootstrap/config?api_key=key-one&api_key=key-one", 400, "请求参数无效"},
+      {"/api/bootstrap/config?lang=cn&install=1", 400, "api_key is required"},
+      {"/manifest.webmanifest?api_key=key-one&lang=cn", 200, ""},
+      {"/manifest.webmanifest?api_key=key-one&install=1", 400,
+       "Failed to deserialize query string: unknown field `install`, expected `api_key` or `lang`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Answer a = call(http::verb::get, c.target, {}, "");
+    EXPECT_EQ(a.status, c.status) << a.text;
+    const bool envelope = c.target.starts_with("/api/");
+    if (c.status != 200) {
+      EXPECT_EQ(envelope ? a.message() : a.text, c.refusal);
+    } else if (envelope) {
+      EXPECT_EQ(a.json.at("data").at("terminal_id"), "T1");
+    }
+  }
 }
 
 TEST_F(PlainRouteTest, RepliesByVariant) {

@@ -1,12 +1,13 @@
 #include "app/routes/api_routes.hpp"
 
-#include "app/routes/aeat_identity_route.hpp"
-
 #include <boost/json/object.hpp>
 
 #include <array>
 #include <string>
 
+#include "app/routes/activation_route.hpp"
+#include "app/routes/aeat_identity_route.hpp"
+#include "app/routes/bootstrap_config_route.hpp"
 #include "app/routes/bootstrap_routes.hpp"
 #include "app/routes/client_log_route.hpp"
 #include "app/http/cors.hpp"
@@ -60,19 +61,21 @@ const std::string* answer_health_on_api_listener(const HttpRequest& request, boo
 }
 
 std::vector<Route> api_routes_before_actions() {
-  return {
-      {http::verb::get, "/health", handle_health},
-      {http::verb::get, "/api/bootstrap/state", handle_bootstrap_state},
-      {http::verb::post, "/api/bootstrap/start", handle_bootstrap_start},
-      {http::verb::get, "/api/bootstrap/public-origin", handle_bootstrap_public_origin},
-  };
+  std::vector<Route> routes;
+  routes.push_back({http::verb::get, "/health", handle_health});
+  for (auto& route : terminal_websocket_routes()) routes.push_back(std::move(route));
+  routes.push_back({http::verb::get, "/api/bootstrap/state", handle_bootstrap_state});
+  routes.push_back(bootstrap_config_route());
+  routes.push_back({http::verb::get, "/api/bootstrap/public-origin", handle_bootstrap_public_origin});
+  routes.push_back({http::verb::post, "/api/bootstrap/start", handle_bootstrap_start});
+  routes.push_back(init_route());
+  routes.push_back(terminal_activation_route());
+  return routes;
 }
 
 std::vector<Route> api_routes_after_actions() {
-  auto routes = init_routes();
-  for (auto& route : client_log_routes()) routes.push_back(std::move(route));
+  auto routes = client_log_routes();
   for (auto& route : export_routes()) routes.push_back(std::move(route));
-  for (auto& route : terminal_websocket_routes()) routes.push_back(std::move(route));
   for (auto& route : garment_photo_routes()) routes.push_back(std::move(route));
   for (auto& route : import_routes()) routes.push_back(std::move(route));
   for (auto& route : orders_routes()) routes.push_back(std::move(route));

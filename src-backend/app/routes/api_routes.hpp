@@ -14,7 +14,9 @@ net::awaitable<Reply> handle_health(RouteRequest& request);
 // layer (see serialized_reply); null for other requests.
 const std::string* answer_health_on_api_listener(const HttpRequest& request, bool keep_alive);
 
-// The plain routes registered before the action routes, one row per route.
+// The plain routes registered before the action routes, one row per route:
+// /health, /ws, the bootstrap state, configuration, public origin and start,
+// the shop's initialisation and a terminal's activation.
 std::vector<Route> api_routes_before_actions();
 // The plain routes registered after the action routes.
 std::vector<Route> api_routes_after_actions();

@@ -30,7 +30,7 @@ Result<settings::TerminalBootstrapConfig> bootstrap_config(RouteCall& call, Boot
 }
 
 const PlainRoute<settings::BootstrapConfigQuery, BootstrapConfigInput, settings::TerminalBootstrapConfig>
-    kBootstrapConfigRoute{{RouteBody::Query, RouteGate::Read, RouteCredentials::Own},
+    kBootstrapConfigRoute{{RouteBody::QueryOthersIgnored, RouteGate::Read, RouteCredentials::Own},
                           prepare_bootstrap_config,
                           bootstrap_config,
                           {}};

@@ -33,12 +33,14 @@ const PlainRoute<ClientLogBody, ClientLogInput, std::string> kClientLogRoute{
 }  // namespace
 
 void write_client_log_event(std::string_view terminal_id, std::string_view client_version, const ClientLogBody& body) {
-  logging::info("velmora_pos_backend::runtime::client_log_protocol", "client log",
-                {{"terminal_id", std::string(terminal_id)},
-                 {"client_version", std::string(client_version)},
-                 {"event", body.event},
-                 {"path", body.path},
-                 {"detail", body.detail.value_or(std::string())}});
+  // A terminal's key lets a page send as many as it likes: at a bounded rate.
+  logging::emit_limited("client_log", logging::Level::Info, "velmora_pos_backend::runtime::client_log_protocol",
+                        "client log",
+                        {{"terminal_id", std::string(terminal_id)},
+                         {"client_version", std::string(client_version)},
+                         {"event", body.event},
+                         {"path", body.path},
+                         {"detail", body.detail.value_or(std::string())}});
 }
 
 std::vector<Route> client_log_routes() {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/state/app_state.hpp"
+#include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
@@ -28,13 +29,13 @@ Result<HttpResponse> export_reply(Result<ExportAnswer> answer, ErrorCode reply_f
 
 Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app, const boost::beast::http::fields& headers,
                                       const ExportOptions& options, const ExportWork& work,
-                                      const std::function<void()>& shown) {
+                                      const CredentialsShown& shown, const HeadCaller* head) {
   const auto kind = options.with_deadline ? db::OperationKind::Read : db::OperationKind::ReadWithoutDeadline;
   // The version before any statement, once the task holds its permit.
   VELMORA_TRY(check_client_version(app, headers));
   return db::run_entry_transaction(conn, kind, [&](db::Connection& c) -> Result<HttpResponse> {
-    VELMORA_ASSIGN_OR_RETURN(auto session, authenticate_worker_session(app, c, headers));
-    if (shown) shown();
+    VELMORA_ASSIGN_OR_RETURN(auto session, request_worker_session(app, c, headers, head));
+    if (shown) shown(session.context.terminal_id);
     return run_in_shop_context(c, session.context, [&](crud::CrudContext& ctx) -> Result<HttpResponse> {
       if (options.capability) VELMORA_TRY(preferences::require_capability(ctx, *options.capability));
       return export_reply(work(ctx, session), options.reply_failure);
@@ -50,9 +51,9 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   // The file's place in the reply budget, taken where it is built.
   auto held = std::make_shared<std::shared_ptr<void>>();
-  auto body = [state, headers, options = member.options, work = std::move(*work), shown = request.credentials_shown,
-               hold = request.hold_reply_bytes, held](db::Connection& conn) {
-    auto response = run_export_entry(conn, *state, *headers, options, work, shown);
+  auto body = [state, headers, options = member.options, work = std::move(*work), head = request.head_caller,
+               shown = request.credentials_shown, hold = request.hold_reply_bytes, held](db::Connection& conn) {
+    auto response = run_export_entry(conn, *state, *headers, options, work, shown, head.get());
     if (response && hold) *held = hold(response->body().size());
     return response;
   };

@@ -54,11 +54,12 @@ struct ExportMember {
   std::function<Result<ExportWork>(RouteRequest&)> decode;
 };
 
-// The member's entry: session, capability, builder, reply, in one read
-// transaction; `shown` hears when the session holds.
+// The member's entry: session (the one the request's head showed, when
+// `head` holds it), capability, builder, reply, in one read transaction;
+// `shown` hears when the session holds.
 Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app, const boost::beast::http::fields& headers,
                                       const ExportOptions& options, const ExportWork& work,
-                                      const std::function<void()>& shown = {});
+                                      const CredentialsShown& shown = {}, const HeadCaller* head = nullptr);
 
 net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMember& member);
 

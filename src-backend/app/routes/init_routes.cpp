@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/routes/activation_route.hpp"
-#include "app/routes/bootstrap_config_route.hpp"
 #include "app/routes/bootstrap_routes.hpp"
 #include "app/pipeline/plain_route.hpp"
 #include "database/db_connection.hpp"
@@ -93,12 +91,8 @@ const PlainRoute<settings::InitBody, InitTurn, settings::TerminalActivationData>
 
 }  // namespace
 
-std::vector<Route> init_routes() {
-  return {
-      terminal_activation_route(),
-      bootstrap_config_route(),
-      {http::verb::post, "/api/init", [](RouteRequest& request) { return run_plain_route(request, kInitRoute); }},
-  };
+Route init_route() {
+  return {http::verb::post, "/api/init", [](RouteRequest& request) { return run_plain_route(request, kInitRoute); }};
 }
 
 }  // namespace velmora::app

@@ -1,4 +1,4 @@
-#include "app/routes/init_routes.hpp"
+#include "app/routes/bootstrap_config_route.hpp"
 
 #include <gtest/gtest.h>
 

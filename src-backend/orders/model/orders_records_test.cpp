@@ -118,5 +118,35 @@ TEST(RevisionRecords, GroupRevisionIsDocumentedInEveryBody) {
   }
 }
 
+// The deductions a revision gives back carry the requirement they answer.
+TEST(RevisionRecords, ReturnedDeductionsNameTheirRequirement) {
+  json::TsCollector c(json::TsConfig{"number"});
+  json::ts_type<OrderRefundBody>(c);
+  json::ts_type<OrderRefundPreviewBody>(c);
+  json::ts_type<OrderAdjustmentBody>(c);
+  json::ts_type<OrderPreviewBody>(c);
+  json::ts_type<OrderPreviewPayload>(c);
+  const std::pair<const char*, const char*> cases[] = {
+      {"OrderRefundBody",
+       "* The order's deductions this refund gives back (requirement U22), as the refund preview showed them; none "
+       "when left out.\n */\nreturned_deductions?: "},
+      {"OrderRefundPreviewBody",
+       "* The order's deductions the refund gives back (U22); none when left out.\n */\nreturned_deductions?: "},
+      {"OrderAdjustmentBody",
+       "* The order's deductions the adjustment gives back (U22), as previewed; none when left out.\n */\n"
+       "returned_deductions?: "},
+      {"OrderPreviewBody",
+       "* The order's deductions the adjustment gives back (U22); none when left out.\n */\nreturned_deductions?: "},
+      {"OrderPreviewPayload",
+       "* The gift card discount and client balance the order holds, as lines of the adjustment (U22): what of each "
+       "goes back, chosen (`returned_deductions`) or because the garments kept cannot hold it all (`is_forced`).\n "
+       "*/\ndeductions: "},
+  };
+  for (const auto& [name, documented] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(c.declarations().at(name).find(documented), std::string::npos) << c.declarations().at(name);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::orders

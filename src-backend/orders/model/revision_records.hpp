@@ -39,8 +39,8 @@ inline json::RecordMeta velmora_json_record_meta(const OrderRefundBody*) {
       {.member = "group_revision", .doc = revision_docs::kGroupRevision},
       {.member = "returned_deductions",
        .ts_optional = true,
-       .doc = " The order's deductions this refund gives back, as the refund preview showed them; none when left "
-              "out."},
+       .doc = " The order's deductions this refund gives back (requirement U22), as the refund preview showed "
+              "them; none when left out."},
       {.member = "card_transaction",
        .ts_optional = true,
        .doc = " The card terminal's approval of this refund's card amount; a card refund made by hand has none."}};
@@ -58,7 +58,7 @@ inline json::RecordMeta velmora_json_record_meta(const OrderRefundPreviewBody*) 
   static constexpr json::MemberMeta m[] = {
       {.member = "returned_deductions",
        .ts_optional = true,
-       .doc = " The order's deductions the refund gives back; none when left out."}};
+       .doc = " The order's deductions the refund gives back (U22); none when left out."}};
   return {.members = m};
 }
 
@@ -113,7 +113,7 @@ inline json::RecordMeta velmora_json_record_meta(const OrderAdjustmentBody*) {
               "card (the `discount_returned` of `OrderPreviewPayload`). This member is the cash part."},
       {.member = "returned_deductions",
        .ts_optional = true,
-       .doc = " The order's deductions the adjustment gives back, as previewed; none when left out."},
+       .doc = " The order's deductions the adjustment gives back (U22), as previewed; none when left out."},
       {.member = "card_transaction",
        .ts_optional = true,
        .doc = " The card terminal's approval of the card amount paid back; a card paid back by hand has none."}};
@@ -136,7 +136,7 @@ inline json::RecordMeta velmora_json_record_meta(const OrderPreviewBody*) {
       {.member = "discount_percentage", .ts_optional = true},
       {.member = "returned_deductions",
        .ts_optional = true,
-       .doc = " The order's deductions the adjustment gives back; none when left out."}};
+       .doc = " The order's deductions the adjustment gives back (U22); none when left out."}};
   return {.members = m};
 }
 
@@ -196,8 +196,8 @@ inline json::RecordMeta velmora_json_record_meta(const OrderPreviewPayload*) {
        .doc = " The gift card discount and client balance the adjusted order no longer holds: the amount of the "
               "gift card the adjustment issues."},
       {.member = "deductions",
-       .doc = " The gift card discount and client balance the order holds, as lines of the adjustment: what of "
-              "each goes back, chosen (`returned_deductions`) or because the garments kept cannot hold it all "
+       .doc = " The gift card discount and client balance the order holds, as lines of the adjustment (U22): what "
+              "of each goes back, chosen (`returned_deductions`) or because the garments kept cannot hold it all "
               "(`is_forced`)."}};
   return {.members = m};
 }

@@ -57,9 +57,10 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> collect_paid_garment_
     const auto& [current, requested] = q;
     if (current == requested) continue;
     if (requested > current)
-      return new_app_error(errc::INVALID_INPUT,
-                           "a garment of the ticket paid at drop-off is not raised; add the garment as a new line");
-    out.emplace_back(garment, current - requested);
+      return invalid_input("a garment of the ticket paid at drop-off is not raised; add the garment as a new line");
+    auto reduced = narrow_wide_money(current - requested);
+    if (!reduced) return invalid_input(std::string(kIntegerOverflow));
+    out.emplace_back(garment, *reduced);
   }
   return out;
 }

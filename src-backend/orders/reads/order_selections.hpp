@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/money.hpp"
 #include "orders/reads/order_loading.hpp"
 #include "tables/rows/gift_cards.hpp"
 
@@ -34,12 +35,14 @@ std::vector<const rows::gift_cards_Row*> collect_gift_cards_issued_by(const std:
 // The payments that carry a card-terminal transaction.
 std::vector<const PaymentRecord*> collect_transaction_payments(const std::vector<PaymentRecord>& payments);
 
-// Per garment (source_open_order_item_id): (current, requested) hundredths.
-using PaidGarmentQuantities = std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>;
+// Per garment (source_open_order_item_id): (current, requested) hundredths,
+// each the sum of its lines.
+using PaidGarmentQuantities = std::map<std::int64_t, std::pair<WideAmount, WideAmount>>;
 
 // (garment, current - requested) for each reduced garment, ascending; a raised
 // garment is INVALID_INPUT "a garment of the ticket paid at drop-off is not
-// raised; add the garment as a new line".
+// raised; add the garment as a new line", a reduction past 64 bits INVALID_INPUT
+// "integer overflow".
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>> collect_paid_garment_reductions(
     const PaidGarmentQuantities& quantities);
 

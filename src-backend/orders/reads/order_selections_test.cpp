@@ -35,22 +35,26 @@ TEST(OrderSelections, RefundableLinesKeepGoodsInDocumentOrder) {
 }
 
 TEST(OrderSelections, PaidGarmentReductions) {
+  const std::string kRaised = "a garment of the ticket paid at drop-off is not raised; add the garment as a new line";
   struct Case {
     PaidGarmentQuantities quantities;
     std::vector<std::pair<std::int64_t, std::int64_t>> reductions;
-    bool raised;
+    std::string refusal;
   } cases[] = {
-      {{{1, {200, 200}}}, {}, false},
-      {{{1, {300, 100}}, {2, {100, 0}}}, {{1, 200}, {2, 100}}, false},
-      {{{1, {300, 100}}, {2, {100, 150}}}, {}, true},
-      {{{3, {0, 100}}}, {}, true},
+      {{{1, {200, 200}}}, {}, ""},
+      {{{1, {300, 100}}, {2, {100, 0}}}, {{1, 200}, {2, 100}}, ""},
+      {{{1, {300, 100}}, {2, {100, 150}}}, {}, kRaised},
+      {{{3, {0, 100}}}, {}, kRaised},
+      // Sums of many lines may pass 64 bits; a reduction must not.
+      {{{4, {WideAmount{INT64_MAX} * 2, WideAmount{INT64_MAX}}}}, {{4, INT64_MAX}}, ""},
+      {{{4, {WideAmount{INT64_MAX} * 2, WideAmount{INT64_MAX} - 1}}}, {}, "integer overflow"},
   };
   for (const auto& c : cases) {
     auto out = collect_paid_garment_reductions(c.quantities);
-    if (c.raised) {
+    if (!c.refusal.empty()) {
       ASSERT_FALSE(out.ok());
       EXPECT_EQ(out.error().code, errc::INVALID_INPUT);
-      EXPECT_EQ(out.error().message, "a garment of the ticket paid at drop-off is not raised; add the garment as a new line");
+      EXPECT_EQ(out.error().message, c.refusal);
     } else {
       ASSERT_TRUE(out.ok());
       EXPECT_EQ(*out, c.reductions);

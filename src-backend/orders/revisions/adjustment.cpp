@@ -1,12 +1,12 @@
 #include "orders/revisions/adjustment.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include "orders/ledger/revision_writer.hpp"
 #include "orders/model/card_approvals.hpp"
 #include "orders/model/payments.hpp"
 #include "orders/reads/order_facts.hpp"
+#include "orders/reads/order_selections.hpp"
 #include "tables/filter_compiler.hpp"
 #include "tables/rows/order_payments.hpp"
 
@@ -81,7 +81,7 @@ Result<WideAmount> adjustment_discount_returned(const OrderGroupSummaryPayload& 
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>> garments_removed_from_ticket(
     std::string_view open_order_id, const std::vector<OrderLine>& remaining,
     const std::vector<PricedLine>& restated) {
-  std::map<std::int64_t, std::pair<WideAmount, WideAmount>> sums;  // garment -> (before, after)
+  PaidGarmentQuantities sums;
   for (const auto& line : remaining) {
     if (line.source_open_order_id != open_order_id || !line.source_open_order_item_id) continue;
     VELMORA_ASSIGN_OR_RETURN(std::int64_t quantity, stored_cents(line.quantity));
@@ -93,16 +93,7 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> garments_removed_from
     if (!quantity) return invalid_input(std::move(quantity).error());
     sums[*priced.open_order_item_id].second += *quantity;
   }
-  std::vector<std::pair<std::int64_t, std::int64_t>> out;
-  for (const auto& [garment, sum] : sums) {
-    if (sum.first == sum.second) continue;
-    if (sum.second > sum.first)
-      return invalid_input("a garment of the ticket paid at drop-off is not raised; add the garment as a new line");
-    auto taken = narrow_wide_money(sum.first - sum.second);
-    if (!taken) return invalid_input(std::string(kIntegerOverflow));
-    out.emplace_back(garment, *taken);
-  }
-  return out;
+  return collect_paid_garment_reductions(sums);
 }
 
 Result<OrderSnapshot> adjust_order(crud::CrudContext& ctx, const RevisionCaller& caller,

@@ -1,0 +1,55 @@
+#include "base/log_rate.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmora::logging {
+
+void LineRate::roll(Clock::time_point now) {
+  if (!open_ || now - start_ < std::chrono::seconds(1)) return;
+  for (auto& kind : kinds_) {
+    if (kind.left_out == 0) continue;
+    auto same = std::find_if(ended_.begin(), ended_.end(), [&](const LeftOut& e) { return e.kind == kind.name; });
+    if (same != ended_.end()) {
+      same->count += kind.left_out;
+    } else {
+      ended_.push_back(LeftOut{std::move(kind.name), kind.left_out});
+    }
+  }
+  kinds_.clear();
+  bytes_ = 0;
+  left_out_ = 0;
+  open_ = false;
+}
+
+bool LineRate::admit(std::string_view kind, std::size_t bytes, Clock::time_point now) {
+  roll(now);
+  if (!open_) {
+    open_ = true;
+    start_ = now;
+  }
+  auto found = std::find_if(kinds_.begin(), kinds_.end(), [&](const Kind& k) { return k.name == kind; });
+  if (found == kinds_.end()) {
+    if (kinds_.size() >= limits_.max_kinds) {
+      kind = "other";
+      found = std::find_if(kinds_.begin(), kinds_.end(), [&](const Kind& k) { return k.name == kind; });
+    }
+    if (found == kinds_.end()) found = kinds_.insert(kinds_.end(), Kind{std::string(kind)});
+  }
+  // The first line of a second is written whatever its size.
+  if (found->written < limits_.lines_per_kind && (bytes_ == 0 || bytes_ + bytes <= limits_.bytes_per_second)) {
+    ++found->written;
+    bytes_ += bytes;
+    return true;
+  }
+  ++found->left_out;
+  ++left_out_;
+  return false;
+}
+
+std::vector<LeftOut> LineRate::take_summary(Clock::time_point now) {
+  roll(now);
+  return std::exchange(ended_, {});
+}
+
+}  // namespace velmora::logging
