@@ -989,169 +989,6 @@ def run_steady_photo(shop, run):
 
 
 
-# Forms that set one session's unread replies against a till's own downloads.
-SESSION_FORMS = ["unread-session-replies"]
-SESSION_MAX_SECONDS = 6000
-
-
-def seed_catalog(shop, count):
-    """`count` catalog items by the item import; the seconds it took."""
-    start = time.monotonic()
-    rows = ["codigo;nombre;nombre_cn;nombre_en;nombre_it;categoria;precio"]
-    for i in range(1, count + 1):
-        rows.append("C%06d;Camisa de lino %d;衬衫 %d;Linen shirt %d;Camicia di lino %d;Categoria %d;%d,%02d"
-                    % (i, i, i, i, i, i % 40, 3 + i % 20, i % 100))
-    csv = ("\n".join(rows) + "\n").encode()
-    preview = bh.data_of(*bh.request("POST", "/api/items/import/raw-preview?file_name=catalogo.csv", csv,
-                                     shop.headers(), timeout=120))
-    session = preview["import_session_id"]
-    fields = ["short_code", "name", "name_cn", "name_en", "name_it", "category", "price"]
-    mapping = {"start_row": 2, "column_bindings": [{"field": f, "column_index": i} for i, f in enumerate(fields)]}
-    bh.data_of(*bh.request("POST", "/api/items_import/preview", {"import_session_id": session, "mapping": mapping},
-                           shop.headers(), timeout=120))
-    policies = [{"field": f, "overwrite_existing": True}
-                for f in fields + ["tax_rate", "unit", "icon"]]
-    job = bh.data_of(*bh.request("POST", "/api/items_import/commit",
-                                 {"import_session_id": session, "field_policies": policies}, shop.headers(),
-                                 timeout=120))["job_id"]
-    deadline = time.monotonic() + 600
-    while time.monotonic() < deadline:
-        status = bh.data_of(*bh.request("POST", "/api/items_import/status",
-                                        {"import_session_id": session, "job_id": job}, shop.headers()))
-        if status["status"] != "running":
-            if status["status"] != "succeeded":
-                raise RuntimeError("item import ended %s" % json.dumps(status)[:300])
-            return time.monotonic() - start
-        time.sleep(0.2)
-    raise RuntimeError("item import did not end")
-
-
-def other_terminal_session(shop):
-    """A second terminal of the shop with an ADMIN session of its own."""
-    created = bh.data_of(*bh.request("POST", "/api/terminals/create",
-                                     {"terminal_name": "Caja segunda", "location_name": "Centro"}, shop.headers()))
-    other = bh.Shop(created["terminal_id"], created["api_key"])
-    other.sign_in()
-    return other
-
-
-class UnreadReplies:
-    """Keeps `count` connections each asking for catalog/order_entry and reading nothing, each
-    replaced by a new one `renew` seconds after it opened (a backend's close stays unseen
-    behind the unread bytes)."""
-
-    def __init__(self, other, count, renew):
-        headers = other.headers()
-        del headers["X-Operation-ID"]
-        self.request = head_of("POST", "/api/catalog/order_entry", headers, "Content-Type: application/json\r\n"
-                               "Content-Length: 2\r\n") + b"{}"
-        self.count = count
-        self.renew = renew
-        self.opened = 0
-        self.ended = 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def run(self):
-        poller = select.poll()
-        held = {}
-        while not self.stop.is_set():
-            while len(held) < self.count and not self.stop.is_set():
-                try:
-                    sock = connect(timeout=5)
-                    sock.sendall(self.request)
-                except OSError:
-                    time.sleep(0.05)
-                    break
-                held[sock.fileno()] = (sock, time.monotonic())
-                poller.register(sock, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
-                self.opened += 1
-            # Only the end of a connection is looked for: no byte is read.
-            for fd, _ in poller.poll(100):
-                poller.unregister(fd)
-                held.pop(fd)[0].close()
-                self.ended += 1
-            now = time.monotonic()
-            for fd in [fd for fd, (_, opened) in held.items() if now - opened >= self.renew]:
-                poller.unregister(fd)
-                held.pop(fd)[0].close()
-        for sock, _ in held.values():
-            sock.close()
-
-
-def paced_reply(sock, rate, deadline):
-    """Reads one reply at most `rate` bytes a second until `deadline`: (body bytes read, Content-Length)."""
-    received = b""
-    while b"\r\n\r\n" not in received:
-        piece = sock.recv(4096)
-        if not piece:
-            return 0, None
-        received += piece
-    head, _, body = received.partition(b"\r\n\r\n")
-    length = None
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value)
-    got = len(body)
-    start = time.monotonic()
-    while length is not None and got < length and time.monotonic() < deadline:
-        delay = start + got / rate - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
-        try:
-            piece = sock.recv(min(max(rate // 10, 1), length - got))
-        except OSError:
-            break
-        if not piece:
-            break
-        got += len(piece)
-    return got, length
-
-
-def till_paced_download(name, head, rate, deadline, results):
-    start = time.monotonic()
-    try:
-        # The till's reads may queue behind every unread one's.
-        sock = connect(timeout=max(deadline - time.monotonic(), 1))
-        sock.sendall(head)
-        got, length = paced_reply(sock, rate, deadline)
-        sock.close()
-    except OSError:
-        got, length = 0, None
-    results[name] = (length is not None and got == length, got, length, time.monotonic() - start)
-
-
-def run_unread_session_replies(shop, run):
-    """One session's unread replies beside the till's paced export and catalog; True when both arrived whole."""
-    seeded = seed_catalog(shop, run.catalog_items)
-    other = other_terminal_session(shop)
-    before = rss_mib(run.pid)
-    most = [before or 0.0]
-    sampling = threading.Event()
-
-    def sample():
-        while not sampling.is_set():
-            most[0] = max(most[0], rss_mib(run.pid) or 0.0)
-            time.sleep(0.1)
-
-    sampler = threading.Thread(target=sample, daemon=True)
-    sampler.start()
-    unread = UnreadReplies(other, run.unread, run.renew)
-    unread.thread.start()
-    wait_until = time.monotonic() + 30
-    while unread.opened < run.unread and time.monotonic() < wait_until:
-        time.sleep(0.05)
-    time.sleep(2.0)
-    headers = shop.headers()
-    del headers["X-Operation-ID"]
-    deadline = time.monotonic() + run.seconds
-    results = {}
-    heads = {"items-sheet export": head_of("GET", "/api/items/sheet/export", headers),
-             "catalog/order_entry": head_of("POST", "/api/catalog/order_entry", headers,
-                                            "Content-Type: application/json\r\nContent-Length: 2\r\n") + b"{}"}
-    workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
-               for name, head in heads.items()]
 # One terminal's idle connections beside churning heads and other terminals' tills.
 TERMINAL_FORMS = ["terminal-idle"]
 IDLE_PAGE = "idle.txt"
@@ -1314,23 +1151,6 @@ def run_terminal_idle(shop, run):
         worker.start()
     for worker in workers:
         worker.join()
-    unread.stop.set()
-    unread.thread.join()
-    sampling.set()
-    sampler.join()
-    ok = True
-    for name in sorted(results):
-        whole, got, length, took = results[name]
-        ok = ok and whole
-        print("unread-session-replies %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
-              % (name, "whole" if whole else "CUT", got, length, run.till_rate >> 10, took))
-    print("unread-session-replies %d catalog items (seeded in %.1f s); %d unread connections of another terminal's"
-          " session, each replaced after %.0f s: %d opened, %d seen ended; RSS %.0f MiB before, %.0f MiB at most (+%.0f)"
-          % (run.catalog_items, seeded, run.unread, run.renew, unread.opened, unread.ended, before or 0, most[0],
-             most[0] - (before or 0)))
-    return ok
-
-
     idle.stop.set()
     idle.thread.join()
     if churn:
@@ -1551,6 +1371,190 @@ def run_log_flood_form(parser, args, forms):
         subprocess.run(["umount", data])
     return bh.finish(folder, failed)
 
+# Forms that set one session's unread replies against a till's own downloads.
+SESSION_FORMS = ["unread-session-replies"]
+SESSION_MAX_SECONDS = 6000
+
+
+def seed_catalog(shop, count):
+    """`count` catalog items by the item import; the seconds it took."""
+    start = time.monotonic()
+    rows = ["codigo;nombre;nombre_cn;nombre_en;nombre_it;categoria;precio"]
+    for i in range(1, count + 1):
+        rows.append("C%06d;Camisa de lino %d;衬衫 %d;Linen shirt %d;Camicia di lino %d;Categoria %d;%d,%02d"
+                    % (i, i, i, i, i, i % 40, 3 + i % 20, i % 100))
+    csv = ("\n".join(rows) + "\n").encode()
+    preview = bh.data_of(*bh.request("POST", "/api/items/import/raw-preview?file_name=catalogo.csv", csv,
+                                     shop.headers(), timeout=120))
+    session = preview["import_session_id"]
+    fields = ["short_code", "name", "name_cn", "name_en", "name_it", "category", "price"]
+    mapping = {"start_row": 2, "column_bindings": [{"field": f, "column_index": i} for i, f in enumerate(fields)]}
+    bh.data_of(*bh.request("POST", "/api/items_import/preview", {"import_session_id": session, "mapping": mapping},
+                           shop.headers(), timeout=120))
+    policies = [{"field": f, "overwrite_existing": True}
+                for f in fields + ["tax_rate", "unit", "icon"]]
+    job = bh.data_of(*bh.request("POST", "/api/items_import/commit",
+                                 {"import_session_id": session, "field_policies": policies}, shop.headers(),
+                                 timeout=120))["job_id"]
+    deadline = time.monotonic() + 600
+    while time.monotonic() < deadline:
+        status = bh.data_of(*bh.request("POST", "/api/items_import/status",
+                                        {"import_session_id": session, "job_id": job}, shop.headers()))
+        if status["status"] != "running":
+            if status["status"] != "succeeded":
+                raise RuntimeError("item import ended %s" % json.dumps(status)[:300])
+            return time.monotonic() - start
+        time.sleep(0.2)
+    raise RuntimeError("item import did not end")
+
+
+def other_terminal_session(shop):
+    """A second terminal of the shop with an ADMIN session of its own."""
+    created = bh.data_of(*bh.request("POST", "/api/terminals/create",
+                                     {"terminal_name": "Caja segunda", "location_name": "Centro"}, shop.headers()))
+    other = bh.Shop(created["terminal_id"], created["api_key"])
+    other.sign_in()
+    return other
+
+
+class UnreadReplies:
+    """Keeps `count` connections each asking for catalog/order_entry and reading nothing, each
+    replaced by a new one `renew` seconds after it opened (a backend's close stays unseen
+    behind the unread bytes)."""
+
+    def __init__(self, other, count, renew):
+        headers = other.headers()
+        del headers["X-Operation-ID"]
+        self.request = head_of("POST", "/api/catalog/order_entry", headers, "Content-Type: application/json\r\n"
+                               "Content-Length: 2\r\n") + b"{}"
+        self.count = count
+        self.renew = renew
+        self.opened = 0
+        self.ended = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        poller = select.poll()
+        held = {}
+        while not self.stop.is_set():
+            while len(held) < self.count and not self.stop.is_set():
+                try:
+                    sock = connect(timeout=5)
+                    sock.sendall(self.request)
+                except OSError:
+                    time.sleep(0.05)
+                    break
+                held[sock.fileno()] = (sock, time.monotonic())
+                poller.register(sock, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+                self.opened += 1
+            # Only the end of a connection is looked for: no byte is read.
+            for fd, _ in poller.poll(100):
+                poller.unregister(fd)
+                held.pop(fd)[0].close()
+                self.ended += 1
+            now = time.monotonic()
+            for fd in [fd for fd, (_, opened) in held.items() if now - opened >= self.renew]:
+                poller.unregister(fd)
+                held.pop(fd)[0].close()
+        for sock, _ in held.values():
+            sock.close()
+
+
+def paced_reply(sock, rate, deadline):
+    """Reads one reply at most `rate` bytes a second until `deadline`: (body bytes read, Content-Length)."""
+    received = b""
+    while b"\r\n\r\n" not in received:
+        piece = sock.recv(4096)
+        if not piece:
+            return 0, None
+        received += piece
+    head, _, body = received.partition(b"\r\n\r\n")
+    length = None
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    got = len(body)
+    start = time.monotonic()
+    while length is not None and got < length and time.monotonic() < deadline:
+        delay = start + got / rate - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        try:
+            piece = sock.recv(min(max(rate // 10, 1), length - got))
+        except OSError:
+            break
+        if not piece:
+            break
+        got += len(piece)
+    return got, length
+
+
+def till_paced_download(name, head, rate, deadline, results):
+    start = time.monotonic()
+    try:
+        # The till's reads may queue behind every unread one's.
+        sock = connect(timeout=max(deadline - time.monotonic(), 1))
+        sock.sendall(head)
+        got, length = paced_reply(sock, rate, deadline)
+        sock.close()
+    except OSError:
+        got, length = 0, None
+    results[name] = (length is not None and got == length, got, length, time.monotonic() - start)
+
+
+def run_unread_session_replies(shop, run):
+    """One session's unread replies beside the till's paced export and catalog; True when both arrived whole."""
+    seeded = seed_catalog(shop, run.catalog_items)
+    other = other_terminal_session(shop)
+    before = rss_mib(run.pid)
+    most = [before or 0.0]
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            most[0] = max(most[0], rss_mib(run.pid) or 0.0)
+            time.sleep(0.1)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    unread = UnreadReplies(other, run.unread, run.renew)
+    unread.thread.start()
+    wait_until = time.monotonic() + 30
+    while unread.opened < run.unread and time.monotonic() < wait_until:
+        time.sleep(0.05)
+    time.sleep(2.0)
+    headers = shop.headers()
+    del headers["X-Operation-ID"]
+    deadline = time.monotonic() + run.seconds
+    results = {}
+    heads = {"items-sheet export": head_of("GET", "/api/items/sheet/export", headers),
+             "catalog/order_entry": head_of("POST", "/api/catalog/order_entry", headers,
+                                            "Content-Type: application/json\r\nContent-Length: 2\r\n") + b"{}"}
+    workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
+               for name, head in heads.items()]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    unread.stop.set()
+    unread.thread.join()
+    sampling.set()
+    sampler.join()
+    ok = True
+    for name in sorted(results):
+        whole, got, length, took = results[name]
+        ok = ok and whole
+        print("unread-session-replies %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
+              % (name, "whole" if whole else "CUT", got, length, run.till_rate >> 10, took))
+    print("unread-session-replies %d catalog items (seeded in %.1f s); %d unread connections of another terminal's"
+          " session, each replaced after %.0f s: %d opened, %d seen ended; RSS %.0f MiB before, %.0f MiB at most (+%.0f)"
+          % (run.catalog_items, seeded, run.unread, run.renew, unread.opened, unread.ended, before or 0, most[0],
+             most[0] - (before or 0)))
+    return ok
+
+
 def run_till_form(form, shop, run):
     if form == "hostile-mix":
         return run_hostile_mix(shop, run)
@@ -1579,6 +1583,12 @@ def main():
     parser.add_argument("--peers", type=int, default=2000, help="hostile-mix: peers, at most %d" % MAX_PEERS)
     parser.add_argument("--kinds", default=",".join(PEER_KINDS), help="hostile-mix: the peers' kinds, split evenly")
     parser.add_argument("--photo-kib", type=int, default=512, help="steady-photo: the photo's size, at most 5120")
+    parser.add_argument("--idle-peers", type=int, default=1000, help="terminal-idle: idle connections of one"
+                        " terminal, at most %d" % MAX_PEERS)
+    parser.add_argument("--churn-heads", type=int, default=2000, help="terminal-idle: churning partial heads, at"
+                        " most %d" % MAX_PEERS)
+    parser.add_argument("--till-timeout", type=float, default=90, help="terminal-idle: each till request's timeout")
+    add_log_flood_arguments(parser)
     parser.add_argument("--catalog-items", type=int, default=60000,
                         help="unread-session-replies: catalog items seeded, at most 200,000")
     parser.add_argument("--unread", type=int, default=250,
@@ -1589,12 +1599,6 @@ def main():
     parser.add_argument("--budget-mib", type=int, help="the backend's reply budget (VELMORA_HTTP_REPLY_BUDGET_BYTES)")
     parser.add_argument("--stall-ms", type=int,
                         help="the backend's reply stall limit (VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS)")
-    parser.add_argument("--idle-peers", type=int, default=1000, help="terminal-idle: idle connections of one"
-                        " terminal, at most %d" % MAX_PEERS)
-    parser.add_argument("--churn-heads", type=int, default=2000, help="terminal-idle: churning partial heads, at"
-                        " most %d" % MAX_PEERS)
-    parser.add_argument("--till-timeout", type=float, default=90, help="terminal-idle: each till request's timeout")
-    add_log_flood_arguments(parser)
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
