@@ -79,6 +79,7 @@ int ServerStreamState::queued_now_locked() {
 void ServerStreamState::take_baseline_locked() {
   auto take = peer_take(socket.native_handle());
   acked_seen = take ? take->acked : 0;
+  acked_base = acked_seen;
   baseline_at = Clock::now();
   moved = Clock::time_point::min();
   reply_left = false;
@@ -120,9 +121,12 @@ void ServerStreamState::note_progress_locked(Clock::time_point now) {
 }
 
 Clock::time_point ServerStreamState::floor_kept_until_locked() const {
-  if (floor_rate == 0 || !filled || acked_seen <= window_fill) return Clock::time_point::min();
+  // Counted once as much again as the first window has gone: a kernel that
+  // compacts what it holds makes some room without its reader taking a byte.
+  const std::uint64_t first = window_fill - acked_base;
+  if (floor_rate == 0 || !filled || acked_seen <= window_fill + first) return Clock::time_point::min();
   // Kept to a day past the baseline, whatever was taken.
-  const std::uint64_t taken = std::min<std::uint64_t>(acked_seen - window_fill, floor_rate * 24 * 3600);
+  const std::uint64_t taken = std::min<std::uint64_t>(acked_seen - window_fill - first, floor_rate * 24 * 3600);
   return baseline_at + std::chrono::milliseconds(taken * 1000 / floor_rate);
 }
 

@@ -96,7 +96,7 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   bool reading = false;
   Clock::time_point reading_since;
   // The bytes the peer had acknowledged at the last sample (taken when the
-  // request turned whole, at `baseline_at`, and at each look or timer wake
+  // request turned whole, `acked_base` at `baseline_at`, and at each look or timer wake
   // since), whether the socket then still held bytes for it and whether its
   // window was seen full since it last took a byte; `window_fill`: what it
   // had acknowledged when its window
@@ -105,6 +105,7 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   std::uint64_t acked_seen = 0;
   bool reply_left = false;
   bool window_full = false;
+  std::uint64_t acked_base = 0;
   Clock::time_point baseline_at;
   std::uint64_t window_fill = 0;
   bool filled = false;
@@ -158,8 +159,9 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // byte taken, or later while its bytes taken beyond its first full window
   // keep the floor rate on average since the baseline.
   Clock::time_point stall_deadline_locked() const;
-  // Until when the bytes the peer took beyond its first full window keep
-  // the floor rate on average since the baseline (min: none taken).
+  // Until when the bytes the peer took beyond its first full window, and
+  // as much again, keep the floor rate on average since the baseline (min:
+  // none taken).
   Clock::time_point floor_kept_until_locked() const;
   // Whether the peer's progress is sampled: a reply waiting for it, or its
   // last bytes still in the socket.
