@@ -31,8 +31,8 @@ struct ServerLimits {
   // beyond that whole-request limit, the time its bytes so far take at this
   // rate (what it declares earns nothing), so a steady upload ends whole
   // within `body_time_cap`. A reply whose peer has taken, beyond its first
-  // full receive window, at least this many a second on average since its
-  // request was whole is not cut by `reply_stall_timeout`.
+  // full receive window and as much again, at least this many a second on
+  // average since its request was whole is not cut by `reply_stall_timeout`.
   std::uint64_t body_floor_rate = 2048;
   // The longest any request may take from its start to the end of its body,
   // however steadily the body comes.
