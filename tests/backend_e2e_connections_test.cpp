@@ -560,11 +560,15 @@ TEST(BackendConnections, ATillsLongTransfersOutlastFreshHeads) {
 // Between a slow reader's window updates its reply waits on it: with a
 // client churning fresh heads at the cap, a till's page download that takes
 // nothing for 3 s is kept, its request having carried the terminal's
-// credentials, and one without them is cut.
+// credentials, and one without them is cut once its full window has been
+// quiet for the age set here (the floor rate set so high that what the
+// first read took earns it no more).
 TEST(BackendConnections, ATillsPausedDownloadOutlastsFreshHeads) {
   constexpr std::size_t kCap = 16;
   const std::string cap = std::to_string(kCap);
-  Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", cap.c_str()}});
+  Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", cap.c_str()},
+                   {"VELMORA_HTTP_FULL_WINDOW_AGE_MS", "1000"},
+                   {"VELMORA_HTTP_BODY_FLOOR_RATE", "1073741824"}});
   RunningBackend backend;
   const std::string till = signed_in_till();
   ASSERT_FALSE(HasFailure()) << "no sign-in";

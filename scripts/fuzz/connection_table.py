@@ -82,8 +82,25 @@ One form sets one terminal's credentials against another till's:
                          and failures; each fresh request must answer within
                          1 s (p99), none reset. It runs only when named, alike.
 
+Three forms check slow links and slow bodies at the edge:
+
+    churn-page-readers   --heads (280) partial heads reopened every 0.7 s
+                         beside readers without credentials of a 16 MiB page
+                         at --reader-rates KiB/s (8,8,32,32) for --seconds,
+                         then at once: each must get the page whole
+    slow-link-downloads  curl --limit-rate of a signed-in till's 5 MiB garment
+                         photo at --photo-rates KiB/s (8,16) and of the items
+                         sheet of a catalog of --sheet-items items (100,000)
+                         at --sheet-rate KiB/s (32), with curl's own buffers,
+                         all at once: each must arrive whole
+    sub-floor-body       signed-in uploads sending one body byte every
+                         --byte-every seconds (25) to each upload route (the
+                         photo declaring 5 MiB, the two imports 512 MiB, an
+                         action 2 MiB) for at most --seconds: each must be
+                         ended by the backend within --body-limit-s (120)
+
 The till's downloads carry its credentials, as its other requests do. These
-three run only when --forms names them; with thousands of peers, run them in
+six run only when --forms names them; with thousands of peers, run them in
 a network namespace of their own (unshare -rn, loopback set up):
 
     scripts/fuzz/connection_table.py build/src-backend/app/velmora-pos-backend --seconds 20
@@ -182,6 +199,8 @@ READER_EVERY = 0.5
 TILL_FORMS = ["hostile-mix", "churn-slow-download", "steady-photo"]
 # Forms that start their own shell and backend (run alone).
 LOG_FORMS = ["log-flood"]
+# Forms that check slow links and bodies far below the floor rate.
+EDGE_FORMS = ["churn-page-readers", "slow-link-downloads", "sub-floor-body"]
 PEER_KINDS = ["trickle", "slowloris", "churn", "page-readers"]
 MAX_PEERS = 4096
 DOWNLOAD_BYTES = 16 << 20
@@ -1555,11 +1574,161 @@ def run_unread_session_replies(shop, run):
     return ok
 
 
+def run_all(threads):
+    """Starts the threads and waits for each to end."""
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def run_churn_page_readers(shop, run):
+    """Readers without credentials of a 16 MiB page beside churning partial heads; True when all got it whole."""
+    write_pages(run.web, DOWNLOAD_BYTES)
+    peers = HostilePeers(["churn"], run.heads)
+    peers.thread.start()
+    time.sleep(1.0)
+    results = {}
+
+    def reader(index, rate):
+        start = time.monotonic()
+        try:
+            sock = connect(timeout=60)
+            sock.sendall(head_of("GET", "/page.bin", {}))
+            got = read_reply(sock, DOWNLOAD_BYTES, rate, run.seconds)
+            sock.close()
+        except OSError:
+            got = 0
+        results[index] = (rate, got, time.monotonic() - start)
+
+    run_all([threading.Thread(target=reader, args=(i, rate)) for i, rate in enumerate(run.reader_rates)])
+    peers.stop.set()
+    peers.thread.join()
+    ok = True
+    for index in sorted(results):
+        rate, got, took = results[index]
+        ok = ok and got == DOWNLOAD_BYTES
+        print("churn-page-readers  %2d KiB/s for %.0f s, then at once: %s, %d of %d bytes after %.1f s" % (
+            rate // 1024, run.seconds, "whole" if got == DOWNLOAD_BYTES else "CUT", got, DOWNLOAD_BYTES, took))
+    print("churn-page-readers  partial heads opened: %d" % peers.opened["churn"])
+    return ok
+
+
+def create_items(shop, count):
+    """Adds `count` items to the catalog on one kept-alive connection."""
+    link = http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30)
+    for i in range(count):
+        body = {"name": "Prenda %06d de algodon con forro" % i, "price": "%d.%02d" % (3 + i % 40, i % 100)}
+        link.request("POST", "/api/items/create", body=json.dumps(body).encode(), headers=shop.headers())
+        response = link.getresponse()
+        payload = response.read()
+        if response.status != 200:
+            raise RuntimeError("item %d: %d %s" % (i, response.status, payload[:200]))
+    link.close()
+
+
+def curl_download(target, headers, rate_kib, results, name):
+    """curl --limit-rate of `target` with its own buffers: (exit code, bytes, seconds)."""
+    command = ["curl", "-s", "-o", "/dev/null", "--limit-rate", "%dk" % rate_kib, "-w", "%{size_download}"]
+    for key, value in headers.items():
+        command += ["-H", "%s: %s" % (key, value)]
+    command.append("http://%s:%d%s" % (HOST, bh.API_PORT, target))
+    start = time.monotonic()
+    done = subprocess.run(command, capture_output=True, text=True)
+    results[name] = (done.returncode, int(done.stdout or 0), time.monotonic() - start)
+
+
+def run_slow_link_downloads(shop, run):
+    """A till's photo and items sheet through curl --limit-rate; True when each arrived whole."""
+    headers = shop.headers()
+    del headers["X-Operation-ID"]
+    del headers["Content-Type"]
+    photo = "/api/open-orders/photo?garment_photo_id=" + upload_photo(shop)
+    start = time.monotonic()
+    create_items(shop, run.sheet_items)
+    sheet = "/api/items/sheet/export"
+    status, body = bh.request("GET", sheet, None, headers, timeout=300)
+    if status != 200:
+        raise RuntimeError("items sheet: %d %s" % (status, body[:200]))
+    print("slow-link-downloads items sheet of %d items: %d bytes (catalog made in %.0f s)" % (
+        run.sheet_items, len(body), time.monotonic() - start))
+    wanted = {}
+    results = {}
+    workers = []
+    for rate in run.photo_rates:
+        name = "photo at %d KiB/s" % rate
+        wanted[name] = PHOTO_BYTES
+        workers.append(threading.Thread(target=curl_download, args=(photo, headers, rate, results, name)))
+    name = "items sheet at %d KiB/s" % run.sheet_rate
+    wanted[name] = len(body)
+    workers.append(threading.Thread(target=curl_download, args=(sheet, headers, run.sheet_rate, results, name)))
+    run_all(workers)
+    ok = True
+    for name in sorted(results):
+        code, got, took = results[name]
+        whole = code == 0 and got == wanted[name]
+        ok = ok and whole
+        print("slow-link-downloads %-24s %s: curl exit %d, %d of %d bytes (%d short) after %.0f s" % (
+            name, "whole" if whole else "CUT", code, got, wanted[name], wanted[name] - got, took))
+    return ok
+
+
+def run_sub_floor_body(shop, run):
+    """Signed-in uploads far below the floor rate on every upload route; True when each was ended in time."""
+    headers = shop.headers()
+    del headers["Content-Type"]
+    routes = [("photo upload, 5 MiB", "POST /api/open-orders/photo", 5 << 20, "image/jpeg"),
+              ("item import, 512 MiB", "POST /api/items/import/raw-preview?file_name=lista.csv", 512 << 20,
+               "text/csv"),
+              ("client import, 512 MiB", "POST /api/clients/import/raw-preview?file_name=clientes.csv", 512 << 20,
+               "text/csv"),
+              ("action, 2 MiB", "POST /api/open_orders/create", 2 << 20, "application/json")]
+    results = {}
+
+    def upload(name, target, length, kind):
+        sent_headers = dict(headers, **{"Content-Type": kind, "X-Operation-ID": bh.new_operation_id()})
+        start = time.monotonic()
+        ended = None
+        sent = 0
+        try:
+            sock = connect(timeout=1)
+            sock.sendall(head_bytes(target, sent_headers, length))
+            while time.monotonic() - start < run.seconds:
+                if closed_by_backend(sock, min(start + (sent + 1) * run.byte_every, start + run.seconds)):
+                    ended = time.monotonic() - start
+                    break
+                if time.monotonic() - start >= run.seconds:
+                    break
+                sock.send(b"{" if kind == "application/json" and sent == 0 else b" ")
+                sent += 1
+            sock.close()
+        except OSError:
+            ended = time.monotonic() - start
+        results[name] = (ended, sent, time.monotonic() - start)
+
+    run_all([threading.Thread(target=upload, args=route) for route in routes])
+    ok = True
+    for name, _, _, _ in routes:
+        ended, sent, took = results[name]
+        in_time = ended is not None and ended <= run.body_limit
+        ok = ok and in_time
+        print("sub-floor-body %-24s a byte every %.0f s: %s (%d bytes sent)" % (
+            name, run.byte_every, "ended after %.0f s" % ended if ended is not None else
+            "STILL OPEN after %.0f s" % took, sent))
+    return ok
+
+
+EDGE_CHECKS = {"churn-page-readers": run_churn_page_readers, "slow-link-downloads": run_slow_link_downloads,
+               "sub-floor-body": run_sub_floor_body}
+
+
 def run_till_form(form, shop, run):
     if form == "hostile-mix":
         return run_hostile_mix(shop, run)
     if form == "churn-slow-download":
         return run_churn_slow_download(run.connections + 24, shop, run)
+    if form in EDGE_FORMS:
+        return EDGE_CHECKS[form](shop, run)
     return run_steady_photo(shop, run)
 
 
@@ -1599,6 +1768,15 @@ def main():
     parser.add_argument("--budget-mib", type=int, help="the backend's reply budget (VELMORA_HTTP_REPLY_BUDGET_BYTES)")
     parser.add_argument("--stall-ms", type=int,
                         help="the backend's reply stall limit (VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS)")
+    parser.add_argument("--heads", type=int, default=280, help="churn-page-readers: partial heads, at most %d"
+                        % MAX_PEERS)
+    parser.add_argument("--reader-rates", default="8,8,32,32", help="churn-page-readers: KiB/s, comma-separated")
+    parser.add_argument("--photo-rates", default="8,16", help="slow-link-downloads: the photo's KiB/s")
+    parser.add_argument("--sheet-items", type=int, default=100000, help="slow-link-downloads: catalog items")
+    parser.add_argument("--sheet-rate", type=int, default=32, help="slow-link-downloads: the sheet's KiB/s")
+    parser.add_argument("--byte-every", type=float, default=25, help="sub-floor-body: seconds between body bytes")
+    parser.add_argument("--body-limit-s", type=float, default=120,
+                        help="sub-floor-body: the longest the backend may take to end each")
     args = parser.parse_args()
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     cap = args.cap or 256
@@ -1607,7 +1785,7 @@ def main():
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
         if form not in (FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS + TERMINAL_FORMS + LOG_FORMS
-                        + SESSION_FORMS):
+                        + SESSION_FORMS + EDGE_FORMS):
             parser.error("unknown form %s" % form)
     kinds = [k for k in args.kinds.split(",") if k]
     if not kinds or any(k not in PEER_KINDS for k in kinds):
@@ -1665,11 +1843,20 @@ def main():
                                             till_timeout=min(max(args.till_timeout, 1.0), MAX_SECONDS))
                 failed = not run_terminal_idle(shop, run) or failed
                 continue
-            if form in TILL_FORMS:
+            if form in TILL_FORMS + EDGE_FORMS:
                 run = types.SimpleNamespace(seconds=seconds, web=web, connections=connections,
                                             peers=min(max(args.peers, 1), MAX_PEERS), kinds=kinds,
                                             page_bytes=min(max(args.page_mib, 1), 64) << 20,
-                                            photo_bytes=min(max(args.photo_kib, 1), 5120) << 10)
+                                            photo_bytes=min(max(args.photo_kib, 1), 5120) << 10,
+                                            heads=min(max(args.heads, 1), MAX_PEERS),
+                                            reader_rates=[min(max(int(r), 1), 1 << 20) * 1024
+                                                          for r in args.reader_rates.split(",") if r],
+                                            photo_rates=[min(max(int(r), 1), 1 << 20)
+                                                         for r in args.photo_rates.split(",") if r],
+                                            sheet_items=min(max(args.sheet_items, 1), 200000),
+                                            sheet_rate=min(max(args.sheet_rate, 1), 1 << 20),
+                                            byte_every=min(max(args.byte_every, 0.1), 60.0),
+                                            body_limit=args.body_limit_s)
                 failed = not run_till_form(form, shop, run) or failed
                 continue
             if form in SESSION_FORMS:

@@ -13,8 +13,10 @@ namespace {
 
 std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::time_point now,
                                     const ServerLimits& limits) {
-  const auto lately = now - limits.quiet_transfer_age;
+  const auto lately = now - (look.window_full ? limits.full_window_age : limits.quiet_transfer_age);
   const bool moved = look.moved != Clock::time_point::min();
+  // A reader whose window keeps reopening, at the floor rate on average.
+  const bool keeping = look.window_full && look.keeps_floor;
   switch (look.phase) {
     case ConnectionPhase::Busy:
       return std::nullopt;
@@ -22,7 +24,9 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       return RoomPlace{RoomRank::Held, look.since, false};
     case ConnectionPhase::KeptAlive:
       // Answered, the peer still taking the reply's last bytes.
-      if (look.reply_left && moved && look.moved > lately) return RoomPlace{RoomRank::Moving, look.moved, true};
+      if (look.reply_left && moved && (keeping || look.moved > lately)) {
+        return RoomPlace{RoomRank::Moving, look.moved, true};
+      }
       return RoomPlace{RoomRank::Idle, look.since, false, false, look.since > now - limits.resting_age};
     case ConnectionPhase::Head:
       return RoomPlace{look.since > now - limits.fresh_request_age ? RoomRank::Fresh : RoomRank::Waiting, look.since,
@@ -42,7 +46,7 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
     return RoomPlace{quiet_since > now - limits.fresh_request_age ? RoomRank::Fresh : RoomRank::Waiting, quiet_since,
                      writing};
   }
-  return RoomPlace{quiet_since > lately ? RoomRank::Moving : RoomRank::Waiting, quiet_since, writing};
+  return RoomPlace{keeping || quiet_since > lately ? RoomRank::Moving : RoomRank::Waiting, quiet_since, writing};
 }
 
 // Lingering, or idle: a till's only once past the resting age.

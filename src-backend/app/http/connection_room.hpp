@@ -25,10 +25,12 @@ enum class RoomRank : std::uint8_t {
   Ending,   // answered with its body unread, dropping the rest before it closes
   Idle,     // kept alive since its answer, its peer taking nothing lately
   Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago, a
-            // transfer whose peer has been quiet for `quiet_transfer_age`, or one whose
+            // transfer whose peer has been quiet for `quiet_transfer_age` (a reply whose
+            // peer's window is full: `full_window_age`), or one whose
             // peer has sent or taken no byte of it for `fresh_request_age`
   Fresh,    // a head begun lately, a transfer whose peer has not moved yet
-  Moving,   // a transfer whose peer sent or took a byte within `quiet_transfer_age`, or a
+  Moving,   // a transfer whose peer sent or took a byte within that age, or whose full
+            // window keeps reopening at `body_floor_rate` on average, or a
             // kept-alive one whose reply's last bytes the peer is still taking
   Held,     // waiting on the server, not on its peer: a body its route is not reading
             // now (by the time of the look), or one accepted and not read from yet

@@ -258,10 +258,22 @@ TEST(ConnectionRoom, AtRestFirstAndATerminalBeyondItsShareAsWithoutCredentials) 
   }
 }
 
+// The same reply or kept-alive connection, its peer's window full.
+ConnectionLook full(ConnectionLook look) {
+  look.window_full = true;
+  return look;
+}
+// The same, its peer having taken the floor rate on average beyond its first full window.
+ConnectionLook keeping(ConnectionLook look) {
+  look.keeps_floor = true;
+  return look;
+}
+
 TEST(ConnectionRoom, TheLimitsSetTheEdges) {
   ServerLimits limits;
   limits.fresh_request_age = milliseconds(200);
   limits.quiet_transfer_age = milliseconds(500);
+  limits.full_window_age = milliseconds(3000);
   const struct Case {
     const char* name;
     ConnectionLook look;
@@ -278,6 +290,16 @@ TEST(ConnectionRoom, TheLimitsSetTheEdges) {
       {"body read begun lately after its peer's last byte", body(5000, 4000, 100), RoomRank::Moving},
       {"kept alive, its reply's bytes taken just within the quiet age", kept_sending(2000, 499), RoomRank::Moving},
       {"kept alive, its reply's bytes taken at the quiet age", kept_sending(2000, 500), RoomRank::Idle},
+      // A full window: its reader has yet to take what its kernel holds.
+      {"full window, a byte taken just within its age", full(reply(60000, 2999)), RoomRank::Moving},
+      {"full window, a byte taken at its age", full(reply(60000, 3000)), RoomRank::Waiting},
+      {"full window reopening at the floor rate, however long ago", keeping(full(reply(60000, 50000))),
+       RoomRank::Moving},
+      {"the floor kept but the window open: the quiet age", keeping(reply(60000, 500)), RoomRank::Waiting},
+      {"kept alive, full window, reply bytes taken within its age", full(kept_sending(5000, 2999)),
+       RoomRank::Moving},
+      {"kept alive, full window reopening at the floor rate", keeping(full(kept_sending(60000, 50000))),
+       RoomRank::Moving},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,18 +21,26 @@ struct ServerLimits {
   // From accepting a connection, or from the first byte of a later request,
   // to the end of the request headers.
   std::chrono::milliseconds header_timeout{10'000};
-  // Between the end of an answer and the first byte of the next request.
+  // Between the end of an answer, once its last bytes have left the socket
+  // for the peer, and the first byte of the next request.
   std::chrono::milliseconds idle_timeout{60'000};
-  // From the same start to the end of the body, for a route that takes up to
-  // kDefaultBodyLimit; a route that takes more gets it in proportion. Also
-  // the longest any body may go without a byte, whatever its route's limit.
+  // From the same start to the end of the body, whatever its route takes;
+  // also the longest any body may go without a byte.
   std::chrono::milliseconds request_timeout{30'000};
-  // Bytes a second: a body that keeps bringing at least this many has,
+  // Bytes a second. A body that keeps bringing at least this many has,
   // beyond that whole-request limit, the time its bytes so far take at this
-  // rate, so a steady upload ends whole at any size its route takes.
+  // rate (what it declares earns nothing), so a steady upload ends whole
+  // within `body_time_cap`. A reply whose peer has taken, beyond its first
+  // full receive window and as much again, at least this many a second on
+  // average since its request was whole is not cut by `reply_stall_timeout`.
   std::uint64_t body_floor_rate = 2048;
-  // The longest a reply may wait for the peer to take any of its bytes; the
-  // connection ends then. A peer that keeps taking bytes is never cut.
+  // The longest any request may take from its start to the end of its body,
+  // however steadily the body comes.
+  std::chrono::milliseconds body_time_cap{3'600'000};
+  // The longest a reply, or its last bytes in the socket once answered, may
+  // wait for the peer to take any of its bytes, unless the peer keeps the
+  // floor rate on average as above; the connection ends then. A peer that
+  // keeps taking bytes is never cut.
   std::chrono::milliseconds reply_stall_timeout{30'000};
   // Open connections. A new one at the cap closes, first, one at rest: one
   // answered with its body unread, then the one idle the longest since its
@@ -41,8 +49,8 @@ struct ServerLimits {
   // Else, among the connections without credentials: the one that has
   // waited on its peer the longest: a slow head, a body or reply whose peer
   // has sent or taken no byte for `fresh_request_age`, or none since its
-  // last for `quiet_transfer_age`; then a fresh head; a body or reply whose
-  // peer is moving bytes. Then a till's idle lately; then one without
+  // last for `quiet_transfer_age` (`full_window_age`); then a fresh head; a
+  // body or reply whose peer is moving bytes. Then a till's idle lately; then one without
   // credentials waiting on the server (a body its route is not reading, one
   // not read from since its accept); then a till's at work, in the same
   // order (connection_room.hpp). A terminal's credentials keep that rank
@@ -70,6 +78,14 @@ struct ServerLimits {
   // a whole request head. A peer reading steadily acknowledges far more
   // often, however busy the machine it reads on.
   std::chrono::milliseconds quiet_transfer_age{1'000};
+  // The same for a reply whose peer's receive window is full while the peer
+  // answers the kernel's probes: its kernel makes room for more only once
+  // its reader has taken a share of its buffer, which for a steady reader
+  // at 8 KiB/s takes some 25 s at first and some 8 s after. A peer that
+  // takes nothing ranks moving that long after its last byte; the stall
+  // limit ends it. A reader whose window keeps reopening at the floor rate
+  // on average (`body_floor_rate`) moves however long it waits between.
+  std::chrono::milliseconds full_window_age{30'000};
   // Reply bytes built in memory that the listener holds at once, each
   // counted from when it is built until its write ends (wire::ReplyBudget):
   // past it, replies whose peer has taken nothing for `quiet_transfer_age`

@@ -176,7 +176,8 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
     }
     auto stream = std::make_shared<wire::ServerStreamState>(std::move(socket), shared->step,
                                                             std::chrono::steady_clock::now(),
-                                                            shared->limits.reply_stall_timeout);
+                                                            shared->limits.reply_stall_timeout,
+                                                            shared->limits.body_floor_rate);
     // While only a connection that waits on the server or a till's at work
     // could make room, or none could, a newcomer waits a while for it, on its
     // own: the listener takes the next ones meanwhile.
@@ -211,6 +212,8 @@ ServerLimits limits_from_environment() {
   time("VELMORA_HTTP_IDLE_TIMEOUT_MS", limits.idle_timeout);
   time("VELMORA_HTTP_REQUEST_TIMEOUT_MS", limits.request_timeout);
   time("VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", limits.reply_stall_timeout);
+  time("VELMORA_HTTP_BODY_TIME_CAP_MS", limits.body_time_cap);
+  time("VELMORA_HTTP_FULL_WINDOW_AGE_MS", limits.full_window_age);
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
   if (auto bytes = positive_from_environment("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
   if (auto rate = positive_from_environment("VELMORA_HTTP_BODY_FLOOR_RATE")) limits.body_floor_rate = *rate;

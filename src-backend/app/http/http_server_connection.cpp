@@ -194,7 +194,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     if (head == HeadStep::Close) break;
     if (head == HeadStep::Answered) continue;
     BodyReader body{stream, buffer, parser, request_start, shared->limits.request_timeout,
-                    shared->limits.body_floor_rate, {}, {}};
+                    shared->limits.body_floor_rate, shared->limits.body_time_cap, {}, {}};
     Reply reply = co_await answer_request(shared, service, state, parser.get(), body);
     auto next = co_await send_reply(shared, stream, buffer, parser, body, reply, registration);
     if (next == ReplyStep::Left) co_return;

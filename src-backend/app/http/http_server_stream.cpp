@@ -52,9 +52,9 @@ void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_poi
 }  // namespace
 
 ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step, Clock::time_point accepted,
-                                     Clock::duration write_stall_limit)
+                                     Clock::duration write_stall_limit, std::uint64_t reply_floor_rate)
     : socket(std::move(s)), timer(socket.get_executor()), step(check_step), write_stall(write_stall_limit),
-      since(accepted) {
+      floor_rate(reply_floor_rate), since(accepted) {
   // Reads and writes are tried at once; would_block sends them to the reactor.
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
@@ -77,20 +77,61 @@ int ServerStreamState::queued_now_locked() {
 }
 
 void ServerStreamState::take_baseline_locked() {
-  acked_seen = peer_acked_bytes(socket.native_handle()).value_or(0);
+  auto take = peer_take(socket.native_handle());
+  acked_seen = take ? take->acked : 0;
+  acked_base = acked_seen;
+  baseline_at = Clock::now();
   moved = Clock::time_point::min();
   reply_left = false;
+  window_full = false;
+  filled = false;
+  window_fill = 0;
 }
 
 void ServerStreamState::note_progress_locked(Clock::time_point now) {
-  if (auto acked = peer_acked_bytes(socket.native_handle())) {
-    if (*acked > acked_seen) {
+  auto take = peer_take(socket.native_handle());
+  if (take) {
+    // Full at a sample since its last byte taken: a window that reopens
+    // shows only once the bytes it lets through are acknowledged.
+    if (take->acked > acked_seen) {
       moved = now;
-      if (phase == ConnectionPhase::Writing && write_stall != Clock::duration::max()) deadline = now + write_stall;
+      window_full = take->window_full;
+    } else {
+      window_full = window_full || take->window_full;
     }
-    acked_seen = *acked;
+    acked_seen = take->acked;
+    // Its first window filled: all sent taken in by its kernel, no room for more.
+    if (take->window_full && take->in_flight == 0 && !filled) {
+      filled = true;
+      window_fill = acked_seen;
+    }
   }
-  reply_left = queued_now_locked() > 0;
+  // Its end would not reach a peer whose window is shut: closed then, the
+  // connection would be reset, and the peer lose what it has yet to read.
+  const bool left = queued_now_locked() > 0 || (take && take->window_shut);
+  if (write_stall != Clock::duration::max()) {
+    if (phase == ConnectionPhase::Writing || (phase == ConnectionPhase::KeptAlive && left)) {
+      deadline = stall_deadline_locked();
+    } else if (phase == ConnectionPhase::KeptAlive && reply_left) {
+      since = now;
+      deadline = idle_limit == Clock::duration::max() ? Clock::time_point::max() : now + idle_limit;
+    }
+  }
+  reply_left = left;
+}
+
+Clock::time_point ServerStreamState::floor_kept_until_locked() const {
+  // Counted once as much again as the first window has gone: a kernel that
+  // compacts what it holds makes some room without its reader taking a byte.
+  const std::uint64_t first = window_fill - acked_base;
+  if (floor_rate == 0 || !filled || acked_seen <= window_fill + first) return Clock::time_point::min();
+  // Kept to a day past the baseline, whatever was taken.
+  const std::uint64_t taken = std::min<std::uint64_t>(acked_seen - window_fill - first, floor_rate * 24 * 3600);
+  return baseline_at + std::chrono::milliseconds(taken * 1000 / floor_rate);
+}
+
+Clock::time_point ServerStreamState::stall_deadline_locked() const {
+  return std::max(std::max(since, moved) + write_stall, floor_kept_until_locked());
 }
 
 bool ServerStreamState::sampling_locked() const {
@@ -108,14 +149,17 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
   if (closed || evicted) return std::nullopt;
   if (phase == ConnectionPhase::Writing || phase == ConnectionPhase::KeptAlive) note_progress_locked(now);
   const bool writing = phase == ConnectionPhase::Writing;
+  const bool kept_sending = phase == ConnectionPhase::KeptAlive && reply_left;
   return ConnectionLook{phase,
                         since,
                         moved,
                         writing || reading,
                         writing ? since : reading_since,
-                        phase == ConnectionPhase::KeptAlive && reply_left,
+                        kept_sending,
                         credentialed,
-                        terminal};
+                        terminal,
+                        (writing || kept_sending) && window_full,
+                        (writing || kept_sending) && floor_kept_until_locked() > now};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
@@ -190,7 +234,12 @@ void ServerStream::begin(ConnectionPhase phase, Clock::time_point since, Clock::
   state_->since = since;
   state_->deadline = deadline;
   state_->reading = false;
-  if (phase == ConnectionPhase::KeptAlive) return state_->watch_progress_locked(now);
+  if (phase == ConnectionPhase::KeptAlive) {
+    // Idle from the first sample that finds the socket empty.
+    state_->idle_limit = deadline - since;
+    state_->reply_left = true;
+    return state_->watch_progress_locked(now);
+  }
   state_->moved = Clock::time_point::min();
   state_->reply_left = false;
   if (!state_->armed && !state_->closed) arm_locked(state_, now);
@@ -234,7 +283,6 @@ bool ServerStream::begin_waiting_write_locked(ServerStreamState& state) {
   auto now = Clock::now();
   state.phase = ConnectionPhase::Writing;
   state.since = now;
-  state.deadline = now + state.write_stall;
   state.watch_progress_locked(now);
   return true;
 }

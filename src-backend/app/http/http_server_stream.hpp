@@ -49,12 +49,21 @@ struct ConnectionLook {
   std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::time_point::min();
   bool waiting = false;
   std::chrono::steady_clock::time_point waiting_since;
-  // KeptAlive: the socket still holds bytes of the last reply for the peer.
+  // KeptAlive: the socket still holds bytes of the last reply for the peer,
+  // or the peer's window is shut.
   bool reply_left = false;
   // A request on the connection showed the credentials its route needs;
   // the terminal they named last (terminal_room_key).
   bool credentialed = false;
   std::uint64_t terminal = 0;
+  // Writing, and KeptAlive with reply bytes left: the peer's receive window
+  // was full, while it answered the kernel's probes, at a look since it last
+  // took a byte (socket_acked.hpp).
+  bool window_full = false;
+  // Writing, and KeptAlive with reply bytes left: the peer has taken, beyond
+  // its first full window, the floor rate on average since its request was
+  // whole (ServerStreamState::floor_kept_until_locked).
+  bool keeps_floor = false;
 };
 
 // The connection task is the only one that starts reads and writes; the
@@ -72,8 +81,12 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   net::steady_timer timer;
   Clock::time_point deadline = Clock::time_point::max();
   const Clock::duration step;
-  // The longest a reply's write may wait for the peer to take a byte.
+  // The longest a reply's write, or its last bytes in the socket, may wait
+  // for the peer to take a byte; longer while the peer has taken, beyond its
+  // first full receive window, `floor_rate` bytes a second on average since
+  // the request was whole (0: no such allowance).
   const Clock::duration write_stall;
+  const std::uint64_t floor_rate;
   bool armed = false;
   bool timed_out = false;
   // Since when: the accept (Accepted), the end of the last answer
@@ -91,10 +104,22 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   bool reading = false;
   Clock::time_point reading_since;
   // The bytes the peer had acknowledged at the last sample (taken when the
-  // request turned whole and at each look or timer wake since), and whether
-  // the socket then still held bytes for it.
+  // request turned whole, `acked_base` at `baseline_at`, and at each look or timer wake
+  // since), whether the socket then still held bytes for it and whether its
+  // window was seen full since it last took a byte; `window_fill`: what it
+  // had acknowledged when its window
+  // was first seen full with none of the bytes sent to it in flight since
+  // the baseline (`filled`), bytes its reader may not have taken.
   std::uint64_t acked_seen = 0;
   bool reply_left = false;
+  bool window_full = false;
+  std::uint64_t acked_base = 0;
+  Clock::time_point baseline_at;
+  std::uint64_t window_fill = 0;
+  bool filled = false;
+  // KeptAlive: the idle limit, which starts once the reply's last bytes
+  // have left the socket (until then the stall limit runs).
+  Clock::duration idle_limit = Clock::duration::max();
   // The timer's pending wake and its round (a wake of an earlier round,
   // moved on, is stale).
   Clock::time_point armed_until = Clock::time_point::max();
@@ -111,7 +136,7 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
 
   // A connection accepted at `accepted`, not read from yet.
   ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step, Clock::time_point accepted,
-                    Clock::duration write_stall_limit = Clock::duration::max());
+                    Clock::duration write_stall_limit = Clock::duration::max(), std::uint64_t reply_floor_rate = 0);
 
   // From any thread: when waiting for headers (Accepted, KeptAlive or Head),
   // stops the read in progress and every later one until the request is read (operation_aborted).
@@ -135,8 +160,19 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   void take_baseline_locked();
   // While Writing or KeptAlive: a sample of the peer's progress; bytes it
   // acknowledged since the last one move `moved` to `now` and, while
-  // Writing, the stall deadline on.
+  // Writing or while reply bytes are left, the stall deadline on. A
+  // KeptAlive connection whose socket has just been seen empty, its peer's
+  // window open, is idle from `now`, the idle limit its deadline.
   void note_progress_locked(Clock::time_point now);
+  // The end of a wait on the peer (Writing since `since`, or KeptAlive with
+  // reply bytes left): the stall limit after its start or the peer's last
+  // byte taken, or later while its bytes taken beyond its first full window
+  // keep the floor rate on average since the baseline.
+  Clock::time_point stall_deadline_locked() const;
+  // Until when the bytes the peer took beyond its first full window, and
+  // as much again, keep the floor rate on average since the baseline (min:
+  // none taken).
+  Clock::time_point floor_kept_until_locked() const;
   // Whether the peer's progress is sampled: a reply waiting for it, or its
   // last bytes still in the socket.
   bool sampling_locked() const;
@@ -171,7 +207,10 @@ class ServerStream {
   bool timed_out();
 
   // Enters a phase that waits for bytes (KeptAlive, Head, Lingering) since
-  // `since`, with its deadline; KeptAlive keeps the answered request's progress.
+  // `since`, with its deadline; KeptAlive keeps the answered request's
+  // progress, and while the socket holds reply bytes for the peer its
+  // deadline is the stall limit's: the idle limit (`deadline` - `since`)
+  // starts once they have left and the peer's window is open.
   void begin(ConnectionPhase phase, Clock::time_point since, Clock::time_point deadline);
   // Enters Body or Busy of the request that started at `since`; no deadline.
   // The peer's progress is counted from here.
@@ -232,7 +271,8 @@ class ServerStream {
   // A write of a request being served that has to wait for the peer puts
   // the connection in Writing, with the stall limit as its deadline, until
   // the write ends; any byte the peer acknowledges meanwhile (sampled by the
-  // timer and at each look) starts the limit again.
+  // timer and at each look) starts the limit again
+  // (ServerStreamState::stall_deadline_locked).
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return net::async_initiate<Token, void(beast::error_code, std::size_t)>(

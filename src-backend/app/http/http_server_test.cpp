@@ -395,9 +395,10 @@ TEST(HttpServer, AtTheCapUpgradedConnectionsGiveWayAndBusyOnesRefuseNewcomers) {
 }
 
 TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReadingOnes) {
-  // The stalled peer is seen quiet well before the last step.
+  // The stalled peer is seen quiet well before the last step, its receive window full as it is.
   ServerLimits limits = capped(3);
   limits.quiet_transfer_age = std::chrono::milliseconds(200);
+  limits.full_window_age = std::chrono::milliseconds(200);
   TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   Client head(server.port);  // reading its headers since its accept, for over a second: slow
@@ -453,6 +454,7 @@ TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   ServerLimits limits = capped(2);
   limits.fresh_request_age = std::chrono::seconds(60);
   limits.quiet_transfer_age = std::chrono::milliseconds(300);
+  limits.full_window_age = std::chrono::milliseconds(300);
   TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   Client fresh(server.port);
@@ -911,32 +913,37 @@ TEST(HttpServer, AnExceptionEscapingAHandlerAnswersUnknownErrorAndTheServerGoesO
   logging::set_line_sink_for_tests(nullptr);
 }
 
-// A whole request arrives within its route's time limit, and each of its
-// reads within the request timeout: a body that stops is ended then, however
-// long its route's limit lets the whole take; one that keeps coming, or
-// waits on its sink's work, is not.
+// A whole request arrives within the request limit, longer only by what
+// its bytes earn at the floor rate, and each of its reads within the
+// request timeout: a body that stops is ended then, however much its route
+// takes; one that waits on its sink's work is not.
 TEST(HttpServer, AWholeRequestArrivesWithinItsRoutesTimeLimit) {
-  ServerLimits limits;
-  limits.request_timeout = std::chrono::milliseconds(400);
-  TestServer server(limits);
   const std::vector<std::string> bytes{"a", "b", "c", "d", "e", "f", "g", "h"};
   struct Case {
     const char* name;
     const char* path;
     std::vector<std::string> sends;  // after the head, 100 ms apart
     const char* answer;              // null: the connection is ended without one
+    std::uint64_t floor_rate = 2048;
   } cases[] = {
       // Eight bytes, one every 100 ms: each well within the request timeout, the whole past 400 ms.
       {"default limit", "/echo", bytes, nullptr},
-      // Four times the default body limit: four times the time.
-      {"larger route limit", "/echo-large", bytes, "abcdefgh"},
+      // What a route takes gives the body no more time.
+      {"larger route limit", "/echo-large", bytes, nullptr},
       // Routes whose whole request may take a day.
       {"stopped body read whole", "/echo-huge", {"abc"}, nullptr},
       {"stopped streamed body", "/stream-huge", {"abc"}, nullptr},
-      {"the sink's work is no stall", "/stream-huge", {"slow", "", "", "", "", "", "", "", "", "rest"}, "slow|rest"},
+      // Its four first bytes earn it a second at the floor rate, for the
+      // sink's 700 ms on them.
+      {"the sink's work is no stall", "/stream-huge", {"slow", "", "", "", "", "", "", "", "", "rest"}, "slow|rest",
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.request_timeout = std::chrono::milliseconds(400);
+    limits.body_floor_rate = c.floor_rate;
+    TestServer server(limits);
     Client client(server.port);
     client.send(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
     bool cut = false;
@@ -992,6 +999,180 @@ TEST(HttpServer, ABodyAtTheFloorRateHasTheTimeItsBytesTake) {
     } else {
       EXPECT_TRUE(cut || client.closed_silently(std::chrono::milliseconds(5000)));
     }
+  }
+}
+
+// Reads `body` bytes: `burst` at once every `gap` for `slow_for`, then the
+// rest at once; the bytes read before the connection ended.
+std::size_t read_in_bursts(Client& client, std::size_t body, std::size_t burst, std::chrono::milliseconds gap,
+                           std::chrono::milliseconds slow_for) {
+  std::vector<char> sink(64 * 1024);
+  std::size_t got = 0;
+  const auto slow_until = std::chrono::steady_clock::now() + slow_for;
+  while (got < body) {
+    const bool slow = std::chrono::steady_clock::now() < slow_until;
+    const std::size_t until = slow ? std::min(body, got + burst) : body;
+    while (got < until) {
+      ssize_t n = ::recv(client.fd, sink.data(), std::min(sink.size(), until - got), 0);
+      if (n <= 0) return got;
+      got += static_cast<std::size_t>(n);
+    }
+    if (slow) std::this_thread::sleep_for(gap);
+  }
+  return got;
+}
+
+// Reads a reply's head; whether it came whole.
+bool read_head(Client& client) {
+  std::string head;
+  for (char c; head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0; head.push_back(c)) {
+    if (::recv(client.fd, &c, 1, 0) != 1) return false;
+  }
+  return true;
+}
+
+// A reader with a small receive buffer that takes its reply in bursts, a
+// pause longer than the stall limit and the quiet age between them, has its
+// window full while it pauses: beside fresh heads churning at the cap it is
+// not the one closed, and its pauses are no stall while it keeps the floor
+// rate on average.
+TEST(HttpServer, ASlowReaderWhoseWindowKeepsReopeningIsNotCut) {
+  ServerLimits limits = capped(6);
+  limits.quiet_transfer_age = std::chrono::milliseconds(200);
+  limits.reply_stall_timeout = std::chrono::milliseconds(1000);
+  const struct Case {
+    const char* name;
+    bool churn;
+  } cases[] = {{"beside fresh heads at the cap", true}, {"alone, its pauses past the stall limit", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(limits);
+    std::atomic<bool> done{false};
+    std::atomic<int> newcomers{0};
+    std::thread churn([&] {
+      std::vector<std::unique_ptr<Client>> heads;
+      while (c.churn && !done) {
+        heads.push_back(std::make_unique<Client>(server.port));
+        heads.back()->send("GET /small HTTP/1.1\r\nHo");
+        ++newcomers;
+        if (heads.size() > 10) heads.erase(heads.begin());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+    });
+    Client reader(server.port, 4096);
+    reader.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    // Once its window is full, 64 KiB at once, then 16 KiB every 1.5 s,
+    // some 10 KiB/s, for 5 s.
+    ASSERT_TRUE(read_head(reader));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::size_t got = read_in_bursts(reader, 64 * 1024, 64 * 1024, std::chrono::milliseconds(0),
+                                     std::chrono::seconds(0));
+    got += read_in_bursts(reader, (4u << 20) - got, 16 * 1024, std::chrono::milliseconds(1500),
+                          std::chrono::seconds(5));
+    done = true;
+    churn.join();
+    EXPECT_EQ(got, 4u << 20);
+    if (c.churn) {
+      EXPECT_GT(newcomers.load(), 50);
+    }
+  }
+}
+
+// Once answered, a connection whose reply's last bytes still wait in the
+// socket for the peer is not idle: a peer taking them steadily, longer than
+// the idle limit, gets them all and its connection goes on; one that takes
+// none for the stall limit is ended.
+TEST(HttpServer, AReplyLeftInTheSocketIsNotCutByTheIdleLimit) {
+  ServerLimits limits;
+  limits.idle_timeout = std::chrono::milliseconds(500);
+  limits.reply_stall_timeout = std::chrono::milliseconds(1000);
+  // No allowance for bytes taken before a pause.
+  limits.body_floor_rate = std::uint64_t{1} << 40;
+  TestServer server(limits);
+  const struct Case {
+    const char* name;
+    std::chrono::milliseconds pause;  // after the first megabyte
+    bool goes_on;
+  } cases[] = {{"taken steadily", std::chrono::milliseconds(0), true},
+               {"a pause past the stall limit", std::chrono::milliseconds(3000), false}};
+  const std::size_t whole = 4u << 20;
+  const auto slow = std::chrono::seconds(60);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port, 256 * 1024);
+    client.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    // 64 KiB every 100 ms: the last write ends with megabytes still in the
+    // socket, taken over some seconds; the last 512 KiB at once.
+    ASSERT_TRUE(read_head(client));
+    std::size_t got = read_in_bursts(client, 1u << 20, 64 * 1024, std::chrono::milliseconds(100), slow);
+    std::this_thread::sleep_for(c.pause);
+    got += read_in_bursts(client, whole - (512u << 10) - got, 64 * 1024, std::chrono::milliseconds(100), slow);
+    got += read_in_bursts(client, whole - got, 64 * 1024, std::chrono::milliseconds(0), std::chrono::seconds(0));
+    if (!c.goes_on) {
+      EXPECT_TRUE(client.closed_silently());
+      continue;
+    }
+    EXPECT_EQ(got, whole);
+    client.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "small"}));
+  }
+}
+
+// Sends a body of `length` declared bytes to `path`, one byte every `gap`,
+// `most` at most; how many were sent before the server ended the connection.
+std::size_t bytes_before_end(unsigned short port, const std::string& path, std::size_t length,
+                             std::chrono::milliseconds gap, std::size_t most) {
+  Client client(port);
+  client.send("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+  for (std::size_t sent = 0; sent < std::min(length, most); ++sent) {
+    if (client.closed_silently(gap)) return sent;
+    if (::send(client.fd, "a", 1, MSG_NOSIGNAL) != 1) return sent;
+  }
+  return std::min(length, most);
+}
+
+// The time a body is given grows with the bytes it has brought, never with
+// what it declares or its route takes, up to the cap on a whole request: a
+// body far below the floor rate is ended soon on every route, one at the
+// floor is answered, one past the cap is ended at it.
+TEST(HttpServer, ABodyFarBelowTheFloorEndsWithinItsCapOnEveryRoute) {
+  ServerLimits limits;
+  limits.request_timeout = std::chrono::milliseconds(400);
+  limits.body_floor_rate = 10;  // a byte every 100 ms
+  limits.body_time_cap = std::chrono::milliseconds(1200);
+  TestServer server(limits);
+  using std::chrono::milliseconds;
+  const struct Case {
+    const char* name;
+    const char* path;
+    std::size_t length;
+    milliseconds gap;
+    std::size_t most_sent;  // before the end
+  } cases[] = {
+      // A byte every 250 ms: ended some 700 ms in, after two or three bytes.
+      {"far below the floor, default limit", "/echo", 16, milliseconds(250), 5},
+      {"far below the floor, a larger limit", "/echo-large", 1000, milliseconds(250), 5},
+      {"far below the floor, read whole within a day's limit", "/echo-huge", 1000, milliseconds(250), 5},
+      {"far below the floor, streamed within a day's limit", "/stream-huge", 1000, milliseconds(250), 5},
+      // Twice the floor, for longer than the cap: ended there, some 24 bytes in.
+      {"past the cap, a larger limit", "/echo-large", 100, milliseconds(50), 40},
+      {"past the cap, read whole", "/echo-huge", 100, milliseconds(50), 40},
+      {"past the cap, streamed", "/stream-huge", 100, milliseconds(50), 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LE(bytes_before_end(server.port, c.path, c.length, c.gap, c.most_sent + 1), c.most_sent);
+  }
+  // At the floor, eight bytes in 800 ms on each route: answered.
+  for (const char* path : {"/echo", "/echo-large", "/echo-huge"}) {
+    SCOPED_TRACE(path);
+    Client client(server.port);
+    client.send(std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
+    for (char byte : std::string("abcdefgh")) {
+      std::this_thread::sleep_for(milliseconds(100));
+      ASSERT_EQ(::send(client.fd, &byte, 1, MSG_NOSIGNAL), 1);
+    }
+    EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "abcdefgh"}));
   }
 }
 

@@ -32,14 +32,6 @@ net::awaitable<bool> drain_body(BodyReader& r, const BodyChunkSink* sink) {
   co_return more;
 }
 
-// The whole request's end: its time limit, and beyond it the time the body
-// bytes received so far take at the floor rate.
-std::chrono::steady_clock::time_point request_due(std::chrono::steady_clock::time_point whole, std::uint64_t received,
-                                                  std::uint64_t floor_rate) {
-  if (floor_rate == 0) return whole;
-  return whole + std::chrono::milliseconds(received / floor_rate * 1000 + received % floor_rate * 1000 / floor_rate);
-}
-
 net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, const BodyChunkSink* sink = nullptr) {
   if (r.parser.is_done()) {
     co_await drain_body(r, sink);
@@ -71,14 +63,10 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, co
     if (!co_await drain_body(r, sink)) co_return BodyRead::Read;
     if (used == 0) break;
   }
-  // The rest has to come within the whole request's time, longer for a body
-  // that keeps the floor rate, and each read within the request timeout: a
-  // body that stops is ended then, however long its route's limit lets the
-  // whole take.
-  const auto whole = r.request_start + request_time_limit(r.request_timeout, limit);
+  // The rest has to come by body_due, and each read within the request
+  // timeout: a body that stops is ended then, however much its route takes.
   while (!r.parser.is_done()) {
-    r.stream.expires_at(
-        std::min(request_due(whole, received, r.floor_rate), std::chrono::steady_clock::now() + r.request_timeout));
+    r.stream.expires_at(std::min(body_due(r, received), std::chrono::steady_clock::now() + r.request_timeout));
     auto [ec, n] = co_await http::async_read_some(r.stream, r.buffer, r.parser, kTuple);
     received += n;
     if (ec == http::error::body_limit) {
@@ -90,7 +78,7 @@ net::awaitable<BodyRead> read_body_within(BodyReader& r, std::uint64_t limit, co
       co_return BodyRead::Failed;
     }
     // The sink's own work is no stall of the peer.
-    if (sink) r.stream.expires_at(request_due(whole, received, r.floor_rate));
+    if (sink) r.stream.expires_at(body_due(r, received));
     if (!co_await drain_body(r, sink)) {
       r.stream.expires_never();
       co_return BodyRead::Read;
@@ -115,12 +103,18 @@ std::chrono::steady_clock::duration deadline_step(const ServerLimits& limits) {
                    std::chrono::steady_clock::duration(kLingerTime)});
 }
 
-std::chrono::milliseconds request_time_limit(std::chrono::milliseconds request_timeout, std::uint64_t body_limit) {
-  if (body_limit <= kDefaultBodyLimit) return request_timeout;
-  // A day at most, whatever the limit.
-  constexpr unsigned __int128 kLongest = 24 * 3600 * 1000;
-  unsigned __int128 scaled = static_cast<unsigned __int128>(request_timeout.count()) * body_limit / kDefaultBodyLimit;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(scaled, kLongest)));
+std::chrono::steady_clock::time_point body_due(const BodyReader& r, std::uint64_t received) {
+  if (r.time_cap <= r.request_timeout) return r.request_start + r.time_cap;
+  // What the bytes can earn before the cap, in milliseconds.
+  const auto room = static_cast<std::uint64_t>((r.time_cap - r.request_timeout).count());
+  std::uint64_t earned = 0;
+  if (r.floor_rate > 0) {
+    const std::uint64_t seconds = received / r.floor_rate;
+    earned = seconds > room / 1000
+                 ? room
+                 : std::min(room, seconds * 1000 + received % r.floor_rate * 1000 / r.floor_rate);
+  }
+  return r.request_start + r.request_timeout + std::chrono::milliseconds(earned);
 }
 
 net::awaitable<void> discard_rest(ServerStream& stream) {

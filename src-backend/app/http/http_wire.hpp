@@ -39,12 +39,14 @@ struct BodyReader {
   ServerStream& stream;
   beast::flat_buffer& buffer;
   Parser& parser;
-  // The whole request is in by this time after its start (request_time_limit).
+  // The whole request is in by this time after its start (body_due).
   std::chrono::steady_clock::time_point request_start;
   std::chrono::milliseconds request_timeout;
   // ServerLimits::body_floor_rate: the time the bytes received so far take
   // at this rate is added to the whole request's time.
   std::uint64_t floor_rate = 0;
+  // ServerLimits::body_time_cap: the whole request's time at most.
+  std::chrono::milliseconds time_cap = std::chrono::hours(24);
   std::optional<BodyRead> outcome;
   boost::system::error_code error;
 };
@@ -53,13 +55,13 @@ struct BodyReader {
 // with the head (a chunked one always counts as to come).
 bool body_pending(const BodyReader& r);
 
-// How long a whole request may take to arrive when its route takes bodies of
-// up to `body_limit` bytes: `request_timeout` for kDefaultBodyLimit or less,
-// in proportion to the limit above it.
-std::chrono::milliseconds request_time_limit(std::chrono::milliseconds request_timeout, std::uint64_t body_limit);
+// When a whole request must be in, its body `received` bytes so far:
+// `request_timeout` after its start, later by the time those bytes take at
+// `floor_rate`, and never past `time_cap` after its start. What the body
+// declares, and what its route takes, give it no time.
+std::chrono::steady_clock::time_point body_due(const BodyReader& r, std::uint64_t received);
 
-// Reads the body at most once, within `limit` and the request's time limit
-// (longer by the time its bytes so far take at `floor_rate`), each read
+// Reads the body at most once, within `limit` and by body_due, each read
 // bringing bytes within `request_timeout` (the sink's work not counted);
 // later calls give the first outcome. The connection is Busy once it is read.
 net::awaitable<BodyRead> read_body(BodyReader& r, std::uint64_t limit);

@@ -1,20 +1,47 @@
 #include "app/http/socket_acked.hpp"
 
 // The kernel's own record: its fields past the C library's copy of it.
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstddef>
 
 namespace velmora::app::wire {
+namespace {
 
-std::optional<std::uint64_t> peer_acked_bytes(int fd) {
+// Window probes the peer has left unanswered in a row before it no longer
+// counts as answering (one may be on its way back).
+constexpr unsigned kUnansweredProbes = 2;
+
+template <class Field>
+bool told(socklen_t size, std::size_t offset, const Field&) {
+  return size >= offset + sizeof(Field);
+}
+
+}  // namespace
+
+std::optional<PeerTake> peer_take(int fd) {
   tcp_info info{};
   socklen_t size = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
-  if (size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) return std::nullopt;
-  return info.tcpi_bytes_acked;
+  if (!told(size, offsetof(tcp_info, tcpi_bytes_acked), info.tcpi_bytes_acked)) return std::nullopt;
+  PeerTake take{info.tcpi_bytes_acked, false};
+  int queued = 0;
+  if (!told(size, offsetof(tcp_info, tcpi_snd_wnd), info.tcpi_snd_wnd)) return take;
+  take.window_shut = info.tcpi_snd_wnd == 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return take;
+  const auto unsent = static_cast<std::uint64_t>(info.tcpi_notsent_bytes);
+  const auto all = static_cast<std::uint64_t>(queued);
+  take.in_flight = all > unsent ? all - unsent : 0;
+  if (unsent == 0) return take;
+  // Bytes in flight take their share of the window the peer last told: what
+  // is left of it is the room for the bytes still to send.
+  const std::uint64_t room = info.tcpi_snd_wnd > take.in_flight ? info.tcpi_snd_wnd - take.in_flight : 0;
+  take.window_full = room < info.tcpi_snd_mss && info.tcpi_probes <= kUnansweredProbes;
+  return take;
 }
 
 }  // namespace velmora::app::wire

@@ -1,14 +1,30 @@
 #pragma once
 
-// The bytes a TCP socket's peer has acknowledged, read from the kernel.
+// What a TCP socket's peer has taken, read from the kernel.
 
 #include <cstdint>
 #include <optional>
 
 namespace velmora::app::wire {
 
-// All bytes the peer of the connected TCP socket `fd` has acknowledged since
-// it connected; nothing when the kernel does not tell.
-std::optional<std::uint64_t> peer_acked_bytes(int fd);
+// The peer's side of a connected TCP socket as its kernel last told.
+struct PeerTake {
+  // All bytes the peer has acknowledged since it connected.
+  std::uint64_t acked = 0;
+  // Bytes wait to be sent and what its receive window leaves for them, past
+  // the bytes in flight, is too small for a segment, while it still answers
+  // the kernel's window probes: its reader has yet to take bytes its kernel
+  // holds (false when the kernel does not tell).
+  bool window_full = false;
+  // Of the bytes queued for it, those sent and not yet acknowledged (0 when
+  // the kernel does not tell).
+  std::uint64_t in_flight = 0;
+  // Its receive window is shut: not even the end of the connection would
+  // reach it now (false when the kernel does not tell).
+  bool window_shut = false;
+};
+
+// The peer of the connected TCP socket `fd`; nothing when the kernel does not tell.
+std::optional<PeerTake> peer_take(int fd);
 
 }  // namespace velmora::app::wire
