@@ -32,6 +32,12 @@ void on_timer(const std::shared_ptr<ServerStreamState>& state, std::uint64_t rou
   if (now < state->deadline) return arm_locked(state, now);
   state->timed_out = true;
   boost::system::error_code ignored;
+  // A reply its peer stopped taking ends here: what the kernel still holds
+  // of it is dropped at the close, not sent on after the end.
+  if (state->phase == ConnectionPhase::Writing ||
+      (state->phase == ConnectionPhase::KeptAlive && state->queued_now_locked() > 0)) {
+    state->socket.set_option(net::socket_base::linger(true, 0), ignored);
+  }
   state->socket.cancel(ignored);
 }
 
