@@ -317,6 +317,14 @@ class Holder:
         self.selector.close()
 
 
+def run_all(threads):
+    """Starts the threads and waits for each to end."""
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def probe(method, target, body=None, headers=None):
     """(served within a second with 200, seconds taken)."""
     start = time.monotonic()
@@ -518,10 +526,7 @@ def run_head_churn(connections, shop, web):
     workers = [threading.Thread(target=slow_download, args=(shop, None, 3600, results, "download at full speed")),
                threading.Thread(target=slow_download, args=(shop, 1 << 20, 3600, results, "download at 1 MiB/s")),
                threading.Thread(target=till_upload, args=(shop, results))]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
+    run_all(workers)
     stop.set()
     churner.join()
     ok = True
@@ -945,10 +950,7 @@ def run_hostile_mix(shop, run):
                threading.Thread(target=slow_download, args=(shop, 8 * 1024, run.seconds, results,
                                                             "download 16 MiB at 8 KiB/s")),
                threading.Thread(target=till_upload, args=(shop, results))]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
+    run_all(workers)
     peers.stop.set()
     peers.thread.join()
     ok = tally.report("hostile-mix    ", 28)
@@ -1166,10 +1168,7 @@ def run_terminal_idle(shop, run):
             connection.close()
 
     workers = [threading.Thread(target=fresh), threading.Thread(target=kept)]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
+    run_all(workers)
     idle.stop.set()
     idle.thread.join()
     if churn:
@@ -1553,10 +1552,7 @@ def run_unread_session_replies(shop, run):
                                             "Content-Type: application/json\r\nContent-Length: 2\r\n") + b"{}"}
     workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
                for name, head in heads.items()]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
+    run_all(workers)
     unread.stop.set()
     unread.thread.join()
     sampling.set()
@@ -1572,14 +1568,6 @@ def run_unread_session_replies(shop, run):
           % (run.catalog_items, seeded, run.unread, run.renew, unread.opened, unread.ended, before or 0, most[0],
              most[0] - (before or 0)))
     return ok
-
-
-def run_all(threads):
-    """Starts the threads and waits for each to end."""
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
 
 
 def run_churn_page_readers(shop, run):
