@@ -54,6 +54,8 @@ ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_li
 
 Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare) {
   std::lock_guard lock(mutex);
+  // A newcomer that waited for room past the start of a drain is not served.
+  if (draining.load()) return Admission{};
   if (connections.size() + upgraded.load() >= limits.max_connections) {
     bool spared = false;
     // Upgraded connections give way once no HTTP connection can.
@@ -216,7 +218,10 @@ ServerLimits limits_from_environment() {
   time("VELMORA_HTTP_FULL_WINDOW_AGE_MS", limits.full_window_age);
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
   if (auto bytes = positive_from_environment("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
-  if (auto rate = positive_from_environment("VELMORA_HTTP_BODY_FLOOR_RATE")) limits.body_floor_rate = *rate;
+  // At most 4 GiB/s: the times reckoned from it stay far within 64 bits.
+  if (auto rate = positive_from_environment("VELMORA_HTTP_BODY_FLOOR_RATE")) {
+    limits.body_floor_rate = std::min<std::uint64_t>(*rate, std::uint64_t{1} << 32);
+  }
   if (auto percent = positive_from_environment("VELMORA_HTTP_TERMINAL_SHARE_PERCENT")) {
     limits.terminal_share_percent = static_cast<std::uint32_t>(std::min<std::uint64_t>(*percent, 100));
   }

@@ -27,7 +27,7 @@ ReplyBudget::Hold::~Hold() {
 }
 
 std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_give_way_locked(
-    const std::string& peer, std::uint64_t bytes, Clock::time_point now) {
+    const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, Clock::time_point now) {
   std::map<std::string, std::uint64_t> peer_totals;
   if (!peer.empty()) peer_totals[peer] = bytes;
   for (const auto& [ticket, holder] : holders_) {
@@ -40,6 +40,8 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
   Place best{};
   for (auto it = holders_.begin(); it != holders_.end(); ++it) {
     auto stream = it->second.stream.lock();
+    // The connection asking for room keeps what it already holds.
+    if (stream && stream.get() == asking) continue;
     auto look = stream ? stream->look(now) : std::nullopt;
     // Ended already: its bytes are on their way back.
     if (!look) return it;
@@ -69,7 +71,7 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     while (held_ + bytes > limit_) {
-      auto gives_way = first_to_give_way_locked(peer, bytes, now);
+      auto gives_way = first_to_give_way_locked(stream.get(), peer, bytes, now);
       if (gives_way == holders_.end()) break;
       held_ -= gives_way->second.bytes;
       if (auto other = gives_way->second.stream.lock()) to_close.push_back(std::move(other));
@@ -100,9 +102,8 @@ void ReplyBudget::note_closed(std::uint64_t closed) {
   {
     std::lock_guard lock(mutex_);
     closed_since_log_ += closed;
-    if (last_log_ && now - *last_log_ < std::chrono::seconds(1)) return;
+    if (!log_rate_.admit("reply_budget", 0, now)) return;
     count = std::exchange(closed_since_log_, 0);
-    last_log_ = now;
   }
   logging::warn("velmora_pos_backend",
                 "reply memory budget reached, connections of replies whose peers take nothing or hold the most closed",

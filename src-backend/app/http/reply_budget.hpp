@@ -8,10 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "app/http/http_server_stream.hpp"
+#include "base/log_rate.hpp"
 
 namespace velmora::app::wire {
 
@@ -61,9 +61,10 @@ class ReplyBudget {
     std::uint64_t bytes = 0;
   };
   void release(std::uint64_t ticket);
-  // The holder that gives way first for a reply of `peer` holding `bytes`,
-  // or none; under `mutex_`.
-  std::map<std::uint64_t, Holder>::iterator first_to_give_way_locked(const std::string& peer, std::uint64_t bytes,
+  // The holder that gives way first for a reply of `peer` holding `bytes`
+  // on `asking`, never one of `asking`'s own, or none; under `mutex_`.
+  std::map<std::uint64_t, Holder>::iterator first_to_give_way_locked(const ServerStreamState* asking,
+                                                                     const std::string& peer, std::uint64_t bytes,
                                                                      std::chrono::steady_clock::time_point now);
   // Logs the connections closed for room at most once a second.
   void note_closed(std::uint64_t closed);
@@ -76,7 +77,8 @@ class ReplyBudget {
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
   std::uint64_t closed_since_log_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> last_log_;
+  // One line a second.
+  logging::LineRate log_rate_{logging::RateLimits{.lines_per_kind = 1}};
 };
 
 }  // namespace velmora::app::wire
