@@ -63,10 +63,8 @@ Result<CashSessionView> close_cash_session(CashContext& ctx, const SignedInSessi
   VELMORA_ASSIGN_OR_RETURN(auto sums, sum_cash_movements(movements));
   const WideAmount wide_expected =
       WideAmount{sums.pay_in} - sums.pay_out + shift.opening_amount.value + totals.cash_sales;
-  auto expected = narrow_wide_money(wide_expected);
-  if (!expected) return shift_figure_too_large("expected amount", wide_expected);
-  const WideAmount difference = WideAmount{counted} - *expected;
-  if (!narrow_wide_money(difference)) return shift_figure_too_large("difference", difference);
+  VELMORA_ASSIGN_OR_RETURN(std::int64_t expected, shift_figure_held(wide_expected, "expected amount"));
+  VELMORA_TRY(shift_figure_held(WideAmount{counted} - expected, "difference"));
 
   rows::cash_sessions_Patch patch{};
   patch.status = "closed";
@@ -74,7 +72,7 @@ Result<CashSessionView> close_cash_session(CashContext& ctx, const SignedInSessi
   patch.closed_worker_id = std::optional<std::int64_t>{session.worker_id};
   patch.closed_terminal_id = std::optional<std::string>{session.context.terminal_id};
   patch.counted_amount = std::optional<Cents>{Cents{counted}};
-  patch.expected_amount = std::optional<Cents>{Cents{*expected}};
+  patch.expected_amount = std::optional<Cents>{Cents{expected}};
   patch.cash_sales_amount = std::optional<Cents>{Cents{totals.cash_sales}};
   patch.pay_in_amount = std::optional<Cents>{Cents{sums.pay_in}};
   patch.pay_out_amount = std::optional<Cents>{Cents{sums.pay_out}};

@@ -14,14 +14,13 @@ Result<std::int64_t> narrow(WideAmount value) {
   return *n;
 }
 
-// A frozen figure goes into a 64-bit column; one past it is refused whole.
-Result<std::int64_t> held(WideAmount value, std::string_view figure) {
+}  // namespace
+
+Result<std::int64_t> shift_figure_held(WideAmount value, std::string_view figure) {
   auto n = narrow_wide_money(value);
   if (!n) return shift_figure_too_large(figure, value);
   return *n;
 }
-
-}  // namespace
 
 Result<std::vector<ShiftCollectionEntry>> shift_collection_entries(crud::CrudContext& ctx, std::string_view since) {
   orders::CollectionsMap map;
@@ -79,15 +78,15 @@ Result<ShiftTotals> compute_shift_totals(ShiftMoneySources sources, std::int64_t
   using Kind = orders::ShiftDocumentEventKind;
   auto of = [&](Kind kind) { return amounts[static_cast<std::size_t>(kind)]; };
   ShiftTotals t;
-  VELMORA_ASSIGN_OR_RETURN(t.cash_sales, held(cash, "cash sales"));
-  VELMORA_ASSIGN_OR_RETURN(t.card_amount, held(card, "card sales"));
+  VELMORA_ASSIGN_OR_RETURN(t.cash_sales, shift_figure_held(cash, "cash sales"));
+  VELMORA_ASSIGN_OR_RETURN(t.card_amount, shift_figure_held(card, "card sales"));
   t.card_count = card_count;
   t.adjustment_count = numbers[static_cast<std::size_t>(Kind::Adjustment)];
-  VELMORA_ASSIGN_OR_RETURN(t.adjustment_amount, held(of(Kind::Adjustment), "adjustments"));
+  VELMORA_ASSIGN_OR_RETURN(t.adjustment_amount, shift_figure_held(of(Kind::Adjustment), "adjustments"));
   t.cancellation_count = numbers[static_cast<std::size_t>(Kind::Cancellation)];
-  VELMORA_ASSIGN_OR_RETURN(t.cancellation_amount, held(of(Kind::Cancellation), "cancellations"));
+  VELMORA_ASSIGN_OR_RETURN(t.cancellation_amount, shift_figure_held(of(Kind::Cancellation), "cancellations"));
   t.refund_count = numbers[static_cast<std::size_t>(Kind::Refund)];
-  VELMORA_ASSIGN_OR_RETURN(t.refund_amount, held(of(Kind::Refund), "refunds"));
+  VELMORA_ASSIGN_OR_RETURN(t.refund_amount, shift_figure_held(of(Kind::Refund), "refunds"));
   return t;
 }
 

@@ -66,6 +66,8 @@ Result<ShiftTotals> compute_shift_totals(ShiftMoneySources sources, std::int64_t
 // CONFLICT "the shift's {figure} {amount} cannot be stored in its close; the
 // shift stays open": the frozen totals are 64-bit columns.
 AppError shift_figure_too_large(std::string_view figure, WideAmount value);
+// A frozen figure goes into a 64-bit column; one past it is refused whole.
+Result<std::int64_t> shift_figure_held(WideAmount value, std::string_view figure);
 
 // The shift's movements, created_at then id ascending.
 Result<std::vector<rows::cash_movements_Row>> load_shift_movements(crud::CrudContext& ctx, std::int64_t cash_session_id);

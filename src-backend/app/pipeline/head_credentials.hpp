@@ -2,10 +2,10 @@
 
 // A route's credentials checked on a request's head alone, before its body is
 // read (Route::credentials_from_head): the entry checks (entry_checks.hpp) run
-// as a read through the database gates, as the route itself runs them later.
-// Credentials that hold are noted on the request (RouteRequest::credentials_shown),
-// and the caller they name is kept on it (RouteRequest::head_caller) for the
-// route's own entry, which then reads them no second time.
+// as a read through the database gates. Credentials that hold are noted on
+// the request (RouteRequest::credentials_shown), and the caller they name is
+// kept on it (RouteRequest::head_caller): the route's own entry takes it
+// instead of reading them again, unless kHeadCallerLife has passed.
 
 #include <boost/asio/awaitable.hpp>
 
