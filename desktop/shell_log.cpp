@@ -54,12 +54,14 @@ int open_log_file(const std::string& folder) {
 void rotate_locked(OpenLog& log) {
   if (shift_old_logs(log.folder)) {
     int fresh = open_log_file(log.folder);
-    bool moved = fresh >= 0 && ::dup3(fresh, log.fd, O_CLOEXEC) >= 0;
-    if (fresh >= 0) ::close(fresh);
-    if (moved) {
-      log.size = 0;
-      return;
+    if (fresh >= 0) {
+      (void)::dup3(fresh, log.fd, O_CLOEXEC);
+      ::close(fresh);
     }
+    // Moved away whole: without a new file the lines go on after it, and
+    // the next rotation tries again.
+    log.size = 0;
+    return;
   }
   // The old file stays under the descriptor: emptied, so the disk is not filled.
   if (::ftruncate(log.fd, 0) == 0) log.size = 0;

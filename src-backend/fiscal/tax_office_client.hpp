@@ -28,7 +28,8 @@ struct CertificateHttpResponse {
 inline constexpr std::size_t kTaxOfficeBodyLimit = 16u * 1024 * 1024;
 
 // Each exchange ends within one deadline from its start, whatever bytes
-// trickle in meanwhile: long enough for a batch of 1,000 records over a slow
+// trickle in meanwhile (the host name's lookup, which cannot be cut short,
+// runs before its first check): long enough for a batch of 1,000 records over a slow
 // shop line and the agency's time to answer it. Beside it, any wait for the
 // peer that sees no byte for 30 s ends the exchange.
 inline constexpr std::chrono::seconds kTaxOfficeExchangeDeadline{150};
