@@ -489,6 +489,7 @@ TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
         << shell_log();
     ASSERT_TRUE(wait_for([&] { return bridge_lines().back() == "eof"; }));  // its input was closed
   }
+  EXPECT_EQ(shell_log().find("outcome=ready"), std::string::npos) << shell_log();  // a charge has no "ready"
   for (const char* hidden : {"sq7HjrUOBf", "SECRETO", "\"op\"", "ab-1"})
     EXPECT_EQ(shell_log().find(hidden), std::string::npos) << hidden;
 }
