@@ -134,39 +134,60 @@ std::string outcome_name(const TerminalOutcome& o) {
   return kNames[o.value.index()];
 }
 
+// A check is answered "ready" or "failed"; a charge or refund anything but "ready".
+bool fits_operation(bool check, const TerminalOutcome& outcome) {
+  if (std::holds_alternative<ct::Failed>(outcome.value)) return true;
+  return check == std::holds_alternative<ct::Ready>(outcome.value);
+}
+
+// A log value: escaped, cut at 64 bytes, and quoted (its quotes behind a
+// backslash) when it holds a blank, "=" or a quote.
+std::string log_value(std::string_view text) {
+  std::string escaped = logging::escape_field_value(text, 64);
+  if (escaped.find_first_of(" =\"") == std::string::npos) return escaped;
+  std::string out = "\"";
+  for (char c : escaped) {
+    if (c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
 // The shell-log line of an answer that came after the limit: the terminal's
 // own transaction reference and amount when it carries them; no slip text.
-std::string late_answer_line(std::string_view line) {
+// An answer the operation cannot have is "invalid".
+std::string late_answer_line(std::string_view line, bool check) {
   auto o = read_terminal_outcome(line);
+  const bool fits = o.ok() && fits_operation(check, o.value());
   std::string reference, amount;
-  if (o.ok())
+  if (fits)
     if (const auto* a = std::get_if<ct::Approved>(&o.value().value)) {
       reference = a->transaction.reference;
       amount = a->slip.amount;
     }
-  return "card terminal answer after time-out: outcome=" + (o.ok() ? outcome_name(o.value()) : std::string("invalid")) +
-         " reference=" + reference + " amount=" + amount;
+  return "card terminal answer after time-out: outcome=" + (fits ? outcome_name(o.value()) : std::string("invalid")) +
+         " reference=" + log_value(reference) + " amount=" + log_value(amount);
 }
 
 // What the log can match with the terminal's slip: the operation, the page's
-// amount and reference (escaped, cut at 64 bytes), the refunded transaction
-// and the terminal's merchant code and number; never the signing key.
+// amount and reference (as log values), the refunded transaction and the
+// terminal's merchant code and number; never the signing key.
 std::string operation_line(const CardTerminalRequest& request) {
-  auto page_text = [](std::string_view text) { return logging::escape_field_value(text, 64); };
   const auto& config = ct::tpvpc_config(request);
   std::string out = std::visit(ct::Overloaded{
                                    [&](const ct::Charge& c) {
-                                     return "op=charge amount=" + page_text(c.amount) + " reference=" +
-                                            page_text(c.reference);
+                                     return "op=charge amount=" + log_value(c.amount) + " reference=" +
+                                            log_value(c.reference);
                                    },
                                    [&](const ct::Refund& r) {
-                                     return "op=refund amount=" + page_text(r.amount) + " reference=" +
-                                            page_text(r.reference) + " original=" + page_text(r.original.reference);
+                                     return "op=refund amount=" + log_value(r.amount) + " reference=" +
+                                            log_value(r.reference) + " original=" + log_value(r.original.reference);
                                    },
                                    [](const ct::Check&) { return std::string("op=check"); },
                                },
                                request.value);
-  return out + " merchant_code=" + page_text(config.merchant_code) + " terminal=" + page_text(config.terminal);
+  return out + " merchant_code=" + log_value(config.merchant_code) + " terminal=" + log_value(config.terminal);
 }
 
 }  // namespace
@@ -246,10 +267,11 @@ void CardTerminalClient::discard_running() {
   running_.reset();
 }
 
-void CardTerminalClient::retire(int log_fd, std::string operation) {
+void CardTerminalClient::retire(int log_fd, std::string operation, bool check) {
   auto retired = std::make_shared<RetiredBridge>();
   retired->bridge = std::move(*running_);
   retired->operation = std::move(operation);
+  retired->check = check;
   running_.reset();
   {
     std::lock_guard lock(retired_mutex_);
@@ -259,7 +281,7 @@ void CardTerminalClient::retire(int log_fd, std::string operation) {
   std::thread([retired, log_fd] {
     std::string line;
     if (next_line(*retired->bridge.answers, std::nullopt, line) == Wait::Line)
-      write_shell_log_warning(log_fd, late_answer_line(line));
+      write_shell_log_warning(log_fd, late_answer_line(line, retired->check));
     retired->close_input();
   }).detach();
 }
@@ -274,7 +296,8 @@ void CardTerminalClient::end_retired(int log_fd) {
   const auto deadline = std::chrono::steady_clock::now() + card_terminal_limits().retired_wait;
   while (retired->bridge.process->running()) {
     if (stopping_) {
-      write_shell_log_warning(log_fd, "card terminal operation interrupted at exit: " + retired->operation);
+      write_shell_log_warning(log_fd,
+                              "card terminal operation interrupted at exit: " + retired->operation + " outcome=no_response");
       terminate_bridge(*retired->bridge.process);
       break;
     }
@@ -303,6 +326,7 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   }
   std::shared_ptr<BridgeProcess> process = running_->process;
   std::string operation = operation_line(request);
+  const bool check = std::holds_alternative<ct::Check>(request.value);
   {
     std::lock_guard lock(exchange_mutex_);
     exchange_ = process;
@@ -337,13 +361,16 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   const Wait waited = next_line(*running_->answers, card_terminal_limits().answer, answer);
   unregister();
   if (waited == Wait::TimedOut && !stopping_) {
-    retire(state.log_fd, std::move(operation));
+    retire(state.log_fd, std::move(operation), check);
     return ct::NoResponse{};
   }
   if (waited == Wait::Line) {
     auto outcome = read_terminal_outcome(answer);
-    if (outcome.ok()) return std::move(outcome).value();
-    error_line("card terminal helper answered an invalid outcome: " + outcome.error());
+    if (outcome.ok() && fits_operation(check, outcome.value())) return std::move(outcome).value();
+    error_line("card terminal helper answered an invalid outcome: " +
+               (outcome.ok() ? "outcome " + outcome_name(outcome.value()) + " does not answer op=" +
+                                   std::string(check ? "check" : "charge or refund")
+                             : outcome.error()));
   }
   discard_running();
   terminate_bridge(*process);
@@ -366,7 +393,8 @@ void CardTerminalClient::stop(int log_fd) {
     stopping_ = true;
     if (exchange_) {
       if (written_)
-        write_shell_log_warning(log_fd, "card terminal operation interrupted at exit: " + exchange_operation_);
+        write_shell_log_warning(log_fd,
+                                "card terminal operation interrupted at exit: " + exchange_operation_ + " outcome=cancelled");
       terminate_bridge(*exchange_);
     }
   }
@@ -377,7 +405,8 @@ void CardTerminalClient::stop(int log_fd) {
       retired = std::move(retired_);
     }
     if (retired && retired->bridge.process->running()) {
-      write_shell_log_warning(log_fd, "card terminal operation interrupted at exit: " + retired->operation);
+      write_shell_log_warning(log_fd,
+                              "card terminal operation interrupted at exit: " + retired->operation + " outcome=no_response");
       terminate_bridge(*retired->bridge.process);
     }
   }

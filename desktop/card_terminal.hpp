@@ -11,10 +11,14 @@
 // is kept (retired) until its late answer, which goes to the shell log.
 // Only the shell's exit ends it at once: it answers "cancelled".
 //
+// An answer the operation cannot have (a check answers "ready" or "failed",
+// a charge or refund anything but "ready") is an unreadable answer.
+//
 // An operation cut short (the exit, a bridge that ends or answers nothing
 // readable, a retired bridge ended) is logged with what is known of it:
 // the operation, the page's amount and reference, the refunded transaction,
-// the merchant code and terminal number.
+// the merchant code and terminal number, and the outcome the page got; a
+// value holding a blank, "=" or a quote is quoted.
 
 #include <sys/types.h>
 
@@ -96,6 +100,7 @@ struct CardTerminalBridge {
 struct RetiredBridge {
   CardTerminalBridge bridge;
   std::string operation;  // its operation as the log names it
+  bool check = false;     // a check, not a charge or refund
   std::mutex input_mutex;
   void close_input();
 };
@@ -126,7 +131,7 @@ class CardTerminalClient {
  private:
   void discard_running();
   void end_retired(int log_fd);
-  void retire(int log_fd, std::string operation);
+  void retire(int log_fd, std::string operation, bool check);
 
   std::mutex running_mutex_;
   std::optional<CardTerminalBridge> running_;

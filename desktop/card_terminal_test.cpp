@@ -413,6 +413,39 @@ TEST_F(CardFixture, InvalidAnswersAreNoResponseAndTheBridgeIsReplaced) {
   EXPECT_EQ(starts(), 6);
 }
 
+// A well-formed answer the operation cannot have is unreadable: "no_response",
+// the cut line in the shell log, the bridge replaced.
+TEST_F(CardFixture, AnAnswerTheOperationCannotHaveIsUnreadable) {
+  ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
+  const std::string refund =
+      R"({"payload":{"amount":"3.10","reference":"ab-3","original":{"provider":"redsys_tpvpc","reference":"o1:r1"}}})";
+  const struct {
+    std::string command, args, answer, line;
+  } cases[] = {
+      {"card_terminal_charge", R"({"payload":{"amount":"12.50","reference":"ab-1"}})", R"({"outcome":"ready"})",
+       "op=charge amount=12.50 reference=ab-1"},
+      {"card_terminal_refund", refund, R"({"outcome":"ready","extra":1})",
+       "op=refund amount=3.10 reference=ab-3 original=o1:r1"},
+      {"card_terminal_check", "{}", approved(kTransaction, slip_with("")), "op=check"},
+      {"card_terminal_check", "{}", R"({"outcome":"declined","message":"DENEGADA"})", "op=check"},
+      {"card_terminal_check", "{}", R"({"outcome":"no_response"})", "op=check"},
+      {"card_terminal_check", "{}", R"({"outcome":"cancelled"})", "op=check"},
+  };
+  std::vector<std::string> actions;
+  for (const auto& c : cases) actions.push_back("answer " + c.answer);
+  fake_bridge(actions);
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    EXPECT_EQ(data(call(c.command, c.args)), R"({"outcome":"no_response"})") << c.answer;
+    EXPECT_NE(shell_log().find(" WARN card terminal answer unreadable: " + c.line +
+                               " merchant_code=999008881 terminal=1 outcome=no_response\n"),
+              std::string::npos)
+        << c.answer << "\n" << shell_log();
+    EXPECT_EQ(starts(), n) << c.answer;
+  }
+}
+
 // A late answer goes to the shell log with the terminal's own transaction
 // reference and amount, never the page's request texts, a slip or a key.
 TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
@@ -430,6 +463,7 @@ TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
       {R"({"outcome":"approved","transaction":{"provider":"redsys_tpvpc","reference":"o8:r8"},"slip":{}})",
        "outcome=invalid reference= amount="},
       {"not json", "outcome=invalid reference= amount="},
+      {R"({"outcome":"ready"})", "outcome=invalid reference= amount="},
   };
   std::vector<std::string> actions;
   for (const auto& c : cases) actions.push_back("late 2000 " + c.late);
@@ -455,6 +489,7 @@ TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
         << shell_log();
     ASSERT_TRUE(wait_for([&] { return bridge_lines().back() == "eof"; }));  // its input was closed
   }
+  EXPECT_EQ(shell_log().find("outcome=ready"), std::string::npos) << shell_log();  // a charge has no "ready"
   for (const char* hidden : {"sq7HjrUOBf", "SECRETO", "\"op\"", "ab-1"})
     EXPECT_EQ(shell_log().find(hidden), std::string::npos) << hidden;
 }
@@ -463,7 +498,7 @@ TEST_F(CardFixture, ASilentBridgeIsRetiredUntilItsLateAnswer) {
 // no outcome) answers "no_response" and logs what the owner matches with
 // the terminal's slip, never the signing key.
 TEST_F(CardFixture, AnOperationCutShortIsLoggedWithItsAmountAndReference) {
-  fake_bridge({"exit", "answer not json", "exit"});
+  fake_bridge({"exit", "answer not json", "exit", "exit", "exit"});
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
   const std::string terminal = " merchant_code=999008881 terminal=1 outcome=no_response\n";
   const struct {
@@ -477,6 +512,13 @@ TEST_F(CardFixture, AnOperationCutShortIsLoggedWithItsAmountAndReference) {
        R"({"amount":"3.10","reference":"ab-3","original":{"provider":"redsys_tpvpc","reference":"o1:r1"}})",
        " WARN card terminal bridge ended during the operation: op=refund amount=3.10 reference=ab-3 original=o1:r1" +
            terminal},
+      {"card_terminal_charge", R"({"amount":"1.00 x","reference":"a=b terminal=9"})",
+       " WARN card terminal bridge ended during the operation: op=charge amount=\"1.00 x\" "
+       "reference=\"a=b terminal=9\"" + terminal},
+      {"card_terminal_refund",
+       R"({"amount":"2.00","reference":"say \"hi\"","original":{"provider":"redsys_tpvpc","reference":"o1:r1 \\"}})",
+       " WARN card terminal bridge ended during the operation: op=refund amount=2.00 reference=\"say \\\"hi\\\"\" "
+       "original=\"o1:r1 \\\\\"" + terminal},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(data(call(c.command, R"({"payload":)" + c.payload + "}")), R"({"outcome":"no_response"})") << c.line;
@@ -538,7 +580,7 @@ TEST_F(CardFixture, ExitDuringAnExchangeEndsTheBridgeAndLogsIt) {
   EXPECT_EQ(pending.get(), R"({"outcome":"cancelled"})");
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_NE(shell_log().find(" WARN card terminal operation interrupted at exit: op=charge amount=12.50 "
-                             "reference=ab-1 merchant_code=999008881 terminal=1\n"),
+                             "reference=ab-1 merchant_code=999008881 terminal=1 outcome=cancelled\n"),
             std::string::npos)
       << shell_log();
   EXPECT_EQ(shell_log().find("sq7HjrUOBf"), std::string::npos);
@@ -561,6 +603,11 @@ TEST_F(CardFixture, ExitWhileAChargeWaitsForARetiredBridgeEndsBoth) {
   EXPECT_EQ(pending.get(), R"({"outcome":"cancelled"})");
   EXPECT_NE(::kill(retired, 0), 0);
   EXPECT_EQ(starts(), 1);
+  // The retired charge's page was told "no_response".
+  EXPECT_NE(shell_log().find(" WARN card terminal operation interrupted at exit: op=charge amount=12.50 "
+                             "reference=ab-1 merchant_code=999008881 terminal=1 outcome=no_response\n"),
+            std::string::npos)
+      << shell_log();
 }
 
 TEST_F(CardFixture, AMissingProgramFailsToStart) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/store_time.hpp"
+#include "orders/model/print_rows.hpp"
 #include "print/symbols.hpp"
 #include "printing/print_targets.hpp"
 #include "shop/settings_kv.hpp"
@@ -54,16 +55,18 @@ std::string_view garment_label_style() { return kLabelStyle; }
 
 Result<std::string> build_garment_label_page(const GarmentLabelData& data, std::optional<std::uint32_t> number,
                                              std::string_view received_date) {
+  std::vector<LabelLine> numbered;
+  for (const auto& line : data.lines) numbered.push_back({line.label_numbers});
+  std::optional<std::int64_t> requested;
+  if (number) requested = *number;
   std::vector<GarmentLabel> labels;
-  for (const auto& line : data.lines) {
-    for (const auto label_number : line.label_numbers) {
-      if (number && label_number != static_cast<std::int64_t>(*number)) continue;
-      GarmentLabel label;
-      label.piece = label_number;
-      label.text_lines.push_back(line.name);
-      label.text_lines.insert(label.text_lines.end(), line.attributes.begin(), line.attributes.end());
-      labels.push_back(std::move(label));
-    }
+  for (const auto& [label_number, index] : expand_label_numbers(numbered, requested)) {
+    const auto& line = data.lines[index];
+    GarmentLabel label;
+    label.piece = label_number;
+    label.text_lines.push_back(line.name);
+    label.text_lines.insert(label.text_lines.end(), line.attributes.begin(), line.attributes.end());
+    labels.push_back(std::move(label));
   }
   if (labels.empty()) {
     return new_app_error(errc::INVALID_INPUT, fmt::format("label {} does not exist", number.value_or(0)));

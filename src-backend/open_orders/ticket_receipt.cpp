@@ -24,10 +24,6 @@ TextResult<std::string> narrow_text(WideAmount amount) {
   return format_money_cents(*narrow);
 }
 
-void push_sub_line(print::ThermalDocument& doc, std::string_view text) {
-  print::push_thermal_text(doc, fmt::format("  {}", text), ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
-}
-
 TextResult<void> push_line_group(print::ThermalDocument& doc, const TicketReceiptLine& line, std::int64_t amount) {
   VELMORA_ASSIGN_OR_RETURN(const auto quantity, cents(line.quantity));
   const auto q = short_rate_text(line.quantity);
@@ -45,15 +41,17 @@ TextResult<void> push_line_group(print::ThermalDocument& doc, const TicketReceip
     print::push_thermal_key_value(doc, fmt::format("{} x {}", q, format_money_cents(line.price)), a, a_width, 1, 0,
                                   ThermalTextSize::Medium);
   }
+  std::vector<std::string> details;
   VELMORA_ASSIGN_OR_RETURN(const auto discount, cents(line.line_discount_percentage));
-  if (discount != 0) push_sub_line(doc, fmt::format("-{}%", short_rate_text(line.line_discount_percentage)));
-  for (const auto& attribute : line.attributes) push_sub_line(doc, attribute);
-  if (line.notes) push_sub_line(doc, *line.notes);
+  if (discount != 0) details.push_back(fmt::format("-{}%", short_rate_text(line.line_discount_percentage)));
+  details.insert(details.end(), line.attributes.begin(), line.attributes.end());
+  if (line.notes) details.push_back(*line.notes);
   if (line.delivered_quantity) {
     VELMORA_ASSIGN_OR_RETURN(const auto delivered, cents(*line.delivered_quantity));
-    push_sub_line(doc, delivered == quantity ? std::string("ENTREGADO")
-                                             : fmt::format("ENTREGADO {}", *line.delivered_quantity));
+    details.push_back(delivered == quantity ? std::string("ENTREGADO")
+                                            : fmt::format("ENTREGADO {}", *line.delivered_quantity));
   }
+  push_indented_lines(doc, details);
   return {};
 }
 
@@ -108,10 +106,7 @@ TextResult<std::vector<SummaryRow>> summary_rows(const TicketReceiptData& data, 
 }
 
 TextResult<void> push_payment_rows(print::ThermalDocument& doc, const TicketReceiptData& data) {
-  std::vector<SummaryRow> rows;
-  if (data.paid_amount.value > 0) rows.push_back({"PAGADO", eur_text(format_money_wide(data.paid_amount))});
-  if (data.due_amount.value > 0) rows.push_back({"PENDIENTE", eur_text(format_money_wide(data.due_amount))});
-  push_summary_rows(doc, rows);
+  push_summary_rows(doc, positive_amount_rows({{"PAGADO", data.paid_amount}, {"PENDIENTE", data.due_amount}}));
   return {};
 }
 

@@ -29,6 +29,13 @@ struct PrintKeyReader {
     }
     return it->second;
   }
+  // The stored text, or nothing for a missing key.
+  std::optional<std::string> optional_text(std::string_view key) {
+    if (failure) return std::nullopt;
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  }
   bool flag(std::string_view key) { return text(key) == "true"; }
   template <class E>
   E exact(std::string_view key) {
@@ -43,7 +50,7 @@ struct PrintKeyReader {
 }  // namespace
 
 Result<TerminalPrintSettings> load_terminal_print_settings(crud::CrudContext& ctx, const db::TerminalContext& request,
-                                                           std::string_view terminal_id) {
+                                                           std::string_view terminal_id, PrintTexts texts) {
   VELMORA_ASSIGN_OR_RETURN(auto row,
                            rows::get_terminals_row(ctx, rows::terminals_Key{request.location_name, std::string(terminal_id)}));
   if (!row) return new_app_error(errc::NOT_FOUND, "target terminal does not exist");
@@ -61,8 +68,17 @@ Result<TerminalPrintSettings> load_terminal_print_settings(crud::CrudContext& ct
   out.gift_card_receipt_title = read.exact<GiftCardReceiptTitle>("gift_card_receipt_title");
   out.order_barcode_print_enabled = read.flag("order_barcode_print_enabled");
   out.receipt_tax_breakdown_print_enabled = read.flag("receipt_tax_breakdown_print_enabled");
-  out.header_text = read.text("header_text");
-  out.footer_text = read.text("footer_text");
+  auto print_text = [&](std::string_view key, std::string& value, bool& stored) {
+    if (texts == PrintTexts::Required) {
+      value = read.text(key);
+      return;
+    }
+    auto found = read.optional_text(key);
+    stored = found.has_value();
+    value = std::move(found).value_or(std::string());
+  };
+  print_text("header_text", out.header_text, out.header_text_stored);
+  print_text("footer_text", out.footer_text, out.footer_text_stored);
   out.paper_size = read.text("paper_size");
   out.printer_cut_after_print_enabled = read.flag("printer_cut_after_print_enabled");
   out.receipt_print_mode = read.exact<print::ReceiptPrintMode>("receipt_print_mode");

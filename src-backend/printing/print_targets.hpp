@@ -30,6 +30,9 @@ struct TerminalPrintSettings {
   bool receipt_tax_breakdown_print_enabled = false;
   std::string header_text;
   std::string footer_text;
+  // False only where the key is missing and the read let it be (PrintTexts::Optional).
+  bool header_text_stored = true;
+  bool footer_text_stored = true;
   std::string paper_size;  // as stored; callers parse it
   bool printer_cut_after_print_enabled = true;
   print::ReceiptPrintMode receipt_print_mode = print::ReceiptPrintMode::Text;
@@ -44,12 +47,17 @@ struct ThermalPrintJob {
   print::PrintCommand command;  // "dialog" or "thermal"
 };
 
+// Whether a missing header_text or footer_text fails the read.
+enum class PrintTexts { Required, Optional };
+
 // The configuration of `terminal_id` in the caller's location. No such
 // terminal: NOT_FOUND "target terminal does not exist"; a key missing or an
 // enumeration stored wrong: RUNTIME_STATE_INVALID ("{key} is required",
-// "{key} is invalid").
+// "{key} is invalid"). With PrintTexts::Optional a missing header_text or
+// footer_text reads as empty and not stored.
 Result<TerminalPrintSettings> load_terminal_print_settings(crud::CrudContext& ctx, const db::TerminalContext& request,
-                                                           std::string_view terminal_id);
+                                                           std::string_view terminal_id,
+                                                           PrintTexts texts = PrintTexts::Required);
 
 // One stored terminal setting of the caller's location; no row:
 // RUNTIME_STATE_INVALID "terminal_settings.{key} is required".

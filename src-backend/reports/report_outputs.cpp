@@ -26,7 +26,8 @@ Result<DailySalesDocument> build_daily_sales_document(crud::CrudContext& ctx, co
                                                       const ReportPrintBody& body) {
   VELMORA_ASSIGN_OR_RETURN(auto summary, build_report_period_summary(ctx, request.location_name,
                                                                      report_query_of(body), body.granularity));
-  auto loaded = printing::load_terminal_print_settings(ctx, request, body.target_terminal_id);
+  auto loaded =
+      printing::load_terminal_print_settings(ctx, request, body.target_terminal_id, printing::PrintTexts::Optional);
   if (!loaded) return invalid_input("target terminal print configuration failed: " + debug_text(loaded.error()));
   auto settings = std::move(*loaded);
   const auto& series = summary.time_series;
@@ -48,7 +49,7 @@ Result<DailySalesDocument> build_daily_sales_document(crud::CrudContext& ctx, co
                                 summary_rows(series),
                                 {{"TOTAL", format_money_wide(summary.cash_total), format_money_wide(summary.card_total),
                                   format_money_wide(summary.grand_total)}});
-  if (!settings.footer_text.empty()) {
+  if (settings.footer_text_stored) {
     print::push_thermal_separator(doc);
     print::push_thermal_text(doc, settings.footer_text, ThermalTextAlign::Center, 0, ThermalTextSize::Normal);
   }

@@ -18,6 +18,7 @@
 #include "app/testing/print_action_test_support.hpp"
 #include "orders/lists/order_lists.hpp"
 #include "printing/print_hub.hpp"
+#include "printing/printing_test_support.hpp"
 #include "reports/report_period.hpp"
 #include "base/money.hpp"
 #include "base/store_time.hpp"
@@ -617,6 +618,34 @@ TEST_F(ReportsActions, DailySalesPrintAndPreview) {
   EXPECT_EQ(text(queued.json.at("data")), R"({"status":"queued"})");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(printed(boost::json::parse(sent[0]).at("command")).find("INFORME DE VENTAS"), std::string::npos);
+}
+
+// The footer's separator follows the stored setting, blank or not; a missing
+// header or footer prints without it.
+TEST_F(ReportsActions, DailySalesFooterSeparatorAndMissingTexts) {
+  sell({{"42.30"}}, "50.00");
+  choose_receipt_printer("T1");
+  const std::string body = R"({"location_scope":"current","granularity":"hour","target_terminal_id":"T1"})";
+  const std::string rule(48, '-');
+  auto separators = [&](const std::string& what, const std::string& footer = "") {
+    auto out = act("reports/print", kWorker, body);
+    EXPECT_EQ(out.status, 200u) << what << ": " << out.text;
+    if (out.status != 200u) return -1;
+    const std::string text = printed(out.json.at("data").at("command"));
+    if (!footer.empty()) EXPECT_NE(text.find(footer), std::string::npos) << what;
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(rule, at)) != std::string::npos; at += rule.size()) ++n;
+    return n;
+  };
+  const int blank = separators("default blank footer");
+  exec(printing::testing::set_terminal_setting("T1", "footer_text", "Gracias"));
+  EXPECT_EQ(separators("footer with text", "Gracias"), blank);
+  exec("DELETE FROM terminal_settings WHERE key = 'footer_text'; DELETE FROM store_settings WHERE key = 'footer_text'");
+  EXPECT_EQ(separators("footer missing"), blank - 1);
+  exec("DELETE FROM terminal_settings WHERE key = 'header_text'; DELETE FROM store_settings WHERE key = 'header_text'");
+  EXPECT_EQ(separators("header and footer missing"), blank - 1);
+  auto preview = act("reports/preview", kWorker, body);
+  EXPECT_EQ(preview.status, 200u) << preview.text;
 }
 
 // In the array form the print body holds the printing terminal at position 8,

@@ -26,7 +26,7 @@ std::string short_rate_text(std::string_view rate) {
 std::vector<PrintRow> positive_amount_rows(const std::vector<AmountEntry>& entries) {
   std::vector<PrintRow> out;
   for (const auto& e : entries) {
-    if (e.label && e.amount.value > 0) out.push_back({*e.label, eur_text(format_money_cents(e.amount))});
+    if (e.label && e.amount.value > 0) out.push_back({*e.label, eur_text(format_money_wide(e.amount))});
   }
   return out;
 }
@@ -72,7 +72,7 @@ std::vector<std::string> tax_rows_html(const std::vector<CheckoutTaxBreakdownRec
 }
 
 std::vector<std::pair<std::int64_t, std::size_t>> expand_label_numbers(const std::vector<LabelLine>& lines,
-                                                                       std::optional<std::int32_t> requested) {
+                                                                       std::optional<std::int64_t> requested) {
   std::vector<std::pair<std::int64_t, std::size_t>> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     for (std::int64_t number : lines[i].label_numbers) {

@@ -27,7 +27,7 @@ struct TaxPrintRow {
 
 struct AmountEntry {
   std::optional<std::string> label;
-  Cents amount;
+  WideCents amount;  // a sum may pass 64 bits
 };
 
 struct DeductionEntry {
@@ -58,7 +58,7 @@ std::vector<std::string> tax_rows_html(const std::vector<CheckoutTaxBreakdownRec
                                        std::string_view tax_name);
 // (label number, line index) per number of every line; only `requested` when given.
 std::vector<std::pair<std::int64_t, std::size_t>> expand_label_numbers(const std::vector<LabelLine>& lines,
-                                                                       std::optional<std::int32_t> requested);
+                                                                       std::optional<std::int64_t> requested);
 std::vector<std::int64_t> collect_source_ticket_numbers(const std::vector<SourceTicketView>& lines);
 
 }  // namespace velmora::orders

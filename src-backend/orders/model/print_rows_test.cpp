@@ -19,6 +19,9 @@ TEST(PrintRows, AmountsAndDeductions) {
                                    {"  Cliente fiel", ""},
                                    {"AJUSTE", "3.00 EUR"}}));
   EXPECT_TRUE(indented_text_rows({}).empty());
+  // A paid sum past 64 bits prints whole.
+  EXPECT_EQ(positive_amount_rows({{"PAGADO", WideCents{WideAmount{INT64_MAX} + 1}}}),
+            (std::vector<PrintRow>{{"PAGADO", "92233720368547758.08 EUR"}}));
 }
 
 TEST(PrintRows, TaxRowsDropEmptyRates) {
@@ -39,6 +42,7 @@ TEST(PrintRows, LabelNumbersAndSourceTickets) {
   EXPECT_EQ(expand_label_numbers(lines, std::nullopt), (Pairs{{1, 0}, {2, 0}, {3, 1}}));
   EXPECT_EQ(expand_label_numbers(lines, 2), (Pairs{{2, 0}}));
   EXPECT_EQ(expand_label_numbers(lines, 9), Pairs{});
+  EXPECT_EQ(expand_label_numbers({{{3000000000}}}, std::uint32_t{3000000000}), (Pairs{{3000000000, 0}}));
   EXPECT_EQ(collect_source_ticket_numbers({{12}, {std::nullopt}, {12}, {7}}), (std::vector<std::int64_t>{12, 12, 7}));
 }
 

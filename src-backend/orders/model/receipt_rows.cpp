@@ -21,12 +21,17 @@ void push_summary_rows(print::ThermalDocument& doc, const std::vector<SummaryRow
   }
 }
 
+void push_indented_lines(print::ThermalDocument& doc, const std::vector<std::string>& texts) {
+  for (const auto& row : indented_text_rows(texts)) {
+    print::push_thermal_text(doc, row.left, print::ThermalTextAlign::Left, 0, print::ThermalTextSize::Normal);
+  }
+}
+
 void push_deduction_row(std::vector<SummaryRow>& rows, WideAmount& difference, std::string_view label,
                         std::int64_t amount) {
   difference += amount;
-  if (amount == 0) return;
-  // INT64_MIN has no negation; no deduction comes near it.
-  rows.push_back({std::string(label), eur_text(format_money_cents(amount == INT64_MIN ? INT64_MAX : -amount))});
+  auto built = deduction_rows({{std::string(label), amount, {}}});
+  rows.insert(rows.end(), built.begin(), built.end());
 }
 
 SummaryRow money_row(std::string_view label, std::int64_t amount) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Routines the thermal receipts share: summary rows, deduction and money
-// rows, the collected line, wide money texts and the receipt time.
+// Routines the thermal receipts share: summary rows, indented lines,
+// deduction and money rows, the collected line, wide money texts and the
+// receipt time.
 
 #include <cstdint>
 #include <string>
@@ -25,6 +26,9 @@ TextResult<std::string> format_receipt_time(std::string_view stored, std::string
 // One KeyValue line per row (gap 1, right width the value's columns);
 // "PENDIENTE" is bold and Large, every other row Medium.
 void push_summary_rows(print::ThermalDocument& doc, const std::vector<SummaryRow>& rows);
+
+// One left Normal line per text, the text behind two blanks (indented_text_rows).
+void push_indented_lines(print::ThermalDocument& doc, const std::vector<std::string>& texts);
 
 // Adds the amount to the running difference; a non-zero amount adds the row
 // (label, "{-amount} EUR").

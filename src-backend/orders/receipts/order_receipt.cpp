@@ -28,11 +28,6 @@ void gift_card_discount_row(std::vector<SummaryRow>& rows, const PaymentSourceSu
                            summary.returned_gift_card_amount));
 }
 
-// A negated deduction row; INT64_MIN has no negation and never is a deduction.
-void push_deduction(std::vector<SummaryRow>& rows, std::string_view label, std::int64_t amount) {
-  if (amount != 0) rows.push_back(money_row(label, amount == INT64_MIN ? INT64_MAX : -amount));
-}
-
 TextResult<void> push_line_groups(print::ThermalDocument& doc, const std::vector<OrderDocumentLine>& lines) {
   for (const auto& line : lines) {
     if (line.adjustment_kind) continue;
@@ -54,28 +49,26 @@ TextResult<void> push_line_groups(print::ThermalDocument& doc, const std::vector
       print::push_thermal_key_value(doc, fmt::format("{} x {}", q, format_money_cents(line.price)), amount, width, 1, 0,
                                     ThermalTextSize::Medium);
     }
+    std::vector<std::string> attributes;
     for (const auto& attribute : line.selected_attributes.value_or(std::vector<CheckoutSelectedAttributeInput>{})) {
-      print::push_thermal_text(doc, fmt::format("  {}: {}", attribute.attribute_key, attribute.attribute_value),
-                               ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
+      attributes.push_back(fmt::format("{}: {}", attribute.attribute_key, attribute.attribute_value));
     }
+    push_indented_lines(doc, attributes);
   }
   return {};
 }
 
 TextResult<std::vector<SummaryRow>> deduction_rows_of(const OrderReceiptFacts& facts) {
   const auto& d = facts.document;
-  std::vector<SummaryRow> rows;
   WideAmount discounts = WideAmount{d.percent_discount_amount.value} + d.fixed_discount_amount.value +
                          d.line_discount_amount.value;
   auto discount = narrow_wide_money(discounts);
   if (!discount) return Failure{std::move(discount).error()};
-  push_deduction(rows, "DESCUENTO TOTAL", *discount);
-  std::int64_t gift_card = d.gift_card_amount_used.value;
-  if (gift_card != 0) {
-    push_deduction(rows, "TARJETA REGALO", gift_card);
-    for (const auto& number : facts.used_gift_cards) rows.push_back({"  " + number, ""});
-  }
-  push_deduction(rows, "SALDO CLIENTE", d.client_amount_used.value);
+  std::vector<SummaryRow> rows = deduction_rows({
+      {"DESCUENTO TOTAL", *discount, {}},
+      {"TARJETA REGALO", d.gift_card_amount_used.value, indented_text_rows(facts.used_gift_cards)},
+      {"SALDO CLIENTE", d.client_amount_used.value, {}},
+  });
   if (facts.client_balance) rows.push_back({"SALDO ACTUAL", format_money_cents(*facts.client_balance)});
   return rows;
 }
@@ -176,10 +169,10 @@ void push_receipt_references(print::ThermalDocument& doc, const OrderReceiptFact
   for (const auto& line : facts.rectification_lines) {
     print::push_thermal_text(doc, line, ThermalTextAlign::Left, 0, ThermalTextSize::Normal);
   }
-  std::set<std::int64_t> tickets;
-  for (const auto& line : d.items) {
-    if (line.source_ticket_number) tickets.insert(*line.source_ticket_number);
-  }
+  std::vector<SourceTicketView> views;
+  for (const auto& line : d.items) views.push_back({line.source_ticket_number});
+  const auto numbers = collect_source_ticket_numbers(views);
+  const std::set<std::int64_t> tickets(numbers.begin(), numbers.end());
   if (!tickets.empty()) {
     print::push_thermal_text(doc, fmt::format("RESGUARDOS: {}", fmt::join(tickets, ", ")), ThermalTextAlign::Left, 1,
                              ThermalTextSize::Large);
