@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
 #include <functional>
 
 #include "app/state/after_commit.hpp"
@@ -92,12 +93,18 @@ struct SharedRequest {
   std::string body;
   // RouteRequest::head_caller.
   std::shared_ptr<const HeadCaller> head;
-  // RouteRequest::credentials_shown.
+  // RouteRequest::credentials_shown, noting `credentialed` as well.
   CredentialsShown shown;
+  // The caller's credentials held: its error line is logged in their share.
+  std::atomic<bool> credentialed = false;
   // RouteRequest::hold_reply_bytes, and the place it gave a read's reply text.
   std::function<std::shared_ptr<void>(std::uint64_t)> hold_reply;
   std::shared_ptr<void> held;
 };
+
+logging::RateShare log_share(const SharedRequest& r) {
+  return r.credentialed ? logging::RateShare::Credentialed : logging::RateShare::Open;
+}
 
 // Effects leave as soon as the transaction committed, so a client that went
 // away before its reply does not lose them; a replay has none.
@@ -124,7 +131,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
         return db::ReadOutput<EntryOutcome>{std::move(*outcome), std::move(tables)};
       };
   auto done = co_await db::run_database_read<EntryOutcome>(r->app->database, std::move(read_spec), std::move(body));
-  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error(), log_share(*r)));
   auto& fresh = std::get<FreshOutcome>(done->value);
   Reply reply;
   if (done->stale) {
@@ -153,7 +160,7 @@ net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
         return db::WriteOutput<EntryOutcome>{std::move(*outcome), std::move(origin), false};
       };
   auto done = co_await db::run_database_write<EntryOutcome>(r->app->database, std::move(body));
-  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error(), log_share(*r)));
   if (auto* replay = std::get_if<ReplayedOutcome>(&done->value)) {
     co_return Reply(replay_envelope_response(std::move(replay->answer)));
   }
@@ -189,10 +196,14 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   r->spec = &spec;
   r->head = request.head_caller;
   r->headers = request.http.base();
-  r->shown = request.credentials_shown;
+  r->credentialed = request.head_caller != nullptr;
+  r->shown = [credentialed = &r->credentialed, shown = request.credentials_shown](std::string_view terminal_id) {
+    credentialed->store(true);
+    if (shown) shown(terminal_id);
+  };
   r->hold_reply = request.hold_reply_bytes;
   auto body = read_request_body(std::move(request.http.body()));
-  if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
+  if (!body) co_return Reply(app_error_into_response(std::move(body).error(), log_share(*r)));
   r->body = std::move(*body);
   if (is_read_kind(spec.kind)) co_return co_await run_read(std::move(r));
   co_return co_await run_write(std::move(r));
