@@ -210,8 +210,10 @@ CallOutcome install_app_update(DesktopRuntimeState& state, const ShellCall& call
   if (!endpoint.ok()) return CallOutcome::resolve(command_failed_error(endpoint.error(), 500));
   auto update = check_feed(state, endpoint.value());
   if (!update.ok()) return CallOutcome::resolve(command_failed_error(update.error(), 500));
-  if (!update.value())
-    return CallOutcome::resolve(command_failed_error("target update manifest has no Windows installer", 500));
+  if (!update.value()) {
+    return CallOutcome::resolve(
+        command_failed_error("target update manifest has no " + std::string(kUpdatePlatform) + " installer", 500));
+  }
   const Update& u = *update.value();
   if (u.version != version)
     return CallOutcome::resolve(command_failed_error(

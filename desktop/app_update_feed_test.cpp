@@ -107,7 +107,7 @@ TEST_F(UpdateFeed, RefusalsBeforeAnyDownload) {
     const char* message;
   } cases[] = {
       {"2.6", 400, "target_version must use numeric x.y.z semantic versioning"},
-      {"2.5.0", 500, "target update manifest has no Windows installer"},
+      {"2.5.0", 500, "target update manifest has no linux-x86_64 installer"},
       {"2.7.0", 500, "target update manifest version mismatch: expected 2.7.0, got 2.6.9"},
       {"4.0.0", 500, nullptr},
   };

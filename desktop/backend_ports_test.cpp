@@ -131,6 +131,9 @@ TEST_F(BackendPorts, AForeignHealthyServerRefusesTheStartButNotAnUnhealthyOne) {
   std::string r = rejected(shell.call("startup_start_host"));
   EXPECT_EQ(r.rfind("backend already healthy at http://127.0.0.1:41888/health", 0), 0u) << r;
   EXPECT_TRUE(startup_lines().empty());
+  // The shell's log says why as well, in its own line format.
+  const std::string log = testing::read_file(home.path + "/data/velmora-pos.log");
+  EXPECT_NE(log.find("Z ERROR " + r + "\n"), std::string::npos) << log;
   status = 503;  // not refused: the stand-in cannot bind the port, says so and ends with 1
   EXPECT_EQ(rejected(shell.call("startup_start_host")),
             "backend exited before becoming healthy at http://127.0.0.1:41888/health: exit code: 1 "

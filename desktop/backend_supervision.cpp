@@ -114,8 +114,11 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
 
   const HttpSettings probes = probe_settings(state);
   if (healthy(probes)) {
-    return Failure{"backend already healthy at " + std::string(kBackendHealthUrl) +
-                   "; close the existing velmora-pos backend before starting the desktop shell"};
+    // No backend of its own starts, so no relayed line tells why: the shell's.
+    std::string text = "backend already healthy at " + std::string(kBackendHealthUrl) +
+                       "; close the existing velmora-pos backend before starting the desktop shell";
+    write_shell_log_line(state.log_fd, ShellLogLevel::Error, text);
+    return Failure{std::move(text)};
   }
 
   // Its error output (a failure at start names its cause there) reaches the

@@ -167,10 +167,6 @@ class TableHolder {
   std::thread thread_;
 };
 
-std::string data_text(const json::value& reply, const char* key) {
-  return json::value_to<std::string>(reply.at("data").at(key));
-}
-
 // One request on a new connection, answered within a second.
 struct Probe {
   unsigned status = 0;
@@ -192,22 +188,9 @@ Probe probe(const std::string& request) {
 
 // The header lines of a till signed in as the new shop's admin.
 std::string signed_in_till() {
-  auto shop = json::parse(http_request(kApiPort, http::verb::post, "/api/init", {}, json::serialize(shop_init_body())).body());
-  const Headers terminal{{"X-Velmora-Client-Version", kVersion},
-                         {"X-Terminal-ID", data_text(shop, "terminal_id")},
-                         {"X-API-Key", data_text(shop, "api_key")}};
-  std::string lines;
-  for (const auto& [name, value] : terminal) lines += name + ": " + value + "\r\n";
-  for (int i = 0; i < 300; ++i) {
-    auto login = http_request(kApiPort, http::verb::post, "/api/auth/login", terminal,
-                              R"({"account":"admin","password":"97531864"})");
-    if (login.result_int() == 200) {
-      return lines + "X-Session-Token: " + data_text(json::parse(login.body()), "session_token") + "\r\n";
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ADD_FAILURE() << "no sign-in";
-  return lines;
+  auto headers = signed_in_till_headers(kApiPort, kVersion);
+  if (!headers) ADD_FAILURE() << "no sign-in";
+  return headers.value_or(std::string());
 }
 
 TEST(BackendConnections, ATillIsServedWhileAClientHoldsTheWholeTable) {

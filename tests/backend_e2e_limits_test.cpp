@@ -329,6 +329,50 @@ TEST(BackendLogs, RefusalsOverTheRateAreCountedByKindInASummaryLine) {
   EXPECT_GE(count_of(logged, "WARN log lines left out over the rate request_failed.CLIENT_VERSION_MISMATCH="), 1u);
 }
 
+// A flood without credentials spends the shared rate (small here, so it
+// surely does) while a signed-in till asks at a till's pace for an order that
+// does not exist: each of the till's refusals has its line.
+TEST(BackendLogs, ASignedInTillsRefusalsAreAllLoggedBesideAFlood) {
+  Environment env({{"VELMORA_LOG_RATE_BYTES", "2000"}});
+  RunningBackend backend;
+  auto till = signed_in_till_headers(kApiPort, "0.1.0");
+  ASSERT_TRUE(till) << "no sign-in";
+  std::atomic<bool> stop = false;
+  auto flood = [&](std::string request) {
+    RawClient client;
+    for (int i = 0; i < 20000 && !stop; ++i) {
+      if (!client.send(request) || !client.read_response()) return;
+    }
+  };
+  const std::string long_key = "{\"" + std::string(661, 'k') + "\":1}";
+  std::thread versions(flood, request_head("POST /api/workers/list", "Content-Length: 0\r\n"));
+  std::thread bodies(flood, request_head("POST /api/init", "Content-Length: " + std::to_string(long_key.size()) + "\r\n") +
+                                long_key);
+  constexpr int kAsks = 50;
+  const std::string body = R"({"order_id":999999,"location_name":"Centro"})";
+  const std::string ask =
+      request_head("POST /api/orders/detail", *till + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+  RawClient client;
+  for (int i = 0; i < kAsks; ++i) {
+    client.send(ask);
+    auto answer = client.read_response();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->result_int(), 404) << i;
+    std::this_thread::sleep_for(60ms);
+  }
+  stop = true;
+  versions.join();
+  bodies.join();
+  const std::string till_line = "code=NOT_FOUND message=order does not exist";
+  std::string logged;
+  for (int i = 0; i < 250 && (count_of(logged, till_line) < kAsks || logged.find("left out") == std::string::npos); ++i) {
+    std::this_thread::sleep_for(20ms);
+    logged = backend.process.read_stdout();
+  }
+  EXPECT_EQ(count_of(logged, till_line), static_cast<std::size_t>(kAsks));
+  EXPECT_NE(logged.find("WARN log lines left out over the rate"), std::string::npos) << "the flood spent the rate";
+}
+
 TEST(BackendLogs, ClosedStandardOutputIsNotFatal) {
   RunningBackend backend;
   backend.process.close_stdout();

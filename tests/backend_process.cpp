@@ -287,6 +287,28 @@ boost::json::object shop_init_body(const std::string& tax_id) {
           {"invoice_issuer_city", "Madrid"}};
 }
 
+std::optional<std::string> signed_in_till_headers(unsigned short port, const std::string& client_version) {
+  auto data_text = [](const boost::json::value& reply, const char* key) {
+    return std::string(reply.at("data").at(key).as_string());
+  };
+  auto shop = boost::json::parse(
+      http_request(port, http::verb::post, "/api/init", {}, boost::json::serialize(shop_init_body())).body());
+  const Headers terminal{{"X-Velmora-Client-Version", client_version},
+                         {"X-Terminal-ID", data_text(shop, "terminal_id")},
+                         {"X-API-Key", data_text(shop, "api_key")}};
+  std::string lines;
+  for (const auto& [name, value] : terminal) lines += name + ": " + value + "\r\n";
+  for (int i = 0; i < 300; ++i) {
+    auto login = http_request(port, http::verb::post, "/api/auth/login", terminal,
+                              R"({"account":"admin","password":"97531864"})");
+    if (login.result_int() == 200) {
+      return lines + "X-Session-Token: " + data_text(boost::json::parse(login.body()), "session_token") + "\r\n";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
 void wait_for_login_phase(unsigned short port) {
   for (int i = 0; i < 300; ++i) {
     auto state = boost::json::parse(http_request(port, http::verb::get, "/api/bootstrap/state").body());

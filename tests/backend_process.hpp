@@ -97,6 +97,11 @@ std::string bootstrap_line(const boost::json::object& payload);
 // The `/api/init` body of the tests' shop (admin "admin", password "97531864").
 boost::json::object shop_init_body(const std::string& tax_id = "B12345678");
 
+// The header lines (each ending in CRLF) of a till of a new shop made on
+// 127.0.0.1:port with shop_init_body, signed in as its admin; none when the
+// sign-in never succeeds (about 6 s).
+std::optional<std::string> signed_in_till_headers(unsigned short port, const std::string& client_version);
+
 // Polls `/api/bootstrap/state` on 127.0.0.1:port until the phase is "login"
 // (at most about 3 s).
 void wait_for_login_phase(unsigned short port);

@@ -87,34 +87,64 @@ std::optional<std::uint64_t> positive_from_environment(const char* name) {
   return parsed;
 }
 
+// Bytes of `c` once escaped.
+std::size_t escaped_size(unsigned char c) {
+  switch (c) {
+    case '\n':
+    case '\r':
+    case '\t':
+    case '\\':
+      return 2;
+    default:
+      return c < 0x20 || c == 0x7f ? 4 : 1;
+  }
+}
+
+// Where a value whose escaped form takes more than `max_bytes` is cut: the
+// bytes kept, at a character boundary; npos when it is kept whole.
+std::size_t cut_point(std::string_view value, std::size_t max_bytes) {
+  std::size_t escaped = 0;
+  std::size_t kept = 0;  // bytes of `value` up to the last whole character
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto c = static_cast<unsigned char>(value[i]);
+    if ((c & 0xC0) != 0x80) kept = i;
+    if (escaped >= max_bytes) return (c & 0xC0) == 0x80 ? kept : i;
+    escaped += escaped_size(c);
+  }
+  return std::string_view::npos;
+}
+
+std::string cut_mark(std::size_t bytes) { return "... (" + std::to_string(bytes) + " bytes)"; }
+
 }  // namespace
 
 std::string escape_field_value(std::string_view value, std::size_t max_bytes) {
+  auto cut = cut_point(value, max_bytes);
+  std::string_view kept = value.substr(0, cut);
   std::string out;
-  out.reserve(std::min(value.size(), max_bytes));
-  std::size_t kept = 0;  // bytes of `out` up to the last whole character
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    auto c = static_cast<unsigned char>(value[i]);
-    if ((c & 0xC0) != 0x80) kept = out.size();
-    if (out.size() >= max_bytes) {
-      if ((c & 0xC0) == 0x80) out.resize(kept);
-      out += "... (" + std::to_string(value.size()) + " bytes)";
-      return out;
-    }
+  out.reserve(kept.size());
+  for (auto c : kept) {
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       case '\\': out += "\\\\"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
+        if (escaped_size(static_cast<unsigned char>(c)) == 4) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
         } else {
-          out.push_back(static_cast<char>(c));
+          out.push_back(c);
         }
     }
   }
+  if (cut != std::string_view::npos) out += cut_mark(value.size());
   return out;
+}
+
+std::string cut_peer_text(std::string_view text, std::size_t max_bytes) {
+  auto cut = cut_point(text, max_bytes);
+  if (cut == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, cut)) + cut_mark(text.size());
 }
 
 std::string format_line(std::string_view utc_timestamp, Level level, std::string_view message,
@@ -146,6 +176,9 @@ void install_console_logging() {
   RateLimits rate;
   if (auto lines = positive_from_environment("VELMORA_LOG_RATE_LINES")) rate.lines_per_kind = *lines;
   if (auto bytes = positive_from_environment("VELMORA_LOG_RATE_BYTES")) rate.bytes_per_second = *bytes;
+  if (auto bytes = positive_from_environment("VELMORA_LOG_RATE_CREDENTIALED_BYTES")) {
+    rate.credentialed_bytes_per_second = *bytes;
+  }
   g_rate_limits = rate;
   g_rate = LineRate(rate);
   g_queue = new LineQueue(
@@ -179,14 +212,14 @@ void emit(Level level, std::string_view /*target*/, std::string_view message,
 }
 
 void emit_limited(std::string_view kind, Level level, std::string_view /*target*/, std::string_view message,
-                  std::initializer_list<Field> fields) noexcept {
+                  std::initializer_list<Field> fields, RateShare share) noexcept {
   if (level == Level::Debug || level == Level::Trace) return;
   try {
     std::string line = format_line(utc_now_text(), level, message, fields);
     auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(g_mutex);
     if (auto left_out = left_out_line_locked(now); !left_out.empty()) write_locked(std::move(left_out));
-    if (g_rate.admit(kind, line.size() + 1, now)) write_locked(std::move(line));
+    if (g_rate.admit(kind, line.size() + 1, now, share)) write_locked(std::move(line));
   } catch (...) {
     // The line is lost; the caller goes on.
   }

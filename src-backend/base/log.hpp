@@ -20,6 +20,10 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 // a longer one is cut with its byte length noted.
 inline constexpr std::size_t kMaxFieldBytes = 2048;
 
+// Longest a peer's own text (what a refusal repeats of the request) adds to
+// a limited line (bytes, escaped); see cut_peer_text.
+inline constexpr std::size_t kMaxPeerTextBytes = 256;
+
 // One named field of an event. Text values have their control characters
 // escaped when written, so client-sent text cannot forge a log line.
 struct Field {
@@ -42,8 +46,9 @@ struct Field {
 // logging. The queue holds 8192 lines unless VELMORA_LOG_QUEUE_LINES gives
 // another positive number. Lines written by emit_limited follow
 // RateLimits, unless VELMORA_LOG_RATE_LINES (lines of a kind a second) or
-// VELMORA_LOG_RATE_BYTES (bytes a second, all kinds) give other positive
-// numbers.
+// VELMORA_LOG_RATE_BYTES (bytes a second, all kinds) or
+// VELMORA_LOG_RATE_CREDENTIALED_BYTES (the further bytes a second of
+// credentialed lines) give other positive numbers.
 // Ends the process when called twice.
 void install_console_logging();
 
@@ -59,9 +64,10 @@ void emit(Level level, std::string_view target, std::string_view message,
 // rate, by `kind` (a fixed name, written as a field name): the lines over the
 // rate are left out, and once their second is over one WARN line
 // "log lines left out over the rate" gives the count of each kind
-// (`<kind>=<count>`).
+// (`<kind>=<count>`). A request whose credentials passed writes with
+// RateShare::Credentialed: its kinds and a share of bytes are its own.
 void emit_limited(std::string_view kind, Level level, std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) noexcept;
+                  std::initializer_list<Field> fields = {}, RateShare share = RateShare::Open) noexcept;
 
 inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::Error, target, message, fields);
@@ -88,6 +94,11 @@ inline std::string format_line(std::string_view utc_timestamp, Level level, std:
 // whose escaped form is longer than `max_bytes` is cut at a character
 // boundary and followed by "... (N bytes)" with its unescaped length.
 std::string escape_field_value(std::string_view value, std::size_t max_bytes = kMaxFieldBytes);
+
+// `text` as written into a field: when its escaped form is longer than
+// `max_bytes`, cut there at a character boundary and followed by
+// "... (N bytes)" with its length, the same cut escape_field_value makes.
+std::string cut_peer_text(std::string_view text, std::size_t max_bytes = kMaxPeerTextBytes);
 
 // Tests capture lines here instead of standard output; pass nullptr to restore.
 void set_line_sink_for_tests(std::function<void(std::string_view line)> sink);

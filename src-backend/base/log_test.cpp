@@ -48,6 +48,29 @@ TEST(Logging, LongValuesAreCutWithTheirLength) {
   EXPECT_LT(line.size(), 3 * kMaxFieldBytes + 100);
 }
 
+TEST(Logging, PeerTextIsCutWhereItsEscapedFormPassesTheBound) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"order not found", kMaxPeerTextBytes, "order not found"},
+      {std::string(kMaxPeerTextBytes, 'x'), kMaxPeerTextBytes, std::string(kMaxPeerTextBytes, 'x')},
+      {std::string(661, 'x'), kMaxPeerTextBytes, std::string(kMaxPeerTextBytes, 'x') + "... (661 bytes)"},
+      // escaped bytes count; never half a character
+      {"\n\n\n\n", 4, "\n\n... (4 bytes)"},
+      {"\x01\x01", 4, "\x01... (2 bytes)"},
+      {"ab\xC3\xB1\xC3\xB1", 4, "ab\xC3\xB1... (6 bytes)"},
+      {"ab\xC3\xB1\xC3\xB1", 3, "ab... (6 bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cut_peer_text(c.text, c.max_bytes), c.expected) << c.text.size();
+    // Written once more into a field, the cut text is not cut again.
+    EXPECT_EQ(escape_field_value(cut_peer_text(c.text, c.max_bytes)), escape_field_value(c.text, c.max_bytes));
+  }
+}
+
 TEST(Logging, DebugIsDiscarded) {
   std::vector<std::string> lines;
   set_line_sink_for_tests([&](std::string_view l) { lines.emplace_back(l); });

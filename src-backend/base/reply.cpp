@@ -34,20 +34,31 @@ bool plain_name_char(unsigned char c) {
          c == '_';
 }
 
+// app_error_display with the error's own text cut as a peer's; the context
+// (written by the backend, bounded where it is made) stays whole.
+std::string logged_detail(const AppError& error) {
+  std::string out = logging::cut_peer_text(error.detail ? *error.detail : error.message);
+  if (error.context) out += " (" + *error.context + ")";
+  return out;
+}
+
 }  // namespace
 
-HttpResponse app_error_into_response(AppError error) {
-  // A peer can cause these at will: written at a bounded rate, by code.
+HttpResponse app_error_into_response(AppError error, logging::RateShare share) {
+  // A peer can cause these at will: written at a bounded rate, by code, and
+  // with what they repeat of the request cut short.
   if (error.detail) {
     logging::emit_limited("request_failed." + std::string(error.code.code), logging::Level::Error, kErrorTarget,
                           "backend request failed",
-                          {{"status", error.code.status},
-                           {"code", error.code.code},
-                           {"detail", app_error_display(error)}});
+                          {{"status", error.code.status}, {"code", error.code.code}, {"detail", logged_detail(error)}},
+                          share);
   } else {
     logging::emit_limited("request_rejected." + std::string(error.code.code), logging::Level::Warn, kErrorTarget,
                           "backend request rejected",
-                          {{"status", error.code.status}, {"code", error.code.code}, {"message", error.message}});
+                          {{"status", error.code.status},
+                           {"code", error.code.code},
+                           {"message", logging::cut_peer_text(error.message)}},
+                          share);
   }
   std::string body = "{\"data\":null,\"error\":{\"code\":";
   json::append_json_string(body, error.code.code);

@@ -16,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "base/file_download.hpp"
+#include "base/log_rate.hpp"
 
 namespace velmora {
 
@@ -24,8 +25,10 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // Error reply {"data":null,"error":{"code":..,"message":..}} with the code's
 // status; logs the failure once (WARN without detail, ERROR with it) at
 // logging::emit_limited's rate, of kind "request_failed.<code>" or
-// "request_rejected.<code>"; a log that fails never fails the reply.
-HttpResponse app_error_into_response(AppError error);
+// "request_rejected.<code>", in the rate's `share` (Credentialed for a
+// request whose credentials passed); the error's own text is logged cut at
+// logging::kMaxPeerTextBytes. A log that fails never fails the reply.
+HttpResponse app_error_into_response(AppError error, logging::RateShare share = logging::RateShare::Open);
 
 // Envelope values; every object is written with sorted members.
 boost::json::value ok_envelope(boost::json::value data);

@@ -66,6 +66,14 @@ TEST(ErrorReply, BodyStatusAndOneLogEvent) {
       {db_unavailable(""), 500,
        R"({"data":null,"error":{"code":"DB_RUNTIME_UNAVAILABLE","message":"数据库暂时不可用，请重试"}})",
        "ERROR backend request failed status=500 code=DB_RUNTIME_UNAVAILABLE detail="},
+      // What a refusal repeats of the request is cut in its line, not in its reply.
+      {new_app_error(errc::INVALID_INPUT, "unknown field `" + std::string(661, 'k') + "`"), 400,
+       R"({"data":null,"error":{"code":"INVALID_INPUT","message":"unknown field `)" + std::string(661, 'k') + R"(`"}})",
+       "code=INVALID_INPUT message=unknown field `" + std::string(logging::kMaxPeerTextBytes - 15, 'k') +
+           "... (677 bytes)"},
+      {unreadable_stored_field(std::string(400, 'r'), StoredField{"order 7", "notes", "garbled"}), 500, "",
+       "detail=" + std::string(logging::kMaxPeerTextBytes, 'r') +
+           "... (400 bytes) (order 7, field notes, text \"garbled\")"},
       {new_app_error(errc::CLIENT_VERSION_MISMATCH, "x"), 426, "", ""},
       {new_app_error(errc::DATABASE_READ_TIMEOUT, "x"), 504, "", ""},
   };

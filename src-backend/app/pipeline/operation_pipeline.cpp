@@ -6,6 +6,7 @@
 
 #include "app/state/after_commit.hpp"
 #include "app/state/app_state.hpp"
+#include "app/pipeline/credentials_held.hpp"
 #include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/journal_redaction.hpp"
 #include "app/pipeline/recorded_operations.hpp"
@@ -92,8 +93,9 @@ struct SharedRequest {
   std::string body;
   // RouteRequest::head_caller.
   std::shared_ptr<const HeadCaller> head;
-  // RouteRequest::credentials_shown.
+  // RouteRequest::credentials_shown, noting in `held` as well.
   CredentialsShown shown;
+  std::optional<CredentialsHeld> held_credentials;
   // RouteRequest::hold_reply_bytes, and the place it gave a read's reply text.
   std::function<std::shared_ptr<void>(std::uint64_t)> hold_reply;
   std::shared_ptr<void> held;
@@ -124,7 +126,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
         return db::ReadOutput<EntryOutcome>{std::move(*outcome), std::move(tables)};
       };
   auto done = co_await db::run_database_read<EntryOutcome>(r->app->database, std::move(read_spec), std::move(body));
-  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error(), r->held_credentials->share()));
   auto& fresh = std::get<FreshOutcome>(done->value);
   Reply reply;
   if (done->stale) {
@@ -153,7 +155,7 @@ net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
         return db::WriteOutput<EntryOutcome>{std::move(*outcome), std::move(origin), false};
       };
   auto done = co_await db::run_database_write<EntryOutcome>(r->app->database, std::move(body));
-  if (!done) co_return Reply(app_error_into_response(std::move(done).error()));
+  if (!done) co_return Reply(app_error_into_response(std::move(done).error(), r->held_credentials->share()));
   if (auto* replay = std::get_if<ReplayedOutcome>(&done->value)) {
     co_return Reply(replay_envelope_response(std::move(replay->answer)));
   }
@@ -189,10 +191,11 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   r->spec = &spec;
   r->head = request.head_caller;
   r->headers = request.http.base();
-  r->shown = request.credentials_shown;
+  r->held_credentials.emplace(request);
+  r->shown = r->held_credentials->noting(request.credentials_shown);
   r->hold_reply = request.hold_reply_bytes;
   auto body = read_request_body(std::move(request.http.body()));
-  if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
+  if (!body) co_return Reply(app_error_into_response(std::move(body).error(), r->held_credentials->share()));
   r->body = std::move(*body);
   if (is_read_kind(spec.kind)) co_return co_await run_read(std::move(r));
   co_return co_await run_write(std::move(r));

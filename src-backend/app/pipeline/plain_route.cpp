@@ -18,7 +18,9 @@ HeadCredentialsCheck frame_credentials_from_head(const PlainFrame& frame) {
 
 namespace route_detail {
 
-Reply error_reply(AppError error) { return Reply(app_error_into_response(std::move(error))); }
+Reply error_reply(AppError error, logging::RateShare share) {
+  return Reply(app_error_into_response(std::move(error), share));
+}
 
 Reply envelope_reply(RouteGate gate, boost::json::value data, db::OperationList invalidated) {
   if (gate == RouteGate::Write) return Reply(write_envelope_response(std::move(data), std::move(invalidated)));

@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "app/state/app_state.hpp"
+#include "app/pipeline/credentials_held.hpp"
 #include "app/pipeline/entry_checks.hpp"
 #include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
@@ -108,7 +109,7 @@ struct PlainRoute {
 
 namespace route_detail {
 
-Reply error_reply(AppError error);
+Reply error_reply(AppError error, logging::RateShare share = logging::RateShare::Open);
 Reply envelope_reply(RouteGate gate, boost::json::value data, db::OperationList invalidated);
 db::OperationKind task_kind(RouteGate gate);
 
@@ -172,8 +173,9 @@ Result<Out> run_route_entry(db::Connection& conn, RouteCall& call, const PlainRo
 
 template <class Body, class Input, class Out>
 net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Body, Input, Out>& route) {
-  using route_detail::error_reply;
   std::shared_ptr<AppState> state = request.state;
+  const CredentialsHeld held_credentials(request);
+  auto error_reply = [&](AppError error) { return route_detail::error_reply(std::move(error), held_credentials.share()); };
   if (!state) co_return error_reply(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state"));
   const PlainFrame& frame = route.frame;
   auto body = route_detail::decode_route_body<Body>(request, frame.body);
@@ -192,10 +194,10 @@ net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Bo
   const auto* row = &route;
   auto value = std::make_shared<std::optional<Out>>();
   route_detail::RouteWork work = [input, row, value, head = request.head_caller,
-                                  shown = request.credentials_shown](RouteCall& call) -> Result<void> {
+                                  shown = held_credentials.noting(request.credentials_shown)](RouteCall& call) -> Result<void> {
     auto out = route_detail::run_route_entry(call.conn, call, *row, *input, head.get());
     // The caller is set once the frame's credentials hold.
-    if (call.caller && shown) shown(caller_context(*call.caller).terminal_id);
+    if (call.caller) shown(caller_context(*call.caller).terminal_id);
     if (!out) return std::move(out).error();
     *value = std::move(*out);
     return {};

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <memory>
 
-#include "app/http/reply_file.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error_catalogue.hpp"
 #include "base/text.hpp"
@@ -75,6 +74,12 @@ Result<HttpResponse> documents_export_download_head(const std::filesystem::path&
   return std::move(*reply);
 }
 
+Result<std::shared_ptr<ReplyFile>> open_documents_export(const std::filesystem::path& file) {
+  auto opened = open_reply_file(file);
+  if (!opened) return export_failed(opened.error().message());
+  return std::move(opened).value();
+}
+
 Route documents_export_download_route() {
   return {http::verb::get, "/api/orders/documents-export/:download_token",
           [](RouteRequest& request) -> net::awaitable<Reply> {
@@ -83,8 +88,8 @@ Route documents_export_download_route() {
             std::filesystem::path file;
             auto head = documents_export_download_head(state->user_data_path, request.param("download_token"), file);
             if (!head) co_return Reply(app_error_into_response(std::move(head).error()));
-            auto opened = open_reply_file(file);
-            if (!opened) co_return Reply(app_error_into_response(export_failed("prepared file could not be opened")));
+            auto opened = open_documents_export(file);
+            if (!opened) co_return Reply(app_error_into_response(std::move(opened).error()));
             Reply reply(std::move(*head));
             reply.body_file = std::move(opened).value();
             co_return reply;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/http/reply_file.hpp"
 #include "app/routes/export_routes.hpp"
 
 namespace velmora::app {
@@ -16,6 +17,10 @@ ExportMember documents_export_member();
 // The prepared archive of a token, or NOT_FOUND "documents export not found".
 Result<HttpResponse> documents_export_download_head(const std::filesystem::path& user_data_path,
                                                     std::string_view token, std::filesystem::path& file);
+
+// The archive the head found, opened for its reply; FILE_EXPORT_FAILED with
+// the error's own text when it cannot be.
+Result<std::shared_ptr<ReplyFile>> open_documents_export(const std::filesystem::path& file);
 
 // GET /api/orders/documents-export/:download_token.
 Route documents_export_download_route();

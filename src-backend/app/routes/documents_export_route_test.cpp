@@ -57,5 +57,22 @@ TEST_F(Download, UnknownBadAndExpiredTokensAreNotFound) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST_F(Download, AnArchiveThatCannotBeOpenedGivesTheErrorsOwnText) {
+  prepare("a.zip");
+  std::filesystem::path file;
+  ASSERT_TRUE(fetch(kToken, file).ok());
+  EXPECT_TRUE(open_documents_export(file).ok());
+  // Gone between the head and the open (pruned), or not a file.
+  std::filesystem::remove(file);
+  auto gone = open_documents_export(file);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().code.code, "FILE_EXPORT_FAILED");
+  EXPECT_EQ(app_error_display(gone.error()), std::error_code(ENOENT, std::generic_category()).message());
+  std::filesystem::create_directories(file);
+  auto folder = open_documents_export(file);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(app_error_display(folder.error()), std::error_code(EISDIR, std::generic_category()).message());
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/state/app_state.hpp"
+#include "app/pipeline/credentials_held.hpp"
 #include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
 #include "database/db_tasks.hpp"
@@ -46,13 +47,14 @@ Result<HttpResponse> run_export_entry(db::Connection& conn, const AppState& app,
 net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMember& member) {
   std::shared_ptr<AppState> state = request.state;
   if (!state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
+  const CredentialsHeld held_credentials(request);
   auto work = member.decode(request);
-  if (!work) co_return Reply(app_error_into_response(std::move(work).error()));
+  if (!work) co_return Reply(app_error_into_response(std::move(work).error(), held_credentials.share()));
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   // The file's place in the reply budget, taken where it is built.
   auto held = std::make_shared<std::shared_ptr<void>>();
   auto body = [state, headers, options = member.options, work = std::move(*work), head = request.head_caller,
-               shown = request.credentials_shown, hold = request.hold_reply_bytes, held](db::Connection& conn) {
+               shown = held_credentials.noting(request.credentials_shown), hold = request.hold_reply_bytes, held](db::Connection& conn) {
     auto response = run_export_entry(conn, *state, *headers, options, work, shown, head.get());
     if (response && hold) *held = hold(response->body().size());
     return response;
@@ -61,7 +63,7 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   db::ReadSpec spec(std::string(), member.options.with_deadline);
   spec.large = true;
   auto reply = co_await db::run_special_read_entry<HttpResponse>(state->database, std::move(spec), std::move(body));
-  if (!reply) co_return Reply(app_error_into_response(std::move(reply).error()));
+  if (!reply) co_return Reply(app_error_into_response(std::move(reply).error(), held_credentials.share()));
   Reply answer(std::move(*reply));
   answer.held = std::move(*held);
   co_return answer;
