@@ -42,8 +42,13 @@ AppError unreadable_stored_field(std::string reason, const StoredField& stored) 
     if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.remove_suffix(1);
   }
   AppError error = db_unavailable(std::move(reason));
-  error.context = stored.record + ", field " + std::string(stored.field) + ", text \"" + std::string(text) +
-                  (text.size() < stored.text.size() ? "...\"" : "\"");
+  const bool cut = text.size() < stored.text.size();
+  error.context = stored.record + ", field " + std::string(stored.field) + ", " + std::string(stored.stored_class);
+  if (stored.stored_class == "text") {
+    *error.context += " \"" + std::string(text) + (cut ? "...\"" : "\"");
+  } else if (!text.empty()) {
+    *error.context += " " + std::string(text) + (cut ? "..." : "");
+  }
   return error;
 }
 

@@ -49,9 +49,13 @@ struct StoredField {
   std::string record;
   std::string_view field;
   std::string_view text;
+  // The stored class when the value is no text ("integer", "real", "blob"),
+  // `text` then being the value written out.
+  std::string_view stored_class = "text";
 };
 // DB_RUNTIME_UNAVAILABLE whose detail is the reader's reason, with the
-// context `{record}, field {field}, text "{text}"` (the text cut at 200 bytes).
+// context `{record}, field {field}, text "{text}"` (the text cut at 200 bytes),
+// or `..., {stored_class} {text}` for a value stored as another class.
 AppError unreadable_stored_field(std::string reason, const StoredField& stored);
 
 std::ostream& operator<<(std::ostream& os, const ErrorCode& code);

@@ -58,7 +58,7 @@ Result<std::optional<FiscalRecord>> first_fiscal_record(crud::CrudContext& ctx, 
   query.filter = filter;
   query.sort = {crud::SortKey{col::fiscal_record_id}};
   query.limit = 1;
-  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_fiscal_records_rows(ctx, query));
+  VELMORA_ASSIGN_OR_RETURN(auto rows, query_named_fiscal_records(ctx, query));
   if (rows.empty()) return std::optional<FiscalRecord>{};
   return std::optional<FiscalRecord>(std::move(rows.front()));
 }
@@ -136,7 +136,7 @@ Result<UnsendableRecords> check_unchecked_records(crud::CrudContext& ctx, const 
   crud::RowQuery query;
   query.filter = crud::filter::in({col::fiscal_record_id}, std::move(unchecked));
   query.sort = {crud::SortKey{col::fiscal_record_id}};
-  VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));
+  VELMORA_ASSIGN_OR_RETURN(auto records, query_named_fiscal_records(ctx, query));
   std::vector<std::int64_t> found;
   for (const auto& record : records) {
     std::string registration;
@@ -183,7 +183,7 @@ Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtim
   query.filter = pending;
   query.sort = {crud::SortKey{col::fiscal_record_id}};
   query.limit = kVerifactuBatchLimit;
-  VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));
+  VELMORA_ASSIGN_OR_RETURN(auto records, query_named_fiscal_records(ctx, query));
   if (records.empty()) return VerifactuPreparation{NothingToSend{}};
 
   // A record that cannot be sent is set aside first; the batch goes without it.
@@ -270,10 +270,17 @@ Result<std::optional<LatestAttempt>> read_latest_attempt(crud::CrudContext& ctx,
   VELMORA_TRY(crud::query_columns_in_place(ctx, crud::record_table<FiscalRecord>(), query, columns,
                                            [&](const crud::StatementRow& row) -> Result<void> {
                                              if (row.is_null(0)) return {};
-                                             VELMORA_ASSIGN_OR_RETURN(auto at, row.text(0));
                                              VELMORA_ASSIGN_OR_RETURN(auto id, row.integer(1));
                                              VELMORA_ASSIGN_OR_RETURN(auto order, row.integer(2));
-                                             out = LatestAttempt{std::string(at), id, order};
+                                             auto at = row.text(0);
+                                             if (!at) {
+                                               auto cell = crud::stored_cell_text(row.value(0));
+                                               return unreadable_stored_field(
+                                                   app_error_display(at.error()),
+                                                   {fiscal_record_name(id, order), "last_attempt_at", cell.text,
+                                                    cell.stored_class});
+                                             }
+                                             out = LatestAttempt{std::string(*at), id, order};
                                              return {};
                                            }));
   return out;
@@ -468,7 +475,7 @@ Result<std::vector<std::string>> locations_with_pending_records(crud::CrudContex
   query.filter = pending_of_mode(*mode);
   query.storage_order = true;
   std::set<std::string> locations;
-  VELMORA_ASSIGN_OR_RETURN(auto records, rows::query_fiscal_records_rows(ctx, query));
+  VELMORA_ASSIGN_OR_RETURN(auto records, query_named_fiscal_records(ctx, query));
   for (auto& r : records) locations.insert(std::move(r.location_name));
   return std::vector<std::string>(locations.begin(), locations.end());
 }

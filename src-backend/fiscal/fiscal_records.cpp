@@ -5,6 +5,7 @@
 #include "base/error_catalogue.hpp"
 #include "base/store_time.hpp"
 #include "fiscal/fiscal_xml.hpp"
+#include "tables/row_codec.hpp"
 
 namespace velmora::fiscal {
 namespace {
@@ -47,7 +48,7 @@ Result<std::vector<FiscalRecord>> list_order_fiscal_records(crud::CrudContext& c
   query.filter = crud::filter::all({crud::filter::eq(col::location_name, boost::json::value(location_name)),
                                     crud::filter::eq(col::order_id, boost::json::value(order_id))});
   query.sort = {crud::SortKey{col::fiscal_record_id}};
-  return rows::query_fiscal_records_rows(ctx, query);
+  return query_named_fiscal_records(ctx, query);
 }
 
 crud::FilterNode fiscal_chain_filter(FiscalMethod method, std::string_view environment,
@@ -67,7 +68,7 @@ Result<FiscalChainHead> read_fiscal_chain_head(crud::CrudContext& ctx, std::stri
   query.sort = {crud::SortKey{.column = col::chain_position, .direction = crud::Direction::Desc},
                 crud::SortKey{.column = col::fiscal_record_id, .direction = crud::Direction::Desc}};
   query.limit = 1;
-  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_fiscal_records_rows(ctx, query));
+  VELMORA_ASSIGN_OR_RETURN(auto rows, query_named_fiscal_records(ctx, query));
   if (rows.empty()) return FiscalChainHead{};
   auto& head = rows.front();
   FiscalChainHead out{head.fingerprint, head.chain_position.value_or(0) + 1, std::nullopt};
@@ -83,7 +84,7 @@ Result<FiscalRecord> find_chain_record_by_fingerprint(crud::CrudContext& ctx, Fi
                                     crud::filter::eq(col::fingerprint, boost::json::value(fingerprint))});
   query.sort = {crud::SortKey{col::fiscal_record_id}};
   query.limit = 1;
-  VELMORA_ASSIGN_OR_RETURN(auto rows, rows::query_fiscal_records_rows(ctx, query));
+  VELMORA_ASSIGN_OR_RETURN(auto rows, query_named_fiscal_records(ctx, query));
   if (rows.empty()) return db_unavailable("missing previous fiscal record in current chain");
   return std::move(rows.front());
 }
@@ -284,6 +285,11 @@ Result<std::vector<VerifactuSubmissionItem>> verifactu_submission_item_from_row(
 
 std::string fiscal_record_name(std::int64_t fiscal_record_id, std::int64_t order_id) {
   return "fiscal record " + std::to_string(fiscal_record_id) + " of order " + std::to_string(order_id);
+}
+
+Result<std::vector<FiscalRecord>> query_named_fiscal_records(crud::CrudContext& ctx, const crud::RowQuery& query) {
+  return crud::query_records_naming<FiscalRecord>(
+      ctx, query, [](const FiscalRecord& record) { return fiscal_record_name(record.fiscal_record_id, record.order_id); });
 }
 
 Result<TicketbaiIssueReference> ticketbai_issue_reference(const FiscalRecord& record) {

@@ -116,6 +116,10 @@ Result<TicketbaiIssueReference> ticketbai_issue_reference(const FiscalRecord& re
 // "fiscal record {id} of order {order_id}": how a log line names a record.
 std::string fiscal_record_name(std::int64_t fiscal_record_id, std::int64_t order_id);
 
+// The records of the query; a record whose field does not read is named in
+// the error with that field and its stored value.
+Result<std::vector<FiscalRecord>> query_named_fiscal_records(crud::CrudContext& ctx, const crud::RowQuery& query);
+
 // "unsupported fiscal method: {provider} {authority}".
 TextResult<FiscalMethod> fiscal_record_method(const FiscalRecord& record);
 Result<FiscalOperation> fiscal_record_operation(const FiscalRecord& record);

@@ -47,8 +47,10 @@ Result<std::vector<KeyedPrinterSelection>> trim_system_printer_names(std::vector
 // printer must be one of the terminal's location (NOT_FOUND "selected printer
 // does not exist"); for "label_printer_id" its connection must be system or
 // system_dialog. A system name reuses a printer executed by the terminal with
-// that name, else saves a new one (80mm, cutting on) once every saved choice
-// has passed. No choice reads nothing.
+// that name, else saves a new one (80mm, cutting on) once every choice has
+// passed. Choices are resolved in order, each reading only the rows it names:
+// a saved choice its row, a system choice the terminal's printers, "none" and
+// no choice nothing.
 Result<SettingMap> resolve_printer_selections(crud::CrudContext& ctx, const db::TerminalContext& terminal,
                                               const std::vector<KeyedPrinterSelection>& choices);
 

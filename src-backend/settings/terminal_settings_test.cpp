@@ -269,6 +269,50 @@ TEST_F(TerminalSettingsTest, PrinterChoicesResolveToPrinterIds) {
   EXPECT_EQ(shop.one("SELECT COUNT(*) FROM printers"), "4");
 }
 
+// A damaged printer row of the terminal fails only the choices that read it:
+// a saved choice reads its own row, a system choice the terminal's printers.
+TEST_F(TerminalSettingsTest, PrinterChoicesReadOnlyTheRowsTheyName) {
+  const std::string unavailable = "数据库暂时不可用，请重试";
+  add_printer("net-1", "Centro", R"({"printer_connection_type":"tcp","printer_connection_host":"10.0.0.9","printer_connection_port":9100})");
+  add_printer("dialog-1", "Centro", R"({"printer_connection_type":"system_dialog"})");
+  add_printer("odd-1", "Centro", R"({"printer_connection_type":"bogus"})");
+
+  ASSERT_TRUE(update(R"({"receipt_printer":{"type":"none"}})").ok());
+  EXPECT_EQ(stored("receipt_printer_id"), "");
+  ASSERT_TRUE(update(R"({"receipt_printer":{"type":"printer","printer_id":"net-1"},)"
+                     R"("label_printer":{"type":"printer","printer_id":"dialog-1"}})").ok());
+  EXPECT_EQ(stored("receipt_printer_id"), "net-1");
+  EXPECT_EQ(stored("label_printer_id"), "dialog-1");
+  ASSERT_TRUE(update(R"({"invoice_printer":{"type":"system","printer_name":"EPSON"}})").ok());
+  EXPECT_EQ(stored("invoice_printer_id").size(), 32u);
+  expect_error(update(R"({"label_printer":{"type":"printer","printer_id":"odd-1"}})"), "DB_RUNTIME_UNAVAILABLE",
+               unavailable);
+  // A damaged row the system name finds.
+  add_printer("odd-2", "Centro", R"({"printer_connection_type":"bogus","printer_name":"Brother"})");
+  expect_error(update(R"({"receipt_printer":{"type":"system","printer_name":"Brother"}})"), "DB_RUNTIME_UNAVAILABLE",
+               unavailable);
+  ASSERT_TRUE(update(R"({"receipt_printer":{"type":"system","printer_name":"EPSON"}})").ok());
+  EXPECT_EQ(stored("receipt_printer_id"), stored("invoice_printer_id"));
+
+  // A blob in a text column: the terminal's rows no longer read.
+  velmora::testing::exec_sql(shop.db, "UPDATE printers SET name = X'00' WHERE printer_id = 'odd-1'");
+  ASSERT_TRUE(update(R"({"receipt_printer":{"type":"none"},"invoice_printer":{"type":"printer","printer_id":"net-1"}})")
+                  .ok());
+  EXPECT_EQ(stored("receipt_printer_id"), "");
+  EXPECT_EQ(stored("invoice_printer_id"), "net-1");
+  const std::string before = snapshot();
+  expect_error(update(R"({"label_printer":{"type":"system","printer_name":"EPSON"}})"), "DB_RUNTIME_UNAVAILABLE",
+               unavailable);
+  // In the request's order, the first refusal answers.
+  expect_error(update(R"({"receipt_printer":{"type":"system","printer_name":"Zebra"},)"
+                      R"("invoice_printer":{"type":"printer","printer_id":"missing"}})"),
+               "DB_RUNTIME_UNAVAILABLE", unavailable);
+  expect_error(update(R"({"receipt_printer":{"type":"printer","printer_id":"missing"},)"
+                      R"("label_printer":{"type":"system","printer_name":"Zebra"}})"),
+               "NOT_FOUND", "selected printer does not exist");
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(TerminalSettingsTest, CardTerminalNeedsItsThreeValuesWheneverItIsOn) {
   const std::string not_configured = "the card terminal needs the merchant code, the terminal and the signing key";
   const std::string before = snapshot();

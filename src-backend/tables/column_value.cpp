@@ -174,6 +174,25 @@ Result<json::value> sql_value_to_json(const SqlValue& value) {
   }
 }
 
+StoredCellText stored_cell_text(const SqlValue& value) {
+  auto hex = [](const auto& bytes) {
+    std::string out = "X'";
+    for (auto b : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(b));
+    return out + "'";
+  };
+  switch (value.index()) {
+    case 0: return {"null", {}};
+    case 1: return {"integer", std::to_string(std::get<1>(value))};
+    case 2: return {"real", fmt::format("{}", std::get<2>(value))};
+    case 3: {
+      const auto& text = std::get<3>(value);
+      if (is_valid_utf8(text)) return {"text", text};
+      return {"text bytes", hex(text)};
+    }
+    default: return {"blob", hex(std::get<4>(value))};
+  }
+}
+
 AppError column_decode_error(std::size_t index, std::string_view storage, std::string_view message) {
   return db_unavailable(fmt::format("Conversion error from type {} at index: {}, {}", storage, index, message));
 }

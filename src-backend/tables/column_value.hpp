@@ -99,6 +99,15 @@ class StatementRow {
 // The row's cells at the given positions.
 SqlRow cells_at(const StatementRow& row, const std::vector<std::size_t>& positions);
 
+// A stored cell as unreadable_stored_field names it: its class in lower case
+// and its value written out, a UTF-8 text as itself, a number in decimal, a
+// blob or a text that is no UTF-8 as X'..' in upper-case hex.
+struct StoredCellText {
+  std::string_view stored_class;
+  std::string text;
+};
+StoredCellText stored_cell_text(const SqlValue& value);
+
 // The conversion failure of one column (a stored value that cannot become a field).
 AppError column_decode_error(std::size_t index, std::string_view storage, std::string_view message);
 

@@ -99,6 +99,23 @@ TEST(ColumnValue, DecimalTextAndReaders) {
   EXPECT_EQ(*read_optional_integer_column({SqlValue{}}, 0), std::nullopt);
 }
 
+// A stored value a reader refused, named in the error's context with its class.
+TEST(ColumnValue, UnreadableStoredValueNamesItsClassAndIsCut) {
+  auto context = [](const SqlValue& stored) {
+    auto cell = stored_cell_text(stored);
+    return *unreadable_stored_field("refused", {"record 1", "at", cell.text, cell.stored_class}).context;
+  };
+  EXPECT_EQ(context(SqlValue{std::string("late")}), "record 1, field at, text \"late\"");
+  EXPECT_EQ(context(SqlValue{std::int64_t{-20261228}}), "record 1, field at, integer -20261228");
+  EXPECT_EQ(context(SqlValue{0.25}), "record 1, field at, real 0.25");
+  EXPECT_EQ(context(SqlValue{}), "record 1, field at, null");
+  EXPECT_EQ(context(SqlValue{std::string("a\xff")}), "record 1, field at, text bytes X'61FF'");
+  // 150 bytes are 303 characters written out: the first 200 are kept.
+  std::string kept = "X'";
+  for (int i = 0; i < 99; ++i) kept += "AB";
+  EXPECT_EQ(context(SqlValue{Blob(150, 0xAB)}), "record 1, field at, blob " + kept + "...");
+}
+
 TEST(ColumnValue, SqlValueOrderAndEquality) {
   EXPECT_LT(compare_sql_values(SqlValue{}, SqlValue{std::int64_t{0}}), 0);
   EXPECT_LT(compare_sql_values(SqlValue{std::int64_t{9}}, SqlValue{0.5}), 0);

@@ -308,6 +308,13 @@ void sort_by_column(ColumnValues& pairs) {
   std::stable_sort(pairs.begin(), pairs.end(), before);
 }
 
+AppError unreadable_cell(const AppError& error, std::string record, const SchemaTable& table, const StatementRow& row,
+                         std::size_t pos) {
+  auto cell = stored_cell_text(row.value(pos));
+  return unreadable_stored_field(error.detail.value_or(error.message),
+                                 {std::move(record), table.columns[pos].name, cell.text, cell.stored_class});
+}
+
 AppError record_mismatch(std::string_view table, std::string_view member) {
   return db_unavailable(fmt::format("record field {}.{} does not fit the table", table, member));
 }

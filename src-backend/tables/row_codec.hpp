@@ -7,11 +7,13 @@
 // common pairs read and written directly (same values, same errors).
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -101,16 +103,25 @@ Result<std::span<const std::size_t>> member_columns(const SchemaTable& table) {
   return std::span<const std::size_t>(columns);
 }
 
+// With `failed_at`, the column of the first field that did not read is put there.
 template <TableRecord R, class Row>
-Result<void> decode_members(Row& row, R& record) {
+Result<void> decode_members(Row& row, R& record, std::optional<std::size_t>* failed_at = nullptr) {
   const SchemaTable& table = record_table<R>();
   VELMORA_ASSIGN_OR_RETURN(auto columns, member_columns<R>(table));
   Result<void> status;
   std::size_t member = 0;
-  boost::mp11::mp_for_each<described_members<R>>(
-      [&](auto D) { read_field(table, row, columns[member++], record.*D.pointer, status); });
+  boost::mp11::mp_for_each<described_members<R>>([&](auto D) {
+    const std::size_t pos = columns[member++];
+    const bool was_read = status.ok();
+    read_field(table, row, pos, record.*D.pointer, status);
+    if (failed_at && was_read && !status.ok()) *failed_at = pos;
+  });
   return status;
 }
+
+// The failure of the stored field at `pos` as unreadable_stored_field names it.
+AppError unreadable_cell(const AppError& error, std::string record, const SchemaTable& table, const StatementRow& row,
+                         std::size_t pos);
 
 }  // namespace codec_detail
 
@@ -125,6 +136,17 @@ template <TableRecord R>
 Result<void> decode_row_into(const StatementRow& row, R& record) {
   codec_detail::StatementCells cells(row);
   return codec_detail::decode_members(cells, record);
+}
+
+// The same; a field that does not read is named in the error's context with
+// `name(record)` (over the members read before it) and its stored value.
+template <TableRecord R, class Name>
+Result<void> decode_row_naming(const StatementRow& row, R& record, const Name& name) {
+  codec_detail::StatementCells cells(row);
+  std::optional<std::size_t> failed_at;
+  auto decoded = codec_detail::decode_members(cells, record, &failed_at);
+  if (decoded.ok() || !failed_at) return decoded;
+  return codec_detail::unreadable_cell(decoded.error(), name(std::as_const(record)), record_table<R>(), row, *failed_at);
 }
 
 template <TableRecord R>
@@ -173,9 +195,11 @@ Result<ColumnValues> encode_pairs(C record) {
 
 // Typed routines over the generic ones.
 // In a write (under the change hooks), a short listing of one table read
-// again while no row of it changed is answered from the memo.
-template <TableRecord R>
-Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
+// again while no row of it changed is answered from the memo. With a `name`
+// (a callable R -> text), a row that does not decode is named as
+// decode_row_naming does.
+template <TableRecord R, class Name = std::nullptr_t>
+Result<std::vector<R>> query_records_naming(CrudContext& ctx, const RowQuery& query, const Name& name = nullptr) {
   const SchemaTable& table = record_table<R>();
   VELMORA_ASSIGN_OR_RETURN(auto listing, prepare_listing(ctx, table, query));
   std::vector<R> out;
@@ -193,13 +217,22 @@ Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
   std::vector<SqlRow> keys;
   VELMORA_TRY(run_listing_in_place(ctx, listing, [&](const StatementRow& row) -> Result<void> {
     if (note && keys.size() < kKeptListingRows) keys.push_back(cells_at(row, present));
-    return decode_row_into(row, out.emplace_back());
+    if constexpr (std::is_null_pointer_v<Name>) {
+      return decode_row_into(row, out.emplace_back());
+    } else {
+      return decode_row_naming(row, out.emplace_back(), name);
+    }
   }));
   if (keep && out.size() <= kKeptListingRows) {
     for (auto& key : keys) note_present_row(ctx, table, present, std::move(key));
     remember_record(ctx, table, std::move(memo), out);
   }
   return out;
+}
+
+template <TableRecord R>
+Result<std::vector<R>> query_records(CrudContext& ctx, const RowQuery& query) {
+  return query_records_naming<R>(ctx, query);
 }
 
 template <TableRecord R>

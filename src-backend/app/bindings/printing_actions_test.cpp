@@ -113,5 +113,30 @@ TEST_F(PrintingActionsTest, ARemotePrintIsQueuedOnlyAfterTheActionSucceeded) {
   EXPECT_EQ(printing::queued_print_task_count(*state->print_hub, "T2"), 1u);
 }
 
+// A print answered past the read deadline is thrown away with its answer: the
+// page shows 504 and its retry prints once.
+TEST_F(PrintingActionsTest, APrintAnsweredPastTheReadDeadlineQueuesNothing) {
+  const std::string remote = saved_id(
+      R"({"name":"Remota","execution_terminal_id":"T2","connection":{"printer_connection_type":"tcp",)"
+      R"("printer_connection_host":"10.0.0.2","printer_connection_port":9100},"settings":{"paper_size":"58mm","is_cut_enabled":true}})");
+  const std::string body = R"({"printer_id":")" + remote + R"("})";
+  std::vector<std::string> sent;
+  printing::connect_print_terminal(*state->print_hub, "T2", "c1", [&](std::string text) {
+    sent.push_back(std::move(text));
+    return true;
+  });
+  const auto timeout = state->database.read_timeout;
+  state->database.read_timeout = std::chrono::milliseconds(0);
+  auto late = act("printers/test", kWorker, body);
+  EXPECT_EQ(late.status, 504u) << late.text;
+  EXPECT_EQ(late.code(), "DATABASE_READ_TIMEOUT");
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(printing::queued_print_task_count(*state->print_hub, "T2"), 0u);
+
+  state->database.read_timeout = timeout;
+  ASSERT_EQ(act("printers/test", kWorker, body).status, 200u);
+  EXPECT_EQ(sent.size(), 1u);
+}
+
 }  // namespace
 }  // namespace velmora::app

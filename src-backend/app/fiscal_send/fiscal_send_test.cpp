@@ -405,10 +405,17 @@ TEST_F(FiscalSendLoop, ARecordThatCannotBeSentIsSetAsideAndTheBatchGoes) {
 }
 
 // A latest attempt whose time does not read holds the chain: the location
-// task's line names the record, the field and the text beside the reason.
+// task's line names the record, the field and the stored value beside the
+// reason, whatever class the value is stored as.
 TEST_F(FiscalSendLoop, AnUnreadableAttemptTimeIsLoggedWithItsRecordAndText) {
+  const std::string record = " (fiscal record 1 of order 1, field last_attempt_at, ";
   start_agency("[]");
   sale(1);
+  // A digit text the column's affinity keeps as an integer; the record not yet
+  // read whole, its whole read fails first.
+  exec("UPDATE fiscal_records SET last_attempt_at = '20261228'");
+  EXPECT_EQ(send_pass(), "Invalid column type Integer at index: 21, name: last_attempt_at" + record + "integer 20261228)");
+
   exec("UPDATE fiscal_records SET last_attempt_at = 'not a time'");
   testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
     auto executor = co_await boost::asio::this_coro::executor;
@@ -421,9 +428,26 @@ TEST_F(FiscalSendLoop, AnUnreadableAttemptTimeIsLoggedWithItsRecordAndText) {
     }
     stop_fiscal_sending(*state);
   });
-  EXPECT_TRUE(logged(" WARN fiscal send failed location_name=Centro error=input contains invalid characters "
-                     "(fiscal record 1 of order 1, field last_attempt_at, text \"not a time\")"))
+  EXPECT_TRUE(logged(" WARN fiscal send failed location_name=Centro error=input contains invalid characters" + record +
+                     "text \"not a time\")"))
       << all_lines();
+
+  // Read whole since, the record is known sendable: the wait's read of the time fails.
+  struct Case {
+    std::string_view stored;  // SQL of the stored last_attempt_at
+    std::string_view reason;
+    std::string_view value;
+  };
+  const Case cases[] = {
+      {"'20261228'", "Invalid column type Integer at index: 0, name: last_attempt_at", "integer 20261228"},
+      {"1.5", "Invalid column type Real at index: 0, name: last_attempt_at", "real 1.5"},
+      {"X'00FF'", "Invalid column type Blob at index: 0, name: last_attempt_at", "blob X'00FF'"},
+      {"CAST(X'C328' AS TEXT)", "Invalid UTF-8 text at index: 0", "text bytes X'C328'"},
+  };
+  for (const auto& c : cases) {
+    exec("UPDATE fiscal_records SET last_attempt_at = " + std::string(c.stored));
+    EXPECT_EQ(send_pass(), std::string(c.reason) + record + std::string(c.value) + ")") << c.stored;
+  }
   EXPECT_EQ(requests(), 0);
 }
 

@@ -101,8 +101,9 @@ struct SharedRequest {
   std::shared_ptr<void> held;
 };
 
-// Effects leave as soon as the transaction committed, so a client that went
-// away before its reply does not lose them; a replay has none.
+// A write's effects leave as soon as its transaction committed, so a client
+// that went away before its reply does not lose them; a read's leave once its
+// answer stands (a late read's go with its result); a replay has none.
 void hand_over_effects(const SharedRequest& r, EntryOutcome& outcome) {
   if (auto* fresh = std::get_if<FreshOutcome>(&outcome)) {
     dispatch_after_commit_effects(r.app, r.executor, std::move(fresh->effects));
@@ -119,7 +120,6 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
           return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables, r->shown, r->head.get());
         });
         if (!outcome) return std::move(outcome).error();
-        hand_over_effects(*r, *outcome);
         // The reply text counts in the reply budget from here, where it is written.
         auto* fresh = std::get_if<FreshOutcome>(&*outcome);
         if (fresh && fresh->output_text && r->hold_reply) r->held = r->hold_reply(fresh->output_text->size());
@@ -127,6 +127,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
       };
   auto done = co_await db::run_database_read<EntryOutcome>(r->app->database, std::move(read_spec), std::move(body));
   if (!done) co_return Reply(app_error_into_response(std::move(done).error(), r->held_credentials->share()));
+  hand_over_effects(*r, done->value);
   auto& fresh = std::get<FreshOutcome>(done->value);
   Reply reply;
   if (done->stale) {
