@@ -430,6 +430,96 @@ TEST(BackendConnections, ARequestCheckedFromItsHeadReadsItsCredentialsOnce) {
   compare(Case{"sign-in", "POST /api/auth/login", R"({"account":"admin","password":"97531864"})"});
 }
 
+// One request in one piece on a new connection, its answer parsed; null
+// (and a failure) unless it succeeds.
+json::value call(const std::string& target, const std::string& headers, const std::string& body) {
+  RawClient client;
+  client.send(request_head("POST " + target, headers + "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+              body);
+  auto answer = client.read_response(5s);
+  if (!answer) {
+    ADD_FAILURE() << "no answer to " << target;
+    return nullptr;
+  }
+  if (answer->result_int() != 200) {
+    ADD_FAILURE() << target << ": " << answer->body();
+    return nullptr;
+  }
+  return json::parse(answer->body());
+}
+
+std::string operation_header() {
+  static int sent = 0;
+  const std::string n = std::to_string(++sent);
+  return "X-Operation-ID: 7e0c" + std::string(28 - n.size(), '0') + n + "\r\n";
+}
+
+// A revocation that commits between a request's head and its body refuses
+// the body, however soon after the head it comes: a sign-out, the worker
+// turned off or demoted, the terminal's key changed or the terminal gone.
+// The body would make a new worker.
+TEST(BackendConnections, ABodyAfterARevocationIsRefusedHoweverSoonItComes) {
+  RunningBackend backend;
+  const std::string admin = signed_in_till();
+  ASSERT_FALSE(HasFailure()) << "no sign-in";
+  const std::string version = std::string("X-Velmora-Client-Version: ") + kVersion + "\r\n";
+  enum class By { Itself, Admin };
+  const struct {
+    const char* name;
+    const char* role;
+    const char* made;  // the role of the worker the held body makes
+    By by;
+    const char* revoking;  // %w the victim's worker id, %t its terminal id
+    const char* body;
+    unsigned refused;
+  } cases[] = {
+      {"signed out", "ADMIN", "ADMIN", By::Itself, "/api/auth/logout", "{}", 401},
+      {"worker turned off", "ADMIN", "ADMIN", By::Admin, "/api/workers/update", R"({"worker_id":%w,"is_active":false})", 401},
+      {"admin demoted", "ADMIN", "ADMIN", By::Admin, "/api/workers/update", R"({"worker_id":%w,"role":"WORKER"})", 403},
+      {"manager demoted", "MANAGER", "WORKER", By::Admin, "/api/workers/update", R"({"worker_id":%w,"role":"WORKER"})", 403},
+      {"terminal key changed", "ADMIN", "ADMIN", By::Admin, "/api/terminals/unbind", R"({"terminal_id":"%t"})", 401},
+      {"terminal deleted", "ADMIN", "ADMIN", By::Admin, "/api/terminals/delete",
+       R"({"location_name":"Centro","terminal_id":"%t"})", 401},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(++n);
+    auto worker_body = [&](const std::string& account, const std::string& role) {
+      return R"({"account":")" + account + R"(","password":"97531864","full_name":"Worker )" + tag +
+             R"(","role":")" + role + R"(","is_active":true})";
+    };
+    // The victim: a worker of the role signed in on a terminal of its own.
+    auto terminal = call("/api/terminals/create", admin + operation_header(),
+                         R"({"terminal_name":"Caja R)" + tag + R"(","location_name":"Centro"})");
+    auto worker = call("/api/workers/create", admin + operation_header(), worker_body("victim" + tag, c.role));
+    ASSERT_FALSE(terminal.is_null() || worker.is_null());
+    const std::string terminal_id = data_text(terminal, "terminal_id");
+    const std::string worker_id = std::to_string(worker.at("data").at("worker_id").as_int64());
+    const std::string till = version + "X-Terminal-ID: " + terminal_id + "\r\nX-API-Key: " +
+                             data_text(terminal, "api_key") + "\r\n";
+    auto login = call("/api/auth/login", till, R"({"account":"victim)" + tag + R"(","password":"97531864"})");
+    ASSERT_FALSE(login.is_null());
+    const std::string victim = till + "X-Session-Token: " + data_text(login, "session_token") + "\r\n";
+
+    const std::string made = worker_body("made" + tag, c.made);
+    RawClient held;
+    held.send(request_head("POST /api/workers/create", victim + operation_header() + "Content-Length: " +
+                                                           std::to_string(made.size()) + "\r\n"));
+    // Its head is checked meanwhile.
+    EXPECT_EQ(held.wait(150ms), RawClient::Wait::Silent);
+    std::string body = c.body;
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"%w", worker_id}, {"%t", terminal_id}}) {
+      if (auto at = body.find(mark); at != std::string::npos) body.replace(at, 2, value);
+    }
+    ASSERT_FALSE(call(c.revoking, c.by == By::Itself ? victim : admin + operation_header(), body).is_null());
+    held.send(made);
+    auto answer = held.read_response(5s);
+    ASSERT_TRUE(answer) << "no answer to the held body";
+    EXPECT_EQ(answer->result_int(), c.refused) << answer->body();
+  }
+}
+
 // Two uploads sending a byte every half second hold no upload turn: a small
 // file is answered at once beside them, and they are not cut.
 TEST(BackendConnections, ASmallUploadIsAnsweredBesideTwoTricklingOnes) {

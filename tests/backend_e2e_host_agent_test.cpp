@@ -332,6 +332,66 @@ TEST(BackendHostAgent, CommandsAreDrainedAndOnlyTheAllowedOnesApply) {
   EXPECT_EQ(log.find("STOLEN"), std::string::npos);
 }
 
+// A terminal the host agent's command turns off refuses the body of a
+// request whose head was checked before, however soon after the command
+// the body comes.
+TEST(BackendHostAgent, ATerminalTurnedOffRefusesTheBodyOfAHeadCheckedBefore) {
+  HostFixture host;
+  host.start_and_init(host.service.origin());
+  Headers admin = host.admin();
+  Headers with_id = admin;
+  with_id.emplace_back("X-Operation-ID", operation_id());
+  auto created = data_of(post("/api/terminals/create",
+                              json::object{{"location_name", "Centro"}, {"terminal_name", "Caja 2"}, {"is_active", true}},
+                              with_id));
+  const std::string t2 = text(created, "terminal_id");
+  Headers t2_headers{{"X-Velmora-Client-Version", "0.1.0"}, {"X-Terminal-ID", t2}, {"X-API-Key", text(created, "api_key")}};
+  auto login = data_of(post("/api/auth/login", json::object{{"account", "admin"}, {"password", "97531864"}}, t2_headers));
+  std::string lines;
+  for (const auto& [name, value] : t2_headers) lines += name + ": " + value + "\r\n";
+  lines += "X-Session-Token: " + text(login, "session_token") + "\r\n";
+  const std::string made = R"({"account":"made","password":"97531864","full_name":"Made","role":"ADMIN","is_active":true})";
+  auto hold = [&] {
+    auto client = std::make_unique<RawClient>(kApiPort);
+    client->send(request_head("POST /api/workers/create", lines + "X-Operation-ID: " + operation_id() +
+                                                              "\r\nContent-Length: " + std::to_string(made.size()) +
+                                                              "\r\n"));
+    return client;
+  };
+  // Heads renewed every 200 ms until the command has landed: some were
+  // checked before it, well within a second of the body.
+  std::vector<std::unique_ptr<RawClient>> held;
+  held.push_back(hold());
+  EXPECT_EQ(held.back()->wait(100ms), RawClient::Wait::Silent);
+  {
+    std::lock_guard guard(host.plane.lock);
+    host.plane.commands = {R"({"command_id":1,"table_name":"terminals","where_clauses":[{"column_name":"terminal_id","operator":"eq","value":")" +
+                           t2 + R"("}],"patch_values":[{"column_name":"is_active","value":false}]})"};
+    host.plane.latest_command_id = 1;
+  }
+  bool off = false;
+  auto renewed = std::chrono::steady_clock::now();
+  for (auto until = renewed + 10s; !off && std::chrono::steady_clock::now() < until;) {
+    auto listed = post("/api/terminals/list", json::object{}, admin);
+    off = listed.result_int() == 200 && count(listed.body(), R"("is_active":false)") > 0;
+    if (!off && std::chrono::steady_clock::now() - renewed > 200ms) {
+      if (held.size() == 3) held.erase(held.begin());
+      held.push_back(hold());
+      renewed = std::chrono::steady_clock::now();
+    }
+  }
+  ASSERT_TRUE(off) << host.log();
+  std::size_t answered = 0;
+  for (auto& client : held) client->send(made);
+  for (auto& client : held) {
+    auto answer = client->read_response(5s);
+    if (!answer) continue;
+    ++answered;
+    EXPECT_NE(answer->result_int(), 200u) << answer->body();
+  }
+  EXPECT_GT(answered, 0u);
+}
+
 TEST(BackendHostAgent, AtMostAHundredClaimsThenTheSync) {
   HostFixture host;
   {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "database/revocation_mark.hpp"
+
 namespace velmora::db {
 namespace {
 
@@ -46,21 +48,61 @@ void on_rollback(void* arg) {
   }
 }
 
+bool changed_caller_rows(ChangeCollector& collector) {
+  if (collector.unknown.load()) return true;
+  std::lock_guard lock(collector.mutex);
+  for (const auto& [table, rows] : collector.row_changes) {
+    if (table_revokes_callers(table)) return true;
+  }
+  return false;
+}
+
+// A write's hooks live on its thread from their install to their removal:
+// whether its commits began a revocation.
+thread_local bool t_revocation_begun = false;
+
+void end_begun_revocation() {
+  if (!t_revocation_begun) return;
+  t_revocation_begun = false;
+  end_revocation();
+}
+
+// Runs just before a commit: a caller read from here on sees the change or
+// sees a revocation under way, until the hooks come off.
+int on_commit(void* arg) {
+  if (t_revocation_begun) return 0;
+  bool revokes = true;
+  try {
+    revokes = changed_caller_rows(*static_cast<ChangeCollector*>(arg));
+  } catch (...) {
+  }
+  if (revokes) {
+    begin_revocation();
+    t_revocation_begun = true;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<ChangeCollector>> install_change_hooks(Connection& conn) {
   if (!conn) return db_unavailable("connection is closed");
+  // One a write left without removing its hooks ends here.
+  end_begun_revocation();
   auto collector = std::make_shared<ChangeCollector>();
   sqlite3_update_hook(conn.raw(), on_update, collector.get());
   sqlite3_rollback_hook(conn.raw(), on_rollback, collector.get());
+  sqlite3_commit_hook(conn.raw(), on_commit, collector.get());
   conn.set_change_collector(collector.get());
   return collector;
 }
 
 Result<void> remove_change_hooks(Connection& conn) {
+  end_begun_revocation();
   if (!conn) return db_unavailable("connection is closed");
   sqlite3_update_hook(conn.raw(), nullptr, nullptr);
   sqlite3_rollback_hook(conn.raw(), nullptr, nullptr);
+  sqlite3_commit_hook(conn.raw(), nullptr, nullptr);
   conn.set_change_collector(nullptr);
   return {};
 }

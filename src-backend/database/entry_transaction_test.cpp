@@ -5,6 +5,7 @@
 
 #include "database/change_hooks.hpp"
 #include "database/db_test_support.hpp"
+#include "database/revocation_mark.hpp"
 #include "database/statement_cache.hpp"
 #include "database/unique_violations.hpp"
 
@@ -233,6 +234,55 @@ TEST_F(Entry, WriteWithoutRefreshKeepsCachedStatements) {
     EXPECT_TRUE(conn.autocommit());
     EXPECT_EQ(reprepares(), before + c.compiled_again) << static_cast<int>(c.refresh);
   }
+}
+
+// A commit that changed a table the caller checks read begins a revocation
+// before it lands, under way until the hooks come off; a commit of other
+// tables, a rolled-back change and a write without the hooks leave the mark.
+TEST_F(Entry, ACommitOfCallerRowsMovesTheRevocationMark) {
+  ASSERT_TRUE(conn.exec("CREATE TABLE terminals (id INTEGER PRIMARY KEY, is_active INTEGER);"
+                        "CREATE TABLE workers (id INTEGER PRIMARY KEY, role TEXT);"
+                        "CREATE TABLE role_navigation_visibility (page TEXT PRIMARY KEY, visible INTEGER);"
+                        "INSERT INTO terminals (is_active) VALUES (1); INSERT INTO workers (role) VALUES ('ADMIN');")
+                  .ok());
+  const struct {
+    const char* name;
+    const char* sql;
+    bool revokes;
+  } cases[] = {
+      {"a terminal turned off", "UPDATE terminals SET is_active = 0", true},
+      {"a terminal added", "INSERT INTO terminals (is_active) VALUES (1)", true},
+      {"a worker's role", "INSERT INTO workers (role) VALUES ('ADMIN')", true},
+      {"a page's visibility", "INSERT OR REPLACE INTO role_navigation_visibility VALUES ('settings', 0)", true},
+      {"another table", "INSERT INTO items (name) VALUES ('a')", false},
+      {"rolled back", "BEGIN; UPDATE terminals SET is_active = 0; ROLLBACK;", false},
+      {"two commits, one of a worker", "INSERT INTO items (name) VALUES ('b'); UPDATE workers SET role = 'MANAGER';", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RevocationMark before = revocation_mark();
+    auto collector = install_change_hooks(conn);
+    ASSERT_TRUE(collector.ok());
+    ASSERT_TRUE(conn.exec(c.sql).ok());
+    EXPECT_EQ(caller_still_holds(before, revocation_mark()), !c.revokes);
+    const RevocationMark landed = revocation_mark();
+    EXPECT_EQ(caller_still_holds(landed, landed), !c.revokes) << "under way until the hooks come off";
+    ASSERT_TRUE(remove_change_hooks(conn).ok());
+    EXPECT_TRUE(caller_still_holds(revocation_mark(), revocation_mark()));
+    EXPECT_EQ(caller_still_holds(before, revocation_mark()), !c.revokes);
+  }
+  const RevocationMark before = revocation_mark();
+  ASSERT_TRUE(conn.exec("UPDATE terminals SET is_active = 1").ok());
+  EXPECT_TRUE(caller_still_holds(before, revocation_mark()));
+  {
+    // Hooks a write left on end theirs at the next install.
+    auto left = install_change_hooks(conn);
+    ASSERT_TRUE(conn.exec("UPDATE workers SET role = 'WORKER'").ok());
+    EXPECT_FALSE(caller_still_holds(revocation_mark(), revocation_mark()));
+    auto next = install_change_hooks(conn);
+    ASSERT_TRUE(remove_change_hooks(conn).ok());
+  }
+  EXPECT_TRUE(caller_still_holds(revocation_mark(), revocation_mark()));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/atomic_file.hpp"
 #include "base/json_codec.hpp"
 #include "base/secure_random.hpp"
+#include "database/revocation_mark.hpp"
 
 namespace velmora {
 namespace {
@@ -178,6 +179,8 @@ TextResult<void> write_terminal_session(const std::filesystem::path& user_data_p
                            sha256_hex(api_key),
                            boost::json::value(format_session_expiry(expires_at))};
   auto path = terminal_session_path(user_data_path, scope);
+  // The session it replaces ends here.
+  db::RevocationScope revoking;
   session_file_cache().forget(path.string());
   auto written = write_file_atomically(path, json::write_ordered(json::encode(session)));
   session_file_cache().forget(path.string());
@@ -218,6 +221,7 @@ TextResult<std::optional<std::int64_t>> check_terminal_session(const std::filesy
 
 TextResult<void> remove_terminal_session(const std::filesystem::path& user_data_path, const TerminalContext& scope) {
   auto path = terminal_session_path(user_data_path, scope);
+  db::RevocationScope revoking;
   session_file_cache().forget(path.string());
   auto removed = remove_file_if_present(path);
   session_file_cache().forget(path.string());

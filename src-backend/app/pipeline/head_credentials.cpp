@@ -28,6 +28,8 @@ net::awaitable<std::optional<AppError>> check_from_head(RouteRequest& request, H
   if (!terminal) co_return std::move(terminal).error();
   auto headers = std::make_shared<boost::beast::http::fields>(sent);
   const auto checked_at = std::chrono::steady_clock::now();
+  // Taken before the read: a revocation that commits after it moves it.
+  const db::RevocationMark mark = db::revocation_mark();
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto task = [state, headers, need](db::Connection& conn) -> Result<Caller> {
     if (need == HeadNeed::Terminal) {
@@ -44,15 +46,16 @@ net::awaitable<std::optional<AppError>> check_from_head(RouteRequest& request, H
   // The row matched the id exactly as sent.
   if (request.credentials_shown) request.credentials_shown(terminal->terminal_id);
   request.head_caller =
-      std::make_shared<const HeadCaller>(HeadCaller{std::move(*checked), std::move(*terminal), checked_at});
+      std::make_shared<const HeadCaller>(HeadCaller{std::move(*checked), std::move(*terminal), checked_at, mark});
   co_return std::nullopt;
 }
 
 }  // namespace
 
 const Caller* caller_from_head(const HeadCaller* head, const boost::beast::http::fields& headers,
-                               std::chrono::steady_clock::time_point now) {
+                               std::chrono::steady_clock::time_point now, db::RevocationMark mark) {
   if (!head || now - head->checked_at > kHeadCallerLife) return nullptr;
+  if (!db::caller_still_holds(head->mark, mark)) return nullptr;
   auto sent = terminal_credential_headers(headers);
   if (!sent || sent->terminal_id != head->sent.terminal_id || sent->api_key != head->sent.api_key) return nullptr;
   if (const auto* session = std::get_if<SignedInSession>(&head->caller)) {
@@ -63,14 +66,14 @@ const Caller* caller_from_head(const HeadCaller* head, const boost::beast::http:
 
 Result<AuthenticatedTerminal> request_terminal(db::Connection& conn, const boost::beast::http::fields& headers,
                                                const HeadCaller* head) {
-  const Caller* found = caller_from_head(head, headers, std::chrono::steady_clock::now());
+  const Caller* found = caller_from_head(head, headers, std::chrono::steady_clock::now(), db::revocation_mark());
   if (const auto* terminal = found ? std::get_if<AuthenticatedTerminal>(found) : nullptr) return *terminal;
   return check_terminal_credentials(conn, headers);
 }
 
 Result<SignedInSession> request_worker_session(const AppState& state, db::Connection& conn,
                                                const boost::beast::http::fields& headers, const HeadCaller* head) {
-  const Caller* found = caller_from_head(head, headers, std::chrono::steady_clock::now());
+  const Caller* found = caller_from_head(head, headers, std::chrono::steady_clock::now(), db::revocation_mark());
   if (const auto* session = found ? std::get_if<SignedInSession>(found) : nullptr) return *session;
   return authenticate_worker_session(state, conn, headers);
 }

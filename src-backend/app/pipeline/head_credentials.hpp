@@ -5,7 +5,8 @@
 // as a read through the database gates. Credentials that hold are noted on
 // the request (RouteRequest::credentials_shown), and the caller they name is
 // kept on it (RouteRequest::head_caller): the route's own entry takes it
-// instead of reading them again, unless kHeadCallerLife has passed.
+// instead of reading them again, unless kHeadCallerLife has passed or a
+// revocation began since (database/revocation_mark.hpp).
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,27 +16,29 @@
 #include "app/http/http_types.hpp"
 #include "app/pipeline/entry_checks.hpp"
 #include "base/error.hpp"
+#include "database/revocation_mark.hpp"
 
 namespace velmora::app {
 
 // The caller a request's head showed, with the credential headers it was
-// found from and when their read began.
+// found from, when their read began and the revocation mark taken before it.
 struct HeadCaller {
   Caller caller;
   TerminalCredentialHeaders sent;
   std::chrono::steady_clock::time_point checked_at;
+  db::RevocationMark mark = 0;
 };
 
 // How long after its check a head's caller serves its request's entry; a
-// body that takes longer has its credentials read again, so a sign-out, a
-// worker or terminal turned off meanwhile holds as it did before.
+// body that takes longer has its credentials read again.
 inline constexpr std::chrono::milliseconds kHeadCallerLife{1000};
 
 // The caller `head` holds when it was found from these headers' credentials
-// (and session token, for a session) at most kHeadCallerLife before `now`;
-// null otherwise.
+// (and session token, for a session) at most kHeadCallerLife before `now`
+// and no revocation was under way or began between its mark and `mark`
+// (a sign-out, a worker or terminal changed); null otherwise.
 const Caller* caller_from_head(const HeadCaller* head, const boost::beast::http::fields& headers,
-                               std::chrono::steady_clock::time_point now);
+                               std::chrono::steady_clock::time_point now, db::RevocationMark mark);
 
 // The entry checks, or the caller the request's head showed when it holds
 // one of that kind (caller_from_head): check_terminal_credentials and

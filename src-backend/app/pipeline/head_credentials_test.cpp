@@ -47,11 +47,41 @@ TEST(HeadCaller, ServesOnlyTheCredentialsItWasFoundFromWithinItsLife) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Caller* found = caller_from_head(c.head, c.headers, checked + c.after);
+    const Caller* found = caller_from_head(c.head, c.headers, checked + c.after, 0);
     EXPECT_EQ(found != nullptr, c.serves);
     if (found) {
       EXPECT_EQ(found, &c.head->caller);
     }
+  }
+}
+
+// It serves only while no revocation began since the mark taken before its
+// read, and never when one was under way then: a change that commits after
+// the mark moves it first.
+TEST(HeadCaller, ServesOnlyWhileNoRevocationBeganSinceItsRead) {
+  const Clock::time_point checked{100s};
+  const db::RevocationMark quiet = db::revocation_mark();
+  db::begin_revocation();
+  const db::RevocationMark under_way = db::revocation_mark();
+  db::end_revocation();
+  const db::RevocationMark after = db::revocation_mark();
+  const struct {
+    const char* name;
+    db::RevocationMark at_check;
+    db::RevocationMark at_route;
+    bool serves;
+  } cases[] = {
+      {"none since", quiet, quiet, true},
+      {"one under way at the route", quiet, under_way, false},
+      {"one landed since", quiet, after, false},
+      {"one under way at the check", under_way, under_way, false},
+      {"checked after it landed", after, after, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TerminalContext scope{"B12345678", "laundry", "Centro", "T-1"};
+    const HeadCaller head{SignedInSession{scope, "tok", 1, WorkerRole::Admin}, {"T-1", "KEY"}, checked, c.at_check};
+    EXPECT_EQ(caller_from_head(&head, sent("T-1", "KEY", "tok"), checked, c.at_route) != nullptr, c.serves);
   }
 }
 

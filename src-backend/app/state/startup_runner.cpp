@@ -9,6 +9,7 @@
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
 #include "database/entry_transaction.hpp"
+#include "database/revocation_mark.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"
 #include "base/log.hpp"
@@ -124,7 +125,12 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
   auto collector = db::install_change_hooks(conn);
   if (!collector) return std::move(collector).error();
 
-  HostStartupState outcome = bring_into_service(*state, conn, gates.data_dir / db::DATABASE_FILE_NAME);
+  HostStartupState outcome;
+  {
+    // A migration may rebuild the caller rows under other table names.
+    db::RevocationScope revoking;
+    outcome = bring_into_service(*state, conn, gates.data_dir / db::DATABASE_FILE_NAME);
+  }
 
   auto removed = db::remove_change_hooks(conn);
   if (!removed) return std::move(removed).error();
