@@ -287,10 +287,11 @@ boost::json::object shop_init_body(const std::string& tax_id) {
           {"invoice_issuer_city", "Madrid"}};
 }
 
+std::string data_text(const boost::json::value& reply, const char* key) {
+  return std::string(reply.at("data").at(key).as_string());
+}
+
 std::optional<std::string> signed_in_till_headers(unsigned short port, const std::string& client_version) {
-  auto data_text = [](const boost::json::value& reply, const char* key) {
-    return std::string(reply.at("data").at(key).as_string());
-  };
   auto shop = boost::json::parse(
       http_request(port, http::verb::post, "/api/init", {}, boost::json::serialize(shop_init_body())).body());
   const Headers terminal{{"X-Velmora-Client-Version", client_version},

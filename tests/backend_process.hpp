@@ -100,6 +100,9 @@ boost::json::object shop_init_body(const std::string& tax_id = "B12345678");
 // The header lines (each ending in CRLF) of a till of a new shop made on
 // 127.0.0.1:port with shop_init_body, signed in as its admin; none when the
 // sign-in never succeeds (about 6 s).
+// A text member of a reply's "data".
+std::string data_text(const boost::json::value& reply, const char* key);
+
 std::optional<std::string> signed_in_till_headers(unsigned short port, const std::string& client_version);
 
 // Polls `/api/bootstrap/state` on 127.0.0.1:port until the phase is "login"
