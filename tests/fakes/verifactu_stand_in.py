@@ -33,7 +33,8 @@ no answer.
 
 Usage: verifactu_stand_in.py PORT_FILE SCRIPT RECORD_DIR SERVER_CERT SERVER_KEY CLIENT_CA [OPTIONS]
 OPTIONS, a JSON object: "tls": "1.0" | "1.1" (that version alone, with the
-RSA key exchange ciphers old peers have), "receive_buffer": bytes (the
+RSA key exchange ciphers old peers have and no client certificate asked
+for), "receive_buffer": bytes (the
 kernel's receive buffer of each connection, so a slow reader holds the
 sender back).
 """
@@ -286,6 +287,7 @@ if "tls" in options:
     context.set_ciphers("AES128-SHA:AES256-SHA:@SECLEVEL=0")
     context.minimum_version = version
     context.maximum_version = version
+    context.verify_mode = ssl.CERT_NONE  # a client certificate could not sign for these versions here
 server = Server(("127.0.0.1", 0), Handler, bind_and_activate=False)
 if "receive_buffer" in options:
     server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, int(options["receive_buffer"]))
