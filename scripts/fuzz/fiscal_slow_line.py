@@ -26,6 +26,7 @@ Run it in a network namespace of its own to leave the ports lock free:
 import argparse
 import glob
 import os
+import re
 import sys
 import tempfile
 import time
@@ -33,6 +34,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 import fiscal_trickle as ft  # noqa: E402
+
+
+def stand_in_registrations(body):
+    return re.findall(r"<sf:Registro(Alta|Anulacion)>.*?<sf:NumSerieFactura(?:Anulada)?>(.*?)</sf:", body, re.S)
 
 
 def resident_mb(pid):
@@ -108,10 +113,17 @@ def main():
                     break
                 time.sleep(1.0)
             print("%6.1f s  watch ended: pending_count=%s" % (time.time() - start, seen[0]))
-            cut = {os.path.basename(p)[len("request-"):-len(".cut")] for p in glob.glob(os.path.join(records, "*.cut"))}
             for line in ft.agency_requests(records, start):
-                number = line.split()[1]
-                print("agency %s%s" % (line, " (cut short)" if number in cut else ""))
+                print("agency " + line)
+            cut = sorted(int(os.path.basename(p)[len("request-"):-len(".cut")])
+                         for p in glob.glob(os.path.join(records, "*.cut")))
+            print("agency requests cut short: %s" % (cut or "none"))
+            numbers = []
+            for path in glob.glob(os.path.join(records, "request-*.xml")):
+                if not os.path.exists(path[:-len(".xml")] + ".cut"):
+                    with open(path, errors="replace") as f:
+                        numbers += [n for _, n in stand_in_registrations(f.read())]
+            print("registrations in answered requests: %d, distinct %d" % (len(numbers), len(set(numbers))))
         for line in ft.failed_tries(backend.log.name):
             print("backend " + line)
         failed = False
