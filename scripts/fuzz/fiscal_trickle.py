@@ -51,7 +51,7 @@ def make_certificates(folder):
                     "-in client.pem -inkey client.key -out client.p12 -passout pass:secreto")
 
 
-def start_agency(folder, certs, script):
+def start_agency(folder, certs, script, options=None):
     records = os.path.join(folder, "agency")
     os.makedirs(records)
     script_file = os.path.join(folder, "script.json")
@@ -60,7 +60,8 @@ def start_agency(folder, certs, script):
     port_file = os.path.join(folder, "port")
     process = subprocess.Popen(["python3", STAND_IN, port_file, script_file, records,
                                 os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"),
-                                os.path.join(certs, "client.pem")], stderr=subprocess.DEVNULL)
+                                os.path.join(certs, "client.pem")] + ([json.dumps(options)] if options else []),
+                               stderr=subprocess.DEVNULL)
     for _ in range(200):
         if os.path.exists(port_file):
             break

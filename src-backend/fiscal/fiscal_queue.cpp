@@ -154,8 +154,17 @@ Result<UnsendableRecords> check_unchecked_records(crud::CrudContext& ctx, const 
 
 }  // namespace
 
+std::size_t next_verifactu_batch_limit(std::size_t current, VerifactuTryEnd end, std::chrono::milliseconds took,
+                                       std::chrono::milliseconds deadline) {
+  current = std::clamp<std::size_t>(current, 1, kVerifactuBatchLimit);
+  if (end == VerifactuTryEnd::PassedDeadline) return std::max<std::size_t>(current / 2, 1);
+  if (end == VerifactuTryEnd::Answered && took * 2 <= deadline) return std::min(current * 2, kVerifactuBatchLimit);
+  return current;
+}
+
 Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtime, crud::CrudContext& ctx,
-                                                     const db::TerminalContext& terminal, UtcDateTime now) {
+                                                     const db::TerminalContext& terminal, UtcDateTime now,
+                                                     std::size_t batch_limit) {
   VELMORA_ASSIGN_OR_RETURN(auto config, load_fiscal_runtime_config(runtime, ctx));
   if (!config || config->mode.provider != FiscalMethod::Verifactu) return VerifactuPreparation{NothingToSend{}};
   const std::string environment(fiscal_environment_text(config->mode.environment));
@@ -182,7 +191,7 @@ Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtim
   crud::RowQuery query;
   query.filter = pending;
   query.sort = {crud::SortKey{col::fiscal_record_id}};
-  query.limit = kVerifactuBatchLimit;
+  query.limit = static_cast<std::uint32_t>(std::clamp<std::size_t>(batch_limit, 1, kVerifactuBatchLimit));
   VELMORA_ASSIGN_OR_RETURN(auto records, query_named_fiscal_records(ctx, query));
   if (records.empty()) return VerifactuPreparation{NothingToSend{}};
 

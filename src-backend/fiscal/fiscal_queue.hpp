@@ -54,8 +54,20 @@ struct UnsendableRecords {
 };
 using VerifactuPreparation = std::variant<NothingToSend, SendWait, UnsendableRecords, VerifactuBatch>;
 
+// The batch takes at most `batch_limit` records (at most kVerifactuBatchLimit),
+// the chain's first; a full head of kVerifactuBatchLimit records still goes
+// without the agency's wait.
 Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtime, crud::CrudContext& ctx,
-                                                     const db::TerminalContext& terminal, UtcDateTime now);
+                                                     const db::TerminalContext& terminal, UtcDateTime now,
+                                                     std::size_t batch_limit = kVerifactuBatchLimit);
+
+// How a Verifactu try ended, for the size of the chain's next batch.
+enum class VerifactuTryEnd { Answered, PassedDeadline, OtherFailure };
+// The chain's next batch size: halved (down to one) after a try that passed
+// the exchange's deadline before any of the reply came, doubled (up to kVerifactuBatchLimit) after an
+// answered try that took at most half of it, else kept.
+std::size_t next_verifactu_batch_limit(std::size_t current, VerifactuTryEnd end, std::chrono::milliseconds took,
+                                       std::chrono::milliseconds deadline);
 
 // One TicketBAI record to send: the chain's first pending record.
 struct TicketbaiJob {

@@ -56,6 +56,34 @@ std::string reply_waiting(int wait) {
 // The wait before the chain's next submission, read anew and through a kept
 // memory, over the chain's attempts: the same figure both ways, and once the
 // memory holds the latest attempt's time, one read of the records.
+// The batch halves after a try past the deadline, grows back after answered
+// tries that took at most half of it, and stays within 1 and 1,000.
+TEST(VerifactuBatchLimit, HalvesPastTheDeadlineAndGrowsBackAfterQuickAnswers) {
+  const milliseconds deadline = seconds(150);
+  struct Case {
+    std::size_t current;
+    VerifactuTryEnd end;
+    milliseconds took;
+    std::size_t next;
+  };
+  const Case cases[] = {
+      {1000, VerifactuTryEnd::PassedDeadline, seconds(150), 500},
+      {3, VerifactuTryEnd::PassedDeadline, seconds(150), 1},
+      {1, VerifactuTryEnd::PassedDeadline, seconds(150), 1},
+      {500, VerifactuTryEnd::Answered, seconds(75), 1000},
+      {500, VerifactuTryEnd::Answered, milliseconds(75001), 500},
+      {1, VerifactuTryEnd::Answered, seconds(1), 2},
+      {800, VerifactuTryEnd::Answered, seconds(1), 1000},
+      {250, VerifactuTryEnd::OtherFailure, seconds(1), 250},
+      {0, VerifactuTryEnd::OtherFailure, seconds(1), 1},
+      {5000, VerifactuTryEnd::OtherFailure, seconds(1), 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.current << " " << static_cast<int>(c.end) << " " << c.took.count());
+    EXPECT_EQ(next_verifactu_batch_limit(c.current, c.end, c.took, deadline), c.next);
+  }
+}
+
 TEST(VerifactuSendWait, TheKeptWaitingTimeIsTheOneTheAttemptsGive) {
   const UtcDateTime now = std::chrono::floor<seconds>(system_utc_clock()());
   struct Record {

@@ -25,20 +25,35 @@ the request's headers, in order, as request-<n>.headers.json; entries
 {"kind": "lroe_refused", "codigo": ..., "mensaje": ...} (only the headers
 say "Incorrecto"), {"kind": "lroe_bomb"} (17 MiB once decompressed) or
 {"kind": "bare", "status": 404}.
+{"kind": "endless_headers"}: a status line, then "X-P: 1" header lines as
+fast as they are taken, for at most 60 s. Any entry may hold "read_rate":
+bytes a second the request's body is read at (in 1 KiB steps); a body cut
+short is kept as request-<n>.xml beside an empty request-<n>.cut and gets
+no answer.
 
-Usage: verifactu_stand_in.py PORT_FILE SCRIPT RECORD_DIR SERVER_CERT SERVER_KEY CLIENT_CA
+Usage: verifactu_stand_in.py PORT_FILE SCRIPT RECORD_DIR SERVER_CERT SERVER_KEY CLIENT_CA [OPTIONS]
+OPTIONS, a JSON object: "tls": "1.0" | "1.1" (that version alone, with the
+RSA key exchange ciphers old peers have and no client certificate asked
+for), "receive_buffer": bytes (the
+kernel's receive buffer of each connection, so a slow reader holds the
+sender back).
 """
 import gzip
 import http.server
 import json
 import os
 import re
+import socket
 import socketserver
 import ssl
 import sys
 import time
+import warnings
+
+warnings.simplefilter("ignore", DeprecationWarning)
 
 port_file, script_file, record_dir, server_cert, server_key, client_ca = sys.argv[1:7]
+options = json.loads(sys.argv[7]) if len(sys.argv) > 7 else {}
 with open(script_file) as f:
     script = json.load(f)
 counter = {"n": 0}
@@ -130,11 +145,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def read_body(self, length, rate):
+        if not rate:
+            return self.rfile.read(length)
+        raw = b""
+        started = time.monotonic()
+        while len(raw) < length:
+            try:
+                piece = self.rfile.read(min(1024, length - len(raw)))
+            except OSError:
+                break
+            if not piece:
+                break
+            raw += piece
+            time.sleep(max(0.0, started + len(raw) / float(rate) - time.monotonic()))
+        return raw
+
+    def endless_headers(self):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+        line = b"X-P: 1\r\n" * 512
+        until = time.monotonic() + 60
+        try:
+            while time.monotonic() < until:
+                self.wfile.write(line)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
-        raw = self.rfile.read(length)
         n = counter["n"]
         counter["n"] += 1
+        planned = script[n] if n < len(script) else {}
+        raw = self.read_body(length, planned.get("read_rate"))
+        if len(raw) < length:
+            with open(os.path.join(record_dir, "request-%d.xml" % n), "wb") as f:
+                f.write(raw)
+            open(os.path.join(record_dir, "request-%d.cut" % n), "w").close()
+            self.close_connection = True
+            return
         lroe = self.path == "/N3B4000M/aurkezpena"
         if lroe:
             with open(os.path.join(record_dir, "request-%d.headers.json" % n), "w") as f:
@@ -157,6 +206,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if trickle:
             entry = default
         kind = entry["kind"]
+        if kind == "endless_headers":
+            self.endless_headers()
+            return
         if kind == "silence":
             time.sleep(float(entry.get("seconds", 40)))
             return
@@ -230,7 +282,17 @@ context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(server_cert, server_key)
 context.verify_mode = ssl.CERT_REQUIRED
 context.load_verify_locations(client_ca)
-server = Server(("127.0.0.1", 0), Handler)
+if "tls" in options:
+    version = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1}[options["tls"]]
+    context.set_ciphers("AES128-SHA:AES256-SHA:@SECLEVEL=0")
+    context.minimum_version = version
+    context.maximum_version = version
+    context.verify_mode = ssl.CERT_NONE  # a client certificate could not sign for these versions here
+server = Server(("127.0.0.1", 0), Handler, bind_and_activate=False)
+if "receive_buffer" in options:
+    server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, int(options["receive_buffer"]))
+server.server_bind()
+server.server_activate()
 server.socket = context.wrap_socket(server.socket, server_side=True)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))

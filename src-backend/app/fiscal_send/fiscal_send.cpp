@@ -19,6 +19,7 @@
 #include "fiscal/fiscal_issuer.hpp"
 #include "fiscal/fiscal_queue.hpp"
 #include "fiscal/fiscal_record_updates.hpp"
+#include "fiscal/tax_office_client.hpp"
 #include "fiscal/verifactu_replies.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"
@@ -42,6 +43,8 @@ struct FiscalSenders {
   std::shared_ptr<fiscal::SendableFiscalRecords> sendable = std::make_shared<fiscal::SendableFiscalRecords>();
   // The agency's waiting times the passes read, by each chain's latest attempt.
   std::shared_ptr<fiscal::AgencyWaitMemory> agency_waits = std::make_shared<fiscal::AgencyWaitMemory>();
+  // Each location's Verifactu batch size, when its tries have changed it.
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> batch_limits;
 };
 
 namespace {
@@ -144,6 +147,32 @@ net::awaitable<bool> sleep_for(std::shared_ptr<FiscalSenders> senders, std::shar
   co_return !senders->stopping;
 }
 
+std::size_t batch_limit(FiscalSenders& senders, const TerminalContext& t) {
+  std::lock_guard lock(senders.lock);
+  auto it = senders.batch_limits.find({t.tax_id, t.store_type, t.location_name});
+  return it == senders.batch_limits.end() ? fiscal::kVerifactuBatchLimit : it->second;
+}
+
+// The location's next batch size after a try of `sent` records.
+void note_try(FiscalSenders& senders, const TerminalContext& t, std::size_t sent, fiscal::VerifactuTryEnd end,
+              std::chrono::steady_clock::duration took) {
+  const auto deadline = fiscal::tax_office_exchange_deadline();
+  std::lock_guard lock(senders.lock);
+  auto& limits = senders.batch_limits;
+  const auto key = std::make_tuple(t.tax_id, t.store_type, t.location_name);
+  auto it = limits.find(key);
+  const std::size_t current = it == limits.end() ? fiscal::kVerifactuBatchLimit : it->second;
+  // A try that passed the deadline is halved from its own size, a short head's included.
+  const std::size_t base = end == fiscal::VerifactuTryEnd::PassedDeadline ? std::min(current, sent) : current;
+  const std::size_t next = fiscal::next_verifactu_batch_limit(
+      base, end, std::chrono::duration_cast<std::chrono::milliseconds>(took), deadline);
+  if (next == fiscal::kVerifactuBatchLimit) {
+    if (it != limits.end()) limits.erase(it);
+  } else {
+    limits[key] = next;
+  }
+}
+
 std::shared_ptr<net::steady_timer> task_timer(FiscalSenders& senders, const TerminalContext& t) {
   std::lock_guard lock(senders.lock);
   auto it = senders.tasks.find({t.tax_id, t.store_type, t.location_name});
@@ -157,8 +186,9 @@ net::awaitable<std::optional<std::string>> verifactu_loop(std::shared_ptr<AppSta
   while (true) {
     TurnGuard turn{senders->send_lock};
     if (!co_await take(turn)) co_return std::string("fiscal send lock is closed");
-    auto prepare = [runtime, terminal](crud::CrudContext& ctx) {
-      return fiscal::prepare_verifactu_batch(runtime, ctx, terminal, std::chrono::system_clock::now());
+    const std::size_t limit = batch_limit(*senders, terminal);
+    auto prepare = [runtime, terminal, limit](crud::CrudContext& ctx) {
+      return fiscal::prepare_verifactu_batch(runtime, ctx, terminal, std::chrono::system_clock::now(), limit);
     };
     auto prepared = co_await read_step<fiscal::VerifactuPreparation>(state, terminal, std::move(prepare));
     if (!prepared) co_return app_error_display(prepared.error());
@@ -187,7 +217,13 @@ net::awaitable<std::optional<std::string>> verifactu_loop(std::shared_ptr<AppSta
     fiscal::forget_agency_waits(runtime.agency_waits.get());
     if (!stamped) co_return app_error_display(stamped.error());
     auto send = [batch] { return fiscal::send_verifactu_request(batch->issuer, batch->document); };
+    const auto started = std::chrono::steady_clock::now();
     auto answer = co_await run_blocking(std::move(send));
+    note_try(*senders, terminal, batch->items.size(),
+             answer ? fiscal::VerifactuTryEnd::Answered
+                    : (fiscal::passed_deadline_unanswered(answer.error()) ? fiscal::VerifactuTryEnd::PassedDeadline
+                                                                        : fiscal::VerifactuTryEnd::OtherFailure),
+             std::chrono::steady_clock::now() - started);
     if (!answer) {
       auto recorded = co_await record_transport_failure(state, terminal, ids, "verifactu batch transport failed",
                                                         answer.error());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -145,7 +146,8 @@ class FiscalSendLoop : public testing::ActionFixture {
     ActionFixture::TearDown();
   }
 
-  void start_agency(const std::string& script) {
+  // `options`: the stand-in's JSON options (TLS version, receive buffer).
+  void start_agency(const std::string& script, const std::string& options = "") {
     agency.stop();
     const fs::path script_file = records / "script.json";
     std::ofstream(script_file) << script;
@@ -160,10 +162,12 @@ class FiscalSendLoop : public testing::ActionFixture {
                                            (certs / "server.pem").string(),
                                            (certs / "server.key").string(),
                                            (certs / "client.pem").string()};
+    std::vector<std::string> argv_list = args;
+    if (!options.empty()) argv_list.push_back(options);
     agency.pid = fork();
     if (agency.pid == 0) {
       std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      for (const auto& a : argv_list) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       execvp("python3", argv.data());
       _exit(127);
@@ -1004,6 +1008,301 @@ TEST_F(TicketbaiSendLoop, TheNextSaleSignsWithTheCertificateAsItIsNow) {
   sale(3);
   EXPECT_EQ(signer(2), certificate_base64(certs / "third.p12", "tercero"));
   EXPECT_NE(signer(2), signer(1));
+}
+
+
+// The process's resident memory in bytes.
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// How far the process's resident memory rose above its start while `call` ran.
+template <class Call>
+std::size_t resident_growth(Call call) {
+  const std::size_t start = resident_bytes();
+  std::atomic<bool> done{false};
+  std::size_t peak = start;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, resident_bytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  call();
+  done = true;
+  sampler.join();
+  return peak - start;
+}
+
+// An agency whose reply head never ends: the try fails once the head passes
+// its bound, long before the deadline, and memory stays where it was.
+TEST_F(FiscalSendLoop, AReplyHeadWithoutEndFailsTheTryAtOnceInBoundedMemory) {
+  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "3000", 1);
+  start_agency(R"([{"kind":"endless_headers"}])");
+  sale(1);
+  const std::size_t growth = resident_growth([&] { EXPECT_EQ(send_pass(), std::nullopt); });
+  EXPECT_LE(growth, std::size_t{20} << 20);
+  const auto held = chain();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].status, "pending");
+  EXPECT_EQ(held[0].last_transport_error_message,
+            "invalid HTTP response from 127.0.0.1: reply head too large (over 256 KiB or 1000 lines)");
+}
+
+// An agency that speaks only TLS 1.0 or 1.1 gets nothing: the try fails.
+TEST_F(FiscalSendLoop, AnAgencyBelowTls12GetsNothing) {
+  sale(1);
+  for (const std::string version : {"1.0", "1.1"}) {
+    SCOPED_TRACE(version);
+    start_agency("[]", R"({"tls":")" + version + R"("})");
+    age_attempts();
+    EXPECT_EQ(send_pass(), std::nullopt);
+    const auto held = chain();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].status, "pending");
+    EXPECT_TRUE(held[0].last_transport_error_message.has_value());
+    EXPECT_EQ(requests(), 0);
+  }
+  start_agency("[]");  // the same agency on TLS 1.2 or later takes it
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);
+  EXPECT_EQ(chain().at(0).status, "completed");
+}
+
+// The registration of each record, in chain order.
+std::vector<std::string> registrations_of(const std::vector<fiscal::FiscalRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) {
+    const auto span = fiscal::find_xml_elements(r.request_xml.value(), "RegistroFactura").value().at(0);
+    out.push_back(r.request_xml->substr(span.first, span.second - span.first));
+  }
+  return out;
+}
+
+// An agency reading too slowly for the whole batch within the deadline: the
+// batch that passed it goes again halved, in chain order, and the backlog
+// drains with each record registered once.
+TEST_F(FiscalSendLoop, ABatchThatPassedTheDeadlineGoesAgainHalved) {
+  constexpr int kSales = 60;
+  constexpr double kDeadlineSeconds = 3;
+  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "3000", 1);
+  for (int i = 1; i <= kSales; ++i) sale(i);
+  const auto registrations = registrations_of(chain());
+  std::size_t size = 1500;  // the envelope
+  for (const auto& r : registrations) size += r.size();
+  // The whole batch takes 1.5 deadlines to be read, half of it 0.75.
+  const auto rate = static_cast<std::size_t>(static_cast<double>(size) / (1.5 * kDeadlineSeconds));
+  const std::string entry = fmt::format(R"({{"kind":"correcto","wait":0,"read_rate":{}}})", rate);
+  start_agency(fmt::format("[{0},{0},{0}]", entry), R"({"receive_buffer":4096})");
+
+  EXPECT_EQ(send_pass(), std::nullopt);
+  // The stand-in sees the cut as it next reads.
+  for (int i = 0; i < 100 && !fs::exists(records / "request-0.cut"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(records / "request-0.cut"));
+  ASSERT_EQ(requests(), 1);
+  for (const auto& r : chain()) {
+    EXPECT_EQ(r.status, "pending");
+    ASSERT_TRUE(r.last_transport_error_message.has_value());
+    EXPECT_TRUE(fiscal::passed_deadline_unanswered(*r.last_transport_error_message))
+        << *r.last_transport_error_message;
+  }
+
+  age_attempts();
+  EXPECT_EQ(send_pass(), std::nullopt);
+  ASSERT_EQ(requests(), 3);
+  for (int i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(fs::exists(records / fmt::format("request-{}.cut", i)));
+    const std::string sent = read_text(records / fmt::format("request-{}.xml", i));
+    std::size_t at = 0;
+    for (int k = 0; k < kSales; ++k) {
+      const bool in_this = (k < kSales / 2) == (i == 1);
+      const auto found = sent.find(registrations[static_cast<std::size_t>(k)]);
+      EXPECT_EQ(found != std::string::npos, in_this) << k;
+      if (!in_this || found == std::string::npos) continue;
+      EXPECT_GE(found, at) << k;  // chain order
+      at = found;
+      EXPECT_EQ(sent.find(registrations[static_cast<std::size_t>(k)], found + 1), std::string::npos) << k;
+    }
+  }
+  for (const auto& r : chain()) {
+    EXPECT_EQ(r.status, "completed");
+    EXPECT_EQ(r.last_transport_error_message, std::nullopt);
+  }
+}
+
+// A request still leaving the host holds the exchange open: the slow
+// reader's agency answers it, though the client wrote its last byte long
+// before the reply began.
+TEST_F(FiscalSendLoop, AnUploadStillLeavingTheHostIsNoIdleWait) {
+  start_agency(R"([{"kind":"correcto","wait":0,"read_rate":65536}])", R"({"receive_buffer":4096})");
+  auto certificate = fiscal::open_fiscal_certificate((certs / "client.p12").string(), "secreto");
+  ASSERT_TRUE(certificate) << certificate.error();
+  const std::string body = "<x>" + std::string(128 << 10, 'a') + "</x>";
+  const std::string url = fiscal::verifactu_service_base(false) + std::string(fiscal::kVerifactuSoapPath);
+  auto answer = fiscal::post_with_client_certificate(url, {{"Content-Type", "text/xml; charset=utf-8"}}, body,
+                                                     **certificate, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(read_text(records / "request-0.xml"), body);
+}
+
+
+// A TLS peer that keeps the one request it is sent, byte for byte, and
+// answers it with `reply`.
+struct CapturingAgency {
+  SSL_CTX* ctx = nullptr;
+  int listener = -1;
+  int port = 0;
+  std::string reply;
+  std::string captured;
+  std::thread thread;
+  CapturingAgency(const fs::path& cert, const fs::path& key, std::string answer) : reply(std::move(answer)) {
+    ctx = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
+      return;
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0) return;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    thread = std::thread([this] { serve(); });
+  }
+  void serve() {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return;
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, peer);
+    if (SSL_accept(ssl) == 1) {
+      char buffer[16384];
+      std::size_t wanted = std::string::npos;
+      while (wanted == std::string::npos || captured.size() < wanted) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        captured.append(buffer, static_cast<std::size_t>(n));
+        const auto end = captured.find("\r\n\r\n");
+        const auto length = captured.find("Content-Length: ");
+        if (wanted == std::string::npos && end != std::string::npos && length != std::string::npos && length < end)
+          wanted = end + 4 + std::stoul(captured.substr(length + 16));
+      }
+      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(peer);
+  }
+  ~CapturingAgency() {
+    ::shutdown(listener, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) ::close(listener);
+    SSL_CTX_free(ctx);
+  }
+};
+
+// Each exchange's request goes out as the agencies have always received it:
+// the request line, Host, Content-Length, Connection, the caller's headers
+// in order and the body, nothing else; an interim answer and a chunked reply
+// read back whole.
+TEST_F(FiscalSendLoop, TheRequestLeavesByteForByteAsBefore) {
+  auto certificate = fiscal::open_fiscal_certificate((certs / "client.p12").string(), "secreto");
+  ASSERT_TRUE(certificate) << certificate.error();
+  const std::string body = std::string("\x1f\x8b\x08\x00", 4) + std::string(1, '\0') + std::string(70000, 'z');
+  struct Case {
+    std::string_view name;
+    fiscal::HttpHeaderList headers;
+    std::string_view lines;
+  };
+  const Case cases[] = {
+      {"soap",
+       {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", ""}},
+       "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \r\n"},
+      {"lroe",
+       {{"Accept-Encoding", "gzip"},
+        {"Content-Encoding", "gzip"},
+        {"Content-Type", "application/octet-stream"},
+        {"eus-bizkaia-n3-version", "1.0"},
+        {"eus-bizkaia-n3-data", R"({"con":"LROE"})"}},
+       "Accept-Encoding: gzip\r\nContent-Encoding: gzip\r\nContent-Type: application/octet-stream\r\n"
+       "eus-bizkaia-n3-version: 1.0\r\neus-bizkaia-n3-data: {\"con\":\"LROE\"}\r\n"},
+      {"no content type", {{"X-A", "1"}}, "X-A: 1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturingAgency peer(certs / "server.pem", certs / "server.key",
+                         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX-Reply:  yes \r\n"
+                         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    ASSERT_NE(peer.port, 0);
+    write_peers(peer.port);
+    const std::string url = fiscal::verifactu_service_base(false) + std::string(fiscal::kVerifactuSoapPath) + "?a=1";
+    auto answer = fiscal::post_with_client_certificate(url, c.headers, body, **certificate);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "abcde");
+    const fiscal::HttpHeaderList expected_headers = {
+        {"X-Reply", "yes"}, {"Transfer-Encoding", "chunked"}, {"Connection", "close"}};
+    EXPECT_EQ(answer->headers, expected_headers);
+    peer.thread.join();
+    const std::string head = std::string("POST ") + std::string(fiscal::kVerifactuSoapPath) +
+                             "?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n" + std::string(c.lines) + "\r\n";
+    EXPECT_EQ(peer.captured.substr(0, peer.captured.find("\r\n\r\n") + 4), head);
+    EXPECT_TRUE(peer.captured == head + body) << peer.captured.size() << " bytes";
+  }
+}
+
+
+// Agencies whose certificate is not trusted for their address get nothing:
+// self-signed, from an authority outside the trust, expired, for another name.
+TEST_F(FiscalSendLoop, AnAgencyWithoutATrustedCertificateGetsNothing) {
+  auto certificate = fiscal::open_fiscal_certificate((certs / "client.p12").string(), "secreto");
+  ASSERT_TRUE(certificate) << certificate.error();
+  const std::string d = certs.string();
+  run(fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem "
+                  "-days 2 -subj '/CN=Other CA'",
+                  d));
+  struct Case {
+    std::string_view name;
+    std::string make;  // writes <name>.pem and <name>.key
+    bool trusted;
+  };
+  const auto signed_by = [&](std::string_view name, std::string_view ca, std::string_view days, std::string_view san) {
+    return fmt::format("cd '{0}' && openssl req -newkey rsa:2048 -nodes -keyout {1}.key -out {1}.csr -subj "
+                       "'/CN=127.0.0.1' && printf 'subjectAltName={4}' > {1}.ext && openssl x509 -req -in {1}.csr "
+                       "-CA {2}.pem -CAkey {2}.key -CAcreateserial -out {1}.pem -days {3} -extfile {1}.ext",
+                       d, name, ca, days, san);
+  };
+  const Case cases[] = {
+      {"trusted", signed_by("trusted", "ca", "2", "IP:127.0.0.1"), true},
+      {"self-signed",
+       fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout self-signed.key -out self-signed.pem "
+                   "-days 2 -subj '/CN=127.0.0.1' -addext 'subjectAltName=IP:127.0.0.1'",
+                   d),
+       false},
+      {"untrusted", signed_by("untrusted", "other-ca", "2", "IP:127.0.0.1"), false},
+      {"expired", signed_by("expired", "ca", "-1", "IP:127.0.0.1"), false},
+      {"wrong-name", signed_by("wrong-name", "ca", "2", "IP:127.0.0.2,DNS:agencia.example"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.make);
+    CapturingAgency peer(certs / (std::string(c.name) + ".pem"), certs / (std::string(c.name) + ".key"),
+                         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    ASSERT_NE(peer.port, 0);
+    write_peers(peer.port);
+    const std::string url = fiscal::verifactu_service_base(false) + std::string(fiscal::kVerifactuSoapPath);
+    auto answer = fiscal::post_with_client_certificate(url, {{"Content-Type", "text/xml"}}, "<x/>", **certificate);
+    peer.thread.join();
+    EXPECT_EQ(answer.ok(), c.trusted) << (answer ? std::string("answered") : answer.error());
+    EXPECT_EQ(peer.captured.empty(), !c.trusted);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""A Verifactu agency on a slow line, or one whose reply head never ends.
+
+Starts the loopback agency stand-in (tests/fakes/verifactu_stand_in.py) and
+the backend (a test build, VELMORA_FISCAL_TEST_PEERS on) pointed at it,
+switches the shop to Verifactu and makes one sale the agency answers with a
+waiting time of WAIT s; then, within that time, RECORDS more sales, which
+leave as one full batch once a thousand wait.
+
+--read-rate N: the agency reads each request at N bytes a second (its
+kernel receive buffer 64 KiB); reads orders/fiscal_pending every second for
+up to WATCH s and prints each change with the seconds since the last sale,
+each request the agency took (cut short or answered) and the backend's
+failed tries. Stops early once nothing is pending.
+
+--endless-headers: the agency answers the batch with a status line and
+header lines without end; prints the backend's resident memory each 100 ms
+until its failed try is logged (at most WATCH s).
+
+Usage: fiscal_slow_line.py BACKEND (--read-rate N | --endless-headers)
+       [--records N] [--wait S] [--watch S]   (defaults: 1000, 60 s, 600 s)
+Run it in a network namespace of its own to leave the ports lock free:
+  unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/fiscal_slow_line.py BACKEND --read-rate 32000'
+"""
+
+import argparse
+import glob
+import os
+import re
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import backend_harness as bh  # noqa: E402
+import fiscal_trickle as ft  # noqa: E402
+
+
+def stand_in_registrations(body):
+    return re.findall(r"<sf:Registro(Alta|Anulacion)>.*?<sf:NumSerieFactura(?:Anulada)?>(.*?)</sf:", body, re.S)
+
+
+def resident_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("backend")
+    parser.add_argument("--read-rate", type=int)
+    parser.add_argument("--endless-headers", action="store_true")
+    parser.add_argument("--records", type=int, default=1000)
+    parser.add_argument("--wait", type=int, default=60)
+    parser.add_argument("--watch", type=float, default=600.0)
+    args = parser.parse_args()
+    if bool(args.read_rate) == args.endless_headers:
+        parser.error("give one of --read-rate and --endless-headers")
+
+    folder = tempfile.mkdtemp(prefix="velmora-fiscal-slow-line-")
+    certs = os.path.join(folder, "certs")
+    os.makedirs(certs)
+    ft.make_certificates(certs)
+    first = {"kind": "correcto", "wait": args.wait}
+    if args.endless_headers:
+        script = [first, {"kind": "endless_headers"}]
+    else:
+        script = [first] + [{"kind": "correcto", "wait": args.wait, "read_rate": args.read_rate}] * 64
+    options = {"receive_buffer": 65536}
+    agency, records, peers = ft.start_agency(folder, certs, script, options)
+    os.environ["VELMORA_FISCAL_PEERS"] = peers
+    lock = bh.PortsLock()
+    backend = None
+    failed = True
+    try:
+        backend = bh.Backend(args.backend, os.path.join(folder, "backend"))
+        shop = bh.Shop.initialise()
+        ft.switch_to_verifactu(shop, certs)
+        ft.sale(shop)
+        for _ in range(100):
+            if ft.post(shop, "orders/fiscal_pending", {})["pending_count"] == 0:
+                break
+            time.sleep(0.1)
+        started = time.time()
+        for _ in range(args.records):
+            ft.sale(shop)
+        start = time.time()
+        print("%d sales made in %.1f s (within the agency's %d s wait)" % (args.records, start - started, args.wait))
+        if args.endless_headers:
+            pid = backend.process.pid
+            peak = before = resident_mb(pid)
+            print("backend resident %.1f MB" % before)
+            while time.time() - start < args.watch:
+                now = resident_mb(pid)
+                peak = max(peak, now)
+                if ft.failed_tries(backend.log.name):
+                    break
+                time.sleep(0.1)
+            print("%6.1f s  backend resident %.1f MB, peak %.1f MB (%.1f MB over the start)"
+                  % (time.time() - start, resident_mb(pid), peak, peak - before))
+        else:
+            seen = None
+            while time.time() - start < args.watch:
+                pending = ft.post(shop, "orders/fiscal_pending", {})
+                state = (pending["pending_count"], pending["last_send_failed_at"])
+                if state != seen:
+                    print("%6.1f s  pending_count=%s last_send_failed_at=%s" % ((time.time() - start,) + state))
+                    seen = state
+                if state[0] == 0:
+                    break
+                time.sleep(1.0)
+            print("%6.1f s  watch ended: pending_count=%s" % (time.time() - start, seen[0]))
+            for line in ft.agency_requests(records, start):
+                print("agency " + line)
+            cut = sorted(int(os.path.basename(p)[len("request-"):-len(".cut")])
+                         for p in glob.glob(os.path.join(records, "*.cut")))
+            print("agency requests cut short: %s" % (cut or "none"))
+            numbers = []
+            for path in glob.glob(os.path.join(records, "request-*.xml")):
+                if not os.path.exists(path[:-len(".xml")] + ".cut"):
+                    with open(path, errors="replace") as f:
+                        numbers += [n for _, n in stand_in_registrations(f.read())]
+            print("registrations in answered requests: %d, distinct %d" % (len(numbers), len(set(numbers))))
+        for line in ft.failed_tries(backend.log.name):
+            print("backend " + line)
+        failed = False
+    finally:
+        if backend and backend.alive():
+            backend.stop()
+        agency.terminate()
+        agency.wait()
+        lock.release()
+    return bh.finish(folder, failed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
