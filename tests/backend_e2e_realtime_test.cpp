@@ -235,6 +235,8 @@ TEST(BackendRealtime, AWriteReachesTheShopsOtherTerminalsOnce) {
 }
 
 TEST(BackendRealtime, ResetSocketsLeaveNothingBehind) {
+  // Hundreds of opens of one terminal at once, each kept while it lives.
+  Environment many({{"VELMORA_WS_OPEN_BURST", "100000"}, {"VELMORA_WS_PER_TERMINAL", "100000"}});
   Shop shop;
   // T1's own connections: their stamps reach no socket of T1.
   WebSocketClient live(kApiPort, shop.t1.query());
@@ -397,6 +399,57 @@ TEST(BackendRealtime, AWriteThatEndsATerminalsCredentialsClosesItsChannels) {
       EXPECT_EQ(ws->close_code(), 1008u);
     }
     EXPECT_EQ(upgrade_request(c.ended->query()).result_int(), 401u);
+  }
+}
+
+// One till's id and key, as every till's pages carry them: past a few
+// channels its oldest give way, past a burst of opens the next are refused
+// before any database work; the other tills go on.
+TEST(BackendRealtime, OneTerminalsKeyHoldsAFewChannelsAndOpensAtABoundedRate) {
+  struct Case {
+    const char* per_terminal;
+    const char* burst;
+    int held;      // T3's sockets opened and kept
+    int churned;   // T2's opens after them, each closed at once
+    int replaced;  // T3's first sockets closed for the later ones
+    int refused;   // T2's opens refused for their rate
+  } cases[] = {
+      {"4", "16", 6, 30, 2, 14},
+      {"2", "8", 5, 12, 3, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.per_terminal);
+    Environment bounds({{"VELMORA_WS_PER_TERMINAL", c.per_terminal},
+                        {"VELMORA_WS_OPEN_BURST", c.burst},
+                        {"VELMORA_WS_OPENS_PER_MINUTE", "1"}});
+    Shop shop;
+    std::vector<std::unique_ptr<WebSocketClient>> held;
+    for (int i = 0; i < c.held; ++i) held.push_back(std::make_unique<WebSocketClient>(kApiPort, shop.t3.query()));
+    for (int i = 0; i < c.replaced; ++i) {
+      boost::system::error_code ended;
+      held[i]->read(ended);
+      EXPECT_TRUE(ended) << i;
+      EXPECT_EQ(held[i]->close_code(), 4000u) << i;
+    }
+    int refused = 0;
+    for (int i = 0; i < c.churned; ++i) {
+      auto reply = upgrade_request(shop.t2.query());
+      if (reply.result_int() == 429) {
+        ++refused;
+        EXPECT_EQ(reply[http::field::retry_after], "5");
+      } else {
+        EXPECT_EQ(reply.result_int(), 101u) << reply.body();
+      }
+    }
+    EXPECT_EQ(refused, c.refused);
+    // T3's channels left hear T2's stamps; T1 still sells and opens its own.
+    for (int i = c.replaced; i < c.held; ++i) EXPECT_FALSE(operations_of(held[i]->read()).empty()) << i;
+    WebSocketClient t1(kApiPort, shop.t1.query());
+    Ops ops;
+    data_of(shop.rename(shop.t2, "Caja dos", &ops));
+    EXPECT_EQ(t1.read(), changed(ops));
+    EXPECT_NE(shop.log().find("terminal websocket open refused"), std::string::npos);
+    shop.expect_no_key_logged();
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "app/http/http_server.hpp"
 #include "app/http/http_upgrade.hpp"
 #include "app/state/open_channels.hpp"
 #include "app/pipeline/plain_route.hpp"
 #include "app/channels/terminal_websocket_channel.hpp"
+#include "base/log.hpp"
 #include "base/store_time.hpp"
 #include "base/text.hpp"
 #include "shop/shop_context.hpp"
@@ -13,6 +15,10 @@
 
 namespace velmora::app {
 namespace {
+
+constexpr std::string_view kTarget = "velmora_pos_backend::runtime::websocket";
+// Seconds a refused open is asked to wait before it asks again.
+constexpr std::string_view kRetryAfter = "5";
 
 enum class TerminalChannelCapability { Print, Realtime };
 VELMORA_JSON_ENUM(TerminalChannelCapability, (Print, "print"), (Realtime, "realtime"))
@@ -82,7 +88,7 @@ net::awaitable<Result<Reply>> upgrade_reply(RouteRequest& request, TerminalWebSo
     co_return reply;
   }
   reply.upgrade = [hub = request.state->print_hub, open,
-                   owner = ChannelOwner{t.tax_id, t.terminal_id}](UpgradedConnection connection) -> net::awaitable<void> {
+                   owner = ChannelOwner{t.tax_id, t.terminal_id, ChannelKind::Print}](UpgradedConnection connection) -> net::awaitable<void> {
     co_await serve_print_channel(std::move(connection), hub, open, owner);
   };
   co_return reply;
@@ -92,6 +98,31 @@ const PlainRoute<NoBody, TerminalWebSocketQuery, WebSocketTerminal> kWebSocketRo
     {RouteBody::None, RouteGate::Write, RouteCredentials::Own}, prepare_websocket, register_websocket_terminal,
     upgrade_reply};
 
+// Too many opens of one terminal id and key lately (429), or no place left
+// for another channel (503); the connection closes after the answer.
+Reply refused_open(OpenRefusal refusal, std::string_view terminal_id) {
+  const bool too_fast = refusal == OpenRefusal::TooFast;
+  auto status = too_fast ? http::status::too_many_requests : http::status::service_unavailable;
+  HttpResponse response = plain_text_response(
+      status, too_fast ? "too many WebSocket opens for this terminal" : "no room for another WebSocket");
+  response.set(http::field::retry_after, kRetryAfter);
+  response.keep_alive(false);
+  logging::emit_limited(too_fast ? "websocket_refused.too_fast" : "websocket_refused.full", logging::Level::Warn,
+                        kTarget, "terminal websocket open refused",
+                        {{"reason", too_fast ? "opens over the rate" : "channels at their bound"},
+                         {"terminal_id", std::string(terminal_id)}});
+  return Reply(std::move(response));
+}
+
+// The channel's run, holding its place among the open channels until it ends.
+net::awaitable<void> run_in_place(std::function<net::awaitable<void>(UpgradedConnection)> inner,
+                                  std::shared_ptr<OpenChannels> open, std::shared_ptr<ChannelPlace> place,
+                                  UpgradedConnection connection) {
+  co_await inner(std::move(connection));
+  place.reset();
+  open.reset();
+}
+
 net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
   if (!beast::websocket::is_upgrade(request.http)) {
     // The WebSocket layer answers a request that is no upgrade with its own refusal.
@@ -100,7 +131,20 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
     reply.upgrade = ws_channel::refuse_without_upgrade;
     co_return reply;
   }
-  co_return co_await run_plain_route(request, kWebSocketRoute);
+  // Bounded before any database work: the opens one terminal id and key
+  // may ask for in a while, and the channels open in all.
+  auto query = decode_query(request.query);
+  if (!query) co_return co_await run_plain_route(request, kWebSocketRoute);
+  auto kind = query->capability == TerminalChannelCapability::Realtime ? ChannelKind::Realtime : ChannelKind::Print;
+  std::shared_ptr<OpenChannels> open = request.state->open_channels;
+  OpenRefusal refusal = OpenRefusal::None;
+  auto place = open->ask_to_open(query->terminal_id, query->api_key, kind, refusal);
+  if (!place) co_return refused_open(refusal, query->terminal_id);
+  Reply reply = co_await run_plain_route(request, kWebSocketRoute);
+  if (reply.upgrade) reply.upgrade = [inner = std::move(reply.upgrade), open, place](UpgradedConnection connection) {
+    return run_in_place(inner, open, place, std::move(connection));
+  };
+  co_return reply;
 }
 
 }  // namespace
