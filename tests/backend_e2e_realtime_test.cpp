@@ -404,7 +404,7 @@ TEST(BackendRealtime, AWriteThatEndsATerminalsCredentialsClosesItsChannels) {
 
 // One till's id and key, as every till's pages carry them: past a few
 // channels its oldest give way, past a burst of opens the next are refused
-// before any database work; the other tills go on.
+// (after a pause, closing) before any database work; the other tills go on.
 TEST(BackendRealtime, OneTerminalsKeyHoldsAFewChannelsAndOpensAtABoundedRate) {
   struct Case {
     const char* per_terminal;
@@ -414,8 +414,8 @@ TEST(BackendRealtime, OneTerminalsKeyHoldsAFewChannelsAndOpensAtABoundedRate) {
     int replaced;  // T3's first sockets closed for the later ones
     int refused;   // T2's opens refused for their rate
   } cases[] = {
-      {"4", "16", 6, 30, 2, 14},
-      {"2", "8", 5, 12, 3, 4},
+      {"4", "8", 6, 10, 2, 2},
+      {"2", "5", 5, 7, 3, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.per_terminal);
@@ -437,6 +437,7 @@ TEST(BackendRealtime, OneTerminalsKeyHoldsAFewChannelsAndOpensAtABoundedRate) {
       if (reply.result_int() == 429) {
         ++refused;
         EXPECT_EQ(reply[http::field::retry_after], "5");
+        EXPECT_FALSE(reply.keep_alive());
       } else {
         EXPECT_EQ(reply.result_int(), 101u) << reply.body();
       }

@@ -75,6 +75,7 @@ ChannelBounds configured_channel_bounds() {
 ChannelPlace::~ChannelPlace() {
   std::lock_guard lock(channels_.mutex_);
   --channels_.places_;
+  if (held_) channels_.held_.erase(*held_);
 }
 
 OpenChannels::OpenChannels() : OpenChannels(configured_channel_bounds()) {}
@@ -107,22 +108,60 @@ bool OpenChannels::holds_kind_locked(std::string_view terminal_id, ChannelKind k
   });
 }
 
+bool OpenChannels::close_a_held_locked(std::vector<std::function<void()>>& closes) {
+  if (held_.empty()) return false;
+  std::unordered_map<std::uint64_t, std::size_t> by_key;
+  for (const auto& [id, held] : held_) ++by_key[held.key];
+  auto most = std::max_element(by_key.begin(), by_key.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  // Ids grow: the first of that key is its oldest.
+  for (auto at = held_.begin(); at != held_.end(); ++at) {
+    if (at->second.key != most->first) continue;
+    closes.push_back(std::move(at->second.close));
+    held_.erase(at);
+    return true;
+  }
+  return false;
+}
+
 std::shared_ptr<ChannelPlace> OpenChannels::ask_to_open(std::string_view terminal_id, std::string_view api_key,
                                                         ChannelKind kind, OpenRefusal& refusal,
                                                         Clock::time_point now) {
+  std::vector<std::function<void()>> closes;
+  std::shared_ptr<ChannelPlace> place;
+  {
+    std::lock_guard lock(mutex_);
+    refusal = OpenRefusal::None;
+    const bool full = places_ >= bounds_.most_open;
+    // At the bound, only a terminal whose own channel would give way comes
+    // in, or one for which a held refused connection can close.
+    if (full && !holds_kind_locked(terminal_id, kind) && held_.empty()) {
+      refusal = OpenRefusal::Full;
+    } else if (!take_token_locked(bucket_key(terminal_id, api_key), now)) {
+      refusal = OpenRefusal::TooFast;
+    } else {
+      if (full) close_a_held_locked(closes);
+      ++places_;
+      place = std::make_shared<ChannelPlace>(*this);
+    }
+  }
+  for (auto& close : closes) close();
+  return place;
+}
+
+std::shared_ptr<ChannelPlace> OpenChannels::hold_refused(std::string_view terminal_id, std::string_view api_key,
+                                                         std::function<void()> close) {
   std::lock_guard lock(mutex_);
-  refusal = OpenRefusal::None;
-  // At the bound, only a terminal whose own channel would give way comes in.
-  if (places_ >= bounds_.most_open && !holds_kind_locked(terminal_id, kind)) {
-    refusal = OpenRefusal::Full;
-    return nullptr;
-  }
-  if (!take_token_locked(bucket_key(terminal_id, api_key), now)) {
-    refusal = OpenRefusal::TooFast;
-    return nullptr;
-  }
+  if (closing_ || places_ >= bounds_.most_open) return nullptr;
+  auto id = next_held_++;
+  held_.emplace(id, Held{bucket_key(terminal_id, api_key), std::move(close)});
   ++places_;
-  return std::make_shared<ChannelPlace>(*this);
+  return std::make_shared<ChannelPlace>(*this, id);
+}
+
+std::size_t OpenChannels::held_refused() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
 }
 
 std::size_t OpenChannels::places() const {
@@ -189,6 +228,7 @@ std::size_t OpenChannels::size() const {
 boost::asio::awaitable<void> OpenChannels::close_all(std::chrono::milliseconds limit) {
   namespace net = boost::asio;
   std::vector<ChannelGoAway> requests;
+  std::vector<std::function<void()>> closes;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
@@ -196,8 +236,11 @@ boost::asio::awaitable<void> OpenChannels::close_all(std::chrono::milliseconds l
       entry.leaving = true;
       requests.push_back(entry.go_away);
     }
+    for (auto& [id, held] : held_) closes.push_back(std::move(held.close));
+    held_.clear();
   }
   for (auto& go_away : requests) go_away(ws_channel::kCloseGoingAway);
+  for (auto& close : closes) close();
   auto deadline = std::chrono::steady_clock::now() + limit;
   net::steady_timer pause(co_await net::this_coro::executor);
   while (size() > 0 && std::chrono::steady_clock::now() < deadline) {

@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace velmora::app::ws_channel {
 
@@ -49,9 +52,11 @@ struct ChannelBounds {
   // line dropped gets its channel back at once.
   std::size_t per_terminal = 4;
   // Upgraded /ws connections in all, from the credential check to the
-  // socket's end; past it an open is refused unless the terminal it names
-  // has a channel of that capability that can give way.
-  std::size_t most_open = 1024;
+  // socket's end, and refused opens' connections held (hold_refused); past
+  // it an open is refused unless the terminal it names has a channel of
+  // that capability that can give way, or a held one can close. Held within
+  // the descriptors left (configured_channel_bounds).
+  std::size_t most_open = 16384;
   // Opens one terminal id and key may ask for: a burst, then so many a minute.
   std::uint32_t open_burst = 16;
   std::uint32_t opens_per_minute = 60;
@@ -88,6 +93,14 @@ class OpenChannels {
                                             OpenRefusal& refusal, Clock::time_point now = Clock::now());
   // Places taken and not given back.
   std::size_t places() const;
+  // A place for a refused open's connection, kept while the peer holds it
+  // so that one reopening whatever ends does not come back at once; none
+  // once the bound in all is reached. At that bound an open that would be
+  // let in closes first the oldest held connection of the key holding the
+  // most (`close`, from any thread, never waiting).
+  std::shared_ptr<ChannelPlace> hold_refused(std::string_view terminal_id, std::string_view api_key,
+                                             std::function<void()> close);
+  std::size_t held_refused() const;
 
   // Adds an open socket of `owner` with its request to close; once the
   // shutdown began it is asked at once (1001). Past `per_terminal` open
@@ -116,6 +129,13 @@ class OpenChannels {
   bool take_token_locked(std::uint64_t key, Clock::time_point now);
   bool holds_kind_locked(std::string_view terminal_id, ChannelKind kind) const;
 
+  struct Held {
+    std::uint64_t key;
+    std::function<void()> close;
+  };
+  // Closes the oldest held connection of the key holding the most; false when none is held.
+  bool close_a_held_locked(std::vector<std::function<void()>>& closes);
+
   const ChannelBounds bounds_;
   mutable std::mutex mutex_;
   bool closing_ = false;
@@ -123,17 +143,21 @@ class OpenChannels {
   std::size_t places_ = 0;
   std::unordered_map<std::uint64_t, Entry> open_;
   std::unordered_map<std::uint64_t, Bucket> buckets_;
+  std::uint64_t next_held_ = 0;
+  std::map<std::uint64_t, Held> held_;
 };
 
 class ChannelPlace {
  public:
-  explicit ChannelPlace(OpenChannels& channels) : channels_(channels) {}
+  explicit ChannelPlace(OpenChannels& channels, std::optional<std::uint64_t> held = std::nullopt)
+      : channels_(channels), held_(held) {}
   ChannelPlace(const ChannelPlace&) = delete;
   ChannelPlace& operator=(const ChannelPlace&) = delete;
   ~ChannelPlace();
 
  private:
   OpenChannels& channels_;
+  std::optional<std::uint64_t> held_;
 };
 
 // Keeps a socket in the set for its lifetime.

@@ -130,6 +130,34 @@ TEST(OpenChannels, AtTheBoundInAllOnlyATerminalWithAChannelToReplaceComesIn) {
   EXPECT_NE(sockets.channels.ask_to_open("T3", "K3", ChannelKind::Realtime, refusal), nullptr);
 }
 
+TEST(OpenChannels, RefusedOpensAreHeldWithinTheBoundAndGiveWayToAChannel) {
+  Sockets sockets(bounds(4, 4));
+  std::map<std::string, int> closed;
+  std::vector<std::shared_ptr<ChannelPlace>> held;
+  auto hold = [&](const std::string& key) {
+    auto place = sockets.channels.hold_refused("T1", key, [&closed, key] { ++closed[key]; });
+    if (place) held.push_back(place);
+    return place != nullptr;
+  };
+  EXPECT_TRUE(hold("LEAKED"));
+  EXPECT_TRUE(hold("LEAKED"));
+  EXPECT_TRUE(hold("OTHER"));
+  OpenRefusal refusal = OpenRefusal::None;
+  auto channel = sockets.channels.ask_to_open("T2", "K2", ChannelKind::Realtime, refusal);
+  ASSERT_NE(channel, nullptr);
+  // At the bound: no more are held, and a channel's open closes the oldest
+  // held connection of the key holding the most.
+  EXPECT_FALSE(hold("LEAKED"));
+  EXPECT_TRUE(closed.empty());
+  auto another = sockets.channels.ask_to_open("T3", "K3", ChannelKind::Realtime, refusal);
+  ASSERT_NE(another, nullptr);
+  EXPECT_EQ(closed, (std::map<std::string, int>{{"LEAKED", 1}}));
+  EXPECT_EQ(sockets.channels.held_refused(), 2u);
+  held.clear();
+  EXPECT_EQ(sockets.channels.held_refused(), 0u);
+  EXPECT_EQ(sockets.channels.places(), 2u);
+}
+
 TEST(OpenChannels, TheBoundInAllKeepsAReserveOfDescriptors) {
   struct Case {
     std::uint64_t limit;
