@@ -98,6 +98,7 @@ forwarding headers as through the public origin when --forwarded):
                          --churners (200) clients each opening that upgrade
                          and closing it at once, over and over: the kept-alive
                          sale's p99 must stay within twice the quiet one.
+                         Both run only when named.
 
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
         build/src-backend/app/velmora-pos-backend --forms websocket-held --sockets 1200 --descriptors 1024'

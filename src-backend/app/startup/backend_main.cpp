@@ -77,12 +77,12 @@ net::awaitable<void> run_service() {
   // Test builds let VELMORA_FISCAL_PEERS point the tax offices elsewhere.
   logging::info(kTarget, "tax office addresses",
                 {{"peer_override", fiscal::fiscal_test_peers_built() ? "VELMORA_FISCAL_PEERS" : "none"}});
-  logging::info(kTarget, "descriptor limit", {{"open_files", descriptor_limit},
-                                              {"websocket_channels", configured_channel_bounds().most_open}});
   BackendBootstrapPayload settings = std::move(payload).value();
   std::shared_ptr<AppState> state = build_app_state(
       settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
+  logging::info(kTarget, "descriptor limit",
+                {{"open_files", descriptor_limit}, {"websocket_places", state->open_channels->bounds().most_open}});
   install_background_loops(*state, co_await net::this_coro::executor, background_loops());
   if (auto spawn_failure = start_background_loops(state, LoopStart::Program)) {
     logging::error(kTarget, "failed to spawn thread", {{"error", *spawn_failure}});

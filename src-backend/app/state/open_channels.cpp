@@ -13,8 +13,6 @@
 #include <optional>
 #include <vector>
 
-#include "app/http/http_server.hpp"
-
 namespace velmora::app {
 namespace {
 
@@ -54,7 +52,7 @@ std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections) {
   return static_cast<std::size_t>(limit - taken);
 }
 
-ChannelBounds configured_channel_bounds() {
+ChannelBounds configured_channel_bounds(std::size_t http_connections) {
   ChannelBounds bounds;
   if (auto n = positive_setting("VELMORA_WS_PER_TERMINAL")) bounds.per_terminal = static_cast<std::size_t>(*n);
   if (auto n = positive_setting("VELMORA_WS_MAX_CHANNELS")) bounds.most_open = static_cast<std::size_t>(*n);
@@ -67,7 +65,7 @@ ChannelBounds configured_channel_bounds() {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     bounds.most_open =
-        std::min(bounds.most_open, descriptor_room(files.rlim_cur, configured_server_limits().max_connections));
+        std::min(bounds.most_open, descriptor_room(files.rlim_cur, http_connections));
   }
   return bounds;
 }
@@ -78,7 +76,6 @@ ChannelPlace::~ChannelPlace() {
   if (held_) channels_.held_.erase(*held_);
 }
 
-OpenChannels::OpenChannels() : OpenChannels(configured_channel_bounds()) {}
 OpenChannels::OpenChannels(ChannelBounds bounds) : bounds_(bounds) {}
 OpenChannels::~OpenChannels() = default;
 

@@ -64,9 +64,9 @@ struct ChannelBounds {
 
 // From VELMORA_WS_PER_TERMINAL, VELMORA_WS_MAX_CHANNELS,
 // VELMORA_WS_OPEN_BURST and VELMORA_WS_OPENS_PER_MINUTE; `most_open` is
-// held within the descriptors left beside the HTTP connections and a reserve
+// held within the descriptors left beside `http_connections` and a reserve
 // (`descriptor_room`).
-ChannelBounds configured_channel_bounds();
+ChannelBounds configured_channel_bounds(std::size_t http_connections);
 // Descriptors the channels may hold under a soft limit of `limit`, beside
 // `http_connections` and the newcomers waiting for room, keeping a reserve
 // for the database, the log and accepting.
@@ -82,9 +82,9 @@ class ChannelPlace;
 class OpenChannels {
  public:
   using Clock = std::chrono::steady_clock;
-  OpenChannels();
-  explicit OpenChannels(ChannelBounds bounds);
+  explicit OpenChannels(ChannelBounds bounds = {});
   ~OpenChannels();
+  const ChannelBounds& bounds() const { return bounds_; }
 
   // Before any database work of an open: a place, or why there is none.
   // The rate is kept per terminal id and key (a wrong key spends nothing
