@@ -454,6 +454,28 @@ TEST(BackendRealtime, OneTerminalsKeyHoldsAFewChannelsAndOpensAtABoundedRate) {
   }
 }
 
+// Upgraded channels are bounded on their own: they take no room from the
+// HTTP connections, whose kept-alive ones stay beside newcomers.
+TEST(BackendRealtime, HeldChannelsTakeNoRoomFromTheConnectionCap) {
+  Environment cap({{"VELMORA_HTTP_MAX_CONNECTIONS", "8"}});
+  Shop shop;
+  std::vector<std::unique_ptr<WebSocketClient>> held;
+  for (const auto* t : {&shop.t1, &shop.t2, &shop.t3}) {
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<WebSocketClient>(kApiPort, t->query()));
+  }
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawClient kept(kApiPort);
+  ASSERT_TRUE(kept.send(health));
+  auto first = kept.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->result_int(), 200u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(http_request(kApiPort, http::verb::get, "/health").result_int(), 200u) << i;
+  ASSERT_TRUE(kept.send(health));
+  auto again = kept.read_response();
+  ASSERT_TRUE(again) << "the kept-alive connection was closed for room";
+  EXPECT_EQ(again->result_int(), 200u);
+}
+
 TEST(BackendRealtime, ClosingStandardInputSendsGoingAwayToEverySocket) {
   Shop shop;
   WebSocketClient realtime(kApiPort, shop.t1.query());
