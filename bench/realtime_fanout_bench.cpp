@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
   const int subscribers = numbers.size() > 0 ? numbers[0] : 50;
   const int rate = numbers.size() > 1 ? numbers[1] : 200;
   const int seconds = numbers.size() > 2 ? numbers[2] : 30;
+  // Every subscriber is one terminal's: all of them kept, opened at once.
+  const std::string many = std::to_string(subscribers + 16);
+  Environment channels({{"VELMORA_WS_PER_TERMINAL", many.c_str()}, {"VELMORA_WS_OPEN_BURST", many.c_str()}});
   RunningBackend backend(true, program);
   auto host = call("/api/init", shop_init_body(), {});
   wait_for_login_phase(kPort);

@@ -235,6 +235,8 @@ TEST(BackendRealtime, AWriteReachesTheShopsOtherTerminalsOnce) {
 }
 
 TEST(BackendRealtime, ResetSocketsLeaveNothingBehind) {
+  // Hundreds of opens of one terminal at once, each kept while it lives.
+  Environment many({{"VELMORA_WS_OPEN_BURST", "100000"}, {"VELMORA_WS_PER_TERMINAL", "100000"}});
   Shop shop;
   // T1's own connections: their stamps reach no socket of T1.
   WebSocketClient live(kApiPort, shop.t1.query());
@@ -398,6 +400,80 @@ TEST(BackendRealtime, AWriteThatEndsATerminalsCredentialsClosesItsChannels) {
     }
     EXPECT_EQ(upgrade_request(c.ended->query()).result_int(), 401u);
   }
+}
+
+// One till's id and key, as every till's pages carry them: past a few
+// channels its oldest give way, past a burst of opens the next are refused
+// (after a pause, closing) before any database work; the other tills go on.
+TEST(BackendRealtime, OneTerminalsKeyHoldsAFewChannelsAndOpensAtABoundedRate) {
+  struct Case {
+    const char* per_terminal;
+    const char* burst;
+    int held;      // T3's sockets opened and kept
+    int churned;   // T2's opens after them, each closed at once
+    int replaced;  // T3's first sockets closed for the later ones
+    int refused;   // T2's opens refused for their rate
+  } cases[] = {
+      {"4", "8", 6, 10, 2, 2},
+      {"2", "5", 5, 7, 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.per_terminal);
+    Environment bounds({{"VELMORA_WS_PER_TERMINAL", c.per_terminal},
+                        {"VELMORA_WS_OPEN_BURST", c.burst},
+                        {"VELMORA_WS_OPENS_PER_MINUTE", "1"}});
+    Shop shop;
+    std::vector<std::unique_ptr<WebSocketClient>> held;
+    for (int i = 0; i < c.held; ++i) held.push_back(std::make_unique<WebSocketClient>(kApiPort, shop.t3.query()));
+    for (int i = 0; i < c.replaced; ++i) {
+      boost::system::error_code ended;
+      held[i]->read(ended);
+      EXPECT_TRUE(ended) << i;
+      EXPECT_EQ(held[i]->close_code(), 4000u) << i;
+    }
+    int refused = 0;
+    for (int i = 0; i < c.churned; ++i) {
+      auto reply = upgrade_request(shop.t2.query());
+      if (reply.result_int() == 429) {
+        ++refused;
+        EXPECT_EQ(reply[http::field::retry_after], "5");
+        EXPECT_FALSE(reply.keep_alive());
+      } else {
+        EXPECT_EQ(reply.result_int(), 101u) << reply.body();
+      }
+    }
+    EXPECT_EQ(refused, c.refused);
+    // T3's channels left hear T2's stamps; T1 still sells and opens its own.
+    for (int i = c.replaced; i < c.held; ++i) EXPECT_FALSE(operations_of(held[i]->read()).empty()) << i;
+    WebSocketClient t1(kApiPort, shop.t1.query());
+    Ops ops;
+    data_of(shop.rename(shop.t2, "Caja dos", &ops));
+    EXPECT_EQ(t1.read(), changed(ops));
+    EXPECT_NE(shop.log().find("terminal websocket open refused"), std::string::npos);
+    shop.expect_no_key_logged();
+  }
+}
+
+// Upgraded channels are bounded on their own: they take no room from the
+// HTTP connections, whose kept-alive ones stay beside newcomers.
+TEST(BackendRealtime, HeldChannelsTakeNoRoomFromTheConnectionCap) {
+  Environment cap({{"VELMORA_HTTP_MAX_CONNECTIONS", "8"}});
+  Shop shop;
+  std::vector<std::unique_ptr<WebSocketClient>> held;
+  for (const auto* t : {&shop.t1, &shop.t2, &shop.t3}) {
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<WebSocketClient>(kApiPort, t->query()));
+  }
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawClient kept(kApiPort);
+  ASSERT_TRUE(kept.send(health));
+  auto first = kept.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->result_int(), 200u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(http_request(kApiPort, http::verb::get, "/health").result_int(), 200u) << i;
+  ASSERT_TRUE(kept.send(health));
+  auto again = kept.read_response();
+  ASSERT_TRUE(again) << "the kept-alive connection was closed for room";
+  EXPECT_EQ(again->result_int(), 200u);
 }
 
 TEST(BackendRealtime, ClosingStandardInputSendsGoingAwayToEverySocket) {

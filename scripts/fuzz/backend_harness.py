@@ -10,6 +10,7 @@ import fcntl
 import http.client
 import json
 import os
+import resource
 import secrets
 import shutil
 import signal
@@ -54,7 +55,7 @@ def bootstrap_line(user_data, web_dir):
 class Backend:
     """One backend process on `folder` (data/ and web/ below it)."""
 
-    def __init__(self, program, folder):
+    def __init__(self, program, folder, descriptors=None):
         self.program = program
         self.folder = folder
         self.data = os.path.join(folder, "data")
@@ -62,6 +63,10 @@ class Backend:
         os.makedirs(os.path.join(folder, "web"), exist_ok=True)
         self.log = open(os.path.join(folder, "backend.log"), "ab")
         self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=self.log, stderr=self.log)
+        if descriptors:
+            # Soft and hard, before the backend reads its bootstrap (and so
+            # before it sizes anything by the limit).
+            resource.prlimit(self.process.pid, resource.RLIMIT_NOFILE, (descriptors, descriptors))
         self.process.stdin.write(bootstrap_line(self.data, os.path.join(folder, "web")).encode())
         self.process.stdin.flush()
         self._wait_healthy()

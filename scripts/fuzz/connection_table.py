@@ -82,6 +82,27 @@ One form sets one terminal's credentials against another till's:
                          and failures; each fresh request must answer within
                          1 s (p99), none reset. It runs only when named, alike.
 
+Two forms set one terminal's realtime WebSockets against the other tills'
+(GET /ws with the host till's terminal id and API key, no session, with
+forwarding headers as through the public origin when --forwarded):
+
+    websocket-held       --sockets (1,200) upgraded sockets that send nothing,
+                         each reopened when it ends, beside the tills of
+                         terminal-idle for --seconds; --descriptors sets the
+                         backend's soft and hard descriptor limit (1,024 as
+                         under a desktop session). Prints what terminal-idle
+                         prints, the backend's descriptors and the upgrade
+                         answers by status; each fresh request must answer
+                         within 1 s (p99), none reset.
+    websocket-churn      the tills for --seconds alone, then beside
+                         --churners (200) clients each opening that upgrade
+                         and closing it at once, over and over: the kept-alive
+                         sale's p99 must stay within twice the quiet one.
+                         Both run only when named.
+
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
+        build/src-backend/app/velmora-pos-backend --forms websocket-held --sockets 1200 --descriptors 1024'
+
 Three forms check slow links and slow bodies at the edge:
 
     churn-page-readers   --heads (280) partial heads reopened every 0.7 s
@@ -164,6 +185,8 @@ Loopback only; not run in CI: it holds the ports lock for the whole run.
 """
 
 import argparse
+import base64
+import collections
 import heapq
 import http.client
 import json
@@ -199,6 +222,8 @@ READER_EVERY = 0.5
 TILL_FORMS = ["hostile-mix", "churn-slow-download", "steady-photo"]
 # Forms that start their own shell and backend (run alone).
 LOG_FORMS = ["log-flood"]
+# One terminal's WebSockets held or churned beside the other tills (run only when named).
+WEBSOCKET_FORMS = ["websocket-held", "websocket-churn"]
 # Forms that check slow links and bodies far below the floor rate.
 EDGE_FORMS = ["churn-page-readers", "slow-link-downloads", "sub-floor-body"]
 PEER_KINDS = ["trickle", "slowloris", "churn", "page-readers"]
@@ -1018,9 +1043,10 @@ IDLE_PAGE = "idle.txt"
 class TerminalIdlePeers:
     """`count` connections each kept alive after one page request with `headers`, reopened when the backend ends one."""
 
-    def __init__(self, count, headers):
+    def __init__(self, count, headers, request=None):
         self.count = count
-        self.request = head_of("GET", "/" + IDLE_PAGE, headers)
+        self.request = request or head_of("GET", "/" + IDLE_PAGE, headers)
+        self.answers = collections.Counter()
         self.selector = selectors.DefaultSelector()
         self.held = self.opened = self.ended = 0
         self.stop = threading.Event()
@@ -1049,7 +1075,10 @@ class TerminalIdlePeers:
             for key, _ in self.selector.select(timeout=0.01):
                 try:
                     # The answer, taken whole; then only the end.
-                    if key.fileobj.recv(65536):
+                    data = key.fileobj.recv(65536)
+                    if data.startswith(b"HTTP/1.1 "):
+                        self.answers[data[9:12].decode(errors="replace")] += 1
+                    if data:
                         continue
                 except BlockingIOError:
                     continue
@@ -1118,9 +1147,23 @@ def run_terminal_idle(shop, run):
             time.monotonic() < started + 30:
         time.sleep(0.05)
     time.sleep(1.0)
+    tally = till_traffic(run.seconds, run.till_timeout, item_id, seller, signer)
+    idle.stop.set()
+    idle.thread.join()
+    if churn:
+        churn.stop.set()
+        churn.thread.join()
+    ok = report_tally("terminal-idle", tally)
+    print("terminal-idle  idle peers %d held (opened %d, ended by the backend %d); churning heads %d held (opened %d)"
+          % (run.idle_peers, idle.opened, idle.ended, run.churn_heads, churn.opened["churn"] if churn else 0))
+    return ok
+
+
+def till_traffic(seconds, timeout, item_id, seller, signer):
+    """For `seconds`: `signer`'s sign-ins, `seller`'s sales and first page loads on fresh connections in turn, and
+    `seller`'s sales on a kept-alive connection; the tally by kind."""
     tally = TimedTally()
-    end = time.monotonic() + run.seconds
-    timeout = run.till_timeout
+    end = time.monotonic() + seconds
 
     def sale_on(kind, connection):
         """A sale on `connection`, or on a fresh one per request when None; the connection to go on with."""
@@ -1169,11 +1212,12 @@ def run_terminal_idle(shop, run):
 
     workers = [threading.Thread(target=fresh), threading.Thread(target=kept)]
     run_all(workers)
-    idle.stop.set()
-    idle.thread.join()
-    if churn:
-        churn.stop.set()
-        churn.thread.join()
+    return tally
+
+
+def report_tally(label, tally):
+    """Prints each kind's answers and times; True when every request completed and each fresh kind's p99 is
+    within 1 s."""
     ok = True
     for kind in sorted(tally.counts):
         counts = tally.counts[kind]
@@ -1181,13 +1225,102 @@ def run_terminal_idle(shop, run):
         total = sum(counts.values())
         p99 = sales_soak.percentile(taken, 0.99)
         ok = ok and counts["completed"] == total and (p99 <= 1.0 or "kept-alive" in kind)
-        print("terminal-idle  %-28s %d of %d completed, %d reset, %d failed; p50 %.3f s, p99 %.3f s, max %.3f s%s" % (
-            kind, counts["completed"], total, counts["reset"], counts["failed"],
+        print("%-14s %-28s %d of %d completed, %d reset, %d failed; p50 %.3f s, p99 %.3f s, max %.3f s%s" % (
+            label, kind, counts["completed"], total, counts["reset"], counts["failed"],
             sales_soak.percentile(taken, 0.5), p99, taken[-1],
             "".join("; %s: %s" % item for item in sorted(tally.samples.get(kind, {}).items()))))
-    print("terminal-idle  idle peers %d held (opened %d, ended by the backend %d); churning heads %d held (opened %d)"
-          % (run.idle_peers, idle.opened, idle.ended, run.churn_heads, churn.opened["churn"] if churn else 0))
     return ok
+
+
+def websocket_head(shop, forwarded):
+    """The host till's realtime upgrade, with no session."""
+    target = "/ws?terminal_id=%s&api_key=%s&capability=realtime" % (shop.terminal_id, shop.api_key)
+    lines = ["GET %s HTTP/1.1" % target, "Host: %s:%d" % (HOST, bh.API_PORT), "Connection: Upgrade",
+             "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+             "Sec-WebSocket-Key: %s" % base64.b64encode(os.urandom(16)).decode()]
+    if forwarded:
+        lines += ["X-Forwarded-For: 203.0.113.7", "X-Forwarded-Proto: https", "X-Forwarded-Host: caja.example"]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def descriptors_of(pid):
+    try:
+        return len(os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return -1
+
+
+class UpgradeChurn:
+    """`count` clients, each opening the upgrade and closing it once answered, over and over, until stopped."""
+
+    def __init__(self, count, head):
+        self.count = count
+        self.head = head
+        self.answers = collections.Counter()
+        self.guard = threading.Lock()
+        self.stop = threading.Event()
+        self.threads = [threading.Thread(target=self.run, daemon=True) for _ in range(count)]
+
+    def run(self):
+        while not self.stop.is_set():
+            status = "none"
+            try:
+                with socket.create_connection((HOST, bh.API_PORT), timeout=5) as sock:
+                    sock.sendall(self.head)
+                    data = sock.recv(4096)
+                    if data.startswith(b"HTTP/1.1 "):
+                        status = data[9:12].decode(errors="replace")
+            except OSError:
+                status = "failed"
+            with self.guard:
+                self.answers[status] += 1
+
+
+def run_websocket_form(form, shop, run):
+    """One terminal's realtime WebSockets held or churned beside the other tills; True when the targets held."""
+    with open(os.path.join(run.web, "index.html"), "wb") as out:
+        out.write(b"<!doctype html><title>Caja</title>" + b" " * 2048)
+    item_id = prepare_sales(shop)
+    seller = sales_soak.till_headers(*bh.register_terminal(shop, "Caja 2", "device-2"))
+    signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
+    timeout = run.till_timeout
+    if form == "websocket-held":
+        held = TerminalIdlePeers(run.sockets, None, websocket_head(shop, run.forwarded))
+        held.thread.start()
+        started = time.monotonic()
+        while held.opened < run.sockets and time.monotonic() < started + 30:
+            time.sleep(0.05)
+        time.sleep(1.0)
+        descriptors = descriptors_of(run.pid)
+        tally = till_traffic(run.seconds, timeout, item_id, seller, signer)
+        descriptors = max(descriptors, descriptors_of(run.pid))
+        held.stop.set()
+        held.thread.join()
+        ok = report_tally(form, tally)
+        print("%-14s sockets %d held (opened %d, ended by the backend %d); backend descriptors %d; answers %s"
+              % (form, run.sockets, held.opened, held.ended, descriptors, dict(sorted(held.answers.items()))))
+        return ok
+    quiet = till_traffic(run.seconds, timeout, item_id, seller, signer)
+    churn = UpgradeChurn(run.churners, websocket_head(shop, run.forwarded))
+    for thread in churn.threads:
+        thread.start()
+    time.sleep(1.0)
+    started = time.monotonic()
+    busy = till_traffic(run.seconds, timeout, item_id, seller, signer)
+    took = time.monotonic() - started
+    churn.stop.set()
+    for thread in churn.threads:
+        thread.join()
+    ok = report_tally(form + " quiet", quiet)
+    ok = report_tally(form, busy) and ok
+    kept = "sale, kept-alive connection"
+    quiet_p99 = sales_soak.percentile(sorted(quiet.taken.get(kept, [0.0])), 0.99)
+    busy_p99 = sales_soak.percentile(sorted(busy.taken.get(kept, [0.0])), 0.99)
+    opens = sum(churn.answers.values())
+    print("%-14s %d churners: %d upgrades (%.0f a second), answers %s; kept-alive sale p99 %.3f s quiet, %.3f s"
+          " beside them" % (form, run.churners, opens, opens / max(took, 0.001), dict(sorted(churn.answers.items())),
+                            quiet_p99, busy_p99))
+    return ok and busy_p99 <= 2 * quiet_p99
 
 
 # log-flood: one client's refusals beside a till, the shell's log on a small data disk.
@@ -1744,6 +1877,11 @@ def main():
                         " terminal, at most %d" % MAX_PEERS)
     parser.add_argument("--churn-heads", type=int, default=2000, help="terminal-idle: churning partial heads, at"
                         " most %d" % MAX_PEERS)
+    parser.add_argument("--sockets", type=int, default=1200, help="websocket-held: sockets of one terminal, at most %d"
+                        % MAX_PEERS)
+    parser.add_argument("--churners", type=int, default=200, help="websocket-churn: clients, at most 1,000")
+    parser.add_argument("--forwarded", action="store_true", help="websocket-*: with forwarding headers")
+    parser.add_argument("--descriptors", type=int, help="the backend's soft and hard descriptor limit")
     parser.add_argument("--till-timeout", type=float, default=90, help="terminal-idle: each till request's timeout")
     add_log_flood_arguments(parser)
     parser.add_argument("--catalog-items", type=int, default=60000,
@@ -1773,7 +1911,7 @@ def main():
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
         if form not in (FORMS + BODY_FORMS + TRANSFER_FORMS + MEMORY_FORMS + TILL_FORMS + TERMINAL_FORMS + LOG_FORMS
-                        + SESSION_FORMS + EDGE_FORMS):
+                        + SESSION_FORMS + EDGE_FORMS + WEBSOCKET_FORMS):
             parser.error("unknown form %s" % form)
     kinds = [k for k in args.kinds.split(",") if k]
     if not kinds or any(k not in PEER_KINDS for k in kinds):
@@ -1800,7 +1938,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="velmora-conn-")
     lock = bh.PortsLock()
     failed = False
-    backend = bh.Backend(args.program, os.path.join(folder, "run0"))
+    backend = bh.Backend(args.program, os.path.join(folder, "run0"),
+                         min(max(args.descriptors, 64), 1 << 20) if args.descriptors else None)
     try:
         shop = bh.Shop.initialise()
         read_headers = shop.headers()
@@ -1830,6 +1969,13 @@ def main():
                                             churn_heads=min(max(args.churn_heads, 0), MAX_PEERS),
                                             till_timeout=min(max(args.till_timeout, 1.0), MAX_SECONDS))
                 failed = not run_terminal_idle(shop, run) or failed
+                continue
+            if form in WEBSOCKET_FORMS:
+                run = types.SimpleNamespace(seconds=seconds, web=web, pid=backend.process.pid,
+                                            sockets=min(max(args.sockets, 1), MAX_PEERS),
+                                            churners=min(max(args.churners, 1), 1000), forwarded=args.forwarded,
+                                            till_timeout=min(max(args.till_timeout, 1.0), MAX_SECONDS))
+                failed = not run_websocket_form(form, shop, run) or failed
                 continue
             if form in TILL_FORMS + EDGE_FORMS:
                 run = types.SimpleNamespace(seconds=seconds, web=web, connections=connections,

@@ -40,6 +40,10 @@ struct ChannelLimits {
   // peer that stops reading soon leaves its frames in the channel's queue,
   // where their bound applies, instead of in megabytes of kernel buffer.
   int send_buffer = 0;
+  // The longest one frame's write may wait for the peer to take it; past
+  // it the socket ends: a peer that takes nothing holds no frame, queue
+  // or descriptor beyond it, whatever it sends.
+  std::chrono::milliseconds write_timeout{60'000};
 };
 
 // A new channel connection's id: a random version-4 UUID, hyphenated and lower-case.
@@ -56,8 +60,9 @@ net::awaitable<void> refuse_without_upgrade(UpgradedConnection connection);
 // `text` tells a text message from a binary one.
 net::awaitable<boost::system::error_code> read_message(Socket& ws, beast::flat_buffer& buffer, bool& text);
 
-// One text frame.
-net::awaitable<boost::system::error_code> write_text(Socket& ws, std::string_view text);
+// One text frame; one not written within `limit` ends the socket.
+net::awaitable<boost::system::error_code> write_text(Socket& ws, std::string_view text,
+                                                     std::chrono::milliseconds limit);
 
 // Sends a close frame with `code` and waits for the peer's answer.
 net::awaitable<boost::system::error_code> close(Socket& ws, std::uint16_t code);
@@ -65,8 +70,9 @@ net::awaitable<boost::system::error_code> close(Socket& ws, std::uint16_t code);
 // Ends what is left of the socket without a close frame.
 void drop(Socket& ws);
 
-// Texts from the print hub to the connection's writer: unbounded, never
-// blocks; a closed box refuses further texts.
+// Texts from the print hub to the connection's writer: never blocks; a
+// closed box refuses further texts, and one past its bound (64 texts
+// pending) closes it, dropping what it held, so its socket closes with 1013.
 struct Outbox;
 
 std::shared_ptr<Outbox> make_outbox(net::any_io_executor executor);
@@ -78,6 +84,7 @@ void go_away(Outbox& outbox, std::uint16_t code);
 
 // Writes the outbox's texts until it is closed, then closes the WebSocket
 // (1000, or go_away's code) unless a failed write closed the box first.
-net::awaitable<void> write_outbox(std::shared_ptr<Socket> ws, std::shared_ptr<Outbox> outbox);
+net::awaitable<void> write_outbox(std::shared_ptr<Socket> ws, std::shared_ptr<Outbox> outbox,
+                                  std::chrono::milliseconds write_limit);
 
 }  // namespace velmora::app::ws_channel

@@ -1,5 +1,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -12,6 +13,8 @@
 namespace velmora::app::ws_channel {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+// Texts a box holds for a peer that takes none; one more closes it (1013).
+constexpr std::size_t kMostPendingTexts = 64;
 
 struct Outbox {
   std::mutex lock;
@@ -42,13 +45,21 @@ std::shared_ptr<Outbox> make_outbox(net::any_io_executor executor) {
 }
 
 bool push(Outbox& outbox, std::string text) {
+  bool taken = true;
   {
     std::lock_guard guard(outbox.lock);
     if (outbox.closed) return false;
-    outbox.texts.push_back(std::move(text));
+    if (outbox.texts.size() >= kMostPendingTexts) {
+      outbox.texts.clear();
+      outbox.closed = true;
+      outbox.close_code = kCloseTryAgainLater;
+      taken = false;
+    } else {
+      outbox.texts.push_back(std::move(text));
+    }
   }
   outbox.wake.try_send(boost::system::error_code{});
-  return true;
+  return taken;
 }
 
 void close(Outbox& outbox) {
@@ -67,9 +78,18 @@ void go_away(Outbox& outbox, std::uint16_t code) {
   close(outbox);
 }
 
-net::awaitable<boost::system::error_code> write_text(Socket& ws, std::string_view text) {
+net::awaitable<boost::system::error_code> write_text(Socket& ws, std::string_view text,
+                                                     std::chrono::milliseconds limit) {
   ws.text(true);
+  // On the socket's own executor; once the write ended the timer's end is aborted.
+  net::steady_timer stuck(ws.get_executor(), limit);
+  stuck.async_wait([&ws](boost::system::error_code ec) {
+    if (ec) return;
+    beast::error_code ignored;
+    ws.next_layer().close(ignored);
+  });
   auto [ec, n] = co_await ws.async_write(net::buffer(text.data(), text.size()), kTuple);
+  stuck.cancel();
   co_return ec;
 }
 
@@ -79,7 +99,8 @@ net::awaitable<boost::system::error_code> close(Socket& ws, std::uint16_t code) 
   co_return ec;
 }
 
-net::awaitable<void> write_outbox(std::shared_ptr<Socket> ws, std::shared_ptr<Outbox> outbox) {
+net::awaitable<void> write_outbox(std::shared_ptr<Socket> ws, std::shared_ptr<Outbox> outbox,
+                                  std::chrono::milliseconds write_limit) {
   for (;;) {
     bool ended = false;
     auto text = outbox->take(ended);
@@ -88,7 +109,7 @@ net::awaitable<void> write_outbox(std::shared_ptr<Socket> ws, std::shared_ptr<Ou
       co_await outbox->wake.async_receive(kTuple);
       continue;
     }
-    if (co_await write_text(*ws, *text)) {
+    if (co_await write_text(*ws, *text, write_limit)) {
       close(*outbox);
       co_return;
     }

@@ -66,7 +66,7 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
     return ws_channel::push(*release->outbox, std::move(text));
   });
   release.reset();
-  net::co_spawn(ws->get_executor(), ws_channel::write_outbox(ws, outbox), LogEscapes{"print channel writer"});
+  net::co_spawn(ws->get_executor(), ws_channel::write_outbox(ws, outbox, limits.write_timeout), LogEscapes{"print channel writer"});
 
   beast::flat_buffer buffer;
   for (;;) {

@@ -42,13 +42,13 @@ net::awaitable<void> drop_incoming(std::shared_ptr<Socket> ws, std::shared_ptr<d
 // ends with 1013 after what was pending; one asked to go away with the code
 // it was given (the shutdown 1001, the terminal's end 1008).
 net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<db::RealtimeQueue> queue,
-                                   std::shared_ptr<Ending> ending) {
+                                   std::shared_ptr<Ending> ending, std::chrono::milliseconds write_limit) {
   bool failed = false;
   for (;;) {
     auto list = co_await queue->async_receive(net::use_awaitable);
     if (!list) break;
     // Made by the first subscriber that sends this publication, shared by the others.
-    if (co_await ws_channel::write_text(*ws, list->text(operations_changed_text))) {
+    if (co_await ws_channel::write_text(*ws, list->text(operations_changed_text), write_limit)) {
       failed = true;
       queue->close_receiver();
       break;
@@ -73,7 +73,7 @@ net::awaitable<void> run_channel(net::ip::tcp::socket socket, HttpRequest reques
   }
   auto queue = std::make_shared<db::RealtimeQueue>();
   auto ending = std::make_shared<Ending>();
-  OpenChannelEntry entry(*open, ChannelOwner{terminal.tax_id, terminal.terminal_id},
+  OpenChannelEntry entry(*open, ChannelOwner{terminal.tax_id, terminal.terminal_id, ChannelKind::Realtime},
                          [queue, ending](std::uint16_t code) {
                            ending->close_code.store(code);
                            queue->close_sender();
@@ -85,7 +85,7 @@ net::awaitable<void> run_channel(net::ip::tcp::socket socket, HttpRequest reques
     db::remove_realtime_subscriber(*registry, *id);
     co_return;
   }
-  co_await (drop_incoming(ws, queue) && write_changes(ws, queue, ending));
+  co_await (drop_incoming(ws, queue) && write_changes(ws, queue, ending, limits.write_timeout));
   db::remove_realtime_subscriber(*registry, *id);
   ws_channel::drop(*ws);
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
@@ -35,10 +36,16 @@ struct RealtimeChannelPeer : ::testing::Test {
   std::vector<std::string> received;
   unsigned close_code = 0;
 
-  RealtimeChannelPeer() {
+  static ws_channel::ChannelLimits idle_limits() {
+    ws_channel::ChannelLimits limits;
+    limits.idle_timeout = kIdle;
+    return limits;
+  }
+
+  explicit RealtimeChannelPeer(ws_channel::ChannelLimits limits = idle_limits(), int receive_buffer = 0) {
     // Coroutine lambdas take what they use as parameters: captures would
     // not outlive the lambda object.
-    auto serve = [](RealtimeChannelPeer* self) -> net::awaitable<void> {
+    auto serve = [](RealtimeChannelPeer* self, ws_channel::ChannelLimits limits) -> net::awaitable<void> {
       auto [ec, socket] = co_await self->acceptor.async_accept(kTuple);
       if (ec) co_return;
       beast::flat_buffer buffer;
@@ -46,14 +53,14 @@ struct RealtimeChannelPeer : ::testing::Test {
       auto [read_ec, n] = co_await http::async_read(socket, buffer, request, kTuple);
       if (read_ec) co_return;
       UpgradedConnection connection{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(request)};
-      ws_channel::ChannelLimits limits;
-      limits.idle_timeout = kIdle;
       // Named: GCC 12 destroys a braced temporary argument of a coroutine twice.
       db::TerminalContext terminal{"B1", "laundry", "Main", "T1"};
       co_await serve_realtime_channel(std::move(connection), self->registry, self->open, terminal, limits);
       self->served = true;
     };
-    net::co_spawn(io, serve(this), net::detached);
+    net::co_spawn(io, serve(this, limits), net::detached);
+    client.next_layer().open(tcp::v4());
+    if (receive_buffer > 0) client.next_layer().set_option(net::socket_base::receive_buffer_size(receive_buffer));
     client.next_layer().connect(acceptor.local_endpoint());
     bool open_done = false;
     auto handshake = [](RealtimeChannelPeer* self, bool* done) -> net::awaitable<void> {
@@ -175,6 +182,51 @@ TEST(PrintChannel, HyphenatedConnectionIdAndClosedWhenItsTerminalEnds) {
   EXPECT_EQ(close_code, 1008u);
   EXPECT_TRUE(served);
   EXPECT_FALSE(printing::is_print_terminal_connected(*hub, "T1"));
+}
+
+// A peer that keeps pinging, so never idle, and reads nothing.
+struct NonReadingPeer : RealtimeChannelPeer {
+  static ws_channel::ChannelLimits limits() {
+    ws_channel::ChannelLimits limits = realtime_channel_limits();
+    limits.idle_timeout = std::chrono::seconds(20);
+    limits.write_timeout = std::chrono::milliseconds(300);
+    return limits;
+  }
+  NonReadingPeer() : RealtimeChannelPeer(limits(), 4096) {}
+};
+
+TEST_F(NonReadingPeer, AFrameItTakesNoneOfForTheWriteLimitEndsTheSocket) {
+  bool pinging = true;
+  auto pings = [](NonReadingPeer* self, bool* pinging) -> net::awaitable<void> {
+    net::steady_timer pause(self->io);
+    while (*pinging) {
+      auto [ec] = co_await self->client.async_ping({}, kTuple);
+      if (ec) break;
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(kTuple);
+    }
+  };
+  net::co_spawn(io, pings(this, &pinging), net::detached);
+  const db::OperationList large(64, std::string(200, 'x'));
+  for (int i = 0; i < 40 && !served; ++i) {
+    db::publish_realtime_changes(*registry, {db::PublishScope::All, {}}, large);
+    io.run_for(std::chrono::milliseconds(50));
+  }
+  // Its queue is cut off meanwhile; the socket ends with its stuck write.
+  for (int i = 0; i < 20 && !served; ++i) io.run_for(std::chrono::milliseconds(50));
+  pinging = false;
+  EXPECT_TRUE(served);
+  EXPECT_EQ(registry->size(), 0u);
+  EXPECT_EQ(open->size(), 0u);
+  io.run_for(std::chrono::milliseconds(100));
+}
+
+TEST(PrintOutbox, PastItsBoundABoxRefusesAndClosesDroppingWhatItHeld) {
+  net::io_context io;
+  auto box = ws_channel::make_outbox(io.get_executor());
+  for (int i = 0; i < 64; ++i) EXPECT_TRUE(ws_channel::push(*box, "task " + std::to_string(i))) << i;
+  EXPECT_FALSE(ws_channel::push(*box, "one more"));
+  EXPECT_FALSE(ws_channel::push(*box, "and another"));
 }
 
 TEST_F(RealtimeChannelPeer, SilentPeerIsDroppedAfterTheIdleLimit) {

@@ -56,9 +56,9 @@ struct ServerLimits {
   // order (connection_room.hpp). A terminal's credentials keep that rank
   // for `terminal_share_percent` of the cap; beyond it, its connections
   // that give way first count as without.
-  // Upgraded connections are never closed for it and count only while the
-  // cap is not reached; a new connection is closed unserved only when the
-  // HTTP connections fill the cap themselves and all are busy. While only a
+  // Upgraded connections are never closed for it and do not count (the
+  // /ws channels have bounds of their own); a new connection is closed
+  // unserved only when the HTTP connections fill the cap and all are busy. While only a
   // connection waiting on the server or a till's not at rest could give way,
   // or none could, a newcomer waits up to 50 ms for room, each on its own
   // (64 at once at most) while the listener accepts the next ones.

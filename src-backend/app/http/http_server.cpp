@@ -56,10 +56,10 @@ Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, b
   std::lock_guard lock(mutex);
   // A newcomer that waited for room past the start of a drain is not served.
   if (draining.load()) return Admission{};
-  if (connections.size() + upgraded.load() >= limits.max_connections) {
+  // Upgraded connections are bounded by their channels (OpenChannels), not here.
+  if (connections.size() >= limits.max_connections) {
     bool spared = false;
-    // Upgraded connections give way once no HTTP connection can.
-    if (!evict_one_locked(spare, spared) && connections.size() >= limits.max_connections) {
+    if (!evict_one_locked(spare, spared)) {
       if (spared) return Admission{std::nullopt, true};
       ++refused_since_log;
       return Admission{};

@@ -1,5 +1,7 @@
 #include "app/process/runtime.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -98,6 +100,17 @@ void Runtime::stop() {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
   workers.clear();
+}
+
+std::uint64_t raise_descriptor_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  if (files.rlim_cur < files.rlim_max) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  return files.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(files.rlim_cur);
 }
 
 }  // namespace velmora::app

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -51,6 +52,10 @@ std::optional<net::any_io_executor> next_connection_lane();
 
 // The running runtime's realtime lane; none while no runtime runs.
 std::optional<net::any_io_executor> realtime_lane();
+
+// Descriptors the process may open: raises the soft limit to the hard one
+// and answers the soft limit after (0 when it cannot be read).
+std::uint64_t raise_descriptor_limit();
 
 // The process-wide blocking pool (created on first use).
 net::thread_pool& blocking_pool();

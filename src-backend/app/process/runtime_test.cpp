@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include <sys/resource.h>
+
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,21 @@ TEST(TaskBoundary, AThreadBodyThatThrowsEndsOnlyItself) {
   std::thread([] { run_guarded("test thread", [] { throw 7; }); }).join();
   EXPECT_TRUE(logged.has("test thread"));
   EXPECT_TRUE(logged.has("unknown exception"));
+}
+
+// A process given a low soft limit (a desktop session's 1,024) runs with the hard one.
+TEST(Runtime, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max == RLIM_INFINITY || before.rlim_max < 64) GTEST_SKIP() << "no finite hard limit to reach";
+  rlimit lowered = before;
+  lowered.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(raise_descriptor_limit(), static_cast<std::uint64_t>(before.rlim_max));
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace

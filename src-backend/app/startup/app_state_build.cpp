@@ -1,5 +1,6 @@
 #include "app/startup/app_state_build.hpp"
 
+#include "app/http/http_server.hpp"
 #include "app/process/runtime.hpp"
 #include "app/startup/import_kind_table.hpp"
 #include "app/state/shop_derived.hpp"
@@ -15,6 +16,8 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
                                           std::filesystem::path cloudflared_binary_path,
                                           std::string control_plane_origin, std::string app_version) {
   auto state = std::make_shared<AppState>();
+  state->open_channels =
+      std::make_shared<OpenChannels>(configured_channel_bounds(configured_server_limits().max_connections));
   state->backend_hmac_secret = std::move(backend_hmac_secret);
   state->fiscal_certificate_password = std::move(fiscal_certificate_password);
   // On the runtime's realtime lane when one runs (the backend), else on the

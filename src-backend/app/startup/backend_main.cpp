@@ -39,6 +39,8 @@ constexpr int kEmbeddedSchemaSqlFiles = 3;
 constexpr int kEmbeddedMigrationSqlFiles = 4;
 // Longest wait at shutdown for the WebSocket peers to answer the close.
 constexpr std::chrono::milliseconds kChannelCloseLimit{2000};
+// The soft descriptor limit once raised at start.
+std::uint64_t descriptor_limit = 0;
 
 // Removes import sessions past their lifetime; the count removed.
 TextResult<std::size_t> remove_expired_import_sessions(const fs::path& data_path) {
@@ -79,6 +81,8 @@ net::awaitable<void> run_service() {
   std::shared_ptr<AppState> state = build_app_state(
       settings.backend_hmac_secret, settings.fiscal_certificate_password, fs::path(settings.user_data_path),
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
+  logging::info(kTarget, "descriptor limit",
+                {{"open_files", descriptor_limit}, {"websocket_places", state->open_channels->bounds().most_open}});
   install_background_loops(*state, co_await net::this_coro::executor, background_loops());
   if (auto spawn_failure = start_background_loops(state, LoopStart::Program)) {
     logging::error(kTarget, "failed to spawn thread", {{"error", *spawn_failure}});
@@ -149,6 +153,9 @@ net::awaitable<void> async_main(std::vector<std::string> args) {
 int backend_main(int argc, char** argv) {
   // A closed standard output or peer is a failed write, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before anything reads the limit: the channels' bound in all keeps a
+  // reserve under it (configured_channel_bounds).
+  descriptor_limit = raise_descriptor_limit();
   // Blocks from 128 KiB (glibc's first threshold) get mappings of their own,
   // given back when freed: a fixed threshold keeps the allocator from raising
   // it after the first such free and then holding large reads' blocks.

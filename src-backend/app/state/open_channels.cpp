@@ -5,19 +5,195 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace velmora::app {
+namespace {
+
+// Descriptors kept for the database, the log, files being read and the
+// listener's next accept, whatever the sockets hold.
+constexpr std::uint64_t kDescriptorReserve = 128;
+// Newcomers that may wait for room beside the HTTP connections (the listener's own bound).
+constexpr std::uint64_t kWaitingNewcomers = 64;
+constexpr std::size_t kFewestChannels = 8;
+// Buckets kept before the full ones are dropped, and at most.
+constexpr std::size_t kBucketsBeforePrune = 4096;
+constexpr std::size_t kMostBuckets = 16384;
+
+std::optional<std::uint64_t> positive_setting(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text) return std::nullopt;
+  std::string_view view(text);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc{} || end != view.data() + view.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+std::uint64_t bucket_key(std::string_view terminal_id, std::string_view api_key) {
+  std::string both;
+  both.reserve(terminal_id.size() + api_key.size() + 1);
+  both.append(terminal_id).push_back('\n');
+  both.append(api_key);
+  return std::hash<std::string>{}(both);
+}
+
+}  // namespace
+
+std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections) {
+  const std::uint64_t taken = std::uint64_t{http_connections} + kWaitingNewcomers + kDescriptorReserve;
+  if (limit <= taken + kFewestChannels) return kFewestChannels;
+  return static_cast<std::size_t>(limit - taken);
+}
+
+ChannelBounds configured_channel_bounds(std::size_t http_connections) {
+  ChannelBounds bounds;
+  if (auto n = positive_setting("VELMORA_WS_PER_TERMINAL")) bounds.per_terminal = static_cast<std::size_t>(*n);
+  if (auto n = positive_setting("VELMORA_WS_MAX_CHANNELS")) bounds.most_open = static_cast<std::size_t>(*n);
+  if (auto n = positive_setting("VELMORA_WS_OPEN_BURST")) {
+    bounds.open_burst = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, 1'000'000));
+  }
+  if (auto n = positive_setting("VELMORA_WS_OPENS_PER_MINUTE")) {
+    bounds.opens_per_minute = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, 60'000'000));
+  }
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    bounds.most_open =
+        std::min(bounds.most_open, descriptor_room(files.rlim_cur, http_connections));
+  }
+  return bounds;
+}
+
+ChannelPlace::~ChannelPlace() {
+  std::lock_guard lock(channels_.mutex_);
+  --channels_.places_;
+  if (held_) channels_.held_.erase(*held_);
+}
+
+OpenChannels::OpenChannels(ChannelBounds bounds) : bounds_(bounds) {}
+OpenChannels::~OpenChannels() = default;
+
+bool OpenChannels::take_token_locked(std::uint64_t key, Clock::time_point now) {
+  const double burst = bounds_.open_burst;
+  const double per_second = bounds_.opens_per_minute / 60.0;
+  auto refilled = [&](const Bucket& b) {
+    return std::min(burst, b.tokens + std::chrono::duration<double>(now - b.at).count() * per_second);
+  };
+  if (buckets_.size() >= kBucketsBeforePrune && !buckets_.contains(key)) {
+    std::erase_if(buckets_, [&](const auto& item) { return refilled(item.second) >= burst; });
+    if (buckets_.size() >= kMostBuckets) buckets_.clear();
+  }
+  auto [at, added] = buckets_.try_emplace(key, Bucket{burst, now});
+  Bucket& bucket = at->second;
+  bucket.tokens = refilled(bucket);
+  bucket.at = now;
+  if (bucket.tokens < 1.0) return false;
+  bucket.tokens -= 1.0;
+  return true;
+}
+
+bool OpenChannels::holds_kind_locked(std::string_view terminal_id, ChannelKind kind) const {
+  return std::any_of(open_.begin(), open_.end(), [&](const auto& item) {
+    const Entry& e = item.second;
+    return !e.leaving && e.owner.kind == kind && e.owner.terminal_id == terminal_id;
+  });
+}
+
+bool OpenChannels::close_a_held_locked(std::vector<std::function<void()>>& closes) {
+  if (held_.empty()) return false;
+  std::unordered_map<std::uint64_t, std::size_t> by_key;
+  for (const auto& [id, held] : held_) ++by_key[held.key];
+  auto most = std::max_element(by_key.begin(), by_key.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  // Ids grow: the first of that key is its oldest.
+  for (auto at = held_.begin(); at != held_.end(); ++at) {
+    if (at->second.key != most->first) continue;
+    closes.push_back(std::move(at->second.close));
+    held_.erase(at);
+    return true;
+  }
+  return false;
+}
+
+std::shared_ptr<ChannelPlace> OpenChannels::ask_to_open(std::string_view terminal_id, std::string_view api_key,
+                                                        ChannelKind kind, OpenRefusal& refusal,
+                                                        Clock::time_point now) {
+  std::vector<std::function<void()>> closes;
+  std::shared_ptr<ChannelPlace> place;
+  {
+    std::lock_guard lock(mutex_);
+    refusal = OpenRefusal::None;
+    const bool full = places_ >= bounds_.most_open;
+    // At the bound, only a terminal whose own channel would give way comes
+    // in, or one for which a held refused connection can close.
+    if (full && !holds_kind_locked(terminal_id, kind) && held_.empty()) {
+      refusal = OpenRefusal::Full;
+    } else if (!take_token_locked(bucket_key(terminal_id, api_key), now)) {
+      refusal = OpenRefusal::TooFast;
+    } else {
+      if (full) close_a_held_locked(closes);
+      ++places_;
+      place = std::make_shared<ChannelPlace>(*this);
+    }
+  }
+  for (auto& close : closes) close();
+  return place;
+}
+
+std::shared_ptr<ChannelPlace> OpenChannels::hold_refused(std::string_view terminal_id, std::string_view api_key,
+                                                         std::function<void()> close) {
+  std::lock_guard lock(mutex_);
+  if (closing_ || places_ >= bounds_.most_open) return nullptr;
+  auto id = next_held_++;
+  held_.emplace(id, Held{bucket_key(terminal_id, api_key), std::move(close)});
+  ++places_;
+  return std::make_shared<ChannelPlace>(*this, id);
+}
+
+std::size_t OpenChannels::held_refused() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+std::size_t OpenChannels::places() const {
+  std::lock_guard lock(mutex_);
+  return places_;
+}
 
 std::uint64_t OpenChannels::add(ChannelOwner owner, ChannelGoAway go_away) {
+  std::vector<ChannelGoAway> replaced;
   std::unique_lock lock(mutex_);
   auto id = next_id_++;
-  if (closing_) {
-    lock.unlock();
-    go_away(ws_channel::kCloseGoingAway);
-    lock.lock();
+  const bool closing = closing_;
+  if (!closing) {
+    // The terminal's own channels of this kind, oldest first (ids grow).
+    std::vector<std::uint64_t> own;
+    for (const auto& [other, entry] : open_) {
+      if (!entry.leaving && entry.owner.kind == owner.kind && entry.owner.terminal_id == owner.terminal_id &&
+          entry.owner.tax_id == owner.tax_id) {
+        own.push_back(other);
+      }
+    }
+    std::sort(own.begin(), own.end());
+    std::size_t keep = bounds_.per_terminal > 0 ? bounds_.per_terminal - 1 : 0;
+    // Let in past the bound in all: one of its own gives way.
+    if (places_ > bounds_.most_open) keep = std::min(keep, own.size() > 0 ? own.size() - 1 : 0);
+    for (std::size_t i = 0; i + keep < own.size(); ++i) {
+      auto& entry = open_.at(own[i]);
+      entry.leaving = true;
+      replaced.push_back(entry.go_away);
+    }
   }
-  open_.emplace(id, Entry{std::move(owner), std::move(go_away)});
+  open_.emplace(id, Entry{std::move(owner), go_away, closing});
+  lock.unlock();
+  if (closing) go_away(ws_channel::kCloseGoingAway);
+  for (auto& request : replaced) request(ws_channel::kCloseReplaced);
   return id;
 }
 
@@ -25,8 +201,11 @@ std::size_t OpenChannels::close_terminal(std::string_view tax_id, std::string_vi
   std::vector<ChannelGoAway> requests;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, entry] : open_) {
-      if (entry.owner.tax_id == tax_id && entry.owner.terminal_id == terminal_id) requests.push_back(entry.go_away);
+    for (auto& [id, entry] : open_) {
+      if (entry.owner.tax_id == tax_id && entry.owner.terminal_id == terminal_id) {
+        entry.leaving = true;
+        requests.push_back(entry.go_away);
+      }
     }
   }
   for (auto& go_away : requests) go_away(code);
@@ -46,12 +225,19 @@ std::size_t OpenChannels::size() const {
 boost::asio::awaitable<void> OpenChannels::close_all(std::chrono::milliseconds limit) {
   namespace net = boost::asio;
   std::vector<ChannelGoAway> requests;
+  std::vector<std::function<void()>> closes;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
-    for (const auto& [id, entry] : open_) requests.push_back(entry.go_away);
+    for (auto& [id, entry] : open_) {
+      entry.leaving = true;
+      requests.push_back(entry.go_away);
+    }
+    for (auto& [id, held] : held_) closes.push_back(std::move(held.close));
+    held_.clear();
   }
   for (auto& go_away : requests) go_away(ws_channel::kCloseGoingAway);
+  for (auto& close : closes) close();
   auto deadline = std::chrono::steady_clock::now() + limit;
   net::steady_timer pause(co_await net::this_coro::executor);
   while (size() > 0 && std::chrono::steady_clock::now() < deadline) {

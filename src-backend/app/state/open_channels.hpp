@@ -2,17 +2,22 @@
 
 // The open /ws channel sockets, so that the shutdown can close every one
 // with 1001 before the database closes, and a terminal's own ones can be
-// closed when its credentials end.
+// closed when its credentials end; and the bounds on them: open channels
+// in all and per terminal, and how fast one terminal's key may ask for more.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace velmora::app::ws_channel {
 
@@ -22,24 +27,84 @@ inline constexpr std::uint16_t kCloseGoingAway = 1001;
 // The terminal's credentials ended (deleted, deactivated or given a new key).
 inline constexpr std::uint16_t kClosePolicyViolation = 1008;
 inline constexpr std::uint16_t kCloseTryAgainLater = 1013;
+// A newer channel of the same terminal and capability took this one's place.
+inline constexpr std::uint16_t kCloseReplaced = 4000;
 
 }  // namespace velmora::app::ws_channel
 
 namespace velmora::app {
 
+enum class ChannelKind : std::uint8_t { Print, Realtime };
+
 // The terminal a channel socket serves.
 struct ChannelOwner {
   std::string tax_id;
   std::string terminal_id;
+  ChannelKind kind = ChannelKind::Realtime;
 };
 
 // Asks a socket to close with the given close code (from any thread, never waiting).
 using ChannelGoAway = std::function<void(std::uint16_t code)>;
 
+struct ChannelBounds {
+  // Open channels of one terminal and capability; the next one asks the
+  // oldest of them to close (ws_channel::kCloseReplaced), so a till whose
+  // line dropped gets its channel back at once.
+  std::size_t per_terminal = 4;
+  // Upgraded /ws connections in all, from the credential check to the
+  // socket's end, and refused opens' connections held (hold_refused); past
+  // it an open is refused unless the terminal it names has a channel of
+  // that capability that can give way, or a held one can close. Held within
+  // the descriptors left (configured_channel_bounds).
+  std::size_t most_open = 16384;
+  // Opens one terminal id and key may ask for: a burst, then so many a minute.
+  std::uint32_t open_burst = 16;
+  std::uint32_t opens_per_minute = 60;
+};
+
+// From VELMORA_WS_PER_TERMINAL, VELMORA_WS_MAX_CHANNELS,
+// VELMORA_WS_OPEN_BURST and VELMORA_WS_OPENS_PER_MINUTE; `most_open` is
+// held within the descriptors left beside `http_connections` and a reserve
+// (`descriptor_room`).
+ChannelBounds configured_channel_bounds(std::size_t http_connections);
+// Descriptors the channels may hold under a soft limit of `limit`, beside
+// `http_connections` and the newcomers waiting for room, keeping a reserve
+// for the database, the log and accepting.
+std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections);
+
+// Why an open may not go on.
+enum class OpenRefusal : std::uint8_t { None, TooFast, Full };
+
+// An open's place in `most_open`, from before its credential check until its
+// socket ends; given back when dropped.
+class ChannelPlace;
+
 class OpenChannels {
  public:
+  using Clock = std::chrono::steady_clock;
+  explicit OpenChannels(ChannelBounds bounds = {});
+  ~OpenChannels();
+  const ChannelBounds& bounds() const { return bounds_; }
+
+  // Before any database work of an open: a place, or why there is none.
+  // The rate is kept per terminal id and key (a wrong key spends nothing
+  // of the right one's).
+  std::shared_ptr<ChannelPlace> ask_to_open(std::string_view terminal_id, std::string_view api_key, ChannelKind kind,
+                                            OpenRefusal& refusal, Clock::time_point now = Clock::now());
+  // Places taken and not given back.
+  std::size_t places() const;
+  // A place for a refused open's connection, kept while the peer holds it
+  // so that one reopening whatever ends does not come back at once; none
+  // once the bound in all is reached. At that bound an open that would be
+  // let in closes first the oldest held connection of the key holding the
+  // most (`close`, from any thread, never waiting).
+  std::shared_ptr<ChannelPlace> hold_refused(std::string_view terminal_id, std::string_view api_key,
+                                             std::function<void()> close);
+  std::size_t held_refused() const;
+
   // Adds an open socket of `owner` with its request to close; once the
-  // shutdown began it is asked at once (1001).
+  // shutdown began it is asked at once (1001). Past `per_terminal` open
+  // ones of the owner's terminal and kind, the oldest are asked to close.
   std::uint64_t add(ChannelOwner owner, ChannelGoAway go_away);
   void remove(std::uint64_t id);
   std::size_t size() const;
@@ -50,14 +115,49 @@ class OpenChannels {
   std::size_t close_terminal(std::string_view tax_id, std::string_view terminal_id, std::uint16_t code);
 
  private:
+  friend class ChannelPlace;
   struct Entry {
     ChannelOwner owner;
     ChannelGoAway go_away;
+    // Asked to close: no longer one of its terminal's open channels.
+    bool leaving = false;
   };
+  struct Bucket {
+    double tokens = 0;
+    Clock::time_point at;
+  };
+  bool take_token_locked(std::uint64_t key, Clock::time_point now);
+  bool holds_kind_locked(std::string_view terminal_id, ChannelKind kind) const;
+
+  struct Held {
+    std::uint64_t key;
+    std::function<void()> close;
+  };
+  // Closes the oldest held connection of the key holding the most; false when none is held.
+  bool close_a_held_locked(std::vector<std::function<void()>>& closes);
+
+  const ChannelBounds bounds_;
   mutable std::mutex mutex_;
   bool closing_ = false;
   std::uint64_t next_id_ = 0;
+  std::size_t places_ = 0;
   std::unordered_map<std::uint64_t, Entry> open_;
+  std::unordered_map<std::uint64_t, Bucket> buckets_;
+  std::uint64_t next_held_ = 0;
+  std::map<std::uint64_t, Held> held_;
+};
+
+class ChannelPlace {
+ public:
+  explicit ChannelPlace(OpenChannels& channels, std::optional<std::uint64_t> held = std::nullopt)
+      : channels_(channels), held_(held) {}
+  ChannelPlace(const ChannelPlace&) = delete;
+  ChannelPlace& operator=(const ChannelPlace&) = delete;
+  ~ChannelPlace();
+
+ private:
+  OpenChannels& channels_;
+  std::optional<std::uint64_t> held_;
 };
 
 // Keeps a socket in the set for its lifetime.

@@ -1,0 +1,179 @@
+#include "app/state/open_channels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace velmora::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = OpenChannels::Clock;
+
+// Sockets of one or more terminals in a set, each noting the codes it was asked to close with.
+struct Sockets {
+  OpenChannels channels;
+  std::map<int, std::vector<std::uint16_t>> asked;
+  std::vector<std::unique_ptr<OpenChannelEntry>> open;
+
+  explicit Sockets(ChannelBounds bounds) : channels(bounds) {}
+  void add(int n, ChannelOwner owner) {
+    open.push_back(std::make_unique<OpenChannelEntry>(channels, std::move(owner),
+                                                      [this, n](std::uint16_t code) { asked[n].push_back(code); }));
+  }
+};
+
+ChannelBounds bounds(std::size_t per_terminal, std::size_t most_open = 1024) {
+  ChannelBounds b;
+  b.per_terminal = per_terminal;
+  b.most_open = most_open;
+  return b;
+}
+
+TEST(OpenChannels, PastItsBoundATerminalsOldestChannelOfThatKindGivesWay) {
+  const ChannelOwner t1{"B1", "T1", ChannelKind::Realtime};
+  const ChannelOwner t1_print{"B1", "T1", ChannelKind::Print};
+  const ChannelOwner t2{"B1", "T2", ChannelKind::Realtime};
+  const ChannelOwner other_shop{"B2", "T1", ChannelKind::Realtime};
+  struct Case {
+    const char* name;
+    std::size_t per_terminal;
+    std::vector<ChannelOwner> opened;  // socket n is opened[n]
+    std::map<int, std::vector<std::uint16_t>> asked;
+  } cases[] = {
+      {"within the bound none is asked", 4, {t1, t1, t1, t1}, {}},
+      {"the fifth replaces the first", 4, {t1, t1, t1, t1, t1}, {{0, {ws_channel::kCloseReplaced}}}},
+      {"a reconnect of a one-channel till replaces the dropped one", 1, {t1, t1, t1},
+       {{0, {ws_channel::kCloseReplaced}}, {1, {ws_channel::kCloseReplaced}}}},
+      {"other terminals, kinds and shops count apart", 1, {t1, t1_print, t2, other_shop}, {}},
+      {"a replaced one counts no more", 2, {t1, t1, t1, t1},
+       {{0, {ws_channel::kCloseReplaced}}, {1, {ws_channel::kCloseReplaced}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sockets sockets(bounds(c.per_terminal));
+    for (std::size_t n = 0; n < c.opened.size(); ++n) sockets.add(static_cast<int>(n), c.opened[n]);
+    EXPECT_EQ(sockets.asked, c.asked);
+    EXPECT_EQ(sockets.channels.size(), c.opened.size());
+  }
+}
+
+TEST(OpenChannels, OpensOfOneTerminalKeyAreBoundedInRateBeforeAnyDatabaseWork) {
+  struct Case {
+    const char* name;
+    std::uint32_t burst;
+    std::uint32_t per_minute;
+    std::vector<std::chrono::milliseconds> asked_at;
+    std::size_t granted;
+  } cases[] = {
+      {"a burst goes at once", 3, 60, {0ms, 0ms, 0ms}, 3},
+      {"past the burst none until a token comes", 3, 60, {0ms, 0ms, 0ms, 0ms, 500ms}, 3},
+      {"one a second after the burst", 3, 60, {0ms, 0ms, 0ms, 1000ms, 1100ms, 2000ms}, 5},
+      {"churn at a thousand a second", 16, 60, std::vector<std::chrono::milliseconds>(1000, 0ms), 16},
+      {"a quiet while fills the burst again", 2, 60, {0ms, 0ms, 60'000ms, 60'000ms, 60'000ms}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelBounds b;
+    b.open_burst = c.burst;
+    b.opens_per_minute = c.per_minute;
+    OpenChannels channels(b);
+    const auto start = Clock::now();
+    std::size_t granted = 0;
+    std::vector<std::shared_ptr<ChannelPlace>> places;
+    for (auto at : c.asked_at) {
+      OpenRefusal refusal = OpenRefusal::None;
+      auto place = channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, start + at);
+      EXPECT_EQ(place == nullptr, refusal == OpenRefusal::TooFast);
+      if (place) ++granted, places.push_back(place);
+    }
+    EXPECT_EQ(granted, c.granted);
+    EXPECT_EQ(channels.places(), c.granted);
+  }
+}
+
+TEST(OpenChannels, AWrongKeySpendsNothingOfTheRightOnesRate) {
+  ChannelBounds b;
+  b.open_burst = 2;
+  OpenChannels channels(b);
+  OpenRefusal refusal = OpenRefusal::None;
+  const auto now = Clock::now();
+  for (int i = 0; i < 100; ++i) channels.ask_to_open("T1", "WRONG" + std::to_string(i), ChannelKind::Realtime, refusal, now);
+  for (int i = 0; i < 10; ++i) channels.ask_to_open("T1", "WRONG", ChannelKind::Realtime, refusal, now);
+  EXPECT_NE(channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now), nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::None);
+}
+
+TEST(OpenChannels, AtTheBoundInAllOnlyATerminalWithAChannelToReplaceComesIn) {
+  Sockets sockets(bounds(4, 2));
+  OpenRefusal refusal = OpenRefusal::None;
+  auto first = sockets.channels.ask_to_open("T1", "K1", ChannelKind::Realtime, refusal);
+  auto second = sockets.channels.ask_to_open("T2", "K2", ChannelKind::Realtime, refusal);
+  ASSERT_TRUE(first && second);
+  sockets.add(0, {"B1", "T1", ChannelKind::Realtime});
+  sockets.add(1, {"B1", "T2", ChannelKind::Realtime});
+  EXPECT_EQ(sockets.channels.ask_to_open("T3", "K3", ChannelKind::Realtime, refusal), nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::Full);
+  EXPECT_EQ(sockets.channels.ask_to_open("T1", "K1", ChannelKind::Print, refusal), nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::Full);
+  // T1 reconnects: its place past the bound makes its old channel give way.
+  auto again = sockets.channels.ask_to_open("T1", "K1", ChannelKind::Realtime, refusal);
+  ASSERT_NE(again, nullptr);
+  sockets.add(2, {"B1", "T1", ChannelKind::Realtime});
+  EXPECT_EQ(sockets.asked, (std::map<int, std::vector<std::uint16_t>>{{0, {ws_channel::kCloseReplaced}}}));
+  // Places come back as sockets end.
+  first.reset();
+  second.reset();
+  EXPECT_EQ(sockets.channels.places(), 1u);
+  EXPECT_NE(sockets.channels.ask_to_open("T3", "K3", ChannelKind::Realtime, refusal), nullptr);
+}
+
+TEST(OpenChannels, RefusedOpensAreHeldWithinTheBoundAndGiveWayToAChannel) {
+  Sockets sockets(bounds(4, 4));
+  std::map<std::string, int> closed;
+  std::vector<std::shared_ptr<ChannelPlace>> held;
+  auto hold = [&](const std::string& key) {
+    auto place = sockets.channels.hold_refused("T1", key, [&closed, key] { ++closed[key]; });
+    if (place) held.push_back(place);
+    return place != nullptr;
+  };
+  EXPECT_TRUE(hold("LEAKED"));
+  EXPECT_TRUE(hold("LEAKED"));
+  EXPECT_TRUE(hold("OTHER"));
+  OpenRefusal refusal = OpenRefusal::None;
+  auto channel = sockets.channels.ask_to_open("T2", "K2", ChannelKind::Realtime, refusal);
+  ASSERT_NE(channel, nullptr);
+  // At the bound: no more are held, and a channel's open closes the oldest
+  // held connection of the key holding the most.
+  EXPECT_FALSE(hold("LEAKED"));
+  EXPECT_TRUE(closed.empty());
+  auto another = sockets.channels.ask_to_open("T3", "K3", ChannelKind::Realtime, refusal);
+  ASSERT_NE(another, nullptr);
+  EXPECT_EQ(closed, (std::map<std::string, int>{{"LEAKED", 1}}));
+  EXPECT_EQ(sockets.channels.held_refused(), 2u);
+  held.clear();
+  EXPECT_EQ(sockets.channels.held_refused(), 0u);
+  EXPECT_EQ(sockets.channels.places(), 2u);
+}
+
+TEST(OpenChannels, TheBoundInAllKeepsAReserveOfDescriptors) {
+  struct Case {
+    std::uint64_t limit;
+    std::size_t http;
+    std::size_t room;
+  } cases[] = {
+      {1024, 256, 576},
+      {4096, 256, 3648},
+      {256, 256, 8},
+      {0, 256, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(descriptor_room(c.limit, c.http), c.room);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app
