@@ -93,6 +93,9 @@ struct ServerLimits {
   // most first. Far above what replies to tills hold; replies read from
   // files are not counted.
   std::uint64_t reply_budget_bytes = std::uint64_t{256} << 20;
+  // The longest a large reply's build waits for room in that budget before
+  // it goes on, counted past it (ReplyBudget::reserve).
+  std::chrono::milliseconds reply_build_wait{30'000};
 };
 
 }  // namespace velmora::app

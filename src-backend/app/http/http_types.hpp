@@ -107,7 +107,14 @@ struct RouteRequest {
   // Set by the HTTP server: counts, from any thread, `bytes` of the reply
   // being built in the listener's reply budget (wire::ReplyBudget), for the
   // terminal whose credentials were shown so far; the place goes in Reply::held.
+  // After reserve_reply_build, it ends the build's place and keeps the size
+  // as its kind's last.
   std::function<std::shared_ptr<void>(std::uint64_t bytes)> hold_reply_bytes = nullptr;
+  // Set by the HTTP server: before a reply of `kind` is built, waits until
+  // the reply budget has room for its build, sized by that kind's last
+  // reply when that was large; the build counts until hold_reply_bytes.
+  // False: the connection closed meanwhile, and nothing is to be built.
+  std::function<net::awaitable<bool>(std::string_view kind)> reserve_reply_build = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

@@ -194,7 +194,11 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   auto body = read_request_body(std::move(request.http.body()));
   if (!body) co_return Reply(app_error_into_response(std::move(body).error()));
   r->body = std::move(*body);
-  if (is_read_kind(spec.kind)) co_return co_await run_read(std::move(r));
+  if (is_read_kind(spec.kind)) {
+    // A large reply's build waits for room in the reply budget.
+    if (request.reserve_reply_build && !co_await request.reserve_reply_build(spec.id)) co_return Reply{};
+    co_return co_await run_read(std::move(r));
+  }
   co_return co_await run_write(std::move(r));
 }
 

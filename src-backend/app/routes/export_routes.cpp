@@ -48,6 +48,8 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   if (!state) co_return Reply(app_error_into_response(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state")));
   auto work = member.decode(request);
   if (!work) co_return Reply(app_error_into_response(std::move(work).error()));
+  // A large file's build waits for room in the reply budget.
+  if (request.reserve_reply_build && !co_await request.reserve_reply_build(member.path)) co_return Reply{};
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   // The file's place in the reply budget, taken where it is built.
   auto held = std::make_shared<std::shared_ptr<void>>();
