@@ -100,9 +100,9 @@ struct BuildPlace {
 };
 
 net::awaitable<bool> reserve_build(std::shared_ptr<ServerShared> shared,
-                                   std::shared_ptr<wire::ServerStreamState> stream, std::string claimed,
+                                   std::shared_ptr<wire::ServerStreamState> stream, std::string peer,
                                    std::shared_ptr<BuildPlace> place, std::string kind) {
-  auto reservation = co_await shared->reply_budget.reserve(stream, std::move(claimed), kind);
+  auto reservation = co_await shared->reply_budget.reserve(stream, std::move(peer), kind);
   std::lock_guard lock(place->mutex);
   place->kind = std::move(kind);
   place->reservation = std::move(reservation);
@@ -137,11 +137,11 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
     return std::make_shared<wire::ReplyBudget::Hold>(
         shared->reply_budget.hold(stream, shown->peer(), bytes, std::exchange(building->kind, {})));
   };
-  auto claimed = request.find("X-Terminal-ID");
-  route_request.reserve_reply_build = [shared, stream = body.stream.state(), building,
-                                       claimed = claimed == request.end() ? std::string() : std::string(claimed->value())](
-                                          std::string_view kind) {
-    return reserve_build(shared, stream, claimed, building, std::string(kind));
+  route_request.counts_reply_build = [shared](std::string_view kind) {
+    return shared->reply_budget.counts_build(kind);
+  };
+  route_request.reserve_reply_build = [shared, stream = body.stream.state(), shown, building](std::string_view kind) {
+    return reserve_build(shared, stream, shown->peer(), building, std::string(kind));
   };
   std::exception_ptr failure;
   try {

@@ -86,6 +86,9 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
   }
   if (request.path == "/reserved") {
     // A build of `query` MiB that waits for its room first.
+    if (auto terminal = request.http.find("X-Terminal-ID"); terminal != request.http.end()) {
+      request.credentials_shown(terminal->value());
+    }
     if (!co_await request.reserve_reply_build("reserved")) co_return Reply{};
     auto build = [hold = request.hold_reply_bytes, mib = std::stoul(std::string(request.query))] {
       std::string body = pattern(mib << 20);
@@ -935,39 +938,52 @@ TEST(HttpServer, PastTheReplyBudgetATerminalHoldingLessKeepsItsReply) {
 }
 
 // A large reply's build counts in the budget before it starts, as its kind's
-// last reply took, so an unread reply gives way to it; one that moves does
-// not, and the build waits until it has ended.
+// last reply took: its own terminal's unread reply gives way to it; another
+// terminal's, holding less, keeps its reply, unread or moving, while the
+// build waits (for its end, or up to its wait).
 TEST(HttpServer, ALargeBuildWaitsForRoomInTheReplyBudgetBeforeItStarts) {
-  ServerLimits limits;
-  limits.reply_budget_bytes = 10 << 20;
-  limits.quiet_transfer_age = std::chrono::milliseconds(200);
-  TestServer server(limits);
-  const auto no_wait = std::chrono::milliseconds(0);
-  // The kind's first reply: 2 MiB, so the next build counts 8.
-  Client first(server.port, 1 << 20);
-  first.send("GET /reserved?2 HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_GE(read_paced(first, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
-  Client unread(server.port);
-  unread.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  // 4 MiB held and 8 counted for the build: the unread one gives way.
-  Client second(server.port, 1 << 20);
-  second.send("GET /reserved?2 HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_GE(read_paced(second, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
-  EXPECT_LT(read_paced(unread, 4 << 20, 64 * 1024, no_wait, no_wait), std::size_t{4} << 20);
-  // A steady reader's 4 MiB: the build waits for its end and both arrive whole.
-  Client steady(server.port, 64 * 1024);
-  steady.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::size_t steady_got = 0;
-  std::thread reader([&] {
-    steady_got = read_paced(steady, 4 << 20, 64 * 1024, std::chrono::milliseconds(20), std::chrono::seconds(30));
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Client third(server.port, 1 << 20);
-  third.send("GET /reserved?2 HTTP/1.1\r\nHost: x\r\n\r\n");
-  reader.join();
-  EXPECT_GE(steady_got, std::size_t{4} << 20);
-  EXPECT_GE(read_paced(third, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
+  struct Case {
+    const char* name;
+    const char* holder;  // the terminal of the 4 MiB reply held meanwhile
+    bool steady;         // its peer reads it steadily
+    bool cut;
+  } cases[] = {
+      {"its own terminal's unread reply", "A", false, true},
+      {"another's unread reply", "B", false, false},
+      {"another's reply that moves", "B", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.reply_budget_bytes = 10 << 20;
+    limits.quiet_transfer_age = std::chrono::milliseconds(200);
+    limits.reply_build_wait = std::chrono::milliseconds(1000);
+    TestServer server(limits);
+    const auto no_wait = std::chrono::milliseconds(0);
+    const std::string build = "GET /reserved?2 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: A\r\n\r\n";
+    // The kind's first reply: 2 MiB, so the next build counts 8.
+    Client first(server.port, 1 << 20);
+    first.send(build);
+    EXPECT_GE(read_paced(first, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
+    Client holder(server.port, c.steady ? 64 * 1024 : 4096);
+    holder.send(std::string("GET /sized?4 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: ") + c.holder + "\r\n\r\n");
+    std::size_t held_got = 0;
+    std::thread reader;
+    if (c.steady) {
+      reader = std::thread([&] {
+        held_got = read_paced(holder, 4 << 20, 64 * 1024, std::chrono::milliseconds(20), std::chrono::seconds(30));
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // 4 MiB held and 8 counted for the build.
+    Client second(server.port, 1 << 20);
+    second.send(build);
+    EXPECT_GE(read_paced(second, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
+    if (reader.joinable()) reader.join();
+    else held_got = read_paced(holder, 4 << 20, 64 * 1024, no_wait, no_wait);
+    if (c.cut) EXPECT_LT(held_got, std::size_t{4} << 20);
+    else EXPECT_GE(held_got, std::size_t{4} << 20);
+  }
 }
 
 TEST(HttpServer, AnExceptionEscapingAHandlerAnswersUnknownErrorAndTheServerGoesOn) {

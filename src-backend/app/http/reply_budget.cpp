@@ -74,7 +74,7 @@ std::uint64_t ReplyBudget::peer_total_locked(const std::string& peer) const {
 }
 
 std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_give_way_locked(
-    const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool movers,
+    const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building,
     Clock::time_point now) {
   std::map<std::string, std::uint64_t> peer_totals;
   for (const auto& [ticket, holder] : holders_) {
@@ -97,8 +97,10 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
     if (!look) return it;
     const std::uint64_t total = it->second.peer.empty() ? it->second.bytes : peer_totals[it->second.peer];
     const bool moving = moves(*look, now, limits_.quiet_transfer_age);
-    // A reply that moves keeps its place against a peer holding as much.
-    if (moving && (!movers || total <= asking_total)) continue;
+    // A reply that moves keeps its place against a peer holding as much;
+    // against a build, any other peer's reply does.
+    const bool own = !peer.empty() && it->second.peer == peer;
+    if ((moving || (building && !own)) && total <= asking_total) continue;
     Clock::duration quiet{0};
     if (look->phase == ConnectionPhase::Writing) {
       auto quiet_since = look->moved == Clock::time_point::min() ? look->waiting_since
@@ -115,10 +117,10 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
 }
 
 bool ReplyBudget::make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes,
-                                   bool movers, Clock::time_point now,
+                                   bool building, Clock::time_point now,
                                    std::vector<std::shared_ptr<ServerStreamState>>& to_close) {
   while (held_ + bytes > limit_) {
-    auto gives_way = first_to_give_way_locked(asking, peer, bytes, movers, now);
+    auto gives_way = first_to_give_way_locked(asking, peer, bytes, building, now);
     if (gives_way == holders_.end()) return false;
     held_ -= gives_way->second.bytes;
     if (auto other = gives_way->second.stream.lock()) to_close.push_back(std::move(other));
@@ -152,41 +154,52 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
       if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = bytes;
       else kind_bytes_.emplace(std::string(kind), bytes);
     }
-    make_room_locked(stream.get(), peer, bytes, true, Clock::now(), to_close);
-    ticket = add_holder_locked(Holder{stream, std::move(peer), bytes});
+    make_room_locked(stream.get(), peer, bytes, false, Clock::now(), to_close);
+    ticket = add_holder_locked(Holder{stream, std::move(peer), bytes, false, {}});
   }
   close_for_room(to_close);
   return Hold(this, ticket);
 }
 
 bool ReplyBudget::has_turn_locked(std::uint64_t ticket) const {
-  // The waiter whose claimed terminal holds the least goes first, then the oldest.
+  // The waiter whose terminal holds the least goes first, then the oldest.
   std::map<std::string, std::uint64_t> totals;
-  auto total_of = [&](const std::string& claimed) {
-    auto [at, fresh] = totals.try_emplace(claimed, 0);
-    if (fresh) at->second = peer_total_locked(claimed);
+  auto total_of = [&](const std::string& peer) {
+    auto [at, fresh] = totals.try_emplace(peer, 0);
+    if (fresh) at->second = peer_total_locked(peer);
     return at->second;
   };
   const auto& mine = waiters_.at(ticket);
-  const auto my_place = std::pair{total_of(mine.claimed), ticket};
+  const auto my_place = std::pair{total_of(mine.peer), ticket};
   for (const auto& [other, waiter] : waiters_) {
-    if (other != ticket && std::pair{total_of(waiter.claimed), other} < my_place) return false;
+    if (other != ticket && std::pair{total_of(waiter.peer), other} < my_place) return false;
   }
   return true;
 }
 
+bool ReplyBudget::counts_build(std::string_view kind) {
+  std::lock_guard lock(mutex_);
+  auto known = kind_bytes_.find(kind);
+  return known != kind_bytes_.end() && known->second >= kLargeReply;
+}
+
 boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::reserve(std::shared_ptr<ServerStreamState> stream,
-                                                               std::string claimed, std::string kind) {
+                                                               std::string peer, std::string kind) {
   std::uint64_t bytes = 0;
   std::uint64_t ticket = 0;
+  bool unknown = false;
   {
     std::lock_guard lock(mutex_);
     auto known = kind_bytes_.find(kind);
-    if (known == kind_bytes_.end() || known->second < kLargeReply) co_return Hold{};
-    bytes = known->second * kBuildFactor;
-    ticket = next_ticket_++;
-    waiters_.emplace(ticket, Waiter{std::move(claimed), bytes});
+    unknown = known == kind_bytes_.end();
+    if (!unknown && known->second < kLargeReply) co_return Hold{};
+    if (!unknown) {
+      bytes = known->second * kBuildFactor;
+      ticket = next_ticket_++;
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+    }
   }
+  if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto give_up = Clock::now() + limits_.reply_build_wait;
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
@@ -200,17 +213,41 @@ boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::reserve(std::shared_ptr<S
       const bool late = now >= give_up;
       if (gone) {
         waiters_.erase(ticket);
-      } else if (late || (has_turn_locked(ticket) &&
-                          (holders_.empty() || make_room_locked(stream.get(), {}, bytes, false, now, to_close)))) {
-        waiters_.erase(ticket);
-        holders_.emplace(ticket, Holder{stream, {}, bytes, true});
-        held_ += bytes;
-        taken = true;
+      } else {
+        const auto& waiter = waiters_.at(ticket);
+        if (late || (has_turn_locked(ticket) &&
+                     (holders_.empty() || make_room_locked(stream.get(), waiter.peer, bytes, true, now, to_close)))) {
+          holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
+          held_ += bytes;
+          waiters_.erase(ticket);
+          taken = true;
+        }
       }
     }
     close_for_room(to_close);
     if (gone) co_return Hold{};
     if (taken) co_return Hold(this, ticket);
+    timer.expires_after(kReserveStep);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+}
+
+boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::first_build(std::shared_ptr<ServerStreamState> stream,
+                                                                   std::string kind) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto give_up = Clock::now() + limits_.reply_build_wait;
+  for (;;) {
+    const auto now = Clock::now();
+    if (!stream->look(now)) co_return Hold{};
+    {
+      std::lock_guard lock(mutex_);
+      if (kind_bytes_.contains(kind)) co_return Hold{};
+      if (!probing_.contains(kind) || now >= give_up) {
+        probing_.insert(kind);
+        const std::uint64_t ticket = add_holder_locked(Holder{stream, {}, 0, true, std::move(kind)});
+        co_return Hold(this, ticket);
+      }
+    }
     timer.expires_after(kReserveStep);
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   }
@@ -222,6 +259,7 @@ void ReplyBudget::release(std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
     auto found = holders_.find(ticket);
     if (found == holders_.end()) return;
+    if (!found->second.probe.empty()) probing_.erase(found->second.probe);
     held_ -= found->second.bytes;
     freed_since_trim_ += found->second.bytes;
     trim = freed_since_trim_ >= kTrimAfterFreed;

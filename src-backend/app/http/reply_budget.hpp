@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,12 +38,14 @@ namespace velmora::app::wire {
 // and are not counted.
 // A large reply's build counts too (reserve): before it starts, it waits
 // until the budget has room for `kBuildFactor` times the last reply of its
-// kind, closing only replies that do not move; waiters go in turn, those
-// of the claimed terminal holding the least first.
+// kind, for its terminal, closing only its own terminal's replies that do
+// not move and those of terminals holding more; waiters go in turn, those
+// of the terminal holding the least first. Of a kind not known yet, one
+// build runs at a time until its first reply is known.
 class ReplyBudget {
  public:
   // A build takes this many times its reply's bytes at its peak.
-  static constexpr std::uint64_t kBuildFactor = 4;
+  static constexpr std::uint64_t kBuildFactor = 5;
   // Kinds whose last reply was smaller build without waiting.
   static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
   // Freed reply bytes that have the allocator give memory back to the system.
@@ -78,11 +81,15 @@ class ReplyBudget {
   Hold hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer, std::uint64_t bytes,
             std::string_view kind = {});
 
+  // Whether a build of `kind` is counted: its last reply was large.
+  bool counts_build(std::string_view kind);
   // Waits, up to `reply_build_wait`, until the build of a reply of `kind`
-  // fits, and counts it until the hold ends (none: a kind not known large).
-  // `claimed`: the terminal the request names, unchecked, for the turn.
-  // Nothing is counted when the connection closed meanwhile.
-  boost::asio::awaitable<Hold> reserve(std::shared_ptr<ServerStreamState> stream, std::string claimed,
+  // for `peer` (the terminal whose credentials were checked) fits, and
+  // counts it until the hold ends (none: a kind known small). Of a kind
+  // not known, the first build's place; the others wait for it and count
+  // nothing (then counts_build tells again). Nothing is counted when the
+  // connection closed meanwhile.
+  boost::asio::awaitable<Hold> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
                                        std::string kind);
 
  private:
@@ -92,23 +99,29 @@ class ReplyBudget {
     std::uint64_t bytes = 0;
     // A build's reservation: never closed for room.
     bool building = false;
+    // The first build of this kind, the others of it waiting meanwhile.
+    std::string probe;
   };
   struct Waiter {
-    std::string claimed;
+    std::string peer;
     std::uint64_t bytes = 0;
   };
   void release(std::uint64_t ticket);
+  // The first build of a kind not known yet: the others of that kind wait
+  // until its reply is known (none to count then) or the first ends.
+  boost::asio::awaitable<Hold> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind);
   // Bytes held for `peer` (none for the empty peer).
   std::uint64_t peer_total_locked(const std::string& peer) const;
   // The holder that gives way first for a reply of `peer` holding `bytes`
-  // on `asking`, never one of `asking`'s own, nor one that moves unless
-  // `movers` and its peer holds more than `peer` would; or none.
+  // on `asking` (a build's, when `building`), never one of `asking`'s own,
+  // nor one that moves unless its peer holds more than `peer` would, nor
+  // for a build another peer's unless that holds more; or none.
   std::map<std::uint64_t, Holder>::iterator first_to_give_way_locked(const ServerStreamState* asking,
                                                                      const std::string& peer, std::uint64_t bytes,
-                                                                     bool movers,
+                                                                     bool building,
                                                                      std::chrono::steady_clock::time_point now);
   // Closes what gives way until `bytes` more fit; whether they do.
-  bool make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool movers,
+  bool make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building,
                         std::chrono::steady_clock::time_point now,
                         std::vector<std::shared_ptr<ServerStreamState>>& to_close);
   // Whether waiter `ticket` has the turn.
@@ -130,6 +143,8 @@ class ReplyBudget {
   std::map<std::uint64_t, Waiter> waiters_;
   // The last reply's bytes of each kind reserved for.
   std::map<std::string, std::uint64_t, std::less<>> kind_bytes_;
+  // Kinds whose first build runs.
+  std::set<std::string, std::less<>> probing_;
   std::uint64_t closed_since_log_ = 0;
   // One line a second.
   logging::LineRate log_rate_{logging::RateLimits{.lines_per_kind = 1}};
