@@ -24,14 +24,15 @@ constexpr std::chrono::milliseconds kReserveStep{20};
 // How long after large replies end the allocator is asked to give back.
 constexpr std::chrono::seconds kTrimDelay{1};
 
-// Whether a held reply moves: the server has yet to write it, or its full
-// window keeps reopening at the floor rate on average, or else its peer
-// took a byte within `quiet_age` (a full window's last byte is its
-// kernel's, not its reader's).
-bool moves(const ConnectionLook& look, Clock::time_point now, Clock::duration quiet_age) {
+// Whether a held reply moves: the server has yet to write it, or its peer
+// took a byte within the quiet age; with its window full, within the full
+// window age and after its window first filled (a reader that takes it
+// slowly, not its kernel), or it keeps the floor rate on average.
+bool moves(const ConnectionLook& look, Clock::time_point now, const ServerLimits& limits) {
   if (look.phase != ConnectionPhase::Writing || !look.waiting) return true;
-  if (look.window_full) return look.keeps_floor;
-  return look.moved != Clock::time_point::min() && look.moved > now - quiet_age;
+  if (look.moved == Clock::time_point::min()) return false;
+  if (!look.window_full) return look.moved > now - limits.quiet_transfer_age;
+  return look.keeps_floor || (look.taken_since_fill && look.moved > now - limits.full_window_age);
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ std::uint64_t ReplyBudget::peer_total_locked(const std::string& peer) const {
 }
 
 std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_give_way_locked(
-    const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building,
+    const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building, bool late,
     Clock::time_point now) {
   std::map<std::string, std::uint64_t> peer_totals;
   for (const auto& [ticket, holder] : holders_) {
@@ -96,17 +97,20 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
     // Ended already: its bytes are on their way back.
     if (!look) return it;
     const std::uint64_t total = it->second.peer.empty() ? it->second.bytes : peer_totals[it->second.peer];
-    const bool moving = moves(*look, now, limits_.quiet_transfer_age);
-    // A reply that moves keeps its place against a peer holding as much;
-    // against a build, any other peer's reply does.
-    const bool own = !peer.empty() && it->second.peer == peer;
-    if ((moving || (building && !own)) && total <= asking_total) continue;
+    const bool moving = moves(*look, now, limits_);
     Clock::duration quiet{0};
     if (look->phase == ConnectionPhase::Writing) {
       auto quiet_since = look->moved == Clock::time_point::min() ? look->waiting_since
                                                                  : std::max(look->moved, look->waiting_since);
       quiet = now - quiet_since;
     }
+    // A reply that moves keeps its place against a peer holding as much;
+    // against a build, any other peer's reply does, and its own terminal's
+    // until quiet for the full window age (or the build has waited its
+    // limit), as its reader may not have reached its first window's end.
+    const bool own = !peer.empty() && it->second.peer == peer;
+    if ((moving || (building && !own)) && total <= asking_total) continue;
+    if (building && own && (moving || (!late && quiet < limits_.full_window_age))) continue;
     Place place{!moving, total, quiet >= limits_.quiet_transfer_age, quiet};
     if (chosen == holders_.end() || place > best) {
       chosen = it;
@@ -117,10 +121,10 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
 }
 
 bool ReplyBudget::make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes,
-                                   bool building, Clock::time_point now,
+                                   bool building, bool late, Clock::time_point now,
                                    std::vector<std::shared_ptr<ServerStreamState>>& to_close) {
   while (held_ + bytes > limit_) {
-    auto gives_way = first_to_give_way_locked(asking, peer, bytes, building, now);
+    auto gives_way = first_to_give_way_locked(asking, peer, bytes, building, late, now);
     if (gives_way == holders_.end()) return false;
     held_ -= gives_way->second.bytes;
     if (auto other = gives_way->second.stream.lock()) to_close.push_back(std::move(other));
@@ -154,7 +158,7 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
       if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = bytes;
       else kind_bytes_.emplace(std::string(kind), bytes);
     }
-    make_room_locked(stream.get(), peer, bytes, false, Clock::now(), to_close);
+    make_room_locked(stream.get(), peer, bytes, false, false, Clock::now(), to_close);
     ticket = add_holder_locked(Holder{stream, std::move(peer), bytes, false, {}});
   }
   close_for_room(to_close);
@@ -209,14 +213,15 @@ boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::reserve(std::shared_ptr<S
     bool taken = false;
     {
       std::lock_guard lock(mutex_);
-      // Past the wait the build goes on, counted.
       const bool late = now >= give_up;
       if (gone) {
         waiters_.erase(ticket);
       } else {
         const auto& waiter = waiters_.at(ticket);
-        if (late || (has_turn_locked(ticket) &&
-                     (holders_.empty() || make_room_locked(stream.get(), waiter.peer, bytes, true, now, to_close)))) {
+        // Past its wait it goes on, counted, its own terminal's quiet replies closed for it.
+        if ((late || has_turn_locked(ticket)) &&
+            (holders_.empty() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close) ||
+             late)) {
           holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
           held_ += bytes;
           waiters_.erase(ticket);

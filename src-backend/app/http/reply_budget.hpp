@@ -26,9 +26,10 @@ namespace velmora::app::wire {
 // Replies built in memory, counted from when their service hands them over
 // until their write ends. A reply whose bytes would take the held total past
 // the limit closes other replies' connections until it fits: those that do
-// not move first (a reply moves while its full window keeps reopening at
-// the floor rate on average, or else its peer took a byte within
-// `quiet_transfer_age`, or while the server has yet to write it), the replies of the
+// not move first (a reply moves while its peer took a byte within
+// `quiet_transfer_age`, or, its window full, within `full_window_age` after
+// its window first filled, or keeps the floor rate on average; or while
+// the server has yet to write it), the replies of the
 // peer holding the most in all first, then those quiet for `quiet_transfer_age`,
 // then of one peer the one quiet the longest. A reply that moves is closed
 // only for a peer holding less in all than its own. A peer is the terminal
@@ -38,8 +39,9 @@ namespace velmora::app::wire {
 // and are not counted.
 // A large reply's build counts too (reserve): before it starts, it waits
 // until the budget has room for `kBuildFactor` times the last reply of its
-// kind, for its terminal, closing only its own terminal's replies that do
-// not move and those of terminals holding more; waiters go in turn, those
+// kind, for its terminal, closing only its own terminal's replies quiet
+// for `full_window_age` and those of terminals holding more (past its wait,
+// `reply_build_wait`, it goes on counted); waiters go in turn, those
 // of the terminal holding the least first. Of a kind not known yet, one
 // build runs at a time until its first reply is known.
 class ReplyBudget {
@@ -113,16 +115,17 @@ class ReplyBudget {
   // Bytes held for `peer` (none for the empty peer).
   std::uint64_t peer_total_locked(const std::string& peer) const;
   // The holder that gives way first for a reply of `peer` holding `bytes`
-  // on `asking` (a build's, when `building`), never one of `asking`'s own,
-  // nor one that moves unless its peer holds more than `peer` would, nor
-  // for a build another peer's unless that holds more; or none.
+  // on `asking` (a build's, when `building`; `late`: past its wait), never
+  // one of `asking`'s own, nor one that moves unless its peer holds more
+  // than `peer` would, nor for a build another peer's unless that holds
+  // more, nor its own peer's until quiet for the full window age; or none.
   std::map<std::uint64_t, Holder>::iterator first_to_give_way_locked(const ServerStreamState* asking,
                                                                      const std::string& peer, std::uint64_t bytes,
-                                                                     bool building,
+                                                                     bool building, bool late,
                                                                      std::chrono::steady_clock::time_point now);
   // Closes what gives way until `bytes` more fit; whether they do.
   bool make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building,
-                        std::chrono::steady_clock::time_point now,
+                        bool late, std::chrono::steady_clock::time_point now,
                         std::vector<std::shared_ptr<ServerStreamState>>& to_close);
   // Whether waiter `ticket` has the turn.
   bool has_turn_locked(std::uint64_t ticket) const;
