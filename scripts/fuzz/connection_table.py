@@ -157,6 +157,18 @@ it runs only when --forms names it, in a network namespace of its own:
         build/src-backend/app/velmora-pos-backend --forms unread-session-replies --unread 250 \
         --till-kib 256 --seconds 290 --cap 512 --idle-ms 600000 --stall-ms 600000'
 
+    --terminals (1, at most 16) sets how many other terminals' sessions keep
+    --unread connections each, and --unread-ask (catalog) whether they ask for
+    catalog/order_entry or the items-sheet export; the memory is read again
+    --settle-seconds (30) after the till's downloads and the unread
+    connections end. One more form, run only when named:
+
+    repeated-list   seeds --catalog-items, then one till asks items/list
+                    --calls (10) times one after another, each read whole;
+                    prints the backend's memory before, the most seen and
+                    --settle-seconds (30) after the last, and fails when that
+                    is more than 100 MiB above before.
+
 One form brings its own shell and backend, and runs only when --forms names it
 (alone): the data folder on a --disk-mib (64) MiB tmpfs, so it must run in a
 mount namespace of its own (and a network namespace, for the flood's speed):
@@ -1523,7 +1535,7 @@ def run_log_flood_form(parser, args, forms):
     return bh.finish(folder, failed)
 
 # Forms that set one session's unread replies against a till's own downloads.
-SESSION_FORMS = ["unread-session-replies"]
+SESSION_FORMS = ["unread-session-replies", "repeated-list"]
 SESSION_MAX_SECONDS = 6000
 
 
@@ -1568,16 +1580,25 @@ def other_terminal_session(shop):
     return other
 
 
+def till_ask(shop, what):
+    """The request bytes of a terminal's `what`: catalog (catalog/order_entry), export (the items sheet)
+    or list (items/list)."""
+    headers = shop.headers()
+    del headers["X-Operation-ID"]
+    if what == "export":
+        return head_of("GET", "/api/items/sheet/export", headers)
+    action = "items/list" if what == "list" else "catalog/order_entry"
+    return head_of("POST", "/api/" + action, headers,
+                   "Content-Type: application/json\r\nContent-Length: 2\r\n") + b"{}"
+
+
 class UnreadReplies:
-    """Keeps `count` connections each asking for catalog/order_entry and reading nothing, each
+    """Keeps `count` connections each asking for `what` (till_ask) and reading nothing, each
     replaced by a new one `renew` seconds after it opened (a backend's close stays unseen
     behind the unread bytes)."""
 
-    def __init__(self, other, count, renew):
-        headers = other.headers()
-        del headers["X-Operation-ID"]
-        self.request = head_of("POST", "/api/catalog/order_entry", headers, "Content-Type: application/json\r\n"
-                               "Content-Length: 2\r\n") + b"{}"
+    def __init__(self, other, count, renew, what="catalog"):
+        self.request = till_ask(other, what)
         self.count = count
         self.renew = renew
         self.opened = 0
@@ -1658,7 +1679,7 @@ def till_paced_download(name, head, rate, deadline, results):
 def run_unread_session_replies(shop, run):
     """One session's unread replies beside the till's paced export and catalog; True when both arrived whole."""
     seeded = seed_catalog(shop, run.catalog_items)
-    other = other_terminal_session(shop)
+    others = [other_terminal_session(shop) for _ in range(run.terminals)]
     before = rss_mib(run.pid)
     most = [before or 0.0]
     sampling = threading.Event()
@@ -1670,37 +1691,65 @@ def run_unread_session_replies(shop, run):
 
     sampler = threading.Thread(target=sample, daemon=True)
     sampler.start()
-    unread = UnreadReplies(other, run.unread, run.renew)
-    unread.thread.start()
+    unreads = [UnreadReplies(other, run.unread, run.renew, run.unread_ask) for other in others]
+    for unread in unreads:
+        unread.thread.start()
     wait_until = time.monotonic() + 30
-    while unread.opened < run.unread and time.monotonic() < wait_until:
+    while sum(u.opened for u in unreads) < run.unread * run.terminals and time.monotonic() < wait_until:
         time.sleep(0.05)
     time.sleep(2.0)
-    headers = shop.headers()
-    del headers["X-Operation-ID"]
     deadline = time.monotonic() + run.seconds
     results = {}
-    heads = {"items-sheet export": head_of("GET", "/api/items/sheet/export", headers),
-             "catalog/order_entry": head_of("POST", "/api/catalog/order_entry", headers,
-                                            "Content-Type: application/json\r\nContent-Length: 2\r\n") + b"{}"}
+    heads = {"items-sheet export": till_ask(shop, "export"), "catalog/order_entry": till_ask(shop, "catalog")}
     workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
                for name, head in heads.items()]
     run_all(workers)
-    unread.stop.set()
-    unread.thread.join()
+    for unread in unreads:
+        unread.stop.set()
+    for unread in unreads:
+        unread.thread.join()
+    # What is left once every large reply has ended.
+    time.sleep(run.settle)
     sampling.set()
     sampler.join()
+    after = rss_mib(run.pid) or 0.0
     ok = True
     for name in sorted(results):
         whole, got, length, took = results[name]
         ok = ok and whole
         print("unread-session-replies %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
               % (name, "whole" if whole else "CUT", got, length, run.till_rate >> 10, took))
-    print("unread-session-replies %d catalog items (seeded in %.1f s); %d unread connections of another terminal's"
-          " session, each replaced after %.0f s: %d opened, %d seen ended; RSS %.0f MiB before, %.0f MiB at most (+%.0f)"
-          % (run.catalog_items, seeded, run.unread, run.renew, unread.opened, unread.ended, before or 0, most[0],
-             most[0] - (before or 0)))
+    print("unread-session-replies %d catalog items (seeded in %.1f s); %d terminals' sessions with %d unread"
+          " connections each asking %s, each replaced after %.0f s: %d opened, %d seen ended; RSS %.0f MiB before,"
+          " %.0f MiB at most (+%.0f), %.0f MiB %.0f s after the end"
+          % (run.catalog_items, seeded, run.terminals, run.unread, run.unread_ask, run.renew,
+             sum(u.opened for u in unreads), sum(u.ended for u in unreads), before or 0, most[0],
+             most[0] - (before or 0), after, run.settle))
     return ok
+
+
+def run_repeated_list(shop, run):
+    """One till's items/list, --calls times one after another, each read whole; True when all were whole
+    and RSS --settle-seconds after the last is within 100 MiB of before."""
+    seeded = seed_catalog(shop, run.catalog_items)
+    before = rss_mib(run.pid) or 0.0
+    most = before
+    whole = 0
+    size = None
+    for _ in range(run.calls):
+        sock = connect(timeout=120)
+        sock.sendall(till_ask(shop, "list"))
+        got, length = paced_reply(sock, 1 << 30, time.monotonic() + 300)
+        sock.close()
+        whole += length is not None and got == length
+        size = length
+        most = max(most, rss_mib(run.pid) or 0.0)
+    time.sleep(run.settle)
+    after = rss_mib(run.pid) or 0.0
+    print("repeated-list %d catalog items (seeded in %.1f s): %d of %d items/list whole, %s bytes each; RSS %.0f MiB"
+          " before, %.0f MiB at most, %.0f MiB %.0f s after the last"
+          % (run.catalog_items, seeded, whole, run.calls, size, before, most, after, run.settle))
+    return whole == run.calls and after <= before + 100
 
 
 def run_churn_page_readers(shop, run):
@@ -1891,6 +1940,13 @@ def main():
     parser.add_argument("--till-kib", type=int, default=8, help="unread-session-replies: the till's KiB/s")
     parser.add_argument("--renew-seconds", type=float, default=60,
                         help="unread-session-replies: each unread connection is replaced after this")
+    parser.add_argument("--terminals", type=int, default=1,
+                        help="unread-session-replies: other terminals, each with --unread connections, at most 16")
+    parser.add_argument("--unread-ask", choices=["catalog", "export"], default="catalog",
+                        help="unread-session-replies: what the unread connections ask for")
+    parser.add_argument("--calls", type=int, default=10, help="repeated-list: items/list calls, at most 100")
+    parser.add_argument("--settle-seconds", type=float, default=30,
+                        help="unread-session-replies, repeated-list: the wait before the last memory reading")
     parser.add_argument("--budget-mib", type=int, help="the backend's reply budget (VELMORA_HTTP_REPLY_BUDGET_BYTES)")
     parser.add_argument("--stall-ms", type=int,
                         help="the backend's reply stall limit (VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS)")
@@ -1994,12 +2050,17 @@ def main():
                 failed = not run_till_form(form, shop, run) or failed
                 continue
             if form in SESSION_FORMS:
+                terminals = min(max(args.terminals, 1), 16)
                 run = types.SimpleNamespace(pid=backend.process.pid, catalog_items=min(max(args.catalog_items, 1), 200000),
-                                            unread=min(max(args.unread, 1), MAX_CONNECTIONS),
+                                            terminals=terminals, unread_ask=args.unread_ask,
+                                            unread=min(max(args.unread, 1), MAX_CONNECTIONS // terminals),
                                             till_rate=min(max(args.till_kib, 1), 1 << 20) << 10,
                                             renew=min(max(args.renew_seconds, 1.0), SESSION_MAX_SECONDS),
-                                            seconds=min(max(args.seconds, 1.0), SESSION_MAX_SECONDS))
-                failed = not run_unread_session_replies(shop, run) or failed
+                                            seconds=min(max(args.seconds, 1.0), SESSION_MAX_SECONDS),
+                                            calls=min(max(args.calls, 1), 100),
+                                            settle=min(max(args.settle_seconds, 0.0), 300.0))
+                form_run = run_repeated_list if form == "repeated-list" else run_unread_session_replies
+                failed = not form_run(shop, run) or failed
                 continue
             holder = Holder(form, connections, idle * 55 / 60)
             holder.thread.start()

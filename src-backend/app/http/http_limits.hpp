@@ -87,12 +87,15 @@ struct ServerLimits {
   // on average (`body_floor_rate`) moves however long it waits between.
   std::chrono::milliseconds full_window_age{30'000};
   // Reply bytes built in memory that the listener holds at once, each
-  // counted from when it is built until its write ends (wire::ReplyBudget):
-  // past it, replies whose peer has taken nothing for `quiet_transfer_age`
-  // are closed before replies that move, those of the terminal holding the
-  // most first. Far above what replies to tills hold; replies read from
-  // files are not counted.
+  // counted from when it is built until its write ends, and the builds of
+  // large replies before they start (wire::ReplyBudget): past it, replies
+  // that do not move are closed before replies that move, those of the
+  // terminal holding the most first. Far above what replies to tills hold;
+  // replies read from files are not counted.
   std::uint64_t reply_budget_bytes = std::uint64_t{256} << 20;
+  // The longest a large reply's build waits for room in that budget before
+  // it goes on, counted past it (ReplyBudget::reserve).
+  std::chrono::milliseconds reply_build_wait{30'000};
 };
 
 }  // namespace velmora::app

@@ -50,7 +50,7 @@ namespace server {
 
 ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
     : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)),
-      reply_budget(limits.reply_budget_bytes, limits.quiet_transfer_age) {}
+      reply_budget(limits) {}
 
 Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare) {
   std::lock_guard lock(mutex);
@@ -216,6 +216,7 @@ ServerLimits limits_from_environment() {
   time("VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", limits.reply_stall_timeout);
   time("VELMORA_HTTP_BODY_TIME_CAP_MS", limits.body_time_cap);
   time("VELMORA_HTTP_FULL_WINDOW_AGE_MS", limits.full_window_age);
+  time("VELMORA_HTTP_REPLY_BUILD_WAIT_MS", limits.reply_build_wait);
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
   if (auto bytes = positive_from_environment("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
   // At most 4 GiB/s: the times reckoned from it stay far within 64 bits.

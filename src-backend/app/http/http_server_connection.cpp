@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "app/http/http_server_shared.hpp"
 #include "app/http/http_upgrade.hpp"
@@ -91,6 +92,23 @@ struct ShownTerminal {
   }
 };
 
+// A large reply's build, counted in the reply budget until its reply is held.
+struct BuildPlace {
+  std::mutex mutex;
+  std::string kind;
+  wire::ReplyBudget::Hold reservation;
+};
+
+net::awaitable<bool> reserve_build(std::shared_ptr<ServerShared> shared,
+                                   std::shared_ptr<wire::ServerStreamState> stream, std::string peer,
+                                   std::shared_ptr<BuildPlace> place, std::string kind) {
+  auto reservation = co_await shared->reply_budget.reserve(stream, std::move(peer), kind);
+  std::lock_guard lock(place->mutex);
+  place->kind = std::move(kind);
+  place->reservation = std::move(reservation);
+  co_return stream->look(ServerStream::Clock::now()).has_value();
+}
+
 // The service's reply to the request, its body read through `body`. The
 // last catch of every route and action: the request answers UNKNOWN_ERROR,
 // logged with the exception's text, and the server goes on.
@@ -112,8 +130,18 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
     note(terminal_id);
     shown->note(terminal_id);
   };
-  route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown](std::uint64_t bytes) {
-    return std::make_shared<wire::ReplyBudget::Hold>(shared->reply_budget.hold(stream, shown->peer(), bytes));
+  auto building = std::make_shared<BuildPlace>();
+  route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown, building](std::uint64_t bytes) {
+    std::lock_guard lock(building->mutex);
+    building->reservation = {};
+    return std::make_shared<wire::ReplyBudget::Hold>(
+        shared->reply_budget.hold(stream, shown->peer(), bytes, std::exchange(building->kind, {})));
+  };
+  route_request.counts_reply_build = [shared](std::string_view kind) {
+    return shared->reply_budget.counts_build(kind);
+  };
+  route_request.reserve_reply_build = [shared, stream = body.stream.state(), shown, building](std::string_view kind) {
+    return reserve_build(shared, stream, shown->peer(), building, std::string(kind));
   };
   std::exception_ptr failure;
   try {

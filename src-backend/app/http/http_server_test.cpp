@@ -84,6 +84,22 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
     reply.held = std::move(built.second);
     co_return reply;
   }
+  if (request.path == "/reserved") {
+    // A build of `query` MiB that waits for its room first.
+    if (auto terminal = request.http.find("X-Terminal-ID"); terminal != request.http.end()) {
+      request.credentials_shown(terminal->value());
+    }
+    if (!co_await request.reserve_reply_build("reserved")) co_return Reply{};
+    auto build = [hold = request.hold_reply_bytes, mib = std::stoul(std::string(request.query))] {
+      std::string body = pattern(mib << 20);
+      auto held = hold(body.size());
+      return std::pair{std::move(body), std::move(held)};
+    };
+    auto built = co_await run_blocking(std::move(build));
+    Reply reply(plain_text_response(http::status::ok, std::move(built.first)));
+    reply.held = std::move(built.second);
+    co_return reply;
+  }
   if (request.path == "/big") co_return Reply(plain_text_response(http::status::ok, pattern(4 << 20)));
   if (request.path == "/file") {
     auto file = open_reply_file(std::string(request.query));
@@ -873,6 +889,100 @@ TEST(HttpServer, PastTheReplyBudgetUnreadRepliesOfThePeerHoldingTheMostGiveWayFi
       else EXPECT_GE(got, size);
     }
     EXPECT_GE(read_paced(*clients.back(), c.newcomer_mib << 20, 64 * 1024, no_wait, no_wait), c.newcomer_mib << 20);
+  }
+}
+
+// A terminal whose reply waits on a full window, its reader between two
+// reads, keeps it while another terminal holding more asks: that one's
+// unread replies give way first, though they are younger.
+TEST(HttpServer, PastTheReplyBudgetATerminalHoldingLessKeepsItsReply) {
+  struct Case {
+    const char* name;
+    std::uint64_t budget_mib;
+    std::size_t till_mib;
+    std::vector<std::size_t> other_mib;  // then the other asks `newcomer_mib`, which must fit
+    std::size_t newcomer_mib;
+    std::size_t other_cut;
+  } cases[] = {
+      {"one of the other's", 24, 6, {8, 8}, 4, 1},
+      {"two of the other's", 26, 6, {6, 6, 6}, 10, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.reply_budget_bytes = c.budget_mib << 20;
+    limits.quiet_transfer_age = std::chrono::milliseconds(200);
+    TestServer server(limits);
+    auto ask = [&](std::size_t mib, const char* terminal) {
+      auto client = std::make_unique<Client>(server.port);
+      client->send("GET /sized?" + std::to_string(mib) + " HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: " + terminal +
+                   "\r\n\r\n");
+      pause();
+      return client;
+    };
+    // The till's reply waits past the quiet age; the other's are younger.
+    auto till = ask(c.till_mib, "till");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<std::unique_ptr<Client>> others;
+    for (std::size_t mib : c.other_mib) others.push_back(ask(mib, "B"));
+    auto newcomer = ask(c.newcomer_mib, "B");
+    const auto no_wait = std::chrono::milliseconds(0);
+    EXPECT_GE(read_paced(*till, c.till_mib << 20, 64 * 1024, no_wait, no_wait), c.till_mib << 20);
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      cut += read_paced(*others[i], c.other_mib[i] << 20, 64 * 1024, no_wait, no_wait) < (c.other_mib[i] << 20);
+    }
+    EXPECT_EQ(cut, c.other_cut);
+    EXPECT_GE(read_paced(*newcomer, c.newcomer_mib << 20, 64 * 1024, no_wait, no_wait), c.newcomer_mib << 20);
+  }
+}
+
+// A large reply's build counts in the budget before it starts, as its kind's
+// last reply took: its own terminal's unread reply gives way to it; another
+// terminal's, holding less, keeps its reply, unread or moving, while the
+// build waits (for its end, or up to its wait).
+TEST(HttpServer, ALargeBuildWaitsForRoomInTheReplyBudgetBeforeItStarts) {
+  struct Case {
+    const char* name;
+    const char* holder;  // the terminal of the 4 MiB reply held meanwhile
+    bool steady;         // its peer reads it steadily
+    bool cut;
+  } cases[] = {
+      {"its own terminal's unread reply", "A", false, true},
+      {"another's unread reply", "B", false, false},
+      {"another's reply that moves", "B", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.reply_budget_bytes = 10 << 20;
+    limits.quiet_transfer_age = std::chrono::milliseconds(200);
+    limits.reply_build_wait = std::chrono::milliseconds(1000);
+    TestServer server(limits);
+    const auto no_wait = std::chrono::milliseconds(0);
+    const std::string build = "GET /reserved?2 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: A\r\n\r\n";
+    // The kind's first reply: 2 MiB, so the next build counts 8.
+    Client first(server.port, 1 << 20);
+    first.send(build);
+    EXPECT_GE(read_paced(first, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
+    Client holder(server.port, c.steady ? 64 * 1024 : 4096);
+    holder.send(std::string("GET /sized?4 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: ") + c.holder + "\r\n\r\n");
+    std::size_t held_got = 0;
+    std::thread reader;
+    if (c.steady) {
+      reader = std::thread([&] {
+        held_got = read_paced(holder, 4 << 20, 64 * 1024, std::chrono::milliseconds(20), std::chrono::seconds(30));
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // 4 MiB held and 8 counted for the build.
+    Client second(server.port, 1 << 20);
+    second.send(build);
+    EXPECT_GE(read_paced(second, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
+    if (reader.joinable()) reader.join();
+    else held_got = read_paced(holder, 4 << 20, 64 * 1024, no_wait, no_wait);
+    if (c.cut) EXPECT_LT(held_got, std::size_t{4} << 20);
+    else EXPECT_GE(held_got, std::size_t{4} << 20);
   }
 }
 

@@ -107,7 +107,17 @@ struct RouteRequest {
   // Set by the HTTP server: counts, from any thread, `bytes` of the reply
   // being built in the listener's reply budget (wire::ReplyBudget), for the
   // terminal whose credentials were shown so far; the place goes in Reply::held.
+  // After reserve_reply_build, it ends the build's place and keeps the size
+  // as its kind's last.
   std::function<std::shared_ptr<void>(std::uint64_t bytes)> hold_reply_bytes = nullptr;
+  // Set by the HTTP server: whether a reply of `kind` has its build counted
+  // in the reply budget (that kind's last reply was large), and the wait
+  // before a build: for such a kind, once the request's credentials were
+  // shown, until the budget has room for it, counted for their terminal
+  // until hold_reply_bytes; for a kind not known yet, while another build
+  // of it runs. False: the connection closed meanwhile, and nothing is to be built.
+  std::function<bool(std::string_view kind)> counts_reply_build = nullptr;
+  std::function<net::awaitable<bool>(std::string_view kind)> reserve_reply_build = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

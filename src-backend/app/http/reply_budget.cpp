@@ -1,5 +1,12 @@
 #include "app/http/reply_budget.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <malloc.h>
+
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -9,6 +16,26 @@
 namespace velmora::app::wire {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How often a waiting build looks for room again.
+constexpr std::chrono::milliseconds kReserveStep{20};
+// How long after large replies end the allocator is asked to give back.
+constexpr std::chrono::seconds kTrimDelay{1};
+
+// Whether a held reply moves: the server has yet to write it, or its peer
+// took a byte within the quiet age; with its window full, within the full
+// window age and after its window first filled (a reader that takes it
+// slowly, not its kernel), or it keeps the floor rate on average.
+bool moves(const ConnectionLook& look, Clock::time_point now, const ServerLimits& limits) {
+  if (look.phase != ConnectionPhase::Writing || !look.waiting) return true;
+  if (look.moved == Clock::time_point::min()) return false;
+  if (!look.window_full) return look.moved > now - limits.quiet_transfer_age;
+  return look.keeps_floor || (look.taken_since_fill && look.moved > now - limits.full_window_age);
+}
+
+}  // namespace
 
 ReplyBudget::Hold::Hold(Hold&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), ticket_(other.ticket_) {}
@@ -26,35 +53,65 @@ ReplyBudget::Hold::~Hold() {
   if (budget_) budget_->release(ticket_);
 }
 
+ReplyBudget::ReplyBudget(const ServerLimits& limits)
+    : limit_(limits.reply_budget_bytes), limits_(limits), trimmer_([this] { trim_loop(); }) {}
+
+ReplyBudget::~ReplyBudget() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  trim_wake_.notify_all();
+  trimmer_.join();
+}
+
+std::uint64_t ReplyBudget::peer_total_locked(const std::string& peer) const {
+  std::uint64_t total = 0;
+  if (peer.empty()) return total;
+  for (const auto& [ticket, holder] : holders_) {
+    if (holder.peer == peer) total += holder.bytes;
+  }
+  return total;
+}
+
 std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_give_way_locked(
-    const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, Clock::time_point now) {
+    const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building, bool late,
+    Clock::time_point now) {
   std::map<std::string, std::uint64_t> peer_totals;
-  if (!peer.empty()) peer_totals[peer] = bytes;
   for (const auto& [ticket, holder] : holders_) {
     if (!holder.peer.empty()) peer_totals[holder.peer] += holder.bytes;
   }
-  // Gives way first: quiet, then the larger peer total, then quiet the
-  // longest, then held the longest (the lower ticket).
-  using Place = std::tuple<bool, std::uint64_t, Clock::duration>;
+  const std::uint64_t asking_total = bytes + (peer.empty() ? 0 : peer_totals[peer]);
+  // Gives way first: not moving, then the larger peer total, then quiet
+  // past the quiet age, then quiet the longest, then held the longest (the
+  // lower ticket).
+  using Place = std::tuple<bool, std::uint64_t, bool, Clock::duration>;
   auto chosen = holders_.end();
   Place best{};
   for (auto it = holders_.begin(); it != holders_.end(); ++it) {
+    if (it->second.building) continue;
     auto stream = it->second.stream.lock();
     // The connection asking for room keeps what it already holds.
     if (stream && stream.get() == asking) continue;
     auto look = stream ? stream->look(now) : std::nullopt;
     // Ended already: its bytes are on their way back.
     if (!look) return it;
-    // Quiet since the peer's last byte of the waiting write, or since that
-    // write began; a reply not waiting on its peer is the server's to move.
+    const std::uint64_t total = it->second.peer.empty() ? it->second.bytes : peer_totals[it->second.peer];
+    const bool moving = moves(*look, now, limits_);
     Clock::duration quiet{0};
     if (look->phase == ConnectionPhase::Writing) {
       auto quiet_since = look->moved == Clock::time_point::min() ? look->waiting_since
                                                                  : std::max(look->moved, look->waiting_since);
       quiet = now - quiet_since;
     }
-    const std::uint64_t total = it->second.peer.empty() ? it->second.bytes : peer_totals[it->second.peer];
-    Place place{quiet >= quiet_age_, total, quiet};
+    // A reply that moves keeps its place against a peer holding as much;
+    // against a build, any other peer's reply does, and its own terminal's
+    // until quiet for the full window age (or the build has waited its
+    // limit), as its reader may not have reached its first window's end.
+    const bool own = !peer.empty() && it->second.peer == peer;
+    if ((moving || (building && !own)) && total <= asking_total) continue;
+    if (building && own && (moving || (!late && quiet < limits_.full_window_age))) continue;
+    Place place{!moving, total, quiet >= limits_.quiet_transfer_age, quiet};
     if (chosen == holders_.end() || place > best) {
       chosen = it;
       best = place;
@@ -63,37 +120,170 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
   return chosen;
 }
 
+bool ReplyBudget::make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes,
+                                   bool building, bool late, Clock::time_point now,
+                                   std::vector<std::shared_ptr<ServerStreamState>>& to_close) {
+  while (held_ + bytes > limit_) {
+    auto gives_way = first_to_give_way_locked(asking, peer, bytes, building, late, now);
+    if (gives_way == holders_.end()) return false;
+    held_ -= gives_way->second.bytes;
+    if (auto other = gives_way->second.stream.lock()) to_close.push_back(std::move(other));
+    holders_.erase(gives_way);
+  }
+  return true;
+}
+
+std::uint64_t ReplyBudget::add_holder_locked(Holder holder) {
+  const std::uint64_t ticket = next_ticket_++;
+  held_ += holder.bytes;
+  holders_.emplace(ticket, std::move(holder));
+  return ticket;
+}
+
+void ReplyBudget::close_for_room(std::vector<std::shared_ptr<ServerStreamState>>& to_close) {
+  // Closed outside the budget's lock: each write waiting on them fails now.
+  std::uint64_t closed = 0;
+  for (auto& other : to_close) closed += other->evict_now() ? 1 : 0;
+  to_close.clear();
+  if (closed > 0) note_closed(closed);
+}
+
 ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
-                                    std::uint64_t bytes) {
+                                    std::uint64_t bytes, std::string_view kind) {
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
   std::uint64_t ticket = 0;
   {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    while (held_ + bytes > limit_) {
-      auto gives_way = first_to_give_way_locked(stream.get(), peer, bytes, now);
-      if (gives_way == holders_.end()) break;
-      held_ -= gives_way->second.bytes;
-      if (auto other = gives_way->second.stream.lock()) to_close.push_back(std::move(other));
-      holders_.erase(gives_way);
+    if (!kind.empty()) {
+      if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = bytes;
+      else kind_bytes_.emplace(std::string(kind), bytes);
     }
-    ticket = next_ticket_++;
-    holders_.emplace(ticket, Holder{stream, std::move(peer), bytes});
-    held_ += bytes;
+    make_room_locked(stream.get(), peer, bytes, false, false, Clock::now(), to_close);
+    ticket = add_holder_locked(Holder{stream, std::move(peer), bytes, false, {}});
   }
-  // Closed outside the budget's lock: each write waiting on them fails now.
-  std::uint64_t closed = 0;
-  for (auto& other : to_close) closed += other->evict_now() ? 1 : 0;
-  if (closed > 0) note_closed(closed);
+  close_for_room(to_close);
   return Hold(this, ticket);
 }
 
-void ReplyBudget::release(std::uint64_t ticket) {
+bool ReplyBudget::has_turn_locked(std::uint64_t ticket) const {
+  // The waiter whose terminal holds the least goes first, then the oldest.
+  std::map<std::string, std::uint64_t> totals;
+  auto total_of = [&](const std::string& peer) {
+    auto [at, fresh] = totals.try_emplace(peer, 0);
+    if (fresh) at->second = peer_total_locked(peer);
+    return at->second;
+  };
+  const auto& mine = waiters_.at(ticket);
+  const auto my_place = std::pair{total_of(mine.peer), ticket};
+  for (const auto& [other, waiter] : waiters_) {
+    if (other != ticket && std::pair{total_of(waiter.peer), other} < my_place) return false;
+  }
+  return true;
+}
+
+bool ReplyBudget::counts_build(std::string_view kind) {
   std::lock_guard lock(mutex_);
-  auto found = holders_.find(ticket);
-  if (found == holders_.end()) return;
-  held_ -= found->second.bytes;
-  holders_.erase(found);
+  auto known = kind_bytes_.find(kind);
+  return known != kind_bytes_.end() && known->second >= kLargeReply;
+}
+
+boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::reserve(std::shared_ptr<ServerStreamState> stream,
+                                                               std::string peer, std::string kind) {
+  std::uint64_t bytes = 0;
+  std::uint64_t ticket = 0;
+  bool unknown = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto known = kind_bytes_.find(kind);
+    unknown = known == kind_bytes_.end();
+    if (!unknown && known->second < kLargeReply) co_return Hold{};
+    if (!unknown) {
+      bytes = known->second * kBuildFactor;
+      ticket = next_ticket_++;
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+    }
+  }
+  if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto give_up = Clock::now() + limits_.reply_build_wait;
+  std::vector<std::shared_ptr<ServerStreamState>> to_close;
+  for (;;) {
+    const auto now = Clock::now();
+    const bool gone = !stream->look(now);
+    bool taken = false;
+    {
+      std::lock_guard lock(mutex_);
+      const bool late = now >= give_up;
+      if (gone) {
+        waiters_.erase(ticket);
+      } else {
+        const auto& waiter = waiters_.at(ticket);
+        // Past its wait it goes on, counted, its own terminal's quiet replies closed for it.
+        if ((late || has_turn_locked(ticket)) &&
+            (holders_.empty() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close) ||
+             late)) {
+          holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
+          held_ += bytes;
+          waiters_.erase(ticket);
+          taken = true;
+        }
+      }
+    }
+    close_for_room(to_close);
+    if (gone) co_return Hold{};
+    if (taken) co_return Hold(this, ticket);
+    timer.expires_after(kReserveStep);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+}
+
+boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::first_build(std::shared_ptr<ServerStreamState> stream,
+                                                                   std::string kind) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto give_up = Clock::now() + limits_.reply_build_wait;
+  for (;;) {
+    const auto now = Clock::now();
+    if (!stream->look(now)) co_return Hold{};
+    {
+      std::lock_guard lock(mutex_);
+      if (kind_bytes_.contains(kind)) co_return Hold{};
+      if (!probing_.contains(kind) || now >= give_up) {
+        probing_.insert(kind);
+        const std::uint64_t ticket = add_holder_locked(Holder{stream, {}, 0, true, std::move(kind)});
+        co_return Hold(this, ticket);
+      }
+    }
+    timer.expires_after(kReserveStep);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+}
+
+void ReplyBudget::release(std::uint64_t ticket) {
+  bool trim = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = holders_.find(ticket);
+    if (found == holders_.end()) return;
+    if (!found->second.probe.empty()) probing_.erase(found->second.probe);
+    held_ -= found->second.bytes;
+    freed_since_trim_ += found->second.bytes;
+    trim = freed_since_trim_ >= kTrimAfterFreed;
+    holders_.erase(found);
+  }
+  if (trim) trim_wake_.notify_one();
+}
+
+void ReplyBudget::trim_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    trim_wake_.wait(lock, [this] { return stopping_ || freed_since_trim_ >= kTrimAfterFreed; });
+    // A second later, once what was built beside those replies is freed too.
+    if (trim_wake_.wait_for(lock, kTrimDelay, [this] { return stopping_; })) return;
+    freed_since_trim_ = 0;
+    lock.unlock();
+    ::malloc_trim(0);
+    lock.lock();
+  }
 }
 
 void ReplyBudget::note_closed(std::uint64_t closed) {

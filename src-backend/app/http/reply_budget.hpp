@@ -1,15 +1,23 @@
 #pragma once
 
 // The reply bytes a listener holds in memory for peers that have not taken
-// them yet, kept within one budget.
+// them yet, and the replies being built, kept within one budget.
+
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
+#include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
 #include "base/log_rate.hpp"
 
@@ -17,16 +25,34 @@ namespace velmora::app::wire {
 
 // Replies built in memory, counted from when their service hands them over
 // until their write ends. A reply whose bytes would take the held total past
-// the limit closes other replies' connections until it fits: first those
-// whose peer has taken no byte for `quiet_age` (a write waiting on it
-// since then without one), then those that move; within each, the replies
-// of the peer holding the most in all first, and of one peer the one quiet
-// the longest. A peer is the terminal whose credentials the request showed,
-// or the connection alone. The reply making room is never closed for it: one
-// larger than the whole budget is held alone. Replies read from files
-// (Reply::body_file) hold a piece only and are not counted.
+// the limit closes other replies' connections until it fits: those that do
+// not move first (a reply moves while its peer took a byte within
+// `quiet_transfer_age`, or, its window full, within `full_window_age` after
+// its window first filled, or keeps the floor rate on average; or while
+// the server has yet to write it), the replies of the
+// peer holding the most in all first, then those quiet for `quiet_transfer_age`,
+// then of one peer the one quiet the longest. A reply that moves is closed
+// only for a peer holding less in all than its own. A peer is the terminal
+// whose credentials the request showed, or the connection alone. The reply
+// making room is never closed for it: one larger than the whole budget is
+// held alone. Replies read from files (Reply::body_file) hold a piece only
+// and are not counted.
+// A large reply's build counts too (reserve): before it starts, it waits
+// until the budget has room for `kBuildFactor` times the last reply of its
+// kind, for its terminal, closing only its own terminal's replies quiet
+// for `full_window_age` and those of terminals holding more (past its wait,
+// `reply_build_wait`, it goes on counted); waiters go in turn, those
+// of the terminal holding the least first. Of a kind not known yet, one
+// build runs at a time until its first reply is known.
 class ReplyBudget {
  public:
+  // A build takes this many times its reply's bytes at its peak.
+  static constexpr std::uint64_t kBuildFactor = 5;
+  // Kinds whose last reply was smaller build without waiting.
+  static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
+  // Freed reply bytes that have the allocator give memory back to the system.
+  static constexpr std::uint64_t kTrimAfterFreed = std::uint64_t{8} << 20;
+
   // One reply's place in the budget, given back when it ends.
   class Hold {
    public:
@@ -36,6 +62,7 @@ class ReplyBudget {
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     ~Hold();
+    explicit operator bool() const { return budget_ != nullptr; }
 
    private:
     friend class ReplyBudget;
@@ -44,41 +71,90 @@ class ReplyBudget {
     std::uint64_t ticket_ = 0;
   };
 
-  ReplyBudget(std::uint64_t limit_bytes, std::chrono::steady_clock::duration quiet_age)
-      : limit_(limit_bytes), quiet_age_(quiet_age) {}
+  explicit ReplyBudget(const ServerLimits& limits);
   ReplyBudget(const ReplyBudget&) = delete;
   ReplyBudget& operator=(const ReplyBudget&) = delete;
+  ~ReplyBudget();
 
   // Counts `bytes` of a reply held for the peer of `stream` until the hold
   // ends, making room first; `peer` names the terminal that asked (empty:
-  // the connection is a peer of its own).
-  Hold hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer, std::uint64_t bytes);
+  // the connection is a peer of its own). With `kind`, the size is kept as
+  // that kind's last.
+  Hold hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer, std::uint64_t bytes,
+            std::string_view kind = {});
+
+  // Whether a build of `kind` is counted: its last reply was large.
+  bool counts_build(std::string_view kind);
+  // Waits, up to `reply_build_wait`, until the build of a reply of `kind`
+  // for `peer` (the terminal whose credentials were checked) fits, and
+  // counts it until the hold ends (none: a kind known small). Of a kind
+  // not known, the first build's place; the others wait for it and count
+  // nothing (then counts_build tells again). Nothing is counted when the
+  // connection closed meanwhile.
+  boost::asio::awaitable<Hold> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
+                                       std::string kind);
 
  private:
   struct Holder {
     std::weak_ptr<ServerStreamState> stream;
     std::string peer;
     std::uint64_t bytes = 0;
+    // A build's reservation: never closed for room.
+    bool building = false;
+    // The first build of this kind, the others of it waiting meanwhile.
+    std::string probe;
+  };
+  struct Waiter {
+    std::string peer;
+    std::uint64_t bytes = 0;
   };
   void release(std::uint64_t ticket);
+  // The first build of a kind not known yet: the others of that kind wait
+  // until its reply is known (none to count then) or the first ends.
+  boost::asio::awaitable<Hold> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind);
+  // Bytes held for `peer` (none for the empty peer).
+  std::uint64_t peer_total_locked(const std::string& peer) const;
   // The holder that gives way first for a reply of `peer` holding `bytes`
-  // on `asking`, never one of `asking`'s own, or none; under `mutex_`.
+  // on `asking` (a build's, when `building`; `late`: past its wait), never
+  // one of `asking`'s own, nor one that moves unless its peer holds more
+  // than `peer` would, nor for a build another peer's unless that holds
+  // more, nor its own peer's until quiet for the full window age; or none.
   std::map<std::uint64_t, Holder>::iterator first_to_give_way_locked(const ServerStreamState* asking,
                                                                      const std::string& peer, std::uint64_t bytes,
+                                                                     bool building, bool late,
                                                                      std::chrono::steady_clock::time_point now);
+  // Closes what gives way until `bytes` more fit; whether they do.
+  bool make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building,
+                        bool late, std::chrono::steady_clock::time_point now,
+                        std::vector<std::shared_ptr<ServerStreamState>>& to_close);
+  // Whether waiter `ticket` has the turn.
+  bool has_turn_locked(std::uint64_t ticket) const;
+  std::uint64_t add_holder_locked(Holder holder);
+  void close_for_room(std::vector<std::shared_ptr<ServerStreamState>>& to_close);
   // Logs the connections closed for room at most once a second.
   void note_closed(std::uint64_t closed);
+  // Gives freed memory back to the system a second after large replies end.
+  void trim_loop();
 
   const std::uint64_t limit_;
-  const std::chrono::steady_clock::duration quiet_age_;
+  const ServerLimits limits_;
   std::mutex mutex_;
   std::uint64_t held_ = 0;
   std::uint64_t next_ticket_ = 1;
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
+  std::map<std::uint64_t, Waiter> waiters_;
+  // The last reply's bytes of each kind reserved for.
+  std::map<std::string, std::uint64_t, std::less<>> kind_bytes_;
+  // Kinds whose first build runs.
+  std::set<std::string, std::less<>> probing_;
   std::uint64_t closed_since_log_ = 0;
   // One line a second.
   logging::LineRate log_rate_{logging::RateLimits{.lines_per_kind = 1}};
+  std::uint64_t freed_since_trim_ = 0;
+  bool stopping_ = false;
+  std::condition_variable trim_wake_;
+  std::thread trimmer_;
 };
 
 }  // namespace velmora::app::wire

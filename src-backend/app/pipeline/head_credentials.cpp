@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app/state/app_state.hpp"
+#include "base/reply.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 
@@ -76,6 +77,22 @@ Result<SignedInSession> request_worker_session(const AppState& state, db::Connec
   const Caller* found = caller_from_head(head, headers, std::chrono::steady_clock::now(), db::revocation_mark());
   if (const auto* session = found ? std::get_if<SignedInSession>(found) : nullptr) return *session;
   return authenticate_worker_session(state, conn, headers);
+}
+
+net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, std::string_view kind,
+                                                         net::awaitable<std::optional<AppError>> (*check)(RouteRequest&)) {
+  if (!request.counts_reply_build || !request.reserve_reply_build) co_return std::nullopt;
+  if (!request.counts_reply_build(kind)) {
+    // A kind not known yet builds one at a time until its first reply is known.
+    if (!co_await request.reserve_reply_build(kind)) co_return Reply{};
+    if (!request.counts_reply_build(kind)) co_return std::nullopt;
+  }
+  // Counted for the terminal whose credentials held, so none is counted for a refused one.
+  if (!request.head_caller) {
+    if (auto refused = co_await check(request)) co_return Reply(app_error_into_response(std::move(*refused)));
+  }
+  if (!co_await request.reserve_reply_build(kind)) co_return Reply{};
+  co_return std::nullopt;
 }
 
 net::awaitable<void> note_terminal_credentials(RouteRequest& request) {

@@ -198,7 +198,13 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   auto body = read_request_body(std::move(request.http.body()));
   if (!body) co_return Reply(app_error_into_response(std::move(body).error(), r->held_credentials->share()));
   r->body = std::move(*body);
-  if (is_read_kind(spec.kind)) co_return co_await run_read(std::move(r));
+  if (is_read_kind(spec.kind)) {
+    // A large reply's build waits for room in the reply budget.
+    auto check = spec.access == OperationAccess::Session ? worker_session_from_head : terminal_from_head;
+    if (auto instead = co_await wait_for_build_room(request, spec.id, check)) co_return std::move(*instead);
+    r->head = request.head_caller;
+    co_return co_await run_read(std::move(r));
+  }
   co_return co_await run_write(std::move(r));
 }
 

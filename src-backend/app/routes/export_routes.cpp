@@ -50,6 +50,10 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   const CredentialsHeld held_credentials(request);
   auto work = member.decode(request);
   if (!work) co_return Reply(app_error_into_response(std::move(work).error(), held_credentials.share()));
+  // A large file's build waits for room in the reply budget.
+  if (auto instead = co_await wait_for_build_room(request, member.path, worker_session_from_head)) {
+    co_return std::move(*instead);
+  }
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   // The file's place in the reply budget, taken where it is built.
   auto held = std::make_shared<std::shared_ptr<void>>();

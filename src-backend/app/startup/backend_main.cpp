@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -160,6 +161,10 @@ int backend_main(int argc, char** argv) {
   // given back when freed: a fixed threshold keeps the allocator from raising
   // it after the first such free and then holding large reads' blocks.
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Four arenas, not eight per core: what large replies' builds free on the
+  // many lanes' threads is not spread over arenas that malloc_trim can give
+  // back only in part (MALLOC_ARENA_MAX, when set, holds instead).
+  if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 4);
   if (auto registered = register_feature_actions(); !registered) {
     fatal_stop("failed to register actions: " + registered.error());
   }
