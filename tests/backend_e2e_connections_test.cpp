@@ -676,9 +676,10 @@ TEST(BackendConnections, ATillsPausedDownloadOutlastsFreshHeads) {
 // the socket frees a third of its send buffer in that time, but steadily,
 // keep their connection; one that stops is cut. A reader's window reopens
 // by a share of its receive buffer: the limit shortened from 30 s, the
-// readers' buffers are kept small alike.
+// readers' buffers are kept small alike, and the floor rate raised to half
+// the slower one's, so what the stopped one's buffer took buys it seconds.
 TEST(BackendConnections, SteadySlowReadersAreNotCut) {
-  Environment env({{"VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", "4000"}});
+  Environment env({{"VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", "4000"}, {"VELMORA_HTTP_BODY_FLOOR_RATE", "16384"}});
   RunningBackend backend;
   constexpr std::size_t kFile = 16u << 20;
   write_file(backend.dir.path / "web" / "export.bin", kFile);

@@ -112,8 +112,20 @@ Three forms check slow links and slow bodies at the edge:
     slow-link-downloads  curl --limit-rate of a signed-in till's 5 MiB garment
                          photo at --photo-rates KiB/s (8,16) and of the items
                          sheet of a catalog of --sheet-items items (100,000)
-                         at --sheet-rate KiB/s (32), with curl's own buffers,
-                         all at once: each must arrive whole
+                         at --sheet-rates KiB/s (32), and with --png-kib a
+                         PNG photo of that size at --png-rates KiB/s (8),
+                         with curl's own buffers, all at once: each must
+                         arrive whole
+    closed-page-readers  --readers (1,000) readers without credentials of a
+                         --page-mib (16) MiB page, each taking --reader-bps
+                         (2,300) bytes a second with its own buffers and
+                         reopened when the backend ends it, for --seconds;
+                         beside them a till's GET /health and signed-in read
+                         twice a second must answer within 1 s. Prints, the
+                         most seen, the backend's sockets' send queues and
+                         memory (ss), open and closed apart, and the host's
+                         TCP memory (/proc/net/sockstat): a closed one may
+                         hold no queued byte, all at most 256 MiB
     sub-floor-body       signed-in uploads sending one body byte every
                          --byte-every seconds (25) to each upload route (the
                          photo declaring 5 MiB, the two imports 512 MiB, an
@@ -205,6 +217,7 @@ import json
 import multiprocessing
 import os
 import random
+import re
 import select
 import selectors
 import socket
@@ -237,7 +250,7 @@ LOG_FORMS = ["log-flood"]
 # One terminal's WebSockets held or churned beside the other tills (run only when named).
 WEBSOCKET_FORMS = ["websocket-held", "websocket-churn"]
 # Forms that check slow links and bodies far below the floor rate.
-EDGE_FORMS = ["churn-page-readers", "slow-link-downloads", "sub-floor-body"]
+EDGE_FORMS = ["churn-page-readers", "slow-link-downloads", "sub-floor-body", "closed-page-readers"]
 PEER_KINDS = ["trickle", "slowloris", "churn", "page-readers"]
 MAX_PEERS = 4096
 DOWNLOAD_BYTES = 16 << 20
@@ -611,11 +624,31 @@ def run_slow_readers(rates, seconds, web):
     return ok and cut
 
 
-def upload_photo(shop):
-    """Stores a 5 MiB JPEG as a garment photo; its id."""
-    photo = b"\xFF\xD8\xFF\xE0" + b"p" * (PHOTO_BYTES - 6) + b"\xFF\xD9"
+def upload_photo(shop, size=PHOTO_BYTES, png=False):
+    """Stores a JPEG (or a PNG) of `size` bytes as a garment photo; its id."""
+    if png:
+        photo = b"\x89PNG\r\n\x1a\n" + b"p" * (size - 20) + b"\x00\x00\x00\x00IEND\xaeB`\x82"
+    else:
+        photo = b"\xFF\xD8\xFF\xE0" + b"p" * (size - 6) + b"\xFF\xD9"
     status, body = bh.request("POST", "/api/open-orders/photo", photo, shop.headers())
     return bh.data_of(status, body)["garment_photo_id"]
+
+
+def probe_till(seconds, read_headers, sample):
+    """A till's GET /health and signed-in read twice a second for `seconds`, `sample` called after each pair:
+    (probes, served within 1 s, slowest)."""
+    probes = served = 0
+    worst = 0.0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for request in (("GET", "/health", None, None), ("POST", "/api/locations/list", b"{}", read_headers)):
+            ok, took = probe(*request)
+            probes += 1
+            served += ok
+            worst = max(worst, took)
+        sample()
+        time.sleep(0.5)
+    return probes, served, worst
 
 
 def run_memory_readers(form, run, shop, web):
@@ -667,18 +700,13 @@ def run_memory_readers(form, run, shop, web):
 
     reading = threading.Thread(target=read_slowly, daemon=True)
     reading.start()
-    probes = served = 0
-    worst = 0.0
-    most = before or 0.0
-    end = time.monotonic() + run.seconds
-    while time.monotonic() < end:
-        for request in (("GET", "/health", None, None), ("POST", "/api/locations/list", b"{}", read_headers)):
-            ok, took = probe(*request)
-            probes += 1
-            served += ok
-            worst = max(worst, took)
-        most = max(most, rss_mib(run.pid) or 0.0)
-        time.sleep(0.5)
+    most = [before or 0.0]
+
+    def sample():
+        most[0] = max(most[0], rss_mib(run.pid) or 0.0)
+
+    probes, served, worst = probe_till(run.seconds, read_headers, sample)
+    most = most[0]
     stop.set()
     reading.join()
     for sock in readers:
@@ -694,8 +722,10 @@ def run_memory_readers(form, run, shop, web):
 class HostilePeers:
     """`count` peers without credentials split over `kinds`, each reopened when the backend ends it."""
 
-    def __init__(self, kinds, count):
+    def __init__(self, kinds, count, reader_bps=None):
         self.kinds = kinds
+        # Page readers: 2 KiB every 0.5 s with a 4 KiB buffer, or `reader_bps` with their own buffers.
+        self.reader_bps = reader_bps
         self.quota = {kind: count // len(kinds) + (1 if i < count % len(kinds) else 0)
                       for i, kind in enumerate(kinds)}
         self.held = {kind: 0 for kind in kinds}
@@ -727,7 +757,7 @@ class HostilePeers:
         try:
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             sock.settimeout(1)
-            if kind == "page-readers":
+            if kind == "page-readers" and not self.reader_bps:
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             sock.connect((HOST, bh.API_PORT))
             sock.sendall(self.first_bytes(kind))
@@ -771,9 +801,11 @@ class HostilePeers:
             if kind == "churn":
                 self.drop(sock, state, False)
                 return None
-            if not sock.recv(2048):
+            if not sock.recv(max(self.reader_bps // 10, 1) if self.reader_bps else 2048):
                 self.drop(sock, state, True)
                 return None
+            if self.reader_bps:
+                return now + 0.1
         except BlockingIOError:
             pass
         except OSError:
@@ -1784,19 +1816,6 @@ def run_churn_page_readers(shop, run):
     return ok
 
 
-def create_items(shop, count):
-    """Adds `count` items to the catalog on one kept-alive connection."""
-    link = http.client.HTTPConnection(HOST, bh.API_PORT, timeout=30)
-    for i in range(count):
-        body = {"name": "Prenda %06d de algodon con forro" % i, "price": "%d.%02d" % (3 + i % 40, i % 100)}
-        link.request("POST", "/api/items/create", body=json.dumps(body).encode(), headers=shop.headers())
-        response = link.getresponse()
-        payload = response.read()
-        if response.status != 200:
-            raise RuntimeError("item %d: %d %s" % (i, response.status, payload[:200]))
-    link.close()
-
-
 def curl_download(target, headers, rate_kib, results, name):
     """curl --limit-rate of `target` with its own buffers: (exit code, bytes, seconds)."""
     command = ["curl", "-s", "-o", "/dev/null", "--limit-rate", "%dk" % rate_kib, "-w", "%{size_download}"]
@@ -1814,8 +1833,10 @@ def run_slow_link_downloads(shop, run):
     del headers["X-Operation-ID"]
     del headers["Content-Type"]
     photo = "/api/open-orders/photo?garment_photo_id=" + upload_photo(shop)
+    png_bytes = run.png_kib << 10
+    png = "/api/open-orders/photo?garment_photo_id=" + upload_photo(shop, png_bytes, png=True) if png_bytes else None
     start = time.monotonic()
-    create_items(shop, run.sheet_items)
+    seed_catalog(shop, run.sheet_items)
     sheet = "/api/items/sheet/export"
     status, body = bh.request("GET", sheet, None, headers, timeout=300)
     if status != 200:
@@ -1829,9 +1850,14 @@ def run_slow_link_downloads(shop, run):
         name = "photo at %d KiB/s" % rate
         wanted[name] = PHOTO_BYTES
         workers.append(threading.Thread(target=curl_download, args=(photo, headers, rate, results, name)))
-    name = "items sheet at %d KiB/s" % run.sheet_rate
-    wanted[name] = len(body)
-    workers.append(threading.Thread(target=curl_download, args=(sheet, headers, run.sheet_rate, results, name)))
+    for rate in run.png_rates if png else []:
+        name = "png at %d KiB/s" % rate
+        wanted[name] = png_bytes
+        workers.append(threading.Thread(target=curl_download, args=(png, headers, rate, results, name)))
+    for rate in run.sheet_rates:
+        name = "items sheet at %d KiB/s" % rate
+        wanted[name] = len(body)
+        workers.append(threading.Thread(target=curl_download, args=(sheet, headers, rate, results, name)))
     run_all(workers)
     ok = True
     for name in sorted(results):
@@ -1888,8 +1914,72 @@ def run_sub_floor_body(shop, run):
     return ok
 
 
+def backend_sockets():
+    """The backend's API sockets as ss tells: (open count, open queued, open memory, closed count, closed queued,
+    closed memory), bytes."""
+    listed = subprocess.run(["ss", "-tnmH", "state", "all", "sport", "= :%d" % bh.API_PORT],
+                            capture_output=True, text=True).stdout.split("\n")
+    figures = [0, 0, 0, 0, 0, 0]
+    state = None
+    for line in listed:
+        fields = line.split()
+        if fields and not line.startswith(("\t", " ")):
+            state = fields[0]
+            if state == "LISTEN":
+                state = None
+                continue
+            at = 0 if state == "ESTAB" else 3
+            figures[at] += 1
+            figures[at + 1] += int(fields[2])
+        elif state and "skmem:(" in line:
+            queued = re.search(r"\bw(\d+)", line.split("skmem:(")[1])
+            figures[(0 if state == "ESTAB" else 3) + 2] += int(queued.group(1)) if queued else 0
+    return figures
+
+
+def tcp_memory_pages():
+    with open("/proc/net/sockstat") as sockstat:
+        for line in sockstat:
+            if line.startswith("TCP:"):
+                fields = line.split()
+                return int(fields[fields.index("mem") + 1])
+    return 0
+
+
+def run_closed_page_readers(shop, run):
+    """Slow readers without credentials reopened when closed; True when no closed socket held queued bytes, all
+    held at most 256 MiB and the till was served."""
+    write_pages(run.web, run.page_mib << 20)
+    read_headers = shop.headers()
+    del read_headers["X-Operation-ID"]
+    before = tcp_memory_pages()
+    peers = HostilePeers(["page-readers"], run.readers, reader_bps=run.reader_bps)
+    peers.thread.start()
+    most = [0] * 6
+    most_pages = [before]
+
+    def sample():
+        most[:] = [max(a, b) for a, b in zip(most, backend_sockets())]
+        most_pages[0] = max(most_pages[0], tcp_memory_pages())
+
+    probes, served, worst = probe_till(run.seconds, read_headers, sample)
+    most_pages = most_pages[0]
+    peers.stop.set()
+    peers.thread.join()
+    page = os.sysconf("SC_PAGE_SIZE")
+    print("closed-page-readers %d readers at %d B/s of %d MiB (%d opened, %d ended by the backend) for %.0f s"
+          % (run.readers, run.reader_bps, run.page_mib, peers.opened["page-readers"], peers.ended["page-readers"],
+             run.seconds))
+    print("closed-page-readers most seen: open %d sockets, %.1f MB queued, %.1f MB memory; closed %d sockets,"
+          " %.1f MB queued, %.1f MB memory; host TCP memory %d pages before, %d most (%.0f MB)"
+          % (most[0], most[1] / 1e6, most[2] / 1e6, most[3], most[4] / 1e6, most[5] / 1e6, before, most_pages,
+             most_pages * page / 1e6))
+    print("closed-page-readers till: %d of %d probes served within 1 s, slowest %.3f s" % (served, probes, worst))
+    return most[4] == 0 and most[2] + most[5] <= 256 << 20 and served == probes
+
+
 EDGE_CHECKS = {"churn-page-readers": run_churn_page_readers, "slow-link-downloads": run_slow_link_downloads,
-               "sub-floor-body": run_sub_floor_body}
+               "sub-floor-body": run_sub_floor_body, "closed-page-readers": run_closed_page_readers}
 
 
 def run_till_form(form, shop, run):
@@ -1955,7 +2045,11 @@ def main():
     parser.add_argument("--reader-rates", default="8,8,32,32", help="churn-page-readers: KiB/s, comma-separated")
     parser.add_argument("--photo-rates", default="8,16", help="slow-link-downloads: the photo's KiB/s")
     parser.add_argument("--sheet-items", type=int, default=100000, help="slow-link-downloads: catalog items")
-    parser.add_argument("--sheet-rate", type=int, default=32, help="slow-link-downloads: the sheet's KiB/s")
+    parser.add_argument("--sheet-rates", default="32", help="slow-link-downloads: the sheet's KiB/s, comma-separated")
+    parser.add_argument("--png-kib", type=int, default=0, help="slow-link-downloads: a PNG photo's size (0: none)")
+    parser.add_argument("--png-rates", default="8", help="slow-link-downloads: the PNG's KiB/s, comma-separated")
+    parser.add_argument("--reader-bps", type=int, default=2300,
+                        help="closed-page-readers: the bytes a second each reader takes")
     parser.add_argument("--byte-every", type=float, default=25, help="sub-floor-body: seconds between body bytes")
     parser.add_argument("--body-limit-s", type=float, default=120,
                         help="sub-floor-body: the longest the backend may take to end each")
@@ -2044,7 +2138,14 @@ def main():
                                             photo_rates=[min(max(int(r), 1), 1 << 20)
                                                          for r in args.photo_rates.split(",") if r],
                                             sheet_items=min(max(args.sheet_items, 1), 200000),
-                                            sheet_rate=min(max(args.sheet_rate, 1), 1 << 20),
+                                            sheet_rates=[min(max(int(r), 1), 1 << 20)
+                                                         for r in args.sheet_rates.split(",") if r],
+                                            png_kib=min(max(args.png_kib, 0), 5120),
+                                            png_rates=[min(max(int(r), 1), 1 << 20)
+                                                       for r in args.png_rates.split(",") if r],
+                                            readers=min(max(args.readers, 1), MAX_PEERS),
+                                            reader_bps=min(max(args.reader_bps, 1), 1 << 30),
+                                            page_mib=min(max(args.page_mib, 1), 256),
                                             byte_every=min(max(args.byte_every, 0.1), 60.0),
                                             body_limit=args.body_limit_s)
                 failed = not run_till_form(form, shop, run) or failed

@@ -30,17 +30,20 @@ struct ServerLimits {
   // Bytes a second. A body that keeps bringing at least this many has,
   // beyond that whole-request limit, the time its bytes so far take at this
   // rate (what it declares earns nothing), so a steady upload ends whole
-  // within `body_time_cap`. A reply whose peer has taken, beyond its first
-  // full receive window and as much again, at least this many a second on
-  // average since its request was whole is not cut by `reply_stall_timeout`.
+  // within `body_time_cap`. A reply whose peer, its kernel answering, has
+  // taken at least this many a second on average since its request was
+  // whole is not cut by `reply_stall_timeout` (a reader that takes its reply
+  // in bursts); at the cap only what it took beyond its first full receive
+  // window and as much again counts (`full_window_age`).
   std::uint64_t body_floor_rate = 2048;
   // The longest any request may take from its start to the end of its body,
   // however steadily the body comes.
   std::chrono::milliseconds body_time_cap{3'600'000};
   // The longest a reply, or its last bytes in the socket once answered, may
   // wait for the peer to take any of its bytes, unless the peer keeps the
-  // floor rate on average as above; the connection ends then. A peer that
-  // keeps taking bytes is never cut.
+  // floor rate on average as above; the connection ends then, what the
+  // kernel still holds for the peer dropped. A peer that keeps taking bytes
+  // is never cut. A peer whose kernel no longer answers gets no allowance.
   std::chrono::milliseconds reply_stall_timeout{30'000};
   // Open connections. A new one at the cap closes, first, one at rest: one
   // answered with its body unread, then the one idle the longest since its
@@ -96,6 +99,13 @@ struct ServerLimits {
   // The longest a large reply's build waits for room in that budget before
   // it goes on, counted past it (ReplyBudget::reserve).
   std::chrono::milliseconds reply_build_wait{30'000};
+  // The send buffer asked of the kernel for each connection (SO_SNDBUF; the
+  // kernel doubles it for its own book-keeping): what it may hold for one
+  // peer, so what the peers make the host hold stays within the cap times
+  // this. Any close that finds bytes still held drops them, and a
+  // connection whose reply is still leaving stays in the table until it
+  // has left.
+  std::uint64_t send_buffer_bytes = std::uint64_t{96} << 10;
 };
 
 }  // namespace velmora::app

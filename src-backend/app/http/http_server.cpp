@@ -176,6 +176,8 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
       co_await pause.async_wait(kTuple);
       continue;
     }
+    boost::system::error_code ignored;
+    socket.set_option(net::socket_base::send_buffer_size(static_cast<int>(shared->limits.send_buffer_bytes)), ignored);
     auto stream = std::make_shared<wire::ServerStreamState>(std::move(socket), shared->step,
                                                             std::chrono::steady_clock::now(),
                                                             shared->limits.reply_stall_timeout,
@@ -219,6 +221,10 @@ ServerLimits limits_from_environment() {
   time("VELMORA_HTTP_REPLY_BUILD_WAIT_MS", limits.reply_build_wait);
   if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
   if (auto bytes = positive_from_environment("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
+  // The kernel takes at least a few KiB and at most its own ceiling.
+  if (auto bytes = positive_from_environment("VELMORA_HTTP_SEND_BUFFER_BYTES")) {
+    limits.send_buffer_bytes = std::min<std::uint64_t>(*bytes, std::uint64_t{1} << 30);
+  }
   // At most 4 GiB/s: the times reckoned from it stay far within 64 bits.
   if (auto rate = positive_from_environment("VELMORA_HTTP_BODY_FLOOR_RATE")) {
     limits.body_floor_rate = std::min<std::uint64_t>(*rate, std::uint64_t{1} << 32);

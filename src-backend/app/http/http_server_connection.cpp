@@ -1,7 +1,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -20,6 +23,9 @@ using tcp = net::ip::tcp;
 using wire::BodyReader;
 using wire::Parser;
 using wire::ServerStream;
+
+// The longest pause between looks at a closing connection's socket.
+constexpr std::chrono::milliseconds kLeavingStep{100};
 
 
 struct RemoveOnExit {
@@ -201,6 +207,29 @@ net::awaitable<ReplyStep> send_reply(const std::shared_ptr<ServerShared>& shared
   co_return keep_alive ? ReplyStep::NextRequest : ReplyStep::Close;
 }
 
+// Once its sending side is ended, a connection stays in the table while its
+// socket holds bytes for the peer, under the stall rule as a kept-alive one
+// (wire::ServerStream::begin): a peer taking them gets them whole, and none
+// is left to the kernel beyond the cap. The stall rule's end, or a close to
+// make room, drops them, as does any other end that finds bytes held. Not
+// while draining: the listener's end waits on no peer.
+net::awaitable<void> let_reply_leave(ServerShared& shared, ServerStream& stream) {
+  if (shared.is_draining()) co_return;
+  if (stream.reply_left()) {
+    const auto now = ServerStream::Clock::now();
+    stream.begin(wire::ConnectionPhase::KeptAlive, now, now + shared.limits.idle_timeout);
+    net::steady_timer pause(co_await net::this_coro::executor);
+    for (auto wait = std::chrono::milliseconds(2); stream.reply_left() && !shared.is_draining();
+         wait = std::min(wait * 2, kLeavingStep)) {
+      pause.expires_after(wait);
+      co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+    }
+    if (shared.is_draining()) co_return;
+  }
+  // Ended by a deadline with bytes still held.
+  stream.drop_at_close();
+}
+
 }  // namespace
 
 net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Service service,
@@ -225,10 +254,15 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
                     shared->limits.body_floor_rate, shared->limits.body_time_cap, {}, {}};
     Reply reply = co_await answer_request(shared, service, state, parser.get(), body);
     auto next = co_await send_reply(shared, stream, buffer, parser, body, reply, registration);
-    if (next == ReplyStep::Left) co_return;
+    if (next == ReplyStep::Left) {
+      // Read to its end past an unread body: its reply may still be leaving.
+      if (registration.active) co_await let_reply_leave(*shared, stream);
+      co_return;
+    }
     if (next == ReplyStep::Close) break;
   }
   stream.shutdown_send();
+  co_await let_reply_leave(*shared, stream);
 }
 
 }  // namespace velmora::app::server

@@ -34,9 +34,10 @@ void on_timer(const std::shared_ptr<ServerStreamState>& state, std::uint64_t rou
   boost::system::error_code ignored;
   // A reply its peer stopped taking ends here: what the kernel still holds
   // of it is dropped at the close, not sent on after the end.
-  if (state->phase == ConnectionPhase::Writing ||
-      (state->phase == ConnectionPhase::KeptAlive && state->queued_now_locked() > 0)) {
+  if (state->phase == ConnectionPhase::Writing) {
     state->socket.set_option(net::socket_base::linger(true, 0), ignored);
+  } else if (state->phase == ConnectionPhase::KeptAlive) {
+    state->drop_at_close_locked();
   }
   state->socket.cancel(ignored);
 }
@@ -82,11 +83,18 @@ int ServerStreamState::queued_now_locked() {
   return n;
 }
 
+void ServerStreamState::drop_at_close_locked() {
+  if (queued_now_locked() <= 0) return;
+  boost::system::error_code ignored;
+  socket.set_option(net::socket_base::linger(true, 0), ignored);
+}
+
 void ServerStreamState::take_baseline_locked() {
   auto take = peer_take(socket.native_handle());
   acked_seen = take ? take->acked : 0;
   acked_base = acked_seen;
   baseline_at = Clock::now();
+  answering = true;
   moved = Clock::time_point::min();
   reply_left = false;
   window_full = false;
@@ -106,6 +114,7 @@ void ServerStreamState::note_progress_locked(Clock::time_point now) {
       window_full = window_full || take->window_full;
     }
     acked_seen = take->acked;
+    answering = take->answering;
     // Its first window filled: all sent taken in by its kernel, no room for more.
     if (take->window_full && take->in_flight == 0 && !filled) {
       filled = true;
@@ -114,7 +123,7 @@ void ServerStreamState::note_progress_locked(Clock::time_point now) {
   }
   // Its end would not reach a peer whose window is shut: closed then, the
   // connection would be reset, and the peer lose what it has yet to read.
-  const bool left = queued_now_locked() > 0 || (take && take->window_shut);
+  const bool left = take && (take->queued > 0 || take->window_shut);
   if (write_stall != Clock::duration::max()) {
     if (phase == ConnectionPhase::Writing || (phase == ConnectionPhase::KeptAlive && left)) {
       deadline = stall_deadline_locked();
@@ -136,8 +145,15 @@ Clock::time_point ServerStreamState::floor_kept_until_locked() const {
   return baseline_at + std::chrono::milliseconds(taken * 1000 / floor_rate);
 }
 
+Clock::time_point ServerStreamState::floor_average_until_locked() const {
+  if (floor_rate == 0 || !answering || acked_seen <= acked_base) return Clock::time_point::min();
+  // Kept to a day past the baseline, whatever was taken.
+  const std::uint64_t taken = std::min<std::uint64_t>(acked_seen - acked_base, floor_rate * 24 * 3600);
+  return baseline_at + std::chrono::milliseconds(taken * 1000 / floor_rate);
+}
+
 Clock::time_point ServerStreamState::stall_deadline_locked() const {
-  return std::max(std::max(since, moved) + write_stall, floor_kept_until_locked());
+  return std::max(std::max(since, moved) + write_stall, floor_average_until_locked());
 }
 
 bool ServerStreamState::sampling_locked() const {
@@ -187,7 +203,9 @@ bool ServerStreamState::evict_locked() {
   if (closed || evicted) return false;
   evicted = true;
   // Closed at once: the peer sees the end now and the descriptor is free
-  // before the connection task has run again.
+  // before the connection task has run again. What the socket holds for the
+  // peer goes with it, not on to the peer from a socket no longer counted.
+  drop_at_close_locked();
   boost::system::error_code ignored;
   socket.close(ignored);
   return true;
@@ -275,6 +293,19 @@ void ServerStream::shutdown_send() {
   std::lock_guard lock(state_->mutex);
   boost::system::error_code ignored;
   state_->socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+bool ServerStream::reply_left() {
+  auto now = Clock::now();
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed || state_->evicted || state_->timed_out) return false;
+  state_->note_progress_locked(now);
+  return state_->queued_now_locked() > 0;
+}
+
+void ServerStream::drop_at_close() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->closed && !state_->evicted) state_->drop_at_close_locked();
 }
 
 tcp::socket ServerStream::release_to_strand() {

@@ -85,9 +85,9 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   Clock::time_point deadline = Clock::time_point::max();
   const Clock::duration step;
   // The longest a reply's write, or its last bytes in the socket, may wait
-  // for the peer to take a byte; longer while the peer has taken, beyond its
-  // first full receive window, `floor_rate` bytes a second on average since
-  // the request was whole (0: no such allowance).
+  // for the peer to take a byte; longer while the peer, its kernel
+  // answering, has taken `floor_rate` bytes a second on average since the
+  // request was whole (0: no such allowance).
   const Clock::duration write_stall;
   const std::uint64_t floor_rate;
   bool armed = false;
@@ -120,6 +120,8 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   Clock::time_point baseline_at;
   std::uint64_t window_fill = 0;
   bool filled = false;
+  // At the last sample the peer's kernel answered (PeerTake::answering).
+  bool answering = true;
   // KeptAlive: the idle limit, which starts once the reply's last bytes
   // have left the socket (until then the stall limit runs).
   Clock::duration idle_limit = Clock::duration::max();
@@ -147,8 +149,9 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread: what the connection is doing now, nothing once it is
   // closed; a Writing connection's socket is looked at for bytes the peer took.
   std::optional<ConnectionLook> look(Clock::time_point now);
-  // From any thread: closes the connection when it is still as `expected`;
-  // every operation then fails (operation_aborted).
+  // From any thread: closes the connection when it is still as `expected`,
+  // dropping what its socket still holds for the peer; every operation then
+  // fails (operation_aborted).
   bool evict_if(const ConnectionLook& expected);
   // From any thread: closes the connection whatever it is doing (the reply
   // budget's room); false when it was closed already.
@@ -169,12 +172,15 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   void note_progress_locked(Clock::time_point now);
   // The end of a wait on the peer (Writing since `since`, or KeptAlive with
   // reply bytes left): the stall limit after its start or the peer's last
-  // byte taken, or later while its bytes taken beyond its first full window
-  // keep the floor rate on average since the baseline.
+  // byte taken, or later while the bytes it took keep the floor rate on
+  // average since the baseline.
   Clock::time_point stall_deadline_locked() const;
+  // Until when the bytes the peer took since the baseline keep the floor
+  // rate on average, while its kernel answers (min: none taken).
+  Clock::time_point floor_average_until_locked() const;
   // Until when the bytes the peer took beyond its first full window, and
   // as much again, keep the floor rate on average since the baseline (min:
-  // none taken).
+  // none taken): its rank at the cap.
   Clock::time_point floor_kept_until_locked() const;
   // Whether the peer's progress is sampled: a reply waiting for it, or its
   // last bytes still in the socket.
@@ -183,6 +189,8 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   void watch_progress_locked(Clock::time_point now);
   // The bytes the socket holds that the peer has not taken (0 when unknown).
   int queued_now_locked();
+  // Has the close drop what the socket still holds for the peer (a reset).
+  void drop_at_close_locked();
 };
 
 // The AsyncReadStream and AsyncWriteStream Beast's HTTP operations run on.
@@ -226,6 +234,11 @@ class ServerStream {
   std::function<void(std::string_view)> credentials_note() const;
 
   void shutdown_send();
+  // Whether the socket still holds bytes for the peer, the connection
+  // still open and within its deadline; a sample of the peer's progress.
+  bool reply_left();
+  // Has the close drop what the socket still holds for the peer (a reset).
+  void drop_at_close();
   // Ends the deadline and hands the socket over, its executor now a strand
   // of its own. The stream is closed afterwards.
   net::ip::tcp::socket release_to_strand();

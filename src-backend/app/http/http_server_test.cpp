@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +34,7 @@
 #include "app/http/http_upgrade.hpp"
 #include "app/http/http_wire.hpp"
 #include "app/http/reply_file.hpp"
+#include "app/http/socket_acked.hpp"
 #include "app/process/runtime.hpp"
 #include "base/log.hpp"
 
@@ -198,7 +202,8 @@ struct Client {
   int fd = -1;
   explicit Client(unsigned short port, int receive_buffer = 4096) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    // 0: as the kernel sizes it.
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in addr{};
@@ -347,6 +352,15 @@ std::vector<std::unique_ptr<Client>> newcomers_making_room(unsigned short port, 
   return newcomers;
 }
 
+// Reads to the connection's end: whether it was a reset.
+bool ended_by_reset(Client& client) {
+  char sink[65536];
+  ssize_t n = 0;
+  while ((n = ::recv(client.fd, sink, sizeof sink, 0)) > 0) {
+  }
+  return n < 0 && errno == ECONNRESET;
+}
+
 ServerLimits capped(std::size_t connections) {
   ServerLimits limits;
   limits.max_connections = connections;
@@ -439,12 +453,9 @@ TEST(HttpServer, AtTheCapAReplyThePeerDoesNotTakeMakesRoomAfterTheIdleAndReading
     newcomers.push_back(std::make_unique<Client>(server.port));
     pause();
     if (step.closed == &stalled) {
-      // Its unread reply bytes arrive first, then the end.
-      char sink[65536];
-      ssize_t n = 0;
-      while ((n = ::recv(stalled.fd, sink, sizeof sink, 0)) > 0) {
-      }
-      EXPECT_EQ(n, 0);
+      // What its receive buffer took, then the end: a reset, what the
+      // server's socket held for it dropped.
+      EXPECT_TRUE(ended_by_reset(stalled));
     } else {
       EXPECT_TRUE(step.closed->closed_silently());
     }
@@ -483,11 +494,7 @@ TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   Client newcomer(server.port);
   pause();
-  char sink[65536];
-  ssize_t n = 0;
-  while ((n = ::recv(stalled.fd, sink, sizeof sink, 0)) > 0) {
-  }
-  EXPECT_EQ(n, 0);
+  EXPECT_TRUE(ended_by_reset(stalled));
   fresh.send("Host: x\r\n\r\n");
   EXPECT_EQ(fresh.response(), small);
   newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -656,6 +663,8 @@ TEST(HttpServer, AReplyWithoutProgressForTheStallLimitEndsItsConnection) {
   // Above the pauses TCP itself takes when a receive window fills (its
   // zero-window probes), which a peer reading steadily still meets.
   limits.reply_stall_timeout = std::chrono::milliseconds(1000);
+  // No allowance for what its receive buffer took before it stopped.
+  limits.body_floor_rate = std::uint64_t{1} << 40;
   TestServer server(limits);
   struct Case {
     const char* name;
@@ -1283,6 +1292,163 @@ TEST(HttpServer, ABodyFarBelowTheFloorEndsWithinItsCapOnEveryRoute) {
       ASSERT_EQ(::send(client.fd, &byte, 1, MSG_NOSIGNAL), 1);
     }
     EXPECT_EQ(client.response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "abcdefgh"}));
+  }
+}
+
+// The server's socket of the connection from `client`: the bytes it holds
+// for the peer (the send queue in /proc/net/tcp), nothing when it is gone.
+std::optional<std::size_t> server_send_queue(unsigned short server_port, const Client& client) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ::getsockname(client.fd, reinterpret_cast<sockaddr*>(&local), &size);
+  char wanted_local[16], wanted_remote[16];
+  std::snprintf(wanted_local, sizeof wanted_local, ":%04X", server_port);
+  std::snprintf(wanted_remote, sizeof wanted_remote, ":%04X", ntohs(local.sin_port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, ours, theirs, state, queues;
+    fields >> slot >> ours >> theirs >> state >> queues;
+    if (ours.ends_with(wanted_local) && theirs.ends_with(wanted_remote)) {
+      return std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
+// What the kernel tells of the peer adds up: the bytes it acknowledged and
+// those the socket still holds are all that was written.
+TEST(HttpServer, ThePeersTakeAddsUpToWhatWasWritten) {
+  net::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  Client reader(acceptor.local_endpoint().port(), 8192);
+  tcp::socket served = acceptor.accept();
+  served.non_blocking(true);
+  const std::string chunk(64 * 1024, 'x');
+  std::size_t written = 0;
+  boost::system::error_code ec;
+  while (!ec) written += served.write_some(net::buffer(chunk), ec);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto held = wire::peer_take(served.native_handle());
+  ASSERT_TRUE(held);
+  EXPECT_GT(held->queued, 0u);
+  EXPECT_LE(held->in_flight, held->queued);
+  EXPECT_EQ(held->acked + held->queued, written);
+  EXPECT_TRUE(held->window_full);
+  // Taken whole: nothing held.
+  EXPECT_EQ(read_bytes(reader, written).size(), written);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto taken = wire::peer_take(served.native_handle());
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->queued, 0u);
+  EXPECT_EQ(taken->acked, written);
+}
+
+// What one connection makes the kernel hold for its peer is within its send
+// buffer, however much of a reply waits for the peer.
+TEST(HttpServer, AConnectionsSocketHoldsNoMoreThanItsSendBuffer) {
+  ServerLimits limits;
+  TestServer server(limits);
+  // Its own receive buffer as the kernel sizes it: the server's window grows.
+  Client stalled(server.port, 0);
+  stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto queued = server_send_queue(server.port, stalled);
+  ASSERT_TRUE(queued);
+  // The kernel doubles what is asked, and may pass it by a segment.
+  EXPECT_LE(*queued, 2 * limits.send_buffer_bytes + 64 * 1024);
+  EXPECT_GT(*queued, 0u);
+}
+
+// A connection ended with its reply still leaving keeps its place until it
+// has left: taken steadily it arrives whole and ends in order; at the cap
+// it gives way as a kept-alive one does, and past the stall limit it ends,
+// each time dropping what the socket held rather than leaving it to the
+// kernel outside the table.
+TEST(HttpServer, AClosingConnectionHoldsItsPlaceUntilItsReplyHasLeft) {
+  TempFile file(std::string(128 * 1024, 'f'));
+  const struct Case {
+    const char* name;
+    bool newcomer;
+    std::chrono::milliseconds pause;
+    bool whole;
+  } cases[] = {{"taken at once", false, std::chrono::milliseconds(0), true},
+               {"a newcomer at the cap", true, std::chrono::milliseconds(0), false},
+               {"a pause past the stall limit", false, std::chrono::milliseconds(2500), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits = capped(1);
+    limits.reply_stall_timeout = std::chrono::milliseconds(1000);
+    limits.body_floor_rate = std::uint64_t{1} << 40;
+    TestServer server(limits);
+    Client reader(server.port);
+    reader.send("GET /file?" + file.path.string() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    // The whole reply in the sockets, its write ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto queued = server_send_queue(server.port, reader);
+    ASSERT_TRUE(queued);
+    EXPECT_GT(*queued, 0u);
+    std::unique_ptr<Client> newcomer;
+    if (c.newcomer) {
+      newcomer = std::make_unique<Client>(server.port);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(c.pause);
+    if (c.whole) {
+      auto [status, body] = reader.response();
+      EXPECT_EQ(status, "HTTP/1.1 200 OK");
+      EXPECT_EQ(body.size(), 128u * 1024);
+      char byte;
+      EXPECT_EQ(::recv(reader.fd, &byte, 1, 0), 0);
+    } else {
+      EXPECT_TRUE(ended_by_reset(reader));
+    }
+    if (newcomer) {
+      newcomer->send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(newcomer->response(), (std::pair<std::string, std::string>{"HTTP/1.1 200 OK", "small"}));
+    }
+  }
+}
+
+// A reader that takes its reply in bursts, its kernel holding what it has
+// yet to read, as curl --limit-rate does: its pause past the stall limit is
+// no stall while what it took keeps the floor rate on average since its
+// request; a pause past that is.
+TEST(HttpServer, AReaderInBurstsKeepsItsReplyWhileItAveragesTheFloorRate) {
+  ServerLimits limits;
+  limits.reply_stall_timeout = std::chrono::milliseconds(500);
+  limits.body_floor_rate = 64 * 1024;
+  TestServer server(limits);
+  const struct Case {
+    const char* name;
+    // Of the time what its kernel took at first lasts at the floor rate.
+    double pause_share;
+    std::chrono::milliseconds pause_beyond;
+    bool whole;
+  } cases[] = {{"paused within its average", 0.5, std::chrono::milliseconds(0), true},
+               {"paused past it", 1.0, std::chrono::milliseconds(1500), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client reader(server.port, 128 * 1024);
+    const auto asked = std::chrono::steady_clock::now();
+    reader.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int held = 0;
+    ASSERT_EQ(::ioctl(reader.fd, FIONREAD, &held), 0);
+    const auto lasts = std::chrono::milliseconds(std::uint64_t(held) * 1000 / limits.body_floor_rate);
+    // Past the stall limit, whatever it took.
+    ASSERT_GT(lasts * c.pause_share, std::chrono::milliseconds(700)) << held;
+    std::this_thread::sleep_until(asked + std::chrono::duration_cast<std::chrono::milliseconds>(lasts * c.pause_share) +
+                                  c.pause_beyond);
+    auto [status, body] = reader.response();
+    if (c.whole) {
+      EXPECT_EQ(status, "HTTP/1.1 200 OK");
+      EXPECT_EQ(body.size(), 4u << 20);
+    } else {
+      EXPECT_EQ(status, "short body");
+    }
   }
 }
 

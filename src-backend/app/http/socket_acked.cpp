@@ -1,10 +1,8 @@
 #include "app/http/socket_acked.hpp"
 
 // The kernel's own record: its fields past the C library's copy of it.
-#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -12,8 +10,8 @@
 namespace velmora::app::wire {
 namespace {
 
-// Window probes the peer has left unanswered in a row before it no longer
-// counts as answering (one may be on its way back).
+// Window probes or retransmissions the peer has left unanswered in a row
+// before it no longer counts as answering (one may be on its way back).
 constexpr unsigned kUnansweredProbes = 2;
 
 template <class Field>
@@ -29,13 +27,15 @@ std::optional<PeerTake> peer_take(int fd) {
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
   if (!told(size, offsetof(tcp_info, tcpi_bytes_acked), info.tcpi_bytes_acked)) return std::nullopt;
   PeerTake take{info.tcpi_bytes_acked, false};
-  int queued = 0;
+  take.answering = info.tcpi_probes <= kUnansweredProbes && info.tcpi_retransmits <= kUnansweredProbes;
   if (!told(size, offsetof(tcp_info, tcpi_snd_wnd), info.tcpi_snd_wnd)) return take;
   take.window_shut = info.tcpi_snd_wnd == 0;
-  if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return take;
+  // Sent once, less what is acknowledged: in flight (the count of bytes
+  // sent takes in every retransmission).
+  const std::uint64_t sent = info.tcpi_bytes_sent - info.tcpi_bytes_retrans;
+  take.in_flight = sent > info.tcpi_bytes_acked ? sent - info.tcpi_bytes_acked : 0;
   const auto unsent = static_cast<std::uint64_t>(info.tcpi_notsent_bytes);
-  const auto all = static_cast<std::uint64_t>(queued);
-  take.in_flight = all > unsent ? all - unsent : 0;
+  take.queued = take.in_flight + unsent;
   if (unsent == 0) return take;
   // Bytes in flight take their share of the window the peer last told: what
   // is left of it is the room for the bytes still to send.

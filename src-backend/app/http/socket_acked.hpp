@@ -19,12 +19,19 @@ struct PeerTake {
   // Of the bytes queued for it, those sent and not yet acknowledged (0 when
   // the kernel does not tell).
   std::uint64_t in_flight = 0;
+  // All bytes the socket holds for it: in flight and yet to send (0 when
+  // the kernel does not tell).
+  std::uint64_t queued = 0;
   // Its receive window is shut: not even the end of the connection would
   // reach it now (false when the kernel does not tell).
   bool window_shut = false;
+  // Its kernel answers: no run of window probes or retransmissions left
+  // unanswered (true when the kernel does not tell).
+  bool answering = true;
 };
 
-// The peer of the connected TCP socket `fd`; nothing when the kernel does not tell.
+// The peer of the connected TCP socket `fd`, from one TCP_INFO; nothing
+// when the kernel does not tell.
 std::optional<PeerTake> peer_take(int fd);
 
 }  // namespace velmora::app::wire
