@@ -28,11 +28,9 @@ import glob
 import os
 import re
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import backend_harness as bh  # noqa: E402
 import fiscal_trickle as ft  # noqa: E402
 
 
@@ -60,25 +58,13 @@ def main():
     if bool(args.read_rate) == args.endless_headers:
         parser.error("give one of --read-rate and --endless-headers")
 
-    folder = tempfile.mkdtemp(prefix="velmora-fiscal-slow-line-")
-    certs = os.path.join(folder, "certs")
-    os.makedirs(certs)
-    ft.make_certificates(certs)
     first = {"kind": "correcto", "wait": args.wait}
     if args.endless_headers:
         script = [first, {"kind": "endless_headers"}]
     else:
         script = [first] + [{"kind": "correcto", "wait": args.wait, "read_rate": args.read_rate}] * 64
-    options = {"receive_buffer": 65536}
-    agency, records, peers = ft.start_agency(folder, certs, script, options)
-    os.environ["VELMORA_FISCAL_PEERS"] = peers
-    lock = bh.PortsLock()
-    backend = None
-    failed = True
-    try:
-        backend = bh.Backend(args.backend, os.path.join(folder, "backend"))
-        shop = bh.Shop.initialise()
-        ft.switch_to_verifactu(shop, certs)
+
+    def work(shop, backend, records):
         ft.sale(shop)
         for _ in range(100):
             if ft.post(shop, "orders/fiscal_pending", {})["pending_count"] == 0:
@@ -102,16 +88,7 @@ def main():
             print("%6.1f s  backend resident %.1f MB, peak %.1f MB (%.1f MB over the start)"
                   % (time.time() - start, resident_mb(pid), peak, peak - before))
         else:
-            seen = None
-            while time.time() - start < args.watch:
-                pending = ft.post(shop, "orders/fiscal_pending", {})
-                state = (pending["pending_count"], pending["last_send_failed_at"])
-                if state != seen:
-                    print("%6.1f s  pending_count=%s last_send_failed_at=%s" % ((time.time() - start,) + state))
-                    seen = state
-                if state[0] == 0:
-                    break
-                time.sleep(1.0)
+            seen = ft.watch_pending(shop, start, args.watch)
             print("%6.1f s  watch ended: pending_count=%s" % (time.time() - start, seen[0]))
             for line in ft.agency_requests(records, start):
                 print("agency " + line)
@@ -124,16 +101,8 @@ def main():
                     with open(path, errors="replace") as f:
                         numbers += [n for _, n in stand_in_registrations(f.read())]
             print("registrations in answered requests: %d, distinct %d" % (len(numbers), len(set(numbers))))
-        for line in ft.failed_tries(backend.log.name):
-            print("backend " + line)
-        failed = False
-    finally:
-        if backend and backend.alive():
-            backend.stop()
-        agency.terminate()
-        agency.wait()
-        lock.release()
-    return bh.finish(folder, failed)
+
+    return ft.run_with_agency(args.backend, "velmora-fiscal-slow-line-", script, work, {"receive_buffer": 65536})
 
 
 if __name__ == "__main__":

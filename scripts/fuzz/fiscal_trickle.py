@@ -113,47 +113,41 @@ def failed_tries(log_file):
     return out
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("backend")
-    parser.add_argument("--watch", type=float, default=400.0)
-    parser.add_argument("--every-ms", type=int, default=2000)
-    parser.add_argument("--trickles", type=int, default=1)
-    args = parser.parse_args()
+def watch_pending(shop, start, watch):
+    """Reads orders/fiscal_pending every second for up to WATCH s, printing
+    each change with the seconds since START; stops once nothing is pending.
+    Answers the last (pending_count, last_send_failed_at) seen."""
+    seen = None
+    while time.time() - start < watch:
+        pending = post(shop, "orders/fiscal_pending", {})
+        state = (pending["pending_count"], pending["last_send_failed_at"])
+        if state != seen:
+            print("%6.1f s  pending_count=%s last_send_failed_at=%s" % ((time.time() - start,) + state))
+            seen = state
+        if state[0] == 0:
+            break
+        time.sleep(1.0)
+    return seen
 
-    folder = tempfile.mkdtemp(prefix="velmora-fiscal-trickle-")
+
+def run_with_agency(program, prefix, script, work, options=None):
+    """Starts the agency stand-in with SCRIPT and the backend PROGRAM pointed
+    at it, switches the shop to Verifactu, calls WORK(shop, backend, records),
+    prints the backend's failed tries, and stops both."""
+    folder = tempfile.mkdtemp(prefix=prefix)
     certs = os.path.join(folder, "certs")
     os.makedirs(certs)
     make_certificates(certs)
-    trickle = {"kind": "trickle", "every_ms": args.every_ms, "seconds": args.watch + 60}
-    agency, records, peers = start_agency(folder, certs, [trickle] * args.trickles)
+    agency, records, peers = start_agency(folder, certs, script, options)
     os.environ["VELMORA_FISCAL_PEERS"] = peers
     lock = bh.PortsLock()
     backend = None
     failed = True
     try:
-        backend = bh.Backend(args.backend, os.path.join(folder, "backend"))
+        backend = bh.Backend(program, os.path.join(folder, "backend"))
         shop = bh.Shop.initialise()
         switch_to_verifactu(shop, certs)
-        for _ in range(3):
-            sale(shop)
-        start = time.time()
-        print("3 sales made; agency answers %d time(s) one byte every %d ms, then at once"
-              % (args.trickles, args.every_ms))
-        seen = None
-        while time.time() - start < args.watch:
-            pending = post(shop, "orders/fiscal_pending", {})
-            state = (pending["pending_count"], pending["last_send_failed_at"])
-            if state != seen:
-                print("%6.1f s  pending_count=%s last_send_failed_at=%s" % ((time.time() - start,) + state))
-                seen = state
-            if state[0] == 0:
-                break
-            time.sleep(1.0)
-        print("%6.1f s  watch ended: pending_count=%s last_send_failed_at=%s"
-              % ((time.time() - start,) + seen))
-        for line in agency_requests(records, start):
-            print("agency " + line)
+        work(shop, backend, records)
         for line in failed_tries(backend.log.name):
             print("backend " + line)
         failed = False
@@ -164,6 +158,30 @@ def main():
         agency.wait()
         lock.release()
     return bh.finish(folder, failed)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("backend")
+    parser.add_argument("--watch", type=float, default=400.0)
+    parser.add_argument("--every-ms", type=int, default=2000)
+    parser.add_argument("--trickles", type=int, default=1)
+    args = parser.parse_args()
+
+    def work(shop, backend, records):
+        for _ in range(3):
+            sale(shop)
+        start = time.time()
+        print("3 sales made; agency answers %d time(s) one byte every %d ms, then at once"
+              % (args.trickles, args.every_ms))
+        seen = watch_pending(shop, start, args.watch)
+        print("%6.1f s  watch ended: pending_count=%s last_send_failed_at=%s"
+              % ((time.time() - start,) + seen))
+        for line in agency_requests(records, start):
+            print("agency " + line)
+
+    trickle = {"kind": "trickle", "every_ms": args.every_ms, "seconds": args.watch + 60}
+    return run_with_agency(args.backend, "velmora-fiscal-trickle-", [trickle] * args.trickles, work)
 
 
 if __name__ == "__main__":

@@ -534,6 +534,23 @@ TEST_F(FiscalSendLoop, ATricklingAgencyFailsTheTryAtTheDeadlineAndTheBatchGoesWh
   EXPECT_EQ(requests(), 2);
 }
 
+// A socket listening on a loopback port of the kernel's choosing, and that
+// port; -1 when none could be had.
+int loopback_listener(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // A peer that sends its TLS handshake a byte at a time, for 20 s or until closed.
 struct TricklingHandshake {
   int listener = -1;
@@ -541,14 +558,8 @@ struct TricklingHandshake {
   std::atomic<bool> stop{false};
   std::thread thread;
   TricklingHandshake() {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0) return;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
+    listener = loopback_listener(port);
+    if (listener < 0) return;
     thread = std::thread([this] {
       const int peer = ::accept(listener, nullptr, nullptr);
       if (peer < 0) return;
@@ -1166,14 +1177,8 @@ struct CapturingAgency {
     if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
       return;
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0) return;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
+    listener = loopback_listener(port);
+    if (listener < 0) return;
     thread = std::thread([this] { serve(); });
   }
   void serve() {

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -21,6 +19,7 @@
 #include "app/http/http_server_shared.hpp"
 #include "app/http/http_wire.hpp"
 #include "app/process/runtime.hpp"
+#include "base/environment_setting.hpp"
 #include "base/log.hpp"
 #include "base/task_boundary.hpp"
 
@@ -196,21 +195,10 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
   }
 }
 
-// A positive whole number from the environment.
-std::optional<std::uint64_t> positive_from_environment(const char* name) {
-  const char* text = std::getenv(name);
-  if (!text) return std::nullopt;
-  std::string_view view(text);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc{} || end != view.data() + view.size() || value == 0) return std::nullopt;
-  return value;
-}
-
 ServerLimits limits_from_environment() {
   ServerLimits limits;
   auto time = [](const char* name, std::chrono::milliseconds& into) {
-    if (auto ms = positive_from_environment(name)) into = std::chrono::milliseconds(*ms);
+    if (auto ms = positive_environment_setting(name)) into = std::chrono::milliseconds(*ms);
   };
   time("VELMORA_HTTP_HEADER_TIMEOUT_MS", limits.header_timeout);
   time("VELMORA_HTTP_IDLE_TIMEOUT_MS", limits.idle_timeout);
@@ -219,17 +207,17 @@ ServerLimits limits_from_environment() {
   time("VELMORA_HTTP_BODY_TIME_CAP_MS", limits.body_time_cap);
   time("VELMORA_HTTP_FULL_WINDOW_AGE_MS", limits.full_window_age);
   time("VELMORA_HTTP_REPLY_BUILD_WAIT_MS", limits.reply_build_wait);
-  if (auto count = positive_from_environment("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
-  if (auto bytes = positive_from_environment("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
+  if (auto count = positive_environment_setting("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
+  if (auto bytes = positive_environment_setting("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
   // The kernel takes at least a few KiB and at most its own ceiling.
-  if (auto bytes = positive_from_environment("VELMORA_HTTP_SEND_BUFFER_BYTES")) {
+  if (auto bytes = positive_environment_setting("VELMORA_HTTP_SEND_BUFFER_BYTES")) {
     limits.send_buffer_bytes = std::min<std::uint64_t>(*bytes, std::uint64_t{1} << 30);
   }
   // At most 4 GiB/s: the times reckoned from it stay far within 64 bits.
-  if (auto rate = positive_from_environment("VELMORA_HTTP_BODY_FLOOR_RATE")) {
+  if (auto rate = positive_environment_setting("VELMORA_HTTP_BODY_FLOOR_RATE")) {
     limits.body_floor_rate = std::min<std::uint64_t>(*rate, std::uint64_t{1} << 32);
   }
-  if (auto percent = positive_from_environment("VELMORA_HTTP_TERMINAL_SHARE_PERCENT")) {
+  if (auto percent = positive_environment_setting("VELMORA_HTTP_TERMINAL_SHARE_PERCENT")) {
     limits.terminal_share_percent = static_cast<std::uint32_t>(std::min<std::uint64_t>(*percent, 100));
   }
   return limits;

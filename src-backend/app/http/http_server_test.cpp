@@ -367,6 +367,14 @@ ServerLimits capped(std::size_t connections) {
   return limits;
 }
 
+// A reply budget of `mib`, a reply quiet after 200 ms.
+ServerLimits budgeted(std::uint64_t mib) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = mib << 20;
+  limits.quiet_transfer_age = std::chrono::milliseconds(200);
+  return limits;
+}
+
 TEST(HttpServer, AtTheCapTheLongestIdleThenTheLongestReadingConnectionMakesRoom) {
   TestServer server(capped(3));
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
@@ -860,10 +868,7 @@ TEST(HttpServer, PastTheReplyBudgetUnreadRepliesOfThePeerHoldingTheMostGiveWayFi
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerLimits limits;
-    limits.reply_budget_bytes = c.budget_mib << 20;
-    limits.quiet_transfer_age = std::chrono::milliseconds(200);
-    TestServer server(limits);
+    TestServer server(budgeted(c.budget_mib));
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<std::thread> readers;
     std::vector<std::size_t> steady_got(c.asks.size(), 0);
@@ -918,10 +923,7 @@ TEST(HttpServer, PastTheReplyBudgetATerminalHoldingLessKeepsItsReply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerLimits limits;
-    limits.reply_budget_bytes = c.budget_mib << 20;
-    limits.quiet_transfer_age = std::chrono::milliseconds(200);
-    TestServer server(limits);
+    TestServer server(budgeted(c.budget_mib));
     auto ask = [&](std::size_t mib, const char* terminal) {
       auto client = std::make_unique<Client>(server.port);
       client->send("GET /sized?" + std::to_string(mib) + " HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: " + terminal +
@@ -963,9 +965,7 @@ TEST(HttpServer, ALargeBuildWaitsForRoomInTheReplyBudgetBeforeItStarts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerLimits limits;
-    limits.reply_budget_bytes = 10 << 20;
-    limits.quiet_transfer_age = std::chrono::milliseconds(200);
+    ServerLimits limits = budgeted(10);
     limits.reply_build_wait = std::chrono::milliseconds(1000);
     TestServer server(limits);
     const auto no_wait = std::chrono::milliseconds(0);

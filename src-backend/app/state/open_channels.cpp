@@ -8,10 +8,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "base/environment_setting.hpp"
 
 namespace velmora::app {
 namespace {
@@ -25,16 +25,6 @@ constexpr std::size_t kFewestChannels = 8;
 // Buckets kept before the full ones are dropped, and at most.
 constexpr std::size_t kBucketsBeforePrune = 4096;
 constexpr std::size_t kMostBuckets = 16384;
-
-std::optional<std::uint64_t> positive_setting(const char* name) {
-  const char* text = std::getenv(name);
-  if (!text) return std::nullopt;
-  std::string_view view(text);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc{} || end != view.data() + view.size() || value == 0) return std::nullopt;
-  return value;
-}
 
 std::uint64_t bucket_key(std::string_view terminal_id, std::string_view api_key) {
   std::string both;
@@ -54,12 +44,12 @@ std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections) {
 
 ChannelBounds configured_channel_bounds(std::size_t http_connections) {
   ChannelBounds bounds;
-  if (auto n = positive_setting("VELMORA_WS_PER_TERMINAL")) bounds.per_terminal = static_cast<std::size_t>(*n);
-  if (auto n = positive_setting("VELMORA_WS_MAX_CHANNELS")) bounds.most_open = static_cast<std::size_t>(*n);
-  if (auto n = positive_setting("VELMORA_WS_OPEN_BURST")) {
+  if (auto n = positive_environment_setting("VELMORA_WS_PER_TERMINAL")) bounds.per_terminal = static_cast<std::size_t>(*n);
+  if (auto n = positive_environment_setting("VELMORA_WS_MAX_CHANNELS")) bounds.most_open = static_cast<std::size_t>(*n);
+  if (auto n = positive_environment_setting("VELMORA_WS_OPEN_BURST")) {
     bounds.open_burst = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, 1'000'000));
   }
-  if (auto n = positive_setting("VELMORA_WS_OPENS_PER_MINUTE")) {
+  if (auto n = positive_environment_setting("VELMORA_WS_OPENS_PER_MINUTE")) {
     bounds.opens_per_minute = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, 60'000'000));
   }
   rlimit files{};
