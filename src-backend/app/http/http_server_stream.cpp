@@ -65,6 +65,10 @@ ServerStreamState::ServerStreamState(tcp::socket s, Clock::duration check_step, 
   // Reads and writes are tried at once; would_block sends them to the reactor.
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
+  // The kernel doubles what was asked for its book-keeping.
+  net::socket_base::send_buffer_size given;
+  socket.get_option(given, ignored);
+  if (!ignored && given.value() > 0) send_room = static_cast<std::uint64_t>(given.value()) / 2;
 }
 
 void ServerStreamState::interrupt_if_idle() {
@@ -92,6 +96,7 @@ void ServerStreamState::drop_at_close_locked() {
 void ServerStreamState::take_baseline_locked() {
   auto take = peer_take(socket.native_handle());
   acked_seen = take ? take->acked : 0;
+  queued_at_baseline = take ? take->queued : std::numeric_limits<std::uint64_t>::max();
   acked_base = acked_seen;
   baseline_at = Clock::now();
   answering = true;
@@ -209,6 +214,12 @@ bool ServerStreamState::evict_locked() {
   boost::system::error_code ignored;
   socket.close(ignored);
   return true;
+}
+
+bool ServerStreamState::takes_at_once(std::uint64_t bytes) {
+  std::lock_guard lock(mutex);
+  if (closed || evicted || phase == ConnectionPhase::Writing) return false;
+  return queued_at_baseline <= send_room && bytes <= send_room - queued_at_baseline;
 }
 
 void ServerStreamState::note_credentials(std::uint64_t terminal_key) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,6 +139,10 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // kept for the connection's life, with the terminal they named last.
   bool credentialed = false;
   std::uint64_t terminal = 0;
+  // What the socket held for the peer at the baseline (max: not known),
+  // and the send buffer the kernel gave it, less its own book-keeping.
+  std::uint64_t queued_at_baseline = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t send_room = 0;
 
   // A connection accepted at `accepted`, not read from yet.
   ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step, Clock::time_point accepted,
@@ -159,6 +164,10 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread: a request on the connection showed the credentials its
   // route needs, those of the terminal keyed `terminal_key`.
   void note_credentials(std::uint64_t terminal_key);
+  // From any thread: whether a reply of `bytes` fits in the send buffer
+  // beside what the socket held for the peer at the request's baseline, so
+  // its write is taken at once (false once closed).
+  bool takes_at_once(std::uint64_t bytes);
 
   // Closes the socket unless it is closed or evicted already.
   bool evict_locked();

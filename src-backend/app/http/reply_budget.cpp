@@ -38,19 +38,20 @@ bool moves(const ConnectionLook& look, Clock::time_point now, const ServerLimits
 }  // namespace
 
 ReplyBudget::Hold::Hold(Hold&& other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), ticket_(other.ticket_) {}
+    : budget_(std::exchange(other.budget_, nullptr)), ticket_(other.ticket_), at_once_(other.at_once_) {}
 
 ReplyBudget::Hold& ReplyBudget::Hold::operator=(Hold&& other) noexcept {
   if (this != &other) {
-    if (budget_) budget_->release(ticket_);
+    if (budget_) budget_->release(ticket_, at_once_);
     budget_ = std::exchange(other.budget_, nullptr);
     ticket_ = other.ticket_;
+    at_once_ = other.at_once_;
   }
   return *this;
 }
 
 ReplyBudget::Hold::~Hold() {
-  if (budget_) budget_->release(ticket_);
+  if (budget_) budget_->release(ticket_, at_once_);
 }
 
 ReplyBudget::ReplyBudget(const ServerLimits& limits)
@@ -123,7 +124,7 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
 bool ReplyBudget::make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes,
                                    bool building, bool late, Clock::time_point now,
                                    std::vector<std::shared_ptr<ServerStreamState>>& to_close) {
-  while (held_ + bytes > limit_) {
+  while (held_ + held_at_once_ + bytes > limit_) {
     auto gives_way = first_to_give_way_locked(asking, peer, bytes, building, late, now);
     if (gives_way == holders_.end()) return false;
     held_ -= gives_way->second.bytes;
@@ -150,14 +151,20 @@ void ReplyBudget::close_for_room(std::vector<std::shared_ptr<ServerStreamState>>
 
 ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
                                     std::uint64_t bytes, std::string_view kind) {
+  if (!kind.empty()) {
+    std::lock_guard lock(kinds_mutex_);
+    if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = bytes;
+    else kind_bytes_.emplace(std::string(kind), bytes);
+  }
+  if (bytes > 0 && stream && stream->takes_at_once(bytes)) {
+    const std::uint64_t others = held_at_once_.fetch_add(bytes);
+    if (held_.load() + others + bytes <= limit_) return Hold(this, 0, bytes);
+    held_at_once_.fetch_sub(bytes);
+  }
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
   std::uint64_t ticket = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!kind.empty()) {
-      if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = bytes;
-      else kind_bytes_.emplace(std::string(kind), bytes);
-    }
     make_room_locked(stream.get(), peer, bytes, false, false, Clock::now(), to_close);
     ticket = add_holder_locked(Holder{stream, std::move(peer), bytes, false, {}});
   }
@@ -182,7 +189,7 @@ bool ReplyBudget::has_turn_locked(std::uint64_t ticket) const {
 }
 
 bool ReplyBudget::counts_build(std::string_view kind) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(kinds_mutex_);
   auto known = kind_bytes_.find(kind);
   return known != kind_bytes_.end() && known->second >= kLargeReply;
 }
@@ -193,15 +200,16 @@ boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::reserve(std::shared_ptr<S
   std::uint64_t ticket = 0;
   bool unknown = false;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(kinds_mutex_);
     auto known = kind_bytes_.find(kind);
     unknown = known == kind_bytes_.end();
     if (!unknown && known->second < kLargeReply) co_return Hold{};
-    if (!unknown) {
-      bytes = known->second * kBuildFactor;
-      ticket = next_ticket_++;
-      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
-    }
+    if (!unknown) bytes = known->second * kBuildFactor;
+  }
+  if (!unknown) {
+    std::lock_guard lock(mutex_);
+    ticket = next_ticket_++;
+    waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
   }
   if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
@@ -246,7 +254,7 @@ boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::first_build(std::shared_p
     if (!stream->look(now)) co_return Hold{};
     {
       std::lock_guard lock(mutex_);
-      if (kind_bytes_.contains(kind)) co_return Hold{};
+      if (known_kind(kind)) co_return Hold{};
       if (!probing_.contains(kind) || now >= give_up) {
         probing_.insert(kind);
         const std::uint64_t ticket = add_holder_locked(Holder{stream, {}, 0, true, std::move(kind)});
@@ -258,7 +266,16 @@ boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::first_build(std::shared_p
   }
 }
 
-void ReplyBudget::release(std::uint64_t ticket) {
+bool ReplyBudget::known_kind(std::string_view kind) {
+  std::lock_guard lock(kinds_mutex_);
+  return kind_bytes_.contains(kind);
+}
+
+void ReplyBudget::release(std::uint64_t ticket, std::uint64_t at_once) {
+  if (ticket == 0) {
+    held_at_once_.fetch_sub(at_once);
+    return;
+  }
   bool trim = false;
   {
     std::lock_guard lock(mutex_);
@@ -266,8 +283,11 @@ void ReplyBudget::release(std::uint64_t ticket) {
     if (found == holders_.end()) return;
     if (!found->second.probe.empty()) probing_.erase(found->second.probe);
     held_ -= found->second.bytes;
+    // The trimmer is woken once as the freed bytes reach the mark, not again
+    // while it waits out its delay.
+    const bool below = freed_since_trim_ < kTrimAfterFreed;
     freed_since_trim_ += found->second.bytes;
-    trim = freed_since_trim_ >= kTrimAfterFreed;
+    trim = below && freed_since_trim_ >= kTrimAfterFreed;
     holders_.erase(found);
   }
   if (trim) trim_wake_.notify_one();

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,9 +67,12 @@ class ReplyBudget {
 
    private:
     friend class ReplyBudget;
-    Hold(ReplyBudget* budget, std::uint64_t ticket) : budget_(budget), ticket_(ticket) {}
+    Hold(ReplyBudget* budget, std::uint64_t ticket, std::uint64_t at_once = 0)
+        : budget_(budget), ticket_(ticket), at_once_(at_once) {}
     ReplyBudget* budget_ = nullptr;
+    // 0: a reply taken at once, `at_once_` bytes counted without a holder.
     std::uint64_t ticket_ = 0;
+    std::uint64_t at_once_ = 0;
   };
 
   explicit ReplyBudget(const ServerLimits& limits);
@@ -79,7 +83,10 @@ class ReplyBudget {
   // Counts `bytes` of a reply held for the peer of `stream` until the hold
   // ends, making room first; `peer` names the terminal that asked (empty:
   // the connection is a peer of its own). With `kind`, the size is kept as
-  // that kind's last.
+  // that kind's last. A reply the connection's socket takes at once
+  // (ServerStreamState::takes_at_once) that fits without making room is
+  // counted alone, without the lock: never closed for room (its write does
+  // not wait), and its end has the allocator give nothing back.
   Hold hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer, std::uint64_t bytes,
             std::string_view kind = {});
 
@@ -108,10 +115,12 @@ class ReplyBudget {
     std::string peer;
     std::uint64_t bytes = 0;
   };
-  void release(std::uint64_t ticket);
+  // Ends ticket's hold; ticket 0: a reply taken at once, of `at_once` bytes.
+  void release(std::uint64_t ticket, std::uint64_t at_once);
   // The first build of a kind not known yet: the others of that kind wait
   // until its reply is known (none to count then) or the first ends.
   boost::asio::awaitable<Hold> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind);
+  bool known_kind(std::string_view kind);
   // Bytes held for `peer` (none for the empty peer).
   std::uint64_t peer_total_locked(const std::string& peer) const;
   // The holder that gives way first for a reply of `peer` holding `bytes`
@@ -139,12 +148,17 @@ class ReplyBudget {
   const std::uint64_t limit_;
   const ServerLimits limits_;
   std::mutex mutex_;
-  std::uint64_t held_ = 0;
+  // Changed under the lock; read without it for a reply taken at once.
+  std::atomic<std::uint64_t> held_{0};
+  // Replies taken at once (Hold::at_once_).
+  std::atomic<std::uint64_t> held_at_once_{0};
   std::uint64_t next_ticket_ = 1;
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
   std::map<std::uint64_t, Waiter> waiters_;
-  // The last reply's bytes of each kind reserved for.
+  // The last reply's bytes of each kind reserved for, under their own lock
+  // (taken after `mutex_` where both are).
+  std::mutex kinds_mutex_;
   std::map<std::string, std::uint64_t, std::less<>> kind_bytes_;
   // Kinds whose first build runs.
   std::set<std::string, std::less<>> probing_;

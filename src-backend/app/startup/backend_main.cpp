@@ -161,10 +161,12 @@ int backend_main(int argc, char** argv) {
   // given back when freed: a fixed threshold keeps the allocator from raising
   // it after the first such free and then holding large reads' blocks.
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // Four arenas, not eight per core: what large replies' builds free on the
-  // many lanes' threads is not spread over arenas that malloc_trim can give
-  // back only in part (MALLOC_ARENA_MAX, when set, holds instead).
-  if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 4);
+  // No fast bins: small blocks freed past the thread caches join their
+  // neighbours at once, so what a large reply's build frees on a lane's own
+  // arena comes off that arena's top as it goes; malloc_trim gives back
+  // only the middle of those arenas. The arenas stay one per thread, free
+  // of each other's locks.
+  ::mallopt(M_MXFAST, 0);
   if (auto registered = register_feature_actions(); !registered) {
     fatal_stop("failed to register actions: " + registered.error());
   }
