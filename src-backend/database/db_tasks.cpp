@@ -134,7 +134,16 @@ Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit
   if (!collector) {
     result = std::move(collector).error();
   } else {
-    auto plan = body(conn);
+    std::optional<Result<WritePlan>> planned;
+    try {
+      planned.emplace(body(conn));
+    } catch (...) {
+      // The connection closes as this unwinds and rolls back what is open:
+      // its hooks must not point at the collector freed before it.
+      (void)remove_change_hooks(conn);
+      throw;
+    }
+    auto& plan = *planned;
     auto removed = remove_change_hooks(conn);
     if (!removed) {
       result = std::move(removed).error();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <stdexcept>
 
 namespace velmora::db {
 namespace {
@@ -286,6 +287,34 @@ TEST_F(ReadTasks, CommittedWritePublishesToOtherTerminalsOfTheStore) {
   EXPECT_EQ(queues["A"]->try_receive(), std::nullopt);
   EXPECT_EQ(queues["C"]->try_receive(), std::nullopt);
   EXPECT_EQ(gates.invalidation->table_versions.at("items"), 2u);
+}
+
+// A write body that throws inside its transaction fails that write alone: its
+// connection closes and rolls back with no hook left on the freed collector
+// (the sanitizer build sees the use after free), and the next write and read
+// go on.
+TEST_F(ReadTasks, AWriteBodyThatThrowsInItsTransactionFailsOnlyThatWrite) {
+  TerminalContext a{"B1", "laundry", "Main", "A"};
+  Runtime rt;
+  std::optional<Result<WriteDone<int>>> thrown, next;
+  std::optional<Result<ReadDone<std::int64_t>>> read;
+  rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+    auto body = [](Connection& conn) -> Result<WriteOutput<int>> {
+      (void)execute(conn, "BEGIN IMMEDIATE");
+      (void)execute(conn, "INSERT INTO items (name) VALUES ('lost')");
+      throw std::runtime_error("body failed");
+    };
+    thrown = co_await run_database_write<int>(g, std::move(body));
+    std::string shirt = "shirt";
+    next = co_await insert_item(g, a, shirt);
+    read = co_await count_items(g, "items/list");
+  });
+  rt.run();
+  EXPECT_FALSE(thrown->ok());
+  ASSERT_TRUE(next->ok());
+  ASSERT_TRUE(read->ok());
+  EXPECT_EQ((*read)->value, 1);
+  EXPECT_EQ(gates.write_gate->available(), 1u);
 }
 
 }  // namespace
