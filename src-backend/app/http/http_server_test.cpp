@@ -819,17 +819,17 @@ TEST(HttpServer, RepliesHeldForPeersStayWithinTheReplyBudget) {
 // A reply counts in the budget from when it is built, before its service
 // hands it over: the unread reply held the longest gives way then.
 TEST(HttpServer, AReplyCountsInTheBudgetFromWhenItIsBuilt) {
-  ServerLimits limits;
-  limits.reply_budget_bytes = 10 << 20;
-  TestServer server(limits);
+  TestServer server(budgeted(10));
   const std::size_t big = 4 << 20;
   built_held_release = false;
+  // Both unread replies quiet past the quiet age when the build comes, the
+  // first quiet for longer by far whatever the machine's load.
   Client first(server.port);
   first.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   Client second(server.port);
   second.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // 8 MiB held, and 4 more built and not yet handed over.
   Client built(server.port);
   built.send("GET /built-held HTTP/1.1\r\nHost: x\r\n\r\n");
