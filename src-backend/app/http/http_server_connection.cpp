@@ -154,6 +154,12 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
     Reply reply = co_await service(route_request);
     // Counted from here when the service did not count it as it was built.
     if (!reply.held && !reply.body_file && !reply.body_stream && !reply.message.body().empty()) {
+      // A refusal's size says nothing of its kind's builds: a refused caller
+      // sets none.
+      if (reply.message.result_int() >= 300) {
+        std::lock_guard lock(building->mutex);
+        building->kind.clear();
+      }
       reply.held = route_request.hold_reply_bytes(reply.message.body().size());
     }
     co_return reply;
