@@ -1,8 +1,6 @@
 #include "fiscal/tax_office_client.hpp"
 
 #include <arpa/inet.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/openssl_errors.hpp"
+#include "base/socket_unsent.hpp"
 #include "base/text.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 
@@ -181,9 +180,7 @@ std::string address_text(const sockaddr* addr) {
 // The request's bytes the kernel still holds for the peer; -1 without a socket.
 int queued_bytes(curl_socket_t socket) {
   if (socket == CURL_SOCKET_BAD) return -1;
-  int queued = 0;
-  if (::ioctl(socket, SIOCOUTQ, &queued) != 0) return -1;
-  return queued;
+  return unsent_bytes(socket);
 }
 
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -204,10 +201,7 @@ int close_socket(void* user, curl_socket_t fd) {
   sockaddr_storage peer{};
   socklen_t size = sizeof peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) exchange->tcp_connected = true;
-  if (queued_bytes(fd) > 0) {
-    const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  }
+  drop_unsent_at_close(fd);
   if (exchange->socket == fd) exchange->socket = CURL_SOCKET_BAD;
   return ::close(fd);
 }

@@ -2,13 +2,11 @@
 
 #include "app/http/http_upgrade.hpp"
 #include "app/http/socket_acked.hpp"
+#include "base/socket_unsent.hpp"
 
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
-
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 namespace velmora::app::wire {
 namespace {
@@ -81,17 +79,9 @@ void ServerStreamState::interrupt_if_idle() {
   socket.cancel(ignored);
 }
 
-int ServerStreamState::queued_now_locked() {
-  int n = 0;
-  if (::ioctl(socket.native_handle(), SIOCOUTQ, &n) != 0) return 0;
-  return n;
-}
+int ServerStreamState::queued_now_locked() { return std::max(0, unsent_bytes(socket.native_handle())); }
 
-void ServerStreamState::drop_at_close_locked() {
-  if (queued_now_locked() <= 0) return;
-  boost::system::error_code ignored;
-  socket.set_option(net::socket_base::linger(true, 0), ignored);
-}
+void ServerStreamState::drop_at_close_locked() { drop_unsent_at_close(socket.native_handle()); }
 
 void ServerStreamState::take_baseline_locked() {
   auto take = peer_take(socket.native_handle());
