@@ -26,6 +26,7 @@
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
+#include "base/tls_key_log.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 #include "imports/import_jobs.hpp"
 #include "imports/staging_store.hpp"
@@ -152,6 +153,9 @@ net::awaitable<void> async_main(std::vector<std::string> args) {
 }
 
 int backend_main(int argc, char** argv) {
+  // First, before any thread or TLS client: no TLS secret leaves the process
+  // or its children, whatever the environment names.
+  drop_tls_key_log_settings();
   // A closed standard output or peer is a failed write, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Before anything reads the limit: the channels' bound in all keeps a
