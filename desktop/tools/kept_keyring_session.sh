@@ -2,8 +2,7 @@
 # Runs a command inside a new D-Bus session whose keyring daemon keeps its
 # keyrings in the shop's data folder (DATA_FOLDER/keyring), unlocked with a
 # password made there on first use; the command keeps the caller's home and
-# environment. The daemon has a runtime folder of its own, so a session on
-# another data folder never reaches this one's keyring.
+# environment.
 #   kept_keyring_session.sh DATA_FOLDER COMMAND [ARG...]
 set -eu
 tools="$(cd "$(dirname "$0")" && pwd)"
@@ -21,6 +20,6 @@ trap 'for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$runtime" 2>/dev/null && break; 
 dbus-run-session --dbus-daemon="$tools/session_dbus_daemon.sh" -- sh -c '
   keep=$1 runtime=$2
   shift 2
-  XDG_DATA_HOME="$keep" XDG_RUNTIME_DIR="$runtime" \
+  XDG_DATA_HOME="$keep" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$runtime}" \
     gnome-keyring-daemon --unlock --components=secrets <"$keep/password" >/dev/null
   exec "$@"' sh "$keep" "$runtime" "$@"
