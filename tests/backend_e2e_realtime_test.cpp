@@ -469,7 +469,7 @@ TEST(BackendRealtime, AnUpgradeTheProtocolRefusesGetsBadRequest) {
   } cases[] = {
       {"as the protocol has it", good_key + version, 101},
       {"a key of 15 bytes", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA\r\n" + version, 400},
-      {"a key of 17 bytes", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n" + version, 400},
+      {"a key of 17 bytes", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAAA=\r\n" + version, 400},
       {"a key not in Base64", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=!\r\n" + version, 400},
       {"two keys", good_key + good_key + version, 400},
       {"two versions", good_key + version + version, 400},
