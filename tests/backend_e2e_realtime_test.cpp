@@ -520,7 +520,9 @@ TEST(BackendRealtime, OpensOfMadeUpTerminalsAreBoundedInAll) {
     auto reply = open->read_response();
     ASSERT_TRUE(reply);
     ++answers[reply->result_int()];
-    if (reply->result_int() == 429) EXPECT_EQ(reply->body(), "too many failed WebSocket opens");
+    if (reply->result_int() == 429) {
+      EXPECT_EQ(reply->body(), "too many failed WebSocket opens");
+    }
   }
   EXPECT_GT(answers[429], 0);
   EXPECT_GE(answers[401], 64);
