@@ -1380,7 +1380,7 @@ class RefusalResets:
             self.answers[status] += 1
 
 
-def backend_sockets(pid):
+def backend_socket_count(pid):
     """The backend's TCP sockets now (its descriptors that are sockets)."""
     count = 0
     try:
@@ -1466,9 +1466,9 @@ def run_websocket_form(form, shop, run):
         resets = RefusalResets()
         resets.thread.start()
         time.sleep(2.0)
-        sockets_before = backend_sockets(run.pid)
+        sockets_before = backend_socket_count(run.pid)
         tally = till_traffic(run.seconds, timeout, item_id, seller, signer)
-        sockets_after = backend_sockets(run.pid)
+        sockets_after = backend_socket_count(run.pid)
         resets.stop.set()
         resets.thread.join()
         ok = report_tally(form, tally)
