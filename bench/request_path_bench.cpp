@@ -774,6 +774,7 @@ struct CallFigures {
 };
 // side -> "call -cN" -> figures over the rounds
 std::map<std::string, std::map<std::string, CallFigures>> g_sales;
+std::vector<double> g_unsent;  // the fiscal side's records pending at each round's end
 
 void note(const std::string& side, const std::string& label, const json::object& f) {
   auto& c = g_sales[side][label];
@@ -808,6 +809,28 @@ void sales_round(const Options& o, SalesSide& side, int clients, const std::file
   for (std::int64_t id : orders) lines += line_of("/api/orders/refund", next_operation(), refund_body(id, items[id]));
   auto refunded = replay(o.sales_tools, side.port, side.pid, lines, clients, work, headers);
   note(side.name, "refund -c" + std::to_string(clients), refunded.figures);
+}
+
+// The fiscal side's records still pending when its round's last answer came,
+// and how long the sender took to send the rest (polled every 50 ms, 60 s at most).
+void report_unsent_records(const std::filesystem::path& data) {
+  auto db = velmora::db::open_reader_connection(data);
+  if (!db) throw std::runtime_error(db.error());
+  auto count = [&](const char* where) {
+    auto n = velmora::db::query_int(db->connection, std::string("SELECT count(*) FROM fiscal_records WHERE ") + where);
+    if (!n) throw std::runtime_error(n.error());
+    return static_cast<long long>(*n);
+  };
+  const auto end = Clock::now();
+  const long long all = count("1"), pending = count("status = 'pending'");
+  long long left = pending;
+  while (left > 0 && Clock::now() - end < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = count("status = 'pending'");
+  }
+  std::printf("fiscal records at the round's end: %lld of %lld pending; %s after %.2f s\n", pending, all,
+              left == 0 ? "all sent" : "still pending", std::chrono::duration<double>(Clock::now() - end).count());
+  g_unsent.push_back(static_cast<double>(pending));
 }
 
 double median(std::vector<double> v) {
@@ -1423,6 +1446,7 @@ int run_sales(const Options& o) {
       copy_folder(s.base, s.data);  // every round on the same seeded shop
       start_side(s);
       for (int clients : {1, 4}) sales_round(o, s, clients, work, headers);
+      if (s.name == fiscal_side) report_unsent_records(s.data);
       stop(s.child, s.name.rfind("backend", 0) == 0);
     }
     if (fiscal && o.fiscal == "verifactu") queue_round(o, root, certs, fiscal_base, work, headers, sign_in);
@@ -1462,6 +1486,9 @@ int run_sales(const Options& o) {
                 (on - off) / std::max(bare_on - bare_off, 1.0), median(g_sales["backend"][c1].p50_us),
                 median(g_sales[fiscal_side][c1].p50_us));
   }
+  if (!g_unsent.empty())
+    std::printf("fiscal records pending at a round's end: median %.0f of %zu rounds\n", median(g_unsent),
+                g_unsent.size());
   for (const auto& [waiting, p50] : g_queue_p50)
     std::printf("settle p50 with %d-%d waiting: %.0f us (median of %zu rounds)\n", waiting, waiting + 99, median(p50),
                 p50.size());
