@@ -882,12 +882,18 @@ struct Agency {
   std::filesystem::path peers;
 };
 
+// Verifactu submissions answered by the script (the first with its own
+// wait); TicketBAI files are answered Estado 00, the stand-in's default for
+// their paths, as a Verifactu answer to one is a transport failure.
 Agency start_agency(const std::filesystem::path& certs, const std::filesystem::path& folder, int first_wait, int wait,
-                    const char* later_kind = "correcto") {
+                    const char* later_kind = "correcto", bool ticketbai = false) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  json::array script{json::object{{"kind", "correcto"}, {"wait", first_wait}}};
-  for (int i = 0; i < 20000; ++i) script.push_back(json::object{{"kind", later_kind}, {"wait", wait}});
+  json::array script;
+  if (!ticketbai) {
+    script.push_back(json::object{{"kind", "correcto"}, {"wait", first_wait}});
+    for (int i = 0; i < 20000; ++i) script.push_back(json::object{{"kind", later_kind}, {"wait", wait}});
+  }
   std::ofstream(folder / "script.json") << json::serialize(script);
   const auto port_file = folder / "port";
   Agency a;
@@ -1319,7 +1325,7 @@ int run_sales(const Options& o) {
   if (!o.fiscal.empty()) {
     make_fiscal_certificates(certs);
     g_certificate_password = kCertificatePassword;
-    agency = start_agency(certs, root / "agency", 1, 1);
+    agency = start_agency(certs, root / "agency", 1, 1, "correcto", o.fiscal != "verifactu");
     use_agency(agency);
     fiscal_base = fiscal_shop(o, root, base, certs, terminal_id, api_key);
   }
