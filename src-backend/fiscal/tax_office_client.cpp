@@ -14,7 +14,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -66,6 +69,34 @@ const std::vector<X509*>& embedded_trust_certificates() {
     return out;
   }();
   return *certificates;
+}
+
+// The trust store of the embedded bundle and the peers' anchor text, built
+// once per anchor text and shared by every context that uses it: adding the
+// bundle's certificates to a fresh store took most of a handshake's CPU.
+X509_STORE* shared_trust_store(const std::string& anchor_pem) {
+  static std::mutex lock;
+  static X509_STORE* kept = nullptr;
+  static std::string kept_for;
+  std::lock_guard guard(lock);
+  if (!kept || kept_for != anchor_pem) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    for (X509* cert : embedded_trust_certificates()) X509_STORE_add_cert(store, cert);
+    if (!anchor_pem.empty()) {
+      std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(anchor_pem.data(), static_cast<int>(anchor_pem.size())));
+      while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+      }
+    }
+    ERR_clear_error();
+    if (kept) X509_STORE_free(kept);  // contexts still holding it keep their reference
+    kept = store;
+    kept_for = anchor_pem;
+  }
+  X509_STORE_up_ref(kept);
+  return kept;
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -131,24 +162,17 @@ CURLcode set_up_tls(CURL*, void* ssl_ctx, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   ERR_clear_error();
-  X509_STORE* store = X509_STORE_new();
+  std::string anchor_pem;
+  if (auto anchor = extra_trust_anchor_file()) {
+    std::ifstream file(*anchor, std::ios::binary);
+    anchor_pem.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  X509_STORE* store = shared_trust_store(anchor_pem);
   if (!store) {
     exchange->failure = openssl_error_text();
     return CURLE_SSL_CERTPROBLEM;
   }
-  for (X509* cert : embedded_trust_certificates()) X509_STORE_add_cert(store, cert);
-  ERR_clear_error();
-  if (auto anchor = extra_trust_anchor_file()) {
-    std::unique_ptr<BIO, BioFree> file(BIO_new_file(anchor->c_str(), "r"));
-    if (file) {
-      while (X509* cert = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-      }
-    }
-    ERR_clear_error();
-  }
-  SSL_CTX_set_cert_store(ctx, store);  // the context owns it now, in place of libcurl's
+  SSL_CTX_set_cert_store(ctx, store);  // the context holds a reference now, in place of libcurl's
   SSL_CTX_set_options(ctx, (SSL_OP_ALL & ~SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS) | SSL_OP_NO_COMPRESSION |
                                SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
