@@ -25,6 +25,7 @@ std::function<void(std::string_view)> g_test_sink;
 RateLimits g_rate_limits;
 QueueLimits g_queue_limits;
 LineRate g_rate;  // emit_limited's lines
+bool g_sealed = false;  // the process's last line was written
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -50,6 +51,7 @@ std::string utc_now_text() {
 }
 
 void write_locked(std::string line) {
+  if (g_sealed) return;
   if (g_test_sink) {
     g_test_sink(line);
     return;
@@ -195,6 +197,19 @@ void install_console_logging() {
                            {{"dropped", dropped}});
       },
       due_left_out_line);
+}
+
+void emit_last(Level level, std::string_view /*target*/, std::string_view message,
+               std::initializer_list<Field> fields) noexcept {
+  try {
+    std::string line = format_line(utc_now_text(), level, message, fields);
+    std::lock_guard lock(g_mutex);
+    write_locked(std::move(line));
+    g_sealed = true;
+  } catch (...) {
+    std::lock_guard lock(g_mutex);
+    g_sealed = true;
+  }
 }
 
 void flush_console_logging(std::chrono::milliseconds limit) {

@@ -70,6 +70,11 @@ void flush_console_logging(std::chrono::milliseconds limit);
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {}) noexcept;
 
+// Writes the process's last line: every event after it is discarded, so
+// work still ending meanwhile cannot follow it.
+void emit_last(Level level, std::string_view target, std::string_view message,
+               std::initializer_list<Field> fields = {}) noexcept;
+
 // Writes an event a peer can cause at will (one per request) at a bounded
 // rate, by `kind` (a fixed name, written as a field name): the lines over the
 // rate are left out, and once their second is over one WARN line

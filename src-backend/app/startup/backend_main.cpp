@@ -79,7 +79,7 @@ void bound_the_stop(StopCause cause) {
   end_process_after(kStopLimit, 0, [cause] {
     logging::warn(kTarget, "backend stop past its limit, ending without the work still running",
                   {{"limit_ms", kStopLimit.count()}});
-    logging::info(kTarget, "backend stopped", {{"cause", stop_cause_name(cause)}});
+    logging::emit_last(logging::Level::Info, kTarget, "backend stopped", {{"cause", stop_cause_name(cause)}});
   });
 }
 
@@ -160,7 +160,8 @@ net::awaitable<void> run_service() {
                   {{"limit_ms", kDatabaseCloseBy.count()}});
   }
   claim_process_end();
-  logging::info(kTarget, "backend stopped", {{"cause", stop_cause_name(stop->cause().value_or(StopCause::Interrupt))}});
+  logging::emit_last(logging::Level::Info, kTarget, "backend stopped",
+                     {{"cause", stop_cause_name(stop->cause().value_or(StopCause::Interrupt))}});
   exit_process(0);
 }
 
