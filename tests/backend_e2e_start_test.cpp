@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -133,7 +134,7 @@ const std::vector<Setting> kSettings = {
     {"VELMORA_LOG_RATE_BYTES", std::uint64_t{1} << 40},
     {"VELMORA_LOG_RATE_CREDENTIALED_BYTES", std::uint64_t{1} << 40},
     {"VELMORA_WAL_IDLE_CHECKPOINT_MS", kDay},
-    {"VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES", std::uint64_t{1} << 50},
+    {"VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES", std::numeric_limits<std::uint64_t>::max()},
     {"VELMORA_FISCAL_EXCHANGE_DEADLINE_MS", 180'000},
     {"VELMORA_HOST_AGENT_SECOND_MS", 1000},
 };
@@ -144,7 +145,8 @@ TEST(BackendStart, SettingsItCannotTakeStopTheStartWithStatus101) {
   const std::string line = bootstrap_line(bootstrap_payload(dir.path, dir.path));
   for (const auto& setting : kSettings) {
     SCOPED_TRACE(setting.name);
-    const std::string past = std::to_string(setting.most + 1);
+    const bool all = setting.most == std::numeric_limits<std::uint64_t>::max();
+    const std::string past = all ? "18446744073709551617" : std::to_string(setting.most + 1);
     for (const std::string value : {"0", "abc", "-5", "2.5", " 1", "1 ", "+1", "", "18446744073709551616", past.c_str()}) {
       SCOPED_TRACE("value \"" + value + "\"");
       Environment env({{setting.name, value.c_str()}});

@@ -24,10 +24,10 @@ namespace velmora::open_orders {
 
 inline constexpr std::size_t kMaxGarmentPhotoBytes = 5'242'880;
 // An upload must leave this much free on the user data's file system;
-// the environment setting overrides it with a number of bytes (at most 1 PiB).
+// the environment setting overrides it with a positive number of bytes.
 inline constexpr std::string_view kGarmentPhotoFreeSpaceSetting = "VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES";
 inline constexpr std::uint64_t kDefaultGarmentPhotoFreeSpace = std::uint64_t{512} << 20;
-inline constexpr WholeSetting kGarmentPhotoFreeSpace{kGarmentPhotoFreeSpaceSetting, 1, std::uint64_t{1} << 50};
+inline constexpr WholeSetting kGarmentPhotoFreeSpace{kGarmentPhotoFreeSpaceSetting, 1};
 // Rows and folder names handled per batch by the purge and the clean-up.
 inline constexpr std::size_t kGarmentPhotoBatch = 500;
 
