@@ -455,23 +455,11 @@ bool has_header(const HttpHeaderList& headers, std::string_view name) {
   });
 }
 
-// A positive number of milliseconds from the environment.
-std::optional<std::chrono::milliseconds> milliseconds_from_environment(std::string_view name) {
-  const char* text = std::getenv(std::string(name).c_str());
-  if (!text) return std::nullopt;
-  const std::string_view view(text);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc{} || end != view.data() + view.size() || value <= 0) return std::nullopt;
-  return std::chrono::milliseconds(value);
-}
-
 }  // namespace
 
 std::chrono::milliseconds tax_office_exchange_deadline() {
-  const auto set = milliseconds_from_environment(kTaxOfficeDeadlineSetting);
-  if (!set) return kTaxOfficeExchangeDeadline;
-  return std::min<std::chrono::milliseconds>(*set, kTaxOfficeExchangeDeadlineCap);
+  const auto fallback = std::chrono::milliseconds(kTaxOfficeExchangeDeadline).count();
+  return std::chrono::milliseconds(whole_setting_or(kTaxOfficeDeadline, static_cast<std::uint64_t>(fallback)));
 }
 
 bool ended_unanswered(std::string_view failure) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment_setting.hpp"
 #include "base/error.hpp"
 #include "fiscal/fiscal_certificate.hpp"
 
@@ -47,8 +48,11 @@ inline constexpr std::chrono::seconds kTaxOfficeExchangeDeadline{150};
 inline constexpr std::chrono::seconds kTaxOfficeExchangeDeadlineCap{180};
 inline constexpr std::chrono::seconds kTaxOfficeIdleLimit{30};
 inline constexpr std::string_view kTaxOfficeDeadlineSetting = "VELMORA_FISCAL_EXCHANGE_DEADLINE_MS";
+inline constexpr WholeSetting kTaxOfficeDeadline{
+    kTaxOfficeDeadlineSetting, 1,
+    static_cast<std::uint64_t>(std::chrono::milliseconds(kTaxOfficeExchangeDeadlineCap).count())};
 
-// The setting (a positive number of milliseconds, at most the cap), else
+// The setting (milliseconds, at most the cap), else
 // kTaxOfficeExchangeDeadline; read at each exchange.
 std::chrono::milliseconds tax_office_exchange_deadline();
 

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -44,7 +45,15 @@ std::uint64_t bucket_key(std::string_view terminal_id, std::string_view api_key)
   return std::hash<std::string>{}(both);
 }
 
+constexpr WholeSetting kPerTerminal{"VELMORA_WS_PER_TERMINAL", 1, std::uint64_t{1} << 20};
+constexpr WholeSetting kMaxChannels{"VELMORA_WS_MAX_CHANNELS", 1, std::uint64_t{1} << 20};
+constexpr WholeSetting kOpenBurst{"VELMORA_WS_OPEN_BURST", 1, 1'000'000};
+constexpr WholeSetting kOpensPerMinute{"VELMORA_WS_OPENS_PER_MINUTE", 1, 60'000'000};
+constexpr std::array kChannelSettings{kPerTerminal, kMaxChannels, kOpenBurst, kOpensPerMinute};
+
 }  // namespace
+
+std::span<const WholeSetting> channel_settings() { return kChannelSettings; }
 
 std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections) {
   const std::uint64_t taken = std::uint64_t{http_connections} + kWaitingNewcomers + kDescriptorReserve;
@@ -54,14 +63,10 @@ std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections) {
 
 ChannelBounds configured_channel_bounds(std::size_t http_connections) {
   ChannelBounds bounds;
-  if (auto n = positive_environment_setting("VELMORA_WS_PER_TERMINAL")) bounds.per_terminal = static_cast<std::size_t>(*n);
-  if (auto n = positive_environment_setting("VELMORA_WS_MAX_CHANNELS")) bounds.most_open = static_cast<std::size_t>(*n);
-  if (auto n = positive_environment_setting("VELMORA_WS_OPEN_BURST")) {
-    bounds.open_burst = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, 1'000'000));
-  }
-  if (auto n = positive_environment_setting("VELMORA_WS_OPENS_PER_MINUTE")) {
-    bounds.opens_per_minute = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, 60'000'000));
-  }
+  bounds.per_terminal = whole_setting_or(kPerTerminal, bounds.per_terminal);
+  bounds.most_open = whole_setting_or(kMaxChannels, bounds.most_open);
+  bounds.open_burst = static_cast<std::uint32_t>(whole_setting_or(kOpenBurst, bounds.open_burst));
+  bounds.opens_per_minute = static_cast<std::uint32_t>(whole_setting_or(kOpensPerMinute, bounds.opens_per_minute));
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     bounds.most_open =

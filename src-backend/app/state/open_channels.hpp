@@ -16,10 +16,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/environment_setting.hpp"
 
 namespace velmora::app::ws_channel {
 
@@ -71,11 +74,13 @@ struct ChannelBounds {
   std::chrono::seconds stamp_every{60};
 };
 
-// From VELMORA_WS_PER_TERMINAL, VELMORA_WS_MAX_CHANNELS,
-// VELMORA_WS_OPEN_BURST and VELMORA_WS_OPENS_PER_MINUTE; `most_open` is
-// held within the descriptors left beside `http_connections` and a reserve
-// (`descriptor_room`).
+// From VELMORA_WS_PER_TERMINAL, VELMORA_WS_MAX_CHANNELS (each at most
+// 2^20), VELMORA_WS_OPEN_BURST (at most 1,000,000) and
+// VELMORA_WS_OPENS_PER_MINUTE (at most 60,000,000); `most_open` is held
+// within the descriptors left beside `http_connections` and a reserve
+// (`descriptor_room`). channel_settings lists them for the start's check.
 ChannelBounds configured_channel_bounds(std::size_t http_connections);
+std::span<const WholeSetting> channel_settings();
 // Descriptors the channels may hold under a soft limit of `limit`, beside
 // `http_connections` and the newcomers waiting for room, keeping a reserve
 // for the database, the log and accepting.
