@@ -170,28 +170,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(max(0.0, started + len(raw) / float(rate) - time.monotonic()))
         return raw
 
-    def endless_headers(self):
-        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
-        line = b"X-P: 1\r\n" * 512
+    def endless_lines(self, opening, line):
+        self.wfile.write(opening)
+        lines = line * 512
         until = time.monotonic() + 60
         try:
             while time.monotonic() < until:
-                self.wfile.write(line)
+                self.wfile.write(lines)
         except OSError:
             pass
         self.close_connection = True
 
+    def endless_headers(self):
+        self.endless_lines(b"HTTP/1.1 200 OK\r\n", b"X-P: 1\r\n")
+
     def endless_trailers(self):
-        self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n"
-                         b"Connection: close\r\n\r\n3\r\n<x>\r\n0\r\n")
-        line = b"X-T: 1\r\n" * 512
-        until = time.monotonic() + 60
-        try:
-            while time.monotonic() < until:
-                self.wfile.write(line)
-        except OSError:
-            pass
-        self.close_connection = True
+        self.endless_lines(b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n"
+                           b"Connection: close\r\n\r\n3\r\n<x>\r\n0\r\n", b"X-T: 1\r\n")
 
     def client_stays(self, seconds):
         """Waits up to SECONDS; False as soon as the client closes its end."""
