@@ -325,9 +325,9 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
   // Against the terminals' directory first: an id and key no terminal has
   // are refused from memory, with no database work and no gate; a terminal's
   // own are spared the failed opens' budget, whatever strangers spend.
-  auto verdict = co_await request.state->terminal_directory->find(
-      query->terminal_id, query->api_key,
-      [gates = request.state->database] { return db::read_terminal_key_digests(gates); });
+  // Named before the co_await: g++ 12 destroys a temporary there twice.
+  TerminalDirectory::Reader read = [gates = request.state->database] { return db::read_terminal_key_digests(gates); };
+  auto verdict = co_await request.state->terminal_directory->find(query->terminal_id, query->api_key, read);
   if (verdict == TerminalDirectory::Verdict::Stranger) co_return unknown_terminal(request);
   if (verdict == TerminalDirectory::Verdict::Terminal) open->vouch(query->terminal_id, query->api_key);
   OpenRefusal refusal = OpenRefusal::None;

@@ -78,7 +78,8 @@ std::vector<Verdict> find_all(net::io_context& io, TerminalDirectory& directory,
   std::vector<Verdict> verdicts(asks.size(), Verdict::Unknown);
   for (std::size_t i = 0; i < asks.size(); ++i) {
     net::co_spawn(io, [&, i]() -> net::awaitable<void> {
-      verdicts[i] = co_await directory.find(asks[i].first, asks[i].second, reader.reader());
+      TerminalDirectory::Reader read = reader.reader();
+      verdicts[i] = co_await directory.find(asks[i].first, asks[i].second, read);
     }, net::detached);
   }
   io.restart();
