@@ -171,7 +171,7 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
   const bool writing = phase == ConnectionPhase::Writing;
   const bool kept_sending = phase == ConnectionPhase::KeptAlive && reply_left;
   bool unread = false;
-  if (phase == ConnectionPhase::Accepted || phase == ConnectionPhase::Head) {
+  if (phase == ConnectionPhase::Head) {
     boost::system::error_code ec;
     unread = socket.available(ec) > 0 && !ec;
   }

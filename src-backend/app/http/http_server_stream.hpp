@@ -70,8 +70,8 @@ struct ConnectionLook {
   bool taken_since_fill = false;
   // The last answer on the connection was a refusal (a status of 400 or more).
   bool refused = false;
-  // Accepted and Head: the socket holds bytes from the peer the server has
-  // not read yet (the server owes the next step, not the peer).
+  // Head: the socket holds bytes from the peer the server has not read yet
+  // (the server owes the next step, not the peer).
   bool unread = false;
 };
 
