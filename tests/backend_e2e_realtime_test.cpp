@@ -500,37 +500,48 @@ TEST(BackendRealtime, ReopensOfATerminalStampItsLastOnlineTimeAtABoundedRate) {
   EXPECT_EQ(ws1.read(), changed(ops));
 }
 
-// Opens that name no terminal spend one budget in all, however many ids
-// and keys they make up: past it they are refused before any database
-// work, while a till whose key passed before still opens.
-TEST(BackendRealtime, OpensOfMadeUpTerminalsAreBoundedInAll) {
+// Opens whose terminal id and key no terminal has are refused from memory
+// (401), however many ids and keys they make up and however fast: none is
+// held to a budget the tills share, so a till whose key never opened before
+// opens beside them, as does a terminal created after the strangers came.
+TEST(BackendRealtime, OpensOfMadeUpTerminalsAreRefusedBesideTheTills) {
   Shop shop;
-  { WebSocketClient till(kApiPort, shop.t1.query()); }
-  // All at once: a refusal held is answered after a pause.
-  std::vector<std::unique_ptr<RawClient>> opens;
-  for (int i = 0; i < 200; ++i) {
-    opens.push_back(std::make_unique<RawClient>(kApiPort));
-    ASSERT_TRUE(opens.back()->send("GET /ws?terminal_id=X" + std::to_string(i) + "&api_key=K" + std::to_string(i) +
-                                   "&capability=realtime HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
-                                   "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
-  }
-  std::map<unsigned, int> answers;
-  for (auto& open : opens) {
-    auto reply = open->read_response();
-    ASSERT_TRUE(reply);
-    ++answers[reply->result_int()];
-    if (reply->result_int() == 429) {
-      EXPECT_EQ(reply->body(), "too many failed WebSocket opens");
+  auto strangers = [&](int from) {
+    // All at once.
+    std::vector<std::unique_ptr<RawClient>> opens;
+    for (int i = from; i < from + 200; ++i) {
+      opens.push_back(std::make_unique<RawClient>(kApiPort));
+      EXPECT_TRUE(opens.back()->send("GET /ws?terminal_id=X" + std::to_string(i) + "&api_key=K" +
+                                     std::to_string(i) +
+                                     "&capability=realtime HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+                                     "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
     }
-  }
-  EXPECT_GT(answers[429], 0);
-  EXPECT_GE(answers[401], 64);
-  EXPECT_EQ(answers[401] + answers[429], 200);
-  WebSocketClient till(kApiPort, shop.t1.query());
+    std::map<unsigned, int> answers;
+    for (auto& open : opens) {
+      auto reply = open->read_response();
+      if (!reply) {
+        ++answers[0];
+        continue;
+      }
+      ++answers[reply->result_int()];
+      if (reply->result_int() == 401) {
+        EXPECT_NE(reply->body().find("terminal websocket credentials are invalid"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(answers, (std::map<unsigned, int>{{401u, 200}}));
+  };
+  strangers(0);
+  strangers(200);
+  // T3 never opened a channel.
+  WebSocketClient till(kApiPort, shop.t3.query());
+  const Terminal fresh = shop.created("Caja 5", "Norte", true);
+  strangers(400);
+  WebSocketClient newcomer(kApiPort, fresh.query());
   Ops ops;
   data_of(shop.rename(shop.t2, "Caja dos", &ops));
   EXPECT_EQ(till.read(), changed(ops));
+  EXPECT_EQ(newcomer.read(), changed(ops));
 }
 
 // Upgraded channels are bounded on their own: they take no room from the

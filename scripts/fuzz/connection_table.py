@@ -113,10 +113,12 @@ Three more set peers without any key against the tills, each run only when named
                          backend ends it, beside the tills for --seconds
                          (with --descriptors 4096): each fresh request within
                          1 s (p99), none reset; prints the backend's descriptors.
-    refusal-resets       one client opening connections that each get a
+    refusal-resets       one client opening connections, each with a tiny
+                         receive window set before connecting, that each get a
                          refusal with "Connection: close" (a head that is no
                          HTTP, a 426, a 401 /ws with bytes after its head) and
-                         resetting them once the answer came, over and over,
+                         resetting them before the answer is taken (one turn
+                         in four waits for it), over and over,
                          beside the tills for --seconds: each fresh request
                          within 1 s (p99), none reset; prints the backend's
                          sockets left at the end.
@@ -279,6 +281,8 @@ WEBSOCKET_FORMS = ["websocket-held", "websocket-churn", "websocket-strangers", "
 EDGE_FORMS = ["churn-page-readers", "slow-link-downloads", "sub-floor-body", "closed-page-readers"]
 PEER_KINDS = ["trickle", "slowloris", "churn", "page-readers"]
 MAX_PEERS = 4096
+# websocket-refused-held: held refusals, beyond a descriptor limit of 4,096.
+MAX_HELD_REFUSALS = 8000
 DOWNLOAD_BYTES = 16 << 20
 UPLOAD_BYTES = 40 << 20
 # Requests an unread-replies connection sends at once.
@@ -1349,7 +1353,8 @@ RESET_HEADS = [
 
 
 class RefusalResets:
-    """One client: a refused request, its answer awaited, then a reset; over and over until stopped."""
+    """One client: a refused request from a socket with a tiny receive window, reset before the answer is taken;
+    over and over until stopped. Every few turns one waits for its answer first, to see what the backend says."""
 
     def __init__(self):
         self.answers = collections.Counter()
@@ -1360,19 +1365,22 @@ class RefusalResets:
         turn = 0
         while not self.stop.is_set():
             head = RESET_HEADS[turn % len(RESET_HEADS)]
+            looked = turn % (4 * len(RESET_HEADS)) < len(RESET_HEADS)
             turn += 1
-            status = "none"
+            status = "reset unread"
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             try:
-                sock = socket.create_connection((HOST, bh.API_PORT), timeout=5)
-            except OSError:
-                self.answers["failed"] += 1
-                continue
-            try:
-                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                # Before connecting: the window the backend sees is the small one.
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 256)
+                sock.settimeout(5)
+                sock.connect((HOST, bh.API_PORT))
                 sock.sendall(head)
-                data = sock.recv(64)
-                if data.startswith(b"HTTP/1.1 "):
-                    status = data[9:12].decode(errors="replace")
+                if looked:
+                    data = sock.recv(64)
+                    status = data[9:12].decode(errors="replace") if data.startswith(b"HTTP/1.1 ") else "none"
+                else:
+                    # The backend answers meanwhile; the answer is never taken.
+                    time.sleep(0.02)
             except OSError:
                 status = "failed"
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -1471,10 +1479,12 @@ def run_websocket_form(form, shop, run):
         sockets_after = backend_socket_count(run.pid)
         resets.stop.set()
         resets.thread.join()
+        time.sleep(1.0)
+        sockets_left = backend_socket_count(run.pid)
         ok = report_tally(form, tally)
-        print("%-14s refusals reset %d, answers %s; backend sockets %d after 2 s, %d at the end"
+        print("%-14s refusals reset %d, answers %s; backend sockets %d after 2 s, %d at the end, %d 1 s after"
               % (form, sum(resets.answers.values()), dict(sorted(resets.answers.items())), sockets_before,
-                 sockets_after))
+                 sockets_after, sockets_left))
         return ok
     quiet = till_traffic(run.seconds, timeout, item_id, seller, signer)
     if form == "websocket-strangers":
@@ -2256,8 +2266,9 @@ def main():
                 failed = not run_terminal_idle(shop, run) or failed
                 continue
             if form in WEBSOCKET_FORMS:
+                most = MAX_HELD_REFUSALS if form == "websocket-refused-held" else MAX_PEERS
                 run = types.SimpleNamespace(seconds=seconds, web=web, pid=backend.process.pid,
-                                            sockets=min(max(args.sockets, 1), MAX_PEERS),
+                                            sockets=min(max(args.sockets, 1), most),
                                             churners=min(max(args.churners, 1), 1000), forwarded=args.forwarded,
                                             till_timeout=min(max(args.till_timeout, 1.0), MAX_SECONDS))
                 failed = not run_websocket_form(form, shop, run) or failed

@@ -13,7 +13,9 @@
 #include "app/http/http_server.hpp"
 #include "app/http/http_upgrade.hpp"
 #include "app/state/open_channels.hpp"
+#include "app/pipeline/credentials_held.hpp"
 #include "app/pipeline/plain_route.hpp"
+#include "app/state/terminal_directory.hpp"
 #include "database/revocation_mark.hpp"
 #include "app/channels/terminal_websocket_channel.hpp"
 #include "base/base64.hpp"
@@ -21,6 +23,7 @@
 #include "base/store_time.hpp"
 #include "base/text.hpp"
 #include "shop/shop_context.hpp"
+#include "shop/terminal_key_digests.hpp"
 #include "tables/rows/terminals.hpp"
 
 namespace velmora::app {
@@ -33,6 +36,7 @@ constexpr std::string_view kRetryAfter = "5";
 constexpr std::chrono::seconds kRefusedHoldLimit{60};
 // How long a held refused open waits for its answer.
 constexpr std::chrono::milliseconds kRefusedAnswerPause{1000};
+constexpr std::string_view kCredentialsInvalid = "terminal websocket credentials are invalid";
 
 enum class TerminalChannelCapability { Print, Realtime };
 VELMORA_JSON_ENUM(TerminalChannelCapability, (Print, "print"), (Realtime, "realtime"))
@@ -83,8 +87,7 @@ net::awaitable<Result<WebSocketOpen>> prepare_websocket(RouteRequest& request, N
 Result<TerminalCredentialRow> find_websocket_terminal(db::Connection& conn, std::string_view terminal_id,
                                                       std::string_view api_key) {
   VELMORA_ASSIGN_OR_RETURN(auto found, find_terminal_by_credentials(conn, terminal_id, api_key));
-  return check_terminal_active(std::move(found),
-                               new_app_error(errc::UNAUTHORIZED, "terminal websocket credentials are invalid"));
+  return check_terminal_active(std::move(found), new_app_error(errc::UNAUTHORIZED, std::string(kCredentialsInvalid)));
 }
 
 // Checks the terminal's id and key as a read: an open whose id and key
@@ -287,6 +290,13 @@ std::optional<Reply> bad_handshake(const HttpRequest& request) {
   return reply;
 }
 
+// The answer to an open whose id and key no terminal has, as its check's.
+Reply unknown_terminal(const RouteRequest& request) {
+  const CredentialsHeld held(request);
+  return route_detail::error_reply(new_app_error(errc::UNAUTHORIZED, std::string(kCredentialsInvalid)),
+                                   held.share());
+}
+
 // The channel's run, holding its place among the open channels until it ends.
 net::awaitable<void> run_in_place(std::function<net::awaitable<void>(UpgradedConnection)> inner,
                                   std::shared_ptr<OpenChannels> open, std::shared_ptr<ChannelPlace> place,
@@ -305,13 +315,21 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
     co_return reply;
   }
   if (auto refused = bad_handshake(request.http)) co_return std::move(*refused);
-  // Bounded before any database work: the opens one terminal id and key
-  // may ask for in a while, those whose credentials fail in all, and the
-  // channels open in all.
+  // Bounded before any database work but the directory's: the opens one
+  // terminal id and key may ask for in a while, those whose credentials fail
+  // in all, and the channels open in all.
   auto query = decode_query(request.query);
   if (!query) co_return co_await run_plain_route(request, kWebSocketRoute);
   auto kind = query->capability == TerminalChannelCapability::Realtime ? ChannelKind::Realtime : ChannelKind::Print;
   std::shared_ptr<OpenChannels> open = request.state->open_channels;
+  // Against the terminals' directory first: an id and key no terminal has
+  // are refused from memory, with no database work and no gate; a terminal's
+  // own are spared the failed opens' budget, whatever strangers spend.
+  // Named before the co_await: g++ 12 destroys a temporary there twice.
+  TerminalDirectory::Reader read = [gates = request.state->database] { return db::read_terminal_key_digests(gates); };
+  auto verdict = co_await request.state->terminal_directory->find(query->terminal_id, query->api_key, read);
+  if (verdict == TerminalDirectory::Verdict::Stranger) co_return unknown_terminal(request);
+  if (verdict == TerminalDirectory::Verdict::Terminal) open->vouch(query->terminal_id, query->api_key);
   OpenRefusal refusal = OpenRefusal::None;
   auto place = open->ask_to_open(query->terminal_id, query->api_key, kind, refusal);
   if (!place) co_return refused_open(open, refusal, query->terminal_id, query->api_key);

@@ -23,14 +23,19 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
     case ConnectionPhase::Accepted:
       return RoomPlace{RoomRank::Held, look.since, false};
     case ConnectionPhase::KeptAlive:
+      // Refused without credentials: nothing of it is worth keeping.
+      if (look.refused && !look.credentialed) return RoomPlace{RoomRank::Ending, look.since, false};
       // Answered, the peer still taking the reply's last bytes.
       if (look.reply_left && moved && (keeping || look.moved > lately)) {
         return RoomPlace{RoomRank::Moving, look.moved, true};
       }
       return RoomPlace{RoomRank::Idle, look.since, false, false, look.since > now - limits.resting_age};
-    case ConnectionPhase::Head:
-      return RoomPlace{look.since > now - limits.fresh_request_age ? RoomRank::Fresh : RoomRank::Waiting, look.since,
-                       false};
+    case ConnectionPhase::Head: {
+      const bool fresh = look.since > now - limits.fresh_request_age;
+      // A fresh head whose bytes the server has not read yet waits on the server.
+      if (fresh && look.unread) return RoomPlace{RoomRank::Held, look.since, false};
+      return RoomPlace{fresh ? RoomRank::Fresh : RoomRank::Waiting, look.since, false};
+    }
     case ConnectionPhase::Lingering:
       return RoomPlace{RoomRank::Ending, look.since, false};
     case ConnectionPhase::Body:

@@ -22,7 +22,8 @@ namespace velmora::app::server {
 // (beyond a terminal's share, terminal_room_share, its connections that give
 // way first count as without).
 enum class RoomRank : std::uint8_t {
-  Ending,   // answered with its body unread, dropping the rest before it closes
+  Ending,   // answered with its body unread, dropping the rest before it closes; or,
+            // without credentials, answered with a refusal (its last bytes may be leaving)
   Idle,     // kept alive since its answer, its peer taking nothing lately
   Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago, a
             // transfer whose peer has been quiet for `quiet_transfer_age` (a reply whose
@@ -33,7 +34,8 @@ enum class RoomRank : std::uint8_t {
             // window keeps reopening at `body_floor_rate` on average, or a
             // kept-alive one whose reply's last bytes the peer is still taking
   Held,     // waiting on the server, not on its peer: a body its route is not reading
-            // now (by the time of the look), or one accepted and not read from yet
+            // now (by the time of the look), one accepted and not read from yet, or a
+            // fresh head whose bytes the socket holds unread
 };
 
 // A connection's place in that order: its group, then without credentials,

@@ -196,6 +196,48 @@ TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
   expect_orders(cases);
 }
 
+ConnectionLook refused(ConnectionLook look) {
+  look.refused = true;
+  return look;
+}
+ConnectionLook unread(ConnectionLook look) {
+  look.unread = true;
+  return look;
+}
+
+// Beside peers that reopen as soon as they are refused: their refused
+// connections give way first, while a fresh request whose bytes the server
+// has not read yet waits on the server, not on its peer (a newcomer waits a
+// while rather than close it).
+TEST(ConnectionRoom, RefusedConnectionsGiveWayAndUnreadRequestsWaitOnTheServer) {
+  const OrderCase cases[] = {
+      {"refused without credentials, its last bytes still leaving: first",
+       {{"head", head(10)}, {"kept", kept(10)}, {"refused leaving", refused(kept_sending(100, 5))}},
+       Order{"refused leaving", "kept", "head"}},
+      {"refused without credentials, its reply gone: before the kept-alive ones",
+       {{"kept", kept(5000)}, {"refused", refused(kept(10))}},
+       Order{"refused", "kept"}},
+      {"a till's connection answered with a refusal keeps its place",
+       {{"till refused", till(refused(kept_sending(100, 5)))}, {"head", head(10)},
+        {"till refused idle", till(refused(kept(10)))}},
+       Order{"head", "till refused idle", "till refused"}},
+      {"a fresh head held unread: after heads waiting on their peer and a till idle",
+       {{"unread head", unread(head(300))},
+        {"head", head(10)},
+        {"till kept", till(kept(10))},
+        {"accepted", accepted(100)},
+        {"till head", till(head(10))}},
+       Order{"head", "till kept", "unread head", "accepted", "till head"}},
+      {"a slow head is not spared by an unread byte",
+       {{"slow unread", unread(head(5000))}, {"head", head(10)}},
+       Order{"slow unread", "head"}},
+  };
+  expect_orders(cases);
+  EXPECT_TRUE(worth_a_wait(*room_place(unread(head(10)), kNow, kLimits)));
+  EXPECT_FALSE(worth_a_wait(*room_place(head(10), kNow, kLimits)));
+  EXPECT_FALSE(worth_a_wait(*room_place(refused(kept_sending(100, 5)), kNow, kLimits)));
+}
+
 // Connections at rest give way before those at work, whoever holds them; a
 // terminal's credentials keep their rank for its share of the cap only.
 TEST(ConnectionRoom, AtRestFirstAndATerminalBeyondItsShareAsWithoutCredentials) {

@@ -170,6 +170,11 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
   if (phase == ConnectionPhase::Writing || phase == ConnectionPhase::KeptAlive) note_progress_locked(now);
   const bool writing = phase == ConnectionPhase::Writing;
   const bool kept_sending = phase == ConnectionPhase::KeptAlive && reply_left;
+  bool unread = false;
+  if (phase == ConnectionPhase::Head) {
+    boost::system::error_code ec;
+    unread = socket.available(ec) > 0 && !ec;
+  }
   return ConnectionLook{phase,
                         since,
                         moved,
@@ -180,7 +185,9 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
                         terminal,
                         (writing || kept_sending) && window_full,
                         (writing || kept_sending) && floor_kept_until_locked() > now,
-                        (writing || kept_sending) && filled && acked_seen > window_fill};
+                        (writing || kept_sending) && filled && acked_seen > window_fill,
+                        refused,
+                        unread};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
@@ -291,6 +298,11 @@ Clock::time_point ServerStream::since() {
 
 std::function<void(std::string_view)> ServerStream::credentials_note() const {
   return [state = state_](std::string_view terminal_id) { state->note_credentials(terminal_room_key(terminal_id)); };
+}
+
+void ServerStream::note_answer(unsigned status) {
+  std::lock_guard lock(state_->mutex);
+  state_->refused = status >= 400;
 }
 
 void ServerStream::shutdown_send() {

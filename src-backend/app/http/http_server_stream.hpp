@@ -68,6 +68,11 @@ struct ConnectionLook {
   // Writing, and KeptAlive with reply bytes left: the peer has taken bytes
   // since its window was first seen full (its reader, not its kernel).
   bool taken_since_fill = false;
+  // The last answer on the connection was a refusal (a status of 400 or more).
+  bool refused = false;
+  // Head: the socket holds bytes from the peer the server has not read yet
+  // (the server owes the next step, not the peer).
+  bool unread = false;
 };
 
 // The connection task is the only one that starts reads and writes; the
@@ -142,6 +147,8 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // kept for the connection's life, with the terminal they named last.
   bool credentialed = false;
   std::uint64_t terminal = 0;
+  // The last answer written was a refusal (ServerStream::note_answer).
+  bool refused = false;
   // What the socket held for the peer at the baseline (max: not known),
   // and the send buffer the kernel gave it, less its own book-keeping.
   std::uint64_t queued_at_baseline = std::numeric_limits<std::uint64_t>::max();
@@ -246,6 +253,8 @@ class ServerStream {
   std::function<void(std::string_view)> credentials_note() const;
 
   void shutdown_send();
+  // The status of the answer about to be written (ConnectionLook::refused).
+  void note_answer(unsigned status);
   // Whether the socket still holds bytes for the peer, the connection
   // still open and within its deadline and the peer able to take them (not
   // reset, nor closed with its window shut); a sample of the peer's progress.

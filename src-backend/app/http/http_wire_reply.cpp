@@ -104,6 +104,7 @@ net::awaitable<boost::system::error_code> write_continue(ServerStream& stream) {
 }
 
 net::awaitable<bool> write_reply(ServerStream& stream, Reply& reply, bool head_only) {
+  stream.note_answer(reply.message.result_int());
   if (reply.body_stream) co_return co_await write_streamed(stream, reply, head_only);
   if (reply.body_file) co_return co_await write_file_reply(stream, reply, head_only);
   finish_headers(reply.message);

@@ -16,6 +16,7 @@ namespace velmora::app::wire {
 net::awaitable<void> write_bad_request(ServerStream& stream) {
   HttpResponse bad = plain_text_response(http::status::bad_request, "bad request");
   bad.keep_alive(false);
+  stream.note_answer(bad.result_int());
   // A few bytes, serialized at once by Beast's serializer, then written under
   // the stream's deadline (still running after a failed body read).
   std::ostringstream text;

@@ -21,6 +21,7 @@
 #include "app/state/background_loop_records.hpp"
 #include "app/host_agent/host_agent_host.hpp"
 #include "app/state/open_channels.hpp"
+#include "app/state/terminal_directory.hpp"
 #include "app/state/startup_state.hpp"
 #include "base/async_semaphore.hpp"
 #include "database/db_gates.hpp"
@@ -77,6 +78,8 @@ struct AppState {
   std::shared_ptr<printing::PrintHub> print_hub = std::make_shared<printing::PrintHub>();
   // The open /ws sockets of both channels, closed with 1001 at shutdown.
   std::shared_ptr<OpenChannels> open_channels = std::make_shared<OpenChannels>();
+  // The terminals' ids and key digests the /ws opens are checked against first.
+  std::shared_ptr<TerminalDirectory> terminal_directory = std::make_shared<TerminalDirectory>();
 
   StartupServices startup_services;
   AfterCommitServices after_commit_services;

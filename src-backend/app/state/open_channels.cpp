@@ -180,6 +180,15 @@ void OpenChannels::checked(ChannelPlace& place, std::string_view terminal_id, st
     return;
   }
   if (token) failed_tokens_ = std::min<double>(bounds_.failed_burst, failed_tokens_ + 1.0);
+  pass_locked(key, now);
+}
+
+void OpenChannels::vouch(std::string_view terminal_id, std::string_view api_key, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  pass_locked(bucket_key(terminal_id, api_key), now);
+}
+
+void OpenChannels::pass_locked(std::uint64_t key, Clock::time_point now) {
   if (passed_.size() >= kMostPassed && !passed_.contains(key)) {
     std::erase_if(passed_, [&](const auto& item) { return item.second <= now; });
     if (passed_.size() >= kMostPassed) passed_.clear();

@@ -113,6 +113,9 @@ class OpenChannels {
   // failed is known no more.
   void checked(ChannelPlace& place, std::string_view terminal_id, std::string_view api_key, bool passed,
                Clock::time_point now = Clock::now());
+  // A terminal has this id and key (TerminalDirectory): its opens are not
+  // held to the failed opens' budget, as if it had passed.
+  void vouch(std::string_view terminal_id, std::string_view api_key, Clock::time_point now = Clock::now());
   // Places taken and not given back.
   std::size_t places() const;
   // A place for a refused open's connection, kept while the peer holds it
@@ -161,6 +164,8 @@ class OpenChannels {
   bool take_token_locked(std::uint64_t key, Clock::time_point now);
   // One of the failed opens' budget; false when it is spent.
   bool take_failed_token_locked(Clock::time_point now);
+  // The id and key (bucket key) known to pass until kPassedLife from `now`.
+  void pass_locked(std::uint64_t key, Clock::time_point now);
   // Asks `entry` to close as replaced, once; the request to make outside the lock.
   static void replace_locked(Entry& entry, std::vector<ChannelGoAway>& requests);
   bool holds_kind_locked(std::string_view terminal_id, ChannelKind kind) const;
