@@ -1438,11 +1438,13 @@ def run_websocket_form(form, shop, run):
     seller = sales_soak.till_headers(*bh.register_terminal(shop, "Caja 2", "device-2"))
     signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
     timeout = run.till_timeout
-    if form == "websocket-held":
-        held = TerminalIdlePeers(run.sockets, None, websocket_head(shop, run.forwarded))
+    if form in ("websocket-held", "websocket-refused-held"):
+        refused = form == "websocket-refused-held"
+        head = refused_id_head() if refused else websocket_head(shop, run.forwarded)
+        held = TerminalIdlePeers(run.sockets, None, head)
         held.thread.start()
         started = time.monotonic()
-        while held.opened < run.sockets and time.monotonic() < started + 30:
+        while held.opened < run.sockets and time.monotonic() < started + (60 if refused else 30):
             time.sleep(0.05)
         time.sleep(1.0)
         descriptors = descriptors_of(run.pid)
@@ -1451,24 +1453,9 @@ def run_websocket_form(form, shop, run):
         held.stop.set()
         held.thread.join()
         ok = report_tally(form, tally)
-        print("%-14s sockets %d held (opened %d, ended by the backend %d); backend descriptors %d; answers %s"
-              % (form, run.sockets, held.opened, held.ended, descriptors, dict(sorted(held.answers.items()))))
-        return ok
-    if form == "websocket-refused-held":
-        held = TerminalIdlePeers(run.sockets, None, refused_id_head())
-        held.thread.start()
-        started = time.monotonic()
-        while held.opened < run.sockets and time.monotonic() < started + 60:
-            time.sleep(0.05)
-        time.sleep(1.0)
-        descriptors = descriptors_of(run.pid)
-        tally = till_traffic(run.seconds, timeout, item_id, seller, signer)
-        descriptors = max(descriptors, descriptors_of(run.pid))
-        held.stop.set()
-        held.thread.join()
-        ok = report_tally(form, tally)
-        print("%-14s connections %d (opened %d, ended by the backend %d); backend descriptors %d; answers %s"
-              % (form, run.sockets, held.opened, held.ended, descriptors, dict(sorted(held.answers.items()))))
+        print("%-14s %s %d%s (opened %d, ended by the backend %d); backend descriptors %d; answers %s"
+              % (form, "connections" if refused else "sockets", run.sockets, "" if refused else " held",
+                 held.opened, held.ended, descriptors, dict(sorted(held.answers.items()))))
         return ok
     if form == "refusal-resets":
         resets = RefusalResets()

@@ -18,12 +18,24 @@
 
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 namespace velmora::app {
 namespace {
 
 using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// One accepted connection with its upgrade request read, as the listener hands it over.
+net::awaitable<std::optional<UpgradedConnection>> accept_upgrade(tcp::acceptor& acceptor) {
+  auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+  if (ec) co_return std::nullopt;
+  beast::flat_buffer buffer;
+  HttpRequest request;
+  auto [read_ec, n] = co_await http::async_read(socket, buffer, request, kTuple);
+  if (read_ec) co_return std::nullopt;
+  co_return UpgradedConnection{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(request)};
+}
 constexpr std::chrono::milliseconds kIdle{200};
 
 // One realtime channel served in process with a short idle limit, and a
@@ -48,16 +60,11 @@ struct RealtimeChannelPeer : ::testing::Test {
     // Coroutine lambdas take what they use as parameters: captures would
     // not outlive the lambda object.
     auto serve = [](RealtimeChannelPeer* self, ws_channel::ChannelLimits limits) -> net::awaitable<void> {
-      auto [ec, socket] = co_await self->acceptor.async_accept(kTuple);
-      if (ec) co_return;
-      beast::flat_buffer buffer;
-      HttpRequest request;
-      auto [read_ec, n] = co_await http::async_read(socket, buffer, request, kTuple);
-      if (read_ec) co_return;
-      UpgradedConnection connection{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(request)};
+      auto connection = co_await accept_upgrade(self->acceptor);
+      if (!connection) co_return;
       // Named: GCC 12 destroys a braced temporary argument of a coroutine twice.
       db::TerminalContext terminal{"B1", "laundry", "Main", "T1"};
-      co_await serve_realtime_channel(std::move(connection), self->registry, self->open, terminal, limits);
+      co_await serve_realtime_channel(std::move(*connection), self->registry, self->open, terminal, limits);
       self->served = true;
     };
     net::co_spawn(io, serve(this, limits), net::detached);
@@ -132,15 +139,10 @@ TEST(PrintChannel, HyphenatedConnectionIdAndClosedWhenItsTerminalEnds) {
   bool served = false;
   auto serve = [](tcp::acceptor* acceptor, std::shared_ptr<printing::PrintHub> hub, std::shared_ptr<OpenChannels> open,
                   bool* served) -> net::awaitable<void> {
-    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
-    if (ec) co_return;
-    beast::flat_buffer buffer;
-    HttpRequest request;
-    auto [read_ec, n] = co_await http::async_read(socket, buffer, request, kTuple);
-    if (read_ec) co_return;
-    UpgradedConnection connection{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(request)};
+    auto connection = co_await accept_upgrade(*acceptor);
+    if (!connection) co_return;
     ChannelOwner owner{"B1", "T1"};
-    co_await serve_print_channel(std::move(connection), hub, open, owner);
+    co_await serve_print_channel(std::move(*connection), hub, open, owner);
     *served = true;
   };
   net::co_spawn(io, serve(&acceptor, hub, open, &served), net::detached);
@@ -290,15 +292,10 @@ struct PrintPeers {
   // One more channel of T1, its client's handshake done and the hub holding it.
   beast::websocket::stream<tcp::socket>& open_one() {
     auto serve = [](PrintPeers* self) -> net::awaitable<void> {
-      auto [ec, socket] = co_await self->acceptor.async_accept(kTuple);
-      if (ec) co_return;
-      beast::flat_buffer buffer;
-      HttpRequest request;
-      auto [read_ec, n] = co_await http::async_read(socket, buffer, request, kTuple);
-      if (read_ec) co_return;
-      UpgradedConnection connection{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(request)};
+      auto connection = co_await accept_upgrade(self->acceptor);
+      if (!connection) co_return;
       ChannelOwner owner{"B1", "T1", ChannelKind::Print};
-      co_await serve_print_channel(std::move(connection), self->hub, self->open, owner);
+      co_await serve_print_channel(std::move(*connection), self->hub, self->open, owner);
     };
     net::co_spawn(io, serve(this), net::detached);
     const std::string before = connection_id();
