@@ -1,11 +1,11 @@
 #include "database/db_tasks.hpp"
 
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 
+#include "base/freed_memory.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
 #include "database/wal_checkpoint.hpp"
@@ -87,7 +87,7 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   } else {
     permit.release();
   }
-  if (spec.gives_back_memory()) ::malloc_trim(0);
+  if (spec.gives_back_memory()) give_back_freed_memory();
   return result;
 }
 
