@@ -632,7 +632,9 @@ TEST_F(ReportsActions, DailySalesFooterSeparatorAndMissingTexts) {
     EXPECT_EQ(out.status, 200u) << what << ": " << out.text;
     if (out.status != 200u) return -1;
     const std::string text = printed(out.json.at("data").at("command"));
-    if (!footer.empty()) EXPECT_NE(text.find(footer), std::string::npos) << what;
+    if (!footer.empty()) {
+      EXPECT_NE(text.find(footer), std::string::npos) << what;
+    }
     int n = 0;
     for (std::size_t at = 0; (at = text.find(rule, at)) != std::string::npos; at += rule.size()) ++n;
     return n;
