@@ -251,9 +251,11 @@ def main():
         for e in op["executions"]:
             if e.get("thread") != own:
                 continue
-            st = {"via": e["via"], "sql": e["sql"], "params": []}
+            # The log's last entry of a section keeps the line end before the next mark.
+            sql = e["sql"].rstrip() if e["sql"] else e["sql"]
+            st = {"via": e["via"], "sql": sql, "params": []}
             if e["via"] == "step":
-                st["params"] = literals(e["sql"], e["expanded"])
+                st["params"] = literals(sql, e["expanded"].rstrip())
             steps.append(st)
         steps = own_transaction(steps)
         known = known_values(call, steps)

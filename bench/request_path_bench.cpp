@@ -778,6 +778,7 @@ struct CallFigures {
 };
 // side -> "call -cN" -> figures over the rounds
 std::map<std::string, std::map<std::string, CallFigures>> g_sales;
+std::vector<double> g_unsent;  // the fiscal side's records pending at each round's end
 
 void note(const std::string& side, const std::string& label, const json::object& f) {
   auto& c = g_sales[side][label];
@@ -812,6 +813,28 @@ void sales_round(const Options& o, SalesSide& side, int clients, const std::file
   for (std::int64_t id : orders) lines += line_of("/api/orders/refund", next_operation(), refund_body(id, items[id]));
   auto refunded = replay(o.sales_tools, side.port, side.pid, lines, clients, work, headers);
   note(side.name, "refund -c" + std::to_string(clients), refunded.figures);
+}
+
+// The fiscal side's records still pending when its round's last answer came,
+// and how long the sender took to send the rest (polled every 50 ms, 60 s at most).
+void report_unsent_records(const std::filesystem::path& data) {
+  auto db = velmora::db::open_reader_connection(data);
+  if (!db) throw std::runtime_error(db.error());
+  auto count = [&](const char* where) {
+    auto n = velmora::db::query_int(db->connection, std::string("SELECT count(*) FROM fiscal_records WHERE ") + where);
+    if (!n) throw std::runtime_error(n.error());
+    return static_cast<long long>(*n);
+  };
+  const auto end = Clock::now();
+  const long long all = count("1"), pending = count("status = 'pending'");
+  long long left = pending;
+  while (left > 0 && Clock::now() - end < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = count("status = 'pending'");
+  }
+  std::printf("fiscal records at the round's end: %lld of %lld pending; %s after %.2f s\n", pending, all,
+              left == 0 ? "all sent" : "still pending", std::chrono::duration<double>(Clock::now() - end).count());
+  g_unsent.push_back(static_cast<double>(pending));
 }
 
 double median(std::vector<double> v) {
@@ -863,12 +886,18 @@ struct Agency {
   std::filesystem::path peers;
 };
 
+// Verifactu submissions answered by the script (the first with its own
+// wait); TicketBAI files are answered Estado 00, the stand-in's default for
+// their paths, as a Verifactu answer to one is a transport failure.
 Agency start_agency(const std::filesystem::path& certs, const std::filesystem::path& folder, int first_wait, int wait,
-                    const char* later_kind = "correcto") {
+                    const char* later_kind = "correcto", bool ticketbai = false) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  json::array script{json::object{{"kind", "correcto"}, {"wait", first_wait}}};
-  for (int i = 0; i < 20000; ++i) script.push_back(json::object{{"kind", later_kind}, {"wait", wait}});
+  json::array script;
+  if (!ticketbai) {
+    script.push_back(json::object{{"kind", "correcto"}, {"wait", first_wait}});
+    for (int i = 0; i < 20000; ++i) script.push_back(json::object{{"kind", later_kind}, {"wait", wait}});
+  }
   std::ofstream(folder / "script.json") << json::serialize(script);
   const auto port_file = folder / "port";
   Agency a;
@@ -1300,7 +1329,7 @@ int run_sales(const Options& o) {
   if (!o.fiscal.empty()) {
     make_fiscal_certificates(certs);
     g_certificate_password = kCertificatePassword;
-    agency = start_agency(certs, root / "agency", 1, 1);
+    agency = start_agency(certs, root / "agency", 1, 1, "correcto", o.fiscal != "verifactu");
     use_agency(agency);
     fiscal_base = fiscal_shop(o, root, base, certs, terminal_id, api_key);
   }
@@ -1427,6 +1456,7 @@ int run_sales(const Options& o) {
       copy_folder(s.base, s.data);  // every round on the same seeded shop
       start_side(s);
       for (int clients : {1, 4}) sales_round(o, s, clients, work, headers);
+      if (s.name == fiscal_side) report_unsent_records(s.data);
       stop(s.child, s.name.rfind("backend", 0) == 0);
     }
     if (fiscal && o.fiscal == "verifactu") queue_round(o, root, certs, fiscal_base, work, headers, sign_in);
@@ -1466,6 +1496,9 @@ int run_sales(const Options& o) {
                 (on - off) / std::max(bare_on - bare_off, 1.0), median(g_sales["backend"][c1].p50_us),
                 median(g_sales[fiscal_side][c1].p50_us));
   }
+  if (!g_unsent.empty())
+    std::printf("fiscal records pending at a round's end: median %.0f of %zu rounds\n", median(g_unsent),
+                g_unsent.size());
   for (const auto& [waiting, p50] : g_queue_p50)
     std::printf("settle p50 with %d-%d waiting: %.0f us (median of %zu rounds)\n", waiting, waiting + 99, median(p50),
                 p50.size());

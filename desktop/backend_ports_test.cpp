@@ -114,7 +114,13 @@ TEST_F(BackendPorts, FirstStartWritesTheStartupLineAndEndOfInputStopsTheBackend)
   EXPECT_FALSE(backend_alive());
   std::string log = testing::read_file(home.path + "/data/velmora-pos.log");
   EXPECT_NE(log.find("fake backend started"), std::string::npos);
-  EXPECT_NE(log.find("fake backend stopped"), std::string::npos);
+  const auto stopped = log.find("fake backend stopped");
+  EXPECT_NE(stopped, std::string::npos);
+  // One line for its end, after its own last line.
+  const std::string end = "  INFO backend stopped (pid " + testing::read_file(pid_file()) + "): exit code: 0\n";
+  EXPECT_NE(log.find(end), std::string::npos) << log;
+  EXPECT_GT(log.find(end), stopped) << log;
+  EXPECT_EQ(log.find("backend ended"), std::string::npos) << log;
   EXPECT_EQ(log.find(std::string(parse(testing::read_file(credentials())).at("backend-hmac-secret").as_string())),
             std::string::npos);
   // A second run reuses the secret.
@@ -122,6 +128,48 @@ TEST_F(BackendPorts, FirstStartWritesTheStartupLineAndEndOfInputStopsTheBackend)
   again.call("startup_start_host");
   ASSERT_EQ(startup_lines().size(), 2u);
   EXPECT_EQ(startup_lines()[0], startup_lines()[1]);
+}
+
+// A backend that ends while the shell runs is reaped at once (no zombie
+// until the window closes) and its end is one ERROR line; the page's calls
+// then find no backend, and nothing restarts it.
+TEST_F(BackendPorts, ABackendThatEndsWhileTheShellRunsIsReapedAndLogged) {
+  const struct {
+    int signal;
+    std::string end;
+  } cases[] = {
+      {SIGKILL, "signal: 9 (SIGKILL)"},
+      {SIGTERM, "signal: 15 (SIGTERM)"},
+      {SIGUSR1, "exit code: 7"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path + "/data");
+    testing::ShellProcess shell(home.path, env());
+    ASSERT_TRUE(shell.call("startup_start_host").at("resolve").at("error").is_null()) << c.end;
+    const std::string pid = testing::read_file(pid_file());
+    ASSERT_TRUE(backend_alive()) << c.end;
+    ::kill(std::stoi(pid), c.signal);
+    // Reaped: no process of that id is left, not even a zombie.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (fs::exists("/proc/" + pid) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists("/proc/" + pid)) << c.end << ": " << testing::read_file("/proc/" + pid + "/stat");
+    const std::string line = " ERROR backend ended while the shell runs (pid " + pid + "): " + c.end + "\n";
+    std::string log;
+    for (int i = 0; i < 200 && log.find(line) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = testing::read_file(home.path + "/data/velmora-pos.log");
+    }
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(shell.call("startup_get_state").at("resolve").at("error").at("code"), "BACKEND_NOT_READY") << c.end;
+    EXPECT_EQ(shell.call("startup_start_host").at("resolve").at("error").at("code"), "BACKEND_NOT_READY") << c.end;
+    EXPECT_EQ(startup_lines().size(), 1u) << c.end;
+    EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(7000)), 0) << c.end;
+    log = testing::read_file(home.path + "/data/velmora-pos.log");
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    EXPECT_EQ(log.find("backend stopped"), std::string::npos) << log;
+    fs::remove(record());
+  }
 }
 
 TEST_F(BackendPorts, AForeignHealthyServerRefusesTheStartButNotAnUnhealthyOne) {

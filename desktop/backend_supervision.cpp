@@ -175,6 +175,50 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
   return process;
 }
 
+std::string backend_ended_locked(BackendProcess& b, const platform::ChildStatus& status) {
+  const pid_t pid = b.pid;
+  // The group may still hold what it started.
+  if (pid > 0 && status.state == platform::ChildState::Exited) ::kill(-pid, SIGKILL);
+  b.pid = -1;
+  const std::string how = status.state == platform::ChildState::Exited ? platform::child_end_text(status) : status.text;
+  if (b.stopping.load()) return "backend stopped (pid " + std::to_string(pid) + "): " + how;
+  return "backend ended while the shell runs (pid " + std::to_string(pid) + "): " + how;
+}
+
+void log_backend_end(BackendProcess& b, int log_fd, std::string_view text) {
+  // After its last lines.
+  if (b.output) last_relayed_line(*b.output, kBackendErrorsEndWait);
+  write_shell_log_line(log_fd, b.stopping.load() ? ShellLogLevel::Info : ShellLogLevel::Error, text);
+  b.end_logged.store(true);
+}
+
+namespace {
+
+// Waits for the backend's end without reaping it, then reaps it under the
+// child lock, unless the exit-time stop did first.
+void watch_backend_end(std::shared_ptr<BackendProcess> b, int log_fd) {
+  pid_t pid;
+  {
+    std::lock_guard lock(b->child_mutex);
+    pid = b->pid;
+  }
+  if (pid <= 0) return;
+  std::thread([b = std::move(b), pid, log_fd] {
+    if (!platform::wait_child_ended(pid)) return;
+    std::string text;
+    {
+      std::lock_guard lock(b->child_mutex);
+      if (b->pid != pid) return;
+      auto st = platform::poll_child(pid);
+      if (st.state == platform::ChildState::Running) return;
+      text = backend_ended_locked(*b, st);
+    }
+    log_backend_end(*b, log_fd, text);
+  }).detach();
+}
+
+}  // namespace
+
 TextResult<void> ensure_backend_started(DesktopRuntimeState& state) {
   if (state.backend.load()) return {};
   std::lock_guard permit(state.backend_permit);
@@ -183,6 +227,7 @@ TextResult<void> ensure_backend_started(DesktopRuntimeState& state) {
   if (!started.ok()) return Failure{std::move(started).error()};
   state.backend_owner = std::move(started).value();
   state.backend.store(state.backend_owner.get());
+  watch_backend_end(state.backend_owner, state.log_fd);
   return {};
 }
 

@@ -29,7 +29,16 @@ std::string backend_bootstrap_line(std::string_view secret, std::string_view fis
 TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntimeState& state);
 
 // The set-once slot: a started backend is kept; concurrent callers share
-// one start; a failed start leaves the slot empty.
+// one start; a failed start leaves the slot empty. A started backend is
+// watched: when it ends it is reaped at once (see below).
 TextResult<void> ensure_backend_started(DesktopRuntimeState& state);
+
+// With `b.child_mutex` held, once `b.pid` has ended (`status`, reaped):
+// ends what is left of its process group and clears `pid`. The text of the
+// log line that records the end ("backend ended while the shell runs ..."
+// as ERROR, or "backend stopped ..." when the shell stopped it).
+std::string backend_ended_locked(BackendProcess& b, const platform::ChildStatus& status);
+// Writes that line once the backend's output has reached the log.
+void log_backend_end(BackendProcess& b, int log_fd, std::string_view text);
 
 }  // namespace velmora::desktop

@@ -140,6 +140,9 @@ bool fits_operation(bool check, const TerminalOutcome& outcome) {
   return check == std::holds_alternative<ct::Ready>(outcome.value);
 }
 
+// Longest reason for an unreadable answer in the log.
+constexpr std::size_t kReasonLogBytes = 256;
+
 // A log value: escaped, cut at 64 bytes, and quoted (its quotes behind a
 // backslash) when it holds a blank, "=" or a quote.
 std::string log_value(std::string_view text) {
@@ -367,10 +370,14 @@ TerminalOutcome CardTerminalClient::run(DesktopRuntimeState& state, const CardTe
   if (waited == Wait::Line) {
     auto outcome = read_terminal_outcome(answer);
     if (outcome.ok() && fits_operation(check, outcome.value())) return std::move(outcome).value();
-    error_line("card terminal helper answered an invalid outcome: " +
-               (outcome.ok() ? "outcome " + outcome_name(outcome.value()) + " does not answer op=" +
-                                   std::string(check ? "check" : "charge or refund")
-                             : outcome.error()));
+    // The reason goes to the log before the cut line, escaped and bounded.
+    const std::string reason =
+        "card terminal helper answered an invalid outcome: " +
+        (outcome.ok() ? "outcome " + outcome_name(outcome.value()) + " does not answer " +
+                            operation.substr(0, operation.find(' '))
+                      : outcome.error());
+    error_line(reason);
+    write_shell_log_warning(state.log_fd, logging::escape_field_value(reason, kReasonLogBytes));
   }
   discard_running();
   terminate_bridge(*process);

@@ -414,34 +414,44 @@ TEST_F(CardFixture, InvalidAnswersAreNoResponseAndTheBridgeIsReplaced) {
 }
 
 // A well-formed answer the operation cannot have is unreadable: "no_response",
-// the cut line in the shell log, the bridge replaced.
+// the reason and then the cut line in the shell log, the bridge replaced.
 TEST_F(CardFixture, AnAnswerTheOperationCannotHaveIsUnreadable) {
   ASSERT_TRUE(state.credentials->write(kCardTerminalConfigEntry, kConfig).ok());
   const std::string refund =
       R"({"payload":{"amount":"3.10","reference":"ab-3","original":{"provider":"redsys_tpvpc","reference":"o1:r1"}}})";
   const struct {
-    std::string command, args, answer, line;
+    std::string command, args, answer, line, reason;
   } cases[] = {
       {"card_terminal_charge", R"({"payload":{"amount":"12.50","reference":"ab-1"}})", R"({"outcome":"ready"})",
-       "op=charge amount=12.50 reference=ab-1"},
+       "op=charge amount=12.50 reference=ab-1", "outcome ready does not answer op=charge"},
       {"card_terminal_refund", refund, R"({"outcome":"ready","extra":1})",
-       "op=refund amount=3.10 reference=ab-3 original=o1:r1"},
-      {"card_terminal_check", "{}", approved(kTransaction, slip_with("")), "op=check"},
-      {"card_terminal_check", "{}", R"({"outcome":"declined","message":"DENEGADA"})", "op=check"},
-      {"card_terminal_check", "{}", R"({"outcome":"no_response"})", "op=check"},
-      {"card_terminal_check", "{}", R"({"outcome":"cancelled"})", "op=check"},
+       "op=refund amount=3.10 reference=ab-3 original=o1:r1", "outcome ready does not answer op=refund"},
+      {"card_terminal_check", "{}", approved(kTransaction, slip_with("")), "op=check",
+       "outcome approved does not answer op=check"},
+      {"card_terminal_check", "{}", R"({"outcome":"declined","message":"DENEGADA"})", "op=check",
+       "outcome declined does not answer op=check"},
+      {"card_terminal_check", "{}", R"({"outcome":"no_response"})", "op=check",
+       "outcome no_response does not answer op=check"},
+      {"card_terminal_check", "{}", R"({"outcome":"cancelled"})", "op=check",
+       "outcome cancelled does not answer op=check"},
   };
   std::vector<std::string> actions;
   for (const auto& c : cases) actions.push_back("answer " + c.answer);
   fake_bridge(actions);
   int n = 0;
+  std::size_t seen = 0;  // the log up to the previous case
   for (const auto& c : cases) {
     ++n;
     EXPECT_EQ(data(call(c.command, c.args)), R"({"outcome":"no_response"})") << c.answer;
-    EXPECT_NE(shell_log().find(" WARN card terminal answer unreadable: " + c.line +
-                               " merchant_code=999008881 terminal=1 outcome=no_response\n"),
-              std::string::npos)
-        << c.answer << "\n" << shell_log();
+    const std::string log = shell_log();
+    const auto reason = log.find(" WARN card terminal helper answered an invalid outcome: " + c.reason + "\n", seen);
+    const auto cut = log.find(" WARN card terminal answer unreadable: " + c.line +
+                                  " merchant_code=999008881 terminal=1 outcome=no_response\n",
+                              seen);
+    EXPECT_NE(reason, std::string::npos) << c.answer << "\n" << log;
+    EXPECT_NE(cut, std::string::npos) << c.answer << "\n" << log;
+    EXPECT_LT(reason, cut) << log;
+    seen = log.size();
     EXPECT_EQ(starts(), n) << c.answer;
   }
 }
@@ -525,6 +535,15 @@ TEST_F(CardFixture, AnOperationCutShortIsLoggedWithItsAmountAndReference) {
     EXPECT_NE(shell_log().find(c.line), std::string::npos) << shell_log();
   }
   EXPECT_EQ(shell_log().find("sq7HjrUOBf"), std::string::npos);
+  // Only the answer that is no outcome has a reason, written on one line.
+  const std::string log = shell_log();
+  const std::string reason = " WARN card terminal helper answered an invalid outcome: ";
+  const auto at = log.find(reason);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(reason, at + 1), std::string::npos) << log;
+  const auto end = log.find('\n', at);
+  EXPECT_LT(end, log.find(" WARN card terminal answer unreadable: op=charge amount=7.00")) << log;
+  EXPECT_GT(end, at + reason.size()) << log;
 }
 
 TEST_F(CardFixture, ABridgeThatNeverAnswersIsEndedByTheNextCommand) {

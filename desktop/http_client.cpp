@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/tls_key_log.hpp"
+
 namespace velmora::desktop {
 
 namespace {
@@ -12,6 +14,12 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// No TLS keys logged, whatever SSLKEYLOGFILE said as libcurl started.
+CURLcode set_up_tls(CURL*, void* ssl_ctx, void*) {
+  log_no_tls_keys(ssl_ctx);
+  return CURLE_OK;
 }
 
 struct Transfer {
@@ -92,6 +100,7 @@ Result<HttpResponse, HttpError> run(const HttpSettings& s, const HttpRequest& rq
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &set_up_tls);
   if (rq.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     static const char kEmpty[] = "";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/tls_key_log.hpp"
 #include "desktop/application_context.hpp"
 #include "desktop/headless.hpp"
 
@@ -14,6 +15,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // First, before any thread or TLS client (libcurl, the web view's GnuTLS):
+  // no TLS secret leaves the process or its children.
+  velmora::drop_tls_key_log_settings();
   ::signal(SIGPIPE, SIG_IGN);
   bool lines = false;
   for (int i = 1; i < argc; ++i) {

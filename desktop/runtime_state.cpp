@@ -58,6 +58,7 @@ void shutdown_desktop_runtime(DesktopRuntimeState& state) {
   if (state.card_terminal) state.card_terminal->stop(state.log_fd);
   BackendProcess* b = state.backend.load();
   if (!b) return;
+  b->stopping.store(true);
   {
     std::lock_guard lock(b->stdin_mutex);
     if (b->stdin_fd >= 0) {
@@ -65,27 +66,40 @@ void shutdown_desktop_runtime(DesktopRuntimeState& state) {
       b->stdin_fd = -1;
     }
   }
-  std::lock_guard lock(b->child_mutex);
-  if (b->pid <= 0) return;
-  // Its last lines reach the log before the shell ends.
-  auto output_written = [&] {
-    if (b->output) last_relayed_line(*b->output, kBackendErrorsEndWait);
-  };
-  for (int i = 0; i < 100; ++i) {
-    auto st = platform::poll_child(b->pid);
-    if (st.state != platform::ChildState::Running) {
-      // Ended (or unknown): the group may still hold what it started.
-      if (st.state == platform::ChildState::Exited) ::kill(-b->pid, SIGKILL);
-      b->pid = -1;
-      output_written();
-      return;
+  // The watch of its end may reap it first: the lock is taken per check.
+  std::string ended;
+  bool reaped_here = false;
+  for (int i = 0; i < 100 && !reaped_here; ++i) {
+    {
+      std::lock_guard lock(b->child_mutex);
+      if (b->pid <= 0) break;
+      auto st = platform::poll_child(b->pid);
+      if (st.state != platform::ChildState::Running) {
+        ended = backend_ended_locked(*b, st);
+        reaped_here = true;
+        break;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // Left to the job: the group ends now, as it would with the shell.
-  platform::kill_child_group(b->pid);
-  b->pid = -1;
-  output_written();
+  if (!reaped_here) {
+    std::lock_guard lock(b->child_mutex);
+    // Left to the job: the group ends now, as it would with the shell.
+    if (b->pid > 0) {
+      auto st = platform::kill_child_group(b->pid);
+      ended = backend_ended_locked(*b, st);
+      reaped_here = true;
+    }
+  }
+  // Its last lines reach the log before the shell ends.
+  if (reaped_here) {
+    log_backend_end(*b, state.log_fd, ended);
+  } else {
+    // Reaped by the watch of its end, whose line comes after the output.
+    const auto until = std::chrono::steady_clock::now() + kBackendErrorsEndWait + std::chrono::milliseconds(500);
+    while (!b->end_logged.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace velmora::desktop

@@ -23,7 +23,11 @@ inline constexpr std::string_view kBackendOrigin = "http://127.0.0.1:41888";
 struct ErrorRelay;
 struct BackendProcess {
   std::mutex child_mutex;
-  pid_t pid = -1;
+  pid_t pid = -1;  // -1 once it has ended and been reaped
+  // Set when the shell closes its input to stop it.
+  std::atomic<bool> stopping{false};
+  // Set once its end is in the log.
+  std::atomic<bool> end_logged{false};
   std::mutex stdin_mutex;
   int stdin_fd = -1;
   // The relay of its output to the shell log (shell_log.hpp); may be null.
@@ -54,7 +58,7 @@ struct DesktopRuntimeState {
   // Set-once slot: the mutex is its single permit.
   std::mutex backend_permit;
   std::atomic<BackendProcess*> backend{nullptr};
-  std::unique_ptr<BackendProcess> backend_owner;
+  std::shared_ptr<BackendProcess> backend_owner;  // shared with the watch of its end
 
   int log_fd = -1;
   std::unique_ptr<platform::CredentialStore> credentials;

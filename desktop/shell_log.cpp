@@ -147,8 +147,8 @@ std::string shell_log_timestamp() {
 
 void write_shell_log_line(int fd, ShellLogLevel level, std::string_view message) {
   if (fd < 0) return;
-  write_shell_log_bytes(fd, shell_log_timestamp() + (level == ShellLogLevel::Error ? " ERROR " : "  WARN ") +
-                                std::string(message) + "\n");
+  const char* tag = level == ShellLogLevel::Error ? " ERROR " : level == ShellLogLevel::Warn ? "  WARN " : "  INFO ";
+  write_shell_log_bytes(fd, shell_log_timestamp() + tag + std::string(message) + "\n");
 }
 
 void write_shell_log_warning(int fd, std::string_view message) { write_shell_log_line(fd, ShellLogLevel::Warn, message); }

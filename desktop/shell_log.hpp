@@ -32,10 +32,11 @@ void close_shell_log(int fd);
 // Appends `bytes` (whole lines) as they are; failures are lost.
 void write_shell_log_bytes(int fd, std::string_view bytes);
 
-enum class ShellLogLevel { Warn, Error };
+enum class ShellLogLevel { Info, Warn, Error };
 
 // "<UTC RFC 3339 with microseconds>Z <level, five wide> <message>\n", the
-// backend's own line format ("  WARN ", " ERROR "); failures are lost.
+// backend's own line format ("  INFO ", "  WARN ", " ERROR "); failures are
+// lost.
 void write_shell_log_line(int fd, ShellLogLevel level, std::string_view message);
 void write_shell_log_warning(int fd, std::string_view message);
 

@@ -4,9 +4,9 @@
 # The shop is the one scripts/run-backend.sh keeps: the shell's data folder
 # is ./user-data (VELMORA_DESKTOP_DATA_DIR, when set, names another). With a
 # display it opens the window (inside a session bus of its own with a kept
-# keyring when there is none); without one it runs the line mode (one JSON
-# call per line on standard input), with a throw-away keyring session for
-# the shell's secrets. The control plane is the loopback stand-in that
+# keyring in the data folder's keyring/ when there is none); without one it
+# runs the line mode (one JSON call per line on standard input), with a
+# throw-away keyring session for the shell's secrets. The control plane is the loopback stand-in that
 # scripts/run-backend.sh names, and the update feed one beside it; neither
 # answers (VELMORA_CONTROL_PLANE_ORIGIN and VELMORA_DESKTOP_UPDATE_ENDPOINT,
 # when set, name others).
@@ -21,6 +21,10 @@ mkdir -p "$data"
 # Absolute, as the running shell's socket names it.
 VELMORA_DESKTOP_DATA_DIR="$(cd "$data" && pwd)"
 export VELMORA_DESKTOP_DATA_DIR
+# The shell keys its secrets by data folder; those stored before that (in a
+# session's keyring, or the kept one in user-data/keyring) are the checkout's
+# shop's, ./user-data.
+export VELMORA_DESKTOP_UNKEYED_SECRETS_DIR="${VELMORA_DESKTOP_UNKEYED_SECRETS_DIR:-$here/user-data}"
 export VELMORA_CONTROL_PLANE_ORIGIN="${VELMORA_CONTROL_PLANE_ORIGIN:-https://127.0.0.1:9}"
 export VELMORA_DESKTOP_UPDATE_ENDPOINT="${VELMORA_DESKTOP_UPDATE_ENDPOINT:-https://127.0.0.1:9/latest.json}"
 # Whether a window already runs on the data folder: its socket there is
@@ -42,9 +46,10 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$shell"
   fi
   # No session bus: the window runs inside one of its own, with a keyring
-  # kept in user-data/keyring for the shell's secrets.
-  echo "No session bus here: starting one, with the shell's keyring in user-data/keyring."
-  exec sh desktop/tools/kept_keyring_session.sh "$here/user-data/keyring" "$shell"
+  # for the shell's secrets kept in the data folder (user-data/keyring for
+  # ./user-data).
+  echo "No session bus here: starting one, with the shell's keyring in $VELMORA_DESKTOP_DATA_DIR/keyring."
+  exec sh desktop/tools/kept_keyring_session.sh "$VELMORA_DESKTOP_DATA_DIR" "$shell"
 fi
 mkdir -p user-data/Downloads
 export VELMORA_DESKTOP_DOWNLOAD_DIR="${VELMORA_DESKTOP_DOWNLOAD_DIR:-$here/user-data/Downloads}"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -450,8 +451,86 @@ TEST(BackendRealtime, OneTerminalsKeyHoldsAFewChannelsAndOpensAtABoundedRate) {
     data_of(shop.rename(shop.t2, "Caja dos", &ops));
     EXPECT_EQ(t1.read(), changed(ops));
     EXPECT_NE(shop.log().find("terminal websocket open refused"), std::string::npos);
+    EXPECT_NE(shop.log().find("terminal websocket replaced by a newer one of its terminal"), std::string::npos);
     shop.expect_no_key_logged();
   }
+}
+
+// An upgrade the protocol refuses gets 400 before any credential check: a
+// Sec-WebSocket-Key that is not 16 bytes in Base64, a key or a version given twice.
+TEST(BackendRealtime, AnUpgradeTheProtocolRefusesGetsBadRequest) {
+  Shop shop;
+  const std::string good_key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string version = "Sec-WebSocket-Version: 13\r\n";
+  const struct Case {
+    const char* name;
+    std::string fields;
+    unsigned status;
+  } cases[] = {
+      {"as the protocol has it", good_key + version, 101},
+      {"a key of 15 bytes", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA\r\n" + version, 400},
+      {"a key of 17 bytes", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAAA=\r\n" + version, 400},
+      {"a key not in Base64", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=!\r\n" + version, 400},
+      {"two keys", good_key + good_key + version, 400},
+      {"two versions", good_key + version + version, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(kApiPort);
+    ASSERT_TRUE(client.send("GET " + shop.t1.query() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+                            "Upgrade: websocket\r\n" + c.fields + "\r\n"));
+    auto answer = client.read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), c.status) << answer->body();
+  }
+}
+
+// A till that reopens its channel writes its last online time once in a
+// while, not at every open: its other tills hear one stamp, then the next write.
+TEST(BackendRealtime, ReopensOfATerminalStampItsLastOnlineTimeAtABoundedRate) {
+  Shop shop;
+  WebSocketClient ws1(kApiPort, shop.t1.query());
+  { WebSocketClient first(kApiPort, shop.t2.query()); }
+  EXPECT_FALSE(operations_of(ws1.read()).empty());
+  for (int i = 0; i < 4; ++i) {
+    WebSocketClient again(kApiPort, shop.t2.query(i % 2 ? "print" : "realtime"));
+  }
+  Ops ops;
+  data_of(shop.rename(shop.t2, "Caja dos", &ops));
+  EXPECT_EQ(ws1.read(), changed(ops));
+}
+
+// Opens that name no terminal spend one budget in all, however many ids
+// and keys they make up: past it they are refused before any database
+// work, while a till whose key passed before still opens.
+TEST(BackendRealtime, OpensOfMadeUpTerminalsAreBoundedInAll) {
+  Shop shop;
+  { WebSocketClient till(kApiPort, shop.t1.query()); }
+  // All at once: a refusal held is answered after a pause.
+  std::vector<std::unique_ptr<RawClient>> opens;
+  for (int i = 0; i < 200; ++i) {
+    opens.push_back(std::make_unique<RawClient>(kApiPort));
+    ASSERT_TRUE(opens.back()->send("GET /ws?terminal_id=X" + std::to_string(i) + "&api_key=K" + std::to_string(i) +
+                                   "&capability=realtime HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+                                   "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+  }
+  std::map<unsigned, int> answers;
+  for (auto& open : opens) {
+    auto reply = open->read_response();
+    ASSERT_TRUE(reply);
+    ++answers[reply->result_int()];
+    if (reply->result_int() == 429) {
+      EXPECT_EQ(reply->body(), "too many failed WebSocket opens");
+    }
+  }
+  EXPECT_GT(answers[429], 0);
+  EXPECT_GE(answers[401], 64);
+  EXPECT_EQ(answers[401] + answers[429], 200);
+  WebSocketClient till(kApiPort, shop.t1.query());
+  Ops ops;
+  data_of(shop.rename(shop.t2, "Caja dos", &ops));
+  EXPECT_EQ(till.read(), changed(ops));
 }
 
 // Upgraded channels are bounded on their own: they take no room from the

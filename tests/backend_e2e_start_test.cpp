@@ -5,11 +5,16 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -137,6 +142,102 @@ TEST(BackendStart, TakenPortsStopWithStatus101) {
     std::string expected = port == 41888 ? "failed to bind backend listener at 127.0.0.1:41888: "
                                          : "failed to bind frontend listener at 127.0.0.1:41889: ";
     EXPECT_EQ(backend.read_stderr().substr(0, expected.size()), expected);
+  }
+}
+
+// Each whole-number setting and the largest value it takes.
+struct Setting {
+  const char* name;
+  std::uint64_t most;
+};
+
+constexpr std::uint64_t kDay = 86'400'000;
+const std::vector<Setting> kSettings = {
+    {"VELMORA_HTTP_HEADER_TIMEOUT_MS", kDay},
+    {"VELMORA_HTTP_IDLE_TIMEOUT_MS", kDay},
+    {"VELMORA_HTTP_REQUEST_TIMEOUT_MS", kDay},
+    {"VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", kDay},
+    {"VELMORA_HTTP_BODY_TIME_CAP_MS", kDay},
+    {"VELMORA_HTTP_FULL_WINDOW_AGE_MS", kDay},
+    {"VELMORA_HTTP_REPLY_BUILD_WAIT_MS", kDay},
+    {"VELMORA_HTTP_MAX_CONNECTIONS", 1u << 20},
+    {"VELMORA_HTTP_REPLY_BUDGET_BYTES", std::uint64_t{1} << 40},
+    {"VELMORA_HTTP_SEND_BUFFER_BYTES", 1u << 30},
+    {"VELMORA_HTTP_BODY_FLOOR_RATE", std::uint64_t{1} << 32},
+    {"VELMORA_HTTP_TERMINAL_SHARE_PERCENT", 100},
+    {"VELMORA_WS_PER_TERMINAL", 1u << 20},
+    {"VELMORA_WS_MAX_CHANNELS", 1u << 20},
+    {"VELMORA_WS_OPEN_BURST", 1'000'000},
+    {"VELMORA_WS_OPENS_PER_MINUTE", 60'000'000},
+    {"VELMORA_LOG_QUEUE_LINES", 1u << 24},
+    {"VELMORA_LOG_RATE_LINES", std::uint64_t{1} << 32},
+    {"VELMORA_LOG_RATE_BYTES", std::uint64_t{1} << 40},
+    {"VELMORA_LOG_RATE_CREDENTIALED_BYTES", std::uint64_t{1} << 40},
+    {"VELMORA_WAL_IDLE_CHECKPOINT_MS", kDay},
+    {"VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES", std::numeric_limits<std::uint64_t>::max()},
+    {"VELMORA_FISCAL_EXCHANGE_DEADLINE_MS", 180'000},
+    {"VELMORA_HOST_AGENT_SECOND_MS", 1000},
+};
+
+TEST(BackendStart, SettingsItCannotTakeStopTheStartWithStatus101) {
+  PortsLock lock;
+  TempDir dir;
+  const std::string line = bootstrap_line(bootstrap_payload(dir.path, dir.path));
+  for (const auto& setting : kSettings) {
+    SCOPED_TRACE(setting.name);
+    const bool all = setting.most == std::numeric_limits<std::uint64_t>::max();
+    const std::string past = all ? "18446744073709551617" : std::to_string(setting.most + 1);
+    for (const std::string value : {"0", "abc", "-5", "2.5", " 1", "1 ", "+1", "", "18446744073709551616", past.c_str()}) {
+      SCOPED_TRACE("value \"" + value + "\"");
+      Environment env({{setting.name, value.c_str()}});
+      BackendProcess backend;
+      backend.write_stdin(line);
+      auto status = backend.wait_exit_within(std::chrono::seconds(3));
+      if (!status) {
+        ADD_FAILURE() << "started with it";
+        backend.close_stdin();
+        backend.wait_exit();
+        break;  // the next values of this setting would only repeat it
+      }
+      EXPECT_EQ(*status, 101);
+      EXPECT_EQ(backend.read_stderr(), "failed to read backend settings: " + std::string(setting.name) + "=\"" + value +
+                                           "\" is not a whole number from 1 to " + std::to_string(setting.most) + "\n");
+      EXPECT_EQ(backend.read_stdout(), "");
+    }
+  }
+}
+
+TEST(BackendStart, StartLineGivesTheConnectionSettingsInForce) {
+  PortsLock lock;
+  TempDir dir;
+  // Each a step off its default; the bounds themselves once.
+  const std::vector<std::pair<const char*, std::string>> values = {
+      {"VELMORA_HTTP_HEADER_TIMEOUT_MS", "10001"},     {"VELMORA_HTTP_IDLE_TIMEOUT_MS", std::to_string(kDay)},
+      {"VELMORA_HTTP_REQUEST_TIMEOUT_MS", "30001"},    {"VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", "30001"},
+      {"VELMORA_HTTP_BODY_TIME_CAP_MS", "3600001"},    {"VELMORA_HTTP_FULL_WINDOW_AGE_MS", "30001"},
+      {"VELMORA_HTTP_REPLY_BUILD_WAIT_MS", "1"},       {"VELMORA_HTTP_MAX_CONNECTIONS", "300"},
+      {"VELMORA_HTTP_REPLY_BUDGET_BYTES", "268435457"}, {"VELMORA_HTTP_SEND_BUFFER_BYTES", "98305"},
+      {"VELMORA_HTTP_BODY_FLOOR_RATE", "4294967296"},  {"VELMORA_HTTP_TERMINAL_SHARE_PERCENT", "100"},
+      {"VELMORA_WS_PER_TERMINAL", "5"},                {"VELMORA_WS_MAX_CHANNELS", "100"},
+      {"VELMORA_WS_OPEN_BURST", "1000000"},            {"VELMORA_WS_OPENS_PER_MINUTE", "61"},
+      {"VELMORA_LOG_QUEUE_LINES", "8193"},             {"VELMORA_LOG_RATE_LINES", "21"},
+      {"VELMORA_LOG_RATE_BYTES", "16385"},             {"VELMORA_LOG_RATE_CREDENTIALED_BYTES", "8193"},
+  };
+  std::vector<std::unique_ptr<Environment>> env;
+  for (const auto& [name, value] : values) env.push_back(std::make_unique<Environment>(std::initializer_list<std::pair<const char*, const char*>>{{name, value.c_str()}}));
+  BackendProcess backend;
+  backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path, dir.path)));
+  ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+  backend.close_stdin();
+  EXPECT_EQ(backend.wait_exit(), 0);
+  const std::string out = backend.read_stdout();
+  const auto at = out.find(" INFO connection settings ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string line = out.substr(at, out.find('\n', at) - at) + " ";
+  for (const auto& [name, value] : values) {
+    std::string field = std::string(name).substr(std::string_view("VELMORA_").size());
+    for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(line.find(" " + field + "=" + value + " "), std::string::npos) << field << " in " << line;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -103,10 +104,26 @@ std::unique_ptr<CredentialStore> file_credential_store(std::string path) {
   return std::make_unique<FileStore>(std::move(path));
 }
 
+namespace {
+
+std::string folder_key(const std::string& dir) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  if (ec) return dir;
+  return p.string();
+}
+
+}  // namespace
+
 std::unique_ptr<CredentialStore> system_credential_store() {
   std::string file = env_text("VELMORA_DESKTOP_CREDENTIALS");
   if (!file.empty()) return file_credential_store(std::move(file));
-  return secret_service_store();
+  auto data = shell_data_folder();
+  std::string folder = folder_key(data.ok() ? data.value() : env_text("VELMORA_DESKTOP_DATA_DIR"));
+  std::string owner = env_text("VELMORA_DESKTOP_UNKEYED_SECRETS_DIR");
+  if (owner.empty()) owner = default_shell_data_folder();
+  bool takes_unkeyed = folder_key(owner) == folder;
+  return secret_service_store(std::move(folder), takes_unkeyed);
 }
 
 }  // namespace velmora::desktop::platform

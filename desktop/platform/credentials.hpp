@@ -1,8 +1,9 @@
 #pragma once
 
 // The credential store, service "velmora-pos": the system secret service
-// (libsecret), or with VELMORA_DESKTOP_CREDENTIALS set a JSON file holding
-// one object entry -> text (tests and machines without a keyring).
+// (libsecret, each item keyed by the shell's data folder), or with
+// VELMORA_DESKTOP_CREDENTIALS set a JSON file holding one object
+// entry -> text (tests and machines without a keyring).
 
 #include <memory>
 #include <optional>
@@ -27,9 +28,15 @@ struct CredentialStore {
 };
 
 std::unique_ptr<CredentialStore> file_credential_store(std::string path);
-std::unique_ptr<CredentialStore> secret_service_store();
+// The secret service's items of one data folder. With `takes_unkeyed`, an
+// item stored before items were keyed by folder is this folder's: read, it
+// is stored again for the folder and the unkeyed one deleted.
+std::unique_ptr<CredentialStore> secret_service_store(std::string data_folder, bool takes_unkeyed);
 // The file store when VELMORA_DESKTOP_CREDENTIALS names a file, else the
-// secret service.
+// secret service's items of the shell's data folder (absolute, links
+// resolved). The unkeyed items are the folder's that
+// VELMORA_DESKTOP_UNKEYED_SECRETS_DIR names, by default the shell's own
+// default data folder.
 std::unique_ptr<CredentialStore> system_credential_store();
 
 // Checks shared by both stores: entry name and text length.

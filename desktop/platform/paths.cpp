@@ -52,9 +52,11 @@ std::string user_dirs_download() {
 
 }  // namespace
 
+std::string default_shell_data_folder() { return xdg("XDG_DATA_HOME", ".local/share") + "/velmora-pos"; }
+
 TextResult<std::string> shell_data_folder() {
   std::string dir = env_text("VELMORA_DESKTOP_DATA_DIR");
-  if (dir.empty()) dir = xdg("XDG_DATA_HOME", ".local/share") + "/velmora-pos";
+  if (dir.empty()) dir = default_shell_data_folder();
   return created(dir);
 }
 

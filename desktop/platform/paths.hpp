@@ -11,8 +11,10 @@
 
 namespace velmora::desktop::platform {
 
-// $XDG_DATA_HOME/velmora-pos (~/.local/share/velmora-pos), created.
+// The override, else the default below; created.
 TextResult<std::string> shell_data_folder();
+// $XDG_DATA_HOME/velmora-pos (~/.local/share/velmora-pos).
+std::string default_shell_data_folder();
 // The installer's resource folder: the override, else `resources` beside
 // the program.
 TextResult<std::string> resource_folder();

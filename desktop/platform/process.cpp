@@ -133,25 +133,50 @@ class Launcher {
 
 TextResult<Child> spawn_child(const SpawnSpec& spec) { return Launcher::instance().run(spec); }
 
+namespace {
+
+ChildStatus ended(int status) {
+  if (WIFEXITED(status))
+    return {ChildState::Exited, "exit code: " + std::to_string(WEXITSTATUS(status)), WEXITSTATUS(status), 0};
+  return {ChildState::Exited, "signal: " + std::to_string(WTERMSIG(status)), -1, WTERMSIG(status)};
+}
+
+}  // namespace
+
 ChildStatus poll_child(pid_t pid) {
   int status = 0;
   pid_t r;
   do r = ::waitpid(pid, &status, WNOHANG);
   while (r < 0 && errno == EINTR);
   if (r == 0) return {};
-  if (r < 0) return {ChildState::Failed, std::strerror(errno), 0};
-  if (WIFEXITED(status))
-    return {ChildState::Exited, "exit code: " + std::to_string(WEXITSTATUS(status)), WEXITSTATUS(status)};
-  return {ChildState::Exited, "signal: " + std::to_string(WTERMSIG(status)), -1};
+  if (r < 0) return {ChildState::Failed, std::strerror(errno), 0, 0};
+  return ended(status);
 }
 
-void kill_child_group(pid_t pid) {
-  if (pid <= 0) return;
+ChildStatus kill_child_group(pid_t pid) {
+  if (pid <= 0) return {ChildState::Failed, "no child", 0, 0};
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return {ChildState::Failed, std::strerror(errno), 0, 0};
+  return ended(status);
+}
+
+bool wait_child_ended(pid_t pid) {
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+std::string child_end_text(const ChildStatus& status) {
+  if (status.signal == 0) return status.text;
+  const char* name = ::sigabbrev_np(status.signal);
+  return name ? status.text + " (SIG" + name + ")" : status.text;
 }
 
 }  // namespace velmora::desktop::platform

@@ -36,10 +36,16 @@ struct ChildStatus {
   ChildState state = ChildState::Running;
   std::string text;  // "exit code: N" or "signal: N"; the error for Failed
   int exit_code = 0;
+  int signal = 0;  // the signal that ended it, else 0
 };
 // Checks without waiting; reaps an ended child.
 ChildStatus poll_child(pid_t pid);
-// Kills the child's whole group and reaps the child.
-void kill_child_group(pid_t pid);
+// Kills the child's whole group and reaps the child; how it ended.
+ChildStatus kill_child_group(pid_t pid);
+// Waits, without reaping, until the child has ended; false when it is not
+// (or no longer) this process's child.
+bool wait_child_ended(pid_t pid);
+// "exit code: N", or "signal: N (SIGNAME)".
+std::string child_end_text(const ChildStatus& status);
 
 }  // namespace velmora::desktop::platform

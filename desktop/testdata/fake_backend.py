@@ -6,10 +6,11 @@ FAKE_BACKEND_MODE: "healthy" serves /health and the bootstrap routes on
 127.0.0.1:41888, "exit1" exits with code 1, "fatal" says why on standard
 error and exits with 101 (as the backend does when its port is held),
 "silent" never answers. It writes a line of output (to the shell log) and
-ends when its input ends.
+ends when its input ends, or with exit code 7 on SIGUSR1.
 """
 import http.server
 import os
+import signal
 import sys
 import threading
 
@@ -22,6 +23,7 @@ pid_file = os.environ.get("FAKE_BACKEND_PID")
 if pid_file:
     with open(pid_file, "w") as f:
         f.write(str(os.getpid()))
+signal.signal(signal.SIGUSR1, lambda *_: os._exit(7))
 print("fake backend started", flush=True)
 mode = os.environ.get("FAKE_BACKEND_MODE", "healthy")
 if mode == "exit1":

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Runs a command inside a new D-Bus session whose keyring daemon keeps its
-# keyrings in FOLDER, unlocked with a password made there on first use; the
-# command keeps the caller's home and environment.
-#   kept_keyring_session.sh FOLDER COMMAND [ARG...]
+# keyrings in the shop's data folder (DATA_FOLDER/keyring), unlocked with a
+# password made there on first use; the command keeps the caller's home and
+# environment.
+#   kept_keyring_session.sh DATA_FOLDER COMMAND [ARG...]
 set -eu
 tools="$(cd "$(dirname "$0")" && pwd)"
-keep="$1"
+keep="$1/keyring"
 shift
 mkdir -p "$keep"
 chmod 0700 "$keep"

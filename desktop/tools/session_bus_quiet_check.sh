@@ -20,7 +20,7 @@ command="
   fi
   sleep 1; echo '$marker' >&2"
 sh "$tools/secret_service_session.sh" sh -c "$command" >"$work/throw-away.err" 2>&1
-sh "$tools/kept_keyring_session.sh" "$work/keyring" sh -c "$command" >"$work/kept.err" 2>&1
+sh "$tools/kept_keyring_session.sh" "$work" sh -c "$command" >"$work/kept.err" 2>&1
 status=0
 for err in "$work/throw-away.err" "$work/kept.err"; do
   name="$(basename "$err" .err)"

@@ -1,6 +1,6 @@
 """Starts the backend program on a private folder and talks to it on loopback.
 
-Shared by fuzz_actions.py, crash_loop.py, connection_table.py and
+Shared by fuzz_actions.py, crash_loop.py, connection_table.py, stop_under_load.py and
 sales_soak.py. The backend binds the fixed ports 41888/41889, so every run
 holds the ports lock of its network namespace like the end-to-end tests do
 (tests/ports_lock_path.hpp).

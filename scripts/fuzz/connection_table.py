@@ -100,6 +100,30 @@ forwarding headers as through the public origin when --forwarded):
                          sale's p99 must stay within twice the quiet one.
                          Both run only when named.
 
+Three more set peers without any key against the tills, each run only when named:
+
+    websocket-strangers  the tills for --seconds alone, then beside --sockets
+                         (1,200) clients each opening GET /ws with a made-up
+                         terminal id and key of its own every time, reading
+                         the answer and opening again at once: no till request
+                         reset, the kept-alive sale's p99 within twice the
+                         quiet one. Prints the answers by status.
+    websocket-refused-held  --sockets (6,000) connections naming one made-up
+                         id and key, each answered and reopened when the
+                         backend ends it, beside the tills for --seconds
+                         (with --descriptors 4096): each fresh request within
+                         1 s (p99), none reset; prints the backend's descriptors.
+    refusal-resets       one client opening connections that each get a
+                         refusal with "Connection: close" (a head that is no
+                         HTTP, a 426, a 401 /ws with bytes after its head) and
+                         resetting them once the answer came, over and over,
+                         beside the tills for --seconds: each fresh request
+                         within 1 s (p99), none reset; prints the backend's
+                         sockets left at the end.
+
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
+        build/src-backend/app/velmora-pos-backend --forms websocket-refused-held --sockets 6000 --descriptors 4096'
+
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
         build/src-backend/app/velmora-pos-backend --forms websocket-held --sockets 1200 --descriptors 1024'
 
@@ -221,6 +245,7 @@ import re
 import select
 import selectors
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -248,7 +273,8 @@ TILL_FORMS = ["hostile-mix", "churn-slow-download", "steady-photo"]
 # Forms that start their own shell and backend (run alone).
 LOG_FORMS = ["log-flood"]
 # One terminal's WebSockets held or churned beside the other tills (run only when named).
-WEBSOCKET_FORMS = ["websocket-held", "websocket-churn"]
+WEBSOCKET_FORMS = ["websocket-held", "websocket-churn", "websocket-strangers", "websocket-refused-held",
+                   "refusal-resets"]
 # Forms that check slow links and bodies far below the floor rate.
 EDGE_FORMS = ["churn-page-readers", "slow-link-downloads", "sub-floor-body", "closed-page-readers"]
 PEER_KINDS = ["trickle", "slowloris", "churn", "page-readers"]
@@ -1294,8 +1320,84 @@ def descriptors_of(pid):
         return -1
 
 
+def stranger_head():
+    """A realtime upgrade naming a terminal id and key made up for it alone."""
+    target = "/ws?terminal_id=%s&api_key=%s&capability=realtime" % (os.urandom(8).hex(), os.urandom(16).hex())
+    lines = ["GET %s HTTP/1.1" % target, "Host: %s:%d" % (HOST, bh.API_PORT), "Connection: Upgrade",
+             "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+             "Sec-WebSocket-Key: %s" % base64.b64encode(os.urandom(16)).decode()]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def refused_id_head():
+    """A realtime upgrade naming one made-up terminal id and key, the same every time."""
+    lines = ["GET /ws?terminal_id=made-up&api_key=MADEUP&capability=realtime HTTP/1.1",
+             "Host: %s:%d" % (HOST, bh.API_PORT), "Connection: Upgrade", "Upgrade: websocket",
+             "Sec-WebSocket-Version: 13", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+# What refusal-resets sends: each answered with a refusal and "Connection: close".
+RESET_HEADS = [
+    b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\x00" * 64 + b"\r\n\r\n",
+    ("POST /api/workers/list HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\n"
+     "Content-Length: 64\r\n\r\n" % HOST).encode() + b"{" * 16,
+    ("GET /ws?terminal_id=x&api_key=y&capability=realtime HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\n"
+     "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
+     % HOST).encode() + b"x" * 4096,
+]
+
+
+class RefusalResets:
+    """One client: a refused request, its answer awaited, then a reset; over and over until stopped."""
+
+    def __init__(self):
+        self.answers = collections.Counter()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        turn = 0
+        while not self.stop.is_set():
+            head = RESET_HEADS[turn % len(RESET_HEADS)]
+            turn += 1
+            status = "none"
+            try:
+                sock = socket.create_connection((HOST, bh.API_PORT), timeout=5)
+            except OSError:
+                self.answers["failed"] += 1
+                continue
+            try:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                sock.sendall(head)
+                data = sock.recv(64)
+                if data.startswith(b"HTTP/1.1 "):
+                    status = data[9:12].decode(errors="replace")
+            except OSError:
+                status = "failed"
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.close()
+            self.answers[status] += 1
+
+
+def backend_socket_count(pid):
+    """The backend's TCP sockets now (its descriptors that are sockets)."""
+    count = 0
+    try:
+        for name in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, name)).startswith("socket:"):
+                    count += 1
+            except OSError:
+                pass
+    except OSError:
+        return -1
+    return count
+
+
 class UpgradeChurn:
-    """`count` clients, each opening the upgrade and closing it once answered, over and over, until stopped."""
+    """`count` clients, each opening the upgrade and closing it once answered, over and over, until stopped;
+    `head` the upgrade's bytes, or a function giving them for each open."""
 
     def __init__(self, count, head):
         self.count = count
@@ -1310,7 +1412,7 @@ class UpgradeChurn:
             status = "none"
             try:
                 with socket.create_connection((HOST, bh.API_PORT), timeout=5) as sock:
-                    sock.sendall(self.head)
+                    sock.sendall(self.head() if callable(self.head) else self.head)
                     data = sock.recv(4096)
                     if data.startswith(b"HTTP/1.1 "):
                         status = data[9:12].decode(errors="replace")
@@ -1344,8 +1446,41 @@ def run_websocket_form(form, shop, run):
         print("%-14s sockets %d held (opened %d, ended by the backend %d); backend descriptors %d; answers %s"
               % (form, run.sockets, held.opened, held.ended, descriptors, dict(sorted(held.answers.items()))))
         return ok
+    if form == "websocket-refused-held":
+        held = TerminalIdlePeers(run.sockets, None, refused_id_head())
+        held.thread.start()
+        started = time.monotonic()
+        while held.opened < run.sockets and time.monotonic() < started + 60:
+            time.sleep(0.05)
+        time.sleep(1.0)
+        descriptors = descriptors_of(run.pid)
+        tally = till_traffic(run.seconds, timeout, item_id, seller, signer)
+        descriptors = max(descriptors, descriptors_of(run.pid))
+        held.stop.set()
+        held.thread.join()
+        ok = report_tally(form, tally)
+        print("%-14s connections %d (opened %d, ended by the backend %d); backend descriptors %d; answers %s"
+              % (form, run.sockets, held.opened, held.ended, descriptors, dict(sorted(held.answers.items()))))
+        return ok
+    if form == "refusal-resets":
+        resets = RefusalResets()
+        resets.thread.start()
+        time.sleep(2.0)
+        sockets_before = backend_socket_count(run.pid)
+        tally = till_traffic(run.seconds, timeout, item_id, seller, signer)
+        sockets_after = backend_socket_count(run.pid)
+        resets.stop.set()
+        resets.thread.join()
+        ok = report_tally(form, tally)
+        print("%-14s refusals reset %d, answers %s; backend sockets %d after 2 s, %d at the end"
+              % (form, sum(resets.answers.values()), dict(sorted(resets.answers.items())), sockets_before,
+                 sockets_after))
+        return ok
     quiet = till_traffic(run.seconds, timeout, item_id, seller, signer)
-    churn = UpgradeChurn(run.churners, websocket_head(shop, run.forwarded))
+    if form == "websocket-strangers":
+        churn = UpgradeChurn(run.sockets, stranger_head)
+    else:
+        churn = UpgradeChurn(run.churners, websocket_head(shop, run.forwarded))
     for thread in churn.threads:
         thread.start()
     time.sleep(1.0)
@@ -1362,7 +1497,7 @@ def run_websocket_form(form, shop, run):
     busy_p99 = sales_soak.percentile(sorted(busy.taken.get(kept, [0.0])), 0.99)
     opens = sum(churn.answers.values())
     print("%-14s %d churners: %d upgrades (%.0f a second), answers %s; kept-alive sale p99 %.3f s quiet, %.3f s"
-          " beside them" % (form, run.churners, opens, opens / max(took, 0.001), dict(sorted(churn.answers.items())),
+          " beside them" % (form, churn.count, opens, opens / max(took, 0.001), dict(sorted(churn.answers.items())),
                             quiet_p99, busy_p99))
     return ok and busy_p99 <= 2 * quiet_p99
 

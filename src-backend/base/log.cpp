@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "base/environment_setting.hpp"
 #include "base/log_queue.hpp"
 
 namespace velmora::logging {
@@ -21,7 +23,9 @@ std::mutex g_mutex;
 LineQueue* g_queue = nullptr;  // never destroyed: the process ends without joining it
 std::function<void(std::string_view)> g_test_sink;
 RateLimits g_rate_limits;
+QueueLimits g_queue_limits;
 LineRate g_rate;  // emit_limited's lines
+bool g_sealed = false;  // the process's last line was written
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -47,6 +51,7 @@ std::string utc_now_text() {
 }
 
 void write_locked(std::string line) {
+  if (g_sealed) return;
   if (g_test_sink) {
     g_test_sink(line);
     return;
@@ -79,13 +84,11 @@ std::optional<std::string> due_left_out_line() noexcept {
   }
 }
 
-std::optional<std::uint64_t> positive_from_environment(const char* name) {
-  const char* text = std::getenv(name);
-  if (!text) return std::nullopt;
-  auto parsed = std::strtoull(text, nullptr, 10);
-  if (parsed == 0) return std::nullopt;
-  return parsed;
-}
+constexpr WholeSetting kQueueLines{"VELMORA_LOG_QUEUE_LINES", 1, std::uint64_t{1} << 24};
+constexpr WholeSetting kRateLines{"VELMORA_LOG_RATE_LINES", 1, std::uint64_t{1} << 32};
+constexpr WholeSetting kRateBytes{"VELMORA_LOG_RATE_BYTES", 1, std::uint64_t{1} << 40};
+constexpr WholeSetting kRateCredentialedBytes{"VELMORA_LOG_RATE_CREDENTIALED_BYTES", 1, std::uint64_t{1} << 40};
+constexpr std::array kLogSettings{kQueueLines, kRateLines, kRateBytes, kRateCredentialedBytes};
 
 // Bytes of `c` once escaped.
 std::size_t escaped_size(unsigned char c) {
@@ -165,6 +168,13 @@ std::string format_line(std::string_view utc_timestamp, Level level, std::string
   return line;
 }
 
+std::span<const WholeSetting> log_settings() { return kLogSettings; }
+
+ConsoleLimits console_limits() {
+  std::lock_guard lock(g_mutex);
+  return {g_queue_limits.max_lines, g_rate_limits};
+}
+
 void install_console_logging() {
   std::lock_guard lock(g_mutex);
   if (g_queue) {
@@ -172,13 +182,12 @@ void install_console_logging() {
     std::exit(101);
   }
   QueueLimits limits;
-  if (auto lines = positive_from_environment("VELMORA_LOG_QUEUE_LINES")) limits.max_lines = *lines;
+  limits.max_lines = whole_setting_or(kQueueLines, limits.max_lines);
   RateLimits rate;
-  if (auto lines = positive_from_environment("VELMORA_LOG_RATE_LINES")) rate.lines_per_kind = *lines;
-  if (auto bytes = positive_from_environment("VELMORA_LOG_RATE_BYTES")) rate.bytes_per_second = *bytes;
-  if (auto bytes = positive_from_environment("VELMORA_LOG_RATE_CREDENTIALED_BYTES")) {
-    rate.credentialed_bytes_per_second = *bytes;
-  }
+  rate.lines_per_kind = whole_setting_or(kRateLines, rate.lines_per_kind);
+  rate.bytes_per_second = whole_setting_or(kRateBytes, rate.bytes_per_second);
+  rate.credentialed_bytes_per_second = whole_setting_or(kRateCredentialedBytes, rate.credentialed_bytes_per_second);
+  g_queue_limits = limits;
   g_rate_limits = rate;
   g_rate = LineRate(rate);
   g_queue = new LineQueue(
@@ -188,6 +197,19 @@ void install_console_logging() {
                            {{"dropped", dropped}});
       },
       due_left_out_line);
+}
+
+void emit_last(Level level, std::string_view /*target*/, std::string_view message,
+               std::initializer_list<Field> fields) noexcept {
+  try {
+    std::string line = format_line(utc_now_text(), level, message, fields);
+    std::lock_guard lock(g_mutex);
+    write_locked(std::move(line));
+    g_sealed = true;
+  } catch (...) {
+    std::lock_guard lock(g_mutex);
+    g_sealed = true;
+  }
 }
 
 void flush_console_logging(std::chrono::milliseconds limit) {

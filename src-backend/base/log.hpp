@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment_setting.hpp"
 #include "base/log_rate.hpp"
 
 namespace velmora::logging {
@@ -44,13 +45,22 @@ struct Field {
 // taking them the queue fills and further lines are dropped and counted,
 // and a failed write loses its lines, counted alike, without ending the
 // logging. The queue holds 8192 lines unless VELMORA_LOG_QUEUE_LINES gives
-// another positive number. Lines written by emit_limited follow
-// RateLimits, unless VELMORA_LOG_RATE_LINES (lines of a kind a second) or
-// VELMORA_LOG_RATE_BYTES (bytes a second, all kinds) or
+// another number (at most 2^24). Lines written by emit_limited follow
+// RateLimits, unless VELMORA_LOG_RATE_LINES (lines of a kind a second, at
+// most 2^32) or VELMORA_LOG_RATE_BYTES (bytes a second, all kinds) or
 // VELMORA_LOG_RATE_CREDENTIALED_BYTES (the further bytes a second of
-// credentialed lines) give other positive numbers.
+// credentialed lines; each at most 1 TiB) give others; log_settings lists
+// them for the start's check, which refuses any other value.
 // Ends the process when called twice.
 void install_console_logging();
+std::span<const WholeSetting> log_settings();
+
+// The console logger's limits in force (the defaults before it is installed).
+struct ConsoleLimits {
+  std::size_t queue_lines = 0;
+  RateLimits rate;
+};
+ConsoleLimits console_limits();
 
 // Waits at most `limit` for the queued lines to be written.
 void flush_console_logging(std::chrono::milliseconds limit);
@@ -59,6 +69,11 @@ void flush_console_logging(std::chrono::milliseconds limit);
 // line that cannot be formatted or written is lost.
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {}) noexcept;
+
+// Writes the process's last line: every event after it is discarded, so
+// work still ending meanwhile cannot follow it.
+void emit_last(Level level, std::string_view target, std::string_view message,
+               std::initializer_list<Field> fields = {}) noexcept;
 
 // Writes an event a peer can cause at will (one per request) at a bounded
 // rate, by `kind` (a fixed name, written as a field name): the lines over the

@@ -3,11 +3,20 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "database/db_gates_blocking.hpp"
 
 namespace velmora::db {
 namespace asio = boost::asio;
+namespace {
+
+// How often a bounded close looks whether the write permit came back.
+constexpr std::chrono::milliseconds kStopPollStep{5};
+
+}  // namespace
 
 std::optional<Connection> ConnectionPool::take() {
   std::lock_guard lock(mutex_);
@@ -109,6 +118,37 @@ asio::awaitable<Result<void>> close_database_access(const DatabaseGates& gates) 
   auto closed = co_await run_blocking<bool>(*gates.blocking, std::move(task), "database close task failed: ");
   if (!closed) co_return std::move(closed).error();
   co_return Result<void>{};
+}
+
+asio::awaitable<Result<bool>> close_database_access_within(const DatabaseGates& gates,
+                                                           std::chrono::milliseconds limit) {
+  gates.write_gate->close();
+  gates.read_gate->close();
+  gates.long_read_gate->close();
+  // A closed gate hands out no permit: the ones given back are counted, and
+  // all of them back means no work holds one.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (gates.write_gate->available() < 1 && std::chrono::steady_clock::now() < deadline) {
+    pause.expires_after(kStopPollStep);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  if (gates.write_gate->available() < 1) co_return false;
+  const bool reads_done = gates.read_gate->available() == READ_PERMITS && gates.long_read_gate->available() == 1;
+  auto writers = std::make_shared<std::vector<Connection>>(gates.write_pool->take_all());
+  auto readers = std::make_shared<std::vector<Connection>>(gates.read_pool->take_all());
+  auto task = [writers, readers, reads_done]() -> Result<bool> {
+    readers->clear();
+    Result<bool> result = true;
+    // A checkpoint beside running reads would wait for them.
+    if (reads_done && !writers->empty()) {
+      auto checkpoint = writers->front().exec("PRAGMA wal_checkpoint(TRUNCATE);");
+      if (!checkpoint) result = db_unavailable(checkpoint.error());
+    }
+    writers->clear();
+    return result;
+  };
+  co_return co_await run_blocking<bool>(*gates.blocking, std::move(task), "database close task failed: ");
 }
 
 Result<void> close_database_access_and_wait(const DatabaseGates& gates) {

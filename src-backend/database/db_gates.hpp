@@ -121,6 +121,15 @@ inline void release_exclusive_access(ExclusiveAccess access) { (void)access; }
 // first write connection and closes every pooled connection.
 boost::asio::awaitable<Result<void>> close_database_access(const DatabaseGates& gates);
 
+// The program's stop, bounded: closes the gates at once (work waiting for a
+// permit is refused), waits at most `limit` for the work holding the write
+// permit to end, then closes the pooled connections, with the WAL
+// checkpointed when no read runs either. False when a write still ran at
+// the limit: its connection is left to the end of the process, and the
+// journal leaves nothing of a transaction it did not commit.
+boost::asio::awaitable<Result<bool>> close_database_access_within(const DatabaseGates& gates,
+                                                                  std::chrono::milliseconds limit);
+
 // From outside any event loop: close_database_access, then wait until every
 // blocking task has ended and its captures are gone (tests' tear-down, exit).
 Result<void> close_database_access_and_wait(const DatabaseGates& gates);

@@ -1,5 +1,9 @@
 #include "database/db_tasks_test_support.hpp"
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 namespace velmora::db {
 namespace {
 using namespace task_testing;
@@ -91,6 +95,76 @@ TEST_F(ReadTasks, ShutdownWaitsForReadInFlight) {
   rt.run();
   EXPECT_EQ(log.steps(), (std::vector<std::string>{"read done", "closed"}));
   EXPECT_EQ(gates.read_pool->size(), 0u);
+}
+
+// The program's stop: the close waits for the write in progress up to its
+// limit, never for reads, and reports a write it left running.
+TEST(BoundedShutdown, WaitsForTheWriteInProgressOnlyAndWithinItsLimit) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool write;     // else a read
+    ms runs;        // how long the work runs
+    bool finished;  // what the close answers
+    std::int64_t items_after;
+  };
+  const ms limit{500};
+  const Case cases[] = {
+      {"write ending within the limit", true, ms(150), true, 1},
+      {"write running past the limit", true, ms(1500), false, 1},
+      {"read running past the limit", false, ms(1500), true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testing::make_database(dir.path);
+    auto gates = create_database_gates(dir.path, std::make_shared<RealtimeRegistry>());
+    Runtime rt;
+    std::optional<Result<bool>> closed;
+    ms took{};
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+      auto write_body = [&c](Connection& conn) -> Result<WriteOutput<int>> {
+        return run_entry_transaction(conn, OperationKind::UnrecordedWrite, [&](Connection& w) -> Result<WriteOutput<int>> {
+          auto done = execute(w, "INSERT INTO items (name) VALUES ('kept')", {});
+          if (!done) return db_unavailable(done.error());
+          std::this_thread::sleep_for(c.runs);
+          return WriteOutput<int>{1, PublishOrigin{PublishScope::StoreExceptOrigin, TerminalContext{}}};
+        });
+      };
+      auto read_body = [&c](Connection&) -> Result<ReadOutput<int>> {
+        std::this_thread::sleep_for(c.runs);
+        return ReadOutput<int>{1, {}};
+      };
+      auto executor = co_await asio::this_coro::executor;
+      if (c.write) {
+        asio::co_spawn(executor, [g, write_body]() -> asio::awaitable<void> {
+          (void)co_await run_database_write<int>(g, write_body);
+        }, asio::detached);
+        while (g.write_gate->available() != 0) co_await asio::post(executor, asio::use_awaitable);
+      } else {
+        asio::co_spawn(executor, [g, read_body]() -> asio::awaitable<void> {
+          (void)co_await run_database_read<int>(g, ReadSpec("items/slow", false), read_body);
+        }, asio::detached);
+        while (g.read_gate->available() == READ_PERMITS) co_await asio::post(executor, asio::use_awaitable);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      closed = co_await close_database_access_within(g, limit);
+      took = std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start);
+    });
+    rt.run();
+    gates.blocking->join();
+    gates.write_lane->join();
+    gates.long_read_lane->join();
+    ASSERT_TRUE(closed && closed->ok());
+    EXPECT_EQ(**closed, c.finished);
+    EXPECT_LT(took, limit + ms(400));
+    if (c.write && c.finished) {
+      EXPECT_GE(took, c.runs - ms(50));
+    }
+    auto reopened = open_reader_connection(dir.path);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ(*query_int(reopened->connection, "SELECT count(*) FROM items"), c.items_after);
+  }
 }
 
 // A release hands a waiter's continuation to the waiter's own executor; it

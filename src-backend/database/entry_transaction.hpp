@@ -2,6 +2,7 @@
 
 // The entry transaction: begin by kind, commit, roll back, refresh statistics.
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -27,13 +28,21 @@ Result<void> begin_entry(Connection& conn, OperationKind kind);
 Result<void> commit_entry(Connection& conn);
 // Rolls back when a transaction is still open; its own failure is ignored.
 void drop_transaction_guard(Connection& conn);
-// "PRAGMA optimize;" after a committed write; a failure is only logged.
-void refresh_planner_statistics(Connection& conn);
 
-// Whether a committed write refreshes the planner statistics. The refresh
-// expires every prepared statement of the connection, so a write of a few
-// rows that only marks existing ones (a sender's bookkeeping) skips it; the
-// next write that adds rows refreshes them.
+// How long a write connection goes between two planner refreshes.
+inline constexpr std::chrono::minutes PLANNER_REFRESH_INTERVAL{60};
+
+// "PRAGMA optimize;" after a committed write, when this connection has not
+// run it yet or last ran it PLANNER_REFRESH_INTERVAL or more before `now`; a
+// failure is only logged (and the refresh is tried again at the next write).
+// Whatever it analyzes, the pragma ends by expiring every prepared statement
+// of the connection, so running it after every write would compile each of
+// the next write's statements again.
+void refresh_planner_statistics(Connection& conn,
+                                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Whether a committed write may refresh the planner statistics. A write of a
+// few rows that only marks existing ones (a sender's bookkeeping) skips it.
 enum class PlannerRefresh : std::uint8_t { AfterWrite, Skip };
 
 // The transaction frame around one action: begin, run `body`, commit, and

@@ -140,11 +140,13 @@ TEST_F(Entry, AChangeNotNotedLeavesEveryTableChanged) {
   ASSERT_TRUE(remove_change_hooks(conn).ok());
 }
 
-// "PRAGMA optimize;" follows every committed write. It analyzes a table only
-// now and then, but it ends by expiring every prepared statement of the
-// connection, so each cached statement compiles again at its next use; plain
-// commits keep them. The figures go to the test's output.
-TEST_F(Entry, PlannerRefreshAnalyzesRarelyAndExpiresCachedStatements) {
+// "PRAGMA optimize;" ends by expiring every prepared statement of the
+// connection whatever it analyzes, so a write connection runs it after its
+// first committed write and then after the first write once the interval has
+// passed. Between refreshes the cached statements stay compiled; a refresh
+// analyzes a table that grew tenfold since it was last analyzed.
+TEST_F(Entry, PlannerRefreshRunsOnScheduleAndKeepsStatementsCompiledBetween) {
+  using namespace std::chrono_literals;
   ASSERT_TRUE(conn.exec("CREATE TABLE kv (owner INTEGER, k INTEGER, v TEXT, PRIMARY KEY (owner, k));").ok());
   constexpr std::string_view kInsert = "INSERT INTO kv (owner, k, v) VALUES (?1, ?2, ?3)";
   constexpr std::string_view kRead = "SELECT count(*) FROM kv WHERE owner = ?1";
@@ -165,47 +167,49 @@ TEST_F(Entry, PlannerRefreshAnalyzesRarelyAndExpiresCachedStatements) {
     return n;
   };
   int owner = 0;
-  auto write = [&](Connection& c) -> Result<int> {
-    for (int k = 0; k < 48; ++k) {
-      auto done = execute(c, kInsert, {std::int64_t{owner}, std::int64_t{k}, std::string("value")});
-      if (!done) return db_unavailable(done.error());
-    }
-    auto n = query_int(c, kRead, {std::int64_t{owner}});
-    if (!n) return db_unavailable(n.error());
-    ++owner;
-    return static_cast<int>(*n);
-  };
-  constexpr int kWrites = 300;
-  std::string analyzed_at;
-  for (int w = 0; w < kWrites; ++w) {
-    int before = analyzed;
-    auto r = run_entry_transaction(conn, OperationKind::RecordedWrite, write);
-    ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_EQ(*r, 48);
-    if (analyzed != before) analyzed_at += " " + std::to_string(w);
-  }
-  const int insert_refreshed = reprepares(kInsert);
-  const int read_refreshed = reprepares(kRead);
-  // The same writes without the refresh.
-  for (int w = 0; w < 100; ++w) {
+  auto write = [&] {
     ASSERT_TRUE(begin_entry(conn, OperationKind::RecordedWrite).ok());
-    ASSERT_TRUE(write(conn).ok());
+    for (int k = 0; k < 48; ++k)
+      ASSERT_TRUE(execute(conn, kInsert, {std::int64_t{owner}, std::int64_t{k}, std::string("value")}).ok());
+    auto n = query_int(conn, kRead, {std::int64_t{owner}});
+    ASSERT_TRUE(n.ok()) << n.error();
+    ASSERT_EQ(*n, 48);
     ASSERT_TRUE(commit_entry(conn).ok());
+    ++owner;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const struct {
+    std::chrono::seconds after;  // the refreshes' clock, from the start
+    int writes;
+    bool refreshes;
+    bool analyzes;
+  } steps[] = {
+      {0s, 1, true, true},  // never refreshed; the new table's index has no statistics
+      {1s, 299, false, false},
+      {PLANNER_REFRESH_INTERVAL - 1s, 1, false, false},
+      {PLANNER_REFRESH_INTERVAL, 1, true, true},  // due; the table grew 300-fold
+      {PLANNER_REFRESH_INTERVAL + 1s, 50, false, false},
+      {2 * PLANNER_REFRESH_INTERVAL, 1, true, false},  // due; nothing grew tenfold
+  };
+  for (const auto& step : steps) {
+    const int insert_before = reprepares(kInsert), read_before = reprepares(kRead), analyzed_before = analyzed;
+    for (int w = 0; w < step.writes; ++w) {
+      write();
+      refresh_planner_statistics(conn, start + step.after);
+    }
+    write();  // no refresh: compiles again only what the step's refreshes expired
+    const int expired = step.refreshes ? 1 : 0;
+    EXPECT_EQ(reprepares(kInsert) - insert_before, expired) << step.after.count();
+    EXPECT_EQ(reprepares(kRead) - read_before, expired) << step.after.count();
+    EXPECT_EQ(analyzed > analyzed_before, step.analyzes) << step.after.count();
   }
   sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
-  std::printf("%d writes with the refresh: ANALYZE ran %d times (after writes%s); re-prepares: insert %d, "
-              "read %d\n",
-              kWrites, analyzed, analyzed_at.c_str(), insert_refreshed, read_refreshed);
-  ::testing::Test::RecordProperty("refresh_reprepares", std::to_string(insert_refreshed));
-  EXPECT_LT(analyzed, kWrites / 10);
-  // Only the expiry left by the last refresh compiles them once more.
-  EXPECT_EQ(reprepares(kInsert), insert_refreshed + 1);
-  EXPECT_EQ(reprepares(kRead), read_refreshed + 1);
 }
 
-// A write that skips the refresh leaves the connection's cached statements
-// compiled; one that runs it makes each compile again at its next use.
-TEST_F(Entry, WriteWithoutRefreshKeepsCachedStatements) {
+// The entry frame: a write that skips the refresh never runs it; the first
+// one that may runs it, expiring the connection's cached statements; the
+// next ones within the interval leave them compiled.
+TEST_F(Entry, EntryFrameRefreshesOnlyWhenAllowedAndDue) {
   constexpr std::string_view kRead = "SELECT count(*) FROM items WHERE name = ?1";
   auto reprepares = [&] {
     sqlite3_stmt* raw = nullptr;
@@ -218,21 +222,29 @@ TEST_F(Entry, WriteWithoutRefreshKeepsCachedStatements) {
   };
   const struct {
     PlannerRefresh refresh;
+    OperationKind kind;
     int compiled_again;
-  } cases[] = {{PlannerRefresh::AfterWrite, 1}, {PlannerRefresh::Skip, 0}};
+  } cases[] = {
+      {PlannerRefresh::Skip, OperationKind::UnrecordedWrite, 0},
+      {PlannerRefresh::AfterWrite, OperationKind::Read, 0},  // reads never refresh
+      {PlannerRefresh::AfterWrite, OperationKind::UnrecordedWrite, 1},  // the first refresh
+      {PlannerRefresh::AfterWrite, OperationKind::RecordedWrite, 0},
+      {PlannerRefresh::AfterWrite, OperationKind::UnrecordedWrite, 0},
+  };
   for (const auto& c : cases) {
     const int before = reprepares();
     auto r = run_entry_transaction(
-        conn, OperationKind::UnrecordedWrite,
+        conn, c.kind,
         [](Connection& w) -> Result<int> {
-          auto done = execute(w, "UPDATE items SET name = name WHERE name = 'a'");
+          auto done = execute(w, "SELECT count(*) FROM items WHERE name = 'a'");
           if (!done) return db_unavailable(done.error());
           return 1;
         },
         c.refresh);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(conn.autocommit());
-    EXPECT_EQ(reprepares(), before + c.compiled_again) << static_cast<int>(c.refresh);
+    EXPECT_EQ(reprepares(), before + c.compiled_again)
+        << static_cast<int>(c.refresh) << " " << static_cast<int>(c.kind);
   }
 }
 

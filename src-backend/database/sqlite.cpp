@@ -64,26 +64,12 @@ Connection::~Connection() {
   if (raw_) sqlite3_close_v2(raw_);
 }
 
-namespace {
-
-// A writer's lookaside: 2.4 MB, room for the compiled statements it keeps and
-// the parse of the next one (SQLite's default is 120 KB).
-constexpr int WRITER_LOOKASIDE_SLOT_BYTES = 1200;
-constexpr int WRITER_LOOKASIDE_SLOTS = 2000;
-
-}  // namespace
-
 TextResult<Connection> Connection::open(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);
   if (rc == SQLITE_OK) {
-    const bool writes = (flags & SQLITE_OPEN_READWRITE) != 0;
-    // Room for the compiles of a writer's statements, which follow every
-    // write; set before the connection allocates anything.
-    if (writes)
-      sqlite3_db_config(raw, SQLITE_DBCONFIG_LOOKASIDE, nullptr, WRITER_LOOKASIDE_SLOT_BYTES, WRITER_LOOKASIDE_SLOTS);
-    enable_statement_cache(raw, writes);
+    enable_statement_cache(raw);
     attach_statement_log(raw);
   }
   if (rc != SQLITE_OK) {

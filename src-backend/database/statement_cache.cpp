@@ -22,7 +22,6 @@ struct Slot {
 struct StatementCache {
   std::unordered_map<std::string_view, Slot> slots;
   std::list<std::string_view> recency;  // front: most recently released
-  bool compiled_often = false;
 
   ~StatementCache() { clear(); }
 
@@ -67,19 +66,17 @@ StatementCache* cache_of(sqlite3* db) {
   return static_cast<StatementCache*>(sqlite3_get_clientdata(db, kClientDataName));
 }
 
-int prepare_for(const StatementCache* cache, sqlite3* db, std::string_view sql, sqlite3_stmt** out) {
-  const unsigned flags = cache != nullptr && cache->compiled_often ? 0u : unsigned{SQLITE_PREPARE_PERSISTENT};
-  return sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, out, nullptr);
+int prepare(sqlite3* db, std::string_view sql, sqlite3_stmt** out) {
+  return sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, out, nullptr);
 }
 
 }  // namespace
 
-void enable_statement_cache(sqlite3* db, bool compiled_often) {
+void enable_statement_cache(sqlite3* db) {
   if (db == nullptr || cache_of(db) != nullptr) return;
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
-  auto* cache = new StatementCache();
-  cache->compiled_often = compiled_often;
-  if (sqlite3_set_clientdata(db, kClientDataName, cache, destroy_cache) != SQLITE_OK) delete cache;
+  // On failure SQLite destroys the cache itself.
+  (void)sqlite3_set_clientdata(db, kClientDataName, new StatementCache(), destroy_cache);
 }
 
 int acquire_statement(sqlite3* db, std::string_view sql, sqlite3_stmt** out) {
@@ -93,7 +90,7 @@ int acquire_statement(sqlite3* db, std::string_view sql, sqlite3_stmt** out) {
       return SQLITE_OK;
     }
   }
-  return prepare_for(cache, db, sql, out);
+  return prepare(db, sql, out);
 }
 
 void release_statement(sqlite3_stmt* stmt) {

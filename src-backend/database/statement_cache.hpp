@@ -17,15 +17,11 @@ inline constexpr std::size_t STATEMENT_CACHE_CAPACITY = 256;
 // when the connection closes with sqlite3_close_v2. Page bounds and other
 // bound values then never force a new compile: the planner stops reading them.
 // Connections without a cache prepare and finalize every statement.
-// A connection that writes compiles its statements again after every write
-// (the write's PRAGMA optimize expires them): `compiled_often` prepares them
-// without SQLITE_PREPARE_PERSISTENT, so each compile takes its many small
-// allocations from the connection's lookaside instead of malloc.
-void enable_statement_cache(sqlite3* db, bool compiled_often = false);
+void enable_statement_cache(sqlite3* db);
 
 // Takes the idle statement prepared from exactly `sql`, or prepares one
-// (persistent unless compiled often); SQLite's result code. A statement in
-// use is never handed out twice.
+// (persistent); SQLite's result code. A statement in use is never handed out
+// twice.
 int acquire_statement(sqlite3* db, std::string_view sql, sqlite3_stmt** out);
 
 // Resets the statement, clears its bindings and keeps it for the next caller

@@ -120,13 +120,7 @@ struct RestartRunning {
 }  // namespace
 
 std::chrono::milliseconds wal_idle_from_environment() {
-  const char* text = std::getenv(std::string(kWalIdleSetting).c_str());
-  if (!text) return kDefaultWalIdle;
-  const std::string_view view(text);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc{} || end != view.data() + view.size() || value <= 0) return kDefaultWalIdle;
-  return std::chrono::milliseconds(value);
+  return std::chrono::milliseconds(whole_setting_or(kWalIdle, static_cast<std::uint64_t>(kDefaultWalIdle.count())));
 }
 
 asio::awaitable<Result<bool>> truncate_wal_when_idle(DatabaseGates gates, std::chrono::milliseconds idle) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/environment_setting.hpp"
 #include "base/error.hpp"
 #include "database/db_gates.hpp"
 
@@ -15,9 +16,10 @@ namespace velmora::db {
 
 inline constexpr std::string_view kWalIdleSetting = "VELMORA_WAL_IDLE_CHECKPOINT_MS";
 inline constexpr std::chrono::milliseconds kDefaultWalIdle{30'000};
+// The setting takes 1 ms to a day.
+inline constexpr WholeSetting kWalIdle{kWalIdleSetting, 1, 86'400'000};
 
-// The pause after the last write (the setting, a positive number of
-// milliseconds, else 30 s).
+// The pause after the last write (the setting, else 30 s).
 std::chrono::milliseconds wal_idle_from_environment();
 
 // When the WAL holds frames, or its file is past `WAL_SIZE_LIMIT_BYTES` (a

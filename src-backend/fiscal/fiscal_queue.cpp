@@ -157,7 +157,7 @@ Result<UnsendableRecords> check_unchecked_records(crud::CrudContext& ctx, const 
 std::size_t next_verifactu_batch_limit(std::size_t current, VerifactuTryEnd end, std::chrono::milliseconds took,
                                        std::chrono::milliseconds deadline) {
   current = std::clamp<std::size_t>(current, 1, kVerifactuBatchLimit);
-  if (end == VerifactuTryEnd::PassedDeadline) return std::max<std::size_t>(current / 2, 1);
+  if (end == VerifactuTryEnd::Unanswered) return std::max<std::size_t>(current / 2, 1);
   if (end == VerifactuTryEnd::Answered && took * 2 <= deadline) return std::min(current * 2, kVerifactuBatchLimit);
   return current;
 }

@@ -62,10 +62,12 @@ Result<VerifactuPreparation> prepare_verifactu_batch(const FiscalRuntime& runtim
                                                      std::size_t batch_limit = kVerifactuBatchLimit);
 
 // How a Verifactu try ended, for the size of the chain's next batch.
-enum class VerifactuTryEnd { Answered, PassedDeadline, OtherFailure };
-// The chain's next batch size: halved (down to one) after a try that passed
-// the exchange's deadline before any of the reply came, doubled (up to kVerifactuBatchLimit) after an
-// answered try that took at most half of it, else kept.
+// Unanswered: the connection was made and no byte of an answer came, the
+// exchange's deadline or anything else ending it.
+enum class VerifactuTryEnd { Answered, Unanswered, OtherFailure };
+// The chain's next batch size: halved (down to one) after an unanswered
+// try, doubled (up to kVerifactuBatchLimit) after an answered try that took
+// at most half of the exchange's deadline, else kept.
 std::size_t next_verifactu_batch_limit(std::size_t current, VerifactuTryEnd end, std::chrono::milliseconds took,
                                        std::chrono::milliseconds deadline);
 

@@ -56,7 +56,7 @@ std::string reply_waiting(int wait) {
 // The wait before the chain's next submission, read anew and through a kept
 // memory, over the chain's attempts: the same figure both ways, and once the
 // memory holds the latest attempt's time, one read of the records.
-// The batch halves after a try past the deadline, grows back after answered
+// The batch halves after an unanswered try, grows back after answered
 // tries that took at most half of it, and stays within 1 and 1,000.
 TEST(VerifactuBatchLimit, HalvesPastTheDeadlineAndGrowsBackAfterQuickAnswers) {
   const milliseconds deadline = seconds(150);
@@ -67,9 +67,10 @@ TEST(VerifactuBatchLimit, HalvesPastTheDeadlineAndGrowsBackAfterQuickAnswers) {
     std::size_t next;
   };
   const Case cases[] = {
-      {1000, VerifactuTryEnd::PassedDeadline, seconds(150), 500},
-      {3, VerifactuTryEnd::PassedDeadline, seconds(150), 1},
-      {1, VerifactuTryEnd::PassedDeadline, seconds(150), 1},
+      {1000, VerifactuTryEnd::Unanswered, seconds(150), 500},
+      {3, VerifactuTryEnd::Unanswered, seconds(150), 1},
+      {1, VerifactuTryEnd::Unanswered, seconds(150), 1},
+      {1000, VerifactuTryEnd::Unanswered, seconds(40), 500},  // closed early without an answer
       {500, VerifactuTryEnd::Answered, seconds(75), 1000},
       {500, VerifactuTryEnd::Answered, milliseconds(75001), 500},
       {1, VerifactuTryEnd::Answered, seconds(1), 2},

@@ -14,7 +14,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "base/openssl_errors.hpp"
 #include "base/socket_unsent.hpp"
 #include "base/text.hpp"
+#include "base/tls_key_log.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 
 namespace velmora::fiscal {
@@ -32,7 +36,11 @@ std::string_view embedded_trust_bundle();
 namespace {
 
 constexpr const char* kCipherList = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
-constexpr std::string_view kDeadlineWords = " passed its deadline of ";
+// libcurl's own bounds on one line of the head and of the trailer.
+constexpr std::size_t kHeadLineBound = CURL_MAX_HTTP_HEADER;
+constexpr std::size_t kTrailerLineBound = 4 * 1024;
+constexpr std::string_view kSendingWords = "sending the request to ";
+constexpr std::string_view kWaitingWords = "waiting for the answer from ";
 
 std::string openssl_error_text() { return drain_openssl_errors("TLS error"); }
 
@@ -63,11 +71,42 @@ const std::vector<X509*>& embedded_trust_certificates() {
   return *certificates;
 }
 
+// The trust store of the embedded bundle and the peers' anchor text, built
+// once per anchor text and shared by every context that uses it: adding the
+// bundle's certificates to a fresh store took most of a handshake's CPU.
+X509_STORE* shared_trust_store(const std::string& anchor_pem) {
+  static std::mutex lock;
+  static X509_STORE* kept = nullptr;
+  static std::string kept_for;
+  std::lock_guard guard(lock);
+  if (!kept || kept_for != anchor_pem) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    for (X509* cert : embedded_trust_certificates()) X509_STORE_add_cert(store, cert);
+    if (!anchor_pem.empty()) {
+      std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(anchor_pem.data(), static_cast<int>(anchor_pem.size())));
+      while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+      }
+    }
+    ERR_clear_error();
+    if (kept) X509_STORE_free(kept);  // contexts still holding it keep their reference
+    kept = store;
+    kept_for = anchor_pem;
+  }
+  X509_STORE_up_ref(kept);
+  return kept;
+}
+
 bool is_ip_literal(const std::string& host) {
   in6_addr a6{};
   in_addr a4{};
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
+
+// Where an exchange is, for the text of a failure.
+enum class Step { Resolving, Connecting, Handshake, Sending, Waiting, Reading };
 
 // One exchange's state, shared with libcurl's callbacks.
 struct Exchange {
@@ -80,14 +119,21 @@ struct Exchange {
   CertificateHttpResponse response;
   std::size_t head_bytes = 0;
   std::size_t head_lines = 0;
+  bool interim = false;    // the head being read is a 1xx answer's
+  bool head_done = false;  // the final answer's head ended: later lines are its trailer
+  std::size_t trailer_bytes = 0;
+  std::size_t trailer_lines = 0;
   bool in_body = false;
-  std::optional<std::string> failure;  // a callback's own reason to end the exchange
+  // A callback's own reason to end the exchange, and the step it was at.
+  std::optional<std::string> failure;
+  std::optional<Step> failure_step;
 
   // Progress: bytes taken and received, and the request's bytes still queued
   // in the kernel; the last time any of them moved.
   curl_off_t sent = -1;
   curl_off_t received = -1;
   int queued = -1;
+  std::size_t records_seen = 0;  // records read at the last look
   Clock::time_point moved = Clock::now();
   curl_socket_t socket = CURL_SOCKET_BAD;
   std::string address;       // the last address a connection was opened to
@@ -95,6 +141,7 @@ struct Exchange {
   bool tcp_connected = false;
   bool connected = false;    // the TLS handshake ended
   bool reply_began = false;  // a record of application data came after it
+  std::size_t records_read = 0;  // such records, each a sign of progress
 };
 
 // Notes the first record of the reply, whole lines or not.
@@ -103,8 +150,10 @@ void watch_records(int write, int, int content_type, const void* buf, std::size_
   if (write || !exchange->connected || len == 0) return;
   // TLS 1.3 hides each record's type inside it.
   const int wanted = SSL_version(ssl) == TLS1_3_VERSION ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER;
-  if (content_type == wanted && static_cast<const unsigned char*>(buf)[0] == SSL3_RT_APPLICATION_DATA)
+  if (content_type == wanted && static_cast<const unsigned char*>(buf)[0] == SSL3_RT_APPLICATION_DATA) {
     exchange->reply_began = true;
+    exchange->records_read += 1;
+  }
 }
 
 // The client's trust, certificate and TLS settings on the connection's
@@ -113,30 +162,24 @@ CURLcode set_up_tls(CURL*, void* ssl_ctx, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   ERR_clear_error();
-  X509_STORE* store = X509_STORE_new();
+  std::string anchor_pem;
+  if (auto anchor = extra_trust_anchor_file()) {
+    std::ifstream file(*anchor, std::ios::binary);
+    anchor_pem.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  X509_STORE* store = shared_trust_store(anchor_pem);
   if (!store) {
     exchange->failure = openssl_error_text();
     return CURLE_SSL_CERTPROBLEM;
   }
-  for (X509* cert : embedded_trust_certificates()) X509_STORE_add_cert(store, cert);
-  ERR_clear_error();
-  if (auto anchor = extra_trust_anchor_file()) {
-    std::unique_ptr<BIO, BioFree> file(BIO_new_file(anchor->c_str(), "r"));
-    if (file) {
-      while (X509* cert = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-      }
-    }
-    ERR_clear_error();
-  }
-  SSL_CTX_set_cert_store(ctx, store);  // the context owns it now, in place of libcurl's
+  SSL_CTX_set_cert_store(ctx, store);  // the context holds a reference now, in place of libcurl's
   SSL_CTX_set_options(ctx, (SSL_OP_ALL & ~SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS) | SSL_OP_NO_COMPRESSION |
                                SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_msg_callback(ctx, &watch_records);
   SSL_CTX_set_msg_callback_arg(ctx, exchange);
+  log_no_tls_keys(ctx);  // whatever SSLKEYLOGFILE said as libcurl started
   const auto fail = [&](std::string text) {
     exchange->failure = std::move(text);
     return CURLE_SSL_CERTPROBLEM;
@@ -193,14 +236,19 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   return fd;
 }
 
+bool reached_peer(curl_socket_t fd) {
+  if (fd == CURL_SOCKET_BAD) return false;
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
 // Whether the socket reached its peer, noted as libcurl closes it. A
 // request still queued in the kernel is dropped, not sent on after the
 // exchange ended: the agency gets no request the try counts as failed.
 int close_socket(void* user, curl_socket_t fd) {
   auto* exchange = static_cast<Exchange*>(user);
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) exchange->tcp_connected = true;
+  if (reached_peer(fd)) exchange->tcp_connected = true;
   drop_unsent_at_close(fd);
   if (exchange->socket == fd) exchange->socket = CURL_SOCKET_BAD;
   return ::close(fd);
@@ -217,30 +265,58 @@ std::string without_line_end(std::string_view line) {
   return text;
 }
 
+// Ends the exchange from a callback with `reason`, at the step it is at.
+std::size_t fail_with(Exchange& exchange, std::string reason, Step step) {
+  exchange.failure = std::move(reason);
+  exchange.failure_step = step;
+  return 0;
+}
+
+std::string bytes_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(bytes / 1024) + " KiB";
+}
+
+// Lines of the final answer's trailer (after a chunked body) have bounds of
+// their own, of the head's size.
+std::size_t take_trailer(Exchange& exchange, std::size_t n) {
+  exchange.trailer_bytes += n;
+  exchange.trailer_lines += 1;
+  if (exchange.trailer_bytes > kTaxOfficeTrailerLimit)
+    return fail_with(exchange, "the trailer passed " + bytes_text(kTaxOfficeTrailerLimit), Step::Reading);
+  if (exchange.trailer_lines > kTaxOfficeTrailerLineLimit)
+    return fail_with(exchange, "the trailer passed " + std::to_string(kTaxOfficeTrailerLineLimit) + " lines",
+                     Step::Reading);
+  return n;
+}
+
 // Every status and header line of the reply, counted against the head's
-// bounds; the final answer's headers are kept.
+// bounds, and the trailer's lines against theirs; the final answer's
+// headers are kept.
 std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (exchange->in_body) return n;  // trailers
+  if (exchange->head_done || exchange->in_body) return take_trailer(*exchange, n);
   exchange->head_bytes += n;
   exchange->head_lines += 1;
-  if (exchange->head_bytes > kTaxOfficeHeadLimit || exchange->head_lines > kTaxOfficeHeadLineLimit) {
-    exchange->failure = "reply head too large (over " + std::to_string(kTaxOfficeHeadLimit / 1024) + " KiB or " +
-                        std::to_string(kTaxOfficeHeadLineLimit) + " lines)";
-    return 0;
-  }
+  if (exchange->head_bytes > kTaxOfficeHeadLimit)
+    return fail_with(*exchange, "the head passed " + bytes_text(kTaxOfficeHeadLimit), Step::Reading);
+  if (exchange->head_lines > kTaxOfficeHeadLineLimit)
+    return fail_with(*exchange, "the head passed " + std::to_string(kTaxOfficeHeadLineLimit) + " lines",
+                     Step::Reading);
   const std::string text = without_line_end(std::string_view(data, n));
-  if (text.empty()) return n;
+  if (text.empty()) {
+    if (!exchange->interim) exchange->head_done = true;
+    return n;
+  }
   if (text.starts_with("HTTP/")) {
     exchange->response.headers.clear();  // an interim answer's headers are not the reply's
+    const auto space = text.find(' ');
+    exchange->interim = space != std::string::npos && text.compare(space + 1, 1, "1") == 0;
     return n;
   }
   const auto colon = text.find(':');
-  if (colon == std::string::npos) {
-    exchange->failure = "header " + text;
-    return 0;
-  }
+  if (colon == std::string::npos) return fail_with(*exchange, "a header line without a colon: " + text, Step::Reading);
   exchange->response.headers.emplace_back(std::string(trim_white_space(std::string_view(text).substr(0, colon))),
                                           std::string(trim_white_space(std::string_view(text).substr(colon + 1))));
   return n;
@@ -250,82 +326,125 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
   auto* exchange = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   exchange->in_body = true;
-  if (exchange->response.body.size() + n > kTaxOfficeBodyLimit) {
-    exchange->failure = "response body too large";
-    return 0;
-  }
+  if (exchange->response.body.size() + n > kTaxOfficeBodyLimit)
+    return fail_with(*exchange, "the body passed " + bytes_text(kTaxOfficeBodyLimit), Step::Reading);
   exchange->response.body.append(data, n);
   return n;
 }
 
+// The whole request has left the host (none of it queued in the kernel)
+// and no byte of the answer has come: the agency is working on it.
+bool waiting_for_answer(const Exchange& exchange, curl_off_t sent, int queued) {
+  return exchange.connected && sent >= static_cast<curl_off_t>(exchange.body_size) && queued == 0 &&
+         !exchange.reply_began && exchange.head_bytes == 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// The step an exchange is at, given its upload's progress.
+Step step_at(const Exchange& exchange, curl_off_t sent, int queued) {
+  if (exchange.head_bytes > 0 || exchange.reply_began) return Step::Reading;
+  if (exchange.connected) {
+    if (sent < static_cast<curl_off_t>(exchange.body_size) || queued > 0) return Step::Sending;
+    return Step::Waiting;
+  }
+  if (exchange.tcp_connected || reached_peer(exchange.socket)) return Step::Handshake;
+  if (exchange.connecting) return Step::Connecting;
+  return Step::Resolving;
+}
 
 // Ends the exchange once nothing has moved for the idle limit: an upload
-// still leaving the host counts as moving.
+// still leaving the host counts as moving, and the wait for an answer to a
+// request that has wholly left is bounded by the exchange's deadline alone.
 int judge_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* exchange = static_cast<Exchange*>(user);
   const auto now = Clock::now();
   const int queued = queued_bytes(exchange->socket);
-  if (sent != exchange->sent || received != exchange->received || queued != exchange->queued) {
+  if (sent != exchange->sent || received != exchange->received || queued != exchange->queued ||
+      exchange->records_read != exchange->records_seen) {
     exchange->sent = sent;
     exchange->received = received;
     exchange->queued = queued;
+    exchange->records_seen = exchange->records_read;
+    exchange->moved = now;
+    return 0;
+  }
+  if (waiting_for_answer(*exchange, sent, queued)) {
     exchange->moved = now;
     return 0;
   }
   if (now - exchange->moved < exchange->idle_limit) return 0;
-  exchange->failure = "operation timed out";
+  fail_with(*exchange, "no progress for " + seconds_text(exchange->idle_limit), step_at(*exchange, sent, queued));
   return 1;
 }
 
-// The step an exchange ended at, for the failure's text.
-const char* step_of(const Exchange& exchange) {
+// The step an exchange ended at.
+Step step_of(const Exchange& exchange) {
+  if (exchange.failure_step) return *exchange.failure_step;
   curl_off_t sent = 0;
   curl_easy_getinfo(exchange.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-  if (exchange.head_bytes > 0 || exchange.reply_began) return "reading the reply";
-  if (exchange.connected) {
-    if (sent < static_cast<curl_off_t>(exchange.body_size) || exchange.queued > 0) return "sending the request";
-    return "waiting for the reply";
+  return step_at(exchange, sent, exchange.queued);
+}
+
+// The step's words with the host: what a failure's text begins with.
+std::string step_words(Step step, const Exchange& exchange) {
+  switch (step) {
+    case Step::Resolving:
+      return "resolving " + exchange.host;
+    case Step::Connecting:
+      return "connecting to " + exchange.host + (exchange.address.empty() ? "" : " (" + exchange.address + ")");
+    case Step::Handshake:
+      return "tls handshake with " + exchange.host;
+    case Step::Sending:
+      return std::string(kSendingWords) + exchange.host;
+    case Step::Waiting:
+      return std::string(kWaitingWords) + exchange.host;
+    case Step::Reading:
+      break;
   }
-  if (exchange.tcp_connected) return "in the TLS handshake";
-  if (exchange.connecting) return "connecting";
-  return "resolving the address";
+  return "reading the answer from " + exchange.host;
 }
 
-std::string deadline_failure(const Exchange& exchange, std::chrono::milliseconds whole) {
-  const auto ms = whole.count();
-  const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-  return "tax office exchange with " + exchange.host + std::string(kDeadlineWords) + limit + " while " +
-         step_of(exchange);
-}
-
-// The text of a failed transfer.
-std::string failure_text(CURLcode code, const Exchange& exchange, const char* error, std::chrono::milliseconds whole) {
-  if (code == CURLE_OPERATION_TIMEDOUT) return deadline_failure(exchange, whole);
+// What ended a failed transfer, in the words of the bound or the peer.
+std::string failure_reason(CURLcode code, const Exchange& exchange, Step step, const char* error,
+                           std::chrono::milliseconds whole) {
+  if (exchange.failure) return *exchange.failure;
   const std::string said = error && *error ? std::string(error) : std::string(curl_easy_strerror(code));
   switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "failed to resolve " + exchange.host + ": " + said;
+    case CURLE_OPERATION_TIMEDOUT:
+      return "the deadline of " + seconds_text(whole) + " passed";
     case CURLE_COULDNT_CONNECT: {
       long os_error = 0;
       curl_easy_getinfo(exchange.easy, CURLINFO_OS_ERRNO, &os_error);
-      return "failed to connect to " + exchange.address + ": " +
-             (os_error ? std::string(std::strerror(static_cast<int>(os_error))) : said);
+      return os_error ? std::string(std::strerror(static_cast<int>(os_error))) : said;
     }
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return step == Step::Reading ? "the connection closed before the answer ended"
+                                   : "the connection closed without an answer";
+    case CURLE_FILESIZE_EXCEEDED:
+      return "the body passed " + bytes_text(kTaxOfficeBodyLimit);
+    case CURLE_OUT_OF_MEMORY:  // libcurl's bound on one header line
+      if (step == Step::Reading && !exchange.in_body) return "a header line passed " + bytes_text(kHeadLineBound);
+      break;
+    case CURLE_RECV_ERROR:  // libcurl's bound on one trailer line
+      if (said == "Out of memory in chunked-encoding") return "a trailer line passed " + bytes_text(kTrailerLineBound);
+      break;
     default:
       break;
   }
-  std::string reason;
-  if (exchange.failure) {
-    reason = *exchange.failure;
-  } else if (code == CURLE_GOT_NOTHING || code == CURLE_PARTIAL_FILE) {
-    reason = "connection closed before the response ended";
-  } else if (code == CURLE_FILESIZE_EXCEEDED) {
-    reason = "response body too large";
-  } else {
-    reason = said;
-  }
-  if (exchange.connected) return "invalid HTTP response from " + exchange.host + ": " + reason;
-  return reason;
+  return said;
+}
+
+// The text of a failed transfer: the step with the host, then what ended it.
+std::string failure_text(CURLcode code, const Exchange& exchange, const char* error, std::chrono::milliseconds whole) {
+  Step step = step_of(exchange);
+  if (code == CURLE_COULDNT_RESOLVE_HOST) step = Step::Resolving;
+  if (code == CURLE_COULDNT_CONNECT) step = Step::Connecting;
+  return step_words(step, exchange) + ": " + failure_reason(code, exchange, step, error, whole);
 }
 
 bool has_header(const HttpHeaderList& headers, std::string_view name) {
@@ -336,28 +455,15 @@ bool has_header(const HttpHeaderList& headers, std::string_view name) {
   });
 }
 
-// A positive number of milliseconds from the environment.
-std::optional<std::chrono::milliseconds> milliseconds_from_environment(std::string_view name) {
-  const char* text = std::getenv(std::string(name).c_str());
-  if (!text) return std::nullopt;
-  const std::string_view view(text);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc{} || end != view.data() + view.size() || value <= 0) return std::nullopt;
-  return std::chrono::milliseconds(value);
-}
-
 }  // namespace
 
 std::chrono::milliseconds tax_office_exchange_deadline() {
-  const auto set = milliseconds_from_environment(kTaxOfficeDeadlineSetting);
-  if (!set) return kTaxOfficeExchangeDeadline;
-  return std::min<std::chrono::milliseconds>(*set, kTaxOfficeExchangeDeadlineCap);
+  const auto fallback = std::chrono::milliseconds(kTaxOfficeExchangeDeadline).count();
+  return std::chrono::milliseconds(whole_setting_or(kTaxOfficeDeadline, static_cast<std::uint64_t>(fallback)));
 }
 
-bool passed_deadline_unanswered(std::string_view failure) {
-  return failure.starts_with("tax office exchange with ") && failure.find(kDeadlineWords) != std::string_view::npos &&
-         (failure.ends_with(" while sending the request") || failure.ends_with(" while waiting for the reply"));
+bool ended_unanswered(std::string_view failure) {
+  return failure.starts_with(kSendingWords) || failure.starts_with(kWaitingWords);
 }
 
 TextResult<CertificateHttpResponse> post_with_client_certificate(const std::string& url, const HttpHeaderList& headers,

@@ -113,13 +113,7 @@ std::filesystem::path garment_photo_path(const std::filesystem::path& user_data,
 }
 
 std::uint64_t garment_photo_free_space_floor() {
-  const char* text = std::getenv(std::string(kGarmentPhotoFreeSpaceSetting).c_str());
-  if (!text) return kDefaultGarmentPhotoFreeSpace;
-  const std::string_view view(text);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc{} || end != view.data() + view.size() || value == 0) return kDefaultGarmentPhotoFreeSpace;
-  return value;
+  return whole_setting_or(kGarmentPhotoFreeSpace, kDefaultGarmentPhotoFreeSpace);
 }
 
 Result<std::string> store_garment_photo(crud::CrudContext& ctx, const std::filesystem::path& user_data,

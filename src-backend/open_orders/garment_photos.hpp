@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/environment_setting.hpp"
 #include "base/json_codec.hpp"
 #include "base/store_time.hpp"
 #include "database/sqlite.hpp"
@@ -26,6 +27,7 @@ inline constexpr std::size_t kMaxGarmentPhotoBytes = 5'242'880;
 // the environment setting overrides it with a positive number of bytes.
 inline constexpr std::string_view kGarmentPhotoFreeSpaceSetting = "VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES";
 inline constexpr std::uint64_t kDefaultGarmentPhotoFreeSpace = std::uint64_t{512} << 20;
+inline constexpr WholeSetting kGarmentPhotoFreeSpace{kGarmentPhotoFreeSpaceSetting, 1};
 // Rows and folder names handled per batch by the purge and the clean-up.
 inline constexpr std::size_t kGarmentPhotoBatch = 500;
 

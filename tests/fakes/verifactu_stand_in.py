@@ -10,7 +10,8 @@ body is kept as request-<n>.xml in the record folder and its path and
 Content-Type are logged in requests.log. Entries: {"kind": "correcto" |
 "incorrecto" | "duplicado" | "client_fault" | "server_fault" | "html" |
 "silence", "wait": seconds, "code": ..., "description": ...} ("duplicado":
-each record already registered, as the agency answers a record sent again);
+each record already registered, as the agency answers a record sent again;
+"silence": no answer, the connection closed after "seconds", by default 40);
 {"kind": "trickle", "every_ms": ..., "seconds": ...}: the path's default
 answer one byte every every_ms, the connection closed after seconds (by
 default 60); on TicketBAI paths {"kind":
@@ -26,10 +27,17 @@ the request's headers, in order, as request-<n>.headers.json; entries
 say "Incorrecto"), {"kind": "lroe_bomb"} (17 MiB once decompressed) or
 {"kind": "bare", "status": 404}.
 {"kind": "endless_headers"}: a status line, then "X-P: 1" header lines as
-fast as they are taken, for at most 60 s. Any entry may hold "read_rate":
-bytes a second the request's body is read at (in 1 KiB steps); a body cut
-short is kept as request-<n>.xml beside an empty request-<n>.cut and gets
-no answer.
+fast as they are taken, for at most 60 s. {"kind": "endless_trailers"}: a
+chunked answer of one short chunk and the last chunk, then "X-T: 1" trailer
+lines as fast as they are taken, for at most 60 s. Any entry may hold
+"read_rate": bytes a second the request's body is read at (in 1 KiB steps);
+a body cut short is kept as request-<n>.xml beside an empty request-<n>.cut
+and gets no answer. Any entry may hold "answer_after": [[records, seconds],
+...]: the answer waits the seconds of the first pair whose records are at
+least the request's registrations (one on other paths than Verifactu's);
+with no such pair it never comes, the connection held until the client
+closes it (at most 600 s). A request whose client left before its answer
+gets an empty request-<n>.unanswered.
 
 Usage: verifactu_stand_in.py PORT_FILE SCRIPT RECORD_DIR SERVER_CERT SERVER_KEY CLIENT_CA [OPTIONS]
 OPTIONS, a JSON object: "tls": "1.0" | "1.1" (that version alone, with the
@@ -39,6 +47,7 @@ kernel's receive buffer of each connection, so a slow reader holds the
 sender back).
 """
 import gzip
+import select
 import http.server
 import json
 import os
@@ -161,16 +170,50 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(max(0.0, started + len(raw) / float(rate) - time.monotonic()))
         return raw
 
-    def endless_headers(self):
-        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
-        line = b"X-P: 1\r\n" * 512
+    def endless_lines(self, opening, line):
+        self.wfile.write(opening)
+        lines = line * 512
         until = time.monotonic() + 60
         try:
             while time.monotonic() < until:
-                self.wfile.write(line)
+                self.wfile.write(lines)
         except OSError:
             pass
         self.close_connection = True
+
+    def endless_headers(self):
+        self.endless_lines(b"HTTP/1.1 200 OK\r\n", b"X-P: 1\r\n")
+
+    def endless_trailers(self):
+        self.endless_lines(b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n"
+                           b"Connection: close\r\n\r\n3\r\n<x>\r\n0\r\n", b"X-T: 1\r\n")
+
+    def client_stays(self, seconds):
+        """Waits up to SECONDS; False as soon as the client closes its end."""
+        until = time.monotonic() + seconds
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                return True
+            readable, _, _ = select.select([self.connection], [], [], min(left, 1.0))
+            if readable:
+                try:
+                    if not self.connection.recv(1):
+                        return False
+                except (OSError, ssl.SSLError):
+                    return False
+
+    def answer_after(self, entry, body, n):
+        """Holds the answer as the entry's "answer_after" says; False when
+        the client left first (or no answer is due)."""
+        count = max(1, len(registrations(body)))
+        due = [seconds for records, seconds in entry["answer_after"] if records >= count]
+        seconds = float(due[0]) if due else 600.0
+        if self.client_stays(seconds) and due:
+            return True
+        open(os.path.join(record_dir, "request-%d.unanswered" % n), "w").close()
+        self.close_connection = True
+        return False
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -205,12 +248,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         trickle = entry if entry["kind"] == "trickle" else None
         if trickle:
             entry = default
+        if "answer_after" in planned and not self.answer_after(planned, body, n):
+            return
         kind = entry["kind"]
         if kind == "endless_headers":
             self.endless_headers()
             return
+        if kind == "endless_trailers":
+            self.endless_trailers()
+            return
         if kind == "silence":
             time.sleep(float(entry.get("seconds", 40)))
+            self.close_connection = True
             return
         status, text, ctype = 200, "", "text/xml; charset=utf-8"
         extra = []

@@ -14,7 +14,9 @@
 #include "app/http/http_upgrade.hpp"
 #include "app/state/open_channels.hpp"
 #include "app/pipeline/plain_route.hpp"
+#include "database/revocation_mark.hpp"
 #include "app/channels/terminal_websocket_channel.hpp"
+#include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/store_time.hpp"
 #include "base/text.hpp"
@@ -65,49 +67,112 @@ Result<TerminalWebSocketQuery> decode_query(std::string_view query) {
   return decoded;
 }
 
-net::awaitable<Result<TerminalWebSocketQuery>> prepare_websocket(RouteRequest& request, NoBody) {
-  co_return decode_query(request.query);
+// An open's query, with the revocation mark taken before its check.
+struct WebSocketOpen {
+  TerminalWebSocketQuery query;
+  db::RevocationMark mark = 0;
+};
+
+net::awaitable<Result<WebSocketOpen>> prepare_websocket(RouteRequest& request, NoBody) {
+  auto query = decode_query(request.query);
+  if (!query) co_return std::move(query).error();
+  co_return WebSocketOpen{std::move(*query), db::revocation_mark()};
 }
 
-// Checks the terminal's id and key and stamps its last online time.
-Result<WebSocketTerminal> register_websocket_terminal(RouteCall& call, TerminalWebSocketQuery& query) {
-  VELMORA_ASSIGN_OR_RETURN(auto found, find_terminal_by_credentials(call.conn, query.terminal_id, query.api_key));
-  VELMORA_ASSIGN_OR_RETURN(auto row, check_terminal_active(std::move(found), new_app_error(errc::UNAUTHORIZED,
-                                                                        "terminal websocket credentials are invalid")));
-  TerminalContext terminal = row.terminal;
-  VELMORA_TRY(run_in_shop_context(call.conn, terminal, [&](crud::CrudContext& ctx) -> Result<void> {
-    rows::terminals_Patch patch{};
-    patch.last_online_at = std::optional<std::string>(timestamp_to_sqlite_datetime(system_utc_clock()()));
-    VELMORA_TRY(rows::update_terminals_row(ctx, rows::terminals_Key{terminal.location_name, terminal.terminal_id}, patch));
-    return {};
-  }));
-  call.origin = db::PublishOrigin{db::PublishScope::StoreExceptOrigin, terminal};
-  return WebSocketTerminal{terminal.tax_id, terminal.store_type, terminal.location_name, terminal.terminal_id};
+// The terminal the id and key name, active; a read.
+Result<TerminalCredentialRow> find_websocket_terminal(db::Connection& conn, std::string_view terminal_id,
+                                                      std::string_view api_key) {
+  VELMORA_ASSIGN_OR_RETURN(auto found, find_terminal_by_credentials(conn, terminal_id, api_key));
+  return check_terminal_active(std::move(found),
+                               new_app_error(errc::UNAUTHORIZED, "terminal websocket credentials are invalid"));
 }
 
-net::awaitable<Result<Reply>> upgrade_reply(RouteRequest& request, TerminalWebSocketQuery& query,
+// Checks the terminal's id and key as a read: an open whose id and key
+// name no terminal costs no write.
+Result<WebSocketTerminal> check_websocket_terminal(RouteCall& call, WebSocketOpen& open) {
+  VELMORA_ASSIGN_OR_RETURN(auto row, find_websocket_terminal(call.conn, open.query.terminal_id, open.query.api_key));
+  const TerminalContext& t = row.terminal;
+  return WebSocketTerminal{t.tax_id, t.store_type, t.location_name, t.terminal_id};
+}
+
+// Checks the id and key again in the write and stamps the terminal's last
+// online time; the write publishes it to the terminal's store.
+net::awaitable<Result<void>> stamp_last_online(const std::shared_ptr<AppState>& state,
+                                               const TerminalWebSocketQuery& query) {
+  auto headers = std::make_shared<boost::beast::http::fields>();
+  route_detail::RouteWork work = [terminal_id = query.terminal_id, api_key = query.api_key](RouteCall& call) {
+    return db::run_entry_transaction(call.conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) -> Result<void> {
+      VELMORA_ASSIGN_OR_RETURN(auto row, find_websocket_terminal(c, terminal_id, api_key));
+      TerminalContext terminal = row.terminal;
+      VELMORA_TRY(run_in_shop_context(c, terminal, [&](crud::CrudContext& ctx) -> Result<void> {
+        rows::terminals_Patch patch{};
+        patch.last_online_at = std::optional<std::string>(timestamp_to_sqlite_datetime(system_utc_clock()()));
+        VELMORA_TRY(rows::update_terminals_row(ctx, rows::terminals_Key{terminal.location_name, terminal.terminal_id},
+                                               patch));
+        return {};
+      }));
+      call.origin = db::PublishOrigin{db::PublishScope::StoreExceptOrigin, terminal};
+      return {};
+    });
+  };
+  auto written = co_await route_detail::run_route_task(state, RouteGate::Write, std::move(headers), std::move(work));
+  if (!written) co_return std::move(written).error();
+  co_return Result<void>{};
+}
+
+// Whether the terminal's id and key still hold once its socket is listed
+// among the open channels: read again only when a revocation began since
+// `mark`, taken before the first check (a revocation after the listing
+// finds the socket and closes it).
+ws_channel::ChannelConfirm confirm_after_listing(std::shared_ptr<AppState> state, TerminalWebSocketQuery query,
+                                                 db::RevocationMark mark) {
+  return [state = std::move(state), query = std::move(query), mark]() -> net::awaitable<bool> {
+    if (db::caller_still_holds(mark, db::revocation_mark())) co_return true;
+    auto task = [terminal_id = query.terminal_id, api_key = query.api_key](db::Connection& conn) -> Result<bool> {
+      return db::run_entry_transaction(conn, db::OperationKind::Read, [&](db::Connection& c) -> Result<bool> {
+        VELMORA_TRY(find_websocket_terminal(c, terminal_id, api_key));
+        return true;
+      });
+    };
+    auto read = co_await db::run_special_read_entry<bool>(state->database, true, std::move(task));
+    co_return read.ok();
+  };
+}
+
+net::awaitable<Result<Reply>> upgrade_reply(RouteRequest& request, WebSocketOpen& open_request,
                                             RouteDone<WebSocketTerminal> done) {
+  const TerminalWebSocketQuery& query = open_request.query;
+  const WebSocketTerminal& t = done.value;
+  std::shared_ptr<OpenChannels> open = request.state->open_channels;
+  // The last online time, at a bounded rate per terminal: reopens write nothing.
+  if (open->stamp_due(t.tax_id, t.terminal_id)) {
+    auto stamped = co_await stamp_last_online(request.state, query);
+    if (!stamped) {
+      open->unstamped(t.tax_id, t.terminal_id);
+      co_return std::move(stamped).error();
+    }
+  }
   Reply reply;
   reply.write_message_first = false;
-  std::shared_ptr<OpenChannels> open = request.state->open_channels;
-  const WebSocketTerminal& t = done.value;
+  auto confirm = confirm_after_listing(request.state, query, open_request.mark);
   if (query.capability == TerminalChannelCapability::Realtime) {
-    reply.upgrade = [registry = request.state->realtime_subscribers, open,
+    reply.upgrade = [registry = request.state->realtime_subscribers, open, confirm,
                      terminal = db::TerminalContext{t.tax_id, t.store_type, t.location_name, t.terminal_id}](
                         UpgradedConnection connection) -> net::awaitable<void> {
-      co_await serve_realtime_channel(std::move(connection), registry, open, terminal);
+      co_await serve_realtime_channel(std::move(connection), registry, open, terminal, realtime_channel_limits(),
+                                      confirm);
     };
     co_return reply;
   }
-  reply.upgrade = [hub = request.state->print_hub, open,
+  reply.upgrade = [hub = request.state->print_hub, open, confirm,
                    owner = ChannelOwner{t.tax_id, t.terminal_id, ChannelKind::Print}](UpgradedConnection connection) -> net::awaitable<void> {
-    co_await serve_print_channel(std::move(connection), hub, open, owner);
+    co_await serve_print_channel(std::move(connection), hub, open, owner, {}, confirm);
   };
   co_return reply;
 }
 
-const PlainRoute<NoBody, TerminalWebSocketQuery, WebSocketTerminal> kWebSocketRoute{
-    {RouteBody::None, RouteGate::Write, RouteCredentials::Own}, prepare_websocket, register_websocket_terminal,
+const PlainRoute<NoBody, WebSocketOpen, WebSocketTerminal> kWebSocketRoute{
+    {RouteBody::None, RouteGate::Read, RouteCredentials::Own}, prepare_websocket, check_websocket_terminal,
     upgrade_reply};
 
 // A refused open's connection, answered with "Connection: close" after
@@ -166,21 +231,25 @@ net::awaitable<void> hold_refused_connection(UpgradedConnection connection, std:
   open.reset();
 }
 
-// Too many opens of one terminal id and key lately (429), or no place left
-// for another channel (503); the connection is held while there is room
-// (hold_refused_connection), else served on as any answered one.
+// Too many opens of one terminal id and key lately, or of opens whose
+// credentials failed in all (429), or no place left for another channel
+// (503); the connection is held while held refusals have room
+// (hold_refused_connection), else answered at once with "Connection: close"
+// and closed: a refusal keeps no place the tills need.
 Reply refused_open(const std::shared_ptr<OpenChannels>& open, OpenRefusal refusal, std::string_view terminal_id,
                    std::string_view api_key) {
   const bool too_fast = refusal == OpenRefusal::TooFast;
-  auto status = too_fast ? http::status::too_many_requests : http::status::service_unavailable;
-  HttpResponse response = plain_text_response(
-      status, too_fast ? "too many WebSocket opens for this terminal" : "no room for another WebSocket");
+  const bool failing = refusal == OpenRefusal::Failing;
+  auto status = too_fast || failing ? http::status::too_many_requests : http::status::service_unavailable;
+  HttpResponse response = plain_text_response(status, too_fast  ? "too many WebSocket opens for this terminal"
+                                                      : failing ? "too many failed WebSocket opens"
+                                                                : "no room for another WebSocket");
   response.set(http::field::retry_after, kRetryAfter);
+  response.keep_alive(false);
   Reply reply;
   auto held = std::make_shared<HeldSocket>();
   auto place = open->hold_refused(terminal_id, api_key, [held] { held->close(); });
   if (place) {
-    response.keep_alive(false);
     reply.write_message_first = false;
     reply.upgrade = [open, place, held,
                      answer = std::make_shared<HttpResponse>(std::move(response))](UpgradedConnection connection) {
@@ -188,11 +257,33 @@ Reply refused_open(const std::shared_ptr<OpenChannels>& open, OpenRefusal refusa
     };
   } else {
     reply.message = std::move(response);
+    reply.close = true;
   }
-  logging::emit_limited(too_fast ? "websocket_refused.too_fast" : "websocket_refused.full", logging::Level::Warn,
-                        kTarget, "terminal websocket open refused",
-                        {{"reason", too_fast ? "opens over the rate" : "channels at their bound"},
-                         {"terminal_id", std::string(terminal_id)}});
+  const char* kind = too_fast ? "websocket_refused.too_fast" : failing ? "websocket_refused.failing" : "websocket_refused.full";
+  const char* reason = too_fast ? "opens over the rate" : failing ? "failed opens over their budget" : "channels at their bound";
+  logging::emit_limited(kind, logging::Level::Warn, kTarget, "terminal websocket open refused",
+                        {{"reason", reason}, {"terminal_id", std::string(terminal_id)}});
+  return reply;
+}
+
+// A handshake the protocol refuses whatever its credentials: a
+// Sec-WebSocket-Key that is not 16 bytes in Base64, or a key or version
+// given twice (400).
+std::optional<Reply> bad_handshake(const HttpRequest& request) {
+  const auto keys = request.count(http::field::sec_websocket_key);
+  const auto versions = request.count(http::field::sec_websocket_version);
+  std::string_view problem;
+  if (keys > 1) {
+    problem = "Sec-WebSocket-Key given more than once";
+  } else if (versions > 1) {
+    problem = "Sec-WebSocket-Version given more than once";
+  } else if (keys == 1) {
+    auto key = decode_base64_strict(std::string_view(request[http::field::sec_websocket_key]));
+    if (!key || key->size() != 16) problem = "Sec-WebSocket-Key is not 16 bytes in Base64";
+  }
+  if (problem.empty()) return std::nullopt;
+  Reply reply(plain_text_response(http::status::bad_request, problem));
+  reply.close = true;
   return reply;
 }
 
@@ -213,8 +304,10 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
     reply.upgrade = ws_channel::refuse_without_upgrade;
     co_return reply;
   }
+  if (auto refused = bad_handshake(request.http)) co_return std::move(*refused);
   // Bounded before any database work: the opens one terminal id and key
-  // may ask for in a while, and the channels open in all.
+  // may ask for in a while, those whose credentials fail in all, and the
+  // channels open in all.
   auto query = decode_query(request.query);
   if (!query) co_return co_await run_plain_route(request, kWebSocketRoute);
   auto kind = query->capability == TerminalChannelCapability::Realtime ? ChannelKind::Realtime : ChannelKind::Print;
@@ -223,6 +316,7 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
   auto place = open->ask_to_open(query->terminal_id, query->api_key, kind, refusal);
   if (!place) co_return refused_open(open, refusal, query->terminal_id, query->api_key);
   Reply reply = co_await run_plain_route(request, kWebSocketRoute);
+  open->checked(*place, query->terminal_id, query->api_key, static_cast<bool>(reply.upgrade));
   if (reply.upgrade) reply.upgrade = [inner = std::move(reply.upgrade), open, place](UpgradedConnection connection) {
     return run_in_place(inner, open, place, std::move(connection));
   };

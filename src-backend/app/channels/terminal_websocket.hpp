@@ -1,7 +1,8 @@
 #pragma once
 
-// GET /ws: a terminal's credentials checked and stamped in one write, then
-// the upgraded socket runs the channel its capability names: print or realtime.
+// GET /ws: a terminal's credentials checked as a read (its last online time
+// stamped in a write at a bounded rate), then the upgraded socket runs the
+// channel its capability names: print or realtime.
 
 #include <memory>
 #include <string>
@@ -19,9 +20,12 @@ struct ChannelOwner;
 
 // The print channel on an upgraded connection: accepts the WebSocket, registers
 // with the hub, writes the hub's print_task texts and hands print_ack back.
+// Replaced by a newer channel of its terminal (the hub's newest gets its
+// tasks), it closes with 4000.
 net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::shared_ptr<printing::PrintHub> hub,
                                          std::shared_ptr<OpenChannels> open, ChannelOwner owner,
-                                         ws_channel::ChannelLimits limits = {});
+                                         ws_channel::ChannelLimits limits = {},
+                                         ws_channel::ChannelConfirm confirm = {});
 
 // Limits of a realtime socket: its frames are small, so a small send buffer.
 inline ws_channel::ChannelLimits realtime_channel_limits() {
@@ -37,7 +41,8 @@ inline ws_channel::ChannelLimits realtime_channel_limits() {
 net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
                                             std::shared_ptr<db::RealtimeRegistry> registry,
                                             std::shared_ptr<OpenChannels> open, db::TerminalContext terminal,
-                                            ws_channel::ChannelLimits limits = realtime_channel_limits());
+                                            ws_channel::ChannelLimits limits = realtime_channel_limits(),
+                                            ws_channel::ChannelConfirm confirm = {});
 
 // {"operations":[...],"type":"operations_changed"}, the names in their order.
 std::string operations_changed_text(const db::OperationList& operations);

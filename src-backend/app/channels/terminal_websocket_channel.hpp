@@ -8,25 +8,148 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/stream_fwd.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/http/http_types.hpp"
 #include "app/state/open_channels.hpp"
 
 namespace velmora::app::ws_channel {
 
+// What a peer's frames carry that the WebSocket layer takes but the
+// protocol does not: a close code of 5000 or above, which no range lets a
+// peer send. Looked at as the bytes arrive, such a code is written over
+// with one the layer refuses itself (999), so the connection fails with
+// 1002 as for the codes below 3000 a peer may not send.
+class FrameLook {
+ public:
+  // Looks at the next `size` bytes of `buffers`, as they came; the bytes to
+  // hand on: all but a close code's first byte that came without its
+  // second, kept (`kept`) to come first in the next read.
+  template <class Buffers>
+  std::size_t look(const Buffers& buffers, std::size_t size) {
+    std::size_t left = size;
+    std::uint8_t* first_code_byte = nullptr;
+    for (auto buffer : beast::buffers_range_ref(buffers)) {
+      auto* at = static_cast<std::uint8_t*>(buffer.data());
+      auto* end = at + std::min(buffer.size(), left);
+      left -= static_cast<std::size_t>(end - at);
+      while (at < end) at = step(at, end, first_code_byte);
+      if (left == 0) break;
+    }
+    if (!first_code_byte || !in_payload_ || close_code_seen_ != 1) return size;
+    // The code's second byte has yet to come: its first waits for it.
+    kept_ = *first_code_byte;
+    close_code_seen_ = 0;
+    ++payload_left_;
+    return size - 1;
+  }
+  // The byte kept from the last read, if any, taken.
+  std::optional<std::uint8_t> take_kept() { return std::exchange(kept_, std::nullopt); }
+
+ private:
+  std::uint8_t* step(std::uint8_t* at, std::uint8_t* end, std::uint8_t*& first_code_byte);
+
+  std::array<std::uint8_t, 14> head_{};
+  std::size_t head_have_ = 0;
+  std::size_t head_need_ = 2;
+  std::uint64_t payload_left_ = 0;
+  bool in_payload_ = false;
+  bool close_frame_ = false;
+  std::array<std::uint8_t, 4> mask_{};
+  // Bytes of a close frame's code seen in this read (0, 1 or 2).
+  int close_code_seen_ = 0;
+  std::optional<std::uint8_t> kept_;
+};
+
+// A channel's TCP socket, its reads looked through (FrameLook).
+class ChannelSocket {
+ public:
+  using executor_type = net::ip::tcp::socket::executor_type;
+  using next_layer_type = net::ip::tcp::socket;
+
+  explicit ChannelSocket(net::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  net::ip::tcp::socket& next_layer() noexcept { return socket_; }
+
+  bool is_open() const { return socket_.is_open(); }
+  void close(boost::system::error_code& ec) { socket_.close(ec); }
+  void shutdown(net::socket_base::shutdown_type what, boost::system::error_code& ec) { socket_.shutdown(what, ec); }
+  template <class Option>
+  void set_option(const Option& option, boost::system::error_code& ec) {
+    socket_.set_option(option, ec);
+  }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return net::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        ReadOp<MutableBuffers>{this, buffers}, token, socket_);
+  }
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  template <class MutableBuffers>
+  struct ReadOp {
+    ChannelSocket* self;
+    MutableBuffers buffers;
+    std::size_t kept = 0;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& op, boost::system::error_code ec = {}, std::size_t n = 0) {
+      if (!started) {
+        started = true;
+        if (auto byte = self->look_.take_kept()) {
+          if (net::buffer_size(buffers) == 0) return op.complete(ec, 0);
+          net::buffer_copy(buffers, net::buffer(&*byte, 1));
+          kept = 1;
+        }
+        beast::buffers_suffix<MutableBuffers> rest(buffers);
+        rest.consume(kept);
+        self->socket_.async_read_some(rest, std::move(op));
+        return;
+      }
+      if (ec) return op.complete(ec, 0);
+      op.complete(ec, self->look_.look(buffers, kept + n));
+    }
+  };
+
+  FrameLook look_;
+  net::ip::tcp::socket socket_;
+};
+
+// The WebSocket layer's end of a channel socket: the TCP socket's.
+void teardown(beast::role_type role, ChannelSocket& socket, boost::system::error_code& ec);
+template <class Handler>
+void async_teardown(beast::role_type role, ChannelSocket& socket, Handler&& handler) {
+  beast::websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
+}
+
 // Over the plain socket taken from the upgraded connection's stream (whose
 // timer is off by then): the WebSocket keeps its own timeouts, and each
 // operation costs the build far less than over Beast's timed stream.
-using Socket = beast::websocket::stream<net::ip::tcp::socket>;
+using Socket = beast::websocket::stream<ChannelSocket>;
 
 // Liveness and size limits of a channel socket, outside the HTTP server's
 // header, idle and body limits.
@@ -45,6 +168,11 @@ struct ChannelLimits {
   // or descriptor beyond it, whatever it sends.
   std::chrono::milliseconds write_timeout{60'000};
 };
+
+// Once a channel's socket is listed among the open channels: whether its
+// terminal's credentials still hold (none: they do). A socket they no
+// longer hold for closes with 1008.
+using ChannelConfirm = std::function<net::awaitable<bool>()>;
 
 // A new channel connection's id: a random version-4 UUID, hyphenated and lower-case.
 TextResult<std::string> new_connection_id();

@@ -12,6 +12,8 @@
 #include "base/log.hpp"
 #include "base/task_boundary.hpp"
 
+#include <atomic>
+
 namespace velmora::app {
 namespace {
 
@@ -37,20 +39,29 @@ TextResult<std::string> decode_print_ack(std::string_view text) {
   return std::string(task_id->as_string());
 }
 
-// Closes the outbox when the hub lets go of the sender (a newer connection replaced it).
+// Closes the outbox when the hub lets go of the sender: a newer connection
+// of the terminal replaced it (4000, logged by the open channels), unless
+// the channel itself ended first.
 struct ReleaseCloses {
   std::shared_ptr<Outbox> outbox;
-  explicit ReleaseCloses(std::shared_ptr<Outbox> box) : outbox(std::move(box)) {}
+  std::shared_ptr<OpenChannels> open;
+  std::uint64_t entry;
+  std::atomic<bool> ending{false};
+  ReleaseCloses(std::shared_ptr<Outbox> box, std::shared_ptr<OpenChannels> channels, std::uint64_t id)
+      : outbox(std::move(box)), open(std::move(channels)), entry(id) {}
   ReleaseCloses(const ReleaseCloses&) = delete;
   ReleaseCloses& operator=(const ReleaseCloses&) = delete;
-  ~ReleaseCloses() { ws_channel::close(*outbox); }
+  ~ReleaseCloses() {
+    if (!ending.load()) open->replaced(entry);
+    ws_channel::close(*outbox);
+  }
 };
 
 }  // namespace
 
 net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::shared_ptr<printing::PrintHub> hub,
                                          std::shared_ptr<OpenChannels> open, ChannelOwner owner,
-                                         ws_channel::ChannelLimits limits) {
+                                         ws_channel::ChannelLimits limits, ws_channel::ChannelConfirm confirm) {
   const std::string terminal_id = owner.terminal_id;
   auto ws = std::make_shared<Socket>(connection.stream.release_socket());
   auto accept_ec = co_await ws_channel::accept(*ws, connection.request, limits);
@@ -61,7 +72,12 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
   auto outbox = ws_channel::make_outbox(ws->get_executor());
   OpenChannelEntry entry(*open, std::move(owner),
                          [outbox](std::uint16_t code) { ws_channel::go_away(*outbox, code); });
-  auto release = std::make_shared<ReleaseCloses>(outbox);
+  if (confirm && !co_await confirm()) {
+    co_await ws_channel::close(*ws, ws_channel::kClosePolicyViolation);
+    co_return;
+  }
+  auto release = std::make_shared<ReleaseCloses>(outbox, open, entry.id);
+  std::weak_ptr<ReleaseCloses> releasing = release;
   printing::connect_print_terminal(*hub, terminal_id, *connection_id, [release](std::string text) {
     return ws_channel::push(*release->outbox, std::move(text));
   });
@@ -86,6 +102,8 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
     }
     printing::acknowledge_print_task(*hub, terminal_id, *task_id);
   }
+  // Its own end: the hub letting go of it now is no replacement.
+  if (auto still = releasing.lock()) still->ending.store(true);
   printing::disconnect_print_terminal(*hub, terminal_id, *connection_id);
   ws_channel::close(*outbox);
   if (ws->is_open()) {

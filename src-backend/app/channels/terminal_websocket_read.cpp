@@ -12,6 +12,61 @@ net::awaitable<boost::system::error_code> read_message(Socket& ws, beast::flat_b
   co_return ec;
 }
 
+std::uint8_t* FrameLook::step(std::uint8_t* at, std::uint8_t* end, std::uint8_t*& first_code_byte) {
+  if (!in_payload_) {
+    head_[head_have_++] = *at++;
+    if (head_have_ == 2) {
+      const std::uint8_t length = head_[1] & 0x7F;
+      head_need_ = 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + ((head_[1] & 0x80) ? 4 : 0);
+    }
+    if (head_have_ < head_need_) return at;
+    const std::uint8_t length = head_[1] & 0x7F;
+    std::size_t next = 2;
+    std::uint64_t payload = length;
+    if (length >= 126) {
+      const std::size_t bytes = length == 126 ? 2 : 8;
+      payload = 0;
+      for (std::size_t i = 0; i < bytes; ++i) payload = (payload << 8) | head_[next + i];
+      next += bytes;
+    }
+    if (head_[1] & 0x80) {
+      std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(next), 4, mask_.begin());
+    } else {
+      mask_ = {};
+    }
+    close_frame_ = (head_[0] & 0x0F) == 0x8;
+    close_code_seen_ = 0;
+    payload_left_ = payload;
+    head_have_ = 0;
+    head_need_ = 2;
+    in_payload_ = payload > 0;
+    return at;
+  }
+  std::uint64_t take = std::min<std::uint64_t>(payload_left_, static_cast<std::uint64_t>(end - at));
+  if (close_frame_ && close_code_seen_ < 2) {
+    // The close code: its two bytes, unmasked, are looked at together.
+    take = 1;
+    if (close_code_seen_++ == 0) {
+      first_code_byte = at;
+    } else if (first_code_byte) {
+      const unsigned code = (unsigned(first_code_byte[0] ^ mask_[0]) << 8) | unsigned(at[0] ^ mask_[1]);
+      if (code >= 5000) {
+        constexpr unsigned kRefused = 999;
+        first_code_byte[0] = static_cast<std::uint8_t>((kRefused >> 8) ^ mask_[0]);
+        at[0] = static_cast<std::uint8_t>((kRefused & 0xFF) ^ mask_[1]);
+      }
+    }
+  }
+  at += take;
+  payload_left_ -= take;
+  if (payload_left_ == 0) in_payload_ = false;
+  return at;
+}
+
+void teardown(beast::role_type role, ChannelSocket& socket, boost::system::error_code& ec) {
+  beast::websocket::teardown(role, socket.next_layer(), ec);
+}
+
 void drop(Socket& ws) {
   if (!ws.next_layer().is_open()) return;
   boost::system::error_code ignored;

@@ -63,7 +63,8 @@ net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<d
 
 net::awaitable<void> run_channel(net::ip::tcp::socket socket, HttpRequest request,
                                  std::shared_ptr<db::RealtimeRegistry> registry, std::shared_ptr<OpenChannels> open,
-                                 db::TerminalContext terminal, ws_channel::ChannelLimits limits) {
+                                 db::TerminalContext terminal, ws_channel::ChannelLimits limits,
+                                 ws_channel::ChannelConfirm confirm) {
   using namespace net::experimental::awaitable_operators;
   auto ws = std::make_shared<Socket>(std::move(socket));
   auto id = ws_channel::new_connection_id();
@@ -81,8 +82,15 @@ net::awaitable<void> run_channel(net::ip::tcp::socket socket, HttpRequest reques
   // Subscribed before the 101 goes out: a till that has its answer must
   // hear every write committed after it.
   db::register_realtime_subscriber(*registry, *id, db::RealtimeSubscriber(terminal, queue));
+  const bool holds = !confirm || co_await confirm();
   if (co_await ws_channel::accept(*ws, request, limits)) {
     db::remove_realtime_subscriber(*registry, *id);
+    co_return;
+  }
+  if (!holds) {
+    db::remove_realtime_subscriber(*registry, *id);
+    co_await ws_channel::close(*ws, ws_channel::kClosePolicyViolation);
+    ws_channel::drop(*ws);
     co_return;
   }
   co_await (drop_incoming(ws, queue) && write_changes(ws, queue, ending, limits.write_timeout));
@@ -105,18 +113,20 @@ std::string operations_changed_text(const db::OperationList& operations) {
 net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
                                             std::shared_ptr<db::RealtimeRegistry> registry,
                                             std::shared_ptr<OpenChannels> open, db::TerminalContext terminal,
-                                            ws_channel::ChannelLimits limits) {
+                                            ws_channel::ChannelLimits limits, ws_channel::ChannelConfirm confirm) {
   auto socket = connection.stream.release_socket();
   const auto& lane = registry->lane();
   if (!lane) {
-    co_await run_channel(std::move(socket), std::move(connection.request), registry, open, terminal, limits);
+    co_await run_channel(std::move(socket), std::move(connection.request), registry, open, terminal, limits,
+                         std::move(confirm));
     co_return;
   }
   // The registry's lane serves the socket from the handshake on: its frames
   // are written there, not on the loop that answers requests.
   auto moved = move_socket(socket, *lane);
   co_await net::co_spawn(*lane,
-                         run_channel(std::move(moved), std::move(connection.request), registry, open, terminal, limits),
+                         run_channel(std::move(moved), std::move(connection.request), registry, open, terminal, limits,
+                                     std::move(confirm)),
                          net::use_awaitable);
 }
 

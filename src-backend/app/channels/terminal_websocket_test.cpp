@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
@@ -13,6 +14,7 @@
 
 #include "app/http/http_upgrade.hpp"
 #include "app/state/open_channels.hpp"
+#include "printing/print_hub.hpp"
 
 #include <cctype>
 #include <mutex>
@@ -219,6 +221,135 @@ TEST_F(NonReadingPeer, AFrameItTakesNoneOfForTheWriteLimitEndsTheSocket) {
   EXPECT_EQ(registry->size(), 0u);
   EXPECT_EQ(open->size(), 0u);
   io.run_for(std::chrono::milliseconds(100));
+}
+
+// A channel with no ping within a case: what comes back is the close alone.
+struct ClosingPeer : RealtimeChannelPeer {
+  ClosingPeer() : RealtimeChannelPeer(ws_channel::ChannelLimits{}) {}
+  void TestBody() override {}
+};
+
+// A close frame from the client, masked, sent in pieces of `piece` bytes
+// (all at once with 0); the server's answer read raw: its close code, 0
+// when it sent no close frame.
+unsigned close_answer(RealtimeChannelPeer& peer, unsigned code, std::size_t piece) {
+  const std::uint8_t mask[4] = {0x37, 0xFA, 0x21, 0x3D};
+  const std::uint8_t frame[] = {0x88, 0x82, mask[0], mask[1], mask[2], mask[3],
+                                static_cast<std::uint8_t>((code >> 8) ^ mask[0]),
+                                static_cast<std::uint8_t>((code & 0xFF) ^ mask[1])};
+  auto& socket = peer.client.next_layer();
+  const std::size_t step = piece == 0 ? sizeof frame : piece;
+  for (std::size_t at = 0; at < sizeof frame; at += step) {
+    net::write(socket, net::buffer(frame + at, std::min(step, sizeof frame - at)));
+    peer.io.run_for(std::chrono::milliseconds(20));
+  }
+  peer.io.run_for(std::chrono::milliseconds(100));
+  std::uint8_t answer[4] = {};
+  boost::system::error_code ec;
+  std::size_t got = 0;
+  while (got < sizeof answer && socket.available(ec) > 0) {
+    got += socket.read_some(net::buffer(answer + got, sizeof answer - got), ec);
+    if (ec) break;
+  }
+  if (got < sizeof answer || answer[0] != 0x88 || answer[1] != 2) return 0;
+  return (unsigned(answer[2]) << 8) | answer[3];
+}
+
+// A peer's close code is echoed when a peer may send it; one no range lets
+// a peer send fails the connection with 1002, however its bytes arrive.
+TEST(RealtimeChannelClose, ACodeNoPeerMaySendFailsTheConnectionWithProtocolError) {
+  const struct Case {
+    unsigned code;
+    std::size_t piece;
+    unsigned answer;
+  } cases[] = {
+      {1000, 0, 1000}, {3000, 0, 3000}, {4999, 0, 4999}, {2999, 0, 1002}, {5000, 0, 1002},
+      {65535, 0, 1002}, {5000, 1, 1002}, {4999, 1, 4999}, {5000, 7, 1002}, {0x1388, 3, 1002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " in pieces of " + std::to_string(c.piece));
+    ClosingPeer peer;
+    EXPECT_EQ(close_answer(peer, c.code, c.piece), c.answer);
+  }
+}
+
+// Print channels of one terminal served in process, each with its client.
+struct PrintPeers {
+  net::io_context io;
+  tcp::acceptor acceptor{io, {net::ip::make_address("127.0.0.1"), 0}};
+  std::shared_ptr<printing::PrintHub> hub = std::make_shared<printing::PrintHub>();
+  std::shared_ptr<OpenChannels> open = std::make_shared<OpenChannels>();
+  std::vector<std::unique_ptr<beast::websocket::stream<tcp::socket>>> clients;
+
+  std::string connection_id() {
+    std::lock_guard lock(hub->lock);
+    auto at = hub->connections.find("T1");
+    return at == hub->connections.end() ? std::string() : at->second.connection_id;
+  }
+
+  // One more channel of T1, its client's handshake done and the hub holding it.
+  beast::websocket::stream<tcp::socket>& open_one() {
+    auto serve = [](PrintPeers* self) -> net::awaitable<void> {
+      auto [ec, socket] = co_await self->acceptor.async_accept(kTuple);
+      if (ec) co_return;
+      beast::flat_buffer buffer;
+      HttpRequest request;
+      auto [read_ec, n] = co_await http::async_read(socket, buffer, request, kTuple);
+      if (read_ec) co_return;
+      UpgradedConnection connection{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(request)};
+      ChannelOwner owner{"B1", "T1", ChannelKind::Print};
+      co_await serve_print_channel(std::move(connection), self->hub, self->open, owner);
+    };
+    net::co_spawn(io, serve(this), net::detached);
+    const std::string before = connection_id();
+    clients.push_back(std::make_unique<beast::websocket::stream<tcp::socket>>(io));
+    auto& client = *clients.back();
+    client.next_layer().connect(acceptor.local_endpoint());
+    bool done = false;
+    auto handshake = [](beast::websocket::stream<tcp::socket>* client, bool* done) -> net::awaitable<void> {
+      co_await client->async_handshake("127.0.0.1", "/ws", net::use_awaitable);
+      *done = true;
+    };
+    net::co_spawn(io, handshake(&client, &done), net::detached);
+    while (!done || connection_id() == before) io.run_one();
+    return client;
+  }
+};
+
+// A newer print channel of the terminal takes its tasks; the one it
+// replaced closes with 4000, as a replaced realtime channel does.
+TEST(PrintChannel, AReplacedChannelClosesWithReplacedAndTheNewestGetsTheTasks) {
+  PrintPeers peers;
+  auto& first = peers.open_one();
+  auto& second = peers.open_one();
+  struct Read {
+    unsigned close_code = 0;
+    std::vector<std::string> texts;
+  } read_first, read_second;
+  auto reader = [](beast::websocket::stream<tcp::socket>* client, Read* read) -> net::awaitable<void> {
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await client->async_read(buffer, kTuple);
+      if (ec) break;
+      read->texts.push_back(beast::buffers_to_string(buffer.data()));
+    }
+    read->close_code = client->reason().code;
+  };
+  net::co_spawn(peers.io, reader(&first, &read_first), net::detached);
+  net::co_spawn(peers.io, reader(&second, &read_second), net::detached);
+  ASSERT_TRUE(printing::enqueue_print_task(*peers.hub, "T1", boost::json::value{{"kind", "test"}}));
+  peers.io.run_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_first.close_code, 4000u);
+  EXPECT_TRUE(read_first.texts.empty());
+  ASSERT_EQ(read_second.texts.size(), 1u);
+  EXPECT_NE(read_second.texts[0].find("print_task"), std::string::npos) << read_second.texts[0];
+  EXPECT_EQ(read_second.close_code, 0u);
+  EXPECT_EQ(peers.open->size(), 1u);
+  // Ended before the loop goes: the hub lets go of its sender while the outbox can still be told.
+  peers.open->close_terminal("B1", "T1", ws_channel::kClosePolicyViolation);
+  peers.io.run_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(read_second.close_code, 1008u);
+  EXPECT_FALSE(printing::is_print_terminal_connected(*peers.hub, "T1"));
 }
 
 TEST(PrintOutbox, PastItsBoundABoxRefusesAndClosesDroppingWhatItHeld) {

@@ -162,8 +162,8 @@ void note_try(FiscalSenders& senders, const TerminalContext& t, std::size_t sent
   const auto key = std::make_tuple(t.tax_id, t.store_type, t.location_name);
   auto it = limits.find(key);
   const std::size_t current = it == limits.end() ? fiscal::kVerifactuBatchLimit : it->second;
-  // A try that passed the deadline is halved from its own size, a short head's included.
-  const std::size_t base = end == fiscal::VerifactuTryEnd::PassedDeadline ? std::min(current, sent) : current;
+  // An unanswered try is halved from its own size, a short head's included.
+  const std::size_t base = end == fiscal::VerifactuTryEnd::Unanswered ? std::min(current, sent) : current;
   const std::size_t next = fiscal::next_verifactu_batch_limit(
       base, end, std::chrono::duration_cast<std::chrono::milliseconds>(took), deadline);
   if (next == fiscal::kVerifactuBatchLimit) {
@@ -221,8 +221,8 @@ net::awaitable<std::optional<std::string>> verifactu_loop(std::shared_ptr<AppSta
     auto answer = co_await run_blocking(std::move(send));
     note_try(*senders, terminal, batch->items.size(),
              answer ? fiscal::VerifactuTryEnd::Answered
-                    : (fiscal::passed_deadline_unanswered(answer.error()) ? fiscal::VerifactuTryEnd::PassedDeadline
-                                                                        : fiscal::VerifactuTryEnd::OtherFailure),
+                    : (fiscal::ended_unanswered(answer.error()) ? fiscal::VerifactuTryEnd::Unanswered
+                                                             : fiscal::VerifactuTryEnd::OtherFailure),
              std::chrono::steady_clock::now() - started);
     if (!answer) {
       auto recorded = co_await record_transport_failure(state, terminal, ids, "verifactu batch transport failed",

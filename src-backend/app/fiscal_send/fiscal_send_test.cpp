@@ -242,7 +242,7 @@ class FiscalSendLoop : public testing::ActionFixture {
   // Every exchange with a tax office ends within a second.
   void short_deadline() { setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "1000", 1); }
   static constexpr std::string_view kReplyDeadline =
-      "tax office exchange with 127.0.0.1 passed its deadline of 1 s while reading the reply";
+      "reading the answer from 127.0.0.1: the deadline of 1 s passed";
   // A stand-in answer of a byte every 100 ms, closed after 20 s.
   static constexpr std::string_view kTrickle = R"({"kind":"trickle","every_ms":100,"seconds":20})";
   // The call's result, checked to end well before the trickle does.
@@ -369,7 +369,7 @@ TEST_F(FiscalSendLoop, AnAgencyThatIsDownIsTriedAgainWithTheIncidentMark) {
   ASSERT_EQ(records_now.size(), 1u);
   EXPECT_EQ(records_now[0].status, "pending");
   ASSERT_TRUE(records_now[0].last_transport_error_message.has_value());
-  EXPECT_TRUE(records_now[0].last_transport_error_message->starts_with("failed to connect to 127.0.0.1:"))
+  EXPECT_TRUE(records_now[0].last_transport_error_message->starts_with("connecting to 127.0.0.1 (127.0.0.1:"))
       << *records_now[0].last_transport_error_message;
   EXPECT_TRUE(logged("verifactu batch transport failed"));
   auto pending = act("orders/fiscal_pending", kWorker, "{}");
@@ -589,7 +589,7 @@ TEST_F(FiscalSendLoop, ATricklingIdentityCheckEndsAtTheDeadline) {
   };
   const Case cases[] = {
       {"reply", false, kReplyDeadline},
-      {"handshake", true, "tax office exchange with 127.0.0.1 passed its deadline of 1 s while in the TLS handshake"},
+      {"handshake", true, "tls handshake with 127.0.0.1: the deadline of 1 s passed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1060,7 +1060,7 @@ TEST_F(FiscalSendLoop, AReplyHeadWithoutEndFailsTheTryAtOnceInBoundedMemory) {
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].status, "pending");
   EXPECT_EQ(held[0].last_transport_error_message,
-            "invalid HTTP response from 127.0.0.1: reply head too large (over 256 KiB or 1000 lines)");
+            "reading the answer from 127.0.0.1: the head passed 1000 lines");
 }
 
 // An agency that speaks only TLS 1.0 or 1.1 gets nothing: the try fails.
@@ -1118,8 +1118,7 @@ TEST_F(FiscalSendLoop, ABatchThatPassedTheDeadlineGoesAgainHalved) {
   for (const auto& r : chain()) {
     EXPECT_EQ(r.status, "pending");
     ASSERT_TRUE(r.last_transport_error_message.has_value());
-    EXPECT_TRUE(fiscal::passed_deadline_unanswered(*r.last_transport_error_message))
-        << *r.last_transport_error_message;
+    EXPECT_EQ(*r.last_transport_error_message, "sending the request to 127.0.0.1: the deadline of 3 s passed");
   }
 
   age_attempts();
@@ -1308,6 +1307,233 @@ TEST_F(FiscalSendLoop, AnAgencyWithoutATrustedCertificateGetsNothing) {
     EXPECT_EQ(answer.ok(), c.trusted) << (answer ? std::string("answered") : answer.error());
     EXPECT_EQ(peer.captured.empty(), !c.trusted);
   }
+}
+
+// An agency that takes longer than the idle limit to answer a request that
+// has wholly left is still answered: only the deadline bounds its time. A
+// listener that never answers fails the try at the deadline.
+TEST_F(FiscalSendLoop, TheAgencysTimeToAnswerIsBoundedByTheDeadlineAlone) {
+  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "3000", 1);
+  auto certificate = fiscal::open_fiscal_certificate((certs / "client.p12").string(), "secreto");
+  ASSERT_TRUE(certificate) << certificate.error();
+  struct Case {
+    std::string_view name;
+    std::string_view answer_after;
+    std::optional<std::string_view> error;  // none: answered
+  };
+  const Case cases[] = {
+      {"after twice the idle limit", "[[1000, 2]]", std::nullopt},
+      {"never", "[]", "waiting for the answer from 127.0.0.1: the deadline of 3 s passed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_agency(fmt::format(R"([{{"kind":"correcto","wait":0,"answer_after":{}}}])", c.answer_after));
+    const std::string url = fiscal::verifactu_service_base(false) + std::string(fiscal::kVerifactuSoapPath);
+    auto answer = fiscal::post_with_client_certificate(url, {{"Content-Type", "text/xml; charset=utf-8"}}, "<x/>",
+                                                       **certificate, std::chrono::milliseconds(1000));
+    if (!c.error) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->status, 200);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), *c.error);
+    EXPECT_TRUE(fiscal::ended_unanswered(answer.error()));
+  }
+}
+
+// A try that gets no byte of an answer, whatever ended it, goes again with
+// half as many records, in chain order, each registered once.
+TEST_F(FiscalSendLoop, AnUnansweredBatchGoesAgainHalved) {
+  short_deadline();
+  struct Case {
+    std::string_view name;
+    std::string_view first;  // the stand-in's entry for the first try
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"closed", R"({"kind":"silence","seconds":0})",
+       "waiting for the answer from 127.0.0.1: the connection closed without an answer"},
+      {"never answered", R"({"kind":"correcto","wait":0,"answer_after":[]})",
+       "waiting for the answer from 127.0.0.1: the deadline of 1 s passed"},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t earlier = chain().size();
+    for (int i = 0; i < 4; ++i) sale(++made);
+    const auto these = [&] {
+      auto all = chain();
+      return std::vector<fiscal::FiscalRecord>(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
+    };
+    const auto registrations = registrations_of(these());
+    fs::remove_all(records);
+    fs::create_directories(records);
+    start_agency(fmt::format(R"([{},{{"kind":"correcto","wait":0}},{{"kind":"correcto","wait":0}}])", c.first));
+    EXPECT_EQ(send_pass(), std::nullopt);
+    EXPECT_TRUE(logged(c.error)) << all_lines();
+    for (int pass = 0; pass < 3 && requests() < 3; ++pass) {
+      age_attempts();
+      EXPECT_EQ(send_pass(), std::nullopt);
+    }
+    ASSERT_EQ(requests(), 3);
+    EXPECT_TRUE(fs::exists(records / "request-0.unanswered") || c.name == "closed");
+    for (int i = 0; i < 3; ++i) {
+      const std::string sent = read_text(records / fmt::format("request-{}.xml", i));
+      for (std::size_t k = 0; k < registrations.size(); ++k) {
+        const bool in_this = i == 0 || (k < 2) == (i == 1);
+        EXPECT_EQ(sent.find(registrations[k]) != std::string::npos, in_this) << i << " " << k;
+      }
+      if (i == 1) {
+        EXPECT_LT(sent.find(registrations[0]), sent.find(registrations[1]));
+      }
+    }
+    for (const auto& r : these()) EXPECT_EQ(r.status, "completed");
+  }
+}
+
+// What follows a chunked body is bounded as the head is, on every exchange:
+// endless trailer lines fail the try at once, in bounded memory.
+TEST_F(TicketbaiSendLoop, EndlessTrailerLinesFailEachExchangeAtOnceInBoundedMemory) {
+  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "5000", 1);
+  constexpr std::string_view kTrailer = "reading the answer from 127.0.0.1: the trailer passed 1000 lines";
+  struct Case {
+    std::string_view provider;  // none: the identity check
+  };
+  const Case cases[] = {{"verifactu"}, {"ticketbai_araba"}, {"ticketbai_gipuzkoa"}, {"ticketbai_bizkaia"}, {""}};
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    start_agency(R"([{"kind":"endless_trailers"}])");
+    std::optional<std::string> error;
+    if (c.provider.empty()) {
+      const std::size_t growth = resident_growth([&] {
+        auto checked = fiscal::check_tax_identity((certs / "client.p12").string(), "secreto", "B12345674", "Ana");
+        if (!checked) error = checked.error();
+      });
+      EXPECT_LE(growth, std::size_t{16} << 20);
+    } else {
+      in_shop([&](crud::CrudContext& ctx) {
+        ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", std::string(c.provider)).ok());
+      });
+      sale(++made);
+      const std::size_t growth = resident_growth([&] {
+        EXPECT_EQ(c.provider == "verifactu" ? send_pass() : ticketbai_pass(), std::nullopt);
+      });
+      EXPECT_LE(growth, std::size_t{16} << 20);
+      error = chain().back().last_transport_error_message;
+    }
+    EXPECT_EQ(error, std::string(kTrailer));
+  }
+}
+
+// Each failure's text names the host, the step and the bound that ended it.
+TEST_F(FiscalSendLoop, EachFailureNamesTheHostTheStepAndTheBound) {
+  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "3000", 1);
+  auto certificate = fiscal::open_fiscal_certificate((certs / "client.p12").string(), "secreto");
+  ASSERT_TRUE(certificate) << certificate.error();
+  enum class Peer { Refusing, TricklingHandshake, StandIn, Fixed };
+  struct Case {
+    std::string_view name;
+    Peer peer;
+    std::string script;   // the stand-in's entry, or the fixed peer's whole reply
+    std::string options;  // the stand-in's options
+    std::size_t body_bytes;
+    std::string error;    // after "<step> 127.0.0.1"
+  };
+  ::signal(SIGPIPE, SIG_IGN);  // a fixed peer writes on after the client left
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  std::string big_head = head;  // 300 lines of 1 KiB
+  for (int i = 0; i < 300; ++i) big_head += "X-H: " + std::string(1017, 'a') + "\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  const Case cases[] = {
+      {"refused", Peer::Refusing, "", "", 4, "connecting to 127.0.0.1 (127.0.0.1:{port}): Connection refused"},
+      {"trickled handshake", Peer::TricklingHandshake, "", "", 4, "tls handshake with 127.0.0.1: no progress for 1 s"},
+      {"slow reader", Peer::StandIn, R"({"kind":"correcto","wait":0,"read_rate":65536})", R"({"receive_buffer":4096})",
+       1 << 20, "sending the request to 127.0.0.1: the deadline of 3 s passed"},
+      {"closed unanswered", Peer::StandIn, R"({"kind":"silence","seconds":0})", "", 4,
+       "waiting for the answer from 127.0.0.1: the connection closed without an answer"},
+      {"trickled answer", Peer::StandIn, R"({"kind":"trickle","every_ms":200,"seconds":20})", "", 4,
+       "reading the answer from 127.0.0.1: the deadline of 3 s passed"},
+      {"endless head", Peer::StandIn, R"({"kind":"endless_headers"})", "", 4,
+       "reading the answer from 127.0.0.1: the head passed 1000 lines"},
+      {"head over 256 KiB", Peer::Fixed, big_head, "", 4, "reading the answer from 127.0.0.1: the head passed 256 KiB"},
+      {"header line without end", Peer::Fixed, head + "X-A: " + std::string(200 << 10, 'a'), "", 4,
+       "reading the answer from 127.0.0.1: a header line passed 100 KiB"},
+      {"trailer line without end", Peer::Fixed, chunked + "X-T: " + std::string(8 << 10, 'a'), "", 4,
+       "reading the answer from 127.0.0.1: a trailer line passed 4 KiB"},
+      {"header without a colon", Peer::Fixed, head + "no colon here\r\n\r\nok", "", 4,
+       "reading the answer from 127.0.0.1: Header without colon"},
+      {"closed in the body", Peer::Fixed, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok", "", 4,
+       "reading the answer from 127.0.0.1: the connection closed before the answer ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TricklingHandshake> trickling;
+    std::optional<CapturingAgency> fixed;
+    int port = 0;
+    switch (c.peer) {
+      case Peer::Refusing: {
+        const int listener = loopback_listener(port);
+        ASSERT_GE(listener, 0);
+        ::close(listener);
+        break;
+      }
+      case Peer::TricklingHandshake:
+        trickling.emplace();
+        port = trickling->port;
+        break;
+      case Peer::StandIn:
+        start_agency("[" + c.script + "]", c.options);
+        port = agency.port;
+        break;
+      case Peer::Fixed:
+        fixed.emplace(certs / "server.pem", certs / "server.key", c.script);
+        port = fixed->port;
+        break;
+    }
+    ASSERT_NE(port, 0);
+    write_peers(port);
+    const std::string url = fiscal::verifactu_service_base(false) + std::string(fiscal::kVerifactuSoapPath);
+    auto answer = fiscal::post_with_client_certificate(url, {{"Content-Type", "text/xml"}},
+                                                       std::string(c.body_bytes, 'x'), **certificate,
+                                                       std::chrono::milliseconds(1000));
+    if (fixed) fixed->thread.join();
+    ASSERT_FALSE(answer);
+    std::string expected = c.error;
+    if (const auto at = expected.find("{port}"); at != std::string::npos)
+      expected.replace(at, 6, std::to_string(port));
+    EXPECT_EQ(answer.error(), expected);
+  }
+}
+
+// No TLS client of the backend writes its secrets where SSLKEYLOGFILE
+// points. libcurl reads the setting as it starts, so the exchange runs in a
+// fresh run of this program (gtest's "threadsafe" death-test child).
+TEST_F(FiscalSendLoop, NoTlsSecretIsWrittenWhateverTheEnvironmentSays) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* named = std::getenv("SSLKEYLOGFILE");  // the child keeps its parent's file
+  const std::string keys = named ? std::string(named) : (user_data() / "tls-keys.log").string();
+  setenv("SSLKEYLOGFILE", keys.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        auto certificate = fiscal::open_fiscal_certificate((certs / "client.p12").string(), "secreto");
+        CapturingAgency peer(certs / "server.pem", certs / "server.key",
+                             "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        write_peers(peer.port);
+        const std::string url = fiscal::verifactu_service_base(false) + std::string(fiscal::kVerifactuSoapPath);
+        const bool answered =
+            certificate && fiscal::post_with_client_certificate(url, {{"Content-Type", "text/xml"}}, "<x/>",
+                                                                 **certificate)
+                               .ok();
+        peer.thread.join();
+        std::error_code ignored;
+        fs::remove_all(user_data(), ignored);
+        std::_Exit(answered ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv("SSLKEYLOGFILE");
+  EXPECT_EQ(read_text(keys), "");
 }
 
 }  // namespace

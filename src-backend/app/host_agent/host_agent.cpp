@@ -92,11 +92,7 @@ T run_to_end(asio::io_context& io, asio::awaitable<T> work) {
 
 HostAgentTiming HostAgentTiming::from_environment() {
   HostAgentTiming timing;
-  if (const char* text = std::getenv("VELMORA_HOST_AGENT_SECOND_MS")) {
-    char* end = nullptr;
-    long ms = std::strtol(text, &end, 10);
-    if (end && *end == '\0' && ms > 0 && ms <= 1000) timing.second = std::chrono::milliseconds(ms);
-  }
+  timing.second = std::chrono::milliseconds(whole_setting_or(kHostAgentSecond, 1000));
   return timing;
 }
 

@@ -18,12 +18,14 @@
 #include "app/host_agent/host_agent_client.hpp"
 #include "app/host_agent/host_agent_host.hpp"
 #include "app/host_agent/host_agent_snapshots.hpp"
+#include "base/environment_setting.hpp"
 #include "base/error.hpp"
 
 namespace velmora::app {
 
 // Seconds of the agent's timing (pauses, request limits, lease refresh).
-// VELMORA_HOST_AGENT_SECOND_MS shortens them for tests.
+// VELMORA_HOST_AGENT_SECOND_MS (1 to 1000) shortens them for tests.
+inline constexpr WholeSetting kHostAgentSecond{"VELMORA_HOST_AGENT_SECOND_MS", 1, 1000};
 struct HostAgentTiming {
   std::chrono::milliseconds second{1000};
   static HostAgentTiming from_environment();

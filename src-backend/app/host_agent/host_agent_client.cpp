@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "base/tls_key_log.hpp"
+
 namespace velmora::app {
 namespace {
 
@@ -37,9 +39,12 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-// Adds the extra trusted certificates to the store the default ones are in.
-CURLcode add_trusted_file(CURL*, void* ssl_ctx, void* user) {
+// Logs no TLS keys and adds the extra trusted certificates, when named, to
+// the store the default ones are in.
+CURLcode set_up_tls(CURL*, void* ssl_ctx, void* user) {
+  log_no_tls_keys(ssl_ctx);
   const auto* file = static_cast<const std::string*>(user);
+  if (file->empty()) return CURLE_OK;
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
   return CURLE_OK;
@@ -97,10 +102,8 @@ TextResult<ControlPlaneReply> ControlPlaneClient::exchange(std::string_view path
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_file_.empty()) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_trusted_file);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &ca_file_);
-  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &set_up_tls);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &ca_file_);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.request.count()));
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kControlPlaneMaxReplyBytes));

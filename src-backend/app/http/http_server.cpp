@@ -43,6 +43,9 @@ constexpr std::chrono::milliseconds kSparingPause{1};
 constexpr int kSparingPauses = 50;
 constexpr std::size_t kMostSpared = 64;
 
+// How long a drain waits for the requests in progress.
+constexpr std::chrono::milliseconds kDrainLimit{1000};
+
 }  // namespace
 
 namespace server {
@@ -115,6 +118,11 @@ void ServerShared::begin_drain() {
   std::lock_guard lock(mutex);
   for (auto& [id, stream] : connections) stream->interrupt_if_idle();
   signal_if_drained_locked();
+}
+
+void ServerShared::close_all() {
+  std::lock_guard lock(mutex);
+  for (auto& [id, stream] : connections) stream->evict_now();
 }
 
 void ServerShared::note_cap() {
@@ -195,31 +203,45 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
   }
 }
 
+// The times' bound: a day.
+constexpr std::uint64_t kMostMilliseconds = 86'400'000;
+constexpr WholeSetting kHeaderTimeout{"VELMORA_HTTP_HEADER_TIMEOUT_MS", 1, kMostMilliseconds};
+constexpr WholeSetting kIdleTimeout{"VELMORA_HTTP_IDLE_TIMEOUT_MS", 1, kMostMilliseconds};
+constexpr WholeSetting kRequestTimeout{"VELMORA_HTTP_REQUEST_TIMEOUT_MS", 1, kMostMilliseconds};
+constexpr WholeSetting kReplyStallTimeout{"VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", 1, kMostMilliseconds};
+constexpr WholeSetting kBodyTimeCap{"VELMORA_HTTP_BODY_TIME_CAP_MS", 1, kMostMilliseconds};
+constexpr WholeSetting kFullWindowAge{"VELMORA_HTTP_FULL_WINDOW_AGE_MS", 1, kMostMilliseconds};
+constexpr WholeSetting kReplyBuildWait{"VELMORA_HTTP_REPLY_BUILD_WAIT_MS", 1, kMostMilliseconds};
+constexpr WholeSetting kMaxConnections{"VELMORA_HTTP_MAX_CONNECTIONS", 1, std::uint64_t{1} << 20};
+constexpr WholeSetting kReplyBudgetBytes{"VELMORA_HTTP_REPLY_BUDGET_BYTES", 1, std::uint64_t{1} << 40};
+// The kernel takes at least a few KiB and at most its own ceiling.
+constexpr WholeSetting kSendBufferBytes{"VELMORA_HTTP_SEND_BUFFER_BYTES", 1, std::uint64_t{1} << 30};
+// At most 4 GiB/s: the times reckoned from it stay far within 64 bits.
+constexpr WholeSetting kBodyFloorRate{"VELMORA_HTTP_BODY_FLOOR_RATE", 1, std::uint64_t{1} << 32};
+constexpr WholeSetting kTerminalSharePercent{"VELMORA_HTTP_TERMINAL_SHARE_PERCENT", 1, 100};
+
+constexpr std::array kServerSettings{kHeaderTimeout,  kIdleTimeout,     kRequestTimeout,   kReplyStallTimeout,
+                                     kBodyTimeCap,    kFullWindowAge,   kReplyBuildWait,   kMaxConnections,
+                                     kReplyBudgetBytes, kSendBufferBytes, kBodyFloorRate,  kTerminalSharePercent};
+
 ServerLimits limits_from_environment() {
   ServerLimits limits;
-  auto time = [](const char* name, std::chrono::milliseconds& into) {
-    if (auto ms = positive_environment_setting(name)) into = std::chrono::milliseconds(*ms);
+  auto time = [](const WholeSetting& setting, std::chrono::milliseconds& into) {
+    into = std::chrono::milliseconds(whole_setting_or(setting, static_cast<std::uint64_t>(into.count())));
   };
-  time("VELMORA_HTTP_HEADER_TIMEOUT_MS", limits.header_timeout);
-  time("VELMORA_HTTP_IDLE_TIMEOUT_MS", limits.idle_timeout);
-  time("VELMORA_HTTP_REQUEST_TIMEOUT_MS", limits.request_timeout);
-  time("VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS", limits.reply_stall_timeout);
-  time("VELMORA_HTTP_BODY_TIME_CAP_MS", limits.body_time_cap);
-  time("VELMORA_HTTP_FULL_WINDOW_AGE_MS", limits.full_window_age);
-  time("VELMORA_HTTP_REPLY_BUILD_WAIT_MS", limits.reply_build_wait);
-  if (auto count = positive_environment_setting("VELMORA_HTTP_MAX_CONNECTIONS")) limits.max_connections = *count;
-  if (auto bytes = positive_environment_setting("VELMORA_HTTP_REPLY_BUDGET_BYTES")) limits.reply_budget_bytes = *bytes;
-  // The kernel takes at least a few KiB and at most its own ceiling.
-  if (auto bytes = positive_environment_setting("VELMORA_HTTP_SEND_BUFFER_BYTES")) {
-    limits.send_buffer_bytes = std::min<std::uint64_t>(*bytes, std::uint64_t{1} << 30);
-  }
-  // At most 4 GiB/s: the times reckoned from it stay far within 64 bits.
-  if (auto rate = positive_environment_setting("VELMORA_HTTP_BODY_FLOOR_RATE")) {
-    limits.body_floor_rate = std::min<std::uint64_t>(*rate, std::uint64_t{1} << 32);
-  }
-  if (auto percent = positive_environment_setting("VELMORA_HTTP_TERMINAL_SHARE_PERCENT")) {
-    limits.terminal_share_percent = static_cast<std::uint32_t>(std::min<std::uint64_t>(*percent, 100));
-  }
+  time(kHeaderTimeout, limits.header_timeout);
+  time(kIdleTimeout, limits.idle_timeout);
+  time(kRequestTimeout, limits.request_timeout);
+  time(kReplyStallTimeout, limits.reply_stall_timeout);
+  time(kBodyTimeCap, limits.body_time_cap);
+  time(kFullWindowAge, limits.full_window_age);
+  time(kReplyBuildWait, limits.reply_build_wait);
+  limits.max_connections = whole_setting_or(kMaxConnections, limits.max_connections);
+  limits.reply_budget_bytes = whole_setting_or(kReplyBudgetBytes, limits.reply_budget_bytes);
+  limits.send_buffer_bytes = whole_setting_or(kSendBufferBytes, limits.send_buffer_bytes);
+  limits.body_floor_rate = whole_setting_or(kBodyFloorRate, limits.body_floor_rate);
+  limits.terminal_share_percent =
+      static_cast<std::uint32_t>(whole_setting_or(kTerminalSharePercent, limits.terminal_share_percent));
   return limits;
 }
 
@@ -232,6 +254,8 @@ HttpResponse plain_text_response(http::status status, std::string_view text) {
   response.prepare_payload();
   return response;
 }
+
+std::span<const WholeSetting> server_settings() { return kServerSettings; }
 
 const ServerLimits& configured_server_limits() {
   static const ServerLimits limits = limits_from_environment();
@@ -254,7 +278,12 @@ net::awaitable<TextResult<void>> serve_listener(tcp::acceptor acceptor, Service 
   // close keeps its connection alive.
   shared->begin_drain();
   acceptor.close(ignored);
-  co_await shared->drained.async_receive(kTuple);
+  // The requests in progress get a moment to finish; past it the
+  // connections still open are closed, whatever they wait on (a slow
+  // reader, a body, a build waiting for room), and left to end on their own.
+  net::steady_timer limit(acceptor.get_executor(), kDrainLimit);
+  const auto ended = co_await (shared->drained.async_receive(kTuple) || limit.async_wait(kTuple));
+  if (ended.index() == 1) shared->close_all();
   co_return TextResult<void>{};
 }
 

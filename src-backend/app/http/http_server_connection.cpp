@@ -194,7 +194,7 @@ net::awaitable<ReplyStep> send_reply(const std::shared_ptr<ServerShared>& shared
     co_await hand_over(shared, reply, stream, buffer, parser);
     co_return ReplyStep::Left;
   }
-  bool keep_alive = !reply.upgrade && !body_left && request.keep_alive() && !shared->is_draining();
+  bool keep_alive = !reply.upgrade && !reply.close && !body_left && request.keep_alive() && !shared->is_draining();
   if (!reply.upgrade) reply.message.keep_alive(keep_alive);
   const bool written = co_await wire::write_reply(stream, reply, head_only);
   // Written or failed: the body is let go with its place.

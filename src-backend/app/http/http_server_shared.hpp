@@ -69,6 +69,8 @@ struct ServerShared {
   void remove(std::uint64_t id);
   // Marks the drain and stops the reads of the connections waiting for a request.
   void begin_drain();
+  // Closes every connection in the table, whatever it is doing (the end of a drain).
+  void close_all();
   // Logs the work done at the cap at most once a second, with its counts.
   void note_cap();
 

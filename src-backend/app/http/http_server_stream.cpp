@@ -119,6 +119,9 @@ void ServerStreamState::note_progress_locked(Clock::time_point now) {
   // Its end would not reach a peer whose window is shut: closed then, the
   // connection would be reset, and the peer lose what it has yet to read.
   const bool left = take && (take->queued > 0 || take->window_shut);
+  // Nothing more reaches a peer that reset the connection, nor one that
+  // closed its side and shut its window: what the socket holds stays there.
+  peer_gone = take && (take->reset || (take->peer_closed && take->window_shut));
   if (write_stall != Clock::duration::max()) {
     if (phase == ConnectionPhase::Writing || (phase == ConnectionPhase::KeptAlive && left)) {
       deadline = stall_deadline_locked();
@@ -301,7 +304,7 @@ bool ServerStream::reply_left() {
   std::lock_guard lock(state_->mutex);
   if (state_->closed || state_->evicted || state_->timed_out) return false;
   state_->note_progress_locked(now);
-  return state_->queued_now_locked() > 0;
+  return !state_->peer_gone && state_->queued_now_locked() > 0;
 }
 
 void ServerStream::drop_at_close() {

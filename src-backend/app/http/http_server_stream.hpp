@@ -123,6 +123,9 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   bool filled = false;
   // At the last sample the peer's kernel answered (PeerTake::answering).
   bool answering = true;
+  // At the last sample the peer could take nothing more: it reset the
+  // connection, or closed its side with its window shut.
+  bool peer_gone = false;
   // KeptAlive: the idle limit, which starts once the reply's last bytes
   // have left the socket (until then the stall limit runs).
   Clock::duration idle_limit = Clock::duration::max();
@@ -244,7 +247,8 @@ class ServerStream {
 
   void shutdown_send();
   // Whether the socket still holds bytes for the peer, the connection
-  // still open and within its deadline; a sample of the peer's progress.
+  // still open and within its deadline and the peer able to take them (not
+  // reset, nor closed with its window shut); a sample of the peer's progress.
   bool reply_left();
   // Has the close drop what the socket still holds for the peer (a reset).
   void drop_at_close();

@@ -1452,5 +1452,68 @@ TEST(HttpServer, AReaderInBurstsKeepsItsReplyWhileItAveragesTheFloorRate) {
   }
 }
 
+// Descriptors this process holds now.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A closing connection whose reply waits in its socket leaves at once once
+// its peer is gone (reset, or closed with its window shut), not after the
+// stall limit; a peer that only closed its sending side and reads gets its
+// reply whole.
+TEST(HttpServer, AClosingConnectionWhosePeerIsGoneLeavesAtOnce) {
+  TempFile file(std::string(128 * 1024, 'f'));
+  const struct Case {
+    const char* name;
+    void (*end)(Client&);
+    bool reads;
+  } cases[] = {
+      {"reset by its peer",
+       [](Client& c) {
+         const linger reset{1, 0};
+         ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+         ::close(c.fd);
+         c.fd = -1;
+       },
+       false},
+      {"closed with the reply unread",
+       [](Client& c) {
+         ::close(c.fd);
+         c.fd = -1;
+       },
+       false},
+      {"half-closed, its window shut", [](Client& c) { ::shutdown(c.fd, SHUT_WR); }, false},
+      {"half-closed and reading", [](Client& c) { ::shutdown(c.fd, SHUT_WR); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.reply_stall_timeout = std::chrono::milliseconds(20'000);
+    TestServer server(limits);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t before = open_descriptors();
+    Client reader(server.port);
+    reader.send("GET /file?" + file.path.string() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    // The reply's write ended, its rest in the sockets.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto queued = server_send_queue(server.port, reader);
+    ASSERT_TRUE(queued);
+    ASSERT_GT(*queued, 0u);
+    c.end(reader);
+    if (c.reads) {
+      auto [status, body] = reader.response();
+      EXPECT_EQ(status, "HTTP/1.1 200 OK");
+      EXPECT_EQ(body.size(), 128u * 1024);
+      char byte;
+      EXPECT_EQ(::recv(reader.fd, &byte, 1, 0), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The server's socket is closed: only the reader's own, if still open, is left.
+    EXPECT_EQ(open_descriptors(), before + (reader.fd >= 0 ? 1 : 0));
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app

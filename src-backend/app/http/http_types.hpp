@@ -51,6 +51,9 @@ struct Reply {
   // `message` is written, or instead of writing it when !write_message_first.
   std::function<net::awaitable<void>(UpgradedConnection)> upgrade;
   bool write_message_first = true;
+  // The connection ends after this reply ("Connection: close"), whatever
+  // the request asked.
+  bool close = false;
   // The body's place in the listener's reply budget, when it was taken as
   // the body was built (RouteRequest::hold_reply_bytes); kept until the write ends.
   std::shared_ptr<void> held;

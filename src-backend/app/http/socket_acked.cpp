@@ -14,6 +14,15 @@ namespace {
 // before it no longer counts as answering (one may be on its way back).
 constexpr unsigned kUnansweredProbes = 2;
 
+// The kernel's TCP states (tcpi_state) that tell the peer's end.
+enum : std::uint8_t {
+  kTimeWait = 6,
+  kClosed = 7,
+  kCloseWait = 8,
+  kLastAck = 9,
+  kClosing = 11,
+};
+
 template <class Field>
 bool told(socklen_t size, std::size_t offset, const Field&) {
   return size >= offset + sizeof(Field);
@@ -28,6 +37,10 @@ std::optional<PeerTake> peer_take(int fd) {
   if (!told(size, offsetof(tcp_info, tcpi_bytes_acked), info.tcpi_bytes_acked)) return std::nullopt;
   PeerTake take{info.tcpi_bytes_acked, false};
   take.answering = info.tcpi_probes <= kUnansweredProbes && info.tcpi_retransmits <= kUnansweredProbes;
+  take.reset = info.tcpi_state == kClosed;
+  take.peer_closed = info.tcpi_state == kCloseWait || info.tcpi_state == kLastAck || info.tcpi_state == kClosing ||
+                     info.tcpi_state == kTimeWait;
+  if (take.reset) return take;
   if (!told(size, offsetof(tcp_info, tcpi_snd_wnd), info.tcpi_snd_wnd)) return take;
   take.window_shut = info.tcpi_snd_wnd == 0;
   // Sent once, less what is acknowledged: in flight (the count of bytes

@@ -28,6 +28,12 @@ struct PeerTake {
   // Its kernel answers: no run of window probes or retransmissions left
   // unanswered (true when the kernel does not tell).
   bool answering = true;
+  // The connection is over: the peer reset it (or it ended otherwise); the
+  // socket sends nothing more, whatever it still counts as queued.
+  bool reset = false;
+  // The peer has closed its sending side (its FIN came): once its window
+  // is shut too, it reads nothing more.
+  bool peer_closed = false;
 };
 
 // The peer of the connected TCP socket `fd`, from one TCP_INFO; nothing

@@ -1,9 +1,11 @@
 #include "app/process/fatal_stop.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/log.hpp"
 
@@ -12,6 +14,8 @@ namespace {
 
 // Queued log lines get this long to reach a standard output that drains.
 constexpr std::chrono::milliseconds kLogFlushLimit{1000};
+
+std::atomic<bool> g_end_claimed{false};
 
 }  // namespace
 
@@ -28,6 +32,20 @@ void exit_process(int status) {
   logging::flush_console_logging(kLogFlushLimit);
   std::fflush(stderr);
   std::_Exit(status);
+}
+
+void claim_process_end() {
+  if (!g_end_claimed.exchange(true)) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void end_process_after(std::chrono::milliseconds limit, int status, std::function<void()> last_words) {
+  std::thread([limit, status, last_words = std::move(last_words)] {
+    std::this_thread::sleep_for(limit);
+    claim_process_end();
+    if (last_words) last_words();
+    exit_process(status);
+  }).detach();
 }
 
 }  // namespace velmora::app

@@ -1,7 +1,9 @@
 #pragma once
 
-// Ending the process at once on an assembly error.
+// Ending the process: at once on an assembly error, and the stop's bound.
 
+#include <chrono>
+#include <functional>
 #include <string_view>
 
 namespace velmora::app {
@@ -13,5 +15,14 @@ namespace velmora::app {
 // Ends the process with the given status once queued log lines are written
 // (waiting a second at most), without waiting for other threads.
 [[noreturn]] void exit_process(int status);
+
+// Ends the process as exit_process(status) once `limit` has passed, from a
+// thread of its own, unless its end was claimed first; `last_words` runs
+// just before (its log lines are written).
+void end_process_after(std::chrono::milliseconds limit, int status, std::function<void()> last_words);
+
+// Returns to the first caller only, which then ends the process; a later
+// caller waits for that end and never returns.
+void claim_process_end();
 
 }  // namespace velmora::app

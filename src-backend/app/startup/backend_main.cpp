@@ -21,10 +21,14 @@
 #include "app/fiscal_send/fiscal_send.hpp"
 #include "app/startup/background_loop_table.hpp"
 #include "app/process/runtime.hpp"
+#include "app/startup/backend_settings.hpp"
 #include "app/startup/serve.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "base/reply.hpp"
+#include "base/task_boundary.hpp"
+#include "base/tls_key_log.hpp"
+#include "database/db_gates.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 #include "imports/import_jobs.hpp"
 #include "imports/staging_store.hpp"
@@ -37,8 +41,13 @@ namespace {
 constexpr std::string_view kTarget = "velmora_pos_backend";
 constexpr int kEmbeddedSchemaSqlFiles = 3;
 constexpr int kEmbeddedMigrationSqlFiles = 4;
-// Longest wait at shutdown for the WebSocket peers to answer the close.
-constexpr std::chrono::milliseconds kChannelCloseLimit{2000};
+// The stop: the WebSocket peers get this long to answer the close (beside
+// the listeners' drain, a second); the write in progress may run until
+// `kDatabaseCloseBy` after the stop was asked; whatever still runs at
+// `kStopLimit` is left to the end of the process.
+constexpr std::chrono::milliseconds kChannelCloseLimit{1000};
+constexpr std::chrono::milliseconds kDatabaseCloseBy{3000};
+constexpr std::chrono::milliseconds kStopLimit{3500};
 // The soft descriptor limit once raised at start.
 std::uint64_t descriptor_limit = 0;
 
@@ -59,9 +68,27 @@ bool write_file(const fs::path& path, const std::string& text, std::string& erro
   return true;
 }
 
+// Asks every open /ws socket to go away (1001) once the stop is asked.
+net::awaitable<void> close_channels_at_stop(std::shared_ptr<StopRequest> stop, std::shared_ptr<AppState> state) {
+  co_await stop->wait();
+  co_await state->open_channels->close_all(kChannelCloseLimit);
+}
+
+// Once the stop is asked the process ends within kStopLimit.
+void bound_the_stop(StopCause cause) {
+  end_process_after(kStopLimit, 0, [cause] {
+    logging::warn(kTarget, "backend stop past its limit, ending without the work still running",
+                  {{"limit_ms", kStopLimit.count()}});
+    logging::emit_last(logging::Level::Info, kTarget, "backend stopped", {{"cause", stop_cause_name(cause)}});
+  });
+}
+
 net::awaitable<void> run_service() {
   using namespace net::experimental::awaitable_operators;
   restrict_new_file_modes();
+  if (auto checked = check_backend_settings(); !checked) {
+    fatal_stop("failed to read backend settings: " + checked.error());
+  }
   logging::install_console_logging();
   auto payload = load_bootstrap_payload();
   if (!payload.ok()) fatal_stop("failed to read backend bootstrap: " + payload.error());
@@ -83,6 +110,7 @@ net::awaitable<void> run_service() {
       fs::path(settings.cloudflared_binary_path), settings.control_plane_origin, settings.app_version);
   logging::info(kTarget, "descriptor limit",
                 {{"open_files", descriptor_limit}, {"websocket_places", state->open_channels->bounds().most_open}});
+  log_settings_in_force(*state);
   install_background_loops(*state, co_await net::this_coro::executor, background_loops());
   if (auto spawn_failure = start_background_loops(state, LoopStart::Program)) {
     logging::error(kTarget, "failed to spawn thread", {{"error", *spawn_failure}});
@@ -105,22 +133,35 @@ net::awaitable<void> run_service() {
   }
 
   auto executor = co_await net::this_coro::executor;
+  // Standard input past the start-up line, SIGINT and SIGTERM ask the stop.
+  auto stop = std::make_shared<StopRequest>(executor);
+  net::co_spawn(executor, ask_stop_on_signals(stop, bound_the_stop), LogEscapes{"stop signals"});
   auto api_listener = bind_listener(executor, kApiListenerAddress);
   if (!api_listener.ok()) {
     fatal_stop("failed to bind backend listener at " + std::string(kApiListenerAddress) + ": " +
                api_listener.error());
   }
-  const auto ended = co_await (serve_backend(std::move(api_listener).value(), kFrontendEntryAddress,
-                                             std::move(settings.frontend_runtime), state) ||
-                               wait_for_stdin_close());
+  co_await (serve_backend(std::move(api_listener).value(), kFrontendEntryAddress, std::move(settings.frontend_runtime),
+                          state, [stop] { return stop->wait(); }) &&
+            close_channels_at_stop(stop, state));
 
-  // Every /ws socket hears 1001 before the database closes.
-  co_await state->open_channels->close_all(kChannelCloseLimit);
+  // The listeners and channels are closed: what runs now is work already
+  // begun. The write in progress finishes within the bound, or is left to the
+  // process's end and its journal.
   stop_background_loops(*state);
   stop_fiscal_sending(*state);
-  auto closed = co_await close_database_access(*state);
+  const auto left = stop->asked_at() + kDatabaseCloseBy - std::chrono::steady_clock::now();
+  auto closed = co_await db::close_database_access_within(
+      state->database, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                                std::chrono::milliseconds::zero()));
   if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});
-  logging::info(kTarget, "backend stopped", {{"cause", ended.index() == 0 ? "interrupt" : "standard_input_closed"}});
+  if (closed.ok() && !*closed) {
+    logging::warn(kTarget, "database write still running at the stop, left unfinished",
+                  {{"limit_ms", kDatabaseCloseBy.count()}});
+  }
+  claim_process_end();
+  logging::emit_last(logging::Level::Info, kTarget, "backend stopped",
+                     {{"cause", stop_cause_name(stop->cause().value_or(StopCause::Interrupt))}});
   exit_process(0);
 }
 
@@ -151,6 +192,9 @@ net::awaitable<void> async_main(std::vector<std::string> args) {
 }
 
 int backend_main(int argc, char** argv) {
+  // First, before any thread or TLS client: no TLS secret leaves the process
+  // or its children, whatever the environment names.
+  drop_tls_key_log_settings();
   // A closed standard output or peer is a failed write, never the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Before anything reads the limit: the channels' bound in all keeps a

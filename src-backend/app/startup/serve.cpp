@@ -29,6 +29,37 @@ namespace {
 using tcp = net::ip::tcp;
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// Completes on SIGINT or SIGTERM, with which.
+net::awaitable<StopCause> wait_for_stop_signal() {
+  net::signal_set signals(co_await net::this_coro::executor, SIGINT, SIGTERM);
+  for (;;) {
+    auto [ec, number] = co_await signals.async_wait(kTuple);
+    // Cancelled: standard input ended first, the answer is not looked at.
+    if (!ec || ec == net::error::operation_aborted) {
+      co_return number == SIGTERM ? StopCause::Terminate : StopCause::Interrupt;
+    }
+  }
+}
+
+// Completes when standard input ends or cannot be read.
+net::awaitable<void> wait_for_stdin_close() {
+  using Channel = net::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto done = std::make_shared<Channel>(co_await net::this_coro::executor, 1);
+  net::post(blocking_pool(), [done] {
+    char chunk[8192];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    done->try_send(boost::system::error_code{});
+  });
+  co_await done->async_receive(kTuple);
+}
+
 Router static_page_routes(Router router, const std::filesystem::path& export_root) {
   add_route(router, http::verb::get, "/", serve_frontend_index(export_root));
   add_route(router, http::verb::get, "/*path", serve_frontend_path(export_root));
@@ -36,7 +67,7 @@ Router static_page_routes(Router router, const std::filesystem::path& export_roo
 }
 
 net::awaitable<void> serve_dev_server(tcp::acceptor api_listener, std::string_view frontend_address,
-                                      std::shared_ptr<AppState> state) {
+                                      std::shared_ptr<AppState> state, ShutdownSignal stop) {
   std::string origin = "http://" + std::string(frontend_address);
   auto client = std::make_shared<const DevFrontendClient>();
   Router router = build_api_router();
@@ -45,13 +76,14 @@ net::awaitable<void> serve_dev_server(tcp::acceptor api_listener, std::string_vi
   add_route(router, http::verb::get, "/", proxy_dev_frontend_handler(client, origin));
   add_route(router, http::verb::get, "/*path", proxy_dev_frontend_handler(client, origin));
   Service service = build_cors_layer()(router_service(std::move(router)));
-  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state), shutdown_signal,
+  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state), std::move(stop),
                                         configured_server_limits(), answer_health_on_api_listener);
   if (!served.ok()) fatal_stop("backend api server failed: " + served.error());
 }
 
 net::awaitable<void> serve_static_export(tcp::acceptor api_listener, std::string_view frontend_address,
-                                         std::filesystem::path export_root, std::shared_ptr<AppState> state) {
+                                         std::filesystem::path export_root, std::shared_ptr<AppState> state,
+                                         ShutdownSignal stop) {
   using namespace net::experimental::awaitable_operators;
   auto executor = co_await net::this_coro::executor;
   auto frontend_listener = bind_listener(executor, frontend_address);
@@ -72,10 +104,9 @@ net::awaitable<void> serve_static_export(tcp::acceptor api_listener, std::string
   Service frontend_service = router_service(static_page_routes(Router{}, export_root));
 
   auto [api_result, frontend_result] =
-      co_await (serve_listener(std::move(api_listener), std::move(api_service), std::move(state), shutdown_signal,
+      co_await (serve_listener(std::move(api_listener), std::move(api_service), std::move(state), stop,
                                configured_server_limits(), answer_health_on_api_listener) &&
-                serve_listener(std::move(frontend_listener).value(), std::move(frontend_service), nullptr,
-                               shutdown_signal));
+                serve_listener(std::move(frontend_listener).value(), std::move(frontend_service), nullptr, stop));
   if (!api_result.ok()) fatal_stop("backend api server failed: " + api_result.error());
   if (!frontend_result.ok()) fatal_stop("frontend entry server failed: " + frontend_result.error());
 }
@@ -105,36 +136,49 @@ TextResult<tcp::acceptor> bind_listener(net::any_io_executor executor, std::stri
 }
 
 net::awaitable<void> serve_backend(tcp::acceptor api_listener, std::string_view frontend_address,
-                                   FrontendRuntime runtime, std::shared_ptr<AppState> state) {
+                                   FrontendRuntime runtime, std::shared_ptr<AppState> state, ShutdownSignal stop) {
   if (const auto* static_export = std::get_if<StaticExport>(&runtime.value)) {
     co_await serve_static_export(std::move(api_listener), frontend_address,
-                                 std::filesystem::path(static_export->frontend_dist_path), std::move(state));
+                                 std::filesystem::path(static_export->frontend_dist_path), std::move(state),
+                                 std::move(stop));
   } else {
-    co_await serve_dev_server(std::move(api_listener), frontend_address, std::move(state));
+    co_await serve_dev_server(std::move(api_listener), frontend_address, std::move(state), std::move(stop));
   }
 }
 
-net::awaitable<void> shutdown_signal() {
-  net::signal_set signals(co_await net::this_coro::executor, SIGINT);
-  auto [ec, number] = co_await signals.async_wait(net::as_tuple(net::use_awaitable));
-  if (ec) co_return;
-  logging::emit(logging::Level::Trace, kTarget, "received graceful shutdown signal. Telling tasks to shutdown");
+std::string_view stop_cause_name(StopCause cause) {
+  switch (cause) {
+    case StopCause::Interrupt: return "interrupt";
+    case StopCause::Terminate: return "terminate";
+    case StopCause::StandardInputClosed: return "standard_input_closed";
+  }
+  return "interrupt";
 }
 
-net::awaitable<void> wait_for_stdin_close() {
-  using Channel = net::experimental::concurrent_channel<void(boost::system::error_code)>;
-  auto done = std::make_shared<Channel>(co_await net::this_coro::executor, 1);
-  net::post(blocking_pool(), [done] {
-    char chunk[8192];
-    for (;;) {
-      ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    done->try_send(boost::system::error_code{});
-  });
-  co_await done->async_receive(net::as_tuple(net::use_awaitable));
+StopRequest::StopRequest(net::any_io_executor executor)
+    : asked_(std::move(executor), std::chrono::steady_clock::time_point::max()) {}
+
+void StopRequest::ask(StopCause cause) {
+  if (cause_) return;
+  cause_ = cause;
+  asked_at_ = std::chrono::steady_clock::now();
+  asked_.cancel();
+}
+
+net::awaitable<void> StopRequest::wait() {
+  // The timer never expires: asking cancels it, which ends every wait (as
+  // does the caller's own cancellation).
+  if (cause_) co_return;
+  co_await asked_.async_wait(kTuple);
+}
+
+net::awaitable<void> ask_stop_on_signals(std::shared_ptr<StopRequest> stop, std::function<void(StopCause)> asked) {
+  using namespace net::experimental::awaitable_operators;
+  const auto cause = co_await (wait_for_stop_signal() || wait_for_stdin_close());
+  const StopCause first = cause.index() == 0 ? std::get<0>(cause) : StopCause::StandardInputClosed;
+  if (stop->cause()) co_return;
+  stop->ask(first);
+  if (asked) asked(first);
 }
 
 }  // namespace velmora::app

@@ -1,14 +1,20 @@
 #pragma once
 
-// Binding and serving the API and page listeners until shutdown.
+// Binding and serving the API and page listeners until the backend's stop.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/state/app_state.hpp"
 #include "app/startup/bootstrap_payload.hpp"
+#include "app/http/http_server.hpp"
 #include "app/http/http_types.hpp"
 
 namespace velmora::app {
@@ -21,15 +27,39 @@ inline constexpr std::string_view kFrontendEntryAddress = "127.0.0.1:41889";
 TextResult<net::ip::tcp::acceptor> bind_listener(net::any_io_executor executor, std::string_view address);
 
 // Serves the API listener (and, for a static export, the page listener) until
-// Ctrl+C has drained them. Failures are fatal stops.
+// `stop` completes and the listeners' bounded drain ended (serve_listener).
+// Failures are fatal stops.
 net::awaitable<void> serve_backend(net::ip::tcp::acceptor api_listener, std::string_view frontend_address,
-                                   FrontendRuntime runtime, std::shared_ptr<AppState> state);
+                                   FrontendRuntime runtime, std::shared_ptr<AppState> state, ShutdownSignal stop);
 
-// Completes on the console interrupt (Ctrl+C).
-net::awaitable<void> shutdown_signal();
+// Why the backend stops: the console interrupt (SIGINT), SIGTERM or the end
+// of standard input.
+enum class StopCause : std::uint8_t { Interrupt, Terminate, StandardInputClosed };
+// The cause as the stop's log lines name it.
+std::string_view stop_cause_name(StopCause cause);
 
-// Completes when standard input ends or cannot be read; reading happens on
-// the blocking pool and discards everything.
-net::awaitable<void> wait_for_stdin_close();
+// The backend's stop, asked once, by the first cause; used on one executor.
+class StopRequest {
+ public:
+  explicit StopRequest(net::any_io_executor executor);
+  // The first call sets the cause and completes every wait.
+  void ask(StopCause cause);
+  // Completes once the stop is asked (at once when it was).
+  net::awaitable<void> wait();
+  std::optional<StopCause> cause() const { return cause_; }
+  // When it was asked (undefined before).
+  std::chrono::steady_clock::time_point asked_at() const { return asked_at_; }
+
+ private:
+  net::steady_timer asked_;
+  std::optional<StopCause> cause_;
+  std::chrono::steady_clock::time_point asked_at_;
+};
+
+// Asks the stop when standard input ends or cannot be read (reading happens
+// on the blocking pool and discards everything), or on SIGINT or SIGTERM,
+// whichever comes first; `asked` runs then, once, with the cause.
+net::awaitable<void> ask_stop_on_signals(std::shared_ptr<StopRequest> stop,
+                                         std::function<void(StopCause)> asked = nullptr);
 
 }  // namespace velmora::app

@@ -8,10 +8,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/environment_setting.hpp"
+#include "base/log.hpp"
 
 namespace velmora::app {
 namespace {
@@ -25,6 +28,14 @@ constexpr std::size_t kFewestChannels = 8;
 // Buckets kept before the full ones are dropped, and at most.
 constexpr std::size_t kBucketsBeforePrune = 4096;
 constexpr std::size_t kMostBuckets = 16384;
+// How long an id and key that passed its check is spared the failed opens'
+// budget, and how many are kept (the terminals' own, so few).
+constexpr std::chrono::hours kPassedLife{24};
+constexpr std::size_t kMostPassed = 4096;
+constexpr std::size_t kMostStamped = 4096;
+constexpr std::string_view kTarget = "velmora_pos_backend::runtime::websocket";
+
+std::string_view kind_text(ChannelKind kind) { return kind == ChannelKind::Print ? "print" : "realtime"; }
 
 std::uint64_t bucket_key(std::string_view terminal_id, std::string_view api_key) {
   std::string both;
@@ -34,7 +45,15 @@ std::uint64_t bucket_key(std::string_view terminal_id, std::string_view api_key)
   return std::hash<std::string>{}(both);
 }
 
+constexpr WholeSetting kPerTerminal{"VELMORA_WS_PER_TERMINAL", 1, std::uint64_t{1} << 20};
+constexpr WholeSetting kMaxChannels{"VELMORA_WS_MAX_CHANNELS", 1, std::uint64_t{1} << 20};
+constexpr WholeSetting kOpenBurst{"VELMORA_WS_OPEN_BURST", 1, 1'000'000};
+constexpr WholeSetting kOpensPerMinute{"VELMORA_WS_OPENS_PER_MINUTE", 1, 60'000'000};
+constexpr std::array kChannelSettings{kPerTerminal, kMaxChannels, kOpenBurst, kOpensPerMinute};
+
 }  // namespace
+
+std::span<const WholeSetting> channel_settings() { return kChannelSettings; }
 
 std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections) {
   const std::uint64_t taken = std::uint64_t{http_connections} + kWaitingNewcomers + kDescriptorReserve;
@@ -44,14 +63,10 @@ std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections) {
 
 ChannelBounds configured_channel_bounds(std::size_t http_connections) {
   ChannelBounds bounds;
-  if (auto n = positive_environment_setting("VELMORA_WS_PER_TERMINAL")) bounds.per_terminal = static_cast<std::size_t>(*n);
-  if (auto n = positive_environment_setting("VELMORA_WS_MAX_CHANNELS")) bounds.most_open = static_cast<std::size_t>(*n);
-  if (auto n = positive_environment_setting("VELMORA_WS_OPEN_BURST")) {
-    bounds.open_burst = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, 1'000'000));
-  }
-  if (auto n = positive_environment_setting("VELMORA_WS_OPENS_PER_MINUTE")) {
-    bounds.opens_per_minute = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, 60'000'000));
-  }
+  bounds.per_terminal = whole_setting_or(kPerTerminal, bounds.per_terminal);
+  bounds.most_open = whole_setting_or(kMaxChannels, bounds.most_open);
+  bounds.open_burst = static_cast<std::uint32_t>(whole_setting_or(kOpenBurst, bounds.open_burst));
+  bounds.opens_per_minute = static_cast<std::uint32_t>(whole_setting_or(kOpensPerMinute, bounds.opens_per_minute));
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     bounds.most_open =
@@ -66,7 +81,7 @@ ChannelPlace::~ChannelPlace() {
   if (held_) channels_.held_.erase(*held_);
 }
 
-OpenChannels::OpenChannels(ChannelBounds bounds) : bounds_(bounds) {}
+OpenChannels::OpenChannels(ChannelBounds bounds) : bounds_(bounds), failed_tokens_(bounds.failed_burst) {}
 OpenChannels::~OpenChannels() = default;
 
 bool OpenChannels::take_token_locked(std::uint64_t key, Clock::time_point now) {
@@ -85,6 +100,18 @@ bool OpenChannels::take_token_locked(std::uint64_t key, Clock::time_point now) {
   bucket.at = now;
   if (bucket.tokens < 1.0) return false;
   bucket.tokens -= 1.0;
+  return true;
+}
+
+bool OpenChannels::take_failed_token_locked(Clock::time_point now) {
+  const double burst = bounds_.failed_burst;
+  if (failed_at_ != Clock::time_point{} && now > failed_at_) {
+    failed_tokens_ = std::min(
+        burst, failed_tokens_ + std::chrono::duration<double>(now - failed_at_).count() * bounds_.failed_per_second);
+  }
+  if (now > failed_at_) failed_at_ = now;
+  if (failed_tokens_ < 1.0) return false;
+  failed_tokens_ -= 1.0;
   return true;
 }
 
@@ -127,19 +154,69 @@ std::shared_ptr<ChannelPlace> OpenChannels::ask_to_open(std::string_view termina
     } else if (!take_token_locked(bucket_key(terminal_id, api_key), now)) {
       refusal = OpenRefusal::TooFast;
     } else {
-      if (full) close_a_held_locked(closes);
-      ++places_;
-      place = std::make_shared<ChannelPlace>(*this);
+      auto passed = passed_.find(bucket_key(terminal_id, api_key));
+      const bool known = passed != passed_.end() && passed->second > now;
+      if (!known && !take_failed_token_locked(now)) {
+        refusal = OpenRefusal::Failing;
+      } else {
+        if (full) close_a_held_locked(closes);
+        ++places_;
+        place = std::make_shared<ChannelPlace>(*this);
+        place->failed_token_ = !known;
+      }
     }
   }
   for (auto& close : closes) close();
   return place;
 }
 
+void OpenChannels::checked(ChannelPlace& place, std::string_view terminal_id, std::string_view api_key, bool passed,
+                           Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto key = bucket_key(terminal_id, api_key);
+  const bool token = std::exchange(place.failed_token_, false);
+  if (!passed) {
+    passed_.erase(key);
+    return;
+  }
+  if (token) failed_tokens_ = std::min<double>(bounds_.failed_burst, failed_tokens_ + 1.0);
+  if (passed_.size() >= kMostPassed && !passed_.contains(key)) {
+    std::erase_if(passed_, [&](const auto& item) { return item.second <= now; });
+    if (passed_.size() >= kMostPassed) passed_.clear();
+  }
+  passed_[key] = now + kPassedLife;
+}
+
+bool OpenChannels::stamp_due(std::string_view tax_id, std::string_view terminal_id, Clock::time_point now) {
+  std::string key;
+  key.reserve(tax_id.size() + terminal_id.size() + 1);
+  key.append(tax_id).push_back('\n');
+  key.append(terminal_id);
+  std::lock_guard lock(mutex_);
+  auto at = stamped_.find(key);
+  if (at != stamped_.end() && now < at->second + bounds_.stamp_every) return false;
+  if (at == stamped_.end() && stamped_.size() >= kMostStamped) {
+    std::erase_if(stamped_, [&](const auto& item) { return now >= item.second + bounds_.stamp_every; });
+    if (stamped_.size() >= kMostStamped) stamped_.clear();
+  }
+  stamped_[std::move(key)] = now;
+  return true;
+}
+
+void OpenChannels::unstamped(std::string_view tax_id, std::string_view terminal_id) {
+  std::string key;
+  key.append(tax_id).push_back('\n');
+  key.append(terminal_id);
+  std::lock_guard lock(mutex_);
+  stamped_.erase(key);
+}
+
 std::shared_ptr<ChannelPlace> OpenChannels::hold_refused(std::string_view terminal_id, std::string_view api_key,
                                                          std::function<void()> close) {
   std::lock_guard lock(mutex_);
-  if (closing_ || places_ >= bounds_.most_open) return nullptr;
+  // Held refusals take at most half the bound: the rest stays the
+  // channels', with no held connection to close first.
+  if (closing_ || places_ >= bounds_.most_open || held_.size() >= bounds_.most_open / 2) return nullptr;
   auto id = next_held_++;
   held_.emplace(id, Held{bucket_key(terminal_id, api_key), std::move(close)});
   ++places_;
@@ -174,17 +251,36 @@ std::uint64_t OpenChannels::add(ChannelOwner owner, ChannelGoAway go_away) {
     std::size_t keep = bounds_.per_terminal > 0 ? bounds_.per_terminal - 1 : 0;
     // Let in past the bound in all: one of its own gives way.
     if (places_ > bounds_.most_open) keep = std::min(keep, own.size() > 0 ? own.size() - 1 : 0);
-    for (std::size_t i = 0; i + keep < own.size(); ++i) {
-      auto& entry = open_.at(own[i]);
-      entry.leaving = true;
-      replaced.push_back(entry.go_away);
-    }
+    for (std::size_t i = 0; i + keep < own.size(); ++i) replace_locked(open_.at(own[i]), replaced);
   }
   open_.emplace(id, Entry{std::move(owner), go_away, closing});
   lock.unlock();
   if (closing) go_away(ws_channel::kCloseGoingAway);
   for (auto& request : replaced) request(ws_channel::kCloseReplaced);
   return id;
+}
+
+void OpenChannels::replace_locked(Entry& entry, std::vector<ChannelGoAway>& requests) {
+  if (entry.leaving) return;
+  entry.leaving = true;
+  requests.push_back(entry.go_away);
+  // A second holder of a terminal's key shows here; the key itself never.
+  logging::emit_limited("websocket_replaced", logging::Level::Warn, kTarget,
+                        "terminal websocket replaced by a newer one of its terminal",
+                        {{"tax_id", entry.owner.tax_id},
+                         {"terminal_id", entry.owner.terminal_id},
+                         {"capability", std::string(kind_text(entry.owner.kind))}});
+}
+
+void OpenChannels::replaced(std::uint64_t id) {
+  std::vector<ChannelGoAway> requests;
+  {
+    std::lock_guard lock(mutex_);
+    auto at = open_.find(id);
+    if (at == open_.end() || closing_) return;
+    replace_locked(at->second, requests);
+  }
+  for (auto& request : requests) request(ws_channel::kCloseReplaced);
 }
 
 std::size_t OpenChannels::close_terminal(std::string_view tax_id, std::string_view terminal_id, std::uint16_t code) {

@@ -3,7 +3,9 @@
 // The open /ws channel sockets, so that the shutdown can close every one
 // with 1001 before the database closes, and a terminal's own ones can be
 // closed when its credentials end; and the bounds on them: open channels
-// in all and per terminal, and how fast one terminal's key may ask for more.
+// in all and per terminal, how fast one terminal's key may ask for more,
+// how many opens may fail their credential check in all, and how often an
+// open stamps its terminal's last online time.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,10 +16,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/environment_setting.hpp"
 
 namespace velmora::app::ws_channel {
 
@@ -60,20 +65,30 @@ struct ChannelBounds {
   // Opens one terminal id and key may ask for: a burst, then so many a minute.
   std::uint32_t open_burst = 16;
   std::uint32_t opens_per_minute = 60;
+  // Opens whose credentials fail, in all whatever id and key they name: a
+  // burst, then so many a second. An id and key that passed lately is not
+  // held to it.
+  std::uint32_t failed_burst = 64;
+  std::uint32_t failed_per_second = 16;
+  // The least time between two stamps of a terminal's last online time.
+  std::chrono::seconds stamp_every{60};
 };
 
-// From VELMORA_WS_PER_TERMINAL, VELMORA_WS_MAX_CHANNELS,
-// VELMORA_WS_OPEN_BURST and VELMORA_WS_OPENS_PER_MINUTE; `most_open` is
-// held within the descriptors left beside `http_connections` and a reserve
-// (`descriptor_room`).
+// From VELMORA_WS_PER_TERMINAL, VELMORA_WS_MAX_CHANNELS (each at most
+// 2^20), VELMORA_WS_OPEN_BURST (at most 1,000,000) and
+// VELMORA_WS_OPENS_PER_MINUTE (at most 60,000,000); `most_open` is held
+// within the descriptors left beside `http_connections` and a reserve
+// (`descriptor_room`). channel_settings lists them for the start's check.
 ChannelBounds configured_channel_bounds(std::size_t http_connections);
+std::span<const WholeSetting> channel_settings();
 // Descriptors the channels may hold under a soft limit of `limit`, beside
 // `http_connections` and the newcomers waiting for room, keeping a reserve
 // for the database, the log and accepting.
 std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections);
 
-// Why an open may not go on.
-enum class OpenRefusal : std::uint8_t { None, TooFast, Full };
+// Why an open may not go on: its id and key open too fast, no place is left,
+// or opens that fail their credentials have spent their budget in all.
+enum class OpenRefusal : std::uint8_t { None, TooFast, Full, Failing };
 
 // An open's place in `most_open`, from before its credential check until its
 // socket ends; given back when dropped.
@@ -88,25 +103,42 @@ class OpenChannels {
 
   // Before any database work of an open: a place, or why there is none.
   // The rate is kept per terminal id and key (a wrong key spends nothing
-  // of the right one's).
+  // of the right one's); an id and key not seen passing lately also takes
+  // one of the failed opens' budget in all, given back when it passes
+  // (`checked`).
   std::shared_ptr<ChannelPlace> ask_to_open(std::string_view terminal_id, std::string_view api_key, ChannelKind kind,
                                             OpenRefusal& refusal, Clock::time_point now = Clock::now());
+  // The open's credential check ended: an id and key that passed is known
+  // to pass (and gives back what it took of the failed budget); one that
+  // failed is known no more.
+  void checked(ChannelPlace& place, std::string_view terminal_id, std::string_view api_key, bool passed,
+               Clock::time_point now = Clock::now());
   // Places taken and not given back.
   std::size_t places() const;
   // A place for a refused open's connection, kept while the peer holds it
   // so that one reopening whatever ends does not come back at once; none
-  // once the bound in all is reached. At that bound an open that would be
-  // let in closes first the oldest held connection of the key holding the
-  // most (`close`, from any thread, never waiting).
+  // once held refusals fill their share (half the bound in all, leaving
+  // the rest to channels) or the bound in all is reached. At the bound an
+  // open that would be let in closes first the oldest held connection of
+  // the key holding the most (`close`, from any thread, never waiting).
   std::shared_ptr<ChannelPlace> hold_refused(std::string_view terminal_id, std::string_view api_key,
                                              std::function<void()> close);
   std::size_t held_refused() const;
+  // Whether an open of the terminal should stamp its last online time now:
+  // true at most once per `stamp_every` for one terminal, the time taken
+  // as stamped; `unstamped` forgets a stamp whose write failed.
+  bool stamp_due(std::string_view tax_id, std::string_view terminal_id, Clock::time_point now = Clock::now());
+  void unstamped(std::string_view tax_id, std::string_view terminal_id);
 
   // Adds an open socket of `owner` with its request to close; once the
   // shutdown began it is asked at once (1001). Past `per_terminal` open
   // ones of the owner's terminal and kind, the oldest are asked to close.
   std::uint64_t add(ChannelOwner owner, ChannelGoAway go_away);
   void remove(std::uint64_t id);
+  // The socket `id` was replaced by a newer one of its terminal and kind
+  // outside this set (the print hub hands a terminal's tasks to its newest
+  // channel): asked to close with ws_channel::kCloseReplaced, and logged.
+  void replaced(std::uint64_t id);
   std::size_t size() const;
   // Asks every open socket to go away (1001), then waits until each has
   // gone or `limit` has passed.
@@ -127,6 +159,10 @@ class OpenChannels {
     Clock::time_point at;
   };
   bool take_token_locked(std::uint64_t key, Clock::time_point now);
+  // One of the failed opens' budget; false when it is spent.
+  bool take_failed_token_locked(Clock::time_point now);
+  // Asks `entry` to close as replaced, once; the request to make outside the lock.
+  static void replace_locked(Entry& entry, std::vector<ChannelGoAway>& requests);
   bool holds_kind_locked(std::string_view terminal_id, ChannelKind kind) const;
 
   struct Held {
@@ -145,6 +181,13 @@ class OpenChannels {
   std::unordered_map<std::uint64_t, Bucket> buckets_;
   std::uint64_t next_held_ = 0;
   std::map<std::uint64_t, Held> held_;
+  // The failed opens' budget, in all.
+  double failed_tokens_;
+  Clock::time_point failed_at_{};
+  // Ids and keys that passed their check lately (bucket keys), until when.
+  std::unordered_map<std::uint64_t, Clock::time_point> passed_;
+  // Terminals' last stamps of their online time.
+  std::unordered_map<std::string, Clock::time_point> stamped_;
 };
 
 class ChannelPlace {
@@ -156,8 +199,11 @@ class ChannelPlace {
   ~ChannelPlace();
 
  private:
+  friend class OpenChannels;
   OpenChannels& channels_;
   std::optional<std::uint64_t> held_;
+  // Took one of the failed opens' budget, not yet settled by `checked`.
+  bool failed_token_ = false;
 };
 
 // Keeps a socket in the set for its lifetime.

@@ -100,6 +100,10 @@ TEST(OpenChannels, AWrongKeySpendsNothingOfTheRightOnesRate) {
   OpenChannels channels(b);
   OpenRefusal refusal = OpenRefusal::None;
   const auto now = Clock::now();
+  // The right key has passed before: made-up keys' failures spend nothing of it either.
+  auto passed = channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now);
+  ASSERT_NE(passed, nullptr);
+  channels.checked(*passed, "T1", "KEY", true, now);
   for (int i = 0; i < 100; ++i) channels.ask_to_open("T1", "WRONG" + std::to_string(i), ChannelKind::Realtime, refusal, now);
   for (int i = 0; i < 10; ++i) channels.ask_to_open("T1", "WRONG", ChannelKind::Realtime, refusal, now);
   EXPECT_NE(channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now), nullptr);
@@ -131,7 +135,8 @@ TEST(OpenChannels, AtTheBoundInAllOnlyATerminalWithAChannelToReplaceComesIn) {
 }
 
 TEST(OpenChannels, RefusedOpensAreHeldWithinTheBoundAndGiveWayToAChannel) {
-  Sockets sockets(bounds(4, 4));
+  // Three held fill their share of six places; three channels fill the rest.
+  Sockets sockets(bounds(4, 6));
   std::map<std::string, int> closed;
   std::vector<std::shared_ptr<ChannelPlace>> held;
   auto hold = [&](const std::string& key) {
@@ -145,6 +150,10 @@ TEST(OpenChannels, RefusedOpensAreHeldWithinTheBoundAndGiveWayToAChannel) {
   OpenRefusal refusal = OpenRefusal::None;
   auto channel = sockets.channels.ask_to_open("T2", "K2", ChannelKind::Realtime, refusal);
   ASSERT_NE(channel, nullptr);
+  auto second = sockets.channels.ask_to_open("T4", "K4", ChannelKind::Realtime, refusal);
+  ASSERT_NE(second, nullptr);
+  auto third = sockets.channels.ask_to_open("T5", "K5", ChannelKind::Realtime, refusal);
+  ASSERT_NE(third, nullptr);
   // At the bound: no more are held, and a channel's open closes the oldest
   // held connection of the key holding the most.
   EXPECT_FALSE(hold("LEAKED"));
@@ -155,7 +164,126 @@ TEST(OpenChannels, RefusedOpensAreHeldWithinTheBoundAndGiveWayToAChannel) {
   EXPECT_EQ(sockets.channels.held_refused(), 2u);
   held.clear();
   EXPECT_EQ(sockets.channels.held_refused(), 0u);
-  EXPECT_EQ(sockets.channels.places(), 2u);
+  EXPECT_EQ(sockets.channels.places(), 4u);
+}
+
+// Opens whose credentials fail spend one budget in all, whatever id and key
+// they make up; an id and key that passed lately is not held to it.
+TEST(OpenChannels, FailedOpensAreBoundedInAllNotPerMadeUpPair) {
+  struct Case {
+    const char* name;
+    std::uint32_t burst;
+    std::uint32_t per_second;
+    int made_up;                   // opens of distinct made-up pairs at once, each failing
+    std::chrono::milliseconds later;  // then as many again after this
+    std::size_t granted;
+  } cases[] = {
+      {"a burst of strangers goes at once", 8, 2, 8, 0ms, 8},
+      {"past the burst none, whatever pair", 8, 2, 20, 0ms, 8},
+      {"a few a second after it", 8, 2, 20, 1000ms, 10},
+      {"a quiet while fills it again", 4, 2, 10, 10'000ms, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelBounds b;
+    b.failed_burst = c.burst;
+    b.failed_per_second = c.per_second;
+    OpenChannels channels(b);
+    const auto start = Clock::now();
+    std::size_t granted = 0;
+    int pair = 0;
+    for (auto at : {0ms, c.later}) {
+      for (int i = 0; i < c.made_up; ++i, ++pair) {
+        OpenRefusal refusal = OpenRefusal::None;
+        const std::string id = "T" + std::to_string(pair);
+        auto place = channels.ask_to_open(id, "K" + std::to_string(pair), ChannelKind::Realtime, refusal, start + at);
+        EXPECT_EQ(place == nullptr, refusal == OpenRefusal::Failing) << pair;
+        if (!place) continue;
+        ++granted;
+        channels.checked(*place, id, "K" + std::to_string(pair), false, start + at);
+      }
+    }
+    EXPECT_EQ(granted, c.granted);
+  }
+}
+
+TEST(OpenChannels, AnIdAndKeyThatPassedOpensBesideSpentFailedBudget) {
+  ChannelBounds b;
+  b.failed_burst = 2;
+  b.failed_per_second = 1;
+  OpenChannels channels(b);
+  const auto now = Clock::now();
+  OpenRefusal refusal = OpenRefusal::None;
+  // The till's open passes: its token comes back and its pair is known.
+  auto till = channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now);
+  ASSERT_NE(till, nullptr);
+  channels.checked(*till, "T1", "KEY", true, now);
+  for (int i = 0; i < 2; ++i) {
+    auto stranger = channels.ask_to_open("X" + std::to_string(i), "Y", ChannelKind::Realtime, refusal, now);
+    ASSERT_NE(stranger, nullptr) << "the till gave its token back";
+    channels.checked(*stranger, "X" + std::to_string(i), "Y", false, now);
+  }
+  EXPECT_EQ(channels.ask_to_open("X9", "Y", ChannelKind::Realtime, refusal, now), nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::Failing);
+  EXPECT_NE(channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now), nullptr);
+  // Its key fails once (given a new one): it is held to the budget again.
+  auto again = channels.ask_to_open("T1", "KEY", ChannelKind::Print, refusal, now);
+  ASSERT_NE(again, nullptr);
+  channels.checked(*again, "T1", "KEY", false, now);
+  EXPECT_EQ(channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now), nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::Failing);
+}
+
+TEST(OpenChannels, ATerminalsLastOnlineTimeIsStampedAtABoundedRate) {
+  ChannelBounds b;
+  b.stamp_every = std::chrono::seconds(60);
+  OpenChannels channels(b);
+  const auto start = Clock::now();
+  struct Step {
+    const char* tax_id;
+    const char* terminal_id;
+    std::chrono::seconds at;
+    bool due;
+  } steps[] = {
+      {"B1", "T1", 0s, true},   {"B1", "T1", 1s, false}, {"B1", "T2", 1s, true}, {"B2", "T1", 1s, true},
+      {"B1", "T1", 59s, false}, {"B1", "T1", 60s, true}, {"B1", "T1", 61s, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.tax_id) + "/" + step.terminal_id + " at " + std::to_string(step.at.count()));
+    EXPECT_EQ(channels.stamp_due(step.tax_id, step.terminal_id, start + step.at), step.due);
+  }
+  // A stamp whose write failed is due again at once.
+  channels.unstamped("B1", "T1");
+  EXPECT_TRUE(channels.stamp_due("B1", "T1", start + 62s));
+}
+
+TEST(OpenChannels, HeldRefusalsTakeAtMostHalfTheBound) {
+  struct Case {
+    std::size_t most_open;
+    std::size_t held;
+  } cases[] = {{4, 2}, {9, 4}, {100, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.most_open);
+    OpenChannels channels(bounds(4, c.most_open));
+    std::vector<std::shared_ptr<ChannelPlace>> held;
+    for (std::size_t i = 0; i < c.most_open; ++i) {
+      if (auto place = channels.hold_refused("T1", "LEAKED", [] {})) held.push_back(place);
+    }
+    EXPECT_EQ(held.size(), c.held);
+    EXPECT_EQ(channels.held_refused(), c.held);
+  }
+}
+
+TEST(OpenChannels, AChannelReplacedOutsideTheSetIsAskedOnceWithReplaced) {
+  Sockets sockets(bounds(4));
+  sockets.add(0, {"B1", "T1", ChannelKind::Print});
+  sockets.add(1, {"B1", "T1", ChannelKind::Print});
+  sockets.channels.replaced(sockets.open[0]->id);
+  sockets.channels.replaced(sockets.open[0]->id);
+  EXPECT_EQ(sockets.asked, (std::map<int, std::vector<std::uint16_t>>{{0, {ws_channel::kCloseReplaced}}}));
+  // Replaced, it counts no more among its terminal's channels.
+  for (int n = 2; n < 5; ++n) sockets.add(n, {"B1", "T1", ChannelKind::Print});
+  EXPECT_EQ(sockets.asked, (std::map<int, std::vector<std::uint16_t>>{{0, {ws_channel::kCloseReplaced}}}));
 }
 
 TEST(OpenChannels, TheBoundInAllKeepsAReserveOfDescriptors) {

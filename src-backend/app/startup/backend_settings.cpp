@@ -1,0 +1,61 @@
+#include "app/startup/backend_settings.hpp"
+
+#include <array>
+#include <span>
+
+#include "app/host_agent/host_agent.hpp"
+#include "app/http/http_server.hpp"
+#include "app/state/open_channels.hpp"
+#include "base/environment_setting.hpp"
+#include "base/log.hpp"
+#include "database/wal_checkpoint.hpp"
+#include "fiscal/tax_office_client.hpp"
+#include "open_orders/garment_photos.hpp"
+
+namespace velmora::app {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_pos_backend";
+
+// Read where they are used, after the start.
+constexpr std::array kLaterSettings{db::kWalIdle, open_orders::kGarmentPhotoFreeSpace, fiscal::kTaxOfficeDeadline,
+                                    kHostAgentSecond};
+
+}  // namespace
+
+TextResult<void> check_backend_settings() {
+  for (auto settings : {server_settings(), channel_settings(), logging::log_settings(),
+                        std::span<const WholeSetting>(kLaterSettings)}) {
+    VELMORA_TRY(check_whole_settings(settings));
+  }
+  return {};
+}
+
+void log_settings_in_force(const AppState& state) {
+  const ServerLimits& http = configured_server_limits();
+  const ChannelBounds& channels = state.open_channels->bounds();
+  const logging::ConsoleLimits log = logging::console_limits();
+  logging::info(kTarget, "connection settings",
+                {{"http_header_timeout_ms", http.header_timeout.count()},
+                 {"http_idle_timeout_ms", http.idle_timeout.count()},
+                 {"http_request_timeout_ms", http.request_timeout.count()},
+                 {"http_reply_stall_timeout_ms", http.reply_stall_timeout.count()},
+                 {"http_body_time_cap_ms", http.body_time_cap.count()},
+                 {"http_full_window_age_ms", http.full_window_age.count()},
+                 {"http_reply_build_wait_ms", http.reply_build_wait.count()},
+                 {"http_max_connections", http.max_connections},
+                 {"http_reply_budget_bytes", http.reply_budget_bytes},
+                 {"http_send_buffer_bytes", http.send_buffer_bytes},
+                 {"http_body_floor_rate", http.body_floor_rate},
+                 {"http_terminal_share_percent", http.terminal_share_percent},
+                 {"ws_per_terminal", channels.per_terminal},
+                 {"ws_max_channels", channels.most_open},
+                 {"ws_open_burst", channels.open_burst},
+                 {"ws_opens_per_minute", channels.opens_per_minute},
+                 {"log_queue_lines", log.queue_lines},
+                 {"log_rate_lines", log.rate.lines_per_kind},
+                 {"log_rate_bytes", log.rate.bytes_per_second},
+                 {"log_rate_credentialed_bytes", log.rate.credentialed_bytes_per_second}});
+}
+
+}  // namespace velmora::app
