@@ -108,7 +108,7 @@ struct ServerLimits {
   std::uint64_t send_buffer_bytes = std::uint64_t{96} << 10;
   // A connection whose request showed credentials that passed, and whose
   // reply then had to wait for its peer and moved, asks this much instead
-  // while that reply lasts (never less than send_buffer_bytes), as long as
+  // from then on (never less than send_buffer_bytes), as long as
   // the listener's raised buffers together stay within
   // raised_send_total_bytes (asked beyond send_buffer_bytes, which the
   // kernel doubles too); the rest keep send_buffer_bytes. 1,000 connections

@@ -304,7 +304,6 @@ void ServerStream::begin(ConnectionPhase phase, Clock::time_point since, Clock::
   }
   state_->moved = Clock::time_point::min();
   state_->reply_left = false;
-  state_->lower_send_buffer_locked();
   if (!state_->armed && !state_->closed) arm_locked(state_, now);
 }
 

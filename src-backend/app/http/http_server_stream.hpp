@@ -163,8 +163,9 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   std::uint64_t raised = 0;
 
   // A credentialed connection's reply that had to wait and moved: its send
-  // buffer raised while the total allows; back to the fixed size when its
-  // next request begins or it closes.
+  // buffer raised while the total allows, for the connection's life (its
+  // later replies start raised); its share of the total given back as it
+  // closes.
   void raise_send_buffer_locked();
   void lower_send_buffer_locked();
 
