@@ -366,6 +366,7 @@ struct Options {
   std::string sales_scripts = "../shared/perf-anchor/sales";  // capture_statements.py
   int sales_requests = 300;    // per call, side, client count and round
   int rounds = 3;
+  bool rounds_given = false;   // with --anchor: the reads in rounds beside it (run_read_rounds)
   std::string fiscal;          // "verifactu" or "ticketbai-araba": a side with that method on
   int queue_waiting = 200;     // records waiting for the agency's wait in the queue rounds
   bool fiscal_queue = false;   // the settle beside a growing Verifactu queue, alone
@@ -508,9 +509,12 @@ Child start_anchor(const Options& o, const std::filesystem::path& copy, const st
   Child c = spawn({o.anchor, std::to_string(kAnchorPort), copy.string(), std::to_string(o.anchor_threads),
                    std::to_string(o.anchor_pool), std::to_string(worker)},
                   log);
-  for (int i = 0; i < 5000; ++i) {
+  // Opening the pool's connections (a key derivation each) takes a while on a loaded machine.
+  for (int i = 0; i < 15000; ++i) {
     Connection conn(kAnchorPort);
     if (conn.exchange(request_text("GET", "/health", {}, "")) == 200) return c;
+    int status = 0;
+    if (::waitpid(c.pid, &status, WNOHANG) == c.pid) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   throw std::runtime_error("anchor did not answer; see " + log);
@@ -1501,6 +1505,118 @@ int run_sales(const Options& o) {
   return 0;
 }
 
+// ---- the reads, sides taking turns ---------------------------------------------------------------
+
+// --vs (another backend build) and/or --anchor with --rounds: each side on a
+// shop of its own (the anchor on a copy of the backend's), started afresh
+// every round in turn, the first side moving on by one each round; each
+// figure's median with the rounds' spread, and the per-round ratios.
+int run_read_rounds(const Options& o) {
+  velmora::testing::TempDir dir;
+  struct Side {
+    std::string name;
+    std::string program;  // empty: the anchor
+    Backend b;
+    Headers session;
+    std::int64_t worker = 1;
+  };
+  std::vector<Side> sides;
+  sides.push_back({"backend", o.backend, {}, {}});
+  if (!o.vs.empty()) sides.push_back({"vs", o.vs, {}, {}});
+  if (!o.anchor.empty()) sides.push_back({"anchor", "", {}, {}});
+  for (auto& s : sides) {
+    if (s.program.empty()) continue;
+    s.b = Backend{{}, dir.path / s.name, (dir.path / (s.name + ".log")).string()};
+    std::filesystem::create_directories(s.b.root / "web");
+    std::filesystem::create_directories(s.b.root / "data");
+    Options side = o;
+    side.backend = s.program;
+    start_backend(side, s.b, {"needs_init"});
+    auto host = init_shop("B12345678");
+    Headers terminal{{"X-Velmora-Client-Version", "0.1.0"},
+                     {"X-Terminal-ID", text_of(host, "terminal_id")},
+                     {"X-API-Key", text_of(host, "api_key")}};
+    auto signed_in = call(kBackendPort, "/api/auth/login", {{"account", "admin"}, {"password", "2580"}}, terminal);
+    s.session = terminal;
+    s.session.emplace_back("X-Session-Token", text_of(signed_in, "session_token"));
+    if (signed_in.as_object().contains("worker_id")) s.worker = json::value_to<std::int64_t>(signed_in.at("worker_id"));
+    stop(s.b.child, true);
+  }
+  const auto copy = dir.path / "anchor-copy";
+  copy_folder(dir.path / "backend" / "data", copy);
+  std::vector<std::pair<Load, int>> loads;
+  auto add = [&](Load load, std::initializer_list<int> clients) {
+    if (!wanted(o, load.name)) return;
+    for (int c : clients) loads.push_back({load, c});
+  };
+  add(Load{"health", "GET", "/health", {}, ""}, {o.connections});
+  add(Load{"store_read", "POST", "/api/settings/store_read", {}}, {1, 16, o.connections});
+  add(Load{"terminals/list 10", "POST", "/api/terminals/list", {}}, {1, o.connections});
+  // label -> side -> one figure per round
+  std::map<std::string, std::map<std::string, std::vector<Figures>>> got;
+  std::vector<std::string> labels;
+  for (auto& [load, clients] : loads) labels.push_back(load.name + " -c" + std::to_string(clients));
+  for (int round = 0; round < o.rounds; ++round) {
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      Side& s = sides[(k + static_cast<std::size_t>(round)) % sides.size()];
+      Child anchor;
+      pid_t pid = -1;
+      unsigned short port = kBackendPort;
+      if (s.program.empty()) {
+        anchor = start_anchor(o, copy, (dir.path / "anchor.log").string(), sides.front().worker);
+        pid = anchor.pid;
+        port = kAnchorPort;
+      } else {
+        Options side = o;
+        side.backend = s.program;
+        start_backend(side, s.b, {"login"});
+        pid = s.b.child.pid;
+      }
+      const Headers& session = s.program.empty() ? sides.front().session : s.session;
+      for (std::size_t i = 0; i < loads.size(); ++i) {
+        Load load = loads[i].first;
+        if (load.method == "POST") load.headers = session;
+        drive(port, pid, load, std::min(loads[i].second, 4), 0.5);  // warm-up
+        Figures f = drive(port, pid, load, loads[i].second, o.seconds);
+        print_row("round " + std::to_string(round + 1) + " " + s.name + " " + labels[i], f);
+        got[labels[i]][s.name].push_back(f);
+      }
+      if (s.program.empty()) stop(anchor, false);
+      else stop(s.b.child, true);
+    }
+  }
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f (%.2f..%.2f)", v[v.size() / 2], v.front(), v.back());
+    return std::string(text);
+  };
+  std::printf("\nmedians of %d rounds (min..max): cpu/req us, req/s, p50 us, p99 us\n", o.rounds);
+  for (const auto& label : labels) {
+    for (const auto& s : sides) {
+      auto& fs = got[label][s.name];
+      std::vector<double> cpu, rps, p50, p99;
+      for (const auto& f : fs) {
+        cpu.push_back(f.cpu_us_per_request), rps.push_back(f.rps), p50.push_back(f.p50_us), p99.push_back(f.p99_us);
+      }
+      std::printf("%-24s %-8s cpu %-24s req/s %-28s p50 %-24s p99 %s\n", label.c_str(), s.name.c_str(),
+                  spread(cpu).c_str(), spread(rps).c_str(), spread(p50).c_str(), spread(p99).c_str());
+    }
+    for (std::size_t k = 1; k < sides.size(); ++k) {
+      std::vector<double> cpu, rps;
+      auto& mine = got[label]["backend"];
+      auto& other = got[label][sides[k].name];
+      for (std::size_t r = 0; r < mine.size(); ++r) {
+        cpu.push_back(mine[r].cpu_us_per_request / std::max(other[r].cpu_us_per_request, 1e-9));
+        rps.push_back(mine[r].rps / std::max(other[r].rps, 1e-9));
+      }
+      std::printf("%-24s backend/%-6s cpu/req %sx  req/s %sx\n", label.c_str(), sides[k].name.c_str(),
+                  spread(cpu).c_str(), spread(rps).c_str());
+    }
+  }
+  return 0;
+}
+
 Options parse_options(int argc, char** argv) {
   Options o;
   velmora::bench::for_each_option(argc, argv, [&](const std::string& a, auto& next) {
@@ -1522,7 +1638,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--sales-tools") o.sales_tools = next();
     else if (a == "--sales-scripts") o.sales_scripts = next();
     else if (a == "--requests") o.sales_requests = std::stoi(next());
-    else if (a == "--rounds") o.rounds = std::stoi(next());
+    else if (a == "--rounds") o.rounds = std::stoi(next()), o.rounds_given = true;
     else if (a == "--fiscal") o.fiscal = next();
     else if (a == "--queue-waiting") o.queue_waiting = std::stoi(next());
     else if (a == "--fiscal-queue") o.fiscal_queue = true;
@@ -1544,6 +1660,7 @@ int main(int argc, char** argv) try {
   if (o.orders > 0) return run_orders_list(o);
   if (o.fiscal_queue) return run_fiscal_queue(o);
   if (o.sales > 0) return run_sales(o);
+  if (!o.vs.empty() || (!o.anchor.empty() && o.rounds_given)) return run_read_rounds(o);
   velmora::testing::TempDir dir;
   Backend b{{}, dir.path, (dir.path / "backend.log").string()};
   std::filesystem::create_directories(dir.path / "web");

@@ -16,6 +16,9 @@ pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
 find_library(QRCODEGEN_LIB NAMES qrcodegencpp REQUIRED)
 find_path(QRCODEGEN_INCLUDE NAMES qrcodegen.hpp PATH_SUFFIXES qrcodegencpp qrcodegen REQUIRED)
 find_library(DATE_TZ_LIB NAMES date-tz REQUIRED)
+# The backend program's allocator: it keeps per-thread caches without
+# locks and gives freed pages back from a background thread of its own.
+find_library(JEMALLOC_LIB NAMES jemalloc REQUIRED)
 
 # SQLCipher 4 from the pinned amalgamation fetched by scripts/setup.sh.
 set(SQLCIPHER_DIR ${CMAKE_SOURCE_DIR}/third_party/sqlcipher)

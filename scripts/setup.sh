@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev libzopfli-dev libzstd-dev liblzma-dev libbrotli-dev
   libhowardhinnant-date-dev tzdata libicu-dev libre2-dev libqrcodegencpp-dev
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libfreexl-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev
   python3 python3-openpyxl zbar-tools python3-pil libxml2-utils xmlsec1
   chromium-headless-shell poppler-utils libcups2-dev cups socat
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev minisign openssl xvfb xauth gnome-keyring dbus

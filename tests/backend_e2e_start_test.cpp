@@ -4,13 +4,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "backend_process.hpp"
@@ -73,6 +78,41 @@ TEST(BackendStart, CrlfLineStartsAndEndOfInputExitsZero) {
   const std::string out = backend.read_stdout();
   EXPECT_NE(out.find(" INFO backend embedded sql assets ready "), std::string::npos);
   EXPECT_TRUE(out.ends_with(" INFO backend stopped cause=standard_input_closed\n")) << out;
+}
+
+// The names of the process's threads.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+// Freed memory leaves the process only through the allocator's own thread:
+// without it (the allocator or its settings lost) a large reply's pages stay.
+TEST(BackendStart, AllocatorGivesFreedPagesBackFromItsOwnThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers bring their own allocator";
+#endif
+  PortsLock lock;
+  TempDir dir;
+  BackendProcess backend;
+  backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path, dir.path)));
+  ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i) {
+    auto names = thread_names(backend.pid());
+    found = std::find(names.begin(), names.end(), "jemalloc_bg_thd") != names.end();
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(found);
+  backend.close_stdin();
+  EXPECT_EQ(backend.wait_exit(), 0);
 }
 
 TEST(BackendStart, ConsoleInterruptDrainsAndExitsZero) {

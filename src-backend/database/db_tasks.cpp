@@ -1,11 +1,11 @@
 #include "database/db_tasks.hpp"
 
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 
+#include "base/freed_memory.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
 #include "database/wal_checkpoint.hpp"
@@ -87,7 +87,7 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   } else {
     permit.release();
   }
-  if (spec.gives_back_memory()) ::malloc_trim(0);
+  if (spec.gives_back_memory()) give_back_freed_memory();
   return result;
 }
 
@@ -195,9 +195,11 @@ void run_handovers(Handover first) {
 
 // The queued read: started by the read that hands its permit over (or on the
 // database pool), it runs on a pooled connection and answers its request.
+// The gates are those of the coroutine that waits for the read's result,
+// alive until the result is posted to it: not copied for every queued read.
 template <class Handler>
 struct QueuedRead {
-  DatabaseGates gates;
+  const DatabaseGates* gates;
   ReadSpec spec;
   ErasedReadBody body;
   Handler handler;
@@ -206,8 +208,8 @@ struct QueuedRead {
     Result<bool> out = db_unavailable(std::string(READ_GATE_CLOSED));
     std::optional<Handover> next;
     if (ok) {
-      SemaphorePermit permit(gates.read_gate, 1);
-      out = run_here<bool>([&] { return read_task(gates, std::move(permit), spec, body, &next); });
+      SemaphorePermit permit(gates->read_gate, 1);
+      out = run_here<bool>([&] { return read_task(*gates, std::move(permit), spec, body, &next); });
     }
     auto ex = asio::get_associated_executor(handler);
     asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
@@ -222,15 +224,14 @@ asio::thread_pool& read_pool_for(const DatabaseGates& gates, const ReadSpec& spe
   return !spec.with_deadline && gates.long_read_lane ? *gates.long_read_lane : *gates.blocking;
 }
 
-asio::awaitable<Result<bool>> run_queued_read(const DatabaseGates& gates, const ReadSpec& spec,
-                                              const ErasedReadBody& body) {
+asio::awaitable<Result<bool>> run_queued_read(const DatabaseGates& gates, ReadSpec spec, ErasedReadBody body) {
   auto initiate = [&gates](auto handler, ReadSpec spec, ErasedReadBody body) {
-    auto gate = gates.read_gate;
-    gate->queue_handover(read_pool_for(gates, spec).get_executor(),
-                         QueuedRead<decltype(handler)>{gates, std::move(spec), std::move(body), std::move(handler)});
+    gates.read_gate->queue_handover(
+        read_pool_for(gates, spec).get_executor(),
+        QueuedRead<decltype(handler)>{&gates, std::move(spec), std::move(body), std::move(handler)});
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<bool>)>(
-      initiate, asio::use_awaitable, spec, body);
+      initiate, asio::use_awaitable, std::move(spec), std::move(body));
 }
 
 // A read handed over on a request thread starts on the database pool, so
@@ -244,7 +245,7 @@ void start_on_pool(const DatabaseGates& gates, Handover work) {
 namespace {
 
 asio::awaitable<Result<bool>> run_read_under_gate(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
-  if (!gates.read_gate->try_acquire(1)) co_return co_await run_queued_read(gates, spec, body);
+  if (!gates.read_gate->try_acquire(1)) co_return co_await run_queued_read(gates, std::move(spec), std::move(body));
   SemaphorePermit permit(gates.read_gate, 1);
   // With a pooled connection at hand an ordinary read runs here, on the
   // request's thread: no hand-off to the blocking pool and back. A read

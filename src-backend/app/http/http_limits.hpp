@@ -106,6 +106,16 @@ struct ServerLimits {
   // connection whose reply is still leaving stays in the table until it
   // has left.
   std::uint64_t send_buffer_bytes = std::uint64_t{96} << 10;
+  // A connection whose request showed credentials that passed, and whose
+  // reply then had to wait for its peer and moved, asks this much instead
+  // from then on (never less than send_buffer_bytes), as long as
+  // the listener's raised buffers together stay within
+  // raised_send_total_bytes (asked beyond send_buffer_bytes, which the
+  // kernel doubles too); the rest keep send_buffer_bytes. 1,000 connections
+  // at the fixed size and this total, raised to the full, stay within
+  // 256 MiB of socket memory.
+  std::uint64_t credentialed_send_buffer_bytes = std::uint64_t{2} << 20;
+  std::uint64_t raised_send_total_bytes = std::uint64_t{12} << 20;
 };
 
 }  // namespace velmora::app

@@ -52,7 +52,11 @@ namespace server {
 
 ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
     : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)),
-      reply_budget(limits) {}
+      reply_budget(limits), send_raise(std::make_shared<wire::SendRaise>()) {
+  send_raise->fixed = limits.send_buffer_bytes;
+  send_raise->raised = std::max(limits.send_buffer_bytes, limits.credentialed_send_buffer_bytes);
+  send_raise->total = limits.raised_send_total_bytes;
+}
 
 Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare) {
   std::lock_guard lock(mutex);
@@ -189,6 +193,7 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
                                                             std::chrono::steady_clock::now(),
                                                             shared->limits.reply_stall_timeout,
                                                             shared->limits.body_floor_rate);
+    stream->send_raise = shared->send_raise;
     // While only a connection that waits on the server or a till's at work
     // could make room, or none could, a newcomer waits a while for it, on its
     // own: the listener takes the next ones meanwhile.
@@ -217,12 +222,16 @@ constexpr WholeSetting kReplyBudgetBytes{"VELMORA_HTTP_REPLY_BUDGET_BYTES", 1, s
 // The kernel takes at least a few KiB and at most its own ceiling.
 constexpr WholeSetting kSendBufferBytes{"VELMORA_HTTP_SEND_BUFFER_BYTES", 1, std::uint64_t{1} << 30};
 // At most 4 GiB/s: the times reckoned from it stay far within 64 bits.
+constexpr WholeSetting kCredentialedSendBufferBytes{"VELMORA_HTTP_CREDENTIALED_SEND_BUFFER_BYTES", 1,
+                                                   std::uint64_t{1} << 30};
+constexpr WholeSetting kRaisedSendTotalBytes{"VELMORA_HTTP_RAISED_SEND_TOTAL_BYTES", 0, std::uint64_t{1} << 40};
 constexpr WholeSetting kBodyFloorRate{"VELMORA_HTTP_BODY_FLOOR_RATE", 1, std::uint64_t{1} << 32};
 constexpr WholeSetting kTerminalSharePercent{"VELMORA_HTTP_TERMINAL_SHARE_PERCENT", 1, 100};
 
 constexpr std::array kServerSettings{kHeaderTimeout,  kIdleTimeout,     kRequestTimeout,   kReplyStallTimeout,
                                      kBodyTimeCap,    kFullWindowAge,   kReplyBuildWait,   kMaxConnections,
-                                     kReplyBudgetBytes, kSendBufferBytes, kBodyFloorRate,  kTerminalSharePercent};
+                                     kReplyBudgetBytes, kSendBufferBytes, kCredentialedSendBufferBytes,
+                                     kRaisedSendTotalBytes, kBodyFloorRate, kTerminalSharePercent};
 
 ServerLimits limits_from_environment() {
   ServerLimits limits;
@@ -239,6 +248,9 @@ ServerLimits limits_from_environment() {
   limits.max_connections = whole_setting_or(kMaxConnections, limits.max_connections);
   limits.reply_budget_bytes = whole_setting_or(kReplyBudgetBytes, limits.reply_budget_bytes);
   limits.send_buffer_bytes = whole_setting_or(kSendBufferBytes, limits.send_buffer_bytes);
+  limits.credentialed_send_buffer_bytes =
+      whole_setting_or(kCredentialedSendBufferBytes, limits.credentialed_send_buffer_bytes);
+  limits.raised_send_total_bytes = whole_setting_or(kRaisedSendTotalBytes, limits.raised_send_total_bytes);
   limits.body_floor_rate = whole_setting_or(kBodyFloorRate, limits.body_floor_rate);
   limits.terminal_share_percent =
       static_cast<std::uint32_t>(whole_setting_or(kTerminalSharePercent, limits.terminal_share_percent));

@@ -25,7 +25,9 @@ using ShutdownSignal = std::function<net::awaitable<void>()>;
 // VELMORA_HTTP_FULL_WINDOW_AGE_MS, VELMORA_HTTP_REPLY_BUILD_WAIT_MS (each
 // 1 ms to a day), VELMORA_HTTP_MAX_CONNECTIONS (at most 2^20),
 // VELMORA_HTTP_REPLY_BUDGET_BYTES (at most 1 TiB),
-// VELMORA_HTTP_SEND_BUFFER_BYTES (at most 1 GiB),
+// VELMORA_HTTP_SEND_BUFFER_BYTES and
+// VELMORA_HTTP_CREDENTIALED_SEND_BUFFER_BYTES (at most 1 GiB),
+// VELMORA_HTTP_RAISED_SEND_TOTAL_BYTES (0 to 1 TiB),
 // VELMORA_HTTP_BODY_FLOOR_RATE (bytes a second, at most 2^32) or
 // VELMORA_HTTP_TERMINAL_SHARE_PERCENT (1 to 100); server_settings lists them
 // for the start's check, which refuses any other value.

@@ -49,6 +49,8 @@ struct ServerShared {
   const std::chrono::steady_clock::duration step;
   // The reply bytes held for the listener's peers (ServerLimits::reply_budget_bytes).
   wire::ReplyBudget reply_budget;
+  // The send buffers raised for credentialed peers' replies that move.
+  const std::shared_ptr<wire::SendRaise> send_raise;
   // Upgraded connections still open.
   std::atomic<std::size_t> upgraded{0};
   // At the cap since the last log line: connections closed to make room and

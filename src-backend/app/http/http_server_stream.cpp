@@ -222,6 +222,38 @@ bool ServerStreamState::takes_at_once(std::uint64_t bytes) {
   return queued_at_baseline <= send_room && bytes <= send_room - queued_at_baseline;
 }
 
+void ServerStreamState::raise_send_buffer_locked() {
+  if (!send_raise || raised > 0 || closed || send_raise->raised <= send_raise->fixed) return;
+  const std::uint64_t extra = send_raise->raised - send_raise->fixed;
+  std::uint64_t used = send_raise->used.load();
+  do {
+    if (used > send_raise->total || extra > send_raise->total - used) return;
+  } while (!send_raise->used.compare_exchange_weak(used, used + extra));
+  boost::system::error_code ec;
+  socket.set_option(net::socket_base::send_buffer_size(static_cast<int>(send_raise->raised)), ec);
+  if (ec) {
+    send_raise->used.fetch_sub(extra);
+    return;
+  }
+  raised = extra;
+  net::socket_base::send_buffer_size given;
+  socket.get_option(given, ec);
+  if (!ec && given.value() > 0) send_room = static_cast<std::uint64_t>(given.value()) / 2;
+}
+
+void ServerStreamState::lower_send_buffer_locked() {
+  if (raised == 0) return;
+  boost::system::error_code ec;
+  if (!closed) {
+    socket.set_option(net::socket_base::send_buffer_size(static_cast<int>(send_raise->fixed)), ec);
+    net::socket_base::send_buffer_size given;
+    socket.get_option(given, ec);
+    if (!ec && given.value() > 0) send_room = static_cast<std::uint64_t>(given.value()) / 2;
+  }
+  send_raise->used.fetch_sub(raised);
+  raised = 0;
+}
+
 void ServerStreamState::note_credentials(std::uint64_t terminal_key) {
   std::lock_guard lock(mutex);
   credentialed = true;
@@ -233,6 +265,7 @@ ServerStream::ServerStream(std::shared_ptr<ServerStreamState> state)
 
 ServerStream::~ServerStream() {
   std::lock_guard lock(state_->mutex);
+  state_->lower_send_buffer_locked();
   state_->closed = true;
   state_->timer.cancel();
   boost::system::error_code ignored;
@@ -344,7 +377,10 @@ bool ServerStream::begin_waiting_write_locked(ServerStreamState& state) {
 void ServerStream::end_waiting_write(ServerStreamState& state, const beast::error_code& ec, std::size_t n) {
   std::lock_guard lock(state.mutex);
   if (state.phase != ConnectionPhase::Writing) return;
-  if (!ec && n > 0) state.moved = Clock::now();
+  if (!ec && n > 0) {
+    state.moved = Clock::now();
+    if (state.credentialed) state.raise_send_buffer_locked();
+  }
   state.phase = ConnectionPhase::Busy;
   state.deadline = Clock::time_point::max();
 }

@@ -9,6 +9,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,16 @@ struct ConnectionLook {
   // Head: the socket holds bytes from the peer the server has not read yet
   // (the server owes the next step, not the peer).
   bool unread = false;
+};
+
+// The send buffers a listener raised for credentialed peers whose replies
+// move (ServerLimits::credentialed_send_buffer_bytes), within one total of
+// what was asked beyond the fixed size.
+struct SendRaise {
+  std::uint64_t fixed = 0;   // SO_SNDBUF asked at accept
+  std::uint64_t raised = 0;  // asked while raised
+  std::uint64_t total = 0;   // of (raised - fixed) over the listener's connections
+  std::atomic<std::uint64_t> used{0};
 };
 
 // The connection task is the only one that starts reads and writes; the
@@ -153,6 +164,17 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // and the send buffer the kernel gave it, less its own book-keeping.
   std::uint64_t queued_at_baseline = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t send_room = 0;
+  // The listener's raised send buffers (none: every buffer stays as
+  // accepted) and what this connection holds of their total while raised.
+  std::shared_ptr<SendRaise> send_raise;
+  std::uint64_t raised = 0;
+
+  // A credentialed connection's reply that had to wait and moved: its send
+  // buffer raised while the total allows, for the connection's life (its
+  // later replies start raised); its share of the total given back as it
+  // closes.
+  void raise_send_buffer_locked();
+  void lower_send_buffer_locked();
 
   // A connection accepted at `accepted`, not read from yet.
   ServerStreamState(net::ip::tcp::socket s, Clock::duration check_step, Clock::time_point accepted,

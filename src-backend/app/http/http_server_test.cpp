@@ -1362,6 +1362,45 @@ TEST(HttpServer, AConnectionsSocketHoldsNoMoreThanItsSendBuffer) {
   EXPECT_GT(*queued, 0u);
 }
 
+// A reply that moves, to a peer whose credentials passed, may have the
+// kernel hold up to the raised buffer while the listener's total allows;
+// every other peer's stays within the fixed one.
+TEST(HttpServer, OnlyACredentialedPeersMovingReplyGetsARaisedSendBuffer) {
+  struct Case {
+    const char* name;
+    const char* head;  // of a request for 16 MiB
+    std::uint64_t raised_total;
+    bool raised;
+  };
+  const Case cases[] = {
+      {"credentialed", "GET /sized?16 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n", 32u << 20, true},
+      {"anonymous", "GET /sized?16 HTTP/1.1\r\nHost: x\r\n\r\n", 32u << 20, false},
+      {"credentialed, no total left", "GET /sized?16 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n", 0,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.credentialed_send_buffer_bytes = 2u << 20;
+    limits.raised_send_total_bytes = c.raised_total;
+    TestServer server(limits);
+    Client reader(server.port, 64 * 1024);
+    reader.send(c.head);
+    // Taken for a while: the reply waits for the peer and moves.
+    ASSERT_EQ(read_bytes(reader, 1u << 20).size(), 1u << 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto queued = server_send_queue(server.port, reader);
+    ASSERT_TRUE(queued);
+    const std::uint64_t fixed_bound = 2 * limits.send_buffer_bytes + 64 * 1024;
+    if (c.raised) {
+      EXPECT_GT(*queued, fixed_bound);
+      EXPECT_LE(*queued, 2 * limits.credentialed_send_buffer_bytes + 64 * 1024);
+    } else {
+      EXPECT_LE(*queued, fixed_bound);
+    }
+  }
+}
+
 // A connection ended with its reply still leaving keeps its place until it
 // has left: taken steadily it arrives whole and ends in order; at the cap
 // it gives way as a kept-alive one does, and past the stall limit it ends,

@@ -5,8 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <malloc.h>
-
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -21,8 +19,6 @@ namespace {
 
 // How often a waiting build looks for room again.
 constexpr std::chrono::milliseconds kReserveStep{20};
-// How long after large replies end the allocator is asked to give back.
-constexpr std::chrono::seconds kTrimDelay{1};
 
 // Whether a held reply moves: the server has yet to write it, or its peer
 // took a byte within the quiet age; with its window full, within the full
@@ -54,17 +50,7 @@ ReplyBudget::Hold::~Hold() {
   if (budget_) budget_->release(ticket_, at_once_);
 }
 
-ReplyBudget::ReplyBudget(const ServerLimits& limits)
-    : limit_(limits.reply_budget_bytes), limits_(limits), trimmer_([this] { trim_loop(); }) {}
-
-ReplyBudget::~ReplyBudget() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  trim_wake_.notify_all();
-  trimmer_.join();
-}
+ReplyBudget::ReplyBudget(const ServerLimits& limits) : limit_(limits.reply_budget_bytes), limits_(limits) {}
 
 std::uint64_t ReplyBudget::peer_total_locked(const std::string& peer) const {
   std::uint64_t total = 0;
@@ -276,34 +262,12 @@ void ReplyBudget::release(std::uint64_t ticket, std::uint64_t at_once) {
     held_at_once_.fetch_sub(at_once);
     return;
   }
-  bool trim = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = holders_.find(ticket);
-    if (found == holders_.end()) return;
-    if (!found->second.probe.empty()) probing_.erase(found->second.probe);
-    held_ -= found->second.bytes;
-    // The trimmer is woken once as the freed bytes reach the mark, not again
-    // while it waits out its delay.
-    const bool below = freed_since_trim_ < kTrimAfterFreed;
-    freed_since_trim_ += found->second.bytes;
-    trim = below && freed_since_trim_ >= kTrimAfterFreed;
-    holders_.erase(found);
-  }
-  if (trim) trim_wake_.notify_one();
-}
-
-void ReplyBudget::trim_loop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    trim_wake_.wait(lock, [this] { return stopping_ || freed_since_trim_ >= kTrimAfterFreed; });
-    // A second later, once what was built beside those replies is freed too.
-    if (trim_wake_.wait_for(lock, kTrimDelay, [this] { return stopping_; })) return;
-    freed_since_trim_ = 0;
-    lock.unlock();
-    ::malloc_trim(0);
-    lock.lock();
-  }
+  std::lock_guard lock(mutex_);
+  auto found = holders_.find(ticket);
+  if (found == holders_.end()) return;
+  if (!found->second.probe.empty()) probing_.erase(found->second.probe);
+  held_ -= found->second.bytes;
+  holders_.erase(found);
 }
 
 void ReplyBudget::note_closed(std::uint64_t closed) {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,7 +14,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/http/http_limits.hpp"
@@ -51,8 +49,6 @@ class ReplyBudget {
   static constexpr std::uint64_t kBuildFactor = 5;
   // Kinds whose last reply was smaller build without waiting.
   static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
-  // Freed reply bytes that have the allocator give memory back to the system.
-  static constexpr std::uint64_t kTrimAfterFreed = std::uint64_t{8} << 20;
 
   // One reply's place in the budget, given back when it ends.
   class Hold {
@@ -78,7 +74,6 @@ class ReplyBudget {
   explicit ReplyBudget(const ServerLimits& limits);
   ReplyBudget(const ReplyBudget&) = delete;
   ReplyBudget& operator=(const ReplyBudget&) = delete;
-  ~ReplyBudget();
 
   // Counts `bytes` of a reply held for the peer of `stream` until the hold
   // ends, making room first; `peer` names the terminal that asked (empty:
@@ -142,8 +137,6 @@ class ReplyBudget {
   void close_for_room(std::vector<std::shared_ptr<ServerStreamState>>& to_close);
   // Logs the connections closed for room at most once a second.
   void note_closed(std::uint64_t closed);
-  // Gives freed memory back to the system a second after large replies end.
-  void trim_loop();
 
   const std::uint64_t limit_;
   const ServerLimits limits_;
@@ -165,10 +158,6 @@ class ReplyBudget {
   std::uint64_t closed_since_log_ = 0;
   // One line a second.
   logging::LineRate log_rate_{logging::RateLimits{.lines_per_kind = 1}};
-  std::uint64_t freed_since_trim_ = 0;
-  bool stopping_ = false;
-  std::condition_variable trim_wake_;
-  std::thread trimmer_;
 };
 
 }  // namespace velmora::app::wire

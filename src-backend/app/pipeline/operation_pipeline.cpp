@@ -89,7 +89,9 @@ struct SharedRequest {
   std::shared_ptr<AppState> app;
   net::any_io_executor executor;
   const OperationSpec* spec = nullptr;
-  boost::beast::http::fields headers;
+  // The request's own head, not a copy: the request waits for its entry,
+  // and the entry's body runs before the wait ends.
+  const boost::beast::http::fields* headers = nullptr;
   std::string body;
   // RouteRequest::head_caller.
   std::shared_ptr<const HeadCaller> head;
@@ -117,7 +119,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   auto body = [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
-          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables, r->shown, r->head.get());
+          return run_action_body(c, *r->app, *r->spec, *r->headers, r->body, tables, r->shown, r->head.get());
         });
         if (!outcome) return std::move(outcome).error();
         // The reply text counts in the reply budget from here, where it is written.
@@ -147,7 +149,7 @@ net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
   auto body = [r](db::Connection& conn) -> Result<db::WriteOutput<EntryOutcome>> {
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
-          return run_action_body(c, *r->app, *r->spec, r->headers, r->body, tables, r->shown, r->head.get());
+          return run_action_body(c, *r->app, *r->spec, *r->headers, r->body, tables, r->shown, r->head.get());
         });
         if (!outcome) return std::move(outcome).error();
         hand_over_effects(*r, *outcome);
@@ -191,7 +193,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   r->executor = co_await net::this_coro::executor;
   r->spec = &spec;
   r->head = request.head_caller;
-  r->headers = request.http.base();
+  r->headers = &request.http.base();
   r->held_credentials.emplace(request);
   r->shown = r->held_credentials->noting(request.credentials_shown);
   r->hold_reply = request.hold_reply_bytes;

@@ -1,7 +1,6 @@
 #include "app/startup/backend_main.hpp"
 #include "app/bindings/feature_actions.hpp"
 
-#include <malloc.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -201,16 +200,6 @@ int backend_main(int argc, char** argv) {
   // Before anything reads the limit: the channels' bound in all keeps a
   // reserve under it (configured_channel_bounds).
   descriptor_limit = raise_descriptor_limit();
-  // Blocks from 128 KiB (glibc's first threshold) get mappings of their own,
-  // given back when freed: a fixed threshold keeps the allocator from raising
-  // it after the first such free and then holding large reads' blocks.
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // No fast bins: small blocks freed past the thread caches join their
-  // neighbours at once, so what a large reply's build frees on a lane's own
-  // arena comes off that arena's top as it goes; malloc_trim gives back
-  // only the middle of those arenas. The arenas stay one per thread, free
-  // of each other's locks.
-  ::mallopt(M_MXFAST, 0);
   if (auto registered = register_feature_actions(); !registered) {
     fatal_stop("failed to register actions: " + registered.error());
   }

@@ -1,6 +1,5 @@
 #include "app/state/startup_runner.hpp"
 
-#include <malloc.h>
 
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "database/revocation_mark.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"
+#include "base/freed_memory.hpp"
 #include "base/log.hpp"
 #include "schema/schema_sql.hpp"
 #include "base/task_boundary.hpp"
@@ -142,7 +142,7 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
   // The start-up's working set (every stored setting, the pages the repair
   // and the host checks read) goes back to the system.
   db::release_idle_memory(conn);
-  ::malloc_trim(0);
+  give_back_freed_memory();
   gates.write_pool->give_back(std::move(conn));
   return outcome;
 }
