@@ -159,11 +159,17 @@ it runs only when --forms names it, in a network namespace of its own:
                             arrived whole, its bytes, and the backend's memory
                             before the unread connections and the most seen.
                             --budget-mib sets VELMORA_HTTP_REPLY_BUDGET_BYTES,
-                            --stall-ms VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS; a
+                            --stall-ms VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS,
+                            --build-wait-ms VELMORA_HTTP_REPLY_BUILD_WAIT_MS; a
                             long --idle-ms and --stall-ms keep the idle and
                             stall limits from cutting a slow download apart
                             from the budget, and a --cap above --unread keeps
-                            the connection cap out of it.
+                            the connection cap out of it. The till sells on a
+                            kept-alive connection for 5 s before and all
+                            through its downloads: every sale must complete,
+                            its p99 beside within twice the quiet one, and the
+                            most RSS within the budget and 100 MiB above
+                            before.
 
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
         build/src-backend/app/velmora-pos-backend --forms unread-session-replies --unread 250 \
@@ -1708,9 +1714,39 @@ def till_paced_download(name, head, rate, deadline, results):
     results[name] = (length is not None and got == length, got, length, time.monotonic() - start)
 
 
+def kept_alive_sales(shop, item_id, stop, tally, kind):
+    """Sales on one kept-alive connection, one every 0.25 s, until `stop` is set; each request timed in `tally`."""
+    connection = None
+    while not stop.is_set():
+        connection = connection or http.client.HTTPConnection(HOST, bh.API_PORT, timeout=60)
+        create, settle = sale_steps(item_id)
+        data = None
+        for action, body in (("open_orders/create", create), ("open_orders/settle", None)):
+            body = body if body is not None else settle(data)
+            outcome, data = timed_exchange(tally, kind, connection,
+                                           lambda c: till_exchange(c, action, body, shop.headers()))
+            if outcome != "completed":
+                connection.close()
+                connection = None
+                break
+        stop.wait(0.25)
+    if connection:
+        connection.close()
+
+
 def run_unread_session_replies(shop, run):
-    """One session's unread replies beside the till's paced export and catalog; True when both arrived whole."""
+    """One session's unread replies beside the till's paced export and catalog and its kept-alive sales; True
+    when both downloads arrived whole, every sale completed, its p99 within twice the quiet one (and at least
+    50 ms) and the most RSS within the reply budget and 100 MiB above before."""
     seeded = seed_catalog(shop, run.catalog_items)
+    item_id = prepare_sales(shop)
+    sales = TimedTally()
+    quiet = threading.Event()
+    quiet_thread = threading.Thread(target=kept_alive_sales, args=(shop, item_id, quiet, sales, "quiet"))
+    quiet_thread.start()
+    time.sleep(5.0)
+    quiet.set()
+    quiet_thread.join()
     others = [other_terminal_session(shop) for _ in range(run.terminals)]
     before = rss_mib(run.pid)
     most = [before or 0.0]
@@ -1735,7 +1771,12 @@ def run_unread_session_replies(shop, run):
     heads = {"items-sheet export": till_ask(shop, "export"), "catalog/order_entry": till_ask(shop, "catalog")}
     workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
                for name, head in heads.items()]
+    beside = threading.Event()
+    selling = threading.Thread(target=kept_alive_sales, args=(shop, item_id, beside, sales, "beside"))
+    selling.start()
     run_all(workers)
+    beside.set()
+    selling.join()
     for unread in unreads:
         unread.stop.set()
     for unread in unreads:
@@ -1751,6 +1792,20 @@ def run_unread_session_replies(shop, run):
         ok = ok and whole
         print("unread-session-replies %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
               % (name, "whole" if whole else "CUT", got, length, run.till_rate >> 10, took))
+    for kind in ("quiet", "beside"):
+        taken = sorted(sales.taken.get(kind, [0.0]))
+        counts = sales.counts.get(kind, {"completed": 0, "reset": 0, "failed": 0})
+        total = sum(counts.values())
+        ok = ok and total > 0
+        ok = ok and counts["completed"] == total
+        print("unread-session-replies kept-alive sale requests %-6s %d of %d completed, %d reset, %d failed;"
+              " p50 %.3f s, p99 %.3f s, max %.3f s" % (kind, counts["completed"], total, counts["reset"],
+                                                      counts["failed"], sales_soak.percentile(taken, 0.5),
+                                                      sales_soak.percentile(taken, 0.99), taken[-1]))
+    quiet_p99 = sales_soak.percentile(sorted(sales.taken.get("quiet", [0.0])), 0.99)
+    beside_p99 = sales_soak.percentile(sorted(sales.taken.get("beside", [0.0])), 0.99)
+    ok = ok and beside_p99 <= max(2 * quiet_p99, 0.05)
+    ok = ok and most[0] - (before or 0) <= run.budget_mib + 100
     print("unread-session-replies %d catalog items (seeded in %.1f s); %d terminals' sessions with %d unread"
           " connections each asking %s, each replaced after %.0f s: %d opened, %d seen ended; RSS %.0f MiB before,"
           " %.0f MiB at most (+%.0f), %.0f MiB %.0f s after the end"
@@ -2038,6 +2093,8 @@ def main():
     parser.add_argument("--settle-seconds", type=float, default=30,
                         help="unread-session-replies, repeated-list: the wait before the last memory reading")
     parser.add_argument("--budget-mib", type=int, help="the backend's reply budget (VELMORA_HTTP_REPLY_BUDGET_BYTES)")
+    parser.add_argument("--build-wait-ms", type=int,
+                        help="the backend's wait for room before a large build (VELMORA_HTTP_REPLY_BUILD_WAIT_MS)")
     parser.add_argument("--stall-ms", type=int,
                         help="the backend's reply stall limit (VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS)")
     parser.add_argument("--heads", type=int, default=280, help="churn-page-readers: partial heads, at most %d"
@@ -2079,6 +2136,8 @@ def main():
         os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(args.budget_mib << 20)
     if args.stall_ms:
         os.environ["VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS"] = str(args.stall_ms)
+    if args.build_wait_ms:
+        os.environ["VELMORA_HTTP_REPLY_BUILD_WAIT_MS"] = str(args.build_wait_ms)
     if "photo-readers" in forms:
         # One photo of 5 MiB, whatever the temporary folder's free space.
         os.environ["VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES"] = "1"
@@ -2159,6 +2218,7 @@ def main():
                                             renew=min(max(args.renew_seconds, 1.0), SESSION_MAX_SECONDS),
                                             seconds=min(max(args.seconds, 1.0), SESSION_MAX_SECONDS),
                                             calls=min(max(args.calls, 1), 100),
+                                            budget_mib=args.budget_mib or 256,
                                             settle=min(max(args.settle_seconds, 0.0), 300.0))
                 form_run = run_repeated_list if form == "repeated-list" else run_unread_session_replies
                 failed = not form_run(shop, run) or failed
