@@ -85,8 +85,8 @@ struct ServerLimits {
   // answers the kernel's probes: its kernel makes room for more only once
   // its reader has taken a share of its buffer, which for a steady reader
   // at 8 KiB/s takes some 25 s at first and some 8 s after. A peer that
-  // takes nothing ranks moving that long after its last byte; the stall
-  // limit ends it. A reader whose window keeps reopening at the floor rate
+  // takes nothing ranks moving that long after its last byte, at the cap
+  // and in the reply budget; the stall limit ends it. A reader whose window keeps reopening at the floor rate
   // on average (`body_floor_rate`) moves however long it waits between.
   std::chrono::milliseconds full_window_age{30'000};
   // Reply bytes built in memory that the listener holds at once, each

@@ -176,8 +176,7 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
                         credentialed,
                         terminal,
                         (writing || kept_sending) && window_full,
-                        (writing || kept_sending) && floor_kept_until_locked() > now,
-                        (writing || kept_sending) && filled && acked_seen > window_fill};
+                        (writing || kept_sending) && floor_kept_until_locked() > now};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {

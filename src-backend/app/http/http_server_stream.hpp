@@ -65,9 +65,6 @@ struct ConnectionLook {
   // its first full window, the floor rate on average since its request was
   // whole (ServerStreamState::floor_kept_until_locked).
   bool keeps_floor = false;
-  // Writing, and KeptAlive with reply bytes left: the peer has taken bytes
-  // since its window was first seen full (its reader, not its kernel).
-  bool taken_since_fill = false;
 };
 
 // The connection task is the only one that starts reads and writes; the

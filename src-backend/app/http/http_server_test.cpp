@@ -374,11 +374,13 @@ ServerLimits capped(std::size_t connections) {
   return limits;
 }
 
-// A reply budget of `mib`, a reply quiet after 200 ms.
+// A reply budget of `mib`, a reply quiet after 200 ms, its window full or
+// not: the unread replies give way as soon as the cases ask.
 ServerLimits budgeted(std::uint64_t mib) {
   ServerLimits limits;
   limits.reply_budget_bytes = mib << 20;
   limits.quiet_transfer_age = std::chrono::milliseconds(200);
+  limits.full_window_age = std::chrono::milliseconds(200);
   return limits;
 }
 
@@ -800,6 +802,8 @@ TEST(HttpServer, AFileReplyIsReadFromItsFileAsThePeerTakesIt) {
 TEST(HttpServer, RepliesHeldForPeersStayWithinTheReplyBudget) {
   ServerLimits limits;
   limits.reply_budget_bytes = 10 << 20;
+  // The unread ones, their windows full, are quiet by the time the third asks.
+  limits.full_window_age = std::chrono::milliseconds(50);
   TestServer server(limits);
   const std::size_t big = 4 << 20;
   TempFile file(pattern(8 << 20));
@@ -946,6 +950,8 @@ TEST(HttpServer, PastTheReplyBudgetATerminalHoldingLessKeepsItsReply) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     std::vector<std::unique_ptr<Client>> others;
     for (std::size_t mib : c.other_mib) others.push_back(ask(mib, "B"));
+    // Theirs quiet too, their windows full, when the newcomer asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto newcomer = ask(c.newcomer_mib, "B");
     const auto no_wait = std::chrono::milliseconds(0);
     EXPECT_GE(read_paced(*till, c.till_mib << 20, 64 * 1024, no_wait, no_wait), c.till_mib << 20);
@@ -1052,6 +1058,54 @@ TEST(HttpServer, ABuildThatWaitedNeverClosesAReplyThatMoves) {
       EXPECT_EQ(body.size(), std::size_t{1} << 20);
     } else {
       EXPECT_EQ(status, "HTTP/1.1 503 Service Unavailable");
+    }
+  }
+}
+
+// A till that has taken its first window and reads on slowly, too slowly
+// for its window to reopen yet, keeps its reply while another terminal's
+// reply or build finds no room: the reply goes past the budget, the build
+// waits and is refused.
+TEST(HttpServer, AReplyReadSlowlyItsWindowStillFullIsNotClosedForRoom) {
+  struct Case {
+    const char* name;
+    bool build;  // else a reply of 6 MiB held at once
+  } cases[] = {{"another terminal's reply", false}, {"another terminal's build that waited", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits = budgeted(10);
+    limits.full_window_age = std::chrono::milliseconds(10'000);
+    limits.reply_build_wait = std::chrono::milliseconds(300);
+    TestServer server(limits);
+    const auto no_wait = std::chrono::milliseconds(0);
+    const std::string build = "GET /reserved?1 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n";
+    if (c.build) {
+      // The kind's first reply: 1 MiB, so the next build counts 5.
+      Client first(server.port, 1 << 20);
+      first.send(build);
+      EXPECT_GE(read_paced(first, 1 << 20, 64 * 1024, no_wait, no_wait), std::size_t{1} << 20);
+    }
+    // A receive buffer as the kernel sizes it, 1 KiB taken every 100 ms for
+    // 3 s, then the rest at once: 6 MiB held, more than the build's 5.
+    Client till(server.port, 0);
+    till.send("GET /sized?6 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n");
+    std::size_t till_got = 0;
+    std::thread reader([&] {
+      till_got = read_paced(till, 6 << 20, 1024, std::chrono::milliseconds(100), std::chrono::seconds(3));
+    });
+    // Past the quiet age, its window full since its kernel took the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Client other(server.port, 1 << 20);
+    if (c.build) {
+      other.send(build);
+      EXPECT_EQ(other.response().first, "HTTP/1.1 503 Service Unavailable");
+    } else {
+      other.send("GET /sized?6 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n");
+    }
+    reader.join();
+    EXPECT_GE(till_got, std::size_t{6} << 20);
+    if (!c.build) {
+      EXPECT_GE(read_paced(other, 6 << 20, 64 * 1024, no_wait, no_wait), std::size_t{6} << 20);
     }
   }
 }

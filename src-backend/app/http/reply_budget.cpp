@@ -26,13 +26,13 @@ constexpr std::chrono::seconds kTrimDelay{1};
 
 // Whether a held reply moves: the server has yet to write it, or its peer
 // took a byte within the quiet age; with its window full, within the full
-// window age and after its window first filled (a reader that takes it
-// slowly, not its kernel), or it keeps the floor rate on average.
+// window age (a reader between reads may take a large share of its buffer
+// before its window reopens), or it keeps the floor rate on average.
 bool moves(const ConnectionLook& look, Clock::time_point now, const ServerLimits& limits) {
   if (look.phase != ConnectionPhase::Writing || !look.waiting) return true;
   if (look.moved == Clock::time_point::min()) return false;
   if (!look.window_full) return look.moved > now - limits.quiet_transfer_age;
-  return look.keeps_floor || (look.taken_since_fill && look.moved > now - limits.full_window_age);
+  return look.keeps_floor || look.moved > now - limits.full_window_age;
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ namespace velmora::app::wire {
 // until their write ends. A reply whose bytes would take the held total past
 // the limit closes other replies' connections until it fits, only those
 // that do not move (a reply moves while its peer took a byte within
-// `quiet_transfer_age`, or, its window full, within `full_window_age` after
-// its window first filled, or keeps the floor rate on average; or while
-// the server has yet to write it): the replies of the peer holding the most
-// in all first, then those quiet for `quiet_transfer_age`, then of one peer
-// the one quiet the longest. A reply that moves is never closed for room.
+// `quiet_transfer_age`, or, its window full, within `full_window_age`,
+// whether its reader or its kernel took it, or keeps the floor rate on
+// average; or while the server has yet to write it): the replies of the
+// peer holding the most in all first, then those quiet for
+// `quiet_transfer_age`, then of one peer the one quiet the longest. A reply that moves is never closed for room.
 // A peer is the terminal whose credentials the request showed, or the
 // connection alone. The reply making room is never closed for it: one
 // larger than the whole budget is held alone. Replies read from files
