@@ -374,13 +374,13 @@ ServerLimits capped(std::size_t connections) {
   return limits;
 }
 
-// A reply budget of `mib`, a reply quiet after 200 ms, its window full or
-// not: the unread replies give way as soon as the cases ask.
+// A reply budget of `mib`, a reply quiet after 200 ms (100 ms, its window
+// full): the unread replies give way as soon as the cases ask.
 ServerLimits budgeted(std::uint64_t mib) {
   ServerLimits limits;
   limits.reply_budget_bytes = mib << 20;
   limits.quiet_transfer_age = std::chrono::milliseconds(200);
-  limits.full_window_age = std::chrono::milliseconds(200);
+  limits.full_window_age = std::chrono::milliseconds(100);
   return limits;
 }
 
@@ -802,15 +802,16 @@ TEST(HttpServer, AFileReplyIsReadFromItsFileAsThePeerTakesIt) {
 TEST(HttpServer, RepliesHeldForPeersStayWithinTheReplyBudget) {
   ServerLimits limits;
   limits.reply_budget_bytes = 10 << 20;
-  // The unread ones, their windows full, are quiet by the time the third asks.
-  limits.full_window_age = std::chrono::milliseconds(50);
+  // The first, its window full, quiet by the time the third asks, taken
+  // progress being seen up to 100 ms late.
+  limits.full_window_age = std::chrono::milliseconds(100);
   TestServer server(limits);
   const std::size_t big = 4 << 20;
   TempFile file(pattern(8 << 20));
   // None reads while the next asks: each reply waits on its peer.
   Client first(server.port);
   first.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   Client second(server.port);
   second.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   pause();
