@@ -185,11 +185,17 @@ it runs only when --forms names it, in a network namespace of its own:
                             arrived whole, its bytes, and the backend's memory
                             before the unread connections and the most seen.
                             --budget-mib sets VELMORA_HTTP_REPLY_BUDGET_BYTES,
-                            --stall-ms VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS; a
+                            --stall-ms VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS,
+                            --build-wait-ms VELMORA_HTTP_REPLY_BUILD_WAIT_MS; a
                             long --idle-ms and --stall-ms keep the idle and
                             stall limits from cutting a slow download apart
                             from the budget, and a --cap above --unread keeps
-                            the connection cap out of it.
+                            the connection cap out of it. The till sells on a
+                            kept-alive connection for 5 s before and all
+                            through its downloads: every sale must complete,
+                            its p99 beside within twice the quiet one, and the
+                            most RSS within the budget and 100 MiB above
+                            before.
 
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
         build/src-backend/app/velmora-pos-backend --forms unread-session-replies --unread 250 \
@@ -206,6 +212,22 @@ it runs only when --forms names it, in a network namespace of its own:
                     prints the backend's memory before, the most seen and
                     --settle-seconds (30) after the last, and fails when that
                     is more than 100 MiB above before.
+
+And one more, run only when named:
+
+    readers-beside-till  --readers (200) readers without credentials of a
+                    --page-mib (16) MiB page, 2 KiB every 0.5 s with a 4 KiB
+                    receive buffer, each reopened when the backend ends it,
+                    beside the host till's items-sheet export and
+                    catalog/order_entry (of --catalog-items) at --till-kib
+                    KiB/s and its kept-alive sales for --seconds, and with
+                    --beside-terminals (0) other terminals' sessions holding
+                    --beside-unread (10) unread --unread-ask connections each:
+                    prints the readers the backend ended and whether either
+                    download was cut before the end; fails on either.
+
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/connection_table.py \
+        build/src-backend/app/velmora-pos-backend --forms readers-beside-till --readers 240 --seconds 40'
 
 One form brings its own shell and backend, and runs only when --forms names it
 (alone): the data folder on a --disk-mib (64) MiB tmpfs, so it must run in a
@@ -1699,7 +1721,7 @@ def run_log_flood_form(parser, args, forms):
     return bh.finish(folder, failed)
 
 # Forms that set one session's unread replies against a till's own downloads.
-SESSION_FORMS = ["unread-session-replies", "repeated-list"]
+SESSION_FORMS = ["unread-session-replies", "repeated-list", "readers-beside-till"]
 SESSION_MAX_SECONDS = 6000
 
 
@@ -1840,9 +1862,39 @@ def till_paced_download(name, head, rate, deadline, results):
     results[name] = (length is not None and got == length, got, length, time.monotonic() - start)
 
 
+def kept_alive_sales(shop, item_id, stop, tally, kind):
+    """Sales on one kept-alive connection, one every 0.25 s, until `stop` is set; each request timed in `tally`."""
+    connection = None
+    while not stop.is_set():
+        connection = connection or http.client.HTTPConnection(HOST, bh.API_PORT, timeout=60)
+        create, settle = sale_steps(item_id)
+        data = None
+        for action, body in (("open_orders/create", create), ("open_orders/settle", None)):
+            body = body if body is not None else settle(data)
+            outcome, data = timed_exchange(tally, kind, connection,
+                                           lambda c: till_exchange(c, action, body, shop.headers()))
+            if outcome != "completed":
+                connection.close()
+                connection = None
+                break
+        stop.wait(0.25)
+    if connection:
+        connection.close()
+
+
 def run_unread_session_replies(shop, run):
-    """One session's unread replies beside the till's paced export and catalog; True when both arrived whole."""
+    """One session's unread replies beside the till's paced export and catalog and its kept-alive sales; True
+    when both downloads arrived whole, every sale completed, its p99 within twice the quiet one (and at least
+    50 ms) and the most RSS within the reply budget and 100 MiB above before."""
     seeded = seed_catalog(shop, run.catalog_items)
+    item_id = prepare_sales(shop)
+    sales = TimedTally()
+    quiet = threading.Event()
+    quiet_thread = threading.Thread(target=kept_alive_sales, args=(shop, item_id, quiet, sales, "quiet"))
+    quiet_thread.start()
+    time.sleep(5.0)
+    quiet.set()
+    quiet_thread.join()
     others = [other_terminal_session(shop) for _ in range(run.terminals)]
     before = rss_mib(run.pid)
     most = [before or 0.0]
@@ -1867,7 +1919,12 @@ def run_unread_session_replies(shop, run):
     heads = {"items-sheet export": till_ask(shop, "export"), "catalog/order_entry": till_ask(shop, "catalog")}
     workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
                for name, head in heads.items()]
+    beside = threading.Event()
+    selling = threading.Thread(target=kept_alive_sales, args=(shop, item_id, beside, sales, "beside"))
+    selling.start()
     run_all(workers)
+    beside.set()
+    selling.join()
     for unread in unreads:
         unread.stop.set()
     for unread in unreads:
@@ -1883,12 +1940,90 @@ def run_unread_session_replies(shop, run):
         ok = ok and whole
         print("unread-session-replies %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
               % (name, "whole" if whole else "CUT", got, length, run.till_rate >> 10, took))
+    for kind in ("quiet", "beside"):
+        taken = sorted(sales.taken.get(kind, [0.0]))
+        counts = sales.counts.get(kind, {"completed": 0, "reset": 0, "failed": 0})
+        total = sum(counts.values())
+        ok = ok and total > 0
+        ok = ok and counts["completed"] == total
+        print("unread-session-replies kept-alive sale requests %-6s %d of %d completed, %d reset, %d failed;"
+              " p50 %.3f s, p99 %.3f s, max %.3f s%s" % (kind, counts["completed"], total, counts["reset"],
+                                                        counts["failed"], sales_soak.percentile(taken, 0.5),
+                                                        sales_soak.percentile(taken, 0.99), taken[-1],
+                                                        "".join("; %s: %s" % item for item in
+                                                                sorted(sales.samples.get(kind, {}).items()))))
+    quiet_p99 = sales_soak.percentile(sorted(sales.taken.get("quiet", [0.0])), 0.99)
+    beside_p99 = sales_soak.percentile(sorted(sales.taken.get("beside", [0.0])), 0.99)
+    ok = ok and beside_p99 <= max(2 * quiet_p99, 0.05)
+    ok = ok and most[0] - (before or 0) <= run.budget_mib + 100
     print("unread-session-replies %d catalog items (seeded in %.1f s); %d terminals' sessions with %d unread"
           " connections each asking %s, each replaced after %.0f s: %d opened, %d seen ended; RSS %.0f MiB before,"
           " %.0f MiB at most (+%.0f), %.0f MiB %.0f s after the end"
           % (run.catalog_items, seeded, run.terminals, run.unread, run.unread_ask, run.renew,
              sum(u.opened for u in unreads), sum(u.ended for u in unreads), before or 0, most[0],
              most[0] - (before or 0), after, run.settle))
+    return ok
+
+
+def run_readers_beside_till(shop, run):
+    """Page readers without credentials beside the till's paced export and catalog and its kept-alive sales;
+    True when the backend ended no reader, neither download was cut before the end and every sale completed."""
+    seeded = seed_catalog(shop, run.catalog_items)
+    item_id = prepare_sales(shop)
+    with open(os.path.join(run.web, "page.bin"), "wb") as out:
+        out.write(b"p" * (run.page_mib << 20))
+    others = [other_terminal_session(shop) for _ in range(run.beside_terminals)]
+    unreads = [UnreadReplies(other, run.beside_unread, run.renew, run.unread_ask) for other in others]
+    peers = HostilePeers(["page-readers"], run.readers)
+    peers.thread.start()
+    wait_until = time.monotonic() + 30
+    while peers.opened["page-readers"] < run.readers and time.monotonic() < wait_until:
+        time.sleep(0.05)
+    time.sleep(1.0)
+    for unread in unreads:
+        unread.thread.start()
+    start = time.monotonic()
+    deadline = start + run.seconds
+    results = {}
+    heads = {"items-sheet export": till_ask(shop, "export"), "catalog/order_entry": till_ask(shop, "catalog")}
+    workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
+               for name, head in heads.items()]
+    sales = TimedTally()
+    beside = threading.Event()
+    selling = threading.Thread(target=kept_alive_sales, args=(shop, item_id, beside, sales, "beside"))
+    selling.start()
+    run_all(workers)
+    beside.set()
+    selling.join()
+    ended = peers.ended["page-readers"]
+    peers.stop.set()
+    peers.thread.join()
+    for unread in unreads:
+        unread.stop.set()
+    for unread in unreads:
+        unread.thread.join()
+    ok = ended == 0
+    for name in sorted(results):
+        whole, got, length, took = results[name]
+        # Paced past the end is not a cut.
+        cut = not whole and took < run.seconds - 1.0
+        ok = ok and not cut
+        print("readers-beside-till %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
+              % (name, "CUT" if cut else "whole" if whole else "still taken", got, length, run.till_rate >> 10,
+                 took))
+    counts = sales.counts.get("beside", {"completed": 0, "reset": 0, "failed": 0})
+    total = sum(counts.values())
+    ok = ok and total > 0 and counts["completed"] == total
+    taken = sorted(sales.taken.get("beside", [0.0]))
+    print("readers-beside-till kept-alive sale requests %d of %d completed, %d reset, %d failed; p50 %.3f s,"
+          " p99 %.3f s%s" % (counts["completed"], total, counts["reset"], counts["failed"],
+                             sales_soak.percentile(taken, 0.5), sales_soak.percentile(taken, 0.99),
+                             "".join("; %s: %s" % item for item in sorted(sales.samples.get("beside", {}).items()))))
+    print("readers-beside-till %d readers of a %d MiB page (%d opened), 2 KiB every 0.5 s with a 4 KiB receive"
+          " buffer: %d ended by the backend within %.0f s; %d catalog items (seeded in %.1f s); %d other terminals"
+          " with %d unread %s connections each"
+          % (run.readers, run.page_mib, peers.opened["page-readers"], ended, run.seconds, run.catalog_items, seeded,
+             run.beside_terminals, run.beside_unread, run.unread_ask))
     return ok
 
 
@@ -2166,10 +2301,16 @@ def main():
                         help="unread-session-replies: other terminals, each with --unread connections, at most 16")
     parser.add_argument("--unread-ask", choices=["catalog", "export"], default="catalog",
                         help="unread-session-replies: what the unread connections ask for")
+    parser.add_argument("--beside-terminals", type=int, default=0,
+                        help="readers-beside-till: other terminals' sessions holding unread replies, at most 16")
+    parser.add_argument("--beside-unread", type=int, default=10,
+                        help="readers-beside-till: each such session's unread connections")
     parser.add_argument("--calls", type=int, default=10, help="repeated-list: items/list calls, at most 100")
     parser.add_argument("--settle-seconds", type=float, default=30,
                         help="unread-session-replies, repeated-list: the wait before the last memory reading")
     parser.add_argument("--budget-mib", type=int, help="the backend's reply budget (VELMORA_HTTP_REPLY_BUDGET_BYTES)")
+    parser.add_argument("--build-wait-ms", type=int,
+                        help="the backend's wait for room before a large build (VELMORA_HTTP_REPLY_BUILD_WAIT_MS)")
     parser.add_argument("--stall-ms", type=int,
                         help="the backend's reply stall limit (VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS)")
     parser.add_argument("--heads", type=int, default=280, help="churn-page-readers: partial heads, at most %d"
@@ -2211,6 +2352,8 @@ def main():
         os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(args.budget_mib << 20)
     if args.stall_ms:
         os.environ["VELMORA_HTTP_REPLY_STALL_TIMEOUT_MS"] = str(args.stall_ms)
+    if args.build_wait_ms:
+        os.environ["VELMORA_HTTP_REPLY_BUILD_WAIT_MS"] = str(args.build_wait_ms)
     if "photo-readers" in forms:
         # One photo of 5 MiB, whatever the temporary folder's free space.
         os.environ["VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES"] = "1"
@@ -2292,8 +2435,15 @@ def main():
                                             renew=min(max(args.renew_seconds, 1.0), SESSION_MAX_SECONDS),
                                             seconds=min(max(args.seconds, 1.0), SESSION_MAX_SECONDS),
                                             calls=min(max(args.calls, 1), 100),
+                                            budget_mib=args.budget_mib or 256,
                                             settle=min(max(args.settle_seconds, 0.0), 300.0))
-                form_run = run_repeated_list if form == "repeated-list" else run_unread_session_replies
+                run.web = web
+                run.readers = min(max(args.readers, 1), MAX_PEERS)
+                run.page_mib = min(max(args.page_mib, 1), 256)
+                run.beside_terminals = min(max(args.beside_terminals, 0), 16)
+                run.beside_unread = min(max(args.beside_unread, 1), MAX_CONNECTIONS // 16)
+                form_run = {"repeated-list": run_repeated_list, "readers-beside-till": run_readers_beside_till}.get(
+                    form, run_unread_session_replies)
                 failed = not form_run(shop, run) or failed
                 continue
             holder = Holder(form, connections, idle * 55 / 60)

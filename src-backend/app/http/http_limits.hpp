@@ -85,19 +85,20 @@ struct ServerLimits {
   // answers the kernel's probes: its kernel makes room for more only once
   // its reader has taken a share of its buffer, which for a steady reader
   // at 8 KiB/s takes some 25 s at first and some 8 s after. A peer that
-  // takes nothing ranks moving that long after its last byte; the stall
-  // limit ends it. A reader whose window keeps reopening at the floor rate
+  // takes nothing ranks moving that long after its last byte, at the cap
+  // and in the reply budget; the stall limit ends it. A reader whose window keeps reopening at the floor rate
   // on average (`body_floor_rate`) moves however long it waits between.
   std::chrono::milliseconds full_window_age{30'000};
   // Reply bytes built in memory that the listener holds at once, each
   // counted from when it is built until its write ends, and the builds of
   // large replies before they start (wire::ReplyBudget): past it, replies
-  // that do not move are closed before replies that move, those of the
-  // terminal holding the most first. Far above what replies to tills hold;
+  // that do not move are closed, those of the terminal holding the most
+  // first; one that moves never is. Far above what replies to tills hold;
   // replies read from files are not counted.
   std::uint64_t reply_budget_bytes = std::uint64_t{256} << 20;
-  // The longest a large reply's build waits for room in that budget before
-  // it goes on, counted past it (ReplyBudget::reserve).
+  // How long a large reply's build waits for room in that budget before its
+  // own terminal's quiet replies give way too; at twice it, it is refused
+  // (ReplyBudget::reserve).
   std::chrono::milliseconds reply_build_wait{30'000};
   // The send buffer asked of the kernel for each connection (SO_SNDBUF; the
   // kernel doubles it for its own book-keeping): what it may hold for one

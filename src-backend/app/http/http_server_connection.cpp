@@ -105,14 +105,15 @@ struct BuildPlace {
   wire::ReplyBudget::Hold reservation;
 };
 
-net::awaitable<bool> reserve_build(std::shared_ptr<ServerShared> shared,
-                                   std::shared_ptr<wire::ServerStreamState> stream, std::string peer,
-                                   std::shared_ptr<BuildPlace> place, std::string kind) {
-  auto reservation = co_await shared->reply_budget.reserve(stream, std::move(peer), kind);
+net::awaitable<BuildRoom> reserve_build(std::shared_ptr<ServerShared> shared,
+                                        std::shared_ptr<wire::ServerStreamState> stream, std::string peer,
+                                        std::shared_ptr<BuildPlace> place, std::string kind) {
+  auto reserved = co_await shared->reply_budget.reserve(stream, std::move(peer), kind);
+  if (reserved.refused) co_return BuildRoom::Refused;
   std::lock_guard lock(place->mutex);
   place->kind = std::move(kind);
-  place->reservation = std::move(reservation);
-  co_return stream->look(ServerStream::Clock::now()).has_value();
+  place->reservation = std::move(reserved.hold);
+  co_return stream->look(ServerStream::Clock::now()) ? BuildRoom::Go : BuildRoom::Gone;
 }
 
 // The service's reply to the request, its body read through `body`. The

@@ -185,7 +185,6 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
                         terminal,
                         (writing || kept_sending) && window_full,
                         (writing || kept_sending) && floor_kept_until_locked() > now,
-                        (writing || kept_sending) && filled && acked_seen > window_fill,
                         refused,
                         unread};
 }

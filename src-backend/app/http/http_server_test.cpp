@@ -93,7 +93,14 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
     if (auto terminal = request.http.find("X-Terminal-ID"); terminal != request.http.end()) {
       request.credentials_shown(terminal->value());
     }
-    if (!co_await request.reserve_reply_build("reserved")) co_return Reply{};
+    switch (co_await request.reserve_reply_build("reserved")) {
+      case BuildRoom::Go:
+        break;
+      case BuildRoom::Gone:
+        co_return Reply{};
+      case BuildRoom::Refused:
+        co_return Reply(plain_text_response(http::status::service_unavailable, "refused"));
+    }
     auto build = [hold = request.hold_reply_bytes, mib = std::stoul(std::string(request.query))] {
       std::string body = pattern(mib << 20);
       auto held = hold(body.size());
@@ -367,11 +374,13 @@ ServerLimits capped(std::size_t connections) {
   return limits;
 }
 
-// A reply budget of `mib`, a reply quiet after 200 ms.
+// A reply budget of `mib`, a reply quiet after 200 ms (100 ms, its window
+// full): the unread replies give way as soon as the cases ask.
 ServerLimits budgeted(std::uint64_t mib) {
   ServerLimits limits;
   limits.reply_budget_bytes = mib << 20;
   limits.quiet_transfer_age = std::chrono::milliseconds(200);
+  limits.full_window_age = std::chrono::milliseconds(100);
   return limits;
 }
 
@@ -793,13 +802,16 @@ TEST(HttpServer, AFileReplyIsReadFromItsFileAsThePeerTakesIt) {
 TEST(HttpServer, RepliesHeldForPeersStayWithinTheReplyBudget) {
   ServerLimits limits;
   limits.reply_budget_bytes = 10 << 20;
+  // The first, its window full, quiet by the time the third asks, taken
+  // progress being seen up to 100 ms late.
+  limits.full_window_age = std::chrono::milliseconds(100);
   TestServer server(limits);
   const std::size_t big = 4 << 20;
   TempFile file(pattern(8 << 20));
   // None reads while the next asks: each reply waits on its peer.
   Client first(server.port);
   first.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-  pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   Client second(server.port);
   second.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   pause();
@@ -842,7 +854,8 @@ TEST(HttpServer, AReplyCountsInTheBudgetFromWhenItIsBuilt) {
 
 // Past the budget, replies whose peer takes nothing give way before those
 // that move, whatever started first; among them, those of the terminal
-// holding the most in all, though each of its replies is smaller.
+// holding the most in all, though each of its replies is smaller. A reply
+// that moves is never closed for room, its terminal holding the most or not.
 TEST(HttpServer, PastTheReplyBudgetUnreadRepliesOfThePeerHoldingTheMostGiveWayFirst) {
   struct Ask {
     std::size_t mib;
@@ -865,6 +878,8 @@ TEST(HttpServer, PastTheReplyBudgetUnreadRepliesOfThePeerHoldingTheMostGiveWayFi
        22,
        {{10, "B", false, false}, {6, "A", false, true}, {6, "A", false, false}},
        1},
+      {"a reply that moves, its terminal holding the most", 16, {{10, "A", true, false}}, 8},
+      {"replies that move, their terminal holding the most", 16, {{6, "A", true, false}, {6, "A", true, false}}, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -936,6 +951,8 @@ TEST(HttpServer, PastTheReplyBudgetATerminalHoldingLessKeepsItsReply) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     std::vector<std::unique_ptr<Client>> others;
     for (std::size_t mib : c.other_mib) others.push_back(ask(mib, "B"));
+    // Theirs quiet too, their windows full, when the newcomer asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto newcomer = ask(c.newcomer_mib, "B");
     const auto no_wait = std::chrono::milliseconds(0);
     EXPECT_GE(read_paced(*till, c.till_mib << 20, 64 * 1024, no_wait, no_wait), c.till_mib << 20);
@@ -949,24 +966,27 @@ TEST(HttpServer, PastTheReplyBudgetATerminalHoldingLessKeepsItsReply) {
 }
 
 // A large reply's build counts in the budget before it starts, as its kind's
-// last reply took: its own terminal's unread reply gives way to it; another
-// terminal's, holding less, keeps its reply, unread or moving, while the
-// build waits (for its end, or up to its wait).
+// last reply took: its own terminal's unread reply gives way to it once the
+// build has waited its limit; another terminal's, holding less, keeps its
+// reply, unread or moving, while the build waits (for its end, or up to
+// twice its limit, when it is refused).
 TEST(HttpServer, ALargeBuildWaitsForRoomInTheReplyBudgetBeforeItStarts) {
   struct Case {
     const char* name;
     const char* holder;  // the terminal of the 4 MiB reply held meanwhile
     bool steady;         // its peer reads it steadily
     bool cut;
+    std::chrono::milliseconds build_wait;
+    bool built;  // else refused
   } cases[] = {
-      {"its own terminal's unread reply", "A", false, true},
-      {"another's unread reply", "B", false, false},
-      {"another's reply that moves", "B", true, false},
+      {"its own terminal's unread reply", "A", false, true, std::chrono::milliseconds(1000), true},
+      {"another's unread reply", "B", false, false, std::chrono::milliseconds(1000), false},
+      {"another's reply that moves", "B", true, false, std::chrono::milliseconds(5000), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServerLimits limits = budgeted(10);
-    limits.reply_build_wait = std::chrono::milliseconds(1000);
+    limits.reply_build_wait = c.build_wait;
     TestServer server(limits);
     const auto no_wait = std::chrono::milliseconds(0);
     const std::string build = "GET /reserved?2 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: A\r\n\r\n";
@@ -987,11 +1007,107 @@ TEST(HttpServer, ALargeBuildWaitsForRoomInTheReplyBudgetBeforeItStarts) {
     // 4 MiB held and 8 counted for the build.
     Client second(server.port, 1 << 20);
     second.send(build);
-    EXPECT_GE(read_paced(second, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
+    if (c.built) EXPECT_GE(read_paced(second, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
+    else EXPECT_EQ(second.response().first, "HTTP/1.1 503 Service Unavailable");
     if (reader.joinable()) reader.join();
     else held_got = read_paced(holder, 4 << 20, 64 * 1024, no_wait, no_wait);
     if (c.cut) EXPECT_LT(held_got, std::size_t{4} << 20);
     else EXPECT_GE(held_got, std::size_t{4} << 20);
+  }
+}
+
+// A build never closes a reply that moves, whichever terminal holds more
+// and however long the build has waited: it starts once the reply has
+// ended, or, past twice its wait, is refused.
+TEST(HttpServer, ABuildThatWaitedNeverClosesAReplyThatMoves) {
+  struct Case {
+    const char* name;
+    std::uint64_t budget_mib;
+    std::chrono::milliseconds build_wait;
+    std::size_t till_mib;  // read steadily, about 3 MiB a second
+    bool built;            // else refused
+  } cases[] = {
+      {"it starts once the reply has ended", 10, std::chrono::milliseconds(5000), 6, true},
+      {"refused past twice its wait", 10, std::chrono::milliseconds(300), 6, false},
+      {"refused, though the reply is smaller than the build", 8, std::chrono::milliseconds(300), 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits = budgeted(c.budget_mib);
+    limits.reply_build_wait = c.build_wait;
+    TestServer server(limits);
+    const auto no_wait = std::chrono::milliseconds(0);
+    const std::string build = "GET /reserved?1 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n";
+    // The kind's first reply: 1 MiB, so the next build counts 5.
+    Client first(server.port, 1 << 20);
+    first.send(build);
+    EXPECT_GE(read_paced(first, 1 << 20, 64 * 1024, no_wait, no_wait), std::size_t{1} << 20);
+    Client till(server.port, 64 * 1024);
+    till.send("GET /sized?" + std::to_string(c.till_mib) + " HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n");
+    std::size_t till_got = 0;
+    std::thread reader([&] {
+      till_got = read_paced(till, c.till_mib << 20, 64 * 1024, std::chrono::milliseconds(20), std::chrono::seconds(30));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Client second(server.port, 1 << 20);
+    second.send(build);
+    auto [status, body] = second.response();
+    reader.join();
+    EXPECT_GE(till_got, c.till_mib << 20);
+    if (c.built) {
+      EXPECT_EQ(status, "HTTP/1.1 200 OK");
+      EXPECT_EQ(body.size(), std::size_t{1} << 20);
+    } else {
+      EXPECT_EQ(status, "HTTP/1.1 503 Service Unavailable");
+    }
+  }
+}
+
+// A till that has taken its first window and reads on slowly, too slowly
+// for its window to reopen yet, keeps its reply while another terminal's
+// reply or build finds no room: the reply goes past the budget, the build
+// waits and is refused.
+TEST(HttpServer, AReplyReadSlowlyItsWindowStillFullIsNotClosedForRoom) {
+  struct Case {
+    const char* name;
+    bool build;  // else a reply of 6 MiB held at once
+  } cases[] = {{"another terminal's reply", false}, {"another terminal's build that waited", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits = budgeted(10);
+    limits.full_window_age = std::chrono::milliseconds(10'000);
+    limits.reply_build_wait = std::chrono::milliseconds(300);
+    TestServer server(limits);
+    const auto no_wait = std::chrono::milliseconds(0);
+    const std::string build = "GET /reserved?1 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n";
+    if (c.build) {
+      // The kind's first reply: 1 MiB, so the next build counts 5.
+      Client first(server.port, 1 << 20);
+      first.send(build);
+      EXPECT_GE(read_paced(first, 1 << 20, 64 * 1024, no_wait, no_wait), std::size_t{1} << 20);
+    }
+    // A receive buffer as the kernel sizes it, 1 KiB taken every 100 ms for
+    // 3 s, then the rest at once: 6 MiB held, more than the build's 5.
+    Client till(server.port, 0);
+    till.send("GET /sized?6 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n");
+    std::size_t till_got = 0;
+    std::thread reader([&] {
+      till_got = read_paced(till, 6 << 20, 1024, std::chrono::milliseconds(100), std::chrono::seconds(3));
+    });
+    // Past the quiet age, its window full since its kernel took the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Client other(server.port, 1 << 20);
+    if (c.build) {
+      other.send(build);
+      EXPECT_EQ(other.response().first, "HTTP/1.1 503 Service Unavailable");
+    } else {
+      other.send("GET /sized?6 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n");
+    }
+    reader.join();
+    EXPECT_GE(till_got, std::size_t{6} << 20);
+    if (!c.build) {
+      EXPECT_GE(read_paced(other, 6 << 20, 64 * 1024, no_wait, no_wait), std::size_t{6} << 20);
+    }
   }
 }
 

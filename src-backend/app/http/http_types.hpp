@@ -81,6 +81,11 @@ inline constexpr std::uint64_t kDefaultBodyLimit = 2 * 1024 * 1024;
 using CredentialsShown = std::function<void(std::string_view terminal_id)>;
 
 // One request as a handler sees it.
+// How a build's wait for room in the reply budget ended: it may start, its
+// connection closed meanwhile (nothing is to be built), or no room came
+// within the wait's limit.
+enum class BuildRoom { Go, Gone, Refused };
+
 struct RouteRequest {
   HttpRequest& http;
   std::string_view path;   // raw path, without the query
@@ -118,9 +123,9 @@ struct RouteRequest {
   // before a build: for such a kind, once the request's credentials were
   // shown, until the budget has room for it, counted for their terminal
   // until hold_reply_bytes; for a kind not known yet, while another build
-  // of it runs. False: the connection closed meanwhile, and nothing is to be built.
+  // of it runs; refused when no room came within its limit.
   std::function<bool(std::string_view kind)> counts_reply_build = nullptr;
-  std::function<net::awaitable<bool>(std::string_view kind)> reserve_reply_build = nullptr;
+  std::function<net::awaitable<BuildRoom>(std::string_view kind)> reserve_reply_build = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

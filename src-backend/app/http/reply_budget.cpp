@@ -22,13 +22,13 @@ constexpr std::chrono::milliseconds kReserveStep{20};
 
 // Whether a held reply moves: the server has yet to write it, or its peer
 // took a byte within the quiet age; with its window full, within the full
-// window age and after its window first filled (a reader that takes it
-// slowly, not its kernel), or it keeps the floor rate on average.
+// window age (a reader between reads may take a large share of its buffer
+// before its window reopens), or it keeps the floor rate on average.
 bool moves(const ConnectionLook& look, Clock::time_point now, const ServerLimits& limits) {
   if (look.phase != ConnectionPhase::Writing || !look.waiting) return true;
   if (look.moved == Clock::time_point::min()) return false;
   if (!look.window_full) return look.moved > now - limits.quiet_transfer_age;
-  return look.keeps_floor || (look.taken_since_fill && look.moved > now - limits.full_window_age);
+  return look.keeps_floor || look.moved > now - limits.full_window_age;
 }
 
 }  // namespace
@@ -52,15 +52,6 @@ ReplyBudget::Hold::~Hold() {
 
 ReplyBudget::ReplyBudget(const ServerLimits& limits) : limit_(limits.reply_budget_bytes), limits_(limits) {}
 
-std::uint64_t ReplyBudget::peer_total_locked(const std::string& peer) const {
-  std::uint64_t total = 0;
-  if (peer.empty()) return total;
-  for (const auto& [ticket, holder] : holders_) {
-    if (holder.peer == peer) total += holder.bytes;
-  }
-  return total;
-}
-
 std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_give_way_locked(
     const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building, bool late,
     Clock::time_point now) {
@@ -69,10 +60,9 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
     if (!holder.peer.empty()) peer_totals[holder.peer] += holder.bytes;
   }
   const std::uint64_t asking_total = bytes + (peer.empty() ? 0 : peer_totals[peer]);
-  // Gives way first: not moving, then the larger peer total, then quiet
-  // past the quiet age, then quiet the longest, then held the longest (the
-  // lower ticket).
-  using Place = std::tuple<bool, std::uint64_t, bool, Clock::duration>;
+  // Gives way first: the larger peer total, then quiet past the quiet age,
+  // then quiet the longest, then held the longest (the lower ticket).
+  using Place = std::tuple<std::uint64_t, bool, Clock::duration>;
   auto chosen = holders_.end();
   Place best{};
   for (auto it = holders_.begin(); it != holders_.end(); ++it) {
@@ -91,14 +81,16 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
                                                                  : std::max(look->moved, look->waiting_since);
       quiet = now - quiet_since;
     }
-    // A reply that moves keeps its place against a peer holding as much;
-    // against a build, any other peer's reply does, and its own terminal's
-    // until quiet for the full window age (or the build has waited its
-    // limit), as its reader may not have reached its first window's end.
+    // A reply whose peer takes it at its own pace keeps it, whatever asks.
+    if (moving) continue;
+    // Against a build, another peer's reply gives way only for a peer
+    // holding less, and its own terminal's only once quiet for the full
+    // window age (or the build has waited its limit), as its reader may not
+    // have reached its first window's end.
     const bool own = !peer.empty() && it->second.peer == peer;
-    if ((moving || (building && !own)) && total <= asking_total) continue;
-    if (building && own && (moving || (!late && quiet < limits_.full_window_age))) continue;
-    Place place{!moving, total, quiet >= limits_.quiet_transfer_age, quiet};
+    if (building && !own && total <= asking_total) continue;
+    if (building && own && !late && quiet < limits_.full_window_age) continue;
+    Place place{total, quiet >= limits_.quiet_transfer_age, quiet};
     if (chosen == holders_.end() || place > best) {
       chosen = it;
       best = place;
@@ -160,14 +152,14 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
 
 bool ReplyBudget::has_turn_locked(std::uint64_t ticket) const {
   // The waiter whose terminal holds the least goes first, then the oldest.
-  std::map<std::string, std::uint64_t> totals;
-  auto total_of = [&](const std::string& peer) {
-    auto [at, fresh] = totals.try_emplace(peer, 0);
-    if (fresh) at->second = peer_total_locked(peer);
-    return at->second;
-  };
-  const auto& mine = waiters_.at(ticket);
-  const auto my_place = std::pair{total_of(mine.peer), ticket};
+  std::map<std::string_view, std::uint64_t> totals;
+  for (const auto& [other, waiter] : waiters_) totals.try_emplace(waiter.peer, 0);
+  for (const auto& [other, holder] : holders_) {
+    if (holder.peer.empty()) continue;
+    if (auto found = totals.find(holder.peer); found != totals.end()) found->second += holder.bytes;
+  }
+  auto total_of = [&](const std::string& peer) { return peer.empty() ? std::uint64_t{0} : totals[peer]; };
+  const auto my_place = std::pair{total_of(waiters_.at(ticket).peer), ticket};
   for (const auto& [other, waiter] : waiters_) {
     if (other != ticket && std::pair{total_of(waiter.peer), other} < my_place) return false;
   }
@@ -180,8 +172,8 @@ bool ReplyBudget::counts_build(std::string_view kind) {
   return known != kind_bytes_.end() && known->second >= kLargeReply;
 }
 
-boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::reserve(std::shared_ptr<ServerStreamState> stream,
-                                                               std::string peer, std::string kind) {
+boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_ptr<ServerStreamState> stream,
+                                                                   std::string peer, std::string kind) {
   std::uint64_t bytes = 0;
   std::uint64_t ticket = 0;
   bool unknown = false;
@@ -189,63 +181,74 @@ boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::reserve(std::shared_ptr<S
     std::lock_guard lock(kinds_mutex_);
     auto known = kind_bytes_.find(kind);
     unknown = known == kind_bytes_.end();
-    if (!unknown && known->second < kLargeReply) co_return Hold{};
+    if (!unknown && known->second < kLargeReply) co_return Reserved{};
     if (!unknown) bytes = known->second * kBuildFactor;
   }
-  if (!unknown) {
+  if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
+  {
     std::lock_guard lock(mutex_);
     ticket = next_ticket_++;
     waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
   }
-  if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  const auto give_up = Clock::now() + limits_.reply_build_wait;
+  const auto started = Clock::now();
+  const auto late_at = started + limits_.reply_build_wait;
+  const auto refused_at = started + kRefusedAfterWaits * limits_.reply_build_wait;
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
   for (;;) {
     const auto now = Clock::now();
     const bool gone = !stream->look(now);
+    const bool refused = !gone && now >= refused_at;
     bool taken = false;
     {
       std::lock_guard lock(mutex_);
-      const bool late = now >= give_up;
-      if (gone) {
-        waiters_.erase(ticket);
-      } else {
+      const bool late = now >= late_at;
+      if (!gone && !refused) {
         const auto& waiter = waiters_.at(ticket);
-        // Past its wait it goes on, counted, its own terminal's quiet replies closed for it.
+        // Past its wait it closes its own terminal's quiet replies too; it
+        // never goes on past the budget.
         if ((late || has_turn_locked(ticket)) &&
-            (holders_.empty() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close) ||
-             late)) {
+            (holders_.empty() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close))) {
           holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
           held_ += bytes;
-          waiters_.erase(ticket);
           taken = true;
         }
       }
+      if (gone || refused || taken) waiters_.erase(ticket);
     }
     close_for_room(to_close);
-    if (gone) co_return Hold{};
-    if (taken) co_return Hold(this, ticket);
+    if (gone) co_return Reserved{};
+    if (refused) {
+      note_refused();
+      co_return Reserved{Hold{}, true};
+    }
+    if (taken) co_return Reserved{Hold(this, ticket), false};
     timer.expires_after(kReserveStep);
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   }
 }
 
-boost::asio::awaitable<ReplyBudget::Hold> ReplyBudget::first_build(std::shared_ptr<ServerStreamState> stream,
-                                                                   std::string kind) {
+boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shared_ptr<ServerStreamState> stream,
+                                                                       std::string kind) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  const auto give_up = Clock::now() + limits_.reply_build_wait;
+  const auto refused_at = Clock::now() + kRefusedAfterWaits * limits_.reply_build_wait;
   for (;;) {
     const auto now = Clock::now();
-    if (!stream->look(now)) co_return Hold{};
+    if (!stream->look(now)) co_return Reserved{};
     {
       std::lock_guard lock(mutex_);
-      if (known_kind(kind)) co_return Hold{};
-      if (!probing_.contains(kind) || now >= give_up) {
+      if (known_kind(kind)) co_return Reserved{};
+      if (!probing_.contains(kind)) {
         probing_.insert(kind);
         const std::uint64_t ticket = add_holder_locked(Holder{stream, {}, 0, true, std::move(kind)});
-        co_return Hold(this, ticket);
+        co_return Reserved{Hold(this, ticket), false};
       }
+    }
+    // Its size unknown, it does not start beside the first: past the
+    // waits, it is refused.
+    if (now >= refused_at) {
+      note_refused();
+      co_return Reserved{Hold{}, true};
     }
     timer.expires_after(kReserveStep);
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -268,6 +271,20 @@ void ReplyBudget::release(std::uint64_t ticket, std::uint64_t at_once) {
   if (!found->second.probe.empty()) probing_.erase(found->second.probe);
   held_ -= found->second.bytes;
   holders_.erase(found);
+}
+
+void ReplyBudget::note_refused() {
+  auto now = Clock::now();
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ++refused_since_log_;
+    if (!log_rate_.admit("reply_budget_refused", 0, now)) return;
+    count = std::exchange(refused_since_log_, 0);
+  }
+  logging::warn("velmora_pos_backend",
+                "reply memory budget full, builds of large replies that found no room refused",
+                {{"reply_budget_bytes", limit_}, {"refused", count}});
 }
 
 void ReplyBudget::note_closed(std::uint64_t closed) {

@@ -24,31 +24,34 @@ namespace velmora::app::wire {
 
 // Replies built in memory, counted from when their service hands them over
 // until their write ends. A reply whose bytes would take the held total past
-// the limit closes other replies' connections until it fits: those that do
-// not move first (a reply moves while its peer took a byte within
-// `quiet_transfer_age`, or, its window full, within `full_window_age` after
-// its window first filled, or keeps the floor rate on average; or while
-// the server has yet to write it), the replies of the
-// peer holding the most in all first, then those quiet for `quiet_transfer_age`,
-// then of one peer the one quiet the longest. A reply that moves is closed
-// only for a peer holding less in all than its own. A peer is the terminal
-// whose credentials the request showed, or the connection alone. The reply
-// making room is never closed for it: one larger than the whole budget is
-// held alone. Replies read from files (Reply::body_file) hold a piece only
-// and are not counted.
+// the limit closes other replies' connections until it fits, only those
+// that do not move (a reply moves while its peer took a byte within
+// `quiet_transfer_age`, or, its window full, within `full_window_age`,
+// whether its reader or its kernel took it, or keeps the floor rate on
+// average; or while the server has yet to write it): the replies of the
+// peer holding the most in all first, then those quiet for
+// `quiet_transfer_age`, then of one peer the one quiet the longest. A reply that moves is never closed for room.
+// A peer is the terminal whose credentials the request showed, or the
+// connection alone. The reply making room is never closed for it: one
+// larger than the whole budget is held alone. Replies read from files
+// (Reply::body_file) hold a piece only and are not counted.
 // A large reply's build counts too (reserve): before it starts, it waits
 // until the budget has room for `kBuildFactor` times the last reply of its
-// kind, for its terminal, closing only its own terminal's replies quiet
-// for `full_window_age` and those of terminals holding more (past its wait,
-// `reply_build_wait`, it goes on counted); waiters go in turn, those
-// of the terminal holding the least first. Of a kind not known yet, one
-// build runs at a time until its first reply is known.
+// kind, for its terminal, closing only replies that do not move: of
+// terminals holding more, and its own terminal's once quiet for
+// `full_window_age` or past its wait (`reply_build_wait`); waiters go in
+// turn, those of the terminal holding the least first. It never starts past
+// the budget: at `kRefusedAfterWaits` times its wait it is refused. Of a kind
+// not known yet, one build runs at a time until its first reply is known
+// (the others refused likewise).
 class ReplyBudget {
  public:
   // A build takes this many times its reply's bytes at its peak.
   static constexpr std::uint64_t kBuildFactor = 5;
   // Kinds whose last reply was smaller build without waiting.
   static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
+  // A build that has found no room for this many times `reply_build_wait` is refused.
+  static constexpr int kRefusedAfterWaits = 2;
 
   // One reply's place in the budget, given back when it ends.
   class Hold {
@@ -71,6 +74,13 @@ class ReplyBudget {
     std::uint64_t at_once_ = 0;
   };
 
+  // A build's wait for room: its place (none: a kind known small, or the
+  // connection closed meanwhile), or refused for want of room.
+  struct Reserved {
+    Hold hold;
+    bool refused = false;
+  };
+
   explicit ReplyBudget(const ServerLimits& limits);
   ReplyBudget(const ReplyBudget&) = delete;
   ReplyBudget& operator=(const ReplyBudget&) = delete;
@@ -87,14 +97,15 @@ class ReplyBudget {
 
   // Whether a build of `kind` is counted: its last reply was large.
   bool counts_build(std::string_view kind);
-  // Waits, up to `reply_build_wait`, until the build of a reply of `kind`
-  // for `peer` (the terminal whose credentials were checked) fits, and
-  // counts it until the hold ends (none: a kind known small). Of a kind
-  // not known, the first build's place; the others wait for it and count
-  // nothing (then counts_build tells again). Nothing is counted when the
-  // connection closed meanwhile.
-  boost::asio::awaitable<Hold> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
-                                       std::string kind);
+  // Waits until the build of a reply of `kind` for `peer` (the terminal
+  // whose credentials were checked) fits, and counts it until the hold ends
+  // (none: a kind known small); refused when it has not fitted within
+  // kRefusedAfterWaits times `reply_build_wait`. Of a kind not known, the
+  // first build's place; the others wait for it and count nothing (then
+  // counts_build tells again). Nothing is counted when the connection
+  // closed meanwhile.
+  boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
+                                           std::string kind);
 
  private:
   struct Holder {
@@ -114,15 +125,13 @@ class ReplyBudget {
   void release(std::uint64_t ticket, std::uint64_t at_once);
   // The first build of a kind not known yet: the others of that kind wait
   // until its reply is known (none to count then) or the first ends.
-  boost::asio::awaitable<Hold> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind);
+  boost::asio::awaitable<Reserved> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind);
   bool known_kind(std::string_view kind);
-  // Bytes held for `peer` (none for the empty peer).
-  std::uint64_t peer_total_locked(const std::string& peer) const;
   // The holder that gives way first for a reply of `peer` holding `bytes`
   // on `asking` (a build's, when `building`; `late`: past its wait), never
-  // one of `asking`'s own, nor one that moves unless its peer holds more
-  // than `peer` would, nor for a build another peer's unless that holds
-  // more, nor its own peer's until quiet for the full window age; or none.
+  // one of `asking`'s own nor one that moves, nor for a build another
+  // peer's unless that holds more, nor its own peer's until quiet for the
+  // full window age or `late`; or none.
   std::map<std::uint64_t, Holder>::iterator first_to_give_way_locked(const ServerStreamState* asking,
                                                                      const std::string& peer, std::uint64_t bytes,
                                                                      bool building, bool late,
@@ -135,8 +144,10 @@ class ReplyBudget {
   bool has_turn_locked(std::uint64_t ticket) const;
   std::uint64_t add_holder_locked(Holder holder);
   void close_for_room(std::vector<std::shared_ptr<ServerStreamState>>& to_close);
-  // Logs the connections closed for room at most once a second.
+  // Logs the connections closed for room, and the builds refused, at most
+  // once a second each.
   void note_closed(std::uint64_t closed);
+  void note_refused();
 
   const std::uint64_t limit_;
   const ServerLimits limits_;
@@ -156,6 +167,7 @@ class ReplyBudget {
   // Kinds whose first build runs.
   std::set<std::string, std::less<>> probing_;
   std::uint64_t closed_since_log_ = 0;
+  std::uint64_t refused_since_log_ = 0;
   // One line a second.
   logging::LineRate log_rate_{logging::RateLimits{.lines_per_kind = 1}};
 };

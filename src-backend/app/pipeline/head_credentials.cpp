@@ -16,6 +16,15 @@ namespace {
 
 enum class HeadNeed { Terminal, WorkerSession };
 
+// The reply instead of a build whose wait for room ended without it: none
+// for a closed connection, a read timeout for one refused.
+std::optional<Reply> room_refusal(BuildRoom room) {
+  if (room == BuildRoom::Go) return std::nullopt;
+  if (room == BuildRoom::Gone) return Reply{};
+  return Reply(app_error_into_response(new_app_error(
+      errc::DATABASE_READ_TIMEOUT, "the reply memory budget had no room for this reply's build within its wait")));
+}
+
 net::awaitable<std::optional<AppError>> check_from_head(RouteRequest& request, HeadNeed need) {
   std::shared_ptr<AppState> state = request.state;
   // Without the state the route answers for itself.
@@ -84,15 +93,14 @@ net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, 
   if (!request.counts_reply_build || !request.reserve_reply_build) co_return std::nullopt;
   if (!request.counts_reply_build(kind)) {
     // A kind not known yet builds one at a time until its first reply is known.
-    if (!co_await request.reserve_reply_build(kind)) co_return Reply{};
+    if (auto instead = room_refusal(co_await request.reserve_reply_build(kind))) co_return instead;
     if (!request.counts_reply_build(kind)) co_return std::nullopt;
   }
   // Counted for the terminal whose credentials held, so none is counted for a refused one.
   if (!request.head_caller) {
     if (auto refused = co_await check(request)) co_return Reply(app_error_into_response(std::move(*refused)));
   }
-  if (!co_await request.reserve_reply_build(kind)) co_return Reply{};
-  co_return std::nullopt;
+  co_return room_refusal(co_await request.reserve_reply_build(kind));
 }
 
 net::awaitable<void> note_terminal_credentials(RouteRequest& request) {
