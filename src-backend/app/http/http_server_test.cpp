@@ -381,6 +381,9 @@ ServerLimits budgeted(std::uint64_t mib) {
   limits.reply_budget_bytes = mib << 20;
   limits.quiet_transfer_age = std::chrono::milliseconds(200);
   limits.full_window_age = std::chrono::milliseconds(100);
+  // The replies these tests hold stay in the budget while they leave: no
+  // raised send buffer lets one leave into the kernel at once.
+  limits.raised_send_total_bytes = 0;
   return limits;
 }
 
