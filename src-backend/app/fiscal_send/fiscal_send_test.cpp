@@ -697,6 +697,29 @@ TEST_F(TicketbaiSendLoop, ArabaSalesAreSignedChainedSentAndCompleted) {
             std::string::npos);
 }
 
+// A record's answer is written in the transaction that finds and marks the
+// next record: when the next cannot be read, the answer stays written, the
+// next is neither marked nor sent, and the task ends with why.
+TEST_F(TicketbaiSendLoop, ANextRecordThatCannotBeReadLeavesTheAnswerBeforeItWritten) {
+  start_agency("[]");
+  sale(1);
+  sale(2);
+  const auto second = chain().at(1).fiscal_record_id;
+  exec("DROP TRIGGER prevent_fiscal_records_core_update");  // a damaged file, as found on disk
+  exec("UPDATE fiscal_records SET request_xml = NULL WHERE fiscal_record_id = " + std::to_string(second));
+  const auto ended = ticketbai_pass();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(ended->find("request_xml is NULL"), std::string::npos) << *ended;
+  EXPECT_EQ(requests(), 1);
+  const auto now = chain();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].status, "completed");
+  EXPECT_EQ(now[0].authority_status, "00");
+  EXPECT_TRUE(now[0].last_attempt_at.has_value());
+  EXPECT_EQ(now[1].status, "pending");
+  EXPECT_EQ(now[1].last_attempt_at, std::nullopt);
+}
+
 // The receipt of the sale prints the record's QR: read back from the painted paper.
 // The chain's head whose issue date does not read refuses the next sale; the
 // request's line names the record, the field and the text beside the reason.
