@@ -169,19 +169,21 @@ std::string session_key(const FiscalCertificate& certificate, const std::string&
 
 // The share for this certificate and trust; the one kept is replaced when
 // either changes (exchanges still holding the old one keep it to their end).
+// The slot lives to the process's end, never freed, so no exit handler
+// frees sessions after the TLS library has.
 std::shared_ptr<SessionShare> session_share(const FiscalCertificate& certificate, const std::string& anchor_pem) {
   static std::mutex lock;
-  static std::shared_ptr<SessionShare> kept;
-  static std::string kept_for;
+  static auto* kept = new std::shared_ptr<SessionShare>();
+  static auto* kept_for = new std::string();
   std::string key = session_key(certificate, anchor_pem);
   std::lock_guard guard(lock);
-  if (!kept || kept_for != key) {
+  if (!*kept || *kept_for != key) {
     auto made = std::make_shared<SessionShare>();
     if (!made->get()) return nullptr;
-    kept = std::move(made);
-    kept_for = std::move(key);
+    *kept = std::move(made);
+    *kept_for = std::move(key);
   }
-  return kept;
+  return *kept;
 }
 
 bool is_ip_literal(const std::string& host) {
