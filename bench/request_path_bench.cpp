@@ -779,6 +779,7 @@ struct CallFigures {
 // side -> "call -cN" -> figures over the rounds
 std::map<std::string, std::map<std::string, CallFigures>> g_sales;
 std::vector<double> g_unsent;  // the fiscal side's records pending at each round's end
+std::vector<double> g_send_cpu;  // the backend's CPU per record it sent after a round's end, µs
 
 void note(const std::string& side, const std::string& label, const json::object& f) {
   auto& c = g_sales[side][label];
@@ -816,8 +817,9 @@ void sales_round(const Options& o, SalesSide& side, int clients, const std::file
 }
 
 // The fiscal side's records still pending when its round's last answer came,
-// and how long the sender took to send the rest (polled every 50 ms, 60 s at most).
-void report_unsent_records(const std::filesystem::path& data) {
+// how long the sender took to send the rest (polled every 50 ms, 60 s at most)
+// and the backend's CPU meanwhile per record sent: the sender's own cost.
+void report_unsent_records(const std::filesystem::path& data, pid_t backend) {
   auto db = velmora::db::open_reader_connection(data);
   if (!db) throw std::runtime_error(db.error());
   auto count = [&](const char* where) {
@@ -826,14 +828,22 @@ void report_unsent_records(const std::filesystem::path& data) {
     return static_cast<long long>(*n);
   };
   const auto end = Clock::now();
+  const double cpu_start = cpu_seconds(backend);
   const long long all = count("1"), pending = count("status = 'pending'");
   long long left = pending;
   while (left > 0 && Clock::now() - end < std::chrono::seconds(60)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     left = count("status = 'pending'");
   }
-  std::printf("fiscal records at the round's end: %lld of %lld pending; %s after %.2f s\n", pending, all,
+  const double cpu = cpu_seconds(backend) - cpu_start;
+  const long long sent = pending - left;
+  std::printf("fiscal records at the round's end: %lld of %lld pending; %s after %.2f s", pending, all,
               left == 0 ? "all sent" : "still pending", std::chrono::duration<double>(Clock::now() - end).count());
+  if (sent > 0) {
+    g_send_cpu.push_back(cpu * 1e6 / static_cast<double>(sent));
+    std::printf(", backend CPU %.0f us per record sent meanwhile", g_send_cpu.back());
+  }
+  std::printf("\n");
   g_unsent.push_back(static_cast<double>(pending));
 }
 
@@ -1456,7 +1466,7 @@ int run_sales(const Options& o) {
       copy_folder(s.base, s.data);  // every round on the same seeded shop
       start_side(s);
       for (int clients : {1, 4}) sales_round(o, s, clients, work, headers);
-      if (s.name == fiscal_side) report_unsent_records(s.data);
+      if (s.name == fiscal_side) report_unsent_records(s.data, s.pid);
       stop(s.child, s.name.rfind("backend", 0) == 0);
     }
     if (fiscal && o.fiscal == "verifactu") queue_round(o, root, certs, fiscal_base, work, headers, sign_in);
@@ -1499,6 +1509,9 @@ int run_sales(const Options& o) {
   if (!g_unsent.empty())
     std::printf("fiscal records pending at a round's end: median %.0f of %zu rounds\n", median(g_unsent),
                 g_unsent.size());
+  if (!g_send_cpu.empty())
+    std::printf("backend CPU per record sent after a round's end: median %.0f us of %zu rounds\n",
+                median(g_send_cpu), g_send_cpu.size());
   for (const auto& [waiting, p50] : g_queue_p50)
     std::printf("settle p50 with %d-%d waiting: %.0f us (median of %zu rounds)\n", waiting, waiting + 99, median(p50),
                 p50.size());

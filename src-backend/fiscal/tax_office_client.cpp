@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,92 @@ X509_STORE* shared_trust_store(const std::string& anchor_pem) {
   return kept;
 }
 
+// The trust anchor file's text (the test peers' anchor), empty without one.
+std::string extra_anchor_text() {
+  std::string text;
+  if (auto anchor = extra_trust_anchor_file()) {
+    std::ifstream file(*anchor, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  return text;
+}
+
+// The TLS sessions of earlier exchanges made with one client certificate
+// (and its chain) under one trust: a later connection to the same agency
+// resumes its last session instead of a full handshake (no signature with
+// the certificate's key, no check of the agency's chain again). libcurl
+// keys the sessions by host and port; another certificate or trust gets a
+// share of its own, so a session never stands for a certificate it was not
+// made with.
+class SessionShare {
+ public:
+  SessionShare() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SessionShare::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SessionShare::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    if (curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
+  }
+  SessionShare(const SessionShare&) = delete;
+  SessionShare& operator=(const SessionShare&) = delete;
+  ~SessionShare() {
+    if (share_) curl_share_cleanup(share_);
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SessionShare*>(user)->locks_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<SessionShare*>(user)->locks_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+// SHA-256 of the certificate and its chain, then the trust text: what a
+// kept session was made with.
+std::string session_key(const FiscalCertificate& certificate, const std::string& anchor_pem) {
+  std::string key;
+  const auto add = [&](X509* cert) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (cert && X509_digest(cert, EVP_sha256(), digest, &size) == 1) key.append(reinterpret_cast<char*>(digest), size);
+    key.push_back('|');
+  };
+  add(certificate.certificate.get());
+  for (const auto& ca : certificate.chain) add(ca.get());
+  key += anchor_pem;
+  return key;
+}
+
+// The share for this certificate and trust; the one kept is replaced when
+// either changes (exchanges still holding the old one keep it to their end).
+// The slot lives to the process's end, never freed, so no exit handler
+// frees sessions after the TLS library has.
+std::shared_ptr<SessionShare> session_share(const FiscalCertificate& certificate, const std::string& anchor_pem) {
+  static std::mutex lock;
+  static auto* kept = new std::shared_ptr<SessionShare>();
+  static auto* kept_for = new std::string();
+  std::string key = session_key(certificate, anchor_pem);
+  std::lock_guard guard(lock);
+  if (!*kept || *kept_for != key) {
+    auto made = std::make_shared<SessionShare>();
+    if (!made->get()) return nullptr;
+    *kept = std::move(made);
+    *kept_for = std::move(key);
+  }
+  return *kept;
+}
+
 bool is_ip_literal(const std::string& host) {
   in6_addr a6{};
   in_addr a4{};
@@ -112,6 +199,7 @@ enum class Step { Resolving, Connecting, Handshake, Sending, Waiting, Reading };
 struct Exchange {
   const FiscalCertificate* certificate = nullptr;
   std::string host;
+  std::string anchor_pem;  // the extra trust anchor's text, read once per exchange
   std::size_t body_size = 0;
   std::chrono::milliseconds idle_limit{};
   CURL* easy = nullptr;
@@ -162,12 +250,7 @@ CURLcode set_up_tls(CURL*, void* ssl_ctx, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   ERR_clear_error();
-  std::string anchor_pem;
-  if (auto anchor = extra_trust_anchor_file()) {
-    std::ifstream file(*anchor, std::ios::binary);
-    anchor_pem.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  X509_STORE* store = shared_trust_store(anchor_pem);
+  X509_STORE* store = shared_trust_store(exchange->anchor_pem);
   if (!store) {
     exchange->failure = openssl_error_text();
     return CURLE_SSL_CERTPROBLEM;
@@ -480,15 +563,19 @@ TextResult<CertificateHttpResponse> post_with_client_certificate(const std::stri
 
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return Failure{std::string("HTTPS client could not be started")};
+  // Declared before the handle: the share outlives every handle using it.
+  std::shared_ptr<SessionShare> sessions;
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   if (!easy) return Failure{std::string("HTTPS client could not be started")};
 
   Exchange exchange;
   exchange.certificate = &certificate;
   exchange.host = host;
+  exchange.anchor_pem = extra_anchor_text();
   exchange.body_size = body.size();
   exchange.idle_limit = idle_limit;
   exchange.easy = easy.get();
+  sessions = session_share(certificate, exchange.anchor_pem);
 
   // The request's head as the agencies have always received it: Host (no
   // port), Content-Length, Connection, then the caller's headers; none of
@@ -527,7 +614,10 @@ TextResult<CertificateHttpResponse> post_with_client_certificate(const std::stri
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &set_up_tls);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &exchange);
-  curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  // A fresh connection each time (the request says "Connection: close"),
+  // its TLS session resumed from the share when the agency allows it.
+  curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, sessions ? 1L : 0L);
+  if (sessions) curl_easy_setopt(e, CURLOPT_SHARE, sessions->get());
   curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

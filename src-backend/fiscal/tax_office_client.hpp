@@ -1,8 +1,10 @@
 #pragma once
 
 // The one HTTPS client of the tax-office exchanges (libcurl): a POST over
-// a fresh TLS connection authenticated by the fiscal certificate, the whole
-// reply read back. Blocking: callers run it on a blocking worker.
+// a fresh connection authenticated by the fiscal certificate (its TLS
+// session resumed from the last one made with the same certificate and
+// trust, where the agency allows it), the whole reply read back. Blocking:
+// callers run it on a blocking worker.
 
 #include <chrono>
 #include <cstdint>

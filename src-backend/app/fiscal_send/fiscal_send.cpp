@@ -336,39 +336,56 @@ void request_fiscal_send(const std::shared_ptr<AppState>& state, net::any_io_exe
 }
 
 // One record at a time, each after the previous one's answer; the first
-// transport failure ends the task and leaves that record pending.
+// transport failure ends the task and leaves that record pending. Each
+// record's attempt mark is committed before its request leaves; a record's
+// answer is written in the same transaction as the next record's mark, and
+// within the turn that sent it.
 net::awaitable<std::optional<std::string>> run_ticketbai_sends(std::shared_ptr<AppState> state,
                                                                TerminalContext terminal) {
   auto senders = senders_of(*state);
   const fiscal::FiscalRuntime runtime = runtime_of(state);
+  std::shared_ptr<fiscal::TicketbaiJob> job;  // the next record, its attempt mark committed
   while (true) {
     TurnGuard turn{senders->send_lock};
     if (!co_await take(turn)) co_return std::string("fiscal send lock is closed");
-    auto prepare = [runtime, terminal](crud::CrudContext& ctx) {
-      return fiscal::prepare_ticketbai_job(runtime, ctx, terminal);
-    };
-    auto prepared = co_await read_step<std::optional<fiscal::TicketbaiJob>>(state, terminal, std::move(prepare));
-    if (!prepared) co_return app_error_display(prepared.error());
-    if (!*prepared) co_return std::nullopt;
-    auto job = std::make_shared<fiscal::TicketbaiJob>(std::move(**prepared));
-    const std::vector<std::int64_t> ids{job->fiscal_record_id};
-    if (auto stamped = co_await stamp_attempt(state, terminal, ids); !stamped)
-      co_return app_error_display(stamped.error());
+    if (!job) {
+      auto prepare = [runtime, terminal](crud::CrudContext& ctx) {
+        return fiscal::prepare_ticketbai_job(runtime, ctx, terminal);
+      };
+      auto prepared = co_await read_step<std::optional<fiscal::TicketbaiJob>>(state, terminal, std::move(prepare));
+      if (!prepared) co_return app_error_display(prepared.error());
+      if (!*prepared) co_return std::nullopt;
+      job = std::make_shared<fiscal::TicketbaiJob>(std::move(**prepared));
+      std::vector<std::int64_t> ids{job->fiscal_record_id};
+      if (auto stamped = co_await stamp_attempt(state, terminal, std::move(ids)); !stamped)
+        co_return app_error_display(stamped.error());
+    }
     auto send = [job] { return fiscal::submit_ticketbai_job(*job); };
     auto answer = co_await run_blocking(std::move(send));
+    const std::int64_t id = job->fiscal_record_id;
     if (!answer) {
-      auto recorded = co_await record_transport_failure(state, terminal, ids, "ticketbai transport failed",
+      std::vector<std::int64_t> ids{id};
+      auto recorded = co_await record_transport_failure(state, terminal, std::move(ids), "ticketbai transport failed",
                                                         answer.error());
       if (!recorded) co_return app_error_display(recorded.error());
       co_return std::nullopt;
     }
+    // The answer, then the next record found and marked. A failure to find
+    // it leaves the answer written and ends the task with its text.
     auto result = std::make_shared<fiscal::TicketbaiSubmissionResult>(std::move(*answer));
-    const std::int64_t id = job->fiscal_record_id;
-    auto apply = [id, result](crud::CrudContext& ctx) {
-      return fiscal::apply_ticketbai_result(ctx, id, *result, std::chrono::system_clock::now());
+    auto next = std::make_shared<Result<std::optional<fiscal::TicketbaiJob>>>(std::optional<fiscal::TicketbaiJob>{});
+    auto apply = [runtime, terminal, id, result, next](crud::CrudContext& ctx) -> Result<void> {
+      const auto now = std::chrono::system_clock::now();
+      VELMORA_TRY(fiscal::apply_ticketbai_result(ctx, id, *result, now));
+      *next = fiscal::prepare_ticketbai_job(runtime, ctx, terminal);
+      if (!*next || !**next) return {};
+      return fiscal::stamp_fiscal_records_attempt(ctx, {(**next)->fiscal_record_id}, now);
     };
     if (auto applied = co_await write_step(state, terminal, std::move(apply)); !applied)
       co_return app_error_display(applied.error());
+    if (!*next) co_return app_error_display(next->error());
+    if (!**next) co_return std::nullopt;
+    job = std::make_shared<fiscal::TicketbaiJob>(std::move(***next));
   }
 }
 

@@ -697,6 +697,29 @@ TEST_F(TicketbaiSendLoop, ArabaSalesAreSignedChainedSentAndCompleted) {
             std::string::npos);
 }
 
+// A record's answer is written in the transaction that finds and marks the
+// next record: when the next cannot be read, the answer stays written, the
+// next is neither marked nor sent, and the task ends with why.
+TEST_F(TicketbaiSendLoop, ANextRecordThatCannotBeReadLeavesTheAnswerBeforeItWritten) {
+  start_agency("[]");
+  sale(1);
+  sale(2);
+  const auto second = chain().at(1).fiscal_record_id;
+  exec("DROP TRIGGER prevent_fiscal_records_core_update");  // a damaged file, as found on disk
+  exec("UPDATE fiscal_records SET request_xml = NULL WHERE fiscal_record_id = " + std::to_string(second));
+  const auto ended = ticketbai_pass();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(ended->find("request_xml is NULL"), std::string::npos) << *ended;
+  EXPECT_EQ(requests(), 1);
+  const auto now = chain();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].status, "completed");
+  EXPECT_EQ(now[0].authority_status, "00");
+  EXPECT_TRUE(now[0].last_attempt_at.has_value());
+  EXPECT_EQ(now[1].status, "pending");
+  EXPECT_EQ(now[1].last_attempt_at, std::nullopt);
+}
+
 // The receipt of the sale prints the record's QR: read back from the painted paper.
 // The chain's head whose issue date does not read refuses the next sale; the
 // request's line names the record, the field and the text beside the reason.
@@ -1259,6 +1282,139 @@ TEST_F(FiscalSendLoop, TheRequestLeavesByteForByteAsBefore) {
                              "\r\nConnection: close\r\n" + std::string(c.lines) + "\r\n";
     EXPECT_EQ(peer.captured.substr(0, peer.captured.find("\r\n\r\n") + 4), head);
     EXPECT_TRUE(peer.captured == head + body) << peer.captured.size() << " bytes";
+  }
+}
+
+
+// A TLS peer that asks for a client certificate and serves `count`
+// connections one after the other, each a request answered and closed;
+// for each it notes whether the handshake resumed a session, the client
+// certificate it stands for and the request's bytes. `remembers`: whether
+// it issues tickets and keeps sessions at all.
+struct ResumingAgency {
+  struct Seen {
+    bool resumed = false;
+    std::string certificate;  // DER
+    std::string request;
+  };
+  SSL_CTX* ctx = nullptr;
+  int listener = -1;
+  int port = 0;
+  std::vector<Seen> seen;
+  std::mutex lock;
+  std::thread thread;
+  ResumingAgency(const fs::path& cert, const fs::path& key, int count, bool remembers) {
+    ctx = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
+      return;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, [](int, X509_STORE_CTX*) { return 1; });
+    static const unsigned char context[] = "agency";
+    SSL_CTX_set_session_id_context(ctx, context, sizeof context - 1);
+    if (!remembers) {
+      SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+      SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+      SSL_CTX_set_num_tickets(ctx, 0);
+    }
+    listener = loopback_listener(port);
+    if (listener < 0) return;
+    thread = std::thread([this, count] {
+      for (int i = 0; i < count; ++i) serve_one();
+    });
+  }
+  void serve_one() {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return;
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, peer);
+    Seen one;
+    if (SSL_accept(ssl) == 1) {
+      one.resumed = SSL_session_reused(ssl) == 1;
+      if (X509* cert = SSL_get0_peer_certificate(ssl)) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(cert, &der);
+        if (length > 0) one.certificate.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+        OPENSSL_free(der);
+      }
+      char buffer[16384];
+      while (one.request.find("\r\n\r\nbody") == std::string::npos) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        one.request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(peer);
+    std::lock_guard guard(lock);
+    seen.push_back(std::move(one));
+  }
+  ~ResumingAgency() {
+    ::shutdown(listener, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) ::close(listener);
+    SSL_CTX_free(ctx);
+  }
+};
+
+// Consecutive exchanges made with one certificate resume the agency's TLS
+// session and stand for that certificate; another certificate gets a full
+// handshake of its own, and so does the first again after it; an agency
+// that keeps no sessions gets a full handshake each time. The request's
+// bytes are the same whichever handshake carried them.
+TEST_F(FiscalSendLoop, ExchangesResumeTheTlsSessionOfTheSameCertificateOnly) {
+  make_certificate("other", "Otro", "otro");
+  auto first = fiscal::open_fiscal_certificate((certs / "client.p12").string(), "secreto");
+  auto other = fiscal::open_fiscal_certificate((certs / "other.p12").string(), "otro");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(other) << other.error();
+  const auto der = [](const fiscal::FiscalCertificate& c) {
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509(c.certificate.get(), &bytes);
+    std::string out(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(std::max(length, 0)));
+    OPENSSL_free(bytes);
+    return out;
+  };
+  struct Step {
+    const fiscal::FiscalCertificate* certificate;
+    bool resumed;
+  };
+  struct Case {
+    std::string_view name;
+    bool remembers;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"remembering agency",
+       true,
+       {{first->get(), false}, {first->get(), true}, {first->get(), true}, {other->get(), false},
+        {other->get(), true}, {first->get(), false}}},
+      {"forgetful agency", false, {{first->get(), false}, {first->get(), false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResumingAgency peer(certs / "server.pem", certs / "server.key", static_cast<int>(c.steps.size()), c.remembers);
+    ASSERT_NE(peer.port, 0);
+    write_peers(peer.port);
+    const std::string url = fiscal::verifactu_service_base(false) + std::string(fiscal::kVerifactuSoapPath);
+    for (const auto& step : c.steps) {
+      auto answer = fiscal::post_with_client_certificate(url, {{"Content-Type", "text/xml"}}, "body", *step.certificate);
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->body, "ok");
+    }
+    peer.thread.join();
+    ASSERT_EQ(peer.seen.size(), c.steps.size());
+    const std::string request = std::string("POST ") + std::string(fiscal::kVerifactuSoapPath) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nConnection: close\r\n"
+                                "Content-Type: text/xml\r\n\r\nbody";
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(peer.seen[i].resumed, c.steps[i].resumed);
+      EXPECT_TRUE(peer.seen[i].certificate == der(*c.steps[i].certificate));
+      EXPECT_EQ(peer.seen[i].request, request);
+    }
   }
 }
 
