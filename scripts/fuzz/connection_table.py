@@ -1914,17 +1914,7 @@ def run_unread_session_replies(shop, run):
     while sum(u.opened for u in unreads) < run.unread * run.terminals and time.monotonic() < wait_until:
         time.sleep(0.05)
     time.sleep(2.0)
-    deadline = time.monotonic() + run.seconds
-    results = {}
-    heads = {"items-sheet export": till_ask(shop, "export"), "catalog/order_entry": till_ask(shop, "catalog")}
-    workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
-               for name, head in heads.items()]
-    beside = threading.Event()
-    selling = threading.Thread(target=kept_alive_sales, args=(shop, item_id, beside, sales, "beside"))
-    selling.start()
-    run_all(workers)
-    beside.set()
-    selling.join()
+    results = till_downloads_beside_sales(shop, item_id, run, time.monotonic() + run.seconds, sales)
     for unread in unreads:
         unread.stop.set()
     for unread in unreads:
@@ -1965,6 +1955,22 @@ def run_unread_session_replies(shop, run):
     return ok
 
 
+def till_downloads_beside_sales(shop, item_id, run, deadline, sales):
+    """The till's items export and catalog taken at its paced rate until the deadline, its kept-alive sales
+    tallied as "beside" meanwhile; the downloads' results by name."""
+    results = {}
+    heads = {"items-sheet export": till_ask(shop, "export"), "catalog/order_entry": till_ask(shop, "catalog")}
+    workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
+               for name, head in heads.items()]
+    beside = threading.Event()
+    selling = threading.Thread(target=kept_alive_sales, args=(shop, item_id, beside, sales, "beside"))
+    selling.start()
+    run_all(workers)
+    beside.set()
+    selling.join()
+    return results
+
+
 def run_readers_beside_till(shop, run):
     """Page readers without credentials beside the till's paced export and catalog and its kept-alive sales;
     True when the backend ended no reader, neither download was cut before the end and every sale completed."""
@@ -1983,18 +1989,8 @@ def run_readers_beside_till(shop, run):
     for unread in unreads:
         unread.thread.start()
     start = time.monotonic()
-    deadline = start + run.seconds
-    results = {}
-    heads = {"items-sheet export": till_ask(shop, "export"), "catalog/order_entry": till_ask(shop, "catalog")}
-    workers = [threading.Thread(target=till_paced_download, args=(name, head, run.till_rate, deadline, results))
-               for name, head in heads.items()]
     sales = TimedTally()
-    beside = threading.Event()
-    selling = threading.Thread(target=kept_alive_sales, args=(shop, item_id, beside, sales, "beside"))
-    selling.start()
-    run_all(workers)
-    beside.set()
-    selling.join()
+    results = till_downloads_beside_sales(shop, item_id, run, start + run.seconds, sales)
     ended = peers.ended["page-readers"]
     peers.stop.set()
     peers.thread.join()
