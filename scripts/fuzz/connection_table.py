@@ -1430,6 +1430,37 @@ class UpgradeChurn:
                 self.answers[status] += 1
 
 
+class UpgradeChurnProcess:
+    """UpgradeChurn in a process of its own: its clients' work does not delay the till's requests timed in this
+    one."""
+
+    def __init__(self, count, head):
+        self.count = count
+        self.answers = collections.Counter()
+        context = multiprocessing.get_context("fork")
+        self.stop = context.Event()
+        self.results = context.Queue()
+        self.process = context.Process(target=self.child, args=(count, head), daemon=True)
+
+    def child(self, count, head):
+        churn = UpgradeChurn(count, head)
+        for thread in churn.threads:
+            thread.start()
+        self.stop.wait()
+        churn.stop.set()
+        for thread in churn.threads:
+            thread.join()
+        self.results.put(dict(churn.answers))
+
+    def start(self):
+        self.process.start()
+
+    def finish(self):
+        self.stop.set()
+        self.answers.update(self.results.get(timeout=60))
+        self.process.join()
+
+
 def run_websocket_form(form, shop, run):
     """One terminal's realtime WebSockets held or churned beside the other tills; True when the targets held."""
     with open(os.path.join(run.web, "index.html"), "wb") as out:
@@ -1475,18 +1506,15 @@ def run_websocket_form(form, shop, run):
         return ok
     quiet = till_traffic(run.seconds, timeout, item_id, seller, signer)
     if form == "websocket-strangers":
-        churn = UpgradeChurn(run.sockets, stranger_head)
+        churn = UpgradeChurnProcess(run.sockets, stranger_head)
     else:
-        churn = UpgradeChurn(run.churners, websocket_head(shop, run.forwarded))
-    for thread in churn.threads:
-        thread.start()
+        churn = UpgradeChurnProcess(run.churners, websocket_head(shop, run.forwarded))
+    churn.start()
     time.sleep(1.0)
     started = time.monotonic()
     busy = till_traffic(run.seconds, timeout, item_id, seller, signer)
     took = time.monotonic() - started
-    churn.stop.set()
-    for thread in churn.threads:
-        thread.join()
+    churn.finish()
     ok = report_tally(form + " quiet", quiet)
     ok = report_tally(form, busy) and ok
     kept = "sale, kept-alive connection"
