@@ -37,10 +37,11 @@ using server::ServerShared;
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
 // How long a newcomer is held back, at most, before a connection that waits
-// on the server or a till's connection at work is closed to make room for
-// it, or it is refused when every connection is being served. Newcomers
-// wait in turn, at most `kMostWaiting` in the listener's line; while it is
-// full the listener accepts none, leaving them in the kernel's backlog.
+// on the server, a fresh one or a till's connection at work is closed to
+// make room for it, or it is refused when every connection is being served;
+// not while places come back within that time. Newcomers wait in turn, at
+// most `kMostWaiting` in the listener's line; while it is full the listener
+// accepts none, leaving them in the kernel's backlog.
 constexpr std::chrono::milliseconds kWaitStep{1};
 constexpr std::chrono::milliseconds kLongestWait{50};
 constexpr std::size_t kMostWaiting = 64;
@@ -141,11 +142,12 @@ bool ServerShared::line_full() {
 
 void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted) {
   const auto now = std::chrono::steady_clock::now();
+  const bool moving = now - given_back < kLongestWait;
   while (!waiting.empty()) {
     auto& first = waiting.front();
     // Below the cap, or draining, no look is needed.
     if (!look && !draining.load() && connections.size() >= limits.max_connections) return;
-    auto admission = admit_locked(first.stream, now - first.since < kLongestWait);
+    auto admission = admit_locked(first.stream, moving || now - first.since < kLongestWait);
     if (admission.spared) return;
     admitted.emplace_back(std::move(first), admission);
     waiting.pop_front();
@@ -161,7 +163,7 @@ void ServerShared::remove(std::uint64_t id) {
   std::vector<std::pair<WaitingNewcomer, Admission>> admitted;
   {
     std::lock_guard lock(mutex);
-    connections.erase(id);
+    if (connections.erase(id) > 0) given_back = std::chrono::steady_clock::now();
     admit_waiting_locked(false, admitted);
     signal_if_drained_locked();
   }

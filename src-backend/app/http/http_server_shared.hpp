@@ -108,6 +108,9 @@ struct ServerShared {
   // one asks for them each pause.
   std::deque<WaitingNewcomer> waiting;
   bool looking = false;
+  // When a connection last left the table on its own (not closed for room):
+  // while places come back, the line moves and no one is closed for it.
+  std::chrono::steady_clock::time_point given_back{};
   // Moves into `admitted` those of the line let in now; at the cap, only
   // with `look` (a look at every connection).
   void admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted);
