@@ -105,9 +105,11 @@ Three more set peers without any key against the tills, each run only when named
     websocket-strangers  the tills for --seconds alone, then beside --sockets
                          (1,200) clients each opening GET /ws with a made-up
                          terminal id and key of its own every time, reading
-                         the answer and opening again at once: no till request
-                         reset, the kept-alive sale's p99 within twice the
-                         quiet one. Prints the answers by status.
+                         the answer and opening again at once, from a process
+                         of their own (their work never delays the tills'
+                         timed here): no till request reset, the kept-alive
+                         sale's p99 within twice the quiet one. Prints the
+                         answers by status.
     websocket-refused-held  --sockets (6,000) connections naming one made-up
                          id and key, each answered and reopened when the
                          backend ends it, beside the tills for --seconds
