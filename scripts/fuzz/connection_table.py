@@ -105,9 +105,11 @@ Three more set peers without any key against the tills, each run only when named
     websocket-strangers  the tills for --seconds alone, then beside --sockets
                          (1,200) clients each opening GET /ws with a made-up
                          terminal id and key of its own every time, reading
-                         the answer and opening again at once: no till request
-                         reset, the kept-alive sale's p99 within twice the
-                         quiet one. Prints the answers by status.
+                         the answer and opening again at once, from a process
+                         of their own (their work never delays the tills'
+                         timed here): no till request reset, the kept-alive
+                         sale's p99 within twice the quiet one. Prints the
+                         answers by status.
     websocket-refused-held  --sockets (6,000) connections naming one made-up
                          id and key, each answered and reopened when the
                          backend ends it, beside the tills for --seconds
@@ -1452,6 +1454,37 @@ class UpgradeChurn:
                 self.answers[status] += 1
 
 
+class UpgradeChurnProcess:
+    """UpgradeChurn in a process of its own: its clients' work does not delay the till's requests timed in this
+    one."""
+
+    def __init__(self, count, head):
+        self.count = count
+        self.answers = collections.Counter()
+        context = multiprocessing.get_context("fork")
+        self.stop = context.Event()
+        self.results = context.Queue()
+        self.process = context.Process(target=self.child, args=(count, head), daemon=True)
+
+    def child(self, count, head):
+        churn = UpgradeChurn(count, head)
+        for thread in churn.threads:
+            thread.start()
+        self.stop.wait()
+        churn.stop.set()
+        for thread in churn.threads:
+            thread.join()
+        self.results.put(dict(churn.answers))
+
+    def start(self):
+        self.process.start()
+
+    def finish(self):
+        self.stop.set()
+        self.answers.update(self.results.get(timeout=60))
+        self.process.join()
+
+
 def run_websocket_form(form, shop, run):
     """One terminal's realtime WebSockets held or churned beside the other tills; True when the targets held."""
     with open(os.path.join(run.web, "index.html"), "wb") as out:
@@ -1497,18 +1530,15 @@ def run_websocket_form(form, shop, run):
         return ok
     quiet = till_traffic(run.seconds, timeout, item_id, seller, signer)
     if form == "websocket-strangers":
-        churn = UpgradeChurn(run.sockets, stranger_head)
+        churn = UpgradeChurnProcess(run.sockets, stranger_head)
     else:
-        churn = UpgradeChurn(run.churners, websocket_head(shop, run.forwarded))
-    for thread in churn.threads:
-        thread.start()
+        churn = UpgradeChurnProcess(run.churners, websocket_head(shop, run.forwarded))
+    churn.start()
     time.sleep(1.0)
     started = time.monotonic()
     busy = till_traffic(run.seconds, timeout, item_id, seller, signer)
     took = time.monotonic() - started
-    churn.stop.set()
-    for thread in churn.threads:
-        thread.join()
+    churn.finish()
     ok = report_tally(form + " quiet", quiet)
     ok = report_tally(form, busy) and ok
     kept = "sale, kept-alive connection"

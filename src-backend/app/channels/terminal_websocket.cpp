@@ -290,11 +290,15 @@ std::optional<Reply> bad_handshake(const HttpRequest& request) {
   return reply;
 }
 
-// The answer to an open whose id and key no terminal has, as its check's.
+// The answer to an open whose id and key no terminal has, as its check's;
+// the connection ends with it (as a refused check's does): its place in
+// the table comes back at once.
 Reply unknown_terminal(const RouteRequest& request) {
   const CredentialsHeld held(request);
-  return route_detail::error_reply(new_app_error(errc::UNAUTHORIZED, std::string(kCredentialsInvalid)),
-                                   held.share());
+  Reply reply = route_detail::error_reply(new_app_error(errc::UNAUTHORIZED, std::string(kCredentialsInvalid)),
+                                          held.share());
+  reply.close = true;
+  return reply;
 }
 
 // The channel's run, holding its place among the open channels until it ends.
@@ -335,6 +339,8 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
   if (!place) co_return refused_open(open, refusal, query->terminal_id, query->api_key);
   Reply reply = co_await run_plain_route(request, kWebSocketRoute);
   open->checked(*place, query->terminal_id, query->api_key, static_cast<bool>(reply.upgrade));
+  // A refused check ends the connection, as every refused open does.
+  if (!reply.upgrade) reply.close = true;
   if (reply.upgrade) reply.upgrade = [inner = std::move(reply.upgrade), open, place](UpgradedConnection connection) {
     return run_in_place(inner, open, place, std::move(connection));
   };

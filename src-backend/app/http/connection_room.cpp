@@ -88,7 +88,8 @@ bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {
 }
 
 bool worth_a_wait(const RoomPlace& place) {
-  return !at_rest(place) && (place.credentialed || place.rank == RoomRank::Held);
+  return !at_rest(place) &&
+         (place.credentialed || place.rank == RoomRank::Held || place.rank == RoomRank::Fresh);
 }
 
 std::size_t terminal_room_share(const ServerLimits& limits) {

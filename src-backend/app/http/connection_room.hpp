@@ -62,7 +62,9 @@ std::optional<RoomPlace> room_place(const wire::ConnectionLook& look, std::chron
 bool gives_way_before(const RoomPlace& a, const RoomPlace& b);
 
 // Whether the listener holds newcomers back a while before closing it: it
-// waits on the server, or it is a till's connection at work.
+// waits on the server, it is fresh (a head begun lately, a transfer not yet
+// seen moving: perhaps a till's newcomer whose first bytes are on their
+// way), or it is a till's connection at work.
 bool worth_a_wait(const RoomPlace& place);
 
 // The connections one terminal's credentials keep their rank for: a share

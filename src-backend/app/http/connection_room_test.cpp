@@ -234,7 +234,9 @@ TEST(ConnectionRoom, RefusedConnectionsGiveWayAndUnreadRequestsWaitOnTheServer) 
   };
   expect_orders(cases);
   EXPECT_TRUE(worth_a_wait(*room_place(unread(head(10)), kNow, kLimits)));
-  EXPECT_FALSE(worth_a_wait(*room_place(head(10), kNow, kLimits)));
+  // A fresh head may be a till's newcomer whose bytes are on their way; a slow one is not spared.
+  EXPECT_TRUE(worth_a_wait(*room_place(head(10), kNow, kLimits)));
+  EXPECT_FALSE(worth_a_wait(*room_place(head(5000), kNow, kLimits)));
   EXPECT_FALSE(worth_a_wait(*room_place(refused(kept_sending(100, 5)), kNow, kLimits)));
 }
 
@@ -290,7 +292,8 @@ TEST(ConnectionRoom, AtRestFirstAndATerminalBeyondItsShareAsWithoutCredentials) 
       {"a till lingering", till(lingering(100)), false},
       {"a till's head", till(head(10)), true},
       {"accepted, not read from", accepted(10), true},
-      {"a head without credentials", head(10), false},
+      {"a fresh head without credentials", head(10), true},
+      {"a slow head without credentials", head(5000), false},
   };
   for (const auto& w : waits) {
     SCOPED_TRACE(w.name);

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/http/connection_room.hpp"
 #include "app/http/http_server_shared.hpp"
@@ -35,13 +37,14 @@ using server::ServerShared;
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
 // How long a newcomer is held back, at most, before a connection that waits
-// on the server or a till's connection at work is closed to make room for
-// it, or it is refused when every connection is being served. Each one waits
-// on its own, beside the listener, which goes on accepting: at most
-// `kMostSpared` at once, those beyond are admitted or refused at once.
-constexpr std::chrono::milliseconds kSparingPause{1};
-constexpr int kSparingPauses = 50;
-constexpr std::size_t kMostSpared = 64;
+// on the server, a fresh one or a till's connection at work is closed to
+// make room for it, or it is refused when every connection is being served;
+// not while places come back within that time. Newcomers wait in turn, at
+// most `kMostWaiting` in the listener's line; while it is full the listener
+// accepts none, leaving them in the kernel's backlog.
+constexpr std::chrono::milliseconds kWaitStep{1};
+constexpr std::chrono::milliseconds kLongestWait{50};
+constexpr std::size_t kMostWaiting = 64;
 
 // How long a drain waits for the requests in progress.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
@@ -60,6 +63,10 @@ ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_li
 
 Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare) {
   std::lock_guard lock(mutex);
+  return admit_locked(std::move(stream), spare);
+}
+
+Admission ServerShared::admit_locked(std::shared_ptr<wire::ServerStreamState> stream, bool spare) {
   // A newcomer that waited for room past the start of a drain is not served.
   if (draining.load()) return Admission{};
   // Upgraded connections are bounded by their channels (OpenChannels), not here.
@@ -105,14 +112,66 @@ bool ServerShared::evict_one_locked(bool spare, bool& spared) {
   return false;
 }
 
+bool ServerShared::enter(WaitingNewcomer newcomer) {
+  std::vector<std::pair<WaitingNewcomer, Admission>> admitted;
+  bool look_again = false;
+  {
+    std::lock_guard lock(mutex);
+    waiting.push_back(std::move(newcomer));
+    // Alone in the line: asked at once, as it would have been.
+    admit_waiting_locked(waiting.size() == 1, admitted);
+    look_again = !waiting.empty() && !std::exchange(looking, true);
+  }
+  for (auto& [one, admission] : admitted) one.start(std::move(one.stream), admission);
+  return look_again;
+}
+
+bool ServerShared::admit_waiting() {
+  std::vector<std::pair<WaitingNewcomer, Admission>> admitted;
+  bool left = false;
+  {
+    std::lock_guard lock(mutex);
+    admit_waiting_locked(true, admitted);
+    left = !waiting.empty();
+    looking = left;
+  }
+  for (auto& [one, admission] : admitted) one.start(std::move(one.stream), admission);
+  return left;
+}
+
+bool ServerShared::line_full() {
+  std::lock_guard lock(mutex);
+  return waiting.size() >= kMostWaiting;
+}
+
+void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool moving = now - given_back < kLongestWait;
+  while (!waiting.empty()) {
+    auto& first = waiting.front();
+    // Below the cap, or draining, no look is needed.
+    if (!look && !draining.load() && connections.size() >= limits.max_connections) return;
+    auto admission = admit_locked(first.stream, moving || now - first.since < kLongestWait);
+    if (admission.spared) return;
+    admitted.emplace_back(std::move(first), admission);
+    waiting.pop_front();
+  }
+}
+
 void ServerShared::signal_if_drained_locked() {
   if (draining && connections.empty()) drained.try_send(boost::system::error_code{});
 }
 
 void ServerShared::remove(std::uint64_t id) {
-  std::lock_guard lock(mutex);
-  connections.erase(id);
-  signal_if_drained_locked();
+  // The place given back goes to the first newcomer waiting.
+  std::vector<std::pair<WaitingNewcomer, Admission>> admitted;
+  {
+    std::lock_guard lock(mutex);
+    if (connections.erase(id) > 0) given_back = std::chrono::steady_clock::now();
+    admit_waiting_locked(false, admitted);
+    signal_if_drained_locked();
+  }
+  for (auto& [one, admission] : admitted) one.start(std::move(one.stream), admission);
 }
 
 void ServerShared::begin_drain() {
@@ -157,26 +216,27 @@ void serve_admitted(const std::shared_ptr<ServerShared>& shared, const Service& 
                 LogEscapes{"http connection"});
 }
 
-// A newcomer spared once: asked again each pause until admitted or refused.
-net::awaitable<void> admit_when_room(std::shared_ptr<ServerShared> shared, Service service,
-                                     std::shared_ptr<AppState> state, std::shared_ptr<wire::ServerStreamState> stream,
-                                     std::shared_ptr<std::atomic<std::size_t>> spared) {
-  auto executor = co_await net::this_coro::executor;
-  Admission admitted{std::nullopt, true};
-  for (int pause = 1; admitted.spared; ++pause) {
-    net::steady_timer later(executor, kSparingPause);
+// Asks for the waiting newcomers each pause until none is left.
+net::awaitable<void> admit_in_turn(std::shared_ptr<ServerShared> shared) {
+  net::steady_timer later(co_await net::this_coro::executor);
+  do {
+    later.expires_after(kWaitStep);
     co_await later.async_wait(kTuple);
-    admitted = shared->admit(stream, pause < kSparingPauses);
-  }
-  --*spared;
-  serve_admitted(shared, service, state, std::move(stream), admitted);
+  } while (shared->admit_waiting());
 }
 
 net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, Service service,
                                  std::shared_ptr<AppState> state) {
-  // Newcomers waiting for room now.
-  auto spared = std::make_shared<std::atomic<std::size_t>>(0);
+  auto start = [shared, service, state](std::shared_ptr<wire::ServerStreamState> stream, const Admission& admitted) {
+    serve_admitted(shared, service, state, std::move(stream), admitted);
+  };
+  net::steady_timer later(acceptor.get_executor());
   for (;;) {
+    // A full line: the next newcomers wait in the kernel's backlog, delayed, not refused.
+    while (shared->line_full()) {
+      later.expires_after(kWaitStep);
+      co_await later.async_wait(kTuple);
+    }
     // On the next lane of the runtime, or on the listener's own executor.
     auto lane = next_connection_lane();
     auto [ec, socket] = co_await acceptor.async_accept(lane ? *lane : acceptor.get_executor(), kTuple);
@@ -195,16 +255,12 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
                                                             shared->limits.body_floor_rate);
     stream->send_raise = shared->send_raise;
     // While only a connection that waits on the server or a till's at work
-    // could make room, or none could, a newcomer waits a while for it, on its
-    // own: the listener takes the next ones meanwhile.
-    auto admitted = shared->admit(stream, *spared < kMostSpared);
-    if (admitted.spared) {
-      ++*spared;
-      net::co_spawn(acceptor.get_executor(), admit_when_room(shared, service, state, std::move(stream), spared),
-                    LogEscapes{"http admission"});
-      continue;
+    // could make room, or none could, a newcomer waits a while for it, in
+    // turn with those before it: a place given back goes to the first.
+    const auto since = std::chrono::steady_clock::now();
+    if (shared->enter(server::WaitingNewcomer{std::move(stream), since, start})) {
+      net::co_spawn(acceptor.get_executor(), admit_in_turn(shared), LogEscapes{"http admission"});
     }
-    serve_admitted(shared, service, state, std::move(stream), admitted);
   }
 }
 

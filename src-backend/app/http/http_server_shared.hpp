@@ -10,10 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/http/http_limits.hpp"
@@ -30,6 +33,14 @@ struct Admission {
   // work (server::worth_a_wait), the one that would give way, or while every
   // one is being served: asked again, it may be admitted.
   bool spared = false;
+};
+
+// A newcomer waiting for room at the cap, and what serves it once admitted
+// (or lets it go, refused).
+struct WaitingNewcomer {
+  std::shared_ptr<wire::ServerStreamState> stream;
+  std::chrono::steady_clock::time_point since;
+  std::function<void(std::shared_ptr<wire::ServerStreamState>, const Admission&)> start;
 };
 
 // Book-keeping shared by a listener and its connections.
@@ -67,6 +78,16 @@ struct ServerShared {
   // on the server or a till's at work is not closed for it, and a newcomer
   // no connection can make room for is not refused yet.
   Admission admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare);
+  // Admits a newcomer at once, or lines it up behind those waiting before
+  // it (a bounded line, line_full); true when the line has to be
+  // looked at again (admit_waiting) and no one else does so yet.
+  bool enter(WaitingNewcomer newcomer);
+  // Admits the waiting newcomers in turn while there is room, one that may
+  // give way without a wait, or the first has waited its while; true while
+  // some are still waiting.
+  bool admit_waiting();
+  // Whether the line is full: further newcomers stay in the kernel's backlog.
+  bool line_full();
   bool is_draining() const { return draining.load(); }
   void remove(std::uint64_t id);
   // Marks the drain and stops the reads of the connections waiting for a request.
@@ -80,10 +101,21 @@ struct ServerShared {
   // with `spare`, not one that waits on the server or a till's at work:
   // then, or when none can give way, `spared` is set.
   bool evict_one_locked(bool spare, bool& spared);
+  Admission admit_locked(std::shared_ptr<wire::ServerStreamState> stream, bool spare);
   // The table as evict_one_locked last saw it, kept for its next look.
   std::vector<std::uint64_t> looked;
   std::vector<std::optional<wire::ConnectionLook>> looks;
   void signal_if_drained_locked();
+  // Newcomers waiting for room, first come first served; `looking` while
+  // one asks for them each pause.
+  std::deque<WaitingNewcomer> waiting;
+  bool looking = false;
+  // When a connection last left the table on its own (not closed for room):
+  // while places come back, the line moves and no one is closed for it.
+  std::chrono::steady_clock::time_point given_back{};
+  // Moves into `admitted` those of the line let in now; at the cap, only
+  // with `look` (a look at every connection).
+  void admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted);
 };
 
 // An upgraded connection's place in the count, given back when it ends.

@@ -167,7 +167,12 @@ void ServerStreamState::watch_progress_locked(Clock::time_point now) {
 std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
   std::lock_guard lock(mutex);
   if (closed || evicted) return std::nullopt;
-  if (phase == ConnectionPhase::Writing || phase == ConnectionPhase::KeptAlive) note_progress_locked(now);
+  // Refused without credentials it gives way first whatever its peer takes:
+  // no sample (one per connection at each look at the cap).
+  const bool resting_refusal = phase == ConnectionPhase::KeptAlive && refused && !credentialed;
+  if (phase == ConnectionPhase::Writing || (phase == ConnectionPhase::KeptAlive && !resting_refusal)) {
+    note_progress_locked(now);
+  }
   const bool writing = phase == ConnectionPhase::Writing;
   const bool kept_sending = phase == ConnectionPhase::KeptAlive && reply_left;
   bool unread = false;

@@ -611,6 +611,54 @@ TEST(HttpServer, AtTheCapOneTerminalsConnectionsHoldNoNewcomerBack) {
   }
 }
 
+// A burst of newcomers far beyond the cap, all connected before any sends
+// its request: they wait their turn, those beyond the listener's line in
+// the kernel's backlog, and every one is answered; none is closed for
+// another while places come back.
+TEST(HttpServer, AtTheCapABurstOfNewcomersWaitsItsTurn) {
+  const struct {
+    std::size_t cap;
+    int burst;
+  } cases[] = {{2, 100}, {8, 200}};
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cap " << c.cap << ", burst " << c.burst);
+    TestServer server(capped(c.cap));
+    std::vector<std::unique_ptr<Client>> burst;
+    for (int i = 0; i < c.burst; ++i) burst.push_back(std::make_unique<Client>(server.port));
+    for (auto& newcomer : burst) newcomer->send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    int answered = 0;
+    for (auto& newcomer : burst) answered += newcomer->response() == small ? 1 : 0;
+    EXPECT_EQ(answered, c.burst);
+  }
+}
+
+// At the cap, a fresh head's connection keeps its place while a newcomer
+// waits its while (50 ms): one whose head ends within it is answered, and
+// the newcomer takes the place it gives back; one still unfinished past it
+// makes room.
+TEST(HttpServer, AtTheCapAFreshHeadKeepsItsPlaceWhileANewcomerWaits) {
+  const struct {
+    int ends_after_ms;
+    bool answered;
+  } cases[] = {{0, true}, {10, true}, {400, false}};
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "its head ends " << c.ends_after_ms << " ms after the newcomer came");
+    TestServer server(capped(1));
+    Client fresh(server.port);
+    fresh.send("GET /small HTTP/1.1\r\n");
+    pause();
+    Client newcomer(server.port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.ends_after_ms));
+    const std::string_view rest = "Host: x\r\nConnection: close\r\n\r\n";
+    ::send(fresh.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(fresh.response() == small, c.answered);
+    newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer.response(), small);
+  }
+}
+
 // Reads a reply's head, then `body` bytes, `piece` at a time with `gap`
 // between for `slow_for`, then at once; the body bytes read before the
 // connection ended.
