@@ -16,7 +16,7 @@ namespace {
 
 std::vector<AfterCommitEffect> open_orders_effects(open_orders::OpenOrdersContext& ctx) {
   std::vector<AfterCommitEffect> out;
-  if (ctx.fiscal_submission) out.push_back(fiscal_submission_effect(*ctx.fiscal_submission));
+  if (ctx.fiscal_submission) out.push_back(fiscal_submission_effect(ctx.crud, *ctx.fiscal_submission));
   return out;
 }
 

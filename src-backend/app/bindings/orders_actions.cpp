@@ -7,6 +7,7 @@
 #include "app/bindings/printing_actions.hpp"
 #include "base/json_codec.hpp"
 #include "cash/cash_shift_gate.hpp"
+#include "fiscal/fiscal_setting_checks.hpp"
 #include "open_orders/ticket_changes.hpp"
 #include "orders/ledger/fiscal_issue.hpp"
 #include "orders/ledger/order_collect.hpp"
@@ -30,18 +31,25 @@ struct FiscalSubmission {
   std::string terminal_id;
   std::int64_t worker_id = 0;
   WorkerRole role = WorkerRole::Worker;
+  bool no_method = false;
 };
-VELMORA_JSON_RECORD(FiscalSubmission, (), (tax_id, store_type, location_name, terminal_id, worker_id, role))
+VELMORA_JSON_RECORD(FiscalSubmission, (), (tax_id, store_type, location_name, terminal_id, worker_id, role, no_method))
 
-AfterCommitEffect fiscal_submission(const SignedInSession& session) {
+AfterCommitEffect fiscal_submission(crud::CrudContext& crud, const SignedInSession& session) {
+  // The write has read the mode already, so this is its kept answer. A mode
+  // that does not read leaves the pass to report it.
+  auto mode = fiscal::read_fiscal_mode(crud);
+  const bool no_method = mode && !*mode;
   const auto& t = session.context;
-  return SendFiscalRecords{
-      json::encode(FiscalSubmission{t.tax_id, t.store_type, t.location_name, t.terminal_id, session.worker_id, session.role})};
+  return SendFiscalRecords{json::encode(
+      FiscalSubmission{t.tax_id, t.store_type, t.location_name, t.terminal_id, session.worker_id, session.role, no_method})};
 }
 
 }  // namespace
 
-AfterCommitEffect fiscal_submission_effect(const SignedInSession& session) { return fiscal_submission(session); }
+AfterCommitEffect fiscal_submission_effect(crud::CrudContext& crud, const SignedInSession& session) {
+  return fiscal_submission(crud, session);
+}
 
 orders::OrdersContext orders_context(HandlerContext& hc) {
   return orders::OrdersContext{hc.crud, order_hooks(), print_delivery(hc.app), std::nullopt};
@@ -50,7 +58,7 @@ orders::OrdersContext orders_context(HandlerContext& hc) {
 // Prints queued for other terminals come before the fiscal submission.
 std::vector<AfterCommitEffect> orders_effects(orders::OrdersContext& ctx) {
   std::vector<AfterCommitEffect> out = print_effects(ctx.delivery);
-  if (ctx.fiscal_submission) out.push_back(fiscal_submission(*ctx.fiscal_submission));
+  if (ctx.fiscal_submission) out.push_back(fiscal_submission(ctx.crud, *ctx.fiscal_submission));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "app/state/after_commit_effects.hpp"
 #include "orders/model/order_hooks.hpp"
 #include "shop/caller.hpp"
+#include "tables/crud_context.hpp"
 
 namespace velmora::orders {
 struct OrdersContext;
@@ -16,8 +17,10 @@ struct HandlerContext;
 
 void register_orders_actions();
 
-// The sending of the session's store's pending fiscal records after commit.
-AfterCommitEffect fiscal_submission_effect(const SignedInSession& session);
+// The sending of the session's store's pending fiscal records after commit;
+// with no fiscal method on as the write read it, the job says so and the
+// sender skips its pass (it would read the mode again and send nothing).
+AfterCommitEffect fiscal_submission_effect(crud::CrudContext& crud, const SignedInSession& session);
 
 // The order hooks: the ticket feature's operations and the cash shift gate.
 const orders::OrderHooks& order_hooks();

@@ -49,6 +49,35 @@ TEST_F(OrdersActions, QueuedPrintsComeBeforeTheFiscalSubmission) {
   EXPECT_TRUE(std::holds_alternative<SendFiscalRecords>(effects[1]));
 }
 
+// The job tells the sender whether the write saw a fiscal method on.
+TEST_F(OrdersActions, FiscalSubmissionSaysWhetherAMethodIsOn) {
+  struct Case {
+    const char* provider;  // nullptr: no fiscal settings stored
+    bool no_method;
+  } cases[] = {
+      {nullptr, false},  // a mode that does not read is left to the pass to report
+      {"none", true},
+      {"verifactu", false},
+      {"ticketbai_araba", false},
+  };
+  for (const auto& c : cases) {
+    db.exec("DELETE FROM global_settings;");
+    if (c.provider) {
+      db.exec(std::string("INSERT INTO global_settings (tax_id, store_type, key, value) VALUES ('B1', 'laundry', "
+                          "'fiscal_provider', '") +
+              c.provider + "'), ('B1', 'laundry', 'fiscal_environment', 'test');");
+    }
+    orders::OrdersContext ctx{*db.crud};
+    ctx.fiscal_submission = std::get<SignedInSession>(caller);
+    auto effects = orders_effects(ctx);
+    const char* name = c.provider ? c.provider : "(unset)";
+    ASSERT_EQ(effects.size(), 1u) << name;
+    const auto& job = std::get<SendFiscalRecords>(effects[0]).job.as_object();
+    EXPECT_EQ(job.at("no_method").as_bool(), c.no_method) << name;
+    EXPECT_EQ(job.at("location_name").as_string(), "Centro") << name;
+  }
+}
+
 TEST_F(OrdersActions, FiscalRetryChecksBeforeSubmitting) {
   register_orders_actions();
   auto zero = run("orders/fiscal_retry", R"({"order_id":0})");

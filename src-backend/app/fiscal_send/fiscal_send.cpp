@@ -398,6 +398,7 @@ net::awaitable<std::optional<std::string>> run_verifactu_batches(std::shared_ptr
 void install_fiscal_sending(AppState& state) {
   state.after_commit_services.run_fiscal_send = [](std::shared_ptr<AppState> app,
                                                    boost::json::value job) -> net::awaitable<void> {
+    if (fiscal_send_without_method(job)) co_return;
     auto terminal = fiscal_send_terminal(job);
     if (!terminal) {
       logging::warn(kTarget, "fiscal send failed", {{"error", terminal.error()}});

@@ -34,4 +34,10 @@ TextResult<TerminalContext> fiscal_send_terminal(const boost::json::value& job) 
   return terminal;
 }
 
+bool fiscal_send_without_method(const boost::json::value& job) {
+  const auto* object = job.if_object();
+  const auto* flag = object ? object->if_contains("no_method") : nullptr;
+  return flag && flag->is_bool() && flag->get_bool();
+}
+
 }  // namespace velmora::app

@@ -14,5 +14,7 @@ namespace velmora::app {
 AfterCommitEffect fiscal_send_effect(const TerminalContext& terminal);
 // The terminal of a fiscal_send_effect's job; the decoding error otherwise.
 TextResult<TerminalContext> fiscal_send_terminal(const boost::json::value& job);
+// Whether the job's write saw no fiscal method on: its pass would send nothing.
+bool fiscal_send_without_method(const boost::json::value& job);
 
 }  // namespace velmora::app

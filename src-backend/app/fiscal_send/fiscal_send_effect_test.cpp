@@ -27,5 +27,21 @@ TEST(FiscalSendEffect, AJobWithoutItsTerminalIsRefused) {
   }
 }
 
+TEST(FiscalSendEffect, OnlyAJobMarkedSoIsWithoutMethod) {
+  const TerminalContext terminal{"B12345678", "laundry", "Centro", "T1"};
+  EXPECT_FALSE(fiscal_send_without_method(std::get<SendFiscalRecords>(fiscal_send_effect(terminal)).job));
+  const struct {
+    const char* job;
+    bool without;
+  } cases[] = {
+      {R"({"location_name":"Centro","no_method":true})", true},
+      {R"({"location_name":"Centro","no_method":false})", false},
+      {R"({"location_name":"Centro","no_method":"true"})", false},
+      {R"({"location_name":"Centro"})", false},
+      {R"([true])", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fiscal_send_without_method(boost::json::parse(c.job)), c.without) << c.job;
+}
+
 }  // namespace
 }  // namespace velmora::app
