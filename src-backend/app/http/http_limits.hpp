@@ -63,9 +63,13 @@ struct ServerLimits {
   // /ws channels have bounds of their own); a new connection is closed
   // unserved only when the HTTP connections fill the cap and all are busy. While only a
   // connection waiting on the server or a till's not at rest could give way,
-  // or none could, a newcomer waits up to 50 ms for room, each on its own
-  // (64 at once at most) while the listener accepts the next ones.
+  // or none could, a newcomer waits up to `newcomer_wait` for room, each on
+  // its own (64 at once at most) while the listener accepts the next ones.
   std::size_t max_connections = 256;
+  // How long a newcomer waits at the cap for a place to come back before a
+  // connection is closed for it or it is refused; and how long after a
+  // place came back the places still count as coming back.
+  std::chrono::milliseconds newcomer_wait{50};
   // The share of `max_connections`, in percent, that one terminal's
   // credentials hold above connections without credentials (at least one).
   std::uint32_t terminal_share_percent = 10;

@@ -36,14 +36,14 @@ using server::ServerShared;
 
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
-// How long a newcomer is held back, at most, before a connection that waits
-// on the server, a fresh one or a till's connection at work is closed to
-// make room for it, or it is refused when every connection is being served;
-// not while places come back within that time. Newcomers wait in turn, at
-// most `kMostWaiting` in the listener's line; while it is full the listener
-// accepts none, leaving them in the kernel's backlog.
+// A newcomer is held back, at most `newcomer_wait`, before a connection that
+// waits on the server, a fresh one or a till's connection at work is closed
+// to make room for it, or it is refused when every connection is being
+// served; not while places come back within that time. Newcomers wait in
+// turn, at most `kMostWaiting` in the listener's line; while it is full the
+// listener accepts none, leaving them in the kernel's backlog. The line is
+// looked at every `kWaitStep`.
 constexpr std::chrono::milliseconds kWaitStep{1};
-constexpr std::chrono::milliseconds kLongestWait{50};
 constexpr std::size_t kMostWaiting = 64;
 
 // How long a drain waits for the requests in progress.
@@ -146,12 +146,12 @@ bool ServerShared::line_full() {
 
 void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted) {
   const auto now = std::chrono::steady_clock::now();
-  const bool moving = now - given_back < kLongestWait;
+  const bool moving = now - given_back < limits.newcomer_wait;
   while (!waiting.empty()) {
     auto& first = waiting.front();
     // Below the cap, or draining, no look is needed.
     if (!look && !draining.load() && connections.size() >= limits.max_connections) return;
-    auto admission = admit_locked(first.stream, moving || now - first.since < kLongestWait);
+    auto admission = admit_locked(first.stream, moving || now - first.since < limits.newcomer_wait);
     if (admission.spared) return;
     admitted.emplace_back(std::move(first), admission);
     waiting.pop_front();

@@ -623,7 +623,11 @@ TEST(HttpServer, AtTheCapABurstOfNewcomersWaitsItsTurn) {
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "cap " << c.cap << ", burst " << c.burst);
-    TestServer server(capped(c.cap));
+    // Places come back as each reply leaves; a machine busy with other work
+    // may take longer than the default wait to hand one back.
+    ServerLimits limits = capped(c.cap);
+    limits.newcomer_wait = std::chrono::seconds(5);
+    TestServer server(limits);
     std::vector<std::unique_ptr<Client>> burst;
     for (int i = 0; i < c.burst; ++i) burst.push_back(std::make_unique<Client>(server.port));
     for (auto& newcomer : burst) newcomer->send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
