@@ -1557,12 +1557,18 @@ TEST(HttpServer, OnlyACredentialedPeersMovingReplyGetsARaisedSendBuffer) {
     TestServer server(limits);
     Client reader(server.port, 64 * 1024);
     reader.send(c.head);
-    // Taken for a while: the reply waits for the peer and moves.
-    ASSERT_EQ(read_bytes(reader, 1u << 20).size(), 1u << 20);
+    // Not read at first, so the reply's write waits for the peer however
+    // slowly the server runs; then taken for a while: it moves.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto queued = server_send_queue(server.port, reader);
-    ASSERT_TRUE(queued);
+    ASSERT_EQ(read_bytes(reader, 1u << 20).size(), 1u << 20);
     const std::uint64_t fixed_bound = 2 * limits.send_buffer_bytes + 64 * 1024;
+    std::optional<std::size_t> queued;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      queued = server_send_queue(server.port, reader);
+      ASSERT_TRUE(queued);
+    } while (c.raised && *queued <= fixed_bound && std::chrono::steady_clock::now() < deadline);
     if (c.raised) {
       EXPECT_GT(*queued, fixed_bound);
       EXPECT_LE(*queued, 2 * limits.credentialed_send_buffer_bytes + 64 * 1024);
