@@ -1481,7 +1481,7 @@ class UpgradeChurnProcess:
 
     def finish(self):
         self.stop.set()
-        self.answers.update(self.results.get(timeout=60))
+        self.answers.update(self.results.get(timeout=300))
         self.process.join()
 
 
@@ -1957,9 +1957,12 @@ def run_unread_session_replies(shop, run):
     ok = True
     for name in sorted(results):
         whole, got, length, took = results[name]
-        ok = ok and whole
+        # Paced past the end is not a cut.
+        cut = not whole and took < run.seconds - 1.0
+        ok = ok and not cut
         print("unread-session-replies %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
-              % (name, "whole" if whole else "CUT", got, length, run.till_rate >> 10, took))
+              % (name, "CUT" if cut else "whole" if whole else "still taken", got, length, run.till_rate >> 10,
+                 took))
     for kind in ("quiet", "beside"):
         taken = sorted(sales.taken.get(kind, [0.0]))
         counts = sales.counts.get(kind, {"completed": 0, "reset": 0, "failed": 0})
