@@ -1912,6 +1912,20 @@ def kept_alive_sales(shop, item_id, stop, tally, kind):
         connection.close()
 
 
+def report_paced_downloads(form, results, run):
+    """Prints each of the till's paced downloads; False when one was cut before the form's end (one still
+    paced at the end is not cut)."""
+    ok = True
+    for name in sorted(results):
+        whole, got, length, took = results[name]
+        cut = not whole and took < run.seconds - 1.0
+        ok = ok and not cut
+        print("%s %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
+              % (form, name, "CUT" if cut else "whole" if whole else "still taken", got, length, run.till_rate >> 10,
+                 took))
+    return ok
+
+
 def run_unread_session_replies(shop, run):
     """One session's unread replies beside the till's paced export and catalog and its kept-alive sales; True
     when both downloads arrived whole, every sale completed, its p99 within twice the quiet one (and at least
@@ -1954,15 +1968,7 @@ def run_unread_session_replies(shop, run):
     sampling.set()
     sampler.join()
     after = rss_mib(run.pid) or 0.0
-    ok = True
-    for name in sorted(results):
-        whole, got, length, took = results[name]
-        # Paced past the end is not a cut.
-        cut = not whole and took < run.seconds - 1.0
-        ok = ok and not cut
-        print("unread-session-replies %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
-              % (name, "CUT" if cut else "whole" if whole else "still taken", got, length, run.till_rate >> 10,
-                 took))
+    ok = report_paced_downloads("unread-session-replies", results, run)
     for kind in ("quiet", "beside"):
         taken = sorted(sales.taken.get(kind, [0.0]))
         counts = sales.counts.get(kind, {"completed": 0, "reset": 0, "failed": 0})
@@ -2032,14 +2038,7 @@ def run_readers_beside_till(shop, run):
     for unread in unreads:
         unread.thread.join()
     ok = ended == 0
-    for name in sorted(results):
-        whole, got, length, took = results[name]
-        # Paced past the end is not a cut.
-        cut = not whole and took < run.seconds - 1.0
-        ok = ok and not cut
-        print("readers-beside-till %-20s %s: %d of %s bytes at %d KiB/s in %.1f s"
-              % (name, "CUT" if cut else "whole" if whole else "still taken", got, length, run.till_rate >> 10,
-                 took))
+    ok = report_paced_downloads("readers-beside-till", results, run) and ok
     counts = sales.counts.get("beside", {"completed": 0, "reset": 0, "failed": 0})
     total = sum(counts.values())
     ok = ok and total > 0 and counts["completed"] == total
