@@ -117,6 +117,7 @@ bool ServerShared::enter(WaitingNewcomer newcomer) {
   bool look_again = false;
   {
     std::lock_guard lock(mutex);
+    newcomer.entered_at_look = looks_done;
     waiting.push_back(std::move(newcomer));
     // Alone in the line: asked at once, as it would have been.
     admit_waiting_locked(waiting.size() == 1, admitted);
@@ -131,6 +132,7 @@ bool ServerShared::admit_waiting() {
   bool left = false;
   {
     std::lock_guard lock(mutex);
+    ++looks_done;
     admit_waiting_locked(true, admitted);
     left = !waiting.empty();
     looking = left;
@@ -147,11 +149,13 @@ bool ServerShared::line_full() {
 void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted) {
   const auto now = std::chrono::steady_clock::now();
   const bool moving = now - given_back < limits.newcomer_wait;
+  const std::uint64_t pauses = static_cast<std::uint64_t>(limits.newcomer_wait / kWaitStep);
   while (!waiting.empty()) {
     auto& first = waiting.front();
     // Below the cap, or draining, no look is needed.
     if (!look && !draining.load() && connections.size() >= limits.max_connections) return;
-    auto admission = admit_locked(first.stream, moving || now - first.since < limits.newcomer_wait);
+    const bool waiting_yet = now - first.since < limits.newcomer_wait || looks_done - first.entered_at_look < pauses;
+    auto admission = admit_locked(first.stream, moving || waiting_yet);
     if (admission.spared) return;
     admitted.emplace_back(std::move(first), admission);
     waiting.pop_front();

@@ -41,6 +41,8 @@ struct WaitingNewcomer {
   std::shared_ptr<wire::ServerStreamState> stream;
   std::chrono::steady_clock::time_point since;
   std::function<void(std::shared_ptr<wire::ServerStreamState>, const Admission&)> start;
+  // The line's looks done when it came (ServerShared::looks_done).
+  std::uint64_t entered_at_look = 0;
 };
 
 // Book-keeping shared by a listener and its connections.
@@ -110,6 +112,9 @@ struct ServerShared {
   // one asks for them each pause.
   std::deque<WaitingNewcomer> waiting;
   bool looking = false;
+  // The looks at the line so far, one each pause: a newcomer waits as many
+  // pauses as its wait holds, however late a busy machine wakes them.
+  std::uint64_t looks_done = 0;
   // When a connection last left the table on its own (not closed for room):
   // while places come back, the line moves and no one is closed for it.
   std::chrono::steady_clock::time_point given_back{};
