@@ -29,12 +29,16 @@ Result<void> commit_entry(Connection& conn);
 // Rolls back when a transaction is still open; its own failure is ignored.
 void drop_transaction_guard(Connection& conn);
 
-// How long a write connection goes between two planner refreshes.
+// How long a write connection goes between two planner refreshes: the
+// first gap, doubled after each refresh up to the interval, so that the
+// statistics follow a young shop's tables while they grow fastest.
+inline constexpr std::chrono::minutes PLANNER_REFRESH_FIRST_GAP{1};
 inline constexpr std::chrono::minutes PLANNER_REFRESH_INTERVAL{60};
 
 // "PRAGMA optimize;" after a committed write, when this connection has not
-// run it yet or last ran it PLANNER_REFRESH_INTERVAL or more before `now`; a
-// failure is only logged (and the refresh is tried again at the next write).
+// run it yet or its gap has passed since it last ran it (1, 2, 4, ... minutes,
+// then every PLANNER_REFRESH_INTERVAL); a failure is only logged (and the
+// refresh is tried again at the next write).
 // Whatever it analyzes, the pragma ends by expiring every prepared statement
 // of the connection, so running it after every write would compile each of
 // the next write's statements again.

@@ -142,9 +142,10 @@ TEST_F(Entry, AChangeNotNotedLeavesEveryTableChanged) {
 
 // "PRAGMA optimize;" ends by expiring every prepared statement of the
 // connection whatever it analyzes, so a write connection runs it after its
-// first committed write and then after the first write once the interval has
-// passed. Between refreshes the cached statements stay compiled; a refresh
-// analyzes a table that grew tenfold since it was last analyzed.
+// first committed write and then after the first write once its gap has
+// passed: 1 minute, doubled after each refresh up to the hour. Between
+// refreshes the cached statements stay compiled; a refresh analyzes a table
+// that grew tenfold since it was last analyzed.
 TEST_F(Entry, PlannerRefreshRunsOnScheduleAndKeepsStatementsCompiledBetween) {
   using namespace std::chrono_literals;
   ASSERT_TRUE(conn.exec("CREATE TABLE kv (owner INTEGER, k INTEGER, v TEXT, PRIMARY KEY (owner, k));").ok());
@@ -177,6 +178,7 @@ TEST_F(Entry, PlannerRefreshRunsOnScheduleAndKeepsStatementsCompiledBetween) {
     ASSERT_TRUE(commit_entry(conn).ok());
     ++owner;
   };
+  static_assert(PLANNER_REFRESH_FIRST_GAP == 1min && PLANNER_REFRESH_INTERVAL == 60min);
   const auto start = std::chrono::steady_clock::now();
   const struct {
     std::chrono::seconds after;  // the refreshes' clock, from the start
@@ -186,10 +188,18 @@ TEST_F(Entry, PlannerRefreshRunsOnScheduleAndKeepsStatementsCompiledBetween) {
   } steps[] = {
       {0s, 1, true, true},  // never refreshed; the new table's index has no statistics
       {1s, 299, false, false},
-      {PLANNER_REFRESH_INTERVAL - 1s, 1, false, false},
-      {PLANNER_REFRESH_INTERVAL, 1, true, true},  // due; the table grew 300-fold
-      {PLANNER_REFRESH_INTERVAL + 1s, 50, false, false},
-      {2 * PLANNER_REFRESH_INTERVAL, 1, true, false},  // due; nothing grew tenfold
+      {1min - 1s, 1, false, false},
+      {1min, 1, true, true},  // due; the table grew 300-fold
+      {1min + 1s, 50, false, false},
+      {3min - 1s, 1, false, false},  // the gap doubled to 2 minutes
+      {3min, 1, true, false},        // due; nothing grew tenfold
+      {7min, 1, true, false},
+      {15min, 1, true, false},
+      {31min, 1, true, false},
+      {63min, 1, true, false},  // the gap reached the hour
+      {123min - 1s, 1, false, false},
+      {123min, 1, true, false},
+      {183min, 1, true, false},
   };
   for (const auto& step : steps) {
     const int insert_before = reprepares(kInsert), read_before = reprepares(kRead), analyzed_before = analyzed;
