@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <sstream>
@@ -217,17 +218,34 @@ TextResult<UtcDateTime> read_timestamp_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The whole seconds of `at` as "YYYY-MM-DD" `between` "HH:MM:SS" `after`,
+// without a stream; years outside 0 to 9999 take the stream's own form.
+std::string format_utc_seconds(UtcDateTime at, char between, std::string_view after, const char* pattern) {
+  const auto whole = date::floor<seconds>(at);
+  const auto day = date::floor<date::days>(whole);
+  const date::year_month_day ymd{day};
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) return date::format(pattern, whole);
+  const date::hh_mm_ss<seconds> time{whole - day};
+  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}{}", year, static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()), between, time.hours().count(), time.minutes().count(),
+                     time.seconds().count(), after);
+}
+
+}  // namespace
+
 std::string timestamp_to_sql_seconds(UtcDateTime at) {
-  auto whole = date::floor<seconds>(at);
-  return date::format("%Y-%m-%dT%H:%M:%S+00:00", whole);
+  return format_utc_seconds(at, 'T', "+00:00", "%Y-%m-%dT%H:%M:%S+00:00");
 }
 
 std::string timestamp_to_utc_z_seconds(UtcDateTime at) {
-  return date::format("%Y-%m-%dT%H:%M:%SZ", date::floor<seconds>(at));
+  return format_utc_seconds(at, 'T', "Z", "%Y-%m-%dT%H:%M:%SZ");
 }
 
 std::string timestamp_to_sqlite_datetime(UtcDateTime at) {
-  return date::format("%Y-%m-%d %H:%M:%S", date::floor<seconds>(at));
+  return format_utc_seconds(at, ' ', "", "%Y-%m-%d %H:%M:%S");
 }
 
 std::optional<std::string> normalize_timestamp_text(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "base/store_time.hpp"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -58,6 +59,27 @@ TEST(StoreTimeTest, WrittenFormTruncates) {
   EXPECT_EQ(timestamp_to_sql_seconds(before_epoch), "1969-12-31T23:59:59+00:00");
   EXPECT_EQ(timestamp_to_sqlite_datetime(t), "2024-12-31 23:59:59");
   EXPECT_EQ(now_sql_seconds(fixed_utc_clock(utc("2024-03-05 14:07:09"))), "2024-03-05T14:07:09+00:00");
+}
+
+// The written forms agree with the date library's own formatting, at the
+// edges of days, years and the four-digit range, before 1970 included.
+TEST(StoreTimeTest, WrittenFormsMatchTheLibrarysFormatting) {
+  const UtcDateTime times[] = {
+      sys_days{1970y / 1 / 1},
+      sys_days{2024y / 2 / 29} + 12h + 3min + 4s,
+      sys_days{1969y / 12 / 31} + 23h + 59min + 59s + nanoseconds{1},
+      sys_days{1900y / 3 / 1} - nanoseconds{1},
+      sys_days{0y / 1 / 1},
+      sys_days{9999y / 12 / 31} + 23h + 59min + 59s,
+      sys_days{10000y / 1 / 1} + 1s,
+      sys_days{-1y / 6 / 15} + 6h,
+  };
+  for (const auto& t : times) {
+    const auto whole = date::floor<std::chrono::seconds>(t);
+    EXPECT_EQ(timestamp_to_sql_seconds(t), date::format("%Y-%m-%dT%H:%M:%S+00:00", whole));
+    EXPECT_EQ(timestamp_to_utc_z_seconds(t), date::format("%Y-%m-%dT%H:%M:%SZ", whole));
+    EXPECT_EQ(timestamp_to_sqlite_datetime(t), date::format("%Y-%m-%d %H:%M:%S", whole));
+  }
 }
 
 struct ZoneCase {

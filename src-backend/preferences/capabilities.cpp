@@ -7,10 +7,19 @@ namespace velmora::preferences {
 
 Result<std::vector<std::string>> read_enabled_capabilities(crud::CrudContext& ctx) {
   VELMORA_ASSIGN_OR_RETURN(auto stored, read_setting(ctx, global_setting_owner(), kEnabledCapabilitiesKey));
+  // The check depends on the stored text alone: the last valid text this
+  // thread checked answers its keys again.
+  thread_local std::optional<std::string> last_text;
+  thread_local std::vector<std::string> last_keys;
+  if (stored && last_text == *stored) return last_keys;
   std::optional<std::string_view> value;
   if (stored) value = *stored;
   auto keys = validate_stored_enabled_capabilities(value);
   if (!keys) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(keys).error());
+  if (stored) {
+    last_text = *stored;
+    last_keys = *keys;
+  }
   return std::move(*keys);
 }
 
