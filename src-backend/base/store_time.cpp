@@ -221,13 +221,13 @@ TextResult<UtcDateTime> read_timestamp_text(std::string_view text) {
 namespace {
 
 // The whole seconds of `at` as "YYYY-MM-DD" `between` "HH:MM:SS" `after`,
-// without a stream; years outside 0 to 9999 take the stream's own form.
-std::string format_utc_seconds(UtcDateTime at, char between, std::string_view after, const char* pattern) {
+// without a stream; years outside 0 to 9999 take the date library's form.
+std::string format_utc_seconds(UtcDateTime at, char between, std::string_view after) {
   const auto whole = date::floor<seconds>(at);
   const auto day = date::floor<date::days>(whole);
   const date::year_month_day ymd{day};
   const int year = static_cast<int>(ymd.year());
-  if (year < 0 || year > 9999) return date::format(pattern, whole);
+  if (year < 0 || year > 9999) return date::format(fmt::format("%Y-%m-%d{}%H:%M:%S{}", between, after), whole);
   const date::hh_mm_ss<seconds> time{whole - day};
   return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}{}", year, static_cast<unsigned>(ymd.month()),
                      static_cast<unsigned>(ymd.day()), between, time.hours().count(), time.minutes().count(),
@@ -236,17 +236,11 @@ std::string format_utc_seconds(UtcDateTime at, char between, std::string_view af
 
 }  // namespace
 
-std::string timestamp_to_sql_seconds(UtcDateTime at) {
-  return format_utc_seconds(at, 'T', "+00:00", "%Y-%m-%dT%H:%M:%S+00:00");
-}
+std::string timestamp_to_sql_seconds(UtcDateTime at) { return format_utc_seconds(at, 'T', "+00:00"); }
 
-std::string timestamp_to_utc_z_seconds(UtcDateTime at) {
-  return format_utc_seconds(at, 'T', "Z", "%Y-%m-%dT%H:%M:%SZ");
-}
+std::string timestamp_to_utc_z_seconds(UtcDateTime at) { return format_utc_seconds(at, 'T', "Z"); }
 
-std::string timestamp_to_sqlite_datetime(UtcDateTime at) {
-  return format_utc_seconds(at, ' ', "", "%Y-%m-%d %H:%M:%S");
-}
+std::string timestamp_to_sqlite_datetime(UtcDateTime at) { return format_utc_seconds(at, ' ', ""); }
 
 std::optional<std::string> normalize_timestamp_text(std::string_view text) {
   auto t = parse_timestamp_text(text);
