@@ -533,6 +533,18 @@ void add_sales(const std::filesystem::path& data, const velmora::bench::OrderLis
   };
   check(conn.exec("BEGIN IMMEDIATE"));
   velmora::bench::seed_order_list_sales(conn, seed);
+  // The writes that made those sales were recorded too (a create and a
+  // settle each), their answers pruned long since: without them the start-up's
+  // analysis sees that table with one row and the planner scans it for the
+  // rounds' every operation-id look-up, on both sides.
+  check(velmora::db::execute(
+      conn,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2 * ?4) "
+      "INSERT INTO recorded_operations (tax_id, store_type, location_name, operation_id, operation_name, response, "
+      "app_version, recorded_at) SELECT ?1, ?2, ?3, printf('5eed0000-0000-4000-8000-%012x', i), "
+      "CASE i % 2 WHEN 1 THEN 'open_orders/create' ELSE 'open_orders/settle' END, NULL, '0.1.0', "
+      "datetime('2026-01-01', printf('+%d minutes', i / 4)) FROM n",
+      {seed.tax_id, seed.store_type, seed.location_name, seed.orders}));
   velmora::TerminalContext tenant{seed.tax_id, seed.store_type, seed.location_name, seed.terminal_id};
   auto rebuilt = velmora::run_in_shop_context(conn, tenant, [&](velmora::crud::CrudContext& ctx) {
     return velmora::orders::rebuild_store_order_groups(ctx, seed.location_name);
@@ -1469,9 +1481,11 @@ int run_sales(const Options& o) {
       if (s.name == fiscal_side) report_unsent_records(s.data, s.pid);
       stop(s.child, s.name.rfind("backend", 0) == 0);
     }
-    if (fiscal && o.fiscal == "verifactu") queue_round(o, root, certs, fiscal_base, work, headers, sign_in);
+    if (fiscal && o.fiscal == "verifactu") {
+      queue_round(o, root, certs, fiscal_base, work, headers, sign_in);
+      use_agency(agency);  // the queue's agency is gone: the next round's sides send to the round's own again
+    }
   }
-  if (fiscal) use_agency(agency);
   stop_agency(agency);
 
   std::printf("\nmedians of %d rounds, %d requests per call; cpu/op in us\n", o.rounds, o.sales_requests);
