@@ -25,7 +25,12 @@ struct CertificateHttpResponse {
   HttpHeaderList headers;
   std::string body;
   std::uint16_t status = 0;
+  std::string host;  // the host the request went to
 };
+
+// The text of a reply that came but does not read as an answer, naming the
+// host it came from: "<text> (answer from <host>)".
+std::string answer_failure(const CertificateHttpResponse& response, std::string_view text);
 
 // Longest reply body taken: 16 MiB.
 inline constexpr std::size_t kTaxOfficeBodyLimit = 16u * 1024 * 1024;
