@@ -54,7 +54,12 @@ def page_reads(seconds, every=0.1):
     until = time.time() + seconds
     while time.time() < until:
         started = time.time()
-        status, _ = bh.request("GET", "/", timeout=300)
+        try:
+            status, _ = bh.request("GET", "/", timeout=300)
+        except OSError as error:
+            out.append(time.time() - started)
+            print("page read failed after %.0f s: %s" % (out[-1], error))
+            break
         out.append(time.time() - started)
         if status != 200:
             print("page answered %d" % status)
@@ -93,9 +98,12 @@ def silent_checks(args):
         started = time.time()
 
         def check(i):
-            status, body = bh.request("POST", "/api/clients/aeat-identity",
-                                      {"client_tax_id": "B12345674", "client_name": "Ana %d" % i},
-                                      shop.headers(), timeout=400)
+            try:
+                status, body = bh.request("POST", "/api/clients/aeat-identity",
+                                          {"client_tax_id": "B12345674", "client_name": "Ana %d" % i},
+                                          shop.headers(), timeout=400)
+            except OSError:  # the backend stopped at the form's end
+                return
             code = ""
             if b'"code":"' in body:
                 code = body.split(b'"code":"', 1)[1].split(b'"', 1)[0].decode()
@@ -109,8 +117,10 @@ def silent_checks(args):
         sale_done = {}
 
         def watch_sale():
-            took = wait_nothing_pending(shop, args.window + 300)
-            sale_done["s"] = took
+            try:
+                sale_done["s"] = wait_nothing_pending(shop, args.window + 300)
+            except OSError:  # the backend stopped at the form's end
+                pass
 
         watcher = threading.Thread(target=watch_sale, daemon=True)
         watcher.start()

@@ -554,7 +554,6 @@ std::string failure_reason(CURLcode code, const Exchange& exchange, Step step, c
   return said;
 }
 
-// The text of a failed transfer: the step with the host, then what ended it.
 // Whether libcurl ends with `code` only in the TLS handshake.
 bool handshake_failure(CURLcode code) {
   switch (code) {
@@ -585,6 +584,7 @@ Step failed_step(CURLcode code, const Exchange& exchange) {
   return step_of(exchange);
 }
 
+// The text of a failed transfer: the step with the host, then what ended it.
 std::string failure_text(CURLcode code, const Exchange& exchange, const char* error, std::chrono::milliseconds whole) {
   const Step step = failed_step(code, exchange);
   return step_words(step, exchange) + ": " + failure_reason(code, exchange, step, error, whole);
