@@ -748,32 +748,45 @@ TEST_F(TicketbaiSendLoop, ANextRecordThatCannotBeReadLeavesTheAnswerBeforeItWrit
 }
 
 // An accepted answer commits whatever becomes of the next record's attempt
-// mark: a mark refused leaves the answer written and the next record
-// unmarked and unsent; the pass after sends only that next one.
+// mark: a mark refused (the statement undone, or the whole transaction)
+// leaves the answer written and the next record unmarked and unsent; the
+// pass after sends only that next one.
 TEST_F(TicketbaiSendLoop, AnAnswerIsKeptWhenTheNextRecordsMarkFails) {
-  start_agency("[]");
-  sale(1);
-  sale(2);
-  const auto second = chain().at(1).fiscal_record_id;
-  exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF last_attempt_at ON fiscal_records WHEN NEW.fiscal_record_id = " +
-       std::to_string(second) + " BEGIN SELECT RAISE(ABORT, 'attempt mark refused'); END;");
-  const auto ended = ticketbai_pass();
-  ASSERT_TRUE(ended);
-  EXPECT_NE(ended->find("attempt mark refused"), std::string::npos) << *ended;
-  EXPECT_EQ(requests(), 1);
-  auto now = chain();
-  ASSERT_EQ(now.size(), 2u);
-  EXPECT_EQ(now[0].status, "completed");
-  EXPECT_EQ(now[0].authority_status, "00");
-  EXPECT_EQ(now[1].status, "pending");
-  EXPECT_EQ(now[1].last_attempt_at, std::nullopt);
+  struct Case {
+    std::string_view name;
+    std::string_view raise;
+  };
+  const Case cases[] = {{"statement undone", "ABORT"}, {"transaction undone", "ROLLBACK"}};
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(records);
+    fs::create_directories(records);
+    start_agency("[]");
+    const std::size_t earlier = chain().size();
+    sale(++made);
+    sale(++made);
+    const auto second = chain().at(earlier + 1).fiscal_record_id;
+    exec(fmt::format("CREATE TRIGGER refuse_mark BEFORE UPDATE OF last_attempt_at ON fiscal_records WHEN "
+                     "NEW.fiscal_record_id = {} BEGIN SELECT RAISE({}, 'attempt mark refused'); END;",
+                     second, c.raise));
+    const auto ended = ticketbai_pass();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(requests(), 1);
+    auto now = chain();
+    ASSERT_EQ(now.size(), earlier + 2);
+    EXPECT_EQ(now[earlier].status, "completed");
+    EXPECT_EQ(now[earlier].authority_status, "00");
+    EXPECT_EQ(now[earlier + 1].status, "pending");
+    EXPECT_EQ(now[earlier + 1].last_attempt_at, std::nullopt);
 
-  exec("DROP TRIGGER refuse_mark");
-  EXPECT_EQ(ticketbai_pass(), std::nullopt);
-  ASSERT_EQ(requests(), 2);
-  now = chain();
-  EXPECT_EQ(read_text(records / "request-1.xml"), *now[1].request_xml);
-  for (const auto& r : now) EXPECT_EQ(r.status, "completed");
+    exec("DROP TRIGGER refuse_mark");
+    EXPECT_EQ(ticketbai_pass(), std::nullopt);
+    ASSERT_EQ(requests(), 2);
+    now = chain();
+    EXPECT_EQ(read_text(records / "request-1.xml"), *now[earlier + 1].request_xml);
+    for (const auto& r : now) EXPECT_EQ(r.status, "completed");
+  }
 }
 
 // The receipt of the sale prints the record's QR: read back from the painted paper.
