@@ -55,7 +55,7 @@ Result<void> stamp_fiscal_records_attempt_apart(crud::CrudContext& ctx, const st
   VELMORA_TRY(run("SAVEPOINT \"attempt_stamp\""));
   auto stamped = stamp_fiscal_records_attempt(ctx, ids, now);
   if (!stamped) {
-    // A statement the connection rolled back whole leaves no savepoint to undo to.
+    // A transaction the connection rolled back whole leaves no savepoint to undo to.
     if (crud::in_transaction(ctx.db)) (void)run("ROLLBACK TO \"attempt_stamp\"");
   }
   if (crud::in_transaction(ctx.db)) VELMORA_TRY(run("RELEASE \"attempt_stamp\""));
