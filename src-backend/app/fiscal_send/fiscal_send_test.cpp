@@ -1055,7 +1055,7 @@ TEST_F(FiscalSendLoop, IdentityCheckRoute) {
 // check past them is refused at once and never leaves, and meanwhile the
 // blocking pool's work and a sale's fiscal send run as if they were not there.
 TEST_F(FiscalSendLoop, IdentityChecksHeldByASilentAgencyHoldNothingElse) {
-  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "8000", 1);
+  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "30000", 1);
   start_agency("[]", R"({"silent_paths":["/wlpl/BURT-JDIT/ws/VNifV2SOAP"]})");
   sale(1);
   const int held = static_cast<int>(kIdentityCheckThreads);
@@ -1075,6 +1075,7 @@ TEST_F(FiscalSendLoop, IdentityChecksHeldByASilentAgencyHoldNothingElse) {
   testing::run_coroutine([&]() -> boost::asio::awaitable<void> { pooled = co_await run_blocking([] { return 7; }); });
   EXPECT_EQ(send_pass(), std::nullopt);
   const int ended_meanwhile = ended.load();
+  agency.stop();  // the held checks end with their connections
   for (auto& check : checks) check.join();
   EXPECT_EQ(pooled, 7);
   EXPECT_EQ(ended_meanwhile, 1);  // the check past the bound alone
