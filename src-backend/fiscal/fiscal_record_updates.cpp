@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/error_catalogue.hpp"
+#include "tables/statement.hpp"
 
 namespace velmora::fiscal {
 namespace {
@@ -42,6 +43,23 @@ Result<void> stamp_fiscal_records_attempt(crud::CrudContext& ctx, const std::vec
   patch.last_attempt_at = std::optional<std::string>(attempt_time_text(now));
   VELMORA_TRY(rows::update_fiscal_records_rows(ctx, ids_filter(ids), std::move(patch)));
   return {};
+}
+
+Result<void> stamp_fiscal_records_attempt_apart(crud::CrudContext& ctx, const std::vector<std::int64_t>& ids,
+                                                UtcDateTime now) {
+  if (ids.empty()) return {};
+  const auto run = [&](std::string_view sql) -> Result<void> {
+    VELMORA_TRY(crud::query_all(ctx.db, sql, {}));
+    return {};
+  };
+  VELMORA_TRY(run("SAVEPOINT \"attempt_stamp\""));
+  auto stamped = stamp_fiscal_records_attempt(ctx, ids, now);
+  if (!stamped) {
+    // A transaction the connection rolled back whole leaves no savepoint to undo to.
+    if (crud::in_transaction(ctx.db)) (void)run("ROLLBACK TO \"attempt_stamp\"");
+  }
+  if (crud::in_transaction(ctx.db)) VELMORA_TRY(run("RELEASE \"attempt_stamp\""));
+  return stamped;
 }
 
 Result<void> patch_fiscal_records_batch(crud::CrudContext& ctx, const std::vector<std::int64_t>& ids,

@@ -20,6 +20,10 @@ namespace velmora::fiscal {
 
 // last_attempt_at = now ("%Y-%m-%dT%H:%M:%S.mmmZ") on every listed record.
 Result<void> stamp_fiscal_records_attempt(crud::CrudContext& ctx, const std::vector<std::int64_t>& ids, UtcDateTime now);
+// The same stamp within a savepoint of its own: a stamp that fails is undone
+// alone, and what its transaction wrote before it stays to be committed.
+Result<void> stamp_fiscal_records_attempt_apart(crud::CrudContext& ctx, const std::vector<std::int64_t>& ids,
+                                                UtcDateTime now);
 // last_transport_error_message = the text (NULL without one).
 Result<void> patch_fiscal_records_batch(crud::CrudContext& ctx, const std::vector<std::int64_t>& ids,
                                         const std::optional<std::string>& text);

@@ -120,7 +120,7 @@ TextResult<std::string> gzip_decompress(std::string_view bytes, std::size_t limi
     const std::size_t produced = sizeof chunk - z.avail_out;
     if (out.size() + produced > limit) {
       inflateEnd(&z);
-      return Failure{std::string("response body too large")};
+      return Failure{"the decompressed body passed " + std::to_string(limit / (1024 * 1024)) + " MiB"};
     }
     out.append(chunk, produced);
     if (status == Z_OK && z.avail_in == 0 && produced == 0) {
@@ -257,6 +257,19 @@ TextResult<std::string> decode_lroe_reply_body(std::string_view body) {
   return replace_invalid_utf8(body);
 }
 
+namespace {
+
+// The register's reply: its headers, then its body decoded and read.
+TextResult<TicketbaiSubmissionResult> read_lroe_answer(const CertificateHttpResponse& response, bool cancellation) {
+  const LroeReplyHeaders answer = read_lroe_reply_headers(response.headers);
+  auto reply = decode_lroe_reply_body(response.body);
+  if (!reply) return Failure{std::move(reply).error()};
+  if (answer.tipo) return read_lroe_response(*reply, answer, cancellation);
+  return read_ticketbai_unanswered(cancellation, response.status, *reply);
+}
+
+}  // namespace
+
 TextResult<TicketbaiSubmissionResult> submit_lroe_file(bool production, const FiscalCertificate& certificate,
                                                        const LroeParty& party, std::int32_t fiscal_year,
                                                        std::string_view signed_file, bool cancellation) {
@@ -272,11 +285,9 @@ TextResult<TicketbaiSubmissionResult> submit_lroe_file(bool production, const Fi
                                   {"eus-bizkaia-n3-data", build_lroe_data_header(party, fiscal_year)}};
   auto response = post_with_client_certificate(url, headers, *compressed, certificate);
   if (!response) return Failure{std::move(response).error()};
-  const LroeReplyHeaders answer = read_lroe_reply_headers(response->headers);
-  auto reply = decode_lroe_reply_body(response->body);
-  if (!reply) return Failure{std::move(reply).error()};
-  if (answer.tipo) return read_lroe_response(*reply, answer, cancellation);
-  return read_ticketbai_unanswered(cancellation, response->status, *reply);
+  auto result = read_lroe_answer(*response, cancellation);
+  if (!result) return Failure{answer_failure(*response, result.error())};
+  return result;
 }
 
 TextResult<std::int32_t> lroe_fiscal_year(std::string_view signed_file) {

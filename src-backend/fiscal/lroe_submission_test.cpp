@@ -197,7 +197,7 @@ TEST(LroeReply, HeadersAndBodies) {
   EXPECT_EQ(decode_lroe_reply_body(gzip("a\xff")).error(),
             "invalid gzip LROE response: decompressed body is not valid UTF-8");
   EXPECT_EQ(decode_lroe_reply_body(gzip(std::string(kTaxOfficeBodyLimit + 1, ' '))).error(),
-            "invalid gzip LROE response: response body too large");
+            "invalid gzip LROE response: the decompressed body passed 16 MiB");
   EXPECT_EQ(decode_lroe_reply_body(gzip(std::string(kTaxOfficeBodyLimit, ' '))).value().size(), kTaxOfficeBodyLimit);
 }
 

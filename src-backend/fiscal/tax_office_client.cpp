@@ -208,6 +208,9 @@ struct Exchange {
   std::size_t head_bytes = 0;
   std::size_t head_lines = 0;
   bool interim = false;    // the head being read is a 1xx answer's
+  // The records read when the last interim head ended, while no line of
+  // another head has come since: the final answer has not begun.
+  std::optional<std::size_t> interim_ended_at;
   bool head_done = false;  // the final answer's head ended: later lines are its trailer
   std::size_t trailer_bytes = 0;
   std::size_t trailer_lines = 0;
@@ -230,18 +233,38 @@ struct Exchange {
   bool connected = false;    // the TLS handshake ended
   bool reply_began = false;  // a record of application data came after it
   std::size_t records_read = 0;  // such records, each a sign of progress
+  // After the handshake: record headers read, and records whose content was
+  // read (TLS 1.3 hides the type inside); more headers than contents at a
+  // failure is a record that could not be read.
+  std::size_t records_headed = 0;
+  std::size_t records_opened = 0;
+  bool unreadable_record = false;  // a TLS 1.2 record of no known type
+  bool tls13 = false;
 };
 
 // Notes the first record of the reply, whole lines or not.
 void watch_records(int write, int, int content_type, const void* buf, std::size_t len, SSL* ssl, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   if (write || !exchange->connected || len == 0) return;
+  const unsigned char type = static_cast<const unsigned char*>(buf)[0];
   // TLS 1.3 hides each record's type inside it.
-  const int wanted = SSL_version(ssl) == TLS1_3_VERSION ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER;
-  if (content_type == wanted && static_cast<const unsigned char*>(buf)[0] == SSL3_RT_APPLICATION_DATA) {
+  const bool inner = SSL_version(ssl) == TLS1_3_VERSION;
+  exchange->tls13 = inner;
+  if (content_type == SSL3_RT_HEADER) {
+    exchange->records_headed += 1;
+    if (!inner && (type < SSL3_RT_CHANGE_CIPHER_SPEC || type > SSL3_RT_APPLICATION_DATA))
+      exchange->unreadable_record = true;
+  }
+  if (content_type == SSL3_RT_INNER_CONTENT_TYPE) exchange->records_opened += 1;
+  if (content_type == (inner ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER) && type == SSL3_RT_APPLICATION_DATA) {
     exchange->reply_began = true;
     exchange->records_read += 1;
   }
+}
+
+// Whether a record came after the handshake that could not be read.
+bool got_unreadable_record(const Exchange& exchange) {
+  return exchange.unreadable_record || (exchange.tls13 && exchange.records_headed > exchange.records_opened);
 }
 
 // The client's trust, certificate and TLS settings on the connection's
@@ -388,8 +411,10 @@ std::size_t take_header(char* data, std::size_t size, std::size_t count, void* u
     return fail_with(*exchange, "the head passed " + std::to_string(kTaxOfficeHeadLineLimit) + " lines",
                      Step::Reading);
   const std::string text = without_line_end(std::string_view(data, n));
+  exchange->interim_ended_at.reset();
   if (text.empty()) {
-    if (!exchange->interim) exchange->head_done = true;
+    if (exchange->interim) exchange->interim_ended_at = exchange->records_read;
+    else exchange->head_done = true;
     return n;
   }
   if (text.starts_with("HTTP/")) {
@@ -415,11 +440,18 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+// Whether a byte of the final answer has come: an interim answer (100
+// Continue, 103 Early Hints) whose head has ended is not its start.
+bool answer_began(const Exchange& exchange) {
+  if (!exchange.reply_began && exchange.head_bytes == 0) return false;
+  return !exchange.interim_ended_at || *exchange.interim_ended_at != exchange.records_read;
+}
+
 // The whole request has left the host (none of it queued in the kernel)
 // and no byte of the answer has come: the agency is working on it.
 bool waiting_for_answer(const Exchange& exchange, curl_off_t sent, int queued) {
   return exchange.connected && sent >= static_cast<curl_off_t>(exchange.body_size) && queued == 0 &&
-         !exchange.reply_began && exchange.head_bytes == 0;
+         !answer_began(exchange);
 }
 
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -429,7 +461,7 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 // The step an exchange is at, given its upload's progress.
 Step step_at(const Exchange& exchange, curl_off_t sent, int queued) {
-  if (exchange.head_bytes > 0 || exchange.reply_began) return Step::Reading;
+  if (answer_began(exchange)) return Step::Reading;
   if (exchange.connected) {
     if (sent < static_cast<curl_off_t>(exchange.body_size) || queued > 0) return Step::Sending;
     return Step::Waiting;
@@ -522,11 +554,39 @@ std::string failure_reason(CURLcode code, const Exchange& exchange, Step step, c
   return said;
 }
 
+// Whether libcurl ends with `code` only in the TLS handshake.
+bool handshake_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The step a failed transfer ended at: where libcurl's code says it was
+// when that says more than the progress seen (a reset handshake is past
+// connecting; a record that could not be read is part of the answer).
+Step failed_step(CURLcode code, const Exchange& exchange) {
+  if (exchange.failure_step) return *exchange.failure_step;
+  if (code == CURLE_COULDNT_RESOLVE_HOST) return Step::Resolving;
+  if (code == CURLE_COULDNT_CONNECT) return Step::Connecting;
+  if (handshake_failure(code) && !exchange.connected) return Step::Handshake;
+  if (code == CURLE_RECV_ERROR && exchange.connected && got_unreadable_record(exchange)) return Step::Reading;
+  return step_of(exchange);
+}
+
 // The text of a failed transfer: the step with the host, then what ended it.
 std::string failure_text(CURLcode code, const Exchange& exchange, const char* error, std::chrono::milliseconds whole) {
-  Step step = step_of(exchange);
-  if (code == CURLE_COULDNT_RESOLVE_HOST) step = Step::Resolving;
-  if (code == CURLE_COULDNT_CONNECT) step = Step::Connecting;
+  const Step step = failed_step(code, exchange);
   return step_words(step, exchange) + ": " + failure_reason(code, exchange, step, error, whole);
 }
 
@@ -543,6 +603,10 @@ bool has_header(const HttpHeaderList& headers, std::string_view name) {
 std::chrono::milliseconds tax_office_exchange_deadline() {
   const auto fallback = std::chrono::milliseconds(kTaxOfficeExchangeDeadline).count();
   return std::chrono::milliseconds(whole_setting_or(kTaxOfficeDeadline, static_cast<std::uint64_t>(fallback)));
+}
+
+std::string answer_failure(const CertificateHttpResponse& response, std::string_view text) {
+  return std::string(text) + " (answer from " + response.host + ")";
 }
 
 bool ended_unanswered(std::string_view failure) {
@@ -648,6 +712,7 @@ TextResult<CertificateHttpResponse> post_with_client_certificate(const std::stri
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   exchange.response.status = static_cast<std::uint16_t>(status);
+  exchange.response.host = exchange.host;
   return std::move(exchange.response);
 }
 

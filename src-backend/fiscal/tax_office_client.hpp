@@ -25,7 +25,12 @@ struct CertificateHttpResponse {
   HttpHeaderList headers;
   std::string body;
   std::uint16_t status = 0;
+  std::string host;  // the host the request went to
 };
+
+// The text of a reply that came but does not read as an answer, naming the
+// host it came from: "<text> (answer from <host>)".
+std::string answer_failure(const CertificateHttpResponse& response, std::string_view text);
 
 // Longest reply body taken: 16 MiB.
 inline constexpr std::size_t kTaxOfficeBodyLimit = 16u * 1024 * 1024;
@@ -44,7 +49,8 @@ inline constexpr std::size_t kTaxOfficeTrailerLineLimit = kTaxOfficeHeadLineLimi
 // answer it. Beside it, the exchange ends once it has made no progress for
 // 30 s: no byte taken or received, and none of the request still queued in
 // the kernel leaving the host; once the whole request has left and no byte
-// of the answer has come, the agency's time to answer is bounded by the
+// of the answer has come (an interim answer's head, 100 Continue or 103
+// Early Hints, is none), the agency's time to answer is bounded by the
 // deadline alone.
 inline constexpr std::chrono::seconds kTaxOfficeExchangeDeadline{150};
 inline constexpr std::chrono::seconds kTaxOfficeExchangeDeadlineCap{180};
@@ -66,7 +72,9 @@ std::chrono::milliseconds tax_office_exchange_deadline();
 // the answer from <host>", "reading the answer from <host>"; then ": " and
 // "no progress for 30 s", "the deadline of 150 s passed", "the head passed
 // 256 KiB", "the trailer passed 1000 lines", "the connection closed without
-// an answer", the peer's or the TLS library's error, ...).
+// an answer", the peer's or the TLS library's error, ...). The step is the
+// one libcurl's code names where it names one: a handshake reset is the
+// handshake's, a TLS record of the answer that does not read the answer's.
 TextResult<CertificateHttpResponse> post_with_client_certificate(const std::string& url, const HttpHeaderList& headers,
                                                                  std::string_view body,
                                                                  const FiscalCertificate& certificate,

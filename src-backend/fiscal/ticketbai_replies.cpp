@@ -73,8 +73,11 @@ TextResult<TicketbaiSubmissionResult> submit_ticketbai_file(FiscalMethod territo
                                                certificate);
   if (!response) return Failure{std::move(response).error()};
   const std::string reply = replace_invalid_utf8(response->body);
-  if (xml_element_text(reply, "Estado")) return read_ticketbai_response(reply, operation);
-  return read_ticketbai_unanswered(operation != FiscalOperation::Issue, response->status, reply);
+  auto result = xml_element_text(reply, "Estado")
+                    ? read_ticketbai_response(reply, operation)
+                    : read_ticketbai_unanswered(operation != FiscalOperation::Issue, response->status, reply);
+  if (!result) return Failure{answer_failure(*response, result.error())};
+  return result;
 }
 
 TextResult<TicketbaiSubmissionResult> read_ticketbai_response(const std::string& reply, FiscalOperation operation) {

@@ -87,7 +87,9 @@ TextResult<std::vector<VerifactuResultLine>> send_verifactu_request(const Fiscal
   auto response = post_with_client_certificate(
       url, {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", ""}}, request, *issuer.certificate);
   if (!response) return Failure{std::move(response).error()};
-  return read_verifactu_reply(response->status, std::move(response->body));
+  auto lines = read_verifactu_reply(response->status, std::move(response->body));
+  if (!lines) return Failure{answer_failure(*response, lines.error())};
+  return lines;
 }
 
 TextResult<std::vector<VerifactuResultLine>> read_verifactu_reply(std::uint16_t status, std::string body) {

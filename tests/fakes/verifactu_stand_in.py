@@ -32,7 +32,8 @@ chunked answer of one short chunk and the last chunk, then "X-T: 1" trailer
 lines as fast as they are taken, for at most 60 s. Any entry may hold
 "read_rate": bytes a second the request's body is read at (in 1 KiB steps);
 a body cut short is kept as request-<n>.xml beside an empty request-<n>.cut
-and gets no answer. Any entry may hold "answer_after": [[records, seconds],
+and gets no answer. Any entry may hold "interim": a status from 100 to 199
+whose head (a 103 with a Link header) goes at once, before the answer. Any entry may hold "answer_after": [[records, seconds],
 ...]: the answer waits the seconds of the first pair whose records are at
 least the request's registrations (one on other paths than Verifactu's);
 with no such pair it never comes, the connection held until the client
@@ -45,6 +46,8 @@ RSA key exchange ciphers old peers have and no client certificate asked
 for), "receive_buffer": bytes (the
 kernel's receive buffer of each connection, so a slow reader holds the
 sender back).
+"silent_paths": [path, ...]: requests to these paths are kept (and counted)
+but never answered, each held until its client closes.
 """
 import gzip
 import select
@@ -238,6 +241,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(record_dir, "requests.log"), "a") as f:
             f.write("%d %.3f %s %s %s\n" % (n, time.time(), self.path, self.headers.get("SOAPAction", "-"),
                                              self.headers.get("Content-Type", "-")))
+        if self.path in options.get("silent_paths", []):
+            self.client_stays(600.0)
+            open(os.path.join(record_dir, "request-%d.unanswered" % n), "w").close()
+            self.close_connection = True
+            return
+        if "interim" in planned:
+            status = int(planned["interim"])
+            self.wfile.write(b"HTTP/1.1 %d %s\r\n%s\r\n" % (
+                status, b"Early Hints" if status == 103 else b"Continue",
+                b"Link: </hint.css>; rel=preload\r\n" if status == 103 else b""))
+            self.wfile.flush()
         ticketbai = self.path.startswith("/TicketBAI/") or self.path.startswith("/sarrerak/")
         default = {"kind": "tbai", "estado": "00"} if ticketbai else {"kind": "correcto"}
         if self.path == "/wlpl/BURT-JDIT/ws/VNifV2SOAP":

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "app/state/app_state.hpp"
+#include "app/fiscal_send/tax_office_threads.hpp"
 #include "app/process/runtime.hpp"
 #include "base/async_semaphore.hpp"
 #include "base/log.hpp"
@@ -218,7 +219,7 @@ net::awaitable<std::optional<std::string>> verifactu_loop(std::shared_ptr<AppSta
     if (!stamped) co_return app_error_display(stamped.error());
     auto send = [batch] { return fiscal::send_verifactu_request(batch->issuer, batch->document); };
     const auto started = std::chrono::steady_clock::now();
-    auto answer = co_await run_blocking(std::move(send));
+    auto answer = co_await run_blocking_on(fiscal_send_threads(), std::move(send));
     note_try(*senders, terminal, batch->items.size(),
              answer ? fiscal::VerifactuTryEnd::Answered
                     : (fiscal::ended_unanswered(answer.error()) ? fiscal::VerifactuTryEnd::Unanswered
@@ -339,7 +340,9 @@ void request_fiscal_send(const std::shared_ptr<AppState>& state, net::any_io_exe
 // transport failure ends the task and leaves that record pending. Each
 // record's attempt mark is committed before its request leaves; a record's
 // answer is written in the same transaction as the next record's mark, and
-// within the turn that sent it.
+// within the turn that sent it. The answer commits whatever becomes of that
+// mark: the mark runs in a savepoint of its own, and a joined write that
+// fails all the same is followed by the answer written alone.
 net::awaitable<std::optional<std::string>> run_ticketbai_sends(std::shared_ptr<AppState> state,
                                                                TerminalContext terminal) {
   auto senders = senders_of(*state);
@@ -361,7 +364,7 @@ net::awaitable<std::optional<std::string>> run_ticketbai_sends(std::shared_ptr<A
         co_return app_error_display(stamped.error());
     }
     auto send = [job] { return fiscal::submit_ticketbai_job(*job); };
-    auto answer = co_await run_blocking(std::move(send));
+    auto answer = co_await run_blocking_on(fiscal_send_threads(), std::move(send));
     const std::int64_t id = job->fiscal_record_id;
     if (!answer) {
       std::vector<std::int64_t> ids{id};
@@ -371,7 +374,7 @@ net::awaitable<std::optional<std::string>> run_ticketbai_sends(std::shared_ptr<A
       co_return std::nullopt;
     }
     // The answer, then the next record found and marked. A failure to find
-    // it leaves the answer written and ends the task with its text.
+    // or mark it leaves the answer written and ends the task with its text.
     auto result = std::make_shared<fiscal::TicketbaiSubmissionResult>(std::move(*answer));
     auto next = std::make_shared<Result<std::optional<fiscal::TicketbaiJob>>>(std::optional<fiscal::TicketbaiJob>{});
     auto apply = [runtime, terminal, id, result, next](crud::CrudContext& ctx) -> Result<void> {
@@ -379,10 +382,18 @@ net::awaitable<std::optional<std::string>> run_ticketbai_sends(std::shared_ptr<A
       VELMORA_TRY(fiscal::apply_ticketbai_result(ctx, id, *result, now));
       *next = fiscal::prepare_ticketbai_job(runtime, ctx, terminal);
       if (!*next || !**next) return {};
-      return fiscal::stamp_fiscal_records_attempt(ctx, {(**next)->fiscal_record_id}, now);
+      if (auto marked = fiscal::stamp_fiscal_records_attempt_apart(ctx, {(**next)->fiscal_record_id}, now); !marked)
+        *next = std::move(marked).error();
+      return {};
     };
-    if (auto applied = co_await write_step(state, terminal, std::move(apply)); !applied)
+    if (auto applied = co_await write_step(state, terminal, std::move(apply)); !applied) {
+      auto alone = [id, result](crud::CrudContext& ctx) {
+        return fiscal::apply_ticketbai_result(ctx, id, *result, std::chrono::system_clock::now());
+      };
+      auto kept = co_await write_step(state, terminal, std::move(alone));
+      (void)kept;  // the joined write's failure is what ended the task
       co_return app_error_display(applied.error());
+    }
     if (!*next) co_return app_error_display(next->error());
     if (!**next) co_return std::nullopt;
     job = std::make_shared<fiscal::TicketbaiJob>(std::move(***next));

@@ -33,6 +33,8 @@
 #include "app/state/app_state.hpp"
 #include "app/routes/fiscal_certificate_route.hpp"
 #include "app/fiscal_send/fiscal_send.hpp"
+#include "app/fiscal_send/tax_office_threads.hpp"
+#include "app/process/runtime.hpp"
 #include "app/http/route_test_support.hpp"
 #include "base/base64.hpp"
 #include "base/desktop_signature.hpp"
@@ -346,7 +348,7 @@ TEST_F(FiscalSendLoop, RejectionsAndFaults) {
   EXPECT_EQ(send_pass(), std::nullopt);  // a Server fault is no answer
   records_now = chain();
   EXPECT_EQ(records_now[1].status, "pending");
-  EXPECT_EQ(records_now[1].last_transport_error_message, "verifactu server returned HTTP 500");
+  EXPECT_EQ(records_now[1].last_transport_error_message, "verifactu server returned HTTP 500 (answer from 127.0.0.1)");
   EXPECT_TRUE(logged("verifactu batch transport failed"));
 
   age_attempts();
@@ -354,7 +356,7 @@ TEST_F(FiscalSendLoop, RejectionsAndFaults) {
   records_now = chain();
   EXPECT_EQ(records_now[1].status, "pending");
   EXPECT_EQ(records_now[1].last_transport_error_message,
-            "verifactu server returned non-business response with HTTP 200");
+            "verifactu server returned non-business response with HTTP 200 (answer from 127.0.0.1)");
   EXPECT_NE(read_text(records / "request-3.xml").find("<sf:Incidencia>S</sf:Incidencia>"), std::string::npos);
 }
 
@@ -579,6 +581,31 @@ struct TricklingHandshake {
   }
 };
 
+// A peer that takes the TLS handshake's first bytes and resets the connection.
+struct ResettingHandshake {
+  int listener = -1;
+  int port = 0;
+  std::thread thread;
+  ResettingHandshake() {
+    listener = loopback_listener(port);
+    if (listener < 0) return;
+    thread = std::thread([this] {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;
+      char hello[512];
+      (void)::recv(peer, hello, sizeof hello, 0);
+      const linger reset{1, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(peer);
+    });
+  }
+  ~ResettingHandshake() {
+    ::shutdown(listener, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    ::close(listener);
+  }
+};
+
 // The identity check keeps the same deadline, wherever the peer trickles.
 TEST_F(FiscalSendLoop, ATricklingIdentityCheckEndsAtTheDeadline) {
   short_deadline();
@@ -720,6 +747,48 @@ TEST_F(TicketbaiSendLoop, ANextRecordThatCannotBeReadLeavesTheAnswerBeforeItWrit
   EXPECT_EQ(now[1].last_attempt_at, std::nullopt);
 }
 
+// An accepted answer commits whatever becomes of the next record's attempt
+// mark: a mark refused (the statement undone, or the whole transaction)
+// leaves the answer written and the next record unmarked and unsent; the
+// pass after sends only that next one.
+TEST_F(TicketbaiSendLoop, AnAnswerIsKeptWhenTheNextRecordsMarkFails) {
+  struct Case {
+    std::string_view name;
+    std::string_view raise;
+  };
+  const Case cases[] = {{"statement undone", "ABORT"}, {"transaction undone", "ROLLBACK"}};
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(records);
+    fs::create_directories(records);
+    start_agency("[]");
+    const std::size_t earlier = chain().size();
+    sale(++made);
+    sale(++made);
+    const auto second = chain().at(earlier + 1).fiscal_record_id;
+    exec(fmt::format("CREATE TRIGGER refuse_mark BEFORE UPDATE OF last_attempt_at ON fiscal_records WHEN "
+                     "NEW.fiscal_record_id = {} BEGIN SELECT RAISE({}, 'attempt mark refused'); END;",
+                     second, c.raise));
+    const auto ended = ticketbai_pass();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(requests(), 1);
+    auto now = chain();
+    ASSERT_EQ(now.size(), earlier + 2);
+    EXPECT_EQ(now[earlier].status, "completed");
+    EXPECT_EQ(now[earlier].authority_status, "00");
+    EXPECT_EQ(now[earlier + 1].status, "pending");
+    EXPECT_EQ(now[earlier + 1].last_attempt_at, std::nullopt);
+
+    exec("DROP TRIGGER refuse_mark");
+    EXPECT_EQ(ticketbai_pass(), std::nullopt);
+    ASSERT_EQ(requests(), 2);
+    now = chain();
+    EXPECT_EQ(read_text(records / "request-1.xml"), *now[earlier + 1].request_xml);
+    for (const auto& r : now) EXPECT_EQ(r.status, "completed");
+  }
+}
+
 // The receipt of the sale prints the record's QR: read back from the painted paper.
 // The chain's head whose issue date does not read refuses the next sale; the
 // request's line names the record, the field and the text beside the reason.
@@ -827,7 +896,7 @@ TEST_F(TicketbaiSendLoop, RejectionsCorrectionsAndBareReplies) {
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[2].status, "pending");
   EXPECT_EQ(after[2].last_transport_error_message,
-            "ticketbai server returned HTTP 400 without a TicketBAI response");
+            "ticketbai server returned HTTP 400 without a TicketBAI response (answer from 127.0.0.1)");
   EXPECT_EQ(after[3].status, "pending");
   EXPECT_FALSE(after[3].last_attempt_at.has_value());
   EXPECT_TRUE(logged("ticketbai transport failed"));
@@ -924,7 +993,8 @@ TEST_F(TicketbaiSendLoop, BizkaiaFilesTravelInsideLroeRequests) {
   auto waiting = chain();
   ASSERT_EQ(waiting.size(), 3u);
   EXPECT_EQ(waiting[2].status, "pending");
-  EXPECT_EQ(waiting[2].last_transport_error_message, "invalid gzip LROE response: response body too large");
+  EXPECT_EQ(waiting[2].last_transport_error_message,
+            "invalid gzip LROE response: the decompressed body passed 16 MiB (answer from 127.0.0.1)");
   EXPECT_EQ(ticketbai_pass(), std::nullopt);
   EXPECT_EQ(chain()[2].status, "completed");
 
@@ -979,6 +1049,43 @@ TEST_F(FiscalSendLoop, IdentityCheckRoute) {
                         R"({"client_tax_id":"B12345674","client_name":"Ana"})");
   EXPECT_NE(anonymous.status, 200u);
   EXPECT_EQ(requests(), 1);
+}
+
+// Identity checks held by a silent agency take threads of their own: a
+// check past them is refused at once and never leaves, and meanwhile the
+// blocking pool's work and a sale's fiscal send run as if they were not there.
+TEST_F(FiscalSendLoop, IdentityChecksHeldByASilentAgencyHoldNothingElse) {
+  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "30000", 1);
+  start_agency("[]", R"({"silent_paths":["/wlpl/BURT-JDIT/ws/VNifV2SOAP"]})");
+  sale(1);
+  const int held = static_cast<int>(kIdentityCheckThreads);
+  std::atomic<int> ended{0};
+  std::vector<testing::Answer> answers(static_cast<std::size_t>(held) + 1);
+  std::vector<std::thread> checks;
+  const auto headers = headers_of(kWorker);
+  for (auto& answer : answers)
+    checks.emplace_back([&, at = &answer] {
+      *at = call(http::verb::post, "/api/clients/aeat-identity", headers,
+                 R"({"client_tax_id":"B12345674","client_name":"Ana"})");
+      ended += 1;
+    });
+  for (int i = 0; i < 400 && requests() < held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_GE(requests(), held);
+  int pooled = 0;
+  testing::run_coroutine([&]() -> boost::asio::awaitable<void> { pooled = co_await run_blocking([] { return 7; }); });
+  EXPECT_EQ(send_pass(), std::nullopt);
+  const int ended_meanwhile = ended.load();
+  agency.stop();  // the held checks end with their connections
+  for (auto& check : checks) check.join();
+  EXPECT_EQ(pooled, 7);
+  EXPECT_EQ(ended_meanwhile, 1);  // the check past the bound alone
+  EXPECT_EQ(chain().at(0).status, "completed");
+  EXPECT_EQ(requests(), held + 1);  // the held checks and the send
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.status, 400u);
+    EXPECT_EQ(answer.code(), "AEAT_IDENTITY_NOT_VERIFIED");
+  }
+  EXPECT_TRUE(logged("identity check refused: 4 checks are already waiting for the tax agency")) << all_lines();
 }
 
 // A password that ends in a blank is the password: the import, the switch
@@ -1186,15 +1293,17 @@ TEST_F(FiscalSendLoop, AnUploadStillLeavingTheHostIsNoIdleWait) {
 
 
 // A TLS peer that keeps the one request it is sent, byte for byte, and
-// answers it with `reply`.
+// answers it with `reply` (`raw`: written on the socket as it is, past TLS).
 struct CapturingAgency {
   SSL_CTX* ctx = nullptr;
   int listener = -1;
   int port = 0;
   std::string reply;
+  bool raw = false;
   std::string captured;
   std::thread thread;
-  CapturingAgency(const fs::path& cert, const fs::path& key, std::string answer) : reply(std::move(answer)) {
+  CapturingAgency(const fs::path& cert, const fs::path& key, std::string answer, bool raw_reply = false)
+      : reply(std::move(answer)), raw(raw_reply) {
     ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -1220,8 +1329,16 @@ struct CapturingAgency {
         if (wanted == std::string::npos && end != std::string::npos && length != std::string::npos && length < end)
           wanted = end + 4 + std::stoul(captured.substr(length + 16));
       }
-      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-      SSL_shutdown(ssl);
+      if (raw) {
+        ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::shutdown(peer, SHUT_WR);
+        char rest[256];
+        while (::recv(peer, rest, sizeof rest, 0) > 0) {
+        }
+      } else {
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(ssl);
+      }
     }
     SSL_free(ssl);
     ::close(peer);
@@ -1466,7 +1583,8 @@ TEST_F(FiscalSendLoop, AnAgencyWithoutATrustedCertificateGetsNothing) {
 }
 
 // An agency that takes longer than the idle limit to answer a request that
-// has wholly left is still answered: only the deadline bounds its time. A
+// has wholly left is still answered: only the deadline bounds its time, an
+// interim answer's head before it (100 Continue, 103 Early Hints) or not. A
 // listener that never answers fails the try at the deadline.
 TEST_F(FiscalSendLoop, TheAgencysTimeToAnswerIsBoundedByTheDeadlineAlone) {
   setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "3000", 1);
@@ -1475,15 +1593,21 @@ TEST_F(FiscalSendLoop, TheAgencysTimeToAnswerIsBoundedByTheDeadlineAlone) {
   struct Case {
     std::string_view name;
     std::string_view answer_after;
+    std::string_view interim;  // the stand-in's entry member, if any
     std::optional<std::string_view> error;  // none: answered
   };
+  constexpr std::string_view kNever = "waiting for the answer from 127.0.0.1: the deadline of 3 s passed";
   const Case cases[] = {
-      {"after twice the idle limit", "[[1000, 2]]", std::nullopt},
-      {"never", "[]", "waiting for the answer from 127.0.0.1: the deadline of 3 s passed"},
+      {"after twice the idle limit", "[[1000, 2]]", "", std::nullopt},
+      {"after a 103 head and twice the idle limit", "[[1000, 2]]", R"(,"interim":103)", std::nullopt},
+      {"after a 100 head and twice the idle limit", "[[1000, 2]]", R"(,"interim":100)", std::nullopt},
+      {"never", "[]", "", kNever},
+      {"never after a 103 head", "[]", R"(,"interim":103)", kNever},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    start_agency(fmt::format(R"([{{"kind":"correcto","wait":0,"answer_after":{}}}])", c.answer_after));
+    start_agency(
+        fmt::format(R"([{{"kind":"correcto","wait":0,"answer_after":{}{}}}])", c.answer_after, c.interim));
     const std::string url = fiscal::verifactu_service_base(false) + std::string(fiscal::kVerifactuSoapPath);
     auto answer = fiscal::post_with_client_certificate(url, {{"Content-Type", "text/xml; charset=utf-8"}}, "<x/>",
                                                        **certificate, std::chrono::milliseconds(1000));
@@ -1588,7 +1712,7 @@ TEST_F(FiscalSendLoop, EachFailureNamesTheHostTheStepAndTheBound) {
   setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "3000", 1);
   auto certificate = fiscal::open_fiscal_certificate((certs / "client.p12").string(), "secreto");
   ASSERT_TRUE(certificate) << certificate.error();
-  enum class Peer { Refusing, TricklingHandshake, StandIn, Fixed };
+  enum class Peer { Refusing, TricklingHandshake, ResettingHandshake, StandIn, Fixed, RawAfterRequest };
   struct Case {
     std::string_view name;
     Peer peer;
@@ -1605,6 +1729,10 @@ TEST_F(FiscalSendLoop, EachFailureNamesTheHostTheStepAndTheBound) {
   const Case cases[] = {
       {"refused", Peer::Refusing, "", "", 4, "connecting to 127.0.0.1 (127.0.0.1:{port}): Connection refused"},
       {"trickled handshake", Peer::TricklingHandshake, "", "", 4, "tls handshake with 127.0.0.1: no progress for 1 s"},
+      {"reset handshake", Peer::ResettingHandshake, "", "", 4,
+       "tls handshake with 127.0.0.1: Recv failure: Connection reset by peer"},
+      {"bad record in the answer", Peer::RawAfterRequest, std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x'),
+       "", 4, "reading the answer from 127.0.0.1: OpenSSL SSL_read: *"},
       {"slow reader", Peer::StandIn, R"({"kind":"correcto","wait":0,"read_rate":65536})", R"({"receive_buffer":4096})",
        1 << 20, "sending the request to 127.0.0.1: the deadline of 3 s passed"},
       {"closed unanswered", Peer::StandIn, R"({"kind":"silence","seconds":0})", "", 4,
@@ -1626,6 +1754,7 @@ TEST_F(FiscalSendLoop, EachFailureNamesTheHostTheStepAndTheBound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<TricklingHandshake> trickling;
+    std::optional<ResettingHandshake> resetting;
     std::optional<CapturingAgency> fixed;
     int port = 0;
     switch (c.peer) {
@@ -1639,12 +1768,17 @@ TEST_F(FiscalSendLoop, EachFailureNamesTheHostTheStepAndTheBound) {
         trickling.emplace();
         port = trickling->port;
         break;
+      case Peer::ResettingHandshake:
+        resetting.emplace();
+        port = resetting->port;
+        break;
       case Peer::StandIn:
         start_agency("[" + c.script + "]", c.options);
         port = agency.port;
         break;
       case Peer::Fixed:
-        fixed.emplace(certs / "server.pem", certs / "server.key", c.script);
+      case Peer::RawAfterRequest:
+        fixed.emplace(certs / "server.pem", certs / "server.key", c.script, c.peer == Peer::RawAfterRequest);
         port = fixed->port;
         break;
     }
@@ -1659,7 +1793,12 @@ TEST_F(FiscalSendLoop, EachFailureNamesTheHostTheStepAndTheBound) {
     std::string expected = c.error;
     if (const auto at = expected.find("{port}"); at != std::string::npos)
       expected.replace(at, 6, std::to_string(port));
-    EXPECT_EQ(answer.error(), expected);
+    if (expected.ends_with('*')) {  // the TLS library's own words follow
+      expected.pop_back();
+      EXPECT_TRUE(answer.error().starts_with(expected)) << answer.error();
+    } else {
+      EXPECT_EQ(answer.error(), expected);
+    }
   }
 }
 

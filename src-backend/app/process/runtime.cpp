@@ -12,7 +12,8 @@ namespace {
 
 // Sized like the database pool, by what runs there: the standard-input
 // reader for the whole run and up to four page-file reads at once (database
-// tasks have their own pool). Within the 512 allowed.
+// tasks and the tax offices' exchanges have their own pools). Within the 512
+// allowed.
 constexpr std::size_t kBlockingThreads = 5;
 
 // The lanes of the running runtime, handed out in turn.

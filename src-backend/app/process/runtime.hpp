@@ -64,13 +64,13 @@ net::thread_pool& blocking_pool();
 // and the loop goes on with the next one.
 void run_loop_guarded(net::io_context& loop, std::string_view name);
 
-// Runs `work` on the blocking pool and resumes the caller on its own
-// executor; an exception escaping `work` is thrown again in the caller.
+// Runs `work` on `pool` and resumes the caller on its own executor; an
+// exception escaping `work` is thrown again in the caller.
 template <class F>
-auto run_blocking(F work) -> net::awaitable<std::invoke_result_t<F&>> {
+auto run_blocking_on(net::thread_pool& pool, F work) -> net::awaitable<std::invoke_result_t<F&>> {
   using T = std::invoke_result_t<F&>;
-  auto initiation = [](auto handler, F work) {
-    net::post(blocking_pool(), [handler = std::move(handler), work = std::move(work)]() mutable {
+  auto initiation = [&pool](auto handler, F work) {
+    net::post(pool, [handler = std::move(handler), work = std::move(work)]() mutable {
       std::optional<T> result;
       std::exception_ptr failure;
       try {
@@ -88,6 +88,12 @@ auto run_blocking(F work) -> net::awaitable<std::invoke_result_t<F&>> {
                                                        void(std::exception_ptr, std::optional<T>)>(
       std::move(initiation), net::use_awaitable, std::move(work));
   co_return std::move(*out);
+}
+
+// run_blocking_on the process-wide blocking pool.
+template <class F>
+auto run_blocking(F work) -> net::awaitable<std::invoke_result_t<F&>> {
+  return run_blocking_on(blocking_pool(), std::move(work));
 }
 
 }  // namespace velmora::app

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "app/pipeline/plain_route.hpp"
+#include "app/fiscal_send/tax_office_threads.hpp"
 #include "app/process/runtime.hpp"
 #include "base/error_catalogue.hpp"
 #include "base/log.hpp"
@@ -34,8 +35,15 @@ Result<fiscal::AeatCertificateSource> read_aeat_certificate(RouteCall& call, Cli
   return fiscal::load_aeat_certificate_source(password, *call.crud);
 }
 
+// Why a check is refused while every identity check thread is taken.
+std::string every_check_thread_taken() {
+  return "identity check refused: " + std::to_string(identity_check_threads().limit()) +
+         " checks are already waiting for the tax agency; try again once one has ended";
+}
+
 // The credentials are read in the read task; the exchange with the agency
-// runs after it on the blocking pool, the request's task only awaiting it.
+// runs after it on a thread of the identity checks, the request's task only
+// awaiting it. Past those threads a check is refused at once.
 const PlainRoute<ClientAeatIdentityBody, ClientAeatIdentityBody, fiscal::AeatCertificateSource>& identity_route() {
   static const PlainRoute<ClientAeatIdentityBody, ClientAeatIdentityBody, fiscal::AeatCertificateSource> route{
       PlainFrame{RouteBody::Json, RouteGate::Read, RouteCredentials::WorkerSession},
@@ -45,11 +53,19 @@ const PlainRoute<ClientAeatIdentityBody, ClientAeatIdentityBody, fiscal::AeatCer
          RouteDone<fiscal::AeatCertificateSource> done) -> net::awaitable<Result<Reply>> {
         auto source = std::make_shared<fiscal::AeatCertificateSource>(std::move(done.value));
         auto input = std::make_shared<ClientAeatIdentityBody>(std::move(body));
-        auto check = [source, input] {
-          return fiscal::check_tax_identity(source->path, source->password, input->client_tax_id,
-                                            input->client_name);
-        };
-        auto identity = co_await run_blocking(std::move(check));
+        auto& threads = identity_check_threads();
+        auto place = std::make_shared<std::optional<ExchangeThreads::Place>>(threads.try_take());
+        TextResult<fiscal::TaxIdentity> identity = Failure{every_check_thread_taken()};
+        if (*place) {
+          // The place is given back as the exchange ends, on its thread.
+          auto check = [source, input, place]() mutable {
+            auto checked = fiscal::check_tax_identity(source->path, source->password, input->client_tax_id,
+                                                      input->client_name);
+            place->reset();
+            return checked;
+          };
+          identity = co_await run_blocking_on(threads.pool(), std::move(check));
+        }
         if (!identity) {
           logging::warn("velmora_pos_backend::runtime::fiscal", "AEAT identity not verified",
                         {{"error", identity.error()}});
