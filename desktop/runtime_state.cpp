@@ -57,11 +57,14 @@ void stop_card_terminal_at_exit(DesktopRuntimeState& state) { card_terminal_clie
 void tell_keyring_waits(DesktopRuntimeState& state, std::function<void(bool waiting)> show) {
   if (!state.credentials) return;
   const int log_fd = state.log_fd;
-  state.credentials->set_wait_notice([log_fd, show = std::move(show)](bool waiting) {
+  state.credentials->set_wait_notice([log_fd, show = std::move(show)](platform::KeyringWait wait) {
+    const bool waiting = wait == platform::KeyringWait::Begins;
     if (waiting) {
       write_shell_log_warning(log_fd, "waiting for the system keyring: " + std::string(kKeyringWaitText));
     } else {
-      write_shell_log_line(log_fd, ShellLogLevel::Info, "the system keyring answered");
+      write_shell_log_line(log_fd, ShellLogLevel::Info,
+                           wait == platform::KeyringWait::Ends ? "the wait for the system keyring ended"
+                                                               : "the wait for the system keyring ended at the exit");
     }
     if (show) show(waiting);
   });

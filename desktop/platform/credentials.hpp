@@ -20,10 +20,11 @@ inline constexpr std::string_view kCredentialService = "velmora-pos";
 inline constexpr std::size_t kCredentialTextLimit = 1280;
 
 // Told when calls to the store wait for the system keyring beyond a moment
-// (a dialog of the keyring's own: a new keyring's password, an unlock): true
-// as the first such wait begins, false when none is left. Called on the
-// waiting call's thread.
-using KeyringWaitNotice = std::function<void(bool waiting)>;
+// (a dialog of the keyring's own: a new keyring's password, an unlock): as
+// the first such wait begins, and when none is left (answered, or ended by
+// the exit). Called on the waiting call's thread.
+enum class KeyringWait { Begins, Ends, EndsAtExit };
+using KeyringWaitNotice = std::function<void(KeyringWait)>;
 
 struct CredentialStore {
   virtual ~CredentialStore() = default;

@@ -8,20 +8,17 @@
 // without either attribute by the folder named as their owner, the first
 // time it reads them.
 //
-// Each call runs on a main context of the calling thread's own, as
-// libsecret's blocking calls do, so that a call that waits for the keyring
-// (its own dialog) is told to the wait notice and ended by end_waits().
+// Each call runs as secret_calls.hpp says: told to the wait notice while it
+// waits for the keyring's dialog, ended by end_waits().
 #include <libsecret/secret.h>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <utility>
 
 #include "desktop/platform/credentials.hpp"
 #include "desktop/platform/folder_identity.hpp"
+#include "desktop/platform/secret_calls.hpp"
 
 namespace velmora::desktop::platform {
 
@@ -29,8 +26,6 @@ namespace {
 
 constexpr const char* kFolderIdAttribute = "folder_id";
 constexpr const char* kFolderPathAttribute = "data_folder";
-// A call still running after this waits for the keyring's dialog.
-constexpr auto kKeyringWaitNoticeAfter = std::chrono::milliseconds(1000);
 
 const SecretSchema* schema() {
   static const SecretSchema s = {"com.velmora.pos.Credential",
@@ -85,88 +80,6 @@ std::optional<std::string> secret_text(SecretItem* item) {
   }
   return text;
 }
-
-using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
-
-// Runs the calls of a store: each to its end on a context of its thread's
-// own, told to the notice while it waits long, ended by end().
-class Calls {
- public:
-  Calls() : cancellable_(g_cancellable_new()) {}
-  ~Calls() { g_object_unref(cancellable_); }
-
-  // The result of the call `start` begins (owned by the caller), or null
-  // when the calls were ended first.
-  GAsyncResult* run(const Start& start) {
-    if (g_cancellable_is_cancelled(cancellable_)) return nullptr;
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    // Left behind with the call when it is ended: an answer then comes to a
-    // context nobody runs any more.
-    auto* done = new GAsyncResult*(nullptr);
-    start(
-        cancellable_,
-        [](GObject*, GAsyncResult* r, gpointer p) { *static_cast<GAsyncResult**>(p) = G_ASYNC_RESULT(g_object_ref(r)); },
-        done);
-    bool long_wait = false;
-    GSource* timer = g_timeout_source_new(static_cast<guint>(kKeyringWaitNoticeAfter.count()));
-    g_source_set_callback(
-        timer,
-        [](gpointer p) -> gboolean {
-          *static_cast<bool*>(p) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &long_wait, nullptr);
-    g_source_attach(timer, context);
-    // Wakes the loop when the calls are ended.
-    GSource* ended = g_cancellable_source_new(cancellable_);
-    auto wake = +[](GCancellable*, gpointer) -> gboolean { return G_SOURCE_REMOVE; };
-    g_source_set_callback(ended, reinterpret_cast<GSourceFunc>(reinterpret_cast<GCallback>(wake)), nullptr, nullptr);
-    g_source_attach(ended, context);
-    bool told = false;
-    while (!*done && !g_cancellable_is_cancelled(cancellable_)) {
-      g_main_context_iteration(context, TRUE);
-      if (long_wait && !told) {
-        told = true;
-        tell(1);
-      }
-    }
-    if (told) tell(-1);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    g_source_destroy(ended);
-    g_source_unref(ended);
-    GAsyncResult* result = *done;
-    if (result) {
-      delete done;
-      while (g_main_context_iteration(context, FALSE)) {
-      }
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    return result;
-  }
-
-  void end() { g_cancellable_cancel(cancellable_); }
-
-  void set_notice(KeyringWaitNotice notice) {
-    std::lock_guard lock(mutex_);
-    notice_ = std::move(notice);
-  }
-
- private:
-  void tell(int change) {
-    std::lock_guard lock(mutex_);
-    const bool before = waiting_ > 0;
-    waiting_ += change;
-    if (notice_ && before != (waiting_ > 0)) notice_(waiting_ > 0);
-  }
-
-  GCancellable* cancellable_;
-  std::mutex mutex_;
-  int waiting_ = 0;
-  KeyringWaitNotice notice_;
-};
 
 class SecretStore final : public CredentialStore {
  public:
@@ -231,6 +144,7 @@ class SecretStore final : public CredentialStore {
   }
 
   TextResult<void> store(std::string_view entry, const Attribute& key, std::string_view text) {
+    VELMORA_TRY(calls_.ensure_default_collection());
     const std::string label = std::string(entry) + "." + std::string(kCredentialService);
     const std::string value(text);
     GHashTable* attrs = attributes(entry, {key});
@@ -340,7 +254,7 @@ class SecretStore final : public CredentialStore {
 
   std::string folder_;
   bool takes_unkeyed_;
-  Calls calls_;
+  SecretCalls calls_;
   std::mutex key_mutex_;
   std::string id_;
 };
