@@ -113,6 +113,10 @@ int run_command_lines(const ApplicationContext& context, std::istream& in, std::
   LineOut lines(out);
   HeadlessWindows windows(lines, context.main_window().label);
   auto state = create_desktop_runtime_state(context, std::string(kLocalOrigin), log.value(), &windows);
+  // Start-up messages go to standard error.
+  tell_keyring_waits(*state, [](bool waiting) {
+    if (waiting) std::fprintf(stderr, "velmora-pos-desktop: %s\n", std::string(kKeyringWaitText).c_str());
+  });
   {
     Dispatcher dispatcher(*state);
     std::string line;
@@ -152,6 +156,7 @@ int run_command_lines(const ApplicationContext& context, std::istream& in, std::
       });
     }
     stop_card_terminal_at_exit(*state);
+    end_keyring_waits_at_exit(*state);
     dispatcher.wait_idle();
   }
   shutdown_desktop_runtime(*state);

@@ -54,6 +54,26 @@ std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(const Applicat
 
 void stop_card_terminal_at_exit(DesktopRuntimeState& state) { card_terminal_client(state).stop(state.log_fd); }
 
+void tell_keyring_waits(DesktopRuntimeState& state, std::function<void(bool waiting)> show) {
+  if (!state.credentials) return;
+  const int log_fd = state.log_fd;
+  state.credentials->set_wait_notice([log_fd, show = std::move(show)](platform::KeyringWait wait) {
+    const bool waiting = wait == platform::KeyringWait::Begins;
+    if (waiting) {
+      write_shell_log_warning(log_fd, "waiting for the system keyring: " + std::string(kKeyringWaitText));
+    } else {
+      write_shell_log_line(log_fd, ShellLogLevel::Info,
+                           wait == platform::KeyringWait::Ends ? "the wait for the system keyring ended"
+                                                               : "the wait for the system keyring ended at the exit");
+    }
+    if (show) show(waiting);
+  });
+}
+
+void end_keyring_waits_at_exit(DesktopRuntimeState& state) {
+  if (state.credentials) state.credentials->end_waits();
+}
+
 void shutdown_desktop_runtime(DesktopRuntimeState& state) {
   if (state.card_terminal) state.card_terminal->stop(state.log_fd);
   BackendProcess* b = state.backend.load();

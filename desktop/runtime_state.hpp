@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,19 @@ std::unique_ptr<DesktopRuntimeState> create_desktop_runtime_state(const Applicat
 // running card exchange at once (it answers "cancelled") and refuses later
 // ones, so the exit never waits for a terminal.
 void stop_card_terminal_at_exit(DesktopRuntimeState& state);
+
+// What the shell says while its calls wait for the system keyring (its own
+// dialog, which may be behind the window).
+inline constexpr std::string_view kKeyringWaitText =
+    "Waiting for the system keyring, which keeps this till's secrets: answer its password dialog (a new keyring "
+    "asks you to choose its password). The till starts once it is answered.";
+
+// Waits for the system keyring are logged (a WARN line as one begins, an
+// INFO line when it ends) and told to `show` (true while one lasts).
+void tell_keyring_waits(DesktopRuntimeState& state, std::function<void(bool waiting)> show);
+// The exit, before the commands' tasks are waited for: a call that waits for
+// the keyring ends at once (a failure), and so do later ones.
+void end_keyring_waits_at_exit(DesktopRuntimeState& state);
 
 // Exit-time stop: closes the backend's input, waits up to 100 x 50 ms, then
 // ends its process group. Safe to call twice.

@@ -3,15 +3,19 @@
 // with an unlocked keyring (VELMORA_SECRET_SERVICE_TEST=1); skipped
 // elsewhere. KeptKeyring.* start the kept keyring sessions of a window
 // without a session bus themselves, one per shop folder, and run
-// SecretServiceProbe.Run (this program) inside them.
+// SecretServiceProbe.Run (this program) or the shell inside them.
 #include <libsecret/secret.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "desktop/platform/credentials.hpp"
@@ -34,6 +38,24 @@ bool store_unkeyed(const std::string& entry, const std::string& text) {
   GError* err = nullptr;
   gboolean ok = secret_password_store_sync(&old, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &err,
                                            "service", "velmora-pos", "username", entry.c_str(), nullptr);
+  if (err) g_error_free(err);
+  return ok;
+}
+
+// An item as shells stored it while items were keyed by the folder's path.
+bool store_path_keyed(const std::string& folder, const std::string& entry, const std::string& text) {
+  static const SecretSchema by_path = {"com.velmora.pos.Credential",
+                                       SECRET_SCHEMA_NONE,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"data_folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  std::string label = entry + ".velmora-pos";
+  GError* err = nullptr;
+  gboolean ok = secret_password_store_sync(&by_path, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+                                           &err, "service", "velmora-pos", "username", entry.c_str(), "data_folder",
+                                           folder.c_str(), nullptr);
   if (err) g_error_free(err);
   return ok;
 }
@@ -105,8 +127,160 @@ TEST_F(SecretService, AnUnkeyedItemBecomesTheTakingFolderAlone) {
   EXPECT_FALSE(owner->remove(entry).ok());
 }
 
+TEST_F(SecretService, ARemovedEntryOfTheOwnerFolderDoesNotComeBackFromAnUnkeyedItem) {
+  testing::TempDir root;
+  const std::string entry = "velmora-test-unkeyed-removed";
+  ASSERT_TRUE(store_unkeyed(entry, "antigua"));
+  auto owner = platform::secret_service_store(root.path, true);
+  ASSERT_TRUE(owner->write(entry, "nueva").ok());
+  EXPECT_EQ(shown(owner->read(entry)), "nueva");
+  ASSERT_TRUE(owner->remove(entry).ok());
+  EXPECT_EQ(shown(owner->read(entry)), "absent");
+}
+
+// Items stored under a folder's path are the folder's at that path: taken
+// at its first use, every entry of it, they go with it when it moves; a new
+// folder later made at that path, or another path's, does not read them.
+TEST_F(SecretService, ItemsStoredUnderAFolderPathAreTakenByTheFolderThere) {
+  testing::TempDir root;
+  const std::string shop = root.path + "/tienda", other = root.path + "/otra", moved = root.path + "/movida";
+  fs::create_directories(shop);
+  fs::create_directories(other);
+  ASSERT_TRUE(store_path_keyed(shop, "velmora-test-path-a", "de la ruta"));
+  ASSERT_TRUE(store_path_keyed(shop, "velmora-test-path-b", "también"));
+  ASSERT_TRUE(store_path_keyed(other, "velmora-test-path-a", "de otra"));
+  EXPECT_EQ(shown(platform::secret_service_store(shop, false)->read("velmora-test-path-a")), "de la ruta");
+  fs::rename(shop, moved);
+  fs::create_directories(shop);
+  auto at_moved = platform::secret_service_store(moved, false);
+  EXPECT_EQ(shown(at_moved->read("velmora-test-path-a")), "de la ruta");
+  EXPECT_EQ(shown(at_moved->read("velmora-test-path-b")), "también");
+  EXPECT_EQ(shown(platform::secret_service_store(shop, false)->read("velmora-test-path-a")), "absent");
+  auto at_other = platform::secret_service_store(other, false);
+  EXPECT_EQ(shown(at_other->read("velmora-test-path-a")), "de otra");
+  EXPECT_EQ(shown(at_other->read("velmora-test-path-b")), "absent");
+  for (const char* entry : {"velmora-test-path-a", "velmora-test-path-b"}) ASSERT_TRUE(at_moved->remove(entry).ok());
+  ASSERT_TRUE(at_other->remove("velmora-test-path-a").ok());
+}
+
+// The card configuration of a shop folder as the shell program keeps it: a
+// ready check stores it, a charge without a configuration reads it. The
+// shell runs in its line mode with the fake bridge, on the secret service
+// of the test's own session or, as a window without a session bus, in the
+// kept keyring session of the folder (`kept`).
+struct ShopCard {
+  testing::TempDir home;
+  bool kept = false;
+
+  ShopCard() {
+    fs::create_directories(home.path + "/resources/card-terminal-runtime");
+    fs::copy_file(VELMORA_SOURCE_DIR "/desktop/testdata/fake_card_bridge.py",
+                  home.path + "/resources/card-terminal-runtime/velmora-pos-card-terminal");
+  }
+  // The data of the call's answer; the bridge answers `answer`.
+  std::string call(const std::string& folder, const std::string& command, const std::string& args,
+                   const std::string& answer) {
+    testing::write_file(home.path + "/bridge.script", "answer " + answer + "\n");
+    std::map<std::string, std::string> env{{"VELMORA_DESKTOP_DATA_DIR", folder},
+                                           {"VELMORA_DESKTOP_CREDENTIALS", ""},
+                                           {"VELMORA_SECRET_SERVICE_TEST", ""},
+                                           {"FAKE_CARD_BRIDGE_LOG", home.path + "/bridge.log"},
+                                           {"FAKE_CARD_BRIDGE_SCRIPT", home.path + "/bridge.script"}};
+    std::vector<std::string> launcher;
+    if (kept) {
+      env["DBUS_SESSION_BUS_ADDRESS"] = "";
+      launcher = {"/bin/sh", VELMORA_SOURCE_DIR "/desktop/tools/kept_keyring_session.sh", folder};
+    }
+    testing::ShellProcess shell(home.path, env, launcher);
+    auto reply = shell.call(command, boost::json::parse(args));
+    shell.close_and_wait(std::chrono::milliseconds(15000));
+    if (!reply.is_object() || !reply.as_object().contains("resolve")) return "no answer: " + boost::json::serialize(reply);
+    return boost::json::serialize(reply.at("resolve").at("data"));
+  }
+  // The merchant code of the bridge's last request, or "no request".
+  std::string last_merchant() {
+    std::string log = testing::read_file(home.path + "/bridge.log");
+    auto at = log.rfind("\"merchant_code\":\"");
+    if (at == std::string::npos) return "no request";
+    at += 17;
+    return log.substr(at, log.find('"', at) - at);
+  }
+};
+
+// Moved, copied, restored from a copy: the folder charges with its own
+// configuration at once; a new folder, also one made where the shop was,
+// has none.
+void folders_keep_their_card_configuration(bool kept) {
+  const std::string config =
+      R"({"provider":"redsys_tpvpc","merchant_code":"999008881","terminal":"1","signing_key":"sq7HjrUOBf"})";
+  const std::string charge = R"({"payload":{"amount":"12.50","reference":"ab-1"}})";
+  const std::string declined = R"({"outcome":"declined","message":"DENEGADA"})";
+  const std::string not_configured = R"({"outcome":"failed","code":"CARD_TERMINAL_NOT_CONFIGURED"})";
+  using Placed = std::function<std::vector<std::string>(const std::string& root, const std::string& shop)>;
+  const struct {
+    const char* name;
+    Placed place;  // the folders that charge afterwards
+    bool configured;
+  } cases[] = {
+      {"moved",
+       [](const std::string& root, const std::string& shop) {
+         fs::create_directories(root + "/disco-nuevo");
+         fs::rename(shop, root + "/disco-nuevo/tienda");
+         return std::vector<std::string>{root + "/disco-nuevo/tienda"};
+       },
+       true},
+      {"restored from a copy",
+       [](const std::string& root, const std::string& shop) {
+         fs::copy(shop, root + "/copia", fs::copy_options::recursive);
+         fs::remove_all(shop);
+         fs::rename(root + "/copia", root + "/restaurada");
+         return std::vector<std::string>{root + "/restaurada"};
+       },
+       true},
+      {"copied",
+       [](const std::string& root, const std::string& shop) {
+         fs::copy(shop, root + "/copia", fs::copy_options::recursive);
+         return std::vector<std::string>{shop, root + "/copia"};
+       },
+       true},
+      {"new folder",
+       [](const std::string& root, const std::string&) {
+         fs::create_directories(root + "/nueva");
+         return std::vector<std::string>{root + "/nueva"};
+       },
+       false},
+      {"new folder where the shop was",
+       [](const std::string& root, const std::string& shop) {
+         fs::rename(shop, root + "/movida");
+         fs::create_directories(shop);
+         return std::vector<std::string>{shop};
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    ShopCard card;
+    card.kept = kept;
+    const std::string root = card.home.path + "/shops", shop = root + "/tienda";
+    fs::create_directories(shop);
+    ASSERT_EQ(card.call(shop, "card_terminal_check", R"({"config":)" + config + "}", R"({"outcome":"ready"})"),
+              R"({"outcome":"ready"})")
+        << c.name;
+    for (const auto& folder : c.place(root, shop)) {
+      fs::remove(card.home.path + "/bridge.log");
+      EXPECT_EQ(card.call(folder, "card_terminal_charge", charge, declined), c.configured ? declined : not_configured)
+          << c.name << ": " << folder;
+      EXPECT_EQ(card.last_merchant(), c.configured ? "999008881" : "no request") << c.name << ": " << folder;
+    }
+  }
+}
+
+TEST_F(SecretService, AShopFolderKeepsItsCardConfigurationWhereverItMoves) {
+  folders_keep_their_card_configuration(false);
+}
+
 // Inside a keyring session: VELMORA_SECRET_PROBE "read ENTRY", "write ENTRY
-// TEXT" or "unkeyed ENTRY TEXT" against the shell's own store; prints
+// TEXT", "unkeyed ENTRY TEXT" or "pathkeyed ENTRY TEXT" (stored under the
+// data folder's path, as shells did before folder ids) against the shell's own store; prints
 // "probe=<text or absent>" on standard output.
 TEST(SecretServiceProbe, Run) {
   const char* probe = std::getenv("VELMORA_SECRET_PROBE");
@@ -128,6 +302,9 @@ TEST(SecretServiceProbe, Run) {
   }
   if (op == "unkeyed") {
     ASSERT_TRUE(store_unkeyed(entry, text));
+  }
+  if (op == "pathkeyed") {
+    ASSERT_TRUE(store_path_keyed(fs::weakly_canonical(std::getenv("VELMORA_DESKTOP_DATA_DIR")).string(), entry, text));
   }
   std::cout << "probe=" << shown(store->read(entry)) << std::endl;
 }
@@ -189,6 +366,20 @@ TEST_F(KeptKeyring, TheOwnerFolderReadsSecretsStoredBeforeFolderKeys) {
   // Now stored for the folder: read without naming the owner too.
   EXPECT_EQ(probe(shop, "read laundry-fiscal-certificate-password"), "clave");
   EXPECT_EQ(probe(shop, "read laundry-fiscal-certificate-password", shop), "clave");
+}
+
+// A kept keyring moves with its folder: the items it held under the folder's
+// path are the folder's wherever it goes.
+TEST_F(KeptKeyring, ItemsStoredUnderTheFolderPathMoveWithTheFolder) {
+  std::string shop = dir.path + "/tienda", moved = dir.path + "/disco-nuevo";
+  fs::create_directories(shop);
+  EXPECT_EQ(probe(shop, "pathkeyed laundry-fiscal-certificate-password clave"), "clave");
+  fs::rename(shop, moved);
+  EXPECT_EQ(probe(moved, "read laundry-fiscal-certificate-password"), "clave");
+}
+
+TEST_F(KeptKeyring, AShopFolderKeepsItsCardConfigurationWhereverItMoves) {
+  folders_keep_their_card_configuration(true);
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ bool pdf_offsets_hold(const std::string& pdf) {
   return true;
 }
 
-ShellProcess::ShellProcess(const std::string& home, std::map<std::string, std::string> env) {
+ShellProcess::ShellProcess(const std::string& home, std::map<std::string, std::string> env,
+                           std::vector<std::string> launcher) {
   std::map<std::string, std::string> e;
   for (char** p = environ; *p; ++p) {
     std::string kv(*p);
@@ -158,15 +159,18 @@ ShellProcess::ShellProcess(const std::string& home, std::map<std::string, std::s
   std::vector<char*> envp;
   for (auto& s : kvs) envp.push_back(s.data());
   envp.push_back(nullptr);
+  launcher.push_back(VELMORA_DESKTOP_PROGRAM);
+  launcher.push_back("--command-lines");
+  std::vector<char*> argv;
+  for (auto& a : launcher) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    const char* prog = VELMORA_DESKTOP_PROGRAM;
-    char* argv[] = {const_cast<char*>(prog), const_cast<char*>("--command-lines"), nullptr};
-    ::execve(prog, argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -55,8 +55,11 @@ struct LoopbackReceiver {
 
 class ShellProcess {
  public:
-  // Starts the program with the shell seams below `home` plus `env`.
-  ShellProcess(const std::string& home, std::map<std::string, std::string> env = {});
+  // Starts the program with the shell seams below `home` plus `env` (an
+  // empty value removes a variable), by `launcher` when given (a full path
+  // and its arguments, the program's command line after them).
+  ShellProcess(const std::string& home, std::map<std::string, std::string> env = {},
+               std::vector<std::string> launcher = {});
   ~ShellProcess();
 
   // Sends one call; returns its id.

@@ -1,10 +1,11 @@
 #pragma once
 
 // The credential store, service "velmora-pos": the system secret service
-// (libsecret, each item keyed by the shell's data folder), or with
+// (libsecret, each item keyed by the id the shell's data folder carries), or with
 // VELMORA_DESKTOP_CREDENTIALS set a JSON file holding one object
 // entry -> text (tests and machines without a keyring).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ inline constexpr std::string_view kCredentialService = "velmora-pos";
 // Longest text an entry holds, in UTF-16 units (the store's limit).
 inline constexpr std::size_t kCredentialTextLimit = 1280;
 
+// Told when calls to the store wait for the system keyring beyond a moment
+// (a dialog of the keyring's own: a new keyring's password, an unlock): as
+// the first such wait begins, and when none is left (answered, or ended by
+// the exit). Called on the waiting call's thread.
+enum class KeyringWait { Begins, Ends, EndsAtExit };
+using KeyringWaitNotice = std::function<void(KeyringWait)>;
+
 struct CredentialStore {
   virtual ~CredentialStore() = default;
   // Absent for every read failure; an error only for a bad entry name.
@@ -25,12 +33,20 @@ struct CredentialStore {
   virtual TextResult<void> write(std::string_view entry, std::string_view text) = 0;
   // A missing entry is an error.
   virtual TextResult<void> remove(std::string_view entry) = 0;
+  // The file store never waits.
+  virtual void set_wait_notice(KeyringWaitNotice) {}
+  // The exit: ends the calls that wait for the keyring at once, and every
+  // later call, as failures.
+  virtual void end_waits() {}
 };
 
 std::unique_ptr<CredentialStore> file_credential_store(std::string path);
-// The secret service's items of one data folder. With `takes_unkeyed`, an
-// item stored before items were keyed by folder is this folder's: read, it
-// is stored again for the folder and the unkeyed one deleted.
+// The secret service's items of one data folder (absolute): keyed by the id
+// the folder carries (folder_identity.hpp), made at the first use, which
+// takes over the items stored under the folder's path before; by that path
+// when the folder cannot hold an id. With `takes_unkeyed`, an item stored
+// before items were keyed by folder is this folder's too: read, it is stored
+// again for the folder and the unkeyed one deleted.
 std::unique_ptr<CredentialStore> secret_service_store(std::string data_folder, bool takes_unkeyed);
 // The file store when VELMORA_DESKTOP_CREDENTIALS names a file, else the
 // secret service's items of the shell's data folder (absolute, links

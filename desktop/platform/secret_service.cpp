@@ -1,21 +1,39 @@
 // The credential store over the desktop's secret service (libsecret): one
 // item per entry and data folder, found by the attributes service, username
-// and data_folder. Items stored before the folder was an attribute (no
-// data_folder) are taken over by one folder, the first time it reads them.
+// and folder_id, the id the folder carries (folder_identity.hpp), so the
+// folder keeps its items wherever it moves. A folder that cannot hold an id
+// keys them by its path (data_folder), as shells did before the id. Items
+// stored before are the folder's they name: those keyed by its path are
+// taken over by the folder at that path at the store's first use; those
+// without either attribute by the folder named as their owner, the first
+// time it reads them.
+//
+// Each call runs as secret_calls.hpp says: told to the wait notice while it
+// waits for the keyring's dialog, ended by end_waits().
 #include <libsecret/secret.h>
 
+#include <initializer_list>
+#include <mutex>
+#include <utility>
+
 #include "desktop/platform/credentials.hpp"
+#include "desktop/platform/folder_identity.hpp"
+#include "desktop/platform/secret_calls.hpp"
 
 namespace velmora::desktop::platform {
 
 namespace {
+
+constexpr const char* kFolderIdAttribute = "folder_id";
+constexpr const char* kFolderPathAttribute = "data_folder";
 
 const SecretSchema* schema() {
   static const SecretSchema s = {"com.velmora.pos.Credential",
                                  SECRET_SCHEMA_NONE,
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"data_folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {kFolderPathAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {kFolderIdAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                                  0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &s;
@@ -27,6 +45,42 @@ std::string take_error(GError* e) {
   return text;
 }
 
+// The attributes of one entry of service velmora-pos; a pair with an empty
+// name is left out.
+using Attribute = std::pair<const char*, std::string>;
+GHashTable* attributes(std::string_view entry, std::initializer_list<Attribute> more = {}) {
+  GHashTable* a = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(a, g_strdup("service"), g_strdup(kCredentialService.data()));
+  if (!entry.empty()) g_hash_table_insert(a, g_strdup("username"), g_strndup(entry.data(), entry.size()));
+  for (const auto& [name, value] : more)
+    if (name) g_hash_table_insert(a, g_strdup(name), g_strdup(value.c_str()));
+  return a;
+}
+
+std::string attribute_of(SecretItem* item, const char* name) {
+  GHashTable* a = secret_item_get_attributes(item);
+  auto* v = static_cast<const char*>(g_hash_table_lookup(a, name));
+  std::string out = v ? v : "";
+  g_hash_table_unref(a);
+  return out;
+}
+
+bool has_attribute(SecretItem* item, const char* name) {
+  GHashTable* a = secret_item_get_attributes(item);
+  bool has = g_hash_table_contains(a, name);
+  g_hash_table_unref(a);
+  return has;
+}
+
+std::optional<std::string> secret_text(SecretItem* item) {
+  std::optional<std::string> text;
+  if (SecretValue* v = secret_item_get_secret(item)) {
+    if (const gchar* t = secret_value_get_text(v)) text = std::string(t);
+    secret_value_unref(v);
+  }
+  return text;
+}
+
 class SecretStore final : public CredentialStore {
  public:
   SecretStore(std::string data_folder, bool takes_unkeyed)
@@ -34,112 +88,175 @@ class SecretStore final : public CredentialStore {
 
   TextResult<std::optional<std::string>> read(std::string_view entry) override {
     VELMORA_TRY(check_entry_name(entry));
-    std::string name(entry);
-    GError* err = nullptr;
-    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", kCredentialService.data(), "username",
-                                            name.c_str(), "data_folder", folder_.c_str(), nullptr);
-    if (err) g_error_free(err);
-    if (pw) {
-      std::string out(pw);
-      secret_password_free(pw);
-      return std::optional<std::string>(std::move(out));
-    }
+    const Attribute key = folder_key();
+    if (auto text = lookup(attributes(entry, {key}))) return text;
     if (!takes_unkeyed_) return std::optional<std::string>();
-    return take_over_unkeyed(name);
+    return take_over_unkeyed(entry, key);
   }
 
   TextResult<void> write(std::string_view entry, std::string_view text) override {
     VELMORA_TRY(check_entry_name(entry));
     VELMORA_TRY(check_credential_text(text));
-    std::string name(entry), value(text);
-    return store(name, value);
+    return store(entry, folder_key(), text);
   }
 
   TextResult<void> remove(std::string_view entry) override {
     VELMORA_TRY(check_entry_name(entry));
-    std::string name(entry);
-    GError* err = nullptr;
-    gboolean found = secret_password_clear_sync(schema(), nullptr, &err, "service", kCredentialService.data(),
-                                                "username", name.c_str(), "data_folder", folder_.c_str(), nullptr);
-    if (err) return Failure{take_error(err)};
-    // The folder that takes over unkeyed items also drops one not yet taken.
-    if (!found && takes_unkeyed_) found = delete_unkeyed(name);
-    if (!found) return Failure{std::string("No matching entry found in secure storage")};
+    auto found = clear(attributes(entry, {folder_key()}));
+    if (!found.ok()) return Failure{std::move(found).error()};
+    // The folder that takes over unkeyed items also drops one not yet
+    // taken, so it does not come back at the next read.
+    bool dropped = takes_unkeyed_ && delete_items(unkeyed_items(entry));
+    if (!found.value() && !dropped) return Failure{std::string("No matching entry found in secure storage")};
     return {};
   }
 
+  void set_wait_notice(KeyringWaitNotice notice) override { calls_.set_notice(std::move(notice)); }
+  void end_waits() override { calls_.end(); }
+
  private:
-  TextResult<void> store(const std::string& name, const std::string& value) {
-    std::string label = name + "." + std::string(kCredentialService);
+  // The attribute that keys this folder's items: its id, made at the first
+  // use (which takes over the items keyed by its path), else its path.
+  Attribute folder_key() {
+    std::lock_guard lock(key_mutex_);
+    if (!id_.empty()) return {kFolderIdAttribute, id_};
+    auto id = folder_id(folder_);
+    if (!id.ok()) return {kFolderPathAttribute, folder_};
+    id_ = id.value();
+    take_over_path_keyed();
+    return {kFolderIdAttribute, id_};
+  }
+
+  std::optional<std::string> lookup(GHashTable* attrs) {
+    GAsyncResult* r = calls_.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer p) {
+      secret_password_lookupv(schema(), attrs, c, cb, p);
+    });
+    g_hash_table_unref(attrs);
+    if (!r) return std::nullopt;
     GError* err = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-                                             &err, "service", kCredentialService.data(), "username", name.c_str(),
-                                             "data_folder", folder_.c_str(), nullptr);
+    gchar* pw = secret_password_lookup_finish(r, &err);
+    g_object_unref(r);
+    if (err) g_error_free(err);
+    if (!pw) return std::nullopt;
+    std::string out(pw);
+    secret_password_free(pw);
+    return out;
+  }
+
+  TextResult<void> store(std::string_view entry, const Attribute& key, std::string_view text) {
+    VELMORA_TRY(calls_.ensure_default_collection());
+    const std::string label = std::string(entry) + "." + std::string(kCredentialService);
+    const std::string value(text);
+    GHashTable* attrs = attributes(entry, {key});
+    GAsyncResult* r = calls_.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer p) {
+      secret_password_storev(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), c, cb, p);
+    });
+    g_hash_table_unref(attrs);
+    if (!r) return Failure{std::string("the secret service was left at the shell's exit")};
+    GError* err = nullptr;
+    gboolean ok = secret_password_store_finish(r, &err);
+    g_object_unref(r);
     if (!ok || err) return Failure{take_error(err)};
     return {};
   }
 
-  // The items of the entry without a data_folder attribute, secrets loaded.
-  static GList* unkeyed_items(const std::string& name) {
-    GHashTable* attrs = secret_attributes_build(schema(), "service", kCredentialService.data(), "username",
-                                                name.c_str(), nullptr);
-    GError* err = nullptr;
-    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    GList* items = secret_service_search_sync(nullptr, schema(), attrs, flags, nullptr, &err);
+  // Whether an item was there.
+  TextResult<bool> clear(GHashTable* attrs) {
+    GAsyncResult* r = calls_.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer p) {
+      secret_password_clearv(schema(), attrs, c, cb, p);
+    });
     g_hash_table_unref(attrs);
+    if (!r) return Failure{std::string("the secret service was left at the shell's exit")};
+    GError* err = nullptr;
+    gboolean found = secret_password_clear_finish(r, &err);
+    g_object_unref(r);
+    if (err) return Failure{take_error(err)};
+    return found != FALSE;
+  }
+
+  // The items that match, secrets loaded; the caller frees the list.
+  GList* search(GHashTable* attrs) {
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    GAsyncResult* r = calls_.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer p) {
+      secret_service_search(nullptr, schema(), attrs, flags, c, cb, p);
+    });
+    g_hash_table_unref(attrs);
+    if (!r) return nullptr;
+    GError* err = nullptr;
+    GList* items = secret_service_search_finish(nullptr, r, &err);
+    g_object_unref(r);
     if (err) g_error_free(err);
+    return items;
+  }
+
+  bool delete_item(SecretItem* item) {
+    GAsyncResult* r = calls_.run(
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer p) { secret_item_delete(item, c, cb, p); });
+    if (!r) return false;
+    GError* err = nullptr;
+    gboolean ok = secret_item_delete_finish(item, r, &err);
+    g_object_unref(r);
+    if (err) g_error_free(err);
+    return ok != FALSE;
+  }
+
+  // Deletes and frees the items; true when there was one.
+  bool delete_items(GList* items) {
+    for (GList* l = items; l; l = l->next) (void)delete_item(static_cast<SecretItem*>(l->data));
+    g_list_free_full(items, g_object_unref);
+    return items != nullptr;
+  }
+
+  // The entry's items with neither the folder's id nor its path.
+  GList* unkeyed_items(std::string_view entry) {
     GList* out = nullptr;
-    for (GList* l = items; l; l = l->next) {
+    for (GList* l = search(attributes(entry)); l; l = g_list_delete_link(l, l)) {
       auto* item = static_cast<SecretItem*>(l->data);
-      GHashTable* a = secret_item_get_attributes(item);
-      bool keyed = g_hash_table_contains(a, "data_folder");
-      g_hash_table_unref(a);
-      if (keyed) {
+      if (has_attribute(item, kFolderIdAttribute) || has_attribute(item, kFolderPathAttribute)) {
         g_object_unref(item);
       } else {
         out = g_list_prepend(out, item);
       }
     }
-    g_list_free(items);
     return out;
   }
 
-  // Deletes the entry's unkeyed items; true when there was one.
-  static bool delete_unkeyed(const std::string& name) {
-    GList* items = unkeyed_items(name);
-    bool any = items != nullptr;
-    for (GList* l = items; l; l = l->next) {
-      GError* err = nullptr;
-      secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &err);
-      if (err) g_error_free(err);
+  // An unkeyed item of the entry becomes this folder's: written with the
+  // folder's key first, then the unkeyed one deleted, so no reader sees
+  // neither.
+  TextResult<std::optional<std::string>> take_over_unkeyed(std::string_view entry, const Attribute& key) {
+    GList* items = unkeyed_items(entry);
+    std::optional<std::string> text;
+    for (GList* l = items; l && !text; l = l->next) text = secret_text(static_cast<SecretItem*>(l->data));
+    if (!text || !store(entry, key, *text).ok()) {
+      // Kept unkeyed when it cannot be written for the folder: read again next time.
+      g_list_free_full(items, g_object_unref);
+      return text;
     }
-    g_list_free_full(items, g_object_unref);
-    return any;
+    (void)delete_items(items);
+    return text;
   }
 
-  // An unkeyed item of the entry becomes this folder's: written with the
-  // folder first, then the unkeyed one deleted, so no reader sees neither.
-  TextResult<std::optional<std::string>> take_over_unkeyed(const std::string& name) {
-    std::optional<std::string> text;
-    {
-      GList* items = unkeyed_items(name);
-      for (GList* l = items; l && !text; l = l->next) {
-        if (SecretValue* v = secret_item_get_secret(static_cast<SecretItem*>(l->data))) {
-          if (const gchar* t = secret_value_get_text(v)) text = std::string(t);
-          secret_value_unref(v);
-        }
-      }
-      g_list_free_full(items, g_object_unref);
+  // The items stored under this folder's path become its id's, the same
+  // way; one the id already holds is newer and stays.
+  void take_over_path_keyed() {
+    const Attribute id{kFolderIdAttribute, id_};
+    for (GList* l = search(attributes("", {{kFolderPathAttribute, folder_}})); l; l = g_list_delete_link(l, l)) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      const std::string entry = attribute_of(item, "username");
+      auto text = secret_text(item);
+      bool taken = !entry.empty() && text && !has_attribute(item, kFolderIdAttribute);
+      if (taken && !lookup(attributes(entry, {id}))) taken = store(entry, id, *text).ok();
+      if (taken) (void)delete_item(item);
+      g_object_unref(item);
     }
-    if (!text) return std::optional<std::string>();
-    // Kept unkeyed when it cannot be written for the folder: read again next time.
-    if (!store(name, *text).ok()) return text;
-    (void)delete_unkeyed(name);
-    return text;
   }
 
   std::string folder_;
   bool takes_unkeyed_;
+  SecretCalls calls_;
+  std::mutex key_mutex_;
+  std::string id_;
 };
 
 }  // namespace

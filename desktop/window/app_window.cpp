@@ -95,6 +95,8 @@ struct App {
   const ApplicationContext* config = nullptr;
   GtkWidget* main_window = nullptr;
   WebKitWebView* main_view = nullptr;
+  // Over the page while a call waits for the system keyring.
+  GtkWidget* keyring_notice = nullptr;
   GtkWidget* display_window = nullptr;
   WebKitWebView* display_view = nullptr;
   WebKitWebContext* context = nullptr;
@@ -608,16 +610,45 @@ void apply_window_config(GtkWindow* window, const WindowConfig& config) {
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
+// The bar that says what the till waits for while the system keyring's
+// dialog is open; hidden otherwise (also by a show of the whole window).
+GtkWidget* keyring_notice(App& app) {
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+  GtkWidget* text = gtk_label_new(std::string(kKeyringWaitText).c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), text);
+  gtk_widget_show(text);
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  gtk_widget_set_no_show_all(bar, TRUE);
+  app.keyring_notice = bar;
+  tell_keyring_waits(*app.state, [](bool waiting) {
+    // Queued for the GTK thread, also when none runs the loop (the exit).
+    g_idle_add(
+        [](gpointer shown) -> gboolean {
+          if (GtkWidget* bar = g_app->keyring_notice) gtk_widget_set_visible(bar, shown != nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        waiting ? GINT_TO_POINTER(1) : nullptr);
+  });
+  return bar;
+}
+
 // The main window with its view on the entry page; closing it ends the run.
 void open_main_window(App& app, const WindowConfig& main) {
   app.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   apply_window_config(GTK_WINDOW(app.main_window), main);
   app.main_view = new_view(main.label.c_str());
   g_signal_connect(app.main_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  gtk_container_add(GTK_CONTAINER(app.main_window), GTK_WIDGET(app.main_view));
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(app.main_view));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), keyring_notice(app));
+  gtk_container_add(GTK_CONTAINER(app.main_window), overlay);
   g_signal_connect(app.main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      g_app->main_window = nullptr;
                      g_app->main_view = nullptr;
+                     g_app->keyring_notice = nullptr;
                      gtk_main_quit();
                    }),
                    nullptr);
@@ -637,6 +668,7 @@ void run_until_stopped(App& app, int instance_fd, const std::string& data_folder
     }, nullptr);
   gtk_main();
   stop_card_terminal_at_exit(*app.state);
+  end_keyring_waits_at_exit(*app.state);
   app.dispatcher->wait_idle();
   shutdown_desktop_runtime(*app.state);
   release_single_instance(instance_fd, data_folder);
