@@ -117,6 +117,9 @@ std::shared_ptr<const ReplyFile> spool_reply_body(const SpoolReply& spool, const
   auto file = spool(folder, message.body());
   if (!file) return nullptr;
   std::string().swap(message.body());
+  // Set again as the file's size where the whole reply would set it, after
+  // the Connection field.
+  message.erase(http::field::content_length);
   held.reset();
   return file;
 }

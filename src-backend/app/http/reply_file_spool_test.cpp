@@ -132,13 +132,15 @@ struct Client {
   }
 };
 
-std::string ask(std::string_view path, std::size_t mib, std::string_view terminal) {
+std::string ask(std::string_view path, std::size_t mib, std::string_view terminal, std::string_view more = {}) {
   return std::string("GET ") + std::string(path) + "?" + std::to_string(mib) +
-         " HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: " + std::string(terminal) + "\r\n\r\n";
+         " HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: " + std::string(terminal) + "\r\n" + std::string(more) + "\r\n";
 }
 
-// The bytes a reply of `mib` MiB puts on a kept-alive connection, head and body.
-std::string wire_bytes(std::size_t mib) { return serialized_reply(built_reply(mib), true, false); }
+// The bytes a reply of `mib` MiB puts on a connection, head and body.
+std::string wire_bytes(std::size_t mib, bool keep_alive = true) {
+  return serialized_reply(built_reply(mib), keep_alive, false);
+}
 
 // Names left in the spool folder.
 std::vector<std::string> spool_names() {
@@ -194,6 +196,26 @@ TEST(ReplyFileSpool, AReplySentFromItsFileLeavesTheBudgetToOthersBuilds) {
       EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
     }
     EXPECT_TRUE(holder.reply() == wire_bytes(6));
+  }
+  fs::remove_all(spool_user_data());
+}
+
+// A reply sent from its file puts on the wire the bytes it would have sent
+// whole, its head's fields in the same order, on a kept-alive connection or
+// one that ends after it.
+TEST(ReplyFileSpool, AReplySentFromItsFileSendsTheBytesOfTheWholeReply) {
+  struct Case {
+    const char* name;
+    const char* more;
+    bool keep_alive;
+  } cases[] = {{"kept alive", "", true}, {"closed after it", "Connection: close\r\n", false}};
+  TestServer server(ServerLimits{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* path : {"/kept", "/spooled"}) {
+      const std::string got = Client(server.port, ask(path, 2, "A", c.more)).reply();
+      EXPECT_TRUE(got == wire_bytes(2, c.keep_alive)) << path << ": " << got.substr(0, got.find("\r\n\r\n"));
+    }
   }
   fs::remove_all(spool_user_data());
 }
