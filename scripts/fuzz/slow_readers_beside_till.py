@@ -298,6 +298,8 @@ def unread_beside_export(shop, run, pid):
         selling = threading.Thread(target=ct.kept_alive_sales, args=(shop, item_id, selling_stop, sales, "beside"))
         selling.start()
         results["export"] = fetch(ct.till_ask(shop, "export"), run.till_rate, end)
+        # The sales go on for the whole window, however the export ended.
+        time.sleep(max(end - time.monotonic(), 0))
         selling_stop.set()
         selling.join()
         for unread in unreads:

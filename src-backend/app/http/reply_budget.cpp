@@ -124,6 +124,12 @@ std::uint64_t ReplyBudget::add_holder_locked(Holder holder) {
   return ticket;
 }
 
+std::size_t ReplyBudget::waiting_of_locked(const std::string& peer) const {
+  std::size_t count = 0;
+  for (const auto& [ticket, waiter] : waiters_) count += waiter.peer == peer ? 1 : 0;
+  return count;
+}
+
 bool ReplyBudget::holds_memory_locked() const {
   for (const auto& [ticket, holder] : holders_) {
     if (!holder.spooled) return true;
@@ -202,10 +208,20 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     if (!unknown) bytes = known->second * kBuildFactor;
   }
   if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
+  bool crowded = false;
   {
     std::lock_guard lock(mutex_);
-    ticket = next_ticket_++;
-    waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+    crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
+    if (!crowded) {
+      ticket = next_ticket_++;
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+    }
+  }
+  // Its terminal's other builds wait already: it is refused at once rather
+  // than hold a connection of the table that long.
+  if (crowded) {
+    note_refused();
+    co_return Reserved{Hold{}, true};
   }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto started = Clock::now();

@@ -43,7 +43,9 @@ namespace velmora::app::wire {
 // terminals holding more, and its own terminal's once quiet for
 // `full_window_age` or past its wait (`reply_build_wait`); waiters go in
 // turn, those of the terminal holding the least first. It never starts past
-// the budget: at `kRefusedAfterWaits` times its wait it is refused. Of a kind
+// the budget: at `kRefusedAfterWaits` times its wait it is refused, and a
+// terminal's build past `kWaitingPerPeer` of its own waiting is refused at
+// once. Of a kind
 // not known yet, one build runs at a time until its first reply is known
 // (the others refused likewise).
 // A large reply written to a file of its own (spool) leaves the budget: it
@@ -58,6 +60,9 @@ class ReplyBudget {
   static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
   // A build that has found no room for this many times `reply_build_wait` is refused.
   static constexpr int kRefusedAfterWaits = 2;
+  // A terminal's builds that wait for room at once; the next one of it is
+  // refused without waiting.
+  static constexpr std::size_t kWaitingPerPeer = 4;
   // Replies this large or larger are written to files when their route asks.
   static constexpr std::uint64_t kSpooledFrom = std::uint64_t{1} << 20;
 
@@ -162,6 +167,8 @@ class ReplyBudget {
   // Whether waiter `ticket` has the turn.
   bool has_turn_locked(std::uint64_t ticket) const;
   std::uint64_t add_holder_locked(Holder holder);
+  // The builds of `peer` waiting for room.
+  std::size_t waiting_of_locked(const std::string& peer) const;
   // Whether any reply or build is counted in the budget (not the spool).
   bool holds_memory_locked() const;
   // Takes a holder's bytes off the total it counts in.

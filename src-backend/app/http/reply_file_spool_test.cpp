@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +115,11 @@ struct Client {
     EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
   ~Client() { ::close(fd); }
+  // Whether a byte of the reply is here within `limit`.
+  bool answered(int limit_ms = 0) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, limit_ms) > 0;
+  }
   // One reply's bytes, head and body by its Content-Length, or what came
   // before the connection ended.
   std::string reply() {
@@ -249,6 +257,51 @@ TEST(ReplyFileSpool, PastTheSpoolLimitOnlyRepliesThatDoNotMoveGiveWay) {
     else EXPECT_LT(got.size(), wire_bytes(3).size());
     fs::remove_all(spool_user_data());
   }
+}
+
+}  // namespace
+}  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+// A terminal with wire::ReplyBudget::kWaitingPerPeer builds waiting for
+// room has one more refused at once, whichever of them comes last, while
+// its waiting ones and another terminal's wait on; once room comes (a
+// reply kept in memory that moves, past the whole budget as a build
+// counts, has been taken), each is built.
+TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnce) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = std::uint64_t{8} << 20;
+  limits.quiet_transfer_age = 3'600'000ms;
+  limits.full_window_age = 3'600'000ms;
+  limits.raised_send_total_bytes = 0;
+  limits.reply_build_wait = 60'000ms;
+  TestServer server(limits);
+  EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
+  Client holder(server.port, ask("/kept", 6, "H"));
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::unique_ptr<Client>> own;
+  for (int i = 0; i < 5; ++i) own.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "A")));
+  Client other(server.port, ask("/spooled", 1, "B"));
+  std::vector<pollfd> waits;
+  for (auto& client : own) waits.push_back(pollfd{client->fd, POLLIN, 0});
+  EXPECT_EQ(::poll(waits.data(), waits.size(), 10'000), 1);
+  std::vector<bool> refused(own.size(), false);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (!own[i]->answered()) continue;
+    const std::string got = own[i]->reply();
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
+    refused[i] = true;
+  }
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), true), 1);
+  EXPECT_FALSE(other.answered());
+  EXPECT_TRUE(holder.reply() == wire_bytes(6));
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (!refused[i]) EXPECT_TRUE(own[i]->reply() == wire_bytes(1));
+  }
+  EXPECT_TRUE(other.reply() == wire_bytes(1));
+  fs::remove_all(spool_user_data());
 }
 
 }  // namespace
