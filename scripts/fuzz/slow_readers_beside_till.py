@@ -85,7 +85,7 @@ class RssSampler:
 
 def fetch(head, rate, deadline):
     """One reply to `head` on a fresh connection, its body read at `rate` bytes a second (None: at once)
-    until `deadline`: (status or None, body bytes read, Content-Length, seconds)."""
+    until `deadline`: (status or the failure's name, body bytes read, Content-Length, seconds)."""
     start = time.monotonic()
     status, got, length = None, 0, None
     try:
@@ -117,8 +117,8 @@ def fetch(head, rate, deadline):
                 break
             got += len(piece)
         sock.close()
-    except OSError:
-        pass
+    except OSError as failure:
+        status = status or type(failure).__name__
     return status, got, length, time.monotonic() - start
 
 
