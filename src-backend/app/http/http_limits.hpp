@@ -104,6 +104,14 @@ struct ServerLimits {
   // own terminal's quiet replies give way too; at twice it, it is refused
   // (ReplyBudget::reserve).
   std::chrono::milliseconds reply_build_wait{30'000};
+  // Large replies (wire::ReplyBudget::kSpooledFrom and more) of the action
+  // reads and exports are written once to files of their own and sent from
+  // them, out of that budget: at most this many bytes of them at once
+  // (past it, those that do not move give way as in the budget), each
+  // leaving at least the floor free where it is written; past either, a
+  // reply stays in memory.
+  std::uint64_t reply_spool_bytes = std::uint64_t{2} << 30;
+  std::uint64_t reply_spool_free_floor_bytes = std::uint64_t{1} << 30;
   // The send buffer asked of the kernel for each connection (SO_SNDBUF; the
   // kernel doubles it for its own book-keeping): what it may hold for one
   // peer, so what the peers make the host hold stays within the cap times

@@ -150,6 +150,10 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   route_request.reserve_reply_build = [shared, stream = body.stream.state(), shown, building](std::string_view kind) {
     return reserve_build(shared, stream, shown->peer(), building, std::string(kind));
   };
+  route_request.spool_reply = [shared, stream = body.stream.state(), shown](const std::filesystem::path& folder,
+                                                                            std::string_view bytes) {
+    return shared->reply_budget.spool(stream, shown->peer(), folder, bytes);
+  };
   std::exception_ptr failure;
   try {
     Reply reply = co_await service(route_request);

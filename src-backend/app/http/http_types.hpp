@@ -7,6 +7,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,12 @@ struct Reply {
   Reply() = default;
   Reply(HttpResponse response) : message(std::move(response)) {}
 };
+
+// Writes a large reply's body to a file of its own in the folder given, the
+// file it is then sent from (Reply::body_file), counted until that ends;
+// none when it stays in memory (RouteRequest::spool_reply).
+using SpoolReply =
+    std::function<std::shared_ptr<const ReplyFile>(const std::filesystem::path& folder, std::string_view body)>;
 
 // Outcome of reading a request body.
 enum class BodyRead {
@@ -126,6 +133,11 @@ struct RouteRequest {
   // of it runs; refused when no room came within its limit.
   std::function<bool(std::string_view kind)> counts_reply_build = nullptr;
   std::function<net::awaitable<BuildRoom>(std::string_view kind)> reserve_reply_build = nullptr;
+  // Set by the HTTP server: from any thread, writes a large reply's body to
+  // a file of its own, counted in the listener's spool for the terminal
+  // whose credentials were shown, so a reader's pace holds no memory
+  // (wire::ReplyBudget::spool).
+  SpoolReply spool_reply = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/http/reply_file.hpp"
 #include "base/log.hpp"
 
 namespace velmora::app::wire {
@@ -54,10 +55,10 @@ ReplyBudget::ReplyBudget(const ServerLimits& limits) : limit_(limits.reply_budge
 
 std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_give_way_locked(
     const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building, bool late,
-    Clock::time_point now) {
+    bool spooled, Clock::time_point now) {
   std::map<std::string, std::uint64_t> peer_totals;
   for (const auto& [ticket, holder] : holders_) {
-    if (!holder.peer.empty()) peer_totals[holder.peer] += holder.bytes;
+    if (!holder.peer.empty() && holder.spooled == spooled) peer_totals[holder.peer] += holder.bytes;
   }
   const std::uint64_t asking_total = bytes + (peer.empty() ? 0 : peer_totals[peer]);
   // Gives way first: the larger peer total, then quiet past the quiet age,
@@ -66,7 +67,7 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
   auto chosen = holders_.end();
   Place best{};
   for (auto it = holders_.begin(); it != holders_.end(); ++it) {
-    if (it->second.building) continue;
+    if (it->second.building || it->second.spooled != spooled) continue;
     auto stream = it->second.stream.lock();
     // The connection asking for room keeps what it already holds.
     if (stream && stream.get() == asking) continue;
@@ -101,11 +102,14 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
 
 bool ReplyBudget::make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes,
                                    bool building, bool late, Clock::time_point now,
-                                   std::vector<std::shared_ptr<ServerStreamState>>& to_close) {
-  while (held_ + held_at_once_ + bytes > limit_) {
-    auto gives_way = first_to_give_way_locked(asking, peer, bytes, building, late, now);
+                                   std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled) {
+  auto fits = [&] {
+    return spooled ? spooled_ + bytes <= limits_.reply_spool_bytes : held_ + held_at_once_ + bytes <= limit_;
+  };
+  while (!fits()) {
+    auto gives_way = first_to_give_way_locked(asking, peer, bytes, building, late, spooled, now);
     if (gives_way == holders_.end()) return false;
-    held_ -= gives_way->second.bytes;
+    uncount_locked(gives_way->second);
     if (auto other = gives_way->second.stream.lock()) to_close.push_back(std::move(other));
     holders_.erase(gives_way);
   }
@@ -114,9 +118,28 @@ bool ReplyBudget::make_room_locked(const ServerStreamState* asking, const std::s
 
 std::uint64_t ReplyBudget::add_holder_locked(Holder holder) {
   const std::uint64_t ticket = next_ticket_++;
-  held_ += holder.bytes;
+  if (holder.spooled) spooled_ += holder.bytes;
+  else held_ += holder.bytes;
   holders_.emplace(ticket, std::move(holder));
   return ticket;
+}
+
+std::size_t ReplyBudget::waiting_of_locked(const std::string& peer) const {
+  std::size_t count = 0;
+  for (const auto& [ticket, waiter] : waiters_) count += waiter.peer == peer ? 1 : 0;
+  return count;
+}
+
+bool ReplyBudget::holds_memory_locked() const {
+  for (const auto& [ticket, holder] : holders_) {
+    if (!holder.spooled) return true;
+  }
+  return false;
+}
+
+void ReplyBudget::uncount_locked(const Holder& holder) {
+  if (holder.spooled) spooled_ -= holder.bytes;
+  else held_ -= holder.bytes;
 }
 
 void ReplyBudget::close_for_room(std::vector<std::shared_ptr<ServerStreamState>>& to_close) {
@@ -155,7 +178,7 @@ bool ReplyBudget::has_turn_locked(std::uint64_t ticket) const {
   std::map<std::string_view, std::uint64_t> totals;
   for (const auto& [other, waiter] : waiters_) totals.try_emplace(waiter.peer, 0);
   for (const auto& [other, holder] : holders_) {
-    if (holder.peer.empty()) continue;
+    if (holder.peer.empty() || holder.spooled) continue;
     if (auto found = totals.find(holder.peer); found != totals.end()) found->second += holder.bytes;
   }
   auto total_of = [&](const std::string& peer) { return peer.empty() ? std::uint64_t{0} : totals[peer]; };
@@ -185,10 +208,20 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     if (!unknown) bytes = known->second * kBuildFactor;
   }
   if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
+  bool crowded = false;
   {
     std::lock_guard lock(mutex_);
-    ticket = next_ticket_++;
-    waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+    crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
+    if (!crowded) {
+      ticket = next_ticket_++;
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+    }
+  }
+  // Its terminal's other builds wait already: it is refused at once rather
+  // than hold a connection of the table that long.
+  if (crowded) {
+    note_refused();
+    co_return Reserved{Hold{}, true};
   }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto started = Clock::now();
@@ -208,7 +241,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
         // Past its wait it closes its own terminal's quiet replies too; it
         // never goes on past the budget.
         if ((late || has_turn_locked(ticket)) &&
-            (holders_.empty() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close))) {
+            (!holds_memory_locked() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close))) {
           holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
           held_ += bytes;
           taken = true;
@@ -255,6 +288,34 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shar
   }
 }
 
+std::shared_ptr<const ReplyFile> ReplyBudget::spool(const std::shared_ptr<ServerStreamState>& stream,
+                                                    std::string peer, const std::filesystem::path& folder,
+                                                    std::string_view body) {
+  const std::uint64_t bytes = body.size();
+  if (bytes < kSpooledFrom || !stream || folder.empty()) return nullptr;
+  std::vector<std::shared_ptr<ServerStreamState>> to_close;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (make_room_locked(stream.get(), peer, bytes, false, false, Clock::now(), to_close, true)) {
+      ticket = add_holder_locked(Holder{stream, std::move(peer), bytes, false, {}, true});
+    }
+  }
+  close_for_room(to_close);
+  if (ticket == 0) {
+    note_not_spooled("reply files at their limit");
+    return nullptr;
+  }
+  auto place = std::make_shared<Hold>(Hold(this, ticket));
+  auto file = write_reply_file(folder, body, limits_.reply_spool_free_floor_bytes);
+  if (!file) {
+    note_not_spooled(file.error());
+    return nullptr;
+  }
+  (*file)->place = std::move(place);
+  return std::move(file).value();
+}
+
 bool ReplyBudget::known_kind(std::string_view kind) {
   std::lock_guard lock(kinds_mutex_);
   return kind_bytes_.contains(kind);
@@ -269,7 +330,7 @@ void ReplyBudget::release(std::uint64_t ticket, std::uint64_t at_once) {
   auto found = holders_.find(ticket);
   if (found == holders_.end()) return;
   if (!found->second.probe.empty()) probing_.erase(found->second.probe);
-  held_ -= found->second.bytes;
+  uncount_locked(found->second);
   holders_.erase(found);
 }
 
@@ -285,6 +346,19 @@ void ReplyBudget::note_refused() {
   logging::warn("velmora_pos_backend",
                 "reply memory budget full, builds of large replies that found no room refused",
                 {{"reply_budget_bytes", limit_}, {"refused", count}});
+}
+
+void ReplyBudget::note_not_spooled(const std::string& reason) {
+  auto now = Clock::now();
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ++not_spooled_since_log_;
+    if (!log_rate_.admit("reply_spool", 0, now)) return;
+    count = std::exchange(not_spooled_since_log_, 0);
+  }
+  logging::warn("velmora_pos_backend", "large replies kept in memory, not written to their files",
+                {{"reason", reason}, {"reply_spool_bytes", limits_.reply_spool_bytes}, {"kept", count}});
 }
 
 void ReplyBudget::note_closed(std::uint64_t closed) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
+#include "app/http/http_types.hpp"
 #include "base/log_rate.hpp"
 
 namespace velmora::app::wire {
@@ -41,9 +43,15 @@ namespace velmora::app::wire {
 // terminals holding more, and its own terminal's once quiet for
 // `full_window_age` or past its wait (`reply_build_wait`); waiters go in
 // turn, those of the terminal holding the least first. It never starts past
-// the budget: at `kRefusedAfterWaits` times its wait it is refused. Of a kind
+// the budget: at `kRefusedAfterWaits` times its wait it is refused, and a
+// terminal's build past `kWaitingPerPeer` of its own waiting is refused at
+// once. Of a kind
 // not known yet, one build runs at a time until its first reply is known
 // (the others refused likewise).
+// A large reply written to a file of its own (spool) leaves the budget: it
+// is counted in the spool instead (`reply_spool_bytes`), whose replies that
+// do not move give way to another as in the budget; past it, or past the
+// free disk floor, the reply stays in memory.
 class ReplyBudget {
  public:
   // A build takes this many times its reply's bytes at its peak.
@@ -52,6 +60,11 @@ class ReplyBudget {
   static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
   // A build that has found no room for this many times `reply_build_wait` is refused.
   static constexpr int kRefusedAfterWaits = 2;
+  // A terminal's builds that wait for room at once; the next one of it is
+  // refused without waiting.
+  static constexpr std::size_t kWaitingPerPeer = 4;
+  // Replies this large or larger are written to files when their route asks.
+  static constexpr std::uint64_t kSpooledFrom = std::uint64_t{1} << 20;
 
   // One reply's place in the budget, given back when it ends.
   class Hold {
@@ -107,6 +120,14 @@ class ReplyBudget {
   boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
                                            std::string kind);
 
+  // Writes `body` (kSpooledFrom bytes or more) to a file of its own in
+  // `folder`, counted in the spool for `peer` until the file ends, making
+  // room there first (never closing a reply that moves); none when it is
+  // smaller, or finds no room in the spool or on the disk, or the write
+  // failed (logged at most once a second): it stays in memory.
+  std::shared_ptr<const ReplyFile> spool(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
+                                         const std::filesystem::path& folder, std::string_view body);
+
  private:
   struct Holder {
     std::weak_ptr<ServerStreamState> stream;
@@ -116,6 +137,8 @@ class ReplyBudget {
     bool building = false;
     // The first build of this kind, the others of it waiting meanwhile.
     std::string probe;
+    // A reply written to its file, counted in the spool, not the budget.
+    bool spooled = false;
   };
   struct Waiter {
     std::string peer;
@@ -131,23 +154,31 @@ class ReplyBudget {
   // on `asking` (a build's, when `building`; `late`: past its wait), never
   // one of `asking`'s own nor one that moves, nor for a build another
   // peer's unless that holds more, nor its own peer's until quiet for the
-  // full window age or `late`; or none.
+  // full window age or `late`; or none. Only replies counted where `bytes`
+  // would be (`spooled`: the spool, else the budget) are looked at.
   std::map<std::uint64_t, Holder>::iterator first_to_give_way_locked(const ServerStreamState* asking,
                                                                      const std::string& peer, std::uint64_t bytes,
-                                                                     bool building, bool late,
+                                                                     bool building, bool late, bool spooled,
                                                                      std::chrono::steady_clock::time_point now);
   // Closes what gives way until `bytes` more fit; whether they do.
   bool make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building,
                         bool late, std::chrono::steady_clock::time_point now,
-                        std::vector<std::shared_ptr<ServerStreamState>>& to_close);
+                        std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled = false);
   // Whether waiter `ticket` has the turn.
   bool has_turn_locked(std::uint64_t ticket) const;
   std::uint64_t add_holder_locked(Holder holder);
+  // The builds of `peer` waiting for room.
+  std::size_t waiting_of_locked(const std::string& peer) const;
+  // Whether any reply or build is counted in the budget (not the spool).
+  bool holds_memory_locked() const;
+  // Takes a holder's bytes off the total it counts in.
+  void uncount_locked(const Holder& holder);
   void close_for_room(std::vector<std::shared_ptr<ServerStreamState>>& to_close);
   // Logs the connections closed for room, and the builds refused, at most
   // once a second each.
   void note_closed(std::uint64_t closed);
   void note_refused();
+  void note_not_spooled(const std::string& reason);
 
   const std::uint64_t limit_;
   const ServerLimits limits_;
@@ -156,6 +187,8 @@ class ReplyBudget {
   std::atomic<std::uint64_t> held_{0};
   // Replies taken at once (Hold::at_once_).
   std::atomic<std::uint64_t> held_at_once_{0};
+  // Replies written to their files (under the lock).
+  std::uint64_t spooled_ = 0;
   std::uint64_t next_ticket_ = 1;
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
@@ -168,6 +201,7 @@ class ReplyBudget {
   std::set<std::string, std::less<>> probing_;
   std::uint64_t closed_since_log_ = 0;
   std::uint64_t refused_since_log_ = 0;
+  std::uint64_t not_spooled_since_log_ = 0;
   // One line a second.
   logging::LineRate log_rate_{logging::RateLimits{.lines_per_kind = 1}};
 };

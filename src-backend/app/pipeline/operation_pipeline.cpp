@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/http/reply_file.hpp"
 #include "app/state/after_commit.hpp"
 #include "app/state/app_state.hpp"
 #include "app/pipeline/credentials_held.hpp"
@@ -101,6 +102,8 @@ struct SharedRequest {
   // RouteRequest::hold_reply_bytes, and the place it gave a read's reply text.
   std::function<std::shared_ptr<void>(std::uint64_t)> hold_reply;
   std::shared_ptr<void> held;
+  // RouteRequest::spool_reply: a large read's reply is sent from a file.
+  SpoolReply spool;
 };
 
 // A write's effects leave as soon as its transaction committed, so a client
@@ -141,6 +144,8 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
                               : ok_envelope_response(std::move(fresh.output));
   }
   reply.held = std::move(r->held);
+  // Its reader's pace then holds none of the budget's memory.
+  reply.body_file = spool_reply_body(r->spool, r->app->user_data_path, reply.message, reply.held);
   co_return reply;
 }
 
@@ -197,6 +202,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   r->held_credentials.emplace(request);
   r->shown = r->held_credentials->noting(request.credentials_shown);
   r->hold_reply = request.hold_reply_bytes;
+  r->spool = request.spool_reply;
   auto body = read_request_body(std::move(request.http.body()));
   if (!body) co_return Reply(app_error_into_response(std::move(body).error(), r->held_credentials->share()));
   r->body = std::move(*body);

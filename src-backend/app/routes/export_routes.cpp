@@ -6,6 +6,7 @@
 #include "app/pipeline/credentials_held.hpp"
 #include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
+#include "app/http/reply_file.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 #include "preferences/capabilities.hpp"
@@ -55,12 +56,16 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
     co_return std::move(*instead);
   }
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
-  // The file's place in the reply budget, taken where it is built.
+  // The file's place in the reply budget, taken where it is built; a large
+  // file is written there to a file of its own to be sent from.
   auto held = std::make_shared<std::shared_ptr<void>>();
+  auto spooled = std::make_shared<std::shared_ptr<const ReplyFile>>();
   auto body = [state, headers, options = member.options, work = std::move(*work), head = request.head_caller,
-               shown = held_credentials.noting(request.credentials_shown), hold = request.hold_reply_bytes, held](db::Connection& conn) {
+               shown = held_credentials.noting(request.credentials_shown), hold = request.hold_reply_bytes, held,
+               spool = request.spool_reply, spooled](db::Connection& conn) {
     auto response = run_export_entry(conn, *state, *headers, options, work, shown, head.get());
     if (response && hold) *held = hold(response->body().size());
+    if (response) *spooled = spool_reply_body(spool, state->user_data_path, *response, *held);
     return response;
   };
   // Every export reads a whole list, with or without deadline.
@@ -70,6 +75,7 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   if (!reply) co_return Reply(app_error_into_response(std::move(reply).error(), held_credentials.share()));
   Reply answer(std::move(*reply));
   answer.held = std::move(*held);
+  answer.body_file = std::move(*spooled);
   co_return answer;
 }
 

@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""Readers that take large replies slowly, or not at all, beside a till's own downloads.
+
+Each form starts the backend on a private folder, initialises a shop, signs
+in and seeds its catalog by the item import, then:
+
+    paced-catalog-readers   for each shape TxN of --reader-shapes (1x40,16x4): T
+                            other terminals, each holding N catalog/order_entry
+                            reads taken at --reader-bps (2662, just above the
+                            floor rate), each asked again once whole; meanwhile
+                            the till asks its items export and catalog at full
+                            speed, then at --till-kib (8) KiB/s for --seconds:
+                            each must be answered 200 and never cut
+    sheet-beside-reader     --sheet-items (100,000) items; for --rounds (2): one
+                            till takes the items sheet at --sheet-kib (16) KiB/s
+                            and, once it is being sent, a second till asks the
+                            same sheet at full speed: it must arrive whole
+    unread-beside-export    for each shape TxN of --unread-shapes (8x40,16x40): T
+                            other terminals with N unread catalog reads each,
+                            each reopened when the backend ends it, beside the
+                            till's items export at --till-kib KiB/s and its
+                            kept-alive sales (one every 0.25 s) for --seconds:
+                            the export never cut, no sale reset
+
+Every form prints the backend's RSS before and the most seen meanwhile; it
+must stay within the reply budget (--budget-mib, 256) plus 100 MiB. The exit
+status is 1 when a target failed. Loopback only; the counts are bounded.
+Run it in a network namespace of its own (it binds 41888/41889).
+"""
+
+import argparse
+import os
+import select
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import backend_harness as bh  # noqa: E402
+import connection_table as ct  # noqa: E402
+import sales_soak  # noqa: E402
+
+FORMS = ["paced-catalog-readers", "sheet-beside-reader", "unread-beside-export"]
+MAX_CONNECTIONS = 1024
+MAX_SECONDS = 3600
+
+
+def shapes(text, most):
+    """"1x40,16x4" as [(1, 40), (16, 4)], each count bounded."""
+    out = []
+    for shape in [s for s in text.split(",") if s]:
+        terminals, _, each = shape.partition("x")
+        terminals = min(max(int(terminals), 1), 16)
+        out.append((terminals, min(max(int(each), 1), most // terminals)))
+    return out
+
+
+class RssSampler:
+    """The backend's most RSS seen, sampled every 0.1 s until stopped."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.before = ct.rss_mib(pid) or 0.0
+        self.most = self.before
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            self.most = max(self.most, ct.rss_mib(self.pid) or 0.0)
+            time.sleep(0.1)
+
+    def end(self, budget_mib):
+        """Stops; prints the figures; True when the most was within the budget plus 100 MiB."""
+        self.stop.set()
+        self.thread.join()
+        grew = self.most - self.before
+        print("  RSS %.0f MiB before, %.0f MiB at most (+%.0f; budget %d MiB + 100)" % (
+            self.before, self.most, grew, budget_mib))
+        return grew <= budget_mib + 100
+
+
+def fetch(head, rate, deadline):
+    """One reply to `head` on a fresh connection, its body read at `rate` bytes a second (None: at once)
+    until `deadline`: (status or the failure's name, body bytes read, Content-Length, seconds)."""
+    start = time.monotonic()
+    status, got, length = None, 0, None
+    try:
+        sock = ct.connect(timeout=max(deadline - time.monotonic(), 1))
+        sock.settimeout(max(deadline - time.monotonic(), 1))
+        sock.sendall(head)
+        received = b""
+        while b"\r\n\r\n" not in received:
+            piece = sock.recv(65536)
+            if not piece:
+                raise ConnectionResetError("ended before the head")
+            received += piece
+        top, _, body = received.partition(b"\r\n\r\n")
+        lines = top.split(b"\r\n")
+        status = int(lines[0].split()[1])
+        for line in lines[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        got = len(body)
+        body_start = time.monotonic()
+        while length is not None and got < length and time.monotonic() < deadline:
+            if rate:
+                delay = body_start + got / rate - time.monotonic()
+                if delay > 0:
+                    time.sleep(min(delay, max(deadline - time.monotonic(), 0)))
+            piece = sock.recv(min(max(rate // 10, 1), length - got) if rate else 1 << 20)
+            if not piece:
+                break
+            got += len(piece)
+        sock.close()
+    except OSError as failure:
+        status = status or type(failure).__name__
+    return status, got, length, time.monotonic() - start
+
+
+def report_fetch(label, result, deadline_reached_ok):
+    """Prints one download; True when it was answered 200 and arrived whole (or, when
+    `deadline_reached_ok`, was still arriving at the form's end)."""
+    status, got, length, took = result
+    whole = status == 200 and length is not None and got == length
+    still = deadline_reached_ok and status == 200 and length is not None and got < length and took >= \
+        deadline_reached_ok - 1.0
+    verdict = "whole" if whole else "still taken" if still else "CUT" if status == 200 else "status %s" % status
+    print("  %-34s %s: %d of %s bytes in %.1f s" % (label, verdict, got, length, took))
+    return whole or still
+
+
+class PacedReaders:
+    """`count` connections of `shop`, each asking `what` (connection_table.till_ask) and reading its reply at
+    `rate` bytes a second through a receive buffer of 64 KiB, asked again once whole; counts each reply's
+    status, and the connections the backend ended short."""
+
+    def __init__(self, shop, count, rate, what="catalog"):
+        self.request = ct.till_ask(shop, what)
+        self.count = count
+        self.rate = rate
+        self.statuses = {}
+        self.cut = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def open(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+        sock.settimeout(5)
+        sock.connect((ct.HOST, bh.API_PORT))
+        sock.sendall(self.request)
+        sock.setblocking(False)
+        return {"sock": sock, "head": b"", "length": None, "got": 0, "since": None}
+
+    def run(self):
+        held = []
+        while not self.stop.is_set():
+            while len(held) < self.count and not self.stop.is_set():
+                try:
+                    held.append(self.open())
+                except OSError:
+                    time.sleep(0.05)
+                    break
+            ready = select.select([r["sock"] for r in held], [], [], 0.05)[0]
+            now = time.monotonic()
+            for reader in list(held):
+                if reader["length"] is not None:
+                    allowed = int((now - reader["since"]) * self.rate) - reader["got"]
+                    if allowed <= 0 or reader["sock"] not in ready:
+                        continue
+                elif reader["sock"] not in ready:
+                    continue
+                else:
+                    allowed = 4096
+                try:
+                    piece = reader["sock"].recv(min(allowed, 65536))
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    piece = b""
+                if not piece:
+                    self.cut += 1
+                    reader["sock"].close()
+                    held.remove(reader)
+                    continue
+                if reader["length"] is None:
+                    reader["head"] += piece
+                    if b"\r\n\r\n" in reader["head"]:
+                        top, _, body = reader["head"].partition(b"\r\n\r\n")
+                        status = int(top.split(b"\r\n")[0].split()[1])
+                        self.statuses[status] = self.statuses.get(status, 0) + 1
+                        reader["length"] = 0
+                        for line in top.split(b"\r\n")[1:]:
+                            name, _, value = line.partition(b":")
+                            if name.strip().lower() == b"content-length":
+                                reader["length"] = int(value)
+                        reader["got"] = len(body)
+                        reader["since"] = now
+                else:
+                    reader["got"] += len(piece)
+                if reader["length"] is not None and reader["got"] >= reader["length"]:
+                    reader["sock"].close()
+                    held.remove(reader)
+        for reader in held:
+            reader["sock"].close()
+
+
+def till_downloads(shop, run, label):
+    """The till's items export and catalog at full speed, then both at the till's rate till the form's end;
+    True when each was answered 200 and none was cut."""
+    ok = True
+    for what in ("export", "catalog"):
+        result = fetch(ct.till_ask(shop, what), None, time.monotonic() + 600)
+        ok = report_fetch("%s %s at full speed" % (label, what), result, 0) and ok
+    results = {}
+    end = time.monotonic() + run.seconds
+
+    def paced(what):
+        results[what] = fetch(ct.till_ask(shop, what), run.till_rate, end)
+
+    ct.run_all([threading.Thread(target=paced, args=(what,)) for what in ("export", "catalog")])
+    for what in ("export", "catalog"):
+        ok = report_fetch("%s %s at %d KiB/s" % (label, what, run.till_rate >> 10), results[what],
+                          run.seconds) and ok
+    return ok
+
+
+def paced_catalog_readers(shop, run, pid):
+    ct.seed_catalog(shop, run.catalog_items)
+    ok = True
+    for terminals, each in run.reader_shapes:
+        label = "%dx%d at %d B/s:" % (terminals, each, run.reader_bps)
+        others = [ct.other_terminal_session(shop) for _ in range(terminals)]
+        sampler = RssSampler(pid)
+        readers = [PacedReaders(other, each, run.reader_bps) for other in others]
+        for reader in readers:
+            reader.thread.start()
+        # Their builds start first and their replies are being taken.
+        time.sleep(run.lead)
+        ok = till_downloads(shop, run, label) and ok
+        for reader in readers:
+            reader.stop.set()
+        for reader in readers:
+            reader.thread.join()
+        statuses = {}
+        for reader in readers:
+            for status, count in reader.statuses.items():
+                statuses[status] = statuses.get(status, 0) + count
+        print("  %s paced readers' replies by status %s, %d cut by the backend"
+              % (label, dict(sorted(statuses.items())), sum(r.cut for r in readers)))
+        ok = sampler.end(run.budget_mib) and ok
+        time.sleep(run.settle)
+    return ok
+
+
+def sheet_beside_reader(shop, run, pid):
+    ct.seed_catalog(shop, run.sheet_items)
+    ok = True
+    second_till = ct.other_terminal_session(shop)
+    for round_number in range(1, run.rounds + 1):
+        sampler = RssSampler(pid)
+        slow = {}
+        end = time.monotonic() + run.seconds
+        reader = threading.Thread(target=lambda: slow.update(
+            result=fetch(ct.till_ask(shop, "export"), run.sheet_rate, end)))
+        reader.start()
+        time.sleep(run.lead)
+        result = fetch(ct.till_ask(second_till, "export"), None, time.monotonic() + 600)
+        ok = report_fetch("round %d second till's sheet at full speed" % round_number, result, 0) and ok
+        reader.join()
+        ok = report_fetch("round %d first till's sheet at %d KiB/s" % (round_number, run.sheet_rate >> 10),
+                          slow["result"], run.seconds) and ok
+        ok = sampler.end(run.budget_mib) and ok
+    return ok
+
+
+def unread_beside_export(shop, run, pid):
+    ct.seed_catalog(shop, run.catalog_items)
+    item_id = ct.prepare_sales(shop)
+    ok = True
+    for terminals, each in run.unread_shapes:
+        label = "%dx%d unread:" % (terminals, each)
+        others = [ct.other_terminal_session(shop) for _ in range(terminals)]
+        sampler = RssSampler(pid)
+        unreads = [ct.UnreadReplies(other, each, run.renew) for other in others]
+        for unread in unreads:
+            unread.thread.start()
+        time.sleep(run.lead)
+        sales = ct.TimedTally()
+        results = {}
+        end = time.monotonic() + run.seconds
+        selling_stop = threading.Event()
+        selling = threading.Thread(target=ct.kept_alive_sales, args=(shop, item_id, selling_stop, sales, "beside"))
+        selling.start()
+        results["export"] = fetch(ct.till_ask(shop, "export"), run.till_rate, end)
+        # The sales go on for the whole window, however the export ended.
+        time.sleep(max(end - time.monotonic(), 0))
+        selling_stop.set()
+        selling.join()
+        for unread in unreads:
+            unread.stop.set()
+        for unread in unreads:
+            unread.thread.join()
+        ok = report_fetch("%s export at %d KiB/s" % (label, run.till_rate >> 10), results["export"],
+                          run.seconds) and ok
+        counts = sales.counts.get("beside", {"completed": 0, "reset": 0, "failed": 0})
+        taken = sorted(sales.taken.get("beside", [0.0]))
+        total = sum(counts.values())
+        ok = ok and total > 0 and counts["completed"] == total
+        print("  %s kept-alive sale requests %d of %d completed, %d reset, %d failed; p50 %.3f s, p99 %.3f s%s"
+              % (label, counts["completed"], total, counts["reset"], counts["failed"],
+                 sales_soak.percentile(taken, 0.5), sales_soak.percentile(taken, 0.99),
+                 "".join("; %s: %s" % item for item in sorted(sales.samples.get("beside", {}).items()))))
+        print("  %s unread connections opened %d, seen ended %d" % (
+            label, sum(u.opened for u in unreads), sum(u.ended for u in unreads)))
+        ok = sampler.end(run.budget_mib) and ok
+        time.sleep(run.settle)
+    return ok
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("program")
+    parser.add_argument("--forms", required=True, help="comma-separated, of: " + ", ".join(FORMS))
+    parser.add_argument("--seconds", type=float, default=120, help="each paced download's window, at most %d"
+                        % MAX_SECONDS)
+    parser.add_argument("--lead", type=float, default=20, help="seconds the readers run before the till asks")
+    parser.add_argument("--settle", type=float, default=5, help="seconds between shapes")
+    parser.add_argument("--catalog-items", type=int, default=60000, help="at most 200,000")
+    parser.add_argument("--sheet-items", type=int, default=100000, help="sheet-beside-reader: at most 200,000")
+    parser.add_argument("--reader-shapes", default="1x40,16x4")
+    parser.add_argument("--reader-bps", type=int, default=2662)
+    parser.add_argument("--unread-shapes", default="8x40,16x40")
+    parser.add_argument("--renew", type=float, default=60, help="unread-beside-export: each unread connection's"
+                        " longest life")
+    parser.add_argument("--till-kib", type=int, default=8)
+    parser.add_argument("--sheet-kib", type=int, default=16)
+    parser.add_argument("--rounds", type=int, default=2, help="sheet-beside-reader: at most 10")
+    parser.add_argument("--budget-mib", type=int, default=256, help="the backend's reply budget")
+    parser.add_argument("--build-wait-ms", type=int, help="the backend's build wait (default: its own)")
+    args = parser.parse_args()
+    forms = [f for f in args.forms.split(",") if f]
+    for form in forms:
+        if form not in FORMS:
+            parser.error("unknown form %s" % form)
+    run = argparse.Namespace(
+        seconds=min(max(args.seconds, 1.0), MAX_SECONDS), lead=min(max(args.lead, 0.0), 600.0),
+        settle=min(max(args.settle, 0.0), 300.0), catalog_items=min(max(args.catalog_items, 1), 200000),
+        sheet_items=min(max(args.sheet_items, 1), 200000), reader_shapes=shapes(args.reader_shapes, MAX_CONNECTIONS),
+        reader_bps=min(max(args.reader_bps, 1), 1 << 30), unread_shapes=shapes(args.unread_shapes, MAX_CONNECTIONS),
+        renew=min(max(args.renew, 1.0), MAX_SECONDS), till_rate=min(max(args.till_kib, 1), 1 << 20) << 10,
+        sheet_rate=min(max(args.sheet_kib, 1), 1 << 20) << 10, rounds=min(max(args.rounds, 1), 10),
+        budget_mib=min(max(args.budget_mib, 1), 1 << 20))
+    os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(run.budget_mib << 20)
+    if args.build_wait_ms:
+        os.environ["VELMORA_HTTP_REPLY_BUILD_WAIT_MS"] = str(args.build_wait_ms)
+    failed = False
+    for form in forms:
+        folder = tempfile.mkdtemp(prefix="velmora-slow-readers-")
+        lock = bh.PortsLock()
+        backend = bh.Backend(args.program, os.path.join(folder, "run0"))
+        ok = False
+        try:
+            shop = bh.Shop.initialise()
+            print(form)
+            ok = {"paced-catalog-readers": paced_catalog_readers, "sheet-beside-reader": sheet_beside_reader,
+                  "unread-beside-export": unread_beside_export}[form](shop, run, backend.process.pid)
+            if not backend.alive():
+                print("  backend died")
+                ok = False
+        finally:
+            if backend.alive():
+                backend.stop()
+            lock.release()
+        print("%s %s" % (form, "held" if ok else "FAILED"))
+        failed = failed or not ok
+        bh.finish(folder, not ok)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

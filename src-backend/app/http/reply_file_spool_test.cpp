@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/http/http_server.hpp"
+#include "app/http/http_wire.hpp"
+#include "app/http/reply_file.hpp"
+#include "app/process/runtime.hpp"
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return out;
+}
+
+// The user data folder the test service's replies are spooled under.
+fs::path spool_user_data() { return fs::temp_directory_path() / ("velmora-spool-test-" + std::to_string(::getpid())); }
+
+HttpResponse built_reply(std::size_t mib) { return plain_text_response(http::status::ok, pattern(mib << 20)); }
+
+// /kept?<mib> builds <mib> MiB on the blocking pool once its build has room
+// (one kind for both), counted in the reply budget where it is built, for
+// the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
+// from a file of its own under spool_user_data().
+net::awaitable<Reply> spool_service(RouteRequest& request) {
+  if (auto terminal = request.http.find("X-Terminal-ID"); terminal != request.http.end()) {
+    request.credentials_shown(terminal->value());
+  }
+  switch (co_await request.reserve_reply_build("built")) {
+    case BuildRoom::Go:
+      break;
+    case BuildRoom::Gone:
+      co_return Reply{};
+    case BuildRoom::Refused:
+      co_return Reply(plain_text_response(http::status::service_unavailable, "refused"));
+  }
+  const bool spooled = request.path == "/spooled";
+  // Named before the co_await: g++ 12 destroys an inline lambda there twice.
+  auto build = [hold = request.hold_reply_bytes, spool = request.spool_reply, spooled,
+                mib = std::stoul(std::string(request.query))] {
+    Reply reply(built_reply(mib));
+    reply.held = hold(reply.message.body().size());
+    if (spooled) reply.body_file = spool_reply_body(spool, spool_user_data(), reply.message, reply.held);
+    return reply;
+  };
+  co_return co_await run_blocking(std::move(build));
+}
+
+struct TestServer {
+  net::io_context io;
+  net::steady_timer stop{io, std::chrono::steady_clock::time_point::max()};
+  unsigned short port = 0;
+  std::vector<std::thread> threads;
+
+  explicit TestServer(ServerLimits limits) {
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    port = acceptor.local_endpoint().port();
+    ShutdownSignal shutdown = [this]() -> net::awaitable<void> {
+      boost::system::error_code ec;
+      co_await stop.async_wait(net::redirect_error(net::use_awaitable, ec));
+    };
+    net::co_spawn(io, serve_listener(std::move(acceptor), spool_service, nullptr, shutdown, limits), net::detached);
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~TestServer() {
+    net::post(io, [this] { stop.cancel(); });
+    for (auto& t : threads) t.join();
+  }
+};
+
+// A blocking loopback client with a small receive buffer that reads nothing
+// until asked.
+struct Client {
+  int fd = -1;
+  Client(unsigned short port, std::string_view request) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int buffer = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  ~Client() { ::close(fd); }
+  // Whether a byte of the reply is here within `limit`.
+  bool answered(int limit_ms = 0) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, limit_ms) > 0;
+  }
+  // One reply's bytes, head and body by its Content-Length, or what came
+  // before the connection ended.
+  std::string reply() {
+    std::string got;
+    char sink[65536];
+    std::size_t whole = std::string::npos;
+    while (got.size() < whole) {
+      ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+      if (n <= 0) break;
+      got.append(sink, static_cast<std::size_t>(n));
+      auto end = got.find("\r\n\r\n");
+      auto length = got.find("Content-Length: ");
+      if (whole == std::string::npos && end != std::string::npos && length < end) {
+        whole = end + 4 + std::stoul(got.substr(length + 16));
+      }
+    }
+    return got;
+  }
+};
+
+std::string ask(std::string_view path, std::size_t mib, std::string_view terminal, std::string_view more = {}) {
+  return std::string("GET ") + std::string(path) + "?" + std::to_string(mib) +
+         " HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: " + std::string(terminal) + "\r\n" + std::string(more) + "\r\n";
+}
+
+// The bytes a reply of `mib` MiB puts on a connection, head and body.
+std::string wire_bytes(std::size_t mib, bool keep_alive = true) {
+  return serialized_reply(built_reply(mib), keep_alive, false);
+}
+
+// Names left in the spool folder.
+std::vector<std::string> spool_names() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(reply_spool_folder(spool_user_data()), ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// A reader that has taken a first window and takes nothing more holds its
+// 6 MiB reply: kept in memory, its place in the budget keeps another
+// terminal's build (counted at five times that, past the whole budget, so
+// it starts only alone) from starting till it is refused; sent from its
+// file, the build starts at once. Either way each reply's bytes are those
+// of the reply written whole, and the spool folder holds no name: what a
+// stopped process left is gone, the replies' files have none.
+TEST(ReplyFileSpool, AReplySentFromItsFileLeavesTheBudgetToOthersBuilds) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t free_floor;
+    bool built;  // else refused
+  } cases[] = {
+      {"kept in memory", "/kept", 0, false},
+      {"sent from its file", "/spooled", 0, true},
+      {"kept in memory past the free disk floor", "/spooled", std::uint64_t{1} << 60, false},
+  };
+  fs::create_directories(reply_spool_folder(spool_user_data()));
+  std::ofstream(reply_spool_folder(spool_user_data()) / "left-over") << "x";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.reply_budget_bytes = std::uint64_t{8} << 20;
+    // Whatever its peer took moves for an hour: it is never closed for room.
+    limits.quiet_transfer_age = 3'600'000ms;
+    limits.full_window_age = 3'600'000ms;
+    limits.raised_send_total_bytes = 0;
+    limits.reply_build_wait = 200ms;
+    limits.reply_spool_free_floor_bytes = c.free_floor;
+    TestServer server(limits);
+    // The kind's first reply: 1 MiB, so the next build counts 5.
+    EXPECT_TRUE(Client(server.port, ask(c.path, 1, "A")).reply() == wire_bytes(1));
+    Client holder(server.port, ask(c.path, 6, "A"));
+    std::this_thread::sleep_for(300ms);
+    Client other(server.port, ask(c.path, 1, "B"));
+    const std::string got = other.reply();
+    if (c.built) {
+      EXPECT_TRUE(got == wire_bytes(1)) << got.substr(0, got.find("\r\n"));
+      EXPECT_EQ(spool_names(), std::vector<std::string>{}) << "while a reply is sent from its file";
+    } else {
+      EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
+    }
+    EXPECT_TRUE(holder.reply() == wire_bytes(6));
+  }
+  fs::remove_all(spool_user_data());
+}
+
+// A reply sent from its file puts on the wire the bytes it would have sent
+// whole, its head's fields in the same order, on a kept-alive connection or
+// one that ends after it.
+TEST(ReplyFileSpool, AReplySentFromItsFileSendsTheBytesOfTheWholeReply) {
+  struct Case {
+    const char* name;
+    const char* more;
+    bool keep_alive;
+  } cases[] = {{"kept alive", "", true}, {"closed after it", "Connection: close\r\n", false}};
+  TestServer server(ServerLimits{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* path : {"/kept", "/spooled"}) {
+      const std::string got = Client(server.port, ask(path, 2, "A", c.more)).reply();
+      EXPECT_TRUE(got == wire_bytes(2, c.keep_alive)) << path << ": " << got.substr(0, got.find("\r\n\r\n"));
+    }
+  }
+  fs::remove_all(spool_user_data());
+}
+
+// Past the spool's limit, a reply whose peer takes nothing gives way to
+// another terminal's, closed short of its length; one that moves keeps its
+// file, the other's reply then sent from memory, both whole.
+TEST(ReplyFileSpool, PastTheSpoolLimitOnlyRepliesThatDoNotMoveGiveWay) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds quiet_age;
+    bool first_whole;
+  } cases[] = {
+      {"unread", 200ms, false},
+      {"moving", 3'600'000ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.quiet_transfer_age = c.quiet_age;
+    limits.full_window_age = c.quiet_age;
+    limits.raised_send_total_bytes = 0;
+    limits.reply_spool_bytes = std::uint64_t{5} << 20;
+    TestServer server(limits);
+    Client first(server.port, ask("/spooled", 3, "A"));
+    std::this_thread::sleep_for(600ms);
+    Client second(server.port, ask("/spooled", 3, "B"));
+    EXPECT_TRUE(second.reply() == wire_bytes(3));
+    const std::string got = first.reply();
+    if (c.first_whole) EXPECT_TRUE(got == wire_bytes(3));
+    else EXPECT_LT(got.size(), wire_bytes(3).size());
+    fs::remove_all(spool_user_data());
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+// A terminal with wire::ReplyBudget::kWaitingPerPeer builds waiting for
+// room has one more refused at once, whichever of them comes last, while
+// its waiting ones and another terminal's wait on; once room comes (a
+// reply kept in memory that moves, past the whole budget as a build
+// counts, has been taken), each is built.
+TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnce) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = std::uint64_t{8} << 20;
+  limits.quiet_transfer_age = 3'600'000ms;
+  limits.full_window_age = 3'600'000ms;
+  limits.raised_send_total_bytes = 0;
+  limits.reply_build_wait = 60'000ms;
+  TestServer server(limits);
+  EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
+  Client holder(server.port, ask("/kept", 6, "H"));
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::unique_ptr<Client>> own;
+  for (int i = 0; i < 5; ++i) own.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "A")));
+  Client other(server.port, ask("/spooled", 1, "B"));
+  std::vector<pollfd> waits;
+  for (auto& client : own) waits.push_back(pollfd{client->fd, POLLIN, 0});
+  EXPECT_EQ(::poll(waits.data(), waits.size(), 10'000), 1);
+  std::vector<bool> refused(own.size(), false);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (!own[i]->answered()) continue;
+    const std::string got = own[i]->reply();
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
+    refused[i] = true;
+  }
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), true), 1);
+  EXPECT_FALSE(other.answered());
+  EXPECT_TRUE(holder.reply() == wire_bytes(6));
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (!refused[i]) EXPECT_TRUE(own[i]->reply() == wire_bytes(1));
+  }
+  EXPECT_TRUE(other.reply() == wire_bytes(1));
+  fs::remove_all(spool_user_data());
+}
+
+}  // namespace
+}  // namespace velmora::app
