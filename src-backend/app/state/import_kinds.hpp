@@ -54,6 +54,8 @@ struct ImportKind {
   std::function<void(const std::filesystem::path& user_data, const std::string& session_id,
                      const ImportJobTerminalStatus& status, bool succeeded)>
       record_terminal_status;
+  // That record's text, for the start-up's recovery of a job whose rows landed.
+  std::function<std::string(const ImportJobTerminalStatus& status, bool succeeded)> terminal_record;
 };
 
 using ImportKinds = std::array<ImportKind, 2>;

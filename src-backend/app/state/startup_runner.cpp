@@ -9,6 +9,8 @@
 #include "database/db_gates_blocking.hpp"
 #include "database/entry_transaction.hpp"
 #include "database/revocation_mark.hpp"
+#include "imports/import_jobs.hpp"
+#include "imports/import_outcome.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"
 #include "base/freed_memory.hpp"
@@ -77,6 +79,33 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   return out;
 }
 
+// The import jobs an earlier process left running: those whose rows landed
+// (their proof in `conn`) succeed, the others fail; before any request can
+// reach them.
+void recover_import_jobs(AppState& state, db::Connection& conn) {
+  const ImportKinds& kinds = state.after_commit_services.import_kinds;
+  auto landed = [&](imports::ImportOwner owner, std::string_view job_id,
+                    std::uint64_t total_rows) -> TextResult<std::optional<std::string>> {
+    const ImportKind& kind = import_kind(kinds, owner);
+    if (!kind.terminal_record) return std::optional<std::string>{};
+    VELMORA_ASSIGN_OR_RETURN(auto proof, imports::find_landed_import(conn, owner, job_id));
+    if (!proof) return std::optional<std::string>{};
+    ImportJobTerminalStatus status;
+    status.job_id = std::string(job_id);
+    status.status = ImportJobStatus::succeeded;
+    status.total_rows = total_rows;
+    status.processed_rows = total_rows;
+    status.commit_result = std::move(proof->result);
+    return std::optional<std::string>(kind.terminal_record(status, true));
+  };
+  auto recovered = imports::recover_import_jobs_at_start(state.user_data_path, landed);
+  if (recovered.failed > 0) logging::info(kTarget, "interrupted import jobs failed", {{"count", recovered.failed}});
+  if (recovered.succeeded > 0) {
+    logging::info(kTarget, "interrupted import jobs completed from their committed rows",
+                  {{"count", recovered.succeeded}});
+  }
+}
+
 }  // namespace
 
 TextResult<HostRuntimeConfig> build_host_runtime_config(const std::optional<db::TerminalIdentityRow>& host,
@@ -131,6 +160,7 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
     db::RevocationScope revoking;
     outcome = bring_into_service(*state, conn, gates.data_dir / db::DATABASE_FILE_NAME);
   }
+  if (outcome.phase == HostStartupPhase::login) recover_import_jobs(*state, conn);
 
   auto removed = db::remove_change_hooks(conn);
   if (!removed) return std::move(removed).error();
