@@ -500,7 +500,6 @@ TEST_F(ItemImportActionsTest, AJobWhoseRowsLandedBeforeTheProcessEndedSucceedsAt
   }
   auto restarted = open_owner_database(state, db::ExclusiveAccess{});
   ASSERT_TRUE(restarted.ok());
-  ASSERT_EQ(restarted->phase, HostStartupPhase::login);
 
   auto status = action("items_import/status", R"({"import_session_id":")" + session + R"(","job_id":")" + earlier + R"("})");
   ASSERT_EQ(status.status, 200u) << status.text;

@@ -43,6 +43,33 @@ std::optional<HostStartupState> check_host(db::Connection& conn, std::optional<d
   return std::nullopt;
 }
 
+// The import jobs an earlier process left running: those whose rows landed
+// (their proof in `conn`) succeed, the others fail; before any request can
+// reach them.
+void recover_import_jobs(AppState& state, db::Connection& conn) {
+  const ImportKinds& kinds = state.after_commit_services.import_kinds;
+  auto landed = [&](imports::ImportOwner owner, std::string_view job_id,
+                    std::uint64_t total_rows) -> TextResult<std::optional<std::string>> {
+    const ImportKind& kind = import_kind(kinds, owner);
+    if (!kind.terminal_record) return std::optional<std::string>{};
+    VELMORA_ASSIGN_OR_RETURN(auto proof, imports::find_landed_import(conn, owner, job_id));
+    if (!proof) return std::optional<std::string>{};
+    ImportJobTerminalStatus status;
+    status.job_id = std::string(job_id);
+    status.status = ImportJobStatus::succeeded;
+    status.total_rows = total_rows;
+    status.processed_rows = total_rows;
+    status.commit_result = std::move(proof->result);
+    return std::optional<std::string>(kind.terminal_record(status, true));
+  };
+  auto recovered = imports::recover_import_jobs_at_start(state.user_data_path, landed);
+  if (recovered.failed > 0) logging::info(kTarget, "interrupted import jobs failed", {{"count", recovered.failed}});
+  if (recovered.succeeded > 0) {
+    logging::info(kTarget, "interrupted import jobs completed from their committed rows",
+                  {{"count", recovered.succeeded}});
+  }
+}
+
 // Steps between opening the owner connection and removing its hooks.
 HostStartupState bring_into_service(AppState& state, db::Connection& conn, const std::filesystem::path& db_path) {
   const std::int64_t target = schema::TARGET_SCHEMA_VERSION;
@@ -69,6 +96,7 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   if (auto refused = check_host(conn, host)) return *refused;
   auto transaction = run_startup_transaction(state, conn);
   if (!transaction) return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, transaction.error());
+  recover_import_jobs(state, conn);
   report_startup_progress(state.startup_state, DatabaseMigrationStage::completed, target, target, 100);
   if (auto refused = check_host(conn, host)) return *refused;
   auto config = build_host_runtime_config(host, state.app_version);
@@ -77,33 +105,6 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   out.phase = HostStartupPhase::login;
   out.runtime_config = std::move(*config);
   return out;
-}
-
-// The import jobs an earlier process left running: those whose rows landed
-// (their proof in `conn`) succeed, the others fail; before any request can
-// reach them.
-void recover_import_jobs(AppState& state, db::Connection& conn) {
-  const ImportKinds& kinds = state.after_commit_services.import_kinds;
-  auto landed = [&](imports::ImportOwner owner, std::string_view job_id,
-                    std::uint64_t total_rows) -> TextResult<std::optional<std::string>> {
-    const ImportKind& kind = import_kind(kinds, owner);
-    if (!kind.terminal_record) return std::optional<std::string>{};
-    VELMORA_ASSIGN_OR_RETURN(auto proof, imports::find_landed_import(conn, owner, job_id));
-    if (!proof) return std::optional<std::string>{};
-    ImportJobTerminalStatus status;
-    status.job_id = std::string(job_id);
-    status.status = ImportJobStatus::succeeded;
-    status.total_rows = total_rows;
-    status.processed_rows = total_rows;
-    status.commit_result = std::move(proof->result);
-    return std::optional<std::string>(kind.terminal_record(status, true));
-  };
-  auto recovered = imports::recover_import_jobs_at_start(state.user_data_path, landed);
-  if (recovered.failed > 0) logging::info(kTarget, "interrupted import jobs failed", {{"count", recovered.failed}});
-  if (recovered.succeeded > 0) {
-    logging::info(kTarget, "interrupted import jobs completed from their committed rows",
-                  {{"count", recovered.succeeded}});
-  }
 }
 
 }  // namespace
@@ -160,7 +161,6 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
     db::RevocationScope revoking;
     outcome = bring_into_service(*state, conn, gates.data_dir / db::DATABASE_FILE_NAME);
   }
-  if (outcome.phase == HostStartupPhase::login) recover_import_jobs(*state, conn);
 
   auto removed = db::remove_change_hooks(conn);
   if (!removed) return std::move(removed).error();
