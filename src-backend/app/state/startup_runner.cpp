@@ -10,7 +10,6 @@
 #include "database/entry_transaction.hpp"
 #include "database/revocation_mark.hpp"
 #include "imports/import_jobs.hpp"
-#include "imports/import_outcome.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"
 #include "base/freed_memory.hpp"
@@ -52,7 +51,7 @@ void recover_import_jobs(AppState& state, db::Connection& conn) {
                     std::uint64_t total_rows) -> TextResult<std::optional<std::string>> {
     const ImportKind& kind = import_kind(kinds, owner);
     if (!kind.terminal_record) return std::optional<std::string>{};
-    VELMORA_ASSIGN_OR_RETURN(auto proof, imports::find_landed_import(conn, owner, job_id));
+    VELMORA_ASSIGN_OR_RETURN(auto proof, find_landed_import(conn, owner, job_id));
     if (!proof) return std::optional<std::string>{};
     ImportJobTerminalStatus status;
     status.job_id = std::string(job_id);
