@@ -57,7 +57,7 @@ Result<Out> run_import_commit(db::Connection& conn, const std::filesystem::path&
       return std::move(*result);
     });
   });
-  if (written) remember_landed_import_job(kind, session_id, job_id);
+  if (written) keep_import_job_for_next_start(kind, session_id, job_id);
   return written;
 }
 

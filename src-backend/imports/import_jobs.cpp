@@ -121,9 +121,13 @@ TextResult<Recovery> recover_in(crud::CrudContext& ctx, ImportOwner owner, std::
   VELMORA_ASSIGN_OR_RETURN(auto stored, job_record(ctx, job_id));
   if (stored && landed && *landed) {
     VELMORA_ASSIGN_OR_RETURN(auto total, stored_total_rows(*stored));
-    VELMORA_ASSIGN_OR_RETURN(auto succeeded, (*landed)(owner, job_id, total));
-    if (succeeded) {
-      VELMORA_TRY(save_import_job_status(ctx, job_id, *succeeded));
+    auto succeeded = (*landed)(owner, job_id, total);
+    if (!succeeded) {
+      keep_import_job_for_next_start(owner, session_id, job_id);
+      return Failure{std::move(succeeded).error()};
+    }
+    if (*succeeded) {
+      VELMORA_TRY(save_import_job_status(ctx, job_id, **succeeded));
       VELMORA_TRY(release_session(ctx, job_id, true));
       return Recovery::Succeeded;
     }
@@ -154,7 +158,7 @@ bool import_job_is_live(ImportOwner owner, std::string_view session_id, std::str
   return live_jobs().contains(live_key(owner, session_id, job_id));
 }
 
-void remember_landed_import_job(ImportOwner owner, std::string_view session_id, std::string_view job_id) {
+void keep_import_job_for_next_start(ImportOwner owner, std::string_view session_id, std::string_view job_id) {
   std::lock_guard lock(live_lock());
   landed_jobs().insert(live_key(owner, session_id, job_id));
 }

@@ -33,10 +33,10 @@ class LiveImportJob {
 };
 bool import_job_is_live(ImportOwner owner, std::string_view session_id, std::string_view job_id);
 
-// A job whose rows this process committed: no recovery of this process fails
-// it, whatever became of its terminal record (the next start finishes it
-// from the shop database's proof).
-void remember_landed_import_job(ImportOwner owner, std::string_view session_id, std::string_view job_id);
+// A job whose rows this process committed, or whose proof it could not read:
+// no recovery of this process fails it, whatever became of its terminal
+// record (the next start finishes it from the shop database's proof).
+void keep_import_job_for_next_start(ImportOwner owner, std::string_view session_id, std::string_view job_id);
 
 // Inserts or rewrites the job's record.
 TextResult<void> save_import_job_status(crud::CrudContext& staging, std::string_view job_id, const std::string& payload);
@@ -140,7 +140,8 @@ struct RecoveredImportJobs {
 };
 // The start-up's recovery with the shop database at hand: a job whose rows
 // landed gets its succeeded record and its session completed; any other is
-// failed as above. A session whose proof cannot be read is left as it is.
+// failed as above. A session whose proof cannot be read is left as it is,
+// for the next start.
 RecoveredImportJobs recover_import_jobs_at_start(const fs::path& data_path, const LandedJobRecord& landed);
 
 // The record with status "failed", processed_rows 0, the error and no result,

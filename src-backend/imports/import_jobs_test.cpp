@@ -228,6 +228,9 @@ TEST_F(JobsTest, AtStartUpAJobWhoseRowsLandedSucceedsAndOnlyTheOthersFail) {
     auto conn = open_import_session_db(other_up.dir.path, ImportOwner::Items, sid);
     EXPECT_EQ(db::testing::first_text(*conn, "SELECT state || '/' || IFNULL(active_job_id, 'null') FROM import_session"),
               c.state);
+    // Nothing this process does afterwards fails the job again.
+    EXPECT_FALSE(*recover_interrupted_import_job(other_up.dir.path, ImportOwner::Items, sid,
+                                                 session_owner(other_up.session)));
     auto record = db::testing::first_text(*conn, "SELECT payload FROM import_jobs");
     if (c.record == "failed") {
       EXPECT_EQ(db::testing::first_text(*conn, "SELECT json_extract(payload, '$.error') FROM import_jobs"),
@@ -243,7 +246,7 @@ TEST_F(JobsTest, AtStartUpAJobWhoseRowsLandedSucceedsAndOnlyTheOthersFail) {
 TEST_F(JobsTest, AJobWhoseRowsLandedHereIsNeverFailedByThisProcess) {
   auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());
   ASSERT_TRUE(claim && claim->started_now);
-  remember_landed_import_job(ImportOwner::Items, id, kJob);
+  keep_import_job_for_next_start(ImportOwner::Items, id, kJob);
   claim->live.reset();
   EXPECT_FALSE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner));
   EXPECT_EQ(recover_interrupted_import_jobs(up.dir.path), 0u);
