@@ -34,7 +34,8 @@ Result<Out> run_import_commit(db::Connection& conn, const std::filesystem::path&
                               std::string_view token_digest, std::string_view job_id, std::string_view failure,
                               Body&& body) {
   ImportCommitRun run(import_commit_gate(), conn.raw());
-  auto written = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) -> Result<Out> {
+  auto committed = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite,
+                                             [&](db::Connection& c) -> Result<Out> {
     return run_in_shop_context(c, terminal, [&](crud::CrudContext& shop) -> Result<Out> {
       SessionOwner owner{terminal, std::string(token_digest)};
       ImportJobProgress progress(data_path, kind, session_id, owner, job_id);
@@ -52,13 +53,14 @@ Result<Out> run_import_commit(db::Connection& conn, const std::filesystem::path&
             return {};
           });
       if (!done) return body_error ? std::move(*body_error) : db_unavailable(std::move(done).error());
-      VELMORA_TRY(record_landed_import(shop, kind, LandedImport{std::string(session_id), json::encode(*result)}, job_id));
+      LandedImport landed{std::string(session_id), json::encode(*result)};
+      VELMORA_TRY(record_landed_import(shop, kind, landed, job_id));
       if (!run.begin_commit()) return db_unavailable(std::string(kImportStoppedText));
       return std::move(*result);
     });
   });
-  if (written) keep_import_job_for_next_start(kind, session_id, job_id);
-  return written;
+  if (committed) keep_import_job_for_next_start(kind, session_id, job_id);
+  return committed;
 }
 
 }  // namespace velmora::imports

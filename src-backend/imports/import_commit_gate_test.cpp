@@ -60,7 +60,8 @@ TEST(ImportCommitGate, AWriteAlreadyCommittingIsWaitedForWithinTheLimit) {
     ImportCommitGate gate;
     std::optional<ImportCommitRun> run(std::in_place, gate, nullptr);
     ASSERT_TRUE(run->begin_commit());
-    auto stop = std::async(std::launch::async, [&] { return gate.stop(c.ends ? milliseconds(600000) : milliseconds(0)); });
+    const auto limit = c.ends ? milliseconds(600000) : milliseconds(0);
+    auto stop = std::async(std::launch::async, [&] { return gate.stop(limit); });
     if (c.ends) {
       while (!stopped(gate)) std::this_thread::yield();
       run.reset();
