@@ -114,14 +114,23 @@ def ask_stop(backend, stop):
         backend.process.send_signal(STOPS[stop])
 
 
+class Beside(bh.Backend):
+    """A backend started while the last one on its folder is still ending."""
+
+    def _wait_healthy(self, limit=60.0):
+        # The ending one answers until its listeners close, at the start of its stop.
+        time.sleep(0.3)
+        super()._wait_healthy(limit)
+
+
 def start_beside(program, folder, tries=50):
     """The next backend while the last one may still hold the ports for a moment."""
     for _ in range(tries - 1):
         try:
-            return bh.Backend(program, folder)
+            return Beside(program, folder)
         except RuntimeError:
             time.sleep(0.1)
-    return bh.Backend(program, folder)
+    return Beside(program, folder)
 
 
 def last_lines(folder, count=3):
