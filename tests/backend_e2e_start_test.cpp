@@ -4,6 +4,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -143,6 +147,29 @@ TEST(BackendStart, TakenPortsStopWithStatus101) {
                                          : "failed to bind frontend listener at 127.0.0.1:41889: ";
     EXPECT_EQ(backend.read_stderr().substr(0, expected.size()), expected);
   }
+}
+
+// Another process holding the data folder (a backend still ending on it):
+// the start waits for it, then refuses to clean up or serve beside it.
+TEST(BackendStart, ADataFolderHeldByAnotherProcessStopsTheStartWithStatus101) {
+  PortsLock lock;
+  TempDir dir;
+  const int held = ::open((dir.path / "backend.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  {
+    BackendProcess backend;
+    backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path, dir.path)));
+    EXPECT_EQ(backend.wait_exit(), 101);
+    EXPECT_EQ(backend.read_stderr(), "failed to lock the data folder: data folder " + dir.path.string() +
+                                         " is in use by another backend process\n");
+  }
+  ::close(held);
+  BackendProcess backend;
+  backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path, dir.path)));
+  ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+  backend.close_stdin();
+  EXPECT_EQ(backend.wait_exit(), 0);
 }
 
 // Each whole-number setting and the largest value it takes.

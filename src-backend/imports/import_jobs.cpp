@@ -25,6 +25,10 @@ std::set<std::string, std::less<>>& live_jobs() {
   static std::set<std::string, std::less<>> jobs;
   return jobs;
 }
+std::set<std::string, std::less<>>& landed_jobs() {
+  static std::set<std::string, std::less<>> jobs;
+  return jobs;
+}
 std::string live_key(ImportOwner owner, std::string_view session_id, std::string_view job_id) {
   return std::string(import_owner_text(owner)) + "/" + std::string(session_id) + "/" + std::string(job_id);
 }
@@ -89,19 +93,51 @@ TextResult<void> relax_commit_sync(db::Connection& conn) {
   return conn.exec("PRAGMA synchronous = NORMAL");
 }
 
-// Fails a job that no live run holds; true when it did.
-TextResult<bool> recover_in(crud::CrudContext& ctx, ImportOwner owner, std::string_view session_id) {
+enum class Recovery { None, Failed, Succeeded };
+
+TextResult<std::uint64_t> stored_total_rows(std::string_view record) {
+  boost::system::error_code ec;
+  auto value = boost::json::parse(record, ec);
+  const auto* object = ec ? nullptr : value.if_object();
+  const auto* total = object ? object->if_contains("total_rows") : nullptr;
+  std::uint64_t rows = 0;
+  if (total) rows = total->to_number<std::uint64_t>(ec);
+  if (!total || ec) return Failure{std::string("import job record has no total_rows")};
+  return rows;
+}
+
+// Ends a job that no live run holds: succeeded when `landed` knows its rows
+// landed, else failed.
+TextResult<Recovery> recover_in(crud::CrudContext& ctx, ImportOwner owner, std::string_view session_id,
+                                const LandedJobRecord* landed = nullptr) {
   VELMORA_ASSIGN_OR_RETURN(auto row, session_row(ctx));
-  if (!row || row->state != "processing" || !row->active_job_id) return false;
+  if (!row || row->state != "processing" || !row->active_job_id) return Recovery::None;
   const std::string job_id = *row->active_job_id;
-  if (import_job_is_live(owner, session_id, job_id)) return false;
+  if (import_job_is_live(owner, session_id, job_id)) return Recovery::None;
+  {
+    std::lock_guard lock(live_lock());
+    if (landed_jobs().contains(live_key(owner, session_id, job_id))) return Recovery::None;
+  }
   VELMORA_ASSIGN_OR_RETURN(auto stored, job_record(ctx, job_id));
+  if (stored && landed && *landed) {
+    VELMORA_ASSIGN_OR_RETURN(auto total, stored_total_rows(*stored));
+    auto succeeded = (*landed)(owner, job_id, total);
+    if (!succeeded) {
+      keep_import_job_for_next_start(owner, session_id, job_id);
+      return Failure{std::move(succeeded).error()};
+    }
+    if (*succeeded) {
+      VELMORA_TRY(save_import_job_status(ctx, job_id, **succeeded));
+      VELMORA_TRY(release_session(ctx, job_id, true));
+      return Recovery::Succeeded;
+    }
+  }
   if (stored) {
     VELMORA_ASSIGN_OR_RETURN(auto failed, failed_job_record(*stored, kJobInterrupted));
     VELMORA_TRY(save_import_job_status(ctx, job_id, failed));
   }
   VELMORA_TRY(release_session(ctx, job_id, false));
-  return true;
+  return Recovery::Failed;
 }
 
 }  // namespace
@@ -120,6 +156,11 @@ LiveImportJob::~LiveImportJob() {
 bool import_job_is_live(ImportOwner owner, std::string_view session_id, std::string_view job_id) {
   std::lock_guard lock(live_lock());
   return live_jobs().contains(live_key(owner, session_id, job_id));
+}
+
+void keep_import_job_for_next_start(ImportOwner owner, std::string_view session_id, std::string_view job_id) {
+  std::lock_guard lock(live_lock());
+  landed_jobs().insert(live_key(owner, session_id, job_id));
 }
 
 TextResult<void> save_import_job_status(crud::CrudContext& staging, std::string_view job_id, const std::string& payload) {
@@ -279,7 +320,8 @@ TextResult<bool> recover_interrupted_import_job(const fs::path& data_path, Impor
   const std::string sid = dir->filename().string();
   auto done = with_common_write(data_path, owner, sid, [&](crud::CrudContext& ctx) -> TextResult<void> {
     if (!require_import_session_owner(ctx, owner, session)) return {};
-    VELMORA_ASSIGN_OR_RETURN(recovered, recover_in(ctx, owner, sid));
+    VELMORA_ASSIGN_OR_RETURN(auto outcome, recover_in(ctx, owner, sid));
+    recovered = outcome != Recovery::None;
     return {};
   });
   if (!done) return Failure{std::move(done).error()};
@@ -292,7 +334,11 @@ void recover_caller_import_job(const fs::path& data_path, ImportOwner owner, std
 }
 
 std::size_t recover_interrupted_import_jobs(const fs::path& data_path) {
-  std::size_t count = 0;
+  return recover_import_jobs_at_start(data_path, LandedJobRecord{}).failed;
+}
+
+RecoveredImportJobs recover_import_jobs_at_start(const fs::path& data_path, const LandedJobRecord& landed) {
+  RecoveredImportJobs count;
   for (ImportOwner owner : {ImportOwner::Items, ImportOwner::Clients}) {
     std::error_code ec;
     auto parent = data_path / (std::string(import_owner_text(owner)) + "-import-drafts");
@@ -301,15 +347,17 @@ std::size_t recover_interrupted_import_jobs(const fs::path& data_path) {
     for (const auto& entry : sessions) {
       auto sid = entry.path().filename().string();
       if (!parse_import_session_id(sid) || !fs::exists(entry.path() / kSessionDbName, ec)) continue;
-      bool recovered = false;
+      Recovery outcome = Recovery::None;
       auto done = with_common_write(data_path, owner, sid, [&](crud::CrudContext& ctx) -> TextResult<void> {
-        VELMORA_ASSIGN_OR_RETURN(recovered, recover_in(ctx, owner, sid));
+        VELMORA_ASSIGN_OR_RETURN(outcome, recover_in(ctx, owner, sid, &landed));
         return {};
       });
       if (!done) {
         logging::warn(kLogTarget, "import job recovery failed", {{"folder", entry.path().string()}, {"error", done.error()}});
-      } else if (recovered) {
-        ++count;
+      } else if (outcome == Recovery::Failed) {
+        ++count.failed;
+      } else if (outcome == Recovery::Succeeded) {
+        ++count.succeeded;
       }
     }
   }

@@ -33,6 +33,11 @@ class LiveImportJob {
 };
 bool import_job_is_live(ImportOwner owner, std::string_view session_id, std::string_view job_id);
 
+// A job whose rows this process committed, or whose proof it could not read:
+// no recovery of this process fails it, whatever became of its terminal
+// record (the next start finishes it from the shop database's proof).
+void keep_import_job_for_next_start(ImportOwner owner, std::string_view session_id, std::string_view job_id);
+
 // Inserts or rewrites the job's record.
 TextResult<void> save_import_job_status(crud::CrudContext& staging, std::string_view job_id, const std::string& payload);
 
@@ -124,6 +129,20 @@ void recover_caller_import_job(const fs::path& data_path, ImportOwner owner, std
                                const AuthenticatedSession& caller);
 // The same for every session of both owners, at start-up; the count recovered.
 std::size_t recover_interrupted_import_jobs(const fs::path& data_path);
+
+// The succeeded record of a job whose rows landed in the shop database, none
+// when they did not; `total_rows` from the job's stored record.
+using LandedJobRecord = std::function<TextResult<std::optional<std::string>>(
+    ImportOwner owner, std::string_view job_id, std::uint64_t total_rows)>;
+struct RecoveredImportJobs {
+  std::size_t failed = 0;
+  std::size_t succeeded = 0;
+};
+// The start-up's recovery with the shop database at hand: a job whose rows
+// landed gets its succeeded record and its session completed; any other is
+// failed as above. A session whose proof cannot be read is left as it is,
+// for the next start.
+RecoveredImportJobs recover_import_jobs_at_start(const fs::path& data_path, const LandedJobRecord& landed);
 
 // The record with status "failed", processed_rows 0, the error and no result,
 // members kept in their order.

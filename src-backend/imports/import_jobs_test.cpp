@@ -184,6 +184,78 @@ TEST_F(JobsTest, AJobWithoutALiveRunIsFailedOnAccessAndAtStartUp) {
             "import job was interrupted");
 }
 
+// A job an earlier process left running: the start-up asks whether its rows
+// landed before it fails it.
+TEST_F(JobsTest, AtStartUpAJobWhoseRowsLandedSucceedsAndOnlyTheOthersFail) {
+  const std::string succeeded = R"({"job_id":")" + kJob + R"(","status":"succeeded"})";
+  struct Case {
+    const char* name;
+    LandedJobRecord landed;
+    std::string state;
+    std::string record;
+    RecoveredImportJobs count;
+  };
+  const Case cases[] = {
+      {"rows landed",
+       [&](ImportOwner, std::string_view job, std::uint64_t total) -> TextResult<std::optional<std::string>> {
+         EXPECT_EQ(job, kJob);
+         EXPECT_EQ(total, 3u);
+         return std::optional<std::string>(succeeded);
+       },
+       "completed/null", succeeded, {0, 1}},
+      {"no rows landed",
+       [](ImportOwner, std::string_view, std::uint64_t) -> TextResult<std::optional<std::string>> {
+         return std::optional<std::string>{};
+       },
+       "ready/" + kJob, "failed", {1, 0}},
+      {"the proof unreadable",
+       [](ImportOwner, std::string_view, std::uint64_t) -> TextResult<std::optional<std::string>> {
+         return Failure{std::string("database is locked")};
+       },
+       "processing/" + kJob, running(kJob, 3), {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::UploadDir other_up;
+    std::string sid = other_up.create("a.csv", "x").import_session_id;
+    auto claim = start_import_job(other_up.dir.path, ImportOwner::Items, sid, session_owner(other_up.session), kJob,
+                                  rules());
+    ASSERT_TRUE(claim && claim->started_now);
+    claim->live.reset();
+    auto recovered = recover_import_jobs_at_start(other_up.dir.path, c.landed);
+    EXPECT_EQ(recovered.failed, c.count.failed);
+    EXPECT_EQ(recovered.succeeded, c.count.succeeded);
+    auto conn = open_import_session_db(other_up.dir.path, ImportOwner::Items, sid);
+    EXPECT_EQ(db::testing::first_text(*conn, "SELECT state || '/' || IFNULL(active_job_id, 'null') FROM import_session"),
+              c.state);
+    // Nothing this process does afterwards fails the job again.
+    EXPECT_FALSE(*recover_interrupted_import_job(other_up.dir.path, ImportOwner::Items, sid,
+                                                 session_owner(other_up.session)));
+    auto record = db::testing::first_text(*conn, "SELECT payload FROM import_jobs");
+    if (c.record == "failed") {
+      EXPECT_EQ(db::testing::first_text(*conn, "SELECT json_extract(payload, '$.error') FROM import_jobs"),
+                "import job was interrupted");
+    } else {
+      EXPECT_EQ(record, c.record);
+    }
+  }
+}
+
+// Rows this process committed keep their job out of any recovery here, even
+// when its terminal record never came.
+TEST_F(JobsTest, AJobWhoseRowsLandedHereIsNeverFailedByThisProcess) {
+  auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());
+  ASSERT_TRUE(claim && claim->started_now);
+  keep_import_job_for_next_start(ImportOwner::Items, id, kJob);
+  claim->live.reset();
+  EXPECT_FALSE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner));
+  EXPECT_EQ(recover_interrupted_import_jobs(up.dir.path), 0u);
+  auto again = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kOther, rules());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->started_now);
+  EXPECT_EQ(state(), "processing/" + kJob);
+}
+
 TEST_F(JobsTest, TheTerminalRecordNeedsTheSessionProcessingThisJob) {
   auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());
   ASSERT_TRUE(claim);

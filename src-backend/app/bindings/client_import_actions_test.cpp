@@ -16,6 +16,7 @@
 
 #include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/startup_runner.hpp"
 #include "database/realtime_registry.hpp"
 #include "database/sqlite.hpp"
 
@@ -376,6 +377,35 @@ TEST_F(ClientImportActionsTest, CommitCreatesAndUpdatesClientsKeepingTheirAccoun
   EXPECT_EQ(clients_sql("SELECT client_name || '/' || email || '/' || balance FROM clients WHERE client_id = " +
                         std::to_string(kept)),
             "Otra Carmen/carmen@correo.es/1500");
+}
+
+// An earlier process committed the clients and ended before the job's
+// record: the next start completes the job, and no second commit runs.
+TEST_F(ClientImportActionsTest, AJobWhoseRowsLandedBeforeTheProcessEndedSucceedsAtTheNextStart) {
+  auto session = upload("tel;nif;nombre;email\n655000555;;Lucía;\n");
+  ASSERT_EQ(preview(session).status, 200u);
+  auto done = run_job(session, policies(true));
+  ASSERT_TRUE(done.is_object());
+  const std::string job(done.at("job_id").as_string());
+  ASSERT_EQ(text(done, "status"), "succeeded");
+  const std::string earlier = "0123456789abcdef0123456789abcdef";
+  exec("UPDATE operation_logs SET target_id = '" + earlier + "' WHERE target_id = '" + job + "'");
+  {
+    auto conn = staging(session);
+    ASSERT_TRUE(conn.exec("UPDATE import_session SET state = 'processing', active_job_id = '" + earlier + "';"
+                          "INSERT INTO import_jobs SELECT '" + earlier + "', json_set(payload, '$.job_id', '" +
+                          earlier + "', '$.status', 'running', '$.result', NULL) FROM import_jobs;"));
+  }
+  auto restarted = open_owner_database(state, db::ExclusiveAccess{});
+  ASSERT_TRUE(restarted.ok());
+
+  auto status = action("clients_import/status",
+                       R"({"import_session_id":")" + session + R"(","job_id":")" + earlier + R"("})");
+  ASSERT_EQ(status.status, 200u) << status.text;
+  EXPECT_EQ(text(status.json.at("data"), "status"), "succeeded");
+  EXPECT_EQ(json::serialize(status.json.at("data").at("result")), R"({"created":1,"updated":0})");
+  EXPECT_EQ(commit(session, policies(true)).status, 409u);
+  EXPECT_EQ(clients_sql("SELECT count(*) FROM clients WHERE phone = '655000555'"), "1");
 }
 
 TEST_F(ClientImportActionsTest, AWriteRefusedAtCommitFailsTheWholeJob) {

@@ -43,8 +43,7 @@ ImportJobBody client_import_job_body(const std::filesystem::path& user_data, con
                           });
 }
 
-void record_client_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
-                                          const ImportJobTerminalStatus& status, bool succeeded) {
+std::string client_import_terminal_record(const ImportJobTerminalStatus& status, bool succeeded) {
   clients::ClientImportCommitJobStatusPayload record;
   if (succeeded) {
     clients::ClientImportCommitPayload counts;
@@ -59,8 +58,13 @@ void record_client_import_terminal_status(const std::filesystem::path& user_data
     record = clients::failed_client_import_job_status(status.job_id, static_cast<std::int64_t>(status.total_rows), 0,
                                                       status.error.value_or("import job failed"));
   }
+  return clients::write_client_import_job_status(record);
+}
+
+void record_client_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
+                                          const ImportJobTerminalStatus& status, bool succeeded) {
   imports::finish_import_job(user_data, imports::ImportOwner::Clients, session_id, status.job_id,
-                             clients::write_client_import_job_status(record), succeeded);
+                             client_import_terminal_record(status, succeeded), succeeded);
 }
 
 }  // namespace velmora::app

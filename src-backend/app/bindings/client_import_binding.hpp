@@ -17,9 +17,10 @@ namespace velmora::app {
 clients::ClientImportContext open_client_import_context(HandlerContext& hc);
 std::vector<AfterCommitEffect> client_import_effects(clients::ClientImportContext& ctx);
 
-// The client import job's write and its terminal record (the kind's row of
-// app/startup/import_kind_table.hpp).
+// The client import job's write, its terminal record's text and that record
+// stored (the kind's row of app/startup/import_kind_table.hpp).
 ImportJobBody client_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input);
+std::string client_import_terminal_record(const ImportJobTerminalStatus& status, bool succeeded);
 void record_client_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
                                           const ImportJobTerminalStatus& status, bool succeeded);
 

@@ -13,6 +13,7 @@
 
 #include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/startup_runner.hpp"
 #include "base/ts_declarations.hpp"
 #include "catalog/item_import_records.hpp"
 #include "database/realtime_registry.hpp"
@@ -472,6 +473,42 @@ TEST_F(ItemImportActionsTest, AJobLeftRunningWithoutALiveRunIsFailedAndANewCommi
   ASSERT_EQ(started.status, 200u) << started.text;
   auto done = finished(session, std::string(started.json.at("data").at("job_id").as_string()));
   EXPECT_EQ(done.at("status").as_string(), "succeeded");
+}
+
+// An earlier process committed the rows and ended before the job's record:
+// the next start completes the job from the shop database's proof, and the
+// session takes no second commit. Garments without codes match nothing, so a
+// second run would add each again.
+TEST_F(ItemImportActionsTest, AJobWhoseRowsLandedBeforeTheProcessEndedSucceedsAtTheNextStart) {
+  auto session = upload("codigo;nombre;precio\n;Camisa;3\n;Falda;4\n");
+  ASSERT_EQ(preview(session).status, 200u);
+  auto started = commit(session, policies(kName));
+  ASSERT_EQ(started.status, 200u) << started.text;
+  const std::string job(started.json.at("data").at("job_id").as_string());
+  ASSERT_EQ(finished(session, job).at("status").as_string(), "succeeded");
+  ASSERT_EQ(items(), 2);
+  // The same job as an earlier process left it: rows and proof on pos.db,
+  // its staging record still running.
+  const std::string earlier = "0123456789abcdef0123456789abcdef";
+  exec("UPDATE operation_logs SET target_id = '" + earlier + "' WHERE target_id = '" + job + "'");
+  {
+    auto conn = staging(session);
+    ASSERT_TRUE(conn.exec("UPDATE import_session SET state = 'processing', active_job_id = '" + earlier + "';"
+                          "INSERT INTO import_jobs VALUES ('" + earlier + "', '{\"job_id\":\"" + earlier +
+                          "\",\"status\":\"running\",\"stage\":\"processing\",\"total_rows\":2,"
+                          "\"processed_rows\":1,\"error\":null,\"result\":null}');"));
+  }
+  auto restarted = open_owner_database(state, db::ExclusiveAccess{});
+  ASSERT_TRUE(restarted.ok());
+
+  auto status = action("items_import/status", R"({"import_session_id":")" + session + R"(","job_id":")" + earlier + R"("})");
+  ASSERT_EQ(status.status, 200u) << status.text;
+  EXPECT_EQ(status.json.at("data").at("status").as_string(), "succeeded");
+  EXPECT_EQ(status.json.at("data").at("processed_rows").as_int64(), 2);
+  EXPECT_EQ(json::serialize(status.json.at("data").at("result")), R"({"created":2,"updated":0})");
+  auto again = commit(session, policies(kName));
+  EXPECT_EQ(again.status, 409u) << again.text;
+  EXPECT_EQ(items(), 2);
 }
 
 TEST_F(ItemImportActionsTest, AnExistingGarmentKeepsItsValuesAndTakesWhatItLacks) {

@@ -39,8 +39,7 @@ ImportJobBody item_import_job_body(const std::filesystem::path& user_data, const
                           });
 }
 
-void record_item_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
-                                        const ImportJobTerminalStatus& status, bool succeeded) {
+std::string item_import_terminal_record(const ImportJobTerminalStatus& status, bool succeeded) {
   catalog::JobStatus record{status.job_id,
                             succeeded ? catalog::JobState::Succeeded : catalog::JobState::Failed,
                             catalog::ItemImportJobStage::Processing,
@@ -52,8 +51,13 @@ void record_item_import_terminal_status(const std::filesystem::path& user_data, 
     auto counts = json::decode_value<catalog::CommitResult>(*status.commit_result);
     if (counts) record.result = *counts;
   }
+  return catalog::write_job_status(record);
+}
+
+void record_item_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
+                                        const ImportJobTerminalStatus& status, bool succeeded) {
   imports::finish_import_job(user_data, imports::ImportOwner::Items, session_id, status.job_id,
-                             catalog::write_job_status(record), succeeded);
+                             item_import_terminal_record(status, succeeded), succeeded);
 }
 
 }  // namespace velmora::app

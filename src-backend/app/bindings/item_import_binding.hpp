@@ -17,9 +17,10 @@ namespace velmora::app {
 catalog::ItemImportContext open_item_import_context(HandlerContext& hc);
 std::vector<AfterCommitEffect> item_import_effects(catalog::ItemImportContext& ctx);
 
-// The item import job's write and its terminal record (the kind's row of
-// app/startup/import_kind_table.hpp).
+// The item import job's write, its terminal record's text and that record
+// stored (the kind's row of app/startup/import_kind_table.hpp).
 ImportJobBody item_import_job_body(const std::filesystem::path& user_data, const ImportJobInput& input);
+std::string item_import_terminal_record(const ImportJobTerminalStatus& status, bool succeeded);
 void record_item_import_terminal_status(const std::filesystem::path& user_data, const std::string& session_id,
                                         const ImportJobTerminalStatus& status, bool succeeded);
 

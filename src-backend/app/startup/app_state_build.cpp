@@ -38,6 +38,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   };
   state->after_commit_services.remove_garment_photo_files = open_orders::remove_garment_photo_files;
   state->after_commit_services.import_kinds = import_kinds();
+  imports::install_landed_import_writer(&log_landed_import);
   state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
   // The write transactions that record fiscal documents read the version and
   // the password cell through the installed runtime.

@@ -17,6 +17,7 @@
 #include "app/state/background_loops.hpp"
 #include "app/startup/bootstrap_payload.hpp"
 #include "app/startup/contract_export.hpp"
+#include "app/startup/data_folder_lock.hpp"
 #include "app/process/fatal_stop.hpp"
 #include "app/fiscal_send/fiscal_send.hpp"
 #include "app/startup/background_loop_table.hpp"
@@ -30,7 +31,7 @@
 #include "base/tls_key_log.hpp"
 #include "database/db_gates.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
-#include "imports/import_jobs.hpp"
+#include "imports/import_commit_gate.hpp"
 #include "imports/staging_store.hpp"
 #include "print/html_pdf.hpp"
 
@@ -48,6 +49,12 @@ constexpr int kEmbeddedMigrationSqlFiles = 4;
 constexpr std::chrono::milliseconds kChannelCloseLimit{1000};
 constexpr std::chrono::milliseconds kDatabaseCloseBy{3000};
 constexpr std::chrono::milliseconds kStopLimit{3500};
+// An import write already committing at kDatabaseCloseBy may end until this
+// long before kStopLimit.
+constexpr std::chrono::milliseconds kImportCommitMargin{100};
+// A backend still ending on the data folder (its stop is bounded by
+// kStopLimit) is waited for this long before the start is refused.
+constexpr std::chrono::milliseconds kDataFolderLockWait{10000};
 // The soft descriptor limit once raised at start.
 std::uint64_t descriptor_limit = 0;
 
@@ -92,6 +99,12 @@ net::awaitable<void> run_service() {
   logging::install_console_logging();
   auto payload = load_bootstrap_payload();
   if (!payload.ok()) fatal_stop("failed to read backend bootstrap: " + payload.error());
+  // Before anything reads or cleans the folder: a backend still ending on it is waited for.
+  auto locked = lock_data_folder(payload->user_data_path, kDataFolderLockWait);
+  if (locked.kind == DataFolderLock::HeldByAnother) fatal_stop("failed to lock the data folder: " + locked.text);
+  if (locked.kind == DataFolderLock::Unavailable) {
+    logging::warn(kTarget, "data folder lock unavailable", {{"error", locked.text}});
+  }
   for (const auto& failure : tighten_private_tree(payload->user_data_path)) {
     logging::warn(kTarget, "user data file mode could not be tightened", {{"error", failure}});
   }
@@ -123,9 +136,6 @@ net::awaitable<void> run_service() {
   } else if (*removed > 0) {
     logging::info(kTarget, "expired import sessions removed", {{"removed", *removed}});
   }
-  if (auto recovered = imports::recover_interrupted_import_jobs(state->user_data_path); recovered > 0) {
-    logging::info(kTarget, "interrupted import jobs failed", {{"count", recovered}});
-  }
   auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
   if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});
   if (const auto stale = print::prune_stale_html_pdf_folders(); stale > 0) {
@@ -156,8 +166,17 @@ net::awaitable<void> run_service() {
                                 std::chrono::milliseconds::zero()));
   if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});
   if (closed.ok() && !*closed) {
-    logging::warn(kTarget, "database write still running at the stop, left unfinished",
-                  {{"limit_ms", kDatabaseCloseBy.count()}});
+    // No import write commits from here on; one already committing is waited for.
+    const auto by = stop->asked_at() + kStopLimit - kImportCommitMargin - std::chrono::steady_clock::now();
+    const auto imports_stopped = imports::stop_import_commits(
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(by), std::chrono::milliseconds::zero()));
+    if (imports_stopped.ended > 0 || imports_stopped.committing > 0) {
+      logging::warn(kTarget, "import write committing at the stop, waited for",
+                    {{"ended", imports_stopped.ended}, {"still_committing", imports_stopped.committing}});
+    } else {
+      logging::warn(kTarget, "database write still running at the stop, left unfinished",
+                    {{"limit_ms", kDatabaseCloseBy.count()}});
+    }
   }
   claim_process_end();
   logging::emit_last(logging::Level::Info, kTarget, "backend stopped",

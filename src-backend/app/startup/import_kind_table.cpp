@@ -8,10 +8,12 @@ namespace velmora::app {
 using imports::ImportOwner;
 
 ImportKinds import_kinds() {
-  // owner, job thread, job write, terminal record.
+  // owner, job thread, job write, terminal record stored, its text.
   return {{
-      {ImportOwner::Items, "items import job", &item_import_job_body, &record_item_import_terminal_status},
-      {ImportOwner::Clients, "clients import job", &client_import_job_body, &record_client_import_terminal_status},
+      {ImportOwner::Items, "items import job", &item_import_job_body, &record_item_import_terminal_status,
+       &item_import_terminal_record},
+      {ImportOwner::Clients, "clients import job", &client_import_job_body, &record_client_import_terminal_status,
+       &client_import_terminal_record},
   }};
 }
 

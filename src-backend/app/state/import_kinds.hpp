@@ -18,7 +18,9 @@
 #include "app/state/after_commit_effects.hpp"
 #include "base/error.hpp"
 #include "database/db_tasks.hpp"
+#include "imports/import_outcome.hpp"
 #include "imports/import_owner.hpp"
+#include "tables/crud_context.hpp"
 
 namespace velmora::app {
 
@@ -54,6 +56,8 @@ struct ImportKind {
   std::function<void(const std::filesystem::path& user_data, const std::string& session_id,
                      const ImportJobTerminalStatus& status, bool succeeded)>
       record_terminal_status;
+  // That record's text, for the start-up's recovery of a job whose rows landed.
+  std::function<std::string(const ImportJobTerminalStatus& status, bool succeeded)> terminal_record;
 };
 
 using ImportKinds = std::array<ImportKind, 2>;
@@ -88,6 +92,16 @@ Run import_job_run_of(const ImportJobInput& input) {
   run.token_digest = input.token_digest;
   return run;
 }
+
+// The proof that a job's rows landed: an operation_logs row of action
+// "items_import_commit" or "clients_import_commit", target_type "import_job"
+// and target_id the job, its payload the session and the commit's counts
+// (installed as the imports' writer when the state is built).
+Result<void> log_landed_import(crud::CrudContext& shop, imports::ImportOwner owner, const imports::LandedImport& landed,
+                               std::string_view job_id);
+// The proof of `job_id` on the shop database, none when its rows never landed.
+TextResult<std::optional<imports::LandedImport>> find_landed_import(db::Connection& shop, imports::ImportOwner owner,
+                                                                    std::string_view job_id);
 
 // The row of `owner`.
 const ImportKind& import_kind(const ImportKinds& kinds, imports::ImportOwner owner);

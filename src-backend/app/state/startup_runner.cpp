@@ -9,6 +9,7 @@
 #include "database/db_gates_blocking.hpp"
 #include "database/entry_transaction.hpp"
 #include "database/revocation_mark.hpp"
+#include "imports/import_jobs.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"
 #include "base/freed_memory.hpp"
@@ -41,6 +42,33 @@ std::optional<HostStartupState> check_host(db::Connection& conn, std::optional<d
   return std::nullopt;
 }
 
+// The import jobs an earlier process left running: those whose rows landed
+// (their proof in `conn`) succeed, the others fail; before any request can
+// reach them.
+void recover_import_jobs(AppState& state, db::Connection& conn) {
+  const ImportKinds& kinds = state.after_commit_services.import_kinds;
+  auto landed = [&](imports::ImportOwner owner, std::string_view job_id,
+                    std::uint64_t total_rows) -> TextResult<std::optional<std::string>> {
+    const ImportKind& kind = import_kind(kinds, owner);
+    if (!kind.terminal_record) return std::optional<std::string>{};
+    VELMORA_ASSIGN_OR_RETURN(auto proof, find_landed_import(conn, owner, job_id));
+    if (!proof) return std::optional<std::string>{};
+    ImportJobTerminalStatus status;
+    status.job_id = std::string(job_id);
+    status.status = ImportJobStatus::succeeded;
+    status.total_rows = total_rows;
+    status.processed_rows = total_rows;
+    status.commit_result = std::move(proof->result);
+    return std::optional<std::string>(kind.terminal_record(status, true));
+  };
+  auto recovered = imports::recover_import_jobs_at_start(state.user_data_path, landed);
+  if (recovered.failed > 0) logging::info(kTarget, "interrupted import jobs failed", {{"count", recovered.failed}});
+  if (recovered.succeeded > 0) {
+    logging::info(kTarget, "interrupted import jobs completed from their committed rows",
+                  {{"count", recovered.succeeded}});
+  }
+}
+
 // Steps between opening the owner connection and removing its hooks.
 HostStartupState bring_into_service(AppState& state, db::Connection& conn, const std::filesystem::path& db_path) {
   const std::int64_t target = schema::TARGET_SCHEMA_VERSION;
@@ -67,6 +95,7 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   if (auto refused = check_host(conn, host)) return *refused;
   auto transaction = run_startup_transaction(state, conn);
   if (!transaction) return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, transaction.error());
+  recover_import_jobs(state, conn);
   report_startup_progress(state.startup_state, DatabaseMigrationStage::completed, target, target, 100);
   if (auto refused = check_host(conn, host)) return *refused;
   auto config = build_host_runtime_config(host, state.app_version);

@@ -143,6 +143,7 @@ TEST(ImportKinds, EveryOwnerHasOneRowWithItsSteps) {
     EXPECT_EQ(kind.job_task, std::string(imports::import_owner_text(owner)) + " import job");
     EXPECT_TRUE(kind.job_body);
     EXPECT_TRUE(kind.record_terminal_status);
+    EXPECT_TRUE(kind.terminal_record);
   }
 }
 
