@@ -1,6 +1,7 @@
 #include "app/http/connection_room.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <unordered_map>
 #include <vector>
 
@@ -34,7 +35,10 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       const bool fresh = look.since > now - limits.fresh_request_age;
       // A fresh head whose bytes the server has not read yet waits on the server.
       if (fresh && look.unread) return RoomPlace{RoomRank::Held, look.since, false};
-      return RoomPlace{fresh ? RoomRank::Fresh : RoomRank::Waiting, look.since, false};
+      // One whose peer has sent nothing for `quiet_head_age` (nothing at all
+      // since it connected, or the rest of a head begun) waits on its peer.
+      const bool heard = look.heard > now - limits.quiet_head_age;
+      return RoomPlace{fresh && heard ? RoomRank::Fresh : RoomRank::Waiting, look.since, false};
     }
     case ConnectionPhase::Lingering:
       return RoomPlace{RoomRank::Ending, look.since, false};
@@ -99,6 +103,13 @@ std::size_t terminal_room_share(const ServerLimits& limits) {
 
 std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
                                           Clock::time_point now, const ServerLimits& limits) {
+  auto order = order_for_room(looks, now, limits, 1);
+  if (order.empty()) return std::nullopt;
+  return order.front();
+}
+
+std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
+                                       Clock::time_point now, const ServerLimits& limits, std::size_t most) {
   // Each terminal's connections, and the one of them that gives way first.
   struct Holding {
     std::size_t count = 0;
@@ -123,12 +134,18 @@ std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::Co
   for (const auto& [terminal, held] : terminals) {
     if (held.count > share && held.first) places[*held.first]->credentialed = false;
   }
-  std::optional<RoomChoice> chosen;
+  std::vector<RoomChoice> order;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    if (!places[i] || (chosen && !gives_way_before(*places[i], chosen->place))) continue;
-    chosen = RoomChoice{i, *places[i]};
+    if (places[i]) order.push_back(RoomChoice{i, *places[i]});
   }
-  return chosen;
+  const auto first = [](const RoomChoice& a, const RoomChoice& b) {
+    if (gives_way_before(a.place, b.place)) return true;
+    return !gives_way_before(b.place, a.place) && a.index < b.index;
+  };
+  most = std::min(most, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(most), order.end(), first);
+  order.resize(most);
+  return order;
 }
 
 }  // namespace velmora::app::server

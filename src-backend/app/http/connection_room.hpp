@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
@@ -25,11 +26,13 @@ enum class RoomRank : std::uint8_t {
   Ending,   // answered with its body unread, dropping the rest before it closes; or,
             // without credentials, answered with a refusal (its last bytes may be leaving)
   Idle,     // kept alive since its answer, its peer taking nothing lately
-  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago, a
+  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago or
+            // whose peer sent no byte for `quiet_head_age` (none since it connected), a
             // transfer whose peer has been quiet for `quiet_transfer_age` (a reply whose
             // peer's window is full: `full_window_age`), or one whose
             // peer has sent or taken no byte of it for `fresh_request_age`
-  Fresh,    // a head begun lately, a transfer whose peer has not moved yet
+  Fresh,    // a head begun lately whose peer sent a byte lately, a transfer whose peer
+            // has not moved yet
   Moving,   // a transfer whose peer sent or took a byte within that age, or whose full
             // window keeps reopening at `body_floor_rate` on average, or a
             // kept-alive one whose reply's last bytes the peer is still taking
@@ -82,5 +85,11 @@ struct RoomChoice {
 // counted), those beyond it that give way first count as without credentials.
 std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
                                           std::chrono::steady_clock::time_point now, const ServerLimits& limits);
+
+// The first `most` connections in the order they give way at this look
+// (choose_for_room: the first of them).
+std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
+                                       std::chrono::steady_clock::time_point now, const ServerLimits& limits,
+                                       std::size_t most);
 
 }  // namespace velmora::app::server

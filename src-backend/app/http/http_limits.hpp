@@ -80,6 +80,10 @@ struct ServerLimits {
   // A request whose head began less than this ago is not a slow one at the
   // cap, nor a transfer whose peer has not moved yet.
   std::chrono::milliseconds fresh_request_age{1'000};
+  // Unless its peer has sent no byte of it for this long (or none since it
+  // connected, its wait in the kernel's backlog counted): a till's head
+  // comes in one flight, or a few a round trip apart, on a link of 100 ms.
+  std::chrono::milliseconds quiet_head_age{300};
   // A body or reply whose peer sent or acknowledged a byte less than this
   // ago is moving: at the cap it goes after every connection still without
   // a whole request head. A peer reading steadily acknowledges far more

@@ -46,6 +46,13 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 constexpr std::chrono::milliseconds kWaitStep{1};
 constexpr std::size_t kMostWaiting = 64;
 
+// A look at every connection to make room also keeps the next `kMostNext`
+// in the order that no newcomer waits for: the next newcomers close them in
+// turn, each only if still as seen, for `kNextLife` after the look. A flood
+// of newcomers costs one look for many, not one each.
+constexpr std::size_t kMostNext = 32;
+constexpr std::chrono::milliseconds kNextLife{5};
+
 // How long a drain waits for the requests in progress.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 
@@ -84,6 +91,7 @@ Admission ServerShared::admit_locked(std::shared_ptr<wire::ServerStreamState> st
 }
 
 bool ServerShared::evict_one_locked(bool spare, bool& spared) {
+  if (evict_next_locked()) return true;
   // A connection may move on between the look and the close: look again.
   for (int attempt = 0; attempt < 4; ++attempt) {
     const auto now = std::chrono::steady_clock::now();
@@ -91,20 +99,45 @@ bool ServerShared::evict_one_locked(bool spare, bool& spared) {
     looks.clear();
     for (auto& [id, stream] : connections) {
       looked.push_back(id);
-      looks.push_back(stream->look(now));
+      looks.push_back(stream->look(now, limits.fresh_request_age));
     }
-    auto chosen = choose_for_room(looks, now, limits);
-    if (!chosen) {
+    auto order = order_for_room(looks, now, limits, kMostNext + 1);
+    if (order.empty()) {
       // Every one is being served: one may be done shortly.
       spared = spare;
       return false;
     }
-    if (spare && worth_a_wait(chosen->place)) {
+    const auto& chosen = order.front();
+    if (spare && worth_a_wait(chosen.place)) {
       spared = true;
       return false;
     }
-    auto victim = connections.find(looked[chosen->index]);
-    if (!victim->second->evict_if(*looks[chosen->index])) continue;
+    auto victim = connections.find(looked[chosen.index]);
+    if (!victim->second->evict_if(*looks[chosen.index])) continue;
+    connections.erase(victim);
+    ++closed_since_log;
+    // Those after it up to the first a newcomer waits for go next, the next
+    // last in the list.
+    next_to_go.clear();
+    auto end = std::find_if(order.begin() + 1, order.end(), [](const RoomChoice& c) { return worth_a_wait(c.place); });
+    for (auto it = end; it != order.begin() + 1;) {
+      --it;
+      next_to_go.emplace_back(looked[it->index], *looks[it->index]);
+    }
+    next_looked_at = now;
+    return true;
+  }
+  return false;
+}
+
+bool ServerShared::evict_next_locked() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - next_looked_at >= kNextLife) next_to_go.clear();
+  while (!next_to_go.empty()) {
+    auto [id, look] = std::move(next_to_go.back());
+    next_to_go.pop_back();
+    auto victim = connections.find(id);
+    if (victim == connections.end() || !victim->second->evict_if(look)) continue;
     connections.erase(victim);
     ++closed_since_log;
     return true;

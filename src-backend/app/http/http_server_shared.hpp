@@ -107,6 +107,13 @@ struct ServerShared {
   // The table as evict_one_locked last saw it, kept for its next look.
   std::vector<std::uint64_t> looked;
   std::vector<std::optional<wire::ConnectionLook>> looks;
+  // Those that look found giving way next, none worth a newcomer's wait,
+  // the next last, and when it was: closed in turn, each if still as seen,
+  // while the look is recent (http_server.cpp).
+  std::vector<std::pair<std::uint64_t, wire::ConnectionLook>> next_to_go;
+  std::chrono::steady_clock::time_point next_looked_at{};
+  // Closes the next of them still as seen; false when none is left.
+  bool evict_next_locked();
   void signal_if_drained_locked();
   // Newcomers waiting for room, first come first served; `looking` while
   // one asks for them each pause.
