@@ -33,12 +33,14 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       return RoomPlace{RoomRank::Idle, look.since, false, false, look.since > now - limits.resting_age};
     case ConnectionPhase::Head: {
       const bool fresh = look.since > now - limits.fresh_request_age;
+      RoomPlace place{RoomRank::Waiting, look.since, false};
+      place.head = true;
       // A fresh head whose bytes the server has not read yet waits on the server.
-      if (fresh && look.unread) return RoomPlace{RoomRank::Held, look.since, false};
+      if (fresh && look.unread) place.rank = RoomRank::Held;
       // One whose peer has sent nothing for `quiet_head_age` (nothing at all
       // since it connected, or the rest of a head begun) waits on its peer.
-      const bool heard = look.heard > now - limits.quiet_head_age;
-      return RoomPlace{fresh && heard ? RoomRank::Fresh : RoomRank::Waiting, look.since, false};
+      else if (fresh && look.heard > now - limits.quiet_head_age) place.rank = RoomRank::Fresh;
+      return place;
     }
     case ConnectionPhase::Lingering:
       return RoomPlace{RoomRank::Ending, look.since, false};
@@ -95,6 +97,12 @@ bool worth_a_wait(const RoomPlace& place) {
   return !at_rest(place) &&
          (place.credentialed || place.rank == RoomRank::Held || place.rank == RoomRank::Fresh);
 }
+
+bool kept_longest(const RoomPlace& place) {
+  return !at_rest(place) && (place.credentialed || place.rank == RoomRank::Fresh);
+}
+
+bool held_stranger(const RoomPlace& place) { return !place.credentialed && place.rank == RoomRank::Held; }
 
 std::size_t terminal_room_share(const ServerLimits& limits) {
   const std::size_t percent = std::min<std::uint32_t>(limits.terminal_share_percent, 100);

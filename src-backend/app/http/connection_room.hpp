@@ -54,6 +54,8 @@ struct RoomPlace {
   bool lately = false;
   // A till's: the connections its terminal holds (set by choose_for_room).
   std::size_t held = 0;
+  // Reading a request's head.
+  bool head = false;
 };
 
 // Where a connection stands at `now`; nothing for one that is never closed
@@ -69,6 +71,14 @@ bool gives_way_before(const RoomPlace& a, const RoomPlace& b);
 // seen moving: perhaps a till's newcomer whose first bytes are on their
 // way), or it is a till's connection at work.
 bool worth_a_wait(const RoomPlace& place);
+
+// Past a newcomer's wait, one waiting on the server without credentials
+// (held_stranger: a flood's requests not read yet) gives way before a till's
+// connection not at rest or a fresh one (perhaps a till's head on a slow
+// link), kept_longest; a fresh head without credentials never gives way
+// to a newcomer (it turns quiet or old within a second).
+bool kept_longest(const RoomPlace& place);
+bool held_stranger(const RoomPlace& place);
 
 // The connections one terminal's credentials keep their rank for: a share
 // of the cap (ServerLimits::terminal_share_percent), at least one.

@@ -296,6 +296,35 @@ TEST(ConnectionRoom, QuietHeadsGiveWayAtOnceOldestFirst) {
   }
 }
 
+// A newcomer that has waited its while closes first, of those a newcomer
+// waits for, one waiting on the server without credentials (a flood's
+// requests not read yet): a till's connection and a head still coming last.
+TEST(ConnectionRoom, PastItsWaitANewcomerClosesATillsOrAHeadStillComingLast) {
+  const struct {
+    const char* name;
+    ConnectionLook look;
+    bool kept;
+  } cases[] = {
+      {"a till idle lately", till(kept(100)), true},
+      {"a till's head", till(head(10)), true},
+      {"a head still coming", head(10), true},
+      {"accepted, not read from", accepted(10), false},
+      {"a head held unread", unread(head(10)), false},
+      {"a quiet head", quiet_head(10, 600), false},
+      {"a till idle past the resting age", till(kept(12000)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto place = room_place(c.look, kNow, kLimits);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(kept_longest(*place), c.kept);
+  }
+  EXPECT_TRUE(held_stranger(*room_place(accepted(10), kNow, kLimits)));
+  EXPECT_TRUE(held_stranger(*room_place(unread(head(10)), kNow, kLimits)));
+  EXPECT_FALSE(held_stranger(*room_place(till(unread(head(10))), kNow, kLimits)));
+  EXPECT_FALSE(held_stranger(*room_place(head(10), kNow, kLimits)));
+}
+
 // The order a look gives is choose_for_room's, one after the other.
 TEST(ConnectionRoom, TheOrderOfOneLookIsTheOneByOneChoice) {
   const std::vector<Named> table = {

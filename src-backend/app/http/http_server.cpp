@@ -101,24 +101,37 @@ bool ServerShared::evict_one_locked(bool spare, bool& spared) {
       looked.push_back(id);
       looks.push_back(stream->look(now, limits.fresh_request_age));
     }
-    auto order = order_for_room(looks, now, limits, kMostNext + 1);
+    auto order = order_for_room(looks, now, limits, spare ? kMostNext + 1 : looks.size());
     if (order.empty()) {
       // Every one is being served: one may be done shortly.
       spared = spare;
       return false;
     }
-    const auto& chosen = order.front();
-    if (spare && worth_a_wait(chosen.place)) {
+    if (spare && worth_a_wait(order.front().place)) {
       spared = true;
       return false;
     }
-    auto victim = connections.find(looked[chosen.index]);
-    if (!victim->second->evict_if(*looks[chosen.index])) continue;
+    // Past its wait, a newcomer closes a till's connection or a fresh one
+    // after one without credentials waiting on the server; a fresh head
+    // never: it waits on until that turns quiet or old (a second at most).
+    auto chosen = order.begin();
+    if (!spare && kept_longest(chosen->place)) {
+      auto held = std::find_if(order.begin(), order.end(), [](const RoomChoice& c) { return held_stranger(c.place); });
+      if (held != order.end()) {
+        chosen = held;
+      } else if (!chosen->place.credentialed && chosen->place.head) {
+        spared = true;
+        return false;
+      }
+    }
+    auto victim = connections.find(looked[chosen->index]);
+    if (!victim->second->evict_if(*looks[chosen->index])) continue;
     connections.erase(victim);
     ++closed_since_log;
+    next_to_go.clear();
+    if (chosen != order.begin()) return true;
     // Those after it up to the first a newcomer waits for go next, the next
     // last in the list.
-    next_to_go.clear();
     auto end = std::find_if(order.begin() + 1, order.end(), [](const RoomChoice& c) { return worth_a_wait(c.place); });
     for (auto it = end; it != order.begin() + 1;) {
       --it;

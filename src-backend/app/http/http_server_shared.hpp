@@ -30,8 +30,9 @@ namespace velmora::app::server {
 struct Admission {
   std::optional<std::uint64_t> id;  // nothing: refused
   // Refused to spare a connection that waits on the server or a till's at
-  // work (server::worth_a_wait), the one that would give way, or while every
-  // one is being served: asked again, it may be admitted.
+  // work (server::worth_a_wait), the one that would give way, or past the
+  // newcomer's wait a fresh head without credentials, or while every one is
+  // being served: asked again, it may be admitted.
   bool spared = false;
 };
 
@@ -100,8 +101,10 @@ struct ServerShared {
   void note_cap();
 
   // Closes the connection that gives way first (connection_room.hpp);
-  // with `spare`, not one that waits on the server or a till's at work:
-  // then, or when none can give way, `spared` is set.
+  // with `spare`, not one that waits on the server or a till's at work;
+  // without, one without credentials waiting on the server before a till's
+  // or a fresh one, and never a fresh head without credentials: then, or when
+  // none can give way, `spared` is set.
   bool evict_one_locked(bool spare, bool& spared);
   Admission admit_locked(std::shared_ptr<wire::ServerStreamState> stream, bool spare);
   // The table as evict_one_locked last saw it, kept for its next look.

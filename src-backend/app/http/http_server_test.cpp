@@ -388,7 +388,11 @@ ServerLimits budgeted(std::uint64_t mib) {
 }
 
 TEST(HttpServer, AtTheCapTheLongestIdleThenTheLongestReadingConnectionMakesRoom) {
-  TestServer server(capped(3));
+  // Heads fresh by their age alone: the pauses of their peers here are the
+  // steps', not quiet peers'.
+  ServerLimits limits = capped(3);
+  limits.quiet_head_age = std::chrono::seconds(60);
+  TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   Client head(server.port);  // reading its headers since its accept, the oldest
   head.send("GET /small HTTP/1.1\r\n");
@@ -692,6 +696,29 @@ TEST(HttpServer, AtTheCapQuietHeadsGiveWayAtOnceOldestFirst) {
                                          },
                                          "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
   for (auto& newcomer : newcomers) EXPECT_EQ(newcomer->response(), small);
+}
+
+// At the cap, a head still coming in pieces (a till's over a slow link)
+// is not closed for a newcomer, however long past its wait the newcomer
+// stays in line: the head is answered, then the newcomer takes its place.
+TEST(HttpServer, AtTheCapAHeadStillComingIsNotClosedForANewcomer) {
+  // Fresh and heard lately for far longer than the pieces take.
+  ServerLimits limits = capped(1);
+  limits.fresh_request_age = std::chrono::seconds(10);
+  limits.quiet_head_age = std::chrono::seconds(10);
+  TestServer server(limits);
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  Client coming(server.port);
+  coming.send("GET /small HTTP/1.1\r\n");
+  pause();
+  Client newcomer(server.port);
+  newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (std::string_view piece : {"Host: x\r\n", "Accept: */*\r\n", "Connection: close\r\n", "\r\n"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::send(coming.fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+  }
+  EXPECT_EQ(coming.response(), small);
+  EXPECT_EQ(newcomer.response(), small);
 }
 
 // Reads a reply's head, then `body` bytes, `piece` at a time with `gap`
