@@ -202,6 +202,20 @@ class StrangersProcess:
         self.process.join()
 
 
+def listen_overflows():
+    """The network namespace's count of connections its listeners' full backlogs turned away (SYNs dropped)."""
+    try:
+        with open("/proc/net/netstat") as netstat:
+            lines = netstat.read().splitlines()
+    except OSError:
+        return -1
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            row = dict(zip(names.split()[1:], values.split()[1:]))
+            return int(row.get("ListenOverflows", -1))
+    return -1
+
+
 def segmented_health(connection):
     """GET /health with its head in three pieces 0.1 s apart, as a till's over a slow link."""
     head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
@@ -334,12 +348,14 @@ def main():
                 head = ct.websocket_head(shop, False)
             flood = StrangersProcess(form, peers, head)
             flood.start()
+            overflows = listen_overflows()
             tally = till(seconds, timeout, item_id, seller, signer)
             descriptors = ct.descriptors_of(backend.process.pid)
+            overflows = listen_overflows() - overflows
             flood.finish()
             failed = not ct.report_tally(form, tally) or failed
-            print("%-14s %d peers; backend descriptors %d; peers saw %s" % (
-                form, peers, descriptors, dict(sorted(flood.tally.items()))))
+            print("%-14s %d peers; backend descriptors %d; SYNs the full backlog turned away meanwhile %d;"
+                  " peers saw %s" % (form, peers, descriptors, overflows, dict(sorted(flood.tally.items()))))
             sys.stdout.flush()
             time.sleep(2.0)
         if not backend.alive():
