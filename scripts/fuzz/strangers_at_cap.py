@@ -216,11 +216,23 @@ def listen_overflows():
     return -1
 
 
+def outcome_of(exchange):
+    """(outcome, detail) of `exchange`, a function giving the answer's response once read whole."""
+    try:
+        response = exchange()
+    except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as failure:
+        return "reset", type(failure).__name__
+    except (OSError, http.client.HTTPException) as failure:
+        return "failed", type(failure).__name__
+    return ("completed", None) if response.status == 200 else ("failed", str(response.status))
+
+
 def segmented_health(connection):
     """GET /health with its head in three pieces 0.1 s apart, as a till's over a slow link."""
     head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
             % (HOST, bh.API_PORT)).encode()
-    try:
+
+    def exchange():
         connection.connect()
         connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         third = len(head) // 3
@@ -231,23 +243,17 @@ def segmented_health(connection):
         response = http.client.HTTPResponse(connection.sock, method="GET")
         response.begin()
         response.read()
-    except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as failure:
-        return "reset", type(failure).__name__
-    except (OSError, http.client.HTTPException) as failure:
-        return "failed", type(failure).__name__
-    return ("completed", None) if response.status == 200 else ("failed", str(response.status))
+        return response
+    return outcome_of(exchange)
 
 
 def health(connection):
-    try:
+    def exchange():
         connection.request("GET", "/health")
         response = connection.getresponse()
         response.read()
-    except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as failure:
-        return "reset", type(failure).__name__
-    except (OSError, http.client.HTTPException) as failure:
-        return "failed", type(failure).__name__
-    return ("completed", None) if response.status == 200 else ("failed", str(response.status))
+        return response
+    return outcome_of(exchange)
 
 
 def till(seconds, timeout, item_id, seller, signer):

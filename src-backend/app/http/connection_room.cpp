@@ -21,8 +21,11 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
   switch (look.phase) {
     case ConnectionPhase::Busy:
       return std::nullopt;
-    case ConnectionPhase::Accepted:
-      return RoomPlace{RoomRank::Held, look.since, false};
+    case ConnectionPhase::Accepted: {
+      RoomPlace place{RoomRank::Held, look.since, false};
+      place.head = true;
+      return place;
+    }
     case ConnectionPhase::KeptAlive:
       // Refused without credentials: nothing of it is worth keeping.
       if (look.refused && !look.credentialed) return RoomPlace{RoomRank::Ending, look.since, false};
@@ -98,11 +101,28 @@ bool worth_a_wait(const RoomPlace& place) {
          (place.credentialed || place.rank == RoomRank::Held || place.rank == RoomRank::Fresh);
 }
 
-bool kept_longest(const RoomPlace& place) {
-  return !at_rest(place) && (place.credentialed || place.rank == RoomRank::Fresh);
+std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, Clock::time_point now,
+                                            const ServerLimits& limits) {
+  const auto young = [&](const RoomPlace& p) {
+    return !p.credentialed && p.head && (p.rank == RoomRank::Fresh || p.rank == RoomRank::Held) &&
+           p.key > now - limits.quiet_head_age;
+  };
+  if (order.empty() || young(order.front().place)) return std::nullopt;
+  if (!order.front().place.credentialed) return 0;
+  // A till's first: one without credentials waiting on the server before
+  // it; none while heads begun lately turn quiet or are served.
+  bool young_seen = false;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const auto& place = order[i].place;
+    if (young(place)) {
+      young_seen = true;
+    } else if (!place.credentialed && place.rank == RoomRank::Held) {
+      return i;
+    }
+  }
+  if (young_seen) return std::nullopt;
+  return 0;
 }
-
-bool held_stranger(const RoomPlace& place) { return !place.credentialed && place.rank == RoomRank::Held; }
 
 std::size_t terminal_room_share(const ServerLimits& limits) {
   const std::size_t percent = std::min<std::uint32_t>(limits.terminal_share_percent, 100);

@@ -54,7 +54,7 @@ struct RoomPlace {
   bool lately = false;
   // A till's: the connections its terminal holds (set by choose_for_room).
   std::size_t held = 0;
-  // Reading a request's head.
+  // Reading a request's head, or accepted and not read from yet.
   bool head = false;
 };
 
@@ -72,13 +72,6 @@ bool gives_way_before(const RoomPlace& a, const RoomPlace& b);
 // way), or it is a till's connection at work.
 bool worth_a_wait(const RoomPlace& place);
 
-// Past a newcomer's wait, one waiting on the server without credentials
-// (held_stranger: a flood's requests not read yet) gives way before a till's
-// connection not at rest or a fresh one (perhaps a till's head on a slow
-// link), kept_longest; a fresh head without credentials never gives way
-// to a newcomer (it turns quiet or old within a second).
-bool kept_longest(const RoomPlace& place);
-bool held_stranger(const RoomPlace& place);
 
 // The connections one terminal's credentials keep their rank for: a share
 // of the cap (ServerLimits::terminal_share_percent), at least one.
@@ -101,5 +94,16 @@ std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::Co
 std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
                                        std::chrono::steady_clock::time_point now, const ServerLimits& limits,
                                        std::size_t most);
+
+// Past a newcomer's wait, the one of `order` (the first in the order they
+// give way) to close for it, or none (it waits on): the first, but none
+// while that is a head without credentials begun within `quiet_head_age`,
+// fresh or held unread (perhaps a till's in a few pieces over a slow link),
+// or one just accepted; and when it is a till's, first one without
+// credentials waiting on the server (a flood's requests not read yet), and
+// none while such heads are there (they turn quiet or are served within
+// that age).
+std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order,
+                                            std::chrono::steady_clock::time_point now, const ServerLimits& limits);
 
 }  // namespace velmora::app::server

@@ -296,33 +296,47 @@ TEST(ConnectionRoom, QuietHeadsGiveWayAtOnceOldestFirst) {
   }
 }
 
-// A newcomer that has waited its while closes first, of those a newcomer
-// waits for, one waiting on the server without credentials (a flood's
-// requests not read yet): a till's connection and a head still coming last.
-TEST(ConnectionRoom, PastItsWaitANewcomerClosesATillsOrAHeadStillComingLast) {
+// The name of the connection a newcomer closes once past its wait ("none":
+// it waits on).
+std::string past_wait(const std::vector<Named>& table) {
+  std::vector<std::optional<ConnectionLook>> looks;
+  for (const auto& named : table) looks.emplace_back(named.look);
+  const auto order = order_for_room(looks, kNow, kLimits, looks.size());
+  const auto chosen = past_wait_choice(order, kNow, kLimits);
+  return chosen ? table[order[*chosen].index].name : "none";
+}
+
+// Past its wait a newcomer still closes no head begun lately (perhaps a
+// till's coming in pieces over a slow link, held unread as its next piece
+// comes) nor one just accepted; and for it a till's connection only after
+// one without credentials the server has long left unread, or when no such
+// head is there.
+TEST(ConnectionRoom, PastItsWaitANewcomerClosesNoHeadBegunLately) {
   const struct {
     const char* name;
-    ConnectionLook look;
-    bool kept;
+    std::vector<Named> table;
+    const char* closed;
   } cases[] = {
-      {"a till idle lately", till(kept(100)), true},
-      {"a till's head", till(head(10)), true},
-      {"a head still coming", head(10), true},
-      {"accepted, not read from", accepted(10), false},
-      {"a head held unread", unread(head(10)), false},
-      {"a quiet head", quiet_head(10, 600), false},
-      {"a till idle past the resting age", till(kept(12000)), false},
+      {"a head begun lately, fresh or held unread: none",
+       {{"coming", head(100)}, {"busy", busy(50)}}, "none"},
+      {"a head begun lately held unread as its next piece comes: none",
+       {{"coming", unread(head(100))}, {"busy", busy(50)}}, "none"},
+      {"one just accepted: none", {{"accepted", accepted(5)}, {"busy", busy(50)}}, "none"},
+      {"a head trickling past the quiet age: it", {{"trickle", head(400)}, {"coming", head(100)}}, "trickle"},
+      {"a transfer not yet moving before a head begun lately: it",
+       {{"coming", head(100)}, {"body", body(2000, -1, 500)}}, "body"},
+      {"a till idle lately while heads begun lately wait on the server: none",
+       {{"till kept", till(kept(100))}, {"unread", unread(head(20))}, {"accepted", accepted(5)}}, "none"},
+      {"a till idle lately after one the server left unread long: that one",
+       {{"till kept", till(kept(100))}, {"accepted long", accepted(500)}, {"unread", unread(head(20))}},
+       "accepted long"},
+      {"tills only: the first", {{"till head", till(head(10))}, {"till kept", till(kept(100))}}, "till kept"},
+      {"every one served: none", {{"busy", busy(50)}}, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto place = room_place(c.look, kNow, kLimits);
-    ASSERT_TRUE(place);
-    EXPECT_EQ(kept_longest(*place), c.kept);
+    EXPECT_EQ(past_wait(c.table), c.closed);
   }
-  EXPECT_TRUE(held_stranger(*room_place(accepted(10), kNow, kLimits)));
-  EXPECT_TRUE(held_stranger(*room_place(unread(head(10)), kNow, kLimits)));
-  EXPECT_FALSE(held_stranger(*room_place(till(unread(head(10))), kNow, kLimits)));
-  EXPECT_FALSE(held_stranger(*room_place(head(10), kNow, kLimits)));
 }
 
 // The order a look gives is choose_for_room's, one after the other.

@@ -84,6 +84,8 @@ struct ServerLimits {
   // Unless its peer has sent no byte of it for this long (or none since it
   // connected, its wait in the kernel's backlog counted): a till's head
   // comes in one flight, or a few a round trip apart, on a link of 100 ms.
+  // A fresh head begun less than this ago is not closed for a newcomer even
+  // past its wait.
   std::chrono::milliseconds quiet_head_age{300};
   // A body or reply whose peer sent or acknowledged a byte less than this
   // ago is moving: at the cap it goes after every connection still without
