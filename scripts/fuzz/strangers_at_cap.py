@@ -17,9 +17,12 @@ kept-alive connection:
     churn-leaked    the host till's realtime upgrade (its id and key, no
                     session), closed once answered and opened again at once
 
-Prints each kind's p50/p99/max, resets and failures, and what the peers saw;
-a form passes when every till request completed and each fresh kind's p99 is
-within 1 s. --descriptors sets the backend's descriptor limit (4,096 for the
+Prints each kind's p50/p99/max (the pieced /health's include its own 0.2 s
+of pauses), resets and failures, what the peers saw and how many SYNs the
+kernel turned away meanwhile, its backlog full (a till's among them waits
+for its kernel to send it again, a second on); a form passes when every
+till request completed and each fresh kind's p99 is within 1 s. --quiet
+first times the till alone. --descriptors sets the backend's descriptor limit (4,096 for the
 wide forms, with --peers 6000). Each form runs only when named:
 
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
