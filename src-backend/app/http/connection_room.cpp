@@ -1,6 +1,7 @@
 #include "app/http/connection_room.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <unordered_map>
 #include <vector>
 
@@ -20,8 +21,11 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
   switch (look.phase) {
     case ConnectionPhase::Busy:
       return std::nullopt;
-    case ConnectionPhase::Accepted:
-      return RoomPlace{RoomRank::Held, look.since, false};
+    case ConnectionPhase::Accepted: {
+      RoomPlace place{RoomRank::Held, look.since, false};
+      place.head = true;
+      return place;
+    }
     case ConnectionPhase::KeptAlive:
       // Refused without credentials: nothing of it is worth keeping.
       if (look.refused && !look.credentialed) return RoomPlace{RoomRank::Ending, look.since, false};
@@ -32,9 +36,14 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       return RoomPlace{RoomRank::Idle, look.since, false, false, look.since > now - limits.resting_age};
     case ConnectionPhase::Head: {
       const bool fresh = look.since > now - limits.fresh_request_age;
+      RoomPlace place{RoomRank::Waiting, look.since, false};
+      place.head = true;
       // A fresh head whose bytes the server has not read yet waits on the server.
-      if (fresh && look.unread) return RoomPlace{RoomRank::Held, look.since, false};
-      return RoomPlace{fresh ? RoomRank::Fresh : RoomRank::Waiting, look.since, false};
+      if (fresh && look.unread) place.rank = RoomRank::Held;
+      // One whose peer has sent nothing for `quiet_head_age` (nothing at all
+      // since it connected, or the rest of a head begun) waits on its peer.
+      else if (fresh && look.heard > now - limits.quiet_head_age) place.rank = RoomRank::Fresh;
+      return place;
     }
     case ConnectionPhase::Lingering:
       return RoomPlace{RoomRank::Ending, look.since, false};
@@ -92,6 +101,29 @@ bool worth_a_wait(const RoomPlace& place) {
          (place.credentialed || place.rank == RoomRank::Held || place.rank == RoomRank::Fresh);
 }
 
+std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, Clock::time_point now,
+                                            const ServerLimits& limits) {
+  const auto young = [&](const RoomPlace& p) {
+    return !p.credentialed && p.head && (p.rank == RoomRank::Fresh || p.rank == RoomRank::Held) &&
+           p.key > now - limits.quiet_head_age;
+  };
+  if (order.empty() || young(order.front().place)) return std::nullopt;
+  if (!order.front().place.credentialed) return 0;
+  // A till's first: one without credentials waiting on the server before
+  // it; none while heads begun lately turn quiet or are served.
+  bool young_seen = false;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const auto& place = order[i].place;
+    if (young(place)) {
+      young_seen = true;
+    } else if (!place.credentialed && place.rank == RoomRank::Held) {
+      return i;
+    }
+  }
+  if (young_seen) return std::nullopt;
+  return 0;
+}
+
 std::size_t terminal_room_share(const ServerLimits& limits) {
   const std::size_t percent = std::min<std::uint32_t>(limits.terminal_share_percent, 100);
   return std::max<std::size_t>(1, limits.max_connections * percent / 100);
@@ -99,6 +131,13 @@ std::size_t terminal_room_share(const ServerLimits& limits) {
 
 std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
                                           Clock::time_point now, const ServerLimits& limits) {
+  auto order = order_for_room(looks, now, limits, 1);
+  if (order.empty()) return std::nullopt;
+  return order.front();
+}
+
+std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
+                                       Clock::time_point now, const ServerLimits& limits, std::size_t most) {
   // Each terminal's connections, and the one of them that gives way first.
   struct Holding {
     std::size_t count = 0;
@@ -123,12 +162,18 @@ std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::Co
   for (const auto& [terminal, held] : terminals) {
     if (held.count > share && held.first) places[*held.first]->credentialed = false;
   }
-  std::optional<RoomChoice> chosen;
+  std::vector<RoomChoice> order;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    if (!places[i] || (chosen && !gives_way_before(*places[i], chosen->place))) continue;
-    chosen = RoomChoice{i, *places[i]};
+    if (places[i]) order.push_back(RoomChoice{i, *places[i]});
   }
-  return chosen;
+  const auto first = [](const RoomChoice& a, const RoomChoice& b) {
+    if (gives_way_before(a.place, b.place)) return true;
+    return !gives_way_before(b.place, a.place) && a.index < b.index;
+  };
+  most = std::min(most, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(most), order.end(), first);
+  order.resize(most);
+  return order;
 }
 
 }  // namespace velmora::app::server

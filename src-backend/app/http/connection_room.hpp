@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
@@ -25,11 +26,13 @@ enum class RoomRank : std::uint8_t {
   Ending,   // answered with its body unread, dropping the rest before it closes; or,
             // without credentials, answered with a refusal (its last bytes may be leaving)
   Idle,     // kept alive since its answer, its peer taking nothing lately
-  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago, a
+  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago or
+            // whose peer sent no byte for `quiet_head_age` (none since it connected), a
             // transfer whose peer has been quiet for `quiet_transfer_age` (a reply whose
             // peer's window is full: `full_window_age`), or one whose
             // peer has sent or taken no byte of it for `fresh_request_age`
-  Fresh,    // a head begun lately, a transfer whose peer has not moved yet
+  Fresh,    // a head begun lately whose peer sent a byte lately, a transfer whose peer
+            // has not moved yet
   Moving,   // a transfer whose peer sent or took a byte within that age, or whose full
             // window keeps reopening at `body_floor_rate` on average, or a
             // kept-alive one whose reply's last bytes the peer is still taking
@@ -51,6 +54,8 @@ struct RoomPlace {
   bool lately = false;
   // A till's: the connections its terminal holds (set by choose_for_room).
   std::size_t held = 0;
+  // Reading a request's head, or accepted and not read from yet.
+  bool head = false;
 };
 
 // Where a connection stands at `now`; nothing for one that is never closed
@@ -67,6 +72,7 @@ bool gives_way_before(const RoomPlace& a, const RoomPlace& b);
 // way), or it is a till's connection at work.
 bool worth_a_wait(const RoomPlace& place);
 
+
 // The connections one terminal's credentials keep their rank for: a share
 // of the cap (ServerLimits::terminal_share_percent), at least one.
 std::size_t terminal_room_share(const ServerLimits& limits);
@@ -82,5 +88,22 @@ struct RoomChoice {
 // counted), those beyond it that give way first count as without credentials.
 std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
                                           std::chrono::steady_clock::time_point now, const ServerLimits& limits);
+
+// The first `most` connections in the order they give way at this look
+// (choose_for_room: the first of them).
+std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
+                                       std::chrono::steady_clock::time_point now, const ServerLimits& limits,
+                                       std::size_t most);
+
+// Past a newcomer's wait, the one of `order` (the first in the order they
+// give way) to close for it, or none (it waits on): the first, but none
+// while that is a head without credentials begun within `quiet_head_age`,
+// fresh or held unread (perhaps a till's in a few pieces over a slow link),
+// or one just accepted; and when it is a till's, first one without
+// credentials waiting on the server (a flood's requests not read yet), and
+// none while such heads are there (they turn quiet or are served within
+// that age).
+std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order,
+                                            std::chrono::steady_clock::time_point now, const ServerLimits& limits);
 
 }  // namespace velmora::app::server

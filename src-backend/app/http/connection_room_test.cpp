@@ -29,8 +29,11 @@ struct Named {
   ConnectionLook look;
 };
 
+// Since `ms` ago; a head's peer sent its last byte just now.
 ConnectionLook waiting_for_bytes(ConnectionPhase phase, int ms) {
-  return {phase, ago(ms), kNone, false, Clock::time_point{}, false};
+  ConnectionLook look{phase, ago(ms), kNone, false, Clock::time_point{}, false};
+  look.heard = kNow;
+  return look;
 }
 // Answered `ms` ago, the reply's last bytes still in the socket, the peer's
 // last byte of them `moved` ms ago (-1: none since the request).
@@ -240,6 +243,118 @@ TEST(ConnectionRoom, RefusedConnectionsGiveWayAndUnreadRequestsWaitOnTheServer) 
   EXPECT_FALSE(worth_a_wait(*room_place(refused(kept_sending(100, 5)), kNow, kLimits)));
 }
 
+// A head begun `ms` ago whose peer sent its last byte `heard` ms ago (for
+// one that sent none, since it connected, its wait in the backlog counted).
+ConnectionLook quiet_head(int ms, int heard) {
+  ConnectionLook look = head(ms);
+  look.heard = ago(heard);
+  return look;
+}
+
+// Peers that connect and send nothing, or part of a head, or a head a byte
+// at a time, keep the table full of heads begun lately: those whose peer
+// has gone quiet give way at once, oldest first, before transfers that move;
+// a head whose bytes are still coming (a till's over a slow link) is spared
+// while a newcomer waits, and so is one the server has yet to read.
+TEST(ConnectionRoom, QuietHeadsGiveWayAtOnceOldestFirst) {
+  const OrderCase cases[] = {
+      {"nothing sent since connecting, however lately accepted",
+       {{"till head coming", head(200)},
+        {"connected 800 ms ago, accepted now", quiet_head(5, 800)},
+        {"connected 400 ms ago, accepted lately", quiet_head(100, 400)},
+        {"reader", reply(3000, 10)}},
+       Order{"connected 400 ms ago, accepted lately", "connected 800 ms ago, accepted now", "till head coming",
+             "reader"}},
+      {"a partial head gone quiet before a head coming a byte lately",
+       {{"trickling head", quiet_head(900, 100)},
+        {"partial head", quiet_head(500, 490)},
+        {"stalled head", quiet_head(700, 300)}},
+       Order{"stalled head", "partial head", "trickling head"}},
+      {"a quiet head before a fresh one held unread",
+       {{"unread", unread(head(20))}, {"quiet", quiet_head(20, 600)}},
+       Order{"quiet", "unread"}},
+  };
+  expect_orders(cases);
+
+  const struct {
+    const char* name;
+    ConnectionLook look;
+    bool wait;
+  } waits[] = {
+      {"connected, nothing sent for 800 ms", quiet_head(5, 800), false},
+      {"a partial head, its peer quiet for 400 ms", quiet_head(400, 400), false},
+      {"a head a byte every 0.5 s, between its bytes", quiet_head(600, 350), false},
+      {"a head whose next piece came a round trip ago", quiet_head(250, 100), true},
+      {"a head just begun", head(5), true},
+      {"a quiet head held unread", unread(quiet_head(50, 800)), true},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    auto place = room_place(w.look, kNow, kLimits);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(worth_a_wait(*place), w.wait);
+  }
+}
+
+// The name of the connection a newcomer closes once past its wait ("none":
+// it waits on).
+std::string past_wait(const std::vector<Named>& table) {
+  std::vector<std::optional<ConnectionLook>> looks;
+  for (const auto& named : table) looks.emplace_back(named.look);
+  const auto order = order_for_room(looks, kNow, kLimits, looks.size());
+  const auto chosen = past_wait_choice(order, kNow, kLimits);
+  return chosen ? table[order[*chosen].index].name : "none";
+}
+
+// Past its wait a newcomer still closes no head begun lately (perhaps a
+// till's coming in pieces over a slow link, held unread as its next piece
+// comes) nor one just accepted; and for it a till's connection only after
+// one without credentials the server has long left unread, or when no such
+// head is there.
+TEST(ConnectionRoom, PastItsWaitANewcomerClosesNoHeadBegunLately) {
+  const struct {
+    const char* name;
+    std::vector<Named> table;
+    const char* closed;
+  } cases[] = {
+      {"a head begun lately, fresh or held unread: none",
+       {{"coming", head(100)}, {"busy", busy(50)}}, "none"},
+      {"a head begun lately held unread as its next piece comes: none",
+       {{"coming", unread(head(100))}, {"busy", busy(50)}}, "none"},
+      {"one just accepted: none", {{"accepted", accepted(5)}, {"busy", busy(50)}}, "none"},
+      {"a head trickling past the quiet age: it", {{"trickle", head(400)}, {"coming", head(100)}}, "trickle"},
+      {"a transfer not yet moving before a head begun lately: it",
+       {{"coming", head(100)}, {"body", body(2000, -1, 500)}}, "body"},
+      {"a till idle lately while heads begun lately wait on the server: none",
+       {{"till kept", till(kept(100))}, {"unread", unread(head(20))}, {"accepted", accepted(5)}}, "none"},
+      {"a till idle lately after one the server left unread long: that one",
+       {{"till kept", till(kept(100))}, {"accepted long", accepted(500)}, {"unread", unread(head(20))}},
+       "accepted long"},
+      {"tills only: the first", {{"till head", till(head(10))}, {"till kept", till(kept(100))}}, "till kept"},
+      {"every one served: none", {{"busy", busy(50)}}, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(past_wait(c.table), c.closed);
+  }
+}
+
+// The order a look gives is choose_for_room's, one after the other.
+TEST(ConnectionRoom, TheOrderOfOneLookIsTheOneByOneChoice) {
+  const std::vector<Named> table = {
+      {"till kept", till(kept(5000))}, {"reader", reply(3000, 10)}, {"quiet", quiet_head(20, 600)},
+      {"head", head(10)},              {"kept", kept(10)},          {"busy", busy(100)},
+      {"till head", till(head(10))},   {"lingering", lingering(5)}};
+  std::vector<std::optional<ConnectionLook>> looks;
+  for (const auto& named : table) looks.emplace_back(named.look);
+  Order order;
+  for (const auto& choice : order_for_room(looks, kNow, kLimits, 5)) order.push_back(table[choice.index].name);
+  Order one_by_one = closing_order(table);
+  one_by_one.resize(5);
+  EXPECT_EQ(order, one_by_one);
+  EXPECT_EQ(order_for_room(looks, kNow, kLimits, 100).size(), table.size() - 1);
+}
+
 // Connections at rest give way before those at work, whoever holds them; a
 // terminal's credentials keep their rank for its share of the cap only.
 TEST(ConnectionRoom, AtRestFirstAndATerminalBeyondItsShareAsWithoutCredentials) {
@@ -326,6 +441,8 @@ TEST(ConnectionRoom, TheLimitsSetTheEdges) {
   } cases[] = {
       {"head just within the fresh age", head(199), RoomRank::Fresh},
       {"head at the fresh age", head(200), RoomRank::Waiting},
+      {"head heard just within the quiet head age", quiet_head(100, 299), RoomRank::Fresh},
+      {"head heard at the quiet head age", quiet_head(100, 300), RoomRank::Waiting},
       {"reply moved just within the quiet age", reply(2000, 499), RoomRank::Moving},
       {"reply moved at the quiet age", reply(2000, 500), RoomRank::Waiting},
       {"reply waiting just within the fresh age, never moved", reply(199, -1), RoomRank::Fresh},

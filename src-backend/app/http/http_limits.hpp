@@ -50,7 +50,8 @@ struct ServerLimits {
   // answer (a till's, one whose requests have shown the credentials their
   // routes need, only once idle for `resting_age`, and after those without).
   // Else, among the connections without credentials: the one that has
-  // waited on its peer the longest: a slow head, a body or reply whose peer
+  // waited on its peer the longest: a slow head (or one whose peer has sent
+  // nothing for `quiet_head_age`), a body or reply whose peer
   // has sent or taken no byte for `fresh_request_age`, or none since its
   // last for `quiet_transfer_age` (`full_window_age`); then a fresh head; a
   // body or reply whose peer is moving bytes. Then a till's idle lately; then one without
@@ -80,6 +81,12 @@ struct ServerLimits {
   // A request whose head began less than this ago is not a slow one at the
   // cap, nor a transfer whose peer has not moved yet.
   std::chrono::milliseconds fresh_request_age{1'000};
+  // Unless its peer has sent no byte of it for this long (or none since it
+  // connected, its wait in the kernel's backlog counted): a till's head
+  // comes in one flight, or a few a round trip apart, on a link of 100 ms.
+  // A fresh head begun less than this ago is not closed for a newcomer even
+  // past its wait.
+  std::chrono::milliseconds quiet_head_age{300};
   // A body or reply whose peer sent or acknowledged a byte less than this
   // ago is moving: at the cap it goes after every connection still without
   // a whole request head. A peer reading steadily acknowledges far more

@@ -32,19 +32,28 @@ using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 using server::Admission;
+using server::NewcomerWait;
 using server::ServerShared;
 
 constexpr std::string_view kTarget = "velmora_pos_backend";
 
 // A newcomer is held back, at most `newcomer_wait`, before a connection that
 // waits on the server, a fresh one or a till's connection at work is closed
-// to make room for it, or it is refused when every connection is being
-// served; not while places come back within that time. Newcomers wait in
+// to make room for it (then for `quiet_head_age` more not one of a head
+// begun lately, server::past_wait_choice), or it is refused when every
+// connection is being served; not while places come back within that time. Newcomers wait in
 // turn, at most `kMostWaiting` in the listener's line; while it is full the
 // listener accepts none, leaving them in the kernel's backlog. The line is
 // looked at every `kWaitStep`.
 constexpr std::chrono::milliseconds kWaitStep{1};
 constexpr std::size_t kMostWaiting = 64;
+
+// A look at every connection to make room also keeps the next `kMostNext`
+// in the order that no newcomer waits for: the next newcomers close them in
+// turn, each only if still as seen, for `kNextLife` after the look. A flood
+// of newcomers costs one look for many, not one each.
+constexpr std::size_t kMostNext = 32;
+constexpr std::chrono::milliseconds kNextLife{5};
 
 // How long a drain waits for the requests in progress.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
@@ -61,18 +70,18 @@ ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_li
   send_raise->total = limits.raised_send_total_bytes;
 }
 
-Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare) {
+Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, NewcomerWait wait) {
   std::lock_guard lock(mutex);
-  return admit_locked(std::move(stream), spare);
+  return admit_locked(std::move(stream), wait);
 }
 
-Admission ServerShared::admit_locked(std::shared_ptr<wire::ServerStreamState> stream, bool spare) {
+Admission ServerShared::admit_locked(std::shared_ptr<wire::ServerStreamState> stream, NewcomerWait wait) {
   // A newcomer that waited for room past the start of a drain is not served.
   if (draining.load()) return Admission{};
   // Upgraded connections are bounded by their channels (OpenChannels), not here.
   if (connections.size() >= limits.max_connections) {
     bool spared = false;
-    if (!evict_one_locked(spare, spared)) {
+    if (!evict_one_locked(wait, spared)) {
       if (spared) return Admission{std::nullopt, true};
       ++refused_since_log;
       return Admission{};
@@ -83,7 +92,9 @@ Admission ServerShared::admit_locked(std::shared_ptr<wire::ServerStreamState> st
   return Admission{id, false};
 }
 
-bool ServerShared::evict_one_locked(bool spare, bool& spared) {
+bool ServerShared::evict_one_locked(NewcomerWait wait, bool& spared) {
+  if (evict_next_locked()) return true;
+  const bool spare = wait == NewcomerWait::Spare;
   // A connection may move on between the look and the close: look again.
   for (int attempt = 0; attempt < 4; ++attempt) {
     const auto now = std::chrono::steady_clock::now();
@@ -91,20 +102,56 @@ bool ServerShared::evict_one_locked(bool spare, bool& spared) {
     looks.clear();
     for (auto& [id, stream] : connections) {
       looked.push_back(id);
-      looks.push_back(stream->look(now));
+      looks.push_back(stream->look(now, limits.fresh_request_age));
     }
-    auto chosen = choose_for_room(looks, now, limits);
-    if (!chosen) {
+    auto order = order_for_room(looks, now, limits, spare ? kMostNext + 1 : looks.size());
+    if (order.empty()) {
       // Every one is being served: one may be done shortly.
-      spared = spare;
+      spared = wait != NewcomerWait::Over;
       return false;
     }
-    if (spare && worth_a_wait(chosen->place)) {
+    if (spare && worth_a_wait(order.front().place)) {
       spared = true;
       return false;
     }
+    auto chosen = order.begin();
+    if (wait == NewcomerWait::Past) {
+      auto past = past_wait_choice(order, now, limits);
+      if (!past) {
+        // Heads begun lately, perhaps a till's still coming: they turn
+        // quiet or are served within quiet_head_age.
+        spared = true;
+        return false;
+      }
+      chosen += static_cast<std::ptrdiff_t>(*past);
+    }
     auto victim = connections.find(looked[chosen->index]);
     if (!victim->second->evict_if(*looks[chosen->index])) continue;
+    connections.erase(victim);
+    ++closed_since_log;
+    next_to_go.clear();
+    if (chosen != order.begin()) return true;
+    // Those after it up to the first a newcomer waits for go next, the next
+    // last in the list.
+    auto end = std::find_if(order.begin() + 1, order.end(), [](const RoomChoice& c) { return worth_a_wait(c.place); });
+    for (auto it = end; it != order.begin() + 1;) {
+      --it;
+      next_to_go.emplace_back(looked[it->index], *looks[it->index]);
+    }
+    next_looked_at = now;
+    return true;
+  }
+  return false;
+}
+
+bool ServerShared::evict_next_locked() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - next_looked_at >= kNextLife) next_to_go.clear();
+  while (!next_to_go.empty()) {
+    auto [id, look] = std::move(next_to_go.back());
+    next_to_go.pop_back();
+    auto victim = connections.find(id);
+    if (victim == connections.end() || !victim->second->evict_if(look)) continue;
     connections.erase(victim);
     ++closed_since_log;
     return true;
@@ -149,13 +196,22 @@ bool ServerShared::line_full() {
 void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted) {
   const auto now = std::chrono::steady_clock::now();
   const bool moving = now - given_back < limits.newcomer_wait;
-  const std::uint64_t pauses = static_cast<std::uint64_t>(limits.newcomer_wait / kWaitStep);
+  // A wait is as long as its time and as many pauses, however late a busy machine wakes them.
+  const auto waited_less = [&](const WaitingNewcomer& one, std::chrono::milliseconds wait) {
+    return now - one.since < wait ||
+           looks_done - one.entered_at_look < static_cast<std::uint64_t>(wait / kWaitStep);
+  };
   while (!waiting.empty()) {
     auto& first = waiting.front();
     // Below the cap, or draining, no look is needed.
     if (!look && !draining.load() && connections.size() >= limits.max_connections) return;
-    const bool waiting_yet = now - first.since < limits.newcomer_wait || looks_done - first.entered_at_look < pauses;
-    auto admission = admit_locked(first.stream, moving || waiting_yet);
+    NewcomerWait wait = NewcomerWait::Over;
+    if (moving || waited_less(first, limits.newcomer_wait)) {
+      wait = NewcomerWait::Spare;
+    } else if (waited_less(first, limits.newcomer_wait + limits.quiet_head_age)) {
+      wait = NewcomerWait::Past;
+    }
+    auto admission = admit_locked(first.stream, wait);
     if (admission.spared) return;
     admitted.emplace_back(std::move(first), admission);
     waiting.pop_front();

@@ -30,10 +30,16 @@ namespace velmora::app::server {
 struct Admission {
   std::optional<std::uint64_t> id;  // nothing: refused
   // Refused to spare a connection that waits on the server or a till's at
-  // work (server::worth_a_wait), the one that would give way, or while every
-  // one is being served: asked again, it may be admitted.
+  // work (server::worth_a_wait), the one that would give way, or past the
+  // newcomer's wait a head begun lately (server::past_wait_choice), or
+  // while every one is being served: asked again, it may be admitted.
   bool spared = false;
 };
+
+// How long a newcomer at the cap has waited: within its wait
+// (ServerLimits::newcomer_wait, or while places come back), past it by less
+// than ServerLimits::quiet_head_age, or past that too.
+enum class NewcomerWait : std::uint8_t { Spare, Past, Over };
 
 // A newcomer waiting for room at the cap, and what serves it once admitted
 // (or lets it go, refused).
@@ -76,10 +82,11 @@ struct ServerShared {
   ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer);
 
   // Enters a new connection in the table, making room at the cap
-  // (ServerLimits::max_connections); with `spare`, a connection that waits
-  // on the server or a till's at work is not closed for it, and a newcomer
-  // no connection can make room for is not refused yet.
-  Admission admit(std::shared_ptr<wire::ServerStreamState> stream, bool spare);
+  // (ServerLimits::max_connections); within its wait, a connection that
+  // waits on the server or a till's at work is not closed for it, past it
+  // the one server::past_wait_choice names; before its wait is over, a
+  // newcomer no connection can make room for is not refused yet.
+  Admission admit(std::shared_ptr<wire::ServerStreamState> stream, NewcomerWait wait);
   // Admits a newcomer at once, or lines it up behind those waiting before
   // it (a bounded line, line_full); true when the line has to be
   // looked at again (admit_waiting) and no one else does so yet.
@@ -99,14 +106,21 @@ struct ServerShared {
   // Logs the work done at the cap at most once a second, with its counts.
   void note_cap();
 
-  // Closes the connection that gives way first (connection_room.hpp);
-  // with `spare`, not one that waits on the server or a till's at work:
-  // then, or when none can give way, `spared` is set.
-  bool evict_one_locked(bool spare, bool& spared);
-  Admission admit_locked(std::shared_ptr<wire::ServerStreamState> stream, bool spare);
+  // Closes the connection that gives way first (connection_room.hpp), as
+  // admit does for a newcomer that waited `wait`: when it may close none,
+  // or none can give way before its wait is over, `spared` is set.
+  bool evict_one_locked(NewcomerWait wait, bool& spared);
+  Admission admit_locked(std::shared_ptr<wire::ServerStreamState> stream, NewcomerWait wait);
   // The table as evict_one_locked last saw it, kept for its next look.
   std::vector<std::uint64_t> looked;
   std::vector<std::optional<wire::ConnectionLook>> looks;
+  // Those that look found giving way next, none worth a newcomer's wait,
+  // the next last, and when it was: closed in turn, each if still as seen,
+  // while the look is recent (http_server.cpp).
+  std::vector<std::pair<std::uint64_t, wire::ConnectionLook>> next_to_go;
+  std::chrono::steady_clock::time_point next_looked_at{};
+  // Closes the next of them still as seen; false when none is left.
+  bool evict_next_locked();
   void signal_if_drained_locked();
   // Newcomers waiting for room, first come first served; `looking` while
   // one asks for them each pause.

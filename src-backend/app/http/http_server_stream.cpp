@@ -6,7 +6,12 @@
 
 #include <boost/asio/strand.hpp>
 
+#include <netinet/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstddef>
 
 namespace velmora::app::wire {
 namespace {
@@ -16,6 +21,19 @@ using Clock = ServerStreamState::Clock;
 
 // How often the peer's progress is sampled while it is.
 constexpr Clock::duration kProgressStep = std::chrono::milliseconds(100);
+
+// When the kernel last received a byte from the peer of `fd`, or the
+// connection's start when none came yet (it counts from there, the wait in
+// the listener's backlog included); `now` when it does not tell.
+Clock::time_point last_heard(int fd, Clock::time_point now) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
+    return now;
+  }
+  return now - std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
 
 void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now);
 
@@ -164,7 +182,7 @@ void ServerStreamState::watch_progress_locked(Clock::time_point now) {
   arm_locked(shared_from_this(), now);
 }
 
-std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
+std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clock::duration heard_within) {
   std::lock_guard lock(mutex);
   if (closed || evicted) return std::nullopt;
   // Refused without credentials it gives way first whatever its peer takes:
@@ -176,9 +194,11 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
   const bool writing = phase == ConnectionPhase::Writing;
   const bool kept_sending = phase == ConnectionPhase::KeptAlive && reply_left;
   bool unread = false;
+  Clock::time_point heard = now;
   if (phase == ConnectionPhase::Head) {
     boost::system::error_code ec;
     unread = socket.available(ec) > 0 && !ec;
+    if (!unread && since > now - heard_within) heard = last_heard(socket.native_handle(), now);
   }
   return ConnectionLook{phase,
                         since,
@@ -191,7 +211,8 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now) {
                         (writing || kept_sending) && window_full,
                         (writing || kept_sending) && floor_kept_until_locked() > now,
                         refused,
-                        unread};
+                        unread,
+                        heard};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {

@@ -71,6 +71,11 @@ struct ConnectionLook {
   // Head: the socket holds bytes from the peer the server has not read yet
   // (the server owes the next step, not the peer).
   bool unread = false;
+  // Head, begun lately, nothing unread: when its kernel last received a
+  // byte from the peer, or the connection's start when none came yet (the
+  // time of the look when not asked or the kernel does not tell; max: not
+  // known, as heard now).
+  std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::time_point::max();
 };
 
 // The send buffers a listener raised for credentialed peers whose replies
@@ -181,8 +186,9 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // stops the read in progress and every later one until the request is read (operation_aborted).
   void interrupt_if_idle();
   // From any thread: what the connection is doing now, nothing once it is
-  // closed; a Writing connection's socket is looked at for bytes the peer took.
-  std::optional<ConnectionLook> look(Clock::time_point now);
+  // closed; a Writing connection's socket is looked at for bytes the peer took,
+  // a head begun within `heard_within` for when the peer last sent a byte.
+  std::optional<ConnectionLook> look(Clock::time_point now, Clock::duration heard_within = Clock::duration::zero());
   // From any thread: closes the connection when it is still as `expected`,
   // dropping what its socket still holds for the peer; every operation then
   // fails (operation_aborted).

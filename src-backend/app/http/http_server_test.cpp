@@ -388,7 +388,11 @@ ServerLimits budgeted(std::uint64_t mib) {
 }
 
 TEST(HttpServer, AtTheCapTheLongestIdleThenTheLongestReadingConnectionMakesRoom) {
-  TestServer server(capped(3));
+  // Heads fresh by their age alone: the pauses of their peers here are the
+  // steps', not quiet peers'.
+  ServerLimits limits = capped(3);
+  limits.quiet_head_age = std::chrono::seconds(60);
+  TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   Client head(server.port);  // reading its headers since its accept, the oldest
   head.send("GET /small HTTP/1.1\r\n");
@@ -500,6 +504,7 @@ TEST(HttpServer, AtTheCapAFreshRequestOutlastsAStalledReply) {
   // Fresh for far longer than the steps take, however loaded the machine.
   ServerLimits limits = capped(2);
   limits.fresh_request_age = std::chrono::seconds(60);
+  limits.quiet_head_age = std::chrono::seconds(60);
   limits.quiet_transfer_age = std::chrono::milliseconds(300);
   limits.full_window_age = std::chrono::milliseconds(300);
   TestServer server(limits);
@@ -661,6 +666,59 @@ TEST(HttpServer, AtTheCapAFreshHeadKeepsItsPlaceWhileANewcomerWaits) {
     newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(newcomer.response(), small);
   }
+}
+
+// At the cap, heads whose peers went quiet (one connected and sent nothing,
+// one sent part of a head, one a byte of it) give way to newcomers at once,
+// oldest first, though begun lately: no newcomer waits for them, however
+// long a newcomer would wait for a head still coming. (The newcomers' own
+// requests are served meanwhile: they are never closed.)
+TEST(HttpServer, AtTheCapQuietHeadsGiveWayAtOnceOldestFirst) {
+  ServerLimits limits = capped(3);
+  limits.newcomer_wait = std::chrono::seconds(60);
+  limits.fresh_request_age = std::chrono::seconds(60);
+  limits.quiet_head_age = std::chrono::milliseconds(100);
+  TestServer server(limits);
+  Client nothing(server.port);
+  pause();
+  Client partial(server.port);
+  partial.send("GET /small HTTP/1.1\r\nHo");
+  pause();
+  Client byte(server.port);
+  byte.send("G");
+  // Past the quiet age, each of them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  auto newcomers = newcomers_making_room(server.port,
+                                         {
+                                             {"the one that sent nothing first", &nothing, {&partial, &byte}},
+                                             {"then the partial head", &partial, {&byte}},
+                                         },
+                                         "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (auto& newcomer : newcomers) EXPECT_EQ(newcomer->response(), small);
+}
+
+// At the cap, a head still coming in pieces (a till's over a slow link)
+// is not closed for a newcomer, however long past its wait the newcomer
+// stays in line: the head is answered, then the newcomer takes its place.
+TEST(HttpServer, AtTheCapAHeadStillComingIsNotClosedForANewcomer) {
+  // Fresh and heard lately for far longer than the pieces take.
+  ServerLimits limits = capped(1);
+  limits.fresh_request_age = std::chrono::seconds(10);
+  limits.quiet_head_age = std::chrono::seconds(10);
+  TestServer server(limits);
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  Client coming(server.port);
+  coming.send("GET /small HTTP/1.1\r\n");
+  pause();
+  Client newcomer(server.port);
+  newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (std::string_view piece : {"Host: x\r\n", "Accept: */*\r\n", "Connection: close\r\n", "\r\n"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::send(coming.fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+  }
+  EXPECT_EQ(coming.response(), small);
+  EXPECT_EQ(newcomer.response(), small);
 }
 
 // Reads a reply's head, then `body` bytes, `piece` at a time with `gap`

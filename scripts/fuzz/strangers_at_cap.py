@@ -1,0 +1,381 @@
+#!/usr/bin/env python3
+"""Floods the backend's connection table with peers that show no credentials and times a till's fresh requests.
+
+Starts the backend on a private folder, initialises a shop with a selling and
+a signing-in terminal, then for each form named in --forms holds --peers
+connections from a process of their own, each opened again as soon as it
+ends, while for --seconds a till signs in, sells, loads the first page and
+asks for /health on fresh connections in turn (and asks for /health with its
+head sent in three pieces 0.1 s apart, as over a slow link), and sells on a
+kept-alive connection:
+
+    connect-only    connected, nothing sent
+    partial-head    "GET /health HTTP/1.1\\r\\nHost: ...\\r\\n", then nothing
+    slow-head       a request head, one byte every 0.5 s
+    churn-made-up   a realtime upgrade naming one made-up terminal id and key,
+                    closed once answered and opened again at once
+    churn-leaked    the host till's realtime upgrade (its id and key, no
+                    session), closed once answered and opened again at once
+
+Prints each kind's p50/p99/max (the pieced /health's include its own 0.2 s
+of pauses), resets and failures, what the peers saw and how many SYNs the
+kernel turned away meanwhile, its backlog full (a till's among them waits
+for its kernel to send it again, a second on); a form passes when every
+till request completed and each fresh kind's p99 is within 1 s. --quiet
+first times the till alone. --descriptors sets the backend's descriptor limit (4,096 for the
+wide forms, with --peers 6000). Each form runs only when named:
+
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
+        build-test/src-backend/app/velmora-pos-backend --forms connect-only,partial-head,slow-head --peers 2000'
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
+        build-test/src-backend/app/velmora-pos-backend --forms connect-only,churn-made-up,churn-leaked \\
+        --peers 6000 --descriptors 4096'
+
+Loopback only; not run in CI: it holds the ports lock for the whole run.
+"""
+
+import argparse
+import collections
+import heapq
+import http.client
+import multiprocessing
+import os
+import resource
+import selectors
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import backend_harness as bh  # noqa: E402
+import connection_table as ct  # noqa: E402
+import sales_soak  # noqa: E402
+
+HOST = "127.0.0.1"
+FORMS = ["connect-only", "partial-head", "slow-head", "churn-made-up", "churn-leaked"]
+MAX_PEERS = 8000
+MAX_SECONDS = 300
+SLOW_HEAD = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode() + b"X-Pad: 1\r\n" * 200
+# How often a slow head's next byte goes.
+SLOW_EVERY = 0.5
+
+
+class Strangers:
+    """`count` connections of `form`, each opened again once it ends; `head` the churners' upgrade."""
+
+    def __init__(self, form, count, head=None):
+        self.form = form
+        self.count = count
+        self.head = head
+        self.selector = selectors.DefaultSelector()
+        self.held = 0
+        self.tally = collections.Counter()
+        # (when, sequence, socket, state): the slow heads' next bytes
+        self.due = []
+        self.sequence = 0
+
+    def first_bytes(self):
+        if self.form == "partial-head":
+            return ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode()
+        if self.form == "slow-head":
+            return SLOW_HEAD[:1]
+        if self.form.startswith("churn"):
+            return self.head
+        return b""
+
+    def open_one(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        try:
+            sock.connect((HOST, bh.API_PORT))
+        except BlockingIOError:
+            pass
+        except OSError:
+            sock.close()
+            self.tally["connect failed"] += 1
+            return False
+        state = {"connected": False, "sent": 0, "open": True}
+        self.selector.register(sock, selectors.EVENT_WRITE, state)
+        self.held += 1
+        self.tally["opened"] += 1
+        return True
+
+    def drop(self, sock, state, why):
+        if not state["open"]:
+            return
+        state["open"] = False
+        self.selector.unregister(sock)
+        sock.close()
+        self.held -= 1
+        self.tally[why] += 1
+
+    def connected(self, sock, state):
+        state["connected"] = True
+        first = self.first_bytes()
+        try:
+            if first:
+                sock.send(first)
+        except OSError:
+            self.drop(sock, state, "reset")
+            return
+        state["sent"] = len(first)
+        self.selector.modify(sock, selectors.EVENT_READ, state)
+        if self.form == "slow-head":
+            self.sequence += 1
+            heapq.heappush(self.due, (time.monotonic() + SLOW_EVERY, self.sequence, sock, state))
+
+    def readable(self, sock, state):
+        try:
+            data = sock.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            self.drop(sock, state, "reset")
+            return
+        if data.startswith(b"HTTP/1.1 "):
+            self.tally["answered " + data[9:12].decode(errors="replace")] += 1
+            if self.form.startswith("churn"):
+                self.drop(sock, state, "closed after the answer")
+                return
+        if not data:
+            self.drop(sock, state, "closed by the backend")
+
+    def trickle(self, now):
+        while self.due and self.due[0][0] <= now:
+            _, _, sock, state = heapq.heappop(self.due)
+            if not state["open"]:
+                continue
+            try:
+                sock.send(SLOW_HEAD[state["sent"] % len(SLOW_HEAD):][:1])
+                state["sent"] += 1
+            except OSError:
+                self.drop(sock, state, "reset")
+                continue
+            self.sequence += 1
+            heapq.heappush(self.due, (now + SLOW_EVERY, self.sequence, sock, state))
+
+    def run(self, stop):
+        while not stop.is_set():
+            while self.held < self.count and self.open_one():
+                pass
+            for key, events in self.selector.select(timeout=0.01):
+                sock, state = key.fileobj, key.data
+                if not state["connected"]:
+                    failure = sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                    if failure:
+                        self.drop(sock, state, "connect failed")
+                    else:
+                        self.connected(sock, state)
+                    continue
+                self.readable(sock, state)
+            self.trickle(time.monotonic())
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+
+
+class StrangersProcess:
+    """Strangers in a process of their own: their work never delays the till's requests timed in this one."""
+
+    def __init__(self, form, count, head=None):
+        context = multiprocessing.get_context("fork")
+        self.stop = context.Event()
+        self.ready = context.Event()
+        self.results = context.Queue()
+        self.tally = collections.Counter()
+        self.process = context.Process(target=self.child, args=(form, count, head), daemon=True)
+
+    def child(self, form, count, head):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, count + 256)), hard))
+        strangers = Strangers(form, count, head)
+        watcher = threading.Thread(target=lambda: (time.sleep(3.0), self.ready.set()), daemon=True)
+        watcher.start()
+        strangers.run(self.stop)
+        self.results.put(dict(strangers.tally))
+
+    def start(self):
+        self.process.start()
+        self.ready.wait(30)
+
+    def finish(self):
+        self.stop.set()
+        self.tally.update(self.results.get(timeout=120))
+        self.process.join()
+
+
+def listen_overflows():
+    """The network namespace's count of connections its listeners' full backlogs turned away (SYNs dropped)."""
+    try:
+        with open("/proc/net/netstat") as netstat:
+            lines = netstat.read().splitlines()
+    except OSError:
+        return -1
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            row = dict(zip(names.split()[1:], values.split()[1:]))
+            return int(row.get("ListenOverflows", -1))
+    return -1
+
+
+def outcome_of(exchange):
+    """(outcome, detail) of `exchange`, a function giving the answer's response once read whole."""
+    try:
+        response = exchange()
+    except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as failure:
+        return "reset", type(failure).__name__
+    except (OSError, http.client.HTTPException) as failure:
+        return "failed", type(failure).__name__
+    return ("completed", None) if response.status == 200 else ("failed", str(response.status))
+
+
+def segmented_health(connection):
+    """GET /health with its head in three pieces 0.1 s apart, as a till's over a slow link."""
+    head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
+            % (HOST, bh.API_PORT)).encode()
+
+    def exchange():
+        connection.connect()
+        connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        third = len(head) // 3
+        for turn, piece in enumerate((head[:third], head[third:2 * third], head[2 * third:])):
+            if turn:
+                time.sleep(0.1)
+            connection.sock.sendall(piece)
+        response = http.client.HTTPResponse(connection.sock, method="GET")
+        response.begin()
+        response.read()
+        return response
+    return outcome_of(exchange)
+
+
+def health(connection):
+    def exchange():
+        connection.request("GET", "/health")
+        response = connection.getresponse()
+        response.read()
+        return response
+    return outcome_of(exchange)
+
+
+def till(seconds, timeout, item_id, seller, signer):
+    """For `seconds`: sign-ins, sales, first pages and /health on fresh connections in turn, a segmented /health
+    beside them, and sales on a kept-alive connection; the tally by kind."""
+    tally = ct.TimedTally()
+    end = time.monotonic() + seconds
+
+    def link():
+        return http.client.HTTPConnection(HOST, bh.API_PORT, timeout=timeout)
+
+    def once(kind, send):
+        connection = link()
+        ct.timed_exchange(tally, kind, connection, send)
+        connection.close()
+
+    def sale(kind, connection):
+        create, settle = ct.sale_steps(item_id)
+        data = None
+        for action, body in (("open_orders/create", create), ("open_orders/settle", None)):
+            used = connection or link()
+            headers = dict(seller, **{"X-Operation-ID": bh.new_operation_id()})
+            body = body if body is not None else settle(data)
+            outcome, data = ct.timed_exchange(tally, kind, used, lambda c: ct.till_exchange(c, action, body, headers))
+            if connection is None or outcome != "completed":
+                used.close()
+            if outcome != "completed":
+                return None
+        return connection
+
+    def sign_in(connection):
+        return ct.till_exchange(connection, "auth/login", {"account": "admin", "password": bh.ADMIN_PASSWORD},
+                                signer)
+
+    def fresh():
+        steps = [lambda: once("sign-in, fresh connection", sign_in),
+                 lambda: sale("sale, fresh connections", None),
+                 lambda: once("first page load, fresh", ct.page_load),
+                 lambda: once("health, fresh connection", health)]
+        while time.monotonic() < end:
+            steps[0]()
+            steps.append(steps.pop(0))
+            time.sleep(0.1)
+
+    def segmented():
+        while time.monotonic() < end:
+            once("health, head in 3 pieces", segmented_health)
+            time.sleep(0.2)
+
+    def kept():
+        connection = None
+        while time.monotonic() < end:
+            connection = sale("sale, kept-alive connection", connection or link())
+            time.sleep(0.25)
+        if connection:
+            connection.close()
+
+    ct.run_all([threading.Thread(target=fresh), threading.Thread(target=segmented), threading.Thread(target=kept)])
+    return tally
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("program", help="the backend program")
+    parser.add_argument("--forms", required=True, help="comma-separated, of: " + ", ".join(FORMS))
+    parser.add_argument("--peers", type=int, default=2000, help="the flood's connections, at most %d" % MAX_PEERS)
+    parser.add_argument("--seconds", type=float, default=20.0, help="how long the till works beside each flood")
+    parser.add_argument("--descriptors", type=int, help="the backend's soft and hard descriptor limit")
+    parser.add_argument("--till-timeout", type=float, default=10.0, help="each till request's socket timeout")
+    parser.add_argument("--quiet", action="store_true", help="first time the till with no flood")
+    args = parser.parse_args()
+    forms = [f for f in args.forms.split(",") if f]
+    if not forms or any(f not in FORMS for f in forms):
+        parser.error("--forms takes some of %s" % ",".join(FORMS))
+    peers = min(max(args.peers, 1), MAX_PEERS)
+    seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
+    timeout = min(max(args.till_timeout, 1.0), MAX_SECONDS)
+    folder = tempfile.mkdtemp(prefix="velmora-strangers-")
+    lock = bh.PortsLock()
+    failed = False
+    backend = bh.Backend(args.program, os.path.join(folder, "run0"),
+                         min(max(args.descriptors, 64), 1 << 20) if args.descriptors else None)
+    try:
+        shop = bh.Shop.initialise()
+        web = os.path.join(folder, "run0", "web")
+        with open(os.path.join(web, "index.html"), "wb") as out:
+            out.write(b"<!doctype html><title>Caja</title>" + b" " * 2048)
+        item_id = ct.prepare_sales(shop)
+        seller = sales_soak.till_headers(*bh.register_terminal(shop, "Caja 2", "device-2"))
+        signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
+        if args.quiet:
+            ct.report_tally("quiet", till(seconds, timeout, item_id, seller, signer))
+        for form in forms:
+            head = None
+            if form == "churn-made-up":
+                head = ct.refused_id_head()
+            elif form == "churn-leaked":
+                head = ct.websocket_head(shop, False)
+            flood = StrangersProcess(form, peers, head)
+            flood.start()
+            overflows = listen_overflows()
+            tally = till(seconds, timeout, item_id, seller, signer)
+            descriptors = ct.descriptors_of(backend.process.pid)
+            overflows = listen_overflows() - overflows
+            flood.finish()
+            failed = not ct.report_tally(form, tally) or failed
+            print("%-14s %d peers; backend descriptors %d; SYNs the full backlog turned away meanwhile %d;"
+                  " peers saw %s" % (form, peers, descriptors, overflows, dict(sorted(flood.tally.items()))))
+            sys.stdout.flush()
+            time.sleep(2.0)
+        if not backend.alive():
+            print("backend died")
+            failed = True
+    finally:
+        if backend.alive():
+            backend.stop()
+        lock.release()
+    return bh.finish(folder, failed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
