@@ -247,6 +247,11 @@ class Terminal:
         os.waitpid(self.pid, 0)
 
 
+def shown(line):
+    """A log line without its time stamp."""
+    return line.split(" ", 1)[1] if re.match(r"\d{4}-", line) else line
+
+
 def backend_log_line(path, pattern, limit):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -284,7 +289,7 @@ def run_script(run):
             stopped = backend_log_line(log, r"backend stopped cause=", 10)
             lines = last_lines(log, 1)
             print("%-16s backend's last line after %.2f s: %s" % (name, time.monotonic() - asked,
-                                                                  lines[0][lines[0].find(" ") + 1:] if lines else "-"))
+                                                                  shown(lines[0]) if lines else "-"))
             failed = failed or not stopped or "cause=hangup" not in (lines[0] if lines else "")
             continue
         if key != "refused":
@@ -295,7 +300,7 @@ def run_script(run):
         lines = last_lines(log, 1)
         print("%-16s prompt %s, status %s; backend's last line: %s"
               % (name, "back after %.2f s" % took if found else "NOT back", found.group(1).decode() if found else "-",
-                 lines[0][lines[0].find(" ") + 1:][:100] if lines else "-"))
+                 shown(lines[0])[:100] if lines else "-"))
         failed = failed or not found
         terminal.close()
         if held is not None:
