@@ -177,7 +177,7 @@ def reads_exports(program, run):
                 backend.process.stdin.close()
             backend.log.close()
             wal = wal_bytes(backend.data)
-            lines = last_lines(os.path.join(folder, "backend.log"), 3)
+            lines = last_lines(os.path.join(folder, "backend.log"), 3 if status == 0 else 12)
             last = lines[-1] if lines else ""
             cause = re.search(r"cause=(\w+)", last)
             causes.setdefault(stop, set()).add(cause.group(1) if cause else "-")
@@ -194,6 +194,8 @@ def reads_exports(program, run):
                   % (n + 1, stop, took, status, "gone" if wal is None else wal, load.counts["reads"],
                      load.counts["exports"], load.counts["writes"], last[last.find(" ") + 1:][:70],
                      "; " + warn[-1][warn[-1].find(" ") + 1:][:110] if warn and status != 0 else ""))
+            if status != 0:
+                print("      its last lines:\n" + "\n".join("      " + shown(line)[:160] for line in lines))
             sys.stdout.flush()
     finally:
         end_busy(loops)

@@ -198,7 +198,9 @@ net::awaitable<void> StopRequest::wait() {
 net::awaitable<void> ask_stop_on_signals(std::shared_ptr<StopRequest> stop, std::function<void(StopCause)> asked) {
   using namespace net::experimental::awaitable_operators;
   net::signal_set signals(co_await net::this_coro::executor, SIGINT, SIGTERM);
-  if (!hangup_ignored()) signals.add(SIGHUP);
+  boost::system::error_code not_added;
+  if (!hangup_ignored()) signals.add(SIGHUP, not_added);
+  if (not_added) logging::warn(kTarget, "hang-up signal not caught", {{"error", not_added.message()}});
   const auto cause = co_await (wait_for_stop_signal(signals) || wait_for_stdin_close());
   const StopCause first = cause.index() == 0 ? std::get<0>(cause) : StopCause::StandardInputClosed;
   if (!stop->cause()) {
