@@ -1,5 +1,6 @@
 // The backend's stop under load: each way of asking it ends the process
-// within 5 s whatever its peers hold open, and keeps what it answered.
+// within 5 s whatever its peers hold open, keeps what it answered and leaves
+// the database checkpointed.
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend_process.hpp"
@@ -78,6 +80,15 @@ TEST(BackendStop, EachStopEndsWithinFiveSecondsAndKeepsAnsweredWrites) {
       {"standard input closed", [](BackendProcess& p) { p.close_stdin(); }, "standard_input_closed"},
       {"SIGTERM", [](BackendProcess& p) { p.send_signal(SIGTERM); }, "terminate"},
       {"SIGINT", [](BackendProcess& p) { p.send_signal(SIGINT); }, "interrupt"},
+      {"SIGHUP", [](BackendProcess& p) { p.send_signal(SIGHUP); }, "hangup"},
+      // A closed terminal's hang-up may come again while the stop runs.
+      {"SIGTERM, then SIGHUP during the stop",
+       [](BackendProcess& p) {
+         p.send_signal(SIGTERM);
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         p.send_signal(SIGHUP);
+       },
+       "terminate"},
   };
   for (const auto& form : forms) {
     SCOPED_TRACE(form.name);
@@ -117,6 +128,10 @@ TEST(BackendStop, EachStopEndsWithinFiveSecondsAndKeepsAnsweredWrites) {
       const std::string out = backend.read_stdout();
       EXPECT_TRUE(out.ends_with(std::string(" INFO backend stopped cause=") + form.cause + "\n"))
           << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+      // A clean stop leaves the database checkpointed.
+      std::error_code ec;
+      const auto wal = std::filesystem::file_size(dir.path / "data" / "pos.db-wal", ec);
+      EXPECT_TRUE(ec || wal == 0) << wal;
     }
     // Started again on the same folder: the item answered before the stop is there.
     BackendProcess again;

@@ -7,7 +7,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
+#include "database/wal_checkpoint.hpp"
 
 namespace velmora::db {
 namespace asio = boost::asio;
@@ -120,35 +122,60 @@ asio::awaitable<Result<void>> close_database_access(const DatabaseGates& gates) 
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<bool>> close_database_access_within(const DatabaseGates& gates,
-                                                           std::chrono::milliseconds limit) {
+namespace {
+
+bool write_ended(const DatabaseGates& gates) { return gates.write_gate->available() == 1; }
+
+bool reads_ended(const DatabaseGates& gates) {
+  return gates.read_gate->available() == READ_PERMITS && gates.long_read_gate->available() == 1;
+}
+
+// The stop's checkpoint on the pooled write connection, or on one opened
+// for it when a write dropped its own (an error closes it); closes them.
+// Without either this process wrote nothing the WAL could hold.
+Result<StopClose> checkpoint_at_stop(const DatabaseGates& gates, std::vector<Connection>& writers,
+                                     std::chrono::milliseconds wait) {
+  if (writers.empty()) {
+    if (!gates.writes->wal_in_use.load(std::memory_order_relaxed)) return StopClose::Checkpointed;
+    auto opened = open_writer_connection(gates.data_dir);
+    if (!opened) return db_unavailable("database close: " + opened.error());
+    writers.push_back(std::move(opened->connection));
+  }
+  auto emptied = truncate_wal_at_stop(writers.front(), wait);
+  writers.clear();
+  if (!emptied) return std::move(emptied).error();
+  return *emptied && wal_file_bytes(gates) == 0 ? StopClose::Checkpointed : StopClose::WalLeft;
+}
+
+}  // namespace
+
+asio::awaitable<Result<StopClose>> close_database_access_within(const DatabaseGates& gates,
+                                                                std::chrono::milliseconds limit) {
   gates.write_gate->close();
   gates.read_gate->close();
   gates.long_read_gate->close();
+  // No answer of a running read can go out any more: it ends at its next
+  // steps and leaves the WAL to the checkpoint.
+  gates.reads_cut->store(true, std::memory_order_relaxed);
   // A closed gate hands out no permit: the ones given back are counted, and
   // all of them back means no work holds one.
   const auto deadline = std::chrono::steady_clock::now() + limit;
   asio::steady_timer pause(co_await asio::this_coro::executor);
-  while (gates.write_gate->available() < 1 && std::chrono::steady_clock::now() < deadline) {
+  while (!(write_ended(gates) && reads_ended(gates)) && std::chrono::steady_clock::now() < deadline) {
     pause.expires_after(kStopPollStep);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  if (gates.write_gate->available() < 1) co_return false;
-  const bool reads_done = gates.read_gate->available() == READ_PERMITS && gates.long_read_gate->available() == 1;
+  if (!write_ended(gates)) co_return StopClose::WriteLeftRunning;
   auto writers = std::make_shared<std::vector<Connection>>(gates.write_pool->take_all());
   auto readers = std::make_shared<std::vector<Connection>>(gates.read_pool->take_all());
-  auto task = [writers, readers, reads_done]() -> Result<bool> {
+  auto task = [gates, writers, readers, deadline]() -> Result<StopClose> {
     readers->clear();
-    Result<bool> result = true;
-    // A checkpoint beside running reads would wait for them.
-    if (reads_done && !writers->empty()) {
-      auto checkpoint = writers->front().exec("PRAGMA wal_checkpoint(TRUNCATE);");
-      if (!checkpoint) result = db_unavailable(checkpoint.error());
-    }
-    writers->clear();
-    return result;
+    // A read still running at the limit may hold no snapshot: the
+    // checkpoint finds out, waiting for it until the limit at most.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return checkpoint_at_stop(gates, *writers, std::max(left, std::chrono::milliseconds::zero()));
   };
-  co_return co_await run_blocking<bool>(*gates.blocking, std::move(task), "database close task failed: ");
+  co_return co_await run_blocking<StopClose>(*gates.blocking, std::move(task), "database close task failed: ");
 }
 
 Result<void> close_database_access_and_wait(const DatabaseGates& gates) {

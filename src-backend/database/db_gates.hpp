@@ -101,6 +101,10 @@ struct DatabaseGates {
   std::chrono::milliseconds read_pause_limit{20};
   std::chrono::milliseconds read_pause_cap{1000};
   std::chrono::milliseconds restart_long_read_hold{1000};
+  // Set by the bounded stop: a running read's statements fail from their
+  // next steps on (its progress handler), so the read ends and gives its
+  // snapshot of the WAL up.
+  std::shared_ptr<std::atomic<bool>> reads_cut = std::make_shared<std::atomic<bool>>(false);
 };
 
 DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_ptr<RealtimeRegistry> realtime);
@@ -121,14 +125,28 @@ inline void release_exclusive_access(ExclusiveAccess access) { (void)access; }
 // first write connection and closes every pooled connection.
 boost::asio::awaitable<Result<void>> close_database_access(const DatabaseGates& gates);
 
+// What the program's bounded stop left behind.
+enum class StopClose : std::uint8_t {
+  // Every connection closed with the WAL file empty or gone (or this
+  // process never opened the write connection).
+  Checkpointed,
+  // Closed, but a read still in the WAL at the limit, or another process's,
+  // kept the checkpoint from emptying it: the WAL file holds committed
+  // frames the next open takes in.
+  WalLeft,
+  // A write still ran at the limit: its connection is left to the end of the
+  // process, and the journal leaves nothing of a transaction it did not
+  // commit.
+  WriteLeftRunning,
+};
+
 // The program's stop, bounded: closes the gates at once (work waiting for a
-// permit is refused), waits at most `limit` for the work holding the write
-// permit to end, then closes the pooled connections, with the WAL
-// checkpointed when no read runs either. False when a write still ran at
-// the limit: its connection is left to the end of the process, and the
-// journal leaves nothing of a transaction it did not commit.
-boost::asio::awaitable<Result<bool>> close_database_access_within(const DatabaseGates& gates,
-                                                                  std::chrono::milliseconds limit);
+// permit is refused) and cuts the running reads (reads_cut), waits at most
+// `limit` for the write and reads holding permits to end, then closes the
+// pooled connections after a TRUNCATE checkpoint that waits for readers
+// still in the WAL until the limit.
+boost::asio::awaitable<Result<StopClose>> close_database_access_within(const DatabaseGates& gates,
+                                                                       std::chrono::milliseconds limit);
 
 // From outside any event loop: close_database_access, then wait until every
 // blocking task has ended and its captures are gone (tests' tear-down, exit).

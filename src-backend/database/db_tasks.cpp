@@ -21,10 +21,17 @@ namespace {
 struct Deadline {
   std::optional<Clock::time_point> at;
   std::atomic<bool> interrupted{false};
+  // The stop's mark (DatabaseGates::reads_cut) and whether it ended the read.
+  const std::atomic<bool>* cut = nullptr;
+  bool was_cut = false;
 };
 
 int progress_handler(void* arg) {
   auto* deadline = static_cast<Deadline*>(arg);
+  if (deadline->cut && deadline->cut->load(std::memory_order_relaxed)) {
+    deadline->was_cut = true;
+    return 1;
+  }
   if (!deadline->at || Clock::now() < *deadline->at) return 0;
   deadline->interrupted.store(true);
   return 1;
@@ -60,6 +67,7 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
                                 std::optional<Handover>* handed_over = nullptr) {
   Deadline deadline;
   if (spec.with_deadline) deadline.at = Clock::now() + gates.read_timeout;
+  deadline.cut = gates.reads_cut.get();
   sqlite3_progress_handler(conn.raw(), 1000, progress_handler, &deadline);
 
   auto snapshot = snapshot_generation(*gates.invalidation);
@@ -74,7 +82,9 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   }
   sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
   bool late = result.ok() && deadline.at && Clock::now() >= *deadline.at;
-  if (deadline.interrupted.load() || late) {
+  if (deadline.was_cut) {
+    result = db_unavailable(std::string(READ_GATE_CLOSED));
+  } else if (deadline.interrupted.load() || late) {
     result = new_app_error(errc::DATABASE_READ_TIMEOUT, std::string(READ_TIMEOUT_TEXT));
   }
   // A large read (a report, an export, an import's pages) fills its

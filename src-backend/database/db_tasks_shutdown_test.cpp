@@ -1,4 +1,5 @@
 #include "database/db_tasks_test_support.hpp"
+#include "database/wal_checkpoint.hpp"
 
 #include <chrono>
 #include <optional>
@@ -97,30 +98,41 @@ TEST_F(ReadTasks, ShutdownWaitsForReadInFlight) {
   EXPECT_EQ(gates.read_pool->size(), 0u);
 }
 
-// The program's stop: the close waits for the write in progress up to its
-// limit, never for reads, and reports a write it left running.
-TEST(BoundedShutdown, WaitsForTheWriteInProgressOnlyAndWithinItsLimit) {
+// The program's stop: the close waits up to its limit for the write in
+// progress and for the reads, which it cuts at their next steps, and
+// empties the WAL unless work it cannot end still holds it.
+TEST(BoundedShutdown, EndsWhatItCanWithinItsLimitAndEmptiesTheWal) {
   using ms = std::chrono::milliseconds;
+  // A write that sleeps in its transaction; reads that sleep outside any
+  // statement, sleep holding a snapshot of the WAL, or keep stepping.
+  enum class Work { Write, IdleRead, SnapshotRead, SteppingRead };
   struct Case {
     const char* name;
-    bool write;     // else a read
-    ms runs;        // how long the work runs
-    bool finished;  // what the close answers
-    std::int64_t items_after;
+    Work work;
+    ms runs;  // how long the work runs unless it is cut
+    StopClose closed;
   };
   const ms limit{500};
   const Case cases[] = {
-      {"write ending within the limit", true, ms(150), true, 1},
-      {"write running past the limit", true, ms(1500), false, 1},
-      {"read running past the limit", false, ms(1500), true, 0},
+      {"write ending within the limit", Work::Write, ms(150), StopClose::Checkpointed},
+      {"write running past the limit", Work::Write, ms(1500), StopClose::WriteLeftRunning},
+      {"read in the WAL ending within the limit", Work::SnapshotRead, ms(150), StopClose::Checkpointed},
+      {"read outside any statement past the limit", Work::IdleRead, ms(1500), StopClose::Checkpointed},
+      {"read stepping past the limit", Work::SteppingRead, ms(5000), StopClose::Checkpointed},
+      {"read in the WAL past the limit without a step", Work::SnapshotRead, ms(1500), StopClose::WalLeft},
   };
+  // Enough steps that the progress handler runs within each statement.
+  constexpr const char* kSteps =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) SELECT count(*) FROM c";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     testing::make_database(dir.path);
     auto gates = create_database_gates(dir.path, std::make_shared<RealtimeRegistry>());
     Runtime rt;
-    std::optional<Result<bool>> closed;
+    std::optional<Result<StopClose>> closed;
+    std::optional<Result<ReadDone<int>>> read;
+    bool wal_empty = false;
     ms took{};
     rt.spawn([&, g = gates]() -> asio::awaitable<void> {
       auto write_body = [&c](Connection& conn) -> Result<WriteOutput<int>> {
@@ -131,39 +143,68 @@ TEST(BoundedShutdown, WaitsForTheWriteInProgressOnlyAndWithinItsLimit) {
           return WriteOutput<int>{1, PublishOrigin{PublishScope::StoreExceptOrigin, TerminalContext{}}};
         });
       };
-      auto read_body = [&c](Connection&) -> Result<ReadOutput<int>> {
-        std::this_thread::sleep_for(c.runs);
-        return ReadOutput<int>{1, {}};
+      auto read_body = [&c, kSteps](Connection& conn) -> Result<ReadOutput<int>> {
+        if (c.work == Work::IdleRead) {
+          std::this_thread::sleep_for(c.runs);
+          return ReadOutput<int>{1, {}};
+        }
+        if (!conn.exec("BEGIN") || !query_int(conn, "SELECT count(*) FROM items")) return db_unavailable("begin");
+        Result<ReadOutput<int>> out = ReadOutput<int>{1, {}};
+        if (c.work == Work::SnapshotRead) std::this_thread::sleep_for(c.runs);
+        const auto until = std::chrono::steady_clock::now() + c.runs;
+        while (c.work == Work::SteppingRead && std::chrono::steady_clock::now() < until) {
+          if (auto n = query_int(conn, kSteps); !n) {
+            out = db_unavailable(n.error());
+            break;
+          }
+        }
+        (void)conn.exec("COMMIT");
+        return out;
       };
       auto executor = co_await asio::this_coro::executor;
-      if (c.write) {
+      if (c.work == Work::Write) {
         asio::co_spawn(executor, [g, write_body]() -> asio::awaitable<void> {
           (void)co_await run_database_write<int>(g, write_body);
         }, asio::detached);
         while (g.write_gate->available() != 0) co_await asio::post(executor, asio::use_awaitable);
       } else {
-        asio::co_spawn(executor, [g, read_body]() -> asio::awaitable<void> {
-          (void)co_await run_database_read<int>(g, ReadSpec("items/slow", false), read_body);
+        // The WAL holds the frames of a write before the read starts.
+        TerminalContext nobody;
+        std::string kept = "kept";
+        auto before = co_await insert_item(g, nobody, kept);
+        EXPECT_TRUE(before.ok());
+        asio::co_spawn(executor, [g, read_body, &read]() -> asio::awaitable<void> {
+          read = co_await run_database_read<int>(g, ReadSpec("items/slow", false), read_body);
         }, asio::detached);
         while (g.read_gate->available() == READ_PERMITS) co_await asio::post(executor, asio::use_awaitable);
       }
       const auto start = std::chrono::steady_clock::now();
       closed = co_await close_database_access_within(g, limit);
       took = std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start);
+      wal_empty = wal_file_bytes(g) == 0;
     });
     rt.run();
     gates.blocking->join();
     gates.write_lane->join();
     gates.long_read_lane->join();
     ASSERT_TRUE(closed && closed->ok());
-    EXPECT_EQ(**closed, c.finished);
+    EXPECT_EQ(**closed, c.closed);
+    // A write left running may not have written its frames yet.
+    if (c.closed != StopClose::WriteLeftRunning) {
+      EXPECT_EQ(wal_empty, c.closed == StopClose::Checkpointed);
+    }
     EXPECT_LT(took, limit + ms(400));
-    if (c.write && c.finished) {
+    if (c.runs < limit) {
       EXPECT_GE(took, c.runs - ms(50));
+    }
+    if (c.work == Work::SteppingRead) {
+      ASSERT_TRUE(read.has_value());
+      ASSERT_FALSE(read->ok());
+      EXPECT_EQ(read->error().detail, std::string(READ_GATE_CLOSED));
     }
     auto reopened = open_reader_connection(dir.path);
     ASSERT_TRUE(reopened.ok());
-    EXPECT_EQ(*query_int(reopened->connection, "SELECT count(*) FROM items"), c.items_after);
+    EXPECT_EQ(*query_int(reopened->connection, "SELECT count(*) FROM items"), 1);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "base/log.hpp"
@@ -37,12 +38,6 @@ bool idle_for(const WriteActivity& writes, std::chrono::milliseconds idle) {
   return Clock::now() - last_write(writes) >= idle;
 }
 
-std::uint64_t wal_file_bytes(const DatabaseGates& gates) {
-  const auto file = gates.data_dir / (std::string(DATABASE_FILE_NAME) + "-wal");
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
 // Frames written since the last truncation, or a file left past the writer's
 // limit: a restart marks the WAL unused without cutting the file, which
 // waits for the next commit.
@@ -59,10 +54,11 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// The checkpoint without the busy handler: a reader still in the WAL makes it
-// answer SQLITE_BUSY at once instead of holding the write permit.
-Result<bool> checkpoint_on(Connection& conn, int mode) {
-  sqlite3_busy_timeout(conn.raw(), 0);
+// The checkpoint with the busy handler waiting `busy_ms` at most (none by
+// default): a reader still in the WAL makes it answer SQLITE_BUSY then
+// instead of holding the write permit.
+Result<bool> checkpoint_on(Connection& conn, int mode, int busy_ms = 0) {
+  sqlite3_busy_timeout(conn.raw(), busy_ms);
   const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, mode, nullptr, nullptr);
   sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS);
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
@@ -118,6 +114,17 @@ struct RestartRunning {
 };
 
 }  // namespace
+
+std::uint64_t wal_file_bytes(const DatabaseGates& gates) {
+  const auto file = gates.data_dir / (std::string(DATABASE_FILE_NAME) + "-wal");
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+Result<bool> truncate_wal_at_stop(Connection& conn, std::chrono::milliseconds wait) {
+  const auto busy_ms = std::clamp<std::int64_t>(wait.count(), 0, std::numeric_limits<int>::max());
+  return checkpoint_on(conn, SQLITE_CHECKPOINT_TRUNCATE, static_cast<int>(busy_ms));
+}
 
 std::chrono::milliseconds wal_idle_from_environment() {
   return std::chrono::milliseconds(whole_setting_or(kWalIdle, static_cast<std::uint64_t>(kDefaultWalIdle.count())));

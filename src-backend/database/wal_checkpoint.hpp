@@ -11,6 +11,7 @@
 #include "base/environment_setting.hpp"
 #include "base/error.hpp"
 #include "database/db_gates.hpp"
+#include "database/sqlite.hpp"
 
 namespace velmora::db {
 
@@ -18,6 +19,14 @@ inline constexpr std::string_view kWalIdleSetting = "VELMORA_WAL_IDLE_CHECKPOINT
 inline constexpr std::chrono::milliseconds kDefaultWalIdle{30'000};
 // The setting takes 1 ms to a day.
 inline constexpr WholeSetting kWalIdle{kWalIdleSetting, 1, 86'400'000};
+
+// The size of the data folder's WAL file; 0 when there is none.
+std::uint64_t wal_file_bytes(const DatabaseGates& gates);
+
+// The stop's TRUNCATE checkpoint on the write connection, waiting at most
+// `wait` for readers still in the WAL (of this process or another). True
+// when every frame was copied and the WAL file cut to nothing.
+Result<bool> truncate_wal_at_stop(Connection& conn, std::chrono::milliseconds wait);
 
 // The pause after the last write (the setting, else 30 s).
 std::chrono::milliseconds wal_idle_from_environment();

@@ -30,6 +30,7 @@
 #include "base/task_boundary.hpp"
 #include "base/tls_key_log.hpp"
 #include "database/db_gates.hpp"
+#include "database/wal_checkpoint.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 #include "imports/import_commit_gate.hpp"
 #include "imports/staging_store.hpp"
@@ -55,6 +56,10 @@ constexpr std::chrono::milliseconds kImportCommitMargin{100};
 // A backend still ending on the data folder (its stop is bounded by
 // kStopLimit) is waited for this long before the start is refused.
 constexpr std::chrono::milliseconds kDataFolderLockWait{10000};
+// The exit status of a stop that could not close the database cleanly (a
+// write still running, a WAL left unemptied, the bound reached): every
+// write answered is kept, but the next open has the WAL to take in.
+constexpr int kUncleanStopStatus = 1;
 // The soft descriptor limit once raised at start.
 std::uint64_t descriptor_limit = 0;
 
@@ -83,7 +88,7 @@ net::awaitable<void> close_channels_at_stop(std::shared_ptr<StopRequest> stop, s
 
 // Once the stop is asked the process ends within kStopLimit.
 void bound_the_stop(StopCause cause) {
-  end_process_after(kStopLimit, 0, [cause] {
+  end_process_after(kStopLimit, kUncleanStopStatus, [cause] {
     logging::warn(kTarget, "backend stop past its limit, ending without the work still running",
                   {{"limit_ms", kStopLimit.count()}});
     logging::emit_last(logging::Level::Info, kTarget, "backend stopped", {{"cause", stop_cause_name(cause)}});
@@ -143,7 +148,7 @@ net::awaitable<void> run_service() {
   }
 
   auto executor = co_await net::this_coro::executor;
-  // Standard input past the start-up line, SIGINT and SIGTERM ask the stop.
+  // Standard input past the start-up line, SIGINT, SIGTERM and SIGHUP ask the stop.
   auto stop = std::make_shared<StopRequest>(executor);
   net::co_spawn(executor, ask_stop_on_signals(stop, bound_the_stop), LogEscapes{"stop signals"});
   auto api_listener = bind_listener(executor, kApiListenerAddress);
@@ -165,7 +170,7 @@ net::awaitable<void> run_service() {
       state->database, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
                                 std::chrono::milliseconds::zero()));
   if (!closed.ok()) logging::error(kTarget, "database close failed", {{"error", app_error_display(closed.error())}});
-  if (closed.ok() && !*closed) {
+  if (closed.ok() && *closed == db::StopClose::WriteLeftRunning) {
     // No import write commits from here on; one already committing is waited for.
     const auto by = stop->asked_at() + kStopLimit - kImportCommitMargin - std::chrono::steady_clock::now();
     const auto imports_stopped = imports::stop_import_commits(
@@ -178,10 +183,15 @@ net::awaitable<void> run_service() {
                     {{"limit_ms", kDatabaseCloseBy.count()}});
     }
   }
+  if (closed.ok() && *closed == db::StopClose::WalLeft) {
+    logging::warn(kTarget, "database WAL left unemptied at the stop, a reader still in it",
+                  {{"limit_ms", kDatabaseCloseBy.count()}, {"wal_bytes", db::wal_file_bytes(state->database)}});
+  }
+  const bool clean = closed.ok() && *closed == db::StopClose::Checkpointed;
   claim_process_end();
   logging::emit_last(logging::Level::Info, kTarget, "backend stopped",
                      {{"cause", stop_cause_name(stop->cause().value_or(StopCause::Interrupt))}});
-  exit_process(0);
+  exit_process(clean ? 0 : kUncleanStopStatus);
 }
 
 }  // namespace

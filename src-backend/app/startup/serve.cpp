@@ -31,15 +31,37 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
-// Completes on SIGINT or SIGTERM, with which.
-net::awaitable<StopCause> wait_for_stop_signal() {
-  net::signal_set signals(co_await net::this_coro::executor, SIGINT, SIGTERM);
+// A hang-up its starter ignores (nohup) stays ignored.
+bool hangup_ignored() {
+  struct sigaction current {};
+  return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+StopCause cause_of_signal(int number) {
+  switch (number) {
+    case SIGTERM: return StopCause::Terminate;
+    case SIGHUP: return StopCause::Hangup;
+    default: return StopCause::Interrupt;
+  }
+}
+
+// Completes on the first of the stop signals, with which; `signals` keeps
+// catching them after.
+net::awaitable<StopCause> wait_for_stop_signal(net::signal_set& signals) {
   for (;;) {
     auto [ec, number] = co_await signals.async_wait(kTuple);
     // Cancelled: standard input ended first, the answer is not looked at.
-    if (!ec || ec == net::error::operation_aborted) {
-      co_return number == SIGTERM ? StopCause::Terminate : StopCause::Interrupt;
-    }
+    if (!ec || ec == net::error::operation_aborted) co_return cause_of_signal(number);
+  }
+}
+
+// Takes the stop signals that come once the stop is asked: the stop already
+// ends within its bound.
+net::awaitable<void> swallow_later_signals(net::signal_set& signals) {
+  for (;;) {
+    auto [ec, number] = co_await signals.async_wait(kTuple);
+    (void)number;
+    if (ec) co_return;
   }
 }
 
@@ -151,6 +173,7 @@ std::string_view stop_cause_name(StopCause cause) {
     case StopCause::Interrupt: return "interrupt";
     case StopCause::Terminate: return "terminate";
     case StopCause::StandardInputClosed: return "standard_input_closed";
+    case StopCause::Hangup: return "hangup";
   }
   return "interrupt";
 }
@@ -174,11 +197,17 @@ net::awaitable<void> StopRequest::wait() {
 
 net::awaitable<void> ask_stop_on_signals(std::shared_ptr<StopRequest> stop, std::function<void(StopCause)> asked) {
   using namespace net::experimental::awaitable_operators;
-  const auto cause = co_await (wait_for_stop_signal() || wait_for_stdin_close());
+  net::signal_set signals(co_await net::this_coro::executor, SIGINT, SIGTERM);
+  boost::system::error_code not_added;
+  if (!hangup_ignored()) signals.add(SIGHUP, not_added);
+  if (not_added) logging::warn(kTarget, "hang-up signal not caught", {{"error", not_added.message()}});
+  const auto cause = co_await (wait_for_stop_signal(signals) || wait_for_stdin_close());
   const StopCause first = cause.index() == 0 ? std::get<0>(cause) : StopCause::StandardInputClosed;
-  if (stop->cause()) co_return;
-  stop->ask(first);
-  if (asked) asked(first);
+  if (!stop->cause()) {
+    stop->ask(first);
+    if (asked) asked(first);
+  }
+  co_await swallow_later_signals(signals);
 }
 
 }  // namespace velmora::app

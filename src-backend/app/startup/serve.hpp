@@ -32,9 +32,9 @@ TextResult<net::ip::tcp::acceptor> bind_listener(net::any_io_executor executor, 
 net::awaitable<void> serve_backend(net::ip::tcp::acceptor api_listener, std::string_view frontend_address,
                                    FrontendRuntime runtime, std::shared_ptr<AppState> state, ShutdownSignal stop);
 
-// Why the backend stops: the console interrupt (SIGINT), SIGTERM or the end
-// of standard input.
-enum class StopCause : std::uint8_t { Interrupt, Terminate, StandardInputClosed };
+// Why the backend stops: the console interrupt (SIGINT), SIGTERM, its
+// terminal's hang-up (SIGHUP) or the end of standard input.
+enum class StopCause : std::uint8_t { Interrupt, Terminate, StandardInputClosed, Hangup };
 // The cause as the stop's log lines name it.
 std::string_view stop_cause_name(StopCause cause);
 
@@ -57,8 +57,11 @@ class StopRequest {
 };
 
 // Asks the stop when standard input ends or cannot be read (reading happens
-// on the blocking pool and discards everything), or on SIGINT or SIGTERM,
-// whichever comes first; `asked` runs then, once, with the cause.
+// on the blocking pool and discards everything), or on SIGINT, SIGTERM or
+// SIGHUP (unless the backend was started with it ignored), whichever comes
+// first; `asked` runs then, once, with the cause.
+// Those signals stay caught after it, so a second one (a closed terminal
+// sends its hang-up more than once) does not end the stop half-way.
 net::awaitable<void> ask_stop_on_signals(std::shared_ptr<StopRequest> stop,
                                          std::function<void(StopCause)> asked = nullptr);
 

@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Stops the backend beside its reads and exports and looks at what the stop left.
+
+Each form runs only when named by --forms:
+
+    reads-exports  initialises a shop on a private folder, seeds --catalog-items
+                   (20,000) catalog items, then --count (200) times starts the
+                   backend on that folder, sets --readers (4) clients reading
+                   the catalog and item list again and again, --exporters (2)
+                   clients fetching the items-sheet export whole and a till
+                   writing items, asks the stop after a random 0.2 s to
+                   --hold-seconds (3) and waits for the end. The stops take
+                   --stops in turn: stdin (standard input closed), sigterm,
+                   sigint, sighup, and twice (SIGTERM, then SIGHUP 0.2 s later).
+                   --busy (0) busy loops run beside the whole form. Prints per
+                   stop its seconds, exit status, the WAL file's size after it
+                   and the last log line, then the counts: a stop that ends
+                   with status 0 must leave pos.db-wal empty or gone.
+    run-script     runs scripts/run-backend.sh (which builds build/ first) in a
+                   pseudo-terminal under an interactive shell, its output in a
+                   file: after a refused start (this form holds the API port),
+                   Ctrl-D, Ctrl-C and with the terminal closed. Prints whether
+                   the prompt came back as the backend ended, with which
+                   status, and the backend's last log line.
+
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/clean_stop.py \\
+        build-test/src-backend/app/velmora-pos-backend --forms reads-exports --busy 16'
+
+Loopback only; not run in CI: it holds the ports lock for the whole run.
+"""
+
+import argparse
+import http.client
+import os
+import pty
+import random
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import backend_harness as bh  # noqa: E402
+import connection_table as ct  # noqa: E402
+
+FORMS = ["reads-exports", "run-script"]
+STOPS = ["stdin", "sigterm", "sigint", "sighup", "twice"]
+STOP_WAIT = 60.0
+HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class Load:
+    """Readers, exporters and a till's writes against the running backend until stopped."""
+
+    def __init__(self, shop, readers, exporters):
+        self.shop = shop
+        self.stop = threading.Event()
+        self.counts = {"reads": 0, "exports": 0, "writes": 0}
+        self.threads = [threading.Thread(target=self.read, args=(n,), daemon=True) for n in range(readers)]
+        self.threads += [threading.Thread(target=self.export, daemon=True) for _ in range(exporters)]
+        self.threads.append(threading.Thread(target=self.write, daemon=True))
+        for thread in self.threads:
+            thread.start()
+
+    def headers(self):
+        headers = self.shop.headers()
+        del headers["X-Operation-ID"]
+        return headers
+
+    def keep_going(self, action):
+        while not self.stop.is_set():
+            try:
+                action()
+            except (OSError, http.client.HTTPException):
+                time.sleep(0.02)
+
+    def read(self, n):
+        target = "/api/items/list" if n % 2 else "/api/catalog/order_entry"
+
+        def once():
+            status, _ = bh.request("POST", target, {}, self.headers(), timeout=15)
+            self.counts["reads"] += status == 200
+        self.keep_going(once)
+
+    def export(self):
+        def once():
+            status, _ = bh.request("GET", "/api/items/sheet/export", None, self.headers(), timeout=30)
+            self.counts["exports"] += status == 200
+        self.keep_going(once)
+
+    def write(self):
+        tag = "stop %d" % int(time.time() * 1000)
+        n = [0]
+
+        def once():
+            n[0] += 1
+            status, _ = bh.request("POST", "/api/items/create", {"name": "%s %d" % (tag, n[0]), "price": "2.00"},
+                                   self.shop.headers(), timeout=10)
+            self.counts["writes"] += status == 200
+        self.keep_going(once)
+
+    def end(self):
+        self.stop.set()
+        for thread in self.threads:
+            thread.join(timeout=40)
+
+
+def ask_stop(process, stop):
+    if stop == "stdin":
+        process.stdin.close()
+    elif stop == "twice":
+        process.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        process.send_signal(signal.SIGHUP)
+    else:
+        process.send_signal({"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP}[stop])
+
+
+def wal_bytes(data):
+    path = os.path.join(data, "pos.db-wal")
+    return os.path.getsize(path) if os.path.exists(path) else None
+
+
+def last_lines(path, count):
+    with open(path, "rb") as log:
+        lines = log.read().decode(errors="replace").strip().splitlines()
+    return lines[-count:]
+
+
+def busy_loops(count):
+    """`count` processes spinning on a core; ended by end_busy."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
+def end_busy(loops):
+    for loop in loops:
+        loop.kill()
+        loop.wait()
+
+
+def reads_exports(program, run):
+    top = tempfile.mkdtemp(prefix="velmora-clean-stop-")
+    folder = os.path.join(top, "run")
+    backend = bh.Backend(program, folder)
+    shop = bh.Shop.initialise()
+    seeded = ct.seed_catalog(shop, run.catalog_items)
+    print("seeded %d catalog items in %.1f s" % (run.catalog_items, seeded))
+    backend.stop(limit=STOP_WAIT)
+    loops = busy_loops(run.busy)
+    tally = {"stops": 0, "clean": 0, "wal_left": 0, "unclean": 0, "killed": 0}
+    causes = {}
+    chance = random.Random(run.seed)
+    try:
+        for n in range(run.count):
+            stop = run.stops[n % len(run.stops)]
+            backend = bh.Backend(program, folder)
+            bh.wait_login()
+            shop.sign_in()
+            load = Load(shop, run.readers, run.exporters)
+            time.sleep(chance.uniform(0.2, max(run.hold_seconds, 0.2)))
+            asked = time.monotonic()
+            ask_stop(backend.process, stop)
+            try:
+                status = backend.process.wait(timeout=STOP_WAIT)
+            except subprocess.TimeoutExpired:
+                backend.process.kill()
+                backend.process.wait()
+                status = "killed"
+            took = time.monotonic() - asked
+            load.end()
+            if not backend.process.stdin.closed:
+                backend.process.stdin.close()
+            backend.log.close()
+            wal = wal_bytes(backend.data)
+            lines = last_lines(os.path.join(folder, "backend.log"), 3 if status == 0 else 12)
+            last = lines[-1] if lines else ""
+            cause = re.search(r"cause=(\w+)", last)
+            causes.setdefault(stop, set()).add(cause.group(1) if cause else "-")
+            tally["stops"] += 1
+            if status == 0:
+                tally["clean"] += 1
+                tally["wal_left"] += bool(wal)
+            elif status == "killed":
+                tally["killed"] += 1
+            else:
+                tally["unclean"] += 1
+            warn = [line for line in lines if " WARN " in line]
+            print("%3d %-7s %5.2f s status %-6s wal %-8s reads %4d exports %3d writes %4d; %s%s"
+                  % (n + 1, stop, took, status, "gone" if wal is None else wal, load.counts["reads"],
+                     load.counts["exports"], load.counts["writes"], last[last.find(" ") + 1:][:70],
+                     "; " + warn[-1][warn[-1].find(" ") + 1:][:110] if warn and status != 0 else ""))
+            if status != 0:
+                print("      its last lines:\n" + "\n".join("      " + shown(line)[:160] for line in lines))
+            sys.stdout.flush()
+    finally:
+        end_busy(loops)
+    print("stops %(stops)d: status 0 %(clean)d (WAL left after %(wal_left)d), other status %(unclean)d, "
+          "killed %(killed)d" % tally)
+    print("causes logged: " + ", ".join("%s -> %s" % (s, "/".join(sorted(c))) for s, c in causes.items()))
+    return bh.finish(top, tally["wal_left"] > 0 or tally["killed"] > 0) == 0
+
+
+class Terminal:
+    """An interactive shell in a pseudo-terminal."""
+
+    def __init__(self):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(HERE)
+            os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+        self.out = b""
+        self.type("PS1='PROMPT> '\n")
+        self.wait_for(rb"PROMPT> ", 10)
+        self.out = b""
+
+    def type(self, text):
+        os.write(self.fd, text.encode())
+
+    def wait_for(self, pattern, limit):
+        """The match of `pattern` in what the terminal showed, waiting `limit` s at most."""
+        deadline = time.monotonic() + limit
+        while True:
+            found = re.search(pattern, self.out)
+            if found or time.monotonic() >= deadline:
+                return found
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    return None
+                if not chunk:
+                    return None
+                self.out += chunk
+
+    def close(self):
+        """Closes the terminal (the shell gets its hang-up)."""
+        os.close(self.fd)
+        for _ in range(100):
+            if os.waitpid(self.pid, os.WNOHANG)[0]:
+                return
+            time.sleep(0.05)
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+
+
+def shown(line):
+    """A log line without its time stamp."""
+    return line.split(" ", 1)[1] if re.match(r"\d{4}-", line) else line
+
+
+def backend_log_line(path, pattern, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        with open(path, "rb") as log:
+            text = log.read().decode(errors="replace")
+        if re.search(pattern, text):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def run_script(run):
+    log = os.path.join(tempfile.mkdtemp(prefix="velmora-run-script-"), "run-backend.log")
+    # One first run builds build/ (its output in the log); the tries after it find it built.
+    cases = [("refused start", "refused"), ("Ctrl-D", "\x04"), ("Ctrl-C", "\x03"), ("terminal closed", None)]
+    failed = False
+    for name, key in cases:
+        held = None
+        if key == "refused":
+            held = socket.socket()
+            held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            held.bind(("127.0.0.1", bh.API_PORT))
+            held.listen(1)
+        open(log, "w").close()
+        terminal = Terminal()
+        terminal.type("scripts/run-backend.sh >%s 2>&1; echo STATUS=$?\n" % log)
+        if held is None and not backend_log_line(log, r"static frontend runtime ready", run.build_wait):
+            print("%-16s the backend did not start (see %s)" % (name, log))
+            terminal.close()
+            failed = True
+            continue
+        asked = time.monotonic()
+        if key is None:
+            terminal.close()
+            stopped = backend_log_line(log, r"backend stopped cause=", 10)
+            lines = last_lines(log, 1)
+            print("%-16s backend's last line after %.2f s: %s" % (name, time.monotonic() - asked,
+                                                                  shown(lines[0]) if lines else "-"))
+            failed = failed or not stopped or "cause=hangup" not in (lines[0] if lines else "")
+            continue
+        if key != "refused":
+            terminal.type(key)
+        found = terminal.wait_for(rb"STATUS=(\d+)\r?\n(?:\x1b\[\?2004h)?PROMPT> ",
+                                  run.build_wait if key == "refused" else 10)
+        took = time.monotonic() - asked
+        lines = last_lines(log, 1)
+        print("%-16s prompt %s, status %s; backend's last line: %s"
+              % (name, "back after %.2f s" % took if found else "NOT back", found.group(1).decode() if found else "-",
+                 shown(lines[0])[:100] if lines else "-"))
+        failed = failed or not found
+        terminal.close()
+        if held is not None:
+            held.close()
+    return not failed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("program", nargs="?", help="the backend program (reads-exports)")
+    parser.add_argument("--forms", required=True, help="some of " + ",".join(FORMS))
+    parser.add_argument("--count", type=int, default=200, help="reads-exports: stops, at most 2,000")
+    parser.add_argument("--stops", default=",".join(STOPS), help="reads-exports: some of " + ",".join(STOPS))
+    parser.add_argument("--catalog-items", type=int, default=20000, help="at most 200,000")
+    parser.add_argument("--readers", type=int, default=4, help="at most 32")
+    parser.add_argument("--exporters", type=int, default=2, help="at most 8")
+    parser.add_argument("--hold-seconds", type=float, default=3.0, help="at most 60")
+    parser.add_argument("--busy", type=int, default=0, help="busy loops beside the form, at most 64")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--build-wait", type=float, default=1800,
+                        help="run-script: the longest wait for the script's build and start, seconds")
+    args = parser.parse_args()
+    forms = [f for f in args.forms.split(",") if f]
+    stops = [s for s in args.stops.split(",") if s]
+    if not forms or any(f not in FORMS for f in forms):
+        parser.error("--forms takes some of %s" % ",".join(FORMS))
+    if not stops or any(s not in STOPS for s in stops):
+        parser.error("--stops takes some of %s" % ",".join(STOPS))
+    if "reads-exports" in forms and not args.program:
+        parser.error("reads-exports needs the backend program")
+    run = argparse.Namespace(count=min(max(args.count, 1), 2000), stops=stops,
+                             catalog_items=min(max(args.catalog_items, 1), 200000),
+                             readers=min(max(args.readers, 0), 32), exporters=min(max(args.exporters, 0), 8),
+                             hold_seconds=min(max(args.hold_seconds, 0.2), 60.0), busy=min(max(args.busy, 0), 64),
+                             seed=args.seed, build_wait=min(max(args.build_wait, 10.0), 7200.0))
+    lock = bh.PortsLock()
+    ok = True
+    try:
+        if "reads-exports" in forms:
+            ok = reads_exports(args.program, run) and ok
+        if "run-script" in forms:
+            ok = run_script(run) and ok
+    finally:
+        lock.release()
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
