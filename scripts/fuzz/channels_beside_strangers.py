@@ -6,12 +6,13 @@ runs only when --forms names it, or "all"):
 
     restart-strangers  --tills (12) terminals, each with a realtime and a
                        print channel; the backend stopped and started again,
-                       and from its first /health --strangers (1,200)
-                       clients open GET /ws with made-up ids while the tills
+                       while --strangers (1,200) clients open GET /ws with
+                       made-up ids from before its first /health; the tills
+                       come back one by one over --spread (1) seconds and
                        reopen their channels (after Retry-After on a 429, as
                        the pages do, else after 0.2 s). Prints the channels'
-                       up times from that /health (p50, p99, max) and the
-                       answers the tills got. Target: every channel up
+                       up times from their first open (p50, p99, max) and
+                       the answers the tills got. Target: every channel up
                        within 1 s p99, no 429.
     key-change-print   --rounds (20) rounds: a terminal's print channel up,
                        then its key changed (terminals/unbind) while more
@@ -42,6 +43,7 @@ import collections
 import json
 import multiprocessing
 import os
+import random
 import select
 import socket
 import struct
@@ -170,7 +172,10 @@ def new_shop(program, folder):
 
 # restart-strangers
 
-def reopen_until_up(terminal_id, api_key, capability, since, limit, results, answers, guard):
+def reopen_until_up(terminal_id, api_key, capability, since, limit, results, answers, guard, delay):
+    """Opens the channel `delay` seconds after `since` and again until it is up; the time from that first open."""
+    time.sleep(delay)
+    since = time.monotonic()
     while time.monotonic() < since + limit:
         try:
             channel = Channel(terminal_id, api_key, capability, timeout=5)
@@ -200,12 +205,17 @@ def run_restart_strangers(program, folder, args):
             assert channel.status == 101, channel.status
             channel.close()
     backend.stop()
-    backend = bh.Backend(program, folder)
-    since = time.monotonic()
+    # The strangers knock from before the listener is back.
     churn = ct.UpgradeChurnProcess(args.strangers, ct.stranger_head)
     churn.start()
+    time.sleep(1.0)
+    backend = bh.Backend(program, folder)
+    since = time.monotonic()
     results, answers, guard = [], collections.Counter(), threading.Lock()
-    threads = [threading.Thread(target=reopen_until_up, args=(t, k, c, since, 60, results, answers, guard), daemon=True)
+    # The tills come back one after the other, over --spread seconds.
+    threads = [threading.Thread(target=reopen_until_up,
+                                args=(t, k, c, since, 60, results, answers, guard, random.uniform(0, args.spread)),
+                                daemon=True)
                for t, k in tills for c in ("realtime", "print")]
     for thread in threads:
         thread.start()
@@ -221,12 +231,14 @@ def run_restart_strangers(program, folder, args):
     up = len(times)
     total = len(threads)
     p99 = sales_soak.percentile(times, 0.99) if times else float("inf")
-    print("restart-strangers  %d of %d channels up; from the first /health p50 %.2f s, p99 %.2f s, max %.2f s"
-          " (database started after %.2f s); tills' answers %s; %d strangers' answers %s"
-          % (up, total, sales_soak.percentile(times, 0.5) if times else -1, p99, times[-1] if times else -1, login,
-             dict(sorted(answers.items(), key=str)), args.strangers, dict(sorted(churn.answers.items()))))
+    print("restart-strangers  %d of %d channels up, each from its first open (within %.1f s of the first /health):"
+          " p50 %.2f s, p99 %.2f s, max %.2f s (database started after %.2f s); tills' answers %s;"
+          " %d strangers' answers %s"
+          % (up, total, args.spread, sales_soak.percentile(times, 0.5) if times else -1, p99,
+             times[-1] if times else -1, login, dict(sorted(answers.items(), key=str)), args.strangers,
+             dict(sorted(churn.answers.items()))))
     backend.stop()
-    return up == total and p99 <= 1.0 + login and answers[429] == 0
+    return up == total and p99 <= 1.0 and answers[429] == 0
 
 
 # key-change-print
@@ -423,6 +435,8 @@ def main():
     parser.add_argument("--forms", required=True, help="comma-separated, or all: " + ", ".join(FORMS))
     parser.add_argument("--tills", type=int, default=12, help="restart-strangers: at most %d" % MAX_TILLS)
     parser.add_argument("--strangers", type=int, default=1200, help="restart-strangers: at most %d" % MAX_STRANGERS)
+    parser.add_argument("--spread", type=float, default=1.0, help="restart-strangers: the seconds over which the"
+                        " tills come back, at most %d" % MAX_SECONDS)
     parser.add_argument("--rounds", type=int, default=20, help="key-change-print: at most %d" % MAX_ROUNDS)
     parser.add_argument("--keys", type=int, default=16, help="flood-keys-*: at most %d" % MAX_KEYS)
     parser.add_argument("--seconds", type=float, default=15, help="flood-*: per phase, at most %d" % MAX_SECONDS)
@@ -432,7 +446,7 @@ def main():
     if unknown or not forms:
         parser.error("unknown forms: %s" % ", ".join(unknown))
     if not (0 < args.tills <= MAX_TILLS and 0 < args.strangers <= MAX_STRANGERS and 0 < args.rounds <= MAX_ROUNDS
-            and 0 < args.keys <= MAX_KEYS and 0 < args.seconds <= MAX_SECONDS):
+            and 0 < args.keys <= MAX_KEYS and 0 < args.seconds <= MAX_SECONDS and 0 <= args.spread <= MAX_SECONDS):
         parser.error("a count or time past its bound")
     lock = bh.PortsLock()
     failed = False

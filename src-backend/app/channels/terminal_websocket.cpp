@@ -334,6 +334,7 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
   // one the last read found goes on at once, a write to the terminals since
   // or not (its check tells whether it still holds).
   const auto& directory = request.state->terminal_directory;
+  bool held_to_failed = true;
   if (directory->read_as_terminal(query->terminal_id, query->api_key)) {
     open->vouch(query->terminal_id, query->api_key);
   } else {
@@ -344,9 +345,13 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
     auto verdict = co_await directory->find(query->terminal_id, query->api_key, read);
     if (verdict == TerminalDirectory::Verdict::Stranger) co_return unknown_terminal(request);
     if (verdict == TerminalDirectory::Verdict::Terminal) open->vouch(query->terminal_id, query->api_key);
+    // Never read yet (the database not started): its check tells, as it
+    // would for a terminal, and no stranger's spends what a terminal needs.
+    held_to_failed = directory->read_once();
   }
   OpenRefusal refusal = OpenRefusal::None;
-  auto place = open->ask_to_open(query->terminal_id, query->api_key, kind, refusal);
+  auto place = open->ask_to_open(query->terminal_id, query->api_key, kind, refusal, OpenChannels::Clock::now(),
+                                 held_to_failed);
   if (!place) co_return refused_open(open, refusal, query->terminal_id, query->api_key);
   Reply reply = co_await run_plain_route(request, kWebSocketRoute);
   open->checked(*place, query->terminal_id, query->api_key, static_cast<bool>(reply.upgrade));

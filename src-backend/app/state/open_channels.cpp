@@ -191,7 +191,7 @@ bool OpenChannels::close_a_held_locked(std::vector<std::function<void()>>& close
 
 std::shared_ptr<ChannelPlace> OpenChannels::ask_to_open(std::string_view terminal_id, std::string_view api_key,
                                                         ChannelKind kind, OpenRefusal& refusal,
-                                                        Clock::time_point now) {
+                                                        Clock::time_point now, bool held_to_failed) {
   std::vector<std::function<void()>> closes;
   std::shared_ptr<ChannelPlace> place;
   {
@@ -206,7 +206,7 @@ std::shared_ptr<ChannelPlace> OpenChannels::ask_to_open(std::string_view termina
       refusal = OpenRefusal::TooFast;
     } else {
       auto passed = passed_.find(bucket_key(terminal_id, api_key));
-      const bool known = passed != passed_.end() && passed->second > now;
+      const bool known = !held_to_failed || (passed != passed_.end() && passed->second > now);
       if (!known && !take_failed_token_locked(now)) {
         refusal = OpenRefusal::Failing;
       } else {

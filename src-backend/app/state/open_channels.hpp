@@ -146,9 +146,12 @@ class OpenChannels {
   // The rate is kept per terminal id and key (a wrong key spends nothing
   // of the right one's); an id and key not seen passing lately also takes
   // one of the failed opens' budget in all, given back when it passes
-  // (`checked`).
+  // (`checked`), unless `held_to_failed` is false: no one could tell its id
+  // and key yet (the terminals were never read, as while the database
+  // starts), so a terminal's open then waits for no stranger's.
   std::shared_ptr<ChannelPlace> ask_to_open(std::string_view terminal_id, std::string_view api_key, ChannelKind kind,
-                                            OpenRefusal& refusal, Clock::time_point now = Clock::now());
+                                            OpenRefusal& refusal, Clock::time_point now = Clock::now(),
+                                            bool held_to_failed = true);
   // The open's credential check ended: an id and key that passed is known
   // to pass (and gives back what it took of the failed budget); one that
   // failed is known no more.

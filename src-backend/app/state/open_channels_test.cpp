@@ -234,6 +234,36 @@ TEST(OpenChannels, AnIdAndKeyThatPassedOpensBesideSpentFailedBudget) {
   EXPECT_EQ(refusal, OpenRefusal::Failing);
 }
 
+// While no one can tell an id and key yet (the terminals never read), an
+// open is not held to the failed opens' budget strangers spent: a
+// terminal's first open after a start waits for none of theirs.
+TEST(OpenChannels, AnOpenNoOneCouldTellYetIsNotHeldToTheSpentFailedBudget) {
+  ChannelBounds b;
+  b.failed_burst = 1;
+  b.failed_per_second = 1;
+  OpenChannels channels(b);
+  const auto now = Clock::now();
+  OpenRefusal refusal = OpenRefusal::None;
+  auto stranger = channels.ask_to_open("X", "Y", ChannelKind::Realtime, refusal, now);
+  ASSERT_NE(stranger, nullptr);
+  channels.checked(*stranger, "X", "Y", false, now);
+  EXPECT_EQ(channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now), nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::Failing);
+  auto till = channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now, false);
+  ASSERT_NE(till, nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::None);
+  // Its check ends as any: passed, it is known.
+  channels.checked(*till, "T1", "KEY", true, now);
+  EXPECT_NE(channels.ask_to_open("T1", "KEY", ChannelKind::Print, refusal, now), nullptr);
+  // The per key rate holds all the same.
+  ChannelBounds slow;
+  slow.open_burst = 1;
+  OpenChannels rated(slow);
+  EXPECT_NE(rated.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now, false), nullptr);
+  EXPECT_EQ(rated.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now, false), nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::TooFast);
+}
+
 TEST(OpenChannels, ATerminalsLastOnlineTimeIsStampedAtABoundedRate) {
   ChannelBounds b;
   b.stamp_every = std::chrono::seconds(60);

@@ -48,6 +48,11 @@ void TerminalDirectory::install(const Digests& digests, db::RevocationMark mark)
   loaded_ = true;
 }
 
+bool TerminalDirectory::read_once() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
+}
+
 std::uint64_t TerminalDirectory::reads() const {
   std::lock_guard lock(mutex_);
   return reads_;

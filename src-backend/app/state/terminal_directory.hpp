@@ -45,6 +45,8 @@ class TerminalDirectory {
   // budget (its check reads the database all the same) without waiting for
   // a read after each write to the terminals.
   bool read_as_terminal(std::string_view terminal_id, std::string_view api_key) const;
+  // Whether a read has found anything yet.
+  bool read_once() const;
   // What a read begun at `mark` found.
   void install(const Digests& digests, db::RevocationMark mark);
   // Reads run so far.
