@@ -209,7 +209,17 @@ def run_restart_strangers(program, folder, args):
     churn = ct.UpgradeChurnProcess(args.strangers, ct.stranger_head)
     churn.start()
     time.sleep(1.0)
-    backend = bh.Backend(program, folder)
+    backend = None
+    for attempt in range(5):
+        try:
+            backend = bh.Backend(program, folder)
+            break
+        except RuntimeError:
+            # The listener's port not free again yet: started once more.
+            time.sleep(1.0)
+    if backend is None:
+        churn.finish()
+        raise RuntimeError("the backend did not start again")
     since = time.monotonic()
     results, answers, guard = [], collections.Counter(), threading.Lock()
     # The tills come back one after the other, over --spread seconds.
@@ -311,7 +321,12 @@ def run_key_change_print(program, folder, args):
         again = Channel(terminal_id, activated["api_key"], "print")
         if first == 200 and not print_taken(again):
             lost += 1
+        # Its channel just opened: a 409 until the backend has listed it is asked again, as a till would.
+        deadline = time.monotonic() + 2.0
         second, _ = bh.request(*test_print, headers=shop.headers())
+        while second == 409 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            second, _ = bh.request(*test_print, headers=shop.headers())
         if second != 200 or not print_taken(again):
             lost += 1
         for channel in [shell, again] + opened:
@@ -404,7 +419,9 @@ def run_flood(form, program, folder, args):
     signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
     count = 1 if form == "flood-one-key" else args.keys
     keys = [bh.register_terminal(shop, "Flood %d" % n, "flood-%d" % n) for n in range(count)]
+    cpu_before, started = backend_cpu_seconds(backend.process.pid), time.monotonic()
     quiet = ct.till_traffic(args.seconds, 10, item_id, seller, signer)
+    quiet_cores = (backend_cpu_seconds(backend.process.pid) - cpu_before) / (time.monotonic() - started)
     context = multiprocessing.get_context("fork")
     stop, results = context.Event(), context.Queue()
     child = context.Process(target=flood_child, args=(keys, "pings" if form.endswith("pings") else "text", stop,
@@ -422,9 +439,9 @@ def run_flood(form, program, folder, args):
     kept = "sale, kept-alive connection"
     quiet_p99 = sales_soak.percentile(sorted(quiet.taken.get(kept, [0.0])), 0.99)
     busy_p99 = sales_soak.percentile(sorted(busy.taken.get(kept, [0.0])), 0.99)
-    print("%-18s %d channels of %d terminal(s): %s; backend %.2f cores; kept-alive sale p99 %.3f s quiet, %.3f s"
-          " beside them" % (form, count * 2 * CHANNELS_PER_KIND, count, dict(sorted(counts.items())), cores, quiet_p99,
-                            busy_p99))
+    print("%-18s %d channels of %d terminal(s): %s; backend %.2f cores quiet, %.2f beside them; kept-alive sale p99"
+          " %.3f s quiet, %.3f s beside them" % (form, count * 2 * CHANNELS_PER_KIND, count,
+                                                 dict(sorted(counts.items())), quiet_cores, cores, quiet_p99, busy_p99))
     backend.stop()
     return ok and busy_p99 <= 2 * quiet_p99
 

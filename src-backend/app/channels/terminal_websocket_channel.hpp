@@ -208,6 +208,10 @@ struct ChannelLimits {
   // peer that stops reading soon leaves its frames in the channel's queue,
   // where their bound applies, instead of in megabytes of kernel buffer.
   int send_buffer = 0;
+  // The socket's receive buffer in bytes: bounded, what a peer sends past
+  // its rate while the channel's reads wait fills it, not megabytes of
+  // kernel memory.
+  int receive_buffer = 128 * 1024;
   // The longest one frame's write may wait for the peer to take it; past
   // it the socket ends: a peer that takes nothing holds no frame, queue
   // or descriptor beyond it, whatever it sends.

@@ -41,6 +41,15 @@ constexpr std::string_view kTarget = "velmora_pos_backend::runtime::websocket";
 
 std::string_view kind_text(ChannelKind kind) { return kind == ChannelKind::Print ? "print" : "realtime"; }
 
+// A terminal's key in the maps by terminal: its tax id and id.
+std::string terminal_key(std::string_view tax_id, std::string_view terminal_id) {
+  std::string key;
+  key.reserve(tax_id.size() + terminal_id.size() + 1);
+  key.append(tax_id).push_back('\n');
+  key.append(terminal_id);
+  return key;
+}
+
 std::uint64_t bucket_key(std::string_view terminal_id, std::string_view api_key) {
   std::string both;
   both.reserve(terminal_id.size() + api_key.size() + 1);
@@ -248,10 +257,7 @@ void OpenChannels::pass_locked(std::uint64_t key, Clock::time_point now) {
 }
 
 bool OpenChannels::stamp_due(std::string_view tax_id, std::string_view terminal_id, Clock::time_point now) {
-  std::string key;
-  key.reserve(tax_id.size() + terminal_id.size() + 1);
-  key.append(tax_id).push_back('\n');
-  key.append(terminal_id);
+  std::string key = terminal_key(tax_id, terminal_id);
   std::lock_guard lock(mutex_);
   auto at = stamped_.find(key);
   if (at != stamped_.end() && now < at->second + bounds_.stamp_every) return false;
@@ -264,19 +270,14 @@ bool OpenChannels::stamp_due(std::string_view tax_id, std::string_view terminal_
 }
 
 void OpenChannels::unstamped(std::string_view tax_id, std::string_view terminal_id) {
-  std::string key;
-  key.append(tax_id).push_back('\n');
-  key.append(terminal_id);
+  const std::string key = terminal_key(tax_id, terminal_id);
   std::lock_guard lock(mutex_);
   stamped_.erase(key);
 }
 
 std::shared_ptr<SendBudget> OpenChannels::terminal_sends(std::string_view tax_id, std::string_view terminal_id,
                                                          Clock::time_point now) {
-  std::string key;
-  key.reserve(tax_id.size() + terminal_id.size() + 1);
-  key.append(tax_id).push_back('\n');
-  key.append(terminal_id);
+  std::string key = terminal_key(tax_id, terminal_id);
   std::lock_guard lock(mutex_);
   auto at = sends_.find(key);
   if (at != sends_.end()) return at->second;
@@ -318,7 +319,7 @@ std::uint64_t OpenChannels::add(ChannelOwner owner, ChannelGoAway go_away) {
   const bool closing = closing_;
   std::uint16_t ended_code = 0;
   if (!closing && owner.checked_from != Clock::time_point{}) {
-    auto ended = ended_.find(owner.tax_id + '\n' + owner.terminal_id);
+    auto ended = ended_.find(terminal_key(owner.tax_id, owner.terminal_id));
     if (ended != ended_.end() && ended->second.at >= owner.checked_from) ended_code = ended->second.code;
   }
   if (!closing && ended_code == 0) {
@@ -376,10 +377,7 @@ std::size_t OpenChannels::close_terminal(std::string_view tax_id, std::string_vi
       std::erase_if(ended_, [&](const auto& item) { return now >= item.second.at + kEndedLife; });
       if (ended_.size() >= 4 * kEndedBeforePrune) ended_.clear();
     }
-    std::string key;
-    key.append(tax_id).push_back('\n');
-    key.append(terminal_id);
-    ended_[std::move(key)] = Ended{now, code};
+    ended_[terminal_key(tax_id, terminal_id)] = Ended{now, code};
     for (auto& [id, entry] : open_) {
       if (entry.owner.tax_id == tax_id && entry.owner.terminal_id == terminal_id) {
         entry.leaving = true;
