@@ -91,15 +91,18 @@ std::optional<std::string> enqueue_print_task(PrintHub& hub, std::string_view te
 }
 
 void connect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::string connection_id,
-                            PrintSender sender) {
+                            PrintSender sender, PrintLive live) {
   std::lock_guard guard(hub.lock);
+  TerminalPrintChannel channel{std::move(connection_id), std::move(sender), std::move(live)};
+  // Closing already: it replaces nothing.
+  if (channel.live && !channel.live()) return;
   auto existing = hub.connections.find(terminal_id);
   if (existing != hub.connections.end()) {
     // The replaced connection can no longer release its task: settle it as its end would.
     drop_in_flight_task(hub, terminal_id);
-    existing->second = TerminalPrintChannel{std::move(connection_id), std::move(sender)};
+    existing->second = std::move(channel);
   } else {
-    hub.connections.emplace(std::string(terminal_id), TerminalPrintChannel{std::move(connection_id), std::move(sender)});
+    hub.connections.emplace(std::string(terminal_id), std::move(channel));
   }
   dispatch_next_print_task(hub, terminal_id);
 }
@@ -120,7 +123,9 @@ void disconnect_print_terminal(PrintHub& hub, std::string_view terminal_id, std:
 
 bool is_print_terminal_connected(PrintHub& hub, std::string_view terminal_id) {
   std::lock_guard guard(hub.lock);
-  return hub.connections.contains(terminal_id);
+  auto connection = hub.connections.find(terminal_id);
+  if (connection == hub.connections.end()) return false;
+  return !connection->second.live || connection->second.live();
 }
 
 std::size_t queued_print_task_count(PrintHub& hub, std::string_view terminal_id) {

@@ -30,9 +30,15 @@ struct PrintTask {
   boost::json::value command;   // the PrintCommand, fields in wire order
 };
 
+// Whether a connection can still take a task: false once it is closing.
+// Called under the hub's lock: it must not block.
+using PrintLive = std::function<bool()>;
+
 struct TerminalPrintChannel {
   std::string connection_id;
   PrintSender sender;
+  // None: live while registered.
+  PrintLive live;
 };
 
 // One per process; every operation below takes `lock` for its whole run.
@@ -50,10 +56,11 @@ std::optional<std::string> enqueue_print_task(PrintHub& hub, std::string_view te
 std::optional<std::string> enqueue_print_task(PrintHub& hub, std::string_view terminal_id,
                                               const print::PrintCommand& command);
 
-// Registers the terminal's connection. A connection it replaces loses its
-// sender, and a task in flight on it is dropped; then the next task goes out.
+// Registers the terminal's connection, unless `live` says it is closing
+// already. A connection it replaces loses its sender, and a task in flight
+// on it is dropped; then the next task goes out.
 void connect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::string connection_id,
-                            PrintSender sender);
+                            PrintSender sender, PrintLive live = {});
 
 // The terminal finished `task_id`: when it is the task in flight, the next one goes out.
 void acknowledge_print_task(PrintHub& hub, std::string_view terminal_id, std::string_view task_id);
@@ -62,6 +69,7 @@ void acknowledge_print_task(PrintHub& hub, std::string_view terminal_id, std::st
 // its task in flight dropped.
 void disconnect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::string_view connection_id);
 
+// A connection of the terminal is registered and live: a task queued now has one to take it.
 bool is_print_terminal_connected(PrintHub& hub, std::string_view terminal_id);
 // Tasks waiting for the terminal, the one in flight included.
 std::size_t queued_print_task_count(PrintHub& hub, std::string_view terminal_id);

@@ -71,16 +71,17 @@ Result<TerminalWebSocketQuery> decode_query(std::string_view query) {
   return decoded;
 }
 
-// An open's query, with the revocation mark taken before its check.
+// An open's query, with the revocation mark and the time taken before its check.
 struct WebSocketOpen {
   TerminalWebSocketQuery query;
   db::RevocationMark mark = 0;
+  std::chrono::steady_clock::time_point checked_from{};
 };
 
 net::awaitable<Result<WebSocketOpen>> prepare_websocket(RouteRequest& request, NoBody) {
   auto query = decode_query(request.query);
   if (!query) co_return std::move(query).error();
-  co_return WebSocketOpen{std::move(*query), db::revocation_mark()};
+  co_return WebSocketOpen{std::move(*query), db::revocation_mark(), std::chrono::steady_clock::now()};
 }
 
 // The terminal the id and key name, active; a read.
@@ -160,15 +161,16 @@ net::awaitable<Result<Reply>> upgrade_reply(RouteRequest& request, WebSocketOpen
   auto confirm = confirm_after_listing(request.state, query, open_request.mark);
   if (query.capability == TerminalChannelCapability::Realtime) {
     reply.upgrade = [registry = request.state->realtime_subscribers, open, confirm,
-                     terminal = db::TerminalContext{t.tax_id, t.store_type, t.location_name, t.terminal_id}](
-                        UpgradedConnection connection) -> net::awaitable<void> {
+                     terminal = db::TerminalContext{t.tax_id, t.store_type, t.location_name, t.terminal_id},
+                     checked_from = open_request.checked_from](UpgradedConnection connection) -> net::awaitable<void> {
       co_await serve_realtime_channel(std::move(connection), registry, open, terminal, realtime_channel_limits(),
-                                      confirm);
+                                      confirm, checked_from);
     };
     co_return reply;
   }
   reply.upgrade = [hub = request.state->print_hub, open, confirm,
-                   owner = ChannelOwner{t.tax_id, t.terminal_id, ChannelKind::Print}](UpgradedConnection connection) -> net::awaitable<void> {
+                   owner = ChannelOwner{t.tax_id, t.terminal_id, ChannelKind::Print, open_request.checked_from}](
+                      UpgradedConnection connection) -> net::awaitable<void> {
     co_await serve_print_channel(std::move(connection), hub, open, owner, {}, confirm);
   };
   co_return reply;
@@ -328,14 +330,28 @@ net::awaitable<Reply> handle_terminal_websocket(RouteRequest& request) {
   std::shared_ptr<OpenChannels> open = request.state->open_channels;
   // Against the terminals' directory first: an id and key no terminal has
   // are refused from memory, with no database work and no gate; a terminal's
-  // own are spared the failed opens' budget, whatever strangers spend.
-  // Named before the co_await: g++ 12 destroys a temporary there twice.
-  TerminalDirectory::Reader read = [gates = request.state->database] { return db::read_terminal_key_digests(gates); };
-  auto verdict = co_await request.state->terminal_directory->find(query->terminal_id, query->api_key, read);
-  if (verdict == TerminalDirectory::Verdict::Stranger) co_return unknown_terminal(request);
-  if (verdict == TerminalDirectory::Verdict::Terminal) open->vouch(query->terminal_id, query->api_key);
+  // own are spared the failed opens' budget, whatever strangers spend, and
+  // one the last read found goes on at once, a write to the terminals since
+  // or not (its check tells whether it still holds).
+  const auto& directory = request.state->terminal_directory;
+  bool held_to_failed = true;
+  if (directory->read_as_terminal(query->terminal_id, query->api_key)) {
+    open->vouch(query->terminal_id, query->api_key);
+  } else {
+    // Named before the co_await: g++ 12 destroys a temporary there twice.
+    TerminalDirectory::Reader read = [gates = request.state->database] {
+      return db::read_terminal_key_digests(gates);
+    };
+    auto verdict = co_await directory->find(query->terminal_id, query->api_key, read);
+    if (verdict == TerminalDirectory::Verdict::Stranger) co_return unknown_terminal(request);
+    if (verdict == TerminalDirectory::Verdict::Terminal) open->vouch(query->terminal_id, query->api_key);
+    // Never read yet (the database not started): its check tells, as it
+    // would for a terminal, and no stranger's spends what a terminal needs.
+    held_to_failed = directory->read_once();
+  }
   OpenRefusal refusal = OpenRefusal::None;
-  auto place = open->ask_to_open(query->terminal_id, query->api_key, kind, refusal);
+  auto place = open->ask_to_open(query->terminal_id, query->api_key, kind, refusal, OpenChannels::Clock::now(),
+                                 held_to_failed);
   if (!place) co_return refused_open(open, refusal, query->terminal_id, query->api_key);
   Reply reply = co_await run_plain_route(request, kWebSocketRoute);
   open->checked(*place, query->terminal_id, query->api_key, static_cast<bool>(reply.upgrade));

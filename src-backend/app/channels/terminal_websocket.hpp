@@ -4,6 +4,7 @@
 // stamped in a write at a bounded rate), then the upgraded socket runs the
 // channel its capability names: print or realtime.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,13 +37,15 @@ inline ws_channel::ChannelLimits realtime_channel_limits() {
 
 // The realtime channel on an upgraded connection: accepts the WebSocket,
 // registers a subscriber and sends every list published to it as one
-// operations_changed text; what the pages send is dropped. The socket runs on
+// operations_changed text; what the pages send is dropped. `checked_from`
+// is ChannelOwner::checked_from. The socket runs on
 // the registry's lane when it has one, else where the call runs.
 net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
                                             std::shared_ptr<db::RealtimeRegistry> registry,
                                             std::shared_ptr<OpenChannels> open, db::TerminalContext terminal,
                                             ws_channel::ChannelLimits limits = realtime_channel_limits(),
-                                            ws_channel::ChannelConfirm confirm = {});
+                                            ws_channel::ChannelConfirm confirm = {},
+                                            std::chrono::steady_clock::time_point checked_from = {});
 
 // {"operations":[...],"type":"operations_changed"}, the names in their order.
 std::string operations_changed_text(const db::OperationList& operations);

@@ -23,9 +23,10 @@ net::awaitable<boost::system::error_code> accept(Socket& ws, const HttpRequest& 
   timeout.keep_alive_pings = true;
   ws.set_option(timeout);
   ws.read_message_max(limits.message_limit);
-  if (limits.send_buffer > 0) {
-    boost::system::error_code ignored;
-    ws.next_layer().set_option(net::socket_base::send_buffer_size(limits.send_buffer), ignored);
+  boost::system::error_code ignored;
+  if (limits.send_buffer > 0) ws.next_layer().set_option(net::socket_base::send_buffer_size(limits.send_buffer), ignored);
+  if (limits.receive_buffer > 0) {
+    ws.next_layer().set_option(net::socket_base::receive_buffer_size(limits.receive_buffer), ignored);
   }
   auto [ec] = co_await ws.async_accept(request, net::as_tuple(net::use_awaitable));
   co_return ec;

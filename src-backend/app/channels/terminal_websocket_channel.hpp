@@ -11,6 +11,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -64,6 +65,8 @@ class FrameLook {
   }
   // The byte kept from the last read, if any, taken.
   std::optional<std::uint8_t> take_kept() { return std::exchange(kept_, std::nullopt); }
+  // Frames whose head was seen so far.
+  std::uint64_t frames() const { return frames_; }
 
  private:
   std::uint8_t* step(std::uint8_t* at, std::uint8_t* end, std::uint8_t*& first_code_byte);
@@ -78,9 +81,25 @@ class FrameLook {
   // Bytes of a close frame's code seen in this read (0, 1 or 2).
   int close_code_seen_ = 0;
   std::optional<std::uint8_t> kept_;
+  std::uint64_t frames_ = 0;
 };
 
-// A channel's TCP socket, its reads looked through (FrameLook).
+// What a channel's peer may send: its own budget and its terminal's, and
+// what to do once either is spent (ask the channel to close with 1008).
+struct SendLimit {
+  std::shared_ptr<SendBudget> own;
+  std::shared_ptr<SendBudget> terminal;
+  std::function<void()> over;
+};
+
+// The limit of a channel of `owner`: a budget of its own at the channels'
+// rate and its terminal's; `go_away` asked for 1008 once either is spent.
+SendLimit send_limit(OpenChannels& open, const ChannelOwner& owner, ChannelGoAway go_away);
+
+// A channel's TCP socket, its reads looked through (FrameLook) and, with a
+// SendLimit, counted against it: past either budget the channel is asked to
+// close, once, and the next read waits until both are out of debt, so a
+// flooding peer costs at most its rate, whatever it sends meanwhile.
 class ChannelSocket {
  public:
   using executor_type = net::ip::tcp::socket::executor_type;
@@ -97,6 +116,7 @@ class ChannelSocket {
   void set_option(const Option& option, boost::system::error_code& ec) {
     socket_.set_option(option, ec);
   }
+  void limit_sends(SendLimit limit) { limit_ = std::move(limit); }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -109,17 +129,37 @@ class ChannelSocket {
   }
 
  private:
+  // The longest one pause before a read, checked again after it.
+  static constexpr std::chrono::milliseconds kLongestPause{250};
+
+  // How long the next read waits for the budgets.
+  std::chrono::steady_clock::duration send_wait() const;
+  // Counts what the last read brought (`bytes`, and the frames begun).
+  void sent(std::size_t bytes);
+
   template <class MutableBuffers>
   struct ReadOp {
     ChannelSocket* self;
     MutableBuffers buffers;
     std::size_t kept = 0;
-    bool started = false;
+    bool reading = false;
+    std::shared_ptr<net::steady_timer> pause{};
 
     template <class Self>
     void operator()(Self& op, boost::system::error_code ec = {}, std::size_t n = 0) {
-      if (!started) {
-        started = true;
+      if (!reading) {
+        // A pause ended by its socket's end touches nothing of it.
+        if (ec) return op.complete(ec, 0);
+        auto wait = self->send_wait();
+        if (wait > std::chrono::steady_clock::duration::zero() && self->socket_.is_open()) {
+          if (!pause) pause = std::make_shared<net::steady_timer>(self->socket_.get_executor());
+          pause->expires_after(std::min<std::chrono::steady_clock::duration>(wait, kLongestPause));
+          auto& timer = *pause;
+          timer.async_wait(std::move(op));
+          return;
+        }
+        reading = true;
+        pause.reset();
         if (auto byte = self->look_.take_kept()) {
           if (net::buffer_size(buffers) == 0) return op.complete(ec, 0);
           net::buffer_copy(buffers, net::buffer(&*byte, 1));
@@ -131,12 +171,17 @@ class ChannelSocket {
         return;
       }
       if (ec) return op.complete(ec, 0);
-      op.complete(ec, self->look_.look(buffers, kept + n));
+      const std::size_t handed = self->look_.look(buffers, kept + n);
+      self->sent(n);
+      op.complete(ec, handed);
     }
   };
 
   FrameLook look_;
   net::ip::tcp::socket socket_;
+  std::optional<SendLimit> limit_;
+  std::uint64_t frames_counted_ = 0;
+  bool over_ = false;
 };
 
 // The WebSocket layer's end of a channel socket: the TCP socket's.
@@ -163,6 +208,10 @@ struct ChannelLimits {
   // peer that stops reading soon leaves its frames in the channel's queue,
   // where their bound applies, instead of in megabytes of kernel buffer.
   int send_buffer = 0;
+  // The socket's receive buffer in bytes: bounded, what a peer sends past
+  // its rate while the channel's reads wait fills it, not megabytes of
+  // kernel memory.
+  int receive_buffer = 128 * 1024;
   // The longest one frame's write may wait for the peer to take it; past
   // it the socket ends: a peer that takes nothing holds no frame, queue
   // or descriptor beyond it, whatever it sends.
@@ -206,6 +255,7 @@ struct Outbox;
 std::shared_ptr<Outbox> make_outbox(net::any_io_executor executor);
 // False once the box is closed.
 bool push(Outbox& outbox, std::string text);
+bool is_open(Outbox& outbox);
 void close(Outbox& outbox);
 // Closes the box so that its writer closes the socket with `code`.
 void go_away(Outbox& outbox, std::uint16_t code);

@@ -62,6 +62,11 @@ bool push(Outbox& outbox, std::string text) {
   return taken;
 }
 
+bool is_open(Outbox& outbox) {
+  std::lock_guard guard(outbox.lock);
+  return !outbox.closed;
+}
+
 void close(Outbox& outbox) {
   {
     std::lock_guard guard(outbox.lock);

@@ -70,17 +70,24 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
   auto connection_id = ws_channel::new_connection_id();
   if (!connection_id) co_return;
   auto outbox = ws_channel::make_outbox(ws->get_executor());
-  OpenChannelEntry entry(*open, std::move(owner),
-                         [outbox](std::uint16_t code) { ws_channel::go_away(*outbox, code); });
+  ChannelGoAway go_away = [outbox](std::uint16_t code) { ws_channel::go_away(*outbox, code); };
+  ws->next_layer().limit_sends(ws_channel::send_limit(*open, owner, go_away));
+  OpenChannelEntry entry(*open, std::move(owner), go_away);
   if (confirm && !co_await confirm()) {
     co_await ws_channel::close(*ws, ws_channel::kClosePolicyViolation);
     co_return;
   }
+  if (!ws_channel::is_open(*outbox)) {
+    // Asked to go away already (its terminal ended meanwhile): no place in the hub.
+    co_await ws_channel::write_outbox(ws, outbox, limits.write_timeout);
+    co_return;
+  }
   auto release = std::make_shared<ReleaseCloses>(outbox, open, entry.id);
   std::weak_ptr<ReleaseCloses> releasing = release;
-  printing::connect_print_terminal(*hub, terminal_id, *connection_id, [release](std::string text) {
-    return ws_channel::push(*release->outbox, std::move(text));
-  });
+  printing::connect_print_terminal(
+      *hub, terminal_id, *connection_id,
+      [release](std::string text) { return ws_channel::push(*release->outbox, std::move(text)); },
+      [outbox] { return ws_channel::is_open(*outbox); });
   release.reset();
   net::co_spawn(ws->get_executor(), ws_channel::write_outbox(ws, outbox, limits.write_timeout), LogEscapes{"print channel writer"});
 

@@ -1,10 +1,16 @@
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "app/channels/terminal_websocket_channel.hpp"
+#include "base/log.hpp"
 
 namespace velmora::app::ws_channel {
+
+namespace {
+constexpr std::string_view kTarget = "velmora_pos_backend::runtime::websocket";
+}  // namespace
 
 net::awaitable<boost::system::error_code> read_message(Socket& ws, beast::flat_buffer& buffer, bool& text) {
   auto [ec, n] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
@@ -20,6 +26,7 @@ std::uint8_t* FrameLook::step(std::uint8_t* at, std::uint8_t* end, std::uint8_t*
       head_need_ = 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + ((head_[1] & 0x80) ? 4 : 0);
     }
     if (head_have_ < head_need_) return at;
+    ++frames_;
     const std::uint8_t length = head_[1] & 0x7F;
     std::size_t next = 2;
     std::uint64_t payload = length;
@@ -61,6 +68,35 @@ std::uint8_t* FrameLook::step(std::uint8_t* at, std::uint8_t* end, std::uint8_t*
   payload_left_ -= take;
   if (payload_left_ == 0) in_payload_ = false;
   return at;
+}
+
+SendLimit send_limit(OpenChannels& open, const ChannelOwner& owner, ChannelGoAway go_away) {
+  return SendLimit{std::make_shared<SendBudget>(open.bounds().channel_sends),
+                   open.terminal_sends(owner.tax_id, owner.terminal_id),
+                   [go_away = std::move(go_away)] { go_away(kClosePolicyViolation); }};
+}
+
+std::chrono::steady_clock::duration ChannelSocket::send_wait() const {
+  if (!limit_) return std::chrono::steady_clock::duration::zero();
+  const auto now = std::chrono::steady_clock::now();
+  return std::max(limit_->own->wait(now), limit_->terminal->wait(now));
+}
+
+void ChannelSocket::sent(std::size_t bytes) {
+  if (!limit_) return;
+  const std::uint64_t frames = look_.frames() - frames_counted_;
+  frames_counted_ = look_.frames();
+  const auto now = std::chrono::steady_clock::now();
+  // Both spent, whichever is over.
+  const bool own = limit_->own->spend(frames, bytes, now);
+  const bool terminal = limit_->terminal->spend(frames, bytes, now);
+  if ((own && terminal) || over_) return;
+  over_ = true;
+  logging::emit_limited("websocket_over_send_rate", logging::Level::Warn, kTarget,
+                        "terminal websocket closed for sending past its rate",
+                        {{"budget", own ? "terminal" : "channel"}});
+  // Asked once this read has been handed on.
+  if (limit_->over) net::post(socket_.get_executor(), limit_->over);
 }
 
 void teardown(beast::role_type role, ChannelSocket& socket, boost::system::error_code& ec) {

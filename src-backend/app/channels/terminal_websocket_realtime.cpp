@@ -64,7 +64,7 @@ net::awaitable<void> write_changes(std::shared_ptr<Socket> ws, std::shared_ptr<d
 net::awaitable<void> run_channel(net::ip::tcp::socket socket, HttpRequest request,
                                  std::shared_ptr<db::RealtimeRegistry> registry, std::shared_ptr<OpenChannels> open,
                                  db::TerminalContext terminal, ws_channel::ChannelLimits limits,
-                                 ws_channel::ChannelConfirm confirm) {
+                                 ws_channel::ChannelConfirm confirm, std::chrono::steady_clock::time_point checked_from) {
   using namespace net::experimental::awaitable_operators;
   auto ws = std::make_shared<Socket>(std::move(socket));
   auto id = ws_channel::new_connection_id();
@@ -74,11 +74,13 @@ net::awaitable<void> run_channel(net::ip::tcp::socket socket, HttpRequest reques
   }
   auto queue = std::make_shared<db::RealtimeQueue>();
   auto ending = std::make_shared<Ending>();
-  OpenChannelEntry entry(*open, ChannelOwner{terminal.tax_id, terminal.terminal_id, ChannelKind::Realtime},
-                         [queue, ending](std::uint16_t code) {
-                           ending->close_code.store(code);
-                           queue->close_sender();
-                         });
+  ChannelOwner owner{terminal.tax_id, terminal.terminal_id, ChannelKind::Realtime, checked_from};
+  ChannelGoAway go_away = [queue, ending](std::uint16_t code) {
+    ending->close_code.store(code);
+    queue->close_sender();
+  };
+  ws->next_layer().limit_sends(ws_channel::send_limit(*open, owner, go_away));
+  OpenChannelEntry entry(*open, std::move(owner), go_away);
   // Subscribed before the 101 goes out: a till that has its answer must
   // hear every write committed after it.
   db::register_realtime_subscriber(*registry, *id, db::RealtimeSubscriber(terminal, queue));
@@ -113,12 +115,13 @@ std::string operations_changed_text(const db::OperationList& operations) {
 net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
                                             std::shared_ptr<db::RealtimeRegistry> registry,
                                             std::shared_ptr<OpenChannels> open, db::TerminalContext terminal,
-                                            ws_channel::ChannelLimits limits, ws_channel::ChannelConfirm confirm) {
+                                            ws_channel::ChannelLimits limits, ws_channel::ChannelConfirm confirm,
+                                            std::chrono::steady_clock::time_point checked_from) {
   auto socket = connection.stream.release_socket();
   const auto& lane = registry->lane();
   if (!lane) {
     co_await run_channel(std::move(socket), std::move(connection.request), registry, open, terminal, limits,
-                         std::move(confirm));
+                         std::move(confirm), checked_from);
     co_return;
   }
   // The registry's lane serves the socket from the handshake on: its frames
@@ -126,7 +129,7 @@ net::awaitable<void> serve_realtime_channel(UpgradedConnection connection,
   auto moved = move_socket(socket, *lane);
   co_await net::co_spawn(*lane,
                          run_channel(std::move(moved), std::move(connection.request), registry, open, terminal, limits,
-                                     std::move(confirm)),
+                                     std::move(confirm), checked_from),
                          net::use_awaitable);
 }
 

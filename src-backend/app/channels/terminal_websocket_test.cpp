@@ -15,6 +15,7 @@
 #include "app/http/http_upgrade.hpp"
 #include "app/state/open_channels.hpp"
 #include "printing/print_hub.hpp"
+#include "printing/print_routing.hpp"
 
 #include <cctype>
 #include <mutex>
@@ -56,7 +57,9 @@ struct RealtimeChannelPeer : ::testing::Test {
     return limits;
   }
 
-  explicit RealtimeChannelPeer(ws_channel::ChannelLimits limits = idle_limits(), int receive_buffer = 0) {
+  explicit RealtimeChannelPeer(ws_channel::ChannelLimits limits = idle_limits(), int receive_buffer = 0,
+                               ChannelBounds bounds = {})
+      : open(std::make_shared<OpenChannels>(bounds)) {
     // Coroutine lambdas take what they use as parameters: captures would
     // not outlive the lambda object.
     auto serve = [](RealtimeChannelPeer* self, ws_channel::ChannelLimits limits) -> net::awaitable<void> {
@@ -347,6 +350,74 @@ TEST(PrintChannel, AReplacedChannelClosesWithReplacedAndTheNewestGetsTheTasks) {
   peers.io.run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(read_second.close_code, 1008u);
   EXPECT_FALSE(printing::is_print_terminal_connected(*peers.hub, "T1"));
+}
+
+// Asked to close while its peer takes nothing, so never answers the close:
+// from then on no task goes to it as though it could print.
+TEST(PrintChannel, AChannelAskedToCloseTakesNoTaskWhileItsPeerLingers) {
+  PrintPeers peers;
+  peers.open_one();
+  ASSERT_TRUE(printing::is_print_terminal_connected(*peers.hub, "T1"));
+  peers.open->close_terminal("B1", "T1", ws_channel::kClosePolicyViolation);
+  peers.io.run_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(printing::is_print_terminal_connected(*peers.hub, "T1"));
+  auto refused = printing::route_print_command(*peers.hub, "T0", "T1", print::PrintCommand{});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, errc::REMOTE_PRINT_TARGET_UNAVAILABLE);
+}
+
+// A realtime channel whose frames a second are few: 10 frames and 64 KiB a
+// second, bursts of four seconds.
+struct FloodedPeer : RealtimeChannelPeer {
+  static ChannelBounds bounds() {
+    ChannelBounds b;
+    b.channel_sends = SendRate{10, 64 * 1024};
+    return b;
+  }
+  FloodedPeer() : RealtimeChannelPeer(ws_channel::ChannelLimits{}, 0, bounds()) {}
+  void TestBody() override {}
+};
+
+// Texts, pings or bytes past the channel's rate close it with 1008; what
+// stays within it keeps the channel.
+TEST(ChannelSendRate, APeerSendingPastItsRateIsClosedWithPolicyViolation) {
+  const struct Case {
+    const char* name;
+    int frames;
+    std::size_t size;
+    bool pings;
+    unsigned close_code;
+  } cases[] = {
+      {"texts within the burst", 30, 16, false, 0},
+      {"texts past the frames", 60, 16, false, 1008},
+      {"pings past the frames", 60, 4, true, 1008},
+      {"texts past the bytes", 5, 60 * 1024, false, 1008},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloodedPeer peer;
+    // Read once all is sent: the client's answer to a close waits for no write of its own.
+    auto send = [](FloodedPeer* peer, const Case* c) -> net::awaitable<void> {
+      const std::string text(c->size, 'x');
+      for (int i = 0; i < c->frames; ++i) {
+        if (c->pings) {
+          auto [ec] = co_await peer->client.async_ping({}, kTuple);
+          if (ec) break;
+        } else {
+          auto [ec, n] = co_await peer->client.async_write(net::buffer(text), kTuple);
+          if (ec) break;
+        }
+      }
+      peer->keep_reading();
+    };
+    net::co_spawn(peer.io, send(&peer, &c), net::detached);
+    // The socket ends once the peer's answer to the close is read, past the
+    // pause its debt sets (a burst's time at most).
+    const int steps = c.close_code == 0 ? 10 : 400;
+    for (int i = 0; i < steps && !peer.served; ++i) peer.io.run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(peer.served, c.close_code != 0);
+    EXPECT_EQ(peer.close_code, c.close_code);
+  }
 }
 
 TEST(PrintOutbox, PastItsBoundABoxRefusesAndClosesDroppingWhatItHeld) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <utility>
 
 #include "app/host_agent/host_agent.hpp"
 #include "app/http/http_server.hpp"
@@ -31,31 +32,40 @@ TextResult<void> check_backend_settings() {
   return {};
 }
 
+ConnectionSettingFields connection_settings_in_force(const ServerLimits& http, const ChannelBounds& channels,
+                                                     const logging::ConsoleLimits& log) {
+  return {{{"http_header_timeout_ms", http.header_timeout.count()},
+          {"http_idle_timeout_ms", http.idle_timeout.count()},
+          {"http_request_timeout_ms", http.request_timeout.count()},
+          {"http_reply_stall_timeout_ms", http.reply_stall_timeout.count()},
+          {"http_body_time_cap_ms", http.body_time_cap.count()},
+          {"http_full_window_age_ms", http.full_window_age.count()},
+          {"http_reply_build_wait_ms", http.reply_build_wait.count()},
+          {"http_max_connections", http.max_connections},
+          {"http_reply_budget_bytes", http.reply_budget_bytes},
+          {"http_send_buffer_bytes", http.send_buffer_bytes},
+          {"http_credentialed_send_buffer_bytes", http.credentialed_send_buffer_bytes},
+          {"http_raised_send_total_bytes", http.raised_send_total_bytes},
+          {"http_body_floor_rate", http.body_floor_rate},
+          {"http_terminal_share_percent", http.terminal_share_percent},
+          {"ws_per_terminal", channels.per_terminal},
+          {"ws_max_channels", channels.most_open},
+          {"ws_open_burst", channels.open_burst},
+          {"ws_opens_per_minute", channels.opens_per_minute},
+          {"ws_frames_per_second", channels.channel_sends.frames_per_second},
+          {"ws_bytes_per_second", channels.channel_sends.bytes_per_second},
+          {"log_queue_lines", log.queue_lines},
+          {"log_rate_lines", log.rate.lines_per_kind},
+          {"log_rate_bytes", log.rate.bytes_per_second},
+          {"log_rate_credentialed_bytes", log.rate.credentialed_bytes_per_second}}};
+}
+
 void log_settings_in_force(const AppState& state) {
-  const ServerLimits& http = configured_server_limits();
-  const ChannelBounds& channels = state.open_channels->bounds();
-  const logging::ConsoleLimits log = logging::console_limits();
-  logging::info(kTarget, "connection settings",
-                {{"http_header_timeout_ms", http.header_timeout.count()},
-                 {"http_idle_timeout_ms", http.idle_timeout.count()},
-                 {"http_request_timeout_ms", http.request_timeout.count()},
-                 {"http_reply_stall_timeout_ms", http.reply_stall_timeout.count()},
-                 {"http_body_time_cap_ms", http.body_time_cap.count()},
-                 {"http_full_window_age_ms", http.full_window_age.count()},
-                 {"http_reply_build_wait_ms", http.reply_build_wait.count()},
-                 {"http_max_connections", http.max_connections},
-                 {"http_reply_budget_bytes", http.reply_budget_bytes},
-                 {"http_send_buffer_bytes", http.send_buffer_bytes},
-                 {"http_body_floor_rate", http.body_floor_rate},
-                 {"http_terminal_share_percent", http.terminal_share_percent},
-                 {"ws_per_terminal", channels.per_terminal},
-                 {"ws_max_channels", channels.most_open},
-                 {"ws_open_burst", channels.open_burst},
-                 {"ws_opens_per_minute", channels.opens_per_minute},
-                 {"log_queue_lines", log.queue_lines},
-                 {"log_rate_lines", log.rate.lines_per_kind},
-                 {"log_rate_bytes", log.rate.bytes_per_second},
-                 {"log_rate_credentialed_bytes", log.rate.credentialed_bytes_per_second}});
+  const auto fields =
+      connection_settings_in_force(configured_server_limits(), state.open_channels->bounds(), logging::console_limits());
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    logging::info(kTarget, "connection settings", {fields[I]...});
+  }(std::make_index_sequence<std::tuple_size_v<ConnectionSettingFields>>());
 }
 
 }  // namespace velmora::app

@@ -33,9 +33,22 @@ constexpr std::size_t kMostBuckets = 16384;
 constexpr std::chrono::hours kPassedLife{24};
 constexpr std::size_t kMostPassed = 4096;
 constexpr std::size_t kMostStamped = 4096;
+// How long a terminal's end is kept for the checks under way at it: past
+// any check's read and its stamp's write.
+constexpr std::chrono::minutes kEndedLife{5};
+constexpr std::size_t kEndedBeforePrune = 1024;
 constexpr std::string_view kTarget = "velmora_pos_backend::runtime::websocket";
 
 std::string_view kind_text(ChannelKind kind) { return kind == ChannelKind::Print ? "print" : "realtime"; }
+
+// A terminal's key in the maps by terminal: its tax id and id.
+std::string terminal_key(std::string_view tax_id, std::string_view terminal_id) {
+  std::string key;
+  key.reserve(tax_id.size() + terminal_id.size() + 1);
+  key.append(tax_id).push_back('\n');
+  key.append(terminal_id);
+  return key;
+}
 
 std::uint64_t bucket_key(std::string_view terminal_id, std::string_view api_key) {
   std::string both;
@@ -49,7 +62,12 @@ constexpr WholeSetting kPerTerminal{"VELMORA_WS_PER_TERMINAL", 1, std::uint64_t{
 constexpr WholeSetting kMaxChannels{"VELMORA_WS_MAX_CHANNELS", 1, std::uint64_t{1} << 20};
 constexpr WholeSetting kOpenBurst{"VELMORA_WS_OPEN_BURST", 1, 1'000'000};
 constexpr WholeSetting kOpensPerMinute{"VELMORA_WS_OPENS_PER_MINUTE", 1, 60'000'000};
-constexpr std::array kChannelSettings{kPerTerminal, kMaxChannels, kOpenBurst, kOpensPerMinute};
+constexpr WholeSetting kFramesPerSecond{"VELMORA_WS_FRAMES_PER_SECOND", 1, 1'000'000};
+constexpr WholeSetting kBytesPerSecond{"VELMORA_WS_BYTES_PER_SECOND", 1, std::uint64_t{1} << 30};
+constexpr std::array kChannelSettings{kPerTerminal,    kMaxChannels,     kOpenBurst,
+                                      kOpensPerMinute, kFramesPerSecond, kBytesPerSecond};
+// Terminals' send budgets kept before the full and unused ones are dropped.
+constexpr std::size_t kSendBudgetsBeforePrune = 4096;
 
 }  // namespace
 
@@ -67,12 +85,54 @@ ChannelBounds configured_channel_bounds(std::size_t http_connections) {
   bounds.most_open = whole_setting_or(kMaxChannels, bounds.most_open);
   bounds.open_burst = static_cast<std::uint32_t>(whole_setting_or(kOpenBurst, bounds.open_burst));
   bounds.opens_per_minute = static_cast<std::uint32_t>(whole_setting_or(kOpensPerMinute, bounds.opens_per_minute));
+  bounds.channel_sends.frames_per_second = whole_setting_or(kFramesPerSecond, bounds.channel_sends.frames_per_second);
+  bounds.channel_sends.bytes_per_second = whole_setting_or(kBytesPerSecond, bounds.channel_sends.bytes_per_second);
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     bounds.most_open =
         std::min(bounds.most_open, descriptor_room(files.rlim_cur, http_connections));
   }
   return bounds;
+}
+
+SendBudget::SendBudget(SendRate rate, Clock::time_point now)
+    : rate_(rate),
+      frames_(static_cast<double>(rate.frames_per_second) * kSendBurstSeconds),
+      bytes_(static_cast<double>(rate.bytes_per_second) * kSendBurstSeconds),
+      at_(now) {}
+
+void SendBudget::refill_locked(Clock::time_point now) {
+  if (now <= at_) return;
+  const double seconds = std::chrono::duration<double>(now - at_).count();
+  frames_ = std::min<double>(frames_ + seconds * rate_.frames_per_second,
+                             static_cast<double>(rate_.frames_per_second) * kSendBurstSeconds);
+  bytes_ = std::min<double>(bytes_ + seconds * rate_.bytes_per_second,
+                            static_cast<double>(rate_.bytes_per_second) * kSendBurstSeconds);
+  at_ = now;
+}
+
+bool SendBudget::spend(std::uint64_t frames, std::uint64_t bytes, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  refill_locked(now);
+  frames_ -= static_cast<double>(frames);
+  bytes_ -= static_cast<double>(bytes);
+  const bool within = frames_ >= 0 && bytes_ >= 0;
+  frames_ = std::max<double>(frames_, -static_cast<double>(rate_.frames_per_second) * kSendBurstSeconds);
+  bytes_ = std::max<double>(bytes_, -static_cast<double>(rate_.bytes_per_second) * kSendBurstSeconds);
+  return within;
+}
+
+SendBudget::Clock::duration SendBudget::wait(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  refill_locked(now);
+  const double seconds = std::max(frames_ < 0 ? -frames_ / rate_.frames_per_second : 0.0,
+                                  bytes_ < 0 ? -bytes_ / rate_.bytes_per_second : 0.0);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+bool SendBudget::full(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return now >= at_ + std::chrono::seconds(2 * kSendBurstSeconds);
 }
 
 ChannelPlace::~ChannelPlace() {
@@ -140,7 +200,7 @@ bool OpenChannels::close_a_held_locked(std::vector<std::function<void()>>& close
 
 std::shared_ptr<ChannelPlace> OpenChannels::ask_to_open(std::string_view terminal_id, std::string_view api_key,
                                                         ChannelKind kind, OpenRefusal& refusal,
-                                                        Clock::time_point now) {
+                                                        Clock::time_point now, bool held_to_failed) {
   std::vector<std::function<void()>> closes;
   std::shared_ptr<ChannelPlace> place;
   {
@@ -155,7 +215,7 @@ std::shared_ptr<ChannelPlace> OpenChannels::ask_to_open(std::string_view termina
       refusal = OpenRefusal::TooFast;
     } else {
       auto passed = passed_.find(bucket_key(terminal_id, api_key));
-      const bool known = passed != passed_.end() && passed->second > now;
+      const bool known = !held_to_failed || (passed != passed_.end() && passed->second > now);
       if (!known && !take_failed_token_locked(now)) {
         refusal = OpenRefusal::Failing;
       } else {
@@ -197,10 +257,7 @@ void OpenChannels::pass_locked(std::uint64_t key, Clock::time_point now) {
 }
 
 bool OpenChannels::stamp_due(std::string_view tax_id, std::string_view terminal_id, Clock::time_point now) {
-  std::string key;
-  key.reserve(tax_id.size() + terminal_id.size() + 1);
-  key.append(tax_id).push_back('\n');
-  key.append(terminal_id);
+  std::string key = terminal_key(tax_id, terminal_id);
   std::lock_guard lock(mutex_);
   auto at = stamped_.find(key);
   if (at != stamped_.end() && now < at->second + bounds_.stamp_every) return false;
@@ -213,11 +270,24 @@ bool OpenChannels::stamp_due(std::string_view tax_id, std::string_view terminal_
 }
 
 void OpenChannels::unstamped(std::string_view tax_id, std::string_view terminal_id) {
-  std::string key;
-  key.append(tax_id).push_back('\n');
-  key.append(terminal_id);
+  const std::string key = terminal_key(tax_id, terminal_id);
   std::lock_guard lock(mutex_);
   stamped_.erase(key);
+}
+
+std::shared_ptr<SendBudget> OpenChannels::terminal_sends(std::string_view tax_id, std::string_view terminal_id,
+                                                         Clock::time_point now) {
+  std::string key = terminal_key(tax_id, terminal_id);
+  std::lock_guard lock(mutex_);
+  auto at = sends_.find(key);
+  if (at != sends_.end()) return at->second;
+  if (sends_.size() >= kSendBudgetsBeforePrune) {
+    std::erase_if(sends_, [&](const auto& item) { return item.second.use_count() == 1 && item.second->full(now); });
+  }
+  const SendRate rate{2 * bounds_.channel_sends.frames_per_second, 2 * bounds_.channel_sends.bytes_per_second};
+  auto budget = std::make_shared<SendBudget>(rate, now);
+  sends_.emplace(std::move(key), budget);
+  return budget;
 }
 
 std::shared_ptr<ChannelPlace> OpenChannels::hold_refused(std::string_view terminal_id, std::string_view api_key,
@@ -247,7 +317,12 @@ std::uint64_t OpenChannels::add(ChannelOwner owner, ChannelGoAway go_away) {
   std::unique_lock lock(mutex_);
   auto id = next_id_++;
   const bool closing = closing_;
-  if (!closing) {
+  std::uint16_t ended_code = 0;
+  if (!closing && owner.checked_from != Clock::time_point{}) {
+    auto ended = ended_.find(terminal_key(owner.tax_id, owner.terminal_id));
+    if (ended != ended_.end() && ended->second.at >= owner.checked_from) ended_code = ended->second.code;
+  }
+  if (!closing && ended_code == 0) {
     // The terminal's own channels of this kind, oldest first (ids grow).
     std::vector<std::uint64_t> own;
     for (const auto& [other, entry] : open_) {
@@ -262,9 +337,10 @@ std::uint64_t OpenChannels::add(ChannelOwner owner, ChannelGoAway go_away) {
     if (places_ > bounds_.most_open) keep = std::min(keep, own.size() > 0 ? own.size() - 1 : 0);
     for (std::size_t i = 0; i + keep < own.size(); ++i) replace_locked(open_.at(own[i]), replaced);
   }
-  open_.emplace(id, Entry{std::move(owner), go_away, closing});
+  open_.emplace(id, Entry{std::move(owner), go_away, closing || ended_code != 0});
   lock.unlock();
   if (closing) go_away(ws_channel::kCloseGoingAway);
+  if (ended_code != 0) go_away(ended_code);
   for (auto& request : replaced) request(ws_channel::kCloseReplaced);
   return id;
 }
@@ -292,10 +368,16 @@ void OpenChannels::replaced(std::uint64_t id) {
   for (auto& request : requests) request(ws_channel::kCloseReplaced);
 }
 
-std::size_t OpenChannels::close_terminal(std::string_view tax_id, std::string_view terminal_id, std::uint16_t code) {
+std::size_t OpenChannels::close_terminal(std::string_view tax_id, std::string_view terminal_id, std::uint16_t code,
+                                         Clock::time_point now) {
   std::vector<ChannelGoAway> requests;
   {
     std::lock_guard lock(mutex_);
+    if (ended_.size() >= kEndedBeforePrune) {
+      std::erase_if(ended_, [&](const auto& item) { return now >= item.second.at + kEndedLife; });
+      if (ended_.size() >= 4 * kEndedBeforePrune) ended_.clear();
+    }
+    ended_[terminal_key(tax_id, terminal_id)] = Ended{now, code};
     for (auto& [id, entry] : open_) {
       if (entry.owner.tax_id == tax_id && entry.owner.terminal_id == terminal_id) {
         entry.leaving = true;

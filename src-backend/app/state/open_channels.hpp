@@ -46,10 +46,46 @@ struct ChannelOwner {
   std::string tax_id;
   std::string terminal_id;
   ChannelKind kind = ChannelKind::Realtime;
+  // When its credential check began (none: unknown): a socket whose
+  // terminal's channels were closed since (close_terminal) is asked to
+  // close as it is listed, its check having read what no longer holds.
+  std::chrono::steady_clock::time_point checked_from{};
 };
 
 // Asks a socket to close with the given close code (from any thread, never waiting).
 using ChannelGoAway = std::function<void(std::uint16_t code)>;
+
+// What a channel's peer may send, frames (pings and closes among them) and
+// bytes as they come off the socket: so many a second, after a burst of
+// kSendBurstSeconds of them.
+struct SendRate {
+  std::uint64_t frames_per_second = 64;
+  std::uint64_t bytes_per_second = 256 * 1024;
+};
+inline constexpr std::uint32_t kSendBurstSeconds = 4;
+
+// A budget of frames and bytes at a SendRate, spent by one channel or by
+// all of one terminal's; safe from any thread.
+class SendBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit SendBudget(SendRate rate, Clock::time_point now = Clock::now());
+  // Spends what a read brought, whatever is left; false when the budget is
+  // spent past what it held (a debt of at most one burst is kept).
+  bool spend(std::uint64_t frames, std::uint64_t bytes, Clock::time_point now = Clock::now());
+  // How long until the budget is out of debt; zero when it is.
+  Clock::duration wait(Clock::time_point now = Clock::now());
+  // Untouched long enough to be as full as a new one.
+  bool full(Clock::time_point now) const;
+
+ private:
+  void refill_locked(Clock::time_point now);
+  const SendRate rate_;
+  mutable std::mutex mutex_;
+  double frames_;
+  double bytes_;
+  Clock::time_point at_;
+};
 
 struct ChannelBounds {
   // Open channels of one terminal and capability; the next one asks the
@@ -72,11 +108,16 @@ struct ChannelBounds {
   std::uint32_t failed_per_second = 16;
   // The least time between two stamps of a terminal's last online time.
   std::chrono::seconds stamp_every{60};
+  // What one channel's peer may send; all of one terminal's channels
+  // together may send twice that (OpenChannels::terminal_sends).
+  SendRate channel_sends;
 };
 
 // From VELMORA_WS_PER_TERMINAL, VELMORA_WS_MAX_CHANNELS (each at most
-// 2^20), VELMORA_WS_OPEN_BURST (at most 1,000,000) and
-// VELMORA_WS_OPENS_PER_MINUTE (at most 60,000,000); `most_open` is held
+// 2^20), VELMORA_WS_OPEN_BURST (at most 1,000,000),
+// VELMORA_WS_OPENS_PER_MINUTE (at most 60,000,000),
+// VELMORA_WS_FRAMES_PER_SECOND (at most 1,000,000) and
+// VELMORA_WS_BYTES_PER_SECOND (at most 2^30); `most_open` is held
 // within the descriptors left beside `http_connections` and a reserve
 // (`descriptor_room`). channel_settings lists them for the start's check.
 ChannelBounds configured_channel_bounds(std::size_t http_connections);
@@ -105,9 +146,12 @@ class OpenChannels {
   // The rate is kept per terminal id and key (a wrong key spends nothing
   // of the right one's); an id and key not seen passing lately also takes
   // one of the failed opens' budget in all, given back when it passes
-  // (`checked`).
+  // (`checked`), unless `held_to_failed` is false: no one could tell its id
+  // and key yet (the terminals were never read, as while the database
+  // starts), so a terminal's open then waits for no stranger's.
   std::shared_ptr<ChannelPlace> ask_to_open(std::string_view terminal_id, std::string_view api_key, ChannelKind kind,
-                                            OpenRefusal& refusal, Clock::time_point now = Clock::now());
+                                            OpenRefusal& refusal, Clock::time_point now = Clock::now(),
+                                            bool held_to_failed = true);
   // The open's credential check ended: an id and key that passed is known
   // to pass (and gives back what it took of the failed budget); one that
   // failed is known no more.
@@ -132,6 +176,10 @@ class OpenChannels {
   // as stamped; `unstamped` forgets a stamp whose write failed.
   bool stamp_due(std::string_view tax_id, std::string_view terminal_id, Clock::time_point now = Clock::now());
   void unstamped(std::string_view tax_id, std::string_view terminal_id);
+  // The budget all the channels of one terminal spend together (twice a
+  // channel's rate), kept while it is in use or not yet full again.
+  std::shared_ptr<SendBudget> terminal_sends(std::string_view tax_id, std::string_view terminal_id,
+                                             Clock::time_point now = Clock::now());
 
   // Adds an open socket of `owner` with its request to close; once the
   // shutdown began it is asked at once (1001). Past `per_terminal` open
@@ -146,8 +194,10 @@ class OpenChannels {
   // Asks every open socket to go away (1001), then waits until each has
   // gone or `limit` has passed.
   boost::asio::awaitable<void> close_all(std::chrono::milliseconds limit);
-  // Asks the open sockets of one terminal to close with `code`; how many were asked.
-  std::size_t close_terminal(std::string_view tax_id, std::string_view terminal_id, std::uint16_t code);
+  // Asks the open sockets of one terminal to close with `code`, and those
+  // listed later whose check began before now; how many were asked.
+  std::size_t close_terminal(std::string_view tax_id, std::string_view terminal_id, std::uint16_t code,
+                             Clock::time_point now = Clock::now());
 
  private:
   friend class ChannelPlace;
@@ -193,6 +243,15 @@ class OpenChannels {
   std::unordered_map<std::uint64_t, Clock::time_point> passed_;
   // Terminals' last stamps of their online time.
   std::unordered_map<std::string, Clock::time_point> stamped_;
+  // Terminals whose channels were closed, when, and the code: kept a while
+  // for the sockets whose check was under way then.
+  struct Ended {
+    Clock::time_point at;
+    std::uint16_t code;
+  };
+  std::unordered_map<std::string, Ended> ended_;
+  // Terminals' send budgets.
+  std::unordered_map<std::string, std::shared_ptr<SendBudget>> sends_;
 };
 
 class ChannelPlace {

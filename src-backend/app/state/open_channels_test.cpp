@@ -234,6 +234,36 @@ TEST(OpenChannels, AnIdAndKeyThatPassedOpensBesideSpentFailedBudget) {
   EXPECT_EQ(refusal, OpenRefusal::Failing);
 }
 
+// While no one can tell an id and key yet (the terminals never read), an
+// open is not held to the failed opens' budget strangers spent: a
+// terminal's first open after a start waits for none of theirs.
+TEST(OpenChannels, AnOpenNoOneCouldTellYetIsNotHeldToTheSpentFailedBudget) {
+  ChannelBounds b;
+  b.failed_burst = 1;
+  b.failed_per_second = 1;
+  OpenChannels channels(b);
+  const auto now = Clock::now();
+  OpenRefusal refusal = OpenRefusal::None;
+  auto stranger = channels.ask_to_open("X", "Y", ChannelKind::Realtime, refusal, now);
+  ASSERT_NE(stranger, nullptr);
+  channels.checked(*stranger, "X", "Y", false, now);
+  EXPECT_EQ(channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now), nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::Failing);
+  auto till = channels.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now, false);
+  ASSERT_NE(till, nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::None);
+  // Its check ends as any: passed, it is known.
+  channels.checked(*till, "T1", "KEY", true, now);
+  EXPECT_NE(channels.ask_to_open("T1", "KEY", ChannelKind::Print, refusal, now), nullptr);
+  // The per key rate holds all the same.
+  ChannelBounds slow;
+  slow.open_burst = 1;
+  OpenChannels rated(slow);
+  EXPECT_NE(rated.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now, false), nullptr);
+  EXPECT_EQ(rated.ask_to_open("T1", "KEY", ChannelKind::Realtime, refusal, now, false), nullptr);
+  EXPECT_EQ(refusal, OpenRefusal::TooFast);
+}
+
 TEST(OpenChannels, ATerminalsLastOnlineTimeIsStampedAtABoundedRate) {
   ChannelBounds b;
   b.stamp_every = std::chrono::seconds(60);
@@ -301,6 +331,77 @@ TEST(OpenChannels, TheBoundInAllKeepsAReserveOfDescriptors) {
     SCOPED_TRACE(c.limit);
     EXPECT_EQ(descriptor_room(c.limit, c.http), c.room);
   }
+}
+
+// A socket listed after its terminal's channels were closed, whose check
+// began before that, read what no longer holds: asked to close as listed.
+TEST(OpenChannels, ASocketWhoseCheckBeganBeforeItsTerminalsEndClosesAsItIsListed) {
+  const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    ChannelOwner owner;
+    std::vector<std::uint16_t> asked;
+  } cases[] = {
+      {"checked before the end", {"B1", "T1", ChannelKind::Print, t0 - 1s}, {ws_channel::kClosePolicyViolation}},
+      {"checked as it ended", {"B1", "T1", ChannelKind::Realtime, t0}, {ws_channel::kClosePolicyViolation}},
+      {"checked after the end", {"B1", "T1", ChannelKind::Print, t0 + 1s}, {}},
+      {"another terminal", {"B1", "T2", ChannelKind::Print, t0 - 1s}, {}},
+      {"another tenant", {"B2", "T1", ChannelKind::Print, t0 - 1s}, {}},
+      {"no check time", {"B1", "T1", ChannelKind::Print}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sockets sockets(bounds(4));
+    EXPECT_EQ(sockets.channels.close_terminal("B1", "T1", ws_channel::kClosePolicyViolation, t0), 0u);
+    sockets.add(0, c.owner);
+    EXPECT_EQ(sockets.asked[0], c.asked);
+    // Closed, it is none of its terminal's open channels.
+    sockets.add(1, {c.owner.tax_id, c.owner.terminal_id, c.owner.kind});
+    EXPECT_TRUE(sockets.asked[1].empty());
+  }
+}
+
+// A budget of 10 frames and 1,000 bytes a second holds a burst of four
+// seconds; spent past it, it is over and the next read waits until it is
+// out of debt again.
+TEST(SendBudget, ABurstThenTheRateAndADebtThatMakesTheNextReadWait) {
+  const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+  struct Step {
+    double at_seconds;
+    std::uint64_t frames;
+    std::uint64_t bytes;
+    bool within;
+    double wait_seconds;
+  } steps[] = {
+      {0.0, 40, 100, true, 0.0},    // the whole burst of frames
+      {0.0, 1, 0, false, 0.1},      // one past it: over, a tenth of a second to wait
+      {0.1, 0, 0, true, 0.0},       // paid back
+      {1.1, 0, 4000, true, 0.0},    // the bytes' burst, refilled meanwhile
+      {1.1, 0, 2000, false, 2.0},   // past it by 2,000 bytes: two seconds
+      {1.1, 0, 1000000, false, 4.0},  // a debt of at most one burst
+      {5.1, 0, 0, true, 0.0},
+  };
+  SendBudget budget(SendRate{10, 1000}, t0);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at_seconds);
+    const auto now = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.at_seconds));
+    EXPECT_EQ(budget.spend(step.frames, step.bytes, now), step.within);
+    EXPECT_NEAR(std::chrono::duration<double>(budget.wait(now)).count(), step.wait_seconds, 1e-6);
+  }
+}
+
+TEST(OpenChannels, OneTerminalsChannelsShareABudgetOfTwiceAChannelsRate) {
+  ChannelBounds b = bounds(4);
+  b.channel_sends = SendRate{10, 1000};
+  OpenChannels channels(b);
+  const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+  auto first = channels.terminal_sends("B1", "T1", t0);
+  EXPECT_EQ(channels.terminal_sends("B1", "T1", t0), first);
+  EXPECT_NE(channels.terminal_sends("B1", "T2", t0), first);
+  EXPECT_NE(channels.terminal_sends("B2", "T1", t0), first);
+  // Twice a channel's: 80 frames in its burst.
+  EXPECT_TRUE(first->spend(80, 0, t0));
+  EXPECT_FALSE(first->spend(1, 0, t0));
 }
 
 }  // namespace

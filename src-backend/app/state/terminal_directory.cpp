@@ -21,10 +21,22 @@ TerminalDirectory::Verdict TerminalDirectory::lookup(std::string_view terminal_i
   std::lock_guard lock(mutex_);
   // Installed again meanwhile: still a read of its own mark.
   if (!loaded_ || !db::caller_still_holds(mark_, now)) return Verdict::Unknown;
+  return holds_locked(terminal_id, digest) ? Verdict::Terminal : Verdict::Stranger;
+}
+
+bool TerminalDirectory::holds_locked(std::string_view terminal_id, const std::string& digest) const {
   auto at = digests_.find(std::string(terminal_id));
-  if (at == digests_.end()) return Verdict::Stranger;
-  return std::find(at->second.begin(), at->second.end(), digest) != at->second.end() ? Verdict::Terminal
-                                                                                      : Verdict::Stranger;
+  return at != digests_.end() && std::find(at->second.begin(), at->second.end(), digest) != at->second.end();
+}
+
+bool TerminalDirectory::read_as_terminal(std::string_view terminal_id, std::string_view api_key) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return false;
+  }
+  const std::string digest = db::api_key_digest(api_key);
+  std::lock_guard lock(mutex_);
+  return loaded_ && holds_locked(terminal_id, digest);
 }
 
 void TerminalDirectory::install(const Digests& digests, db::RevocationMark mark) {
@@ -34,6 +46,11 @@ void TerminalDirectory::install(const Digests& digests, db::RevocationMark mark)
   digests_ = std::move(by_id);
   mark_ = mark;
   loaded_ = true;
+}
+
+bool TerminalDirectory::read_once() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
 }
 
 std::uint64_t TerminalDirectory::reads() const {

@@ -40,6 +40,13 @@ class TerminalDirectory {
   // ask while it runs wait for it and read nothing), Unknown when that read
   // fails or a revocation began meanwhile.
   boost::asio::awaitable<Verdict> find(std::string_view terminal_id, std::string_view api_key, Reader read);
+  // Whether the last read found a terminal with this id and key, whatever
+  // began since: no verdict, but enough to spare an open the strangers'
+  // budget (its check reads the database all the same) without waiting for
+  // a read after each write to the terminals.
+  bool read_as_terminal(std::string_view terminal_id, std::string_view api_key) const;
+  // Whether a read has found anything yet.
+  bool read_once() const;
   // What a read begun at `mark` found.
   void install(const Digests& digests, db::RevocationMark mark);
   // Reads run so far.
@@ -47,6 +54,7 @@ class TerminalDirectory {
 
  private:
   using Wake = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  bool holds_locked(std::string_view terminal_id, const std::string& digest) const;
   // Runs the read, or waits for the one running.
   boost::asio::awaitable<void> reload(const Reader& read);
 

@@ -133,5 +133,28 @@ TEST(TerminalDirectory, AReadThatFailsOrMeetsARevocationTellsNothing) {
   EXPECT_EQ(find_all(io, directory, reader, {{"X", "Y"}}), std::vector<Verdict>{Verdict::Stranger});
 }
 
+// What the last read found tells a terminal's id and key apart whatever
+// began since, where the verdict no longer does; a later read's keys replace it.
+TEST(TerminalDirectory, WhatTheLastReadFoundHoldsForTheTerminalsAcrossARevocation) {
+  TerminalDirectory directory;
+  EXPECT_FALSE(directory.read_as_terminal("T1", "KEY1")) << "not read yet";
+  directory.install(digests({{"T1", "KEY1"}}), db::revocation_mark());
+  db::begin_revocation();
+  db::end_revocation();
+  EXPECT_EQ(directory.lookup("T1", "KEY1", db::revocation_mark()), Verdict::Unknown);
+  struct Case {
+    const char* terminal_id;
+    const char* api_key;
+    bool read;
+  } cases[] = {{"T1", "KEY1", true}, {"T1", "KEY2", false}, {"T2", "KEY1", false}, {"made-up", "MADEUP", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.terminal_id) + "/" + c.api_key);
+    EXPECT_EQ(directory.read_as_terminal(c.terminal_id, c.api_key), c.read);
+  }
+  directory.install(digests({{"T1", "NEWKEY"}}), db::revocation_mark());
+  EXPECT_FALSE(directory.read_as_terminal("T1", "KEY1"));
+  EXPECT_TRUE(directory.read_as_terminal("T1", "NEWKEY"));
+}
+
 }  // namespace
 }  // namespace velmora::app

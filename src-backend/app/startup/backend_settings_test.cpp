@@ -1,0 +1,37 @@
+#include "app/startup/backend_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+
+#include "app/http/http_server.hpp"
+
+namespace velmora::app {
+namespace {
+
+// The start line's name of a setting: its variable without "VELMORA_", in lower case.
+std::string line_name(const WholeSetting& setting) {
+  std::string name(setting.name.substr(std::string_view("VELMORA_").size()));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+TEST(BackendSettings, StartLineNamesEverySettingTheStartChecksAndNoOther) {
+  std::multiset<std::string> named;
+  for (const auto& field : connection_settings_in_force(ServerLimits{}, ChannelBounds{}, logging::ConsoleLimits{})) {
+    named.insert(std::string(field.name));
+  }
+  std::set<std::string> checked;
+  for (auto settings : {server_settings(), channel_settings(), logging::log_settings()}) {
+    for (const auto& setting : settings) {
+      checked.insert(line_name(setting));
+      EXPECT_EQ(named.count(line_name(setting)), 1u) << line_name(setting);
+    }
+  }
+  for (const auto& name : named) EXPECT_TRUE(checked.contains(name)) << name << " is no setting the start checks";
+}
+
+}  // namespace
+}  // namespace velmora::app
