@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/http/http_server.hpp"
+#include "app/http/http_server_test_support.hpp"
 #include "app/http/http_upgrade.hpp"
 #include "app/http/http_wire.hpp"
 #include "app/http/reply_file.hpp"
@@ -182,27 +183,7 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
 }
 
 // The server on an ephemeral loopback port, run by two threads until the test ends.
-struct TestServer {
-  net::io_context io;
-  net::steady_timer stop{io, std::chrono::steady_clock::time_point::max()};
-  unsigned short port = 0;
-  std::vector<std::thread> threads;
-
-  explicit TestServer(ServerLimits limits = {}) {
-    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    port = acceptor.local_endpoint().port();
-    ShutdownSignal shutdown = [this]() -> net::awaitable<void> {
-      boost::system::error_code ec;
-      co_await stop.async_wait(net::redirect_error(net::use_awaitable, ec));
-    };
-    net::co_spawn(io, serve_listener(std::move(acceptor), test_service, nullptr, shutdown, limits), net::detached);
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  ~TestServer() {
-    net::post(io, [this] { stop.cancel(); });
-    for (auto& t : threads) t.join();
-  }
-};
+using TestServer = LoopbackListener<test_service>;
 
 // A blocking loopback client with a small receive buffer.
 struct Client {

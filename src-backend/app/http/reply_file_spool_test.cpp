@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/http/http_server.hpp"
+#include "app/http/http_server_test_support.hpp"
 #include "app/http/http_wire.hpp"
 #include "app/http/reply_file.hpp"
 #include "app/process/runtime.hpp"
@@ -75,27 +76,7 @@ net::awaitable<Reply> spool_service(RouteRequest& request) {
   co_return co_await run_blocking(std::move(build));
 }
 
-struct TestServer {
-  net::io_context io;
-  net::steady_timer stop{io, std::chrono::steady_clock::time_point::max()};
-  unsigned short port = 0;
-  std::vector<std::thread> threads;
-
-  explicit TestServer(ServerLimits limits) {
-    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    port = acceptor.local_endpoint().port();
-    ShutdownSignal shutdown = [this]() -> net::awaitable<void> {
-      boost::system::error_code ec;
-      co_await stop.async_wait(net::redirect_error(net::use_awaitable, ec));
-    };
-    net::co_spawn(io, serve_listener(std::move(acceptor), spool_service, nullptr, shutdown, limits), net::detached);
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  ~TestServer() {
-    net::post(io, [this] { stop.cancel(); });
-    for (auto& t : threads) t.join();
-  }
-};
+using TestServer = LoopbackListener<spool_service>;
 
 // A blocking loopback client with a small receive buffer that reads nothing
 // until asked.
@@ -298,7 +279,9 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnce) {
   EXPECT_FALSE(other.answered());
   EXPECT_TRUE(holder.reply() == wire_bytes(6));
   for (std::size_t i = 0; i < own.size(); ++i) {
-    if (!refused[i]) EXPECT_TRUE(own[i]->reply() == wire_bytes(1));
+    if (!refused[i]) {
+      EXPECT_TRUE(own[i]->reply() == wire_bytes(1));
+    }
   }
   EXPECT_TRUE(other.reply() == wire_bytes(1));
   fs::remove_all(spool_user_data());
