@@ -190,6 +190,14 @@ def register_terminal(shop, name, device_uuid):
     return activated["terminal_id"], activated["api_key"]
 
 
+def named_list(parser, flag, text, allowed):
+    """The comma-separated names in `text`, each one of `allowed`; a usage error otherwise."""
+    names = [n for n in text.split(",") if n]
+    if not names or any(n not in allowed for n in names):
+        parser.error("%s takes some of %s" % (flag, ",".join(allowed)))
+    return names
+
+
 def finish(folder, failed):
     """Keeps the run's folder for inspection when it failed; the exit status."""
     if failed:

@@ -325,12 +325,8 @@ def main():
     parser.add_argument("--build-wait", type=float, default=1800,
                         help="run-script: the longest wait for the script's build and start, seconds")
     args = parser.parse_args()
-    forms = [f for f in args.forms.split(",") if f]
-    stops = [s for s in args.stops.split(",") if s]
-    if not forms or any(f not in FORMS for f in forms):
-        parser.error("--forms takes some of %s" % ",".join(FORMS))
-    if not stops or any(s not in STOPS for s in stops):
-        parser.error("--stops takes some of %s" % ",".join(STOPS))
+    forms = bh.named_list(parser, "--forms", args.forms, FORMS)
+    stops = bh.named_list(parser, "--stops", args.stops, STOPS)
     if "reads-exports" in forms and not args.program:
         parser.error("reads-exports needs the backend program")
     run = argparse.Namespace(count=min(max(args.count, 1), 2000), stops=stops,

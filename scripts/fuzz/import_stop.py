@@ -249,12 +249,8 @@ def main():
                         help="start the next backend as soon as the stop is asked")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
-    forms = [f for f in args.forms.split(",") if f]
-    stops = [s for s in args.stops.split(",") if s]
-    if not forms or any(f not in FORMS for f in forms):
-        parser.error("--forms takes some of %s" % ",".join(FORMS))
-    if not stops or any(s not in STOPS for s in stops):
-        parser.error("--stops takes some of %s" % ",".join(STOPS))
+    forms = bh.named_list(parser, "--forms", args.forms, FORMS)
+    stops = bh.named_list(parser, "--stops", args.stops, STOPS)
     low, high = (float(x) for x in args.window.split(","))
     run = argparse.Namespace(rows=min(max(args.rows, 1), 600000), runs=min(max(args.runs, 1), 100),
                              next_at_once=args.next_at_once)

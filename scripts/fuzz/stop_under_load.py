@@ -232,12 +232,8 @@ def main():
     parser.add_argument("--stop-wait", type=float, default=120,
                         help="the longest wait for a stop before the process is killed, at most %d" % STOP_WAIT)
     args = parser.parse_args()
-    forms = [f for f in args.forms.split(",") if f]
-    stops = [s for s in args.stops.split(",") if s]
-    if not forms or any(f not in FORMS for f in forms):
-        parser.error("--forms takes some of %s" % ",".join(FORMS))
-    if not stops or any(s not in STOPS for s in stops):
-        parser.error("--stops takes some of %s" % ",".join(STOPS))
+    forms = bh.named_list(parser, "--forms", args.forms, FORMS)
+    stops = bh.named_list(parser, "--stops", args.stops, STOPS)
     run = argparse.Namespace(terminals=min(max(args.terminals, 1), 16), unread=min(max(args.unread, 1), 64),
                              reader_kib=min(max(args.reader_kib, 1), 1 << 20), sockets=min(max(args.sockets, 1), 1000),
                              uploads=min(max(args.uploads, 1), 200),

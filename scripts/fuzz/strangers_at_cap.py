@@ -328,9 +328,7 @@ def main():
     parser.add_argument("--till-timeout", type=float, default=10.0, help="each till request's socket timeout")
     parser.add_argument("--quiet", action="store_true", help="first time the till with no flood")
     args = parser.parse_args()
-    forms = [f for f in args.forms.split(",") if f]
-    if not forms or any(f not in FORMS for f in forms):
-        parser.error("--forms takes some of %s" % ",".join(FORMS))
+    forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     peers = min(max(args.peers, 1), MAX_PEERS)
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     timeout = min(max(args.till_timeout, 1.0), MAX_SECONDS)
