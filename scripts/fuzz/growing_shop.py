@@ -4,7 +4,8 @@
 Starts the backend on a private folder, initialises a shop with --sellers
 tills (the cash shift open) and --clients-start clients, then sells: each
 till creates a ticket, most of them for one of the shop's clients, and
-settles it in cash, back to back, while the shop takes new clients so that
+settles it in cash (one in ten, --left-in-store, waits in store unpaid),
+back to back, while the shop takes new clients so that
 it holds --clients-end of them at --orders sales. At each count of
 --checkpoints the selling pauses and the running backend answers --reads
 times each of
@@ -55,8 +56,9 @@ CLIENT_SHARE = 0.75
 class Shop:
     """The sales counted so far, the clients the shop has and the last orders sold, shared by the sellers."""
 
-    def __init__(self, clients_start, clients_end, orders_end):
+    def __init__(self, clients_start, clients_end, orders_end, left_in_store):
         self.guard = threading.Lock()
+        self.left_in_store = left_in_store
         self.orders = 0
         self.clients = []
         self.recent = []
@@ -117,6 +119,9 @@ def seller(client, item_id, shop, limit, failures):
             "notes": None, "is_home_delivery": None, "delivery_address": None,
             "items": [soak.ticket_line(item_id)], "payment": None,
         }, recorded=True)
+        if created is not None and random.random() < shop.left_in_store:
+            shop.give_back_sale()  # waits in store for its owner
+            continue
         ticket = None
         if created is not None:
             ticket = created.get("ticket") or client.post("open_orders/read",
@@ -216,7 +221,7 @@ def print_table(rows):
 def run_growing(program, args):
     root = tempfile.mkdtemp(prefix="velmora-growing-")
     checkpoints = sorted({min(max(int(c), 1), args.orders) for c in args.checkpoints.split(",")} | {args.orders})
-    shop = Shop(args.clients_start, args.clients_end, args.orders)
+    shop = Shop(args.clients_start, args.clients_end, args.orders, args.left_in_store)
     tally = soak.Tally(threading.Event())
     stop = threading.Event()
     backend = bh.Backend(program, os.path.join(root, "running"))
@@ -275,6 +280,8 @@ def main():
     parser.add_argument("--clients-start", type=int, default=4)
     parser.add_argument("--clients-end", type=int, default=300)
     parser.add_argument("--sellers", type=int, default=12)
+    parser.add_argument("--left-in-store", type=float, default=0.1,
+                        help="the share of tickets left in store unpaid (not counted as sales)")
     parser.add_argument("--reads", type=int, default=10, help="times each read is timed, at most %d" % MAX_READS)
     parser.add_argument("--keep", action="store_true", help="keep the run's folders")
     args = parser.parse_args()
@@ -285,6 +292,7 @@ def main():
     args.orders = min(max(args.orders, 1), MAX_ORDERS)
     args.sellers = min(max(args.sellers, 1), MAX_SELLERS)
     args.reads = min(max(args.reads, 1), MAX_READS)
+    args.left_in_store = min(max(args.left_in_store, 0.0), 0.9)
     args.clients_start = max(args.clients_start, 1)
     args.clients_end = max(args.clients_end, args.clients_start)
     program = os.path.abspath(args.program)
