@@ -141,6 +141,10 @@ void note_rows_added(Connection& conn, PlannerState& state) {
 void load_changed_statistics(Connection& conn) {
   const std::uint64_t latest = g_statistics_generation.load(std::memory_order_acquire);
   if (loaded_generation(conn) == latest || !conn.autocommit()) return;
+  // Not under a statement still running: its schema must outlive it.
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(conn.raw(), nullptr); stmt; stmt = sqlite3_next_stmt(conn.raw(), stmt)) {
+    if (sqlite3_stmt_busy(stmt)) return;
+  }
   // The schema, and with it sqlite_stat1, loads again at the next statement;
   // cached statements compile again once.
   if (conn.exec("PRAGMA writable_schema = RESET;")) stamp_generation(conn, latest);
