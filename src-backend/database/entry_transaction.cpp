@@ -193,6 +193,9 @@ void refresh_planner_statistics(Connection& conn, std::chrono::steady_clock::tim
   if (!refreshed) {
     logging::warn("velmora_pos_backend::runtime::entry", "planner statistics refresh failed",
                   {{"error", refreshed.error()}});
+    // A table gone since its rows were noted is not tried after every write;
+    // the schedule looks at every table again.
+    for (const auto& name : grown) state->tables[name].added = 0;
     return;
   }
   if (scheduled) {
