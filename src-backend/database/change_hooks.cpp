@@ -10,27 +10,29 @@
 namespace velmora::db {
 namespace {
 
-void note_change(ChangeCollector& collector, const char* table) {
+void note_change(ChangeCollector& collector, int op, const char* table) {
   if (int n = collector.fail_note_in.load(std::memory_order_relaxed); n > 0) {
     collector.fail_note_in.store(n - 1, std::memory_order_relaxed);
     if (n == 1) throw std::bad_alloc();
   }
+  const std::int64_t added = op == SQLITE_INSERT ? 1 : op == SQLITE_DELETE ? -1 : 0;
   std::lock_guard lock(collector.mutex);
   auto it = collector.row_changes.find(std::string_view(table));
   if (it == collector.row_changes.end()) {
-    collector.row_changes.emplace(table, 1);
+    collector.row_changes.emplace(table, TableRowChanges{1, added});
   } else {
-    ++it->second;
+    ++it->second.changed;
+    it->second.added += added;
   }
 }
 
 // No exception may leave a hook into SQLite's frames, nor fail the statement:
 // a change not noted leaves every table in doubt instead.
-void on_update(void* arg, int, const char* database, const char* table, sqlite3_int64) {
+void on_update(void* arg, int op, const char* database, const char* table, sqlite3_int64) {
   if (std::strcmp(database, "main") != 0) return;
   auto* collector = static_cast<ChangeCollector*>(arg);
   try {
-    note_change(*collector, table);
+    note_change(*collector, op, table);
   } catch (...) {
     collector->unknown.store(true);
   }
@@ -119,7 +121,7 @@ bool every_table_changed(ChangeCollector& collector) { return collector.unknown.
 TableChangeMark table_change_mark(ChangeCollector& collector, std::string_view table) {
   std::lock_guard lock(collector.mutex);
   auto it = collector.row_changes.find(table);
-  return TableChangeMark{it == collector.row_changes.end() ? 0 : it->second, collector.rollbacks,
+  return TableChangeMark{it == collector.row_changes.end() ? 0 : it->second.changed, collector.rollbacks,
                          collector.unknown.load()};
 }
 

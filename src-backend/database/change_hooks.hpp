@@ -32,13 +32,21 @@ struct InvalidationRegistry {
   std::uint64_t all_changed_at = 0;
 };
 
+// What the hooks noted of one table: its rows changed, and its rows
+// inserted less those deleted since the planner refresh last took them
+// (take_rows_added).
+struct TableRowChanges {
+  std::uint64_t changed = 0;
+  std::int64_t added = 0;
+};
+
 // Tables changed by the current write transaction of one connection: how
 // many rows of each (triggers included), and how many times it rolled back.
 // A change the hooks failed to note sets `unknown` (no allocation, no lock):
 // until the next rollback clears the collector, any table may have changed.
 struct ChangeCollector {
   std::mutex mutex;
-  std::map<std::string, std::uint64_t, std::less<>> row_changes;
+  std::map<std::string, TableRowChanges, std::less<>> row_changes;
   std::uint64_t rollbacks = 0;
   std::atomic<bool> unknown{false};
   // Test seam: when n > 0, the n-th change noted from now on fails.
@@ -62,6 +70,17 @@ Result<std::shared_ptr<ChangeCollector>> install_change_hooks(Connection& conn);
 Result<void> remove_change_hooks(Connection& conn);
 // The tables noted as changed; with every_table_changed true they are not all.
 TableSet take_collected_changes(ChangeCollector& collector);
+// Calls `each(table, rows)` for every table with rows added or removed since
+// the last call, and counts them from zero again.
+template <class Each>
+void take_rows_added(ChangeCollector& collector, Each&& each) {
+  std::lock_guard lock(collector.mutex);
+  for (auto& [table, rows] : collector.row_changes) {
+    if (rows.added == 0) continue;
+    each(table, rows.added);
+    rows.added = 0;
+  }
+}
 bool every_table_changed(ChangeCollector& collector);
 
 // Raises the counters of the changed tables; gives the invalidated operations.

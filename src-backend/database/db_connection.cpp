@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
+#include "database/entry_transaction.hpp"
 #include "database/natural_collation.hpp"
 
 namespace velmora::db {
@@ -51,6 +52,8 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
     return std::move(opened).error();
   }
   Connection conn = std::move(opened).value();
+  // Before the setup's first read loads the schema and its statistics.
+  note_planner_statistics_loaded(conn);
   auto setup = apply_connection_setup(conn, key);
   OPENSSL_cleanse(key.data(), key.size());
   VELMORA_TRY(setup);

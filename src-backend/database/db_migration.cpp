@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "database/db_schema.hpp"
+#include "database/entry_transaction.hpp"
 #include "base/log.hpp"
 #include "schema/schema_sql.hpp"
 
@@ -270,7 +271,11 @@ TextResult<void> migrate_database(Connection& conn, const fs::path& db_path, con
       return error + "; database backup created at " + backup.string();
     }
   }
-  return conn.exec("PRAGMA optimize=0x10002;");
+  VELMORA_TRY(conn.exec("PRAGMA optimize=0x10002;"));
+  // Read connections opened before this plan with what they loaded then.
+  note_planner_statistics_changed();
+  note_planner_statistics_loaded(conn);
+  return {};
 }
 
 }  // namespace velmora::db

@@ -145,7 +145,8 @@ TEST_F(Entry, AChangeNotNotedLeavesEveryTableChanged) {
 // first committed write and then after the first write once its gap has
 // passed: 1 minute, doubled after each refresh up to the hour. Between
 // refreshes the cached statements stay compiled; a refresh analyzes a table
-// that grew tenfold since it was last analyzed.
+// that grew tenfold since it was last analyzed (without the change hooks,
+// none is analyzed between).
 TEST_F(Entry, PlannerRefreshRunsOnScheduleAndKeepsStatementsCompiledBetween) {
   using namespace std::chrono_literals;
   ASSERT_TRUE(conn.exec("CREATE TABLE kv (owner INTEGER, k INTEGER, v TEXT, PRIMARY KEY (owner, k));").ok());
@@ -156,7 +157,11 @@ TEST_F(Entry, PlannerRefreshRunsOnScheduleAndKeepsStatementsCompiledBetween) {
       conn.raw(), SQLITE_TRACE_STMT,
       [](unsigned, void* count, void* stmt, void*) {
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-        if (sql && std::string_view(sql).starts_with("ANALYZE")) ++*static_cast<int*>(count);
+        // Every refresh looks at the empty `items` too; its analysis writes nothing.
+        const std::string_view text = sql ? sql : "";
+        if (text.starts_with("ANALYZE") && text.find("\"items\"") == std::string_view::npos) {
+          ++*static_cast<int*>(count);
+        }
         return 0;
       },
       &analyzed);
@@ -214,6 +219,105 @@ TEST_F(Entry, PlannerRefreshRunsOnScheduleAndKeepsStatementsCompiledBetween) {
     EXPECT_EQ(analyzed > analyzed_before, step.analyzes) << step.after.count();
   }
   sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+}
+
+// A write connection's refresh analyzes a table that grew tenfold though none
+// of its own statements planned with that table's statistics: at the next
+// scheduled refresh, and with the change hooks on right after the write that
+// made it so (rows added and deleted again, or fewer than tenfold, leave the
+// statements compiled). A read connection that planned with the old
+// statistics plans with the new ones from its next read.
+TEST(PlannerStatistics, GrownTablesAreAnalyzedAndReadsPlanWithTheNewStatistics) {
+  using namespace std::chrono_literals;
+  constexpr std::string_view kGrow =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+      "INSERT INTO t (a, b) SELECT 0, i FROM n";
+  // The writer's own statement: none of its statements plans with t's statistics.
+  constexpr std::string_view kRead = "SELECT count(*) FROM items WHERE id > ?1";
+  const struct {
+    const char* name;
+    bool hooks;
+    std::int64_t added;
+    bool deleted_again;
+    std::chrono::seconds refresh_at;
+    bool refreshed;
+  } cases[] = {
+      {"grown, at the next scheduled refresh", false, 2000, false, 1min, true},
+      {"grown tenfold, right after the write", true, 2000, false, 1s, true},
+      {"grown less than tenfold", true, 800, false, 1s, false},
+      {"rows added and deleted again", true, 2000, true, 1s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::make_database(dir.path);
+    auto writer_handle = open_writer_connection(dir.path);
+    ASSERT_TRUE(writer_handle.ok()) << writer_handle.error();
+    Connection writer = std::move(writer_handle->connection);
+    // 100 rows, `a` telling them apart and `b` not: `ta` is the index to use.
+    ASSERT_TRUE(writer.exec("CREATE TABLE t (a INTEGER, b INTEGER); CREATE INDEX ta ON t (a);"
+                            "CREATE INDEX tb ON t (b);"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                            "INSERT INTO t (a, b) SELECT i, 0 FROM n;")
+                    .ok());
+    const auto start = std::chrono::steady_clock::now();
+    refresh_planner_statistics(writer, start);
+    auto reader_handle = open_reader_connection(dir.path);
+    ASSERT_TRUE(reader_handle.ok()) << reader_handle.error();
+    Connection reader = std::move(reader_handle->connection);
+    auto plan = [&reader] {
+      auto r = run_entry_transaction(reader, OperationKind::Read, [](Connection& c) -> Result<std::string> {
+        auto stmt = Statement::prepare(c, "EXPLAIN QUERY PLAN SELECT * FROM t WHERE a = 0 AND b = 7");
+        if (!stmt) return db_unavailable(stmt.error());
+        std::string detail;
+        while (true) {
+          auto row = stmt->step();
+          if (!row) return db_unavailable(row.error());
+          if (!*row) return detail;
+          detail += stmt->column_text(3);
+        }
+      });
+      return r.ok() ? *r : r.error().message;
+    };
+    EXPECT_NE(plan().find("INDEX ta"), std::string::npos) << plan();
+    auto analyzed_rows = [&writer] {
+      return query_int(writer, "SELECT CAST(stat AS INTEGER) FROM sqlite_stat1 WHERE idx = 'tb'").value();
+    };
+    ASSERT_EQ(analyzed_rows(), 100);
+
+    // Now `b` tells the rows apart and `a` does not.
+    std::shared_ptr<ChangeCollector> collector;
+    if (c.hooks) collector = install_change_hooks(writer).value();
+    ASSERT_TRUE(begin_entry(writer, OperationKind::UnrecordedWrite).ok());
+    ASSERT_TRUE(execute(writer, kGrow, {c.added}).ok());
+    if (c.deleted_again) ASSERT_TRUE(execute(writer, "DELETE FROM t WHERE b > 0").ok());
+    ASSERT_TRUE(query_int(writer, kRead, {std::int64_t{0}}).ok());
+    ASSERT_TRUE(commit_entry(writer).ok());
+    auto reprepares = [&writer, kRead] {
+      sqlite3_stmt* raw = nullptr;
+      EXPECT_EQ(acquire_statement(writer.raw(), kRead, &raw), SQLITE_OK);
+      EXPECT_EQ(sqlite3_bind_int64(raw, 1, 0), SQLITE_OK);
+      EXPECT_EQ(sqlite3_step(raw), SQLITE_ROW);
+      int n = sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_REPREPARE, 0);
+      release_statement(raw);
+      return n;
+    };
+    const int compiled = reprepares();
+    refresh_planner_statistics(writer, start + c.refresh_at);
+    EXPECT_EQ(reprepares(), compiled + (c.refreshed ? 1 : 0));
+    if (c.refreshed) {
+      EXPECT_GE(analyzed_rows(), 1000);
+      EXPECT_NE(plan().find("INDEX tb"), std::string::npos) << plan();
+    } else {
+      EXPECT_EQ(analyzed_rows(), 100);
+    }
+    // Nothing grew since: the next write's refresh, before its schedule, compiles nothing again.
+    ASSERT_TRUE(execute(writer, "INSERT INTO t (a, b) VALUES (1, 1)").ok());
+    const int after = reprepares();
+    refresh_planner_statistics(writer, start + c.refresh_at + 1s);
+    EXPECT_EQ(reprepares(), after);
+    if (c.hooks) ASSERT_TRUE(remove_change_hooks(writer).ok());
+  }
 }
 
 // The entry frame: a write that skips the refresh never runs it; the first
