@@ -290,7 +290,9 @@ TEST(PlannerStatistics, GrownTablesAreAnalyzedAndReadsPlanWithTheNewStatistics) 
     if (c.hooks) collector = install_change_hooks(writer).value();
     ASSERT_TRUE(begin_entry(writer, OperationKind::UnrecordedWrite).ok());
     ASSERT_TRUE(execute(writer, kGrow, {c.added}).ok());
-    if (c.deleted_again) ASSERT_TRUE(execute(writer, "DELETE FROM t WHERE b > 0").ok());
+    if (c.deleted_again) {
+      ASSERT_TRUE(execute(writer, "DELETE FROM t WHERE b > 0").ok());
+    }
     ASSERT_TRUE(query_int(writer, kRead, {std::int64_t{0}}).ok());
     ASSERT_TRUE(commit_entry(writer).ok());
     auto reprepares = [&writer, kRead] {
@@ -316,7 +318,9 @@ TEST(PlannerStatistics, GrownTablesAreAnalyzedAndReadsPlanWithTheNewStatistics) 
     const int after = reprepares();
     refresh_planner_statistics(writer, start + c.refresh_at + 1s);
     EXPECT_EQ(reprepares(), after);
-    if (c.hooks) ASSERT_TRUE(remove_change_hooks(writer).ok());
+    if (c.hooks) {
+      ASSERT_TRUE(remove_change_hooks(writer).ok());
+    }
   }
 }
 
