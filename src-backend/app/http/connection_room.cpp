@@ -110,6 +110,9 @@ std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, C
   };
   if (order.empty() || young(order.front().place)) return std::nullopt;
   if (!order.front().place.credentialed) return 0;
+  // A terminal holding over half its share: its own give way, not a
+  // newcomer it may be keeping out.
+  if (order.front().place.held * 2 > terminal_room_share(limits)) return 0;
   // A till's first: one without credentials waiting on the server before
   // it; none while heads begun lately turn quiet or are served.
   bool young_seen = false;

@@ -109,7 +109,7 @@ std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::Conne
 // or one just accepted; and when it is a till's, first one without
 // credentials waiting on the server (a flood's requests not read yet), and
 // none while such heads are there (they turn quiet or are served within
-// that age).
+// that age), unless its terminal holds over half its share: then it.
 std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order,
                                             std::chrono::steady_clock::time_point now, const ServerLimits& limits);
 

@@ -296,6 +296,12 @@ TEST(ConnectionRoom, QuietHeadsGiveWayAtOnceOldestFirst) {
   }
 }
 
+// `table` and `more` after it.
+std::vector<Named> with(std::vector<Named> table, const std::vector<Named>& more) {
+  table.insert(table.end(), more.begin(), more.end());
+  return table;
+}
+
 // The name of the connection a newcomer closes once past its wait ("none":
 // it waits on).
 std::string past_wait(const std::vector<Named>& table) {
@@ -331,6 +337,13 @@ TEST(ConnectionRoom, PastItsWaitANewcomerClosesNoHeadBegunLately) {
        {{"till kept", till(kept(100))}, {"accepted long", accepted(500)}, {"unread", unread(head(20))}},
        "accepted long"},
       {"tills only: the first", {{"till head", till(head(10))}, {"till kept", till(kept(100))}}, "till kept"},
+      // Its refused requests' connections, beside its newcomers and perhaps a till's.
+      {"a terminal holding over half its share idle lately, one left unread long: its own",
+       with(std::vector<Named>(13, {"A kept", till(kept(100), 7)}), {{"accepted long", accepted(500)}}),
+       "A kept"},
+      {"a terminal holding half its share idle lately: the one left unread long",
+       with(std::vector<Named>(12, {"A kept", till(kept(100), 7)}), {{"accepted long", accepted(500)}}),
+       "accepted long"},
       {"every one served: none", {{"busy", busy(50)}}, "none"},
   };
   for (const auto& c : cases) {
@@ -432,10 +445,6 @@ TEST(ConnectionRoom, ATerminalHoldingMoreGivesWayBeforeATillsFew) {
   const auto a_busy = [&](int n) {
     std::vector<Named> table;
     for (int i = 0; i < n; ++i) table.push_back({"A busy", till(busy(100), kA)});
-    return table;
-  };
-  const auto with = [](std::vector<Named> table, std::vector<Named> more) {
-    table.insert(table.end(), more.begin(), more.end());
     return table;
   };
   const std::vector<Named> till_b = {{"B download", till(reply(60000, 10), kB)},
