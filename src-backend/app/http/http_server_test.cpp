@@ -107,17 +107,7 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
   }
   if (request.path == "/reserved") {
     // A build of `query` MiB that waits for its room first.
-    if (auto terminal = request.http.find("X-Terminal-ID"); terminal != request.http.end()) {
-      request.credentials_shown(terminal->value());
-    }
-    switch (co_await request.reserve_reply_build("reserved")) {
-      case BuildRoom::Go:
-        break;
-      case BuildRoom::Gone:
-        co_return Reply{};
-      case BuildRoom::Refused:
-        co_return Reply(plain_text_response(http::status::service_unavailable, "refused"));
-    }
+    if (auto instead = co_await wait_for_build_room(request, "reserved")) co_return std::move(*instead);
     auto build = [hold = request.hold_reply_bytes, mib = std::stoul(std::string(request.query))] {
       std::string body = pattern(mib << 20);
       auto held = hold(body.size());

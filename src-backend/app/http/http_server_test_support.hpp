@@ -1,6 +1,6 @@
 #pragma once
 
-// A listener on a loopback port of its own for the server's tests, served by two threads until destroyed.
+// The server tests' loopback listener (served by two threads until destroyed) and their wait for a build's room.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,12 +11,31 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/http/http_server.hpp"
 
 namespace velmora::app {
+
+// A test service's wait for its build's room, for the terminal its
+// X-Terminal-ID names: none to go on with the build, else the reply to give.
+inline net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, std::string_view kind) {
+  if (auto terminal = request.http.find("X-Terminal-ID"); terminal != request.http.end()) {
+    request.credentials_shown(terminal->value());
+  }
+  switch (co_await request.reserve_reply_build(kind)) {
+    case BuildRoom::Go:
+      co_return std::nullopt;
+    case BuildRoom::Gone:
+      co_return Reply{};
+    case BuildRoom::Refused:
+      break;
+  }
+  co_return Reply(plain_text_response(http::status::service_unavailable, "refused"));
+}
 
 template <net::awaitable<Reply> (*service)(RouteRequest&)>
 struct LoopbackListener {

@@ -53,17 +53,7 @@ HttpResponse built_reply(std::size_t mib) { return plain_text_response(http::sta
 // the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
 // from a file of its own under spool_user_data().
 net::awaitable<Reply> spool_service(RouteRequest& request) {
-  if (auto terminal = request.http.find("X-Terminal-ID"); terminal != request.http.end()) {
-    request.credentials_shown(terminal->value());
-  }
-  switch (co_await request.reserve_reply_build("built")) {
-    case BuildRoom::Go:
-      break;
-    case BuildRoom::Gone:
-      co_return Reply{};
-    case BuildRoom::Refused:
-      co_return Reply(plain_text_response(http::status::service_unavailable, "refused"));
-  }
+  if (auto instead = co_await wait_for_build_room(request, "built")) co_return std::move(*instead);
   const bool spooled = request.path == "/spooled";
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto build = [hold = request.hold_reply_bytes, spool = request.spool_reply, spooled,
