@@ -179,16 +179,8 @@ using TestServer = LoopbackListener<test_service>;
 struct Client {
   int fd = -1;
   explicit Client(unsigned short port, int receive_buffer = 4096) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
     // 0: as the kernel sizes it.
-    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fd = connect_loopback(port, receive_buffer);
   }
   ~Client() { ::close(fd); }
   // Whether the server ends the connection within `limit` without sending anything.

@@ -1,6 +1,13 @@
 #pragma once
 
-// The server tests' loopback listener (served by two threads until destroyed) and their wait for a build's room.
+// The server tests' loopback listener (served by two threads until destroyed), their client socket and their wait for a build's room.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,6 +26,21 @@
 #include "app/http/http_server.hpp"
 
 namespace velmora::app {
+
+// A blocking socket connected to the loopback `port`, with a 10 s receive
+// timeout and `receive_buffer` bytes of receive buffer (0: as the kernel sizes it).
+inline int connect_loopback(unsigned short port, int receive_buffer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
 
 // A test service's wait for its build's room, for the terminal its
 // X-Terminal-ID names: none to go on with the build, else the reply to give.

@@ -73,16 +73,7 @@ using TestServer = LoopbackListener<spool_service>;
 struct Client {
   int fd = -1;
   Client(unsigned short port, std::string_view request) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int buffer = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fd = connect_loopback(port, 4096);
     EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
   ~Client() { ::close(fd); }
