@@ -141,6 +141,10 @@ bool ServerShared::evict_one_locked(NewcomerWait wait, bool& spared) {
     next_looked_at = now;
     return true;
   }
+  // Each one chosen moved on before its close (peers whose requests come
+  // in a run flip between answers): not a table with no room, so the
+  // newcomer is asked again at the next look, not refused.
+  spared = true;
   return false;
 }
 
