@@ -68,14 +68,15 @@ bool at_rest(const RoomPlace& place) {
   return place.rank == RoomRank::Ending || (place.rank == RoomRank::Idle && !(place.credentialed && place.lately));
 }
 
-// The groups that give way in turn: at rest; without credentials at work,
-// except those waiting on the server; a till's idle lately; without
-// credentials waiting on the server (perhaps a till's newcomer, not read
-// yet); a till's at work.
+// The groups that give way in turn: at rest; a terminal's beyond its share,
+// whatever they do; without credentials at work, except those waiting on
+// the server; a till's idle lately; without credentials waiting on the
+// server (perhaps a till's newcomer, not read yet); a till's at work.
 int room_group(const RoomPlace& place) {
   if (at_rest(place)) return 0;
-  if (!place.credentialed) return place.rank == RoomRank::Held ? 3 : 1;
-  return place.rank == RoomRank::Idle ? 2 : 4;
+  if (place.beyond_share) return 1;
+  if (!place.credentialed) return place.rank == RoomRank::Held ? 4 : 2;
+  return place.rank == RoomRank::Idle ? 3 : 5;
 }
 
 }  // namespace
@@ -97,18 +98,21 @@ bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {
 }
 
 bool worth_a_wait(const RoomPlace& place) {
-  return !at_rest(place) &&
+  return !at_rest(place) && !place.beyond_share &&
          (place.credentialed || place.rank == RoomRank::Held || place.rank == RoomRank::Fresh);
 }
 
 std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, Clock::time_point now,
                                             const ServerLimits& limits) {
   const auto young = [&](const RoomPlace& p) {
-    return !p.credentialed && p.head && (p.rank == RoomRank::Fresh || p.rank == RoomRank::Held) &&
+    return !p.credentialed && !p.beyond_share && p.head && (p.rank == RoomRank::Fresh || p.rank == RoomRank::Held) &&
            p.key > now - limits.quiet_head_age;
   };
   if (order.empty() || young(order.front().place)) return std::nullopt;
   if (!order.front().place.credentialed) return 0;
+  // A terminal holding over half its share: its own give way, not a
+  // newcomer it may be keeping out.
+  if (order.front().place.held * 2 > terminal_room_share(limits)) return 0;
   // A till's first: one without credentials waiting on the server before
   // it; none while heads begun lately turn quiet or are served.
   bool young_seen = false;
@@ -137,11 +141,12 @@ std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::Co
 }
 
 std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
-                                       Clock::time_point now, const ServerLimits& limits, std::size_t most) {
-  // Each terminal's connections, and the one of them that gives way first.
+                                       Clock::time_point now, const ServerLimits& limits, std::size_t most_kept) {
+  // Each terminal's connections (its requests being served counted) and
+  // those of them that may give way.
   struct Holding {
     std::size_t count = 0;
-    std::optional<std::size_t> first;
+    std::vector<std::size_t> places;
   };
   std::unordered_map<std::uint64_t, Holding> terminals;
   for (const auto& look : looks) {
@@ -154,25 +159,41 @@ std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::Conne
     if (!places[i] || !looks[i]->credentialed) continue;
     auto& held = terminals[looks[i]->terminal];
     places[i]->held = held.count;
-    if (!held.first || gives_way_before(*places[i], *places[*held.first])) held.first = i;
+    held.places.push_back(i);
   }
-  // Beyond the share, its connections that give way first count as without
-  // credentials; of them only the first can be the one that gives way.
+  // Beyond its share, a terminal's connections that give way first go
+  // before any other at work, as many as it holds beyond the share.
   const std::size_t share = terminal_room_share(limits);
-  for (const auto& [terminal, held] : terminals) {
-    if (held.count > share && held.first) places[*held.first]->credentialed = false;
+  std::size_t most = 0;
+  for (auto& [terminal, held] : terminals) {
+    most = std::max(most, held.count);
+    if (held.count <= share) continue;
+    const std::size_t beyond = std::min(held.count - share, held.places.size());
+    const auto before = [&](std::size_t a, std::size_t b) { return gives_way_before(*places[a], *places[b]); };
+    std::partial_sort(held.places.begin(), held.places.begin() + static_cast<std::ptrdiff_t>(beyond),
+                      held.places.end(), before);
+    for (std::size_t k = 0; k < beyond; ++k) {
+      places[held.places[k]]->credentialed = false;
+      places[held.places[k]]->beyond_share = true;
+    }
   }
+  // A till's connection at work or idle lately is not closed for a
+  // newcomer while another terminal holds more connections: that one's
+  // give way, or the newcomer waits (and is refused).
   std::vector<RoomChoice> order;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    if (places[i]) order.push_back(RoomChoice{i, *places[i]});
+    if (!places[i]) continue;
+    const auto& place = *places[i];
+    if (place.credentialed && !at_rest(place) && terminals[looks[i]->terminal].count < most) continue;
+    order.push_back(RoomChoice{i, place});
   }
   const auto first = [](const RoomChoice& a, const RoomChoice& b) {
     if (gives_way_before(a.place, b.place)) return true;
     return !gives_way_before(b.place, a.place) && a.index < b.index;
   };
-  most = std::min(most, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(most), order.end(), first);
-  order.resize(most);
+  const std::size_t kept = std::min(most_kept, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(), first);
+  order.resize(kept);
   return order;
 }
 

@@ -16,12 +16,13 @@ namespace velmora::app::server {
 
 // The order in which connections give way, first to last: those at rest
 // (lingering, or idle; a till's once past `resting_age` since its answer),
-// those without credentials at work, a till's idle lately, those without
-// credentials waiting on the server, a till's at work; at rest, those
-// without before those with; within each group by rank. A till: a
-// connection whose requests have shown the credentials their routes need
-// (beyond a terminal's share, terminal_room_share, its connections that give
-// way first count as without).
+// a terminal's beyond its share, those without credentials at work, a
+// till's idle lately, those without credentials waiting on the server, a
+// till's at work; at rest, those without before those with; within each
+// group by rank. A till: a connection whose requests have shown the
+// credentials their routes need (beyond a terminal's share,
+// terminal_room_share, as many of its connections as it holds beyond it,
+// those that give way first, count as without).
 enum class RoomRank : std::uint8_t {
   Ending,   // answered with its body unread, dropping the rest before it closes; or,
             // without credentials, answered with a refusal (its last bytes may be leaving)
@@ -56,6 +57,9 @@ struct RoomPlace {
   std::size_t held = 0;
   // Reading a request's head, or accepted and not read from yet.
   bool head = false;
+  // One of a terminal's connections beyond its share (set by
+  // choose_for_room): it gives way before any other at work, without a wait.
+  bool beyond_share = false;
 };
 
 // Where a connection stands at `now`; nothing for one that is never closed
@@ -85,15 +89,18 @@ struct RoomChoice {
 
 // The connection to close among `looks` (nothing: a closed one), or none.
 // Of a terminal holding more connections than its share (busy ones
-// counted), those beyond it that give way first count as without credentials.
+// counted), those beyond it that give way first count as without
+// credentials. A till's connection at work or idle lately is never chosen
+// while another terminal holds more connections (busy ones counted): that
+// one's give way first, or none does and the newcomer waits.
 std::optional<RoomChoice> choose_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
                                           std::chrono::steady_clock::time_point now, const ServerLimits& limits);
 
-// The first `most` connections in the order they give way at this look
-// (choose_for_room: the first of them).
+// The first `most_kept` connections in the order they give way at this
+// look (choose_for_room: the first of them).
 std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::ConnectionLook>> looks,
                                        std::chrono::steady_clock::time_point now, const ServerLimits& limits,
-                                       std::size_t most);
+                                       std::size_t most_kept);
 
 // Past a newcomer's wait, the one of `order` (the first in the order they
 // give way) to close for it, or none (it waits on): the first, but none
@@ -102,7 +109,7 @@ std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::Conne
 // or one just accepted; and when it is a till's, first one without
 // credentials waiting on the server (a flood's requests not read yet), and
 // none while such heads are there (they turn quiet or are served within
-// that age).
+// that age), unless its terminal holds over half its share: then it.
 std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order,
                                             std::chrono::steady_clock::time_point now, const ServerLimits& limits);
 

@@ -296,6 +296,12 @@ TEST(ConnectionRoom, QuietHeadsGiveWayAtOnceOldestFirst) {
   }
 }
 
+// `table` and `more` after it.
+std::vector<Named> with(std::vector<Named> table, const std::vector<Named>& more) {
+  table.insert(table.end(), more.begin(), more.end());
+  return table;
+}
+
 // The name of the connection a newcomer closes once past its wait ("none":
 // it waits on).
 std::string past_wait(const std::vector<Named>& table) {
@@ -331,6 +337,13 @@ TEST(ConnectionRoom, PastItsWaitANewcomerClosesNoHeadBegunLately) {
        {{"till kept", till(kept(100))}, {"accepted long", accepted(500)}, {"unread", unread(head(20))}},
        "accepted long"},
       {"tills only: the first", {{"till head", till(head(10))}, {"till kept", till(kept(100))}}, "till kept"},
+      // Its refused requests' connections, beside its newcomers and perhaps a till's.
+      {"a terminal holding over half its share idle lately, one left unread long: its own",
+       with(std::vector<Named>(13, {"A kept", till(kept(100), 7)}), {{"accepted long", accepted(500)}}),
+       "A kept"},
+      {"a terminal holding half its share idle lately: the one left unread long",
+       with(std::vector<Named>(12, {"A kept", till(kept(100), 7)}), {{"accepted long", accepted(500)}}),
+       "accepted long"},
       {"every one served: none", {{"busy", busy(50)}}, "none"},
   };
   for (const auto& c : cases) {
@@ -423,6 +436,60 @@ ConnectionLook full(ConnectionLook look) {
   look.window_full = true;
   return look;
 }
+// A terminal holding many connections, most of them being served, others
+// replies its peer takes nothing of, reopening each one closed: its own
+// give way, never a till's download that moves nor its kept-alive
+// connection; nor does a newcomer wait for one of them beyond its share.
+TEST(ConnectionRoom, ATerminalHoldingMoreGivesWayBeforeATillsFew) {
+  constexpr std::uint64_t kA = 1, kB = 2;
+  const auto a_busy = [&](int n) {
+    std::vector<Named> table;
+    for (int i = 0; i < n; ++i) table.push_back({"A busy", till(busy(100), kA)});
+    return table;
+  };
+  const std::vector<Named> till_b = {{"B download", till(reply(60000, 10), kB)},
+                                     {"B kept", till(kept(100), kB)}};
+  const struct {
+    const char* name;
+    std::uint32_t share_percent;
+    std::vector<Named> table;
+    Order order;
+  } cases[] = {
+      {"beyond its share: its unread replies after its idle one, a till's never", 25,
+       with(with(a_busy(3), till_b),
+            {{"A unread 4000", till(full(reply(5000, 4000)), kA)},
+             {"A unread 2500", till(full(reply(3000, 2500)), kA)},
+             {"A kept", till(kept(200), kA)},
+             {"fresh head", head(10)}}),
+       Order{"A kept", "A unread 4000", "A unread 2500", "fresh head"}},
+      {"within its share, holding more: its refused idle one, a till's never", 50,
+       with(with(a_busy(3), till_b), {{"A refused", till(refused(kept(100)), kA)}}),
+       Order{"A refused"}},
+      {"holding as many: the till's in their order", 50,
+       with(with(a_busy(1), till_b), {{"A refused", till(refused(kept(300)), kA)}}),
+       Order{"A refused", "B kept", "B download"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.max_connections = 8;
+    limits.terminal_share_percent = c.share_percent;
+    EXPECT_EQ(closing_order(c.table, limits), c.order);
+  }
+
+  // Its reply not seen moving yet, beyond its share: no newcomer waits for it.
+  ServerLimits limits;
+  limits.max_connections = 8;
+  limits.terminal_share_percent = 25;
+  auto table = with(a_busy(3), {{"A reply", till(reply(200, -1), kA)}, {"B kept", till(kept(100), kB)}});
+  std::vector<std::optional<ConnectionLook>> looks;
+  for (const auto& named : table) looks.emplace_back(named.look);
+  const auto order = order_for_room(looks, kNow, limits, looks.size());
+  ASSERT_EQ(order.size(), 1u);
+  EXPECT_EQ(table[order.front().index].name, "A reply");
+  EXPECT_FALSE(worth_a_wait(order.front().place));
+}
+
 // The same, its peer having taken the floor rate on average beyond its first full window.
 ConnectionLook keeping(ConnectionLook look) {
   look.keeps_floor = true;

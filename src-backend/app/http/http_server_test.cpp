@@ -62,12 +62,28 @@ std::string pattern(std::size_t size) {
 // /sized?<n> answers n MiB, its request showing the credentials of the
 // terminal its X-Terminal-ID names, when it names one; /built-held builds
 // 4 MiB on the blocking pool and holds its place in the reply budget there
-// until `built_held_release` is set.
+// until `built_held_release` is set; /signed-held?<terminal> shows that
+// terminal's credentials, then answers as /small once
+// `signed_held_release` is set (counted in `signed_holding` meanwhile).
 std::atomic<bool> built_held_release{false};
+std::atomic<bool> signed_held_release{false};
+std::atomic<int> signed_holding{0};
 
 net::awaitable<Reply> test_service(RouteRequest& request) {
   if (request.path == "/signed") {
     request.credentials_shown(request.query.empty() ? std::string_view("till") : request.query);
+    co_return Reply(plain_text_response(http::status::ok, "small"));
+  }
+  if (request.path == "/signed-held") {
+    request.credentials_shown(request.query);
+    ++signed_holding;
+    net::steady_timer wait(co_await net::this_coro::executor);
+    for (int i = 0; i < 2000 && !signed_held_release; ++i) {
+      wait.expires_after(std::chrono::milliseconds(10));
+      boost::system::error_code ec;
+      co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
+    }
+    --signed_holding;
     co_return Reply(plain_text_response(http::status::ok, "small"));
   }
   if (request.path == "/sized") {
@@ -577,6 +593,36 @@ TEST(HttpServer, AtTheCapOneTerminalsConnectionsHoldNoNewcomerBack) {
       EXPECT_EQ(held.front()->response(), small);
     }
   }
+}
+
+// A terminal holding far more connections than its share, its requests
+// being served, fills the cap beside a till's kept-alive connection: a
+// newcomer is refused rather than close the till's, which is answered its
+// next request.
+TEST(HttpServer, AtTheCapATerminalBeyondItsShareClosesNoTillsConnection) {
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  ServerLimits limits = capped(4);
+  limits.terminal_share_percent = 25;  // one connection
+  limits.resting_age = std::chrono::seconds(60);
+  signed_held_release = false;
+  TestServer server(limits);
+  Client till(server.port);
+  till.send("GET /signed?B HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(till.response(), small);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Client>(server.port));
+    held.back()->send("GET /signed-held?A HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  for (int i = 0; i < 1000 && signed_holding < 3; ++i) pause();
+  ASSERT_EQ(signed_holding, 3);
+  Client newcomer(server.port);
+  newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(newcomer.closed_silently(std::chrono::milliseconds(10000)));
+  signed_held_release = true;
+  for (auto& one : held) EXPECT_EQ(one->response(), small);
+  till.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(till.response(), small);
 }
 
 // A burst of newcomers far beyond the cap, all connected before any sends
