@@ -67,6 +67,14 @@ struct ServerLimits {
   // or none could, a newcomer waits up to `newcomer_wait` for room, each on
   // its own (64 at once at most) while the listener accepts the next ones.
   std::size_t max_connections = 256;
+  // Newcomers waiting for room at the cap in the listener's line at most;
+  // beyond it they wait in the kernel's backlog. A newcomer whose peer has
+  // sent nothing for `quiet_head_age` (its wait in the backlog counted)
+  // gives way in the line, as it would once admitted, so a flood of
+  // connections that send nothing holding more than the table, the line and
+  // the backlog together still leaves the backlog room for a till's.
+  // Set from the descriptor limit (server::newcomer_line_for).
+  std::size_t newcomer_line = 64;
   // How long a newcomer waits at the cap for a place to come back before a
   // connection is closed for it or it is refused; and how long after a
   // place came back the places still count as coming back.

@@ -8,6 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -42,11 +44,16 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 // to make room for it (then for `quiet_head_age` more not one of a head
 // begun lately, server::past_wait_choice), or it is refused when every
 // connection is being served; not while places come back within that time. Newcomers wait in
-// turn, at most `kMostWaiting` in the listener's line; while it is full the
+// turn, at most ServerLimits::newcomer_line in the listener's line; while it is full the
 // listener accepts none, leaving them in the kernel's backlog. The line is
 // looked at every `kWaitStep`.
 constexpr std::chrono::milliseconds kWaitStep{1};
-constexpr std::size_t kMostWaiting = 64;
+
+// The line's bounds, and the descriptors it leaves beside the table for the
+// rest (the channels take what the line leaves: configured_channel_bounds).
+constexpr std::size_t kFewestWaiting = 64;
+constexpr std::size_t kMostWaitingAtAll = 4096;
+constexpr std::uint64_t kLineReserve = 256;
 
 // A look at every connection to make room also keeps the next `kMostNext`
 // in the order that no newcomer waits for: the next newcomers close them in
@@ -163,12 +170,39 @@ bool ServerShared::evict_next_locked() {
   return false;
 }
 
+std::size_t newcomer_line_for(std::uint64_t descriptor_limit, std::size_t max_connections) {
+  const std::uint64_t taken = std::uint64_t{max_connections} + kLineReserve;
+  if (descriptor_limit <= taken) return kFewestWaiting;
+  const std::uint64_t line = (descriptor_limit - taken) / 3 * 2;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(line, kFewestWaiting, kMostWaitingAtAll));
+}
+
+bool ServerShared::quiet_newcomer_locked(WaitingNewcomer& newcomer, std::chrono::steady_clock::time_point now) {
+  if (draining.load() || connections.size() < limits.max_connections) return false;
+  const auto heard = newcomer.stream->heard_before_read(now);
+  if (heard == std::chrono::steady_clock::time_point::max()) {
+    newcomer.quiet_at = heard;
+    return false;
+  }
+  newcomer.quiet_at = heard + limits.quiet_head_age;
+  return newcomer.quiet_at <= now;
+}
+
 bool ServerShared::enter(WaitingNewcomer newcomer) {
   std::vector<std::pair<WaitingNewcomer, Admission>> admitted;
+  std::optional<WaitingNewcomer> gone;
   bool look_again = false;
   {
     std::lock_guard lock(mutex);
     newcomer.entered_at_look = looks_done;
+    newcomer.quiet_at = newcomer.since + limits.quiet_head_age;
+    // Waited in the backlog sending nothing: it gives way before it lines up.
+    if (quiet_newcomer_locked(newcomer, newcomer.since)) {
+      newcomer.stream->evict_now();
+      ++closed_since_log;
+      gone = std::move(newcomer);
+      return false;
+    }
     waiting.push_back(std::move(newcomer));
     // Alone in the line: asked at once, as it would have been.
     admit_waiting_locked(waiting.size() == 1, admitted);
@@ -180,11 +214,12 @@ bool ServerShared::enter(WaitingNewcomer newcomer) {
 
 bool ServerShared::admit_waiting() {
   std::vector<std::pair<WaitingNewcomer, Admission>> admitted;
+  std::vector<WaitingNewcomer> gone;
   bool left = false;
   {
     std::lock_guard lock(mutex);
     ++looks_done;
-    admit_waiting_locked(true, admitted);
+    admit_waiting_locked(true, admitted, &gone);
     left = !waiting.empty();
     looking = left;
   }
@@ -194,11 +229,28 @@ bool ServerShared::admit_waiting() {
 
 bool ServerShared::line_full() {
   std::lock_guard lock(mutex);
-  return waiting.size() >= kMostWaiting;
+  return waiting.size() >= limits.newcomer_line;
 }
 
-void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted) {
+void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted,
+                                        std::vector<WaitingNewcomer>* gone) {
   const auto now = std::chrono::steady_clock::now();
+  // Those whose peers have sent nothing for quiet_head_age give way, oldest
+  // first, the line's order kept for the rest.
+  if (gone && connections.size() >= limits.max_connections && !draining.load()) {
+    auto kept = waiting.begin();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      if (it->quiet_at <= now && quiet_newcomer_locked(*it, now)) {
+        it->stream->evict_now();
+        ++closed_since_log;
+        gone->push_back(std::move(*it));
+        continue;
+      }
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
+    }
+    waiting.erase(kept, waiting.end());
+  }
   const bool moving = now - given_back < limits.newcomer_wait;
   // A wait is as long as its time and as many pauses, however late a busy machine wakes them.
   const auto waited_less = [&](const WaitingNewcomer& one, std::chrono::milliseconds wait) {
@@ -374,6 +426,11 @@ ServerLimits limits_from_environment() {
   limits.body_floor_rate = whole_setting_or(kBodyFloorRate, limits.body_floor_rate);
   limits.terminal_share_percent =
       static_cast<std::uint32_t>(whole_setting_or(kTerminalSharePercent, limits.terminal_share_percent));
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    const std::uint64_t descriptors = files.rlim_cur == RLIM_INFINITY ? UINT64_MAX : files.rlim_cur;
+    limits.newcomer_line = server::newcomer_line_for(descriptors, limits.max_connections);
+  }
   return limits;
 }
 

@@ -50,7 +50,15 @@ struct WaitingNewcomer {
   std::function<void(std::shared_ptr<wire::ServerStreamState>, const Admission&)> start;
   // The line's looks done when it came (ServerShared::looks_done).
   std::uint64_t entered_at_look = 0;
+  // When it gives way in the line unless its peer sends meanwhile (max:
+  // its bytes wait unread, it never does).
+  std::chrono::steady_clock::time_point quiet_at = std::chrono::steady_clock::time_point::max();
 };
+
+// The listener's line (ServerLimits::newcomer_line) under a descriptor limit
+// of `descriptor_limit`: two thirds of what is left beside `max_connections`
+// and a reserve, from 64 to 4,096.
+std::size_t newcomer_line_for(std::uint64_t descriptor_limit, std::size_t max_connections);
 
 // Book-keeping shared by a listener and its connections.
 struct ServerShared {
@@ -134,8 +142,13 @@ struct ServerShared {
   // while places come back, the line moves and no one is closed for it.
   std::chrono::steady_clock::time_point given_back{};
   // Moves into `admitted` those of the line let in now; at the cap, only
-  // with `look` (a look at every connection).
-  void admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted);
+  // with `look` (a look at every connection), first closing those of the
+  // line whose peers went quiet (moved into `gone`, let go unlocked).
+  void admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted,
+                            std::vector<WaitingNewcomer>* gone = nullptr);
+  // Whether `newcomer`'s peer has sent nothing for quiet_head_age at `now`,
+  // setting when to ask again; only at the cap.
+  bool quiet_newcomer_locked(WaitingNewcomer& newcomer, std::chrono::steady_clock::time_point now);
 };
 
 // An upgraded connection's place in the count, given back when it ends.

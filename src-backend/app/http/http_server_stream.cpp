@@ -215,6 +215,14 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         heard};
 }
 
+Clock::time_point ServerStreamState::heard_before_read(Clock::time_point now) {
+  std::lock_guard lock(mutex);
+  if (closed || evicted) return Clock::time_point::min();
+  boost::system::error_code ec;
+  if (socket.available(ec) > 0 && !ec) return Clock::time_point::max();
+  return last_heard(socket.native_handle(), now);
+}
+
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
   std::lock_guard lock(mutex);
   if (phase != expected.phase || since != expected.since || moved != expected.moved ||

@@ -189,6 +189,10 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // closed; a Writing connection's socket is looked at for bytes the peer took,
   // a head begun within `heard_within` for when the peer last sent a byte.
   std::optional<ConnectionLook> look(Clock::time_point now, Clock::duration heard_within = Clock::duration::zero());
+  // From any thread, before the connection is read from: when its peer last
+  // sent a byte, its wait in the listener's backlog counted (the connection's
+  // start when none came); time_point::max() while bytes wait unread.
+  Clock::time_point heard_before_read(Clock::time_point now);
   // From any thread: closes the connection when it is still as `expected`,
   // dropping what its socket still holds for the peer; every operation then
   // fails (operation_aborted).

@@ -677,6 +677,31 @@ TEST(HttpServer, AtTheCapAFreshHeadKeepsItsPlaceWhileANewcomerWaits) {
   }
 }
 
+// At the cap, newcomers whose peers send nothing give way in the listener's
+// line once quiet for 300 ms, and those that waited that long in the
+// kernel's backlog as soon as they are accepted: a flood far longer than the
+// line is taken in at once, not a line's worth each wait.
+TEST(HttpServer, AtTheCapNewcomersThatSendNothingGiveWayInTheLine) {
+  ServerLimits limits = capped(1);
+  limits.newcomer_line = 2;
+  TestServer server(limits);
+  // Served for two seconds: no place comes back meanwhile.
+  Client busy(server.port);
+  busy.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  pause();
+  constexpr int kFlood = 20;
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<Client>(server.port));
+  const auto by = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int closed = 0;
+  for (auto& peer : flood) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - std::chrono::steady_clock::now());
+    closed += peer->closed_silently(std::max(left, std::chrono::milliseconds(1))) ? 1 : 0;
+  }
+  EXPECT_EQ(closed, kFlood);
+  EXPECT_EQ(busy.response().second, "small");
+}
+
 // At the cap, heads whose peers went quiet (one connected and sent nothing,
 // one sent part of a head, one a byte of it) give way to newcomers at once,
 // oldest first, though begun lately: no newcomer waits for them, however

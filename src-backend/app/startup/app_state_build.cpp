@@ -17,7 +17,8 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
                                           std::string control_plane_origin, std::string app_version) {
   auto state = std::make_shared<AppState>();
   state->open_channels =
-      std::make_shared<OpenChannels>(configured_channel_bounds(configured_server_limits().max_connections));
+      std::make_shared<OpenChannels>(configured_channel_bounds(configured_server_limits().max_connections,
+                                                          configured_server_limits().newcomer_line));
   state->backend_hmac_secret = std::move(backend_hmac_secret);
   state->fiscal_certificate_password = std::move(fiscal_certificate_password);
   // On the runtime's realtime lane when one runs (the backend), else on the

@@ -22,8 +22,6 @@ namespace {
 // Descriptors kept for the database, the log, files being read and the
 // listener's next accept, whatever the sockets hold.
 constexpr std::uint64_t kDescriptorReserve = 128;
-// Newcomers that may wait for room beside the HTTP connections (the listener's own bound).
-constexpr std::uint64_t kWaitingNewcomers = 64;
 constexpr std::size_t kFewestChannels = 8;
 // Buckets kept before the full ones are dropped, and at most.
 constexpr std::size_t kBucketsBeforePrune = 4096;
@@ -73,13 +71,13 @@ constexpr std::size_t kSendBudgetsBeforePrune = 4096;
 
 std::span<const WholeSetting> channel_settings() { return kChannelSettings; }
 
-std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections) {
-  const std::uint64_t taken = std::uint64_t{http_connections} + kWaitingNewcomers + kDescriptorReserve;
+std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections, std::size_t waiting_newcomers) {
+  const std::uint64_t taken = std::uint64_t{http_connections} + waiting_newcomers + kDescriptorReserve;
   if (limit <= taken + kFewestChannels) return kFewestChannels;
   return static_cast<std::size_t>(limit - taken);
 }
 
-ChannelBounds configured_channel_bounds(std::size_t http_connections) {
+ChannelBounds configured_channel_bounds(std::size_t http_connections, std::size_t waiting_newcomers) {
   ChannelBounds bounds;
   bounds.per_terminal = whole_setting_or(kPerTerminal, bounds.per_terminal);
   bounds.most_open = whole_setting_or(kMaxChannels, bounds.most_open);
@@ -90,7 +88,7 @@ ChannelBounds configured_channel_bounds(std::size_t http_connections) {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     bounds.most_open =
-        std::min(bounds.most_open, descriptor_room(files.rlim_cur, http_connections));
+        std::min(bounds.most_open, descriptor_room(files.rlim_cur, http_connections, waiting_newcomers));
   }
   return bounds;
 }

@@ -118,14 +118,15 @@ struct ChannelBounds {
 // VELMORA_WS_OPENS_PER_MINUTE (at most 60,000,000),
 // VELMORA_WS_FRAMES_PER_SECOND (at most 1,000,000) and
 // VELMORA_WS_BYTES_PER_SECOND (at most 2^30); `most_open` is held
-// within the descriptors left beside `http_connections` and a reserve
-// (`descriptor_room`). channel_settings lists them for the start's check.
-ChannelBounds configured_channel_bounds(std::size_t http_connections);
+// within the descriptors left beside `http_connections`, the listener's line
+// of `waiting_newcomers` and a reserve (`descriptor_room`). channel_settings
+// lists them for the start's check.
+ChannelBounds configured_channel_bounds(std::size_t http_connections, std::size_t waiting_newcomers);
 std::span<const WholeSetting> channel_settings();
 // Descriptors the channels may hold under a soft limit of `limit`, beside
-// `http_connections` and the newcomers waiting for room, keeping a reserve
-// for the database, the log and accepting.
-std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections);
+// `http_connections` and the `waiting_newcomers` of the listener's line,
+// keeping a reserve for the database, the log and accepting.
+std::size_t descriptor_room(std::uint64_t limit, std::size_t http_connections, std::size_t waiting_newcomers);
 
 // Why an open may not go on: its id and key open too fast, no place is left,
 // or opens that fail their credentials have spent their budget in all.

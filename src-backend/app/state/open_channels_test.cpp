@@ -320,16 +320,18 @@ TEST(OpenChannels, TheBoundInAllKeepsAReserveOfDescriptors) {
   struct Case {
     std::uint64_t limit;
     std::size_t http;
+    std::size_t line;
     std::size_t room;
   } cases[] = {
-      {1024, 256, 576},
-      {4096, 256, 3648},
-      {256, 256, 8},
-      {0, 256, 8},
+      {1024, 256, 64, 576},
+      {4096, 256, 64, 3648},
+      {4096, 256, 2388, 1324},
+      {256, 256, 64, 8},
+      {0, 256, 64, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
-    EXPECT_EQ(descriptor_room(c.limit, c.http), c.room);
+    EXPECT_EQ(descriptor_room(c.limit, c.http, c.line), c.room);
   }
 }
 
