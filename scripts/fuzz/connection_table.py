@@ -1444,12 +1444,20 @@ class UpgradeChurn:
             status = "none"
             try:
                 with socket.create_connection((HOST, bh.API_PORT), timeout=5) as sock:
+                    if sock.getsockname() == sock.getpeername():
+                        # While no listener is there, a client given the listener's
+                        # own port as its ephemeral one connects to itself; its
+                        # TIME_WAIT would keep the backend from binding again.
+                        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        status = "connected to itself"
+                        raise OSError(status)
                     sock.sendall(self.head() if callable(self.head) else self.head)
                     data = sock.recv(4096)
                     if data.startswith(b"HTTP/1.1 "):
                         status = data[9:12].decode(errors="replace")
             except OSError:
-                status = "failed"
+                if status != "connected to itself":
+                    status = "failed"
             with self.guard:
                 self.answers[status] += 1
 
