@@ -150,8 +150,10 @@ bool ServerShared::evict_one_locked(NewcomerWait wait, bool& spared) {
   }
   // Each one chosen moved on before its close (peers whose requests come
   // in a run flip between answers): not a table with no room, so the
-  // newcomer is asked again at the next look, not refused.
-  spared = true;
+  // newcomer is asked again at the next look; past its whole wait it is
+  // refused, as when every one is being served, so no such peer keeps it
+  // in the line.
+  spared = wait != NewcomerWait::Over;
   return false;
 }
 

@@ -31,9 +31,9 @@ struct Admission {
   std::optional<std::uint64_t> id;  // nothing: refused
   // Refused to spare a connection that waits on the server or a till's at
   // work (server::worth_a_wait), the one that would give way, or past the
-  // newcomer's wait a head begun lately (server::past_wait_choice), while
-  // every one is being served, or when each one chosen moved on before its
-  // close: asked again, it may be admitted.
+  // newcomer's wait a head begun lately (server::past_wait_choice), or,
+  // within its whole wait, while every one is being served or when each one
+  // chosen moved on before its close: asked again, it may be admitted.
   bool spared = false;
 };
 
