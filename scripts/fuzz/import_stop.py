@@ -142,12 +142,7 @@ def last_lines(folder, count=3):
 def calibrate(program, template, kind):
     """Seconds from a commit's answer to its job's end, on a copy of the shop."""
     folder = template + "-calibration"
-    shutil.copytree(template, folder)
-    backend = bh.Backend(program, folder)
-    bh.wait_login()
-    shop = load_shop(folder)
-    shop.sign_in()
-    session = kind.stage(shop)
+    backend, shop, session = start_on_copy(program, template, folder, kind)
     status, job, body = kind.commit(shop, session)
     if status != 200:
         raise RuntimeError("calibration commit answered %d %s" % (status, body[:200]))
@@ -167,15 +162,20 @@ def load_shop(folder):
     return bh.Shop(saved["terminal_id"], saved["api_key"])
 
 
-def one_run(program, template, kind, stop, delay, run, n):
-    """One stop during a commit; (verdict, line)."""
-    folder = "%s-%s-run%d" % (template, kind.form, n)
+def start_on_copy(program, template, folder, kind):
+    """The backend on a copy of the shop at `folder`, signed in, an import staged: (backend, shop, session)."""
     shutil.copytree(template, folder)
     backend = bh.Backend(program, folder)
     bh.wait_login()
     shop = load_shop(folder)
     shop.sign_in()
-    session = kind.stage(shop)
+    return backend, shop, kind.stage(shop)
+
+
+def one_run(program, template, kind, stop, delay, run, n):
+    """One stop during a commit; (verdict, line)."""
+    folder = "%s-%s-run%d" % (template, kind.form, n)
+    backend, shop, session = start_on_copy(program, template, folder, kind)
     before = kind.count(shop)
     status, job, body = kind.commit(shop, session)
     if status != 200:
