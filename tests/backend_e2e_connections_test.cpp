@@ -237,6 +237,35 @@ TEST(BackendConnections, ATillIsServedWhileAClientHoldsTheWholeTable) {
   EXPECT_NE(logged.find("connection limit reached"), std::string::npos);
 }
 
+// Peers that connect and send nothing are not taken in while they are
+// silent: a full table of them neither has one closed for a till's fresh
+// request nor keeps it waiting, and one of them that speaks late is answered.
+TEST(BackendConnections, PeersThatConnectAndSendNothingLeaveTheTableToTheTills) {
+  const std::string table = std::to_string(kTable);
+  Environment env({{"VELMORA_HTTP_MAX_CONNECTIONS", table.c_str()}});
+  RunningBackend backend;
+  constexpr std::size_t kSilent = kTable * 4;
+  std::vector<std::unique_ptr<RawClient>> silent;
+  const auto opened = Clock::now();
+  for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(std::make_unique<RawClient>(kApiPort));
+  // Past the age at which the listener closes a silent connection at the cap.
+  std::this_thread::sleep_for(400ms);
+  const std::string health = request_head("GET /health");
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(probe(health).status, 200u) << "round " << round;
+  silent.back()->send(health);
+  auto late = silent.back()->read_response(2s);
+  EXPECT_TRUE(late && late->result_int() == 200) << "a silent peer that spoke late";
+  silent.pop_back();
+  std::size_t closed = 0;
+  for (auto& peer : silent) {
+    pollfd ended{peer->fd(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&ended, 1, 0) > 0) ++closed;
+  }
+  // The kernel hands them over a second after they connected, at the earliest.
+  if (Clock::now() - opened > 900ms) GTEST_SKIP() << "the machine was too slow to look in time";
+  EXPECT_EQ(closed, 0u);
+}
+
 constexpr const char* kImportUpload = "POST /api/items/import/raw-preview?file_name=lista.csv";
 
 // A body that stops is ended at the request limit on every route that reads

@@ -8,6 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +31,12 @@ namespace {
 
 using tcp = net::ip::tcp;
 constexpr std::string_view kTarget = "velmora_pos_backend";
+
+// A peer that connects and sends nothing waits in the kernel, not in the
+// listener's backlog, for up to this long: a flood of such connections then
+// leaves the backlog to those that speak (a till's head comes with its
+// connection), and is taken in after it like any other.
+constexpr int kQuietConnectSeconds = 1;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
@@ -152,6 +161,9 @@ TextResult<tcp::acceptor> bind_listener(net::any_io_executor executor, std::stri
       last_error = ec.message();
       continue;
     }
+    // Best effort: without it such peers wait in the backlog, as before.
+    const int quiet = kQuietConnectSeconds;
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &quiet, sizeof quiet);
     return acceptor;
   }
   return last_error;
