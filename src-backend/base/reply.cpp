@@ -94,30 +94,34 @@ HttpResponse write_envelope_response(bj::value data, std::vector<std::string> in
   return json_body_response(write_envelope(std::move(data), std::move(invalidated_operations)));
 }
 
-HttpResponse ok_envelope_text_response(std::string_view data_text) {
-  std::string body;
-  body.reserve(data_text.size() + 24);
-  body += "{\"data\":";
-  body += data_text;
-  body += ",\"error\":null}";
-  return json_response(http::status::ok, std::move(body));
+namespace {
+
+// `text` as {"data":text<tail>, in place when its buffer has the room.
+std::string enveloped(std::string text, std::string_view tail) {
+  constexpr std::string_view kHead = "{\"data\":";
+  text.reserve(text.size() + kHead.size() + tail.size());
+  text.insert(0, kHead);
+  text += tail;
+  return text;
 }
 
-HttpResponse write_envelope_text_response(std::string_view data_text,
+}  // namespace
+
+HttpResponse ok_envelope_text_response(std::string data_text) {
+  return json_response(http::status::ok, enveloped(std::move(data_text), ",\"error\":null}"));
+}
+
+HttpResponse write_envelope_text_response(std::string data_text,
                                           const std::vector<std::string>& invalidated_operations) {
-  std::string body;
-  body.reserve(data_text.size() + 64);
-  body += "{\"data\":";
-  body += data_text;
-  body += ",\"error\":null,\"invalidated_operations\":[";
+  std::string tail = ",\"error\":null,\"invalidated_operations\":[";
   bool first = true;
   for (const auto& name : invalidated_operations) {
-    if (!first) body += ',';
+    if (!first) tail += ',';
     first = false;
-    json::append_json_string(body, name);
+    json::append_json_string(tail, name);
   }
-  body += "]}";
-  return json_response(http::status::ok, std::move(body));
+  tail += "]}";
+  return json_response(http::status::ok, enveloped(std::move(data_text), tail));
 }
 
 HttpResponse replay_envelope_response(std::optional<bj::value> stored_answer) {

@@ -39,9 +39,11 @@ boost::json::value replay_envelope(std::optional<boost::json::value> stored_answ
 HttpResponse json_body_response(boost::json::value value);
 HttpResponse ok_envelope_response(boost::json::value data);
 HttpResponse write_envelope_response(boost::json::value data, std::vector<std::string> invalidated_operations);
-// The same replies around data already written as reply text (members sorted).
-HttpResponse ok_envelope_text_response(std::string_view data_text);
-HttpResponse write_envelope_text_response(std::string_view data_text,
+// The same replies around data already written as reply text (members
+// sorted), the envelope written around it in its own buffer: a large reply
+// is never held twice.
+HttpResponse ok_envelope_text_response(std::string data_text);
+HttpResponse write_envelope_text_response(std::string data_text,
                                           const std::vector<std::string>& invalidated_operations);
 HttpResponse replay_envelope_response(std::optional<boost::json::value> stored_answer);
 

@@ -98,8 +98,8 @@ Result<std::vector<ItemPayload>> build_item_payloads(CrudContext& ctx, std::vect
     p.icon = icon;
     p.created_at = std::move(r.created_at);
     p.updated_at = std::move(r.updated_at);
-    if (auto it = groups.find(r.item_id); it != groups.end()) p.attribute_groups = it->second;
-    if (auto it = names.find(std::to_string(r.item_id)); it != names.end()) p.translations = it->second;
+    if (auto it = groups.find(r.item_id); it != groups.end()) p.attribute_groups = std::move(it->second);
+    if (auto it = names.find(std::to_string(r.item_id)); it != names.end()) p.translations = std::move(it->second);
     out.push_back(std::move(p));
   }
   return out;

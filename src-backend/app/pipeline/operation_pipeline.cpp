@@ -137,10 +137,10 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   Reply reply;
   if (done->stale) {
     std::vector<std::string> self{std::string(r->spec->id)};
-    reply = fresh.output_text ? write_envelope_text_response(*fresh.output_text, self)
+    reply = fresh.output_text ? write_envelope_text_response(std::move(*fresh.output_text), self)
                               : write_envelope_response(std::move(fresh.output), std::move(self));
   } else {
-    reply = fresh.output_text ? ok_envelope_text_response(*fresh.output_text)
+    reply = fresh.output_text ? ok_envelope_text_response(std::move(*fresh.output_text))
                               : ok_envelope_response(std::move(fresh.output));
   }
   reply.held = std::move(r->held);
@@ -169,7 +169,7 @@ net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
   }
   auto& fresh = std::get<FreshOutcome>(done->value);
   if (fresh.output_text) {
-    co_return Reply(write_envelope_text_response(*fresh.output_text, done->invalidated_operations));
+    co_return Reply(write_envelope_text_response(std::move(*fresh.output_text), done->invalidated_operations));
   }
   co_return Reply(write_envelope_response(std::move(fresh.output), std::move(done->invalidated_operations)));
 }
