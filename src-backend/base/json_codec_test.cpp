@@ -526,6 +526,15 @@ TEST(JsonReplyText, MatchesTheSortedValueText) {
   expect_same_text(ShadowRecord{});
   expect_same_text(std::monostate{});
   expect_same_text(std::vector<std::string>{"x", ""});
+  // Lists long enough to be sized from their first elements: wide ones
+  // first, then narrow (the guess too large), and the other way round.
+  std::vector<std::string> wide_then_narrow(200, "n");
+  for (std::size_t i = 0; i < 64; ++i) wide_then_narrow[i] = std::string(300, 'w');
+  expect_same_text(wide_then_narrow);
+  std::vector<std::string> narrow_then_wide(200, std::string(300, 'w'));
+  for (std::size_t i = 0; i < 65; ++i) narrow_then_wide[i] = "";
+  expect_same_text(narrow_then_wide);
+  expect_same_text(std::vector<std::vector<std::int64_t>>(130, {1, -2, 3}));
 }
 
 }  // namespace

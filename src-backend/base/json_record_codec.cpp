@@ -16,6 +16,15 @@ void append_member_key(std::string& out, bool& first, std::string_view key_text)
   out += key_text;
 }
 
+void reserve_for_rest(std::string& out, std::size_t start, std::size_t written, std::size_t left) {
+  const std::size_t each = (out.size() - start) / written + 1;
+  if (left > out.max_size() / 2 / each) return;
+  // A guess past this is left to the string's own growth.
+  constexpr std::size_t kMostReserved = std::size_t{256} << 20;
+  const std::size_t wanted = std::min(out.size() + each * left + each * left / 8, out.size() + kMostReserved);
+  if (wanted > out.capacity()) out.reserve(wanted);
+}
+
 std::string wire_name_of(std::string_view identifier) {
   if (identifier.size() > 1 && identifier.back() == '_') identifier.remove_suffix(1);
   return std::string(identifier);

@@ -87,6 +87,11 @@ bool member_from_text(std::string_view text, M& m, std::string& error) {
 void put_member(boost::json::object& obj, std::string_view wire, boost::json::value value);
 // The member's key text, after a comma unless it is the first.
 void append_member_key(std::string& out, bool& first, std::string_view key_text);
+// A long list's text is sized once from its first elements, not grown by
+// doubling (a large reply then never holds two buffers at once).
+inline constexpr std::size_t kSizingElements = 64;
+// Reserves room for `left` more elements like the `written` since `start`, and an eighth more.
+void reserve_for_rest(std::string& out, std::size_t start, std::size_t written, std::size_t left);
 
 template <class M>
 void write_member(boost::json::object& obj, std::string_view wire, const M& m) {
@@ -400,12 +405,12 @@ void append_sorted_text(std::string& out, const V& v) {
       out += "null";
     }
   } else if constexpr (detail::is_std_vector<V>::value) {
+    const std::size_t start = out.size();
     out += '[';
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out += ',';
-      first = false;
-      append_sorted_text<typename V::value_type>(out, e);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i != 0) out += ',';
+      if (i == detail::kSizingElements) detail::reserve_for_rest(out, start, i, v.size() - i);
+      append_sorted_text<typename V::value_type>(out, v[i]);
     }
     out += ']';
   } else if constexpr (requires { codec<V>::write_text(out, v); }) {
