@@ -96,13 +96,23 @@ HttpResponse write_envelope_response(bj::value data, std::vector<std::string> in
 
 namespace {
 
-// `text` as {"data":text<tail>, in place when its buffer has the room.
+// `text` as {"data":text<tail>: in place when its buffer has the room and
+// little more (a reply may be held long), else in a buffer of its size.
 std::string enveloped(std::string text, std::string_view tail) {
   constexpr std::string_view kHead = "{\"data\":";
-  text.reserve(text.size() + kHead.size() + tail.size());
-  text.insert(0, kHead);
-  text += tail;
-  return text;
+  const std::size_t size = kHead.size() + text.size() + tail.size();
+  if (text.capacity() >= size && text.capacity() - size <= size / 64) {
+    text.insert(0, kHead);
+    text += tail;
+    return text;
+  }
+  std::string body;
+  body.reserve(size);
+  body += kHead;
+  body += text;
+  std::string().swap(text);
+  body += tail;
+  return body;
 }
 
 }  // namespace
