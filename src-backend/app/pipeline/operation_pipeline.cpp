@@ -11,6 +11,7 @@
 #include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/journal_redaction.hpp"
 #include "app/pipeline/recorded_operations.hpp"
+#include "base/freed_memory.hpp"
 #include "base/reply.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
@@ -116,6 +117,9 @@ void hand_over_effects(const SharedRequest& r, EntryOutcome& outcome) {
   }
 }
 
+// A read reply text this long is a large build (the size spooled from).
+constexpr std::size_t kLargeReadText = std::size_t{1} << 20;
+
 net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   db::ReadSpec read_spec(std::string(r->spec->id), r->spec->kind == OperationKind::Read);
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
@@ -134,6 +138,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   if (!done) co_return Reply(app_error_into_response(std::move(done).error(), r->held_credentials->share()));
   hand_over_effects(*r, done->value);
   auto& fresh = std::get<FreshOutcome>(done->value);
+  const std::size_t text_size = fresh.output_text ? fresh.output_text->size() : 0;
   Reply reply;
   if (done->stale) {
     std::vector<std::string> self{std::string(r->spec->id)};
@@ -146,6 +151,10 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   reply.held = std::move(r->held);
   // Its reader's pace then holds none of the budget's memory.
   reply.body_file = spool_reply_body(r->spool, r->app->user_data_path, reply.message, reply.held);
+  // A large build freed its rows and texts in the arenas of the threads it
+  // ran on; they leave the process now, not a second later while the next
+  // builds grow beside them.
+  if (text_size >= kLargeReadText) give_back_freed_memory();
   co_return reply;
 }
 
