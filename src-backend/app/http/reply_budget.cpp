@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -196,7 +197,8 @@ bool ReplyBudget::counts_build(std::string_view kind) {
 }
 
 boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_ptr<ServerStreamState> stream,
-                                                                   std::string peer, std::string kind) {
+                                                                   std::string peer, std::string kind,
+                                                                   bool whole_list) {
   std::uint64_t bytes = 0;
   std::uint64_t ticket = 0;
   bool unknown = false;
@@ -207,7 +209,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     if (!unknown && known->second < kLargeReply) co_return Reserved{};
     if (!unknown) bytes = known->second * kBuildFactor;
   }
-  if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
+  if (unknown) co_return co_await first_build(std::move(stream), std::move(kind), whole_list);
   bool crowded = false;
   {
     std::lock_guard lock(mutex_);
@@ -262,20 +264,30 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
 }
 
 boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shared_ptr<ServerStreamState> stream,
-                                                                       std::string kind) {
+                                                                       std::string kind, bool whole_list) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto refused_at = Clock::now() + kRefusedAfterWaits * limits_.reply_build_wait;
   for (;;) {
     const auto now = Clock::now();
     if (!stream->look(now)) co_return Reserved{};
+    std::optional<std::uint64_t> ticket;
+    std::vector<std::shared_ptr<ServerStreamState>> to_close;
     {
       std::lock_guard lock(mutex_);
       if (known_kind(kind)) co_return Reserved{};
       if (!probing_.contains(kind)) {
         probing_.insert(kind);
-        const std::uint64_t ticket = add_holder_locked(Holder{stream, {}, 0, true, std::move(kind)});
-        co_return Reserved{Hold(this, ticket), false};
+        // A whole list's size is known only once built: it counts as the
+        // whole budget meanwhile, as much of it made room for as replies
+        // that do not move can give, and no other build starts beside it.
+        const std::uint64_t guess = whole_list ? limit_ : 0;
+        if (guess > 0) (void)make_room_locked(stream.get(), {}, guess, false, false, now, to_close);
+        ticket = add_holder_locked(Holder{stream, {}, guess, true, std::move(kind)});
       }
+    }
+    if (ticket) {
+      close_for_room(to_close);
+      co_return Reserved{Hold(this, *ticket), false};
     }
     // Its size unknown, it does not start beside the first: past the
     // waits, it is refused.

@@ -47,7 +47,10 @@ namespace velmora::app::wire {
 // terminal's build past `kWaitingPerPeer` of its own waiting is refused at
 // once. Of a kind
 // not known yet, one build runs at a time until its first reply is known
-// (the others refused likewise).
+// (the others refused likewise); the first of a whole list (an export),
+// whose size no earlier reply tells, counts as the whole budget while it is
+// built: replies held in memory that do not move give way for it at its
+// start, and other builds wait for it.
 // A large reply written to a file of its own (spool) leaves the budget: it
 // is counted in the spool instead (`reply_spool_bytes`), whose replies that
 // do not move give way to another as in the budget; past it, or past the
@@ -117,8 +120,9 @@ class ReplyBudget {
   // first build's place; the others wait for it and count nothing (then
   // counts_build tells again). Nothing is counted when the connection
   // closed meanwhile.
+  // `whole_list`: a build of a whole list (see above).
   boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
-                                           std::string kind);
+                                           std::string kind, bool whole_list = false);
 
   // Writes `body` (kSpooledFrom bytes or more) to a file of its own in
   // `folder`, counted in the spool for `peer` until the file ends, making
@@ -148,7 +152,8 @@ class ReplyBudget {
   void release(std::uint64_t ticket, std::uint64_t at_once);
   // The first build of a kind not known yet: the others of that kind wait
   // until its reply is known (none to count then) or the first ends.
-  boost::asio::awaitable<Reserved> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind);
+  boost::asio::awaitable<Reserved> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind,
+                                               bool whole_list);
   bool known_kind(std::string_view kind);
   // The holder that gives way first for a reply of `peer` holding `bytes`
   // on `asking` (a build's, when `building`; `late`: past its wait), never

@@ -51,9 +51,13 @@ HttpResponse built_reply(std::size_t mib) { return plain_text_response(http::sta
 // /kept?<mib> builds <mib> MiB on the blocking pool once its build has room
 // (one kind for both), counted in the reply budget where it is built, for
 // the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
-// from a file of its own under spool_user_data().
+// from a file of its own under spool_user_data(); /whole?<mib> as /kept, a
+// whole list of a kind of its own.
 net::awaitable<Reply> spool_service(RouteRequest& request) {
-  if (auto instead = co_await wait_for_build_room(request, "built")) co_return std::move(*instead);
+  const bool whole = request.path == "/whole";
+  if (auto instead = co_await wait_for_build_room(request, whole ? "whole" : "built", whole)) {
+    co_return std::move(*instead);
+  }
   const bool spooled = request.path == "/spooled";
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto build = [hold = request.hold_reply_bytes, spool = request.spool_reply, spooled,
@@ -218,6 +222,35 @@ TEST(ReplyFileSpool, PastTheSpoolLimitOnlyRepliesThatDoNotMoveGiveWay) {
     if (c.first_whole) EXPECT_TRUE(got == wire_bytes(3));
     else EXPECT_LT(got.size(), wire_bytes(3).size());
     fs::remove_all(spool_user_data());
+  }
+}
+
+// The first build of a whole list, its size not known yet, closes at its
+// start a reply held in memory whose peer takes nothing, as a build counted
+// at the whole budget would; one that moves is kept whole.
+TEST(ReplyFileSpool, AWholeListsFirstBuildClosesTheRepliesInMemoryThatDoNotMove) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds quiet_age;
+    bool held_whole;
+  } cases[] = {
+      {"unread", 200ms, false},
+      {"moving", 3'600'000ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.reply_budget_bytes = std::uint64_t{16} << 20;
+    limits.quiet_transfer_age = c.quiet_age;
+    limits.full_window_age = c.quiet_age;
+    limits.raised_send_total_bytes = 0;
+    TestServer server(limits);
+    Client held(server.port, ask("/kept", 3, "A"));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(Client(server.port, ask("/whole", 1, "B")).reply() == wire_bytes(1));
+    const std::string got = held.reply();
+    if (c.held_whole) EXPECT_TRUE(got == wire_bytes(3));
+    else EXPECT_LT(got.size(), wire_bytes(3).size());
   }
 }
 
