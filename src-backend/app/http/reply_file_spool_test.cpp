@@ -194,48 +194,23 @@ TEST(ReplyFileSpool, AReplySentFromItsFileSendsTheBytesOfTheWholeReply) {
   fs::remove_all(spool_user_data());
 }
 
-// Past the spool's limit, a reply whose peer takes nothing gives way to
-// another terminal's, closed short of its length; one that moves keeps its
-// file, the other's reply then sent from memory, both whole.
-TEST(ReplyFileSpool, PastTheSpoolLimitOnlyRepliesThatDoNotMoveGiveWay) {
+// A reply whose peer takes nothing gives way, closed short of its length,
+// to another terminal's past the spool's limit and to the first build of a
+// whole list (its size not known yet, counted at the whole budget) held in
+// memory; one that moves keeps its file or its memory, both replies whole.
+TEST(ReplyFileSpool, OnlyRepliesThatDoNotMoveGiveWayPastTheSpoolLimitOrToAWholeListsFirstBuild) {
   struct Case {
     const char* name;
     std::chrono::milliseconds quiet_age;
-    bool first_whole;
-  } cases[] = {
-      {"unread", 200ms, false},
-      {"moving", 3'600'000ms, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ServerLimits limits;
-    limits.quiet_transfer_age = c.quiet_age;
-    limits.full_window_age = c.quiet_age;
-    limits.raised_send_total_bytes = 0;
-    limits.reply_spool_bytes = std::uint64_t{5} << 20;
-    TestServer server(limits);
-    Client first(server.port, ask("/spooled", 3, "A"));
-    std::this_thread::sleep_for(600ms);
-    Client second(server.port, ask("/spooled", 3, "B"));
-    EXPECT_TRUE(second.reply() == wire_bytes(3));
-    const std::string got = first.reply();
-    if (c.first_whole) EXPECT_TRUE(got == wire_bytes(3));
-    else EXPECT_LT(got.size(), wire_bytes(3).size());
-    fs::remove_all(spool_user_data());
-  }
-}
-
-// The first build of a whole list, its size not known yet, closes at its
-// start a reply held in memory whose peer takes nothing, as a build counted
-// at the whole budget would; one that moves is kept whole.
-TEST(ReplyFileSpool, AWholeListsFirstBuildClosesTheRepliesInMemoryThatDoNotMove) {
-  struct Case {
-    const char* name;
-    std::chrono::milliseconds quiet_age;
+    const char* held_path;
+    const char* asking_path;
+    std::size_t asking_mib;
     bool held_whole;
   } cases[] = {
-      {"unread", 200ms, false},
-      {"moving", 3'600'000ms, true},
+      {"past the spool limit, unread", 200ms, "/spooled", "/spooled", 3, false},
+      {"past the spool limit, moving", 3'600'000ms, "/spooled", "/spooled", 3, true},
+      {"a whole list's first build, unread", 200ms, "/kept", "/whole", 1, false},
+      {"a whole list's first build, moving", 3'600'000ms, "/kept", "/whole", 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,13 +219,15 @@ TEST(ReplyFileSpool, AWholeListsFirstBuildClosesTheRepliesInMemoryThatDoNotMove)
     limits.quiet_transfer_age = c.quiet_age;
     limits.full_window_age = c.quiet_age;
     limits.raised_send_total_bytes = 0;
+    limits.reply_spool_bytes = std::uint64_t{5} << 20;
     TestServer server(limits);
-    Client held(server.port, ask("/kept", 3, "A"));
+    Client held(server.port, ask(c.held_path, 3, "A"));
     std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(Client(server.port, ask("/whole", 1, "B")).reply() == wire_bytes(1));
+    EXPECT_TRUE(Client(server.port, ask(c.asking_path, c.asking_mib, "B")).reply() == wire_bytes(c.asking_mib));
     const std::string got = held.reply();
     if (c.held_whole) EXPECT_TRUE(got == wire_bytes(3));
     else EXPECT_LT(got.size(), wire_bytes(3).size());
+    fs::remove_all(spool_user_data());
   }
 }
 
