@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/http/reply_budget.hpp"
 #include "app/http/reply_file.hpp"
 #include "app/state/after_commit.hpp"
 #include "app/state/app_state.hpp"
@@ -117,9 +118,6 @@ void hand_over_effects(const SharedRequest& r, EntryOutcome& outcome) {
   }
 }
 
-// A read reply text this long is a large build (the size spooled from).
-constexpr std::size_t kLargeReadText = std::size_t{1} << 20;
-
 net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   db::ReadSpec read_spec(std::string(r->spec->id), r->spec->kind == OperationKind::Read);
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
@@ -154,7 +152,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   // A large build freed its rows and texts in the arenas of the threads it
   // ran on; they leave the process now, not a second later while the next
   // builds grow beside them.
-  if (text_size >= kLargeReadText) give_back_freed_memory();
+  if (text_size >= wire::ReplyBudget::kSpooledFrom) give_back_freed_memory();
   co_return reply;
 }
 
