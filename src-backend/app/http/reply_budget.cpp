@@ -280,7 +280,8 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shar
         // A whole list's size is known only once built: it counts as the
         // whole budget meanwhile, as much of it made room for as replies
         // that do not move can give, and no other build starts beside it.
-        const std::uint64_t guess = whole_list ? limit_ : 0;
+        const bool counted = whole_list && whole_counted_.insert(kind).second;
+        const std::uint64_t guess = counted ? limit_ : 0;
         if (guess > 0) (void)make_room_locked(stream.get(), {}, guess, false, false, now, to_close);
         ticket = add_holder_locked(Holder{stream, {}, guess, true, std::move(kind)});
       }

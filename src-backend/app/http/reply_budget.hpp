@@ -49,8 +49,8 @@ namespace velmora::app::wire {
 // not known yet, one build runs at a time until its first reply is known
 // (the others refused likewise); the first of a whole list (an export),
 // whose size no earlier reply tells, counts as the whole budget while it is
-// built: replies held in memory that do not move give way for it at its
-// start, and other builds wait for it.
+// built, once a process: replies held in memory that do not move give way
+// for it at its start, and other builds wait for it.
 // A large reply written to a file of its own (spool) leaves the budget: it
 // is counted in the spool instead (`reply_spool_bytes`), whose replies that
 // do not move give way to another as in the budget; past it, or past the
@@ -204,6 +204,9 @@ class ReplyBudget {
   std::map<std::string, std::uint64_t, std::less<>> kind_bytes_;
   // Kinds whose first build runs.
   std::set<std::string, std::less<>> probing_;
+  // Whole lists whose first build was counted as the whole budget: once a
+  // process, so builds that fail and leave their kind unknown cannot hold it.
+  std::set<std::string, std::less<>> whole_counted_;
   std::uint64_t closed_since_log_ = 0;
   std::uint64_t refused_since_log_ = 0;
   std::uint64_t not_spooled_since_log_ = 0;

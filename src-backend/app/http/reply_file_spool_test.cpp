@@ -52,12 +52,14 @@ HttpResponse built_reply(std::size_t mib) { return plain_text_response(http::sta
 // (one kind for both), counted in the reply budget where it is built, for
 // the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
 // from a file of its own under spool_user_data(); /whole?<mib> as /kept, a
-// whole list of a kind of its own.
+// whole list of a kind of its own, and /whole-refused refused once it may
+// build it, its kind left unknown.
 net::awaitable<Reply> spool_service(RouteRequest& request) {
-  const bool whole = request.path == "/whole";
+  const bool whole = request.path.starts_with("/whole");
   if (auto instead = co_await wait_for_build_room(request, whole ? "whole" : "built", whole)) {
     co_return std::move(*instead);
   }
+  if (request.path == "/whole-refused") co_return Reply(plain_text_response(http::status::forbidden, "no"));
   const bool spooled = request.path == "/spooled";
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto build = [hold = request.hold_reply_bytes, spool = request.spool_reply, spooled,
@@ -229,6 +231,24 @@ TEST(ReplyFileSpool, OnlyRepliesThatDoNotMoveGiveWayPastTheSpoolLimitOrToAWholeL
     else EXPECT_LT(got.size(), wire_bytes(3).size());
     fs::remove_all(spool_user_data());
   }
+}
+
+// A whole list's first build counts as the whole budget once a process: one
+// refused after it could build leaves its kind unknown, and the next first
+// build of it closes no unread reply.
+TEST(ReplyFileSpool, AWholeListCountsAsTheWholeBudgetOnceAProcess) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = std::uint64_t{16} << 20;
+  limits.quiet_transfer_age = 200ms;
+  limits.full_window_age = 200ms;
+  limits.raised_send_total_bytes = 0;
+  TestServer server(limits);
+  const std::string refused = Client(server.port, ask("/whole-refused", 1, "B")).reply();
+  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.1 403 Forbidden");
+  Client held(server.port, ask("/kept", 3, "A"));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(Client(server.port, ask("/whole", 1, "B")).reply() == wire_bytes(1));
+  EXPECT_TRUE(held.reply() == wire_bytes(3));
 }
 
 }  // namespace
