@@ -95,6 +95,7 @@ Admission ServerShared::admit_locked(std::shared_ptr<wire::ServerStreamState> st
     }
   }
   auto id = next_id++;
+  stream->note_admitted(std::chrono::steady_clock::now());
   connections.emplace(id, std::move(stream));
   return Admission{id, false};
 }

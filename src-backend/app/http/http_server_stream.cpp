@@ -198,10 +198,10 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
   if (phase == ConnectionPhase::Head) {
     boost::system::error_code ec;
     unread = socket.available(ec) > 0 && !ec;
-    if (!unread && since > now - heard_within) heard = last_heard(socket.native_handle(), now);
+    if (!unread && room_since_locked() > now - heard_within) heard = last_heard(socket.native_handle(), now);
   }
   return ConnectionLook{phase,
-                        since,
+                        room_since_locked(),
                         moved,
                         writing || reading,
                         writing ? since : reading_since,
@@ -225,7 +225,7 @@ Clock::time_point ServerStreamState::heard_before_read(Clock::time_point now) {
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
   std::lock_guard lock(mutex);
-  if (phase != expected.phase || since != expected.since || moved != expected.moved ||
+  if (phase != expected.phase || room_since_locked() != expected.since || moved != expected.moved ||
       credentialed != expected.credentialed) {
     return false;
   }
@@ -285,6 +285,11 @@ void ServerStreamState::lower_send_buffer_locked() {
   }
   send_raise->used.fetch_sub(raised);
   raised = 0;
+}
+
+void ServerStreamState::note_admitted(Clock::time_point now) {
+  std::lock_guard lock(mutex);
+  admitted = now;
 }
 
 void ServerStreamState::note_credentials(std::uint64_t terminal_key) {

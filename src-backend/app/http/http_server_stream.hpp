@@ -9,6 +9,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -117,6 +118,10 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // peer (Writing), the end of the answer (Lingering).
   ConnectionPhase phase = ConnectionPhase::Accepted;
   Clock::time_point since;
+  // When the listener gave it a place in its table (min: not yet). Its wait
+  // in the listener's line is not the peer's: at the cap its first head's
+  // age counts from here (`room_since_locked`).
+  Clock::time_point admitted = Clock::time_point::min();
   // The peer's progress in the current request: when it last sent a body
   // byte (Body) or acknowledged a reply byte (Writing, and KeptAlive after
   // the reply), as last seen (min: not since the request began); in Body,
@@ -203,11 +208,16 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread: a request on the connection showed the credentials its
   // route needs, those of the terminal keyed `terminal_key`.
   void note_credentials(std::uint64_t terminal_key);
+  // From any thread: the listener gave the connection a place at `now`.
+  void note_admitted(Clock::time_point now);
   // From any thread: whether a reply of `bytes` fits in the send buffer
   // beside what the socket held for the peer at the request's baseline, so
   // its write is taken at once (false once closed).
   bool takes_at_once(std::uint64_t bytes);
 
+  // Since when, as the listener sees it at the cap: `since`, though not
+  // before the admission.
+  Clock::time_point room_since_locked() const { return std::max(since, admitted); }
   // Closes the socket unless it is closed or evicted already.
   bool evict_locked();
   // The peer's acknowledged bytes now, the start of the request's count.

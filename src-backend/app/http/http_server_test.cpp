@@ -755,6 +755,38 @@ TEST(HttpServer, AtTheCapAHeadStillComingIsNotClosedForANewcomer) {
   EXPECT_EQ(newcomer.response(), small);
 }
 
+// At the cap, a newcomer that waited long in the listener's line (places
+// coming back slowly) is as young as its place: its head, still coming in
+// pieces, is not closed for the newcomer behind it, which takes the place
+// once the head is answered.
+TEST(HttpServer, AtTheCapAHeadAdmittedAfterALongWaitInTheLineKeepsItsPlace) {
+  ServerLimits limits = capped(1);
+  limits.newcomer_wait = std::chrono::milliseconds(1900);
+  limits.quiet_head_age = std::chrono::seconds(1);
+  TestServer server(limits);
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  // Served for two seconds, then closed: its place comes back to the first in line.
+  Client busy(server.port);
+  busy.send("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  pause();
+  const auto start = std::chrono::steady_clock::now();
+  Client coming(server.port);
+  coming.send("GET /small HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Client newcomer(server.port);
+  newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  // A piece every 100 ms until half a second after its place came, then its end.
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    coming.send("Accept: */*\r\n");
+    if (testing::Test::HasFatalFailure()) break;
+  }
+  coming.send("Host: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(coming.response(), small);
+  EXPECT_EQ(newcomer.response(), small);
+  EXPECT_EQ(busy.response().second, "small");
+}
+
 // Reads a reply's head, then `body` bytes, `piece` at a time with `gap`
 // between for `slow_for`, then at once; the body bytes read before the
 // connection ended.
