@@ -70,11 +70,12 @@ constexpr std::chrono::milliseconds kDrainLimit{1000};
 namespace server {
 
 ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
-    : drained(std::move(executor), 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)),
+    : drained(executor, 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)),
       reply_budget(limits), send_raise(std::make_shared<wire::SendRaise>()) {
   send_raise->fixed = limits.send_buffer_bytes;
   send_raise->raised = std::max(limits.send_buffer_bytes, limits.credentialed_send_buffer_bytes);
   send_raise->total = limits.raised_send_total_bytes;
+  this->executor = std::move(executor);
 }
 
 Admission ServerShared::admit(std::shared_ptr<wire::ServerStreamState> stream, NewcomerWait wait) {
@@ -281,14 +282,45 @@ void ServerShared::signal_if_drained_locked() {
   if (draining && connections.empty()) drained.try_send(boost::system::error_code{});
 }
 
+void ServerShared::give_back_locked(std::span<const std::uint64_t> ids,
+                                    std::vector<std::pair<WaitingNewcomer, Admission>>& admitted) {
+  bool gave = false;
+  for (auto id : ids) gave = connections.erase(id) > 0 || gave;
+  if (gave) given_back = std::chrono::steady_clock::now();
+  admit_waiting_locked(false, admitted);
+  signal_if_drained_locked();
+}
+
 void ServerShared::remove(std::uint64_t id) {
-  // The place given back goes to the first newcomer waiting.
+  std::vector<std::pair<WaitingNewcomer, Admission>> admitted;
+  {
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock) {
+      bool first = false;
+      {
+        std::lock_guard noted(returned_mutex);
+        first = returned.empty();
+        returned.push_back(id);
+      }
+      // One pending take-off serves every place noted before it runs.
+      if (first) net::post(executor, [self = shared_from_this()] { self->take_returned(); });
+      return;
+    }
+    give_back_locked(std::span(&id, 1), admitted);
+  }
+  for (auto& [one, admission] : admitted) one.start(std::move(one.stream), admission);
+}
+
+void ServerShared::take_returned() {
   std::vector<std::pair<WaitingNewcomer, Admission>> admitted;
   {
     std::lock_guard lock(mutex);
-    if (connections.erase(id) > 0) given_back = std::chrono::steady_clock::now();
-    admit_waiting_locked(false, admitted);
-    signal_if_drained_locked();
+    std::vector<std::uint64_t> ids;
+    {
+      std::lock_guard noted(returned_mutex);
+      ids.swap(returned);
+    }
+    give_back_locked(ids, admitted);
   }
   for (auto& [one, admission] : admitted) one.start(std::move(one.stream), admission);
 }
@@ -309,8 +341,8 @@ void ServerShared::close_all() {
 
 void ServerShared::note_cap() {
   auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex);
-  if (closed_since_log == 0 && refused_since_log == 0) return;
+  std::unique_lock lock(mutex, std::try_to_lock);
+  if (!lock || (closed_since_log == 0 && refused_since_log == 0)) return;
   if (!cap_log.admit("connection_cap", 0, now)) return;
   logging::warn(kTarget, "connection limit reached, idle or slow connections are closed for new ones",
                 {{"max_connections", limits.max_connections},

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -61,7 +62,7 @@ struct WaitingNewcomer {
 std::size_t newcomer_line_for(std::uint64_t descriptor_limit, std::size_t max_connections);
 
 // Book-keeping shared by a listener and its connections.
-struct ServerShared {
+struct ServerShared : std::enable_shared_from_this<ServerShared> {
   // Guards the connection table; a connection's phase is its stream's own
   // (taken under the table's lock, never the other way round).
   std::mutex mutex;
@@ -107,12 +108,17 @@ struct ServerShared {
   // Whether the line is full: further newcomers stay in the kernel's backlog.
   bool line_full();
   bool is_draining() const { return draining.load(); }
+  // From a connection's lane as it ends: its place goes back, to the first
+  // newcomer waiting. While the table is locked (a look at the cap holds it
+  // for a while) the lane does not wait: the place is noted in `returned`
+  // and the listener's executor takes it off the table (take_returned).
   void remove(std::uint64_t id);
   // Marks the drain and stops the reads of the connections waiting for a request.
   void begin_drain();
   // Closes every connection in the table, whatever it is doing (the end of a drain).
   void close_all();
-  // Logs the work done at the cap at most once a second, with its counts.
+  // Logs the work done at the cap at most once a second, with its counts
+  // (not while the table is locked: a later admission logs them).
   void note_cap();
 
   // Closes the connection that gives way first (connection_room.hpp), as
@@ -131,6 +137,15 @@ struct ServerShared {
   // Closes the next of them still as seen; false when none is left.
   bool evict_next_locked();
   void signal_if_drained_locked();
+  // Places given back while the table was locked, and the executor that
+  // takes them off (the listener's).
+  net::any_io_executor executor;
+  std::mutex returned_mutex;
+  std::vector<std::uint64_t> returned;
+  void take_returned();
+  // Takes `ids` off the table: their places go to the line's first.
+  void give_back_locked(std::span<const std::uint64_t> ids,
+                        std::vector<std::pair<WaitingNewcomer, Admission>>& admitted);
   // Newcomers waiting for room, first come first served; `looking` while
   // one asks for them each pause.
   std::deque<WaitingNewcomer> waiting;
