@@ -104,9 +104,12 @@ bool worth_a_wait(const RoomPlace& place) {
 
 std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, Clock::time_point now,
                                             const ServerLimits& limits) {
+  // A head without credentials begun lately, or one the server has yet to
+  // read (accepted, or its bytes unread), however long it has waited: the
+  // server's wait is no fault of its peer's (perhaps a till's).
   const auto young = [&](const RoomPlace& p) {
-    return !p.credentialed && !p.beyond_share && p.head && (p.rank == RoomRank::Fresh || p.rank == RoomRank::Held) &&
-           p.key > now - limits.quiet_head_age;
+    if (p.credentialed || p.beyond_share || !p.head) return false;
+    return p.rank == RoomRank::Held || (p.rank == RoomRank::Fresh && p.key > now - limits.quiet_head_age);
   };
   if (order.empty() || young(order.front().place)) return std::nullopt;
   if (!order.front().place.credentialed) return 0;
@@ -114,7 +117,8 @@ std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, C
   // newcomer it may be keeping out.
   if (order.front().place.held * 2 > terminal_room_share(limits)) return 0;
   // A till's first: one without credentials waiting on the server before
-  // it; none while heads begun lately turn quiet or are served.
+  // it (a body its route is not reading); none while heads begun lately
+  // turn quiet or are served.
   bool young_seen = false;
   for (std::size_t i = 1; i < order.size(); ++i) {
     const auto& place = order[i].place;

@@ -104,12 +104,13 @@ std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::Conne
 
 // Past a newcomer's wait, the one of `order` (the first in the order they
 // give way) to close for it, or none (it waits on): the first, but none
-// while that is a head without credentials begun within `quiet_head_age`,
-// fresh or held unread (perhaps a till's in a few pieces over a slow link),
-// or one just accepted; and when it is a till's, first one without
-// credentials waiting on the server (a flood's requests not read yet), and
-// none while such heads are there (they turn quiet or are served within
-// that age), unless its terminal holds over half its share: then it.
+// while that is a head without credentials begun within `quiet_head_age`
+// (perhaps a till's in a few pieces over a slow link) or one the server has
+// yet to read (accepted, or its bytes held unread), however long; and when
+// it is a till's, first one without credentials waiting on the server (a
+// body its route is not reading), and none while such heads are there (they
+// turn quiet or are served), unless its terminal holds over half its share:
+// then it.
 std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order,
                                             std::chrono::steady_clock::time_point now, const ServerLimits& limits);
 
