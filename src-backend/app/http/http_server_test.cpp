@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "app/http/http_server.hpp"
+#include "app/http/http_server_shared.hpp"
 #include "app/http/http_server_test_support.hpp"
 #include "app/http/http_upgrade.hpp"
 #include "app/http/http_wire.hpp"
@@ -753,6 +755,39 @@ TEST(HttpServer, AtTheCapAHeadStillComingIsNotClosedForANewcomer) {
   }
   EXPECT_EQ(coming.response(), small);
   EXPECT_EQ(newcomer.response(), small);
+}
+
+// A connection that ends while the table is locked (a look at the cap under
+// way) does not wait for the look: its place goes back once the lock is let
+// go, to the newcomer waiting in line.
+TEST(HttpServer, AConnectionEndingWhileTheTableIsLookedAtDoesNotWaitForTheLook) {
+  net::io_context listener;
+  auto shared = std::make_shared<server::ServerShared>(listener.get_executor(), capped(1), nullptr);
+  auto state = [&] {
+    return std::make_shared<wire::ServerStreamState>(tcp::socket(listener), std::chrono::seconds(1),
+                                                     std::chrono::steady_clock::now());
+  };
+  auto served = shared->admit(state(), server::NewcomerWait::Spare);
+  ASSERT_TRUE(served.id);
+  std::optional<std::uint64_t> newcomer_id;
+  bool newcomer_started = false;
+  shared->enter(server::WaitingNewcomer{state(), std::chrono::steady_clock::now(),
+                                        [&](std::shared_ptr<wire::ServerStreamState>, const server::Admission& a) {
+                                          newcomer_started = true;
+                                          newcomer_id = a.id;
+                                        }});
+  ASSERT_FALSE(newcomer_started);
+  std::unique_lock table(shared->mutex);
+  auto ended = std::async(std::launch::async, [&] { shared->remove(*served.id); });
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  table.unlock();
+  ended.wait();
+  listener.poll();
+  EXPECT_TRUE(newcomer_started);
+  EXPECT_TRUE(newcomer_id);
+  std::lock_guard after(shared->mutex);
+  EXPECT_EQ(shared->connections.size(), 1u);
+  EXPECT_FALSE(shared->connections.contains(*served.id));
 }
 
 // At the cap, a newcomer that waited long in the listener's line (places
