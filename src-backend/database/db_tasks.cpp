@@ -259,9 +259,10 @@ asio::awaitable<Result<bool>> run_read_under_gate(DatabaseGates gates, ReadSpec 
   SemaphorePermit permit(gates.read_gate, 1);
   // With a pooled connection at hand an ordinary read runs here, on the
   // request's thread: no hand-off to the blocking pool and back. A read
-  // without deadline (reports, exports) may run long, so it goes to the pool
-  // and leaves the request thread to its other connections.
-  if (auto conn = spec.with_deadline ? gates.read_pool->take() : std::nullopt) {
+  // without deadline (reports, exports), a whole list's or one known to
+  // take long may run long, so it goes to the pool and leaves the request
+  // thread to its other connections.
+  if (auto conn = spec.on_request_thread() ? gates.read_pool->take() : std::nullopt) {
     std::optional<Handover> next;
     auto result = run_here<bool>(
         [&] { return read_on_connection(gates, std::move(permit), spec, body, std::move(*conn), &next); });

@@ -53,7 +53,12 @@ struct ReadSpec {
   // A whole list or workbook: like every read without deadline, it ends by
   // giving back its connection's cached pages and the allocator's freed memory.
   bool large = false;
+  // A read known to take long (a reply whose last build was large): like a
+  // large one, it never runs on the request's thread, whose other
+  // connections would wait for it.
+  bool runs_long = false;
   bool gives_back_memory() const { return large || !with_deadline; }
+  bool on_request_thread() const { return with_deadline && !large && !runs_long; }
 };
 
 using ErasedReadBody = std::function<Result<TableSet>(Connection&)>;

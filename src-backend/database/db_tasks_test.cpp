@@ -223,6 +223,45 @@ TEST_F(ReadTasks, LargeReadsHandBackTheirConnectionsCachedPages) {
   }
 }
 
+// An ordinary read runs on the request's thread; a whole list's, one known
+// to take long and one without deadline leave it to the request's other
+// connections.
+TEST_F(ReadTasks, ReadsThatMayRunLongLeaveTheRequestsThread) {
+  const struct {
+    const char* name;
+    bool with_deadline;
+    bool large;
+    bool runs_long;
+    bool here;
+  } cases[] = {
+      {"ordinary", true, false, false, true},
+      {"a whole list", true, true, false, false},
+      {"known to take long", true, false, true, false},
+      {"without deadline", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime rt;
+    std::optional<bool> here;
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+      // A pooled connection at hand first.
+      auto warm = [](Connection&) -> Result<ReadOutput<int>> { return ReadOutput<int>{1, {}}; };
+      (void)co_await run_database_read<int>(g, ReadSpec("items/warm", true), warm);
+      auto body = [&](Connection&) -> Result<ReadOutput<int>> {
+        here = rt.io.get_executor().running_in_this_thread();
+        return ReadOutput<int>{1, {}};
+      };
+      ReadSpec spec("items/read", c.with_deadline);
+      spec.large = c.large;
+      spec.runs_long = c.runs_long;
+      (void)co_await run_database_read<int>(g, std::move(spec), body);
+    });
+    rt.run();
+    ASSERT_TRUE(here);
+    EXPECT_EQ(*here, c.here);
+  }
+}
+
 TEST_F(ReadTasks, ReadsWithoutDeadlineRunOnOneThread) {
   Runtime rt;
   std::mutex m;

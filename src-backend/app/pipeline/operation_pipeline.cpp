@@ -106,6 +106,8 @@ struct SharedRequest {
   std::shared_ptr<void> held;
   // RouteRequest::spool_reply: a large read's reply is sent from a file.
   SpoolReply spool;
+  // The kind's last reply was large: its build leaves the request's thread.
+  bool runs_long = false;
 };
 
 // A write's effects leave as soon as its transaction committed, so a client
@@ -120,6 +122,7 @@ void hand_over_effects(const SharedRequest& r, EntryOutcome& outcome) {
 
 net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   db::ReadSpec read_spec(std::string(r->spec->id), r->spec->kind == OperationKind::Read);
+  read_spec.runs_long = r->runs_long;
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto body = [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
         std::set<std::string> tables;
@@ -218,6 +221,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
     auto check = spec.access == OperationAccess::Session ? worker_session_from_head : terminal_from_head;
     if (auto instead = co_await wait_for_build_room(request, spec.id, check)) co_return std::move(*instead);
     r->head = request.head_caller;
+    r->runs_long = request.counts_reply_build && request.counts_reply_build(spec.id);
     co_return co_await run_read(std::move(r));
   }
   co_return co_await run_write(std::move(r));
