@@ -12,6 +12,7 @@
 #include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/journal_redaction.hpp"
 #include "app/pipeline/recorded_operations.hpp"
+#include "app/process/runtime.hpp"
 #include "base/freed_memory.hpp"
 #include "base/reply.hpp"
 #include "database/db_tasks.hpp"
@@ -140,23 +141,30 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   hand_over_effects(*r, done->value);
   auto& fresh = std::get<FreshOutcome>(done->value);
   const std::size_t text_size = fresh.output_text ? fresh.output_text->size() : 0;
-  Reply reply;
-  if (done->stale) {
-    std::vector<std::string> self{std::string(r->spec->id)};
-    reply = fresh.output_text ? write_envelope_text_response(std::move(*fresh.output_text), self)
-                              : write_envelope_response(std::move(fresh.output), std::move(self));
-  } else {
-    reply = fresh.output_text ? ok_envelope_text_response(std::move(*fresh.output_text))
-                              : ok_envelope_response(std::move(fresh.output));
-  }
-  reply.held = std::move(r->held);
-  // Its reader's pace then holds none of the budget's memory.
-  reply.body_file = spool_reply_body(r->spool, r->app->user_data_path, reply.message, reply.held);
-  // A large build freed its rows and texts in the arenas of the threads it
-  // ran on; they leave the process now, not a second later while the next
-  // builds grow beside them.
-  if (text_size >= wire::ReplyBudget::kSpooledFrom) give_back_freed_memory();
-  co_return reply;
+  const bool large = text_size >= wire::ReplyBudget::kSpooledFrom;
+  auto answer = [r, stale = done->stale, out = std::move(fresh), large]() mutable {
+    Reply reply;
+    if (stale) {
+      std::vector<std::string> self{std::string(r->spec->id)};
+      reply = out.output_text ? write_envelope_text_response(std::move(*out.output_text), self)
+                              : write_envelope_response(std::move(out.output), std::move(self));
+    } else {
+      reply = out.output_text ? ok_envelope_text_response(std::move(*out.output_text))
+                              : ok_envelope_response(std::move(out.output));
+    }
+    reply.held = std::move(r->held);
+    // Its reader's pace then holds none of the budget's memory.
+    reply.body_file = spool_reply_body(r->spool, r->app->user_data_path, reply.message, reply.held);
+    // A large build freed its rows and texts in the arenas of the threads it
+    // ran on; they leave the process now, not a second later while the next
+    // builds grow beside them.
+    if (large) give_back_freed_memory();
+    return reply;
+  };
+  // A large reply's envelope and spool file are written off the request's
+  // lane, whose other connections would wait for them.
+  if (large) co_return co_await run_blocking(std::move(answer));
+  co_return answer();
 }
 
 net::awaitable<Reply> run_write(std::shared_ptr<SharedRequest> r) {
