@@ -8,6 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -62,6 +63,20 @@ struct BackendPorts : ::testing::Test {
 std::string rejected(const value& a) {
   EXPECT_TRUE(a.as_object().contains("reject")) << text(a);
   return a.as_object().contains("reject") ? std::string(a.at("reject").as_string()) : "";
+}
+
+bool is_health(const testing::PeerRequest& rq) { return rq.target.rfind("/health", 0) == 0; }
+
+// A backend's health answer; the one the shell asks names `folder` when given.
+testing::PeerResponse health_naming(const testing::PeerRequest& rq, const std::optional<std::string>& folder) {
+  if (!folder || rq.target != "/health?data_folder") return testing::PeerResponse(200, R"({"data":{"status":"ok"},"error":null})");
+  return testing::PeerResponse(200, text(object{{"data", object{{"data_folder", *folder}, {"status", "ok"}}}, {"error", nullptr}}));
+}
+
+std::size_t calls_past_health(const std::vector<testing::PeerRequest>& requests, std::size_t from = 0) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < requests.size(); ++i) n += is_health(requests[i]) ? 0 : 1;
+  return n;
 }
 
 TEST_F(BackendPorts, StartRefusalsComeInTheirOrderAndALaterCallStarts) {
@@ -263,6 +278,7 @@ TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
   std::vector<testing::PeerRequest> seen;
   const ImportCase* current = nullptr;
   testing::PeerServer backend([&](const testing::PeerRequest& rq) {
+    if (is_health(rq)) return health_naming(rq, home.path + "/data");
     const bool signed_ok = verify_desktop_signature(secret, rq.headers.count("x-velmora-desktop-signature")
                                                                 ? rq.headers.at("x-velmora-desktop-signature") : "",
                                                     "/api/desktop/fiscal/certificate/import", rq.body);
@@ -303,7 +319,11 @@ TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
     }
   }
   // The body as sent, and nothing but the signature and its type.
-  auto rq = backend.requests().front();
+  std::vector<testing::PeerRequest> imports;
+  for (auto& r : backend.requests())
+    if (!is_health(r)) imports.push_back(r);
+  ASSERT_FALSE(imports.empty());
+  auto rq = imports.front();
   EXPECT_EQ(rq.body, R"({"source_path":"C:\\certs\\c.pfx","password":"nuevo"})");
   EXPECT_EQ(rq.headers.at("x-velmora-desktop-signature"),
             sign_desktop_request(secret, "/api/desktop/fiscal/certificate/import", rq.body));
@@ -319,9 +339,11 @@ TEST_F(BackendPorts, ImportWithoutABackendAndLocalDownloads) {
                     .at("resolve");
     EXPECT_EQ(env.at("error").at("code"), "BACKEND_NOT_READY");
     EXPECT_EQ(env.at("error").at("status"), 503);
-    EXPECT_FALSE(parse(testing::read_file(credentials())).as_object().contains("laundry-fiscal-certificate-password"));
+    // Refused before the store is touched.
+    EXPECT_FALSE(fs::exists(credentials()));
   }
-  testing::PeerServer backend([](const testing::PeerRequest& rq) {
+  testing::PeerServer backend([&](const testing::PeerRequest& rq) {
+    if (is_health(rq)) return health_naming(rq, home.path + "/data");
     if (rq.target == "/api/orders/documents-export/tok") return testing::PeerResponse(200, "PK\x03\x04zip");
     return testing::PeerResponse(404, R"({"data":null,"error":{"code":"NOT_FOUND","message":"documents export not found"}})");
   }, 41888);
@@ -332,6 +354,130 @@ TEST_F(BackendPorts, ImportWithoutABackendAndLocalDownloads) {
   EXPECT_EQ(env.at("data").at("file_name"), "facturas.zip");
   EXPECT_EQ(testing::read_file(home.path + "/Downloads/facturas.zip"), "PK\x03\x04zip");
   EXPECT_FALSE(fs::exists(home.path + "/data/host-origin"));
+}
+
+// Another window's backend on the port: the page's calls reach it only when
+// it names this window's own folder (by another path too); a backend of
+// another folder, of a copy of this one (the same folder id) or one naming
+// none gets nothing, and each call says why.
+TEST_F(BackendPorts, APageIsAnsweredOnlyByTheBackendOfItsOwnFolder) {
+  const std::string own = home.path + "/data";
+  testing::write_file(own + "/velmora-pos-folder-id", "0123456789abcdef0123456789abcdef\n");
+  fs::copy(own, home.path + "/copia", fs::copy_options::recursive);
+  fs::create_directories(home.path + "/otra");
+  fs::create_directory_symlink(own, home.path + "/enlace");
+  std::optional<std::string> served;
+  testing::PeerServer other([&](const testing::PeerRequest& rq) {
+    if (is_health(rq)) return health_naming(rq, served);
+    if (rq.target == "/api/bootstrap/state")
+      return testing::PeerResponse(200, R"({"data":{"phase":"login","runtime_config":{"api_key":"clave-de-otra"}},"error":null})");
+    if (rq.target == "/api/bootstrap/start") return testing::PeerResponse(200, R"({"data":{"phase":"login"},"error":null})");
+    if (rq.target == "/api/orders/documents-export/tok") return testing::PeerResponse(200, "PK\x03\x04zip");
+    return testing::PeerResponse(403, R"({"data":null,"error":{"code":"FORBIDDEN","message":"no"}})");
+  }, 41888);
+  const struct {
+    std::optional<std::string> folder;
+    bool answers;
+  } cases[] = {
+      {home.path + "/otra", false},
+      {home.path + "/copia", false},
+      {std::nullopt, false},
+      {home.path + "/nowhere", false},
+      {home.path + "/enlace", true},
+      {own, true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.folder.value_or("no folder");
+    served = c.folder;
+    const std::size_t before = other.requests().size();
+    testing::ShellProcess shell(home.path, env());
+    value state = shell.call("startup_get_state").at("resolve");
+    value start = shell.call("startup_start_host");
+    value import = shell.call("import_fiscal_certificate",
+                              object{{"params", object{{"source_path", "/c.pfx"}, {"password", "nueva"}}}}).at("resolve");
+    value download = shell.call("download_generated_file",
+                                object{{"url", "http://127.0.0.1:41888/api/orders/documents-export/tok"},
+                                       {"fileName", "facturas.zip"}, {"apiKey", nullptr}}).at("resolve");
+    // Never a backend of its own while another holds the port.
+    EXPECT_TRUE(startup_lines().empty()) << name;
+    const std::size_t reached = calls_past_health(other.requests(), before);
+    if (c.answers) {
+      EXPECT_EQ(state.at("data").at("phase"), "login") << name;
+      EXPECT_EQ(start.at("resolve").at("data").at("phase"), "login") << name;
+      EXPECT_EQ(download.at("data").at("file_name"), "facturas.zip") << name;
+      EXPECT_EQ(reached, 4u) << name;
+      fs::remove(home.path + "/Downloads/facturas.zip");
+      continue;
+    }
+    EXPECT_EQ(reached, 0u) << name;
+    for (const value* v : {&state, &import, &download}) {
+      EXPECT_EQ(v->at("data"), nullptr) << name;
+      EXPECT_EQ(v->at("error").at("code"), "BACKEND_NOT_READY") << name << " " << text(*v);
+      EXPECT_EQ(v->at("error").at("status"), 503) << name;
+      const std::string message(v->at("error").at("message").as_string());
+      EXPECT_NE(message.find("this window sends it nothing"), std::string::npos) << message;
+      EXPECT_NE(message.find(own), std::string::npos) << message;
+      if (c.folder) {
+        EXPECT_NE(message.find("serving the data folder " + *c.folder + ", not this window's " + own),
+                  std::string::npos) << message;
+      }
+    }
+    const std::string refused = rejected(start);
+    EXPECT_EQ(refused.rfind("backend already healthy at http://127.0.0.1:41888/health, ", 0), 0u) << refused;
+    if (c.folder) {
+      EXPECT_NE(refused.find("serving the data folder " + *c.folder), std::string::npos) << refused;
+    }
+    EXPECT_FALSE(parse(testing::read_file(credentials())).as_object().contains("laundry-fiscal-certificate-password"));
+    EXPECT_FALSE(fs::exists(home.path + "/Downloads/facturas.zip")) << name;
+  }
+}
+
+// A start whose probes another folder's backend answers while its own
+// backend waits is not taken for done: the start fails, nothing reaches
+// the other backend.
+TEST_F(BackendPorts, AnotherFoldersBackendThatAnswersDuringTheStartIsNotTakenForItsOwn) {
+  std::atomic<int> probes{0};
+  testing::PeerServer other([&](const testing::PeerRequest& rq) {
+    // Not yet healthy when the start looks first, healthy once its backend runs.
+    if (!is_health(rq)) return testing::PeerResponse(200, R"({"data":{"phase":"login"},"error":null})");
+    ++probes;
+    if (!fs::exists(pid_file())) return testing::PeerResponse(503, "");
+    return health_naming(rq, home.path + "/otra");
+  }, 41888);
+  auto e = env("waiting");
+  e["FAKE_BACKEND_GO"] = home.path + "/never";
+  e["VELMORA_DESKTOP_BACKEND_START_LIMIT_S"] = "2";
+  testing::ShellProcess shell(home.path, e);
+  EXPECT_EQ(rejected(shell.call("startup_start_host")),
+            "backend did not become healthy at http://127.0.0.1:41888/health within 2 s");
+  EXPECT_GT(probes.load(), 2);
+  EXPECT_EQ(shell.call("startup_get_state").at("resolve").at("error").at("code"), "BACKEND_NOT_READY");
+  EXPECT_EQ(calls_past_health(other.requests()), 0u);
+}
+
+// The backend's line that it waits for another backend on its folder is
+// what the page's start-up state says meanwhile, a WARN line of the log and
+// a line of the shell's error output, as it comes.
+TEST_F(BackendPorts, TheBackendsWaitForItsFolderIsToldAsItComes) {
+  auto e = env("waiting");
+  e["FAKE_BACKEND_GO"] = home.path + "/go";
+  testing::ShellProcess shell(home.path, e, {"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", home.path + "/shell.err"});
+  const int start = shell.send("startup_start_host");
+  const std::string line = "waiting for another backend on data folder " + home.path + "/data (pid 4242)";
+  std::string said;
+  for (int i = 0; i < 500 && said != line; ++i) {
+    value v = shell.call("startup_get_state").at("resolve");
+    EXPECT_EQ(v.at("data"), nullptr) << text(v);
+    said = v.at("error").at("message").as_string();
+    if (said != line) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(said, line);
+  const std::string log = testing::read_file(home.path + "/data/velmora-pos.log");
+  EXPECT_NE(log.find("Z  WARN " + line + "\n"), std::string::npos) << log;
+  EXPECT_NE(testing::read_file(home.path + "/shell.err").find("velmora-pos-desktop: " + line + "\n"), std::string::npos);
+  testing::write_file(home.path + "/go", "");
+  EXPECT_EQ(text(shell.answer(start).at("resolve")), R"({"data":{"phase":"starting"},"error":null})");
+  EXPECT_EQ(text(shell.call("startup_get_state").at("resolve")), R"({"data":{"phase":"waiting"},"error":null})");
 }
 
 TEST_F(BackendPorts, TheRealBackendStartsFromTheShellAndStopsWithIt) {
@@ -351,6 +497,37 @@ TEST_F(BackendPorts, TheRealBackendStartsFromTheShellAndStopsWithIt) {
   testing::ShellProcess probe(home.path);
   EXPECT_EQ(probe.call("startup_get_state").at("resolve").at("error").at("code"), "BACKEND_NOT_READY");
   EXPECT_FALSE(testing::read_file(home.path + "/data/velmora-pos.log").empty());
+}
+
+// Windows on other folders beside the real backend of this one: a copy of
+// this folder and another shop's folder are answered nothing by it; this
+// folder's shell started again uses it.
+TEST_F(BackendPorts, TheRealBackendAnswersOnlyWindowsOfItsOwnFolder) {
+  fs::remove(res() + "/backend-runtime/velmora-pos-backend");
+  fs::create_symlink(VELMORA_BACKEND_PROGRAM, res() + "/backend-runtime/velmora-pos-backend");
+  const std::string own = home.path + "/data";
+  testing::ShellProcess first(home.path);
+  ASSERT_TRUE(first.call("startup_start_host").at("resolve").at("error").is_null());
+  fs::copy(own, home.path + "/copia", fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+  fs::create_directories(home.path + "/otra");
+  for (const std::string& folder : {home.path + "/copia", home.path + "/otra"}) {
+    testing::ShellProcess second(home.path, {{"VELMORA_DESKTOP_DATA_DIR", folder}});
+    value state = second.call("startup_get_state").at("resolve");
+    EXPECT_EQ(state.at("error").at("code"), "BACKEND_NOT_READY") << text(state);
+    EXPECT_NE(std::string(state.at("error").at("message").as_string())
+                  .find("serving the data folder " + own + ", not this window's " + folder),
+              std::string::npos) << text(state);
+    const std::string refused = rejected(second.call("startup_start_host"));
+    EXPECT_EQ(refused.rfind("backend already healthy at http://127.0.0.1:41888/health, serving the data folder " + own +
+                                ", not this window's " + folder + "; ",
+                            0),
+              0u)
+        << refused;
+  }
+  testing::ShellProcess again(home.path);
+  value state = again.call("startup_get_state").at("resolve");
+  EXPECT_TRUE(state.at("error").is_null()) << text(state);
+  EXPECT_TRUE(again.call("startup_start_host").at("resolve").at("error").is_null());
 }
 
 }  // namespace

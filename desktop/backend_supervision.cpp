@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/json_writer.hpp"
+#include "desktop/backend_folder.hpp"
 #include "desktop/platform/paths.hpp"
 #include "desktop/secrets.hpp"
 #include "desktop/shell_log.hpp"
@@ -47,29 +50,47 @@ bool write_all(int fd, std::string_view data, std::string& error) {
   return true;
 }
 
-HttpSettings probe_settings(const DesktopRuntimeState& state) {
-  HttpSettings s;
-  s.request_timeout = kHealthProbeTimeout;
-  s.connect_timeout = kHealthProbeTimeout;
-  s.ca_file = state.backend_http.ca_file;
-  return s;
-}
-
-bool healthy(const HttpSettings& s) {
-  auto r = http_request(s, HttpRequest{"GET", std::string(kBackendHealthUrl), {}, std::nullopt});
-  return r.ok() && r.value().status >= 200 && r.value().status <= 299;
-}
-
 // The write end of a pipe whose read end `start` relays to the shell log;
 // -1 when there is none.
-int relayed_pipe(std::shared_ptr<ErrorRelay> (*start)(int read_fd, int log_fd), int log_fd,
+int relayed_pipe(const std::function<std::shared_ptr<ErrorRelay>(int read_fd)>& start,
                  std::shared_ptr<ErrorRelay>& relay) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-  relay = start(ends[0], log_fd);
+  relay = start(ends[0]);
   if (relay) return ends[1];
   ::close(ends[1]);
   return -1;
+}
+
+// While the start runs, the page's reads of the start-up state are told so
+// (backend_folder.hpp), with the backend's line about its wait.
+struct StartNoteScope {
+  std::shared_ptr<BackendStartNote> note;
+  explicit StartNoteScope(std::shared_ptr<BackendStartNote> n) : note(std::move(n)) {
+    std::lock_guard lock(note->mutex);
+    note->starting = true;
+    note->text.clear();
+  }
+  ~StartNoteScope() {
+    std::lock_guard lock(note->mutex);
+    note->starting = false;
+    note->text.clear();
+  }
+};
+
+// The backend's line that it waits for another backend on its folder: a
+// WARN line, kept for the page and said on the shell's error output at once.
+RelayLineWatch start_wait_watch(std::shared_ptr<BackendStartNote> note) {
+  return [note = std::move(note)](std::string_view line) {
+    if (!line.starts_with(kBackendFolderWaitPrefix)) return ShellLogLevel::Error;
+    {
+      std::lock_guard lock(note->mutex);
+      if (note->starting) note->text.assign(line);
+    }
+    std::fprintf(stderr, "velmora-pos-desktop: %.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+    return ShellLogLevel::Warn;
+  };
 }
 
 }  // namespace
@@ -112,10 +133,11 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
   const std::string line = backend_bootstrap_line(secret.value(), password.value(), data.value(), out.string(),
                                                   cloudflared.string(), state.control_plane_origin, state.version);
 
-  const HttpSettings probes = probe_settings(state);
-  if (healthy(probes)) {
+  const HttpSettings probes = health_probe_settings(state);
+  if (auto port = probe_port_backend(probes); port.kind == PortBackend::Kind::Healthy) {
     // No backend of its own starts, so no relayed line tells why: the shell's.
     std::string text = "backend already healthy at " + std::string(kBackendHealthUrl) +
+                       other_backend_detail(port, data.value()) +
                        "; close the existing velmora-pos backend before starting the desktop shell";
     write_shell_log_line(state.log_fd, ShellLogLevel::Error, text);
     return Failure{std::move(text)};
@@ -127,8 +149,10 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
   // while it runs.
   std::shared_ptr<ErrorRelay> relay;
   std::shared_ptr<ErrorRelay> output_relay;
-  const int errors = relayed_pipe(relay_errors_to_shell_log, state.log_fd, relay);
-  const int output = relayed_pipe(relay_output_to_shell_log, state.log_fd, output_relay);
+  const int log_fd = state.log_fd;
+  const int errors = relayed_pipe(
+      [&](int fd) { return relay_errors_to_shell_log(fd, log_fd, start_wait_watch(state.backend_start)); }, relay);
+  const int output = relayed_pipe([&](int fd) { return relay_output_to_shell_log(fd, log_fd); }, output_relay);
   platform::SpawnSpec spec{program.string(), {}, output >= 0 ? output : state.log_fd,
                            errors >= 0 ? errors : state.log_fd};
   auto child = platform::spawn_child(spec);
@@ -164,7 +188,9 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
       }
       return Failure{std::move(text)};
     }
-    if (healthy(probes)) break;
+    // Healthy, and serving this folder: another folder's backend that holds
+    // the port meanwhile is not this one (which then ends, the port held).
+    if (serves_folder(probe_port_backend(probes), data.value())) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail("backend did not become healthy at " + std::string(kBackendHealthUrl) + " within " +
                   std::to_string(limit.count()) + " s");
@@ -223,6 +249,7 @@ TextResult<void> ensure_backend_started(DesktopRuntimeState& state) {
   if (state.backend.load()) return {};
   std::lock_guard permit(state.backend_permit);
   if (state.backend.load()) return {};
+  StartNoteScope note(state.backend_start);
   auto started = start_backend_runtime(state);
   if (!started.ok()) return Failure{std::move(started).error()};
   state.backend_owner = std::move(started).value();

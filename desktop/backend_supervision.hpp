@@ -19,13 +19,22 @@ inline constexpr auto kBackendStartLimit = std::chrono::seconds(60);
 // How long an ended backend's last error lines may take to reach the log.
 inline constexpr auto kBackendErrorsEndWait = std::chrono::milliseconds(1000);
 
+// How the backend's line begins that says it waits for another backend on
+// its data folder (the folder, then " (pid N)").
+inline constexpr std::string_view kBackendFolderWaitPrefix = "waiting for another backend on data folder ";
+
 // The start-up line (compact JSON, fixed member order, with its line feed).
 std::string backend_bootstrap_line(std::string_view secret, std::string_view fiscal_password,
                                    std::string_view data_folder, std::string_view frontend_dist,
                                    std::string_view cloudflared, std::string_view control_plane_origin,
                                    std::string_view app_version);
 
-// Runs the whole start; the error is the text the page sees.
+// Runs the whole start; the error is the text the page sees. A healthy
+// backend already on the port refuses it (the text names the folder it
+// serves); the start ends once the port's backend is healthy and names this
+// shell's folder. The backend's line that it waits for its folder is a WARN
+// line, on the shell's error output too, and what the page's reads of the
+// start-up state answer meanwhile (backend_folder.hpp).
 TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntimeState& state);
 
 // The set-once slot: a started backend is kept; concurrent callers share

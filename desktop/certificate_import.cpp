@@ -1,5 +1,6 @@
 // Fiscal certificate: the file chooser and the signed import into the backend.
 #include "base/desktop_signature.hpp"
+#include "desktop/backend_folder.hpp"
 #include "desktop/dispatcher.hpp"
 #include "desktop/secrets.hpp"
 
@@ -62,6 +63,8 @@ CallOutcome select_fiscal_certificate(DesktopRuntimeState& state, const ShellCal
 CallOutcome import_fiscal_certificate(DesktopRuntimeState& state, const ShellCall& call) {
   auto params = command_arg<ImportCertificatePayload>(call, "params");
   if (!params.ok()) return CallOutcome::reject(std::move(params).error());
+  // Only this folder's backend takes its certificate; the password stays as it was.
+  if (auto refused = backend_refusal(state)) return CallOutcome::resolve(*refused);
   auto& store = *state.credentials;
   auto secret = load_or_create_backend_hmac_secret(state);
   if (!secret.ok()) return CallOutcome::reject(std::move(secret).error());

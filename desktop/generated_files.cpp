@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "desktop/backend_folder.hpp"
 #include "desktop/dispatcher.hpp"
 #include "desktop/origin.hpp"
 #include "desktop/platform/paths.hpp"
@@ -152,6 +153,10 @@ CallOutcome download_generated_file(DesktopRuntimeState& state, const ShellCall&
   }
   if (!is_allowed_download_origin(url.value(), host))
     return CallOutcome::resolve(command_failed_error("the download address is not this terminal's host", 403));
+  // A download from the local backend comes only from this folder's.
+  if (own && *own == kBackendOrigin) {
+    if (auto refused = backend_refusal(state)) return CallOutcome::resolve(*refused);
+  }
   auto folder = platform::downloads_folder();
   if (!folder.ok()) return CallOutcome::resolve(downloads_unavailable(folder.error()));
 

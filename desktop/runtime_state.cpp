@@ -58,6 +58,10 @@ void tell_keyring_waits(DesktopRuntimeState& state, std::function<void(bool wait
   if (!state.credentials) return;
   const int log_fd = state.log_fd;
   state.credentials->set_wait_notice([log_fd, show = std::move(show)](platform::KeyringWait wait) {
+    if (wait == platform::KeyringWait::DialogNotShown) {
+      write_shell_log_warning(log_fd, std::string(kKeyringDialogNotShownText));
+      return;
+    }
     const bool waiting = wait == platform::KeyringWait::Begins;
     if (waiting) {
       write_shell_log_warning(log_fd, "waiting for the system keyring: " + std::string(kKeyringWaitText));

@@ -35,6 +35,15 @@ struct BackendProcess {
   std::shared_ptr<ErrorRelay> output;
 };
 
+// While this shell starts its backend: set, and the backend's own line
+// about what it waits for (the data folder's lock), if it said one. Shared
+// with the relay of the backend's error output.
+struct BackendStartNote {
+  std::mutex mutex;
+  bool starting = false;
+  std::string text;
+};
+
 class CardTerminalClient;
 
 struct UpdaterConfig {
@@ -60,6 +69,7 @@ struct DesktopRuntimeState {
   std::mutex backend_permit;
   std::atomic<BackendProcess*> backend{nullptr};
   std::shared_ptr<BackendProcess> backend_owner;  // shared with the watch of its end
+  std::shared_ptr<BackendStartNote> backend_start = std::make_shared<BackendStartNote>();
 
   int log_fd = -1;
   std::unique_ptr<platform::CredentialStore> credentials;
@@ -91,8 +101,14 @@ inline constexpr std::string_view kKeyringWaitText =
     "Waiting for the system keyring, which keeps this till's secrets: answer its password dialog (a new keyring "
     "asks you to choose its password). The till starts once it is answered.";
 
+// The shell log's WARN line when the keyring's dialog could not be shown.
+inline constexpr std::string_view kKeyringDialogNotShownText =
+    "the system keyring's dialog could not be shown (no program took its prompt; a session bus without a display?): "
+    "its keyring was not made, and the call that needed it failed";
+
 // Waits for the system keyring are logged (a WARN line as one begins, an
-// INFO line when it ends) and told to `show` (true while one lasts).
+// INFO line when it ends) and told to `show` (true while one lasts); a
+// dialog that could not be shown is a WARN line.
 void tell_keyring_waits(DesktopRuntimeState& state, std::function<void(bool waiting)> show);
 // The exit, before the commands' tasks are waited for: a call that waits for
 // the keyring ends at once (a failure), and so do later ones.

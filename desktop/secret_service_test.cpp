@@ -4,6 +4,8 @@
 // elsewhere. KeptKeyring.* start the kept keyring sessions of a window
 // without a session bus themselves, one per shop folder, and run
 // SecretServiceProbe.Run (this program) or the shell inside them.
+// KeyringWithoutDisplay.* start a session of their own whose keyring's
+// dialog cannot be shown.
 #include <libsecret/secret.h>
 #include <sys/wait.h>
 
@@ -380,6 +382,41 @@ TEST_F(KeptKeyring, ItemsStoredUnderTheFolderPathMoveWithTheFolder) {
 
 TEST_F(KeptKeyring, AShopFolderKeepsItsCardConfigurationWhereverItMoves) {
   folders_keep_their_card_configuration(true);
+}
+
+// A session bus without a display, whose keyring has no default keyring yet:
+// the keyring's dialog cannot be shown (its program ends at once), and the
+// keyring dismisses the prompt as if it had been closed. The shell says it
+// could not be shown, to the page and in its log.
+TEST(KeyringWithoutDisplay, ADialogThatCannotBeShownIsToldAsSuchAndLogged) {
+  if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0)
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  testing::TempDir home;
+  const std::string res = home.path + "/resources";
+  testing::write_file(res + "/backend-runtime/velmora-pos-backend", "#!/bin/sh\nexit 1\n", true);
+  testing::write_file(res + "/cloudflared", "#!/bin/sh\nexit 0\n", true);
+  testing::write_file(res + "/out/index.html", "<!doctype html>");
+  fs::create_directories(home.path + "/run");
+  fs::permissions(home.path + "/run", fs::perms::owner_all);
+  const std::string session =
+      "exec dbus-run-session -- sh -c 'gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1; "
+      "exec \"$@\"' sh \"$@\" 2>/dev/null";
+  testing::ShellProcess shell(home.path,
+                              {{"VELMORA_DESKTOP_CREDENTIALS", ""}, {"VELMORA_SECRET_SERVICE_TEST", ""},
+                               {"DBUS_SESSION_BUS_ADDRESS", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                               {"XDG_RUNTIME_DIR", home.path + "/run"}},
+                              {"/bin/sh", "-c", session, "sh"});
+  boost::json::value answer = shell.call("startup_start_host");
+  ASSERT_TRUE(answer.as_object().contains("reject")) << boost::json::serialize(answer);
+  EXPECT_EQ(answer.at("reject").as_string(),
+            "the system keyring's dialog could not be shown (no program took its prompt; a session bus without a "
+            "display?)");
+  EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(8000)), 0);
+  const std::string log = testing::read_file(home.path + "/data/velmora-pos.log");
+  EXPECT_NE(log.find("Z  WARN the system keyring's dialog could not be shown (no program took its prompt; a session "
+                     "bus without a display?): its keyring was not made, and the call that needed it failed\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

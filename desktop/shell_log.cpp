@@ -169,13 +169,13 @@ void relay_ended(const std::shared_ptr<ErrorRelay>& relay, int read_fd) {
   relay->ended_cv.notify_all();
 }
 
-void relay_lines(const std::shared_ptr<ErrorRelay>& relay, int read_fd, int log_fd) {
+void relay_lines(const std::shared_ptr<ErrorRelay>& relay, int read_fd, int log_fd, const RelayLineWatch& watch) {
   std::string pending;
   char buf[4096];
   auto emit = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
-    write_shell_log_line(log_fd, ShellLogLevel::Error, line);
+    write_shell_log_line(log_fd, watch ? watch(line) : ShellLogLevel::Error, line);
     std::lock_guard lock(relay->mutex);
     relay->last_line.assign(line);
   };
@@ -235,8 +235,9 @@ std::shared_ptr<ErrorRelay> start_relay(int read_fd, int log_fd, Relay run) {
 
 }  // namespace
 
-std::shared_ptr<ErrorRelay> relay_errors_to_shell_log(int read_fd, int log_fd) {
-  return start_relay(read_fd, log_fd, relay_lines);
+std::shared_ptr<ErrorRelay> relay_errors_to_shell_log(int read_fd, int log_fd, RelayLineWatch watch) {
+  return start_relay(read_fd, log_fd, [watch = std::move(watch)](const std::shared_ptr<ErrorRelay>& relay, int fd,
+                                                                 int log) { relay_lines(relay, fd, log, watch); });
 }
 
 std::shared_ptr<ErrorRelay> relay_output_to_shell_log(int read_fd, int log_fd) {

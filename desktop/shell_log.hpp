@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,12 +42,14 @@ void write_shell_log_line(int fd, ShellLogLevel level, std::string_view message)
 void write_shell_log_warning(int fd, std::string_view message);
 
 // A child's error output as shell log lines: each line it writes becomes an
-// ERROR line (longer lines are cut at kRelayLineBytes). The relay reads on a
-// thread of its own, owns the read end and ends at end of file.
+// ERROR line (longer lines are cut at kRelayLineBytes), or the level `watch`
+// answers for it when given (told each line as it comes). The relay reads on
+// a thread of its own, owns the read end and ends at end of file.
 inline constexpr std::size_t kRelayLineBytes = 4096;
 struct ErrorRelay;
+using RelayLineWatch = std::function<ShellLogLevel(std::string_view line)>;
 // Null when no thread can be started (the read end is closed then).
-std::shared_ptr<ErrorRelay> relay_errors_to_shell_log(int read_fd, int log_fd);
+std::shared_ptr<ErrorRelay> relay_errors_to_shell_log(int read_fd, int log_fd, RelayLineWatch watch = {});
 // A child's output as it is, line by line (a line longer than
 // kRelayOutputBytes is written in pieces); otherwise as the error relay.
 inline constexpr std::size_t kRelayOutputBytes = 65536;

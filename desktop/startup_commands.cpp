@@ -1,5 +1,7 @@
 // Start-up commands: the backend's start-up state, and starting the backend
-// then its database start-up.
+// then its database start-up. Both go only to this folder's backend
+// (backend_folder.hpp); otherwise they answer its refusal.
+#include "desktop/backend_folder.hpp"
 #include "desktop/backend_supervision.hpp"
 #include "desktop/dispatcher.hpp"
 
@@ -35,12 +37,17 @@ Envelope backend_call(DesktopRuntimeState& state, const char* method, std::strin
 }  // namespace
 
 CallOutcome startup_get_state(DesktopRuntimeState& state, const ShellCall&) {
+  if (auto refused = backend_refusal(state)) return CallOutcome::resolve(*refused);
   return CallOutcome::resolve(backend_call(state, "GET", "/api/bootstrap/state"));
 }
 
 CallOutcome startup_start_host(DesktopRuntimeState& state, const ShellCall&) {
-  auto started = ensure_backend_started(state);
-  if (!started.ok()) return CallOutcome::reject(std::move(started).error());
+  // This folder's backend left running by the shell's earlier run is used as it is.
+  if (!port_serves_this_folder_already(state)) {
+    auto started = ensure_backend_started(state);
+    if (!started.ok()) return CallOutcome::reject(std::move(started).error());
+  }
+  if (auto refused = backend_refusal(state)) return CallOutcome::resolve(*refused);
   return CallOutcome::resolve(backend_call(state, "POST", "/api/bootstrap/start"));
 }
 

@@ -22,8 +22,10 @@ inline constexpr std::size_t kCredentialTextLimit = 1280;
 // Told when calls to the store wait for the system keyring beyond a moment
 // (a dialog of the keyring's own: a new keyring's password, an unlock): as
 // the first such wait begins, and when none is left (answered, or ended by
-// the exit). Called on the waiting call's thread.
-enum class KeyringWait { Begins, Ends, EndsAtExit };
+// the exit). Called on the waiting call's thread. Also told, once each time,
+// when the keyring's dialog could not be shown at all (no program took its
+// prompt: a session bus without a display), which fails the call.
+enum class KeyringWait { Begins, Ends, EndsAtExit, DialogNotShown };
 using KeyringWaitNotice = std::function<void(KeyringWait)>;
 
 struct CredentialStore {

@@ -14,6 +14,10 @@ constexpr const char* kSecretsName = "org.freedesktop.secrets";
 constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+// The program that shows the keyring's dialogs takes this name while it
+// shows one; where it cannot (no display) it ends first, and the keyring
+// dismisses the prompt as if its dialog had been closed.
+constexpr const char* kPrompterName = "org.gnome.keyring.SystemPrompter";
 
 std::string error_text(GError* e) {
   std::string text = e && e->message ? e->message : "secret service failure";
@@ -48,6 +52,7 @@ struct PromptState {
   bool completed = false;
   bool dismissed = false;
   bool vanished = false;
+  bool prompter_seen = false;
 };
 
 }  // namespace
@@ -69,6 +74,11 @@ void SecretCalls::tell(int change, bool at_exit) {
   waiting_ += change;
   if (!notice_ || before == (waiting_ > 0)) return;
   notice_(waiting_ > 0 ? KeyringWait::Begins : at_exit ? KeyringWait::EndsAtExit : KeyringWait::Ends);
+}
+
+void SecretCalls::tell_not_shown() {
+  std::lock_guard lock(mutex_);
+  if (notice_) notice_(KeyringWait::DialogNotShown);
 }
 
 bool SecretCalls::wait(GMainContext* context, const std::function<bool()>& done) {
@@ -179,6 +189,10 @@ TextResult<void> SecretCalls::ensure_default_collection() {
       bus, kSecretsName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
       [](GDBusConnection*, const gchar*, gpointer p) { static_cast<PromptState*>(p)->vanished = true; }, &state,
       nullptr);
+  guint prompter = g_bus_watch_name_on_connection(
+      bus, kPrompterName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer p) { static_cast<PromptState*>(p)->prompter_seen = true; },
+      nullptr, &state, nullptr);
   GVariant* shown = call(prompt.c_str(), kPromptInterface, "Prompt", g_variant_new("(s)", ""), "()");
   std::string failure;
   if (!shown) {
@@ -193,11 +207,19 @@ TextResult<void> SecretCalls::ensure_default_collection() {
     } else if (!state.completed) {
       failure = "the system keyring ended before its dialog was answered";
     } else if (state.dismissed) {
-      failure = "the system keyring's dialog was closed without a password";
+      own.drain();  // the prompter's name, if it came
+      if (state.prompter_seen) {
+        failure = "the system keyring's dialog was closed without a password";
+      } else {
+        failure = "the system keyring's dialog could not be shown (no program took its prompt; a session bus "
+                  "without a display?)";
+        tell_not_shown();
+      }
     }
   }
   g_dbus_connection_signal_unsubscribe(bus, completed);
   g_bus_unwatch_name(watch);
+  g_bus_unwatch_name(prompter);
   own.drain();
   g_object_unref(bus);
   if (!failure.empty()) return Failure{std::move(failure)};

@@ -30,7 +30,8 @@ class SecretCalls {
   // The session's default keyring, made when there is none: the keyring asks
   // for its password in a dialog. libsecret makes it too, but its call never
   // ends when that dialog goes away unanswered (the keyring ends); here that
-  // is a failure, and so is a dialog closed without a password.
+  // is a failure, and so is a dialog closed without a password, and one that
+  // could not be shown (told to the notice as well).
   TextResult<void> ensure_default_collection();
   void end();
   void set_notice(KeyringWaitNotice notice);
@@ -40,6 +41,7 @@ class SecretCalls {
   // when ended first.
   bool wait(GMainContext* context, const std::function<bool()>& done);
   void tell(int change, bool at_exit);
+  void tell_not_shown();
 
   GCancellable* cancellable_;
   std::mutex mutex_;

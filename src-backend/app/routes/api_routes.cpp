@@ -21,6 +21,7 @@
 #include "app/pipeline/operation_router.hpp"
 #include "app/routes/orders_routes.hpp"
 #include "app/channels/terminal_websocket.hpp"
+#include "app/state/app_state_reads.hpp"
 
 namespace velmora::app {
 
@@ -28,15 +29,45 @@ namespace {
 
 HttpResponse health_response() { return json_body_response(ok_envelope(boost::json::object{{"status", "ok"}})); }
 
+// Whether the query holds the parameter `name` (with or without a value).
+bool query_names(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    if (part.substr(0, part.find('=')) == name) return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+// A request made straight to the loopback listener: its Host names a
+// loopback address. One carried in by the tunnel or a rebound name does not.
+bool host_is_loopback(std::string_view host) {
+  // Without its port ("[::1]" without a closing bracket is nothing).
+  host = host.starts_with('[') ? host.substr(0, host.find(']') + 1) : host.substr(0, host.find(':'));
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
 }  // namespace
 
-net::awaitable<Reply> handle_health(RouteRequest&) { co_return Reply(health_response()); }
+net::awaitable<Reply> handle_health(RouteRequest& request) {
+  if (request.state && query_names(request.query, kHealthDataFolderParameter) &&
+      host_is_loopback(request.http[http::field::host])) {
+    co_return Reply(json_body_response(ok_envelope(boost::json::object{
+        {"data_folder", user_data_path(*request.state).string()}, {"status", "ok"}})));
+  }
+  co_return Reply(health_response());
+}
 
 const std::string* answer_health_on_api_listener(const HttpRequest& request, bool keep_alive) {
   bool head = request.method() == http::verb::head;
   if (request.method() != http::verb::get && !head) return nullptr;
   std::string_view target = request.target();
-  if (target.substr(0, target.find('?')) != "/health") return nullptr;
+  const auto mark = target.find('?');
+  if (target.substr(0, mark) != "/health") return nullptr;
+  // The one asking which folder is served goes to the route.
+  if (mark != std::string_view::npos && query_names(target.substr(mark + 1), kHealthDataFolderParameter)) return nullptr;
   // Every answer there is: by allowed origin (the last row for any other or
   // none), keep-alive and HEAD.
   constexpr std::size_t kOrigins = kCorsAllowedOrigins.size();

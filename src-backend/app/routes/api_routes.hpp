@@ -7,7 +7,12 @@
 
 namespace velmora::app {
 
-// GET "/health": 200 with {"data":{"status":"ok"},"error":null}.
+// GET "/health": 200 with {"data":{"status":"ok"},"error":null}. With the
+// query parameter below, asked straight on loopback (Host 127.0.0.1,
+// localhost or [::1]), the data also names the data folder served, as the
+// start-up line gave it: {"data":{"data_folder":"/…","status":"ok"},…}; the
+// desktop shell forwards its page's calls only to its own folder's backend.
+inline constexpr std::string_view kHealthDataFolderParameter = "data_folder";
 net::awaitable<Reply> handle_health(RouteRequest& request);
 // GET and HEAD /health of the API listener, answered before its service:
 // the bytes the server would write for the route behind the cross-origin
