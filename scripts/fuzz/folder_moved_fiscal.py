@@ -15,7 +15,9 @@ in a folder, imports its certificate, turns the fiscal method on and makes a
 It starts the backend on the new folder (the certificate password on its
 start-up line, as the shell gives it), reads fiscal_certificate_status and
 makes another 3.00 cash sale. Prints one line per provider and form and
-exits 1 when a sale after the change was refused.
+exits 1 when a sale after the change was refused. --strace runs that
+backend under `strace -f -e trace=openat` and prints how many of its opens
+named a file in the original folder (copies: never its certificate).
 
 The tax offices are pointed at a closed loopback port (a test build,
 VELMORA_FISCAL_TEST_PEERS on): records wait, sales go on.
@@ -47,14 +49,15 @@ PASSWORD = "secreto"
 class FiscalBackend(bh.Backend):
     """The harness's backend with the certificate password on its start-up line."""
 
-    def __init__(self, program, folder):
+    def __init__(self, program, folder, trace=None):
         self.program = program
         self.folder = folder
         self.data = os.path.join(folder, "data")
         os.makedirs(self.data, exist_ok=True)
         os.makedirs(os.path.join(folder, "web"), exist_ok=True)
         self.log = open(os.path.join(folder, "backend.log"), "ab")
-        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=self.log, stderr=self.log)
+        command = ["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace, program] if trace else [program]
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=self.log, stderr=self.log)
         line = json.loads(bh.bootstrap_line(self.data, os.path.join(folder, "web")))
         line["fiscal_certificate_password"] = PASSWORD
         self.process.stdin.write((json.dumps(line) + "\n").encode())
@@ -121,6 +124,7 @@ def main():
     parser.add_argument("backend")
     parser.add_argument("--providers", default=",".join(PROVIDERS))
     parser.add_argument("--forms", default=",".join(FORMS))
+    parser.add_argument("--strace", action="store_true")
     args = parser.parse_args()
     providers = bh.named_list(parser, "--providers", args.providers, PROVIDERS)
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
@@ -145,7 +149,8 @@ def main():
                 new_root = os.path.join(folder, "%s-%s-elsewhere" % (provider, form))
                 shop = set_up(args.backend, old_root, certs, provider)
                 change(form, old_root, new_root, certs)
-                backend = FiscalBackend(args.backend, new_root)
+                trace = os.path.join(folder, "%s-%s.strace" % (provider, form)) if args.strace else None
+                backend = FiscalBackend(args.backend, new_root, trace)
                 try:
                     bh.wait_login()
                     shop.sign_in()
@@ -154,8 +159,12 @@ def main():
                 finally:
                     backend.stop()
                 refused += answer != 200
-                print("%-16s %-12s fiscal_certificate_status=%-10s sale 3.00: %d %s"
-                      % (provider, form, status, answer, code))
+                opened = ""
+                if trace:
+                    with open(trace, errors="replace") as f:
+                        opened = "  opens in the original folder: %d" % sum('"%s/' % old_root in line for line in f)
+                print("%-16s %-12s fiscal_certificate_status=%-10s sale 3.00: %d%s%s"
+                      % (provider, form, status, answer, " " + code if code else "", opened))
         failed = False
     finally:
         lock.release()
