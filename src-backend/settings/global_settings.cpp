@@ -87,7 +87,8 @@ Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& 
   VELMORA_TRY(fill_from_settings(stored, out,
                                  {"fiscal_certificate_status", "fiscal_software_name", "fiscal_software_developer_name",
                                   "fiscal_software_developer_tax_id"}));
-  VELMORA_ASSIGN_OR_RETURN(out.fiscal_certificate_status, fiscal::read_fiscal_certificate_status(stored, clock, user_data_path));
+  VELMORA_ASSIGN_OR_RETURN(out.fiscal_certificate_status,
+                           fiscal::read_fiscal_certificate_status(stored, clock, user_data_path));
   out.fiscal_software_name = fiscal::fiscal_software_name_text();
   out.fiscal_software_developer_name = fiscal::fiscal_software_developer_name_text();
   out.fiscal_software_developer_tax_id = fiscal::fiscal_software_developer_tax_id_text();

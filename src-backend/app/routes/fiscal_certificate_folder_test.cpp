@@ -44,8 +44,11 @@ class CertificateFolder : public testing::ActionFixture, public ::testing::WithP
   void SetUp() override {
     ActionFixture::SetUp();
     seed_shop_defaults();
+    // Nothing is sent: the records wait.
     state->after_commit_services.run_fiscal_send = [](std::shared_ptr<AppState>,
-                                                      boost::json::value) -> boost::asio::awaitable<void> { co_return; };
+                                                      boost::json::value) -> boost::asio::awaitable<void> {
+      co_return;
+    };
     in_shop([&](crud::CrudContext& ctx) {
       auto keys = preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers", "report",
                                                      "administration", "printing"});
@@ -61,9 +64,9 @@ class CertificateFolder : public testing::ActionFixture, public ::testing::WithP
     write_certificate(source, "Propio", "secreto");
     const std::string body =
         boost::json::serialize(boost::json::object{{"source_path", source.string()}, {"password", "secreto"}});
+    const std::string signature = sign_desktop_request("hmac", kFiscalCertificateImportPath, body);
     auto imported = call(http::verb::post, std::string(kFiscalCertificateImportPath),
-                         {{"X-Velmora-Desktop-Signature", sign_desktop_request("hmac", kFiscalCertificateImportPath, body)}},
-                         body);
+                         {{"X-Velmora-Desktop-Signature", signature}}, body);
     ASSERT_EQ(imported.status, 200u) << imported.text;
     ASSERT_EQ(stored_path(), installed(user_data()).string());
   }
@@ -71,7 +74,8 @@ class CertificateFolder : public testing::ActionFixture, public ::testing::WithP
   static fs::path installed(const fs::path& folder) { return folder / "verifactu" / "verifactu-certificate.p12"; }
   std::string stored_path() {
     auto conn = connection();
-    return db::testing::first_text(conn, "SELECT value FROM global_settings WHERE key = 'fiscal_certificate_file_path';");
+    return db::testing::first_text(conn,
+                                   "SELECT value FROM global_settings WHERE key = 'fiscal_certificate_file_path';");
   }
   void set_global(const std::string& key, const std::string& value) {
     exec(fmt::format("UPDATE global_settings SET value = '{}' WHERE key = '{}';", value, key));
