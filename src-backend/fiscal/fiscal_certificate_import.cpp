@@ -14,9 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCertificateFolder = "verifactu";
-constexpr std::string_view kCertificateFile = "verifactu-certificate.p12";
-
 std::string file_name_of(const std::string& path) {
   std::string name = fs::path(path).filename().string();
   return is_valid_utf8(name) ? name : std::string();
@@ -58,10 +55,6 @@ AppError certificate_error_to_app_error(std::string_view text) {
   return new_app_error(errc::INVALID_INPUT, std::string(text));
 }
 
-fs::path installed_certificate_path(const fs::path& user_data_path) {
-  return user_data_path / kCertificateFolder / kCertificateFile;
-}
-
 TextResult<StagedCertificate> stage_certificate_file(const fs::path& source, std::string_view bytes,
                                                      const fs::path& user_data_path) {
   StagedCertificate out{installed_certificate_path(user_data_path), std::nullopt};
@@ -72,7 +65,7 @@ TextResult<StagedCertificate> stage_certificate_file(const fs::path& source, std
   if (ec) return Failure{"failed to prepare " + folder.string() + ": " + ec.message()};
   auto suffix = random_uuid_v4_hex();
   if (!suffix) return Failure{"failed to prepare " + folder.string() + ": " + suffix.error()};
-  const fs::path staged = folder / (std::string(kCertificateFile) + ".import-" + *suffix);
+  const fs::path staged = folder / (out.target.filename().string() + ".import-" + *suffix);
   if (auto written = write_file_atomically(staged, bytes); !written) {
     fs::remove(staged, ec);
     return Failure{"failed to copy certificate to " + out.target.string() + ": " + written.error()};

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/json_codec.hpp"
 #include "base/store_time.hpp"
+#include "fiscal/certificate_location.hpp"
 #include "fiscal/fiscal_setting_checks.hpp"
 #include "tables/crud_context.hpp"
 
@@ -52,9 +53,6 @@ TextResult<CertificateDescription> read_certificate_meta(const std::string& path
 // FISCAL_CERTIFICATE_PASSWORD_INVALID for a file the password does not open,
 // INVALID_INPUT with the text otherwise.
 AppError certificate_error_to_app_error(std::string_view text);
-
-// "<user data>/verifactu/verifactu-certificate.p12".
-std::filesystem::path installed_certificate_path(const std::filesystem::path& user_data_path);
 
 // The bytes read from the source written next to the installed file under
 // a name of its own (the source is not opened again); none when the source

@@ -4,6 +4,7 @@
 
 #include "base/error_catalogue.hpp"
 #include "base/text.hpp"
+#include "fiscal/certificate_location.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::fiscal {
@@ -39,19 +40,30 @@ Result<std::optional<FiscalRuntimeConfig>> load_fiscal_runtime_config(const Fisc
   if (path.empty()) return certificate_unavailable("fiscal certificate file is missing");
   if (password.empty())
     return certificate_unavailable("fiscal certificate password is missing; re-import the certificate in settings");
+  auto in_force = certificate_file_in_force(path, runtime.user_data_path);
+  if (!in_force) return certificate_unavailable(std::move(in_force).error());
   return std::optional<FiscalRuntimeConfig>(
-      FiscalRuntimeConfig{runtime.app_version, std::move(path), std::move(password), *mode});
+      FiscalRuntimeConfig{runtime.app_version, std::move(*in_force), std::move(password), *mode});
 }
 
 Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
-                                                          crud::CrudContext& ctx) {
+                                                          crud::CrudContext& ctx,
+                                                          const std::filesystem::path& user_data_path) {
   VELMORA_ASSIGN_OR_RETURN(std::string path, require_fiscal_global_setting(ctx, "fiscal_certificate_file_path"));
   if (!password) return certificate_unavailable("failed to read AEAT certificate password");
   std::string secret = *password;
   if (path.empty()) return certificate_unavailable("AEAT certificate file is missing");
   if (secret.empty())
     return certificate_unavailable("AEAT certificate password is missing; re-import the certificate in settings");
-  return AeatCertificateSource{std::move(path), std::move(secret)};
+  auto in_force = certificate_file_in_force(path, user_data_path);
+  if (!in_force) return certificate_unavailable(std::move(in_force).error());
+  return AeatCertificateSource{std::move(*in_force), std::move(secret)};
+}
+
+Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
+                                                          crud::CrudContext& ctx) {
+  auto runtime = installed_fiscal_runtime();
+  return load_aeat_certificate_source(password, ctx, runtime ? runtime->user_data_path : std::filesystem::path{});
 }
 
 Result<FiscalIssuer> build_fiscal_issuer(const FiscalRuntimeConfig& config, crud::CrudContext& ctx,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,13 +50,16 @@ struct AgencyWaitMemory {
 
 // What the running backend lends the fiscal code: its version, a reader of
 // the certificate password cell (none: the cell could not be read), the
-// records its send passes have checked (none: every pass checks them all)
-// and the waiting times they read (none: every pass reads them again).
+// records its send passes have checked (none: every pass checks them all),
+// the waiting times they read (none: every pass reads them again) and the
+// data folder it serves, whose installed certificate is the one in force
+// (empty: unknown, and a certificate the import installed is read nowhere).
 struct FiscalRuntime {
   std::string app_version;
   std::function<HeldCertificatePassword()> read_password;
   std::shared_ptr<SendableFiscalRecords> sendable = nullptr;
   std::shared_ptr<AgencyWaitMemory> agency_waits = nullptr;
+  std::filesystem::path user_data_path = {};
 };
 
 // The runtime the write transactions of the process use; set at start-up.
@@ -64,7 +68,7 @@ std::shared_ptr<const FiscalRuntime> installed_fiscal_runtime();
 
 struct FiscalRuntimeConfig {
   std::string app_version;
-  std::string certificate_path;      // as stored
+  std::string certificate_path;      // the file in force (certificate_file_in_force)
   std::string certificate_password;  // as held
   FiscalMode mode;
 };
@@ -82,16 +86,21 @@ struct FiscalIssuer {
 };
 
 // None with the provider "none"; AEAT_CERTIFICATE_UNAVAILABLE for a missing
-// file path or an empty password (the password is used exactly as held).
+// file path or an empty password (the password is used exactly as held). The
+// path is the file in force in the runtime's data folder.
 Result<std::optional<FiscalRuntimeConfig>> load_fiscal_runtime_config(const FiscalRuntime& runtime,
                                                                       crud::CrudContext& ctx);
 
 struct AeatCertificateSource {
-  std::string path;      // as stored
+  std::string path;      // the file in force in the data folder
   std::string password;  // as held
 };
 // The certificate the identity check uses, whatever fiscal_provider says;
 // AEAT_CERTIFICATE_UNAVAILABLE without a path or a password.
+Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
+                                                          crud::CrudContext& ctx,
+                                                          const std::filesystem::path& user_data_path);
+// The same in the installed runtime's data folder.
 Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
                                                           crud::CrudContext& ctx);
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "fiscal/certificate_location.hpp"
 #include "fiscal/fiscal_certificate.hpp"
 #include "fiscal/fiscal_settings.hpp"
 #include "tables/filter_compiler.hpp"
@@ -146,7 +147,13 @@ TextResult<FiscalCertificateStatus> compute_fiscal_certificate_status(std::strin
   return FiscalCertificateStatus::Valid;
 }
 
-Result<FiscalCertificateStatus> read_fiscal_certificate_status(const SettingMap& global, const UtcClock& clock) {
+Result<FiscalCertificateStatus> read_fiscal_certificate_status(const SettingMap& global, const UtcClock& clock,
+                                                               const std::filesystem::path& user_data_path) {
+  if (auto path = global.find("fiscal_certificate_file_path");
+      path != global.end() && !trim_white_space(path->second).empty()) {
+    auto in_force = certificate_file_in_force(path->second, user_data_path);
+    if (!in_force || !read_certificate_file(*in_force)) return FiscalCertificateStatus::Unreadable;
+  }
   auto stored = require_map_value(global, "fiscal_certificate_not_after");
   if (!stored) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(stored).error());
   auto status = compute_fiscal_certificate_status(*stored, clock());

@@ -4,6 +4,7 @@
 // updates run, the fiscal certificate state shown by the global settings read
 // and the fixed identity of the fiscal software.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,10 @@
 
 namespace velmora::fiscal {
 
-enum class FiscalCertificateStatus { Expired, Expiring, Valid };
-VELMORA_JSON_ENUM(FiscalCertificateStatus, (Expired, "expired"), (Expiring, "expiring"), (Valid, "valid"))
+// Unreadable: a certificate is set but the file in force cannot be read.
+enum class FiscalCertificateStatus { Expired, Expiring, Valid, Unreadable };
+VELMORA_JSON_ENUM(FiscalCertificateStatus, (Expired, "expired"), (Expiring, "expiring"), (Valid, "valid"),
+                  (Unreadable, "unreadable"))
 
 // Validity left below which a certificate is "expiring": 90 days.
 inline constexpr std::chrono::seconds kCertificateExpiringWindow{7776000};
@@ -90,9 +93,12 @@ Result<BizkaiaIndividual> check_bizkaia_individual(std::string_view first_name, 
 // Status of a certificate ending at `not_after` (empty: expired), or
 // "fiscal certificate timestamp is invalid".
 TextResult<FiscalCertificateStatus> compute_fiscal_certificate_status(std::string_view not_after, UtcDateTime now);
-// From the global fiscal_certificate_not_after; RUNTIME_STATE_INVALID when
+// Unreadable when fiscal_certificate_file_path is set and the file it puts in
+// force in the data folder (certificate_file_in_force) cannot be read; else
+// from the global fiscal_certificate_not_after, RUNTIME_STATE_INVALID when
 // missing or unparsable.
-Result<FiscalCertificateStatus> read_fiscal_certificate_status(const SettingMap& global, const UtcClock& clock);
+Result<FiscalCertificateStatus> read_fiscal_certificate_status(const SettingMap& global, const UtcClock& clock,
+                                                               const std::filesystem::path& user_data_path);
 
 std::string_view fiscal_software_name_text();
 std::string_view fiscal_software_developer_name_text();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fiscal/certificate_location.hpp"
 #include "fiscal/fiscal_queue.hpp"
 #include "settings/setting_record_mapping.hpp"
 #include "settings/setting_routing.hpp"
@@ -50,12 +51,15 @@ Result<E> effective_choice(const SettingMap& patch, crud::CrudContext& ctx, std:
 // Steps of the fiscal configuration for a provider other than "none".
 Result<void> check_fiscal_configuration(crud::CrudContext& ctx, const SettingMap& patch,
                                         fiscal::FiscalProviderSetting provider,
-                                        const fiscal::HeldCertificatePassword& certificate_password) {
+                                        const fiscal::HeldCertificatePassword& certificate_password,
+                                        const std::filesystem::path& user_data_path) {
   using fiscal::FiscalProviderSetting;
   VELMORA_ASSIGN_OR_RETURN(auto environment, effective_choice<fiscal::FiscalEnvironment>(patch, ctx, "fiscal_environment"));
-  VELMORA_ASSIGN_OR_RETURN(auto path, effective_global_setting(patch, ctx, "fiscal_certificate_file_path"));
+  VELMORA_ASSIGN_OR_RETURN(auto stored, effective_global_setting(patch, ctx, "fiscal_certificate_file_path"));
+  auto path = fiscal::certificate_file_in_force(stored, user_data_path);
+  if (!path) return invalid_input(std::move(path).error());
   const bool ticketbai = fiscal::is_ticketbai_provider(provider);
-  VELMORA_TRY(fiscal::check_fiscal_certificate_setting(certificate_password, ctx.scope.tax_id, path, ticketbai));
+  VELMORA_TRY(fiscal::check_fiscal_certificate_setting(certificate_password, ctx.scope.tax_id, *path, ticketbai));
   VELMORA_TRY(fiscal::check_fiscal_store_locations(
       ctx, ticketbai ? std::optional<FiscalProviderSetting>(provider) : std::nullopt));
   if (!ticketbai) return {};
@@ -71,17 +75,20 @@ Result<void> check_fiscal_configuration(crud::CrudContext& ctx, const SettingMap
 
 }  // namespace
 
-Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx, const UtcClock& clock) {
+Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx, const std::filesystem::path& user_data_path,
+                                                    const UtcClock& clock) {
   VELMORA_ASSIGN_OR_RETURN(auto stored, load_global_settings(ctx));
-  return build_global_settings_response(stored, clock);
+  return build_global_settings_response(stored, clock, user_data_path);
 }
 
-Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock) {
+Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock,
+                                                              const std::filesystem::path& user_data_path) {
   GlobalSettingsResponse out;
   VELMORA_TRY(fill_from_settings(stored, out,
                                  {"fiscal_certificate_status", "fiscal_software_name", "fiscal_software_developer_name",
                                   "fiscal_software_developer_tax_id"}));
-  VELMORA_ASSIGN_OR_RETURN(out.fiscal_certificate_status, fiscal::read_fiscal_certificate_status(stored, clock));
+  VELMORA_ASSIGN_OR_RETURN(out.fiscal_certificate_status,
+                           fiscal::read_fiscal_certificate_status(stored, clock, user_data_path));
   out.fiscal_software_name = fiscal::fiscal_software_name_text();
   out.fiscal_software_developer_name = fiscal::fiscal_software_developer_name_text();
   out.fiscal_software_developer_tax_id = fiscal::fiscal_software_developer_tax_id_text();
@@ -100,14 +107,14 @@ Result<std::string> effective_global_setting(const SettingMap& patch, crud::Crud
 }
 
 Result<void> update_global_settings(crud::CrudContext& ctx, const fiscal::HeldCertificatePassword& certificate_password,
-                                    const GlobalSettingsBody& body) {
+                                    const std::filesystem::path& user_data_path, const GlobalSettingsBody& body) {
   auto patch = validate_global_settings_body(body);
   if (!patch) return invalid_input(std::move(patch).error());
   VELMORA_TRY(keep_certificate_members_as_stored(ctx, body, *patch));
   VELMORA_ASSIGN_OR_RETURN(auto provider,
                            effective_choice<fiscal::FiscalProviderSetting>(*patch, ctx, "fiscal_provider"));
   if (provider != fiscal::FiscalProviderSetting::None) {
-    VELMORA_TRY(check_fiscal_configuration(ctx, *patch, provider, certificate_password));
+    VELMORA_TRY(check_fiscal_configuration(ctx, *patch, provider, certificate_password, user_data_path));
   }
   auto given = [&](std::string_view key) -> std::optional<std::string> {
     auto it = patch->find(key);

@@ -5,6 +5,7 @@
 // checked patch, and the update that checks the fiscal configuration that
 // would be in force after it.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,15 @@
 
 namespace velmora::settings {
 
-// settings/global_read.
-Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx, const UtcClock& clock = system_utc_clock());
+// settings/global_read; the certificate state is that of the file in force
+// in the data folder the backend serves.
+Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx,
+                                                    const std::filesystem::path& user_data_path,
+                                                    const UtcClock& clock = system_utc_clock());
 // Member by member from the stored map; RUNTIME_STATE_INVALID for a missing
 // key, a stored choice outside its set or an unparsable certificate end.
-Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock);
+Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock,
+                                                              const std::filesystem::path& user_data_path);
 
 // Each present member, in body order, through its owner's validator. The
 // first refusal message ends the conversion.
@@ -36,9 +41,10 @@ Result<std::string> effective_global_setting(const SettingMap& patch, crud::Crud
 // only the certificate import writes, accepted only as the stored values and
 // then not written ("{key} is written only by the fiscal certificate import"
 // otherwise); the fiscal rules for the provider
-// in force after the update (with the held certificate password and the
-// tenant's tax id), then the write.
+// in force after the update (with the held certificate password, the
+// tenant's tax id and the certificate file in force in the data folder),
+// then the write.
 Result<void> update_global_settings(crud::CrudContext& ctx, const fiscal::HeldCertificatePassword& certificate_password,
-                                    const GlobalSettingsBody& body);
+                                    const std::filesystem::path& user_data_path, const GlobalSettingsBody& body);
 
 }  // namespace velmora::settings

@@ -260,7 +260,7 @@ TEST_F(ScopeSettingsTest, StoreFiscalRequirements) {
 }
 
 TEST_F(ScopeSettingsTest, GlobalReadAnswersTheDefaults) {
-  auto read = read_global_settings(ctx, kClock);
+  auto read = read_global_settings(ctx, {}, kClock);
   ASSERT_TRUE(read.ok()) << app_error_display(read.error());
   const auto json = json::encode(*read).as_object();
   EXPECT_EQ(json.size(), 18u);
@@ -271,15 +271,15 @@ TEST_F(ScopeSettingsTest, GlobalReadAnswersTheDefaults) {
   EXPECT_EQ(json.at("fiscal_software_name").as_string(), fiscal::fiscal_software_name_text());
 
   set_global("fiscal_certificate_not_after", "2025-04-14T10:00:00+00:00");
-  EXPECT_EQ(read_global_settings(ctx, kClock)->fiscal_certificate_status, fiscal::FiscalCertificateStatus::Expiring);
+  EXPECT_EQ(read_global_settings(ctx, {}, kClock)->fiscal_certificate_status, fiscal::FiscalCertificateStatus::Expiring);
   set_global("fiscal_certificate_not_after", "soon");
-  EXPECT_EQ(read_global_settings(ctx, kClock).error().detail, "fiscal certificate timestamp is invalid");
+  EXPECT_EQ(read_global_settings(ctx, {}, kClock).error().detail, "fiscal certificate timestamp is invalid");
   set_global("fiscal_certificate_not_after", "");
   set_global("fiscal_provider", "VeriFactu");
-  EXPECT_EQ(read_global_settings(ctx, kClock).error().detail, "VeriFactu is not a setting choice");
+  EXPECT_EQ(read_global_settings(ctx, {}, kClock).error().detail, "VeriFactu is not a setting choice");
   velmora::testing::exec_sql(shop.db, "DELETE FROM global_settings WHERE key='invitation_code'");
   set_global("fiscal_provider", "none");
-  EXPECT_EQ(read_global_settings(ctx, kClock).error().detail, "invitation_code is required");
+  EXPECT_EQ(read_global_settings(ctx, {}, kClock).error().detail, "invitation_code is required");
 }
 
 TEST_F(ScopeSettingsTest, GlobalUpdateRefusesWithTheFirstFailingMember) {
@@ -305,12 +305,12 @@ TEST_F(ScopeSettingsTest, GlobalUpdateRefusesWithTheFirstFailingMember) {
       {R"({"fiscal_provider":" VeriFactu "})", "fiscal certificate file is missing"},
   };
   for (const auto& c : cases) {
-    expect_error(update_global_settings(ctx, std::string("clave"), body_of<GlobalSettingsBody>(c.body)),
+    expect_error(update_global_settings(ctx, std::string("clave"), {}, body_of<GlobalSettingsBody>(c.body)),
                  "INVALID_INPUT", c.message);
   }
   EXPECT_EQ(dump_global(), before);
 
-  ASSERT_TRUE(update_global_settings(ctx, std::string(),
+  ASSERT_TRUE(update_global_settings(ctx, std::string(), {},
                                      body_of<GlobalSettingsBody>(R"({"currency":"eur","ticketbai_bizkaia_first_name":" Ane "})"))
                   .ok());
   EXPECT_EQ(global("currency"), "EUR");
@@ -320,14 +320,14 @@ TEST_F(ScopeSettingsTest, GlobalUpdateRefusesWithTheFirstFailingMember) {
 TEST_F(ScopeSettingsTest, GlobalProviderStoredOutsideItsSet) {
   set_global("fiscal_provider", "bogus");
   set_global("fiscal_environment", "bogus");
-  expect_error(update_global_settings(ctx, std::string(), {}), "INVALID_INPUT",
+  expect_error(update_global_settings(ctx, std::string(), {}, {}), "INVALID_INPUT",
                "global_settings.fiscal_provider is invalid");
   // Under "none" nothing else is looked at.
-  EXPECT_TRUE(update_global_settings(ctx, std::string(),
+  EXPECT_TRUE(update_global_settings(ctx, std::string(), {},
                                      body_of<GlobalSettingsBody>(R"({"fiscal_provider":"none"})"))
                   .ok());
   velmora::testing::exec_sql(shop.db, "DELETE FROM global_settings WHERE key='fiscal_environment'");
-  auto missing = update_global_settings(ctx, std::string(),
+  auto missing = update_global_settings(ctx, std::string(), {},
                                         body_of<GlobalSettingsBody>(R"({"fiscal_provider":"verifactu"})"));
   expect_error(missing, "RUNTIME_STATE_INVALID", "应用状态不可用，请重试");
   EXPECT_EQ(missing.error().detail, "global_settings.fiscal_environment is required");
@@ -349,7 +349,7 @@ class GlobalFiscalTest : public ScopeSettingsTest {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   Result<void> update(std::string_view json, fiscal::HeldCertificatePassword password = std::string("clave")) {
-    return update_global_settings(ctx, password, body_of<GlobalSettingsBody>(json));
+    return update_global_settings(ctx, password, {}, body_of<GlobalSettingsBody>(json));
   }
 };
 
@@ -393,7 +393,7 @@ TEST_F(GlobalFiscalTest, PageSavesWhatItRead) {
   set_global("fiscal_certificate_not_after", "2026-04-14T10:00:00+00:00");
   set_store("invoice_issuer_name", "Sol SL");
   set_store("invoice_issuer_name", "Norte SL", "Norte");
-  auto read = read_global_settings(ctx, kClock);
+  auto read = read_global_settings(ctx, {}, kClock);
   ASSERT_TRUE(read.ok()) << app_error_display(read.error());
   auto sent = json::encode(*read).as_object();
   for (const char* computed : {"invitation_code", "fiscal_certificate_status", "fiscal_software_name",

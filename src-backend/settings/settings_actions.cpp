@@ -31,12 +31,12 @@ Result<void> store_settings_update(crud::CrudContext& ctx, const TerminalContext
   return update_store_settings(ctx, caller.location_name, body);
 }
 
-Result<GlobalSettingsResponse> global_settings_read(crud::CrudContext& ctx, const SettingsEmptyInput&) {
-  return read_global_settings(ctx);
+Result<GlobalSettingsResponse> global_settings_read(SettingsContext& ctx, const SettingsEmptyInput&) {
+  return read_global_settings(ctx.crud, ctx.user_data_path);
 }
 
 Result<void> global_settings_update(SettingsContext& ctx, const GlobalSettingsBody& body) {
-  return update_global_settings(ctx.crud, ctx.certificate_password, body);
+  return update_global_settings(ctx.crud, ctx.certificate_password, ctx.user_data_path, body);
 }
 
 }  // namespace velmora::settings

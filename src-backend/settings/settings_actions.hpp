@@ -4,6 +4,7 @@
 // arguments than the action's input: each adapts in a line or two. The
 // other settings actions bind their module functions directly.
 
+#include <filesystem>
 #include <vector>
 
 #include "database/terminal_context.hpp"
@@ -20,10 +21,12 @@ namespace velmora::settings {
 
 using preferences::SettingsEmptyInput;
 
-// What the global settings update needs besides the engine context.
+// What the global settings read and update need besides the engine context.
 struct SettingsContext {
   crud::CrudContext& crud;
   fiscal::HeldCertificatePassword certificate_password;
+  // The data folder the backend serves: its installed certificate is the one in force.
+  std::filesystem::path user_data_path = {};
   // Terminals of the tenant whose credentials the write ended (deleted, new
   // key): their open channels close once it commits.
   std::vector<std::string> ended_terminals = {};
@@ -40,7 +43,7 @@ Result<StoreSettingsResponse> store_settings_read(crud::CrudContext& ctx, const 
                                                   const SettingsEmptyInput& input);
 Result<void> store_settings_update(crud::CrudContext& ctx, const TerminalContext& caller,
                                    const StoreSettingsBody& body);
-Result<GlobalSettingsResponse> global_settings_read(crud::CrudContext& ctx, const SettingsEmptyInput& input);
+Result<GlobalSettingsResponse> global_settings_read(SettingsContext& ctx, const SettingsEmptyInput& input);
 Result<void> global_settings_update(SettingsContext& ctx, const GlobalSettingsBody& body);
 
 }  // namespace velmora::settings

@@ -12,7 +12,9 @@ namespace s = velmora::settings;
 
 void register_settings_actions() {
   ActionBinder<s::SettingsContext> bind(
-      [](HandlerContext& hc) { return s::SettingsContext{hc.crud, held_certificate_password(hc.app)}; },
+      [](HandlerContext& hc) {
+        return s::SettingsContext{hc.crud, held_certificate_password(hc.app), user_data_path(hc.app)};
+      },
       [](s::SettingsContext& sc) {
         std::vector<AfterCommitEffect> effects;
         if (!sc.ended_terminals.empty())

@@ -66,7 +66,7 @@ fiscal::FiscalRuntime runtime_of(const std::shared_ptr<AppState>& state) {
                                  std::shared_lock lock(app->fiscal_certificate_password_lock);
                                  return app->fiscal_certificate_password;
                                },
-                               senders->sendable, senders->agency_waits};
+                               senders->sendable, senders->agency_waits, state->user_data_path};
 }
 
 struct TurnGuard {

@@ -41,16 +41,18 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->after_commit_services.import_kinds = import_kinds();
   imports::install_landed_import_writer(&log_landed_import);
   state->sign_in_throttle = std::make_shared<workers::SignInThrottle>();
-  // The write transactions that record fiscal documents read the version and
-  // the password cell through the installed runtime.
+  // The write transactions that record fiscal documents read the version,
+  // the password cell and the data folder through the installed runtime.
   std::weak_ptr<AppState> weak = state;
   fiscal::install_fiscal_runtime(std::make_shared<const fiscal::FiscalRuntime>(fiscal::FiscalRuntime{
-      state->app_version, [weak]() -> fiscal::HeldCertificatePassword {
+      .app_version = state->app_version,
+      .read_password = [weak]() -> fiscal::HeldCertificatePassword {
         auto app = weak.lock();
         if (!app) return std::nullopt;
         std::shared_lock lock(app->fiscal_certificate_password_lock);
         return app->fiscal_certificate_password;
-      }}));
+      },
+      .user_data_path = state->user_data_path}));
   return state;
 }
 
