@@ -161,9 +161,10 @@ TEST(BackendStart, ADataFolderHeldByAnotherProcessStopsTheStartWithStatus101) {
     BackendProcess backend;
     backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path, dir.path)));
     EXPECT_EQ(backend.wait_exit(), 101);
-    EXPECT_EQ(backend.read_stderr(), "waiting for another backend on data folder " + dir.path.string() + " (pid " +
-                                         std::to_string(::getpid()) + ")\nfailed to lock the data folder: data folder " +
-                                         dir.path.string() + " is in use by another backend process\n");
+    const std::string folder = dir.path.string();
+    EXPECT_EQ(backend.read_stderr(),
+              "waiting for another backend on data folder " + folder + " (pid " + std::to_string(::getpid()) + ")\n" +
+                  "failed to lock the data folder: data folder " + folder + " is in use by another backend process\n");
   }
   ::close(held);
   BackendProcess backend;

@@ -25,6 +25,10 @@ constexpr std::size_t kPidTextMost = 32;
 // /proc/locks is read this many lines at most.
 constexpr int kLockTableLinesMost = 100'000;
 
+const std::string kLockName(kDataFolderLockName);
+// Opening the lock file never follows a link nor waits on a fifo.
+constexpr int kLockFileFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // 0 once taken, else the errno of the refusal (EWOULDBLOCK: held by another).
@@ -49,15 +53,12 @@ int open_folder(const fs::path& data_path, std::string& error) {
   return fd;
 }
 
-// The lock file in the held folder, never through a link and never waiting
-// on a fifo: for writing where it can be, else for reading (a lock needs no
-// write); -1 with errno when neither.
+// The lock file in the held folder: for writing where it can be, else for
+// reading (a lock needs no write); -1 with errno when neither.
 int open_lock_file(int folder, bool& writable) {
-  const std::string name(kDataFolderLockName);
-  const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | flags, 0600);
+  int fd = ::openat(folder, kLockName.c_str(), O_RDWR | O_CREAT | kLockFileFlags, 0600);
   writable = fd >= 0;
-  if (fd < 0) fd = ::openat(folder, name.c_str(), O_RDONLY | flags);
+  if (fd < 0) fd = ::openat(folder, kLockName.c_str(), O_RDONLY | kLockFileFlags);
   return fd;
 }
 
@@ -66,12 +67,12 @@ bool is_regular(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The holder's pid written in the lock file; empty when there is none.
+// Writes this process's pid in the lock file; what could not be done, empty when nothing.
 std::string note_pid(int fd, bool writable) {
-  if (!writable || !is_regular(fd)) return "lock file " + std::string(kDataFolderLockName) + " is not a writable file";
+  if (!writable || !is_regular(fd)) return "lock file " + kLockName + " is not a writable file";
   const std::string text = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    return "cannot write " + std::string(kDataFolderLockName) + ": " + errno_text(errno);
+    return "cannot write " + kLockName + ": " + errno_text(errno);
   }
   return {};
 }
@@ -98,13 +99,15 @@ long flock_holder(dev_t dev, ino_t ino) {
 
 // The pid a lock file's text names, when that process still lives; 0 otherwise.
 long written_holder(int folder) {
-  const int fd = ::openat(folder, std::string(kDataFolderLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(folder, kLockName.c_str(), O_RDONLY | kLockFileFlags);
   if (fd < 0) return 0;
   char text[kPidTextMost] = {};
   const ssize_t got = is_regular(fd) ? ::pread(fd, text, sizeof text - 1, 0) : -1;
   ::close(fd);
   long pid = 0;
-  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9' && pid < 100'000'000; ++i) pid = pid * 10 + (text[i] - '0');
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9' && pid < 100'000'000; ++i) {
+    pid = pid * 10 + (text[i] - '0');
+  }
   return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) ? pid : 0;
 }
 
@@ -114,7 +117,7 @@ long folder_holder(int folder) {
   if (::fstat(folder, &st) == 0) {
     if (const long pid = flock_holder(st.st_dev, st.st_ino); pid > 0) return pid;
   }
-  if (::fstatat(folder, std::string(kDataFolderLockName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(folder, kLockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (const long pid = flock_holder(st.st_dev, st.st_ino); pid > 0) return pid;
   }
   return written_holder(folder);
@@ -148,14 +151,11 @@ DataFolderLockOutcome lock_data_folder(const fs::path& data_path, std::chrono::m
     if (refused == 0) {
       // The lock file only once the folder is held: a waiting start creates nothing.
       if (file < 0) file = open_lock_file(folder, writable);
-      if (file < 0) {
-        return {DataFolderLock::Taken, "cannot open " + std::string(kDataFolderLockName) + ": " + errno_text(errno)};
-      }
+      if (file < 0) return {DataFolderLock::Taken, "cannot open " + kLockName + ": " + errno_text(errno)};
       const int file_refused = try_lock(file);
       if (file_refused == 0) return {DataFolderLock::Taken, note_pid(file, writable)};
       if (file_refused != EWOULDBLOCK) {
-        return {DataFolderLock::Taken,
-                "cannot lock " + std::string(kDataFolderLockName) + ": " + errno_text(file_refused)};
+        return {DataFolderLock::Taken, "cannot lock " + kLockName + ": " + errno_text(file_refused)};
       }
       // An older build holds the lock file: the folder stays held meanwhile.
     }

@@ -168,7 +168,8 @@ const FolderCase kCases[] = {
      }},
     {"LockFileImmutable", "shop", "shop",
      [](const fs::path& folder) {
-       return set_immutable(lock_file(folder), true) ? std::string() : std::string("cannot set the immutable flag here");
+       const bool set = set_immutable(lock_file(folder), true);
+       return set ? std::string() : std::string("cannot set the immutable flag here");
      }},
     {"LockFileReplacedByADirectory", "shop", "shop",
      [](const fs::path& folder) {
