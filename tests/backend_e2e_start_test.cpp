@@ -161,8 +161,10 @@ TEST(BackendStart, ADataFolderHeldByAnotherProcessStopsTheStartWithStatus101) {
     BackendProcess backend;
     backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path, dir.path)));
     EXPECT_EQ(backend.wait_exit(), 101);
-    EXPECT_EQ(backend.read_stderr(), "failed to lock the data folder: data folder " + dir.path.string() +
-                                         " is in use by another backend process\n");
+    const std::string folder = dir.path.string();
+    EXPECT_EQ(backend.read_stderr(),
+              "waiting for another backend on data folder " + folder + " (pid " + std::to_string(::getpid()) + ")\n" +
+                  "failed to lock the data folder: data folder " + folder + " is in use by another backend process\n");
   }
   ::close(held);
   BackendProcess backend;
@@ -170,6 +172,57 @@ TEST(BackendStart, ADataFolderHeldByAnotherProcessStopsTheStartWithStatus101) {
   ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
   backend.close_stdin();
   EXPECT_EQ(backend.wait_exit(), 0);
+}
+
+// Polls the program's standard error until it holds `text` (10 s at most).
+bool wait_for_stderr(BackendProcess& backend, const std::string& text) {
+  for (int i = 0; i < 200; ++i) {
+    if (backend.read_stderr().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A running backend keeps its folder whatever happens to the lock file (the
+// folder absent at its start): a second one says at once that it waits, and
+// for which, and serves only once the first has ended.
+TEST(BackendStart, ASecondBackendOnTheFolderWaitsForTheFirstWhateverHappensToTheLockFile) {
+  namespace fs = std::filesystem;
+  PortsLock lock;
+  struct Form {
+    const char* name;
+    void (*change)(const fs::path& lock_file);
+  };
+  const Form forms[] = {
+      {"lock file deleted", [](const fs::path& file) { fs::remove(file); }},
+      {"lock file replaced by a directory",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       }},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    TempDir dir;
+    const fs::path data = dir.path / "data";
+    const std::string line = bootstrap_line(bootstrap_payload(data, std::nullopt));
+    BackendProcess first;
+    first.write_stdin(line);
+    ASSERT_TRUE(first.wait_healthy()) << first.read_stderr();
+    form.change(data / "backend.lock");
+    BackendProcess second;
+    second.write_stdin(line);
+    const std::string waiting =
+        "waiting for another backend on data folder " + data.string() + " (pid " + std::to_string(first.pid()) + ")\n";
+    ASSERT_TRUE(wait_for_stderr(second, waiting)) << second.read_stderr();
+    EXPECT_EQ(second.wait_exit_within(std::chrono::milliseconds(0)), std::nullopt);
+    first.close_stdin();
+    EXPECT_EQ(first.wait_exit(), 0);
+    ASSERT_TRUE(second.wait_healthy()) << second.read_stderr();
+    second.close_stdin();
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(second.read_stderr(), waiting);
+  }
 }
 
 // Each whole-number setting and the largest value it takes.

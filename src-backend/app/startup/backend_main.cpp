@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,12 +105,14 @@ net::awaitable<void> run_service() {
   logging::install_console_logging();
   auto payload = load_bootstrap_payload();
   if (!payload.ok()) fatal_stop("failed to read backend bootstrap: " + payload.error());
-  // Before anything reads or cleans the folder: a backend still ending on it is waited for.
-  auto locked = lock_data_folder(payload->user_data_path, kDataFolderLockWait);
-  if (locked.kind == DataFolderLock::HeldByAnother) fatal_stop("failed to lock the data folder: " + locked.text);
-  if (locked.kind == DataFolderLock::Unavailable) {
-    logging::warn(kTarget, "data folder lock unavailable", {{"error", locked.text}});
-  }
+  // Before anything reads or cleans the folder: a backend still ending on it
+  // is waited for, and said at once; a folder not locked is not served.
+  auto locked = lock_data_folder(payload->user_data_path, kDataFolderLockWait, [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+  });
+  if (locked.kind != DataFolderLock::Taken) fatal_stop("failed to lock the data folder: " + locked.text);
+  if (!locked.text.empty()) logging::warn(kTarget, "data folder lock file unavailable", {{"error", locked.text}});
   for (const auto& failure : tighten_private_tree(payload->user_data_path)) {
     logging::warn(kTarget, "user data file mode could not be tightened", {{"error", failure}});
   }

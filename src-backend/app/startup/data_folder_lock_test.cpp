@@ -1,0 +1,261 @@
+#include "app/startup/data_folder_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// Run as root, the takers run as this user, for whom a file's mode holds.
+constexpr uid_t kTakerUser = 65534;
+
+bool as_root() { return ::geteuid() == 0; }
+
+void become_taker_user() {
+  if (!as_root()) return;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kTakerUser) != 0 || ::setuid(kTakerUser) != 0) std::_Exit(120);
+}
+
+// Sets or clears the immutable flag; false where the file system or the user cannot.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+struct Scratch {
+  fs::path root;
+  Scratch() {
+    char name[] = "/tmp/velmora-folder-lock-XXXXXX";
+    root = ::mkdtemp(name);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_symlink()) set_immutable(it->path(), false);
+    }
+    fs::remove_all(root, ec);
+  }
+  // Everything in it belongs to the takers' user.
+  void hand_over() const {
+    if (!as_root()) return;
+    ASSERT_EQ(::chown(root.c_str(), kTakerUser, kTakerUser), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kTakerUser, kTakerUser), 0) << entry.path();
+    }
+  }
+};
+
+// A process of its own that takes the folder and holds it until killed.
+class Holder {
+ public:
+  explicit Holder(const fs::path& data) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ends[0]);
+      become_taker_user();
+      const char kind = static_cast<char>(lock_data_folder(data, milliseconds(0)).kind);
+      if (::write(ends[1], &kind, 1) != 1) std::_Exit(121);
+      for (;;) ::pause();
+    }
+    ::close(ends[1]);
+    pollfd ready{ends[0], POLLIN, 0};
+    char kind = -1;
+    if (pid_ > 0 && ::poll(&ready, 1, 30'000) == 1 && ::read(ends[0], &kind, 1) == 1) kind_ = kind;
+    ::close(ends[0]);
+  }
+  ~Holder() { end(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  int kind() const { return kind_; }
+  pid_t pid() const { return pid_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int kind_ = -1;
+};
+
+struct Taking {
+  int kind = -1;
+  std::string said;  // the waiting lines, each ended by a newline
+};
+
+// What one more taker meets, in a process of its own as the holder's user.
+Taking take_in_child(const fs::path& data, milliseconds wait) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    become_taker_user();
+    const auto outcome = lock_data_folder(data, wait, [&](std::string_view line) {
+      const std::string text = std::string(line) + "\n";
+      if (::write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(121);
+    });
+    std::_Exit(static_cast<int>(outcome.kind));
+  }
+  ::close(ends[1]);
+  Taking taking;
+  char buffer[512];
+  for (ssize_t got; pid > 0 && (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) taking.said.append(buffer, got);
+  ::close(ends[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) taking.kind = WEXITSTATUS(status);
+  return taking;
+}
+
+constexpr int kTaken = static_cast<int>(DataFolderLock::Taken);
+constexpr int kHeld = static_cast<int>(DataFolderLock::HeldByAnother);
+
+struct FolderCase {
+  const char* name;
+  // Where the holder takes the folder, below the scratch root ("shop" exists).
+  const char* holder_folder;
+  // Where the second taker names it.
+  const char* taker_folder;
+  // What happens to the folder while the holder runs; a reason to skip when it cannot be done.
+  std::string (*change)(const fs::path& folder);
+};
+
+fs::path lock_file(const fs::path& folder) { return folder / kDataFolderLockName; }
+
+const FolderCase kCases[] = {
+    {"LockFileWhole", "shop", "shop", [](const fs::path&) { return std::string(); }},
+    {"LockFileDeleted", "shop", "shop",
+     [](const fs::path& folder) {
+       fs::remove(lock_file(folder));
+       return std::string();
+     }},
+    {"LockFileReadOnly", "shop", "shop",
+     [](const fs::path& folder) {
+       fs::permissions(lock_file(folder), fs::perms::owner_read);
+       return std::string();
+     }},
+    {"LockFileImmutable", "shop", "shop",
+     [](const fs::path& folder) {
+       const bool set = set_immutable(lock_file(folder), true);
+       return set ? std::string() : std::string("cannot set the immutable flag here");
+     }},
+    {"LockFileReplacedByADirectory", "shop", "shop",
+     [](const fs::path& folder) {
+       fs::remove(lock_file(folder));
+       fs::create_directory(lock_file(folder));
+       return std::string();
+     }},
+    {"LockFileReplacedByAnotherFile", "shop", "shop",
+     [](const fs::path& folder) {
+       std::ofstream(folder / "fresh.lock") << "";
+       fs::rename(folder / "fresh.lock", lock_file(folder));
+       return std::string();
+     }},
+    {"FolderAbsentAtTheFirstStart", "new/shop", "new/shop", [](const fs::path&) { return std::string(); }},
+    {"FolderNamedThroughASymlink", "shop", "link", [](const fs::path&) { return std::string(); }},
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DataFolderLockCase : public ::testing::TestWithParam<FolderCase> {};
+
+// Whatever happens to the lock file or however the folder is named, a second
+// taker is kept out while the first holds the folder, and takes it after.
+TEST_P(DataFolderLockCase, ASecondTakerIsKeptOutWhileTheFirstHoldsTheFolder) {
+  const FolderCase& c = GetParam();
+  Scratch scratch;
+  fs::create_directory(scratch.root / "shop");
+  fs::create_directory(scratch.root / "new");
+  fs::create_directory_symlink(scratch.root / "shop", scratch.root / "link");
+  scratch.hand_over();
+  const fs::path held = scratch.root / c.holder_folder;
+  const fs::path named = scratch.root / c.taker_folder;
+  Holder holder(held);
+  ASSERT_EQ(holder.kind(), kTaken);
+  EXPECT_TRUE(fs::is_directory(held));
+  EXPECT_EQ(file_text(lock_file(held)), std::to_string(holder.pid()) + "\n");
+  if (const std::string skip = c.change(held); !skip.empty()) GTEST_SKIP() << skip;
+  const Taking kept_out = take_in_child(named, milliseconds(200));
+  EXPECT_EQ(kept_out.kind, kHeld);
+  // Said once, at once, naming the holder found in the kernel's lock table.
+  EXPECT_EQ(kept_out.said, std::string(kDataFolderWaitingLine) + named.string() + " (pid " +
+                               std::to_string(holder.pid()) + ")\n");
+  holder.end();
+  const Taking after = take_in_child(named, milliseconds(200));
+  EXPECT_EQ(after.kind, kTaken);
+  EXPECT_EQ(after.said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DataFolderLockCase, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// An older build locks only the lock file: it keeps a newer one out too.
+TEST(DataFolderLock, AnOlderBuildHoldingOnlyTheLockFileKeepsTheFolder) {
+  Scratch scratch;
+  const fs::path folder = scratch.root / "shop";
+  fs::create_directory(folder);
+  const int held = ::open(lock_file(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  scratch.hand_over();
+  const Taking kept_out = take_in_child(folder, milliseconds(200));
+  EXPECT_EQ(kept_out.kind, kHeld);
+  EXPECT_EQ(kept_out.said,
+            std::string(kDataFolderWaitingLine) + folder.string() + " (pid " + std::to_string(::getpid()) + ")\n");
+  ::close(held);
+  EXPECT_EQ(take_in_child(folder, milliseconds(200)).kind, kTaken);
+}
+
+// A folder that cannot be made or opened is not taken, and says why.
+TEST(DataFolderLock, AFolderThatCannotBeOneIsUnavailable) {
+  Scratch scratch;
+  std::ofstream(scratch.root / "file") << "x";
+  fs::create_symlink(scratch.root / "nowhere", scratch.root / "dangling");
+  for (const char* name : {"file", "file/shop", "dangling"}) {
+    SCOPED_TRACE(name);
+    const auto outcome = lock_data_folder(scratch.root / name, milliseconds(0));
+    EXPECT_EQ(outcome.kind, DataFolderLock::Unavailable);
+    EXPECT_NE(outcome.text.find((scratch.root / name).string()), std::string::npos) << outcome.text;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app
+
