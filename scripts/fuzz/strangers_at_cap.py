@@ -11,7 +11,7 @@ kept-alive connection:
 
     connect-only    connected, nothing sent
     partial-head    "GET /health HTTP/1.1\\r\\nHost: ...\\r\\n", then nothing
-    slow-head       a request head, one byte every 0.5 s
+    slow-head       a request head, one byte every 0.5 s (--pace-ms)
     churn-made-up   a realtime upgrade naming one made-up terminal id and key,
                     closed once answered and opened again at once
     churn-leaked    the host till's realtime upgrade (its id and key, no
@@ -58,17 +58,18 @@ FORMS = ["connect-only", "partial-head", "slow-head", "churn-made-up", "churn-le
 MAX_PEERS = 8000
 MAX_SECONDS = 300
 SLOW_HEAD = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode() + b"X-Pad: 1\r\n" * 200
-# How often a slow head's next byte goes.
+# How often a slow head's next byte goes, unless --pace-ms says.
 SLOW_EVERY = 0.5
 
 
 class Strangers:
     """`count` connections of `form`, each opened again once it ends; `head` the churners' upgrade."""
 
-    def __init__(self, form, count, head=None):
+    def __init__(self, form, count, head=None, pace=SLOW_EVERY):
         self.form = form
         self.count = count
         self.head = head
+        self.pace = pace
         self.selector = selectors.DefaultSelector()
         self.held = 0
         self.tally = collections.Counter()
@@ -124,7 +125,7 @@ class Strangers:
         self.selector.modify(sock, selectors.EVENT_READ, state)
         if self.form == "slow-head":
             self.sequence += 1
-            heapq.heappush(self.due, (time.monotonic() + SLOW_EVERY, self.sequence, sock, state))
+            heapq.heappush(self.due, (time.monotonic() + self.pace, self.sequence, sock, state))
 
     def readable(self, sock, state):
         try:
@@ -154,7 +155,7 @@ class Strangers:
                 self.drop(sock, state, "reset")
                 continue
             self.sequence += 1
-            heapq.heappush(self.due, (now + SLOW_EVERY, self.sequence, sock, state))
+            heapq.heappush(self.due, (now + self.pace, self.sequence, sock, state))
 
     def run(self, stop):
         while not stop.is_set():
@@ -178,18 +179,18 @@ class Strangers:
 class StrangersProcess:
     """Strangers in a process of their own: their work never delays the till's requests timed in this one."""
 
-    def __init__(self, form, count, head=None):
+    def __init__(self, form, count, head=None, pace=SLOW_EVERY):
         context = multiprocessing.get_context("fork")
         self.stop = context.Event()
         self.ready = context.Event()
         self.results = context.Queue()
         self.tally = collections.Counter()
-        self.process = context.Process(target=self.child, args=(form, count, head), daemon=True)
+        self.process = context.Process(target=self.child, args=(form, count, head, pace), daemon=True)
 
-    def child(self, form, count, head):
+    def child(self, form, count, head, pace):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, count + 256)), hard))
-        strangers = Strangers(form, count, head)
+        strangers = Strangers(form, count, head, pace)
         watcher = threading.Thread(target=lambda: (time.sleep(3.0), self.ready.set()), daemon=True)
         watcher.start()
         strangers.run(self.stop)
@@ -327,11 +328,14 @@ def main():
     parser.add_argument("--descriptors", type=int, help="the backend's soft and hard descriptor limit")
     parser.add_argument("--till-timeout", type=float, default=10.0, help="each till request's socket timeout")
     parser.add_argument("--quiet", action="store_true", help="first time the till with no flood")
+    parser.add_argument("--pace-ms", type=int, default=int(SLOW_EVERY * 1000),
+                        help="the slow heads' pause between bytes, from 10 to 5,000 ms")
     args = parser.parse_args()
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     peers = min(max(args.peers, 1), MAX_PEERS)
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     timeout = min(max(args.till_timeout, 1.0), MAX_SECONDS)
+    pace = min(max(args.pace_ms, 10), 5000) / 1000.0
     folder = tempfile.mkdtemp(prefix="velmora-strangers-")
     lock = bh.PortsLock()
     failed = False
@@ -353,7 +357,7 @@ def main():
                 head = ct.refused_id_head()
             elif form == "churn-leaked":
                 head = ct.websocket_head(shop, False)
-            flood = StrangersProcess(form, peers, head)
+            flood = StrangersProcess(form, peers, head, pace)
             flood.start()
             overflows = listen_overflows()
             tally = till(seconds, timeout, item_id, seller, signer)

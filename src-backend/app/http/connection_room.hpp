@@ -27,7 +27,8 @@ enum class RoomRank : std::uint8_t {
   Ending,   // answered with its body unread, dropping the rest before it closes; or,
             // without credentials, answered with a refusal (its last bytes may be leaving)
   Idle,     // kept alive since its answer, its peer taking nothing lately
-  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago or
+  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago,
+            // a first head trickling (`trickle_pieces`), one
             // whose peer sent no byte for `quiet_head_age` (none since it connected), a
             // transfer whose peer has been quiet for `quiet_transfer_age` (a reply whose
             // peer's window is full: `full_window_age`), or one whose
@@ -113,5 +114,10 @@ std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::Conne
 // then it.
 std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order,
                                             std::chrono::steady_clock::time_point now, const ServerLimits& limits);
+
+// Past a newcomer's whole wait, the one of `order` to close for it: the
+// first, but when that is a till's, the first without credentials after it
+// (whatever it waits on), if any.
+std::size_t over_wait_choice(std::span<const RoomChoice> order);
 
 }  // namespace velmora::app::server
