@@ -38,6 +38,7 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       const bool fresh = look.since > now - limits.fresh_request_age;
       RoomPlace place{RoomRank::Waiting, look.since, false};
       place.head = true;
+      place.read = true;
       // A first head sent byte by byte is no till's, whatever its pace.
       const bool trickling = !look.credentialed && wire::trickles(look.pieces, look.piece_bytes,
                                                                    limits.trickle_pieces, limits.trickle_piece_bytes);
@@ -139,7 +140,7 @@ std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, C
 std::size_t over_wait_choice(std::span<const RoomChoice> order) {
   if (order.empty() || !order.front().place.credentialed) return 0;
   for (std::size_t i = 1; i < order.size(); ++i) {
-    if (!order[i].place.credentialed) return i;
+    if (!order[i].place.credentialed && order[i].place.read) return i;
   }
   return 0;
 }

@@ -56,8 +56,10 @@ struct RoomPlace {
   bool lately = false;
   // A till's: the connections its terminal holds (set by choose_for_room).
   std::size_t held = 0;
-  // Reading a request's head, or accepted and not read from yet.
+  // Reading a request's head, or accepted and not read from yet; `read`:
+  // the former (the server has read from it).
   bool head = false;
+  bool read = false;
   // One of a terminal's connections beyond its share (set by
   // choose_for_room): it gives way before any other at work, without a wait.
   bool beyond_share = false;
@@ -116,8 +118,10 @@ std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order,
                                             std::chrono::steady_clock::time_point now, const ServerLimits& limits);
 
 // Past a newcomer's whole wait, the one of `order` to close for it: the
-// first, but when that is a till's, the first without credentials after it
-// (whatever it waits on), if any.
+// first, but when that is a till's, the first head without credentials after
+// it that the server has read from (its next bytes perhaps held unread), if
+// any: not a till's kept-alive connection for a head that keeps coming, nor
+// one just accepted (perhaps a till's newcomer).
 std::size_t over_wait_choice(std::span<const RoomChoice> order);
 
 }  // namespace velmora::app::server

@@ -413,8 +413,10 @@ TEST(ConnectionRoom, TricklingHeadsGiveWayWhateverTheirPace) {
        {{"till kept", till(kept(100))}, {"trickle", trickle(700, 100)}}, "trickle", "trickle"},
       {"a head in a few pieces, as many as a till's: none, then it",
        {{"few pieces", pieced(200, 6, 6)}, {"busy", busy(50)}}, "none", "few pieces"},
-      {"a till idle lately beside heads the server has yet to read: none, then one of them",
+      {"a till idle lately beside a head held unread: none, then the head",
        {{"till kept", till(kept(100))}, {"unread", unread(head(20))}}, "none", "unread"},
+      {"a till idle lately beside one just accepted (perhaps a till's): none, then the till's",
+       {{"till kept", till(kept(100))}, {"accepted", accepted(20)}}, "none", "till kept"},
       {"a till's head in many pieces: its own, no trickle", {{"till head", till(trickle(700, 100))}}, "till head",
        "till head"},
   };

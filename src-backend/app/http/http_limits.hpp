@@ -51,7 +51,7 @@ struct ServerLimits {
   // routes need, only once idle for `resting_age`, and after those without).
   // Else, among the connections without credentials: the one that has
   // waited on its peer the longest: a slow head (or one whose peer has sent
-  // nothing for `quiet_head_age`), a body or reply whose peer
+  // nothing for `quiet_head_age`, or trickled it: `trickle_pieces`), a body or reply whose peer
   // has sent or taken no byte for `fresh_request_age`, or none since its
   // last for `quiet_transfer_age` (`full_window_age`); then a fresh head; a
   // body or reply whose peer is moving bytes. Then a till's idle lately; then one without
