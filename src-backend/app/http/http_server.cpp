@@ -50,8 +50,7 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 constexpr std::chrono::milliseconds kWaitStep{1};
 
 // At the cap, a newcomer in the line whose bytes wait unread is looked at
-// this often for a trickle (ServerLimits::trickle_pieces) until they hold a
-// whole head.
+// this often for a trickle (ServerLimits::trickle_pieces).
 constexpr std::chrono::milliseconds kLineLook{100};
 
 // The line's bounds, and the descriptors it leaves beside the table for the
@@ -192,9 +191,8 @@ bool ServerShared::quiet_newcomer_locked(WaitingNewcomer& newcomer, std::chrono:
   const auto seen = newcomer.stream->heard_before_read(now, limits.trickle_pieces, limits.trickle_piece_bytes);
   if (seen.trickling) return true;
   if (seen.heard == std::chrono::steady_clock::time_point::max()) {
-    // Bytes wait unread: looked at again for a trickle, unless they hold a whole head.
-    newcomer.whole_head = seen.whole_head;
-    newcomer.quiet_at = seen.whole_head ? seen.heard : now + kLineLook;
+    // Bytes wait unread: looked at again for a trickle.
+    newcomer.quiet_at = now + kLineLook;
     return false;
   }
   newcomer.quiet_at = seen.heard + limits.quiet_head_age;
@@ -272,15 +270,8 @@ void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<Waiting
   };
   while (!waiting.empty()) {
     // Below the cap, or draining, no look is needed.
-    const bool at_cap = !draining.load() && connections.size() >= limits.max_connections;
-    if (!look && at_cap) return;
-    // At the cap a whole head waiting goes before those whose peers still owe theirs.
-    auto chosen = waiting.begin();
-    if (at_cap) {
-      chosen = std::find_if(waiting.begin(), waiting.end(), [](const WaitingNewcomer& one) { return one.whole_head; });
-      if (chosen == waiting.end()) chosen = waiting.begin();
-    }
-    auto& first = *chosen;
+    if (!look && !draining.load() && connections.size() >= limits.max_connections) return;
+    auto& first = waiting.front();
     NewcomerWait wait = NewcomerWait::Over;
     if (moving || waited_less(first, limits.newcomer_wait)) {
       wait = NewcomerWait::Spare;
@@ -290,7 +281,7 @@ void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<Waiting
     auto admission = admit_locked(first.stream, wait);
     if (admission.spared) return;
     admitted.emplace_back(std::move(first), admission);
-    waiting.erase(chosen);
+    waiting.pop_front();
   }
 }
 

@@ -54,9 +54,6 @@ struct WaitingNewcomer {
   // When it gives way in the line unless its peer sends meanwhile (max:
   // its bytes wait unread, it never does).
   std::chrono::steady_clock::time_point quiet_at = std::chrono::steady_clock::time_point::max();
-  // Its bytes, unread, hold a whole head: at the cap it goes before those
-  // whose peers still owe theirs.
-  bool whole_head = false;
 };
 
 // The listener's line (ServerLimits::newcomer_line) under a descriptor limit
@@ -166,7 +163,7 @@ struct ServerShared : std::enable_shared_from_this<ServerShared> {
                             std::vector<WaitingNewcomer>* gone = nullptr);
   // Whether `newcomer`'s peer has sent nothing for quiet_head_age at `now`,
   // or trickles its head (ServerLimits::trickle_pieces), setting when to ask
-  // again and whether its bytes hold a whole head; only at the cap.
+  // again; only at the cap.
   bool quiet_newcomer_locked(WaitingNewcomer& newcomer, std::chrono::steady_clock::time_point now);
 };
 

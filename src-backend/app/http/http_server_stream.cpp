@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string_view>
 
 namespace velmora::app::wire {
 namespace {
@@ -27,18 +26,6 @@ constexpr Clock::duration kProgressStep = std::chrono::milliseconds(100);
 // the listener's backlog included); `now` when it does not tell.
 Clock::time_point last_heard(const std::optional<PeerSent>& sent, Clock::time_point now) {
   return sent ? now - sent->quiet : now;
-}
-
-// The most a head may be (Beast's parser's own limit), and a byte to see past it.
-constexpr std::size_t kMostHead = 8192;
-
-// Whether the bytes `fd` holds unread end a head, or are more than a head may be.
-bool whole_head_unread(int fd) {
-  static thread_local char peeked[kMostHead + 1];
-  const ssize_t n = ::recv(fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
-  if (n <= 0) return false;
-  const std::string_view bytes(peeked, static_cast<std::size_t>(n));
-  return bytes.size() > kMostHead || bytes.find("\r\n\r\n") != std::string_view::npos;
 }
 
 void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now);
@@ -236,8 +223,7 @@ ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_p
   const auto sent = peer_sent(socket.native_handle());
   boost::system::error_code ec;
   if (socket.available(ec) == 0 || ec) return {last_heard(sent, now)};
-  if (sent && trickles(sent->pieces, sent->bytes, most_pieces, piece_bytes)) return {Clock::time_point::max(), true};
-  return {Clock::time_point::max(), false, whole_head_unread(socket.native_handle())};
+  return {Clock::time_point::max(), sent && trickles(sent->pieces, sent->bytes, most_pieces, piece_bytes)};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {

@@ -211,12 +211,10 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread, before the connection is read from: when its peer last
   // sent a byte, its wait in the listener's backlog counted (the connection's
   // start when none came); time_point::max() while bytes wait unread, then
-  // whether they trickle (`trickles` under `limits`) and whether they hold a
-  // whole head (or more than a head may be).
+  // whether they trickle (`trickles`).
   struct BeforeRead {
     Clock::time_point heard;
     bool trickling = false;
-    bool whole_head = false;
   };
   BeforeRead heard_before_read(Clock::time_point now, std::uint32_t most_pieces, std::uint64_t piece_bytes);
   // From any thread: closes the connection when it is still as `expected`,
