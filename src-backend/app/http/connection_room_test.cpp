@@ -411,8 +411,8 @@ TEST(ConnectionRoom, TricklingHeadsGiveWayWhateverTheirPace) {
        {{"trickle", unread(pieced(50, 8, 8))}, {"coming", head(100)}}, "trickle", "trickle"},
       {"at 100 ms beside a till idle lately: the trickle",
        {{"till kept", till(kept(100))}, {"trickle", trickle(700, 100)}}, "trickle", "trickle"},
-      {"a head in a few pieces, as many as a till's: none, then it",
-       {{"few pieces", pieced(200, 6, 6)}, {"busy", busy(50)}}, "none", "few pieces"},
+      {"a head in three pieces of a till's size: none, then it",
+       {{"few pieces", pieced(200, 3, 90)}, {"busy", busy(50)}}, "none", "few pieces"},
       {"a till idle lately beside a head held unread: none, then the head",
        {{"till kept", till(kept(100))}, {"unread", unread(head(20))}}, "none", "unread"},
       {"a till idle lately beside one just accepted (perhaps a till's): none, then the till's",
@@ -426,7 +426,8 @@ TEST(ConnectionRoom, TricklingHeadsGiveWayWhateverTheirPace) {
     EXPECT_EQ(over_wait(c.table), c.over);
   }
   EXPECT_FALSE(worth_a_wait(*room_place(trickle(700, 100), kNow, kLimits)));
-  EXPECT_TRUE(worth_a_wait(*room_place(pieced(700, 6, 6), kNow, kLimits)));
+  EXPECT_TRUE(worth_a_wait(*room_place(pieced(700, 2, 2), kNow, kLimits)));
+  EXPECT_TRUE(worth_a_wait(*room_place(pieced(700, 3, 90), kNow, kLimits)));
 }
 
 // The order a look gives is choose_for_room's, one after the other.
@@ -587,6 +588,10 @@ TEST(ConnectionRoom, TheLimitsSetTheEdges) {
       {"head at the fresh age", head(200), RoomRank::Waiting},
       {"head heard just within the quiet head age", quiet_head(100, 299), RoomRank::Fresh},
       {"head heard at the quiet head age", quiet_head(100, 300), RoomRank::Waiting},
+      {"a first head in as many small pieces as a till's may take", pieced(100, 2, 2), RoomRank::Fresh},
+      {"a first head in one small piece more", pieced(100, 3, 3), RoomRank::Waiting},
+      {"three pieces just under the small piece on average", pieced(100, 3, 23), RoomRank::Waiting},
+      {"three pieces of the small piece on average", pieced(100, 3, 24), RoomRank::Fresh},
       {"reply moved just within the quiet age", reply(2000, 499), RoomRank::Moving},
       {"reply moved at the quiet age", reply(2000, 500), RoomRank::Waiting},
       {"reply waiting just within the fresh age, never moved", reply(199, -1), RoomRank::Fresh},

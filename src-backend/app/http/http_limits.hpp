@@ -97,12 +97,13 @@ struct ServerLimits {
   std::chrono::milliseconds quiet_head_age{300};
   // A connection's first head, without credentials, whose peer has sent it
   // in more data segments than this, fewer than `trickle_piece_bytes` bytes
-  // each on average, trickles: a till's head comes whole in one or a few
-  // segments (over a lossy link a retransmission or two among them), never
-  // byte by byte. At the cap it gives way to a newcomer at once whatever
-  // its pace, oldest first, in the table as in the listener's line.
-  std::uint32_t trickle_pieces = 6;
-  std::uint64_t trickle_piece_bytes = 64;
+  // each on average, trickles: a till's head comes whole in one segment of
+  // some hundreds of bytes, or a few (the last of a long head, or one sent
+  // again over a lossy link, its bytes counted once), never a few bytes at
+  // a time. At the cap it gives way to a newcomer at once whatever its pace
+  // (by its third byte), oldest first, in the table as in the listener's line.
+  std::uint32_t trickle_pieces = 2;
+  std::uint64_t trickle_piece_bytes = 8;
   // A body or reply whose peer sent or acknowledged a byte less than this
   // ago is moving: at the cap it goes after every connection still without
   // a whole request head. A peer reading steadily acknowledges far more
