@@ -832,9 +832,6 @@ TEST(HttpServer, AtTheCapAHeadAdmittedAfterALongWaitInTheLineKeepsItsPlace) {
   ServerLimits limits = capped(1);
   limits.newcomer_wait = std::chrono::milliseconds(1900);
   limits.quiet_head_age = std::chrono::seconds(1);
-  // Its head's many small pieces are not what is looked at here (a trickle
-  // gives way whatever its age: AtTheCapATricklingHeadGivesWayWhateverItsPace).
-  limits.trickle_pieces = 1000;
   TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
   // Served for two seconds, then closed: its place comes back to the first in line.
