@@ -1315,14 +1315,14 @@ def till_traffic(seconds, timeout, item_id, seller, signer):
 
 def report_tally(label, tally):
     """Prints each kind's answers and times; True when every request completed and each fresh kind's p99 is
-    within 1 s."""
+    within 1 s (a head sent late on purpose: only completed)."""
     ok = True
     for kind in sorted(tally.counts):
         counts = tally.counts[kind]
         taken = sorted(tally.taken.get(kind, [0.0]))
         total = sum(counts.values())
         p99 = sales_soak.percentile(taken, 0.99)
-        ok = ok and counts["completed"] == total and (p99 <= 1.0 or "kept-alive" in kind)
+        ok = ok and counts["completed"] == total and (p99 <= 1.0 or "kept-alive" in kind or "sent late" in kind)
         print("%-14s %-28s %d of %d completed, %d reset, %d failed; p50 %.3f s, p99 %.3f s, max %.3f s%s" % (
             label, kind, counts["completed"], total, counts["reset"], counts["failed"],
             sales_soak.percentile(taken, 0.5), p99, taken[-1],

@@ -6,19 +6,21 @@ a signing-in terminal, then for each form named in --forms holds --peers
 connections from a process of their own, each opened again as soon as it
 ends, while for --seconds a till signs in, sells, loads the first page and
 asks for /health on fresh connections in turn (and asks for /health with its
-head sent in three pieces 0.1 s apart, as over a slow link), and sells on a
-kept-alive connection:
+head sent in three pieces 0.1 s apart, as over a slow link; with
+--late-head-ms, also with its head sent that long after connecting, as a
+till's whose one segment was lost on a long link and sent again), and sells
+on a kept-alive connection:
 
     connect-only    connected, nothing sent
     partial-head    "GET /health HTTP/1.1\\r\\nHost: ...\\r\\n", then nothing
-    slow-head       a request head, one byte every 0.5 s
+    slow-head       a request head, one byte every 0.5 s (--pace-ms)
     churn-made-up   a realtime upgrade naming one made-up terminal id and key,
                     closed once answered and opened again at once
     churn-leaked    the host till's realtime upgrade (its id and key, no
                     session), closed once answered and opened again at once
 
 Prints each kind's p50/p99/max (the pieced /health's include its own 0.2 s
-of pauses), resets and failures, what the peers saw and how many SYNs the
+of pauses, the late one's its wait before its head), resets and failures, what the peers saw and how many SYNs the
 kernel turned away meanwhile, its backlog full (a till's among them waits
 for its kernel to send it again, a second on); a form passes when every
 till request completed and each fresh kind's p99 is within 1 s. --quiet
@@ -30,6 +32,8 @@ wide forms, with --peers 6000). Each form runs only when named:
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
         build-test/src-backend/app/velmora-pos-backend --forms connect-only,churn-made-up,churn-leaked \\
         --peers 6000 --descriptors 4096'
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
+        build-test/src-backend/app/velmora-pos-backend --forms connect-only --late-head-ms 1600 --peers 2000'
 
 Loopback only; not run in CI: it holds the ports lock for the whole run.
 """
@@ -58,17 +62,18 @@ FORMS = ["connect-only", "partial-head", "slow-head", "churn-made-up", "churn-le
 MAX_PEERS = 8000
 MAX_SECONDS = 300
 SLOW_HEAD = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode() + b"X-Pad: 1\r\n" * 200
-# How often a slow head's next byte goes.
+# How often a slow head's next byte goes, unless --pace-ms says.
 SLOW_EVERY = 0.5
 
 
 class Strangers:
     """`count` connections of `form`, each opened again once it ends; `head` the churners' upgrade."""
 
-    def __init__(self, form, count, head=None):
+    def __init__(self, form, count, head=None, pace=SLOW_EVERY):
         self.form = form
         self.count = count
         self.head = head
+        self.pace = pace
         self.selector = selectors.DefaultSelector()
         self.held = 0
         self.tally = collections.Counter()
@@ -124,7 +129,7 @@ class Strangers:
         self.selector.modify(sock, selectors.EVENT_READ, state)
         if self.form == "slow-head":
             self.sequence += 1
-            heapq.heappush(self.due, (time.monotonic() + SLOW_EVERY, self.sequence, sock, state))
+            heapq.heappush(self.due, (time.monotonic() + self.pace, self.sequence, sock, state))
 
     def readable(self, sock, state):
         try:
@@ -154,7 +159,7 @@ class Strangers:
                 self.drop(sock, state, "reset")
                 continue
             self.sequence += 1
-            heapq.heappush(self.due, (now + SLOW_EVERY, self.sequence, sock, state))
+            heapq.heappush(self.due, (now + self.pace, self.sequence, sock, state))
 
     def run(self, stop):
         while not stop.is_set():
@@ -178,18 +183,18 @@ class Strangers:
 class StrangersProcess:
     """Strangers in a process of their own: their work never delays the till's requests timed in this one."""
 
-    def __init__(self, form, count, head=None):
+    def __init__(self, form, count, head=None, pace=SLOW_EVERY):
         context = multiprocessing.get_context("fork")
         self.stop = context.Event()
         self.ready = context.Event()
         self.results = context.Queue()
         self.tally = collections.Counter()
-        self.process = context.Process(target=self.child, args=(form, count, head), daemon=True)
+        self.process = context.Process(target=self.child, args=(form, count, head, pace), daemon=True)
 
-    def child(self, form, count, head):
+    def child(self, form, count, head, pace):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, count + 256)), hard))
-        strangers = Strangers(form, count, head)
+        strangers = Strangers(form, count, head, pace)
         watcher = threading.Thread(target=lambda: (time.sleep(3.0), self.ready.set()), daemon=True)
         watcher.start()
         strangers.run(self.stop)
@@ -250,6 +255,22 @@ def segmented_health(connection):
     return outcome_of(exchange)
 
 
+def late_health(connection, late):
+    """GET /health with its head sent `late` seconds after the connection is made."""
+    head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
+            % (HOST, bh.API_PORT)).encode()
+
+    def exchange():
+        connection.connect()
+        time.sleep(late)
+        connection.sock.sendall(head)
+        response = http.client.HTTPResponse(connection.sock, method="GET")
+        response.begin()
+        response.read()
+        return response
+    return outcome_of(exchange)
+
+
 def health(connection):
     def exchange():
         connection.request("GET", "/health")
@@ -259,7 +280,7 @@ def health(connection):
     return outcome_of(exchange)
 
 
-def till(seconds, timeout, item_id, seller, signer):
+def till(seconds, timeout, item_id, seller, signer, late=0.0):
     """For `seconds`: sign-ins, sales, first pages and /health on fresh connections in turn, a segmented /health
     beside them, and sales on a kept-alive connection; the tally by kind."""
     tally = ct.TimedTally()
@@ -314,7 +335,15 @@ def till(seconds, timeout, item_id, seller, signer):
         if connection:
             connection.close()
 
-    ct.run_all([threading.Thread(target=fresh), threading.Thread(target=segmented), threading.Thread(target=kept)])
+    def lost_segment():
+        while time.monotonic() < end:
+            once("health, head sent late", lambda connection: late_health(connection, late))
+            time.sleep(0.2)
+
+    threads = [threading.Thread(target=fresh), threading.Thread(target=segmented), threading.Thread(target=kept)]
+    if late > 0:
+        threads.append(threading.Thread(target=lost_segment))
+    ct.run_all(threads)
     return tally
 
 
@@ -327,11 +356,17 @@ def main():
     parser.add_argument("--descriptors", type=int, help="the backend's soft and hard descriptor limit")
     parser.add_argument("--till-timeout", type=float, default=10.0, help="each till request's socket timeout")
     parser.add_argument("--quiet", action="store_true", help="first time the till with no flood")
+    parser.add_argument("--late-head-ms", type=int, default=0,
+                        help="also time /health with its head sent this long after connecting (0: not; at most 5,000)")
+    parser.add_argument("--pace-ms", type=int, default=int(SLOW_EVERY * 1000),
+                        help="the slow heads' pause between bytes, from 10 to 5,000 ms")
     args = parser.parse_args()
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     peers = min(max(args.peers, 1), MAX_PEERS)
     seconds = min(max(args.seconds, 1.0), MAX_SECONDS)
     timeout = min(max(args.till_timeout, 1.0), MAX_SECONDS)
+    pace = min(max(args.pace_ms, 10), 5000) / 1000.0
+    late = min(max(args.late_head_ms, 0), 5000) / 1000.0
     folder = tempfile.mkdtemp(prefix="velmora-strangers-")
     lock = bh.PortsLock()
     failed = False
@@ -353,10 +388,10 @@ def main():
                 head = ct.refused_id_head()
             elif form == "churn-leaked":
                 head = ct.websocket_head(shop, False)
-            flood = StrangersProcess(form, peers, head)
+            flood = StrangersProcess(form, peers, head, pace)
             flood.start()
             overflows = listen_overflows()
-            tally = till(seconds, timeout, item_id, seller, signer)
+            tally = till(seconds, timeout, item_id, seller, signer, late)
             descriptors = ct.descriptors_of(backend.process.pid)
             overflows = listen_overflows() - overflows
             flood.finish()

@@ -38,6 +38,11 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       const bool fresh = look.since > now - limits.fresh_request_age;
       RoomPlace place{RoomRank::Waiting, look.since, false};
       place.head = true;
+      place.read = true;
+      // A first head sent byte by byte is no till's, whatever its pace.
+      const bool trickling = !look.credentialed && wire::trickles(look.pieces, look.piece_bytes,
+                                                                   limits.trickle_pieces, limits.trickle_piece_bytes);
+      if (trickling) return place;
       // A fresh head whose bytes the server has not read yet waits on the server.
       if (fresh && look.unread) place.rank = RoomRank::Held;
       // One whose peer has sent nothing for `quiet_head_age` (nothing at all
@@ -129,6 +134,14 @@ std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, C
     }
   }
   if (young_seen) return std::nullopt;
+  return 0;
+}
+
+std::size_t over_wait_choice(std::span<const RoomChoice> order) {
+  if (order.empty() || !order.front().place.credentialed) return 0;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (!order[i].place.credentialed && order[i].place.read) return i;
+  }
   return 0;
 }
 

@@ -27,7 +27,8 @@ enum class RoomRank : std::uint8_t {
   Ending,   // answered with its body unread, dropping the rest before it closes; or,
             // without credentials, answered with a refusal (its last bytes may be leaving)
   Idle,     // kept alive since its answer, its peer taking nothing lately
-  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago or
+  Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago,
+            // a first head trickling (`trickle_pieces`), one
             // whose peer sent no byte for `quiet_head_age` (none since it connected), a
             // transfer whose peer has been quiet for `quiet_transfer_age` (a reply whose
             // peer's window is full: `full_window_age`), or one whose
@@ -55,8 +56,10 @@ struct RoomPlace {
   bool lately = false;
   // A till's: the connections its terminal holds (set by choose_for_room).
   std::size_t held = 0;
-  // Reading a request's head, or accepted and not read from yet.
+  // Reading a request's head, or accepted and not read from yet; `read`:
+  // the former (the server has read from it).
   bool head = false;
+  bool read = false;
   // One of a terminal's connections beyond its share (set by
   // choose_for_room): it gives way before any other at work, without a wait.
   bool beyond_share = false;
@@ -113,5 +116,12 @@ std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::Conne
 // then it.
 std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order,
                                             std::chrono::steady_clock::time_point now, const ServerLimits& limits);
+
+// Past a newcomer's whole wait, the one of `order` to close for it: the
+// first, but when that is a till's, the first head without credentials after
+// it that the server has read from (its next bytes perhaps held unread), if
+// any: not a till's kept-alive connection for a head that keeps coming, nor
+// one just accepted (perhaps a till's newcomer).
+std::size_t over_wait_choice(std::span<const RoomChoice> order);
 
 }  // namespace velmora::app::server

@@ -353,6 +353,83 @@ TEST(ConnectionRoom, PastItsWaitANewcomerClosesNoHeadBegunLately) {
   }
 }
 
+// A first head begun `ms` ago sent a byte every `pace` ms, its last just now.
+ConnectionLook trickle(int ms, int pace) {
+  ConnectionLook look = head(ms);
+  look.pieces = static_cast<std::uint32_t>(ms / pace + 1);
+  look.piece_bytes = look.pieces;
+  return look;
+}
+// A first head begun `ms` ago whose peer sent it in `pieces` segments of `bytes` in all.
+ConnectionLook pieced(int ms, std::uint32_t pieces, std::uint64_t bytes) {
+  ConnectionLook look = head(ms);
+  look.pieces = pieces;
+  look.piece_bytes = bytes;
+  return look;
+}
+
+// The name of the connection a newcomer closes past its whole wait.
+std::string over_wait(const std::vector<Named>& table) {
+  std::vector<std::optional<ConnectionLook>> looks;
+  for (const auto& named : table) looks.emplace_back(named.look);
+  const auto order = order_for_room(looks, kNow, kLimits, looks.size());
+  return order.empty() ? "none" : table[order[over_wait_choice(order)].index].name;
+}
+
+// A first head sent a byte at a time (every 100 ms or 250 ms, never quiet
+// for the quiet head age) past a till's few pieces gives way to a newcomer
+// at once, oldest first, though begun lately or held unread as its next
+// byte comes: before a till's head coming in a few pieces (also over a
+// lossy link), and never after a till's kept-alive connection.
+TEST(ConnectionRoom, TricklingHeadsGiveWayWhateverTheirPace) {
+  const OrderCase cases[] = {
+      {"trickles at 100 ms before an older head in three pieces, oldest first",
+       {{"three pieces", pieced(800, 3, 120)},
+        {"trickle 700", trickle(700, 100)},
+        {"trickle 900", trickle(900, 100)},
+        {"reader", reply(3000, 10)}},
+       Order{"trickle 900", "trickle 700", "three pieces", "reader"}},
+      {"a trickle held unread as its next byte comes before a till's idle lately",
+       {{"till kept", till(kept(100))}, {"trickle", unread(trickle(800, 100))}, {"accepted", accepted(5)}},
+       Order{"trickle", "till kept", "accepted"}},
+      {"a till's head in full segments, one sent again, is no trickle",
+       {{"lossy till head", pieced(700, 8, 8 * 1448)}, {"trickle", trickle(650, 100)}},
+       Order{"trickle", "lossy till head"}},
+  };
+  expect_orders(cases);
+
+  const struct {
+    const char* name;
+    std::vector<Named> table;
+    const char* past;
+    const char* over;
+  } cases_past[] = {
+      // Admitted late after its trickle in the line: its age is its place's.
+      {"at 100 ms, begun 200 ms ago: it, past the wait",
+       {{"trickle", pieced(200, 9, 9)}, {"coming", head(100)}}, "trickle", "trickle"},
+      {"at 250 ms, just admitted and held unread: it",
+       {{"trickle", unread(pieced(50, 8, 8))}, {"coming", head(100)}}, "trickle", "trickle"},
+      {"at 100 ms beside a till idle lately: the trickle",
+       {{"till kept", till(kept(100))}, {"trickle", trickle(700, 100)}}, "trickle", "trickle"},
+      {"a head in three pieces of a till's size: none, then it",
+       {{"few pieces", pieced(200, 3, 90)}, {"busy", busy(50)}}, "none", "few pieces"},
+      {"a till idle lately beside a head held unread: none, then the head",
+       {{"till kept", till(kept(100))}, {"unread", unread(head(20))}}, "none", "unread"},
+      {"a till idle lately beside one just accepted (perhaps a till's): none, then the till's",
+       {{"till kept", till(kept(100))}, {"accepted", accepted(20)}}, "none", "till kept"},
+      {"a till's head in many pieces: its own, no trickle", {{"till head", till(trickle(700, 100))}}, "till head",
+       "till head"},
+  };
+  for (const auto& c : cases_past) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(past_wait(c.table), c.past);
+    EXPECT_EQ(over_wait(c.table), c.over);
+  }
+  EXPECT_FALSE(worth_a_wait(*room_place(trickle(700, 100), kNow, kLimits)));
+  EXPECT_TRUE(worth_a_wait(*room_place(pieced(700, 2, 2), kNow, kLimits)));
+  EXPECT_TRUE(worth_a_wait(*room_place(pieced(700, 3, 90), kNow, kLimits)));
+}
+
 // The order a look gives is choose_for_room's, one after the other.
 TEST(ConnectionRoom, TheOrderOfOneLookIsTheOneByOneChoice) {
   const std::vector<Named> table = {
@@ -511,6 +588,10 @@ TEST(ConnectionRoom, TheLimitsSetTheEdges) {
       {"head at the fresh age", head(200), RoomRank::Waiting},
       {"head heard just within the quiet head age", quiet_head(100, 299), RoomRank::Fresh},
       {"head heard at the quiet head age", quiet_head(100, 300), RoomRank::Waiting},
+      {"a first head in as many small pieces as a till's may take", pieced(100, 2, 2), RoomRank::Fresh},
+      {"a first head in one small piece more", pieced(100, 3, 3), RoomRank::Waiting},
+      {"three pieces just under the small piece on average", pieced(100, 3, 23), RoomRank::Waiting},
+      {"three pieces of the small piece on average", pieced(100, 3, 24), RoomRank::Fresh},
       {"reply moved just within the quiet age", reply(2000, 499), RoomRank::Moving},
       {"reply moved at the quiet age", reply(2000, 500), RoomRank::Waiting},
       {"reply waiting just within the fresh age, never moved", reply(199, -1), RoomRank::Fresh},

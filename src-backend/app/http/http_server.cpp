@@ -49,6 +49,10 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 // looked at every `kWaitStep`.
 constexpr std::chrono::milliseconds kWaitStep{1};
 
+// At the cap, a newcomer in the line whose bytes wait unread is looked at
+// this often for a trickle (ServerLimits::trickle_pieces).
+constexpr std::chrono::milliseconds kLineLook{100};
+
 // The line's bounds, and the descriptors it leaves beside the table for the
 // rest (the channels take what the line leaves: configured_channel_bounds).
 constexpr std::size_t kFewestWaiting = 64;
@@ -124,6 +128,7 @@ bool ServerShared::evict_one_locked(NewcomerWait wait, bool& spared) {
       return false;
     }
     auto chosen = order.begin();
+    if (wait == NewcomerWait::Over) chosen += static_cast<std::ptrdiff_t>(over_wait_choice(order));
     if (wait == NewcomerWait::Past) {
       auto past = past_wait_choice(order, now, limits);
       if (!past) {
@@ -183,12 +188,14 @@ std::size_t newcomer_line_for(std::uint64_t descriptor_limit, std::size_t max_co
 
 bool ServerShared::quiet_newcomer_locked(WaitingNewcomer& newcomer, std::chrono::steady_clock::time_point now) {
   if (draining.load() || connections.size() < limits.max_connections) return false;
-  const auto heard = newcomer.stream->heard_before_read(now);
-  if (heard == std::chrono::steady_clock::time_point::max()) {
-    newcomer.quiet_at = heard;
+  const auto seen = newcomer.stream->heard_before_read(now, limits.trickle_pieces, limits.trickle_piece_bytes);
+  if (seen.trickling) return true;
+  if (seen.heard == std::chrono::steady_clock::time_point::max()) {
+    // Bytes wait unread: looked at again for a trickle.
+    newcomer.quiet_at = now + kLineLook;
     return false;
   }
-  newcomer.quiet_at = heard + limits.quiet_head_age;
+  newcomer.quiet_at = seen.heard + limits.quiet_head_age;
   return newcomer.quiet_at <= now;
 }
 
@@ -262,9 +269,9 @@ void ServerShared::admit_waiting_locked(bool look, std::vector<std::pair<Waiting
            looks_done - one.entered_at_look < static_cast<std::uint64_t>(wait / kWaitStep);
   };
   while (!waiting.empty()) {
-    auto& first = waiting.front();
     // Below the cap, or draining, no look is needed.
     if (!look && !draining.load() && connections.size() >= limits.max_connections) return;
+    auto& first = waiting.front();
     NewcomerWait wait = NewcomerWait::Over;
     if (moving || waited_less(first, limits.newcomer_wait)) {
       wait = NewcomerWait::Spare;

@@ -6,7 +6,6 @@
 
 #include <boost/asio/strand.hpp>
 
-#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -22,17 +21,11 @@ using Clock = ServerStreamState::Clock;
 // How often the peer's progress is sampled while it is.
 constexpr Clock::duration kProgressStep = std::chrono::milliseconds(100);
 
-// When the kernel last received a byte from the peer of `fd`, or the
+// When the kernel last received a byte from the peer of `sent`, or the
 // connection's start when none came yet (it counts from there, the wait in
 // the listener's backlog included); `now` when it does not tell.
-Clock::time_point last_heard(int fd, Clock::time_point now) {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-      size < offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
-    return now;
-  }
-  return now - std::chrono::milliseconds(info.tcpi_last_data_recv);
+Clock::time_point last_heard(const std::optional<PeerSent>& sent, Clock::time_point now) {
+  return sent ? now - sent->quiet : now;
 }
 
 void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now);
@@ -195,11 +188,17 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
   const bool kept_sending = phase == ConnectionPhase::KeptAlive && reply_left;
   bool unread = false;
   Clock::time_point heard = now;
-  if (phase == ConnectionPhase::Head) {
+  std::optional<PeerSent> sent;
+  if (phase == ConnectionPhase::Head && room_since_locked() > now - heard_within) {
     boost::system::error_code ec;
     unread = socket.available(ec) > 0 && !ec;
-    if (!unread && room_since_locked() > now - heard_within) heard = last_heard(socket.native_handle(), now);
+    sent = peer_sent(socket.native_handle());
+    if (!unread) heard = last_heard(sent, now);
+  } else if (phase == ConnectionPhase::Head) {
+    boost::system::error_code ec;
+    unread = socket.available(ec) > 0 && !ec;
   }
+  const bool first_head = sent && !answered_once && !credentialed;
   return ConnectionLook{phase,
                         room_since_locked(),
                         moved,
@@ -212,15 +211,19 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         (writing || kept_sending) && floor_kept_until_locked() > now,
                         refused,
                         unread,
-                        heard};
+                        heard,
+                        first_head ? sent->pieces : 0,
+                        first_head ? sent->bytes : 0};
 }
 
-Clock::time_point ServerStreamState::heard_before_read(Clock::time_point now) {
+ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_point now, std::uint32_t most_pieces,
+                                                                   std::uint64_t piece_bytes) {
   std::lock_guard lock(mutex);
-  if (closed || evicted) return Clock::time_point::min();
+  if (closed || evicted) return {Clock::time_point::min()};
+  const auto sent = peer_sent(socket.native_handle());
   boost::system::error_code ec;
-  if (socket.available(ec) > 0 && !ec) return Clock::time_point::max();
-  return last_heard(socket.native_handle(), now);
+  if (socket.available(ec) == 0 || ec) return {last_heard(sent, now)};
+  return {Clock::time_point::max(), sent && trickles(sent->pieces, sent->bytes, most_pieces, piece_bytes)};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
@@ -342,6 +345,7 @@ void ServerStream::begin(ConnectionPhase phase, Clock::time_point since, Clock::
   state_->deadline = deadline;
   state_->reading = false;
   if (phase == ConnectionPhase::KeptAlive) {
+    state_->answered_once = true;
     // Idle from the first sample that finds the socket empty.
     state_->idle_limit = deadline - since;
     state_->reply_left = true;

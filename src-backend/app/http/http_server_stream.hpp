@@ -77,7 +77,19 @@ struct ConnectionLook {
   // time of the look when not asked or the kernel does not tell; max: not
   // known, as heard now).
   std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::time_point::max();
+  // Head, the connection's first, begun lately: the data segments its peer
+  // has sent since it connected and their bytes, as its kernel counts them
+  // (0: not asked, or not told).
+  std::uint32_t pieces = 0;
+  std::uint64_t piece_bytes = 0;
 };
+
+// Whether a peer that sent `pieces` data segments of `bytes` in all, its
+// head not yet read whole, trickles it (ServerLimits::trickle_pieces).
+inline bool trickles(std::uint32_t pieces, std::uint64_t bytes, std::uint32_t most_pieces,
+                     std::uint64_t piece_bytes) {
+  return pieces > most_pieces && bytes < std::uint64_t{pieces} * piece_bytes;
+}
 
 // The send buffers a listener raised for credentialed peers whose replies
 // move (ServerLimits::credentialed_send_buffer_bytes), within one total of
@@ -158,6 +170,8 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   std::uint64_t timer_round = 0;
   // A draining listener stopped the reads while waiting for headers.
   bool interrupted = false;
+  // Answered once: a later head's segments are not counted from the connection's start.
+  bool answered_once = false;
   // Closed by the listener to make room for a new connection.
   bool evicted = false;
   bool closed = false;
@@ -196,8 +210,13 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   std::optional<ConnectionLook> look(Clock::time_point now, Clock::duration heard_within = Clock::duration::zero());
   // From any thread, before the connection is read from: when its peer last
   // sent a byte, its wait in the listener's backlog counted (the connection's
-  // start when none came); time_point::max() while bytes wait unread.
-  Clock::time_point heard_before_read(Clock::time_point now);
+  // start when none came); time_point::max() while bytes wait unread, then
+  // whether they trickle (`trickles`).
+  struct BeforeRead {
+    Clock::time_point heard;
+    bool trickling = false;
+  };
+  BeforeRead heard_before_read(Clock::time_point now, std::uint32_t most_pieces, std::uint64_t piece_bytes);
   // From any thread: closes the connection when it is still as `expected`,
   // dropping what its socket still holds for the peer; every operation then
   // fails (operation_aborted).

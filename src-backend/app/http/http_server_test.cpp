@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -755,6 +756,39 @@ TEST(HttpServer, AtTheCapAHeadStillComingIsNotClosedForANewcomer) {
   }
   EXPECT_EQ(coming.response(), small);
   EXPECT_EQ(newcomer.response(), small);
+}
+
+// At the cap, a head sent a byte at a time, never quiet for the quiet head
+// age, gives way to a newcomer once past a till's few pieces, however fresh
+// by its age and however long the newcomer would wait for a fresh head.
+TEST(HttpServer, AtTheCapATricklingHeadGivesWayWhateverItsPace) {
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  for (const int pace_ms : {100, 250}) {
+    SCOPED_TRACE(testing::Message() << "a byte every " << pace_ms << " ms");
+    ServerLimits limits = capped(1);
+    limits.newcomer_wait = std::chrono::seconds(60);
+    limits.fresh_request_age = std::chrono::seconds(60);
+    limits.header_timeout = std::chrono::seconds(60);
+    TestServer server(limits);
+    Client trickler(server.port);
+    const int one = 1;
+    ::setsockopt(trickler.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::atomic<bool> stop{false};
+    std::thread trickling([&] {
+      const std::string head = "GET /small HTTP/1.1\r\n" + std::string(4000, 'X');
+      for (std::size_t i = 0; i < head.size() && !stop; ++i) {
+        if (::send(trickler.fd, head.data() + i, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
+      }
+    });
+    pause();
+    Client newcomer(server.port);
+    newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer.response(), small);
+    EXPECT_TRUE(trickler.closed_silently(std::chrono::milliseconds(100)));
+    stop = true;
+    trickling.join();
+  }
 }
 
 // A connection that ends while the table is locked (a look at the cap under

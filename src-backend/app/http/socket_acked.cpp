@@ -57,4 +57,18 @@ std::optional<PeerTake> peer_take(int fd) {
   return take;
 }
 
+std::optional<PeerSent> peer_sent(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+  if (!told(size, offsetof(tcp_info, tcpi_last_data_recv), info.tcpi_last_data_recv)) return std::nullopt;
+  PeerSent sent{std::chrono::milliseconds(info.tcpi_last_data_recv)};
+  if (told(size, offsetof(tcp_info, tcpi_data_segs_in), info.tcpi_data_segs_in) &&
+      told(size, offsetof(tcp_info, tcpi_bytes_received), info.tcpi_bytes_received)) {
+    sent.pieces = info.tcpi_data_segs_in;
+    sent.bytes = info.tcpi_bytes_received;
+  }
+  return sent;
+}
+
 }  // namespace velmora::app::wire

@@ -1,7 +1,8 @@
 #pragma once
 
-// What a TCP socket's peer has taken, read from the kernel.
+// What a TCP socket's peer has taken and sent, read from the kernel.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -39,5 +40,18 @@ struct PeerTake {
 // The peer of the connected TCP socket `fd`, from one TCP_INFO; nothing
 // when the kernel does not tell.
 std::optional<PeerTake> peer_take(int fd);
+
+// What the peer of a connected TCP socket has sent as its kernel last told.
+struct PeerSent {
+  // Since its last data byte came, or since the connection was made when none came.
+  std::chrono::milliseconds quiet{0};
+  // The data segments and bytes received since it connected (0 when the
+  // kernel does not tell).
+  std::uint32_t pieces = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The peer of `fd`, from one TCP_INFO; nothing when the kernel does not tell.
+std::optional<PeerSent> peer_sent(int fd);
 
 }  // namespace velmora::app::wire

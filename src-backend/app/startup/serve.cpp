@@ -35,8 +35,13 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 // A peer that connects and sends nothing waits in the kernel, not in the
 // listener's backlog, for up to this long: a flood of such connections then
 // leaves the backlog to those that speak (a till's head comes with its
-// connection), and is taken in after it like any other.
-constexpr int kQuietConnectSeconds = 1;
+// connection), and is taken in after it like any other. Long enough for a
+// head whose one segment was lost on a link of 300 ms each way to come
+// again (the peer's kernel sends it again after two or three round trips),
+// so such a till's connection is taken in with its head, not empty and
+// quiet beside a flood that sends nothing (the kernel counts it in
+// retransmissions of its answer: 1 s, then 2 s more).
+constexpr int kQuietConnectSeconds = 3;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
