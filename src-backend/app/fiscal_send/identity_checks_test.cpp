@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "app/fiscal_send/tax_office_threads.hpp"
+#include "app/http/route_test_support.hpp"
 #include "app/process/runtime.hpp"
 #include "app/testing/agency_test_support.hpp"
 #include "base/error_catalogue.hpp"
