@@ -44,12 +44,14 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_pos_backend::runtime::fiscal";
 
+// A check's callers as its shares know them: its terminal and, for a
+// session, its worker (wherever signed in).
 std::vector<std::string> check_callers(const Caller& caller) {
   const TerminalContext& at = caller_context(caller);
   const std::string shop = at.tax_id + '\0' + at.store_type + '\0';
-  std::vector<std::string> out{"terminal\0" + shop + at.location_name + '\0' + at.terminal_id};
+  std::vector<std::string> out{std::string("terminal") + '\0' + shop + at.location_name + '\0' + at.terminal_id};
   if (const auto* session = std::get_if<SignedInSession>(&caller))
-    out.push_back("worker\0" + shop + std::to_string(session->worker_id));
+    out.push_back(std::string("worker") + '\0' + shop + std::to_string(session->worker_id));
   return out;
 }
 
