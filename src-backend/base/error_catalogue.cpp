@@ -39,8 +39,9 @@ constexpr std::array<ErrorCode, 1> group_2{
 constexpr std::array<ErrorCode, 1> group_3{
     errc::CAPABILITY_DISABLED,
 };
-constexpr std::array<ErrorCode, 9> group_4{
+constexpr std::array<ErrorCode, 10> group_4{
     errc::AEAT_CERTIFICATE_UNAVAILABLE,
+    errc::AEAT_IDENTITY_CHECK_BUSY,
     errc::AEAT_IDENTITY_NOT_VERIFIED,
     errc::CLIENT_TAX_ID_INVALID,
     errc::FISCAL_CERTIFICATE_PASSWORD_INVALID,

@@ -50,6 +50,7 @@ inline constexpr ErrorCode UNKNOWN_ERROR{"UNKNOWN_ERROR", 500, std::string_view{
 inline constexpr ErrorCode REMOTE_PRINT_TARGET_UNAVAILABLE{"REMOTE_PRINT_TARGET_UNAVAILABLE", 409, std::string_view{"远程打印终端不可用，请重试"}};
 inline constexpr ErrorCode CAPABILITY_DISABLED{"CAPABILITY_DISABLED", 409, std::nullopt};
 inline constexpr ErrorCode AEAT_CERTIFICATE_UNAVAILABLE{"AEAT_CERTIFICATE_UNAVAILABLE", 400, std::string_view{"税务证书暂时不可用，请重试"}};
+inline constexpr ErrorCode AEAT_IDENTITY_CHECK_BUSY{"AEAT_IDENTITY_CHECK_BUSY", 503, std::string_view{"税务身份核验繁忙，请稍后重试"}};
 inline constexpr ErrorCode AEAT_IDENTITY_NOT_VERIFIED{"AEAT_IDENTITY_NOT_VERIFIED", 400, std::string_view{"税务身份核验失败，请检查资料后重试"}};
 inline constexpr ErrorCode CLIENT_TAX_ID_INVALID{"CLIENT_TAX_ID_INVALID", 400, std::nullopt};
 inline constexpr ErrorCode FISCAL_CERTIFICATE_PASSWORD_INVALID{"FISCAL_CERTIFICATE_PASSWORD_INVALID", 400, std::string_view{"证书密码无效"}};

@@ -55,29 +55,30 @@ namespace {
 
 // The certificate load and the exchange; the reply text or the failure's text.
 TextResult<std::string> send_vnif_request(const std::string& certificate_path, const std::string& password,
-                                          const std::string& request) {
+                                          const std::string& request, std::function<bool()> caller_left) {
   auto certificate = open_fiscal_certificate(certificate_path, password);
   if (!certificate) return Failure{std::move(certificate).error()};
   const std::string url = service_base("aeat_identity_production") + std::string(kVnifPath);
   auto response = post_with_client_certificate(url, {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", ""}},
-                                               request, **certificate);
+                                               request, **certificate, kTaxOfficeIdleLimit, std::move(caller_left));
   if (!response) return Failure{std::move(response).error()};
   if (response->status < 200 || response->status > 299)
-    return Failure{"AEAT VNifV2 returned HTTP " + std::to_string(response->status)};
+    return Failure{answer_failure(*response, "AEAT VNifV2 returned HTTP " + std::to_string(response->status))};
   return replace_invalid_utf8(response->body);
 }
 
 }  // namespace
 
 TextResult<TaxIdentity> check_tax_identity(const std::string& certificate_path, const std::string& password,
-                                           std::string_view tax_id, std::string_view name) {
+                                           std::string_view tax_id, std::string_view name,
+                                           std::function<bool()> caller_left) {
   auto request = write_vnif_request(tax_id, name);
   if (!request) return Failure{std::move(request).error()};
   auto normalised = validate_tax_id(tax_id);
   if (!normalised) return Failure{std::move(normalised).error()};
   std::optional<TextResult<std::string>> reply;
   try {
-    reply.emplace(send_vnif_request(certificate_path, password, *request));
+    reply.emplace(send_vnif_request(certificate_path, password, *request, std::move(caller_left)));
   } catch (...) {
     return Failure{std::string("AEAT VNifV2 worker panicked")};
   }

@@ -4,6 +4,7 @@
 // with the agency, which answers the name it holds. Blocking: callers run it
 // on the blocking pool.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,11 @@ TextResult<std::string> write_vnif_request(std::string_view tax_id, std::string_
 TextResult<TaxIdentity> read_vnif_reply(std::string_view normalised_tax_id, std::string_view reply);
 
 // Loads the certificate, posts the request to the production service and
-// reads its reply; every failure is one text.
+// reads its reply; every failure is one text (an answer other than 2xx
+// names the host it came from). The exchange ends early once `caller_left`
+// answers true (post_with_client_certificate).
 TextResult<TaxIdentity> check_tax_identity(const std::string& certificate_path, const std::string& password,
-                                           std::string_view tax_id, std::string_view name);
+                                           std::string_view tax_id, std::string_view name,
+                                           std::function<bool()> caller_left = nullptr);
 
 }  // namespace velmora::fiscal

@@ -202,6 +202,8 @@ struct Exchange {
   std::string anchor_pem;  // the extra trust anchor's text, read once per exchange
   std::size_t body_size = 0;
   std::chrono::milliseconds idle_limit{};
+  // Whether whoever asked for the exchange has given up on it.
+  std::function<bool()> caller_left;
   CURL* easy = nullptr;
 
   CertificateHttpResponse response;
@@ -478,6 +480,10 @@ int judge_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl
   auto* exchange = static_cast<Exchange*>(user);
   const auto now = Clock::now();
   const int queued = queued_bytes(exchange->socket);
+  if (exchange->caller_left && exchange->caller_left()) {
+    fail_with(*exchange, "the caller left", step_at(*exchange, sent, queued));
+    return 1;
+  }
   if (sent != exchange->sent || received != exchange->received || queued != exchange->queued ||
       exchange->records_read != exchange->records_seen) {
     exchange->sent = sent;
@@ -616,7 +622,8 @@ bool ended_unanswered(std::string_view failure) {
 TextResult<CertificateHttpResponse> post_with_client_certificate(const std::string& url, const HttpHeaderList& headers,
                                                                  std::string_view body,
                                                                  const FiscalCertificate& certificate,
-                                                                 std::chrono::milliseconds idle_limit) {
+                                                                 std::chrono::milliseconds idle_limit,
+                                                                 std::function<bool()> caller_left) {
   const auto whole = tax_office_exchange_deadline();
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return Failure{parsed.error().message()};
@@ -638,6 +645,7 @@ TextResult<CertificateHttpResponse> post_with_client_certificate(const std::stri
   exchange.anchor_pem = extra_anchor_text();
   exchange.body_size = body.size();
   exchange.idle_limit = idle_limit;
+  exchange.caller_left = std::move(caller_left);
   exchange.easy = easy.get();
   sessions = session_share(certificate, exchange.anchor_pem);
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,10 +76,14 @@ std::chrono::milliseconds tax_office_exchange_deadline();
 // an answer", the peer's or the TLS library's error, ...). The step is the
 // one libcurl's code names where it names one: a handshake reset is the
 // handshake's, a TLS record of the answer that does not read the answer's.
+// `caller_left`, when given, is asked at each look at the exchange's
+// progress (at least about once a second, from the calling thread): once
+// it answers true the exchange ends there, "<step>: the caller left".
 TextResult<CertificateHttpResponse> post_with_client_certificate(const std::string& url, const HttpHeaderList& headers,
                                                                  std::string_view body,
                                                                  const FiscalCertificate& certificate,
-                                                                 std::chrono::milliseconds idle_limit = kTaxOfficeIdleLimit);
+                                                                 std::chrono::milliseconds idle_limit = kTaxOfficeIdleLimit,
+                                                                 std::function<bool()> caller_left = nullptr);
 
 // Whether a failure's text is a try whose connection was made and that got
 // no byte of an answer, whatever ended it (it was sending the request or

@@ -29,6 +29,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/testing/agency_test_support.hpp"
 #include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/routes/fiscal_certificate_route.hpp"
@@ -59,223 +60,6 @@
 
 namespace velmora::app {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::kWorker;
-
-void run(const std::string& command) {
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  ASSERT_EQ(status, 0) << command;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The stand-in process, stopped with the object.
-struct StandIn {
-  pid_t pid = -1;
-  int port = 0;
-  ~StandIn() { stop(); }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-};
-
-class FiscalSendLoop : public testing::ActionFixture {
- protected:
-  fs::path certs;
-  fs::path records;
-  fs::path peers;
-  StandIn agency;
-  std::mutex log_lock;
-  std::vector<std::string> log_lines;
-
-  void SetUp() override {
-    ActionFixture::SetUp();
-    seed_shop_defaults();
-    certs = user_data() / "certs";
-    records = user_data() / "agency";
-    fs::create_directories(certs);
-    fs::create_directories(records);
-    const std::string d = certs.string();
-    run(fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-                    "-subj '/CN=Agency Test CA'",
-                    d));
-    run(fmt::format("cd '{}' && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-                    "-subj '/CN=127.0.0.1' && printf 'subjectAltName=IP:127.0.0.1' > san.ext && openssl x509 -req "
-                    "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext",
-                    d));
-    run(fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout client.key -out client.pem "
-                    "-days 2 -subj '/CN=Lavanderia Sol/serialNumber=IDCES-B12345678' && openssl pkcs12 -export "
-                    "-in client.pem -inkey client.key -out client.p12 -passout pass:secreto",
-                    d));
-    in_shop([&](crud::CrudContext& ctx) {
-      auto keys = preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers", "report",
-                                                     "administration", "printing"});
-      ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey, keys).ok());
-      ASSERT_TRUE(save_store_setting(ctx, "Centro", "invoice_issuer_name", "Tintorería Sol").ok());
-      ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "verifactu").ok());
-      ASSERT_TRUE(save_global_setting(ctx, "fiscal_environment", "test").ok());
-      ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", (certs / "client.p12").string()).ok());
-    });
-    {
-      std::unique_lock lock(state->fiscal_certificate_password_lock);
-      state->fiscal_certificate_password = "secreto";
-    }
-    // Sends are driven by the test.
-    state->after_commit_services.run_fiscal_send = [](std::shared_ptr<AppState>,
-                                                      boost::json::value) -> boost::asio::awaitable<void> { co_return; };
-    peers = user_data() / "peers.json";
-    setenv(std::string(fiscal::kFiscalPeersVariable).c_str(), peers.string().c_str(), 1);
-    logging::set_line_sink_for_tests([this](std::string_view line) {
-      std::lock_guard lock(log_lock);
-      log_lines.emplace_back(line);
-    });
-    if (!fiscal::fiscal_test_peers_built())
-      GTEST_SKIP() << "the loopback tax offices need the test build (-DVELMORA_FISCAL_TEST_PEERS=ON)";
-  }
-  void TearDown() override {
-    logging::set_line_sink_for_tests(nullptr);
-    unsetenv(std::string(fiscal::kFiscalPeersVariable).c_str());
-    unsetenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str());
-    agency.stop();
-    ActionFixture::TearDown();
-  }
-
-  // `options`: the stand-in's JSON options (TLS version, receive buffer).
-  void start_agency(const std::string& script, const std::string& options = "") {
-    agency.stop();
-    const fs::path script_file = records / "script.json";
-    std::ofstream(script_file) << script;
-    const fs::path port_file = records / "port";
-    fs::remove(port_file);
-    const std::string program = std::string(VELMORA_SOURCE_DIR) + "/tests/fakes/verifactu_stand_in.py";
-    const std::vector<std::string> args = {"python3",
-                                           program,
-                                           port_file.string(),
-                                           script_file.string(),
-                                           records.string(),
-                                           (certs / "server.pem").string(),
-                                           (certs / "server.key").string(),
-                                           (certs / "client.pem").string()};
-    std::vector<std::string> argv_list = args;
-    if (!options.empty()) argv_list.push_back(options);
-    agency.pid = fork();
-    if (agency.pid == 0) {
-      std::vector<char*> argv;
-      for (const auto& a : argv_list) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp("python3", argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(port_file)) << "the stand-in did not start";
-    agency.port = std::stoi(read_text(port_file));
-    write_peers(agency.port);
-  }
-  void write_peers(int port) {
-    std::ofstream(peers) << fmt::format(
-        R"({{"verifactu_test":"https://127.0.0.1:{0}","ticketbai_araba_test":"https://127.0.0.1:{0}",)"
-        R"("ticketbai_gipuzkoa_test":"https://127.0.0.1:{0}","ticketbai_bizkaia_test":"https://127.0.0.1:{0}",)"
-        R"("aeat_identity_production":"https://127.0.0.1:{0}",)"
-        R"("trust_anchor_pem":"{1}"}})",
-        port, (certs / "ca.pem").string());
-  }
-
-  // The desktop shell's certificate import of a file with its password.
-  testing::Answer import_certificate(const fs::path& file, const std::string& password) {
-    const std::string body =
-        boost::json::serialize(boost::json::object{{"source_path", file.string()}, {"password", password}});
-    return call(http::verb::post, std::string(kFiscalCertificateImportPath),
-                {{"X-Velmora-Desktop-Signature", sign_desktop_request("hmac", kFiscalCertificateImportPath, body)}},
-                body);
-  }
-  // A PKCS#12 file of the tenant's tax id with its own key.
-  void make_certificate(const std::string& name, const std::string& holder, const std::string& password) {
-    run(fmt::format("cd '{0}' && openssl req -x509 -newkey rsa:2048 -nodes -keyout {1}.key -out {1}.pem -days 2 "
-                    "-subj '/CN={2}/serialNumber=IDCES-B12345678' && openssl pkcs12 -export -in {1}.pem "
-                    "-inkey {1}.key -out {1}.p12 -passout 'pass:{3}'",
-                    certs.string(), name, holder, password));
-  }
-
-  void sale(int n) {
-    auto answer = act("open_orders/create", kWorker,
-                      fmt::format(R"({{"open_order_id":"5e0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a{:02}","items":[{{"name":)"
-                                  R"("Camisa","price":"3.00","quantity":"3"}}],"payment":{{"items":[],"payments":)"
-                                  R"([{{"payment_method":"cash","amount":"9.00"}}],"invoice_type":"simplified"}}}})",
-                                  n));
-    ASSERT_EQ(answer.status, 200u) << answer.text;
-  }
-
-  // One pass of the location's loop, as its task runs it.
-  std::optional<std::string> send_pass() {
-    std::optional<std::string> out;
-    testing::run_coroutine([&]() -> boost::asio::awaitable<void> {
-      out = co_await run_verifactu_batches(state, testing::terminal("Centro", "T1"));
-    });
-    return out;
-  }
-
-  std::vector<fiscal::FiscalRecord> chain() {
-    std::vector<fiscal::FiscalRecord> out;
-    in_shop([&](crud::CrudContext& ctx) {
-      crud::RowQuery query;
-      query.sort = {crud::SortKey{rows::fiscal_records_col::fiscal_record_id}};
-      out = *rows::query_fiscal_records_rows(ctx, query);
-    });
-    return out;
-  }
-  // The agency's waiting time taken as passed.
-  void age_attempts() {
-    exec("UPDATE fiscal_records SET last_attempt_at = '2020-01-01T00:00:00.000Z' "
-         "WHERE last_attempt_at IS NOT NULL AND status <> 'completed';");
-  }
-  int requests() const {
-    int n = 0;
-    while (fs::exists(records / fmt::format("request-{}.xml", n))) ++n;
-    return n;
-  }
-  // Every exchange with a tax office ends within a second.
-  void short_deadline() { setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "1000", 1); }
-  static constexpr std::string_view kReplyDeadline =
-      "reading the answer from 127.0.0.1: the deadline of 1 s passed";
-  // A stand-in answer of a byte every 100 ms, closed after 20 s.
-  static constexpr std::string_view kTrickle = R"({"kind":"trickle","every_ms":100,"seconds":20})";
-  // The call's result, checked to end well before the trickle does.
-  template <class Call>
-  auto before_the_trickle_ends(Call call) {
-    const auto started = std::chrono::steady_clock::now();
-    auto out = call();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    return out;
-  }
-  // The answer's pending count and whether it names a failed send.
-  std::pair<std::string, bool> pending_state() {
-    auto pending = act("orders/fiscal_pending", kWorker, "{}");
-    EXPECT_EQ(pending.status, 200u) << pending.text;
-    const auto& data = pending.json.at("data");
-    return {boost::json::serialize(data.at("pending_count")), data.at("last_send_failed_at").is_string()};
-  }
-  bool logged(std::string_view text) {
-    std::lock_guard lock(log_lock);
-    for (const auto& line : log_lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::string all_lines() {
-    std::lock_guard lock(log_lock);
-    std::string out;
-    for (const auto& line : log_lines) out += line + "\n";
-    return out;
-  }
-};
 
 TEST_F(FiscalSendLoop, CorrectoCompletesTheBatchAndTheNextWaitsTheAgencysTime) {
   start_agency(R"([{"kind":"correcto","wait":60}])");
@@ -1014,80 +798,6 @@ TEST_F(TicketbaiSendLoop, BizkaiaFilesTravelInsideLroeRequests) {
   EXPECT_EQ(std::string(annulment->begin(), annulment->end()), *after[3].request_xml);
 }
 
-TEST_F(FiscalSendLoop, IdentityCheckThroughTheAgencysService) {
-  start_agency(R"([{"kind":"vnif"},{"kind":"vnif","resultado":"NO IDENTIFICADO","nombre":"OTRO"}])");
-  const std::string p12 = (certs / "client.p12").string();
-  auto company = fiscal::check_tax_identity(p12, "secreto", " b12345674 ", "Lavandería Sol");
-  ASSERT_TRUE(company) << company.error();
-  EXPECT_EQ(company->client_tax_id, "B12345674");
-  EXPECT_EQ(company->client_name, "EMPRESA REGISTRADA SL");  // a legal entity is sent without a name
-  const std::string sent = read_text(records / "request-0.xml");
-  EXPECT_NE(sent.find("<vnif:Nif>B12345674</vnif:Nif><vnif:Nombre></vnif:Nombre>"), std::string::npos);
-  auto refused = fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "NO IDENTIFICADO");
-  EXPECT_NE(read_text(records / "request-1.xml").find("<vnif:Nombre>Ana</vnif:Nombre>"), std::string::npos);
-  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "B1", "Ana").error(), "client_tax_id is invalid");
-  EXPECT_EQ(requests(), 2);
-}
-
-TEST_F(FiscalSendLoop, IdentityCheckRoute) {
-  start_agency("[]");
-  auto ok = call(http::verb::post, "/api/clients/aeat-identity", signed_in(),
-                 R"({"client_tax_id":" b12345674 ","client_name":"Lavandería Sol"})");
-  ASSERT_EQ(ok.status, 200u) << ok.text;
-  EXPECT_NE(ok.text.find(R"("data":{"client_name":"EMPRESA REGISTRADA SL","client_tax_id":"B12345674"})"),
-            std::string::npos)
-      << ok.text;
-  auto invalid = call(http::verb::post, "/api/clients/aeat-identity", signed_in(),
-                      R"({"client_tax_id":"B1","client_name":"Ana"})");
-  EXPECT_EQ(invalid.status, 400u);
-  EXPECT_EQ(invalid.code(), "AEAT_IDENTITY_NOT_VERIFIED");
-  EXPECT_EQ(invalid.text.find("client_tax_id is invalid"), std::string::npos);  // the detail is not sent
-  EXPECT_EQ(requests(), 1);
-  auto anonymous = call(http::verb::post, "/api/clients/aeat-identity", {},
-                        R"({"client_tax_id":"B12345674","client_name":"Ana"})");
-  EXPECT_NE(anonymous.status, 200u);
-  EXPECT_EQ(requests(), 1);
-}
-
-// Identity checks held by a silent agency take threads of their own: a
-// check past them is refused at once and never leaves, and meanwhile the
-// blocking pool's work and a sale's fiscal send run as if they were not there.
-TEST_F(FiscalSendLoop, IdentityChecksHeldByASilentAgencyHoldNothingElse) {
-  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "30000", 1);
-  start_agency("[]", R"({"silent_paths":["/wlpl/BURT-JDIT/ws/VNifV2SOAP"]})");
-  sale(1);
-  const int held = static_cast<int>(kIdentityCheckThreads);
-  std::atomic<int> ended{0};
-  std::vector<testing::Answer> answers(static_cast<std::size_t>(held) + 1);
-  std::vector<std::thread> checks;
-  const auto headers = headers_of(kWorker);
-  for (auto& answer : answers)
-    checks.emplace_back([&, at = &answer] {
-      *at = call(http::verb::post, "/api/clients/aeat-identity", headers,
-                 R"({"client_tax_id":"B12345674","client_name":"Ana"})");
-      ended += 1;
-    });
-  for (int i = 0; i < 400 && requests() < held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_GE(requests(), held);
-  int pooled = 0;
-  testing::run_coroutine([&]() -> boost::asio::awaitable<void> { pooled = co_await run_blocking([] { return 7; }); });
-  EXPECT_EQ(send_pass(), std::nullopt);
-  const int ended_meanwhile = ended.load();
-  agency.stop();  // the held checks end with their connections
-  for (auto& check : checks) check.join();
-  EXPECT_EQ(pooled, 7);
-  EXPECT_EQ(ended_meanwhile, 1);  // the check past the bound alone
-  EXPECT_EQ(chain().at(0).status, "completed");
-  EXPECT_EQ(requests(), held + 1);  // the held checks and the send
-  for (const auto& answer : answers) {
-    EXPECT_EQ(answer.status, 400u);
-    EXPECT_EQ(answer.code(), "AEAT_IDENTITY_NOT_VERIFIED");
-  }
-  EXPECT_TRUE(logged("identity check refused: 4 checks are already waiting for the tax agency")) << all_lines();
-}
-
 // A password that ends in a blank is the password: the import, the switch
 // to Verifactu, the sale, its send and the identity check all open the
 // certificate with it.
@@ -1720,6 +1430,8 @@ TEST_F(FiscalSendLoop, EachFailureNamesTheHostTheStepAndTheBound) {
     std::string options;  // the stand-in's options
     std::size_t body_bytes;
     std::string error;    // after "<step> 127.0.0.1"
+    // The caller leaves this long after the exchange starts (none: it stays).
+    std::optional<std::chrono::milliseconds> left_after = std::nullopt;
   };
   ::signal(SIGPIPE, SIG_IGN);  // a fixed peer writes on after the client left
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
@@ -1750,6 +1462,8 @@ TEST_F(FiscalSendLoop, EachFailureNamesTheHostTheStepAndTheBound) {
        "reading the answer from 127.0.0.1: Header without colon"},
       {"closed in the body", Peer::Fixed, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok", "", 4,
        "reading the answer from 127.0.0.1: the connection closed before the answer ended"},
+      {"caller left", Peer::StandIn, R"({"kind":"silence","seconds":20})", "", 4,
+       "waiting for the answer from 127.0.0.1: the caller left", std::chrono::milliseconds(300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1785,9 +1499,15 @@ TEST_F(FiscalSendLoop, EachFailureNamesTheHostTheStepAndTheBound) {
     ASSERT_NE(port, 0);
     write_peers(port);
     const std::string url = fiscal::verifactu_service_base(false) + std::string(fiscal::kVerifactuSoapPath);
+    std::function<bool()> caller_left;
+    if (c.left_after) {
+      caller_left = [at = std::chrono::steady_clock::now() + *c.left_after] {
+        return std::chrono::steady_clock::now() >= at;
+      };
+    }
     auto answer = fiscal::post_with_client_certificate(url, {{"Content-Type", "text/xml"}},
                                                        std::string(c.body_bytes, 'x'), **certificate,
-                                                       std::chrono::milliseconds(1000));
+                                                       std::chrono::milliseconds(1000), caller_left);
     if (fixed) fixed->thread.join();
     ASSERT_FALSE(answer);
     std::string expected = c.error;

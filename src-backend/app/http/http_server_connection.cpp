@@ -155,6 +155,7 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
                                                                             std::string_view bytes) {
     return shared->reply_budget.spool(stream, shown->peer(), folder, bytes);
   };
+  route_request.caller_left = [stream = body.stream.state()] { return stream->peer_left(); };
   std::exception_ptr failure;
   try {
     Reply reply = co_await service(route_request);

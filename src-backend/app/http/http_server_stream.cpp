@@ -295,6 +295,13 @@ void ServerStreamState::note_admitted(Clock::time_point now) {
   admitted = now;
 }
 
+bool ServerStreamState::peer_left() {
+  std::lock_guard lock(mutex);
+  if (closed || evicted || timed_out) return true;
+  auto take = peer_take(socket.native_handle());
+  return take && (take->reset || take->peer_closed);
+}
+
 void ServerStreamState::note_credentials(std::uint64_t terminal_key) {
   std::lock_guard lock(mutex);
   credentialed = true;

@@ -229,6 +229,11 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   void note_credentials(std::uint64_t terminal_key);
   // From any thread: the listener gave the connection a place at `now`.
   void note_admitted(Clock::time_point now);
+  // From any thread, while a request is served: whether its peer has gone,
+  // so no answer will reach it: the connection closed (its deadline, the
+  // listener), or the peer reset it or closed its side (a peer that sends
+  // nothing more waits for no answer).
+  bool peer_left();
   // From any thread: whether a reply of `bytes` fits in the send buffer
   // beside what the socket held for the peer at the request's baseline, so
   // its write is taken at once (false once closed).

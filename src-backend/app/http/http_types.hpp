@@ -140,6 +140,10 @@ struct RouteRequest {
   // whose credentials were shown, so a reader's pace holds no memory
   // (wire::ReplyBudget::spool).
   SpoolReply spool_reply = nullptr;
+  // Set by the HTTP server: from any thread, whether the request's peer has
+  // gone, its connection closed, reset or ended from its side, so no answer
+  // reaches it (wire::ServerStreamState::peer_left); unset, it never goes.
+  std::function<bool()> caller_left = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

@@ -18,24 +18,27 @@ namespace velmora::app::testing {
 
 namespace {
 
-net::awaitable<void> drive(const Router* router, HttpRequest* request, std::shared_ptr<AppState> state, Reply* out,
+net::awaitable<void> drive(const Router* router, HttpRequest* request, std::shared_ptr<AppState> state,
+                           std::function<bool()> caller_left, Reply* out,
                            net::executor_work_guard<net::io_context::executor_type>* guard) {
   std::string target(request->target());
   auto q = target.find('?');
   std::string_view full(request->target());
   RouteRequest route{*request, full.substr(0, q),
                      q == std::string::npos ? std::string_view() : full.substr(q + 1), {}, std::move(state), {}};
+  route.caller_left = std::move(caller_left);
   *out = co_await dispatch(*router, route);
   guard->reset();
 }
 
 }  // namespace
 
-Reply run_route(const Router& router, HttpRequest& request, std::shared_ptr<AppState> state) {
+Reply run_route(const Router& router, HttpRequest& request, std::shared_ptr<AppState> state,
+                std::function<bool()> caller_left) {
   net::io_context io;
   auto guard = net::make_work_guard(io);
   Reply reply;
-  net::co_spawn(io, drive(&router, &request, std::move(state), &reply, &guard), net::detached);
+  net::co_spawn(io, drive(&router, &request, std::move(state), std::move(caller_left), &reply, &guard), net::detached);
   io.run();
   return reply;
 }

@@ -15,8 +15,11 @@
 
 namespace velmora::app::testing {
 
-// The reply of `router` to `request`, dispatched in a coroutine of its own.
-Reply run_route(const Router& router, HttpRequest& request, std::shared_ptr<AppState> state);
+// The reply of `router` to `request`, dispatched in a coroutine of its own;
+// `caller_left`, when given, tells the route whether its caller has gone
+// (RouteRequest::caller_left).
+Reply run_route(const Router& router, HttpRequest& request, std::shared_ptr<AppState> state,
+                std::function<bool()> caller_left = nullptr);
 
 // The body the server sends for `reply`: the message's, or its file's read whole.
 std::string reply_body(const Reply& reply);

@@ -88,12 +88,13 @@ std::string ActionFixture::fresh_operation_id() {
   return id;
 }
 
-Answer ActionFixture::call(http::verb method, const std::string& target, const Headers& headers, std::string body) {
+Answer ActionFixture::call(http::verb method, const std::string& target, const Headers& headers, std::string body,
+                           std::function<bool()> caller_left) {
   HttpRequest request{method, target, 11};
   for (const auto& [name, value] : headers) request.set(name, value);
   request.body() = std::move(body);
   request.prepare_payload();
-  Reply reply = run_route(router, request, state);
+  Reply reply = run_route(router, request, state, std::move(caller_left));
   Answer answer;
   answer.status = reply.message.result_int();
   answer.text = reply.message.body();

@@ -147,7 +147,9 @@ class ActionFixture : public ::testing::Test {
   // A new operation id per call.
   static std::string fresh_operation_id();
 
-  Answer call(http::verb method, const std::string& target, const Headers& headers, std::string body);
+  // `caller_left`: whether the request's caller has gone (RouteRequest::caller_left).
+  Answer call(http::verb method, const std::string& target, const Headers& headers, std::string body,
+              std::function<bool()> caller_left = nullptr);
 
   Answer post(const std::string& id, const Headers& headers, std::string body = "{}");
 

@@ -1,0 +1,308 @@
+// The agency's identity checks against its loopback stand-in: the exchange,
+// the route, and the places the checks wait in: each caller's share of
+// them, a caller that leaves giving its place back, the refusal of a check
+// that found none and its log lines.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/fiscal_send/tax_office_threads.hpp"
+#include "app/http/route_test_support.hpp"
+#include "app/process/runtime.hpp"
+#include "app/testing/agency_test_support.hpp"
+#include "base/error_catalogue.hpp"
+#include "base/log_rate.hpp"
+#include "fiscal/aeat_identity.hpp"
+#include "fiscal/tax_office_client.hpp"
+
+namespace velmora::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kIdentityPath = "/aeat-identity";
+// The identity service takes each request and never answers it.
+constexpr std::string_view kSilentIdentity = R"({"silent_paths":["/wlpl/BURT-JDIT/ws/VNifV2SOAP"]})";
+constexpr std::string_view kCashierCheck = R"({"client_tax_id":"B12345674","client_name":"Ana"})";
+constexpr std::string_view kOwnerCheck = R"({"client_tax_id":"12345678Z","client_name":"Propietaria"})";
+
+// The owner on a till of her own; the cashier, rosa, on T1 (kWorker) and
+// T3; marta on T1 or T3.
+const testing::Who kOwner{"Centro", "T4", "KEY-FOUR", 1};
+const testing::Who kCashierT3{"Norte", "T3", "KEY-THREE", 6};
+const testing::Who kMartaT1{"Centro", "T1", "KEY-ONE", 5};
+const testing::Who kMartaT3{"Norte", "T3", "KEY-THREE", 5};
+constexpr std::string_view kBusyMessage = "税务身份核验繁忙，请稍后重试";
+
+template <class Done>
+bool within(std::chrono::seconds limit, Done done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class IdentityChecks : public FiscalSendLoop {
+ protected:
+  void SetUp() override {
+    FiscalSendLoop::SetUp();
+    if (IsSkipped()) return;
+    exec("INSERT INTO terminals (tax_id, store_type, location_name, terminal_id, terminal_name, api_key, is_host, "
+         "is_active) VALUES ('B12345678', 'laundry', 'Centro', 'T4', 'Caja 4', 'KEY-FOUR', 0, 1);");
+  }
+
+  testing::Answer check(const testing::Headers& headers, std::string_view body,
+                        std::function<bool()> caller_left = nullptr) {
+    return call(http::verb::post, "/api/clients" + std::string(kIdentityPath), headers, std::string(body),
+                std::move(caller_left));
+  }
+  // Whether a request the agency took holds `text`.
+  bool reached_agency(std::string_view text) const {
+    for (int n = 0; n < requests(); ++n) {
+      if (read_text(records / fmt::format("request-{}.xml", n)).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::size_t lines_with(std::string_view text) {
+    std::lock_guard lock(log_lock);
+    std::size_t n = 0;
+    for (const auto& line : log_lines) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(IdentityChecks, ThroughTheAgencysService) {
+  start_agency(R"([{"kind":"vnif"},{"kind":"vnif","resultado":"NO IDENTIFICADO","nombre":"OTRO"},)"
+               R"({"kind":"bare","status":503}])");
+  const std::string p12 = (certs / "client.p12").string();
+  auto company = fiscal::check_tax_identity(p12, "secreto", " b12345674 ", "Lavandería Sol");
+  ASSERT_TRUE(company) << company.error();
+  EXPECT_EQ(company->client_tax_id, "B12345674");
+  EXPECT_EQ(company->client_name, "EMPRESA REGISTRADA SL");  // a legal entity is sent without a name
+  const std::string sent = read_text(records / "request-0.xml");
+  EXPECT_NE(sent.find("<vnif:Nif>B12345674</vnif:Nif><vnif:Nombre></vnif:Nombre>"), std::string::npos);
+  auto refused = fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "NO IDENTIFICADO");
+  EXPECT_NE(read_text(records / "request-1.xml").find("<vnif:Nombre>Ana</vnif:Nombre>"), std::string::npos);
+  // An answer other than 2xx names the host it came from.
+  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana").error(),
+            "AEAT VNifV2 returned HTTP 503 (answer from 127.0.0.1)");
+  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "B1", "Ana").error(), "client_tax_id is invalid");
+  EXPECT_EQ(requests(), 3);
+}
+
+TEST_F(IdentityChecks, Route) {
+  start_agency("[]");
+  auto ok = check(signed_in(), R"({"client_tax_id":" b12345674 ","client_name":"Lavandería Sol"})");
+  ASSERT_EQ(ok.status, 200u) << ok.text;
+  EXPECT_NE(ok.text.find(R"("data":{"client_name":"EMPRESA REGISTRADA SL","client_tax_id":"B12345674"})"),
+            std::string::npos)
+      << ok.text;
+  auto invalid = check(signed_in(), R"({"client_tax_id":"B1","client_name":"Ana"})");
+  EXPECT_EQ(invalid.status, 400u);
+  EXPECT_EQ(invalid.code(), "AEAT_IDENTITY_NOT_VERIFIED");
+  EXPECT_EQ(invalid.text.find("client_tax_id is invalid"), std::string::npos);  // the detail is not sent
+  EXPECT_EQ(requests(), 1);
+  auto anonymous = check({}, R"({"client_tax_id":"B12345674","client_name":"Ana"})");
+  EXPECT_NE(anonymous.status, 200u);
+  EXPECT_EQ(requests(), 1);
+  EXPECT_EQ(identity_check_threads().taken(), 0u);
+}
+
+// Identity checks held by a silent agency take threads of their own: a
+// check past them waits its bounded time, is refused as busy and never
+// leaves, and meanwhile the blocking pool's work and a sale's fiscal send
+// run as if they were not there.
+TEST_F(IdentityChecks, HeldByASilentAgencyTheyHoldNothingElse) {
+  static_assert(kIdentityCheckThreads == 2 * kIdentityCheckShare);
+  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "30000", 1);
+  start_agency("[]", std::string(kSilentIdentity));
+  sale(1);
+  // Two callers' shares fill every place.
+  const auto rosa = headers_of(kWorker);
+  const auto marta = headers_of(kMartaT3);
+  const auto owner = headers_of(kOwner);
+  const std::vector<const testing::Headers*> senders = {&rosa, &rosa, &marta, &marta};
+  const int held = static_cast<int>(kIdentityCheckThreads);
+  std::atomic<int> ended{0};
+  std::vector<testing::Answer> answers(senders.size());
+  std::vector<std::thread> checks;
+  for (std::size_t i = 0; i < senders.size(); ++i)
+    checks.emplace_back([&, i] {
+      answers[i] = check(*senders[i], kCashierCheck);
+      ended += 1;
+    });
+  EXPECT_TRUE(within(20s, [&] { return requests() >= held; }));
+  auto refused = check(owner, kOwnerCheck);
+  int pooled = 0;
+  testing::run_coroutine([&]() -> boost::asio::awaitable<void> { pooled = co_await run_blocking([] { return 7; }); });
+  EXPECT_EQ(send_pass(), std::nullopt);
+  const int ended_meanwhile = ended.load();
+  agency.stop();  // the held checks end with their connections
+  for (auto& t : checks) t.join();
+  EXPECT_EQ(pooled, 7);
+  EXPECT_EQ(ended_meanwhile, 0);
+  EXPECT_EQ(chain().at(0).status, "completed");
+  EXPECT_EQ(requests(), held + 1);  // the held checks and the send
+  EXPECT_FALSE(reached_agency("Propietaria"));
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_EQ(refused.code(), "AEAT_IDENTITY_CHECK_BUSY");
+  EXPECT_EQ(refused.message(), kBusyMessage);
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.status, 400u);
+    EXPECT_EQ(answer.code(), "AEAT_IDENTITY_NOT_VERIFIED");
+  }
+  EXPECT_TRUE(logged("identity check refused: no place came within 2000 ms")) << all_lines();
+  EXPECT_EQ(identity_check_threads().taken(), 0u);
+}
+
+// However many checks one caller sends (a session, a worker signed in on
+// two tills, a till whose sessions follow each other), they hold its share
+// of the places and the owner's check reaches the agency at once; the
+// caller's checks past its share are refused as busy, in their own words.
+TEST_F(IdentityChecks, OneCallersChecksLeaveAPlaceForAnother) {
+  struct Case {
+    std::string_view name;
+    std::vector<testing::Who> cashiers;  // signed in in turn, each sending its checks
+    int checks_each;
+  };
+  const Case cases[] = {
+      {"one session, 4 checks", {kWorker}, 4},
+      {"one session, 8 checks", {kWorker}, 8},
+      {"one worker on two tills, 3 checks each", {kWorker, kCashierT3}, 3},
+      {"two workers in turn on one till, 3 checks each", {kWorker, kMartaT1}, 3},
+  };
+  const auto owner = headers_of(kOwner);
+  const int share = static_cast<int>(kIdentityCheckShare);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_agency("[]", std::string(kSilentIdentity));
+    std::vector<testing::Answer> answers(c.cashiers.size() * static_cast<std::size_t>(c.checks_each));
+    std::atomic<int> ended{0};
+    std::vector<std::thread> checks;
+    std::size_t next = 0;
+    for (const auto& who : c.cashiers) {
+      const auto headers = headers_of(who);
+      for (int i = 0; i < c.checks_each; ++i)
+        checks.emplace_back([&, headers, at = &answers[next++]] {
+          *at = check(headers, kCashierCheck);
+          ended += 1;
+        });
+      EXPECT_TRUE(within(20s, [&] { return requests() >= share; }));
+    }
+    testing::Answer owners;
+    std::thread owner_check([&] { owners = check(owner, kOwnerCheck); });
+    EXPECT_TRUE(within(20s, [&] { return reached_agency("Propietaria"); }));
+    EXPECT_EQ(requests(), share + 1);
+    // The cashier's checks past its share end within their wait.
+    const int past_share = static_cast<int>(answers.size()) - share;
+    EXPECT_TRUE(within(20s, [&] { return ended.load() >= past_share; }));
+    agency.stop();
+    for (auto& t : checks) t.join();
+    owner_check.join();
+    int busy = 0;
+    int held = 0;
+    for (const auto& answer : answers) {
+      if (answer.status == 503u) {
+        ++busy;
+        EXPECT_EQ(answer.code(), "AEAT_IDENTITY_CHECK_BUSY");
+        EXPECT_EQ(answer.message(), kBusyMessage);
+      }
+      if (answer.code() == "AEAT_IDENTITY_NOT_VERIFIED") ++held;
+    }
+    EXPECT_EQ(held, share);  // ended by the agency's stop
+    EXPECT_GE(busy, c.checks_each - share);
+    EXPECT_EQ(requests(), share + 1);
+    EXPECT_EQ(identity_check_threads().taken(), 0u);
+  }
+}
+
+// A check whose caller has gone stops: one waiting for a place leaves its
+// wait without reaching the agency; one waiting for the agency ends its
+// exchange well before the deadline and gives its place back to the next.
+TEST_F(IdentityChecks, AnAbandonedCheckGivesItsPlaceBack) {
+  setenv(std::string(fiscal::kTaxOfficeDeadlineSetting).c_str(), "60000", 1);
+  start_agency("[]", std::string(kSilentIdentity));
+  const auto rosa = headers_of(kWorker);
+  auto& threads = identity_check_threads();
+  std::atomic<bool> gone[3] = {false, false, false};
+  std::atomic<bool> ended[3] = {false, false, false};
+  std::vector<testing::Answer> answers(3);
+  std::vector<std::thread> checks;
+  auto start = [&](int i) {
+    checks.emplace_back([&, i] {
+      answers[static_cast<std::size_t>(i)] = check(rosa, kCashierCheck, [&, i] { return gone[i].load(); });
+      ended[i] = true;
+    });
+  };
+  start(0);
+  start(1);
+  EXPECT_TRUE(within(20s, [&] { return requests() == 2 && threads.taken() == 2; }));
+  start(2);  // past rosa's share: it waits
+  EXPECT_TRUE(within(20s, [&] { return threads.waiting() == 1; }));
+  gone[2] = true;
+  EXPECT_TRUE(within(20s, [&] { return ended[2].load(); }));
+  EXPECT_TRUE(logged("AEAT identity check given up: its caller left at=waiting for a place")) << all_lines();
+  EXPECT_EQ(requests(), 2);
+  gone[0] = true;
+  EXPECT_TRUE(within(20s, [&] { return ended[0].load() && threads.taken() == 1; }));
+  // The agency saw it go (whichever of the two it took first).
+  EXPECT_TRUE(within(20s, [&] {
+    return fs::exists(records / "request-0.unanswered") || fs::exists(records / "request-1.unanswered");
+  }));
+  EXPECT_TRUE(logged("waiting for the answer from 127.0.0.1: the caller left")) << all_lines();
+  // The place it gave back serves rosa's next check.
+  testing::Answer next;
+  std::thread next_check([&] { next = check(rosa, kOwnerCheck); });
+  EXPECT_TRUE(within(20s, [&] { return reached_agency("Propietaria"); }));
+  agency.stop();
+  for (auto& t : checks) t.join();
+  next_check.join();
+  EXPECT_EQ(answers[1].code(), "AEAT_IDENTITY_NOT_VERIFIED");
+  EXPECT_EQ(next.code(), "AEAT_IDENTITY_NOT_VERIFIED");
+  EXPECT_EQ(threads.taken(), 0u);
+}
+
+// A flood of checks past a caller's share is refused as busy, each refusal
+// written at the edge's bounded rate, the rest counted.
+TEST_F(IdentityChecks, RefusalsForWantOfAPlaceLogWithinTheRate) {
+  start_agency("[]", std::string(kSilentIdentity));
+  const auto rosa = headers_of(kWorker);
+  const int flood = 60;
+  std::vector<testing::Answer> answers(flood);
+  std::atomic<int> ended{0};
+  std::vector<std::thread> checks;
+  for (int i = 0; i < flood; ++i)
+    checks.emplace_back([&, i] {
+      answers[static_cast<std::size_t>(i)] = check(rosa, kCashierCheck);
+      ended += 1;
+    });
+  const int share = static_cast<int>(kIdentityCheckShare);
+  // Every check past the share is answered before the agency stops.
+  EXPECT_TRUE(within(30s, [&] { return ended.load() >= flood - share; }));
+  const std::size_t refusal_lines = lines_with("identity check refused");
+  agency.stop();
+  for (auto& t : checks) t.join();
+  int busy = 0;
+  for (const auto& answer : answers) busy += answer.code() == "AEAT_IDENTITY_CHECK_BUSY" ? 1 : 0;
+  EXPECT_EQ(busy, flood - share);
+  // The refusals came within two of the rate's seconds at most.
+  EXPECT_LE(refusal_lines, 2 * logging::RateLimits{}.lines_per_kind) << all_lines();
+  EXPECT_GE(refusal_lines, 1u);
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,101 @@
+// A request being served learns when its peer has gone: closed, reset or
+// its sending side shut while the service still works on it.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/http/http_server_test_support.hpp"
+
+namespace velmora::app {
+namespace {
+
+// What the service saw: 0 while it watches, 1 its peer left, 2 the watch
+// ended with the peer still there.
+std::atomic<int> seen{0};
+std::atomic<int> watching{0};
+
+// Watches the request's peer every 10 ms for up to `query` ms, then answers "stayed".
+net::awaitable<Reply> watching_service(RouteRequest& request) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(std::string(request.query)));
+  net::steady_timer wait(co_await net::this_coro::executor);
+  ++watching;
+  while (std::chrono::steady_clock::now() < until) {
+    if (request.caller_left && request.caller_left()) {
+      seen = 1;
+      co_return Reply(plain_text_response(http::status::ok, "left"));
+    }
+    wait.expires_after(std::chrono::milliseconds(10));
+    boost::system::error_code ec;
+    co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
+  }
+  seen = 2;
+  co_return Reply(plain_text_response(http::status::ok, "stayed"));
+}
+
+template <class Done>
+bool within(std::chrono::seconds limit, Done done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(HttpServer, AServedRequestLearnsWhenItsPeerHasGone) {
+  enum class Peer { Closes, Resets, ShutsItsSendingSide, Stays };
+  struct Case {
+    std::string_view name;
+    Peer peer;
+    int watch_ms;
+    int seen;
+  };
+  const Case cases[] = {
+      {"closes", Peer::Closes, 20000, 1},
+      {"resets", Peer::Resets, 20000, 1},
+      {"shuts its sending side", Peer::ShutsItsSendingSide, 20000, 1},
+      {"stays for the answer", Peer::Stays, 300, 2},
+  };
+  LoopbackListener<watching_service> server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen = 0;
+    watching = 0;
+    const int fd = connect_loopback(server.port, 0);
+    const std::string request = "GET /watch?" + std::to_string(c.watch_ms) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(within(std::chrono::seconds(10), [] { return watching.load() == 1; }));
+    if (c.peer == Peer::Resets) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    if (c.peer == Peer::ShutsItsSendingSide) ::shutdown(fd, SHUT_WR);
+    if (c.peer == Peer::Closes || c.peer == Peer::Resets) ::close(fd);
+    // Well within the watch of those that leave: they are seen as they go.
+    EXPECT_TRUE(within(std::chrono::seconds(10), [] { return seen.load() != 0; }));
+    EXPECT_EQ(seen.load(), c.seen);
+    if (c.peer == Peer::Stays) {
+      char answer[512] = {0};
+      const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
+      ASSERT_GT(n, 0);
+      EXPECT_NE(std::string_view(answer, static_cast<std::size_t>(n)).find("stayed"), std::string_view::npos);
+    }
+    if (c.peer != Peer::Closes && c.peer != Peer::Resets) ::close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app
