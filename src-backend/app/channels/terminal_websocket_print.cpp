@@ -71,7 +71,10 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
   if (!connection_id) co_return;
   auto outbox = ws_channel::make_outbox(ws->get_executor());
   ChannelGoAway go_away = [outbox](std::uint16_t code) { ws_channel::go_away(*outbox, code); };
-  ws->next_layer().limit_sends(ws_channel::send_limit(*open, owner, go_away));
+  // Each print_task asks for its print_ack: those spend nothing of the budgets.
+  auto limit = ws_channel::send_limit(*open, owner, go_away);
+  limit.texts_answered = true;
+  ws->next_layer().limit_sends(std::move(limit));
   OpenChannelEntry entry(*open, std::move(owner), go_away);
   if (confirm && !co_await confirm()) {
     co_await ws_channel::close(*ws, ws_channel::kClosePolicyViolation);
