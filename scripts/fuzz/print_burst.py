@@ -29,6 +29,7 @@ Loopback only; not run in CI: it holds the ports lock for the whole run.
 import argparse
 import collections
 import json
+import multiprocessing
 import os
 import socket
 import sys
@@ -48,58 +49,73 @@ SETTLE_SECONDS = 15.0
 
 
 class Page:
-    """A till's page on a print channel: acknowledges each task it takes; with `cut_at`, the task of that number
-    it takes but ends its channel instead of acknowledging it."""
+    """A till's page on a print channel, in a process of its own (as the shell's page is, so the burst's threads
+    do not slow it): acknowledges each task it takes; with `cut_at`, the task of that number it takes but ends its
+    channel instead of acknowledging it. `progress` reads what it has acknowledged so far."""
 
     def __init__(self, terminal_id, api_key, cut_at=0):
-        self.terminal_id, self.api_key, self.cut_at = terminal_id, api_key, cut_at
+        self.stop = multiprocessing.Event()
+        self.ready = multiprocessing.Event()
+        self.acked_count = multiprocessing.Value("i", 0)
+        self.closed = multiprocessing.Value("i", 0)
+        self.results, child_end = multiprocessing.Pipe(duplex=False)
+        self.process = multiprocessing.Process(target=page_main, args=(
+            terminal_id, api_key, cut_at, self.stop, self.ready, self.acked_count, self.closed, child_end))
+        self.process.start()
+        # Its channel listed before the burst begins.
+        if not self.ready.wait(10):
+            raise RuntimeError("the page's print channel did not open")
+        time.sleep(0.1)
         self.taken, self.acked, self.close_codes = [], [], []
-        self.stop = threading.Event()
-        self.guard = threading.Lock()
-        self.channel = self.open()
-        self.thread = threading.Thread(target=self.run)
-        self.thread.start()
 
-    def open(self):
-        channel = Channel(self.terminal_id, self.api_key, "print")
-        if channel.status != 101:
-            raise RuntimeError("print channel answered %d" % channel.status)
-        return channel
-
-    def run(self):
-        while not self.stop.is_set():
-            try:
-                opcode, payload = self.channel.frame(0.2)
-            except socket.timeout:
-                continue
-            except (OSError, ConnectionError):
-                with self.guard:
-                    self.close_codes.append(-1)
-                return
-            if opcode == 0x8:
-                with self.guard:
-                    self.close_codes.append(int.from_bytes(payload[:2], "big") if len(payload) >= 2 else 0)
-                return
-            if opcode != 0x1:
-                continue
-            task = json.loads(payload)
-            with self.guard:
-                self.taken.append(task["task_id"])
-                cut = len(self.taken) == self.cut_at
-            if cut:
-                # Closed and opened again at once, as a page reloading does.
-                self.channel.close()
-                self.channel = self.open()
-                continue
-            self.channel.sock.sendall(client_frame(0x1, json.dumps(
-                {"type": "print_ack", "task_id": task["task_id"]}).encode()))
-            with self.guard:
-                self.acked.append(task["task_id"])
+    def progress(self):
+        return self.acked_count.value, self.closed.value != 0
 
     def end(self):
         self.stop.set()
-        self.thread.join()
-        self.channel.close()
+        self.taken, self.acked, self.close_codes = self.results.recv()
+        self.process.join()
+
+
+def open_print_channel(terminal_id, api_key):
+    channel = Channel(terminal_id, api_key, "print")
+    if channel.status != 101:
+        raise RuntimeError("print channel answered %d" % channel.status)
+    return channel
+
+
+def page_main(terminal_id, api_key, cut_at, stop, ready, acked_count, closed, results):
+    taken, acked, close_codes = [], [], []
+    channel = open_print_channel(terminal_id, api_key)
+    ready.set()
+    while not stop.is_set():
+        try:
+            opcode, payload = channel.frame(0.2)
+        except socket.timeout:
+            continue
+        except (OSError, ConnectionError):
+            close_codes.append(-1)
+            break
+        if opcode == 0x8:
+            close_codes.append(int.from_bytes(payload[:2], "big") if len(payload) >= 2 else 0)
+            break
+        if opcode != 0x1:
+            continue
+        task = json.loads(payload)
+        taken.append(task["task_id"])
+        if len(taken) == cut_at:
+            # Closed and opened again at once, as a page reloading does.
+            channel.close()
+            channel = open_print_channel(terminal_id, api_key)
+            continue
+        channel.sock.sendall(client_frame(0x1, json.dumps({"type": "print_ack", "task_id": task["task_id"]}).encode()))
+        acked.append(task["task_id"])
+        acked_count.value = len(acked)
+    if close_codes:
+        closed.value = 1
+    stop.wait()
+    channel.close()
+    results.send((taken, acked, close_codes))
 
 
 def till_with_printer(shop, n):
@@ -151,11 +167,12 @@ def run_one(backend, shop, n, jobs, threads, cut_at, label):
     answered = time.monotonic() - began
     deadline = time.monotonic() + SETTLE_SECONDS
     while time.monotonic() < deadline:
-        with page.guard:
-            if len(page.acked) >= answers[200] or page.close_codes:
-                break
+        acked_so_far, closed = page.progress()
+        if acked_so_far >= answers[200] or closed:
+            break
         time.sleep(0.05)
-    time.sleep(0.2)
+    # A close the backend asked for meanwhile has time to arrive.
+    time.sleep(1.0)
     page.end()
     failed = log_count(backend, "print task failed") + log_count(backend, "print task dropped") - failed_before
     acked = set(page.acked)
