@@ -246,8 +246,8 @@ class ChannelSocket {
   net::ip::tcp::socket socket_;
   std::optional<SendLimit> limit_;
   std::uint64_t frames_counted_ = 0;
-  std::uint64_t texts_owed_ = 0;
-  std::uint64_t pings_owed_ = 0;
+  std::uint64_t texts_counted_ = 0;
+  std::uint64_t pings_counted_ = 0;
   bool over_ = false;
 };
 

@@ -100,10 +100,10 @@ void ChannelSocket::sent(std::size_t bytes) {
 }
 
 void ChannelSocket::wrote() {
-  const std::uint64_t texts = written_.texts() - texts_owed_;
-  const std::uint64_t pings = written_.pings() - pings_owed_;
-  texts_owed_ = written_.texts();
-  pings_owed_ = written_.pings();
+  const std::uint64_t texts = written_.texts() - texts_counted_;
+  const std::uint64_t pings = written_.pings() - pings_counted_;
+  texts_counted_ = written_.texts();
+  pings_counted_ = written_.pings();
   if (!limit_) return;
   const std::uint64_t answered = limit_->texts_answered ? texts : 0;
   if (answered + pings == 0) return;
