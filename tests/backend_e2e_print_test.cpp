@@ -173,18 +173,23 @@ TEST(BackendPrint, RemoteTestPrintsReachThePrinterThroughThePrintChannel) {
   EXPECT_EQ(printer.take(), bytes);
   shell->ack(text_of(second.at("task_id")));
 
-  // The connection ends with the third task in flight: the fourth follows on reconnect, the third never again.
+  // The connection ends with the third task unacknowledged: on reconnect it
+  // goes out again first, with its own id, and the fourth after its ack.
   for (int i = 0; i < 2; ++i) data_of(post("/api/printers/test", test_body, admin));
   auto third = shell->next_task();
   shell.reset();
   auto again = std::make_unique<ShellStandIn>(t2_id, t2_key);
+  EXPECT_EQ(again->next_task().at("task_id"), third.at("task_id"));
+  again->ack(text_of(third.at("task_id")));
   auto fourth = again->next_task();
   EXPECT_NE(fourth.at("task_id"), third.at("task_id"));
   EXPECT_NE(fourth.at("task_id"), second.at("task_id"));
 
-  // A replacing connection gets the next task.
+  // A replacing connection gets the task the one it replaced had taken, then the next.
   data_of(post("/api/printers/test", test_body, admin));
   auto replacing = std::make_unique<ShellStandIn>(t2_id, t2_key);
+  EXPECT_EQ(replacing->next_task().at("task_id"), fourth.at("task_id"));
+  replacing->ack(text_of(fourth.at("task_id")));
   auto fifth = replacing->next_task();
   EXPECT_NE(fifth.at("task_id"), fourth.at("task_id"));
 

@@ -2,6 +2,8 @@
 
 #include <boost/json/object.hpp>
 
+#include <vector>
+
 #include "base/json_codec.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
@@ -12,9 +14,11 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_pos_backend::printing::print_hub";
 
-void warn_dropped(std::string_view terminal_id, std::string_view task_id) {
-  logging::warn(kTarget, "print task dropped",
-                {{"terminal_id", std::string(terminal_id)}, {"task_id", std::string(task_id)}});
+void log_failed(std::string_view terminal_id, std::string_view task_id, std::string_view reason) {
+  logging::error(kTarget, "print task failed",
+                 {{"terminal_id", std::string(terminal_id)},
+                  {"task_id", std::string(task_id)},
+                  {"reason", std::string(reason)}});
 }
 
 // Removes the front task when it is the one in flight under `task_id`.
@@ -34,13 +38,33 @@ void complete_in_flight_task(PrintHub& hub, std::string_view terminal_id, std::s
   hub.in_flight.erase(flight);
 }
 
-// Drops the task in flight, if any, as a disconnect does.
-void drop_in_flight_task(PrintHub& hub, std::string_view terminal_id) {
-  auto flight = hub.in_flight.find(terminal_id);
-  if (flight == hub.in_flight.end()) return;
-  std::string task_id = flight->second;
-  complete_in_flight_task(hub, terminal_id, task_id);
-  warn_dropped(terminal_id, task_id);
+// Keeps `left_at` true to the terminal's state: stamped while it has tasks
+// and no connection (from the first moment so), gone otherwise.
+void settle_left_at(PrintHub& hub, std::string_view terminal_id) {
+  const bool waiting = hub.queues.contains(terminal_id) && !hub.connections.contains(terminal_id);
+  auto left = hub.left_at.find(terminal_id);
+  if (!waiting) {
+    if (left != hub.left_at.end()) hub.left_at.erase(left);
+  } else if (left == hub.left_at.end()) {
+    hub.left_at.emplace(std::string(terminal_id), PrintHub::Clock::now());
+  }
+}
+
+// Fails and forgets every task of the terminal.
+std::size_t fail_terminal_tasks(PrintHub& hub, std::string_view terminal_id, std::string_view reason) {
+  std::size_t failed = 0;
+  if (auto queue = hub.queues.find(terminal_id); queue != hub.queues.end()) {
+    for (const auto& task : queue->second) log_failed(terminal_id, task.task_id, reason);
+    failed = queue->second.size();
+    hub.queues.erase(queue);
+  }
+  if (auto flight = hub.in_flight.find(terminal_id); flight != hub.in_flight.end()) hub.in_flight.erase(flight);
+  if (auto left = hub.left_at.find(terminal_id); left != hub.left_at.end()) hub.left_at.erase(left);
+  return failed;
+}
+
+std::string held_too_long(const PrintHub& hub) {
+  return "its terminal did not come back within " + std::to_string(hub.hold_for.count()) + " ms";
 }
 
 void dispatch_next_print_task(PrintHub& hub, std::string_view terminal_id) {
@@ -49,11 +73,27 @@ void dispatch_next_print_task(PrintHub& hub, std::string_view terminal_id) {
   if (queue == hub.queues.end() || queue->second.empty()) return;
   auto connection = hub.connections.find(terminal_id);
   if (connection == hub.connections.end()) return;
-  const PrintTask& task = queue->second.front();
+  // One its connections kept ending on without an answer holds the rest up no longer.
+  while (queue->second.front().sends >= kPrintMostSends) {
+    log_failed(terminal_id, queue->second.front().task_id,
+               "sent " + std::to_string(kPrintMostSends) + " times without an acknowledgement");
+    queue->second.pop_front();
+    if (queue->second.empty()) {
+      hub.queues.erase(queue);
+      return;
+    }
+  }
+  PrintTask& task = queue->second.front();
   if (!connection->second.sender || !connection->second.sender(print_task_message(task))) {
     hub.connections.erase(connection);
+    settle_left_at(hub, terminal_id);
     return;
   }
+  if (task.sends > 0) {
+    logging::emit_limited("print_task_sent_again", logging::Level::Info, kTarget, "print task sent again",
+                          {{"terminal_id", std::string(terminal_id)}, {"task_id", task.task_id}});
+  }
+  ++task.sends;
   hub.in_flight.emplace(std::string(terminal_id), task.task_id);
 }
 
@@ -70,18 +110,20 @@ std::string print_task_message(const PrintTask& task) {
 std::optional<std::string> enqueue_print_task(PrintHub& hub, std::string_view terminal_id, boost::json::value command) {
   auto id = random_uuid_v4_hex();
   if (!id) {
-    logging::error(kTarget, "print task id failed", {{"error", id.error()}});
+    logging::error(kTarget, "print task id failed",
+                   {{"terminal_id", std::string(terminal_id)}, {"error", id.error()}});
     return std::nullopt;
   }
   std::lock_guard guard(hub.lock);
   auto queue = hub.queues.find(terminal_id);
-  if (queue != hub.queues.end() && queue->second.size() >= kPrintQueueLimit) {
-    warn_dropped(terminal_id, *id);
+  if (queue != hub.queues.end() && queue->second.size() >= kPrintQueueLimit + kPrintQueueLateRoom) {
+    log_failed(terminal_id, *id, "the terminal's print queue is full");
     return std::nullopt;
   }
   if (queue == hub.queues.end()) queue = hub.queues.emplace(std::string(terminal_id), std::deque<PrintTask>{}).first;
   queue->second.push_back(PrintTask{*id, std::move(command)});
   dispatch_next_print_task(hub, terminal_id);
+  settle_left_at(hub, terminal_id);
   return std::move(*id);
 }
 
@@ -96,21 +138,28 @@ void connect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::st
   TerminalPrintChannel channel{std::move(connection_id), std::move(sender), std::move(live)};
   // Closing already: it replaces nothing.
   if (channel.live && !channel.live()) return;
+  // Back too late: what waited for it has failed.
+  if (auto left = hub.left_at.find(terminal_id);
+      left != hub.left_at.end() && PrintHub::Clock::now() - left->second >= hub.hold_for) {
+    fail_terminal_tasks(hub, terminal_id, held_too_long(hub));
+  }
   auto existing = hub.connections.find(terminal_id);
+  // The replaced connection can no longer be answered for: its task goes out again here.
+  hub.in_flight.erase(std::string(terminal_id));
   if (existing != hub.connections.end()) {
-    // The replaced connection can no longer release its task: settle it as its end would.
-    drop_in_flight_task(hub, terminal_id);
     existing->second = std::move(channel);
   } else {
     hub.connections.emplace(std::string(terminal_id), std::move(channel));
   }
   dispatch_next_print_task(hub, terminal_id);
+  settle_left_at(hub, terminal_id);
 }
 
 void acknowledge_print_task(PrintHub& hub, std::string_view terminal_id, std::string_view task_id) {
   std::lock_guard guard(hub.lock);
   complete_in_flight_task(hub, terminal_id, task_id);
   dispatch_next_print_task(hub, terminal_id);
+  settle_left_at(hub, terminal_id);
 }
 
 void disconnect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::string_view connection_id) {
@@ -118,7 +167,29 @@ void disconnect_print_terminal(PrintHub& hub, std::string_view terminal_id, std:
   auto connection = hub.connections.find(terminal_id);
   if (connection == hub.connections.end() || connection->second.connection_id != connection_id) return;
   hub.connections.erase(connection);
-  drop_in_flight_task(hub, terminal_id);
+  // Unacknowledged: first for the next connection.
+  if (auto flight = hub.in_flight.find(terminal_id); flight != hub.in_flight.end()) hub.in_flight.erase(flight);
+  settle_left_at(hub, terminal_id);
+}
+
+std::size_t expire_print_tasks(PrintHub& hub, PrintHub::Clock::time_point now) {
+  std::lock_guard guard(hub.lock);
+  std::vector<std::string> expired;
+  for (const auto& [terminal_id, since] : hub.left_at) {
+    if (now - since >= hub.hold_for) expired.push_back(terminal_id);
+  }
+  std::size_t failed = 0;
+  for (const auto& terminal_id : expired) failed += fail_terminal_tasks(hub, terminal_id, held_too_long(hub));
+  return failed;
+}
+
+std::size_t fail_remaining_print_tasks(PrintHub& hub) {
+  std::lock_guard guard(hub.lock);
+  std::vector<std::string> terminals;
+  for (const auto& [terminal_id, queue] : hub.queues) terminals.push_back(terminal_id);
+  std::size_t failed = 0;
+  for (const auto& terminal_id : terminals) failed += fail_terminal_tasks(hub, terminal_id, "the backend stopped");
+  return failed;
 }
 
 bool is_print_terminal_connected(PrintHub& hub, std::string_view terminal_id) {

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "printing/print_routing.hpp"
+
+#include <mutex>
+#include <optional>
 
 namespace velmora::printing {
 namespace {
@@ -50,42 +54,168 @@ TEST(PrintHub, SendsOneTaskAtATimeInOrderAndOnlyAfterItsAck) {
   EXPECT_TRUE(hub.in_flight.empty());
 }
 
-TEST(PrintHub, WaitingTasksGoOutOnConnectAndADisconnectDropsOnlyTheTaskInFlight) {
-  PrintHub hub;
-  auto a = enqueue_print_task(hub, "T2", command(1));
-  auto b = enqueue_print_task(hub, "T2", command(2));
-  auto c = enqueue_print_task(hub, "T2", command(3));
-  EXPECT_FALSE(is_print_terminal_connected(hub, "T2"));
+// A task its connection took but did not acknowledge goes out again, with
+// its own id and before the rest, on the terminal's next connection: after
+// the connection's end and when a newer one replaces it.
+TEST(PrintHub, AnUnacknowledgedTaskGoesOutAgainFirstOnTheNextConnection) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "ended");
+    PrintHub hub;
+    auto a = enqueue_print_task(hub, "T2", command(1));
+    auto b = enqueue_print_task(hub, "T2", command(2));
+    auto c = enqueue_print_task(hub, "T2", command(3));
+    EXPECT_FALSE(is_print_terminal_connected(hub, "T2"));
 
-  FakeConnection first;
-  connect_print_terminal(hub, "T2", "c1", first.sender());
-  EXPECT_EQ(first.sent, std::vector<std::string>{*a});
-  disconnect_print_terminal(hub, "T2", "c1");
-  EXPECT_FALSE(is_print_terminal_connected(hub, "T2"));
-  EXPECT_EQ(queued_print_task_count(hub, "T2"), 2u);
+    FakeConnection first;
+    connect_print_terminal(hub, "T2", "c1", first.sender());
+    EXPECT_EQ(first.sent, std::vector<std::string>{*a});
+    acknowledge_print_task(hub, "T2", *a);
+    EXPECT_EQ(first.sent, (std::vector<std::string>{*a, *b}));
+    if (!replaced) {
+      disconnect_print_terminal(hub, "T2", "c1");
+      EXPECT_FALSE(is_print_terminal_connected(hub, "T2"));
+      EXPECT_TRUE(hub.left_at.contains("T2"));
+    }
+    EXPECT_EQ(queued_print_task_count(hub, "T2"), 2u);
 
-  FakeConnection again;
-  connect_print_terminal(hub, "T2", "c2", again.sender());
-  EXPECT_EQ(again.sent, std::vector<std::string>{*b});  // a never again
-  acknowledge_print_task(hub, "T2", *b);
-  EXPECT_EQ(again.sent, (std::vector<std::string>{*b, *c}));
+    FakeConnection again;
+    connect_print_terminal(hub, "T2", "c2", again.sender());
+    EXPECT_FALSE(hub.left_at.contains("T2"));
+    EXPECT_EQ(again.sent, std::vector<std::string>{*b});
+    // The replaced connection's end changes nothing.
+    disconnect_print_terminal(hub, "T2", "c1");
+    acknowledge_print_task(hub, "T2", *b);
+    EXPECT_EQ(again.sent, (std::vector<std::string>{*b, *c}));
+    acknowledge_print_task(hub, "T2", *c);
+    EXPECT_TRUE(hub.queues.empty());
+    EXPECT_TRUE(hub.left_at.empty());
+  }
 }
 
-TEST(PrintHub, AReplacingConnectionDropsTheTaskInFlightAndTakesTheNext) {
+TEST(PrintHub, AReplacedConnectionsLateAckSettlesTheTaskItWasSent) {
   PrintHub hub;
   FakeConnection old_one, new_one;
   connect_print_terminal(hub, "T2", "c1", old_one.sender());
   auto a = enqueue_print_task(hub, "T2", command(1));
   auto b = enqueue_print_task(hub, "T2", command(2));
   connect_print_terminal(hub, "T2", "c2", new_one.sender());
-  EXPECT_EQ(old_one.sent, std::vector<std::string>{*a});
-  EXPECT_EQ(new_one.sent, std::vector<std::string>{*b});
-
-  // The stale connection's end changes nothing; its late ack neither.
-  disconnect_print_terminal(hub, "T2", "c1");
-  acknowledge_print_task(hub, "T2", *a);
-  EXPECT_TRUE(is_print_terminal_connected(hub, "T2"));
+  EXPECT_EQ(new_one.sent, std::vector<std::string>{*a});
+  acknowledge_print_task(hub, "T2", *a);  // the old one's, late: a is done
+  EXPECT_EQ(new_one.sent, (std::vector<std::string>{*a, *b}));
+  acknowledge_print_task(hub, "T2", *a);  // the new one's of the same task: nothing moves
   EXPECT_EQ(hub.in_flight.at("T2"), *b);
+}
+
+// What was logged meanwhile, line by line.
+struct LogLines {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  LogLines() {
+    logging::set_line_sink_for_tests([this](std::string_view line) {
+      std::lock_guard guard(lock);
+      lines.emplace_back(line);
+    });
+  }
+  ~LogLines() { logging::set_line_sink_for_tests(nullptr); }
+  std::vector<std::string> failed() {
+    std::lock_guard guard(lock);
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+      if (line.find("print task failed") != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+};
+
+// A terminal that does not come back within the hold: its tasks fail, each
+// logged at ERROR with its id; one back in time gets them all.
+TEST(PrintHub, TasksOfATerminalThatDoesNotComeBackWithinTheHoldFail) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds back_after;  // none: never
+    std::optional<std::chrono::milliseconds> swept_after;
+    std::size_t failed;
+  } cases[] = {
+      {"never back, swept after the hold", std::chrono::milliseconds::max(), std::chrono::milliseconds(1'000), 3},
+      {"never back, swept within the hold", std::chrono::milliseconds::max(), std::chrono::milliseconds(500), 0},
+      {"back after the hold, not swept", std::chrono::milliseconds(1'000), std::nullopt, 3},
+      {"back within the hold", std::chrono::milliseconds(0), std::chrono::milliseconds(1'000), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    PrintHub hub;
+    hub.hold_for = std::chrono::milliseconds(800);
+    FakeConnection first;
+    connect_print_terminal(hub, "T2", "c1", first.sender());
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(*enqueue_print_task(hub, "T2", command(i)));
+    disconnect_print_terminal(hub, "T2", "c1");
+    if (c.back_after != std::chrono::milliseconds::max()) {
+      // Its end as long ago as that.
+      std::lock_guard guard(hub.lock);
+      hub.left_at.at("T2") -= c.back_after;
+    }
+    const auto left = [&] {
+      std::lock_guard guard(hub.lock);
+      return hub.left_at.at("T2");
+    }();
+    FakeConnection back;
+    if (c.back_after != std::chrono::milliseconds::max()) connect_print_terminal(hub, "T2", "c2", back.sender());
+    if (c.swept_after) {
+      EXPECT_EQ(expire_print_tasks(hub, left + *c.swept_after), c.failed);
+    }
+    auto failed = log.failed();
+    ASSERT_EQ(failed.size(), c.failed);
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+      EXPECT_NE(failed[i].find("ERROR"), std::string::npos) << failed[i];
+      EXPECT_NE(failed[i].find("task_id=" + ids[i]), std::string::npos) << failed[i];
+      EXPECT_NE(failed[i].find("terminal_id=T2"), std::string::npos) << failed[i];
+    }
+    if (c.failed > 0) {
+      EXPECT_TRUE(hub.queues.empty());
+      EXPECT_TRUE(hub.left_at.empty());
+      EXPECT_TRUE(back.sent.empty());
+    } else if (c.back_after != std::chrono::milliseconds::max()) {
+      EXPECT_EQ(back.sent, std::vector<std::string>{ids[0]});
+    } else {
+      EXPECT_EQ(queued_print_task_count(hub, "T2"), 3u);
+    }
+  }
+}
+
+// A task the terminal's connections keep ending on, unacknowledged, fails
+// after its last send and lets the next one go out.
+TEST(PrintHub, ATaskSentOnItsMostConnectionsWithoutAnAnswerFails) {
+  LogLines log;
+  PrintHub hub;
+  auto a = enqueue_print_task(hub, "T2", command(1));
+  auto b = enqueue_print_task(hub, "T2", command(2));
+  std::vector<FakeConnection> connections(kPrintMostSends + 1);
+  for (int i = 0; i <= kPrintMostSends; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    connect_print_terminal(hub, "T2", id, connections[i].sender());
+    if (i < kPrintMostSends) {
+      EXPECT_EQ(connections[i].sent, std::vector<std::string>{*a}) << i;
+      disconnect_print_terminal(hub, "T2", id);
+    }
+  }
+  EXPECT_EQ(connections.back().sent, std::vector<std::string>{*b});
+  ASSERT_EQ(log.failed().size(), 1u);
+  EXPECT_NE(log.failed()[0].find("task_id=" + *a), std::string::npos) << log.failed()[0];
+}
+
+TEST(PrintHub, TasksLeftWhenTheBackendStopsAreLoggedAsFailed) {
+  LogLines log;
+  PrintHub hub;
+  FakeConnection t2;
+  connect_print_terminal(hub, "T2", "c1", t2.sender());
+  ASSERT_TRUE(enqueue_print_task(hub, "T2", command(1)));
+  ASSERT_TRUE(enqueue_print_task(hub, "T3", command(2)));  // never connected
+  EXPECT_TRUE(hub.left_at.contains("T3"));
+  EXPECT_EQ(fail_remaining_print_tasks(hub), 2u);
+  EXPECT_EQ(log.failed().size(), 2u);
+  EXPECT_TRUE(hub.queues.empty() && hub.in_flight.empty() && hub.left_at.empty());
 }
 
 TEST(PrintHub, AFailedSendForgetsTheConnectionAndKeepsTheTaskQueued) {
@@ -103,19 +233,26 @@ TEST(PrintHub, AFailedSendForgetsTheConnectionAndKeepsTheTaskQueued) {
   EXPECT_EQ(alive.sent, std::vector<std::string>{*a});
 }
 
-TEST(PrintHub, AFullQueueRefusesRoutingAndDropsFurtherTasks) {
+// Routing refuses at the limit; the tasks of actions routed before it filled
+// still find room, and one past that room is logged as failed.
+TEST(PrintHub, AFullQueueRefusesRoutingAndLogsATaskPastItsLateRoomAsFailed) {
+  LogLines log;
   PrintHub hub;
   FakeConnection t2;
   connect_print_terminal(hub, "T2", "c1", t2.sender());
   for (std::size_t i = 0; i < kPrintQueueLimit; ++i) ASSERT_TRUE(enqueue_print_task(hub, "T2", command(1)));
-  EXPECT_FALSE(enqueue_print_task(hub, "T2", command(2)));
-  EXPECT_EQ(queued_print_task_count(hub, "T2"), kPrintQueueLimit);
 
   print::PrintCommand dialog{print::DialogPrintCommand{"<p/>"}};
   auto routed = route_print_command(hub, "T1", "T2", dialog);
   ASSERT_FALSE(routed.ok());
   EXPECT_EQ(routed.error().code.code, "REMOTE_PRINT_TARGET_UNAVAILABLE");
   EXPECT_EQ(routed.error().detail, "target terminal print queue is full");
+
+  for (std::size_t i = 0; i < kPrintQueueLateRoom; ++i) ASSERT_TRUE(enqueue_print_task(hub, "T2", command(1)));
+  EXPECT_FALSE(enqueue_print_task(hub, "T2", command(2)));
+  EXPECT_EQ(queued_print_task_count(hub, "T2"), kPrintQueueLimit + kPrintQueueLateRoom);
+  ASSERT_EQ(log.failed().size(), 1u);
+  EXPECT_NE(log.failed()[0].find("print queue is full"), std::string::npos) << log.failed()[0];
 }
 
 TEST(PrintHub, TaskMessageWritesTypeIdThenTheCommandInWireOrder) {

@@ -24,6 +24,8 @@ net::awaitable<boost::system::error_code> accept(Socket& ws, const HttpRequest& 
   ws.set_option(timeout);
   ws.read_message_max(limits.message_limit);
   boost::system::error_code ignored;
+  // A frame's last piece goes at once, not after the peer's delayed ack of the one before.
+  ws.next_layer().set_option(net::ip::tcp::no_delay(true), ignored);
   if (limits.send_buffer > 0) ws.next_layer().set_option(net::socket_base::send_buffer_size(limits.send_buffer), ignored);
   if (limits.receive_buffer > 0) {
     ws.next_layer().set_option(net::socket_base::receive_buffer_size(limits.receive_buffer), ignored);

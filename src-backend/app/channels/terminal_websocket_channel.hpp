@@ -84,12 +84,54 @@ class FrameLook {
   std::uint64_t frames_ = 0;
 };
 
+// The frames a channel writes that its peer answers, counted as they
+// leave: pings (a pong each) and text messages (their first frames). What
+// the socket writes first is the handshake's HTTP answer, up to its blank
+// line; then the channel's own frames, never masked.
+class WriteLook {
+ public:
+  template <class Buffers>
+  void look(const Buffers& buffers, std::size_t size) {
+    std::size_t left = size;
+    for (auto buffer : beast::buffers_range_ref(buffers)) {
+      const auto* at = static_cast<const std::uint8_t*>(buffer.data());
+      const auto* end = at + std::min(buffer.size(), left);
+      left -= static_cast<std::size_t>(end - at);
+      while (at < end) at = step(at, end);
+      if (left == 0) break;
+    }
+  }
+  std::uint64_t texts() const { return texts_; }
+  std::uint64_t pings() const { return pings_; }
+
+ private:
+  const std::uint8_t* step(const std::uint8_t* at, const std::uint8_t* end);
+
+  // Bytes of the answer head's "\r\n\r\n" seen in a row; 4 once past it.
+  int http_end_ = 0;
+  std::array<std::uint8_t, 14> head_{};
+  std::size_t head_have_ = 0;
+  std::size_t head_need_ = 2;
+  std::uint64_t payload_left_ = 0;
+  std::uint64_t texts_ = 0;
+  std::uint64_t pings_ = 0;
+};
+
+// The bytes an answer may bring for free: a pong (its head and the
+// longest control payload), a print_ack.
+inline constexpr std::uint64_t kPongBytes = 14 + 125;
+inline constexpr std::uint64_t kTextAnswerBytes = kMostAnswerBytes;
+
 // What a channel's peer may send: its own budget and its terminal's, and
 // what to do once either is spent (ask the channel to close with 1008).
+// The pongs answering its pings are free, and with `texts_answered` (the
+// print channel: a print_ack for each print_task) one text frame for each
+// text message it was sent.
 struct SendLimit {
   std::shared_ptr<SendBudget> own;
   std::shared_ptr<SendBudget> terminal;
   std::function<void()> over;
+  bool texts_answered = false;
 };
 
 // The limit of a channel of `owner`: a budget of its own at the channels'
@@ -125,7 +167,8 @@ class ChannelSocket {
   }
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return socket_.async_write_some(buffers, std::forward<Token>(token));
+    return net::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        WriteOp<ConstBuffers>{this, buffers}, token, socket_);
   }
 
  private:
@@ -136,6 +179,27 @@ class ChannelSocket {
   std::chrono::steady_clock::duration send_wait() const;
   // Counts what the last read brought (`bytes`, and the frames begun).
   void sent(std::size_t bytes);
+  // Counts the answers owed for what the last write took.
+  void wrote();
+
+  template <class ConstBuffers>
+  struct WriteOp {
+    ChannelSocket* self;
+    ConstBuffers buffers;
+    bool writing = false;
+
+    template <class Self>
+    void operator()(Self& op, boost::system::error_code ec = {}, std::size_t n = 0) {
+      if (!writing) {
+        writing = true;
+        self->socket_.async_write_some(buffers, std::move(op));
+        return;
+      }
+      self->written_.look(buffers, n);
+      self->wrote();
+      op.complete(ec, n);
+    }
+  };
 
   template <class MutableBuffers>
   struct ReadOp {
@@ -178,9 +242,12 @@ class ChannelSocket {
   };
 
   FrameLook look_;
+  WriteLook written_;
   net::ip::tcp::socket socket_;
   std::optional<SendLimit> limit_;
   std::uint64_t frames_counted_ = 0;
+  std::uint64_t texts_counted_ = 0;
+  std::uint64_t pings_counted_ = 0;
   bool over_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 
 #include "app/http/http_upgrade.hpp"
+#include "app/state/app_state.hpp"
 #include "app/state/open_channels.hpp"
 #include "app/channels/terminal_websocket_channel.hpp"
 #include "base/log.hpp"
@@ -59,6 +60,14 @@ struct ReleaseCloses {
 
 }  // namespace
 
+BackgroundLoop print_task_hold_loop() {
+  return BackgroundLoop{"print task hold", LoopStart::Program, LoopPlace::Runtime, std::chrono::seconds(1),
+                        std::chrono::seconds(1), [](std::shared_ptr<AppState> state) -> net::awaitable<bool> {
+                          printing::expire_print_tasks(*state->print_hub);
+                          co_return true;
+                        }};
+}
+
 net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::shared_ptr<printing::PrintHub> hub,
                                          std::shared_ptr<OpenChannels> open, ChannelOwner owner,
                                          ws_channel::ChannelLimits limits, ws_channel::ChannelConfirm confirm) {
@@ -71,7 +80,10 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
   if (!connection_id) co_return;
   auto outbox = ws_channel::make_outbox(ws->get_executor());
   ChannelGoAway go_away = [outbox](std::uint16_t code) { ws_channel::go_away(*outbox, code); };
-  ws->next_layer().limit_sends(ws_channel::send_limit(*open, owner, go_away));
+  // Each print_task asks for its print_ack: those spend nothing of the budgets.
+  auto limit = ws_channel::send_limit(*open, owner, go_away);
+  limit.texts_answered = true;
+  ws->next_layer().limit_sends(std::move(limit));
   OpenChannelEntry entry(*open, std::move(owner), go_away);
   if (confirm && !co_await confirm()) {
     co_await ws_channel::close(*ws, ws_channel::kClosePolicyViolation);

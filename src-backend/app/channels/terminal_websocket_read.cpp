@@ -99,6 +99,52 @@ void ChannelSocket::sent(std::size_t bytes) {
   if (limit_->over) net::post(socket_.get_executor(), limit_->over);
 }
 
+void ChannelSocket::wrote() {
+  const std::uint64_t texts = written_.texts() - texts_counted_;
+  const std::uint64_t pings = written_.pings() - pings_counted_;
+  texts_counted_ = written_.texts();
+  pings_counted_ = written_.pings();
+  if (!limit_) return;
+  const std::uint64_t answered = limit_->texts_answered ? texts : 0;
+  if (answered + pings == 0) return;
+  const std::uint64_t bytes = answered * kTextAnswerBytes + pings * kPongBytes;
+  limit_->own->owe(answered + pings, bytes);
+  limit_->terminal->owe(answered + pings, bytes);
+}
+
+const std::uint8_t* WriteLook::step(const std::uint8_t* at, const std::uint8_t* end) {
+  if (http_end_ < 4) {
+    const char byte = static_cast<char>(*at++);
+    const char wanted = (http_end_ % 2 == 0) ? '\r' : '\n';
+    http_end_ = byte == wanted ? http_end_ + 1 : byte == '\r' ? 1 : 0;
+    return at;
+  }
+  if (payload_left_ > 0) {
+    const std::uint64_t take = std::min<std::uint64_t>(payload_left_, static_cast<std::uint64_t>(end - at));
+    payload_left_ -= take;
+    return at + take;
+  }
+  head_[head_have_++] = *at++;
+  const std::uint8_t length = head_[1] & 0x7F;
+  if (head_have_ == 2) {
+    head_need_ = 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + ((head_[1] & 0x80) ? 4 : 0);
+  }
+  if (head_have_ < head_need_) return at;
+  const std::uint8_t opcode = head_[0] & 0x0F;
+  if (opcode == 0x1) ++texts_;
+  if (opcode == 0x9) ++pings_;
+  std::uint64_t payload = length;
+  if (length >= 126) {
+    const std::size_t bytes = length == 126 ? 2 : 8;
+    payload = 0;
+    for (std::size_t i = 0; i < bytes; ++i) payload = (payload << 8) | head_[2 + i];
+  }
+  payload_left_ = payload;
+  head_have_ = 0;
+  head_need_ = 2;
+  return at;
+}
+
 void teardown(beast::role_type role, ChannelSocket& socket, boost::system::error_code& ec) {
   beast::websocket::teardown(role, socket.next_layer(), ec);
 }

@@ -4,12 +4,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include "app/http/http_upgrade.hpp"
@@ -283,8 +285,16 @@ struct PrintPeers {
   net::io_context io;
   tcp::acceptor acceptor{io, {net::ip::make_address("127.0.0.1"), 0}};
   std::shared_ptr<printing::PrintHub> hub = std::make_shared<printing::PrintHub>();
-  std::shared_ptr<OpenChannels> open = std::make_shared<OpenChannels>();
+  std::shared_ptr<OpenChannels> open;
   std::vector<std::unique_ptr<beast::websocket::stream<tcp::socket>>> clients;
+
+  explicit PrintPeers(ChannelBounds bounds = {}) : open(std::make_shared<OpenChannels>(bounds)) {}
+  // Channels still open end while what their clients use is still there.
+  ~PrintPeers() {
+    net::co_spawn(io, open->close_all(std::chrono::seconds(2)), net::detached);
+    for (int i = 0; i < 200 && open->size() > 0; ++i) io.run_for(std::chrono::milliseconds(20));
+    io.run_for(std::chrono::milliseconds(20));
+  }
 
   std::string connection_id() {
     std::lock_guard lock(hub->lock);
@@ -366,6 +376,161 @@ TEST(PrintChannel, AChannelAskedToCloseTakesNoTaskWhileItsPeerLingers) {
   EXPECT_EQ(refused.error().code, errc::REMOTE_PRINT_TARGET_UNAVAILABLE);
 }
 
+// A till's page on a print channel: reads each print_task, records its id
+// and acknowledges it; the task numbered `cut_at` (0: none) it records but
+// does not acknowledge, and ends the socket instead, with a close frame or
+// without.
+struct FakePage {
+  std::size_t cut_at = 0;
+  bool close_frame = true;
+  std::vector<std::string> received;
+  std::vector<std::string> acked;
+  unsigned close_code = 0;
+  bool ended = false;
+};
+
+net::awaitable<void> run_page(beast::websocket::stream<tcp::socket>* client, FakePage* page) {
+  for (;;) {
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await client->async_read(buffer, kTuple);
+    if (ec) break;
+    auto message = boost::json::parse(beast::buffers_to_string(buffer.data()));
+    std::string id(message.at("task_id").as_string());
+    page->received.push_back(id);
+    if (page->received.size() == page->cut_at) {
+      if (page->close_frame) {
+        co_await client->async_close(beast::websocket::close_code::normal, kTuple);
+      } else {
+        boost::system::error_code ignored;
+        client->next_layer().close(ignored);
+      }
+      break;
+    }
+    const std::string ack = R"({"type":"print_ack","task_id":")" + id + R"("})";
+    auto [write_ec, written] = co_await client->async_write(net::buffer(ack), kTuple);
+    if (write_ec) break;
+    page->acked.push_back(id);
+  }
+  page->close_code = client->reason().code;
+  page->ended = true;
+}
+
+// Jobs asked of T1 one after another, as the print actions ask them:
+// routed first (refused while T1 has no channel, or a full queue, and asked
+// again a moment later), queued once routed. The ids of the jobs queued, in order.
+net::awaitable<void> ask_jobs(PrintPeers* peers, std::size_t jobs, std::vector<std::string>* queued,
+                              std::size_t* refused) {
+  net::steady_timer pause(peers->io);
+  while (queued->size() < jobs) {
+    auto routed = printing::route_print_command(*peers->hub, "T0", "T1", print::PrintCommand{});
+    if (!routed.ok()) {
+      ++*refused;
+      pause.expires_after(std::chrono::milliseconds(1));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    auto id = printing::enqueue_print_task(*peers->hub, "T1", boost::json::value{{"job", queued->size()}});
+    if (!id) {
+      ADD_FAILURE() << "a routed job was refused by the queue";
+      co_return;
+    }
+    queued->push_back(std::move(*id));
+    // Now and then a turn for the channel, as requests come apart.
+    if (queued->size() % 16 == 0) co_await net::post(peers->io, net::use_awaitable);
+  }
+}
+
+// A burst of jobs to one till whose page acknowledges each: the channel's
+// budget counts none of the acknowledgements, so it stays open and every
+// job is delivered, in order, once.
+TEST(PrintChannel, ABurstOfJobsAcknowledgedOneByOneKeepsTheChannelAndDeliversEveryOne) {
+  // Before the peers: their end still reaches them.
+  FakePage page;
+  std::vector<std::string> queued;
+  std::size_t refused = 0;
+  PrintPeers peers;
+  auto& client = peers.open_one();
+  net::co_spawn(peers.io, run_page(&client, &page), net::detached);
+  constexpr std::size_t kJobs = 1000;
+  net::co_spawn(peers.io, ask_jobs(&peers, kJobs, &queued, &refused), net::detached);
+  for (int i = 0; i < 1200 && page.acked.size() < kJobs && !page.ended; ++i) {
+    peers.io.run_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(page.ended) << "closed with " << page.close_code << " after " << page.acked.size();
+  EXPECT_EQ(page.received, queued);
+  EXPECT_EQ(page.acked, queued);
+  EXPECT_EQ(printing::queued_print_task_count(*peers.hub, "T1"), 0u);
+  EXPECT_TRUE(printing::is_print_terminal_connected(*peers.hub, "T1"));
+}
+
+// The page's channel ends half-way through a burst, the task it had taken
+// unacknowledged, and the page opens another at once: every job queued
+// reaches it, in order, with its own id; the one cut off goes out again
+// first.
+TEST(PrintChannel, AChannelCutHalfWayThroughABurstDeliversEveryJobOnTheNextOne) {
+  for (const bool close_frame : {true, false}) {
+    SCOPED_TRACE(close_frame ? "closed" : "dropped");
+    FakePage first;
+    first.cut_at = 250;
+    first.close_frame = close_frame;
+    FakePage second;
+    std::vector<std::string> queued;
+    std::size_t refused = 0;
+    PrintPeers peers;
+    auto& first_client = peers.open_one();
+    net::co_spawn(peers.io, run_page(&first_client, &first), net::detached);
+    constexpr std::size_t kJobs = 500;
+    net::co_spawn(peers.io, ask_jobs(&peers, kJobs, &queued, &refused), net::detached);
+    for (int i = 0; i < 600 && !first.ended; ++i) peers.io.run_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(first.ended);
+    ASSERT_EQ(first.received.size(), 250u);
+
+    auto& second_client = peers.open_one();
+    net::co_spawn(peers.io, run_page(&second_client, &second), net::detached);
+    for (int i = 0; i < 1200 && first.acked.size() + second.acked.size() < kJobs && !second.ended; ++i) {
+      peers.io.run_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(second.ended);
+    ASSERT_EQ(queued.size(), kJobs);
+    ASSERT_FALSE(second.received.empty());
+    EXPECT_EQ(second.received.front(), first.received.back());
+    std::vector<std::string> acked = first.acked;
+    acked.insert(acked.end(), second.acked.begin(), second.acked.end());
+    EXPECT_EQ(acked, queued);
+    EXPECT_EQ(printing::queued_print_task_count(*peers.hub, "T1"), 0u);
+  }
+}
+
+// Acknowledgements of tasks never sent earn nothing: past the rate they
+// close the channel as any other frames do.
+TEST(PrintChannel, AcknowledgementsOfTasksNeverSentPastTheRateCloseTheChannel) {
+  ChannelBounds bounds;
+  bounds.channel_sends = SendRate{10, 64 * 1024};
+  bool ended = false;
+  unsigned close_code = 0;
+  PrintPeers peers(bounds);
+  auto& client = peers.open_one();
+  ASSERT_TRUE(printing::enqueue_print_task(*peers.hub, "T1", boost::json::value{{"job", 1}}));
+  auto flood = [](beast::websocket::stream<tcp::socket>* client, bool* ended, unsigned* code) -> net::awaitable<void> {
+    const std::string ack = R"({"type":"print_ack","task_id":"00000000000000000000000000000000"})";
+    for (int i = 0; i < 60; ++i) {
+      auto [ec, n] = co_await client->async_write(net::buffer(ack), kTuple);
+      if (ec) break;
+    }
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await client->async_read(buffer, kTuple);
+      if (ec) break;
+    }
+    *code = client->reason().code;
+    *ended = true;
+  };
+  net::co_spawn(peers.io, flood(&client, &ended, &close_code), net::detached);
+  for (int i = 0; i < 400 && !ended; ++i) peers.io.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(close_code, 1008u);
+}
+
 // A realtime channel whose frames a second are few: 10 frames and 64 KiB a
 // second, bursts of four seconds.
 struct FloodedPeer : RealtimeChannelPeer {
@@ -381,17 +546,19 @@ struct FloodedPeer : RealtimeChannelPeer {
 // Texts, pings or bytes past the channel's rate close it with 1008; what
 // stays within it keeps the channel.
 TEST(ChannelSendRate, APeerSendingPastItsRateIsClosedWithPolicyViolation) {
+  enum Kind { Texts, Pings, Pongs };
   const struct Case {
     const char* name;
     int frames;
     std::size_t size;
-    bool pings;
+    Kind kind;
     unsigned close_code;
   } cases[] = {
-      {"texts within the burst", 30, 16, false, 0},
-      {"texts past the frames", 60, 16, false, 1008},
-      {"pings past the frames", 60, 4, true, 1008},
-      {"texts past the bytes", 5, 60 * 1024, false, 1008},
+      {"texts within the burst", 30, 16, Texts, 0},
+      {"texts past the frames", 60, 16, Texts, 1008},
+      {"pings past the frames", 60, 4, Pings, 1008},
+      {"pongs it was not asked for past the frames", 60, 4, Pongs, 1008},
+      {"texts past the bytes", 5, 60 * 1024, Texts, 1008},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,8 +567,11 @@ TEST(ChannelSendRate, APeerSendingPastItsRateIsClosedWithPolicyViolation) {
     auto send = [](FloodedPeer* peer, const Case* c) -> net::awaitable<void> {
       const std::string text(c->size, 'x');
       for (int i = 0; i < c->frames; ++i) {
-        if (c->pings) {
+        if (c->kind == Pings) {
           auto [ec] = co_await peer->client.async_ping({}, kTuple);
+          if (ec) break;
+        } else if (c->kind == Pongs) {
+          auto [ec] = co_await peer->client.async_pong({}, kTuple);
           if (ec) break;
         } else {
           auto [ec, n] = co_await peer->client.async_write(net::buffer(text), kTuple);
@@ -417,6 +587,72 @@ TEST(ChannelSendRate, APeerSendingPastItsRateIsClosedWithPolicyViolation) {
     for (int i = 0; i < steps && !peer.served; ++i) peer.io.run_for(std::chrono::milliseconds(50));
     EXPECT_EQ(peer.served, c.close_code != 0);
     EXPECT_EQ(peer.close_code, c.close_code);
+  }
+}
+
+// The pongs answering the channel's own pings spend nothing: a peer that
+// only answers them keeps its channel at any rate.
+struct PongingPeer : RealtimeChannelPeer {
+  static ChannelBounds bounds() {
+    ChannelBounds b;
+    b.channel_sends = SendRate{1, 64 * 1024};
+    return b;
+  }
+  // A ping after every 100 ms of silence.
+  PongingPeer() : RealtimeChannelPeer(idle_limits(), 0, bounds()) {}
+  void TestBody() override {}
+};
+
+TEST(ChannelSendRate, PongsAnsweringTheChannelsPingsSpendNothing) {
+  PongingPeer peer;
+  peer.keep_reading();
+  // About thirty pings answered: past the burst of four frames and a frame a second.
+  for (int i = 0; i < 60 && !peer.served; ++i) peer.io.run_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(peer.served);
+  EXPECT_EQ(peer.close_code, 0u);
+  net::co_spawn(peer.io, peer.open->close_all(std::chrono::seconds(2)), net::detached);
+  for (int i = 0; i < 40 && !peer.served; ++i) peer.io.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(peer.close_code, 1001u);
+}
+
+// The frames a channel writes, after its handshake's answer, counted as
+// they leave however the writes cut them: text messages by their first
+// frame, pings; continuations, pongs and closes ask for no answer.
+TEST(ChannelWriteLook, CountsTheTextsAndPingsWrittenInAnyPieces) {
+  auto frame = [](std::uint8_t first, std::size_t size) {
+    std::string head(1, static_cast<char>(first));
+    if (size < 126) {
+      head += static_cast<char>(size);
+    } else if (size < 65536) {
+      head += static_cast<char>(126);
+      head += static_cast<char>(size >> 8);
+      head += static_cast<char>(size & 0xFF);
+    } else {
+      head += static_cast<char>(127);
+      for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((size >> shift) & 0xFF);
+    }
+    // A payload that looks like frame heads and the answer's blank line.
+    std::string payload;
+    while (payload.size() < size) payload += "\x81\x05\x89\x01\r\n\r\n";
+    payload.resize(size);
+    return head + payload;
+  };
+  const std::string written = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" + frame(0x81, 5) +
+                              frame(0x89, 0) + frame(0x01, 300) + frame(0x80, 40) + frame(0x8A, 3) +
+                              frame(0x81, 70'000) + frame(0x89, 4) + frame(0x88, 2);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, written.size()}) {
+    SCOPED_TRACE(piece);
+    ws_channel::WriteLook look;
+    for (std::size_t at = 0; at < written.size(); at += piece) {
+      const std::size_t size = std::min(piece, written.size() - at);
+      // Handed in two buffers, the way a head and its payload are written.
+      const std::size_t split = size / 2;
+      const std::array<net::const_buffer, 2> buffers{net::buffer(written.data() + at, split),
+                                                     net::buffer(written.data() + at + split, size - split)};
+      look.look(buffers, size);
+    }
+    EXPECT_EQ(look.texts(), 3u);
+    EXPECT_EQ(look.pings(), 2u);
   }
 }
 

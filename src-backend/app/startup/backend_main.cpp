@@ -81,10 +81,12 @@ bool write_file(const fs::path& path, const std::string& text, std::string& erro
   return true;
 }
 
-// Asks every open /ws socket to go away (1001) once the stop is asked.
+// Asks every open /ws socket to go away (1001) once the stop is asked; the
+// print tasks still unacknowledged then are logged as failed.
 net::awaitable<void> close_channels_at_stop(std::shared_ptr<StopRequest> stop, std::shared_ptr<AppState> state) {
   co_await stop->wait();
   co_await state->open_channels->close_all(kChannelCloseLimit);
+  printing::fail_remaining_print_tasks(*state->print_hub);
 }
 
 // Once the stop is asked the process ends within kStopLimit.

@@ -109,8 +109,21 @@ void SendBudget::refill_locked(Clock::time_point now) {
   at_ = now;
 }
 
+void SendBudget::owe(std::uint64_t frames, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  owed_frames_ = std::min(owed_frames_ + frames, kMostAnswersOwed);
+  owed_bytes_ = std::min(owed_bytes_ + bytes, kMostAnswersOwed * kMostAnswerBytes);
+}
+
 bool SendBudget::spend(std::uint64_t frames, std::uint64_t bytes, Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  const std::uint64_t answers = std::min(frames, owed_frames_);
+  owed_frames_ -= answers;
+  frames -= answers;
+  const std::uint64_t answer_bytes = answers == 0 ? 0 : std::min(bytes, owed_bytes_);
+  owed_bytes_ -= answer_bytes;
+  bytes -= answer_bytes;
+  if (owed_frames_ == 0) owed_bytes_ = 0;
   refill_locked(now);
   frames_ -= static_cast<double>(frames);
   bytes_ -= static_cast<double>(bytes);

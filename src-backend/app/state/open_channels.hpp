@@ -64,15 +64,27 @@ struct SendRate {
 };
 inline constexpr std::uint32_t kSendBurstSeconds = 4;
 
+// Answers a channel's peer owes for what it was sent, most held at once,
+// and the bytes one may bring.
+inline constexpr std::uint64_t kMostAnswersOwed = 64;
+inline constexpr std::uint64_t kMostAnswerBytes = 1024;
+
 // A budget of frames and bytes at a SendRate, spent by one channel or by
-// all of one terminal's; safe from any thread.
+// all of one terminal's; safe from any thread. What the peer sends in
+// answer to what it was sent (`owe`) is taken from what it owes first and
+// spends nothing.
 class SendBudget {
  public:
   using Clock = std::chrono::steady_clock;
   explicit SendBudget(SendRate rate, Clock::time_point now = Clock::now());
-  // Spends what a read brought, whatever is left; false when the budget is
-  // spent past what it held (a debt of at most one burst is kept).
+  // Spends what a read brought, whatever is left, past what is owed; false
+  // when the budget is spent past what it held (a debt of at most one
+  // burst is kept).
   bool spend(std::uint64_t frames, std::uint64_t bytes, Clock::time_point now = Clock::now());
+  // The peer was sent what asks for `frames` answers of at most `bytes` in
+  // all: so much of what it sends next is free (at most kMostAnswersOwed
+  // frames of kMostAnswerBytes owed at once).
+  void owe(std::uint64_t frames, std::uint64_t bytes);
   // How long until the budget is out of debt; zero when it is.
   Clock::duration wait(Clock::time_point now = Clock::now());
   // Untouched long enough to be as full as a new one.
@@ -85,6 +97,8 @@ class SendBudget {
   double frames_;
   double bytes_;
   Clock::time_point at_;
+  std::uint64_t owed_frames_ = 0;
+  std::uint64_t owed_bytes_ = 0;
 };
 
 struct ChannelBounds {

@@ -392,6 +392,35 @@ TEST(SendBudget, ABurstThenTheRateAndADebtThatMakesTheNextReadWait) {
   }
 }
 
+// Answers owed spend nothing; past them, and past their bound, the budget
+// is spent as before.
+TEST(SendBudget, AnswersOwedForWhatWasSentSpendNothingAndAreBounded) {
+  const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+  struct Step {
+    const char* name;
+    int owed;  // answers owed first, one by one, of 100 bytes each
+    std::uint64_t frames;
+    std::uint64_t bytes;
+    bool within;
+  } steps[] = {
+      {"the whole burst, spent", 0, 40, 1000, true},
+      {"an answer owed: free", 1, 1, 60, true},
+      {"a thousand owed, only the bound's worth kept", 1000, kMostAnswersOwed, kMostAnswersOwed * 60, true},
+      {"then frames spend again", 0, 1, 0, false},
+  };
+  SendBudget budget(SendRate{10, 1000}, t0);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (int i = 0; i < step.owed; ++i) budget.owe(1, 100);
+    EXPECT_EQ(budget.spend(step.frames, step.bytes, t0), step.within);
+  }
+  // An answer's bytes past what it was owed spend the bytes.
+  SendBudget bytes(SendRate{10, 1000}, t0);
+  EXPECT_TRUE(bytes.spend(0, 4000, t0));
+  bytes.owe(1, 100);
+  EXPECT_FALSE(bytes.spend(1, 101, t0));
+}
+
 TEST(OpenChannels, OneTerminalsChannelsShareABudgetOfTwiceAChannelsRate) {
   ChannelBounds b = bounds(4);
   b.channel_sends = SendRate{10, 1000};
