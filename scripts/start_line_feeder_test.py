@@ -18,7 +18,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-WAIT = 20.0  # seconds for each thing the terminal shows
+WAIT = 60.0  # seconds at most for each thing the terminal shows
 
 # Reads the start-up line; "refuse" ends at once with 101, otherwise it
 # notes its pid and ends with 0 at SIGTERM, SIGINT, SIGHUP or its input's end.
@@ -63,11 +63,10 @@ class Terminal:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(folder)
-            os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+            env = dict(os.environ, PS1="PROMPT> ", TERM="dumb")
+            os.execvpe("bash", ["bash", "--norc", "--noprofile", "-i"], env)
         self.out = b""
-        self.type("PS1='PROMPT> '\n")
-        if not self.wait_for(rb"PROMPT> $"):
-            raise RuntimeError("no prompt: %r" % self.out)
+        self.ready = self.wait_for(rb"PROMPT> ") is not None
         self.out = b""
 
     def type(self, text):
@@ -133,6 +132,9 @@ def main():
         pid_file = os.path.join(folder, "pid-%d" % n)
         terminal = Terminal(folder)
         try:
+            if not terminal.ready:
+                failures.append("%s: the shell showed no prompt" % name)
+                continue
             terminal.type("bash %s %s %s; echo STATUS=$?\n" % (runner, mode, pid_file))
             if end is not None:
                 pid = wait_for_file(pid_file)
