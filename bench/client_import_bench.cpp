@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   auto raw = imports::stage_import_raw_rows(up.dir.path, imports::ImportOwner::Clients, staged.import_session_id);
   if (!raw) throw std::runtime_error(raw.error());
 
-  clients::ClientImportContext ctx{*shop.ctx, up.dir.path, std::nullopt};
+  clients::ClientImportContext ctx{*shop.ctx, up.dir.path, std::nullopt, {}};  // no job here to end
   clients::ClientImportPreviewBody body;
   body.import_session_id = staged.import_session_id;
   body.mapping.start_row = 2;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   commit.import_session_id = staged.import_session_id;
   for (auto field : clients::kClientImportFields) commit.field_policies.push_back({field, false});
   shop.begin();
-  clients::ClientImportContext claim{*shop.ctx, up.dir.path, std::nullopt};
+  clients::ClientImportContext claim{*shop.ctx, up.dir.path, std::nullopt, {}};
   auto started = clients::start_client_import_commit(claim, up.session, commit);
   if (!started || !claim.started) throw std::runtime_error("commit did not start");
   shop.commit();

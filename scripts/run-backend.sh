@@ -16,25 +16,9 @@ payload=$(printf '{"user_data_path":"%s","frontend_runtime":{"kind":"static_expo
   "$here/user-data" "$here/web" "/usr/bin/cloudflared" "https://127.0.0.1:9" "2.5.0" "$secret")
 echo "Velmora POS backend: API at http://127.0.0.1:41888 (web pages at http://127.0.0.1:41889); Ctrl-C stops it."
 # The backend's standard input: the start-up line, then this script's own
-# (its end, Ctrl-D on a terminal, stops the backend), through a feeder that
-# leaves Ctrl-C and a closed terminal's hang-up to the backend and is ended
-# with it, so the script returns as soon as the backend ends, with its
-# status. A closed terminal ends the feeder's input before its shell sends
-# the hang-up: the feeder then holds on a second for the backend to stop by
-# the signal. The script itself waits for the backend's stop.
-exec 4<&0
-exec 3< <(
-  trap '' INT HUP
-  printf '%s\n' "$payload"
-  terminal=""
-  [ -t 4 ] && terminal=1
-  cat <&4 4<&- || true
-  if [ -n "$terminal" ] && ! [ -t 4 ]; then sleep 1; fi
-)
-feeder=$!
-trap : HUP
+# (scripts/start_line_feeder.sh); the script returns as soon as the backend
+# ends, with its status.
+. scripts/start_line_feeder.sh
 status=0
-./build/src-backend/app/velmora-pos-backend <&3 3<&- 4<&- || status=$?
-exec 3<&- 4<&-
-kill "$feeder" 2>/dev/null || true
+run_with_start_line "$payload" ./build/src-backend/app/velmora-pos-backend || status=$?
 exit "$status"

@@ -12,6 +12,7 @@
 
 #include "base/money.hpp"
 #include "base/text.hpp"
+#include "base/work_cut.hpp"
 
 namespace velmora {
 namespace {
@@ -72,6 +73,8 @@ constexpr std::string_view kStyles =
 constexpr std::string_view kSheetHead =
     VELMORA_XML_DECL R"(<worksheet xmlns=")" VELMORA_NS_MAIN R"("><sheetData>)";
 constexpr std::string_view kSheetTail = "</sheetData></worksheet>";
+// How often a build looks whether its work was cut (base/work_cut.hpp).
+constexpr std::uint32_t kRowsBetweenCutLooks = 256;
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -99,6 +102,7 @@ void to_dos_time(std::chrono::system_clock::time_point at, std::uint16_t& time, 
 
 template <class Cell, class CellXml>
 TextResult<void> append_row(XlsxPackageWriter& writer, std::span<const Cell> cells, CellXml cell_xml) {
+  if (writer.rows_written % kRowsBetweenCutLooks == 0 && work_cut()) return std::string(kXlsxBuildCut);
   if (writer.rows_written >= kXlsxMaxRows) return std::string("xlsx row count exceeds Excel limit");
   if (cells.size() > kXlsxMaxColumns) return std::string("xlsx column count exceeds Excel limit");
   std::string row_number = std::to_string(writer.rows_written + 1);
@@ -336,6 +340,7 @@ TextResult<void> add_package_members(zip_t* archive, const XlsxPackageWriter& w,
 
 TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer) {
   XlsxPackageWriter w = std::move(writer);
+  if (work_cut()) return Failure{std::string(kXlsxBuildCut)};
   w.sheet_xml += kSheetTail;
 
   zip_error_t error;
@@ -393,6 +398,7 @@ TextResult<void> finish_xlsx_workbook_file(XlsxPackageWriter&& writer, const std
     }
   } spool{w.sheet_path};
   if (!w.sheet_file) return std::string("xlsx package is not file-backed");
+  if (work_cut()) return std::string(kXlsxBuildCut);
   std::FILE* file = w.sheet_file.get();
   if (std::fwrite(kSheetTail.data(), 1, kSheetTail.size(), file) != kSheetTail.size() || std::fflush(file) != 0) {
     return "xlsx sheet could not be written: " + w.sheet_path.string();

@@ -19,6 +19,9 @@ namespace velmora {
 inline constexpr std::string_view kXlsxMediaType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 inline constexpr std::uint32_t kXlsxMaxRows = 0x100000;
+// The failure of a build whose work was cut (base/work_cut.hpp): rows and
+// finishing are refused from then on.
+inline constexpr std::string_view kXlsxBuildCut = "xlsx build cut";
 inline constexpr std::size_t kXlsxMaxColumns = 0x4000;
 
 enum class XlsxCellKind : std::uint8_t { Text = 0, Money = 1, Number = 2 };

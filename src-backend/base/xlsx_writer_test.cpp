@@ -1,16 +1,21 @@
 #include "base/xlsx_writer.hpp"
 
+#include "base/work_cut.hpp"
+
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <zip.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -331,6 +336,58 @@ for p in sys.argv[1:]:
   // A spool that cannot be created is refused up front.
   EXPECT_FALSE(start_xlsx_file_package("Facturas", dir / "missing" / "sheet.part").ok());
   std::filesystem::remove_all(dir);
+}
+
+// A build whose work is cut ends at its next look: rows and finishing are
+// refused from then on; without a scope, or with the mark unset, nothing is.
+TEST(XlsxWriterTest, ABuildEndsOnceItsWorkIsCut) {
+  const std::string cells[] = {"A1", "Camisa"};
+  struct Case {
+    const char* name;
+    bool scoped;
+    int cut_after;  // rows appended before the mark is set; -1: never
+    std::uint32_t rows;  // rows the build took
+    bool finished;
+  };
+  const Case cases[] = {
+      {"no scope", false, 0, 1000, true},
+      {"mark never set", true, -1, 1000, true},
+      {"cut before the first row", true, 0, 0, false},
+      {"cut while rows go in", true, 300, 512, false},
+      {"cut after the last row", true, 1000, 1000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> mark{false};
+    std::optional<WorkCutScope> scope;
+    if (c.scoped) scope.emplace(&mark);
+    auto writer = start_xlsx_package("Items");
+    ASSERT_TRUE(writer.ok());
+    std::string refused;
+    for (int i = 0; i < 1000 && refused.empty(); ++i) {
+      if (i == c.cut_after) mark.store(true);
+      if (auto added = append_xlsx_text_row(*writer, cells); !added) refused = added.error();
+    }
+    if (c.cut_after == 1000) mark.store(true);
+    EXPECT_EQ(writer->rows_written, c.rows);
+    EXPECT_EQ(refused.empty(), c.rows == 1000);
+    auto built = finish_xlsx_workbook(std::move(*writer));
+    EXPECT_EQ(built.ok(), c.finished);
+    if (!built.ok()) {
+      EXPECT_EQ(built.error(), kXlsxBuildCut);
+    }
+    if (scope) {
+      EXPECT_EQ(scope->seen(), !c.finished);
+    }
+  }
+  // The mark is the thread's own: another thread's build goes on.
+  std::atomic<bool> mark{true};
+  WorkCutScope here(&mark);
+  bool elsewhere = false;
+  std::thread([&] { elsewhere = build_xlsx_workbook("Items", std::vector<std::vector<std::string>>{{"x"}}).ok(); })
+      .join();
+  EXPECT_TRUE(elsewhere);
+  EXPECT_FALSE(build_xlsx_workbook("Items", std::vector<std::vector<std::string>>{{"x"}}).ok());
 }
 
 }  // namespace

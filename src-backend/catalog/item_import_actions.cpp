@@ -199,7 +199,7 @@ Result<ItemImportPagePayload> read_item_import_page_action(ItemImportContext& ct
                                                            ItemImportPageQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
-  imports::recover_caller_import_job(ctx.data_path, kItems, session_id, caller);
+  imports::recover_caller_import_job(ctx.data_path, kItems, session_id, caller, ctx.landed);
   ItemImportPagePayload out;
   VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
     VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_item_import_page(staging, in.page, in.page_size, in.status)));
@@ -359,6 +359,7 @@ Result<ItemImportJobStarted> commit_item_import_action(ItemImportContext& ctx, c
   if (!job_id) return db_unavailable(std::move(job_id).error());
 
   imports::ImportClaimRules rules;
+  rules.landed = ctx.landed;
   rules.claimable_rows = [](crud::CrudContext& staging) -> Result<std::uint64_t> {
     auto summary = summarize_item_import_rows(staging);
     if (!summary) return kStaging.error(std::move(summary).error());
@@ -389,7 +390,7 @@ Result<JobStatus> item_import_job_status(ItemImportContext& ctx, const SignedInS
                                          ItemImportStatusQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
-  imports::recover_caller_import_job(ctx.data_path, kItems, session_id, caller);
+  imports::recover_caller_import_job(ctx.data_path, kItems, session_id, caller, ctx.landed);
   auto outcome = imports::read_import_job_status(ctx.data_path, kItems, session_id, imports::session_owner(caller), in.job_id);
   return imports::answer_import_job_status<JobStatus>(std::move(outcome), "item import job does not exist",
                                                       &read_job_status);
@@ -399,7 +400,7 @@ Result<ItemImportSessionDeleted> discard_item_import_session(ItemImportContext& 
                                                              ItemImportSessionQuery in) {
   VELMORA_TRY(preferences::require_capability(ctx.crud, "product_management"));
   VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
-  imports::recover_caller_import_job(ctx.data_path, kItems, session_id, caller);
+  imports::recover_caller_import_job(ctx.data_path, kItems, session_id, caller, ctx.landed);
   VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
     return kStaging.checked(imports::require_import_session_ready_or_completed(staging));
   }));

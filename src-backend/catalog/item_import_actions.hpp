@@ -12,6 +12,7 @@
 
 #include "catalog/item_import_commit.hpp"
 #include "catalog/item_import_records.hpp"
+#include "imports/import_jobs.hpp"
 #include "shop/caller.hpp"
 
 namespace velmora::imports {
@@ -37,6 +38,8 @@ struct ItemImportContext {
   crud::CrudContext& crud;
   std::filesystem::path data_path;
   std::optional<ItemImportJobRun> started;  // set by a commit that started its job
+  // The proof read of a job an earlier run left processing, on `crud`.
+  imports::LandedJobRecord landed;
 };
 
 Result<ItemImportPreviewPayload> preview_item_import(ItemImportContext& ctx, const SignedInSession& caller,

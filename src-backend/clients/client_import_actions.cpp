@@ -146,7 +146,7 @@ Result<ClientImportPreviewPayload> preview_client_import(ClientImportContext& ct
 Result<ClientImportPagePayload> read_client_import_page_action(ClientImportContext& ctx, const SignedInSession& caller,
                                                                ClientImportPageQuery in) {
   VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
-  imports::recover_caller_import_job(ctx.data_path, kClients, session_id, caller);
+  imports::recover_caller_import_job(ctx.data_path, kClients, session_id, caller, ctx.landed);
   ClientImportPagePayload out;
   VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
     VELMORA_ASSIGN_OR_RETURN(out, kStaging.checked(read_client_import_page(staging, in.page, in.page_size, in.status)));
@@ -224,6 +224,7 @@ Result<ClientImportJobStarted> start_client_import_commit(ClientImportContext& c
   if (!job_id) return db_unavailable(std::move(job_id).error());
 
   imports::ImportClaimRules rules;
+  rules.landed = ctx.landed;
   rules.claimable_rows = [](crud::CrudContext& staging) -> Result<std::uint64_t> {
     auto summary = summarize_client_import_rows(staging);
     if (!summary) return kStaging.error(std::move(summary).error());
@@ -255,7 +256,7 @@ Result<ClientImportCommitJobStatusPayload> read_client_import_job_status(ClientI
                                                                          const SignedInSession& caller,
                                                                          ClientImportCommitStatusQuery in) {
   VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
-  imports::recover_caller_import_job(ctx.data_path, kClients, session_id, caller);
+  imports::recover_caller_import_job(ctx.data_path, kClients, session_id, caller, ctx.landed);
   auto outcome =
       imports::read_import_job_status(ctx.data_path, kClients, session_id, imports::session_owner(caller), in.job_id);
   return imports::answer_import_job_status<ClientImportCommitJobStatusPayload>(
@@ -265,7 +266,7 @@ Result<ClientImportCommitJobStatusPayload> read_client_import_job_status(ClientI
 Result<ImportSessionDeleted> discard_client_import_session(ClientImportContext& ctx, const SignedInSession& caller,
                                                            ClientImportSessionQuery in) {
   VELMORA_ASSIGN_OR_RETURN(auto session_id, kStaging.checked(imports::parse_import_session_id(in.import_session_id)));
-  imports::recover_caller_import_job(ctx.data_path, kClients, session_id, caller);
+  imports::recover_caller_import_job(ctx.data_path, kClients, session_id, caller, ctx.landed);
   VELMORA_TRY(kStaging.in_session(ctx.data_path, session_id, caller, false, [&](crud::CrudContext& staging) -> Result<void> {
     return kStaging.checked(imports::require_import_session_ready_or_completed(staging));
   }));

@@ -12,6 +12,7 @@
 
 #include "clients/client_import_commit.hpp"
 #include "clients/client_import_records.hpp"
+#include "imports/import_jobs.hpp"
 #include "shop/caller.hpp"
 
 namespace velmora::imports {
@@ -37,6 +38,8 @@ struct ClientImportContext {
   crud::CrudContext& crud;
   std::filesystem::path data_path;
   std::optional<ClientImportJobRun> started;  // set by a commit that started its job
+  // The proof read of a job an earlier run left processing, on `crud`.
+  imports::LandedJobRecord landed;
 };
 
 Result<ClientImportPreviewPayload> preview_client_import(ClientImportContext& ctx, const SignedInSession& caller,

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/freed_memory.hpp"
+#include "base/work_cut.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
 #include "database/wal_checkpoint.hpp"
@@ -72,6 +73,8 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
 
   auto snapshot = snapshot_generation(*gates.invalidation);
   Result<bool> result = false;
+  // The same cut for the body's work between its statements (a sheet's build).
+  WorkCutScope work_cut_scope(deadline.cut);
   auto touched = body(conn);
   if (touched) {
     if (!spec.operation_id.empty()) {
@@ -82,7 +85,7 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   }
   sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
   bool late = result.ok() && deadline.at && Clock::now() >= *deadline.at;
-  if (deadline.was_cut) {
+  if (deadline.was_cut || work_cut_scope.seen()) {
     result = db_unavailable(std::string(READ_GATE_CLOSED));
   } else if (deadline.interrupted.load() || late) {
     result = new_app_error(errc::DATABASE_READ_TIMEOUT, std::string(READ_TIMEOUT_TEXT));

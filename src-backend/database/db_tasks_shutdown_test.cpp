@@ -1,5 +1,6 @@
 #include "database/db_tasks_test_support.hpp"
 #include "database/wal_checkpoint.hpp"
+#include "base/xlsx_writer.hpp"
 
 #include <chrono>
 #include <optional>
@@ -104,8 +105,9 @@ TEST_F(ReadTasks, ShutdownWaitsForReadInFlight) {
 TEST(BoundedShutdown, EndsWhatItCanWithinItsLimitAndEmptiesTheWal) {
   using ms = std::chrono::milliseconds;
   // A write that sleeps in its transaction; reads that sleep outside any
-  // statement, sleep holding a snapshot of the WAL, or keep stepping.
-  enum class Work { Write, IdleRead, SnapshotRead, SteppingRead };
+  // statement, sleep holding a snapshot of the WAL, keep stepping, or hold
+  // the snapshot while they build a workbook (as an export builds its sheet).
+  enum class Work { Write, IdleRead, SnapshotRead, SteppingRead, BuildingRead };
   struct Case {
     const char* name;
     Work work;
@@ -120,6 +122,7 @@ TEST(BoundedShutdown, EndsWhatItCanWithinItsLimitAndEmptiesTheWal) {
       {"read outside any statement past the limit", Work::IdleRead, ms(1500), StopClose::Checkpointed},
       {"read stepping past the limit", Work::SteppingRead, ms(5000), StopClose::Checkpointed},
       {"read in the WAL past the limit without a step", Work::SnapshotRead, ms(1500), StopClose::WalLeft},
+      {"read in the WAL building a workbook past the limit", Work::BuildingRead, ms(5000), StopClose::Checkpointed},
   };
   // Enough steps that the progress handler runs within each statement.
   constexpr const char* kSteps =
@@ -157,6 +160,22 @@ TEST(BoundedShutdown, EndsWhatItCanWithinItsLimitAndEmptiesTheWal) {
             out = db_unavailable(n.error());
             break;
           }
+        }
+        const std::string cells[] = {"A1", "Camisa", "12,50"};
+        while (c.work == Work::BuildingRead && out.ok() && std::chrono::steady_clock::now() < until) {
+          auto sheet = start_xlsx_package("Items");
+          if (!sheet) {
+            out = db_unavailable(sheet.error());
+            break;
+          }
+          while (sheet->rows_written < 100000 && std::chrono::steady_clock::now() < until) {
+            if (auto added = append_xlsx_text_row(*sheet, cells); !added) {
+              out = db_unavailable(added.error());
+              break;
+            }
+          }
+          if (!out.ok()) break;
+          if (auto built = finish_xlsx_workbook(std::move(*sheet)); !built) out = db_unavailable(built.error());
         }
         (void)conn.exec("COMMIT");
         return out;
@@ -197,7 +216,7 @@ TEST(BoundedShutdown, EndsWhatItCanWithinItsLimitAndEmptiesTheWal) {
     if (c.runs < limit) {
       EXPECT_GE(took, c.runs - ms(50));
     }
-    if (c.work == Work::SteppingRead) {
+    if (c.work == Work::SteppingRead || c.work == Work::BuildingRead) {
       ASSERT_TRUE(read.has_value());
       ASSERT_FALSE(read->ok());
       EXPECT_EQ(read->error().detail, std::string(READ_GATE_CLOSED));

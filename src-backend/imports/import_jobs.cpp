@@ -106,10 +106,11 @@ TextResult<std::uint64_t> stored_total_rows(std::string_view record) {
   return rows;
 }
 
-// Ends a job that no live run holds: succeeded when `landed` knows its rows
-// landed, else failed.
+// Ends a job that no live run holds, on every path that does: succeeded
+// when `landed` finds its rows' proof, failed when it finds none; a proof
+// it cannot read leaves the job running for the next path that reads it.
 TextResult<Recovery> recover_in(crud::CrudContext& ctx, ImportOwner owner, std::string_view session_id,
-                                const LandedJobRecord* landed = nullptr) {
+                                const LandedJobRecord& landed) {
   VELMORA_ASSIGN_OR_RETURN(auto row, session_row(ctx));
   if (!row || row->state != "processing" || !row->active_job_id) return Recovery::None;
   const std::string job_id = *row->active_job_id;
@@ -118,19 +119,17 @@ TextResult<Recovery> recover_in(crud::CrudContext& ctx, ImportOwner owner, std::
     std::lock_guard lock(live_lock());
     if (landed_jobs().contains(live_key(owner, session_id, job_id))) return Recovery::None;
   }
+  if (!landed) return Failure{std::string("import job proof cannot be read")};
   VELMORA_ASSIGN_OR_RETURN(auto stored, job_record(ctx, job_id));
-  if (stored && landed && *landed) {
-    VELMORA_ASSIGN_OR_RETURN(auto total, stored_total_rows(*stored));
-    auto succeeded = (*landed)(owner, job_id, total);
-    if (!succeeded) {
-      keep_import_job_for_next_start(owner, session_id, job_id);
-      return Failure{std::move(succeeded).error()};
-    }
-    if (*succeeded) {
-      VELMORA_TRY(save_import_job_status(ctx, job_id, **succeeded));
-      VELMORA_TRY(release_session(ctx, job_id, true));
-      return Recovery::Succeeded;
-    }
+  std::uint64_t total = 0;
+  if (stored) {
+    VELMORA_ASSIGN_OR_RETURN(total, stored_total_rows(*stored));
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto succeeded, landed(owner, job_id, total));
+  if (succeeded) {
+    VELMORA_TRY(save_import_job_status(ctx, job_id, *succeeded));
+    VELMORA_TRY(release_session(ctx, job_id, true));
+    return Recovery::Succeeded;
   }
   if (stored) {
     VELMORA_ASSIGN_OR_RETURN(auto failed, failed_job_record(*stored, kJobInterrupted));
@@ -207,14 +206,19 @@ Result<ImportJobClaim> start_import_job(const fs::path& data_path, ImportOwner o
     if (!ctx) return claim_failure(std::move(ctx).error());
     auto owned = require_import_session_owner(*ctx, owner, session);
     if (!owned) return claim_failure(std::move(owned).error());
-    auto recovered = recover_in(*ctx, owner, sid);
+    auto recovered = recover_in(*ctx, owner, sid, rules.landed);
     if (!recovered) return db_unavailable(std::move(recovered).error());
     auto row = session_row(*ctx);
     if (!row) return db_unavailable(std::move(row).error());
     if (!*row) return invalid_input("import session does not exist");
     ImportJobClaim claim;
     if ((*row)->state != "ready") {
-      if (!(*row)->active_job_id) return new_app_error(errc::IMPORT_ALREADY_PROCESSING, "import is already processing");
+      if (!(*row)->active_job_id) {
+        // A job the recovery just completed stays so.
+        auto kept = commit_or_roll_back(*conn);
+        if (!kept) return db_unavailable(std::move(kept).error());
+        return new_app_error(errc::IMPORT_ALREADY_PROCESSING, "import is already processing");
+      }
       auto stored = job_record(*ctx, *(*row)->active_job_id);
       if (!stored) return db_unavailable(std::move(stored).error());
       if (!*stored) return db_unavailable("import session job does not exist");
@@ -311,7 +315,8 @@ void finish_import_job(const fs::path& data_path, ImportOwner owner, std::string
 }
 
 TextResult<bool> recover_interrupted_import_job(const fs::path& data_path, ImportOwner owner,
-                                                std::string_view session_id, const SessionOwner& session) {
+                                                std::string_view session_id, const SessionOwner& session,
+                                                const LandedJobRecord& landed) {
   auto dir = import_session_dir(data_path, owner, session_id);
   if (!dir) return false;
   std::error_code ec;
@@ -320,7 +325,7 @@ TextResult<bool> recover_interrupted_import_job(const fs::path& data_path, Impor
   const std::string sid = dir->filename().string();
   auto done = with_common_write(data_path, owner, sid, [&](crud::CrudContext& ctx) -> TextResult<void> {
     if (!require_import_session_owner(ctx, owner, session)) return {};
-    VELMORA_ASSIGN_OR_RETURN(auto outcome, recover_in(ctx, owner, sid));
+    VELMORA_ASSIGN_OR_RETURN(auto outcome, recover_in(ctx, owner, sid, landed));
     recovered = outcome != Recovery::None;
     return {};
   });
@@ -329,12 +334,8 @@ TextResult<bool> recover_interrupted_import_job(const fs::path& data_path, Impor
 }
 
 void recover_caller_import_job(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
-                               const AuthenticatedSession& caller) {
-  (void)recover_interrupted_import_job(data_path, owner, session_id, session_owner(caller));
-}
-
-std::size_t recover_interrupted_import_jobs(const fs::path& data_path) {
-  return recover_import_jobs_at_start(data_path, LandedJobRecord{}).failed;
+                               const AuthenticatedSession& caller, const LandedJobRecord& landed) {
+  (void)recover_interrupted_import_job(data_path, owner, session_id, session_owner(caller), landed);
 }
 
 RecoveredImportJobs recover_import_jobs_at_start(const fs::path& data_path, const LandedJobRecord& landed) {
@@ -349,7 +350,7 @@ RecoveredImportJobs recover_import_jobs_at_start(const fs::path& data_path, cons
       if (!parse_import_session_id(sid) || !fs::exists(entry.path() / kSessionDbName, ec)) continue;
       Recovery outcome = Recovery::None;
       auto done = with_common_write(data_path, owner, sid, [&](crud::CrudContext& ctx) -> TextResult<void> {
-        VELMORA_ASSIGN_OR_RETURN(outcome, recover_in(ctx, owner, sid, &landed));
+        VELMORA_ASSIGN_OR_RETURN(outcome, recover_in(ctx, owner, sid, landed));
         return {};
       });
       if (!done) {

@@ -33,10 +33,17 @@ class LiveImportJob {
 };
 bool import_job_is_live(ImportOwner owner, std::string_view session_id, std::string_view job_id);
 
-// A job whose rows this process committed, or whose proof it could not read:
-// no recovery of this process fails it, whatever became of its terminal
-// record (the next start finishes it from the shop database's proof).
+// A job whose rows this process committed: no recovery of this process
+// fails it, whatever became of its terminal record (the next start finishes
+// it from the shop database's proof).
 void keep_import_job_for_next_start(ImportOwner owner, std::string_view session_id, std::string_view job_id);
+
+// The succeeded record of a job whose rows landed in the shop database, none
+// when they did not; `total_rows` from the job's stored record (0 without
+// one). Every path that ends a job left running asks it first; an empty one
+// ends no job.
+using LandedJobRecord = std::function<TextResult<std::optional<std::string>>(
+    ImportOwner owner, std::string_view job_id, std::uint64_t total_rows)>;
 
 // Inserts or rewrites the job's record.
 TextResult<void> save_import_job_status(crud::CrudContext& staging, std::string_view job_id, const std::string& payload);
@@ -49,6 +56,8 @@ struct ImportClaimRules {
   std::function<std::string(std::string_view job_id, std::uint64_t total_rows)> start_record;
   // Checks a stored record before it is answered again; the parser's text.
   std::function<TextResult<void>(std::string_view payload)> check_record;
+  // The proof read of a job an earlier run left processing.
+  LandedJobRecord landed;
 };
 
 struct ImportJobClaim {
@@ -60,6 +69,7 @@ struct ImportJobClaim {
 
 // The claim inside its own staging transaction: ready -> processing with this
 // job, or the running job's record again; errors as the commit answers them.
+// A job no live run holds is first ended as the recovery below ends it.
 Result<ImportJobClaim> start_import_job(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
                                         const SessionOwner& session, std::string_view job_id,
                                         const ImportClaimRules& rules);
@@ -117,31 +127,27 @@ Result<Record> answer_import_job_status(JobStatusOutcome outcome, std::string_vi
 void finish_import_job(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
                        std::string_view job_id, const std::string& record, bool succeeded);
 
-// A session of the caller left "processing" by a job that is not live: the
-// job becomes failed ("import job was interrupted", no rows processed) and
-// the session ready, keeping its active job. True when it did so; a session
-// that is missing or not the caller's is left alone.
+// A session of the caller left "processing" by a job that is not live: a
+// job whose rows landed (`landed`) gets its succeeded record and the session
+// completed; any other becomes failed ("import job was interrupted", no rows
+// processed) and the session ready, keeping its active job. True when it did
+// either; a session that is missing or not the caller's is left alone, and
+// so is a job whose proof cannot be read.
 TextResult<bool> recover_interrupted_import_job(const fs::path& data_path, ImportOwner owner,
-                                                std::string_view session_id, const SessionOwner& session);
+                                                std::string_view session_id, const SessionOwner& session,
+                                                const LandedJobRecord& landed);
 // The caller's session left "processing" by a job that is not live, as
 // above; a failure is left to the read that follows.
 void recover_caller_import_job(const fs::path& data_path, ImportOwner owner, std::string_view session_id,
-                               const AuthenticatedSession& caller);
-// The same for every session of both owners, at start-up; the count recovered.
-std::size_t recover_interrupted_import_jobs(const fs::path& data_path);
+                               const AuthenticatedSession& caller, const LandedJobRecord& landed);
 
-// The succeeded record of a job whose rows landed in the shop database, none
-// when they did not; `total_rows` from the job's stored record.
-using LandedJobRecord = std::function<TextResult<std::optional<std::string>>(
-    ImportOwner owner, std::string_view job_id, std::uint64_t total_rows)>;
 struct RecoveredImportJobs {
   std::size_t failed = 0;
   std::size_t succeeded = 0;
 };
-// The start-up's recovery with the shop database at hand: a job whose rows
-// landed gets its succeeded record and its session completed; any other is
-// failed as above. A session whose proof cannot be read is left as it is,
-// for the next start.
+// The same for every session of both owners, at start-up. A session whose
+// staging database or proof cannot be read is left as it is, for the next
+// path that ends its job.
 RecoveredImportJobs recover_import_jobs_at_start(const fs::path& data_path, const LandedJobRecord& landed);
 
 // The record with status "failed", processed_rows 0, the error and no result,

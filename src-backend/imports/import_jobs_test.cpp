@@ -17,8 +17,14 @@ std::string running(std::string_view id, std::uint64_t total) {
          R"(,"processed_rows":0,"error":null,"result":null})";
 }
 
+// A shop database that holds no proof of any job.
+TextResult<std::optional<std::string>> none_landed(ImportOwner, std::string_view, std::uint64_t) {
+  return std::optional<std::string>{};
+}
+
 ImportClaimRules rules(std::uint64_t rows = 3) {
   ImportClaimRules r;
+  r.landed = none_landed;
   r.claimable_rows = [rows](crud::CrudContext&) -> Result<std::uint64_t> { return rows; };
   r.start_record = [](std::string_view id, std::uint64_t total) { return running(id, total); };
   r.check_record = [](std::string_view) -> TextResult<void> { return {}; };
@@ -166,9 +172,9 @@ TEST_F(JobsTest, AJobWithoutALiveRunIsFailedOnAccessAndAtStartUp) {
     auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());
     ASSERT_TRUE(claim);
     // While live, nothing is recovered.
-    EXPECT_FALSE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner));
+    EXPECT_FALSE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner, none_landed));
   }  // the claim's request ended without handing the job over
-  EXPECT_TRUE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner));
+  EXPECT_TRUE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner, none_landed));
   EXPECT_EQ(state(), "ready/" + kJob);
   EXPECT_EQ(one("SELECT payload FROM import_jobs"),
             R"({"job_id":")" + kJob +
@@ -178,7 +184,7 @@ TEST_F(JobsTest, AJobWithoutALiveRunIsFailedOnAccessAndAtStartUp) {
   auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kOther, rules());
   ASSERT_TRUE(claim && claim->started_now);
   claim->live.reset();
-  EXPECT_EQ(recover_interrupted_import_jobs(up.dir.path), 1u);
+  EXPECT_EQ(recover_import_jobs_at_start(up.dir.path, none_landed).failed, 1u);
   EXPECT_EQ(state(), "ready/" + kOther);
   EXPECT_EQ(one("SELECT json_extract(payload, '$.error') FROM import_jobs WHERE job_id = '" + kOther + "'"),
             "import job was interrupted");
@@ -228,9 +234,16 @@ TEST_F(JobsTest, AtStartUpAJobWhoseRowsLandedSucceedsAndOnlyTheOthersFail) {
     auto conn = open_import_session_db(other_up.dir.path, ImportOwner::Items, sid);
     EXPECT_EQ(db::testing::first_text(*conn, "SELECT state || '/' || IFNULL(active_job_id, 'null') FROM import_session"),
               c.state);
-    // Nothing this process does afterwards fails the job again.
-    EXPECT_FALSE(*recover_interrupted_import_job(other_up.dir.path, ImportOwner::Items, sid,
-                                                 session_owner(other_up.session)));
+    // An access afterwards asks the proof again: an ended job stays as it
+    // is, one whose proof is still unreadable stays running.
+    auto again = recover_interrupted_import_job(other_up.dir.path, ImportOwner::Items, sid,
+                                                session_owner(other_up.session), c.landed);
+    EXPECT_EQ(again.ok(), c.state != "processing/" + kJob);
+    if (again) {
+      EXPECT_FALSE(*again);
+    }
+    EXPECT_EQ(db::testing::first_text(*conn, "SELECT state || '/' || IFNULL(active_job_id, 'null') FROM import_session"),
+              c.state);
     auto record = db::testing::first_text(*conn, "SELECT payload FROM import_jobs");
     if (c.record == "failed") {
       EXPECT_EQ(db::testing::first_text(*conn, "SELECT json_extract(payload, '$.error') FROM import_jobs"),
@@ -241,6 +254,77 @@ TEST_F(JobsTest, AtStartUpAJobWhoseRowsLandedSucceedsAndOnlyTheOthersFail) {
   }
 }
 
+// The start-up could not open the session, so the job is still running when
+// a request reaches it: whichever path ends it reads its proof first, and the
+// landed rows are never committed a second time.
+TEST_F(JobsTest, EveryPathThatEndsAJobReadsItsProofFirst) {
+  const std::string succeeded = R"({"job_id":")" + kJob + R"(","status":"succeeded"})";
+  LandedJobRecord landed = [&](ImportOwner, std::string_view job, std::uint64_t total)
+      -> TextResult<std::optional<std::string>> {
+    EXPECT_EQ(total, 3u);
+    if (job != kJob) return std::optional<std::string>{};
+    return std::optional<std::string>(succeeded);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(testing::UploadDir&, const std::string&)> access;
+  };
+  const Case cases[] = {
+      {"a status, page or discard read",
+       [&](testing::UploadDir& u, const std::string& sid) {
+         auto recovered = recover_interrupted_import_job(u.dir.path, ImportOwner::Items, sid,
+                                                         session_owner(u.session), landed);
+         ASSERT_TRUE(recovered) << recovered.error();
+         EXPECT_TRUE(*recovered);
+       }},
+      {"a commit", [&](testing::UploadDir& u, const std::string& sid) {
+         auto claim_rules = rules();
+         claim_rules.landed = landed;
+         auto claim = start_import_job(u.dir.path, ImportOwner::Items, sid, session_owner(u.session), kOther,
+                                       claim_rules);
+         ASSERT_FALSE(claim);
+         EXPECT_EQ(claim.error().code.code, "IMPORT_ALREADY_PROCESSING");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::UploadDir u;
+    std::string sid = u.create("a.csv", "x").import_session_id;
+    auto claim = start_import_job(u.dir.path, ImportOwner::Items, sid, session_owner(u.session), kJob, rules());
+    ASSERT_TRUE(claim && claim->started_now);
+    claim->live.reset();
+    auto staging = open_import_session_db(u.dir.path, ImportOwner::Items, sid);
+    ASSERT_TRUE(staging->exec("PRAGMA user_version = 99"));
+    auto at_start = recover_import_jobs_at_start(u.dir.path, landed);
+    EXPECT_EQ(at_start.failed + at_start.succeeded, 0u);
+    ASSERT_TRUE(staging->exec("PRAGMA user_version = " + std::to_string(kStagingSchemaVersion)));
+
+    c.access(u, sid);
+    auto state = [&] {
+      return db::testing::first_text(*staging, "SELECT state || '/' || IFNULL(active_job_id, 'null') FROM import_session");
+    };
+    EXPECT_EQ(state(), "completed/null");
+    EXPECT_EQ(db::testing::first_text(*staging, "SELECT payload FROM import_jobs"), succeeded);
+    auto second = start_import_job(u.dir.path, ImportOwner::Items, sid, session_owner(u.session), kOther, rules());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code.code, "IMPORT_ALREADY_PROCESSING");
+    EXPECT_EQ(state(), "completed/null");
+  }
+}
+
+// A path without a proof read ends no job.
+TEST_F(JobsTest, APathWithoutAProofReadLeavesTheJobRunning) {
+  auto claim = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kJob, rules());
+  ASSERT_TRUE(claim && claim->started_now);
+  claim->live.reset();
+  EXPECT_FALSE(recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner, LandedJobRecord{}));
+  auto blind = rules();
+  blind.landed = LandedJobRecord{};
+  EXPECT_EQ(start_import_job(up.dir.path, ImportOwner::Items, id, owner, kOther, blind).error().code.code,
+            "DB_RUNTIME_UNAVAILABLE");
+  EXPECT_EQ(state(), "processing/" + kJob);
+}
+
 // Rows this process committed keep their job out of any recovery here, even
 // when its terminal record never came.
 TEST_F(JobsTest, AJobWhoseRowsLandedHereIsNeverFailedByThisProcess) {
@@ -248,8 +332,8 @@ TEST_F(JobsTest, AJobWhoseRowsLandedHereIsNeverFailedByThisProcess) {
   ASSERT_TRUE(claim && claim->started_now);
   keep_import_job_for_next_start(ImportOwner::Items, id, kJob);
   claim->live.reset();
-  EXPECT_FALSE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner));
-  EXPECT_EQ(recover_interrupted_import_jobs(up.dir.path), 0u);
+  EXPECT_FALSE(*recover_interrupted_import_job(up.dir.path, ImportOwner::Items, id, owner, none_landed));
+  EXPECT_EQ(recover_import_jobs_at_start(up.dir.path, none_landed).failed, 0u);
   auto again = start_import_job(up.dir.path, ImportOwner::Items, id, owner, kOther, rules());
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->started_now);

@@ -17,7 +17,8 @@ clients::ClientImportJobRun job_run_of(const ImportJobInput& input) {
 }  // namespace
 
 clients::ClientImportContext open_client_import_context(HandlerContext& hc) {
-  return clients::ClientImportContext{hc.crud, hc.app.user_data_path, std::nullopt};
+  return clients::ClientImportContext{hc.crud, hc.app.user_data_path, std::nullopt,
+                                      landed_job_record(hc.app.after_commit_services.import_kinds, hc.crud.db)};
 }
 
 std::vector<AfterCommitEffect> client_import_effects(clients::ClientImportContext& ctx) {

@@ -18,6 +18,7 @@
 #include "catalog/item_import_records.hpp"
 #include "database/realtime_registry.hpp"
 #include "database/sqlite.hpp"
+#include "imports/staging_store.hpp"
 
 namespace velmora::app {
 namespace {
@@ -90,6 +91,9 @@ class ItemImportActionsTest : public testing::ActionFixture {
     auto path = user_data() / "items-import-drafts" / session / "session.sqlite";
     return std::move(*db::Connection::open(path.string(), SQLITE_OPEN_READWRITE));
   }
+
+  std::string landed_but_running(const std::string& earlier);
+  void expect_landed_once(const std::string& session, const std::string& earlier, std::int64_t items_before);
 
   static const json::value& row(const Answer& a, std::size_t i) { return a.json.at("data").at("rows").at(i); }
   static std::string text(const json::value& v, const char* member) {
@@ -475,32 +479,29 @@ TEST_F(ItemImportActionsTest, AJobLeftRunningWithoutALiveRunIsFailedAndANewCommi
   EXPECT_EQ(done.at("status").as_string(), "succeeded");
 }
 
-// An earlier process committed the rows and ended before the job's record:
-// the next start completes the job from the shop database's proof, and the
-// session takes no second commit. Garments without codes match nothing, so a
-// second run would add each again.
-TEST_F(ItemImportActionsTest, AJobWhoseRowsLandedBeforeTheProcessEndedSucceedsAtTheNextStart) {
+// A session whose job committed its two garments, then left as an earlier
+// process leaves it when it ends before the job's record: rows and proof on
+// pos.db under the job `earlier`, its staging record still running. Garments
+// without codes match nothing, so a second run would add each again.
+std::string ItemImportActionsTest::landed_but_running(const std::string& earlier) {
   auto session = upload("codigo;nombre;precio\n;Camisa;3\n;Falda;4\n");
-  ASSERT_EQ(preview(session).status, 200u);
+  EXPECT_EQ(preview(session).status, 200u);
   auto started = commit(session, policies(kName));
-  ASSERT_EQ(started.status, 200u) << started.text;
+  EXPECT_EQ(started.status, 200u) << started.text;
   const std::string job(started.json.at("data").at("job_id").as_string());
-  ASSERT_EQ(finished(session, job).at("status").as_string(), "succeeded");
-  ASSERT_EQ(items(), 2);
-  // The same job as an earlier process left it: rows and proof on pos.db,
-  // its staging record still running.
-  const std::string earlier = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(finished(session, job).at("status").as_string(), "succeeded");
   exec("UPDATE operation_logs SET target_id = '" + earlier + "' WHERE target_id = '" + job + "'");
-  {
-    auto conn = staging(session);
-    ASSERT_TRUE(conn.exec("UPDATE import_session SET state = 'processing', active_job_id = '" + earlier + "';"
-                          "INSERT INTO import_jobs VALUES ('" + earlier + "', '{\"job_id\":\"" + earlier +
-                          "\",\"status\":\"running\",\"stage\":\"processing\",\"total_rows\":2,"
-                          "\"processed_rows\":1,\"error\":null,\"result\":null}');"));
-  }
-  auto restarted = open_owner_database(state, db::ExclusiveAccess{});
-  ASSERT_TRUE(restarted.ok());
+  auto conn = staging(session);
+  EXPECT_TRUE(conn.exec("UPDATE import_session SET state = 'processing', active_job_id = '" + earlier + "';"
+                        "INSERT INTO import_jobs VALUES ('" + earlier + "', '{\"job_id\":\"" + earlier +
+                        "\",\"status\":\"running\",\"stage\":\"processing\",\"total_rows\":2,"
+                        "\"processed_rows\":1,\"error\":null,\"result\":null}');"));
+  return session;
+}
 
+// The job succeeded from its proof, and the session takes no second commit.
+void ItemImportActionsTest::expect_landed_once(const std::string& session, const std::string& earlier,
+                                               std::int64_t items_before) {
   auto status = action("items_import/status", R"({"import_session_id":")" + session + R"(","job_id":")" + earlier + R"("})");
   ASSERT_EQ(status.status, 200u) << status.text;
   EXPECT_EQ(status.json.at("data").at("status").as_string(), "succeeded");
@@ -508,7 +509,62 @@ TEST_F(ItemImportActionsTest, AJobWhoseRowsLandedBeforeTheProcessEndedSucceedsAt
   EXPECT_EQ(json::serialize(status.json.at("data").at("result")), R"({"created":2,"updated":0})");
   auto again = commit(session, policies(kName));
   EXPECT_EQ(again.status, 409u) << again.text;
-  EXPECT_EQ(items(), 2);
+  EXPECT_EQ(items(), items_before + 2);
+}
+
+// An earlier process committed the rows and ended before the job's record:
+// the next start completes the job from the shop database's proof.
+TEST_F(ItemImportActionsTest, AJobWhoseRowsLandedBeforeTheProcessEndedSucceedsAtTheNextStart) {
+  const std::string earlier = "0123456789abcdef0123456789abcdef";
+  auto session = landed_but_running(earlier);
+  auto restarted = open_owner_database(state, db::ExclusiveAccess{});
+  ASSERT_TRUE(restarted.ok());
+  expect_landed_once(session, earlier, 0);
+}
+
+// The start cannot open the session's staging database (it leaves the
+// session as it is), and the first request after can: whichever request ends
+// the job reads its proof first.
+TEST_F(ItemImportActionsTest, AJobTheStartCouldNotReachSucceedsFromItsProofAtTheFirstRequest) {
+  struct Case {
+    const char* name;
+    const char* action;
+    const char* body;  // after the session's id
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"a status read", "items_import/status", R"(,"job_id":"%")", 200},
+      {"a page read", "items_import/page", R"(,"status":"all")", 200},
+      {"a second commit", "items_import/commit", nullptr, 409},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string earlier = "0123456789abcdef0123456789abcde" + std::to_string(n++);
+    auto before = items();
+    auto session = landed_but_running(earlier);
+    {
+      auto conn = staging(session);
+      ASSERT_TRUE(conn.exec("PRAGMA user_version = 99"));
+    }
+    auto restarted = open_owner_database(state, db::ExclusiveAccess{});
+    ASSERT_TRUE(restarted.ok());
+    {
+      auto conn = staging(session);
+      ASSERT_TRUE(conn.exec("PRAGMA user_version = " + std::to_string(imports::kStagingSchemaVersion)));
+      EXPECT_EQ(db::testing::first_text(conn, "SELECT state FROM import_session"), "processing");
+    }
+    Answer first;
+    if (c.body) {
+      std::string tail = c.body;
+      if (auto at = tail.find('%'); at != std::string::npos) tail.replace(at, 1, earlier);
+      first = action(c.action, R"({"import_session_id":")" + session + "\"" + tail + "}");
+    } else {
+      first = commit(session, policies(kName));
+    }
+    EXPECT_EQ(first.status, c.status) << first.text;
+    expect_landed_once(session, earlier, before);
+  }
 }
 
 TEST_F(ItemImportActionsTest, AnExistingGarmentKeepsItsValuesAndTakesWhatItLacks) {

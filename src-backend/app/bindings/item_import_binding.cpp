@@ -16,7 +16,8 @@ catalog::ItemImportJobRun job_run_of(const ImportJobInput& input) {
 }  // namespace
 
 catalog::ItemImportContext open_item_import_context(HandlerContext& hc) {
-  return catalog::ItemImportContext{hc.crud, hc.app.user_data_path, std::nullopt};
+  return catalog::ItemImportContext{hc.crud, hc.app.user_data_path, std::nullopt,
+                                    landed_job_record(hc.app.after_commit_services.import_kinds, hc.crud.db)};
 }
 
 std::vector<AfterCommitEffect> item_import_effects(catalog::ItemImportContext& ctx) {

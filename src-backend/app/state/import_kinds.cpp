@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <variant>
 
 #include "base/json_writer.hpp"
+#include "tables/statement.hpp"
 #include "tables/rows/operation_logs.hpp"
 
 namespace velmora::app {
@@ -39,18 +41,17 @@ Result<void> log_landed_import(crud::CrudContext& shop, ImportOwner owner, const
   return {};
 }
 
-TextResult<std::optional<imports::LandedImport>> find_landed_import(db::Connection& shop, ImportOwner owner,
+TextResult<std::optional<imports::LandedImport>> find_landed_import(sqlite3* shop, ImportOwner owner,
                                                                     std::string_view job_id) {
-  VELMORA_ASSIGN_OR_RETURN(auto stmt, db::Statement::prepare(shop, "SELECT payload_json FROM operation_logs "
-                                                                   "WHERE action = ?1 AND target_type = ?2 "
-                                                                   "AND target_id = ?3 ORDER BY log_id LIMIT 1"));
-  VELMORA_TRY(stmt.bind(1, std::string(landed_action(owner))));
-  VELMORA_TRY(stmt.bind(2, std::string(kLandedTarget)));
-  VELMORA_TRY(stmt.bind(3, std::string(job_id)));
-  VELMORA_ASSIGN_OR_RETURN(bool found, stmt.step());
-  if (!found) return std::optional<imports::LandedImport>{};
+  auto rows = crud::query_all(shop, "SELECT payload_json FROM operation_logs "
+                                    "WHERE action = ?1 AND target_type = ?2 "
+                                    "AND target_id = ?3 ORDER BY log_id LIMIT 1",
+                              {std::string(landed_action(owner)), std::string(kLandedTarget), std::string(job_id)});
+  if (!rows) return Failure{app_error_display(rows.error())};
+  if (rows->empty()) return std::optional<imports::LandedImport>{};
+  const auto* text = std::get_if<std::string>(&rows->front().front());
   boost::system::error_code ec;
-  auto value = boost::json::parse(stmt.column_text(0), ec);
+  auto value = text ? boost::json::parse(*text, ec) : boost::json::value{};
   const auto* object = ec ? nullptr : value.if_object();
   const auto* session = object ? object->if_contains("import_session_id") : nullptr;
   const auto* result = object ? object->if_contains("result") : nullptr;
@@ -58,6 +59,23 @@ TextResult<std::optional<imports::LandedImport>> find_landed_import(db::Connecti
     return Failure{"the landed record of import job " + std::string(job_id) + " is unreadable"};
   }
   return std::optional<imports::LandedImport>(imports::LandedImport{std::string(session->as_string()), *result});
+}
+
+imports::LandedJobRecord landed_job_record(const ImportKinds& kinds, sqlite3* shop) {
+  return [&kinds, shop](ImportOwner owner, std::string_view job_id,
+                        std::uint64_t total_rows) -> TextResult<std::optional<std::string>> {
+    const ImportKind& kind = import_kind(kinds, owner);
+    if (!kind.terminal_record) return std::optional<std::string>{};
+    VELMORA_ASSIGN_OR_RETURN(auto proof, find_landed_import(shop, owner, job_id));
+    if (!proof) return std::optional<std::string>{};
+    ImportJobTerminalStatus status;
+    status.job_id = std::string(job_id);
+    status.status = ImportJobStatus::succeeded;
+    status.total_rows = total_rows;
+    status.processed_rows = total_rows;
+    status.commit_result = std::move(proof->result);
+    return std::optional<std::string>(kind.terminal_record(status, true));
+  };
 }
 
 ImportJobBody import_job_write(const std::filesystem::path& user_data, const ImportJobInput& input,

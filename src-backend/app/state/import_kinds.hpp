@@ -18,6 +18,7 @@
 #include "app/state/after_commit_effects.hpp"
 #include "base/error.hpp"
 #include "database/db_tasks.hpp"
+#include "imports/import_jobs.hpp"
 #include "imports/import_outcome.hpp"
 #include "imports/import_owner.hpp"
 #include "tables/crud_context.hpp"
@@ -100,8 +101,13 @@ Run import_job_run_of(const ImportJobInput& input) {
 Result<void> log_landed_import(crud::CrudContext& shop, imports::ImportOwner owner, const imports::LandedImport& landed,
                                std::string_view job_id);
 // The proof of `job_id` on the shop database, none when its rows never landed.
-TextResult<std::optional<imports::LandedImport>> find_landed_import(db::Connection& shop, imports::ImportOwner owner,
+TextResult<std::optional<imports::LandedImport>> find_landed_import(sqlite3* shop, imports::ImportOwner owner,
                                                                     std::string_view job_id);
+// The one proof read of the imports' recovery, on every path that ends a job
+// left running (the start-up's and each import action's): the kind's
+// succeeded record of a job whose proof `shop` holds. Holds `kinds` and
+// `shop` by reference, for the call it is made for.
+imports::LandedJobRecord landed_job_record(const ImportKinds& kinds, sqlite3* shop);
 
 // The row of `owner`.
 const ImportKind& import_kind(const ImportKinds& kinds, imports::ImportOwner owner);

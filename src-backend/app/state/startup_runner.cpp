@@ -46,21 +46,7 @@ std::optional<HostStartupState> check_host(db::Connection& conn, std::optional<d
 // (their proof in `conn`) succeed, the others fail; before any request can
 // reach them.
 void recover_import_jobs(AppState& state, db::Connection& conn) {
-  const ImportKinds& kinds = state.after_commit_services.import_kinds;
-  auto landed = [&](imports::ImportOwner owner, std::string_view job_id,
-                    std::uint64_t total_rows) -> TextResult<std::optional<std::string>> {
-    const ImportKind& kind = import_kind(kinds, owner);
-    if (!kind.terminal_record) return std::optional<std::string>{};
-    VELMORA_ASSIGN_OR_RETURN(auto proof, find_landed_import(conn, owner, job_id));
-    if (!proof) return std::optional<std::string>{};
-    ImportJobTerminalStatus status;
-    status.job_id = std::string(job_id);
-    status.status = ImportJobStatus::succeeded;
-    status.total_rows = total_rows;
-    status.processed_rows = total_rows;
-    status.commit_result = std::move(proof->result);
-    return std::optional<std::string>(kind.terminal_record(status, true));
-  };
+  auto landed = landed_job_record(state.after_commit_services.import_kinds, conn.raw());
   auto recovered = imports::recover_import_jobs_at_start(state.user_data_path, landed);
   if (recovered.failed > 0) logging::info(kTarget, "interrupted import jobs failed", {{"count", recovered.failed}});
   if (recovered.succeeded > 0) {
