@@ -291,6 +291,7 @@ struct PrintPeers {
   explicit PrintPeers(ChannelBounds bounds = {}) : open(std::make_shared<OpenChannels>(bounds)) {}
   // Channels still open end while what their clients use is still there.
   ~PrintPeers() {
+    if (io.stopped()) io.restart();
     net::co_spawn(io, open->close_all(std::chrono::seconds(2)), net::detached);
     for (int i = 0; i < 200 && open->size() > 0; ++i) io.run_for(std::chrono::milliseconds(20));
     io.run_for(std::chrono::milliseconds(20));
@@ -321,7 +322,12 @@ struct PrintPeers {
       *done = true;
     };
     net::co_spawn(io, handshake(&client, &done), net::detached);
-    while (!done || connection_id() == before) io.run_one();
+    // The jobs may all be asked and every channel ended before: the context
+    // ran out of work and stopped, and runs nothing more until restarted.
+    while (!done || connection_id() == before) {
+      if (io.stopped()) io.restart();
+      io.run_one();
+    }
     return client;
   }
 };
