@@ -10,8 +10,6 @@
 #include "fiscal/fiscal_test_support.hpp"
 #include "fiscal/fiscal_xml.hpp"
 #include "orders/reads/order_groups.hpp"
-#include "preferences/capabilities.hpp"
-#include "preferences/capability_rules.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::app {
@@ -31,13 +29,8 @@ class FiscalChainActions : public testing::ActionFixture {
     subject.attribute = "organizationIdentifier";
     subject.value = "VATES-B12345678";
     ASSERT_TRUE(fiscal::testing::write_test_pkcs12(certificate, subject, "secreto"));
+    seed_fiscal_shop("verifactu");
     in_shop([&](crud::CrudContext& ctx) {
-      auto keys = preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers", "report",
-                                                     "administration", "printing"});
-      ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey, keys).ok());
-      ASSERT_TRUE(save_store_setting(ctx, "Centro", "invoice_issuer_name", "Tintorería Sol").ok());
-      ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "verifactu").ok());
-      ASSERT_TRUE(save_global_setting(ctx, "fiscal_environment", "test").ok());
       ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", certificate).ok());
     });
     {

@@ -18,8 +18,6 @@
 #include "base/desktop_signature.hpp"
 #include "database/db_test_support.hpp"
 #include "fiscal/test_certificate.hpp"
-#include "preferences/capabilities.hpp"
-#include "preferences/capability_rules.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::app {
@@ -49,13 +47,7 @@ class CertificateFolder : public testing::ActionFixture, public ::testing::WithP
                                                       boost::json::value) -> boost::asio::awaitable<void> {
       co_return;
     };
-    in_shop([&](crud::CrudContext& ctx) {
-      auto keys = preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers", "report",
-                                                     "administration", "printing"});
-      ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey, keys).ok());
-      ASSERT_TRUE(save_store_setting(ctx, "Centro", "invoice_issuer_name", "Tintorería Sol").ok());
-      ASSERT_TRUE(save_global_setting(ctx, "fiscal_environment", "test").ok());
-    });
+    seed_fiscal_shop();
     // Every active location needs its issuer name for the fiscal method.
     exec("INSERT OR IGNORE INTO store_settings (tax_id, store_type, location_name, key, value) SELECT tax_id, "
          "store_type, location_name, 'invoice_issuer_name', 'Tintorería Sol' FROM store_locations;");

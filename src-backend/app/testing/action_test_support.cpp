@@ -16,9 +16,12 @@
 #include "app/bindings/feature_actions.hpp"
 #include "app/http/route_test_support.hpp"
 #include "cash/cash_registers.hpp"
+#include "preferences/capabilities.hpp"
+#include "preferences/capability_rules.hpp"
 #include "preferences/navigation_visibility.hpp"
 #include "preferences/setting_defaults.hpp"
 #include "shop/session_store.hpp"
+#include "shop/settings_kv.hpp"
 
 namespace velmora::app::testing {
 
@@ -145,6 +148,19 @@ void ActionFixture::seed_shop_defaults() {
     ASSERT_TRUE(preferences::seed_location_setting_defaults(ctx, "Centro", "Sol", "A").ok());
     ASSERT_TRUE(preferences::seed_terminal_setting_defaults(ctx, "Centro", "T1").ok());
     ASSERT_TRUE(preferences::seed_navigation_visibility(ctx).ok());
+  });
+}
+
+void ActionFixture::seed_fiscal_shop(std::string_view provider) {
+  in_shop([&](crud::CrudContext& ctx) {
+    auto keys = preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers", "report",
+                                                   "administration", "printing"});
+    ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey, keys).ok());
+    ASSERT_TRUE(save_store_setting(ctx, "Centro", "invoice_issuer_name", "Tintorería Sol").ok());
+    if (!provider.empty()) {
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", provider).ok());
+    }
+    ASSERT_TRUE(save_global_setting(ctx, "fiscal_environment", "test").ok());
   });
 }
 

@@ -166,6 +166,10 @@ class ActionFixture : public ::testing::Test {
   // The settings a new shop starts with (global, Centro, T1) and the
   // navigation visibility, through the features' own seeding.
   void seed_shop_defaults();
+  // What a fiscal method asks of the shop: every capability on and the
+  // Centro location's issuer named; with a provider, that provider in its
+  // test environment.
+  void seed_fiscal_shop(std::string_view provider = {});
 
   void expect_action_cases(std::span<const ActionCase> cases);
 };

@@ -23,8 +23,6 @@
 #include "base/log.hpp"
 #include "fiscal/tax_office_client.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
-#include "preferences/capabilities.hpp"
-#include "preferences/capability_rules.hpp"
 #include "shop/settings_kv.hpp"
 
 namespace velmora::app {
@@ -66,13 +64,8 @@ void FiscalSendLoop::SetUp() {
                   "-days 2 -subj '/CN=Lavanderia Sol/serialNumber=IDCES-B12345678' && openssl pkcs12 -export "
                   "-in client.pem -inkey client.key -out client.p12 -passout pass:secreto",
                   d));
+  seed_fiscal_shop("verifactu");
   in_shop([&](crud::CrudContext& ctx) {
-    auto keys = preferences::capability_keys_json({"orders", "catalog", "clients", "settings", "workers", "report",
-                                                   "administration", "printing"});
-    ASSERT_TRUE(save_global_setting(ctx, preferences::kEnabledCapabilitiesKey, keys).ok());
-    ASSERT_TRUE(save_store_setting(ctx, "Centro", "invoice_issuer_name", "Tintorería Sol").ok());
-    ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", "verifactu").ok());
-    ASSERT_TRUE(save_global_setting(ctx, "fiscal_environment", "test").ok());
     ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", (certs / "client.p12").string()).ok());
   });
   {
