@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -125,12 +126,6 @@ std::uint64_t ReplyBudget::add_holder_locked(Holder holder) {
   return ticket;
 }
 
-std::size_t ReplyBudget::waiting_of_locked(const std::string& peer) const {
-  std::size_t count = 0;
-  for (const auto& [ticket, waiter] : waiters_) count += waiter.peer == peer ? 1 : 0;
-  return count;
-}
-
 bool ReplyBudget::holds_memory_locked() const {
   for (const auto& [ticket, holder] : holders_) {
     if (!holder.spooled) return true;
@@ -174,18 +169,60 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
   return Hold(this, ticket);
 }
 
-bool ReplyBudget::has_turn_locked(std::uint64_t ticket) const {
-  // The waiter whose terminal holds the least goes first, then the oldest.
-  std::map<std::string_view, std::uint64_t> totals;
-  for (const auto& [other, waiter] : waiters_) totals.try_emplace(waiter.peer, 0);
-  for (const auto& [other, holder] : holders_) {
-    if (holder.peer.empty() || holder.spooled) continue;
-    if (auto found = totals.find(holder.peer); found != totals.end()) found->second += holder.bytes;
+ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
+  Downloads downloads;
+  for (const auto& [ticket, holder] : holders_) {
+    if (!holder.building && !holder.spooled) downloads.kept += holder.bytes;
+    if (holder.peer.empty()) continue;
+    downloads.totals[holder.peer] += holder.spooled ? 0 : holder.bytes;
+    if (holder.building || holder.spooled || holder.bytes >= kLargeReply) ++downloads.at_once[holder.peer];
   }
-  auto total_of = [&](const std::string& peer) { return peer.empty() ? std::uint64_t{0} : totals[peer]; };
-  const auto my_place = std::pair{total_of(waiters_.at(ticket).peer), ticket};
+  // Waiters by ticket, the oldest first: a terminal's past its first
+  // kWaitingPerPeer wait behind them.
+  std::map<std::string_view, std::size_t> waiting;
+  for (const auto& [ticket, waiter] : waiters_) {
+    if (waiter.peer.empty()) continue;
+    ++downloads.at_once[waiter.peer];
+    if (waiting[waiter.peer]++ >= kWaitingPerPeer) downloads.behind.insert(ticket);
+  }
+  std::lock_guard lock(kinds_mutex_);
+  for (const auto& [kind, bytes] : kind_bytes_) {
+    if (bytes >= kLargeReply) downloads.largest_build = std::max(downloads.largest_build, bytes * kBuildFactor);
+  }
+  return downloads;
+}
+
+std::size_t ReplyBudget::Downloads::of(std::string_view peer) const {
+  auto found = peer.empty() ? at_once.end() : at_once.find(peer);
+  return found == at_once.end() ? 1 : found->second;
+}
+
+std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
+  auto found = peer.empty() ? totals.end() : totals.find(peer);
+  return found == totals.end() ? 0 : found->second;
+}
+
+bool ReplyBudget::may_start_locked(const Downloads& downloads, std::uint64_t ticket) const {
+  if (downloads.behind.contains(ticket)) return false;
+  const auto& waiter = waiters_.at(ticket);
+  if (downloads.of(waiter.peer) <= kDownloadsAtOnce || downloads.kept == 0) return true;
+  // Its reply, kept in memory with the others, leaves room for the largest build.
+  const std::uint64_t reply = waiter.bytes / kBuildFactor;
+  return downloads.kept + reply + downloads.largest_build <= limit_;
+}
+
+bool ReplyBudget::has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const {
+  // Of the waiters that may start, the one whose terminal has the fewest
+  // large downloads at once goes first, then of the terminal holding the
+  // least in memory, then the oldest.
+  auto place_of = [&](std::uint64_t other) {
+    const auto& peer = waiters_.at(other).peer;
+    return std::tuple{downloads.of(peer), downloads.total_of(peer), other};
+  };
+  const auto my_place = place_of(ticket);
   for (const auto& [other, waiter] : waiters_) {
-    if (other != ticket && std::pair{total_of(waiter.peer), other} < my_place) return false;
+    if (other == ticket || place_of(other) >= my_place) continue;
+    if (may_start_locked(downloads, other)) return false;
   }
   return true;
 }
@@ -210,20 +247,10 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     if (!unknown) bytes = known->second * kBuildFactor;
   }
   if (unknown) co_return co_await first_build(std::move(stream), std::move(kind), whole_list);
-  bool crowded = false;
   {
     std::lock_guard lock(mutex_);
-    crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
-    if (!crowded) {
-      ticket = next_ticket_++;
-      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
-    }
-  }
-  // Its terminal's other builds wait already: it is refused at once rather
-  // than hold a connection of the table that long.
-  if (crowded) {
-    note_refused();
-    co_return Reserved{Hold{}, true};
+    ticket = next_ticket_++;
+    waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
   }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto started = Clock::now();
@@ -240,9 +267,11 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
       const bool late = now >= late_at;
       if (!gone && !refused) {
         const auto& waiter = waiters_.at(ticket);
+        const auto downloads = downloads_locked();
         // Past its wait it closes its own terminal's quiet replies too; it
-        // never goes on past the budget.
-        if ((late || has_turn_locked(ticket)) &&
+        // never goes on past the budget, nor leaves no room for the largest
+        // build when its terminal has many downloads at once.
+        if (may_start_locked(downloads, ticket) && (late || has_turn_locked(downloads, ticket)) &&
             (!holds_memory_locked() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close))) {
           holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
           held_ += bytes;

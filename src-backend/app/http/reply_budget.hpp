@@ -42,10 +42,18 @@ namespace velmora::app::wire {
 // kind, for its terminal, closing only replies that do not move: of
 // terminals holding more, and its own terminal's once quiet for
 // `full_window_age` or past its wait (`reply_build_wait`); waiters go in
-// turn, those of the terminal holding the least first. It never starts past
-// the budget: at `kRefusedAfterWaits` times its wait it is refused, and a
-// terminal's build past `kWaitingPerPeer` of its own waiting is refused at
-// once. Of a kind
+// turn (below). It never starts past
+// the budget: at `kRefusedAfterWaits` times its wait it is refused. A
+// terminal's build past `kWaitingPerPeer` of its own waiting waits behind
+// them, its wait counted from its start. Waiters of the terminal with the
+// fewest large downloads at once (builds waiting or counted, large replies
+// held in memory or spooled) go first; past `kDownloadsAtOnce` of them, a
+// build starts only while its reply, kept in memory beside those already
+// kept, leaves room for the largest build (five times the largest kind's
+// last). So while the spool is off or full, readers taking many large
+// replies slowly leave a till's export and catalog room; their own
+// further builds wait.
+// Of a kind
 // not known yet, one build runs at a time until its first reply is known
 // (the others refused likewise); the first of a whole list (an export),
 // whose size no earlier reply tells, counts as the whole budget while it is
@@ -63,9 +71,12 @@ class ReplyBudget {
   static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
   // A build that has found no room for this many times `reply_build_wait` is refused.
   static constexpr int kRefusedAfterWaits = 2;
-  // A terminal's builds that wait for room at once; the next one of it is
-  // refused without waiting.
+  // A terminal's builds that wait for room at once; its next ones wait
+  // behind them.
   static constexpr std::size_t kWaitingPerPeer = 4;
+  // A terminal's large downloads at once (builds waiting or counted,
+  // replies held) that never keep room for the largest build.
+  static constexpr std::size_t kDownloadsAtOnce = 2;
   // Replies this large or larger are written to files when their route asks.
   static constexpr std::uint64_t kSpooledFrom = std::uint64_t{1} << 20;
 
@@ -169,11 +180,32 @@ class ReplyBudget {
   bool make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building,
                         bool late, std::chrono::steady_clock::time_point now,
                         std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled = false);
-  // Whether waiter `ticket` has the turn.
-  bool has_turn_locked(std::uint64_t ticket) const;
+  // The terminals' large downloads, looked at once for the waiters.
+  struct Downloads {
+    // By terminal: its builds waiting or counted, and its large replies
+    // held in memory or spooled.
+    std::map<std::string_view, std::size_t> at_once;
+    // By terminal: what it holds in memory, as the budget counts it.
+    std::map<std::string_view, std::uint64_t> totals;
+    // Replies held in memory past their builds, of all peers.
+    std::uint64_t kept = 0;
+    // The largest build of a kind known large.
+    std::uint64_t largest_build = 0;
+    // Waiters behind their terminal's first kWaitingPerPeer.
+    std::set<std::uint64_t> behind;
+    // A waiter's terminal's downloads at once (one for a peer of its own).
+    std::size_t of(std::string_view peer) const;
+    std::uint64_t total_of(std::string_view peer) const;
+  };
+  Downloads downloads_locked() const;
+  // Whether waiter `ticket` may start once room is there: in line for its
+  // terminal; past kDownloadsAtOnce of them, only while its reply, kept
+  // in memory with the others, leaves room for the largest build (or none
+  // is kept).
+  bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
+  // Whether waiter `ticket` has the turn among those that may start.
+  bool has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const;
   std::uint64_t add_holder_locked(Holder holder);
-  // The builds of `peer` waiting for room.
-  std::size_t waiting_of_locked(const std::string& peer) const;
   // Whether any reply or build is counted in the budget (not the spool).
   bool holds_memory_locked() const;
   // Takes a holder's bytes off the total it counts in.
@@ -200,7 +232,7 @@ class ReplyBudget {
   std::map<std::uint64_t, Waiter> waiters_;
   // The last reply's bytes of each kind reserved for, under their own lock
   // (taken after `mutex_` where both are).
-  std::mutex kinds_mutex_;
+  mutable std::mutex kinds_mutex_;
   std::map<std::string, std::uint64_t, std::less<>> kind_bytes_;
   // Kinds whose first build runs.
   std::set<std::string, std::less<>> probing_;

@@ -27,6 +27,7 @@
 #include "app/http/http_server.hpp"
 #include "app/http/http_server_test_support.hpp"
 #include "app/http/http_wire.hpp"
+#include "app/http/reply_budget.hpp"
 #include "app/http/reply_file.hpp"
 #include "app/process/runtime.hpp"
 
@@ -257,12 +258,67 @@ TEST(ReplyFileSpool, AWholeListCountsAsTheWholeBudgetOnceAProcess) {
 namespace velmora::app {
 namespace {
 
-// A terminal with wire::ReplyBudget::kWaitingPerPeer builds waiting for
-// room has one more refused at once, whichever of them comes last, while
-// its waiting ones and another terminal's wait on; once room comes (a
-// reply kept in memory that moves, past the whole budget as a build
-// counts, has been taken), each is built.
-TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnce) {
+// Whether `client`'s reply begins with a 200 head, read whole when it does.
+bool served_whole(Client& client, std::size_t mib) {
+  const std::string got = client.reply();
+  return got == wire_bytes(mib);
+}
+
+// A terminal whose readers take many 1 MiB replies and read nothing more
+// (each moves for an hour, so none is closed for room) asks them one after
+// another; then another terminal asks one. Where the replies stay in memory
+// (the spool off for want of disk, at its limit, or not asked), the many
+// readers' further builds wait and are refused once the budget would keep
+// no room for the largest build, and the other terminal's is built; sent
+// from their files, they leave the budget alone.
+TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKeptInMemory) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t free_floor;
+    std::uint64_t spool_bytes;
+    bool kept;
+  } cases[] = {
+      {"the spool off for want of disk", "/spooled", std::uint64_t{1} << 60, std::uint64_t{2} << 30, true},
+      {"the spool at its limit", "/spooled", 0, 0, true},
+      {"kept in memory", "/kept", 0, std::uint64_t{2} << 30, true},
+      {"sent from their files", "/spooled", 0, std::uint64_t{2} << 30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.reply_budget_bytes = std::uint64_t{12} << 20;
+    limits.quiet_transfer_age = 3'600'000ms;
+    limits.full_window_age = 3'600'000ms;
+    limits.raised_send_total_bytes = 0;
+    limits.reply_build_wait = 300ms;
+    limits.reply_spool_free_floor_bytes = c.free_floor;
+    limits.reply_spool_bytes = c.spool_bytes;
+    TestServer server(limits);
+    // The kind's first reply: 1 MiB, so each next build counts 5.
+    EXPECT_TRUE(Client(server.port, ask(c.path, 1, "A")).reply() == wire_bytes(1));
+    std::vector<std::unique_ptr<Client>> slow;
+    int refused = 0;
+    for (int i = 0; i < 10; ++i) {
+      slow.push_back(std::make_unique<Client>(server.port, ask(c.path, 1, "A")));
+      ASSERT_TRUE(slow.back()->answered(10'000));
+      std::string head(32, '\0');
+      head.resize(static_cast<std::size_t>(std::max<ssize_t>(::recv(slow.back()->fd, head.data(), head.size(), MSG_PEEK), 0)));
+      refused += head.starts_with("HTTP/1.1 503") ? 1 : 0;
+    }
+    EXPECT_EQ(refused > 0, c.kept) << refused << " of the slow terminal's builds refused";
+    Client other(server.port, ask(c.path, 1, "T"));
+    EXPECT_TRUE(served_whole(other, 1));
+    fs::remove_all(spool_user_data());
+  }
+}
+
+// A terminal with more than wire::ReplyBudget::kWaitingPerPeer builds
+// waiting for room has none refused for it: the last waits behind the
+// others, and another terminal's waits too; once room comes (a reply kept
+// in memory that moves, past the whole budget as a build counts, has been
+// taken), each is built.
+TEST(ReplyFileSpool, ATerminalsBuildsPastItsWaitingOnesWaitTheirTurn) {
   ServerLimits limits;
   limits.reply_budget_bytes = std::uint64_t{8} << 20;
   limits.quiet_transfer_age = 3'600'000ms;
@@ -273,28 +329,17 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnce) {
   EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
   Client holder(server.port, ask("/kept", 6, "H"));
   std::this_thread::sleep_for(300ms);
-  std::vector<std::unique_ptr<Client>> own;
-  for (int i = 0; i < 5; ++i) own.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "A")));
-  Client other(server.port, ask("/spooled", 1, "B"));
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (std::size_t i = 0; i <= wire::ReplyBudget::kWaitingPerPeer; ++i) {
+    waiting.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "A")));
+  }
+  waiting.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "B")));
   std::vector<pollfd> waits;
-  for (auto& client : own) waits.push_back(pollfd{client->fd, POLLIN, 0});
-  EXPECT_EQ(::poll(waits.data(), waits.size(), 10'000), 1);
-  std::vector<bool> refused(own.size(), false);
-  for (std::size_t i = 0; i < own.size(); ++i) {
-    if (!own[i]->answered()) continue;
-    const std::string got = own[i]->reply();
-    EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
-    refused[i] = true;
-  }
-  EXPECT_EQ(std::count(refused.begin(), refused.end(), true), 1);
-  EXPECT_FALSE(other.answered());
+  for (auto& client : waiting) waits.push_back(pollfd{client->fd, POLLIN, 0});
+  // A refusal came at once; none does now.
+  EXPECT_EQ(::poll(waits.data(), waits.size(), 2'000), 0);
   EXPECT_TRUE(holder.reply() == wire_bytes(6));
-  for (std::size_t i = 0; i < own.size(); ++i) {
-    if (!refused[i]) {
-      EXPECT_TRUE(own[i]->reply() == wire_bytes(1));
-    }
-  }
-  EXPECT_TRUE(other.reply() == wire_bytes(1));
+  for (auto& client : waiting) EXPECT_TRUE(served_whole(*client, 1));
   fs::remove_all(spool_user_data());
 }
 
