@@ -169,7 +169,7 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
   return Hold(this, ticket);
 }
 
-ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
+ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) {
   Downloads downloads;
   for (const auto& [ticket, holder] : holders_) {
     if (!holder.building && !holder.spooled) downloads.kept += holder.bytes;
@@ -185,10 +185,28 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
     ++downloads.at_once[waiter.peer];
     if (waiting[waiter.peer]++ >= kWaitingPerPeer) downloads.behind.insert(ticket);
   }
-  std::lock_guard lock(kinds_mutex_);
-  for (const auto& [kind, bytes] : kind_bytes_) {
-    if (bytes >= kLargeReply) downloads.largest_build = std::max(downloads.largest_build, bytes * kBuildFactor);
+  // A terminal counts the most it had at once within the last build wait,
+  // so one whose downloads end and are asked again keeps its count.
+  for (auto it = most_at_once_.begin(); it != most_at_once_.end();) {
+    auto found = downloads.at_once.find(it->first);
+    const std::size_t count = found == downloads.at_once.end() ? 0 : found->second;
+    if (count >= it->second.count || now - it->second.since > limits_.reply_build_wait) {
+      it->second = {count, now};
+    } else if (count < it->second.count) {
+      downloads.at_once[it->first] = it->second.count;
+    }
+    it = it->second.count == 0 ? most_at_once_.erase(it) : std::next(it);
   }
+  for (const auto& [peer, count] : downloads.at_once) {
+    if (!most_at_once_.contains(peer)) most_at_once_.emplace(std::string(peer), MostAtOnce{count, now});
+  }
+  std::lock_guard lock(kinds_mutex_);
+  std::uint64_t largest = 0;
+  for (const auto& [kind, bytes] : kind_bytes_) {
+    if (bytes >= kLargeReply) largest = std::max(largest, bytes);
+  }
+  // One download building while the others of a terminal's kDownloadsAtOnce are kept.
+  downloads.room = largest * (kBuildFactor + kDownloadsAtOnce - 1);
   return downloads;
 }
 
@@ -206,9 +224,12 @@ bool ReplyBudget::may_start_locked(const Downloads& downloads, std::uint64_t tic
   if (downloads.behind.contains(ticket)) return false;
   const auto& waiter = waiters_.at(ticket);
   if (downloads.of(waiter.peer) <= kDownloadsAtOnce || downloads.kept == 0) return true;
-  // Its reply, kept in memory with the others, leaves room for the largest build.
+  // Its reply, kept in memory with the others, leaves room for another
+  // terminal's few downloads, and for a build of a reply a fifth of the
+  // budget (a kind whose size no reply told yet).
   const std::uint64_t reply = waiter.bytes / kBuildFactor;
-  return downloads.kept + reply + downloads.largest_build <= limit_;
+  const std::uint64_t most = std::min(limit_ / kBuildFactor, limit_ - std::min(limit_, downloads.room));
+  return downloads.kept + reply <= most;
 }
 
 bool ReplyBudget::has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const {
@@ -267,7 +288,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
       const bool late = now >= late_at;
       if (!gone && !refused) {
         const auto& waiter = waiters_.at(ticket);
-        const auto downloads = downloads_locked();
+        const auto downloads = downloads_locked(now);
         // Past its wait it closes its own terminal's quiet replies too; it
         // never goes on past the budget, nor leaves no room for the largest
         // build when its terminal has many downloads at once.

@@ -49,10 +49,11 @@ namespace velmora::app::wire {
 // fewest large downloads at once (builds waiting or counted, large replies
 // held in memory or spooled) go first; past `kDownloadsAtOnce` of them, a
 // build starts only while its reply, kept in memory beside those already
-// kept, leaves room for the largest build (five times the largest kind's
-// last). So while the spool is off or full, readers taking many large
-// replies slowly leave a till's export and catalog room; their own
-// further builds wait.
+// kept, leaves room for another terminal's `kDownloadsAtOnce` of the
+// largest kind (one building, the others kept) and four fifths of the
+// budget free (a build of a kind not known yet). So while the spool is off
+// or full, readers taking many large replies slowly leave a till's export
+// and catalog room; their own further builds wait.
 // Of a kind
 // not known yet, one build runs at a time until its first reply is known
 // (the others refused likewise); the first of a whole list (an export),
@@ -183,25 +184,27 @@ class ReplyBudget {
   // The terminals' large downloads, looked at once for the waiters.
   struct Downloads {
     // By terminal: its builds waiting or counted, and its large replies
-    // held in memory or spooled.
+    // held in memory or spooled; the most of them within the last build
+    // wait (`most_at_once_`).
     std::map<std::string_view, std::size_t> at_once;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
     // Replies held in memory past their builds, of all peers.
     std::uint64_t kept = 0;
-    // The largest build of a kind known large.
-    std::uint64_t largest_build = 0;
+    // What a terminal's kDownloadsAtOnce of the largest kind known take at
+    // once, one building beside the others' replies.
+    std::uint64_t room = 0;
     // Waiters behind their terminal's first kWaitingPerPeer.
     std::set<std::uint64_t> behind;
     // A waiter's terminal's downloads at once (one for a peer of its own).
     std::size_t of(std::string_view peer) const;
     std::uint64_t total_of(std::string_view peer) const;
   };
-  Downloads downloads_locked() const;
+  Downloads downloads_locked(std::chrono::steady_clock::time_point now);
   // Whether waiter `ticket` may start once room is there: in line for its
   // terminal; past kDownloadsAtOnce of them, only while its reply, kept
-  // in memory with the others, leaves room for the largest build (or none
-  // is kept).
+  // in memory with the others, leaves `room` and four fifths of the budget
+  // (or none is kept).
   bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
   // Whether waiter `ticket` has the turn among those that may start.
   bool has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const;
@@ -230,6 +233,13 @@ class ReplyBudget {
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
   std::map<std::uint64_t, Waiter> waiters_;
+  // By terminal: the most downloads it had at once, and since when (a
+  // count older than the build wait gives way to the present one).
+  struct MostAtOnce {
+    std::size_t count = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<std::string, MostAtOnce, std::less<>> most_at_once_;
   // The last reply's bytes of each kind reserved for, under their own lock
   // (taken after `mutex_` where both are).
   mutable std::mutex kinds_mutex_;
