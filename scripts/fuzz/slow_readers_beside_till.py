@@ -21,6 +21,9 @@ in and seeds its catalog by the item import, then:
                             till's items export at --till-kib KiB/s and its
                             kept-alive sales (one every 0.25 s) for --seconds:
                             the export never cut, no sale reset
+    writes-on-small-disk    with --data-disk-mib and --leave-free-mib (5): once
+                            seeded, --writes (50) sales and item creations, one
+                            after another; each must be answered 200
 
 Every form prints the backend's RSS before and the most seen meanwhile; it
 must stay within the reply budget (--budget-mib, 256) plus 100 MiB. The exit
@@ -51,7 +54,7 @@ import backend_harness as bh  # noqa: E402
 import connection_table as ct  # noqa: E402
 import sales_soak  # noqa: E402
 
-FORMS = ["paced-catalog-readers", "sheet-beside-reader", "unread-beside-export"]
+FORMS = ["paced-catalog-readers", "sheet-beside-reader", "unread-beside-export", "writes-on-small-disk"]
 MAX_CONNECTIONS = 1024
 MAX_SECONDS = 3600
 
@@ -352,6 +355,25 @@ def unread_beside_export(shop, run, pid):
     return ok
 
 
+def writes_on_small_disk(shop, run, pid):
+    ct.seed_catalog(shop, 1000)
+    item_id = ct.prepare_sales(shop)
+    report_free_disk(run)
+    shop.turn = threading.Lock()
+    tally = ct.TimedTally()
+    statuses = {}
+    for number in range(run.writes):
+        ct.till_sale(shop, item_id, tally, "sale")
+        status, _ = bh.request("POST", "/api/items/create", {"name": "Camisa %d" % number, "price": "3.50"},
+                               shop.headers())
+        statuses[status] = statuses.get(status, 0) + 1
+    sales = tally.counts.get("sale", {})
+    print("  sale requests by outcome %s; item creations by status %s" % (dict(sorted(sales.items())),
+                                                                          dict(sorted(statuses.items()))))
+    report_free_disk(run)
+    return sales.get("completed") == 2 * run.writes == sum(sales.values()) and statuses == {200: run.writes}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program")
@@ -376,6 +398,7 @@ def main():
                         " 8192; root, in a mount namespace of its own)")
     parser.add_argument("--leave-free-mib", type=int, help="with --data-disk-mib: the MiB left free there once"
                         " seeded")
+    parser.add_argument("--writes", type=int, default=50, help="writes-on-small-disk: at most 1,000")
     args = parser.parse_args()
     if args.data_disk_mib is not None and not 64 <= args.data_disk_mib <= 8192:
         parser.error("--data-disk-mib takes 64 to 8192")
@@ -393,7 +416,10 @@ def main():
         renew=min(max(args.renew, 1.0), MAX_SECONDS), till_rate=min(max(args.till_kib, 1), 1 << 20) << 10,
         sheet_rate=min(max(args.sheet_kib, 1), 1 << 20) << 10, rounds=min(max(args.rounds, 1), 10),
         budget_mib=min(max(args.budget_mib, 1), 1 << 20),
-        leave_free=None if args.leave_free_mib is None else args.leave_free_mib << 20)
+        leave_free=None if args.leave_free_mib is None else args.leave_free_mib << 20,
+        writes=min(max(args.writes, 1), 1000))
+    if "writes-on-small-disk" in forms and run.leave_free is None:
+        parser.error("writes-on-small-disk takes --data-disk-mib and --leave-free-mib")
     os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(run.budget_mib << 20)
     if args.build_wait_ms:
         os.environ["VELMORA_HTTP_REPLY_BUILD_WAIT_MS"] = str(args.build_wait_ms)
@@ -411,7 +437,8 @@ def main():
             shop = bh.Shop.initialise()
             print(form)
             ok = {"paced-catalog-readers": paced_catalog_readers, "sheet-beside-reader": sheet_beside_reader,
-                  "unread-beside-export": unread_beside_export}[form](shop, run, backend.process.pid)
+                  "unread-beside-export": unread_beside_export,
+                  "writes-on-small-disk": writes_on_small_disk}[form](shop, run, backend.process.pid)
             if not backend.alive():
                 print("  backend died")
                 ok = False
