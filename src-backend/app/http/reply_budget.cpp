@@ -126,6 +126,12 @@ std::uint64_t ReplyBudget::add_holder_locked(Holder holder) {
   return ticket;
 }
 
+std::size_t ReplyBudget::waiting_of_locked(const std::string& peer) const {
+  std::size_t count = 0;
+  for (const auto& [ticket, waiter] : waiters_) count += waiter.peer == peer ? 1 : 0;
+  return count;
+}
+
 bool ReplyBudget::holds_memory_locked() const {
   for (const auto& [ticket, holder] : holders_) {
     if (!holder.spooled) return true;
@@ -177,20 +183,17 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) {
     downloads.totals[holder.peer] += holder.spooled ? 0 : holder.bytes;
     if (holder.building || holder.spooled || holder.bytes >= kLargeReply) ++downloads.at_once[holder.peer];
   }
-  // Waiters by ticket, the oldest first: a terminal's past its first
-  // kWaitingPerPeer wait behind them.
-  std::map<std::string_view, std::size_t> waiting;
   for (const auto& [ticket, waiter] : waiters_) {
-    if (waiter.peer.empty()) continue;
-    ++downloads.at_once[waiter.peer];
-    if (waiting[waiter.peer]++ >= kWaitingPerPeer) downloads.behind.insert(ticket);
+    if (!waiter.peer.empty()) ++downloads.at_once[waiter.peer];
   }
-  // A terminal counts the most it had at once within the last build wait,
-  // so one whose downloads end and are asked again keeps its count.
+  // A terminal counts the most it had at once for a build wait past the
+  // longest a build waits, so one whose downloads end, or are refused, and
+  // are asked again keeps its count while they wait.
+  const auto remembered = (kRefusedAfterWaits + 1) * limits_.reply_build_wait;
   for (auto it = most_at_once_.begin(); it != most_at_once_.end();) {
     auto found = downloads.at_once.find(it->first);
     const std::size_t count = found == downloads.at_once.end() ? 0 : found->second;
-    if (count >= it->second.count || now - it->second.since > limits_.reply_build_wait) {
+    if (count >= it->second.count || now - it->second.since > remembered) {
       it->second = {count, now};
     } else if (count < it->second.count) {
       downloads.at_once[it->first] = it->second.count;
@@ -221,14 +224,13 @@ std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
 }
 
 bool ReplyBudget::may_start_locked(const Downloads& downloads, std::uint64_t ticket) const {
-  if (downloads.behind.contains(ticket)) return false;
   const auto& waiter = waiters_.at(ticket);
   if (downloads.of(waiter.peer) <= kDownloadsAtOnce || downloads.kept == 0) return true;
   // Its reply, kept in memory with the others, leaves room for another
-  // terminal's few downloads, and for a build of a reply a fifth of the
-  // budget (a kind whose size no reply told yet).
+  // terminal's few downloads, and stays within a tenth of the budget (a
+  // kind whose size no reply told yet may be larger).
   const std::uint64_t reply = waiter.bytes / kBuildFactor;
-  const std::uint64_t most = std::min(limit_ / kBuildFactor, limit_ - std::min(limit_, downloads.room));
+  const std::uint64_t most = std::min(limit_ / (2 * kBuildFactor), limit_ - std::min(limit_, downloads.room));
   return downloads.kept + reply <= most;
 }
 
@@ -268,10 +270,20 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     if (!unknown) bytes = known->second * kBuildFactor;
   }
   if (unknown) co_return co_await first_build(std::move(stream), std::move(kind), whole_list);
+  bool crowded = false;
   {
     std::lock_guard lock(mutex_);
-    ticket = next_ticket_++;
-    waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+    crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
+    if (!crowded) {
+      ticket = next_ticket_++;
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+    }
+  }
+  // Its terminal's other builds wait already: it is refused at once rather
+  // than hold a connection of the table that long, saying so.
+  if (crowded) {
+    note_refused(true);
+    co_return Reserved{Hold{}, true, true};
   }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto started = Clock::now();
@@ -397,14 +409,20 @@ void ReplyBudget::release(std::uint64_t ticket, std::uint64_t at_once) {
   holders_.erase(found);
 }
 
-void ReplyBudget::note_refused() {
+void ReplyBudget::note_refused(bool crowded) {
   auto now = Clock::now();
   std::uint64_t count = 0;
   {
     std::lock_guard lock(mutex_);
-    ++refused_since_log_;
-    if (!log_rate_.admit("reply_budget_refused", 0, now)) return;
-    count = std::exchange(refused_since_log_, 0);
+    auto& since_log = crowded ? crowded_since_log_ : refused_since_log_;
+    ++since_log;
+    if (!log_rate_.admit(crowded ? "reply_budget_crowded" : "reply_budget_refused", 0, now)) return;
+    count = std::exchange(since_log, 0);
+  }
+  if (crowded) {
+    logging::warn("velmora_pos_backend", "builds of large replies refused, their terminal's builds waiting already",
+                  {{"waiting_per_terminal", kWaitingPerPeer}, {"refused", count}});
+    return;
   }
   logging::warn("velmora_pos_backend",
                 "reply memory budget full, builds of large replies that found no room refused",

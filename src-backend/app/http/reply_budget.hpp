@@ -43,15 +43,16 @@ namespace velmora::app::wire {
 // terminals holding more, and its own terminal's once quiet for
 // `full_window_age` or past its wait (`reply_build_wait`); waiters go in
 // turn (below). It never starts past
-// the budget: at `kRefusedAfterWaits` times its wait it is refused. A
-// terminal's build past `kWaitingPerPeer` of its own waiting waits behind
-// them, its wait counted from its start. Waiters of the terminal with the
+// the budget: at `kRefusedAfterWaits` times its wait it is refused, and a
+// terminal's build past `kWaitingPerPeer` of its own waiting is refused at
+// once as such (crowded), since each holds a connection of the table.
+// Waiters of the terminal with the
 // fewest large downloads at once (builds waiting or counted, large replies
 // held in memory or spooled) go first; past `kDownloadsAtOnce` of them, a
 // build starts only while its reply, kept in memory beside those already
 // kept, leaves room for another terminal's `kDownloadsAtOnce` of the
-// largest kind (one building, the others kept) and four fifths of the
-// budget free (a build of a kind not known yet). So while the spool is off
+// largest kind (one building, the others kept), and stays within a tenth
+// of the budget (a kind not known yet may be larger). So while the spool is off
 // or full, readers taking many large replies slowly leave a till's export
 // and catalog room; their own further builds wait.
 // Of a kind
@@ -72,8 +73,8 @@ class ReplyBudget {
   static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
   // A build that has found no room for this many times `reply_build_wait` is refused.
   static constexpr int kRefusedAfterWaits = 2;
-  // A terminal's builds that wait for room at once; its next ones wait
-  // behind them.
+  // A terminal's builds that wait for room at once; its next one is
+  // refused without waiting (Reserved::crowded).
   static constexpr std::size_t kWaitingPerPeer = 4;
   // A terminal's large downloads at once (builds waiting or counted,
   // replies held) that never keep room for the largest build.
@@ -107,6 +108,8 @@ class ReplyBudget {
   struct Reserved {
     Hold hold;
     bool refused = false;
+    // Refused at once: its terminal has kWaitingPerPeer builds waiting.
+    bool crowded = false;
   };
 
   explicit ReplyBudget(const ServerLimits& limits);
@@ -184,8 +187,7 @@ class ReplyBudget {
   // The terminals' large downloads, looked at once for the waiters.
   struct Downloads {
     // By terminal: its builds waiting or counted, and its large replies
-    // held in memory or spooled; the most of them within the last build
-    // wait (`most_at_once_`).
+    // held in memory or spooled; the most of them lately (`most_at_once_`).
     std::map<std::string_view, std::size_t> at_once;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
@@ -194,21 +196,21 @@ class ReplyBudget {
     // What a terminal's kDownloadsAtOnce of the largest kind known take at
     // once, one building beside the others' replies.
     std::uint64_t room = 0;
-    // Waiters behind their terminal's first kWaitingPerPeer.
-    std::set<std::uint64_t> behind;
     // A waiter's terminal's downloads at once (one for a peer of its own).
     std::size_t of(std::string_view peer) const;
     std::uint64_t total_of(std::string_view peer) const;
   };
   Downloads downloads_locked(std::chrono::steady_clock::time_point now);
-  // Whether waiter `ticket` may start once room is there: in line for its
-  // terminal; past kDownloadsAtOnce of them, only while its reply, kept
-  // in memory with the others, leaves `room` and four fifths of the budget
-  // (or none is kept).
+  // Whether waiter `ticket` may start once room is there: past
+  // kDownloadsAtOnce of its terminal's, only while its reply, kept
+  // in memory with the others, leaves `room` and stays within a tenth of
+  // the budget (or none is kept).
   bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
   // Whether waiter `ticket` has the turn among those that may start.
   bool has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const;
   std::uint64_t add_holder_locked(Holder holder);
+  // The builds of `peer` waiting for room.
+  std::size_t waiting_of_locked(const std::string& peer) const;
   // Whether any reply or build is counted in the budget (not the spool).
   bool holds_memory_locked() const;
   // Takes a holder's bytes off the total it counts in.
@@ -217,7 +219,7 @@ class ReplyBudget {
   // Logs the connections closed for room, and the builds refused, at most
   // once a second each.
   void note_closed(std::uint64_t closed);
-  void note_refused();
+  void note_refused(bool crowded = false);
   void note_not_spooled(const std::string& reason);
 
   const std::uint64_t limit_;
@@ -233,8 +235,9 @@ class ReplyBudget {
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
   std::map<std::uint64_t, Waiter> waiters_;
-  // By terminal: the most downloads it had at once, and since when (a
-  // count older than the build wait gives way to the present one).
+  // By terminal: the most downloads it had at once, and when last (a count
+  // older than kRefusedAfterWaits + 1 build waits gives way to the present
+  // one).
   struct MostAtOnce {
     std::size_t count = 0;
     std::chrono::steady_clock::time_point since;
@@ -251,6 +254,7 @@ class ReplyBudget {
   std::set<std::string, std::less<>> whole_counted_;
   std::uint64_t closed_since_log_ = 0;
   std::uint64_t refused_since_log_ = 0;
+  std::uint64_t crowded_since_log_ = 0;
   std::uint64_t not_spooled_since_log_ = 0;
   // One line a second.
   logging::LineRate log_rate_{logging::RateLimits{.lines_per_kind = 1}};
