@@ -177,15 +177,22 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
 
 ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) {
   Downloads downloads;
+  // A download is a connection's: a reply being written to its file, still
+  // held in memory meanwhile, counts once.
+  std::map<std::string_view, std::set<const ServerStreamState*>> connections;
   for (const auto& [ticket, holder] : holders_) {
     if (!holder.building && !holder.spooled) downloads.kept += holder.bytes;
     if (holder.peer.empty()) continue;
     downloads.totals[holder.peer] += holder.spooled ? 0 : holder.bytes;
-    if (holder.building || holder.spooled || holder.bytes >= kLargeReply) ++downloads.at_once[holder.peer];
+    auto stream = holder.stream.lock();
+    if (stream && (holder.building || holder.spooled || holder.bytes >= kLargeReply)) {
+      connections[holder.peer].insert(stream.get());
+    }
   }
   for (const auto& [ticket, waiter] : waiters_) {
-    if (!waiter.peer.empty()) ++downloads.at_once[waiter.peer];
+    if (!waiter.peer.empty()) connections[waiter.peer].insert(waiter.stream);
   }
+  for (const auto& [peer, streams] : connections) downloads.at_once[peer] = streams.size();
   // A terminal counts the most it had at once for a build wait past the
   // longest a build waits, so one whose downloads end, or are refused, and
   // are asked again keeps its count while they wait.
@@ -276,7 +283,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
     if (!crowded) {
       ticket = next_ticket_++;
-      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes, stream.get()});
     }
   }
   // Its terminal's other builds wait already: it is refused at once rather

@@ -42,19 +42,20 @@ namespace velmora::app::wire {
 // kind, for its terminal, closing only replies that do not move: of
 // terminals holding more, and its own terminal's once quiet for
 // `full_window_age` or past its wait (`reply_build_wait`); waiters go in
-// turn (below). It never starts past
-// the budget: at `kRefusedAfterWaits` times its wait it is refused, and a
-// terminal's build past `kWaitingPerPeer` of its own waiting is refused at
-// once as such (crowded), since each holds a connection of the table.
-// Waiters of the terminal with the
-// fewest large downloads at once (builds waiting or counted, large replies
-// held in memory or spooled) go first; past `kDownloadsAtOnce` of them, a
-// build starts only while its reply, kept in memory beside those already
-// kept, leaves room for another terminal's `kDownloadsAtOnce` of the
-// largest kind (one building, the others kept), and stays within a tenth
-// of the budget (a kind not known yet may be larger). So while the spool is off
-// or full, readers taking many large replies slowly leave a till's export
-// and catalog room; their own further builds wait.
+// turn (below). It never starts past the budget: at `kRefusedAfterWaits`
+// times its wait it is refused, and a terminal's build past
+// `kWaitingPerPeer` of its own waiting is refused at once as such
+// (crowded), since each holds a connection of the table. Waiters of the
+// terminal with the fewest large downloads at once (builds waiting or
+// counted, large replies held in memory or spooled; the most it had over
+// the last `kRefusedAfterWaits` + 1 waits) go first; past
+// `kDownloadsAtOnce` of them, a build starts only while its reply, kept in
+// memory beside those already kept, leaves room for another terminal's
+// `kDownloadsAtOnce` of the largest kind (one building, the others kept)
+// and stays within a tenth of the budget (a kind not known yet may be
+// larger). So while the spool is off or full, readers taking many large
+// replies slowly leave a till's export and catalog room; their own
+// further builds wait.
 // Of a kind
 // not known yet, one build runs at a time until its first reply is known
 // (the others refused likewise); the first of a whole list (an export),
@@ -162,6 +163,8 @@ class ReplyBudget {
   struct Waiter {
     std::string peer;
     std::uint64_t bytes = 0;
+    // Its connection, told apart from others only.
+    const ServerStreamState* stream = nullptr;
   };
   // Ends ticket's hold; ticket 0: a reply taken at once, of `at_once` bytes.
   void release(std::uint64_t ticket, std::uint64_t at_once);
@@ -186,8 +189,9 @@ class ReplyBudget {
                         std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled = false);
   // The terminals' large downloads, looked at once for the waiters.
   struct Downloads {
-    // By terminal: its builds waiting or counted, and its large replies
-    // held in memory or spooled; the most of them lately (`most_at_once_`).
+    // By terminal: its connections with a build waiting or counted, or a
+    // large reply held in memory or spooled; the most of them lately
+    // (`most_at_once_`).
     std::map<std::string_view, std::size_t> at_once;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
