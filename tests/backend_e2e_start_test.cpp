@@ -306,6 +306,8 @@ TEST(BackendStart, StartLineGivesTheConnectionSettingsInForce) {
       {"VELMORA_WS_FRAMES_PER_SECOND", "65"},          {"VELMORA_WS_BYTES_PER_SECOND", "262145"},
       {"VELMORA_LOG_QUEUE_LINES", "8193"},             {"VELMORA_LOG_RATE_LINES", "21"},
       {"VELMORA_LOG_RATE_BYTES", "16385"},             {"VELMORA_LOG_RATE_CREDENTIALED_BYTES", "8193"},
+      {"VELMORA_WAL_IDLE_CHECKPOINT_MS", "30001"},     {"VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES", "536870913"},
+      {"VELMORA_FISCAL_EXCHANGE_DEADLINE_MS", "150001"}, {"VELMORA_HOST_AGENT_SECOND_MS", "999"},
   };
   std::vector<std::unique_ptr<Environment>> env;
   for (const auto& [name, value] : values) env.push_back(std::make_unique<Environment>(std::initializer_list<std::pair<const char*, const char*>>{{name, value.c_str()}}));

@@ -21,17 +21,29 @@ in and seeds its catalog by the item import, then:
                             till's items export at --till-kib KiB/s and its
                             kept-alive sales (one every 0.25 s) for --seconds:
                             the export never cut, no sale reset
+    writes-on-small-disk    with --data-disk-mib and --leave-free-mib (5): once
+                            seeded, --writes (50) sales and item creations, one
+                            after another; each must be answered 200
 
 Every form prints the backend's RSS before and the most seen meanwhile; it
 must stay within the reply budget (--budget-mib, 256) plus 100 MiB. The exit
 status is 1 when a target failed. Loopback only; the counts are bounded.
 Run it in a network namespace of its own (it binds 41888/41889).
+
+--data-disk-mib N puts the run's folder (the user data, so its reply-spool/)
+on a tmpfs of N MiB, a small disk on which the spool keeps its free-disk
+floor and large replies stay in memory: as root, in a mount namespace of
+its own too (unshare -nm); with --leave-free-mib M a ballast file written
+once the catalog is seeded leaves M MiB free there. Each form prints the
+free space once seeded.
 """
 
 import argparse
 import os
 import select
+import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -42,7 +54,7 @@ import backend_harness as bh  # noqa: E402
 import connection_table as ct  # noqa: E402
 import sales_soak  # noqa: E402
 
-FORMS = ["paced-catalog-readers", "sheet-beside-reader", "unread-beside-export"]
+FORMS = ["paced-catalog-readers", "sheet-beside-reader", "unread-beside-export", "writes-on-small-disk"]
 MAX_CONNECTIONS = 1024
 MAX_SECONDS = 3600
 
@@ -230,8 +242,26 @@ def till_downloads(shop, run, label):
     return ok
 
 
+def free_bytes(folder):
+    disk = os.statvfs(folder)
+    return disk.f_bavail * disk.f_frsize
+
+
+def report_free_disk(run):
+    """Once seeded: on a tmpfs with --leave-free-mib, a ballast file leaves that much free; prints the free
+    space of the run's folder."""
+    if run.leave_free is not None:
+        with open(os.path.join(run.folder, "ballast"), "wb") as ballast:
+            piece = b"\0" * (16 << 20)
+            while free_bytes(run.folder) > run.leave_free:
+                ballast.write(piece[:min(len(piece), free_bytes(run.folder) - run.leave_free)])
+                ballast.flush()
+    print("  %.0f MiB free on the data disk" % (free_bytes(run.folder) / (1 << 20)))
+
+
 def paced_catalog_readers(shop, run, pid):
     ct.seed_catalog(shop, run.catalog_items)
+    report_free_disk(run)
     ok = True
     for terminals, each in run.reader_shapes:
         label = "%dx%d at %d B/s:" % (terminals, each, run.reader_bps)
@@ -260,6 +290,7 @@ def paced_catalog_readers(shop, run, pid):
 
 def sheet_beside_reader(shop, run, pid):
     ct.seed_catalog(shop, run.sheet_items)
+    report_free_disk(run)
     ok = True
     second_till = ct.other_terminal_session(shop)
     for round_number in range(1, run.rounds + 1):
@@ -281,6 +312,7 @@ def sheet_beside_reader(shop, run, pid):
 
 def unread_beside_export(shop, run, pid):
     ct.seed_catalog(shop, run.catalog_items)
+    report_free_disk(run)
     item_id = ct.prepare_sales(shop)
     ok = True
     for terminals, each in run.unread_shapes:
@@ -323,6 +355,25 @@ def unread_beside_export(shop, run, pid):
     return ok
 
 
+def writes_on_small_disk(shop, run, pid):
+    ct.seed_catalog(shop, 1000)
+    item_id = ct.prepare_sales(shop)
+    report_free_disk(run)
+    shop.turn = threading.Lock()
+    tally = ct.TimedTally()
+    statuses = {}
+    for number in range(run.writes):
+        ct.till_sale(shop, item_id, tally, "sale")
+        status, _ = bh.request("POST", "/api/items/create", {"name": "Camisa %d" % number, "price": "3.50"},
+                               shop.headers())
+        statuses[status] = statuses.get(status, 0) + 1
+    sales = tally.counts.get("sale", {})
+    print("  sale requests by outcome %s; item creations by status %s" % (dict(sorted(sales.items())),
+                                                                          dict(sorted(statuses.items()))))
+    report_free_disk(run)
+    return sales.get("completed") == 2 * run.writes == sum(sales.values()) and statuses == {200: run.writes}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program")
@@ -343,7 +394,16 @@ def main():
     parser.add_argument("--rounds", type=int, default=2, help="sheet-beside-reader: at most 10")
     parser.add_argument("--budget-mib", type=int, default=256, help="the backend's reply budget")
     parser.add_argument("--build-wait-ms", type=int, help="the backend's build wait (default: its own)")
+    parser.add_argument("--data-disk-mib", type=int, help="the run's folder on a tmpfs of this many MiB (64 to"
+                        " 8192; root, in a mount namespace of its own)")
+    parser.add_argument("--leave-free-mib", type=int, help="with --data-disk-mib: the MiB left free there once"
+                        " seeded")
+    parser.add_argument("--writes", type=int, default=50, help="writes-on-small-disk: at most 1,000")
     args = parser.parse_args()
+    if args.data_disk_mib is not None and not 64 <= args.data_disk_mib <= 8192:
+        parser.error("--data-disk-mib takes 64 to 8192")
+    if args.leave_free_mib is not None and (not args.data_disk_mib or args.leave_free_mib < 0):
+        parser.error("--leave-free-mib takes 0 or more, with --data-disk-mib")
     forms = [f for f in args.forms.split(",") if f]
     for form in forms:
         if form not in FORMS:
@@ -355,13 +415,21 @@ def main():
         reader_bps=min(max(args.reader_bps, 1), 1 << 30), unread_shapes=shapes(args.unread_shapes, MAX_CONNECTIONS),
         renew=min(max(args.renew, 1.0), MAX_SECONDS), till_rate=min(max(args.till_kib, 1), 1 << 20) << 10,
         sheet_rate=min(max(args.sheet_kib, 1), 1 << 20) << 10, rounds=min(max(args.rounds, 1), 10),
-        budget_mib=min(max(args.budget_mib, 1), 1 << 20))
+        budget_mib=min(max(args.budget_mib, 1), 1 << 20),
+        leave_free=None if args.leave_free_mib is None else args.leave_free_mib << 20,
+        writes=min(max(args.writes, 1), 1000))
+    if "writes-on-small-disk" in forms and run.leave_free is None:
+        parser.error("writes-on-small-disk takes --data-disk-mib and --leave-free-mib")
     os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(run.budget_mib << 20)
     if args.build_wait_ms:
         os.environ["VELMORA_HTTP_REPLY_BUILD_WAIT_MS"] = str(args.build_wait_ms)
     failed = False
     for form in forms:
         folder = tempfile.mkdtemp(prefix="velmora-slow-readers-")
+        if args.data_disk_mib:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0700" % args.data_disk_mib, "tmpfs",
+                            folder], check=True)
+        run.folder = folder
         lock = bh.PortsLock()
         backend = bh.Backend(args.program, os.path.join(folder, "run0"))
         ok = False
@@ -369,7 +437,8 @@ def main():
             shop = bh.Shop.initialise()
             print(form)
             ok = {"paced-catalog-readers": paced_catalog_readers, "sheet-beside-reader": sheet_beside_reader,
-                  "unread-beside-export": unread_beside_export}[form](shop, run, backend.process.pid)
+                  "unread-beside-export": unread_beside_export,
+                  "writes-on-small-disk": writes_on_small_disk}[form](shop, run, backend.process.pid)
             if not backend.alive():
                 print("  backend died")
                 ok = False
@@ -379,7 +448,12 @@ def main():
             lock.release()
         print("%s %s" % (form, "held" if ok else "FAILED"))
         failed = failed or not ok
-        bh.finish(folder, not ok)
+        if args.data_disk_mib:
+            # A tmpfs keeps nothing for inspection.
+            subprocess.run(["umount", folder], check=True)
+            shutil.rmtree(folder)
+        else:
+            bh.finish(folder, not ok)
     return 1 if failed else 0
 
 

@@ -107,13 +107,14 @@ constexpr std::array<ErrorCode, 2> group_13{
     errc::HOST_LOCATION_MUST_STAY_ACTIVE,
     errc::CARD_TERMINAL_NOT_CONFIGURED,
 };
-constexpr std::array<ErrorCode, 6> group_14{
+constexpr std::array<ErrorCode, 7> group_14{
     errc::ALREADY_INITIALIZED,
     errc::API_KEY_INVALID,
     errc::OPERATION_ID_REQUIRED,
     errc::OPERATION_ID_REUSED,
     errc::PDF_RENDER_FAILED,
     errc::TERMINAL_INACTIVE,
+    errc::TOO_MANY_DOWNLOADS_AT_ONCE,
 };
 constexpr std::array<ErrorGroup, 14> groups{{
     {"common", group_1},

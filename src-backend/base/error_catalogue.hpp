@@ -103,6 +103,7 @@ inline constexpr ErrorCode OPERATION_ID_REQUIRED{"OPERATION_ID_REQUIRED", 400, s
 inline constexpr ErrorCode OPERATION_ID_REUSED{"OPERATION_ID_REUSED", 400, std::nullopt};
 inline constexpr ErrorCode PDF_RENDER_FAILED{"PDF_RENDER_FAILED", 500, std::string_view{"PDF 生成失败，请重试"}};
 inline constexpr ErrorCode TERMINAL_INACTIVE{"TERMINAL_INACTIVE", 403, std::nullopt};
+inline constexpr ErrorCode TOO_MANY_DOWNLOADS_AT_ONCE{"TOO_MANY_DOWNLOADS_AT_ONCE", 429, std::string_view{"本终端同时下载的文件过多，请稍后重试"}};
 }  // namespace errc
 
 struct ErrorGroup {

@@ -59,10 +59,10 @@ TEST(ErrorCatalogue, OrderGroupsAndUniqueness) {
       ++total;
     }
   }
-  EXPECT_EQ(total, 82u);
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{26, 1, 1, 10, 3, 2, 3, 4, 10, 7, 3, 4, 2, 6}));
+  EXPECT_EQ(total, 83u);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{26, 1, 1, 10, 3, 2, 3, 4, 10, 7, 3, 4, 2, 7}));
   EXPECT_EQ(error_catalogue().front().codes.front().code, "ALREADY_EXISTS");
-  EXPECT_EQ(error_catalogue().back().codes.back().code, "TERMINAL_INACTIVE");
+  EXPECT_EQ(error_catalogue().back().codes.back().code, "TOO_MANY_DOWNLOADS_AT_ONCE");
   EXPECT_EQ(errc::PDF_RENDER_FAILED.public_message, "PDF 生成失败，请重试");
 }
 

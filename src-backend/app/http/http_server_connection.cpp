@@ -109,6 +109,7 @@ net::awaitable<BuildRoom> reserve_build(std::shared_ptr<ServerShared> shared,
                                         std::shared_ptr<wire::ServerStreamState> stream, std::string peer,
                                         std::shared_ptr<BuildPlace> place, std::string kind, bool whole_list) {
   auto reserved = co_await shared->reply_budget.reserve(stream, std::move(peer), kind, whole_list);
+  if (reserved.crowded) co_return BuildRoom::Crowded;
   if (reserved.refused) co_return BuildRoom::Refused;
   std::lock_guard lock(place->mutex);
   place->kind = std::move(kind);

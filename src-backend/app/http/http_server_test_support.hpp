@@ -56,6 +56,8 @@ inline net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& re
       co_return Reply{};
     case BuildRoom::Refused:
       break;
+    case BuildRoom::Crowded:
+      co_return Reply(plain_text_response(http::status::too_many_requests, "crowded"));
   }
   co_return Reply(plain_text_response(http::status::service_unavailable, "refused"));
 }

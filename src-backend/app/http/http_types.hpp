@@ -89,9 +89,9 @@ using CredentialsShown = std::function<void(std::string_view terminal_id)>;
 
 // One request as a handler sees it.
 // How a build's wait for room in the reply budget ended: it may start, its
-// connection closed meanwhile (nothing is to be built), or no room came
-// within the wait's limit.
-enum class BuildRoom { Go, Gone, Refused };
+// connection closed meanwhile (nothing is to be built), no room came within
+// the wait's limit, or its terminal has as many builds waiting as it may.
+enum class BuildRoom { Go, Gone, Refused, Crowded };
 
 struct RouteRequest {
   HttpRequest& http;

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -174,18 +175,84 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
   return Hold(this, ticket);
 }
 
-bool ReplyBudget::has_turn_locked(std::uint64_t ticket) const {
-  // The waiter whose terminal holds the least goes first, then the oldest.
-  std::map<std::string_view, std::uint64_t> totals;
-  for (const auto& [other, waiter] : waiters_) totals.try_emplace(waiter.peer, 0);
-  for (const auto& [other, holder] : holders_) {
-    if (holder.peer.empty() || holder.spooled) continue;
-    if (auto found = totals.find(holder.peer); found != totals.end()) found->second += holder.bytes;
+ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) {
+  Downloads downloads;
+  // A download is a connection's: a reply being written to its file, still
+  // held in memory meanwhile, counts once.
+  std::map<std::string_view, std::set<const ServerStreamState*>> connections;
+  for (const auto& [ticket, holder] : holders_) {
+    if (!holder.building && !holder.spooled) downloads.kept += holder.bytes;
+    if (holder.peer.empty()) continue;
+    downloads.totals[holder.peer] += holder.spooled ? 0 : holder.bytes;
+    auto stream = holder.stream.lock();
+    if (stream && (holder.building || holder.spooled || holder.bytes >= kLargeReply)) {
+      connections[holder.peer].insert(stream.get());
+    }
   }
-  auto total_of = [&](const std::string& peer) { return peer.empty() ? std::uint64_t{0} : totals[peer]; };
-  const auto my_place = std::pair{total_of(waiters_.at(ticket).peer), ticket};
+  for (const auto& [ticket, waiter] : waiters_) {
+    if (!waiter.peer.empty()) connections[waiter.peer].insert(waiter.stream);
+  }
+  for (const auto& [peer, streams] : connections) downloads.at_once[peer] = streams.size();
+  // A terminal counts the most it had at once for a build wait past the
+  // longest a build waits, so one whose downloads end, or are refused, and
+  // are asked again keeps its count while they wait.
+  const auto remembered = (kRefusedAfterWaits + 1) * limits_.reply_build_wait;
+  for (auto it = most_at_once_.begin(); it != most_at_once_.end();) {
+    auto found = downloads.at_once.find(it->first);
+    const std::size_t count = found == downloads.at_once.end() ? 0 : found->second;
+    if (count >= it->second.count || now - it->second.since > remembered) {
+      it->second = {count, now};
+    } else if (count < it->second.count) {
+      downloads.at_once[it->first] = it->second.count;
+    }
+    it = it->second.count == 0 ? most_at_once_.erase(it) : std::next(it);
+  }
+  for (const auto& [peer, count] : downloads.at_once) {
+    if (!most_at_once_.contains(peer)) most_at_once_.emplace(std::string(peer), MostAtOnce{count, now});
+  }
+  std::lock_guard lock(kinds_mutex_);
+  std::uint64_t largest = 0;
+  for (const auto& [kind, bytes] : kind_bytes_) {
+    if (bytes >= kLargeReply) largest = std::max(largest, bytes);
+  }
+  // One download building while the others of a terminal's kDownloadsAtOnce are kept.
+  downloads.room = largest * (kBuildFactor + kDownloadsAtOnce - 1);
+  return downloads;
+}
+
+std::size_t ReplyBudget::Downloads::of(std::string_view peer) const {
+  auto found = peer.empty() ? at_once.end() : at_once.find(peer);
+  return found == at_once.end() ? 1 : found->second;
+}
+
+std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
+  auto found = peer.empty() ? totals.end() : totals.find(peer);
+  return found == totals.end() ? 0 : found->second;
+}
+
+bool ReplyBudget::may_start_locked(const Downloads& downloads, std::uint64_t ticket) const {
+  const auto& waiter = waiters_.at(ticket);
+  if (downloads.of(waiter.peer) <= kDownloadsAtOnce || downloads.kept == 0) return true;
+  // Its reply, kept in memory with the others, leaves room for another
+  // terminal's few downloads, and stays within a tenth of the budget (a
+  // kind whose size no reply told yet may be larger).
+  const std::uint64_t reply = waiter.bytes / kBuildFactor;
+  const std::uint64_t most = std::min(limit_ / (2 * kBuildFactor), limit_ - std::min(limit_, downloads.room));
+  return downloads.kept + reply <= most;
+}
+
+bool ReplyBudget::has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const {
+  // Of the waiters that may start, the one whose terminal has the fewest
+  // large downloads at once goes first, then of the terminal holding the
+  // least in memory, then the oldest.
+  auto place_of = [&](std::uint64_t other) {
+    const auto& peer = waiters_.at(other).peer;
+    return std::tuple{downloads.of(peer), downloads.total_of(peer), other};
+  };
+  const auto my_place = place_of(ticket);
   for (const auto& [other, waiter] : waiters_) {
-    if (other != ticket && std::pair{total_of(waiter.peer), other} < my_place) return false;
+    if (other == ticket || place_of(other) >= my_place) continue;
+    if (may_start_locked(downloads, other)) return false;
   }
   return true;
 }
@@ -216,14 +283,14 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
     if (!crowded) {
       ticket = next_ticket_++;
-      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes, stream.get()});
     }
   }
   // Its terminal's other builds wait already: it is refused at once rather
-  // than hold a connection of the table that long.
+  // than hold a connection of the table that long, saying so.
   if (crowded) {
-    note_refused();
-    co_return Reserved{Hold{}, true};
+    note_refused(true);
+    co_return Reserved{Hold{}, true, true};
   }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto started = Clock::now();
@@ -240,9 +307,11 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
       const bool late = now >= late_at;
       if (!gone && !refused) {
         const auto& waiter = waiters_.at(ticket);
+        const auto downloads = downloads_locked(now);
         // Past its wait it closes its own terminal's quiet replies too; it
-        // never goes on past the budget.
-        if ((late || has_turn_locked(ticket)) &&
+        // never goes on past the budget, nor leaves no room for the largest
+        // build when its terminal has many downloads at once.
+        if (may_start_locked(downloads, ticket) && (late || has_turn_locked(downloads, ticket)) &&
             (!holds_memory_locked() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close))) {
           holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
           held_ += bytes;
@@ -347,14 +416,20 @@ void ReplyBudget::release(std::uint64_t ticket, std::uint64_t at_once) {
   holders_.erase(found);
 }
 
-void ReplyBudget::note_refused() {
+void ReplyBudget::note_refused(bool crowded) {
   auto now = Clock::now();
   std::uint64_t count = 0;
   {
     std::lock_guard lock(mutex_);
-    ++refused_since_log_;
-    if (!log_rate_.admit("reply_budget_refused", 0, now)) return;
-    count = std::exchange(refused_since_log_, 0);
+    auto& since_log = crowded ? crowded_since_log_ : refused_since_log_;
+    ++since_log;
+    if (!log_rate_.admit(crowded ? "reply_budget_crowded" : "reply_budget_refused", 0, now)) return;
+    count = std::exchange(since_log, 0);
+  }
+  if (crowded) {
+    logging::warn("velmora_pos_backend", "builds of large replies refused, their terminal's builds waiting already",
+                  {{"waiting_per_terminal", kWaitingPerPeer}, {"refused", count}});
+    return;
   }
   logging::warn("velmora_pos_backend",
                 "reply memory budget full, builds of large replies that found no room refused",

@@ -42,10 +42,21 @@ namespace velmora::app::wire {
 // kind, for its terminal, closing only replies that do not move: of
 // terminals holding more, and its own terminal's once quiet for
 // `full_window_age` or past its wait (`reply_build_wait`); waiters go in
-// turn, those of the terminal holding the least first. It never starts past
-// the budget: at `kRefusedAfterWaits` times its wait it is refused, and a
-// terminal's build past `kWaitingPerPeer` of its own waiting is refused at
-// once. Of a kind
+// turn (below). It never starts past the budget: at `kRefusedAfterWaits`
+// times its wait it is refused, and a terminal's build past
+// `kWaitingPerPeer` of its own waiting is refused at once as such
+// (crowded), since each holds a connection of the table. Waiters of the
+// terminal with the fewest large downloads at once (builds waiting or
+// counted, large replies held in memory or spooled; the most it had over
+// the last `kRefusedAfterWaits` + 1 waits) go first; past
+// `kDownloadsAtOnce` of them, a build starts only while its reply, kept in
+// memory beside those already kept, leaves room for another terminal's
+// `kDownloadsAtOnce` of the largest kind (one building, the others kept)
+// and stays within a tenth of the budget (a kind not known yet may be
+// larger). So while the spool is off or full, readers taking many large
+// replies slowly leave a till's export and catalog room; their own
+// further builds wait.
+// Of a kind
 // not known yet, one build runs at a time until its first reply is known
 // (the others refused likewise); the first of a whole list (an export),
 // whose size no earlier reply tells, counts as the whole budget while it is
@@ -63,9 +74,12 @@ class ReplyBudget {
   static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
   // A build that has found no room for this many times `reply_build_wait` is refused.
   static constexpr int kRefusedAfterWaits = 2;
-  // A terminal's builds that wait for room at once; the next one of it is
-  // refused without waiting.
+  // A terminal's builds that wait for room at once; its next one is
+  // refused without waiting (Reserved::crowded).
   static constexpr std::size_t kWaitingPerPeer = 4;
+  // A terminal's large downloads at once (builds waiting or counted,
+  // replies held) that never keep room for the largest build.
+  static constexpr std::size_t kDownloadsAtOnce = 2;
   // Replies this large or larger are written to files when their route asks.
   static constexpr std::uint64_t kSpooledFrom = std::uint64_t{1} << 20;
 
@@ -95,6 +109,8 @@ class ReplyBudget {
   struct Reserved {
     Hold hold;
     bool refused = false;
+    // Refused at once: its terminal has kWaitingPerPeer builds waiting.
+    bool crowded = false;
   };
 
   explicit ReplyBudget(const ServerLimits& limits);
@@ -147,6 +163,8 @@ class ReplyBudget {
   struct Waiter {
     std::string peer;
     std::uint64_t bytes = 0;
+    // Its connection, told apart from others only.
+    const ServerStreamState* stream = nullptr;
   };
   // Ends ticket's hold; ticket 0: a reply taken at once, of `at_once` bytes.
   void release(std::uint64_t ticket, std::uint64_t at_once);
@@ -169,8 +187,31 @@ class ReplyBudget {
   bool make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building,
                         bool late, std::chrono::steady_clock::time_point now,
                         std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled = false);
-  // Whether waiter `ticket` has the turn.
-  bool has_turn_locked(std::uint64_t ticket) const;
+  // The terminals' large downloads, looked at once for the waiters.
+  struct Downloads {
+    // By terminal: its connections with a build waiting or counted, or a
+    // large reply held in memory or spooled; the most of them lately
+    // (`most_at_once_`).
+    std::map<std::string_view, std::size_t> at_once;
+    // By terminal: what it holds in memory, as the budget counts it.
+    std::map<std::string_view, std::uint64_t> totals;
+    // Replies held in memory past their builds, of all peers.
+    std::uint64_t kept = 0;
+    // What a terminal's kDownloadsAtOnce of the largest kind known take at
+    // once, one building beside the others' replies.
+    std::uint64_t room = 0;
+    // A waiter's terminal's downloads at once (one for a peer of its own).
+    std::size_t of(std::string_view peer) const;
+    std::uint64_t total_of(std::string_view peer) const;
+  };
+  Downloads downloads_locked(std::chrono::steady_clock::time_point now);
+  // Whether waiter `ticket` may start once room is there: past
+  // kDownloadsAtOnce of its terminal's, only while its reply, kept
+  // in memory with the others, leaves `room` and stays within a tenth of
+  // the budget (or none is kept).
+  bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
+  // Whether waiter `ticket` has the turn among those that may start.
+  bool has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const;
   std::uint64_t add_holder_locked(Holder holder);
   // The builds of `peer` waiting for room.
   std::size_t waiting_of_locked(const std::string& peer) const;
@@ -182,7 +223,7 @@ class ReplyBudget {
   // Logs the connections closed for room, and the builds refused, at most
   // once a second each.
   void note_closed(std::uint64_t closed);
-  void note_refused();
+  void note_refused(bool crowded = false);
   void note_not_spooled(const std::string& reason);
 
   const std::uint64_t limit_;
@@ -198,9 +239,17 @@ class ReplyBudget {
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
   std::map<std::uint64_t, Waiter> waiters_;
+  // By terminal: the most downloads it had at once, and when last (a count
+  // older than kRefusedAfterWaits + 1 build waits gives way to the present
+  // one).
+  struct MostAtOnce {
+    std::size_t count = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<std::string, MostAtOnce, std::less<>> most_at_once_;
   // The last reply's bytes of each kind reserved for, under their own lock
   // (taken after `mutex_` where both are).
-  std::mutex kinds_mutex_;
+  mutable std::mutex kinds_mutex_;
   std::map<std::string, std::uint64_t, std::less<>> kind_bytes_;
   // Kinds whose first build runs.
   std::set<std::string, std::less<>> probing_;
@@ -209,6 +258,7 @@ class ReplyBudget {
   std::set<std::string, std::less<>> whole_counted_;
   std::uint64_t closed_since_log_ = 0;
   std::uint64_t refused_since_log_ = 0;
+  std::uint64_t crowded_since_log_ = 0;
   std::uint64_t not_spooled_since_log_ = 0;
   // One line a second.
   logging::LineRate log_rate_{logging::RateLimits{.lines_per_kind = 1}};

@@ -27,6 +27,7 @@
 #include "app/http/http_server.hpp"
 #include "app/http/http_server_test_support.hpp"
 #include "app/http/http_wire.hpp"
+#include "app/http/reply_budget.hpp"
 #include "app/http/reply_file.hpp"
 #include "app/process/runtime.hpp"
 
@@ -257,12 +258,107 @@ TEST(ReplyFileSpool, AWholeListCountsAsTheWholeBudgetOnceAProcess) {
 namespace velmora::app {
 namespace {
 
+// The status line a reply begins with, left unread.
+std::string status_line(Client& client) {
+  std::string head(32, '\0');
+  const ssize_t n = ::recv(client.fd, head.data(), head.size(), MSG_PEEK);
+  head.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  return head.substr(0, head.find("\r\n"));
+}
+
+// Whether `client`'s reply is the whole reply of `mib` MiB.
+bool served_whole(Client& client, std::size_t mib) {
+  const std::string got = client.reply();
+  return got == wire_bytes(mib);
+}
+
+// A terminal whose readers take many 1 MiB replies and read nothing more
+// (each moves for an hour, so none is closed for room) asks them one after
+// another; then another terminal asks one. Where the replies stay in memory
+// (the spool off for want of disk, at its limit, or not asked), the many
+// readers' further builds wait and are refused once the budget would keep
+// no room for the largest build, and the other terminal's is built; sent
+// from their files, they leave the budget alone.
+TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKeptInMemory) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t free_floor;
+    std::uint64_t spool_bytes;
+    bool kept;
+  } cases[] = {
+      {"the spool off for want of disk", "/spooled", std::uint64_t{1} << 60, std::uint64_t{2} << 30, true},
+      {"the spool at its limit", "/spooled", 0, 0, true},
+      {"kept in memory", "/kept", 0, std::uint64_t{2} << 30, true},
+      {"sent from their files", "/spooled", 0, std::uint64_t{2} << 30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits;
+    limits.reply_budget_bytes = std::uint64_t{12} << 20;
+    limits.quiet_transfer_age = 3'600'000ms;
+    limits.full_window_age = 3'600'000ms;
+    limits.raised_send_total_bytes = 0;
+    limits.reply_build_wait = 300ms;
+    limits.reply_spool_free_floor_bytes = c.free_floor;
+    limits.reply_spool_bytes = c.spool_bytes;
+    TestServer server(limits);
+    // The kind's first reply: 1 MiB, so each next build counts 5.
+    EXPECT_TRUE(Client(server.port, ask(c.path, 1, "A")).reply() == wire_bytes(1));
+    std::vector<std::unique_ptr<Client>> slow;
+    int refused = 0;
+    for (int i = 0; i < 10; ++i) {
+      slow.push_back(std::make_unique<Client>(server.port, ask(c.path, 1, "A")));
+      ASSERT_TRUE(slow.back()->answered(10'000));
+      refused += status_line(*slow.back()).starts_with("HTTP/1.1 503") ? 1 : 0;
+    }
+    EXPECT_EQ(refused > 0, c.kept) << refused << " of the slow terminal's builds refused";
+    Client other(server.port, ask(c.path, 1, "T"));
+    EXPECT_TRUE(served_whole(other, 1));
+    fs::remove_all(spool_user_data());
+  }
+}
+
+// A terminal keeping two 2 MiB replies in memory (the spool off for want
+// of disk) asks a third: past two downloads at once, no build of that kind
+// leaves room beside what it keeps, so it is refused after its wait. One of
+// the two ends, and it asks again at once: it still counts as the three it
+// had, and is refused too, while another terminal's is built.
+TEST(ReplyFileSpool, ATerminalAskingAgainAtOnceKeepsItsDownloadsCount) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = std::uint64_t{12} << 20;
+  limits.quiet_transfer_age = 3'600'000ms;
+  limits.full_window_age = 3'600'000ms;
+  limits.raised_send_total_bytes = 0;
+  limits.reply_build_wait = 2'000ms;
+  limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
+  TestServer server(limits);
+  EXPECT_TRUE(Client(server.port, ask("/spooled", 2, "A")).reply() == wire_bytes(2));
+  Client kept(server.port, ask("/spooled", 2, "A"));
+  ASSERT_TRUE(kept.answered(10'000));
+  EXPECT_EQ(status_line(kept), "HTTP/1.1 200 OK");
+  auto ending = std::make_unique<Client>(server.port, ask("/spooled", 2, "A"));
+  ASSERT_TRUE(ending->answered(10'000));
+  EXPECT_EQ(status_line(*ending), "HTTP/1.1 200 OK");
+  Client third(server.port, ask("/spooled", 2, "A"));
+  ASSERT_TRUE(third.answered(20'000));
+  EXPECT_EQ(status_line(third), "HTTP/1.1 503 Service Unavailable");
+  ending.reset();
+  Client again(server.port, ask("/spooled", 2, "A"));
+  ASSERT_TRUE(again.answered(20'000));
+  EXPECT_EQ(status_line(again), "HTTP/1.1 503 Service Unavailable");
+  Client other(server.port, ask("/spooled", 2, "T"));
+  EXPECT_TRUE(served_whole(other, 2));
+  fs::remove_all(spool_user_data());
+}
+
 // A terminal with wire::ReplyBudget::kWaitingPerPeer builds waiting for
-// room has one more refused at once, whichever of them comes last, while
-// its waiting ones and another terminal's wait on; once room comes (a
-// reply kept in memory that moves, past the whole budget as a build
-// counts, has been taken), each is built.
-TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnce) {
+// room has one more refused at once, whichever of them comes last, as too
+// many downloads at once (not as a build that found no room), while its
+// waiting ones and another terminal's wait on; once room comes (a reply
+// kept in memory that moves, past the whole budget as a build counts, has
+// been taken), each is built.
+TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnceAsSuch) {
   ServerLimits limits;
   limits.reply_budget_bytes = std::uint64_t{8} << 20;
   limits.quiet_transfer_age = 3'600'000ms;
@@ -274,7 +370,9 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnce) {
   Client holder(server.port, ask("/kept", 6, "H"));
   std::this_thread::sleep_for(300ms);
   std::vector<std::unique_ptr<Client>> own;
-  for (int i = 0; i < 5; ++i) own.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "A")));
+  for (std::size_t i = 0; i <= wire::ReplyBudget::kWaitingPerPeer; ++i) {
+    own.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "A")));
+  }
   Client other(server.port, ask("/spooled", 1, "B"));
   std::vector<pollfd> waits;
   for (auto& client : own) waits.push_back(pollfd{client->fd, POLLIN, 0});
@@ -282,8 +380,7 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnce) {
   std::vector<bool> refused(own.size(), false);
   for (std::size_t i = 0; i < own.size(); ++i) {
     if (!own[i]->answered()) continue;
-    const std::string got = own[i]->reply();
-    EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(status_line(*own[i]), "HTTP/1.1 429 Too Many Requests");
     refused[i] = true;
   }
   EXPECT_EQ(std::count(refused.begin(), refused.end(), true), 1);
@@ -291,10 +388,10 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnce) {
   EXPECT_TRUE(holder.reply() == wire_bytes(6));
   for (std::size_t i = 0; i < own.size(); ++i) {
     if (!refused[i]) {
-      EXPECT_TRUE(own[i]->reply() == wire_bytes(1));
+      EXPECT_TRUE(served_whole(*own[i], 1));
     }
   }
-  EXPECT_TRUE(other.reply() == wire_bytes(1));
+  EXPECT_TRUE(served_whole(other, 1));
   fs::remove_all(spool_user_data());
 }
 

@@ -17,10 +17,15 @@ namespace {
 enum class HeadNeed { Terminal, WorkerSession };
 
 // The reply instead of a build whose wait for room ended without it: none
-// for a closed connection, a read timeout for one refused.
+// for a closed connection, its own refusal for one past its terminal's
+// builds waiting, a read timeout for one refused.
 std::optional<Reply> room_refusal(BuildRoom room) {
   if (room == BuildRoom::Go) return std::nullopt;
   if (room == BuildRoom::Gone) return Reply{};
+  if (room == BuildRoom::Crowded) {
+    return Reply(app_error_into_response(
+        new_app_error(errc::TOO_MANY_DOWNLOADS_AT_ONCE, "too many large downloads of this terminal at once")));
+  }
   return Reply(app_error_into_response(new_app_error(
       errc::DATABASE_READ_TIMEOUT, "the reply memory budget had no room for this reply's build within its wait")));
 }

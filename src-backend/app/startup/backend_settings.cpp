@@ -24,16 +24,33 @@ constexpr std::array kLaterSettings{db::kWalIdle, open_orders::kGarmentPhotoFree
 
 }  // namespace
 
+std::span<const WholeSetting> later_settings() { return kLaterSettings; }
+
+LaterSettings::LaterSettings()
+    : wal_idle_checkpoint(db::kDefaultWalIdle),
+      garment_photo_min_free_bytes(open_orders::kDefaultGarmentPhotoFreeSpace),
+      fiscal_exchange_deadline(fiscal::kTaxOfficeExchangeDeadline),
+      host_agent_second(HostAgentTiming{}.second) {}
+
+LaterSettings LaterSettings::from_environment() {
+  LaterSettings later;
+  later.wal_idle_checkpoint = db::wal_idle_from_environment();
+  later.garment_photo_min_free_bytes = open_orders::garment_photo_free_space_floor();
+  later.fiscal_exchange_deadline = fiscal::tax_office_exchange_deadline();
+  later.host_agent_second = HostAgentTiming::from_environment().second;
+  return later;
+}
+
 TextResult<void> check_backend_settings() {
   for (auto settings : {server_settings(), channel_settings(), logging::log_settings(),
-                        std::span<const WholeSetting>(kLaterSettings)}) {
+                        later_settings()}) {
     VELMORA_TRY(check_whole_settings(settings));
   }
   return {};
 }
 
 ConnectionSettingFields connection_settings_in_force(const ServerLimits& http, const ChannelBounds& channels,
-                                                     const logging::ConsoleLimits& log) {
+                                                     const logging::ConsoleLimits& log, const LaterSettings& later) {
   return {{{"http_header_timeout_ms", http.header_timeout.count()},
           {"http_idle_timeout_ms", http.idle_timeout.count()},
           {"http_request_timeout_ms", http.request_timeout.count()},
@@ -57,12 +74,16 @@ ConnectionSettingFields connection_settings_in_force(const ServerLimits& http, c
           {"log_queue_lines", log.queue_lines},
           {"log_rate_lines", log.rate.lines_per_kind},
           {"log_rate_bytes", log.rate.bytes_per_second},
-          {"log_rate_credentialed_bytes", log.rate.credentialed_bytes_per_second}}};
+          {"log_rate_credentialed_bytes", log.rate.credentialed_bytes_per_second},
+          {"wal_idle_checkpoint_ms", later.wal_idle_checkpoint.count()},
+          {"garment_photo_min_free_bytes", later.garment_photo_min_free_bytes},
+          {"fiscal_exchange_deadline_ms", later.fiscal_exchange_deadline.count()},
+          {"host_agent_second_ms", later.host_agent_second.count()}}};
 }
 
 void log_settings_in_force(const AppState& state) {
-  const auto fields =
-      connection_settings_in_force(configured_server_limits(), state.open_channels->bounds(), logging::console_limits());
+  const auto fields = connection_settings_in_force(configured_server_limits(), state.open_channels->bounds(),
+                                                   logging::console_limits(), LaterSettings::from_environment());
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     logging::info(kTarget, "connection settings", {fields[I]...});
   }(std::make_index_sequence<std::tuple_size_v<ConnectionSettingFields>>());

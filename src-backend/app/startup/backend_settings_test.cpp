@@ -20,17 +20,16 @@ std::string line_name(const WholeSetting& setting) {
 
 TEST(BackendSettings, StartLineNamesEverySettingTheStartChecksAndNoOther) {
   std::multiset<std::string> named;
-  for (const auto& field : connection_settings_in_force(ServerLimits{}, ChannelBounds{}, logging::ConsoleLimits{})) {
+  for (const auto& field :
+       connection_settings_in_force(ServerLimits{}, ChannelBounds{}, logging::ConsoleLimits{}, LaterSettings{})) {
     named.insert(std::string(field.name));
   }
-  std::set<std::string> checked;
-  for (auto settings : {server_settings(), channel_settings(), logging::log_settings()}) {
-    for (const auto& setting : settings) {
-      checked.insert(line_name(setting));
-      EXPECT_EQ(named.count(line_name(setting)), 1u) << line_name(setting);
-    }
+  std::multiset<std::string> checked;
+  for (auto settings : {server_settings(), channel_settings(), logging::log_settings(), later_settings()}) {
+    for (const auto& setting : settings) checked.insert(line_name(setting));
   }
-  for (const auto& name : named) EXPECT_TRUE(checked.contains(name)) << name << " is no setting the start checks";
+  EXPECT_EQ(named, checked);
+  EXPECT_EQ(std::set<std::string>(named.begin(), named.end()).size(), named.size()) << "a setting named twice";
 }
 
 }  // namespace
