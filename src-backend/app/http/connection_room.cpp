@@ -33,6 +33,13 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       if (look.reply_left && moved && (keeping || look.moved > lately)) {
         return RoomPlace{RoomRank::Moving, look.moved, true};
       }
+      // Answered, the reply still on its way to a peer whose kernel answers:
+      // it waits on the link, not on its peer.
+      if (look.reply_left && look.landing) {
+        RoomPlace place{RoomRank::Moving, look.since, true};
+        place.landing = true;
+        return place;
+      }
       return RoomPlace{RoomRank::Idle, look.since, false, false, look.since > now - limits.resting_age};
     case ConnectionPhase::Head: {
       const bool fresh = look.since > now - limits.fresh_request_age;
@@ -76,11 +83,12 @@ bool at_rest(const RoomPlace& place) {
 // The groups that give way in turn: at rest; a terminal's beyond its share,
 // whatever they do; without credentials at work, except those waiting on
 // the server; a till's idle lately; without credentials waiting on the
-// server (perhaps a till's newcomer, not read yet); a till's at work.
+// server (perhaps a till's newcomer, not read yet) or with an answer on its
+// way; a till's at work.
 int room_group(const RoomPlace& place) {
   if (at_rest(place)) return 0;
   if (place.beyond_share) return 1;
-  if (!place.credentialed) return place.rank == RoomRank::Held ? 4 : 2;
+  if (!place.credentialed) return place.rank == RoomRank::Held || place.landing ? 4 : 2;
   return place.rank == RoomRank::Idle ? 3 : 5;
 }
 
@@ -104,16 +112,19 @@ bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {
 
 bool worth_a_wait(const RoomPlace& place) {
   return !at_rest(place) && !place.beyond_share &&
-         (place.credentialed || place.rank == RoomRank::Held || place.rank == RoomRank::Fresh);
+         (place.credentialed || place.rank == RoomRank::Held || place.rank == RoomRank::Fresh || place.landing);
 }
 
 std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, Clock::time_point now,
                                             const ServerLimits& limits) {
   // A head without credentials begun lately, or one the server has yet to
-  // read (accepted, or its bytes unread), however long it has waited: the
-  // server's wait is no fault of its peer's (perhaps a till's).
+  // read (accepted, or its bytes unread), however long it has waited, or an
+  // answer on its way: the server's or the link's wait is no fault of its
+  // peer's (perhaps a till's).
   const auto young = [&](const RoomPlace& p) {
-    if (p.credentialed || p.beyond_share || !p.head) return false;
+    if (p.credentialed || p.beyond_share) return false;
+    if (p.landing) return true;
+    if (!p.head) return false;
     return p.rank == RoomRank::Held || (p.rank == RoomRank::Fresh && p.key > now - limits.quiet_head_age);
   };
   if (order.empty() || young(order.front().place)) return std::nullopt;

@@ -101,6 +101,7 @@ void ServerStreamState::take_baseline_locked() {
   acked_base = acked_seen;
   baseline_at = Clock::now();
   answering = true;
+  in_flight_seen = 0;
   moved = Clock::time_point::min();
   reply_left = false;
   window_full = false;
@@ -121,6 +122,7 @@ void ServerStreamState::note_progress_locked(Clock::time_point now) {
     }
     acked_seen = take->acked;
     answering = take->answering;
+    in_flight_seen = take->in_flight;
     // Its first window filled: all sent taken in by its kernel, no room for more.
     if (take->window_full && take->in_flight == 0 && !filled) {
       filled = true;
@@ -213,7 +215,8 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         unread,
                         heard,
                         first_head ? sent->pieces : 0,
-                        first_head ? sent->bytes : 0};
+                        first_head ? sent->bytes : 0,
+                        kept_sending && moved == Clock::time_point::min() && answering && in_flight_seen > 0};
 }
 
 ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_point now, std::uint32_t most_pieces,
