@@ -38,8 +38,8 @@ enum class RoomRank : std::uint8_t {
   Moving,   // a transfer whose peer sent or took a byte within that age, or whose full
             // window keeps reopening at `body_floor_rate` on average, or a
             // kept-alive one whose reply's last bytes the peer is still taking,
-            // or whose reply is still on its way, none of it acknowledged yet,
-            // to a peer whose kernel answers (`landing`)
+            // or whose reply is still on its way, sent and not acknowledged
+            // yet, to a peer whose kernel answers (`landing`)
   Held,     // waiting on the server, not on its peer: a body its route is not reading
             // now (by the time of the look), one accepted and not read from yet, or a
             // fresh head whose bytes the socket holds unread

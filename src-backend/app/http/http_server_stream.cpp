@@ -21,11 +21,18 @@ using Clock = ServerStreamState::Clock;
 // How often the peer's progress is sampled while it is.
 constexpr Clock::duration kProgressStep = std::chrono::milliseconds(100);
 
+// A peer whose kernel sent bytes past one lost on the way is still sending:
+// the lost one comes again within this, over a link of 300 ms each way.
+constexpr std::chrono::milliseconds kResendWait{2'000};
+
 // When the kernel last received a byte from the peer of `sent`, or the
 // connection's start when none came yet (it counts from there, the wait in
-// the listener's backlog included); `now` when it does not tell.
+// the listener's backlog included); `now` when it does not tell, or, for a
+// peer whose bytes came past a gap, within kResendWait of its last.
 Clock::time_point last_heard(const std::optional<PeerSent>& sent, Clock::time_point now) {
-  return sent ? now - sent->quiet : now;
+  if (!sent) return now;
+  if (sent->past_gap && sent->quiet < kResendWait) return now;
+  return now - sent->quiet;
 }
 
 void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now);
@@ -216,7 +223,7 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         heard,
                         first_head ? sent->pieces : 0,
                         first_head ? sent->bytes : 0,
-                        kept_sending && moved == Clock::time_point::min() && answering && in_flight_seen > 0};
+                        kept_sending && answering && in_flight_seen > 0};
 }
 
 ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_point now, std::uint32_t most_pieces,

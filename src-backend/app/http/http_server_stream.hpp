@@ -82,8 +82,8 @@ struct ConnectionLook {
   // (0: not asked, or not told).
   std::uint32_t pieces = 0;
   std::uint64_t piece_bytes = 0;
-  // KeptAlive with reply bytes left: the reply's bytes are on their way,
-  // none of them acknowledged yet, while the peer's kernel answers (a
+  // KeptAlive with reply bytes left: some of the reply's bytes are on their
+  // way, sent and not yet acknowledged, while the peer's kernel answers (a
   // round trip or a resend over a long or lossy link; a close now would
   // drop the answer before it arrives).
   bool landing = false;
