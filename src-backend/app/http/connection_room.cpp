@@ -55,6 +55,7 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       // One whose peer has sent nothing for `quiet_head_age` (nothing at all
       // since it connected, or the rest of a head begun) waits on its peer.
       else if (fresh && look.heard > now - limits.quiet_head_age) place.rank = RoomRank::Fresh;
+      place.resending = fresh && look.resending && place.rank == RoomRank::Fresh;
       return place;
     }
     case ConnectionPhase::Lingering:
@@ -125,7 +126,8 @@ std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, C
     if (p.credentialed || p.beyond_share) return false;
     if (p.landing) return true;
     if (!p.head) return false;
-    return p.rank == RoomRank::Held || (p.rank == RoomRank::Fresh && p.key > now - limits.quiet_head_age);
+    return p.rank == RoomRank::Held ||
+           (p.rank == RoomRank::Fresh && (p.resending || p.key > now - limits.quiet_head_age));
   };
   if (order.empty() || young(order.front().place)) return std::nullopt;
   if (!order.front().place.credentialed) return 0;

@@ -68,6 +68,9 @@ struct RoomPlace {
   // Kept alive, its answer still on its way (ConnectionLook::landing):
   // without credentials it goes with those waiting on the server.
   bool landing = false;
+  // A fresh head whose lost segment is being sent again
+  // (ConnectionLook::resending): begun lately, whenever it began.
+  bool resending = false;
 };
 
 // Where a connection stands at `now`; nothing for one that is never closed
@@ -113,7 +116,8 @@ std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::Conne
 // Past a newcomer's wait, the one of `order` (the first in the order they
 // give way) to close for it, or none (it waits on): the first, but none
 // while that is a head without credentials begun within `quiet_head_age`
-// (perhaps a till's in a few pieces over a slow link), one the server has
+// (perhaps a till's in a few pieces over a slow link) or fresh with a lost
+// segment being sent again, one the server has
 // yet to read (accepted, or its bytes held unread), however long, or an
 // answer on its way; and when
 // it is a till's, first one without credentials waiting on the server (a

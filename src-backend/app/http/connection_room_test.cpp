@@ -354,6 +354,28 @@ TEST(ConnectionRoom, AnAnswerOnItsWayIsNoConnectionAtRest) {
   EXPECT_EQ(room_place(refused(landing(100)), kNow, kLimits)->rank, RoomRank::Ending);
 }
 
+// A head begun `ms` ago whose peer's bytes came past a lost segment, the
+// lost one being sent again: heard meanwhile.
+ConnectionLook resending(int ms) {
+  ConnectionLook look = head(ms);
+  look.resending = true;
+  return look;
+}
+
+// A till's head whose first segment was lost over a long link, its later
+// ones come: it is spared past a newcomer's wait like a head begun lately
+// while the lost one is sent again, however long ago it began, within the
+// fresh age; a stranger's partial head gone quiet is not.
+TEST(ConnectionRoom, AHeadWhoseLostSegmentIsSentAgainIsSparedPastAWait) {
+  EXPECT_EQ(past_wait({{"resending", resending(800)}, {"accepted", accepted(10)}}), "none");
+  EXPECT_EQ(past_wait({{"heard lately, begun long ago", head(800)}, {"accepted", accepted(10)}}),
+            "heard lately, begun long ago");
+  EXPECT_EQ(past_wait({{"resending past the fresh age", resending(1000)}, {"accepted", accepted(10)}}),
+            "resending past the fresh age");
+  EXPECT_EQ(past_wait({{"partial head gone quiet", quiet_head(800, 400)}, {"resending", resending(800)}}),
+            "partial head gone quiet");
+}
+
 // Past its wait a newcomer still closes no head begun lately (perhaps a
 // till's coming in pieces over a slow link, held unread as its next piece
 // comes) nor one just accepted; and for it a till's connection only after

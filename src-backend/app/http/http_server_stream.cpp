@@ -29,9 +29,10 @@ constexpr std::chrono::milliseconds kResendWait{2'000};
 // connection's start when none came yet (it counts from there, the wait in
 // the listener's backlog included); `now` when it does not tell, or, for a
 // peer whose bytes came past a gap, within kResendWait of its last.
+bool resending(const std::optional<PeerSent>& sent) { return sent && sent->past_gap && sent->quiet < kResendWait; }
+
 Clock::time_point last_heard(const std::optional<PeerSent>& sent, Clock::time_point now) {
-  if (!sent) return now;
-  if (sent->past_gap && sent->quiet < kResendWait) return now;
+  if (!sent || resending(sent)) return now;
   return now - sent->quiet;
 }
 
@@ -223,7 +224,8 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         heard,
                         first_head ? sent->pieces : 0,
                         first_head ? sent->bytes : 0,
-                        kept_sending && answering && in_flight_seen > 0};
+                        kept_sending && answering && in_flight_seen > 0,
+                        !unread && resending(sent)};
 }
 
 ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_point now, std::uint32_t most_pieces,

@@ -87,6 +87,9 @@ struct ConnectionLook {
   // round trip or a resend over a long or lossy link; a close now would
   // drop the answer before it arrives).
   bool landing = false;
+  // Head, begun lately, nothing unread: its peer's bytes came past a gap and
+  // the lost one is being sent again (heard counts as now meanwhile).
+  bool resending = false;
 };
 
 // Whether a peer that sent `pieces` data segments of `bytes` in all, its
