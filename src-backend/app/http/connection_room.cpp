@@ -29,16 +29,16 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
     case ConnectionPhase::KeptAlive:
       // Refused without credentials: nothing of it is worth keeping.
       if (look.refused && !look.credentialed) return RoomPlace{RoomRank::Ending, look.since, false};
-      // Answered, the peer still taking the reply's last bytes.
-      if (look.reply_left && moved && (keeping || look.moved > lately)) {
-        return RoomPlace{RoomRank::Moving, look.moved, true};
-      }
-      // Answered, the reply still on its way to a peer whose kernel answers:
-      // it waits on the link, not on its peer.
+      // Answered, the reply still on its way to a peer whose kernel answers
+      // (what it took before counts not): it waits on the link, not on its peer.
       if (look.reply_left && look.landing) {
         RoomPlace place{RoomRank::Moving, look.since, true};
         place.landing = true;
         return place;
+      }
+      // Answered, the peer still taking the reply's last bytes.
+      if (look.reply_left && moved && (keeping || look.moved > lately)) {
+        return RoomPlace{RoomRank::Moving, look.moved, true};
       }
       return RoomPlace{RoomRank::Idle, look.since, false, false, look.since > now - limits.resting_age};
     case ConnectionPhase::Head: {

@@ -339,6 +339,15 @@ TEST(ConnectionRoom, AnAnswerOnItsWayIsNoConnectionAtRest) {
       {"its peer's kernel no longer answering, or its answer taken: at rest",
        {{"peer silent", kept_sending(2400, -1)}, {"fresh head", head(10)}, {"taken", kept(50)}},
        Order{"peer silent", "taken", "fresh head"}},
+      {"its first bytes taken lately, the rest on its way: as on its way",
+       {{"rest on its way", [] {
+          auto look = landing(900);
+          look.moved = ago(300);
+          return look;
+        }()},
+        {"fresh head", head(10)},
+        {"reader", reply(3000, 10)}},
+       Order{"fresh head", "reader", "rest on its way"}},
       {"a till's answered lately, on its way: at work, after a stranger's",
        {{"till's on its way", till(landing(100))}, {"stranger's on its way", landing(2400)}},
        Order{"stranger's on its way", "till's on its way"}},
