@@ -29,8 +29,8 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
     case ConnectionPhase::KeptAlive:
       // Refused without credentials: nothing of it is worth keeping.
       if (look.refused && !look.credentialed) return RoomPlace{RoomRank::Ending, look.since, false};
-      // Answered, the reply still on its way to a peer whose kernel answers
-      // (what it took before counts not): it waits on the link, not on its peer.
+      // Answered, the reply still on its way to a peer whose kernel answers,
+      // whatever it took before: it waits on the link, not on its peer.
       if (look.reply_left && look.landing) {
         RoomPlace place{RoomRank::Moving, look.since, true};
         place.landing = true;

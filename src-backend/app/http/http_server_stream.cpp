@@ -25,12 +25,13 @@ constexpr Clock::duration kProgressStep = std::chrono::milliseconds(100);
 // the lost one comes again within this, over a link of 300 ms each way.
 constexpr std::chrono::milliseconds kResendWait{2'000};
 
-// When the kernel last received a byte from the peer of `sent`, or the
-// connection's start when none came yet (it counts from there, the wait in
-// the listener's backlog included); `now` when it does not tell, or, for a
-// peer whose bytes came past a gap, within kResendWait of its last.
+// The peer of `sent` sent bytes past a gap, its last within kResendWait.
 bool resending(const std::optional<PeerSent>& sent) { return sent && sent->past_gap && sent->quiet < kResendWait; }
 
+// When the kernel last received a byte from the peer of `sent`, or the
+// connection's start when none came yet (it counts from there, the wait in
+// the listener's backlog included); `now` when it does not tell, or while
+// the peer is resending.
 Clock::time_point last_heard(const std::optional<PeerSent>& sent, Clock::time_point now) {
   if (!sent || resending(sent)) return now;
   return now - sent->quiet;
