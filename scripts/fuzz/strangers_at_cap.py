@@ -9,7 +9,10 @@ asks for /health on fresh connections in turn (and asks for /health with its
 head sent in three pieces 0.1 s apart, as over a slow link; with
 --late-head-ms, also with its head sent that long after connecting, as a
 till's whose one segment was lost on a long link and sent again), and sells
-on a kept-alive connection:
+on a kept-alive connection. With --till-netns the till works from that
+network namespace (one of the runner's own test hosts, linked to the
+backend's over an emulated long or lossy link) and reaches the backend at
+--till-address; --fresh-lanes runs that many fresh-request tills at once:
 
     connect-only    connected, nothing sent
     partial-head    "GET /health HTTP/1.1\\r\\nHost: ...\\r\\n", then nothing
@@ -34,12 +37,20 @@ wide forms, with --peers 6000). Each form runs only when named:
         --peers 6000 --descriptors 4096'
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
         build-test/src-backend/app/velmora-pos-backend --forms connect-only --late-head-ms 1600 --peers 2000'
+    ip netns exec BACKEND-NS scripts/fuzz/strangers_at_cap.py build-test/src-backend/app/velmora-pos-backend \
+        --forms connect-only --peers 2000 --till-netns /run/netns/TILL-NS --till-address 10.77.0.1 \
+        --fresh-lanes 6 --seconds 60
 
-Loopback only; not run in CI: it holds the ports lock for the whole run.
+The last needs the two namespaces made beforehand, the till's linked to the
+backend's (delay and loss on the link, and the backend's port forwarded from
+its link address to loopback, since the backend listens on loopback only).
+Loopback, or the runner's own namespaces, only; not run in CI: it holds the
+ports lock for the whole run.
 """
 
 import argparse
 import collections
+import ctypes
 import heapq
 import http.client
 import multiprocessing
@@ -64,6 +75,37 @@ MAX_SECONDS = 300
 SLOW_HEAD = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode() + b"X-Pad: 1\r\n" * 200
 # How often a slow head's next byte goes, unless --pace-ms says.
 SLOW_EVERY = 0.5
+MAX_LANES = 32
+CLONE_NEWNET = 0x40000000
+
+
+class TillPlace:
+    """Where the till's threads work from: a network namespace (None: this one) and the backend's address there."""
+
+    def __init__(self, netns=None, address=HOST):
+        self.netns = netns
+        self.address = address
+
+    def enter(self):
+        """Moves the calling thread (only) into the till's namespace; sockets it opens after are the till's."""
+        if not self.netns:
+            return
+        fd = os.open(self.netns, os.O_RDONLY)
+        try:
+            if ctypes.CDLL(None, use_errno=True).setns(fd, CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns " + self.netns)
+        finally:
+            os.close(fd)
+
+    def connection(self, timeout):
+        """A connection to the backend from the till's place; its Host still names the loopback listener."""
+        address = self.address
+
+        class Reached(http.client.HTTPConnection):
+            def connect(self):
+                self.sock = socket.create_connection((address, bh.API_PORT), self.timeout)
+                self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return Reached(HOST, bh.API_PORT, timeout=timeout)
 
 
 class Strangers:
@@ -280,14 +322,16 @@ def health(connection):
     return outcome_of(exchange)
 
 
-def till(seconds, timeout, item_id, seller, signer, late=0.0):
-    """For `seconds`: sign-ins, sales, first pages and /health on fresh connections in turn, a segmented /health
-    beside them, and sales on a kept-alive connection; the tally by kind."""
+def till(seconds, timeout, item_id, seller, signer, late=0.0, place=None, lanes=1):
+    """For `seconds`: sign-ins, sales, first pages and /health on fresh connections in turn (`lanes` such tills at
+    once), a segmented /health beside them, and sales on a kept-alive connection, all from `place`; the tally by
+    kind."""
     tally = ct.TimedTally()
     end = time.monotonic() + seconds
+    place = place or TillPlace()
 
     def link():
-        return http.client.HTTPConnection(HOST, bh.API_PORT, timeout=timeout)
+        return place.connection(timeout)
 
     def once(kind, send):
         connection = link()
@@ -340,9 +384,15 @@ def till(seconds, timeout, item_id, seller, signer, late=0.0):
             once("health, head sent late", lambda connection: late_health(connection, late))
             time.sleep(0.2)
 
-    threads = [threading.Thread(target=fresh), threading.Thread(target=segmented), threading.Thread(target=kept)]
+    def from_place(work):
+        def run():
+            place.enter()
+            work()
+        return threading.Thread(target=run)
+
+    threads = [from_place(fresh) for _ in range(lanes)] + [from_place(segmented), from_place(kept)]
     if late > 0:
-        threads.append(threading.Thread(target=lost_segment))
+        threads.append(from_place(lost_segment))
     ct.run_all(threads)
     return tally
 
@@ -360,6 +410,10 @@ def main():
                         help="also time /health with its head sent this long after connecting (0: not; at most 5,000)")
     parser.add_argument("--pace-ms", type=int, default=int(SLOW_EVERY * 1000),
                         help="the slow heads' pause between bytes, from 10 to 5,000 ms")
+    parser.add_argument("--till-netns", help="the network namespace the till works from (a file, /run/netns/NAME)")
+    parser.add_argument("--till-address", default=HOST, help="the backend's address as the till reaches it")
+    parser.add_argument("--fresh-lanes", type=int, default=1,
+                        help="fresh-request tills working at once, at most %d" % MAX_LANES)
     args = parser.parse_args()
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     peers = min(max(args.peers, 1), MAX_PEERS)
@@ -367,6 +421,10 @@ def main():
     timeout = min(max(args.till_timeout, 1.0), MAX_SECONDS)
     pace = min(max(args.pace_ms, 10), 5000) / 1000.0
     late = min(max(args.late_head_ms, 0), 5000) / 1000.0
+    lanes = min(max(args.fresh_lanes, 1), MAX_LANES)
+    if args.till_address != HOST and not args.till_netns:
+        parser.error("--till-address names the backend as seen from --till-netns, a namespace of the runner's own")
+    place = TillPlace(args.till_netns, args.till_address)
     folder = tempfile.mkdtemp(prefix="velmora-strangers-")
     lock = bh.PortsLock()
     failed = False
@@ -381,7 +439,7 @@ def main():
         seller = sales_soak.till_headers(*bh.register_terminal(shop, "Caja 2", "device-2"))
         signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
         if args.quiet:
-            ct.report_tally("quiet", till(seconds, timeout, item_id, seller, signer))
+            ct.report_tally("quiet", till(seconds, timeout, item_id, seller, signer, late, place, lanes))
         for form in forms:
             head = None
             if form == "churn-made-up":
@@ -391,7 +449,7 @@ def main():
             flood = StrangersProcess(form, peers, head, pace)
             flood.start()
             overflows = listen_overflows()
-            tally = till(seconds, timeout, item_id, seller, signer, late)
+            tally = till(seconds, timeout, item_id, seller, signer, late, place, lanes)
             descriptors = ct.descriptors_of(backend.process.pid)
             overflows = listen_overflows() - overflows
             flood.finish()

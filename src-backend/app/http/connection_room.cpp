@@ -29,6 +29,13 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
     case ConnectionPhase::KeptAlive:
       // Refused without credentials: nothing of it is worth keeping.
       if (look.refused && !look.credentialed) return RoomPlace{RoomRank::Ending, look.since, false};
+      // Answered, the reply still on its way to a peer whose kernel answers,
+      // whatever it took before: it waits on the link, not on its peer.
+      if (look.reply_left && look.landing) {
+        RoomPlace place{RoomRank::Moving, look.since, true};
+        place.landing = true;
+        return place;
+      }
       // Answered, the peer still taking the reply's last bytes.
       if (look.reply_left && moved && (keeping || look.moved > lately)) {
         return RoomPlace{RoomRank::Moving, look.moved, true};
@@ -48,6 +55,7 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       // One whose peer has sent nothing for `quiet_head_age` (nothing at all
       // since it connected, or the rest of a head begun) waits on its peer.
       else if (fresh && look.heard > now - limits.quiet_head_age) place.rank = RoomRank::Fresh;
+      place.resending = fresh && look.resending && place.rank == RoomRank::Fresh;
       return place;
     }
     case ConnectionPhase::Lingering:
@@ -76,11 +84,12 @@ bool at_rest(const RoomPlace& place) {
 // The groups that give way in turn: at rest; a terminal's beyond its share,
 // whatever they do; without credentials at work, except those waiting on
 // the server; a till's idle lately; without credentials waiting on the
-// server (perhaps a till's newcomer, not read yet); a till's at work.
+// server (perhaps a till's newcomer, not read yet) or with an answer on its
+// way; a till's at work.
 int room_group(const RoomPlace& place) {
   if (at_rest(place)) return 0;
   if (place.beyond_share) return 1;
-  if (!place.credentialed) return place.rank == RoomRank::Held ? 4 : 2;
+  if (!place.credentialed) return place.rank == RoomRank::Held || place.landing ? 4 : 2;
   return place.rank == RoomRank::Idle ? 3 : 5;
 }
 
@@ -104,17 +113,21 @@ bool gives_way_before(const RoomPlace& a, const RoomPlace& b) {
 
 bool worth_a_wait(const RoomPlace& place) {
   return !at_rest(place) && !place.beyond_share &&
-         (place.credentialed || place.rank == RoomRank::Held || place.rank == RoomRank::Fresh);
+         (place.credentialed || place.rank == RoomRank::Held || place.rank == RoomRank::Fresh || place.landing);
 }
 
 std::optional<std::size_t> past_wait_choice(std::span<const RoomChoice> order, Clock::time_point now,
                                             const ServerLimits& limits) {
   // A head without credentials begun lately, or one the server has yet to
-  // read (accepted, or its bytes unread), however long it has waited: the
-  // server's wait is no fault of its peer's (perhaps a till's).
+  // read (accepted, or its bytes unread), however long it has waited, or an
+  // answer on its way: the server's or the link's wait is no fault of its
+  // peer's (perhaps a till's).
   const auto young = [&](const RoomPlace& p) {
-    if (p.credentialed || p.beyond_share || !p.head) return false;
-    return p.rank == RoomRank::Held || (p.rank == RoomRank::Fresh && p.key > now - limits.quiet_head_age);
+    if (p.credentialed || p.beyond_share) return false;
+    if (p.landing) return true;
+    if (!p.head) return false;
+    return p.rank == RoomRank::Held ||
+           (p.rank == RoomRank::Fresh && (p.resending || p.key > now - limits.quiet_head_age));
   };
   if (order.empty() || young(order.front().place)) return std::nullopt;
   if (!order.front().place.credentialed) return 0;

@@ -17,8 +17,8 @@ namespace velmora::app::server {
 // The order in which connections give way, first to last: those at rest
 // (lingering, or idle; a till's once past `resting_age` since its answer),
 // a terminal's beyond its share, those without credentials at work, a
-// till's idle lately, those without credentials waiting on the server, a
-// till's at work; at rest, those without before those with; within each
+// till's idle lately, those without credentials waiting on the server or
+// with an answer on its way, a till's at work; at rest, those without before those with; within each
 // group by rank. A till: a connection whose requests have shown the
 // credentials their routes need (beyond a terminal's share,
 // terminal_room_share, as many of its connections as it holds beyond it,
@@ -37,7 +37,9 @@ enum class RoomRank : std::uint8_t {
             // has not moved yet
   Moving,   // a transfer whose peer sent or took a byte within that age, or whose full
             // window keeps reopening at `body_floor_rate` on average, or a
-            // kept-alive one whose reply's last bytes the peer is still taking
+            // kept-alive one whose reply's last bytes the peer is still taking,
+            // or whose reply is still on its way, sent and not acknowledged
+            // yet, to a peer whose kernel answers (`landing`)
   Held,     // waiting on the server, not on its peer: a body its route is not reading
             // now (by the time of the look), one accepted and not read from yet, or a
             // fresh head whose bytes the socket holds unread
@@ -63,6 +65,12 @@ struct RoomPlace {
   // One of a terminal's connections beyond its share (set by
   // choose_for_room): it gives way before any other at work, without a wait.
   bool beyond_share = false;
+  // Kept alive, its answer still on its way (ConnectionLook::landing):
+  // without credentials it goes with those waiting on the server.
+  bool landing = false;
+  // A fresh head whose lost segment is being sent again
+  // (ConnectionLook::resending): begun lately, whenever it began.
+  bool resending = false;
 };
 
 // Where a connection stands at `now`; nothing for one that is never closed
@@ -76,7 +84,7 @@ bool gives_way_before(const RoomPlace& a, const RoomPlace& b);
 // Whether the listener holds newcomers back a while before closing it: it
 // waits on the server, it is fresh (a head begun lately, a transfer not yet
 // seen moving: perhaps a till's newcomer whose first bytes are on their
-// way), or it is a till's connection at work.
+// way), its answer is on its way, or it is a till's connection at work.
 bool worth_a_wait(const RoomPlace& place);
 
 
@@ -108,8 +116,10 @@ std::vector<RoomChoice> order_for_room(std::span<const std::optional<wire::Conne
 // Past a newcomer's wait, the one of `order` (the first in the order they
 // give way) to close for it, or none (it waits on): the first, but none
 // while that is a head without credentials begun within `quiet_head_age`
-// (perhaps a till's in a few pieces over a slow link) or one the server has
-// yet to read (accepted, or its bytes held unread), however long; and when
+// (perhaps a till's in a few pieces over a slow link) or fresh with a lost
+// segment being sent again, one the server has
+// yet to read (accepted, or its bytes held unread), however long, or an
+// answer on its way; and when
 // it is a till's, first one without credentials waiting on the server (a
 // body its route is not reading), and none while such heads are there (they
 // turn quiet or are served), unless its terminal holds over half its share:

@@ -312,6 +312,79 @@ std::string past_wait(const std::vector<Named>& table) {
   return chosen ? table[order[*chosen].index].name : "none";
 }
 
+// Answered `ms` ago, its reply on its way: none of it acknowledged yet, the
+// peer's kernel answering.
+ConnectionLook landing(int ms) {
+  ConnectionLook look = kept_sending(ms, -1);
+  look.landing = true;
+  return look;
+}
+
+// A till's answer over a long or lossy link is acknowledged a round trip or
+// a resend after it left: until then it is no connection at rest, whose
+// close would drop the answer unseen, but one that waits on the link, with
+// those that wait on the server, after the strangers' heads and transfers,
+// and a newcomer past its wait waits on for it as for them; once its
+// peer's kernel stops answering, or its answer is taken, it rests.
+TEST(ConnectionRoom, AnAnswerOnItsWayIsNoConnectionAtRest) {
+  const OrderCase cases[] = {
+      {"after every head, quiet or fresh, and a reader; before one not read yet",
+       {{"answer on its way", landing(2400)},
+        {"accepted", accepted(10)},
+        {"connected, nothing sent", quiet_head(5, 800)},
+        {"fresh head", head(10)},
+        {"kept", kept(10)},
+        {"reader", reply(3000, 10)}},
+       Order{"kept", "connected, nothing sent", "fresh head", "reader", "answer on its way", "accepted"}},
+      {"its peer's kernel no longer answering, or its answer taken: at rest",
+       {{"peer silent", kept_sending(2400, -1)}, {"fresh head", head(10)}, {"taken", kept(50)}},
+       Order{"peer silent", "taken", "fresh head"}},
+      {"its first bytes taken lately, the rest on its way: as on its way",
+       {{"rest on its way", [] {
+          auto look = landing(900);
+          look.moved = ago(300);
+          return look;
+        }()},
+        {"fresh head", head(10)},
+        {"reader", reply(3000, 10)}},
+       Order{"fresh head", "reader", "rest on its way"}},
+      {"a till's answered lately, on its way: at work, after a stranger's",
+       {{"till's on its way", till(landing(100))}, {"stranger's on its way", landing(2400)}},
+       Order{"stranger's on its way", "till's on its way"}},
+  };
+  expect_orders(cases);
+  const auto place = room_place(landing(2400), kNow, kLimits);
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->rank, RoomRank::Moving);
+  EXPECT_TRUE(worth_a_wait(*place));
+  EXPECT_EQ(past_wait({{"answer on its way", landing(2400)}, {"accepted", accepted(10)}}), "none");
+  EXPECT_EQ(past_wait({{"answer taken", kept_sending(2400, -1)}, {"accepted", accepted(10)}}), "answer taken");
+  // A stranger's refusal gives way first, wherever its bytes are.
+  EXPECT_EQ(room_place(refused(landing(100)), kNow, kLimits)->rank, RoomRank::Ending);
+}
+
+// A head begun `ms` ago whose peer's bytes came past a lost segment, the
+// lost one being sent again: heard meanwhile.
+ConnectionLook resending(int ms) {
+  ConnectionLook look = head(ms);
+  look.resending = true;
+  return look;
+}
+
+// A till's head whose first segment was lost over a long link, its later
+// ones come: it is spared past a newcomer's wait like a head begun lately
+// while the lost one is sent again, however long ago it began, within the
+// fresh age; a stranger's partial head gone quiet is not.
+TEST(ConnectionRoom, AHeadWhoseLostSegmentIsSentAgainIsSparedPastAWait) {
+  EXPECT_EQ(past_wait({{"resending", resending(800)}, {"accepted", accepted(10)}}), "none");
+  EXPECT_EQ(past_wait({{"heard lately, begun long ago", head(800)}, {"accepted", accepted(10)}}),
+            "heard lately, begun long ago");
+  EXPECT_EQ(past_wait({{"resending past the fresh age", resending(1000)}, {"accepted", accepted(10)}}),
+            "resending past the fresh age");
+  EXPECT_EQ(past_wait({{"partial head gone quiet", quiet_head(800, 400)}, {"resending", resending(800)}}),
+            "partial head gone quiet");
+}
+
 // Past its wait a newcomer still closes no head begun lately (perhaps a
 // till's coming in pieces over a slow link, held unread as its next piece
 // comes) nor one just accepted; and for it a till's connection only after

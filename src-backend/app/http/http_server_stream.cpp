@@ -21,11 +21,20 @@ using Clock = ServerStreamState::Clock;
 // How often the peer's progress is sampled while it is.
 constexpr Clock::duration kProgressStep = std::chrono::milliseconds(100);
 
+// A peer whose kernel sent bytes past one lost on the way is still sending:
+// the lost one comes again within this, over a link of 300 ms each way.
+constexpr std::chrono::milliseconds kResendWait{2'000};
+
+// The peer of `sent` sent bytes past a gap, its last within kResendWait.
+bool resending(const std::optional<PeerSent>& sent) { return sent && sent->past_gap && sent->quiet < kResendWait; }
+
 // When the kernel last received a byte from the peer of `sent`, or the
 // connection's start when none came yet (it counts from there, the wait in
-// the listener's backlog included); `now` when it does not tell.
+// the listener's backlog included); `now` when it does not tell, or while
+// the peer is resending.
 Clock::time_point last_heard(const std::optional<PeerSent>& sent, Clock::time_point now) {
-  return sent ? now - sent->quiet : now;
+  if (!sent || resending(sent)) return now;
+  return now - sent->quiet;
 }
 
 void arm_locked(const std::shared_ptr<ServerStreamState>& state, Clock::time_point now);
@@ -101,6 +110,7 @@ void ServerStreamState::take_baseline_locked() {
   acked_base = acked_seen;
   baseline_at = Clock::now();
   answering = true;
+  in_flight_seen = 0;
   moved = Clock::time_point::min();
   reply_left = false;
   window_full = false;
@@ -121,6 +131,7 @@ void ServerStreamState::note_progress_locked(Clock::time_point now) {
     }
     acked_seen = take->acked;
     answering = take->answering;
+    in_flight_seen = take->in_flight;
     // Its first window filled: all sent taken in by its kernel, no room for more.
     if (take->window_full && take->in_flight == 0 && !filled) {
       filled = true;
@@ -213,7 +224,9 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         unread,
                         heard,
                         first_head ? sent->pieces : 0,
-                        first_head ? sent->bytes : 0};
+                        first_head ? sent->bytes : 0,
+                        kept_sending && answering && in_flight_seen > 0,
+                        !unread && resending(sent)};
 }
 
 ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_point now, std::uint32_t most_pieces,

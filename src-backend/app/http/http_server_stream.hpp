@@ -82,6 +82,14 @@ struct ConnectionLook {
   // (0: not asked, or not told).
   std::uint32_t pieces = 0;
   std::uint64_t piece_bytes = 0;
+  // KeptAlive with reply bytes left: some of the reply's bytes are on their
+  // way, sent and not yet acknowledged, while the peer's kernel answers (a
+  // round trip or a resend over a long or lossy link; a close now would
+  // drop the answer before it arrives).
+  bool landing = false;
+  // Head, begun lately, nothing unread: its peer's bytes came past a gap and
+  // the lost one is being sent again (heard counts as now meanwhile).
+  bool resending = false;
 };
 
 // Whether a peer that sent `pieces` data segments of `bytes` in all, its
@@ -156,8 +164,10 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   Clock::time_point baseline_at;
   std::uint64_t window_fill = 0;
   bool filled = false;
-  // At the last sample the peer's kernel answered (PeerTake::answering).
+  // At the last sample the peer's kernel answered (PeerTake::answering),
+  // and the bytes sent to it not yet acknowledged (PeerTake::in_flight).
   bool answering = true;
+  std::uint64_t in_flight_seen = 0;
   // At the last sample the peer could take nothing more: it reset the
   // connection, or closed its side with its window shut.
   bool peer_gone = false;

@@ -68,6 +68,9 @@ std::optional<PeerSent> peer_sent(int fd) {
     sent.pieces = info.tcpi_data_segs_in;
     sent.bytes = info.tcpi_bytes_received;
   }
+  if (told(size, offsetof(tcp_info, tcpi_rcv_ooopack), info.tcpi_rcv_ooopack)) {
+    sent.past_gap = info.tcpi_rcv_ooopack > 0;
+  }
   return sent;
 }
 

@@ -49,6 +49,9 @@ struct PeerSent {
   // kernel does not tell).
   std::uint32_t pieces = 0;
   std::uint64_t bytes = 0;
+  // Since it connected, segments came past a gap: one sent before them was
+  // lost on the way, to be sent again (false when the kernel does not tell).
+  bool past_gap = false;
 };
 
 // The peer of `fd`, from one TCP_INFO; nothing when the kernel does not tell.
