@@ -29,6 +29,9 @@ run_with_start_line() {
   local status=0
   "$@" <&3 3<&- 4<&- || status=$?
   exec 3<&- 4<&-
+  # Waited for: a feeder still in its read when the shell takes the terminal
+  # back would take what the user types next.
   kill "$feeder" 2>/dev/null || true
+  wait "$feeder" 2>/dev/null || true
   return "$status"
 }

@@ -72,6 +72,22 @@ class Terminal:
     def type(self, text):
         os.write(self.fd, text.encode())
 
+    def wait_reading(self, limit=WAIT):
+        """Waits until the shell is blocked reading its terminal (fd 0): its
+        line editor has set the terminal up, so a line typed now is its own.
+        Typed earlier, a busy machine can lose it in that set-up."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/syscall" % self.pid) as f:
+                    # read(0, …), or pselect6 on descriptors below 1 (fd 0)
+                    if f.read().split()[:2] in (["0", "0x0"], ["270", "0x1"]):
+                        return True
+            except OSError:
+                return False
+            time.sleep(0.02)
+        return False
+
     def wait_for(self, pattern, limit=WAIT):
         deadline = time.monotonic() + limit
         while True:
@@ -135,6 +151,7 @@ def main():
             if not terminal.ready:
                 failures.append("%s: the shell showed no prompt" % name)
                 continue
+            terminal.wait_reading()
             terminal.type("bash %s %s %s; echo STATUS=$?\n" % (runner, mode, pid_file))
             if end is not None:
                 pid = wait_for_file(pid_file)
@@ -149,6 +166,7 @@ def main():
             if int(found.group(1)) != status:
                 failures.append("%s: status %s, not %d" % (name, found.group(1).decode(), status))
             terminal.out = b""
+            terminal.wait_reading()
             terminal.type("echo NEXT-$((6 * 7))\n")
             if not terminal.wait_for(rb"NEXT-42\r?\n"):
                 failures.append("%s: the next line typed did not reach the shell: %r" % (name, terminal.out))
