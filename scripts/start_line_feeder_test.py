@@ -9,15 +9,15 @@ behind takes it.
 """
 
 import os
-import pty
-import re
-import select
 import signal
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(HERE, "scripts"))
+from pty_shell import Terminal  # noqa: E402
+
 WAIT = 60.0  # seconds at most for each thing the terminal shows
 
 # Reads the start-up line; "refuse" ends at once with 101, otherwise it
@@ -56,64 +56,6 @@ exit "$status"
 """
 
 
-class Terminal:
-    """An interactive shell in a pseudo-terminal."""
-
-    def __init__(self, folder):
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.chdir(folder)
-            env = dict(os.environ, PS1="PROMPT> ", TERM="dumb")
-            os.execvpe("bash", ["bash", "--norc", "--noprofile", "-i"], env)
-        self.out = b""
-        self.ready = self.wait_for(rb"PROMPT> ") is not None
-        self.out = b""
-
-    def type(self, text):
-        os.write(self.fd, text.encode())
-
-    def wait_reading(self, limit=WAIT):
-        """Waits until the shell is blocked reading its terminal (fd 0): its
-        line editor has set the terminal up, so a line typed now is its own.
-        Typed earlier, a busy machine can lose it in that set-up."""
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            try:
-                with open("/proc/%d/syscall" % self.pid) as f:
-                    # read(0, …), or pselect6 on descriptors below 1 (fd 0)
-                    if f.read().split()[:2] in (["0", "0x0"], ["270", "0x1"]):
-                        return True
-            except OSError:
-                return False
-            time.sleep(0.02)
-        return False
-
-    def wait_for(self, pattern, limit=WAIT):
-        deadline = time.monotonic() + limit
-        while True:
-            found = re.search(pattern, self.out)
-            if found or time.monotonic() >= deadline:
-                return found
-            ready, _, _ = select.select([self.fd], [], [], 0.05)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 4096)
-                except OSError:
-                    return None
-                if not chunk:
-                    return None
-                self.out += chunk
-
-    def close(self):
-        os.close(self.fd)
-        for _ in range(200):
-            if os.waitpid(self.pid, os.WNOHANG)[0]:
-                return
-            time.sleep(0.05)
-        os.kill(self.pid, signal.SIGKILL)
-        os.waitpid(self.pid, 0)
-
-
 def wait_for_file(path, limit=WAIT):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -146,7 +88,7 @@ def main():
     failures = []
     for n, (name, mode, end, status) in enumerate(cases):
         pid_file = os.path.join(folder, "pid-%d" % n)
-        terminal = Terminal(folder)
+        terminal = Terminal(folder, WAIT)
         try:
             if not terminal.ready:
                 failures.append("%s: the shell showed no prompt" % name)

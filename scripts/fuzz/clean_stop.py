@@ -32,10 +32,8 @@ Loopback only; not run in CI: it holds the ports lock for the whole run.
 import argparse
 import http.client
 import os
-import pty
 import random
 import re
-import select
 import signal
 import socket
 import subprocess
@@ -47,6 +45,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 import connection_table as ct  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from pty_shell import Terminal  # noqa: E402
 
 FORMS = ["reads-exports", "run-script"]
 STOPS = ["stdin", "sigterm", "sigint", "sighup", "twice"]
@@ -205,50 +206,6 @@ def reads_exports(program, run):
     return bh.finish(top, tally["wal_left"] > 0 or tally["killed"] > 0) == 0
 
 
-class Terminal:
-    """An interactive shell in a pseudo-terminal."""
-
-    def __init__(self):
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.chdir(HERE)
-            os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
-        self.out = b""
-        self.type("PS1='PROMPT> '\n")
-        self.wait_for(rb"PROMPT> ", 10)
-        self.out = b""
-
-    def type(self, text):
-        os.write(self.fd, text.encode())
-
-    def wait_for(self, pattern, limit):
-        """The match of `pattern` in what the terminal showed, waiting `limit` s at most."""
-        deadline = time.monotonic() + limit
-        while True:
-            found = re.search(pattern, self.out)
-            if found or time.monotonic() >= deadline:
-                return found
-            ready, _, _ = select.select([self.fd], [], [], 0.05)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 4096)
-                except OSError:
-                    return None
-                if not chunk:
-                    return None
-                self.out += chunk
-
-    def close(self):
-        """Closes the terminal (the shell gets its hang-up)."""
-        os.close(self.fd)
-        for _ in range(100):
-            if os.waitpid(self.pid, os.WNOHANG)[0]:
-                return
-            time.sleep(0.05)
-        os.kill(self.pid, signal.SIGKILL)
-        os.waitpid(self.pid, 0)
-
-
 def shown(line):
     """A log line without its time stamp."""
     return line.split(" ", 1)[1] if re.match(r"\d{4}-", line) else line
@@ -278,7 +235,8 @@ def run_script(run):
             held.bind(("127.0.0.1", bh.API_PORT))
             held.listen(1)
         open(log, "w").close()
-        terminal = Terminal()
+        terminal = Terminal(HERE, 10)
+        terminal.wait_reading()
         terminal.type("scripts/run-backend.sh >%s 2>&1; echo STATUS=$?\n" % log)
         if held is None and not backend_log_line(log, r"static frontend runtime ready", run.build_wait):
             print("%-16s the backend did not start (see %s)" % (name, log))

@@ -1,0 +1,70 @@
+"""An interactive bash in a pseudo-terminal, for the checks that type into one
+(scripts/start_line_feeder_test.py, scripts/fuzz/clean_stop.py)."""
+
+import os
+import pty
+import re
+import select
+import signal
+import time
+
+
+class Terminal:
+    """An interactive shell in a pseudo-terminal, its prompt "PROMPT> "."""
+
+    def __init__(self, folder, limit):
+        self.limit = limit
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(folder)
+            env = dict(os.environ, PS1="PROMPT> ", TERM="dumb")
+            os.execvpe("bash", ["bash", "--norc", "--noprofile", "-i"], env)
+        self.out = b""
+        self.ready = self.wait_for(rb"PROMPT> ") is not None
+        self.out = b""
+
+    def type(self, text):
+        os.write(self.fd, text.encode())
+
+    def wait_reading(self, limit=None):
+        """Waits until the shell is blocked reading its terminal (fd 0): its
+        line editor has set the terminal up, so a line typed now is its own.
+        Typed earlier, a busy machine can lose it in that set-up."""
+        deadline = time.monotonic() + (self.limit if limit is None else limit)
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/syscall" % self.pid) as f:
+                    # read(0, …), or pselect6 on descriptors below 1 (fd 0)
+                    if f.read().split()[:2] in (["0", "0x0"], ["270", "0x1"]):
+                        return True
+            except OSError:
+                return False
+            time.sleep(0.02)
+        return False
+
+    def wait_for(self, pattern, limit=None):
+        """The match of `pattern` in what the terminal showed, waiting `limit` s at most."""
+        deadline = time.monotonic() + (self.limit if limit is None else limit)
+        while True:
+            found = re.search(pattern, self.out)
+            if found or time.monotonic() >= deadline:
+                return found
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    return None
+                if not chunk:
+                    return None
+                self.out += chunk
+
+    def close(self):
+        """Closes the terminal (the shell gets its hang-up)."""
+        os.close(self.fd)
+        for _ in range(200):
+            if os.waitpid(self.pid, os.WNOHANG)[0]:
+                return
+            time.sleep(0.05)
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
