@@ -225,7 +225,7 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         heard,
                         first_head ? sent->pieces : 0,
                         first_head ? sent->bytes : 0,
-                        kept_sending && answering && in_flight_seen > 0,
+                        kept_sending && answering && in_flight_seen > 0 && !window_full,
                         !unread && resending(sent)};
 }
 

@@ -85,7 +85,8 @@ struct ConnectionLook {
   // KeptAlive with reply bytes left: some of the reply's bytes are on their
   // way, sent and not yet acknowledged, while the peer's kernel answers (a
   // round trip or a resend over a long or lossy link; a close now would
-  // drop the answer before it arrives).
+  // drop the answer before it arrives), and the peer's window has room: a
+  // peer that leaves its window full holds the reply itself.
   bool landing = false;
   // Head, begun lately, nothing unread: its peer's bytes came past a gap and
   // the lost one is being sent again (heard counts as now meanwhile).
