@@ -55,19 +55,25 @@ def bootstrap_line(user_data, web_dir):
 class Backend:
     """One backend process on `folder` (data/ and web/ below it)."""
 
-    def __init__(self, program, folder, descriptors=None):
+    def __init__(self, program, folder, descriptors=None, prefix=(), line_extra=None):
+        """`prefix`: a command the program runs under (strace, say);
+        `line_extra`: members added to the start-up line."""
         self.program = program
         self.folder = folder
         self.data = os.path.join(folder, "data")
         os.makedirs(self.data, exist_ok=True)
         os.makedirs(os.path.join(folder, "web"), exist_ok=True)
         self.log = open(os.path.join(folder, "backend.log"), "ab")
-        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=self.log, stderr=self.log)
+        self.process = subprocess.Popen(list(prefix) + [program], stdin=subprocess.PIPE, stdout=self.log,
+                                        stderr=self.log)
         if descriptors:
             # Soft and hard, before the backend reads its bootstrap (and so
             # before it sizes anything by the limit).
             resource.prlimit(self.process.pid, resource.RLIMIT_NOFILE, (descriptors, descriptors))
-        self.process.stdin.write(bootstrap_line(self.data, os.path.join(folder, "web")).encode())
+        line = bootstrap_line(self.data, os.path.join(folder, "web"))
+        if line_extra:
+            line = json.dumps(dict(json.loads(line), **line_extra)) + "\n"
+        self.process.stdin.write(line.encode())
         self.process.stdin.flush()
         self._wait_healthy()
 

@@ -31,7 +31,6 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tarfile
 import tempfile
@@ -46,23 +45,11 @@ FORMS = ["moved", "copied", "copied-bare", "tar"]
 PASSWORD = "secreto"
 
 
-class FiscalBackend(bh.Backend):
-    """The harness's backend with the certificate password on its start-up line."""
-
-    def __init__(self, program, folder, trace=None):
-        self.program = program
-        self.folder = folder
-        self.data = os.path.join(folder, "data")
-        os.makedirs(self.data, exist_ok=True)
-        os.makedirs(os.path.join(folder, "web"), exist_ok=True)
-        self.log = open(os.path.join(folder, "backend.log"), "ab")
-        command = ["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace, program] if trace else [program]
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=self.log, stderr=self.log)
-        line = json.loads(bh.bootstrap_line(self.data, os.path.join(folder, "web")))
-        line["fiscal_certificate_password"] = PASSWORD
-        self.process.stdin.write((json.dumps(line) + "\n").encode())
-        self.process.stdin.flush()
-        self._wait_healthy()
+def fiscal_backend(program, folder, trace=None):
+    """The harness's backend with the certificate password on its start-up
+    line; with `trace`, its opens written there by strace."""
+    prefix = ["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace] if trace else []
+    return bh.Backend(program, folder, prefix=prefix, line_extra={"fiscal_certificate_password": PASSWORD})
 
 
 def sale(shop):
@@ -81,7 +68,7 @@ def certificate_status(shop):
 
 
 def set_up(program, root, certs, provider):
-    backend = FiscalBackend(program, root)
+    backend = fiscal_backend(program, root)
     try:
         shop = bh.Shop.initialise()
         ft.switch_to_verifactu(shop, certs)
@@ -150,7 +137,7 @@ def main():
                 shop = set_up(args.backend, old_root, certs, provider)
                 change(form, old_root, new_root, certs)
                 trace = os.path.join(folder, "%s-%s.strace" % (provider, form)) if args.strace else None
-                backend = FiscalBackend(args.backend, new_root, trace)
+                backend = fiscal_backend(args.backend, new_root, trace)
                 try:
                     bh.wait_login()
                     shop.sign_in()
