@@ -29,18 +29,6 @@ namespace {
 
 HttpResponse health_response() { return json_body_response(ok_envelope(boost::json::object{{"status", "ok"}})); }
 
-// Whether the query holds the parameter `name` (with or without a value).
-bool query_names(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    if (part.substr(0, part.find('=')) == name) return true;
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return false;
-}
-
 // A request made straight to the loopback listener: its Host names a
 // loopback address. One carried in by the tunnel or a rebound name does not.
 bool host_is_loopback(std::string_view host) {
@@ -52,7 +40,7 @@ bool host_is_loopback(std::string_view host) {
 }  // namespace
 
 net::awaitable<Reply> handle_health(RouteRequest& request) {
-  if (request.state && query_names(request.query, kHealthDataFolderParameter) &&
+  if (request.state && query_param(request.query, kHealthDataFolderParameter) &&
       host_is_loopback(request.http[http::field::host])) {
     co_return Reply(json_body_response(ok_envelope(boost::json::object{
         {"data_folder", user_data_path(*request.state).string()}, {"status", "ok"}})));
@@ -67,7 +55,7 @@ const std::string* answer_health_on_api_listener(const HttpRequest& request, boo
   const auto mark = target.find('?');
   if (target.substr(0, mark) != "/health") return nullptr;
   // The one asking which folder is served goes to the route.
-  if (mark != std::string_view::npos && query_names(target.substr(mark + 1), kHealthDataFolderParameter)) return nullptr;
+  if (mark != std::string_view::npos && query_param(target.substr(mark + 1), kHealthDataFolderParameter)) return nullptr;
   // Every answer there is: by allowed origin (the last row for any other or
   // none), keep-alive and HEAD.
   constexpr std::size_t kOrigins = kCorsAllowedOrigins.size();
