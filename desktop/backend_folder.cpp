@@ -84,13 +84,14 @@ std::string other_backend_detail(const PortBackend& port, const std::string& own
 }
 
 std::optional<Envelope> backend_refusal(DesktopRuntimeState& state) {
+  // This shell's own start, not yet done, says what it waits for: its child
+  // runs, but what holds the port may be another folder's backend.
+  if (auto starting = start_in_progress(state)) return backend_not_ready_error(*starting);
   if (own_backend_runs(state)) return std::nullopt;
   auto own = platform::shell_data_folder();
   if (!own.ok()) return backend_not_ready_error(std::move(own).error());
   const PortBackend port = probe_port_backend(health_probe_settings(state));
   if (serves_folder(port, own.value())) return std::nullopt;
-  // This shell's own start, not yet done, says what it waits for.
-  if (auto starting = start_in_progress(state)) return backend_not_ready_error(*starting);
   if (port.kind == PortBackend::Kind::Absent) return backend_not_ready_error(port.text);
   if (port.kind == PortBackend::Kind::Unhealthy) {
     return backend_not_ready_error("the server at " + std::string(kBackendOrigin) + " is no healthy backend (" +
