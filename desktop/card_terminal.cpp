@@ -426,6 +426,14 @@ void CardTerminalClient::stop(int log_fd) {
   terminate_bridge(*bridge.process);
 }
 
+void CardTerminalClient::end_kept_bridge() {
+  std::lock_guard lock(running_mutex_);
+  if (!running_) return;
+  std::shared_ptr<BridgeProcess> process = running_->process;
+  discard_running();
+  terminate_bridge(*process);
+}
+
 CardTerminalClient& card_terminal_client(DesktopRuntimeState& state) {
   std::call_once(state.card_terminal_once, [&] { state.card_terminal = std::make_shared<CardTerminalClient>(); });
   return *state.card_terminal;
@@ -457,6 +465,19 @@ CallOutcome answer(const TerminalOutcome& outcome) { return CallOutcome::resolve
 
 CallOutcome not_configured() { return answer(ct::failed(ct::codes::kNotConfigured)); }
 
+// Stores a checked configuration for the charges and reads it back; the
+// store's reason when it is not kept.
+std::optional<std::string> keep_config(DesktopRuntimeState& state, const CardTerminalConfig& config) {
+  if (!state.credentials) return std::string("no credential store");
+  const std::string text = json::write_ordered(json::encode(config));
+  auto stored = state.credentials->write(kCardTerminalConfigEntry, text);
+  if (!stored.ok()) return stored.error();
+  auto back = state.credentials->read(kCardTerminalConfigEntry);
+  if (!back.ok()) return back.error();
+  if (!back.value() || *back.value() != text) return std::string("it could not be read back from the credential store");
+  return std::nullopt;
+}
+
 template <class F>
 CallOutcome exchange(DesktopRuntimeState& state, const CardTerminalRequest& request, F&& after) {
   try {
@@ -475,11 +496,17 @@ CallOutcome card_terminal_check(DesktopRuntimeState& state, const ShellCall& cal
   if (!given.ok()) return CallOutcome::reject(std::move(given).error());
   auto config = config_or_stored(state, given.value());
   if (!config) return not_configured();
-  return exchange(state, ct::Check{*config}, [&](const TerminalOutcome& outcome) {
-    if (!given.value() || !std::holds_alternative<ct::Ready>(outcome.value) || !state.credentials) return;
-    auto stored = state.credentials->write(kCardTerminalConfigEntry, json::write_ordered(json::encode(*config)));
-    if (!stored.ok()) error_line("card terminal configuration not stored: " + stored.error());
+  std::optional<std::string> not_kept;
+  CallOutcome out = exchange(state, ct::Check{*config}, [&](const TerminalOutcome& outcome) {
+    if (!given.value() || !std::holds_alternative<ct::Ready>(outcome.value)) return;
+    not_kept = keep_config(state, *config);
   });
+  if (!not_kept) return out;
+  // The charges would not have this configuration: neither is its bridge kept.
+  card_terminal_client(state).end_kept_bridge();
+  const std::string text = "the card terminal configuration could not be kept: " + *not_kept;
+  write_shell_log_warning(state.log_fd, logging::escape_field_value(text, kReasonLogBytes));
+  return CallOutcome::reject(text);
 }
 
 CallOutcome card_terminal_charge(DesktopRuntimeState& state, const ShellCall& call) {

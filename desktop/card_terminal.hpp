@@ -124,6 +124,8 @@ class CardTerminalClient {
   // exchange's bridge (the exchange answers "cancelled"), and every later
   // exchange answers "cancelled" without starting one.
   void stop(int log_fd);
+  // Ends the bridge kept for later operations, once no exchange runs.
+  void end_kept_bridge();
 
   // Tests: runs after the exchange is registered, before its line is written.
   std::function<void()> before_write;

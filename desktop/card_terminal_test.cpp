@@ -312,6 +312,53 @@ TEST_F(CardFixture, ACheckThatIsNotReadyStoresNothing) {
   EXPECT_FALSE(state.credentials->read(kCardTerminalConfigEntry).value());
 }
 
+// A store that refuses writes, or keeps nothing it is given (a keyring that
+// could not be made, one that cannot show its dialog).
+struct KeepingNothing : platform::CredentialStore {
+  bool write_fails;
+  explicit KeepingNothing(bool fails) : write_fails(fails) {}
+  TextResult<std::optional<std::string>> read(std::string_view) override { return std::optional<std::string>(); }
+  TextResult<void> write(std::string_view, std::string_view) override {
+    if (write_fails) return Failure{std::string("the system keyring's dialog could not be shown")};
+    return {};
+  }
+  TextResult<void> remove(std::string_view) override { return Failure{std::string("missing")}; }
+};
+
+TEST_F(CardFixture, AReadyCheckWhoseConfigCannotBeKeptFailsSayingWhyAndKeepsNoBridge) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<platform::CredentialStore>()> store;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"write refused", [] { return std::make_unique<KeepingNothing>(true); },
+       "the system keyring's dialog could not be shown"},
+      {"written but not read back", [] { return std::make_unique<KeepingNothing>(false); },
+       "it could not be read back from the credential store"},
+      {"no store", [] { return std::unique_ptr<platform::CredentialStore>(); }, "no credential store"},
+  };
+  for (const auto& c : cases) {
+    fake_bridge({R"(answer {"outcome":"ready"})", R"(answer {"outcome":"ready"})"});
+    state.credentials = c.store();
+    const int before = starts();
+    CallOutcome check = call("card_terminal_check", std::string(R"({"config":)") + kConfig + "}");
+    ASSERT_EQ(check.kind, CallOutcome::Kind::Reject) << c.name;
+    EXPECT_EQ(check.text, std::string("the card terminal configuration could not be kept: ") + c.reason) << c.name;
+    EXPECT_NE(shell_log().find(std::string("WARN the card terminal configuration could not be kept: ") + c.reason),
+              std::string::npos)
+        << c.name << shell_log();
+    // The check's bridge is not left running: a charge with the page's
+    // configuration starts its own.
+    pid_t checked = -1;
+    for (auto& l : bridge_lines())
+      if (l.rfind("start ", 0) == 0) checked = std::atoi(l.c_str() + 6);
+    EXPECT_TRUE(wait_for([&] { return ::kill(checked, 0) != 0; })) << c.name;
+    EXPECT_EQ(starts(), before + 1) << c.name;
+    EXPECT_EQ(charge(), R"({"outcome":"failed","code":"CARD_TERMINAL_NOT_CONFIGURED"})") << c.name;
+  }
+}
+
 TEST_F(CardFixture, WithoutAStoredConfigNothingStarts) {
   fake_bridge({});
   for (const char* command : {"card_terminal_check", "card_terminal_charge", "card_terminal_refund"}) {

@@ -396,6 +396,10 @@ TEST(KeyringWithoutDisplay, ADialogThatCannotBeShownIsToldAsSuchAndLogged) {
   testing::write_file(res + "/backend-runtime/velmora-pos-backend", "#!/bin/sh\nexit 1\n", true);
   testing::write_file(res + "/cloudflared", "#!/bin/sh\nexit 0\n", true);
   testing::write_file(res + "/out/index.html", "<!doctype html>");
+  fs::create_directories(res + "/card-terminal-runtime");
+  fs::copy_file(VELMORA_SOURCE_DIR "/desktop/testdata/fake_card_bridge.py",
+                res + "/card-terminal-runtime/velmora-pos-card-terminal");
+  testing::write_file(home.path + "/bridge.script", "answer {\"outcome\":\"ready\"}\n");
   fs::create_directories(home.path + "/run");
   fs::permissions(home.path + "/run", fs::perms::owner_all);
   const std::string session =
@@ -404,13 +408,24 @@ TEST(KeyringWithoutDisplay, ADialogThatCannotBeShownIsToldAsSuchAndLogged) {
   testing::ShellProcess shell(home.path,
                               {{"VELMORA_DESKTOP_CREDENTIALS", ""}, {"VELMORA_SECRET_SERVICE_TEST", ""},
                                {"DBUS_SESSION_BUS_ADDRESS", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-                               {"XDG_RUNTIME_DIR", home.path + "/run"}},
+                               {"XDG_RUNTIME_DIR", home.path + "/run"},
+                               {"FAKE_CARD_BRIDGE_LOG", home.path + "/bridge.log"},
+                               {"FAKE_CARD_BRIDGE_SCRIPT", home.path + "/bridge.script"}},
                               {"/bin/sh", "-c", session, "sh"});
   boost::json::value answer = shell.call("startup_start_host");
   ASSERT_TRUE(answer.as_object().contains("reject")) << boost::json::serialize(answer);
   EXPECT_EQ(answer.at("reject").as_string(),
             "the system keyring's dialog could not be shown (no program took its prompt; a session bus without a "
             "display?)");
+  // The terminal answers its check, but no charge could have the
+  // configuration: the check says so instead of "ready".
+  boost::json::value check = shell.call(
+      "card_terminal_check", boost::json::parse(R"({"config":{"provider":"redsys_tpvpc","merchant_code":"999008881",)"
+                                                R"("terminal":"1","signing_key":"sq7HjrUOBf"}})"));
+  ASSERT_TRUE(check.as_object().contains("reject")) << boost::json::serialize(check);
+  EXPECT_EQ(check.at("reject").as_string(),
+            "the card terminal configuration could not be kept: the system keyring's dialog could not be shown (no "
+            "program took its prompt; a session bus without a display?)");
   EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(8000)), 0);
   const std::string log = testing::read_file(home.path + "/data/velmora-pos.log");
   EXPECT_NE(log.find("Z  WARN the system keyring's dialog could not be shown (no program took its prompt; a session "
