@@ -83,7 +83,9 @@ SignedCalls probe_signed_calls(DesktopRuntimeState& state) {
   // Only read: a secret made now is one no running backend holds.
   auto stored = state.credentials->read(kBackendSecretEntry);
   const std::string secret = stored.ok() && stored.value() ? trim_text(*stored.value()) : std::string();
-  if (secret.empty()) return {SignedCalls::Kind::Refused, "this window holds no backend secret yet"};
+  if (secret.empty()) {
+    return {SignedCalls::Kind::Refused, "this window holds no backend secret: none is stored, or its store cannot be read"};
+  }
   const std::string body(kSignedProbeBody);
   HttpRequest rq{"POST", std::string(kBackendOrigin) + std::string(kSignedProbePath), {}, body};
   rq.headers.emplace_back(std::string(kDesktopSignatureHeader), sign_desktop_request(secret, kSignedProbePath, body));
