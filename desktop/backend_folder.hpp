@@ -4,7 +4,9 @@
 // may hand its page's calls to it: only to the backend it started for its
 // folder while that one runs, or to one that names this same folder (the
 // same directory, by device and inode: two copies of a folder are two
-// folders). Anything else answers the page a refusal that names both folders.
+// folders) and takes this shell's signed calls (it holds this shell's
+// secret, as a backend of its earlier run does; the run script's does not).
+// Anything else answers the page a refusal that says why.
 
 #include <optional>
 #include <string>
@@ -34,17 +36,52 @@ PortBackend probe_port_backend(const HttpSettings& settings);
 bool same_folder(const std::string& a, const std::string& b);
 bool serves_folder(const PortBackend& port, const std::string& folder);
 
-// What a healthy backend that is not this folder's is, for the texts that
-// refuse it: ", serving the data folder X, not this window's Y" or
-// ", which does not say which data folder it serves (this window's is Y)".
-std::string other_backend_detail(const PortBackend& port, const std::string& own_folder);
+// The signed probe: the certificate import with an incomplete body, which a
+// backend holding this shell's secret refuses as incomplete (400
+// INVALID_INPUT) before it reads or writes anything, and one holding another
+// secret refuses 403 FORBIDDEN.
+inline constexpr std::string_view kSignedProbePath = "/api/desktop/fiscal/certificate/import";
+inline constexpr std::string_view kSignedProbeBody = R"({"source_path":"","password":""})";
+
+struct SignedCalls {
+  enum class Kind { Taken, Refused, Unknown };
+  Kind kind = Kind::Unknown;
+  std::string text;  // not taken: why, for the refusal texts
+};
+
+// Whether the port's backend takes this shell's signed calls; a shell that
+// holds no secret yet sends nothing and is told no.
+SignedCalls probe_signed_calls(DesktopRuntimeState& state);
+
+// The port's backend, and for one of this shell's folder its answer to the
+// signed probe.
+struct PortHolder {
+  PortBackend port;
+  std::optional<SignedCalls> signed_calls;  // set when it serves this folder
+  bool own_folder() const { return signed_calls.has_value(); }
+  bool usable() const { return signed_calls && signed_calls->kind == SignedCalls::Kind::Taken; }
+};
+PortHolder probe_port_holder(DesktopRuntimeState& state, const std::string& own_folder);
+
+// What a healthy backend that this shell may not use is, for the texts that
+// refuse it: ", serving the data folder X, not this window's Y",
+// ", which does not say which data folder it serves (this window's is Y)" or
+// ", serving this window's data folder Y but not taking this window's signed
+// calls (why)".
+std::string other_backend_detail(const PortHolder& holder, const std::string& own_folder);
+// What to stop: the run script's backend when it serves this folder.
+std::string other_backend_to_close(const PortHolder& holder);
 
 // The answer a forwarded call gets instead of going to the port
 // (BACKEND_NOT_READY, status 503), or nothing when it may go.
 std::optional<Envelope> backend_refusal(DesktopRuntimeState& state);
+// The same for a download from the local backend, except that a port where
+// nothing answers is no refusal: the download's own failure answers it.
+std::optional<Envelope> local_download_refusal(DesktopRuntimeState& state);
 
 // Whether the port holds a backend of this shell's folder that this shell did
-// not start (its earlier run's); the start uses it as it is.
+// not start and that takes its signed calls (its earlier run's); the start
+// uses it as it is.
 bool port_serves_this_folder_already(DesktopRuntimeState& state);
 
 }  // namespace velmora::desktop

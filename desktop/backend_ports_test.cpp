@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/desktop_signature.hpp"
+#include "desktop/envelope.hpp"
 #include "desktop/shell_test_support.hpp"
 
 namespace velmora::desktop {
@@ -73,9 +74,33 @@ testing::PeerResponse health_naming(const testing::PeerRequest& rq, const std::o
   return testing::PeerResponse(200, text(object{{"data", object{{"data_folder", *folder}, {"status", "ok"}}}, {"error", nullptr}}));
 }
 
+const std::string kImportPath = "/api/desktop/fiscal/certificate/import";
+const std::string kShellSecret = "c2VjcmV0LXRleHQtb2YtdGhlLXNoZWxsLWZvci10ZXN0cw==";
+
+// The shell's signed probe: the certificate import with an incomplete body.
+bool is_signed_probe(const testing::PeerRequest& rq) {
+  return rq.method == "POST" && rq.target == kImportPath && rq.body == R"({"source_path":"","password":""})";
+}
+
+bool signed_with(const testing::PeerRequest& rq, const std::string& secret) {
+  auto h = rq.headers.find("x-velmora-desktop-signature");
+  return verify_desktop_signature(secret, h == rq.headers.end() ? "" : h->second, kImportPath, rq.body);
+}
+
+testing::PeerResponse forbidden() {
+  return testing::PeerResponse(403, R"({"data":null,"error":{"code":"FORBIDDEN","message":"desktop internal request is required"}})");
+}
+
+// A backend holding `secret` answers the signed probe as the backend does.
+testing::PeerResponse signed_probe_answer(const testing::PeerRequest& rq, const std::string& secret) {
+  if (!signed_with(rq, secret)) return forbidden();
+  return testing::PeerResponse(400, R"({"data":null,"error":{"code":"INVALID_INPUT","message":"certificate import payload is incomplete"}})");
+}
+
+// Calls past the health and signed probes.
 std::size_t calls_past_health(const std::vector<testing::PeerRequest>& requests, std::size_t from = 0) {
   std::size_t n = 0;
-  for (std::size_t i = from; i < requests.size(); ++i) n += is_health(requests[i]) ? 0 : 1;
+  for (std::size_t i = from; i < requests.size(); ++i) n += is_health(requests[i]) || is_signed_probe(requests[i]) ? 0 : 1;
   return n;
 }
 
@@ -279,11 +304,8 @@ TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
   const ImportCase* current = nullptr;
   testing::PeerServer backend([&](const testing::PeerRequest& rq) {
     if (is_health(rq)) return health_naming(rq, home.path + "/data");
-    const bool signed_ok = verify_desktop_signature(secret, rq.headers.count("x-velmora-desktop-signature")
-                                                                ? rq.headers.at("x-velmora-desktop-signature") : "",
-                                                    "/api/desktop/fiscal/certificate/import", rq.body);
-    if (!signed_ok || current->status == 0)
-      return testing::PeerResponse(403, R"({"data":null,"error":{"code":"FORBIDDEN","message":"desktop internal request is required"}})");
+    if (is_signed_probe(rq)) return signed_probe_answer(rq, secret);
+    if (!signed_with(rq, secret) || current->status == 0) return forbidden();
     return testing::PeerResponse(current->status, current->body);
   }, 41888);
   for (const auto& c : cases) {
@@ -321,7 +343,7 @@ TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
   // The body as sent, and nothing but the signature and its type.
   std::vector<testing::PeerRequest> imports;
   for (auto& r : backend.requests())
-    if (!is_health(r)) imports.push_back(r);
+    if (!is_health(r) && !is_signed_probe(r)) imports.push_back(r);
   ASSERT_FALSE(imports.empty());
   auto rq = imports.front();
   EXPECT_EQ(rq.body, R"({"source_path":"C:\\certs\\c.pfx","password":"nuevo"})");
@@ -341,9 +363,18 @@ TEST_F(BackendPorts, ImportWithoutABackendAndLocalDownloads) {
     EXPECT_EQ(env.at("error").at("status"), 503);
     // Refused before the store is touched.
     EXPECT_FALSE(fs::exists(credentials()));
+    // A download with nothing on the port fails as a download does.
+    env = shell.call("download_generated_file", object{{"url", "http://127.0.0.1:41888/api/orders/documents-export/tok"},
+                                                       {"fileName", "facturas.zip"}, {"apiKey", nullptr}})
+              .at("resolve");
+    EXPECT_EQ(env.at("error").at("code"), "COMMAND_FAILED") << text(env);
+    EXPECT_EQ(env.at("error").at("status"), 500) << text(env);
+    EXPECT_FALSE(fs::exists(home.path + "/Downloads/facturas.zip"));
   }
+  testing::write_file(credentials(), text(object{{"backend-hmac-secret", kShellSecret}}));
   testing::PeerServer backend([&](const testing::PeerRequest& rq) {
     if (is_health(rq)) return health_naming(rq, home.path + "/data");
+    if (is_signed_probe(rq)) return signed_probe_answer(rq, kShellSecret);
     if (rq.target == "/api/orders/documents-export/tok") return testing::PeerResponse(200, "PK\x03\x04zip");
     return testing::PeerResponse(404, R"({"data":null,"error":{"code":"NOT_FOUND","message":"documents export not found"}})");
   }, 41888);
@@ -366,9 +397,11 @@ TEST_F(BackendPorts, APageIsAnsweredOnlyByTheBackendOfItsOwnFolder) {
   fs::copy(own, home.path + "/copia", fs::copy_options::recursive);
   fs::create_directories(home.path + "/otra");
   fs::create_directory_symlink(own, home.path + "/enlace");
+  testing::write_file(credentials(), text(object{{"backend-hmac-secret", kShellSecret}}));
   std::optional<std::string> served;
   testing::PeerServer other([&](const testing::PeerRequest& rq) {
     if (is_health(rq)) return health_naming(rq, served);
+    if (is_signed_probe(rq)) return signed_probe_answer(rq, kShellSecret);
     if (rq.target == "/api/bootstrap/state")
       return testing::PeerResponse(200, R"({"data":{"phase":"login","runtime_config":{"api_key":"clave-de-otra"}},"error":null})");
     if (rq.target == "/api/bootstrap/start") return testing::PeerResponse(200, R"({"data":{"phase":"login"},"error":null})");
@@ -429,6 +462,79 @@ TEST_F(BackendPorts, APageIsAnsweredOnlyByTheBackendOfItsOwnFolder) {
     }
     EXPECT_FALSE(parse(testing::read_file(credentials())).as_object().contains("laundry-fiscal-certificate-password"));
     EXPECT_FALSE(fs::exists(home.path + "/Downloads/facturas.zip")) << name;
+  }
+}
+
+// A backend on this window's own folder that it did not start is used only
+// when it takes the window's signed calls (its earlier run's, holding the
+// secret of its store); one started with another secret (the run script's)
+// or whose answer proves nothing refuses the start at once, saying why in
+// the page and the log, and gets none of the page's calls.
+TEST_F(BackendPorts, ABackendOfThisFolderIsUsedOnlyWhenItTakesThisWindowsSignedCalls) {
+  const std::string own = home.path + "/data";
+  const std::string run_script = "it answers them 403 FORBIDDEN: it was started with another secret, as "
+                                 "scripts/run-backend.sh starts it";
+  const struct {
+    const char* name;
+    int probe_status;  // 0: the answer of a backend holding `held`
+    std::string held;
+    std::string why;  // empty: used
+  } cases[] = {
+      {"another secret", 0, "b3RyYS1jbGF2ZS1kZWwtc2NyaXB0LWRlLWFycmFucXVl", run_script},
+      {"an answer that proves nothing", 500, kShellSecret, "it answers a signed call with status 500"},
+      {"this window's secret", 0, kShellSecret, ""},
+  };
+  testing::write_file(credentials(), text(object{{"backend-hmac-secret", kShellSecret}}));
+  const auto* current = &cases[0];
+  testing::PeerServer backend([&](const testing::PeerRequest& rq) {
+    if (is_health(rq)) return health_naming(rq, own);
+    if (is_signed_probe(rq) && current->probe_status) return testing::PeerResponse(current->probe_status, "");
+    if (is_signed_probe(rq)) return signed_probe_answer(rq, current->held);
+    if (rq.target == "/api/bootstrap/state") return testing::PeerResponse(200, R"({"data":{"phase":"login"},"error":null})");
+    if (rq.target == "/api/bootstrap/start") return testing::PeerResponse(200, R"({"data":{"phase":"login"},"error":null})");
+    if (rq.target == "/api/orders/documents-export/tok") return testing::PeerResponse(200, "PK\x03\x04zip");
+    return forbidden();
+  }, 41888);
+  for (const auto& c : cases) {
+    current = &c;
+    fs::remove(own + "/velmora-pos.log");
+    const std::size_t before = backend.requests().size();
+    testing::ShellProcess shell(home.path, env());
+    value state = shell.call("startup_get_state").at("resolve");
+    value start = shell.call("startup_start_host");
+    value import = shell.call("import_fiscal_certificate",
+                              object{{"params", object{{"source_path", "/c.pfx"}, {"password", "nueva"}}}}).at("resolve");
+    value download = shell.call("download_generated_file",
+                                object{{"url", "http://127.0.0.1:41888/api/orders/documents-export/tok"},
+                                       {"fileName", "facturas.zip"}, {"apiKey", nullptr}}).at("resolve");
+    EXPECT_TRUE(startup_lines().empty()) << c.name;
+    const std::size_t reached = calls_past_health(backend.requests(), before);
+    if (c.why.empty()) {
+      EXPECT_EQ(state.at("data").at("phase"), "login") << c.name << " " << text(state);
+      EXPECT_EQ(start.at("resolve").at("data").at("phase"), "login") << c.name << " " << text(start);
+      EXPECT_EQ(import.at("error").at("code"), "FORBIDDEN") << c.name << " " << text(import);
+      EXPECT_EQ(download.at("data").at("file_name"), "facturas.zip") << c.name;
+      EXPECT_EQ(reached, 4u) << c.name;
+      continue;
+    }
+    const std::string detail = ", serving this window's data folder " + own + " but not taking this window's signed calls (" +
+                               c.why + ")";
+    const std::string refused = "backend already healthy at http://127.0.0.1:41888/health" + detail +
+                                "; close the existing velmora-pos backend (stop scripts/run-backend.sh) before "
+                                "starting the desktop shell";
+    EXPECT_EQ(rejected(start), refused) << c.name;
+    const std::string log = testing::read_file(own + "/velmora-pos.log");
+    EXPECT_NE(log.find("Z ERROR " + refused + "\n"), std::string::npos) << log;
+    for (const value* v : {&state, &import, &download}) {
+      EXPECT_EQ(text(*v), text(envelope_value(backend_not_ready_error(
+                              "another backend holds http://127.0.0.1:41888" + detail +
+                              ": this window sends it nothing; close the existing velmora-pos backend (stop "
+                              "scripts/run-backend.sh), then start this window again"))))
+          << c.name;
+    }
+    EXPECT_EQ(reached, 0u) << c.name;
+    EXPECT_FALSE(parse(testing::read_file(credentials())).as_object().contains("laundry-fiscal-certificate-password"));
+    EXPECT_FALSE(fs::exists(home.path + "/Downloads/facturas.zip")) << c.name;
   }
 }
 
@@ -500,8 +606,9 @@ TEST_F(BackendPorts, TheRealBackendStartsFromTheShellAndStopsWithIt) {
 }
 
 // Windows on other folders beside the real backend of this one: a copy of
-// this folder and another shop's folder are answered nothing by it; this
-// folder's shell started again uses it.
+// this folder and another shop's folder are answered nothing by it, nor is
+// a window on this folder with another secret; this folder's shell started
+// again uses it.
 TEST_F(BackendPorts, TheRealBackendAnswersOnlyWindowsOfItsOwnFolder) {
   fs::remove(res() + "/backend-runtime/velmora-pos-backend");
   fs::create_symlink(VELMORA_BACKEND_PROGRAM, res() + "/backend-runtime/velmora-pos-backend");
@@ -523,6 +630,25 @@ TEST_F(BackendPorts, TheRealBackendAnswersOnlyWindowsOfItsOwnFolder) {
                             0),
               0u)
         << refused;
+  }
+  // The same folder's window with another secret, as beside the run
+  // script's backend: refused, saying why.
+  testing::write_file(home.path + "/other-credentials.json",
+                      text(object{{"backend-hmac-secret", "b3RyYS1jbGF2ZS1kZWwtc2NyaXB0LWRlLWFycmFucXVl"}}));
+  {
+    testing::ShellProcess stranger(home.path, {{"VELMORA_DESKTOP_CREDENTIALS", home.path + "/other-credentials.json"}});
+    const std::string detail = ", serving this window's data folder " + own +
+                               " but not taking this window's signed calls (it answers them 403 FORBIDDEN: ";
+    value state = stranger.call("startup_get_state").at("resolve");
+    EXPECT_EQ(state.at("error").at("code"), "BACKEND_NOT_READY") << text(state);
+    EXPECT_NE(std::string(state.at("error").at("message").as_string()).find(detail), std::string::npos) << text(state);
+    const std::string refused = rejected(stranger.call("startup_start_host"));
+    EXPECT_EQ(refused.rfind("backend already healthy at http://127.0.0.1:41888/health" + detail, 0), 0u) << refused;
+    EXPECT_TRUE(refused.ends_with("; close the existing velmora-pos backend (stop scripts/run-backend.sh) before "
+                                  "starting the desktop shell")) << refused;
+    value import = stranger.call("import_fiscal_certificate",
+                                 object{{"params", object{{"source_path", "/c.pfx"}, {"password", "p"}}}}).at("resolve");
+    EXPECT_EQ(import.at("error").at("code"), "BACKEND_NOT_READY") << text(import);
   }
   testing::ShellProcess again(home.path);
   value state = again.call("startup_get_state").at("resolve");

@@ -133,12 +133,11 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
   const std::string line = backend_bootstrap_line(secret.value(), password.value(), data.value(), out.string(),
                                                   cloudflared.string(), state.control_plane_origin, state.version);
 
-  const HttpSettings probes = health_probe_settings(state);
-  if (auto port = probe_port_backend(probes); port.kind == PortBackend::Kind::Healthy) {
+  if (auto holder = probe_port_holder(state, data.value()); holder.port.kind == PortBackend::Kind::Healthy) {
     // No backend of its own starts, so no relayed line tells why: the shell's.
     std::string text = "backend already healthy at " + std::string(kBackendHealthUrl) +
-                       other_backend_detail(port, data.value()) +
-                       "; close the existing velmora-pos backend before starting the desktop shell";
+                       other_backend_detail(holder, data.value()) + "; close " + other_backend_to_close(holder) +
+                       " before starting the desktop shell";
     write_shell_log_line(state.log_fd, ShellLogLevel::Error, text);
     return Failure{std::move(text)};
   }
@@ -188,9 +187,11 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
       }
       return Failure{std::move(text)};
     }
-    // Healthy, and serving this folder: another folder's backend that holds
-    // the port meanwhile is not this one (which then ends, the port held).
-    if (serves_folder(probe_port_backend(probes), data.value())) break;
+    // Healthy, serving this folder and taking this shell's signed calls:
+    // another folder's backend that holds the port meanwhile is not this one
+    // (which then ends, the port held), nor is one of this folder started
+    // with another secret (this one then waits for the folder).
+    if (probe_port_holder(state, data.value()).usable()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail("backend did not become healthy at " + std::string(kBackendHealthUrl) + " within " +
                   std::to_string(limit.count()) + " s");

@@ -153,9 +153,10 @@ CallOutcome download_generated_file(DesktopRuntimeState& state, const ShellCall&
   }
   if (!is_allowed_download_origin(url.value(), host))
     return CallOutcome::resolve(command_failed_error("the download address is not this terminal's host", 403));
-  // A download from the local backend comes only from this folder's.
+  // A download from the local backend comes only from this folder's; with
+  // nothing on the port it fails as a download does.
   if (own && *own == kBackendOrigin) {
-    if (auto refused = backend_refusal(state)) return CallOutcome::resolve(*refused);
+    if (auto refused = local_download_refusal(state)) return CallOutcome::resolve(*refused);
   }
   auto folder = platform::downloads_folder();
   if (!folder.ok()) return CallOutcome::resolve(downloads_unavailable(folder.error()));

@@ -8,9 +8,13 @@ data folder when asked, as the backend does) and the bootstrap routes on
 error and exits with 101 (as the backend does when its port is held),
 "silent" never answers, "waiting" says on standard error that it waits for
 another backend on its folder, then serves as "healthy" once the file
-FAKE_BACKEND_GO exists (30 s at most). It writes a line of output (to the shell log) and
+FAKE_BACKEND_GO exists (30 s at most). A signed call (the certificate
+import) is refused 403 unless signed with the start-up line's secret, and an
+incomplete one 400, as the backend does. It writes a line of output (to the shell log) and
 ends when its input ends, or with exit code 7 on SIGUSR1.
 """
+import hashlib
+import hmac
 import http.server
 import json
 import os
@@ -35,6 +39,11 @@ try:
     data_folder = json.loads(line)["user_data_path"]
 except (ValueError, KeyError, TypeError):
     data_folder = ""
+try:
+    secret = json.loads(line)["backend_hmac_secret"]
+except (ValueError, KeyError, TypeError):
+    secret = ""
+IMPORT_PATH = "/api/desktop/fiscal/certificate/import"
 if mode == "waiting":
     sys.stderr.write("waiting for another backend on data folder %s (pid 4242)\n" % data_folder)
     sys.stderr.flush()
@@ -75,8 +84,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
-        self.rfile.read(length)
-        if self.path == "/api/bootstrap/start":
+        body = self.rfile.read(length)
+        if self.path == IMPORT_PATH:
+            mac = hmac.new(secret.encode(), b"POST\n" + IMPORT_PATH.encode() + b"\n" + body, hashlib.sha256)
+            given = self.headers.get("X-Velmora-Desktop-Signature", "").strip()
+            if not secret or not hmac.compare_digest(given, mac.hexdigest()):
+                self.reply(403, '{"data":null,"error":{"code":"FORBIDDEN","message":"desktop internal request is required"}}')
+            else:
+                self.reply(400, '{"data":null,"error":{"code":"INVALID_INPUT","message":"certificate import payload is incomplete"}}')
+        elif self.path == "/api/bootstrap/start":
             self.reply(200, '{"data":{"phase":"starting"},"error":null,"invalidated_operations":[]}')
         else:
             self.reply(404, '{"data":null,"error":{"code":"NOT_FOUND","message":"not found"}}')
