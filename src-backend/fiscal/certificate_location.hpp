@@ -2,9 +2,11 @@
 
 // Where the fiscal certificate lives: the file the import installs in a data
 // folder, and the file a stored fiscal_certificate_file_path puts in force in
-// the data folder the backend serves now, wherever that folder was before.
+// the data folder the backend serves now, wherever that folder was before;
+// what that file says of itself.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,20 @@ bool names_installed_certificate(std::string_view stored);
 // unknown" for an installed path without a folder.
 TextResult<std::string> certificate_file_in_force(std::string_view stored,
                                                   const std::filesystem::path& user_data_path);
+
+// What a certificate file says of itself, as the import stores it.
+struct CertificateInForce {
+  std::string holder;
+  std::string not_before;
+  std::string not_after;
+  std::string thumbprint_sha1;
+};
+
+// The file at `path` opened with the password; none when it does not give a
+// certificate and its key (missing, not a regular file, damaged, another
+// password). The outcome is kept for the file's identity (device, inode,
+// size, modification and change times) and the password: the file is read
+// again once either changes.
+std::optional<CertificateInForce> describe_certificate_file(const std::string& path, const std::string& password);
 
 }  // namespace velmora::fiscal

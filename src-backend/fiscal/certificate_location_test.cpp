@@ -68,22 +68,31 @@ TEST(CertificateLocation, TheStatusSaysWhetherTheFileInForceCanBeRead) {
     std::string path, not_after;
     fs::path folder;
     FiscalCertificateStatus status;
+    HeldCertificatePassword password = std::string("clave");
   } cases[] = {
       {"", "2030-01-01T00:00:00+00:00", served, FiscalCertificateStatus::Valid},
       {"  ", "", served, FiscalCertificateStatus::Expired},
       {moved, "2030-01-01T00:00:00+00:00", served, FiscalCertificateStatus::Valid},
-      {moved, "2025-01-01T00:00:00+00:00", served, FiscalCertificateStatus::Expired},
+      // The file in force tells its own end, whatever the stored one says.
+      {moved, "2025-01-01T00:00:00+00:00", served, FiscalCertificateStatus::Valid},
       {moved, "2030-01-01T00:00:00+00:00", dir.path / "empty", FiscalCertificateStatus::Unreadable},
       {moved, "2030-01-01T00:00:00+00:00", fs::path(), FiscalCertificateStatus::Unreadable},
       {(dir.path / "gone.p12").string(), "2030-01-01T00:00:00+00:00", served, FiscalCertificateStatus::Unreadable},
       {(dir.path / "a-folder.p12").string(), "2030-01-01T00:00:00+00:00", served,
        FiscalCertificateStatus::Unreadable},
+      // Without its password the file gives nothing.
+      {moved, "2030-01-01T00:00:00+00:00", served, FiscalCertificateStatus::Unreadable, std::nullopt},
+      {moved, "2030-01-01T00:00:00+00:00", served, FiscalCertificateStatus::Unreadable, std::string()},
+      {moved, "2030-01-01T00:00:00+00:00", served, FiscalCertificateStatus::Unreadable, std::string("otra")},
   };
   for (const auto& c : cases) {
     SettingMap global{{"fiscal_certificate_file_path", c.path}, {"fiscal_certificate_not_after", c.not_after}};
-    auto status = read_fiscal_certificate_status(global, clock, c.folder);
-    ASSERT_TRUE(status.ok()) << c.path;
-    EXPECT_EQ(*status, c.status) << c.path << " in " << c.folder;
+    auto state = read_fiscal_certificate_state(global, clock, c.folder, c.password);
+    ASSERT_TRUE(state.ok()) << c.path;
+    EXPECT_EQ(state->status, c.status) << c.path << " in " << c.folder << " with " << c.password.value_or("none");
+    EXPECT_EQ(state->described.has_value(), c.status != FiscalCertificateStatus::Unreadable && !c.path.empty() &&
+                                                 c.path != "  ")
+        << c.path;
   }
 }
 

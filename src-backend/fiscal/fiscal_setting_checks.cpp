@@ -147,18 +147,38 @@ TextResult<FiscalCertificateStatus> compute_fiscal_certificate_status(std::strin
   return FiscalCertificateStatus::Valid;
 }
 
-Result<FiscalCertificateStatus> read_fiscal_certificate_status(const SettingMap& global, const UtcClock& clock,
-                                                               const std::filesystem::path& user_data_path) {
+std::optional<CertificateInForce> describe_certificate_in_force(std::string_view stored_path,
+                                                                const std::filesystem::path& user_data_path,
+                                                                const HeldCertificatePassword& password) {
+  // Without a password the file gives nothing, as a sale finds it.
+  if (trim_white_space(stored_path).empty() || !password || password->empty()) return std::nullopt;
+  auto in_force = certificate_file_in_force(stored_path, user_data_path);
+  if (!in_force) return std::nullopt;
+  return describe_certificate_file(*in_force, *password);
+}
+
+Result<FiscalCertificateState> read_fiscal_certificate_state(const SettingMap& global, const UtcClock& clock,
+                                                             const std::filesystem::path& user_data_path,
+                                                             const HeldCertificatePassword& password) {
+  FiscalCertificateState out;
+  std::string not_after;
   if (auto path = global.find("fiscal_certificate_file_path");
       path != global.end() && !trim_white_space(path->second).empty()) {
-    auto in_force = certificate_file_in_force(path->second, user_data_path);
-    if (!in_force || !read_certificate_file(*in_force)) return FiscalCertificateStatus::Unreadable;
+    out.described = describe_certificate_in_force(path->second, user_data_path, password);
+    if (!out.described) {
+      out.status = FiscalCertificateStatus::Unreadable;
+      return out;
+    }
+    not_after = out.described->not_after;
+  } else {
+    auto stored = require_map_value(global, "fiscal_certificate_not_after");
+    if (!stored) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(stored).error());
+    not_after = std::move(*stored);
   }
-  auto stored = require_map_value(global, "fiscal_certificate_not_after");
-  if (!stored) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(stored).error());
-  auto status = compute_fiscal_certificate_status(*stored, clock());
+  auto status = compute_fiscal_certificate_status(not_after, clock());
   if (!status) return new_app_error(errc::RUNTIME_STATE_INVALID, std::move(status).error());
-  return *status;
+  out.status = *status;
+  return out;
 }
 
 std::string_view fiscal_software_name_text() { return "Velmora POS"; }

@@ -14,12 +14,14 @@
 #include "base/json_codec.hpp"
 #include "shop/settings_kv.hpp"
 #include "base/store_time.hpp"
+#include "fiscal/certificate_location.hpp"
 #include "fiscal/fiscal_settings.hpp"
 #include "fiscal/tax_id.hpp"
 
 namespace velmora::fiscal {
 
-// Unreadable: a certificate is set but the file in force cannot be read.
+// Unreadable: a certificate is set but the file in force does not give a
+// certificate and its key with the held password.
 enum class FiscalCertificateStatus { Expired, Expiring, Valid, Unreadable };
 VELMORA_JSON_ENUM(FiscalCertificateStatus, (Expired, "expired"), (Expiring, "expiring"), (Valid, "valid"),
                   (Unreadable, "unreadable"))
@@ -93,12 +95,26 @@ Result<BizkaiaIndividual> check_bizkaia_individual(std::string_view first_name, 
 // Status of a certificate ending at `not_after` (empty: expired), or
 // "fiscal certificate timestamp is invalid".
 TextResult<FiscalCertificateStatus> compute_fiscal_certificate_status(std::string_view not_after, UtcDateTime now);
-// Unreadable when fiscal_certificate_file_path is set and the file it puts in
-// force in the data folder (certificate_file_in_force) cannot be read; else
-// from the global fiscal_certificate_not_after, RUNTIME_STATE_INVALID when
-// missing or unparsable.
-Result<FiscalCertificateStatus> read_fiscal_certificate_status(const SettingMap& global, const UtcClock& clock,
-                                                               const std::filesystem::path& user_data_path);
+// The certificate as the settings read tells it. With
+// fiscal_certificate_file_path set, the file it puts in force in the data
+// folder (certificate_file_in_force) opened with the held password:
+// Unreadable when it does not give a certificate and its key, else the
+// status of its own end and what it says of itself (`described`). Without a
+// path, from the global fiscal_certificate_not_after, RUNTIME_STATE_INVALID
+// when missing or unparsable.
+// The file a stored fiscal_certificate_file_path puts in force, opened with
+// the held password (describe_certificate_file); none for a blank path, no
+// or an empty password, or a file that gives no certificate and key.
+std::optional<CertificateInForce> describe_certificate_in_force(std::string_view stored_path,
+                                                                const std::filesystem::path& user_data_path,
+                                                                const HeldCertificatePassword& password);
+struct FiscalCertificateState {
+  FiscalCertificateStatus status = FiscalCertificateStatus::Expired;
+  std::optional<CertificateInForce> described;
+};
+Result<FiscalCertificateState> read_fiscal_certificate_state(const SettingMap& global, const UtcClock& clock,
+                                                             const std::filesystem::path& user_data_path,
+                                                             const HeldCertificatePassword& password);
 
 std::string_view fiscal_software_name_text();
 std::string_view fiscal_software_developer_name_text();

@@ -17,6 +17,8 @@ struct CertificateSubject {
   std::string attribute = "serialNumber";  // or "organizationIdentifier"
   std::string value = "IDCES-12345678Z";
   bool rsa = false;  // RSA 2048, else EC P-256
+  long valid_from_days = 0;  // validity from and to, in days from now
+  long valid_to_days = 365;
 };
 
 // Writes the file; false on any failure.
@@ -27,8 +29,8 @@ inline bool write_test_pkcs12(const std::string& path, const CertificateSubject&
   bool ok = key && cert;
   if (ok) {
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 60L * 60 * 24 * 365);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 60L * 60 * 24 * subject.valid_from_days);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 60L * 60 * 24 * subject.valid_to_days);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     auto add = [&](const std::string& field, const std::string& value) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,23 +17,46 @@ namespace {
 // Written only by the desktop certificate import.
 constexpr std::string_view kCertificateKeyPrefix = "fiscal_certificate_";
 
+// The member the read shows from the certificate file in force instead of
+// the stored one; none for the other members.
+std::optional<std::string> described_member(const fiscal::CertificateInForce& described, std::string_view key) {
+  if (key == "fiscal_certificate_holder") return described.holder;
+  if (key == "fiscal_certificate_not_before") return described.not_before;
+  if (key == "fiscal_certificate_not_after") return described.not_after;
+  if (key == "fiscal_certificate_thumbprint_sha1") return described.thumbprint_sha1;
+  return std::nullopt;
+}
+
 // The certificate members of a patch, in body order: each must repeat the
-// stored value (a page sends back what it read) and is then left out of the
-// patch; another value is refused.
+// value the read shows, the stored one or the certificate file's own (a page
+// sends back what it read), and is then left out of the patch; another value
+// is refused.
 Result<void> keep_certificate_members_as_stored(crud::CrudContext& ctx, const GlobalSettingsBody& body,
-                                                SettingMap& patch) {
+                                                SettingMap& patch,
+                                                const fiscal::HeldCertificatePassword& certificate_password,
+                                                const std::filesystem::path& user_data_path) {
   std::vector<std::string> keys;
   for_each_described_member(body, [&](std::string_view key, const auto&) {
     if (key.starts_with(kCertificateKeyPrefix) && patch.contains(key)) keys.emplace_back(key);
   });
+  std::optional<fiscal::CertificateInForce> described;
+  if (!keys.empty()) {
+    VELMORA_ASSIGN_OR_RETURN(auto path, read_setting(ctx, global_setting_owner(), "fiscal_certificate_file_path"));
+    if (path) described = fiscal::describe_certificate_in_force(*path, user_data_path, certificate_password);
+  }
+  // The import stores the text as the certificate gives it: compared in its normal form too.
+  auto repeats = [&](const std::string& key, const std::string& shown, const std::string& given) {
+    if (shown == given) return true;
+    auto normal = validate_global_setting_by_owner(key, shown);
+    return normal && *normal == given;
+  };
   for (const auto& key : keys) {
     auto it = patch.find(key);
     VELMORA_ASSIGN_OR_RETURN(auto stored, read_setting(ctx, global_setting_owner(), key));
-    bool same = stored && *stored == it->second;
-    if (stored && !same) {
-      // The import stores the text as the certificate gives it: compared in its normal form too.
-      auto normal = validate_global_setting_by_owner(key, *stored);
-      same = normal && *normal == it->second;
+    bool same = stored && repeats(key, *stored, it->second);
+    if (!same && stored && described) {
+      auto own = described_member(*described, key);
+      same = own && repeats(key, *own, it->second);
     }
     if (!same) return invalid_input(fmt::format("{} is written only by the fiscal certificate import", key));
     patch.erase(it);
@@ -76,19 +100,28 @@ Result<void> check_fiscal_configuration(crud::CrudContext& ctx, const SettingMap
 }  // namespace
 
 Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx, const std::filesystem::path& user_data_path,
+                                                    const fiscal::HeldCertificatePassword& certificate_password,
                                                     const UtcClock& clock) {
   VELMORA_ASSIGN_OR_RETURN(auto stored, load_global_settings(ctx));
-  return build_global_settings_response(stored, clock, user_data_path);
+  return build_global_settings_response(stored, clock, user_data_path, certificate_password);
 }
 
 Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock,
-                                                              const std::filesystem::path& user_data_path) {
+                                                              const std::filesystem::path& user_data_path,
+                                                              const fiscal::HeldCertificatePassword& certificate_password) {
   GlobalSettingsResponse out;
   VELMORA_TRY(fill_from_settings(stored, out,
                                  {"fiscal_certificate_status", "fiscal_software_name", "fiscal_software_developer_name",
                                   "fiscal_software_developer_tax_id"}));
-  VELMORA_ASSIGN_OR_RETURN(out.fiscal_certificate_status,
-                           fiscal::read_fiscal_certificate_status(stored, clock, user_data_path));
+  VELMORA_ASSIGN_OR_RETURN(auto certificate, fiscal::read_fiscal_certificate_state(stored, clock, user_data_path,
+                                                                                   certificate_password));
+  out.fiscal_certificate_status = certificate.status;
+  if (certificate.described) {
+    out.fiscal_certificate_holder = std::move(certificate.described->holder);
+    out.fiscal_certificate_not_before = std::move(certificate.described->not_before);
+    out.fiscal_certificate_not_after = std::move(certificate.described->not_after);
+    out.fiscal_certificate_thumbprint_sha1 = std::move(certificate.described->thumbprint_sha1);
+  }
   out.fiscal_software_name = fiscal::fiscal_software_name_text();
   out.fiscal_software_developer_name = fiscal::fiscal_software_developer_name_text();
   out.fiscal_software_developer_tax_id = fiscal::fiscal_software_developer_tax_id_text();
@@ -110,7 +143,7 @@ Result<void> update_global_settings(crud::CrudContext& ctx, const fiscal::HeldCe
                                     const std::filesystem::path& user_data_path, const GlobalSettingsBody& body) {
   auto patch = validate_global_settings_body(body);
   if (!patch) return invalid_input(std::move(patch).error());
-  VELMORA_TRY(keep_certificate_members_as_stored(ctx, body, *patch));
+  VELMORA_TRY(keep_certificate_members_as_stored(ctx, body, *patch, certificate_password, user_data_path));
   VELMORA_ASSIGN_OR_RETURN(auto provider,
                            effective_choice<fiscal::FiscalProviderSetting>(*patch, ctx, "fiscal_provider"));
   if (provider != fiscal::FiscalProviderSetting::None) {

@@ -19,15 +19,19 @@
 
 namespace velmora::settings {
 
-// settings/global_read; the certificate state is that of the file in force
-// in the data folder the backend serves.
+// settings/global_read; the certificate's state, holder, dates and
+// thumbprint are those of the file in force in the data folder the backend
+// serves, opened with the held password (read_fiscal_certificate_state).
 Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx,
                                                     const std::filesystem::path& user_data_path,
+                                                    const fiscal::HeldCertificatePassword& certificate_password,
                                                     const UtcClock& clock = system_utc_clock());
-// Member by member from the stored map; RUNTIME_STATE_INVALID for a missing
-// key, a stored choice outside its set or an unparsable certificate end.
+// Member by member from the stored map, the certificate's members from the
+// file in force when it opens; RUNTIME_STATE_INVALID for a missing key, a
+// stored choice outside its set or an unparsable certificate end.
 Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock,
-                                                              const std::filesystem::path& user_data_path);
+                                                              const std::filesystem::path& user_data_path,
+                                                              const fiscal::HeldCertificatePassword& certificate_password);
 
 // Each present member, in body order, through its owner's validator. The
 // first refusal message ends the conversion.

@@ -260,7 +260,7 @@ TEST_F(ScopeSettingsTest, StoreFiscalRequirements) {
 }
 
 TEST_F(ScopeSettingsTest, GlobalReadAnswersTheDefaults) {
-  auto read = read_global_settings(ctx, {}, kClock);
+  auto read = read_global_settings(ctx, {}, {}, kClock);
   ASSERT_TRUE(read.ok()) << app_error_display(read.error());
   const auto json = json::encode(*read).as_object();
   EXPECT_EQ(json.size(), 18u);
@@ -271,15 +271,15 @@ TEST_F(ScopeSettingsTest, GlobalReadAnswersTheDefaults) {
   EXPECT_EQ(json.at("fiscal_software_name").as_string(), fiscal::fiscal_software_name_text());
 
   set_global("fiscal_certificate_not_after", "2025-04-14T10:00:00+00:00");
-  EXPECT_EQ(read_global_settings(ctx, {}, kClock)->fiscal_certificate_status, fiscal::FiscalCertificateStatus::Expiring);
+  EXPECT_EQ(read_global_settings(ctx, {}, {}, kClock)->fiscal_certificate_status, fiscal::FiscalCertificateStatus::Expiring);
   set_global("fiscal_certificate_not_after", "soon");
-  EXPECT_EQ(read_global_settings(ctx, {}, kClock).error().detail, "fiscal certificate timestamp is invalid");
+  EXPECT_EQ(read_global_settings(ctx, {}, {}, kClock).error().detail, "fiscal certificate timestamp is invalid");
   set_global("fiscal_certificate_not_after", "");
   set_global("fiscal_provider", "VeriFactu");
-  EXPECT_EQ(read_global_settings(ctx, {}, kClock).error().detail, "VeriFactu is not a setting choice");
+  EXPECT_EQ(read_global_settings(ctx, {}, {}, kClock).error().detail, "VeriFactu is not a setting choice");
   velmora::testing::exec_sql(shop.db, "DELETE FROM global_settings WHERE key='invitation_code'");
   set_global("fiscal_provider", "none");
-  EXPECT_EQ(read_global_settings(ctx, {}, kClock).error().detail, "invitation_code is required");
+  EXPECT_EQ(read_global_settings(ctx, {}, {}, kClock).error().detail, "invitation_code is required");
 }
 
 TEST_F(ScopeSettingsTest, GlobalUpdateRefusesWithTheFirstFailingMember) {
@@ -386,37 +386,48 @@ TEST_F(GlobalFiscalTest, ProviderRulesInOrder) {
 }
 
 // The settings page sends back the members it read: the certificate data
-// repeats the stored values, is accepted and left as the import wrote it.
+// repeats what the read showed, the stored values or, when the file in force
+// opens, the file's own, is accepted and left as the import wrote it.
 TEST_F(GlobalFiscalTest, PageSavesWhatItRead) {
   install_certificate("VATES-B12345678");
   set_global("fiscal_certificate_holder", "Lavandería Sol");
   set_global("fiscal_certificate_not_after", "2026-04-14T10:00:00+00:00");
   set_store("invoice_issuer_name", "Sol SL");
   set_store("invoice_issuer_name", "Norte SL", "Norte");
-  auto read = read_global_settings(ctx, {}, kClock);
-  ASSERT_TRUE(read.ok()) << app_error_display(read.error());
-  auto sent = json::encode(*read).as_object();
-  for (const char* computed : {"invitation_code", "fiscal_certificate_status", "fiscal_software_name",
-                               "fiscal_software_developer_name", "fiscal_software_developer_tax_id"}) {
-    sent.erase(computed);
-  }
-  sent["fiscal_provider"] = "verifactu";
-  sent["fiscal_environment"] = "production";
-  const std::string certificate_before =
-      shop.one("SELECT group_concat(key || '=' || value, ';') FROM (SELECT * FROM "
-               "global_settings WHERE key LIKE 'fiscal_certificate_%' ORDER BY key)");
-  auto saved = update(boost::json::serialize(sent));
-  ASSERT_TRUE(saved.ok()) << app_error_display(saved.error());
-  EXPECT_EQ(global("fiscal_provider"), "verifactu");
-  EXPECT_EQ(global("fiscal_environment"), "production");
-  EXPECT_EQ(shop.one("SELECT group_concat(key || '=' || value, ';') FROM (SELECT * FROM "
-                     "global_settings WHERE key LIKE 'fiscal_certificate_%' ORDER BY key)"),
-            certificate_before);
+  for (const fiscal::HeldCertificatePassword& password : {fiscal::HeldCertificatePassword{}, {"clave"}}) {
+    SCOPED_TRACE(password ? "the file in force read" : "no password held");
+    set_global("fiscal_provider", "none");
+    set_global("fiscal_environment", "test");
+    auto read = read_global_settings(ctx, {}, password, kClock);
+    ASSERT_TRUE(read.ok()) << app_error_display(read.error());
+    EXPECT_EQ(read->fiscal_certificate_holder, password ? "Lavandería" : "Lavandería Sol");
+    auto sent = json::encode(*read).as_object();
+    for (const char* computed : {"invitation_code", "fiscal_certificate_status", "fiscal_software_name",
+                                 "fiscal_software_developer_name", "fiscal_software_developer_tax_id"}) {
+      sent.erase(computed);
+    }
+    sent["fiscal_provider"] = "verifactu";
+    sent["fiscal_environment"] = "production";
+    const std::string certificate_before =
+        shop.one("SELECT group_concat(key || '=' || value, ';') FROM (SELECT * FROM "
+                 "global_settings WHERE key LIKE 'fiscal_certificate_%' ORDER BY key)");
+    auto saved = update(boost::json::serialize(sent));
+    ASSERT_TRUE(saved.ok()) << app_error_display(saved.error());
+    EXPECT_EQ(global("fiscal_provider"), "verifactu");
+    EXPECT_EQ(global("fiscal_environment"), "production");
+    EXPECT_EQ(shop.one("SELECT group_concat(key || '=' || value, ';') FROM (SELECT * FROM "
+                       "global_settings WHERE key LIKE 'fiscal_certificate_%' ORDER BY key)"),
+              certificate_before);
 
-  sent["fiscal_certificate_file_path"] = "/etc/passwd";
-  expect_error(update(boost::json::serialize(sent)), "INVALID_INPUT",
-               "fiscal_certificate_file_path is written only by the fiscal certificate import");
-  EXPECT_NE(global("fiscal_certificate_file_path"), "/etc/passwd");
+    sent["fiscal_certificate_holder"] = "Otra";
+    expect_error(update(boost::json::serialize(sent)), "INVALID_INPUT",
+                 "fiscal_certificate_holder is written only by the fiscal certificate import");
+    sent.erase("fiscal_certificate_holder");
+    sent["fiscal_certificate_file_path"] = "/etc/passwd";
+    expect_error(update(boost::json::serialize(sent)), "INVALID_INPUT",
+                 "fiscal_certificate_file_path is written only by the fiscal certificate import");
+    EXPECT_NE(global("fiscal_certificate_file_path"), "/etc/passwd");
+  }
 }
 
 // A location without the row is checked as holding the empty text.

@@ -32,7 +32,7 @@ Result<void> store_settings_update(crud::CrudContext& ctx, const TerminalContext
 }
 
 Result<GlobalSettingsResponse> global_settings_read(SettingsContext& ctx, const SettingsEmptyInput&) {
-  return read_global_settings(ctx.crud, ctx.user_data_path);
+  return read_global_settings(ctx.crud, ctx.user_data_path, ctx.certificate_password);
 }
 
 Result<void> global_settings_update(SettingsContext& ctx, const GlobalSettingsBody& body) {

@@ -2,12 +2,16 @@
 // backend serves, wherever the folder was when it was imported: a folder
 // moved, or copied beside its original, sells with its own file and never
 // reads the original's; a path set by hand outside the folder is read as it
-// is; the settings read says when the certificate in force cannot be read.
+// is; the settings read tells the certificate in force: unreadable when the
+// file does not give a certificate and its key with the held password, else
+// the file's own holder, dates, thumbprint and status.
 
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 
 #include <fmt/format.h>
@@ -17,6 +21,7 @@
 #include "app/testing/action_test_support.hpp"
 #include "base/desktop_signature.hpp"
 #include "database/db_test_support.hpp"
+#include "fiscal/fiscal_certificate.hpp"
 #include "fiscal/test_certificate.hpp"
 #include "shop/settings_kv.hpp"
 
@@ -27,11 +32,14 @@ namespace fs = std::filesystem;
 using testing::kAdmin;
 using testing::kWorker;
 
-// A PKCS#12 file of the tenant's tax id with an RSA key of its own.
-void write_certificate(const fs::path& file, const std::string& holder, const std::string& password) {
+// A PKCS#12 file of the tenant's tax id with an RSA key of its own, valid
+// for the days given from now.
+void write_certificate(const fs::path& file, const std::string& holder, const std::string& password,
+                       long valid_from_days = 0, long valid_to_days = 365, bool with_key = true) {
   fs::create_directories(file.parent_path());
-  fiscal::testing::CertificateSubject subject{holder, "serialNumber", "IDCES-B12345678", true};
-  ASSERT_TRUE(fiscal::testing::write_test_pkcs12(file.string(), subject, password)) << file;
+  fiscal::testing::CertificateSubject subject{holder, "serialNumber", "IDCES-B12345678", true, valid_from_days,
+                                              valid_to_days};
+  ASSERT_TRUE(fiscal::testing::write_test_pkcs12(file.string(), subject, password, with_key)) << file;
 }
 
 class CertificateFolder : public testing::ActionFixture, public ::testing::WithParamInterface<const char*> {
@@ -81,10 +89,11 @@ class CertificateFolder : public testing::ActionFixture, public ::testing::WithP
                                   ++sales));
     return {answer.status, answer.code()};
   }
-  std::string certificate_status() {
+  std::string certificate_status() { return global_read("fiscal_certificate_status"); }
+  std::string global_read(const char* member) {
     auto global = act("settings/global_read", kAdmin);
     EXPECT_EQ(global.status, 200u) << global.text;
-    return std::string(global.json.at("data").at("fiscal_certificate_status").as_string());
+    return std::string(global.json.at("data").at(member).as_string());
   }
 };
 
@@ -163,6 +172,123 @@ TEST_P(CertificateFolder, TheFolderServedHoldsTheCertificateInForce) {
     auto on = act("settings/global_update", kAdmin, fmt::format(R"({{"fiscal_provider":"{}"}})", provider));
     EXPECT_EQ(on.status, c.sells ? 200u : 400u) << on.text;
     set_global("fiscal_provider", "none");
+  }
+}
+
+// The file's bytes changed where it stands, as a damage on disk leaves it;
+// its modification time later than before even on a coarse clock.
+void change_in_place(const fs::path& file, const std::function<void(const fs::path&)>& change) {
+  const auto before = fs::last_write_time(file);
+  change(file);
+  if (fs::last_write_time(file) == before) fs::last_write_time(file, before + std::chrono::seconds(1));
+}
+
+void overwrite_middle(const fs::path& file) {
+  const auto size = fs::file_size(file);
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(size / 2 - 32));
+  const std::string junk(64, '\x5a');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// What the installed file becomes and what the read then tells.
+struct InForceCase {
+  std::string name;
+  std::function<void(const fs::path& installed, const fs::path& elsewhere)> change;
+  std::string status;  // "unreadable": no sale, the method does not turn on
+  std::string holder;  // the read's holder; the imported one's while unreadable
+  bool described_anew = false;  // dates and thumbprint are the new file's own
+};
+
+TEST_P(CertificateFolder, TheStatusTellsTheFileInForce) {
+  const std::string provider = GetParam();
+  const InForceCase cases[] = {
+      {"cut to 300 bytes", [](const fs::path& file, const fs::path&) {
+         change_in_place(file, [](const fs::path& f) { fs::resize_file(f, 300); });
+       },
+       "unreadable", "Propio"},
+      {"64 bytes overwritten in its middle", [](const fs::path& file, const fs::path&) {
+         change_in_place(file, overwrite_middle);
+       },
+       "unreadable", "Propio"},
+      {"replaced by one the password does not open", [](const fs::path& file, const fs::path& elsewhere) {
+         write_certificate(elsewhere / "other-password.p12", "Propio", "otra");
+         fs::rename(elsewhere / "other-password.p12", file);
+       },
+       "unreadable", "Propio"},
+      {"replaced by one without its key", [](const fs::path& file, const fs::path& elsewhere) {
+         write_certificate(elsewhere / "no-key.p12", "Propio", "secreto", 0, 365, false);
+         fs::rename(elsewhere / "no-key.p12", file);
+       },
+       "unreadable", "Propio"},
+      {"copied over by another certificate of the shop", [](const fs::path& file, const fs::path& elsewhere) {
+         write_certificate(elsewhere / "another.p12", "Otro titular", "secreto");
+         change_in_place(file, [&](const fs::path& f) {
+           fs::copy_file(elsewhere / "another.p12", f, fs::copy_options::overwrite_existing);
+         });
+       },
+       "valid", "Otro titular", true},
+      {"replaced by an expired certificate of the shop, which still signs",
+       [](const fs::path& file, const fs::path& elsewhere) {
+         write_certificate(elsewhere / "expired.p12", "Caducado", "secreto", -400, -10);
+         fs::rename(elsewhere / "expired.p12", file);
+       },
+       "expired", "Caducado", true},
+      {"set by hand to a file cut to 300 bytes", [this](const fs::path&, const fs::path& elsewhere) {
+         write_certificate(elsewhere / "manual.p12", "Manual", "secreto");
+         fs::resize_file(elsewhere / "manual.p12", 300);
+         set_global("fiscal_certificate_file_path", (elsewhere / "manual.p12").string());
+       },
+       "unreadable", "Propio"},
+      {"replaced by one ending in 30 days", [](const fs::path& file, const fs::path& elsewhere) {
+         write_certificate(elsewhere / "ending.p12", "Por caducar", "secreto", -300, 30);
+         fs::rename(elsewhere / "ending.p12", file);
+       },
+       "expiring", "Por caducar", true},
+  };
+  const fs::path in_force = installed(user_data());
+  const std::string own = (elsewhere.path / "own-copy.p12").string();
+  fs::copy_file(in_force, own);
+  const std::string imported_not_after = global_read("fiscal_certificate_not_after");
+  const std::string imported_thumbprint = global_read("fiscal_certificate_thumbprint_sha1");
+  for (const bool read_before : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(provider + ": " + c.name + (read_before ? ", after a read while running" : ", before any read"));
+      fs::copy_file(own, in_force, fs::copy_options::overwrite_existing);
+      set_global("fiscal_certificate_file_path", in_force.string());
+      set_global("fiscal_provider", provider);
+      if (read_before) {
+        ASSERT_EQ(certificate_status(), "valid");
+        ASSERT_EQ(global_read("fiscal_certificate_holder"), "Propio");
+      }
+      c.change(in_force, elsewhere.path);
+
+      EXPECT_EQ(certificate_status(), c.status);
+      EXPECT_EQ(global_read("fiscal_certificate_holder"), c.holder);
+      if (c.described_anew) {
+        auto file = fiscal::load_fiscal_certificate(in_force.string(), "secreto");
+        ASSERT_TRUE(file.ok()) << file.error();
+        EXPECT_EQ(global_read("fiscal_certificate_not_after"), file->not_after);
+        EXPECT_EQ(global_read("fiscal_certificate_not_before"), file->not_before);
+        EXPECT_EQ(global_read("fiscal_certificate_thumbprint_sha1"), file->thumbprint_sha1);
+        EXPECT_NE(file->thumbprint_sha1, imported_thumbprint);
+      } else {
+        EXPECT_EQ(global_read("fiscal_certificate_not_after"), imported_not_after);
+        EXPECT_EQ(global_read("fiscal_certificate_thumbprint_sha1"), imported_thumbprint);
+      }
+      const bool opens = c.status != "unreadable";
+      auto [status, code] = sell();
+      EXPECT_EQ(status, opens ? 200u : 400u) << code;
+      EXPECT_EQ(code, opens ? "" : "AEAT_CERTIFICATE_UNAVAILABLE");
+
+      set_global("fiscal_provider", "none");
+      auto on = act("settings/global_update", kAdmin, fmt::format(R"({{"fiscal_provider":"{}"}})", provider));
+      EXPECT_EQ(on.status, opens ? 200u : 400u) << on.text;
+      if (!opens) {
+        EXPECT_EQ(on.code(), "INVALID_INPUT");
+      }
+      set_global("fiscal_provider", "none");
+    }
   }
 }
 
