@@ -311,8 +311,13 @@ void ServerStreamState::note_admitted(Clock::time_point now) {
 bool ServerStreamState::peer_left() {
   std::lock_guard lock(mutex);
   if (closed || evicted || timed_out) return true;
+  // A FIN says nothing of the answer: a peer that shut only its sending
+  // side still reads it, and one that closed its socket whole sent the same
+  // FIN, showing only as it resets the answer's first bytes (whose write
+  // then fails). Gone is what the kernel knows can take nothing more: the
+  // connection reset or otherwise over (TCP_CLOSE, as POLLHUP tells it).
   auto take = peer_take(socket.native_handle());
-  return take && (take->reset || take->peer_closed);
+  return take && take->reset;
 }
 
 void ServerStreamState::note_credentials(std::uint64_t terminal_key) {

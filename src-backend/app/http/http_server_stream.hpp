@@ -242,8 +242,8 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   void note_admitted(Clock::time_point now);
   // From any thread, while a request is served: whether its peer has gone,
   // so no answer will reach it: the connection closed (its deadline, the
-  // listener), or the peer reset it or closed its side (a peer that sends
-  // nothing more waits for no answer).
+  // listener), or reset by the peer. A peer that shut its sending side, its
+  // request sent whole, still waits for the answer.
   bool peer_left();
   // From any thread: whether a reply of `bytes` fits in the send buffer
   // beside what the socket held for the peer at the request's baseline, so
