@@ -126,7 +126,7 @@ class IdentityChecks : public FiscalSendLoop {
 
 TEST_F(IdentityChecks, ThroughTheAgencysService) {
   start_agency(R"([{"kind":"vnif"},{"kind":"vnif","resultado":"NO IDENTIFICADO","nombre":"OTRO"},)"
-               R"({"kind":"bare","status":503}])");
+               R"({"kind":"bare","status":503},{"kind":"vnif","nombre":" "},{"kind":"vnif","resultado":" "}])");
   const std::string p12 = (certs / "client.p12").string();
   auto company = fiscal::check_tax_identity(p12, "secreto", " b12345674 ", "Lavandería Sol");
   ASSERT_TRUE(company) << company.error();
@@ -141,8 +141,13 @@ TEST_F(IdentityChecks, ThroughTheAgencysService) {
   // An answer other than 2xx names the host it came from.
   EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana").error(),
             "AEAT VNifV2 returned HTTP 503 (answer from 127.0.0.1)");
+  // So does one that does not read as an answer.
+  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana").error(),
+            "AEAT VNifV2 response is missing Nombre (answer from 127.0.0.1)");
+  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana").error(),
+            "AEAT VNifV2 response is missing Resultado (answer from 127.0.0.1)");
   EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "B1", "Ana").error(), "client_tax_id is invalid");
-  EXPECT_EQ(requests(), 3);
+  EXPECT_EQ(requests(), 5);
 }
 
 TEST_F(IdentityChecks, Route) {
