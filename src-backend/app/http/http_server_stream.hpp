@@ -94,10 +94,12 @@ struct ConnectionLook {
 };
 
 // Whether a peer that sent `pieces` data segments of `bytes` in all, its
-// head not yet read whole, trickles it (ServerLimits::trickle_pieces).
+// head not yet read whole, trickles it (ServerLimits::trickle_pieces): its
+// pieces before the last average under `piece_bytes` whatever the last
+// holds (at least a byte), the last being the rest of a head, often short.
 inline bool trickles(std::uint32_t pieces, std::uint64_t bytes, std::uint32_t most_pieces,
                      std::uint64_t piece_bytes) {
-  return pieces > most_pieces && bytes < std::uint64_t{pieces} * piece_bytes;
+  return pieces > most_pieces && bytes <= (std::uint64_t{pieces} - 1) * piece_bytes;
 }
 
 // The send buffers a listener raised for credentialed peers whose replies
