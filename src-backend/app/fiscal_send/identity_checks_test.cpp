@@ -334,8 +334,8 @@ TEST_F(IdentityChecks, AnAbandonedCheckGivesItsPlaceBack) {
 // shuts its sending side at once (it still reads), whenever the agency
 // answers; one whose caller resets the connection is given up without a
 // refusal, an ERROR line or a place kept.
-TEST_F(IdentityChecks, ACallerThatShutsItsSendingSideIsAnsweredOneThatResetsIsNot) {
-  enum class Caller { HalfCloses, Stays, Resets };
+TEST_F(IdentityChecks, ACallerThatShutsItsSendingSideIsAnsweredOneThatLeavesIsNot) {
+  enum class Caller { HalfCloses, Stays, Resets, Closes };
   const struct {
     std::string_view name;
     Caller caller;
@@ -345,6 +345,8 @@ TEST_F(IdentityChecks, ACallerThatShutsItsSendingSideIsAnsweredOneThatResetsIsNo
       {"half-closes at once, answered after 1 s", Caller::HalfCloses, 1.0},
       {"stays, answered after 1 s", Caller::Stays, 1.0},
       {"resets while the agency holds it", Caller::Resets, 1.0},
+      // Its socket closed whole sends the FIN of a half-close.
+      {"closes while the agency holds it", Caller::Closes, 5.0},
   };
   std::string script = "[";
   for (const auto& c : cases)
@@ -363,13 +365,17 @@ TEST_F(IdentityChecks, ACallerThatShutsItsSendingSideIsAnsweredOneThatResetsIsNo
     const int fd = connect_loopback(server.port, 0);
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     if (c.caller == Caller::HalfCloses) ::shutdown(fd, SHUT_WR);
-    if (c.caller == Caller::Resets) {
+    if (c.caller == Caller::Resets || c.caller == Caller::Closes) {
       EXPECT_TRUE(within(20s, [&] { return requests() == asked + 1; }));
-      const linger reset{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      const std::size_t given_up = lines_with("AEAT identity check given up: its caller left");
+      if (c.caller == Caller::Resets) {
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
       ::close(fd);
       EXPECT_TRUE(within(20s, [&] { return identity_check_threads().taken() == 0; }));
-      EXPECT_TRUE(logged("AEAT identity check given up: its caller left")) << all_lines();
+      EXPECT_TRUE(within(5s, [&] { return lines_with("AEAT identity check given up: its caller left") == given_up + 1; }))
+          << all_lines();
       continue;
     }
     const std::string answer = read_to_end(fd);

@@ -1,6 +1,6 @@
-// A request being served learns when its peer has gone, reset while the
-// service still works on it; a peer that shut its sending side, or closed
-// its socket with nothing unread (the same FIN), is answered.
+// A request being served learns when its peer has gone, reset or its socket
+// closed while the service still works on it; a peer that shut only its
+// sending side is answered.
 
 #include <gtest/gtest.h>
 
@@ -69,8 +69,8 @@ TEST(HttpServer, AServedRequestLearnsWhenItsPeerHasGone) {
       // Its kernel resets the connection.
       {"closes with an earlier answer unread", Peer::ClosesWithAnAnswerUnread, 20000, 1},
       {"shuts its sending side and reads the answer", Peer::ShutsItsSendingSide, 300, 2},
-      // Its FIN is a half-close's: the answer's write meets its reset.
-      {"closes with nothing unread", Peer::ClosesWithNothingUnread, 300, 2},
+      // Its FIN is a half-close's, but its socket is let go.
+      {"closes with nothing unread", Peer::ClosesWithNothingUnread, 20000, 1},
       {"stays for the answer", Peer::Stays, 300, 2},
   };
   LoopbackListener<watching_service> server;

@@ -313,11 +313,13 @@ bool ServerStreamState::peer_left() {
   if (closed || evicted || timed_out) return true;
   // A FIN says nothing of the answer: a peer that shut only its sending
   // side still reads it, and one that closed its socket whole sent the same
-  // FIN, showing only as it resets the answer's first bytes (whose write
-  // then fails). Gone is what the kernel knows can take nothing more: the
-  // connection reset or otherwise over (TCP_CLOSE, as POLLHUP tells it).
+  // FIN. Gone is what the kernel knows can take nothing more: the connection
+  // reset or otherwise over (TCP_CLOSE, as POLLHUP tells it), or, for a peer
+  // on this host, its socket let go by its process.
   auto take = peer_take(socket.native_handle());
-  return take && take->reset;
+  if (!take) return false;
+  if (take->reset) return true;
+  return take->peer_closed && peer_socket_released(socket.native_handle()).value_or(false);
 }
 
 void ServerStreamState::note_credentials(std::uint64_t terminal_key) {
