@@ -41,11 +41,11 @@ TextResult<std::string> write_vnif_request(std::string_view tax_id, std::string_
          "</vnif:Nombre></vnif:Contribuyente></vnif:VNifV2Ent></soapenv:Body></soapenv:Envelope>";
 }
 
-TextResult<TaxIdentity> read_vnif_reply(std::string_view normalised_tax_id, std::string_view reply) {
-  auto name = required_element_text(reply, "Nombre", "AEAT VNifV2 response is missing Nombre");
-  if (!name) return Failure{std::move(name).error()};
-  auto result = required_element_text(reply, "Resultado", "AEAT VNifV2 response is missing Resultado");
-  if (!result) return Failure{std::move(result).error()};
+TextResult<TaxIdentity> read_vnif_reply(std::string_view normalised_tax_id, const CertificateHttpResponse& response) {
+  auto name = required_element_text(response.body, "Nombre", "AEAT VNifV2 response is missing Nombre");
+  if (!name) return Failure{answer_failure(response, name.error())};
+  auto result = required_element_text(response.body, "Resultado", "AEAT VNifV2 response is missing Resultado");
+  if (!result) return Failure{answer_failure(response, result.error())};
   const std::string lower = trim_lowercase(*result);
   if (lower != "identificado" && lower != "no identificado-similar") return Failure{std::move(*result)};
   return TaxIdentity{std::string(normalised_tax_id), std::move(*name)};
@@ -53,9 +53,11 @@ TextResult<TaxIdentity> read_vnif_reply(std::string_view normalised_tax_id, std:
 
 namespace {
 
-// The certificate load and the exchange; the reply text or the failure's text.
-TextResult<std::string> send_vnif_request(const std::string& certificate_path, const std::string& password,
-                                          const std::string& request, std::function<bool()> caller_left) {
+// The certificate load and the exchange; the 2xx reply, its text made
+// valid UTF-8, or the failure's text.
+TextResult<CertificateHttpResponse> send_vnif_request(const std::string& certificate_path,
+                                                      const std::string& password, const std::string& request,
+                                                      std::function<bool()> caller_left) {
   auto certificate = open_fiscal_certificate(certificate_path, password);
   if (!certificate) return Failure{std::move(certificate).error()};
   const std::string url = service_base("aeat_identity_production") + std::string(kVnifPath);
@@ -64,7 +66,8 @@ TextResult<std::string> send_vnif_request(const std::string& certificate_path, c
   if (!response) return Failure{std::move(response).error()};
   if (response->status < 200 || response->status > 299)
     return Failure{answer_failure(*response, "AEAT VNifV2 returned HTTP " + std::to_string(response->status))};
-  return replace_invalid_utf8(response->body);
+  response->body = replace_invalid_utf8(response->body);
+  return response;
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ TextResult<TaxIdentity> check_tax_identity(const std::string& certificate_path, 
   if (!request) return Failure{std::move(request).error()};
   auto normalised = validate_tax_id(tax_id);
   if (!normalised) return Failure{std::move(normalised).error()};
-  std::optional<TextResult<std::string>> reply;
+  std::optional<TextResult<CertificateHttpResponse>> reply;
   try {
     reply.emplace(send_vnif_request(certificate_path, password, *request, std::move(caller_left)));
   } catch (...) {

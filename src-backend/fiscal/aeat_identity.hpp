@@ -19,16 +19,21 @@ struct TaxIdentity {
   std::string client_name;    // the agency's Nombre
 };
 
+struct CertificateHttpResponse;
+
 // The SOAP request; a legal entity is sent with an empty name.
 TextResult<std::string> write_vnif_request(std::string_view tax_id, std::string_view name);
 // The agency's reply: Nombre, then Resultado ("identificado" or "no
 // identificado-similar" in any case); any other Resultado is the failure.
-TextResult<TaxIdentity> read_vnif_reply(std::string_view normalised_tax_id, std::string_view reply);
+// A reply without either does not read as an answer: its text names the
+// host it came from (answer_failure).
+TextResult<TaxIdentity> read_vnif_reply(std::string_view normalised_tax_id, const CertificateHttpResponse& response);
 
 // Loads the certificate, posts the request to the production service and
-// reads its reply; every failure is one text (an answer other than 2xx
-// names the host it came from). The exchange ends early once `caller_left`
-// answers true (post_with_client_certificate).
+// reads its reply; every failure is one text (an answer other than 2xx, or
+// one that does not read as an answer, names the host it came from). The
+// exchange ends early once `caller_left` answers true
+// (post_with_client_certificate).
 TextResult<TaxIdentity> check_tax_identity(const std::string& certificate_path, const std::string& password,
                                            std::string_view tax_id, std::string_view name,
                                            std::function<bool()> caller_left = nullptr);

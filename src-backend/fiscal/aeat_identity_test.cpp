@@ -4,6 +4,7 @@
 
 #include "fiscal/fiscal_test_support.hpp"
 #include "fiscal/fiscal_xml.hpp"
+#include "fiscal/tax_office_client.hpp"
 
 namespace velmora::fiscal {
 namespace {
@@ -76,11 +77,11 @@ TEST(AeatIdentity, Replies) {
       {answer("LAVANDERIA SOL &amp; CO SL", " IDENTIFICADO "), "LAVANDERIA SOL & CO SL", ""},
       {answer("LAVANDERIA SOL", "No identificado-similar"), "LAVANDERIA SOL", ""},
       {answer("LAVANDERIA SOL", " NO IDENTIFICADO "), "", "NO IDENTIFICADO"},
-      {answer(" ", "IDENTIFICADO"), "", "AEAT VNifV2 response is missing Nombre"},
-      {"<r><Nombre>X</Nombre></r>", "", "AEAT VNifV2 response is missing Resultado"},
+      {answer(" ", "IDENTIFICADO"), "", "AEAT VNifV2 response is missing Nombre (answer from agency.test)"},
+      {"<r><Nombre>X</Nombre></r>", "", "AEAT VNifV2 response is missing Resultado (answer from agency.test)"},
   };
   for (const auto& c : cases) {
-    auto got = read_vnif_reply("B12345674", c.reply);
+    auto got = read_vnif_reply("B12345674", CertificateHttpResponse{{}, c.reply, 200, "agency.test"});
     if (c.name.empty()) {
       ASSERT_FALSE(got) << c.reply;
       EXPECT_EQ(got.error(), c.failure);

@@ -1,9 +1,13 @@
 // The agency's identity checks against its loopback stand-in: the exchange,
-// the route, and the places the checks wait in: each caller's share of
+// the route (also over a loopback listener, its caller half-closing or
+// leaving), and the places the checks wait in: each caller's share of
 // them, a caller that leaves giving its place back, the refusal of a check
 // that found none and its log lines.
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
@@ -17,7 +21,9 @@
 #include <vector>
 
 #include "app/fiscal_send/tax_office_threads.hpp"
+#include "app/http/http_server_test_support.hpp"
 #include "app/http/route_test_support.hpp"
+#include "app/http/router.hpp"
 #include "app/process/runtime.hpp"
 #include "app/testing/agency_test_support.hpp"
 #include "base/error_catalogue.hpp"
@@ -54,6 +60,41 @@ bool within(std::chrono::seconds limit, Done done) {
   return true;
 }
 
+// The fixture's router on a loopback listener, run by two threads until destroyed.
+struct ServedRouter {
+  net::io_context io;
+  net::steady_timer stop{io, std::chrono::steady_clock::time_point::max()};
+  unsigned short port = 0;
+  std::vector<std::thread> threads;
+
+  ServedRouter(const Router& router, std::shared_ptr<AppState> state) {
+    net::ip::tcp::acceptor acceptor(io, net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    port = acceptor.local_endpoint().port();
+    ShutdownSignal shutdown = [this]() -> net::awaitable<void> {
+      boost::system::error_code ec;
+      co_await stop.async_wait(net::redirect_error(net::use_awaitable, ec));
+    };
+    Service service = [&router](RouteRequest& request) { return dispatch(router, request); };
+    net::co_spawn(io, serve_listener(std::move(acceptor), std::move(service), std::move(state), shutdown, {}),
+                  net::detached);
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~ServedRouter() {
+    net::post(io, [this] { stop.cancel(); });
+    for (auto& t : threads) t.join();
+  }
+  ServedRouter(const ServedRouter&) = delete;
+  ServedRouter& operator=(const ServedRouter&) = delete;
+};
+
+// Everything the peer sends until it ends the connection (or 10 s pass).
+std::string read_to_end(int fd) {
+  std::string out;
+  char piece[4096];
+  for (ssize_t n; (n = ::recv(fd, piece, sizeof piece, 0)) > 0;) out.append(piece, static_cast<std::size_t>(n));
+  return out;
+}
+
 class IdentityChecks : public FiscalSendLoop {
  protected:
   void SetUp() override {
@@ -85,7 +126,7 @@ class IdentityChecks : public FiscalSendLoop {
 
 TEST_F(IdentityChecks, ThroughTheAgencysService) {
   start_agency(R"([{"kind":"vnif"},{"kind":"vnif","resultado":"NO IDENTIFICADO","nombre":"OTRO"},)"
-               R"({"kind":"bare","status":503}])");
+               R"({"kind":"bare","status":503},{"kind":"vnif","nombre":" "},{"kind":"vnif","resultado":" "}])");
   const std::string p12 = (certs / "client.p12").string();
   auto company = fiscal::check_tax_identity(p12, "secreto", " b12345674 ", "Lavandería Sol");
   ASSERT_TRUE(company) << company.error();
@@ -100,8 +141,13 @@ TEST_F(IdentityChecks, ThroughTheAgencysService) {
   // An answer other than 2xx names the host it came from.
   EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana").error(),
             "AEAT VNifV2 returned HTTP 503 (answer from 127.0.0.1)");
+  // So does one that does not read as an answer.
+  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana").error(),
+            "AEAT VNifV2 response is missing Nombre (answer from 127.0.0.1)");
+  EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "12345678Z", "Ana").error(),
+            "AEAT VNifV2 response is missing Resultado (answer from 127.0.0.1)");
   EXPECT_EQ(fiscal::check_tax_identity(p12, "secreto", "B1", "Ana").error(), "client_tax_id is invalid");
-  EXPECT_EQ(requests(), 3);
+  EXPECT_EQ(requests(), 5);
 }
 
 TEST_F(IdentityChecks, Route) {
@@ -268,12 +314,79 @@ TEST_F(IdentityChecks, AnAbandonedCheckGivesItsPlaceBack) {
   testing::Answer next;
   std::thread next_check([&] { next = check(rosa, kOwnerCheck); });
   EXPECT_TRUE(within(20s, [&] { return reached_agency("Propietaria"); }));
+  const std::size_t errors_before_the_stop = lines_with(" ERROR ");
   agency.stop();
   for (auto& t : checks) t.join();
   next_check.join();
   EXPECT_EQ(answers[1].code(), "AEAT_IDENTITY_NOT_VERIFIED");
   EXPECT_EQ(next.code(), "AEAT_IDENTITY_NOT_VERIFIED");
   EXPECT_EQ(threads.taken(), 0u);
+  // Given up, neither is refused as busy nor a failure of the backend's.
+  for (const int i : {0, 2}) {
+    EXPECT_NE(answers[static_cast<std::size_t>(i)].status, 503u);
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)].code(), "");
+  }
+  EXPECT_EQ(errors_before_the_stop, 0u) << all_lines();
+  EXPECT_EQ(lines_with("AEAT_IDENTITY_CHECK_BUSY"), 0u) << all_lines();
+}
+
+// Over the listener: a check sent whole is answered though its caller
+// shuts its sending side at once (it still reads), whenever the agency
+// answers; one whose caller resets the connection is given up without a
+// refusal, an ERROR line or a place kept.
+TEST_F(IdentityChecks, ACallerThatShutsItsSendingSideIsAnsweredOneThatLeavesIsNot) {
+  enum class Caller { HalfCloses, Stays, Resets, Closes };
+  const struct {
+    std::string_view name;
+    Caller caller;
+    double agency_seconds;
+  } cases[] = {
+      {"half-closes at once, answered at once", Caller::HalfCloses, 0.0},
+      {"half-closes at once, answered after 1 s", Caller::HalfCloses, 1.0},
+      {"stays, answered after 1 s", Caller::Stays, 1.0},
+      {"resets while the agency holds it", Caller::Resets, 1.0},
+      // Its socket closed whole sends the FIN of a half-close.
+      {"closes while the agency holds it", Caller::Closes, 5.0},
+  };
+  std::string script = "[";
+  for (const auto& c : cases)
+    script += fmt::format(R"({}{{"kind":"vnif","answer_after":[[1,{}]]}})", script.size() > 1 ? "," : "",
+                          c.agency_seconds);
+  start_agency(script + "]");
+  ServedRouter server(router, state);
+  const auto owner = headers_of(kOwner);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int asked = requests();
+    std::string request = "POST /api/clients/aeat-identity HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [name, value] : owner) request += name + ": " + value + "\r\n";
+    request += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", kOwnerCheck.size(),
+                           kOwnerCheck);
+    const int fd = connect_loopback(server.port, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    if (c.caller == Caller::HalfCloses) ::shutdown(fd, SHUT_WR);
+    if (c.caller == Caller::Resets || c.caller == Caller::Closes) {
+      EXPECT_TRUE(within(20s, [&] { return requests() == asked + 1; }));
+      const std::size_t given_up = lines_with("AEAT identity check given up: its caller left");
+      if (c.caller == Caller::Resets) {
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
+      ::close(fd);
+      EXPECT_TRUE(within(20s, [&] { return identity_check_threads().taken() == 0; }));
+      EXPECT_TRUE(within(5s, [&] { return lines_with("AEAT identity check given up: its caller left") == given_up + 1; }))
+          << all_lines();
+      continue;
+    }
+    const std::string answer = read_to_end(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+    EXPECT_NE(answer.find(R"("client_name":"Propietaria")"), std::string::npos) << answer;
+    EXPECT_EQ(requests(), asked + 1);
+  }
+  EXPECT_EQ(lines_with("AEAT_IDENTITY_CHECK_BUSY"), 0u) << all_lines();
+  EXPECT_EQ(lines_with(" ERROR "), 0u) << all_lines();
+  EXPECT_EQ(identity_check_threads().taken(), 0u);
 }
 
 // A flood of checks past a caller's share is refused as busy, each refusal

@@ -1,5 +1,6 @@
-// A request being served learns when its peer has gone: closed, reset or
-// its sending side shut while the service still works on it.
+// A request being served learns when its peer has gone, reset or its socket
+// closed while the service still works on it; a peer that shut only its
+// sending side is answered.
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ bool within(std::chrono::seconds limit, Done done) {
 }
 
 TEST(HttpServer, AServedRequestLearnsWhenItsPeerHasGone) {
-  enum class Peer { Closes, Resets, ShutsItsSendingSide, Stays };
+  enum class Peer { Resets, ClosesWithAnAnswerUnread, ShutsItsSendingSide, ClosesWithNothingUnread, Stays };
   struct Case {
     std::string_view name;
     Peer peer;
@@ -64,9 +65,12 @@ TEST(HttpServer, AServedRequestLearnsWhenItsPeerHasGone) {
     int seen;
   };
   const Case cases[] = {
-      {"closes", Peer::Closes, 20000, 1},
       {"resets", Peer::Resets, 20000, 1},
-      {"shuts its sending side", Peer::ShutsItsSendingSide, 20000, 1},
+      // Its kernel resets the connection.
+      {"closes with an earlier answer unread", Peer::ClosesWithAnAnswerUnread, 20000, 1},
+      {"shuts its sending side and reads the answer", Peer::ShutsItsSendingSide, 300, 2},
+      // Its FIN is a half-close's, but its socket is let go.
+      {"closes with nothing unread", Peer::ClosesWithNothingUnread, 20000, 1},
       {"stays for the answer", Peer::Stays, 300, 2},
   };
   LoopbackListener<watching_service> server;
@@ -75,25 +79,34 @@ TEST(HttpServer, AServedRequestLearnsWhenItsPeerHasGone) {
     seen = 0;
     watching = 0;
     const int fd = connect_loopback(server.port, 0);
-    const std::string request = "GET /watch?" + std::to_string(c.watch_ms) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string request = "GET /watch?" + std::to_string(c.watch_ms) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    // An answer at once, left unread, before the watched request.
+    const int before = c.peer == Peer::ClosesWithAnAnswerUnread ? 1 : 0;
+    if (before) request = "GET /watch?0 HTTP/1.1\r\nHost: x\r\n\r\n" + request;
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    ASSERT_TRUE(within(std::chrono::seconds(10), [] { return watching.load() == 1; }));
+    ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return watching.load() == 1 + before; }));
+    if (before) seen = 0;
     if (c.peer == Peer::Resets) {
       const linger reset{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
     if (c.peer == Peer::ShutsItsSendingSide) ::shutdown(fd, SHUT_WR);
-    if (c.peer == Peer::Closes || c.peer == Peer::Resets) ::close(fd);
+    const bool closes = c.peer == Peer::Resets || c.peer == Peer::ClosesWithAnAnswerUnread ||
+                        c.peer == Peer::ClosesWithNothingUnread;
+    if (closes) ::close(fd);
     // Well within the watch of those that leave: they are seen as they go.
     EXPECT_TRUE(within(std::chrono::seconds(10), [] { return seen.load() != 0; }));
     EXPECT_EQ(seen.load(), c.seen);
-    if (c.peer == Peer::Stays) {
-      char answer[512] = {0};
-      const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
-      ASSERT_GT(n, 0);
-      EXPECT_NE(std::string_view(answer, static_cast<std::size_t>(n)).find("stayed"), std::string_view::npos);
+    if (c.peer == Peer::Stays || c.peer == Peer::ShutsItsSendingSide) {
+      std::string answer;
+      char piece[512];
+      for (ssize_t n; answer.find("stayed") == std::string::npos &&
+                      (n = ::recv(fd, piece, sizeof piece, 0)) > 0;) {
+        answer.append(piece, static_cast<std::size_t>(n));
+      }
+      EXPECT_NE(answer.find("stayed"), std::string::npos) << answer;
     }
-    if (c.peer != Peer::Closes && c.peer != Peer::Resets) ::close(fd);
+    if (!closes) ::close(fd);
   }
 }
 

@@ -96,8 +96,9 @@ struct ServerLimits {
   // past its wait.
   std::chrono::milliseconds quiet_head_age{300};
   // A connection's first head, without credentials, whose peer has sent it
-  // in more data segments than this, fewer than `trickle_piece_bytes` bytes
-  // each on average, trickles: a till's head comes whole in one segment of
+  // in more data segments than this, those before the last (the rest of the
+  // head, often short) of fewer than `trickle_piece_bytes` bytes each on
+  // average, trickles: a till's head comes whole in one segment of
   // some hundreds of bytes, or a few (the last of a long head, or one sent
   // again over a lossy link, its bytes counted once), never a few bytes at
   // a time. At the cap it gives way to a newcomer at once whatever its pace

@@ -311,8 +311,15 @@ void ServerStreamState::note_admitted(Clock::time_point now) {
 bool ServerStreamState::peer_left() {
   std::lock_guard lock(mutex);
   if (closed || evicted || timed_out) return true;
+  // A FIN says nothing of the answer: a peer that shut only its sending
+  // side still reads it, and one that closed its socket whole sent the same
+  // FIN. Gone is what the kernel knows can take nothing more: the connection
+  // reset or otherwise over (TCP_CLOSE, as POLLHUP tells it), or, for a peer
+  // on this host, its socket let go by its process.
   auto take = peer_take(socket.native_handle());
-  return take && (take->reset || take->peer_closed);
+  if (!take) return false;
+  if (take->reset) return true;
+  return take->peer_closed && peer_socket_released(socket.native_handle()).value_or(false);
 }
 
 void ServerStreamState::note_credentials(std::uint64_t terminal_key) {

@@ -94,10 +94,12 @@ struct ConnectionLook {
 };
 
 // Whether a peer that sent `pieces` data segments of `bytes` in all, its
-// head not yet read whole, trickles it (ServerLimits::trickle_pieces).
+// head not yet read whole, trickles it (ServerLimits::trickle_pieces): its
+// pieces before the last average under `piece_bytes` whatever the last
+// holds (at least a byte), the last being the rest of a head, often short.
 inline bool trickles(std::uint32_t pieces, std::uint64_t bytes, std::uint32_t most_pieces,
                      std::uint64_t piece_bytes) {
-  return pieces > most_pieces && bytes < std::uint64_t{pieces} * piece_bytes;
+  return pieces > most_pieces && bytes <= (std::uint64_t{pieces} - 1) * piece_bytes;
 }
 
 // The send buffers a listener raised for credentialed peers whose replies
@@ -242,8 +244,8 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   void note_admitted(Clock::time_point now);
   // From any thread, while a request is served: whether its peer has gone,
   // so no answer will reach it: the connection closed (its deadline, the
-  // listener), or the peer reset it or closed its side (a peer that sends
-  // nothing more waits for no answer).
+  // listener), or reset by the peer. A peer that shut its sending side, its
+  // request sent whole, still waits for the answer.
   bool peer_left();
   // From any thread: whether a reply of `bytes` fits in the send buffer
   // beside what the socket held for the peer at the request's baseline, so

@@ -791,6 +791,50 @@ TEST(HttpServer, AtTheCapATricklingHeadGivesWayWhateverItsPace) {
   }
 }
 
+// In the listener's line at the cap, a keyless head sent in pieces of the
+// small piece, its last the rest, is no trickle: served once a place comes
+// back; one in smaller pieces gives way.
+TEST(HttpServer, InTheLineAHeadInPiecesOfTheSmallPieceIsServed) {
+  const struct {
+    const char* name;
+    std::size_t piece;
+    std::size_t last;  // bytes of the last piece (0: a whole one)
+    bool served;
+  } cases[] = {
+      {"pieces of 8, the last the rest", 8, 3, true},
+      {"pieces of 8, the last whole", 8, 0, true},
+      {"pieces of 7", 7, 3, false},
+  };
+  ServerLimits limits = capped(1);
+  limits.newcomer_wait = std::chrono::seconds(60);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(limits.trickle_piece_bytes, 8u);
+    TestServer server(limits);
+    // Holds the only place for two seconds.
+    Client busy(server.port);
+    busy.send("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    pause();
+    Client pieced(server.port);
+    const int one = 1;
+    ::setsockopt(pieced.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string head = "GET /small HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\r\n";
+    while (head.size() % c.piece != c.last) head.insert(head.size() - 4, "b");
+    // Sent while the connection lasts.
+    for (std::size_t at = 0; at < head.size(); at += c.piece) {
+      const std::size_t n = std::min(c.piece, head.size() - at);
+      if (::send(pieced.fd, head.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto answer = pieced.response();
+    if (c.served) {
+      EXPECT_EQ(answer.first, "HTTP/1.1 200 OK");
+    } else {
+      EXPECT_EQ(answer.first, "no response");
+    }
+  }
+}
+
 // A connection that ends while the table is locked (a look at the cap under
 // way) does not wait for the look: its place goes back once the lock is let
 // go, to the newcomer waiting in line.

@@ -141,8 +141,9 @@ struct RouteRequest {
   // (wire::ReplyBudget::spool).
   SpoolReply spool_reply = nullptr;
   // Set by the HTTP server: from any thread, whether the request's peer has
-  // gone, its connection closed, reset or ended from its side, so no answer
-  // reaches it (wire::ServerStreamState::peer_left); unset, it never goes.
+  // gone, its connection closed or reset, so no answer reaches it (a peer
+  // that only shut its sending side has not: wire::ServerStreamState::peer_left);
+  // unset, it never goes.
   std::function<bool()> caller_left = nullptr;
 
   std::string_view param(std::string_view name) const {

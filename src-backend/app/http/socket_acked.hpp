@@ -41,6 +41,12 @@ struct PeerTake {
 // when the kernel does not tell.
 std::optional<PeerTake> peer_take(int fd);
 
+// For a peer on this host (a loopback address), whether its process has let
+// its socket go: closed whole (the kernel keeps it orphaned, or no more), not
+// only shut its sending side. Nothing when that cannot be told (another host,
+// the kernel's socket table unanswered).
+std::optional<bool> peer_socket_released(int fd);
+
 // What the peer of a connected TCP socket has sent as its kernel last told.
 struct PeerSent {
   // Since its last data byte came, or since the connection was made when none came.

@@ -75,12 +75,15 @@ std::string no_place_within_the_wait() {
          std::to_string(threads.limit()) + " places for checks waiting on the tax agency";
 }
 
-// A check whose caller has gone: nothing reaches it, so nothing more is asked.
-AppError caller_gone(std::string_view where) {
+// A check whose caller has gone: nothing reaches it, so nothing more is
+// asked and nothing answered (no failure of the backend's, nor a busy one).
+Reply caller_gone(std::string_view where) {
   logging::emit_limited("aeat_identity_caller_left", logging::Level::Info, kTarget,
                         "AEAT identity check given up: its caller left", {{"at", where}},
                         logging::RateShare::Credentialed);
-  return new_app_error(errc::AEAT_IDENTITY_CHECK_BUSY, "identity check given up: its caller left");
+  Reply none;
+  none.close = true;
+  return none;
 }
 
 // The credentials and the caller are read in the read task; the check then
