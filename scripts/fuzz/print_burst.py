@@ -41,26 +41,29 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 from channels_beside_strangers import Channel, client_frame, new_shop  # noqa: E402
 
-FORMS = ["burst", "cut"]
+FORMS = ["burst", "cut", "away"]
 MAX_BURST = 4000
 MAX_THREADS = 32
 # How long the page is waited for once the burst is answered.
 SETTLE_SECONDS = 15.0
+MAX_AWAY_SECONDS = 3600
+MAX_ACK_MS = 1000
 
 
 class Page:
     """A till's page on a print channel, in a process of its own (as the shell's page is, so the burst's threads
     do not slow it): acknowledges each task it takes; with `cut_at`, the task of that number it takes but ends its
-    channel instead of acknowledging it. `progress` reads what it has acknowledged so far."""
+    channel instead of acknowledging it, and opens another `away_s` later; `ack_ms` before each acknowledgement.
+    `progress` reads what it has acknowledged so far."""
 
-    def __init__(self, terminal_id, api_key, cut_at=0):
+    def __init__(self, terminal_id, api_key, cut_at=0, away_s=0.0, ack_ms=0):
         self.stop = multiprocessing.Event()
         self.ready = multiprocessing.Event()
         self.acked_count = multiprocessing.Value("i", 0)
         self.closed = multiprocessing.Value("i", 0)
         self.results, child_end = multiprocessing.Pipe(duplex=False)
         self.process = multiprocessing.Process(target=page_main, args=(
-            terminal_id, api_key, cut_at, self.stop, self.ready, self.acked_count, self.closed, child_end))
+            terminal_id, api_key, cut_at, away_s, ack_ms, self.stop, self.ready, self.acked_count, self.closed, child_end))
         self.process.start()
         # Its channel listed before the burst begins.
         if not self.ready.wait(10):
@@ -84,7 +87,7 @@ def open_print_channel(terminal_id, api_key):
     return channel
 
 
-def page_main(terminal_id, api_key, cut_at, stop, ready, acked_count, closed, results):
+def page_main(terminal_id, api_key, cut_at, away_s, ack_ms, stop, ready, acked_count, closed, results):
     taken, acked, close_codes = [], [], []
     channel = open_print_channel(terminal_id, api_key)
     ready.set()
@@ -104,10 +107,14 @@ def page_main(terminal_id, api_key, cut_at, stop, ready, acked_count, closed, re
         task = json.loads(payload)
         taken.append(task["task_id"])
         if len(taken) == cut_at:
-            # Closed and opened again at once, as a page reloading does.
+            # Closed and opened again, at once as a page reloading does, or once the till is back.
             channel.close()
+            if stop.wait(away_s):
+                break
             channel = open_print_channel(terminal_id, api_key)
             continue
+        if ack_ms:
+            time.sleep(ack_ms / 1000.0)
         channel.sock.sendall(client_frame(0x1, json.dumps({"type": "print_ack", "task_id": task["task_id"]}).encode()))
         acked.append(task["task_id"])
         acked_count.value = len(acked)
@@ -158,14 +165,15 @@ def log_count(backend, text):
         return log.read().count(text.encode())
 
 
-def run_one(backend, shop, n, jobs, threads, cut_at, label):
+def run_one(backend, shop, n, jobs, threads, cut_at, label, away_s=0.0, ack_ms=0):
     terminal_id, api_key, printer_id = till_with_printer(shop, n)
     failed_before = log_count(backend, "print task failed") + log_count(backend, "print task dropped")
-    page = Page(terminal_id, api_key, cut_at)
+    page = Page(terminal_id, api_key, cut_at, away_s, ack_ms)
     began = time.monotonic()
     answers = ask_burst(shop, printer_id, jobs, threads)
     answered = time.monotonic() - began
-    deadline = time.monotonic() + SETTLE_SECONDS
+    # The page's pace and its time away count from the burst's start.
+    deadline = began + away_s + jobs * ack_ms / 1000.0 + SETTLE_SECONDS
     while time.monotonic() < deadline:
         acked_so_far, closed = page.progress()
         if acked_so_far >= answers[200] or closed:
@@ -178,11 +186,12 @@ def run_one(backend, shop, n, jobs, threads, cut_at, label):
     acked = set(page.acked)
     lost = max(0, answers[200] - len(acked))
     taken_twice = len(page.taken) - len(set(page.taken))
-    print("%-5s %4d jobs x %2d threads in %5.2f s: answers %s; taken %d (again %d), acknowledged %d, lost %d;"
-          " channel closed %s; failed lines %d"
+    most_takes = max(collections.Counter(page.taken).values(), default=0)
+    print("%-5s %4d jobs x %2d threads in %5.2f s: answers %s; taken %d (again %d, one task at most %d times),"
+          " acknowledged %d, lost %d; channel closed %s; failed lines %d"
           % (label, jobs, threads, answered, dict(sorted(answers.items(), key=str)), len(page.taken), taken_twice,
-             len(acked), lost, page.close_codes or "never", failed))
-    return lost == 0 and failed == 0 and not page.close_codes
+             most_takes, len(acked), lost, page.close_codes or "never", failed))
+    return lost == 0 and failed == 0 and not page.close_codes and most_takes <= 2
 
 
 def main():
@@ -192,6 +201,11 @@ def main():
     parser.add_argument("--bursts", default="300,500,1000,2000", help="burst: sizes, each at most %d" % MAX_BURST)
     parser.add_argument("--threads", default="1,8", help="burst: thread counts, each at most %d" % MAX_THREADS)
     parser.add_argument("--cut-size", type=int, default=500, help="cut: at most %d" % MAX_BURST)
+    parser.add_argument("--away-s", default="125", help="away: seconds the till is away, each at most %d"
+                        % MAX_AWAY_SECONDS)
+    parser.add_argument("--away-jobs", type=int, default=334, help="away: the batch, at most %d" % MAX_BURST)
+    parser.add_argument("--away-cut", type=int, default=100, help="away: tasks taken before the drop")
+    parser.add_argument("--ack-ms", type=int, default=20, help="away: the page's pace, at most %d" % MAX_ACK_MS)
     args = parser.parse_args()
     forms = FORMS if args.forms == "all" else [f for f in args.forms.split(",") if f]
     unknown = [f for f in forms if f not in FORMS]
@@ -200,10 +214,13 @@ def main():
     try:
         bursts = [int(b) for b in args.bursts.split(",") if b]
         threads = [int(t) for t in args.threads.split(",") if t]
+        aways = [int(a) for a in args.away_s.split(",") if a]
     except ValueError:
-        parser.error("--bursts and --threads take whole numbers")
-    if not (bursts and threads and all(0 < b <= MAX_BURST for b in bursts)
-            and all(0 < t <= MAX_THREADS for t in threads) and 1 < args.cut_size <= MAX_BURST):
+        parser.error("--bursts, --threads and --away-s take whole numbers")
+    if not (bursts and threads and aways and all(0 < b <= MAX_BURST for b in bursts)
+            and all(0 < t <= MAX_THREADS for t in threads) and 1 < args.cut_size <= MAX_BURST
+            and all(0 <= a <= MAX_AWAY_SECONDS for a in aways) and 0 < args.away_jobs <= MAX_BURST
+            and 0 < args.away_cut <= args.away_jobs and 0 <= args.ack_ms <= MAX_ACK_MS):
         parser.error("a count past its bound")
     lock = bh.PortsLock()
     failed = False
@@ -220,7 +237,15 @@ def main():
         if "cut" in forms:
             n += 1
             ok = run_one(backend, shop, n, args.cut_size, 1, args.cut_size // 2, "cut") and ok
+        if "away" in forms:
+            for away in aways:
+                n += 1
+                ok = run_one(backend, shop, n, args.away_jobs, 1, args.away_cut, "away %ds" % away, away,
+                             args.ack_ms) and ok
+        failed_before_stop = log_count(backend, "print task failed")
         backend.stop()
+        at_stop = log_count(backend, "print task failed") - failed_before_stop
+        print("failed lines at the stop %d" % at_stop)
         failed = bh.finish(folder, not ok) != 0
     finally:
         lock.release()

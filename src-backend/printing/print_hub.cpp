@@ -38,18 +38,6 @@ void complete_in_flight_task(PrintHub& hub, std::string_view terminal_id, std::s
   hub.in_flight.erase(flight);
 }
 
-// Keeps `left_at` true to the terminal's state: stamped while it has tasks
-// and no connection (from the first moment so), gone otherwise.
-void settle_left_at(PrintHub& hub, std::string_view terminal_id) {
-  const bool waiting = hub.queues.contains(terminal_id) && !hub.connections.contains(terminal_id);
-  auto left = hub.left_at.find(terminal_id);
-  if (!waiting) {
-    if (left != hub.left_at.end()) hub.left_at.erase(left);
-  } else if (left == hub.left_at.end()) {
-    hub.left_at.emplace(std::string(terminal_id), PrintHub::Clock::now());
-  }
-}
-
 // Fails and forgets every task of the terminal.
 std::size_t fail_terminal_tasks(PrintHub& hub, std::string_view terminal_id, std::string_view reason) {
   std::size_t failed = 0;
@@ -59,12 +47,7 @@ std::size_t fail_terminal_tasks(PrintHub& hub, std::string_view terminal_id, std
     hub.queues.erase(queue);
   }
   if (auto flight = hub.in_flight.find(terminal_id); flight != hub.in_flight.end()) hub.in_flight.erase(flight);
-  if (auto left = hub.left_at.find(terminal_id); left != hub.left_at.end()) hub.left_at.erase(left);
   return failed;
-}
-
-std::string held_too_long(const PrintHub& hub) {
-  return "its terminal did not come back within " + std::to_string(hub.hold_for.count()) + " ms";
 }
 
 void dispatch_next_print_task(PrintHub& hub, std::string_view terminal_id) {
@@ -86,7 +69,6 @@ void dispatch_next_print_task(PrintHub& hub, std::string_view terminal_id) {
   PrintTask& task = queue->second.front();
   if (!connection->second.sender || !connection->second.sender(print_task_message(task))) {
     hub.connections.erase(connection);
-    settle_left_at(hub, terminal_id);
     return;
   }
   if (task.sends > 0) {
@@ -123,7 +105,6 @@ std::optional<std::string> enqueue_print_task(PrintHub& hub, std::string_view te
   if (queue == hub.queues.end()) queue = hub.queues.emplace(std::string(terminal_id), std::deque<PrintTask>{}).first;
   queue->second.push_back(PrintTask{*id, std::move(command)});
   dispatch_next_print_task(hub, terminal_id);
-  settle_left_at(hub, terminal_id);
   return std::move(*id);
 }
 
@@ -138,11 +119,6 @@ void connect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::st
   TerminalPrintChannel channel{std::move(connection_id), std::move(sender), std::move(live)};
   // Closing already: it replaces nothing.
   if (channel.live && !channel.live()) return;
-  // Back too late: what waited for it has failed.
-  if (auto left = hub.left_at.find(terminal_id);
-      left != hub.left_at.end() && PrintHub::Clock::now() - left->second >= hub.hold_for) {
-    fail_terminal_tasks(hub, terminal_id, held_too_long(hub));
-  }
   auto existing = hub.connections.find(terminal_id);
   // The replaced connection can no longer be answered for: its task goes out again here.
   hub.in_flight.erase(std::string(terminal_id));
@@ -152,14 +128,12 @@ void connect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::st
     hub.connections.emplace(std::string(terminal_id), std::move(channel));
   }
   dispatch_next_print_task(hub, terminal_id);
-  settle_left_at(hub, terminal_id);
 }
 
 void acknowledge_print_task(PrintHub& hub, std::string_view terminal_id, std::string_view task_id) {
   std::lock_guard guard(hub.lock);
   complete_in_flight_task(hub, terminal_id, task_id);
   dispatch_next_print_task(hub, terminal_id);
-  settle_left_at(hub, terminal_id);
 }
 
 void disconnect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::string_view connection_id) {
@@ -169,18 +143,6 @@ void disconnect_print_terminal(PrintHub& hub, std::string_view terminal_id, std:
   hub.connections.erase(connection);
   // Unacknowledged: first for the next connection.
   if (auto flight = hub.in_flight.find(terminal_id); flight != hub.in_flight.end()) hub.in_flight.erase(flight);
-  settle_left_at(hub, terminal_id);
-}
-
-std::size_t expire_print_tasks(PrintHub& hub, PrintHub::Clock::time_point now) {
-  std::lock_guard guard(hub.lock);
-  std::vector<std::string> expired;
-  for (const auto& [terminal_id, since] : hub.left_at) {
-    if (now - since >= hub.hold_for) expired.push_back(terminal_id);
-  }
-  std::size_t failed = 0;
-  for (const auto& terminal_id : expired) failed += fail_terminal_tasks(hub, terminal_id, held_too_long(hub));
-  return failed;
 }
 
 std::size_t fail_remaining_print_tasks(PrintHub& hub) {

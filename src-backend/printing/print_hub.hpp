@@ -1,14 +1,14 @@
 #pragma once
 
 // The process-wide print queues: per terminal, tasks wait in order and go out
-// one at a time over the terminal's print connection until acknowledged; a
-// task its connection took but never acknowledged goes out again, with its
-// own id, on the terminal's next connection, and tasks whose terminal does
-// not come back within kPrintHoldFor are logged as failed at ERROR.
+// one at a time over the terminal's print connection until acknowledged,
+// for as long as the process runs; a task its connection took but never
+// acknowledged goes out again, with its own id, on the terminal's next
+// connection, and fails (logged at ERROR) once kPrintMostSends connections
+// ended without its acknowledgement.
 
 #include <boost/json/value.hpp>
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -31,9 +31,6 @@ inline constexpr std::size_t kPrintQueueLimit = 256;
 // Room past it for the tasks of actions routed before the queue filled and
 // committed after: only past both is a task refused (and logged as failed).
 inline constexpr std::size_t kPrintQueueLateRoom = 64;
-// How long a terminal's tasks wait for its next connection once its last
-// one ended.
-inline constexpr std::chrono::milliseconds kPrintHoldFor{120'000};
 // How many connections one task goes out on, unacknowledged, before it fails.
 inline constexpr int kPrintMostSends = 3;
 
@@ -56,14 +53,10 @@ struct TerminalPrintChannel {
 
 // One per process; every operation below takes `lock` for its whole run.
 struct PrintHub {
-  using Clock = std::chrono::steady_clock;
   std::mutex lock;
   std::map<std::string, std::deque<PrintTask>, std::less<>> queues;  // non-empty only
   std::map<std::string, std::string, std::less<>> in_flight;         // terminal -> task id
   std::map<std::string, TerminalPrintChannel, std::less<>> connections;
-  // Terminals with tasks and no connection: since when they have none.
-  std::map<std::string, Clock::time_point, std::less<>> left_at;
-  std::chrono::milliseconds hold_for = kPrintHoldFor;
 };
 
 // Appends a task for the terminal and sends it when nothing is in flight. The
@@ -76,8 +69,7 @@ std::optional<std::string> enqueue_print_task(PrintHub& hub, std::string_view te
 
 // Registers the terminal's connection, unless `live` says it is closing
 // already. A connection it replaces loses its sender, and a task in flight
-// on it goes out again on this one; tasks whose terminal came back past
-// `hold_for` fail first. Then the next task goes out.
+// on it goes out again on this one. Then the next task goes out.
 void connect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::string connection_id,
                             PrintSender sender, PrintLive live = {});
 
@@ -88,10 +80,7 @@ void acknowledge_print_task(PrintHub& hub, std::string_view terminal_id, std::st
 // its task in flight waits, first in the queue, for the next connection.
 void disconnect_print_terminal(PrintHub& hub, std::string_view terminal_id, std::string_view connection_id);
 
-// Fails (logs at ERROR and forgets) the tasks of every terminal without a
-// connection since `hold_for` before `now`; how many failed.
-std::size_t expire_print_tasks(PrintHub& hub, PrintHub::Clock::time_point now = PrintHub::Clock::now());
-// Fails every task left, as the process ends; how many failed.
+// Fails (logs at ERROR and forgets) every task left, as the process ends; how many failed.
 std::size_t fail_remaining_print_tasks(PrintHub& hub);
 
 // A connection of the terminal is registered and live: a task queued now has one to take it.

@@ -74,13 +74,11 @@ TEST(PrintHub, AnUnacknowledgedTaskGoesOutAgainFirstOnTheNextConnection) {
     if (!replaced) {
       disconnect_print_terminal(hub, "T2", "c1");
       EXPECT_FALSE(is_print_terminal_connected(hub, "T2"));
-      EXPECT_TRUE(hub.left_at.contains("T2"));
     }
     EXPECT_EQ(queued_print_task_count(hub, "T2"), 2u);
 
     FakeConnection again;
     connect_print_terminal(hub, "T2", "c2", again.sender());
-    EXPECT_FALSE(hub.left_at.contains("T2"));
     EXPECT_EQ(again.sent, std::vector<std::string>{*b});
     // The replaced connection's end changes nothing.
     disconnect_print_terminal(hub, "T2", "c1");
@@ -88,7 +86,6 @@ TEST(PrintHub, AnUnacknowledgedTaskGoesOutAgainFirstOnTheNextConnection) {
     EXPECT_EQ(again.sent, (std::vector<std::string>{*b, *c}));
     acknowledge_print_task(hub, "T2", *c);
     EXPECT_TRUE(hub.queues.empty());
-    EXPECT_TRUE(hub.left_at.empty());
   }
 }
 
@@ -127,59 +124,58 @@ struct LogLines {
   }
 };
 
-// A terminal that does not come back within the hold: its tasks fail, each
-// logged at ERROR with its id; one back in time gets them all.
-TEST(PrintHub, TasksOfATerminalThatDoesNotComeBackWithinTheHoldFail) {
+// However long its connection is gone, a terminal's tasks wait for the
+// next one and go out on it, oldest first: the one in flight when the last
+// ended first again, unless that was its last send, when it fails, logged
+// once, and the rest go out.
+TEST(PrintHub, ATerminalAwayGetsEveryQueuedTaskOldestFirstOnItsNextConnection) {
   struct Case {
     const char* name;
-    std::chrono::milliseconds back_after;  // none: never
-    std::optional<std::chrono::milliseconds> swept_after;
-    std::size_t failed;
+    int ends_in_flight;  // connections that ended with the same task unacknowledged
+    bool writer_gone;    // the last connection's writer went before a task could go out
   } cases[] = {
-      {"never back, swept after the hold", std::chrono::milliseconds::max(), std::chrono::milliseconds(1'000), 3},
-      {"never back, swept within the hold", std::chrono::milliseconds::max(), std::chrono::milliseconds(500), 0},
-      {"back after the hold, not swept", std::chrono::milliseconds(1'000), std::nullopt, 3},
-      {"back within the hold", std::chrono::milliseconds(0), std::chrono::milliseconds(1'000), 0},
+      {"its writer gone, nothing in flight", 0, true},
+      {"ended once with a task in flight", 1, false},
+      {"ended twice on the same task", 2, false},
+      {"ended on the task's last send", kPrintMostSends, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogLines log;
     PrintHub hub;
-    hub.hold_for = std::chrono::milliseconds(800);
-    FakeConnection first;
-    connect_print_terminal(hub, "T2", "c1", first.sender());
     std::vector<std::string> ids;
-    for (int i = 0; i < 3; ++i) ids.push_back(*enqueue_print_task(hub, "T2", command(i)));
-    disconnect_print_terminal(hub, "T2", "c1");
-    if (c.back_after != std::chrono::milliseconds::max()) {
-      // Its end as long ago as that.
-      std::lock_guard guard(hub.lock);
-      hub.left_at.at("T2") -= c.back_after;
+    for (int i = 0; i < 5; ++i) ids.push_back(*enqueue_print_task(hub, "T2", command(i)));
+    FakeConnection first;
+    connect_print_terminal(hub, "T2", "c0", first.sender());
+    first.gone = c.writer_gone;
+    acknowledge_print_task(hub, "T2", ids[0]);
+    if (!c.writer_gone) {
+      EXPECT_EQ(first.sent, (std::vector<std::string>{ids[0], ids[1]}));
+      disconnect_print_terminal(hub, "T2", "c0");
     }
-    const auto left = [&] {
-      std::lock_guard guard(hub.lock);
-      return hub.left_at.at("T2");
-    }();
+    std::vector<FakeConnection> again(c.ends_in_flight);
+    for (int i = 1; i < c.ends_in_flight; ++i) {
+      const std::string id = "c" + std::to_string(i);
+      connect_print_terminal(hub, "T2", id, again[i].sender());
+      EXPECT_EQ(again[i].sent, std::vector<std::string>{ids[1]}) << i;
+      disconnect_print_terminal(hub, "T2", id);
+    }
+    EXPECT_FALSE(is_print_terminal_connected(hub, "T2"));
+    EXPECT_EQ(queued_print_task_count(hub, "T2"), 4u);
+
     FakeConnection back;
-    if (c.back_after != std::chrono::milliseconds::max()) connect_print_terminal(hub, "T2", "c2", back.sender());
-    if (c.swept_after) {
-      EXPECT_EQ(expire_print_tasks(hub, left + *c.swept_after), c.failed);
-    }
+    connect_print_terminal(hub, "T2", "back", back.sender());
+    for (std::size_t i = 0; i < ids.size(); ++i) acknowledge_print_task(hub, "T2", ids[i]);
+    const bool last_send = c.ends_in_flight >= kPrintMostSends;
+    EXPECT_EQ(back.sent, std::vector<std::string>(ids.begin() + (last_send ? 2 : 1), ids.end()));
+    EXPECT_TRUE(hub.queues.empty());
     auto failed = log.failed();
-    ASSERT_EQ(failed.size(), c.failed);
-    for (std::size_t i = 0; i < failed.size(); ++i) {
-      EXPECT_NE(failed[i].find("ERROR"), std::string::npos) << failed[i];
-      EXPECT_NE(failed[i].find("task_id=" + ids[i]), std::string::npos) << failed[i];
-      EXPECT_NE(failed[i].find("terminal_id=T2"), std::string::npos) << failed[i];
-    }
-    if (c.failed > 0) {
-      EXPECT_TRUE(hub.queues.empty());
-      EXPECT_TRUE(hub.left_at.empty());
-      EXPECT_TRUE(back.sent.empty());
-    } else if (c.back_after != std::chrono::milliseconds::max()) {
-      EXPECT_EQ(back.sent, std::vector<std::string>{ids[0]});
-    } else {
-      EXPECT_EQ(queued_print_task_count(hub, "T2"), 3u);
+    ASSERT_EQ(failed.size(), last_send ? 1u : 0u);
+    if (last_send) {
+      EXPECT_NE(failed[0].find("ERROR"), std::string::npos) << failed[0];
+      EXPECT_NE(failed[0].find("terminal_id=T2"), std::string::npos) << failed[0];
+      EXPECT_NE(failed[0].find("task_id=" + ids[1]), std::string::npos) << failed[0];
+      EXPECT_NE(failed[0].find("sent 3 times"), std::string::npos) << failed[0];
     }
   }
 }
@@ -205,17 +201,23 @@ TEST(PrintHub, ATaskSentOnItsMostConnectionsWithoutAnAnswerFails) {
   EXPECT_NE(log.failed()[0].find("task_id=" + *a), std::string::npos) << log.failed()[0];
 }
 
+// Connected, never connected, or away with a task in flight and one behind it.
 TEST(PrintHub, TasksLeftWhenTheBackendStopsAreLoggedAsFailed) {
   LogLines log;
   PrintHub hub;
-  FakeConnection t2;
+  FakeConnection t2, t4;
   connect_print_terminal(hub, "T2", "c1", t2.sender());
   ASSERT_TRUE(enqueue_print_task(hub, "T2", command(1)));
   ASSERT_TRUE(enqueue_print_task(hub, "T3", command(2)));  // never connected
-  EXPECT_TRUE(hub.left_at.contains("T3"));
-  EXPECT_EQ(fail_remaining_print_tasks(hub), 2u);
-  EXPECT_EQ(log.failed().size(), 2u);
-  EXPECT_TRUE(hub.queues.empty() && hub.in_flight.empty() && hub.left_at.empty());
+  connect_print_terminal(hub, "T4", "c4", t4.sender());
+  ASSERT_TRUE(enqueue_print_task(hub, "T4", command(3)));
+  ASSERT_TRUE(enqueue_print_task(hub, "T4", command(4)));
+  disconnect_print_terminal(hub, "T4", "c4");
+  EXPECT_EQ(fail_remaining_print_tasks(hub), 4u);
+  auto failed = log.failed();
+  EXPECT_EQ(failed.size(), 4u);
+  for (const auto& line : failed) EXPECT_NE(line.find("the backend stopped"), std::string::npos) << line;
+  EXPECT_TRUE(hub.queues.empty() && hub.in_flight.empty());
 }
 
 TEST(PrintHub, AFailedSendForgetsTheConnectionAndKeepsTheTaskQueued) {

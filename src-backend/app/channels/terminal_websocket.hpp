@@ -11,7 +11,6 @@
 
 #include "app/http/router.hpp"
 #include "app/channels/terminal_websocket_channel.hpp"
-#include "app/state/background_loop_records.hpp"
 #include "database/realtime_registry.hpp"
 #include "printing/print_hub.hpp"
 
@@ -28,10 +27,6 @@ net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::sha
                                          std::shared_ptr<OpenChannels> open, ChannelOwner owner,
                                          ws_channel::ChannelLimits limits = {},
                                          ws_channel::ChannelConfirm confirm = {});
-
-// Once a second, from the program's start: the print tasks whose terminal
-// has had no print channel for the hub's `hold_for` fail (logged at ERROR).
-BackgroundLoop print_task_hold_loop();
 
 // Limits of a realtime socket: its frames are small, so a small send buffer.
 inline ws_channel::ChannelLimits realtime_channel_limits() {

@@ -7,7 +7,6 @@
 #include <boost/json/parse.hpp>
 
 #include "app/http/http_upgrade.hpp"
-#include "app/state/app_state.hpp"
 #include "app/state/open_channels.hpp"
 #include "app/channels/terminal_websocket_channel.hpp"
 #include "base/log.hpp"
@@ -59,14 +58,6 @@ struct ReleaseCloses {
 };
 
 }  // namespace
-
-BackgroundLoop print_task_hold_loop() {
-  return BackgroundLoop{"print task hold", LoopStart::Program, LoopPlace::Runtime, std::chrono::seconds(1),
-                        std::chrono::seconds(1), [](std::shared_ptr<AppState> state) -> net::awaitable<bool> {
-                          printing::expire_print_tasks(*state->print_hub);
-                          co_return true;
-                        }};
-}
 
 net::awaitable<void> serve_print_channel(UpgradedConnection connection, std::shared_ptr<printing::PrintHub> hub,
                                          std::shared_ptr<OpenChannels> open, ChannelOwner owner,

@@ -507,6 +507,61 @@ TEST(PrintChannel, AChannelCutHalfWayThroughABurstDeliversEveryJobOnTheNextOne) 
   }
 }
 
+// A till's channel drops in the middle of a batch already queued, the task
+// it was sent unacknowledged, and the till comes back later, however much
+// later: its next channel gets the rest of the batch, oldest first, the one
+// cut off first again; cut off on each of its sends, that one fails and the
+// rest still go out.
+TEST(PrintChannel, ATillBackAfterItsChannelDroppedMidBatchGetsTheRestOfTheBatch) {
+  struct Case {
+    const char* name;
+    int drops;  // channels that end on the same task unacknowledged
+  } cases[] = {
+      {"dropped once", 1},
+      {"dropped on each send of one task", printing::kPrintMostSends},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FakePage> dropped(c.drops);
+    dropped[0].cut_at = 10;
+    for (int i = 1; i < c.drops; ++i) dropped[i].cut_at = 1;
+    for (auto& page : dropped) page.close_frame = false;
+    FakePage back;
+    PrintPeers peers;
+    auto& first_client = peers.open_one();
+    // The batch's prints, committed at once.
+    std::vector<std::string> queued;
+    for (int i = 0; i < 40; ++i) {
+      queued.push_back(*printing::enqueue_print_task(*peers.hub, "T1", boost::json::value{{"job", i}}));
+    }
+    for (int i = 0; i < c.drops; ++i) {
+      auto& client = i == 0 ? first_client : peers.open_one();
+      net::co_spawn(peers.io, run_page(&client, &dropped[i]), net::detached);
+      for (int turn = 0; turn < 200 && (!dropped[i].ended || printing::is_print_terminal_connected(*peers.hub, "T1"));
+           ++turn) {
+        peers.io.run_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_TRUE(dropped[i].ended);
+      ASSERT_FALSE(printing::is_print_terminal_connected(*peers.hub, "T1"));
+      ASSERT_FALSE(dropped[i].received.empty());
+      EXPECT_EQ(dropped[i].received.back(), queued[9]);
+    }
+    EXPECT_EQ(printing::queued_print_task_count(*peers.hub, "T1"), 31u);
+
+    auto& back_client = peers.open_one();
+    net::co_spawn(peers.io, run_page(&back_client, &back), net::detached);
+    const bool failed = c.drops >= printing::kPrintMostSends;
+    const std::size_t expected = failed ? 30 : 31;
+    for (int turn = 0; turn < 200 && back.acked.size() < expected && !back.ended; ++turn) {
+      peers.io.run_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(back.ended);
+    EXPECT_EQ(dropped[0].acked, std::vector<std::string>(queued.begin(), queued.begin() + 9));
+    EXPECT_EQ(back.acked, std::vector<std::string>(queued.begin() + (failed ? 10 : 9), queued.end()));
+    EXPECT_EQ(printing::queued_print_task_count(*peers.hub, "T1"), 0u);
+  }
+}
+
 // Acknowledgements of tasks never sent earn nothing: past the rate they
 // close the channel as any other frames do.
 TEST(PrintChannel, AcknowledgementsOfTasksNeverSentPastTheRateCloseTheChannel) {

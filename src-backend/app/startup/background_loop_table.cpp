@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/channels/terminal_websocket.hpp"
 #include "app/state/app_state.hpp"
 #include "app/fiscal_send/fiscal_send.hpp"
 #include "app/photo_storage/garment_photo_cleanup.hpp"
@@ -42,11 +41,9 @@ BackgroundLoop wal_checkpoint_loop() {
 
 std::vector<BackgroundLoop> background_loops() {
   // Stopped in the reverse order: the host agent and the photo clean-up
-  // first, the fiscal sweep before the senders, the print tasks' hold and
-  // the WAL checkpoints last.
+  // first, the fiscal sweep before the senders, the WAL checkpoints last.
   return {
       wal_checkpoint_loop(),
-      print_task_hold_loop(),
       recorded_answer_cleanup_loop(),
       fiscal_sweep_loop(),
       garment_photo_cleanup_loop(),

@@ -37,7 +37,6 @@ TEST(BackgroundLoops, RowsStartWhereTheyDidAndKeepTheirTiming) {
   // In start order; the stop goes the other way: the host agent first, the WAL checkpoints last.
   const Expected expected[] = {
       {"idle WAL checkpoint", LoopStart::Program, LoopPlace::Runtime, 30s, 30s, true},
-      {"print task hold", LoopStart::Program, LoopPlace::Runtime, 1s, 1s, false},
       {"recorded answer clean-up", LoopStart::DatabaseInService, LoopPlace::Runtime, 0ms, 1h, false},
       {"fiscal sweep", LoopStart::DatabaseInService, LoopPlace::Runtime, 0ms, 60s, false},
       {"garment photo clean-up", LoopStart::DatabaseInService, LoopPlace::OwnThread, 0ms, 6h, false},
