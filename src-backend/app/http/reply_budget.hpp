@@ -45,15 +45,18 @@ namespace velmora::app::wire {
 // turn (below). It never starts past the budget: at `kRefusedAfterWaits`
 // times its wait it is refused, and a terminal's build past
 // `kWaitingPerPeer` of its own waiting is refused at once as such
-// (crowded), since each holds a connection of the table. Waiters of the
-// terminal with the fewest large downloads at once (builds waiting or
-// counted, large replies held in memory or spooled; the most it had over
-// the last `kRefusedAfterWaits` + 1 waits) go first; past
-// `kDownloadsAtOnce` of them, a build starts only while its reply, kept in
-// memory beside those already kept, leaves room for another terminal's
-// `kDownloadsAtOnce` of the largest kind (one building, the others kept)
-// and stays within a tenth of the budget (a kind not known yet may be
-// larger). So while the spool is off or full, readers taking many large
+// (crowded), since each holds a connection of the table. A waiter's place
+// among its terminal's large downloads at once: those running (builds
+// counted, large replies held in memory or spooled), then its waiters in
+// arrival order. Its terminal's first `kDownloadsAtOnce` are built as any
+// terminal's, the fewest places first; a later one waits its turn: it is
+// the next of its terminal's, and its reply, kept in memory beside those
+// already kept, leaves room for another terminal's `kDownloadsAtOnce` of
+// the largest kind (one building, the others kept) and stays within a
+// tenth of the budget (a kind not known yet may be larger), or its place
+// comes within the first ones. Its waits for room count from its turn, so
+// one behind its terminal's own downloads is never refused for the time
+// they take. So while the spool is off or full, readers taking many large
 // replies slowly leave a till's export and catalog room; their own
 // further builds wait.
 // Of a kind
@@ -189,10 +192,12 @@ class ReplyBudget {
                         std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled = false);
   // The terminals' large downloads, looked at once for the waiters.
   struct Downloads {
-    // By terminal: its connections with a build waiting or counted, or a
-    // large reply held in memory or spooled; the most of them lately
-    // (`most_at_once_`).
-    std::map<std::string_view, std::size_t> at_once;
+    // By terminal: its connections with a build counted, or a large reply
+    // held in memory or spooled.
+    std::map<std::string_view, std::size_t> running;
+    // By waiter: its place among its terminal's downloads, those running
+    // first, then its waiters in arrival order (one for a peer of its own).
+    std::map<std::uint64_t, std::size_t> places;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
     // Replies held in memory past their builds, of all peers.
@@ -200,15 +205,15 @@ class ReplyBudget {
     // What a terminal's kDownloadsAtOnce of the largest kind known take at
     // once, one building beside the others' replies.
     std::uint64_t room = 0;
-    // A waiter's terminal's downloads at once (one for a peer of its own).
-    std::size_t of(std::string_view peer) const;
+    std::size_t running_of(std::string_view peer) const;
     std::uint64_t total_of(std::string_view peer) const;
   };
-  Downloads downloads_locked(std::chrono::steady_clock::time_point now);
-  // Whether waiter `ticket` may start once room is there: past
-  // kDownloadsAtOnce of its terminal's, only while its reply, kept
-  // in memory with the others, leaves `room` and stays within a tenth of
-  // the budget (or none is kept).
+  Downloads downloads_locked() const;
+  // Whether waiter `ticket` may start once room is there: within its
+  // terminal's first kDownloadsAtOnce, always; past them, only the next of
+  // its terminal's in arrival order, and only while its reply, kept in
+  // memory with the others, leaves `room` and stays within a tenth of the
+  // budget (or none is kept).
   bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
   // Whether waiter `ticket` has the turn among those that may start.
   bool has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const;
@@ -239,14 +244,6 @@ class ReplyBudget {
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
   std::map<std::uint64_t, Waiter> waiters_;
-  // By terminal: the most downloads it had at once, and when last (a count
-  // older than kRefusedAfterWaits + 1 build waits gives way to the present
-  // one).
-  struct MostAtOnce {
-    std::size_t count = 0;
-    std::chrono::steady_clock::time_point since;
-  };
-  std::map<std::string, MostAtOnce, std::less<>> most_at_once_;
   // The last reply's bytes of each kind reserved for, under their own lock
   // (taken after `mutex_` where both are).
   mutable std::mutex kinds_mutex_;

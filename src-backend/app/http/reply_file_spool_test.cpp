@@ -395,5 +395,96 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnceAsSuch) {
   fs::remove_all(spool_user_data());
 }
 
+// A terminal asks several 1 MiB replies kept in memory (the spool off for
+// want of disk) beside another terminal's two held replies that move, and
+// reads none yet: `at_once` together, then `later` more once the first
+// ones are answered. Its first two are built at once whatever else it
+// asked; past its kWaitingPerPeer waiting ones it is refused at once as too
+// many; the others wait as long as its first ones are held, never refused
+// for the time, and are built in turn, no more than two answered and
+// unread at once, as it reads. Meanwhile another terminal's is built; once
+// they end, its next one is built at once.
+TEST(ReplyFileSpool, ATerminalsLaterDownloadsWaitTheirTurnBehindItsFirstTwo) {
+  struct Case {
+    std::size_t at_once;
+    std::size_t later;
+    std::size_t refused;
+  } cases[] = {{4, 0, 0}, {2, 2, 0}, {2, 5, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.at_once << " at once, " << c.later << " later");
+    ServerLimits limits;
+    limits.reply_budget_bytes = std::uint64_t{24} << 20;
+    limits.quiet_transfer_age = 3'600'000ms;
+    limits.full_window_age = 3'600'000ms;
+    limits.raised_send_total_bytes = 0;
+    limits.reply_build_wait = 300ms;
+    limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
+    TestServer server(limits);
+    EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < 2; ++i) {
+      readers.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "R")));
+      ASSERT_TRUE(readers.back()->answered(10'000));
+    }
+    std::vector<std::unique_ptr<Client>> own;
+    auto asked = [&](std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        own.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "T")));
+      }
+    };
+    asked(c.at_once);
+    for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(own[i]->answered(10'000));
+    asked(c.later);
+    // Past twice the build wait, as a build that finds no room is refused.
+    std::this_thread::sleep_for(3 * limits.reply_build_wait);
+    std::vector<std::unique_ptr<Client>> waiting;
+    std::size_t built = 0;
+    std::size_t refused = 0;
+    for (auto& client : own) {
+      if (!client->answered()) {
+        waiting.push_back(std::move(client));
+        continue;
+      }
+      const std::string status = status_line(*client);
+      built += status == "HTTP/1.1 200 OK" ? 1 : 0;
+      refused += status == "HTTP/1.1 429 Too Many Requests" ? 1 : 0;
+    }
+    EXPECT_EQ(built, 2u);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(waiting.size(), c.at_once + c.later - 2 - c.refused);
+    Client other(server.port, ask("/spooled", 1, "O"));
+    EXPECT_TRUE(served_whole(other, 1));
+    std::erase_if(own, [](const auto& client) { return !client; });
+    for (auto& client : own) {
+      if (status_line(*client) == "HTTP/1.1 200 OK") {
+        EXPECT_TRUE(served_whole(*client, 1));
+      }
+    }
+    // Each read whole gives its place to the next waiting.
+    while (!waiting.empty()) {
+      std::vector<pollfd> waits;
+      for (auto& client : waiting) waits.push_back(pollfd{client->fd, POLLIN, 0});
+      ASSERT_GE(::poll(waits.data(), waits.size(), 10'000), 1);
+      std::this_thread::sleep_for(100ms);
+      std::vector<std::size_t> answered;
+      for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (waiting[i]->answered()) answered.push_back(i);
+      }
+      EXPECT_LE(answered.size(), 2u);
+      for (std::size_t i : answered) {
+        EXPECT_EQ(status_line(*waiting[i]), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(served_whole(*waiting[i], 1));
+        waiting[i].reset();
+      }
+      std::erase_if(waiting, [](const auto& client) { return !client; });
+    }
+    Client next(server.port, ask("/spooled", 1, "T"));
+    ASSERT_TRUE(next.answered(10'000));
+    EXPECT_EQ(status_line(next), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(served_whole(next, 1));
+    fs::remove_all(spool_user_data());
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app
