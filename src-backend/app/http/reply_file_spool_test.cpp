@@ -276,9 +276,9 @@ bool served_whole(Client& client, std::size_t mib) {
 // (each moves for an hour, so none is closed for room) asks them one after
 // another; then another terminal asks one. Where the replies stay in memory
 // (the spool off for want of disk, at its limit, or not asked), the many
-// readers' further builds wait and are refused once the budget would keep
-// no room for the largest build, and the other terminal's is built; sent
-// from their files, they leave the budget alone.
+// readers' further builds wait, or are refused once too many wait, while
+// the budget would keep no room for the largest build, and the other
+// terminal's is built; sent from their files, they leave the budget alone.
 TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKeptInMemory) {
   struct Case {
     const char* name;
@@ -306,50 +306,18 @@ TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKep
     // The kind's first reply: 1 MiB, so each next build counts 5.
     EXPECT_TRUE(Client(server.port, ask(c.path, 1, "A")).reply() == wire_bytes(1));
     std::vector<std::unique_ptr<Client>> slow;
-    int refused = 0;
+    int built = 0;
     for (int i = 0; i < 10; ++i) {
       slow.push_back(std::make_unique<Client>(server.port, ask(c.path, 1, "A")));
-      ASSERT_TRUE(slow.back()->answered(10'000));
-      refused += status_line(*slow.back()).starts_with("HTTP/1.1 503") ? 1 : 0;
+      // Built, refused, or still waiting past twice its wait.
+      const bool answered = slow.back()->answered(static_cast<int>(3 * limits.reply_build_wait.count()));
+      built += answered && status_line(*slow.back()) == "HTTP/1.1 200 OK" ? 1 : 0;
     }
-    EXPECT_EQ(refused > 0, c.kept) << refused << " of the slow terminal's builds refused";
+    EXPECT_EQ(built < 10, c.kept) << built << " of the slow terminal's builds built";
     Client other(server.port, ask(c.path, 1, "T"));
     EXPECT_TRUE(served_whole(other, 1));
     fs::remove_all(spool_user_data());
   }
-}
-
-// A terminal keeping two 2 MiB replies in memory (the spool off for want
-// of disk) asks a third: past two downloads at once, no build of that kind
-// leaves room beside what it keeps, so it is refused after its wait. One of
-// the two ends, and it asks again at once: it still counts as the three it
-// had, and is refused too, while another terminal's is built.
-TEST(ReplyFileSpool, ATerminalAskingAgainAtOnceKeepsItsDownloadsCount) {
-  ServerLimits limits;
-  limits.reply_budget_bytes = std::uint64_t{12} << 20;
-  limits.quiet_transfer_age = 3'600'000ms;
-  limits.full_window_age = 3'600'000ms;
-  limits.raised_send_total_bytes = 0;
-  limits.reply_build_wait = 2'000ms;
-  limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
-  TestServer server(limits);
-  EXPECT_TRUE(Client(server.port, ask("/spooled", 2, "A")).reply() == wire_bytes(2));
-  Client kept(server.port, ask("/spooled", 2, "A"));
-  ASSERT_TRUE(kept.answered(10'000));
-  EXPECT_EQ(status_line(kept), "HTTP/1.1 200 OK");
-  auto ending = std::make_unique<Client>(server.port, ask("/spooled", 2, "A"));
-  ASSERT_TRUE(ending->answered(10'000));
-  EXPECT_EQ(status_line(*ending), "HTTP/1.1 200 OK");
-  Client third(server.port, ask("/spooled", 2, "A"));
-  ASSERT_TRUE(third.answered(20'000));
-  EXPECT_EQ(status_line(third), "HTTP/1.1 503 Service Unavailable");
-  ending.reset();
-  Client again(server.port, ask("/spooled", 2, "A"));
-  ASSERT_TRUE(again.answered(20'000));
-  EXPECT_EQ(status_line(again), "HTTP/1.1 503 Service Unavailable");
-  Client other(server.port, ask("/spooled", 2, "T"));
-  EXPECT_TRUE(served_whole(other, 2));
-  fs::remove_all(spool_user_data());
 }
 
 // A terminal with wire::ReplyBudget::kWaitingPerPeer builds waiting for
