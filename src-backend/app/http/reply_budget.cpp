@@ -287,7 +287,8 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
   for (;;) {
     const auto now = Clock::now();
-    const bool gone = !stream->look(now);
+    // Its caller gone, it waits no longer.
+    const bool gone = !stream->look(now) || stream->peer_left();
     bool refused = false;
     bool taken = false;
     {
@@ -329,7 +330,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shar
   const auto refused_at = Clock::now() + kRefusedAfterWaits * limits_.reply_build_wait;
   for (;;) {
     const auto now = Clock::now();
-    if (!stream->look(now)) co_return Reserved{};
+    if (!stream->look(now) || stream->peer_left()) co_return Reserved{};
     std::optional<std::uint64_t> ticket;
     std::vector<std::shared_ptr<ServerStreamState>> to_close;
     {

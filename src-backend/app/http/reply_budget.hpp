@@ -138,7 +138,7 @@ class ReplyBudget {
   // kRefusedAfterWaits times `reply_build_wait`. Of a kind not known, the
   // first build's place; the others wait for it and count nothing (then
   // counts_build tells again). Nothing is counted when the connection
-  // closed meanwhile.
+  // closed or its peer left meanwhile (ServerStreamState::peer_left).
   // `whole_list`: a build of a whole list (see above).
   boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
                                            std::string kind, bool whole_list = false);

@@ -368,9 +368,10 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnceAsSuch) {
 // reads none yet: `at_once` together, then `later` more once the first
 // ones are answered. Its first two are built at once whatever else it
 // asked; past its kWaitingPerPeer waiting ones it is refused at once as too
-// many; the others wait as long as its first ones are held, never refused
-// for the time, and are built in turn, no more than two answered and
-// unread at once, as it reads. Meanwhile another terminal's is built; once
+// many (one whose caller left gives its place to the next asked); the
+// others wait as long as its first ones are held, never refused for the
+// time, and are built in turn, no more than two answered and unread at
+// once, as it reads. Meanwhile another terminal's is built; once
 // they end, its next one is built at once.
 TEST(ReplyFileSpool, ATerminalsLaterDownloadsWaitTheirTurnBehindItsFirstTwo) {
   struct Case {
@@ -420,6 +421,12 @@ TEST(ReplyFileSpool, ATerminalsLaterDownloadsWaitTheirTurnBehindItsFirstTwo) {
     EXPECT_EQ(built, 2u);
     EXPECT_EQ(refused, c.refused);
     EXPECT_EQ(waiting.size(), c.at_once + c.later - 2 - c.refused);
+    if (c.refused > 0) {
+      // One whose caller left gives its place in the line to the next asked.
+      waiting.pop_back();
+      std::this_thread::sleep_for(200ms);
+      waiting.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "T")));
+    }
     Client other(server.port, ask("/spooled", 1, "O"));
     EXPECT_TRUE(served_whole(other, 1));
     std::erase_if(own, [](const auto& client) { return !client; });
