@@ -194,7 +194,9 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
   std::map<std::string_view, std::size_t> before;
   for (const auto& [peer, streams] : connections) before[peer] = downloads.running[peer] = streams.size();
   for (const auto& [ticket, waiter] : waiters_) {
-    downloads.places[ticket] = waiter.peer.empty() ? 1 : ++before[waiter.peer];
+    const std::size_t place = waiter.peer.empty() ? 1 : ++before[waiter.peer];
+    downloads.places[ticket] = place;
+    if (place > kDownloadsAtOnce) downloads.asking_more.insert(waiter.peer);
   }
   std::lock_guard lock(kinds_mutex_);
   std::uint64_t largest = 0;
@@ -211,6 +213,10 @@ std::size_t ReplyBudget::Downloads::running_of(std::string_view peer) const {
   return found == running.end() ? 0 : found->second;
 }
 
+bool ReplyBudget::Downloads::many_asking_more(std::string_view peer) const {
+  return asking_more.size() > 1 && asking_more.contains(peer);
+}
+
 std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
   auto found = peer.empty() ? totals.end() : totals.find(peer);
   return found == totals.end() ? 0 : found->second;
@@ -218,9 +224,10 @@ std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
 
 bool ReplyBudget::may_start_locked(const Downloads& downloads, std::uint64_t ticket) const {
   const std::size_t place = downloads.places.at(ticket);
-  if (place <= kDownloadsAtOnce) return true;
-  // Past them, in arrival order: the next of its terminal's.
-  if (place > downloads.running_of(waiters_.at(ticket).peer) + 1) return false;
+  const auto& peer = waiters_.at(ticket).peer;
+  if (place <= kDownloadsAtOnce && !downloads.many_asking_more(peer)) return true;
+  // Else in arrival order: the next of its terminal's.
+  if (place > downloads.running_of(peer) + 1) return false;
   if (downloads.kept == 0) return true;
   // Its reply, kept in memory with the others, leaves room for another
   // terminal's few downloads, and stays within a tenth of the budget (a
@@ -281,8 +288,9 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     co_return Reserved{Hold{}, true, true};
   }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  // Its waits for room count from its turn: behind its terminal's own
-  // downloads it waits as long as they run.
+  // Its waits for room count from its turn (within its terminal's first
+  // ones, or once it may start): behind its terminal's own downloads it
+  // waits as long as they run.
   std::optional<Clock::time_point> turn;
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
   for (;;) {
@@ -297,7 +305,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
         const auto& waiter = waiters_.at(ticket);
         const auto downloads = downloads_locked();
         const bool may_start = may_start_locked(downloads, ticket);
-        if (may_start && !turn) turn = now;
+        if (!turn && (may_start || downloads.places.at(ticket) <= kDownloadsAtOnce)) turn = now;
         const bool late = turn && now >= *turn + limits_.reply_build_wait;
         refused = turn && now >= *turn + kRefusedAfterWaits * limits_.reply_build_wait;
         // Past its wait it closes its own terminal's quiet replies too; it

@@ -49,15 +49,17 @@ namespace velmora::app::wire {
 // among its terminal's large downloads at once: those running (builds
 // counted, large replies held in memory or spooled), then its waiters in
 // arrival order. Its terminal's first `kDownloadsAtOnce` are built as any
-// terminal's, the fewest places first; a later one waits its turn: it is
-// the next of its terminal's, and its reply, kept in memory beside those
-// already kept, leaves room for another terminal's `kDownloadsAtOnce` of
-// the largest kind (one building, the others kept) and stays within a
-// tenth of the budget (a kind not known yet may be larger), or its place
-// comes within the first ones. Its waits for room count from its turn, so
-// one behind its terminal's own downloads is never refused for the time
-// they take. So while the spool is off or full, readers taking many large
-// replies slowly leave a till's export and catalog room; their own
+// terminal's, the fewest places first, whatever else it asked; a later one
+// waits its turn: it is the next of its terminal's, and its reply, kept in
+// memory beside those already kept, leaves room for another terminal's
+// `kDownloadsAtOnce` of the largest kind (one building, the others kept)
+// and stays within a tenth of the budget (a kind not known yet may be
+// larger), or its place comes within the first ones. Its waits for room
+// count from its turn, so one behind its terminal's own downloads is never
+// refused for the time they take. While two or more terminals each ask
+// past their first ones, their first ones too are held to what is kept,
+// as later ones. So while the spool is off or full, terminals reading many
+// large replies slowly leave a till's export and catalog room; their own
 // further builds wait.
 // Of a kind
 // not known yet, one build runs at a time until its first reply is known
@@ -198,6 +200,8 @@ class ReplyBudget {
     // By waiter: its place among its terminal's downloads, those running
     // first, then its waiters in arrival order (one for a peer of its own).
     std::map<std::uint64_t, std::size_t> places;
+    // Terminals with a waiter past their first kDownloadsAtOnce.
+    std::set<std::string_view> asking_more;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
     // Replies held in memory past their builds, of all peers.
@@ -206,14 +210,17 @@ class ReplyBudget {
     // once, one building beside the others' replies.
     std::uint64_t room = 0;
     std::size_t running_of(std::string_view peer) const;
+    // Whether `peer` asks past its first ones while another terminal does too.
+    bool many_asking_more(std::string_view peer) const;
     std::uint64_t total_of(std::string_view peer) const;
   };
   Downloads downloads_locked() const;
   // Whether waiter `ticket` may start once room is there: within its
-  // terminal's first kDownloadsAtOnce, always; past them, only the next of
-  // its terminal's in arrival order, and only while its reply, kept in
-  // memory with the others, leaves `room` and stays within a tenth of the
-  // budget (or none is kept).
+  // terminal's first kDownloadsAtOnce, always, unless its terminal and
+  // another both ask past theirs; else only the next of its terminal's in
+  // arrival order, and only while its reply, kept in memory with the
+  // others, leaves `room` and stays within a tenth of the budget (or none
+  // is kept).
   bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
   // Whether waiter `ticket` has the turn among those that may start.
   bool has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const;

@@ -461,5 +461,36 @@ TEST(ReplyFileSpool, ATerminalsLaterDownloadsWaitTheirTurnBehindItsFirstTwo) {
   }
 }
 
+// Terminals that each ask four 1 MiB replies at once beside one kept in
+// memory (the spool off for want of disk) are all held to what is kept,
+// their first ones too, so their replies cannot fill the budget; a till
+// asking two beside them is built.
+TEST(ReplyFileSpool, ATillsTwoAreBuiltBesideTerminalsEachAskingPastTheirFirstOnes) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = std::uint64_t{10} << 20;
+  limits.quiet_transfer_age = 3'600'000ms;
+  limits.full_window_age = 3'600'000ms;
+  limits.raised_send_total_bytes = 0;
+  // None of theirs is refused meanwhile, as terminals asking again at once are not.
+  limits.reply_build_wait = 60'000ms;
+  limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
+  TestServer server(limits);
+  EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
+  Client kept(server.port, ask("/spooled", 1, "R"));
+  ASSERT_TRUE(kept.answered(10'000));
+  std::vector<std::unique_ptr<Client>> many;
+  for (const char* terminal : {"M1", "M2", "M3"}) {
+    for (int i = 0; i < 4; ++i) many.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, terminal)));
+  }
+  std::this_thread::sleep_for(1s);
+  Client first(server.port, ask("/spooled", 1, "T"));
+  Client second(server.port, ask("/spooled", 1, "T"));
+  EXPECT_TRUE(served_whole(first, 1));
+  EXPECT_TRUE(served_whole(second, 1));
+  // Their callers gone, none of theirs is built as the kept one ends.
+  many.clear();
+  std::this_thread::sleep_for(200ms);
+}
+
 }  // namespace
 }  // namespace velmora::app
