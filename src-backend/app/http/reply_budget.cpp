@@ -181,7 +181,8 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
   // held in memory meanwhile, counts once.
   std::map<std::string_view, std::set<const ServerStreamState*>> connections;
   for (const auto& [ticket, holder] : holders_) {
-    if (!holder.building && !holder.spooled) downloads.kept += holder.bytes;
+    // A build's reply is kept once built.
+    if (!holder.spooled) downloads.kept += holder.building ? holder.bytes / kBuildFactor : holder.bytes;
     if (holder.peer.empty()) continue;
     downloads.totals[holder.peer] += holder.spooled ? 0 : holder.bytes;
     auto stream = holder.stream.lock();

@@ -204,7 +204,8 @@ class ReplyBudget {
     std::set<std::string_view> asking_more;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
-    // Replies held in memory past their builds, of all peers.
+    // Replies held in memory, of all peers, and those of the builds
+    // counted (a fifth of what each counts).
     std::uint64_t kept = 0;
     // What a terminal's kDownloadsAtOnce of the largest kind known take at
     // once, one building beside the others' replies.
