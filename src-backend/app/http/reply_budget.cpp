@@ -279,7 +279,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
     if (!crowded) {
       ticket = next_ticket_++;
-      waiters_.emplace(ticket, Waiter{std::move(peer), bytes, stream.get()});
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
     }
   }
   // Its terminal's other builds wait already: it is refused at once rather

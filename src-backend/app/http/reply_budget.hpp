@@ -168,8 +168,6 @@ class ReplyBudget {
   struct Waiter {
     std::string peer;
     std::uint64_t bytes = 0;
-    // Its connection, told apart from others only.
-    const ServerStreamState* stream = nullptr;
   };
   // Ends ticket's hold; ticket 0: a reply taken at once, of `at_once` bytes.
   void release(std::uint64_t ticket, std::uint64_t at_once);
