@@ -21,6 +21,13 @@ in and seeds its catalog by the item import, then:
                             till's items export at --till-kib KiB/s and its
                             kept-alive sales (one every 0.25 s) for --seconds:
                             the export never cut, no sale reset
+    four-at-once            as paced-catalog-readers, but the till asks its
+                            export and catalog at full speed and at --till-kib
+                            KiB/s all four at once, for --seconds: each answered
+                            200 (never 504 or 429), the full-speed ones whole,
+                            the paced ones never cut; once they end, its next
+                            export at full speed must be whole within
+                            --next-seconds (5)
     writes-on-small-disk    with --data-disk-mib and --leave-free-mib (5): once
                             seeded, --writes (50) sales and item creations, one
                             after another; each must be answered 200
@@ -54,7 +61,8 @@ import backend_harness as bh  # noqa: E402
 import connection_table as ct  # noqa: E402
 import sales_soak  # noqa: E402
 
-FORMS = ["paced-catalog-readers", "sheet-beside-reader", "unread-beside-export", "writes-on-small-disk"]
+FORMS = ["paced-catalog-readers", "four-at-once", "sheet-beside-reader", "unread-beside-export",
+         "writes-on-small-disk"]
 MAX_CONNECTIONS = 1024
 MAX_SECONDS = 3600
 
@@ -259,7 +267,30 @@ def report_free_disk(run):
     print("  %.0f MiB free on the data disk" % (free_bytes(run.folder) / (1 << 20)))
 
 
-def paced_catalog_readers(shop, run, pid):
+def till_four_at_once(shop, run, label):
+    """The till's items export and catalog at full speed and at the till's rate, asked all four at once;
+    then, once they ended, its next export at full speed. True when each of the four was answered 200,
+    the full-speed ones whole and the paced ones never cut, and the next export whole within
+    --next-seconds."""
+    asks = [(what, rate) for rate in (None, run.till_rate) for what in ("export", "catalog")]
+    results = {}
+    end = time.monotonic() + run.seconds
+
+    def one(what, rate):
+        results[(what, rate)] = fetch(ct.till_ask(shop, what), rate, time.monotonic() + 600 if rate is None else end)
+
+    ct.run_all([threading.Thread(target=one, args=ask) for ask in asks])
+    ok = True
+    for what, rate in asks:
+        speed = "at full speed" if rate is None else "at %d KiB/s" % (rate >> 10)
+        ok = report_fetch("%s %s %s, four at once" % (label, what, speed), results[(what, rate)],
+                          0 if rate is None else run.seconds) and ok
+    result = fetch(ct.till_ask(shop, "export"), None, time.monotonic() + 600)
+    ok = report_fetch("%s next export at full speed" % label, result, 0) and ok
+    return ok and result[3] <= run.next_seconds
+
+
+def paced_catalog_readers(shop, run, pid, till=till_downloads):
     ct.seed_catalog(shop, run.catalog_items)
     report_free_disk(run)
     ok = True
@@ -272,7 +303,7 @@ def paced_catalog_readers(shop, run, pid):
             reader.thread.start()
         # Their builds start first and their replies are being taken.
         time.sleep(run.lead)
-        ok = till_downloads(shop, run, label) and ok
+        ok = till(shop, run, label) and ok
         for reader in readers:
             reader.stop.set()
         for reader in readers:
@@ -398,6 +429,8 @@ def main():
                         " 8192; root, in a mount namespace of its own)")
     parser.add_argument("--leave-free-mib", type=int, help="with --data-disk-mib: the MiB left free there once"
                         " seeded")
+    parser.add_argument("--next-seconds", type=float, default=5, help="four-at-once: the till's next export's"
+                        " longest time")
     parser.add_argument("--writes", type=int, default=50, help="writes-on-small-disk: at most 1,000")
     args = parser.parse_args()
     if args.data_disk_mib is not None and not 64 <= args.data_disk_mib <= 8192:
@@ -417,7 +450,7 @@ def main():
         sheet_rate=min(max(args.sheet_kib, 1), 1 << 20) << 10, rounds=min(max(args.rounds, 1), 10),
         budget_mib=min(max(args.budget_mib, 1), 1 << 20),
         leave_free=None if args.leave_free_mib is None else args.leave_free_mib << 20,
-        writes=min(max(args.writes, 1), 1000))
+        writes=min(max(args.writes, 1), 1000), next_seconds=min(max(args.next_seconds, 0.1), 600.0))
     if "writes-on-small-disk" in forms and run.leave_free is None:
         parser.error("writes-on-small-disk takes --data-disk-mib and --leave-free-mib")
     os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(run.budget_mib << 20)
@@ -436,7 +469,9 @@ def main():
         try:
             shop = bh.Shop.initialise()
             print(form)
-            ok = {"paced-catalog-readers": paced_catalog_readers, "sheet-beside-reader": sheet_beside_reader,
+            ok = {"paced-catalog-readers": paced_catalog_readers,
+                  "four-at-once": lambda *given: paced_catalog_readers(*given, till=till_four_at_once),
+                  "sheet-beside-reader": sheet_beside_reader,
                   "unread-beside-export": unread_beside_export,
                   "writes-on-small-disk": writes_on_small_disk}[form](shop, run, backend.process.pid)
             if not backend.alive():

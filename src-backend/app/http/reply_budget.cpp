@@ -175,13 +175,14 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
   return Hold(this, ticket);
 }
 
-ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) {
+ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
   Downloads downloads;
   // A download is a connection's: a reply being written to its file, still
   // held in memory meanwhile, counts once.
   std::map<std::string_view, std::set<const ServerStreamState*>> connections;
   for (const auto& [ticket, holder] : holders_) {
-    if (!holder.building && !holder.spooled) downloads.kept += holder.bytes;
+    // A build's reply is kept once built.
+    if (!holder.spooled) downloads.kept += holder.building ? holder.bytes / kBuildFactor : holder.bytes;
     if (holder.peer.empty()) continue;
     downloads.totals[holder.peer] += holder.spooled ? 0 : holder.bytes;
     auto stream = holder.stream.lock();
@@ -189,26 +190,14 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) {
       connections[holder.peer].insert(stream.get());
     }
   }
+  // A waiter's place: its terminal's downloads running, then its waiters
+  // before it in arrival order, then itself.
+  std::map<std::string_view, std::size_t> before;
+  for (const auto& [peer, streams] : connections) before[peer] = downloads.running[peer] = streams.size();
   for (const auto& [ticket, waiter] : waiters_) {
-    if (!waiter.peer.empty()) connections[waiter.peer].insert(waiter.stream);
-  }
-  for (const auto& [peer, streams] : connections) downloads.at_once[peer] = streams.size();
-  // A terminal counts the most it had at once for a build wait past the
-  // longest a build waits, so one whose downloads end, or are refused, and
-  // are asked again keeps its count while they wait.
-  const auto remembered = (kRefusedAfterWaits + 1) * limits_.reply_build_wait;
-  for (auto it = most_at_once_.begin(); it != most_at_once_.end();) {
-    auto found = downloads.at_once.find(it->first);
-    const std::size_t count = found == downloads.at_once.end() ? 0 : found->second;
-    if (count >= it->second.count || now - it->second.since > remembered) {
-      it->second = {count, now};
-    } else if (count < it->second.count) {
-      downloads.at_once[it->first] = it->second.count;
-    }
-    it = it->second.count == 0 ? most_at_once_.erase(it) : std::next(it);
-  }
-  for (const auto& [peer, count] : downloads.at_once) {
-    if (!most_at_once_.contains(peer)) most_at_once_.emplace(std::string(peer), MostAtOnce{count, now});
+    const std::size_t place = waiter.peer.empty() ? 1 : ++before[waiter.peer];
+    downloads.places[ticket] = place;
+    if (place > kDownloadsAtOnce) downloads.asking_more.insert(waiter.peer);
   }
   std::lock_guard lock(kinds_mutex_);
   std::uint64_t largest = 0;
@@ -220,9 +209,13 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) {
   return downloads;
 }
 
-std::size_t ReplyBudget::Downloads::of(std::string_view peer) const {
-  auto found = peer.empty() ? at_once.end() : at_once.find(peer);
-  return found == at_once.end() ? 1 : found->second;
+std::size_t ReplyBudget::Downloads::running_of(std::string_view peer) const {
+  auto found = peer.empty() ? running.end() : running.find(peer);
+  return found == running.end() ? 0 : found->second;
+}
+
+bool ReplyBudget::Downloads::many_asking_more(std::string_view peer) const {
+  return asking_more.size() > 1 && asking_more.contains(peer);
 }
 
 std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
@@ -231,23 +224,26 @@ std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
 }
 
 bool ReplyBudget::may_start_locked(const Downloads& downloads, std::uint64_t ticket) const {
-  const auto& waiter = waiters_.at(ticket);
-  if (downloads.of(waiter.peer) <= kDownloadsAtOnce || downloads.kept == 0) return true;
+  const std::size_t place = downloads.places.at(ticket);
+  const auto& peer = waiters_.at(ticket).peer;
+  if (place <= kDownloadsAtOnce && !downloads.many_asking_more(peer)) return true;
+  // Else in arrival order: the next of its terminal's.
+  if (place > downloads.running_of(peer) + 1) return false;
+  if (downloads.kept == 0) return true;
   // Its reply, kept in memory with the others, leaves room for another
   // terminal's few downloads, and stays within a tenth of the budget (a
   // kind whose size no reply told yet may be larger).
-  const std::uint64_t reply = waiter.bytes / kBuildFactor;
+  const std::uint64_t reply = waiters_.at(ticket).bytes / kBuildFactor;
   const std::uint64_t most = std::min(limit_ / (2 * kBuildFactor), limit_ - std::min(limit_, downloads.room));
   return downloads.kept + reply <= most;
 }
 
 bool ReplyBudget::has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const {
-  // Of the waiters that may start, the one whose terminal has the fewest
-  // large downloads at once goes first, then of the terminal holding the
+  // Of the waiters that may start, the one with the fewest large downloads
+  // of its terminal before it goes first, then of the terminal holding the
   // least in memory, then the oldest.
   auto place_of = [&](std::uint64_t other) {
-    const auto& peer = waiters_.at(other).peer;
-    return std::tuple{downloads.of(peer), downloads.total_of(peer), other};
+    return std::tuple{downloads.places.at(other), downloads.total_of(waiters_.at(other).peer), other};
   };
   const auto my_place = place_of(ticket);
   for (const auto& [other, waiter] : waiters_) {
@@ -283,7 +279,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
     if (!crowded) {
       ticket = next_ticket_++;
-      waiters_.emplace(ticket, Waiter{std::move(peer), bytes, stream.get()});
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
     }
   }
   // Its terminal's other builds wait already: it is refused at once rather
@@ -293,25 +289,30 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     co_return Reserved{Hold{}, true, true};
   }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  const auto started = Clock::now();
-  const auto late_at = started + limits_.reply_build_wait;
-  const auto refused_at = started + kRefusedAfterWaits * limits_.reply_build_wait;
+  // Its waits for room count from its turn (within its terminal's first
+  // ones, or once it may start): behind its terminal's own downloads it
+  // waits as long as they run.
+  std::optional<Clock::time_point> turn;
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
   for (;;) {
     const auto now = Clock::now();
-    const bool gone = !stream->look(now);
-    const bool refused = !gone && now >= refused_at;
+    // Its caller gone, it waits no longer.
+    const bool gone = !stream->look(now) || stream->peer_left();
+    bool refused = false;
     bool taken = false;
     {
       std::lock_guard lock(mutex_);
-      const bool late = now >= late_at;
-      if (!gone && !refused) {
+      if (!gone) {
         const auto& waiter = waiters_.at(ticket);
-        const auto downloads = downloads_locked(now);
+        const auto downloads = downloads_locked();
+        const bool may_start = may_start_locked(downloads, ticket);
+        if (!turn && (may_start || downloads.places.at(ticket) <= kDownloadsAtOnce)) turn = now;
+        const bool late = turn && now >= *turn + limits_.reply_build_wait;
+        refused = turn && now >= *turn + kRefusedAfterWaits * limits_.reply_build_wait;
         // Past its wait it closes its own terminal's quiet replies too; it
         // never goes on past the budget, nor leaves no room for the largest
         // build when its terminal has many downloads at once.
-        if (may_start_locked(downloads, ticket) && (late || has_turn_locked(downloads, ticket)) &&
+        if (!refused && may_start && (late || has_turn_locked(downloads, ticket)) &&
             (!holds_memory_locked() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close))) {
           holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
           held_ += bytes;
@@ -338,7 +339,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shar
   const auto refused_at = Clock::now() + kRefusedAfterWaits * limits_.reply_build_wait;
   for (;;) {
     const auto now = Clock::now();
-    if (!stream->look(now)) co_return Reserved{};
+    if (!stream->look(now) || stream->peer_left()) co_return Reserved{};
     std::optional<std::uint64_t> ticket;
     std::vector<std::shared_ptr<ServerStreamState>> to_close;
     {

@@ -45,16 +45,21 @@ namespace velmora::app::wire {
 // turn (below). It never starts past the budget: at `kRefusedAfterWaits`
 // times its wait it is refused, and a terminal's build past
 // `kWaitingPerPeer` of its own waiting is refused at once as such
-// (crowded), since each holds a connection of the table. Waiters of the
-// terminal with the fewest large downloads at once (builds waiting or
-// counted, large replies held in memory or spooled; the most it had over
-// the last `kRefusedAfterWaits` + 1 waits) go first; past
-// `kDownloadsAtOnce` of them, a build starts only while its reply, kept in
+// (crowded), since each holds a connection of the table. A waiter's place
+// among its terminal's large downloads at once: those running (builds
+// counted, large replies held in memory or spooled), then its waiters in
+// arrival order. Its terminal's first `kDownloadsAtOnce` are built as any
+// terminal's, the fewest places first, whatever else it asked; a later one
+// waits its turn: it is the next of its terminal's, and its reply, kept in
 // memory beside those already kept, leaves room for another terminal's
 // `kDownloadsAtOnce` of the largest kind (one building, the others kept)
 // and stays within a tenth of the budget (a kind not known yet may be
-// larger). So while the spool is off or full, readers taking many large
-// replies slowly leave a till's export and catalog room; their own
+// larger), or its place comes within the first ones. Its waits for room
+// count from its turn, so one behind its terminal's own downloads is never
+// refused for the time they take. While two or more terminals each ask
+// past their first ones, their first ones too are held to what is kept,
+// as later ones. So while the spool is off or full, terminals reading many
+// large replies slowly leave a till's export and catalog room; their own
 // further builds wait.
 // Of a kind
 // not known yet, one build runs at a time until its first reply is known
@@ -135,7 +140,7 @@ class ReplyBudget {
   // kRefusedAfterWaits times `reply_build_wait`. Of a kind not known, the
   // first build's place; the others wait for it and count nothing (then
   // counts_build tells again). Nothing is counted when the connection
-  // closed meanwhile.
+  // closed or its peer left meanwhile (ServerStreamState::peer_left).
   // `whole_list`: a build of a whole list (see above).
   boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
                                            std::string kind, bool whole_list = false);
@@ -163,8 +168,6 @@ class ReplyBudget {
   struct Waiter {
     std::string peer;
     std::uint64_t bytes = 0;
-    // Its connection, told apart from others only.
-    const ServerStreamState* stream = nullptr;
   };
   // Ends ticket's hold; ticket 0: a reply taken at once, of `at_once` bytes.
   void release(std::uint64_t ticket, std::uint64_t at_once);
@@ -189,26 +192,34 @@ class ReplyBudget {
                         std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled = false);
   // The terminals' large downloads, looked at once for the waiters.
   struct Downloads {
-    // By terminal: its connections with a build waiting or counted, or a
-    // large reply held in memory or spooled; the most of them lately
-    // (`most_at_once_`).
-    std::map<std::string_view, std::size_t> at_once;
+    // By terminal: its connections with a build counted, or a large reply
+    // held in memory or spooled.
+    std::map<std::string_view, std::size_t> running;
+    // By waiter: its place among its terminal's downloads, those running
+    // first, then its waiters in arrival order (one for a peer of its own).
+    std::map<std::uint64_t, std::size_t> places;
+    // Terminals with a waiter past their first kDownloadsAtOnce.
+    std::set<std::string_view> asking_more;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
-    // Replies held in memory past their builds, of all peers.
+    // Replies held in memory, of all peers, and those of the builds
+    // counted (a fifth of what each counts).
     std::uint64_t kept = 0;
     // What a terminal's kDownloadsAtOnce of the largest kind known take at
     // once, one building beside the others' replies.
     std::uint64_t room = 0;
-    // A waiter's terminal's downloads at once (one for a peer of its own).
-    std::size_t of(std::string_view peer) const;
+    std::size_t running_of(std::string_view peer) const;
+    // Whether `peer` asks past its first ones while another terminal does too.
+    bool many_asking_more(std::string_view peer) const;
     std::uint64_t total_of(std::string_view peer) const;
   };
-  Downloads downloads_locked(std::chrono::steady_clock::time_point now);
-  // Whether waiter `ticket` may start once room is there: past
-  // kDownloadsAtOnce of its terminal's, only while its reply, kept
-  // in memory with the others, leaves `room` and stays within a tenth of
-  // the budget (or none is kept).
+  Downloads downloads_locked() const;
+  // Whether waiter `ticket` may start once room is there: within its
+  // terminal's first kDownloadsAtOnce, always, unless its terminal and
+  // another both ask past theirs; else only the next of its terminal's in
+  // arrival order, and only while its reply, kept in memory with the
+  // others, leaves `room` and stays within a tenth of the budget (or none
+  // is kept).
   bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
   // Whether waiter `ticket` has the turn among those that may start.
   bool has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const;
@@ -239,14 +250,6 @@ class ReplyBudget {
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
   std::map<std::uint64_t, Waiter> waiters_;
-  // By terminal: the most downloads it had at once, and when last (a count
-  // older than kRefusedAfterWaits + 1 build waits gives way to the present
-  // one).
-  struct MostAtOnce {
-    std::size_t count = 0;
-    std::chrono::steady_clock::time_point since;
-  };
-  std::map<std::string, MostAtOnce, std::less<>> most_at_once_;
   // The last reply's bytes of each kind reserved for, under their own lock
   // (taken after `mutex_` where both are).
   mutable std::mutex kinds_mutex_;

@@ -276,9 +276,9 @@ bool served_whole(Client& client, std::size_t mib) {
 // (each moves for an hour, so none is closed for room) asks them one after
 // another; then another terminal asks one. Where the replies stay in memory
 // (the spool off for want of disk, at its limit, or not asked), the many
-// readers' further builds wait and are refused once the budget would keep
-// no room for the largest build, and the other terminal's is built; sent
-// from their files, they leave the budget alone.
+// readers' further builds wait, or are refused once too many wait, while
+// the budget would keep no room for the largest build, and the other
+// terminal's is built; sent from their files, they leave the budget alone.
 TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKeptInMemory) {
   struct Case {
     const char* name;
@@ -306,50 +306,18 @@ TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKep
     // The kind's first reply: 1 MiB, so each next build counts 5.
     EXPECT_TRUE(Client(server.port, ask(c.path, 1, "A")).reply() == wire_bytes(1));
     std::vector<std::unique_ptr<Client>> slow;
-    int refused = 0;
+    int built = 0;
     for (int i = 0; i < 10; ++i) {
       slow.push_back(std::make_unique<Client>(server.port, ask(c.path, 1, "A")));
-      ASSERT_TRUE(slow.back()->answered(10'000));
-      refused += status_line(*slow.back()).starts_with("HTTP/1.1 503") ? 1 : 0;
+      // Built, refused, or still waiting past twice its wait.
+      const bool answered = slow.back()->answered(static_cast<int>(3 * limits.reply_build_wait.count()));
+      built += answered && status_line(*slow.back()) == "HTTP/1.1 200 OK" ? 1 : 0;
     }
-    EXPECT_EQ(refused > 0, c.kept) << refused << " of the slow terminal's builds refused";
+    EXPECT_EQ(built < 10, c.kept) << built << " of the slow terminal's builds built";
     Client other(server.port, ask(c.path, 1, "T"));
     EXPECT_TRUE(served_whole(other, 1));
     fs::remove_all(spool_user_data());
   }
-}
-
-// A terminal keeping two 2 MiB replies in memory (the spool off for want
-// of disk) asks a third: past two downloads at once, no build of that kind
-// leaves room beside what it keeps, so it is refused after its wait. One of
-// the two ends, and it asks again at once: it still counts as the three it
-// had, and is refused too, while another terminal's is built.
-TEST(ReplyFileSpool, ATerminalAskingAgainAtOnceKeepsItsDownloadsCount) {
-  ServerLimits limits;
-  limits.reply_budget_bytes = std::uint64_t{12} << 20;
-  limits.quiet_transfer_age = 3'600'000ms;
-  limits.full_window_age = 3'600'000ms;
-  limits.raised_send_total_bytes = 0;
-  limits.reply_build_wait = 2'000ms;
-  limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
-  TestServer server(limits);
-  EXPECT_TRUE(Client(server.port, ask("/spooled", 2, "A")).reply() == wire_bytes(2));
-  Client kept(server.port, ask("/spooled", 2, "A"));
-  ASSERT_TRUE(kept.answered(10'000));
-  EXPECT_EQ(status_line(kept), "HTTP/1.1 200 OK");
-  auto ending = std::make_unique<Client>(server.port, ask("/spooled", 2, "A"));
-  ASSERT_TRUE(ending->answered(10'000));
-  EXPECT_EQ(status_line(*ending), "HTTP/1.1 200 OK");
-  Client third(server.port, ask("/spooled", 2, "A"));
-  ASSERT_TRUE(third.answered(20'000));
-  EXPECT_EQ(status_line(third), "HTTP/1.1 503 Service Unavailable");
-  ending.reset();
-  Client again(server.port, ask("/spooled", 2, "A"));
-  ASSERT_TRUE(again.answered(20'000));
-  EXPECT_EQ(status_line(again), "HTTP/1.1 503 Service Unavailable");
-  Client other(server.port, ask("/spooled", 2, "T"));
-  EXPECT_TRUE(served_whole(other, 2));
-  fs::remove_all(spool_user_data());
 }
 
 // A terminal with wire::ReplyBudget::kWaitingPerPeer builds waiting for
@@ -393,6 +361,135 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnceAsSuch) {
   }
   EXPECT_TRUE(served_whole(other, 1));
   fs::remove_all(spool_user_data());
+}
+
+// A terminal asks several 1 MiB replies kept in memory (the spool off for
+// want of disk) beside another terminal's two held replies that move, and
+// reads none yet: `at_once` together, then `later` more once the first
+// ones are answered. Its first two are built at once whatever else it
+// asked; past its kWaitingPerPeer waiting ones it is refused at once as too
+// many (one whose caller left gives its place to the next asked); the
+// others wait as long as its first ones are held, never refused for the
+// time, and are built in turn, no more than two answered and unread at
+// once, as it reads. Meanwhile another terminal's is built; once
+// they end, its next one is built at once.
+TEST(ReplyFileSpool, ATerminalsLaterDownloadsWaitTheirTurnBehindItsFirstTwo) {
+  struct Case {
+    std::size_t at_once;
+    std::size_t later;
+    std::size_t refused;
+  } cases[] = {{4, 0, 0}, {2, 2, 0}, {2, 5, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.at_once << " at once, " << c.later << " later");
+    ServerLimits limits;
+    limits.reply_budget_bytes = std::uint64_t{24} << 20;
+    limits.quiet_transfer_age = 3'600'000ms;
+    limits.full_window_age = 3'600'000ms;
+    limits.raised_send_total_bytes = 0;
+    limits.reply_build_wait = 300ms;
+    limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
+    TestServer server(limits);
+    EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < 2; ++i) {
+      readers.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "R")));
+      ASSERT_TRUE(readers.back()->answered(10'000));
+    }
+    std::vector<std::unique_ptr<Client>> own;
+    auto asked = [&](std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        own.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "T")));
+      }
+    };
+    asked(c.at_once);
+    for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(own[i]->answered(10'000));
+    asked(c.later);
+    // Past twice the build wait, as a build that finds no room is refused.
+    std::this_thread::sleep_for(3 * limits.reply_build_wait);
+    std::vector<std::unique_ptr<Client>> waiting;
+    std::size_t built = 0;
+    std::size_t refused = 0;
+    for (auto& client : own) {
+      if (!client->answered()) {
+        waiting.push_back(std::move(client));
+        continue;
+      }
+      const std::string status = status_line(*client);
+      built += status == "HTTP/1.1 200 OK" ? 1 : 0;
+      refused += status == "HTTP/1.1 429 Too Many Requests" ? 1 : 0;
+    }
+    EXPECT_EQ(built, 2u);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(waiting.size(), c.at_once + c.later - 2 - c.refused);
+    if (c.refused > 0) {
+      // One whose caller left gives its place in the line to the next asked.
+      waiting.pop_back();
+      std::this_thread::sleep_for(200ms);
+      waiting.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "T")));
+    }
+    Client other(server.port, ask("/spooled", 1, "O"));
+    EXPECT_TRUE(served_whole(other, 1));
+    std::erase_if(own, [](const auto& client) { return !client; });
+    for (auto& client : own) {
+      if (status_line(*client) == "HTTP/1.1 200 OK") {
+        EXPECT_TRUE(served_whole(*client, 1));
+      }
+    }
+    // Each read whole gives its place to the next waiting.
+    while (!waiting.empty()) {
+      std::vector<pollfd> waits;
+      for (auto& client : waiting) waits.push_back(pollfd{client->fd, POLLIN, 0});
+      ASSERT_GE(::poll(waits.data(), waits.size(), 10'000), 1);
+      std::this_thread::sleep_for(100ms);
+      std::vector<std::size_t> answered;
+      for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (waiting[i]->answered()) answered.push_back(i);
+      }
+      EXPECT_LE(answered.size(), 2u);
+      for (std::size_t i : answered) {
+        EXPECT_EQ(status_line(*waiting[i]), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(served_whole(*waiting[i], 1));
+        waiting[i].reset();
+      }
+      std::erase_if(waiting, [](const auto& client) { return !client; });
+    }
+    Client next(server.port, ask("/spooled", 1, "T"));
+    ASSERT_TRUE(next.answered(10'000));
+    EXPECT_EQ(status_line(next), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(served_whole(next, 1));
+    fs::remove_all(spool_user_data());
+  }
+}
+
+// Terminals that each ask four 1 MiB replies at once beside one kept in
+// memory (the spool off for want of disk) are all held to what is kept,
+// their first ones too, so their replies cannot fill the budget; a till
+// asking two beside them is built.
+TEST(ReplyFileSpool, ATillsTwoAreBuiltBesideTerminalsEachAskingPastTheirFirstOnes) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = std::uint64_t{10} << 20;
+  limits.quiet_transfer_age = 3'600'000ms;
+  limits.full_window_age = 3'600'000ms;
+  limits.raised_send_total_bytes = 0;
+  // None of theirs is refused meanwhile, as terminals asking again at once are not.
+  limits.reply_build_wait = 60'000ms;
+  limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
+  TestServer server(limits);
+  EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
+  Client kept(server.port, ask("/spooled", 1, "R"));
+  ASSERT_TRUE(kept.answered(10'000));
+  std::vector<std::unique_ptr<Client>> many;
+  for (const char* terminal : {"M1", "M2", "M3"}) {
+    for (int i = 0; i < 4; ++i) many.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, terminal)));
+  }
+  std::this_thread::sleep_for(1s);
+  Client first(server.port, ask("/spooled", 1, "T"));
+  Client second(server.port, ask("/spooled", 1, "T"));
+  EXPECT_TRUE(served_whole(first, 1));
+  EXPECT_TRUE(served_whole(second, 1));
+  // Their callers gone, none of theirs is built as the kept one ends.
+  many.clear();
+  std::this_thread::sleep_for(200ms);
 }
 
 }  // namespace
