@@ -1,13 +1,16 @@
 #include "app/startup/serve.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +92,37 @@ Router static_page_routes(Router router, const std::filesystem::path& export_roo
   return router;
 }
 
+// From the stop on, a port stays taken (bound, not listened on: a connect is
+// refused as with no backend) until the process ends, so that no client
+// reconnecting meanwhile is given it as its own before the next backend
+// takes it. Tried again each millisecond until the listener has closed.
+net::awaitable<void> keep_port_until_the_end(tcp::endpoint endpoint) {
+  constexpr int kTries = 200;
+  net::steady_timer pause(co_await net::this_coro::executor);
+  for (int tries = 0; tries < kTries; ++tries) {
+    // Never closed: the process's end frees it.
+    const int kept = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    if (kept >= 0 && ::setsockopt(kept, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
+        ::bind(kept, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
+      co_return;
+    }
+    if (kept >= 0) ::close(kept);
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(kTuple);
+  }
+}
+
+ShutdownSignal keeping_the_port(ShutdownSignal stop, const tcp::acceptor& listener) {
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint = listener.local_endpoint(ec);
+  if (ec) return stop;
+  return [stop = std::move(stop), endpoint]() -> net::awaitable<void> {
+    co_await stop();
+    net::co_spawn(co_await net::this_coro::executor, keep_port_until_the_end(endpoint), net::detached);
+  };
+}
+
 // Listens on a reserved port; a failure is the start's refusal.
 void listen_or_stop(tcp::acceptor& acceptor, std::string_view name, std::string_view address) {
   if (auto listening = start_listening(acceptor); !listening.ok()) {
@@ -108,7 +142,8 @@ net::awaitable<void> serve_dev_server(tcp::acceptor api_listener, std::shared_pt
   add_route(router, http::verb::get, "/", proxy_dev_frontend_handler(client, origin));
   add_route(router, http::verb::get, "/*path", proxy_dev_frontend_handler(client, origin));
   Service service = build_cors_layer()(router_service(std::move(router)));
-  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state), std::move(stop),
+  auto kept_stop = keeping_the_port(std::move(stop), api_listener);
+  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state), std::move(kept_stop),
                                         configured_server_limits(), answer_health_on_api_listener);
   if (!served.ok()) fatal_stop("backend api server failed: " + served.error());
 }
@@ -131,10 +166,13 @@ net::awaitable<void> serve_static_export(tcp::acceptor api_listener, tcp::accept
   Service api_service = build_cors_layer()(router_service(std::move(api_router)));
   Service frontend_service = router_service(static_page_routes(Router{}, export_root));
 
+  auto api_stop = keeping_the_port(stop, api_listener);
+  auto frontend_stop = keeping_the_port(stop, frontend_listener);
   auto [api_result, frontend_result] =
-      co_await (serve_listener(std::move(api_listener), std::move(api_service), std::move(state), stop,
+      co_await (serve_listener(std::move(api_listener), std::move(api_service), std::move(state), std::move(api_stop),
                                configured_server_limits(), answer_health_on_api_listener) &&
-                serve_listener(std::move(frontend_listener), std::move(frontend_service), nullptr, stop));
+                serve_listener(std::move(frontend_listener), std::move(frontend_service), nullptr,
+                               std::move(frontend_stop)));
   if (!api_result.ok()) fatal_stop("backend api server failed: " + api_result.error());
   if (!frontend_result.ok()) fatal_stop("frontend entry server failed: " + frontend_result.error());
 }
