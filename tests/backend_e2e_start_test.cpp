@@ -256,7 +256,8 @@ TEST(BackendStart, APortHeldByAConnectionOfItselfIsWaitedForOrNamed) {
       {"API port, reset after a second", 41888, Hold::ResetAfterASecond, "healthy"},
       {"pages' port, reset after a second", 41889, Hold::ResetAfterASecond, "healthy"},
       {"API port, closed", 41888, Hold::Closed, closed},
-      {"API port, kept open", 41888, Hold::KeptOpen, "101 failed to bind backend listener at 127.0.0.1:41888: " + held},
+      {"API port, kept open", 41888, Hold::KeptOpen,
+       "101 failed to bind backend listener at 127.0.0.1:41888: " + held},
       {"pages' port, kept open", 41889, Hold::KeptOpen,
        "101 failed to bind frontend listener at 127.0.0.1:41889: " + held},
   };

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kRetryStep{50};
 // The lock file's pid text is read this far at most.
 constexpr std::size_t kPidTextMost = 32;
+// A folder replaced at its path while being locked is opened again this
+// many times at most.
+constexpr int kReopensMost = 100;
 // /proc/locks is read this many lines at most.
 constexpr int kLockTableLinesMost = 100'000;
 
@@ -176,6 +179,7 @@ DataFolderLockOutcome lock_data_folder(const fs::path& data_path, std::chrono::m
   bool writable = false;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   bool said = false;
+  int reopened = 0;
   const auto taken = [&](std::string text) {
     if (writable && is_regular(file)) held_lock_file.store(file);
     return DataFolderLockOutcome{DataFolderLock::Taken, std::move(text), std::move(made), folder, file};
@@ -184,13 +188,18 @@ DataFolderLockOutcome lock_data_folder(const fs::path& data_path, std::chrono::m
     const int refused = try_lock(folder);
     if (refused != 0 && refused != EWOULDBLOCK) {
       ::close(folder);
-      return not_taken(DataFolderLock::Unavailable, "data folder " + data_path.string() + " cannot be locked (" +
-                                                        errno_text(refused) + "; its file system may not support locks)");
+      return not_taken(DataFolderLock::Unavailable,
+                       "data folder " + data_path.string() + " cannot be locked (" + errno_text(refused) +
+                           "; its file system may not support locks)");
     }
     if (refused == 0 && file < 0 && !still_at_path(folder, data_path)) {
       // Removed (by a start that made it and was refused) or replaced while
       // this one waited: the folder at the path is the one to hold.
       ::close(folder);
+      if (++reopened > kReopensMost) {
+        return not_taken(DataFolderLock::Unavailable,
+                         "data folder " + data_path.string() + " keeps changing while it is locked");
+      }
       folder = open_folder(data_path, made, error);
       if (folder < 0) return not_taken(DataFolderLock::Unavailable, std::move(error));
       continue;

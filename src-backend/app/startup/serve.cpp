@@ -113,14 +113,16 @@ net::awaitable<void> keep_port_until_the_end(tcp::endpoint endpoint) {
   }
 }
 
+net::awaitable<void> stop_then_keep_port(ShutdownSignal stop, tcp::endpoint endpoint) {
+  co_await stop();
+  net::co_spawn(co_await net::this_coro::executor, keep_port_until_the_end(endpoint), net::detached);
+}
+
 ShutdownSignal keeping_the_port(ShutdownSignal stop, const tcp::acceptor& listener) {
   boost::system::error_code ec;
   const tcp::endpoint endpoint = listener.local_endpoint(ec);
   if (ec) return stop;
-  return [stop = std::move(stop), endpoint]() -> net::awaitable<void> {
-    co_await stop();
-    net::co_spawn(co_await net::this_coro::executor, keep_port_until_the_end(endpoint), net::detached);
-  };
+  return [stop = std::move(stop), endpoint] { return stop_then_keep_port(stop, endpoint); };
 }
 
 // Listens on a reserved port; a failure is the start's refusal.
@@ -143,8 +145,9 @@ net::awaitable<void> serve_dev_server(tcp::acceptor api_listener, std::shared_pt
   add_route(router, http::verb::get, "/*path", proxy_dev_frontend_handler(client, origin));
   Service service = build_cors_layer()(router_service(std::move(router)));
   auto kept_stop = keeping_the_port(std::move(stop), api_listener);
-  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state), std::move(kept_stop),
-                                        configured_server_limits(), answer_health_on_api_listener);
+  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state),
+                                        std::move(kept_stop), configured_server_limits(),
+                                        answer_health_on_api_listener);
   if (!served.ok()) fatal_stop("backend api server failed: " + served.error());
 }
 
