@@ -83,6 +83,7 @@ def main():
     parser.add_argument("--cycles", type=int, default=100)
     parser.add_argument("--clients", type=int, default=4, help="client processes (default 4)")
     parser.add_argument("--start-limit", type=float, default=90.0, help="seconds a start may take (default 90)")
+    parser.add_argument("--keep-folder", action="store_true", help="keep the run's folder (its backend.log) whatever came")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     if not os.access(program, os.X_OK):
@@ -129,6 +130,9 @@ def main():
     print("client connections of the port to itself: %d" % selves.value)
     for text, count in sorted(refusals.items(), key=lambda kv: -kv[1]):
         print("  %d x %s" % (count, text))
+    if args.keep_folder:
+        print("folder kept: " + folder)
+        return 1 if failed else 0
     return harness.finish(folder, failed > 0)
 
 

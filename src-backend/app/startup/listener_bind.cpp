@@ -26,6 +26,7 @@ using tcp = net::ip::tcp;
 constexpr std::string_view kTarget = "velmora_pos_backend";
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::chrono::milliseconds kRetryStep{50};
+constexpr std::chrono::milliseconds kClearStep{5};
 // Each table is read this many lines at most.
 constexpr int kTableLinesMost = 500'000;
 // A peer that connects and sends nothing waits in the kernel, not in the
@@ -219,11 +220,14 @@ net::awaitable<TextResult<tcp::acceptor>> reserve_listener(net::any_io_executor 
                      {"limit_ms", wait.count()}});
       said = true;
     }
-    if (holders.closed_self_connection && !holders.open_connection && clear_closed_self_connection(ip, port)) {
+    const bool clearing = holders.closed_self_connection && !holders.open_connection;
+    if (clearing && clear_closed_self_connection(ip, port)) {
       auto again = bind_once(executor, endpoint, error);
       if (again.ok()) co_return std::move(again);
     }
-    pause.expires_after(kRetryStep);
+    // A client reconnecting in a loop renews a closed connection of the port
+    // to itself as soon as the kernel lets it: tried again as often.
+    pause.expires_after(clearing ? kClearStep : kRetryStep);
     co_await pause.async_wait(kTuple);
   }
 }
