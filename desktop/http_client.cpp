@@ -1,6 +1,8 @@
 #include "desktop/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -29,7 +31,33 @@ struct Transfer {
   CURL* curl = nullptr;
   bool head_done = false;
   bool aborted = false;
+  // "ip:port" the connection was to, when it came back to itself.
+  std::string self_connected;
 };
+
+// A client connecting to a loopback port of the ephemeral range while
+// nothing listens there is now and then given that port as its own and
+// connected to itself. Such a connection is not used: the request fails as
+// if refused.
+int refuse_self_connection(void* user, char* primary_ip, char* local_ip, int primary_port, int local_port) {
+  if (primary_port != local_port || std::strcmp(primary_ip, local_ip) != 0) return CURL_PREREQFUNC_OK;
+  static_cast<Transfer*>(user)->self_connected = std::string(primary_ip) + ":" + std::to_string(primary_port);
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// A connection of a port to itself is reset as it closes, so that it leaves
+// no TIME_WAIT holding the port (a server starting there would be refused).
+int close_socket(void*, curl_socket_t fd) {
+  sockaddr_storage local{}, peer{};
+  socklen_t local_size = sizeof local, peer_size = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 && local_size == peer_size &&
+      std::memcmp(&local, &peer, local_size) == 0) {
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  return ::close(fd);
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -83,7 +111,7 @@ Result<HttpResponse, HttpError> run(const HttpSettings& s, const HttpRequest& rq
   CURL* curl = curl_easy_init();
   if (!curl) return HttpError{HttpFailure::Send, "error sending request: curl handle unavailable", 0};
   HttpResponse response;
-  Transfer t{head, sink, &response, curl};
+  Transfer t{head, sink, &response, curl, false, false, {}};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : rq.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
@@ -101,6 +129,9 @@ Result<HttpResponse, HttpError> run(const HttpSettings& s, const HttpRequest& rq
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &set_up_tls);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &refuse_self_connection);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
   if (rq.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     static const char kEmpty[] = "";
@@ -123,6 +154,12 @@ Result<HttpResponse, HttpError> run(const HttpSettings& s, const HttpRequest& rq
   if (rc == CURLE_OK) deliver_head(&t);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  if (rc != CURLE_OK && !t.self_connected.empty()) {
+    return HttpError{HttpFailure::Send,
+                     "error sending request: connection to " + t.self_connected +
+                         " refused: it came back to itself (nothing listens there)",
+                     0};
+  }
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (t.aborted) return HttpError{HttpFailure::Aborted, detail, static_cast<int>(code)};

@@ -5,18 +5,24 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +34,13 @@ namespace velmora::testing {
 namespace {
 
 constexpr std::string_view kBootstrapFailure = "failed to read backend bootstrap: ";
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 struct BadLine {
   const char* name;
@@ -147,6 +160,186 @@ TEST(BackendStart, TakenPortsStopWithStatus101) {
                                          : "failed to bind frontend listener at 127.0.0.1:41889: ";
     EXPECT_EQ(backend.read_stderr().substr(0, expected.size()), expected);
   }
+}
+
+bool write_proc(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  return written;
+}
+
+// A socket connected from 127.0.0.1:`port` to itself (simultaneous open on
+// loopback), given the port by its connect as a client reconnecting while
+// nothing listens is now and then; -1 when it cannot be made. Changes the
+// network's port range for that connect: on a network of the test's own only.
+int connection_to_itself(unsigned short port) {
+  constexpr const char* kRange = "/proc/sys/net/ipv4/ip_local_port_range";
+  std::ifstream in(kRange);
+  std::string range;
+  std::getline(in, range);
+  if (!write_proc(kRange, std::to_string(port) + " " + std::to_string(port))) return -1;
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  write_proc(kRange, range);
+  if (!connected) ::close(s);
+  return connected ? s : -1;
+}
+
+// Closes with a reset: no TIME_WAIT left behind.
+void reset(int s) {
+  const linger now{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(s);
+}
+
+// Whether a connect can be confined to one local port (Linux 6.3).
+bool connects_confined_to_a_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::uint32_t range = 41888u | (41888u << 16);
+  const bool confined = ::setsockopt(s, IPPROTO_IP, 51 /* IP_LOCAL_PORT_RANGE */, &range, sizeof range) == 0;
+  ::close(s);
+  return confined;
+}
+
+constexpr int kNoNamespace = 77;
+
+// Runs `body` in a child on a network of its own (its ports and no one
+// else's connections); what it wrote on its pipe, or nullopt without such a
+// network.
+template <typename Body>
+std::optional<std::string> on_network_of_its_own(Body body) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    ::alarm(60);
+    if (!enter_private_network()) ::_exit(kNoNamespace);
+    const std::string report = body();
+    const bool written = ::write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string report;
+  char chunk[1024];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended with status " + std::to_string(status);
+  return report;
+}
+
+// A port held by a client's connection of it to itself: a hold of a moment
+// (reset after a second) or one already closed (TIME_WAIT, which only the
+// kernel ends, after a minute) is waited for or cleared and the backend
+// starts; one kept open refuses the start after a few seconds, naming it.
+TEST(BackendStart, APortHeldByAConnectionOfItselfIsWaitedForOrNamed) {
+  enum class Hold { ResetAfterASecond, Closed, KeptOpen };
+  struct Case {
+    const char* name;
+    unsigned short port;
+    Hold hold;
+    std::string expected;  // "healthy", or the status and standard error
+  };
+  const std::string held = "Address already in use (held by a connection of the port to itself)\n";
+  const std::string closed = connects_confined_to_a_port()
+                                 ? std::string("healthy")
+                                 : "101 failed to bind backend listener at 127.0.0.1:41888: " + held;
+  const Case cases[] = {
+      {"API port, reset after a second", 41888, Hold::ResetAfterASecond, "healthy"},
+      {"pages' port, reset after a second", 41889, Hold::ResetAfterASecond, "healthy"},
+      {"API port, closed", 41888, Hold::Closed, closed},
+      {"API port, kept open", 41888, Hold::KeptOpen,
+       "101 failed to bind backend listener at 127.0.0.1:41888: " + held},
+      {"pages' port, kept open", 41889, Hold::KeptOpen,
+       "101 failed to bind frontend listener at 127.0.0.1:41889: " + held},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto report = on_network_of_its_own([&c] {
+      TempDir dir;
+      const int self = connection_to_itself(c.port);
+      if (self < 0) return std::string("no connection to itself: ") + std::strerror(errno);
+      std::thread resetting;
+      if (c.hold == Hold::Closed) ::close(self);
+      if (c.hold == Hold::ResetAfterASecond) {
+        resetting = std::thread([self] {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          reset(self);
+        });
+      }
+      BackendProcess backend;
+      backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path, dir.path)));
+      std::string outcome;
+      if (backend.wait_healthy()) {
+        outcome = "healthy";
+        backend.close_stdin();
+        backend.wait_exit();
+      } else {
+        outcome = std::to_string(backend.wait_exit()) + " " + backend.read_stderr();
+      }
+      if (resetting.joinable()) resetting.join();
+      if (c.hold == Hold::KeptOpen) reset(self);
+      return outcome;
+    });
+    if (!report) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(*report, c.expected);
+  }
+}
+
+// A start refused for its port leaves the data folder as it found it: one
+// it made is gone (its parents made with it too), one that was there stays;
+// the lock file's pid is emptied as the refused backend ends.
+TEST(BackendStart, AStartRefusedForItsPortLeavesNoFolderItMade) {
+  namespace fs = std::filesystem;
+  PortsLock lock;
+  boost::asio::io_context io;
+  using tcp = boost::asio::ip::tcp;
+  tcp::acceptor taken(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 41888));
+  TempDir dir;
+  fs::create_directories(dir.path / "there");
+  struct Case {
+    const char* name;
+    fs::path data;
+    fs::path first_made;  // empty: the folder was there
+  };
+  const Case cases[] = {
+      {"a folder not yet made", dir.path / "new" / "data", dir.path / "new"},
+      {"an empty folder", dir.path / "there", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendProcess backend;
+    backend.write_stdin(bootstrap_line(bootstrap_payload(c.data, dir.path)));
+    EXPECT_EQ(backend.wait_exit(), 101);
+    EXPECT_EQ(backend.read_stderr(), "failed to bind backend listener at 127.0.0.1:41888: Address already in use\n");
+    if (!c.first_made.empty()) {
+      EXPECT_FALSE(fs::exists(c.first_made));
+    } else {
+      EXPECT_TRUE(fs::is_directory(c.data));
+      EXPECT_EQ(read_text(c.data / "backend.lock"), "");
+    }
+  }
+}
+
+// backend.lock names the backend serving the folder, and nothing once it ended.
+TEST(BackendStart, TheLockFileHoldsThePidOfTheServingBackendOnly) {
+  PortsLock lock;
+  TempDir dir;
+  BackendProcess backend;
+  backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path, dir.path)));
+  ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+  EXPECT_EQ(read_text(dir.path / "backend.lock"), std::to_string(backend.pid()) + "\n");
+  backend.close_stdin();
+  EXPECT_EQ(backend.wait_exit(), 0);
+  EXPECT_EQ(read_text(dir.path / "backend.lock"), "");
 }
 
 // Another process holding the data folder (a backend still ending on it):

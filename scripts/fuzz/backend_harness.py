@@ -55,9 +55,10 @@ def bootstrap_line(user_data, web_dir):
 class Backend:
     """One backend process on `folder` (data/ and web/ below it)."""
 
-    def __init__(self, program, folder, descriptors=None, prefix=(), line_extra=None):
+    def __init__(self, program, folder, descriptors=None, prefix=(), line_extra=None, wait_limit=30.0):
         """`prefix`: a command the program runs under (strace, say);
-        `line_extra`: members added to the start-up line."""
+        `line_extra`: members added to the start-up line; `wait_limit`: the
+        seconds the start may take."""
         self.program = program
         self.folder = folder
         self.data = os.path.join(folder, "data")
@@ -75,7 +76,7 @@ class Backend:
             line = json.dumps(dict(json.loads(line), **line_extra)) + "\n"
         self.process.stdin.write(line.encode())
         self.process.stdin.flush()
-        self._wait_healthy()
+        self._wait_healthy(wait_limit)
 
     def _wait_healthy(self, limit=30.0):
         deadline = time.monotonic() + limit
@@ -86,7 +87,8 @@ class Backend:
                 status, _ = request("GET", "/health", timeout=2)
                 if status == 200:
                     return
-            except OSError:
+            except (OSError, http.client.HTTPException):
+                # HTTPException: connected to itself, it read its own request.
                 pass
             time.sleep(0.02)
         raise RuntimeError("backend did not become healthy")

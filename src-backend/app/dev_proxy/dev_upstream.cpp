@@ -26,6 +26,19 @@ namespace {
 using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
+// A loopback port of the ephemeral range with nothing listening can give
+// its client that port and connect it to itself: such a connection is not
+// used, and is reset so that it leaves no TIME_WAIT holding the port.
+bool connected_to_itself(tcp::socket& socket) {
+  boost::system::error_code local_ec, remote_ec;
+  const auto local = socket.local_endpoint(local_ec);
+  const auto remote = socket.remote_endpoint(remote_ec);
+  if (local_ec || remote_ec || local != remote) return false;
+  socket.set_option(net::socket_base::linger(true, 0), local_ec);
+  socket.close(local_ec);
+  return true;
+}
+
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -48,6 +61,9 @@ net::awaitable<TextResult<std::shared_ptr<Upstream>>> send_get(boost::urls::url 
   upstream->stream.expires_at(deadline);
   auto [connect_ec, endpoint] = co_await upstream->stream.async_connect(endpoints, kTuple);
   if (connect_ec) co_return failure_text(url_text, connect_ec);
+  if (connected_to_itself(upstream->stream.socket())) {
+    co_return failure_text(url_text, net::error::connection_refused);
+  }
 
   std::string target(url.encoded_target());
   http::request<http::empty_body> request{http::verb::get, target.empty() ? "/" : target, 11};

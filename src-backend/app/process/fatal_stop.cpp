@@ -16,6 +16,11 @@ namespace {
 constexpr std::chrono::milliseconds kLogFlushLimit{1000};
 
 std::atomic<bool> g_end_claimed{false};
+std::atomic<void (*)()> g_before_end{nullptr};
+
+void run_step_before_end() {
+  if (auto* step = g_before_end.exchange(nullptr)) step();
+}
 
 }  // namespace
 
@@ -25,14 +30,18 @@ void fatal_stop(std::string_view message) {
   logging::flush_console_logging(kLogFlushLimit);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  run_step_before_end();
   std::_Exit(101);
 }
 
 void exit_process(int status) {
   logging::flush_console_logging(kLogFlushLimit);
   std::fflush(stderr);
+  run_step_before_end();
   std::_Exit(status);
 }
+
+void run_before_process_end(void (*step)()) { g_before_end.store(step); }
 
 void claim_process_end() {
   if (!g_end_claimed.exchange(true)) return;

@@ -21,6 +21,10 @@ namespace velmora::app {
 // just before (its log lines are written).
 void end_process_after(std::chrono::milliseconds limit, int status, std::function<void()> last_words);
 
+// `step` runs just before the process ends through fatal_stop or
+// exit_process (the one set last; nothing that can wait).
+void run_before_process_end(void (*step)());
+
 // Returns to the first caller only, which then ends the process; a later
 // caller waits for that end and never returns.
 void claim_process_end();

@@ -114,7 +114,16 @@ net::awaitable<void> run_service() {
     std::fflush(stderr);
   });
   if (locked.kind != DataFolderLock::Taken) fatal_stop("failed to lock the data folder: " + locked.text);
+  // However the process ends from here, the lock file's pid goes first.
+  run_before_process_end(clear_data_folder_pid);
   if (!locked.text.empty()) logging::warn(kTarget, "data folder lock file unavailable", {{"error", locked.text}});
+  // The ports next, before the folder is read or written: a start refused
+  // for them leaves a folder as it found it, none where there was none.
+  auto ports = co_await reserve_backend_ports(co_await net::this_coro::executor, payload->frontend_runtime);
+  if (!ports.ok()) {
+    remove_made_data_folder(locked);
+    fatal_stop(ports.error());
+  }
   for (const auto& failure : tighten_private_tree(payload->user_data_path)) {
     logging::warn(kTarget, "user data file mode could not be tightened", {{"error", failure}});
   }
@@ -156,13 +165,8 @@ net::awaitable<void> run_service() {
   // Standard input past the start-up line, SIGINT, SIGTERM and SIGHUP ask the stop.
   auto stop = std::make_shared<StopRequest>(executor);
   net::co_spawn(executor, ask_stop_on_signals(stop, bound_the_stop), LogEscapes{"stop signals"});
-  auto api_listener = bind_listener(executor, kApiListenerAddress);
-  if (!api_listener.ok()) {
-    fatal_stop("failed to bind backend listener at " + std::string(kApiListenerAddress) + ": " +
-               api_listener.error());
-  }
-  co_await (serve_backend(std::move(api_listener).value(), kFrontendEntryAddress, std::move(settings.frontend_runtime),
-                          state, [stop] { return stop->wait(); }) &&
+  co_await (serve_backend(std::move(ports).value(), std::move(settings.frontend_runtime), state,
+                          [stop] { return stop->wait(); }) &&
             close_channels_at_stop(stop, state));
 
   // The listeners and channels are closed: what runs now is work already

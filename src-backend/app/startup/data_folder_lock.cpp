@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kRetryStep{50};
 // The lock file's pid text is read this far at most.
 constexpr std::size_t kPidTextMost = 32;
+// A folder replaced at its path while being locked is opened again this
+// many times at most.
+constexpr int kReopensMost = 100;
 // /proc/locks is read this many lines at most.
 constexpr int kLockTableLinesMost = 100'000;
 
@@ -39,12 +43,31 @@ int try_lock(int fd) {
   }
 }
 
+// The lock file whose pid is emptied at the process's end; -1: none.
+std::atomic<int> held_lock_file{-1};
+
+// Creates the folder and its missing parents as the first start would;
+// those this call made go to `made`, the deepest first.
+bool make_folder(const fs::path& data_path, std::vector<fs::path>& made, std::error_code& ec) {
+  std::vector<fs::path> missing;
+  for (fs::path at = data_path; !at.empty(); at = at.parent_path()) {
+    if (fs::exists(at, ec) || ec) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  ec.clear();
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (fs::create_directory(*it, ec)) made.insert(made.begin(), *it);
+    if (ec) return false;
+  }
+  return true;
+}
+
 // The folder, created when missing as the first start would, opened as
 // itself (through a symbolic link, the folder it names); -1 with `error`.
-int open_folder(const fs::path& data_path, std::string& error) {
+int open_folder(const fs::path& data_path, std::vector<fs::path>& made, std::string& error) {
   std::error_code ec;
-  fs::create_directories(data_path, ec);
-  if (ec) {
+  if (!make_folder(data_path, made, ec)) {
     error = "cannot create data folder " + data_path.string() + ": " + ec.message();
     return -1;
   }
@@ -60,6 +83,13 @@ int open_lock_file(int folder, bool& writable) {
   writable = fd >= 0;
   if (fd < 0) fd = ::openat(folder, kLockName.c_str(), O_RDONLY | kLockFileFlags);
   return fd;
+}
+
+// Whether the folder held is still the one at its path.
+bool still_at_path(int folder, const fs::path& data_path) {
+  struct stat held {}, named {};
+  return ::fstat(folder, &held) == 0 && ::stat(data_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 bool is_regular(int fd) {
@@ -129,34 +159,58 @@ std::string waiting_line(const fs::path& data_path, long holder) {
   return line;
 }
 
+DataFolderLockOutcome not_taken(DataFolderLock kind, std::string text) {
+  DataFolderLockOutcome outcome;
+  outcome.kind = kind;
+  outcome.text = std::move(text);
+  return outcome;
+}
+
 }  // namespace
 
 DataFolderLockOutcome lock_data_folder(const fs::path& data_path, std::chrono::milliseconds wait,
                                        const std::function<void(std::string_view)>& waiting) {
   std::string error;
+  std::vector<fs::path> made;
   // Never closed once taken: the locks end with the process.
-  const int folder = open_folder(data_path, error);
-  if (folder < 0) return {DataFolderLock::Unavailable, std::move(error)};
+  int folder = open_folder(data_path, made, error);
+  if (folder < 0) return not_taken(DataFolderLock::Unavailable, std::move(error));
   int file = -1;
   bool writable = false;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   bool said = false;
+  int reopened = 0;
+  const auto taken = [&](std::string text) {
+    if (writable && is_regular(file)) held_lock_file.store(file);
+    return DataFolderLockOutcome{DataFolderLock::Taken, std::move(text), std::move(made), folder, file};
+  };
   for (;;) {
     const int refused = try_lock(folder);
     if (refused != 0 && refused != EWOULDBLOCK) {
       ::close(folder);
-      return {DataFolderLock::Unavailable, "data folder " + data_path.string() + " cannot be locked (" +
-                                               errno_text(refused) + "; its file system may not support locks)"};
+      return not_taken(DataFolderLock::Unavailable,
+                       "data folder " + data_path.string() + " cannot be locked (" + errno_text(refused) +
+                           "; its file system may not support locks)");
+    }
+    if (refused == 0 && file < 0 && !still_at_path(folder, data_path)) {
+      // Removed (by a start that made it and was refused) or replaced while
+      // this one waited: the folder at the path is the one to hold.
+      ::close(folder);
+      if (++reopened > kReopensMost) {
+        return not_taken(DataFolderLock::Unavailable,
+                         "data folder " + data_path.string() + " keeps changing while it is locked");
+      }
+      folder = open_folder(data_path, made, error);
+      if (folder < 0) return not_taken(DataFolderLock::Unavailable, std::move(error));
+      continue;
     }
     if (refused == 0) {
       // The lock file only once the folder is held: a waiting start creates nothing.
       if (file < 0) file = open_lock_file(folder, writable);
-      if (file < 0) return {DataFolderLock::Taken, "cannot open " + kLockName + ": " + errno_text(errno)};
+      if (file < 0) return taken("cannot open " + kLockName + ": " + errno_text(errno));
       const int file_refused = try_lock(file);
-      if (file_refused == 0) return {DataFolderLock::Taken, note_pid(file, writable)};
-      if (file_refused != EWOULDBLOCK) {
-        return {DataFolderLock::Taken, "cannot lock " + kLockName + ": " + errno_text(file_refused)};
-      }
+      if (file_refused == 0) return taken(note_pid(file, writable));
+      if (file_refused != EWOULDBLOCK) return taken("cannot lock " + kLockName + ": " + errno_text(file_refused));
       // An older build holds the lock file: the folder stays held meanwhile.
     }
     if (!said && waiting) waiting(waiting_line(data_path, folder_holder(folder)));
@@ -164,10 +218,29 @@ DataFolderLockOutcome lock_data_folder(const fs::path& data_path, std::chrono::m
     if (std::chrono::steady_clock::now() >= deadline) {
       if (file >= 0) ::close(file);
       ::close(folder);
-      return {DataFolderLock::HeldByAnother,
-              "data folder " + data_path.string() + " is in use by another backend process"};
+      return not_taken(DataFolderLock::HeldByAnother,
+                       "data folder " + data_path.string() + " is in use by another backend process");
     }
     std::this_thread::sleep_for(kRetryStep);
+  }
+}
+
+void clear_data_folder_pid() {
+  if (const int file = held_lock_file.load(); file >= 0) (void)::ftruncate(file, 0);
+}
+
+void remove_made_data_folder(const DataFolderLockOutcome& held) {
+  if (held.made.empty() || held.folder < 0) return;
+  struct stat file {}, entry {};
+  if (held.lock_file >= 0 && ::fstat(held.lock_file, &file) == 0 &&
+      ::fstatat(held.folder, kLockName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && file.st_dev == entry.st_dev &&
+      file.st_ino == entry.st_ino) {
+    ::unlinkat(held.folder, kLockName.c_str(), 0);
+  }
+  if (!still_at_path(held.folder, held.made.front())) return;
+  // rmdir removes only an empty folder: anything another put there stays.
+  for (const auto& made : held.made) {
+    if (::rmdir(made.c_str()) != 0) return;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace velmora::app {
 namespace {
@@ -241,6 +242,87 @@ TEST(DataFolderLock, AnOlderBuildHoldingOnlyTheLockFileKeepsTheFolder) {
             std::string(kDataFolderWaitingLine) + folder.string() + " (pid " + std::to_string(::getpid()) + ")\n");
   ::close(held);
   EXPECT_EQ(take_in_child(folder, milliseconds(200)).kind, kTaken);
+}
+
+// A start refused before serving removes the folders it made while they hold
+// nothing else: its lock file goes, anything another put there stays.
+TEST(DataFolderLock, ARefusedStartRemovesOnlyTheFoldersItMadeAndTheirLockFile) {
+  struct Case {
+    const char* name;
+    const char* folder;  // below the scratch root, where "shop" exists
+    const char* other;   // a file another puts in it meanwhile, or nullptr
+    const char* left;    // the first path left, or nullptr when none
+  };
+  const Case cases[] = {
+      {"made with its parent", "new/shop", nullptr, nullptr},
+      {"made, another's file put in it", "new/shop", "note.txt", "new/shop/note.txt"},
+      {"there before", "shop", nullptr, "shop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    fs::create_directory(scratch.root / "shop");
+    const fs::path folder = scratch.root / c.folder;
+    const int status = [&] {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const auto held = lock_data_folder(folder, milliseconds(0));
+        if (held.kind != DataFolderLock::Taken) std::_Exit(120);
+        if (c.other) std::ofstream(folder / c.other) << "x";
+        remove_made_data_folder(held);
+        std::_Exit(0);
+      }
+      int ended = 0;
+      ::waitpid(pid, &ended, 0);
+      return ended;
+    }();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(fs::exists(scratch.root / "new"), c.left && std::string(c.left).starts_with("new"));
+    if (c.left) {
+      EXPECT_TRUE(fs::exists(scratch.root / c.left));
+    }
+    if (c.other) {
+      EXPECT_FALSE(fs::exists(lock_file(folder)));
+    }
+  }
+}
+
+// A folder removed by the start that made it (refused) while another start
+// waited for it: the waiting one holds the folder at the path, made again,
+// not the removed one.
+TEST(DataFolderLock, AFolderRemovedWhileAnotherWaitedIsMadeAgainAndHeld) {
+  Scratch scratch;
+  const fs::path folder = scratch.root / "new" / "shop";
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t maker = ::fork();
+  if (maker == 0) {
+    const auto held = lock_data_folder(folder, milliseconds(0));
+    char byte = held.kind == DataFolderLock::Taken ? 'y' : 'n';
+    if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) std::_Exit(121);
+    remove_made_data_folder(held);
+    std::_Exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  const pid_t waiter = ::fork();
+  if (waiter == 0) {
+    const auto held = lock_data_folder(folder, milliseconds(10'000));
+    struct stat at_path {}, kept {};
+    const bool same = ::stat(folder.c_str(), &at_path) == 0 && ::fstat(held.folder, &kept) == 0 &&
+                      at_path.st_ino == kept.st_ino && at_path.st_dev == kept.st_dev;
+    std::_Exit(held.kind == DataFolderLock::Taken && held.text.empty() && same ? 0 : 1);
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ::waitpid(maker, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::waitpid(waiter, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int end : {go[0], go[1], ready[0], ready[1]}) ::close(end);
 }
 
 // A folder that cannot be made or opened is not taken, and says why.

@@ -1,15 +1,15 @@
 #include "app/startup/serve.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "app/routes/api_routes.hpp"
 #include "app/http/cors.hpp"
 #include "app/dev_proxy/dev_proxy.hpp"
+#include "app/startup/listener_bind.hpp"
 #include "app/process/fatal_stop.hpp"
 #include "app/http/http_server.hpp"
 #include "app/process/runtime.hpp"
@@ -31,17 +32,6 @@ namespace {
 
 using tcp = net::ip::tcp;
 constexpr std::string_view kTarget = "velmora_pos_backend";
-
-// A peer that connects and sends nothing waits in the kernel, not in the
-// listener's backlog, for up to this long: a flood of such connections then
-// leaves the backlog to those that speak (a till's head comes with its
-// connection), and is taken in after it like any other. Long enough for a
-// head whose one segment was lost on a link of 300 ms each way to come
-// again (the peer's kernel sends it again after two or three round trips),
-// so such a till's connection is taken in with its head, not empty and
-// quiet beside a flood that sends nothing (the kernel counts it in
-// retransmissions of its answer: 1 s, then 2 s more).
-constexpr int kQuietConnectSeconds = 3;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
@@ -102,9 +92,51 @@ Router static_page_routes(Router router, const std::filesystem::path& export_roo
   return router;
 }
 
-net::awaitable<void> serve_dev_server(tcp::acceptor api_listener, std::string_view frontend_address,
-                                      std::shared_ptr<AppState> state, ShutdownSignal stop) {
-  std::string origin = "http://" + std::string(frontend_address);
+// From the stop on, a port stays taken (bound, not listened on: a connect is
+// refused as with no backend) until the process ends, so that no client
+// reconnecting meanwhile is given it as its own before the next backend
+// takes it. Tried again each millisecond until the listener has closed.
+net::awaitable<void> keep_port_until_the_end(tcp::endpoint endpoint) {
+  constexpr int kTries = 200;
+  net::steady_timer pause(co_await net::this_coro::executor);
+  for (int tries = 0; tries < kTries; ++tries) {
+    // Never closed: the process's end frees it.
+    const int kept = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    if (kept >= 0 && ::setsockopt(kept, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
+        ::bind(kept, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
+      co_return;
+    }
+    if (kept >= 0) ::close(kept);
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(kTuple);
+  }
+}
+
+net::awaitable<void> stop_then_keep_port(ShutdownSignal stop, tcp::endpoint endpoint) {
+  co_await stop();
+  net::co_spawn(co_await net::this_coro::executor, keep_port_until_the_end(endpoint), net::detached);
+}
+
+ShutdownSignal keeping_the_port(ShutdownSignal stop, const tcp::acceptor& listener) {
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint = listener.local_endpoint(ec);
+  if (ec) return stop;
+  return [stop = std::move(stop), endpoint] { return stop_then_keep_port(stop, endpoint); };
+}
+
+// Listens on a reserved port; a failure is the start's refusal.
+void listen_or_stop(tcp::acceptor& acceptor, std::string_view name, std::string_view address) {
+  if (auto listening = start_listening(acceptor); !listening.ok()) {
+    fatal_stop("failed to bind " + std::string(name) + " listener at " + std::string(address) + ": " +
+               listening.error());
+  }
+}
+
+net::awaitable<void> serve_dev_server(tcp::acceptor api_listener, std::shared_ptr<AppState> state,
+                                      ShutdownSignal stop) {
+  listen_or_stop(api_listener, "backend", kApiListenerAddress);
+  std::string origin = "http://" + std::string(kFrontendEntryAddress);
   auto client = std::make_shared<const DevFrontendClient>();
   Router router = build_api_router();
   add_route(router, http::verb::get, "/manifest.webmanifest", serve_web_manifest());
@@ -112,21 +144,19 @@ net::awaitable<void> serve_dev_server(tcp::acceptor api_listener, std::string_vi
   add_route(router, http::verb::get, "/", proxy_dev_frontend_handler(client, origin));
   add_route(router, http::verb::get, "/*path", proxy_dev_frontend_handler(client, origin));
   Service service = build_cors_layer()(router_service(std::move(router)));
-  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state), std::move(stop),
-                                        configured_server_limits(), answer_health_on_api_listener);
+  auto kept_stop = keeping_the_port(std::move(stop), api_listener);
+  auto served = co_await serve_listener(std::move(api_listener), std::move(service), std::move(state),
+                                        std::move(kept_stop), configured_server_limits(),
+                                        answer_health_on_api_listener);
   if (!served.ok()) fatal_stop("backend api server failed: " + served.error());
 }
 
-net::awaitable<void> serve_static_export(tcp::acceptor api_listener, std::string_view frontend_address,
+net::awaitable<void> serve_static_export(tcp::acceptor api_listener, tcp::acceptor frontend_listener,
                                          std::filesystem::path export_root, std::shared_ptr<AppState> state,
                                          ShutdownSignal stop) {
   using namespace net::experimental::awaitable_operators;
-  auto executor = co_await net::this_coro::executor;
-  auto frontend_listener = bind_listener(executor, frontend_address);
-  if (!frontend_listener.ok()) {
-    fatal_stop("failed to bind frontend listener at " + std::string(frontend_address) + ": " +
-               frontend_listener.error());
-  }
+  listen_or_stop(api_listener, "backend", kApiListenerAddress);
+  listen_or_stop(frontend_listener, "frontend", kFrontendEntryAddress);
   logging::info(kTarget, "static frontend runtime ready", {{"frontend_dist_path", export_root.string()}});
 
   Router api_router = build_api_router();
@@ -139,49 +169,45 @@ net::awaitable<void> serve_static_export(tcp::acceptor api_listener, std::string
   Service api_service = build_cors_layer()(router_service(std::move(api_router)));
   Service frontend_service = router_service(static_page_routes(Router{}, export_root));
 
+  auto api_stop = keeping_the_port(stop, api_listener);
+  auto frontend_stop = keeping_the_port(stop, frontend_listener);
   auto [api_result, frontend_result] =
-      co_await (serve_listener(std::move(api_listener), std::move(api_service), std::move(state), stop,
+      co_await (serve_listener(std::move(api_listener), std::move(api_service), std::move(state), std::move(api_stop),
                                configured_server_limits(), answer_health_on_api_listener) &&
-                serve_listener(std::move(frontend_listener).value(), std::move(frontend_service), nullptr, stop));
+                serve_listener(std::move(frontend_listener), std::move(frontend_service), nullptr,
+                               std::move(frontend_stop)));
   if (!api_result.ok()) fatal_stop("backend api server failed: " + api_result.error());
   if (!frontend_result.ok()) fatal_stop("frontend entry server failed: " + frontend_result.error());
 }
 
 }  // namespace
 
-TextResult<tcp::acceptor> bind_listener(net::any_io_executor executor, std::string_view address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::string("invalid socket address");
-  tcp::resolver resolver(executor);
-  boost::system::error_code ec;
-  auto endpoints = resolver.resolve(std::string(address.substr(0, colon)), std::string(address.substr(colon + 1)),
-                                    tcp::resolver::numeric_service, ec);
-  if (ec) return ec.message();
-  std::string last_error = "could not resolve to any address";
-  for (const auto& entry : endpoints) {
-    tcp::acceptor acceptor(executor);
-    tcp::endpoint endpoint = entry.endpoint();
-    if (acceptor.open(endpoint.protocol(), ec) || acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
-        acceptor.bind(endpoint, ec) || acceptor.listen(net::socket_base::max_listen_connections, ec)) {
-      last_error = ec.message();
-      continue;
-    }
-    // Best effort: without it such peers wait in the backlog, as before.
-    const int quiet = kQuietConnectSeconds;
-    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &quiet, sizeof quiet);
-    return acceptor;
+net::awaitable<TextResult<BackendPorts>> reserve_backend_ports(net::any_io_executor executor,
+                                                               const FrontendRuntime& runtime) {
+  auto api = co_await reserve_listener(executor, kApiListenerAddress);
+  if (!api.ok()) {
+    co_return "failed to bind backend listener at " + std::string(kApiListenerAddress) + ": " + api.error();
   }
-  return last_error;
+  BackendPorts ports{std::move(api).value(), std::nullopt};
+  if (std::holds_alternative<StaticExport>(runtime.value)) {
+    auto pages = co_await reserve_listener(executor, kFrontendEntryAddress);
+    if (!pages.ok()) {
+      co_return "failed to bind frontend listener at " + std::string(kFrontendEntryAddress) + ": " + pages.error();
+    }
+    ports.pages = std::move(pages).value();
+  }
+  co_return std::move(ports);
 }
 
-net::awaitable<void> serve_backend(tcp::acceptor api_listener, std::string_view frontend_address,
-                                   FrontendRuntime runtime, std::shared_ptr<AppState> state, ShutdownSignal stop) {
+net::awaitable<void> serve_backend(BackendPorts ports, FrontendRuntime runtime, std::shared_ptr<AppState> state,
+                                   ShutdownSignal stop) {
   if (const auto* static_export = std::get_if<StaticExport>(&runtime.value)) {
-    co_await serve_static_export(std::move(api_listener), frontend_address,
+    if (!ports.pages) fatal_stop("failed to bind frontend listener at " + std::string(kFrontendEntryAddress));
+    co_await serve_static_export(std::move(ports.api), std::move(*ports.pages),
                                  std::filesystem::path(static_export->frontend_dist_path), std::move(state),
                                  std::move(stop));
   } else {
-    co_await serve_dev_server(std::move(api_listener), frontend_address, std::move(state), std::move(stop));
+    co_await serve_dev_server(std::move(ports.api), std::move(state), std::move(stop));
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Binding and serving the API and page listeners until the backend's stop.
+// Taking the API and page ports and serving them until the backend's stop.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,15 +22,23 @@ namespace velmora::app {
 inline constexpr std::string_view kApiListenerAddress = "127.0.0.1:41888";
 inline constexpr std::string_view kFrontendEntryAddress = "127.0.0.1:41889";
 
-// Resolves "host:port" and binds the first address that accepts; the last
-// system error text otherwise.
-TextResult<net::ip::tcp::acceptor> bind_listener(net::any_io_executor executor, std::string_view address);
+// The backend's ports, taken at its start before anything else it does
+// (reserve_listener): the API's, and the pages' for a static export.
+struct BackendPorts {
+  net::ip::tcp::acceptor api;
+  std::optional<net::ip::tcp::acceptor> pages;
+};
 
-// Serves the API listener (and, for a static export, the page listener) until
-// `stop` completes and the listeners' bounded drain ended (serve_listener).
-// Failures are fatal stops.
-net::awaitable<void> serve_backend(net::ip::tcp::acceptor api_listener, std::string_view frontend_address,
-                                   FrontendRuntime runtime, std::shared_ptr<AppState> state, ShutdownSignal stop);
+// Takes the ports `runtime` serves; otherwise the refusal's whole text
+// ("failed to bind backend listener at 127.0.0.1:41888: …", "failed to
+// bind frontend listener at 127.0.0.1:41889: …").
+net::awaitable<TextResult<BackendPorts>> reserve_backend_ports(net::any_io_executor executor,
+                                                               const FrontendRuntime& runtime);
+
+// Listens on the ports and serves them until `stop` completes and the
+// listeners' bounded drain ended (serve_listener). Failures are fatal stops.
+net::awaitable<void> serve_backend(BackendPorts ports, FrontendRuntime runtime, std::shared_ptr<AppState> state,
+                                   ShutdownSignal stop);
 
 // Why the backend stops: the console interrupt (SIGINT), SIGTERM, its
 // terminal's hang-up (SIGHUP) or the end of standard input.
