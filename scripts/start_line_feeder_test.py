@@ -239,12 +239,14 @@ def run_case(case, n, folder, runner, stand_in, backend):
             if status is None:
                 return ["the script did not return after the hang-up"]
         else:
-            found = terminal.wait_for(rb"STATUS=(\d+)\r?\n(?:\x1b\[\?2004h)?PROMPT> ", RETURN_WAIT)
+            found = terminal.wait_for(rb"(?:STATUS=(\d+)\r?\n)?(?:\x1b\[\?2004h)?PROMPT> ", RETURN_WAIT)
             if not found:
                 return ["the script did not return: %r" % terminal.out[-2000:]]
-            status = int(found.group(1))
+            # No status shown: the script ended by the signal itself.
+            status = int(found.group(1)) if found.group(1) else -1
         if status != case.status:
-            failures.append("status %d, not %d" % (status, case.status))
+            failures.append("status %s, not %d" % (status if status >= 0 else "none (killed by its signal)",
+                                                   case.status))
         left = sorted(pid for pid in seen if running(pid))
         if left:
             failures.append("left running after the script returned: %s"

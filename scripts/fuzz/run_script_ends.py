@@ -180,7 +180,7 @@ def one_run(checkout, form, folder, build_wait):
             result["returned"] = time.monotonic() - asked
         time.sleep(0.2)  # anything orphaned shows as still running, not as ending
         result["left"] = ["%d %s" % (pid, os.path.basename(command_line(pid)[0]) if command_line(pid) else "?")
-                          for pid in seen if running(pid) and pid not in script]
+                          for pid in seen if running(pid)]
         if first is not None:
             stop_first(first)
             first = None
