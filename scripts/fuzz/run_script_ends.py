@@ -15,7 +15,8 @@ named by --forms:
     waiting-hang-up  the same, the terminal closed
 
 Prints per run whether the script returned (with which status, recorded by
-a wrapper around it), what of it was left running, whether the ports were
+a wrapper around it: 128 + the signal also when the signal ended the script
+itself), what of it was left running, whether the ports were
 free once the first backend stopped, and whether the next line typed
 reached the shell; then per form how many runs ended clean: returned with
 the backend's status (0 after a signal to the script; 130, 101 and 129 for
@@ -158,8 +159,9 @@ def one_run(checkout, form, folder, build_wait):
     seen = {}
     try:
         terminal.wait_reading()
-        # The wrapper keeps the script's status, also once the terminal is gone.
-        terminal.type("bash -c 'trap : HUP; scripts/run-backend.sh >%s 2>&1; s=$?; echo $s >%s; exit $s'\n"
+        # The wrapper keeps the script's status, also once the terminal is
+        # gone or the script ended by the signal itself (128 + the signal).
+        terminal.type("bash -c 'trap : HUP INT; scripts/run-backend.sh >%s 2>&1; s=$?; echo $s >%s; exit $s'\n"
                       % (log, status_file))
         ready = rb"waiting for another backend on data folder" if first else rb"static frontend runtime ready"
         if not log_shows(log, ready, build_wait, terminal):
