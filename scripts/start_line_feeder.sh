@@ -38,10 +38,15 @@ run_with_start_line() {
   ( trap - INT QUIT; exec "$@" ) <&3 3<&- 4<&- &
   program=$!
   [ -z "$asked" ] || kill -s "$asked" "$program" 2>/dev/null || true
-  # A signal ends a wait early: waited for again until the program is gone.
-  while kill -0 "$program" 2>/dev/null; do wait "$program" || true; done
-  local status=0
-  wait "$program" || status=$?
+  # A signal ends a wait early (128 + the signal): waited for again while the
+  # program runs. Never asked again once it is gone: a Ctrl-C that also ended
+  # the program in the wait can leave bash not knowing it, waiting for ever.
+  local status
+  while :; do
+    status=0
+    wait "$program" || status=$?
+    kill -0 "$program" 2>/dev/null || break
+  done
   exec 3<&- 4<&-
   # Waited for: a feeder still in its read when the shell takes the terminal
   # back would take what the user types next.

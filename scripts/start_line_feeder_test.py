@@ -113,6 +113,19 @@ def command_line(pid):
         return []
 
 
+def described(pids):
+    """The ones still running, each with its command and the system call it is in."""
+    shown = []
+    for pid in sorted(pid for pid in pids if running(pid)):
+        try:
+            with open("/proc/%d/syscall" % pid) as f:
+                call = f.read().split()[0]
+        except (OSError, IndexError):
+            call = "?"
+        shown.append("%d %s (system call %s)" % (pid, " ".join(command_line(pid))[:80], call))
+    return "; ".join(shown) or "none"
+
+
 def healthy():
     try:
         with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=2) as s:
@@ -241,16 +254,14 @@ def run_case(case, n, folder, runner, stand_in, backend):
         else:
             found = terminal.wait_for(rb"(?:STATUS=(\d+)\r?\n)?(?:\x1b\[\?2004h)?PROMPT> ", RETURN_WAIT)
             if not found:
-                return ["the script did not return: %r" % terminal.out[-2000:]]
+                return ["the script did not return: %r; still running: %s" % (terminal.out[-2000:], described(seen))]
             # No status shown: the script ended by the signal itself.
             status = int(found.group(1)) if found.group(1) else -1
         if status != case.status:
             failures.append("status %s, not %d" % (status if status >= 0 else "none (killed by its signal)",
                                                    case.status))
-        left = sorted(pid for pid in seen if running(pid))
-        if left:
-            failures.append("left running after the script returned: %s"
-                            % "; ".join("%d %s" % (pid, " ".join(command_line(pid))[:80]) for pid in left))
+        if any(running(pid) for pid in seen):
+            failures.append("left running after the script returned: %s" % described(seen))
         if first is not None:
             first.stdin.close()
             first.wait(WAIT)
