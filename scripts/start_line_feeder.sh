@@ -24,7 +24,7 @@ run_with_start_line() {
   exec 3< <(
     trap '' INT HUP
     printf '%s\n' "$line"
-    terminal=""
+    terminal="" typed=""  # a read failing (a closed terminal) sets no typed
     [ -t 4 ] && terminal=1
     while IFS= read -r typed <&4 || [ -n "$typed" ]; do
       printf '%s\n' "$typed" || break
@@ -47,6 +47,7 @@ run_with_start_line() {
     wait "$program" || status=$?
     kill -0 "$program" 2>/dev/null || break
   done
+  program=""  # gone: a signal from here on is passed to no one
   exec 3<&- 4<&-
   # Waited for: a feeder still in its read when the shell takes the terminal
   # back would take what the user types next.
