@@ -15,6 +15,7 @@ line typed reaches the shell: nothing the feeder left behind takes it.
 
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -308,7 +309,11 @@ def main():
             print("%-26s status %d, nothing left, the next line reached the shell" % (case.name, case.status))
     for failure in failures:
         print("FAIL " + failure)
-    return 1 if failures else 0
+    if failures:
+        print("folder kept: " + folder)
+        return 1
+    shutil.rmtree(folder)
+    return 0
 
 
 if __name__ == "__main__":
