@@ -1,5 +1,6 @@
 """An interactive bash in a pseudo-terminal, for the checks that type into one
-(scripts/start_line_feeder_test.py, scripts/fuzz/clean_stop.py)."""
+(scripts/start_line_feeder_test.py, scripts/fuzz/clean_stop.py,
+scripts/fuzz/run_script_ends.py)."""
 
 import os
 import pty
@@ -58,6 +59,30 @@ class Terminal:
                 if not chunk:
                     return None
                 self.out += chunk
+
+    def drain(self, seconds):
+        """Takes in what the terminal shows for `seconds`."""
+        self.wait_for(rb"(?!)", seconds)
+
+    def processes(self):
+        """The processes below the shell as /proc shows them now: pid -> parent's pid."""
+        parents = {}
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                try:
+                    with open("/proc/%s/stat" % name) as f:
+                        # after the command's parenthesised name: state, ppid
+                        parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    pass
+        below, grew = {}, True
+        while grew:
+            grew = False
+            for pid, parent in parents.items():
+                if pid not in below and (parent == self.pid or parent in below):
+                    below[pid] = parent
+                    grew = True
+        return below
 
     def close(self):
         """Closes the terminal (the shell gets its hang-up)."""

@@ -16,7 +16,8 @@ payload=$(printf '{"user_data_path":"%s","frontend_runtime":{"kind":"static_expo
   "$here/user-data" "$here/web" "/usr/bin/cloudflared" "https://127.0.0.1:9" "2.5.0" "$secret")
 echo "Velmora POS backend: API at http://127.0.0.1:41888 (web pages at http://127.0.0.1:41889); Ctrl-C stops it."
 # The backend's standard input: the start-up line, then this script's own
-# (scripts/start_line_feeder.sh); the script returns as soon as the backend
+# (scripts/start_line_feeder.sh); a TERM, INT or HUP sent to the script is
+# passed on to the backend, and the script returns as soon as the backend
 # ends, with its status.
 . scripts/start_line_feeder.sh
 status=0
