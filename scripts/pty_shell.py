@@ -7,7 +7,43 @@ import pty
 import re
 import select
 import signal
+import socket
 import time
+
+# The backend's two fixed ports.
+PORTS = (41888, 41889)
+
+
+def running(pid):
+    """Whether the process runs (a zombie does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().decode(errors="replace").rstrip("\0").split("\0")
+    except OSError:
+        return []
+
+
+def ports_held():
+    """The fixed ports something on this host holds."""
+    held = []
+    for port in PORTS:
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            held.append(port)
+        finally:
+            s.close()
+    return held
 
 
 class Terminal:

@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "scripts"))
-from pty_shell import Terminal  # noqa: E402
+from pty_shell import PORTS, Terminal, command_line, ports_held, running  # noqa: E402
 
 WAIT = 60.0  # seconds at most for each thing the terminal shows
 # Seconds at most for the script's return once ended: the backend's wait for
@@ -77,7 +77,6 @@ START_LINE = {
     "control_plane_origin": "https://127.0.0.1:9",
     "app_version": "2.5.0",
 }
-PORTS = (41888, 41889)
 
 
 def wait_until(check, limit=WAIT):
@@ -96,22 +95,6 @@ def read_number(path):
             return int(f.read())
     except (OSError, ValueError):
         return None
-
-
-def running(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def command_line(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().decode(errors="replace").rstrip("\0").split("\0")
-    except OSError:
-        return []
 
 
 def described(pids):
@@ -134,20 +117,6 @@ def healthy():
             return True if s.recv(64).startswith(b"HTTP/1.1 200") else None
     except OSError:
         return None
-
-
-def ports_held():
-    held = []
-    for port in PORTS:
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            held.append(port)
-        finally:
-            s.close()
-    return held
 
 
 class Case:

@@ -33,7 +33,6 @@ import argparse
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -43,7 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from pty_shell import Terminal  # noqa: E402
+from pty_shell import Terminal, command_line, ports_held, running  # noqa: E402
 
 # form: (what ends it, the script's status expected)
 FORMS = {
@@ -53,7 +52,6 @@ FORMS = {
     "waiting-ctrl-d": ("key", "\x04", 101),
     "waiting-hang-up": ("close", None, 129),
 }
-PORTS = (41888, 41889)
 PROGRAM = "build/src-backend/app/velmora-pos-backend"
 # The backend's wait for the folder (10 s) and its stop's bound (3.5 s), with room.
 RETURN_WAIT = 30.0
@@ -67,36 +65,6 @@ def log_shows(path, pattern, limit, terminal):
                 return True
         terminal.drain(0.05)
     return False
-
-
-def running(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def command_line(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().decode(errors="replace").rstrip("\0").split("\0")
-    except OSError:
-        return []
-
-
-def ports_held():
-    held = []
-    for port in PORTS:
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            held.append(port)
-        finally:
-            s.close()
-    return held
 
 
 def read_status(path, limit):
