@@ -29,7 +29,6 @@ Run it in a network namespace of its own to leave the ports lock free:
 """
 
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -124,16 +123,8 @@ def main():
     moments = bh.named_list(parser, "--moments", args.moments, MOMENTS)
 
     folder = tempfile.mkdtemp(prefix="velmora-certificate-damaged-")
-    certs = os.path.join(folder, "certs")
-    os.makedirs(certs)
-    ft.make_certificates(certs)
+    certs = ft.closed_agency_peers(folder)
     other_thumbprint = make_other_certificates(certs)
-    peers = os.path.join(folder, "peers.json")
-    closed = "https://127.0.0.1:9"
-    with open(peers, "w") as f:
-        json.dump({"verifactu_test": closed, "ticketbai_araba_test": closed,
-                   "trust_anchor_pem": os.path.join(certs, "ca.pem")}, f)
-    os.environ["VELMORA_FISCAL_PEERS"] = peers
     lock = bh.PortsLock()
     runs = untold = 0
     failed = True

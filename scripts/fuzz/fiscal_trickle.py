@@ -51,6 +51,21 @@ def make_certificates(folder):
                     "-in client.pem -inkey client.key -out client.p12 -passout pass:secreto")
 
 
+def closed_agency_peers(folder):
+    """Test certificates in folder/certs and the tax offices pointed at a
+    closed loopback port (VELMORA_FISCAL_PEERS); answers the certs folder."""
+    certs = os.path.join(folder, "certs")
+    os.makedirs(certs)
+    make_certificates(certs)
+    peers = os.path.join(folder, "peers.json")
+    closed = "https://127.0.0.1:9"
+    with open(peers, "w") as f:
+        json.dump({"verifactu_test": closed, "ticketbai_araba_test": closed,
+                   "trust_anchor_pem": os.path.join(certs, "ca.pem")}, f)
+    os.environ["VELMORA_FISCAL_PEERS"] = peers
+    return certs
+
+
 def start_agency(folder, certs, script, options=None):
     records = os.path.join(folder, "agency")
     os.makedirs(records)

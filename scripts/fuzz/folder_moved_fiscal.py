@@ -117,15 +117,7 @@ def main():
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
 
     folder = tempfile.mkdtemp(prefix="velmora-folder-moved-fiscal-")
-    certs = os.path.join(folder, "certs")
-    os.makedirs(certs)
-    ft.make_certificates(certs)
-    peers = os.path.join(folder, "peers.json")
-    closed = "https://127.0.0.1:9"
-    with open(peers, "w") as f:
-        json.dump({"verifactu_test": closed, "ticketbai_araba_test": closed,
-                   "trust_anchor_pem": os.path.join(certs, "ca.pem")}, f)
-    os.environ["VELMORA_FISCAL_PEERS"] = peers
+    certs = ft.closed_agency_peers(folder)
     lock = bh.PortsLock()
     refused = 0
     failed = True

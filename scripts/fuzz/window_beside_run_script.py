@@ -191,15 +191,7 @@ def main():
     if not 1 <= args.runs <= 50:
         parser.error("--runs takes 1 to 50")
     root = tempfile.mkdtemp(prefix="velmora-window-beside-run-script-")
-    certs = os.path.join(root, "certs")
-    os.makedirs(certs)
-    ft.make_certificates(certs)
-    peers = os.path.join(root, "peers.json")
-    closed = "https://127.0.0.1:9"
-    with open(peers, "w") as f:
-        json.dump({"verifactu_test": closed, "ticketbai_araba_test": closed,
-                   "trust_anchor_pem": os.path.join(certs, "ca.pem")}, f)
-    os.environ["VELMORA_FISCAL_PEERS"] = peers
+    certs = ft.closed_agency_peers(root)
     lock = bh.PortsLock()
     faults = 0
     failed = True
