@@ -104,6 +104,25 @@ std::size_t calls_past_health(const std::vector<testing::PeerRequest>& requests,
   return n;
 }
 
+// What a page asks first of a window: its state, the backend's start, a
+// certificate import and a local download; each answer as the shell gave it.
+struct PageCalls {
+  value state, start, import, download;
+};
+PageCalls page_calls(testing::ShellProcess& shell) {
+  PageCalls out;
+  out.state = shell.call("startup_get_state").at("resolve");
+  out.start = shell.call("startup_start_host");
+  out.import = shell.call("import_fiscal_certificate",
+                          object{{"params", object{{"source_path", "/c.pfx"}, {"password", "nueva"}}}})
+                   .at("resolve");
+  out.download = shell.call("download_generated_file",
+                            object{{"url", "http://127.0.0.1:41888/api/orders/documents-export/tok"},
+                                   {"fileName", "facturas.zip"}, {"apiKey", nullptr}})
+                     .at("resolve");
+  return out;
+}
+
 TEST_F(BackendPorts, StartRefusalsComeInTheirOrderAndALaterCallStarts) {
   testing::ShellProcess shell(home.path, env());
   fs::rename(res() + "/backend-runtime/velmora-pos-backend", home.path + "/backend");
@@ -424,13 +443,7 @@ TEST_F(BackendPorts, APageIsAnsweredOnlyByTheBackendOfItsOwnFolder) {
     served = c.folder;
     const std::size_t before = other.requests().size();
     testing::ShellProcess shell(home.path, env());
-    value state = shell.call("startup_get_state").at("resolve");
-    value start = shell.call("startup_start_host");
-    value import = shell.call("import_fiscal_certificate",
-                              object{{"params", object{{"source_path", "/c.pfx"}, {"password", "nueva"}}}}).at("resolve");
-    value download = shell.call("download_generated_file",
-                                object{{"url", "http://127.0.0.1:41888/api/orders/documents-export/tok"},
-                                       {"fileName", "facturas.zip"}, {"apiKey", nullptr}}).at("resolve");
+    auto [state, start, import, download] = page_calls(shell);
     // Never a backend of its own while another holds the port.
     EXPECT_TRUE(startup_lines().empty()) << name;
     const std::size_t reached = calls_past_health(other.requests(), before);
@@ -500,13 +513,7 @@ TEST_F(BackendPorts, ABackendOfThisFolderIsUsedOnlyWhenItTakesThisWindowsSignedC
     fs::remove(own + "/velmora-pos.log");
     const std::size_t before = backend.requests().size();
     testing::ShellProcess shell(home.path, env());
-    value state = shell.call("startup_get_state").at("resolve");
-    value start = shell.call("startup_start_host");
-    value import = shell.call("import_fiscal_certificate",
-                              object{{"params", object{{"source_path", "/c.pfx"}, {"password", "nueva"}}}}).at("resolve");
-    value download = shell.call("download_generated_file",
-                                object{{"url", "http://127.0.0.1:41888/api/orders/documents-export/tok"},
-                                       {"fileName", "facturas.zip"}, {"apiKey", nullptr}}).at("resolve");
+    auto [state, start, import, download] = page_calls(shell);
     EXPECT_TRUE(startup_lines().empty()) << c.name;
     const std::size_t reached = calls_past_health(backend.requests(), before);
     if (c.why.empty()) {
