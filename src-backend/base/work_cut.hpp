@@ -5,7 +5,9 @@
 // statement looks at between its pieces (a workbook's rows), so it ends at
 // once instead of holding what it holds (a read's snapshot) to its end.
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 
 namespace velmora {
 
@@ -31,5 +33,25 @@ class WorkCutScope {
 // True once the mark of this thread's work is set (the scope notes it);
 // false outside any scope.
 bool work_cut();
+
+// Sorts [first, last) stably by `less` in pieces the cut is looked at
+// between: runs of `run` elements, then merges of neighbouring runs. False
+// once cut, the range then in no useful order.
+template <class It, class Less>
+bool stable_sort_unless_cut(It first, It last, Less less, std::size_t run = 1024) {
+  const auto n = static_cast<std::size_t>(last - first);
+  run = std::max<std::size_t>(run, 1);
+  for (std::size_t lo = 0; lo < n; lo += run) {
+    if (work_cut()) return false;
+    std::stable_sort(first + lo, first + std::min(n, lo + run), less);
+  }
+  for (std::size_t width = run; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
+      if (work_cut()) return false;
+      std::inplace_merge(first + lo, first + lo + width, first + std::min(n, lo + 2 * width), less);
+    }
+  }
+  return !work_cut();
+}
 
 }  // namespace velmora
