@@ -24,7 +24,9 @@ Each form runs only when named by --forms:
                    and again, and asks the stop (--stops in turn) at a random
                    point 0.05 s to --hold-seconds after the first sheet was
                    asked: the point falls anywhere in the exports, their first
-                   statements included. --busy busy loops beside. Prints per
+                   statements included. --busy busy loops beside; with --pin
+                   CPUS the backend and the loops share those CPUs (taskset's
+                   list), as on a slower or busier machine. Prints per
                    stop what reads-exports prints and the exports answered,
                    then the counts, status 1 among them.
     run-script     runs scripts/run-backend.sh (which builds build/ first) in a
@@ -147,9 +149,14 @@ def last_lines(path, count):
     return lines[-count:]
 
 
-def busy_loops(count):
-    """`count` processes spinning on a core; ended by end_busy."""
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+def pinned(cpus):
+    """The command prefix that runs a program on `cpus` (taskset's list), or none."""
+    return ["taskset", "-c", cpus] if cpus else []
+
+
+def busy_loops(count, cpus=None):
+    """`count` processes spinning on a core (of `cpus` when given); ended by end_busy."""
+    return [subprocess.Popen(pinned(cpus) + [sys.executable, "-c", "while True: pass"]) for _ in range(count)]
 
 
 def end_busy(loops):
@@ -307,18 +314,18 @@ def large_exports(program, run):
     folder = os.path.join(top, "run")
     backend = bh.Backend(program, folder)
     shop = bh.Shop.initialise()
-    items = run.catalog_items or 90000
+    items = run.catalog_items
     print("seeded %d catalog items in %.1f s" % (items, ct.seed_catalog(shop, items)))
     if run.sales:
         print("sold %d tickets in %.1f s" % (run.sales, sell(shop, run.sales, run.sellers)))
     backend.stop(limit=STOP_WAIT)
-    loops = busy_loops(run.busy)
+    loops = busy_loops(run.busy, run.pin)
     tally = {"stops": 0, "clean": 0, "wal_left": 0, "unclean": 0, "killed": 0}
     chance = random.Random(run.seed)
     try:
         for n in range(run.count):
             stop = run.stops[n % len(run.stops)]
-            backend = bh.Backend(program, folder)
+            backend = bh.Backend(program, folder, prefix=pinned(run.pin))
             bh.wait_login()
             shop.sign_in()
             load = ExportLoad(shop)
@@ -438,12 +445,16 @@ def main():
     parser.add_argument("--exporters", type=int, default=2, help="at most 8")
     parser.add_argument("--hold-seconds", type=float, default=3.0, help="at most 60")
     parser.add_argument("--busy", type=int, default=0, help="busy loops beside the form, at most 64")
+    parser.add_argument("--pin", default=None,
+                        help="large-exports: CPUs (taskset's list, such as 0 or 0-1) the backend and busy loops share")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--build-wait", type=float, default=1800,
                         help="run-script: the longest wait for the script's build and start, seconds")
     args = parser.parse_args()
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     stops = bh.named_list(parser, "--stops", args.stops, STOPS)
+    if args.pin is not None and not re.fullmatch(r"[0-9][0-9,-]{0,63}", args.pin):
+        parser.error("--pin takes a CPU list such as 0 or 0-1,4")
     if ("reads-exports" in forms or "large-exports" in forms) and not args.program:
         parser.error("reads-exports and large-exports need the backend program")
 
@@ -454,7 +465,7 @@ def main():
                              sales=bounded(args.sales, 2000, 0, 20000), sellers=bounded(args.sellers, 4, 1, 16),
                              readers=min(max(args.readers, 0), 32), exporters=min(max(args.exporters, 0), 8),
                              hold_seconds=min(max(args.hold_seconds, 0.2), 60.0), busy=min(max(args.busy, 0), 64),
-                             seed=args.seed, build_wait=min(max(args.build_wait, 10.0), 7200.0))
+                             seed=args.seed, pin=args.pin, build_wait=min(max(args.build_wait, 10.0), 7200.0))
     lock = bh.PortsLock()
     ok = True
     try:
