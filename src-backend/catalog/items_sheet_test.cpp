@@ -152,7 +152,7 @@ TEST(ItemsSheet, PagedReadGivesTheRowsOfTheWholeRead) {
 // The stop's cut is looked at by the read's progress handler between a
 // statement's steps, never inside one: no statement of the sheet's read
 // may sort the list with the natural collation, whose whole sort is one step.
-TEST(ItemsSheet, NoStatementOfTheReadSortsOutOfTheCutsReach) {
+TEST(ItemsSheet, NoStatementOfTheReadSortsTheWholeList) {
   CatalogFixture db;
   add_tied_items(db, 3000);
   struct Stretch {
