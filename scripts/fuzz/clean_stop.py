@@ -18,11 +18,11 @@ Each form runs only when named by --forms:
                    with status 0 must leave pos.db-wal empty or gone.
     large-exports  initialises a shop on a private folder, seeds --catalog-items
                    (90,000) catalog items by the item import and sells --sales
-                   (2,000) tickets from --sellers (4) tills, then --count times
+                   (2,000) tickets from --sellers (4) tills, then --count (40) times
                    starts the backend on that folder with one client taking the
                    items sheet and one the day's documents export, each again
                    and again, and asks the stop (--stops in turn) at a random
-                   point 0.05 s to --hold-seconds after the first sheet was
+                   point 0.05 s to --hold-seconds (3) after the first sheet was
                    asked: the point falls anywhere in the exports, their first
                    statements included. --busy busy loops beside; with --pin
                    CPUS the backend and the loops share those CPUs (taskset's
@@ -39,7 +39,7 @@ Each form runs only when named by --forms:
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/clean_stop.py \\
         build-test/src-backend/app/velmora-pos-backend --forms reads-exports --busy 16'
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/clean_stop.py \\
-        build-test/src-backend/app/velmora-pos-backend --forms large-exports --count 40 --busy 8'
+        build-test/src-backend/app/velmora-pos-backend --forms large-exports --pin 3 --busy 14 --hold-seconds 2'
 
 Loopback only; not run in CI: it holds the ports lock for the whole run.
 """
