@@ -20,8 +20,8 @@ Each form runs only when named by --forms:
                    (90,000) catalog items by the item import and sells --sales
                    (2,000) tickets from --sellers (4) tills, then --count (40) times
                    starts the backend on that folder with one client taking the
-                   items sheet and one the day's documents export, each again
-                   and again, and asks the stop (--stops in turn) at a random
+                   items sheet, one the day's documents export and a till
+                   writing items, each again and again, and asks the stop (--stops in turn) at a random
                    point 0.05 s to --hold-seconds (3) after the first sheet was
                    asked: the point falls anywhere in the exports, their first
                    statements included. --busy busy loops beside; with --pin
@@ -234,15 +234,17 @@ def documents_period():
 
 
 class ExportLoad:
-    """One client taking the items sheet and one the documents export, again and again, until stopped."""
+    """One client taking the items sheet, one the documents export and a till writing items, again and again,
+    until stopped."""
 
     def __init__(self, shop):
         self.shop = shop
         self.stop = threading.Event()
         self.asked = threading.Event()
-        self.counts = {"sheets": 0, "documents": 0}
+        self.counts = {"sheets": 0, "documents": 0, "writes": 0}
         self.threads = [threading.Thread(target=self.sheets, daemon=True),
-                        threading.Thread(target=self.documents, daemon=True)]
+                        threading.Thread(target=self.documents, daemon=True),
+                        threading.Thread(target=self.write, daemon=True)]
         for thread in self.threads:
             thread.start()
 
@@ -267,6 +269,18 @@ class ExportLoad:
             status, _ = bh.request("POST", "/api/orders/documents-export", documents_period(), self.shop.headers(),
                                    timeout=60)
             self.counts["documents"] += status == 200
+        self.keep_going(once)
+
+    def write(self):
+        # A till's writes keep frames in the WAL, which a read's snapshot then holds.
+        tag = "export stop %d" % int(time.time() * 1000)
+        n = [0]
+
+        def once():
+            n[0] += 1
+            status, _ = bh.request("POST", "/api/items/create", {"name": "%s %d" % (tag, n[0]), "price": "2.00"},
+                                   self.shop.headers(), timeout=10)
+            self.counts["writes"] += status == 200
         self.keep_going(once)
 
     def end(self):
@@ -357,9 +371,10 @@ def large_exports(program, run):
             else:
                 tally["unclean"] += 1
             warn = [line for line in lines if " WARN " in line and "database" in line]
-            print("%3d %-7s at %4.2f s: %5.2f s status %-6s wal %-10s sheets %2d documents %3d; %s%s"
+            print("%3d %-7s at %4.2f s: %5.2f s status %-6s wal %-10s sheets %2d documents %3d writes %3d; %s%s"
                   % (n + 1, stop, point, took, status, "gone" if wal is None else wal, load.counts["sheets"],
-                     load.counts["documents"], shown(last)[:60], "; " + shown(warn[-1])[:110] if warn else ""))
+                     load.counts["documents"], load.counts["writes"], shown(last)[:60],
+                     "; " + shown(warn[-1])[:110] if warn else ""))
             sys.stdout.flush()
     finally:
         end_busy(loops)
