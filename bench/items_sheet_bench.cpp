@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -94,6 +95,13 @@ Export export_once(db::Connection& conn, std::atomic<bool>* mark) {
 
 double ms_since(Clock::time_point at) { return std::chrono::duration<double, std::milli>(Clock::now() - at).count(); }
 
+// This thread's CPU time: steadier than the wall clock on a busy machine.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,16 +124,20 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> never{false};
   std::vector<double> took;
+  std::vector<double> cpu;
   std::size_t bytes = 0;
   for (int i = 0; i < runs; ++i) {
     const auto at = Clock::now();
+    const double cpu_at = thread_cpu_ms();
     auto done = export_once(conn, &never);
     took.push_back(ms_since(at));
+    cpu.push_back(thread_cpu_ms() - cpu_at);
     if (!done.ok) check(std::string("the export failed"), "export");
     bytes = done.bytes;
   }
   const auto whole = bench::percentiles(took);
-  std::printf("export: %zu bytes, median %.0f ms, max %.0f ms over %d runs\n", bytes, whole.p50, whole.max, runs);
+  std::printf("export: %zu bytes, median %.0f ms, max %.0f ms over %d runs; its thread's CPU median %.0f ms\n", bytes,
+              whole.p50, whole.max, runs, bench::percentiles(cpu).p50);
 
   // Cut at evenly spread points of the median export: how long it runs on.
   std::vector<double> after;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <iterator>
+#include <vector>
 
 namespace velmora {
 
@@ -35,20 +37,38 @@ class WorkCutScope {
 bool work_cut();
 
 // Sorts [first, last) stably by `less` in pieces the cut is looked at
-// between: runs of `run` elements, then merges of neighbouring runs. False
-// once cut, the range then in no useful order.
+// between: runs of `run` elements sorted whole, then merges of neighbouring
+// runs looked at every `run` elements placed. False once cut, the range
+// then holding its elements in no useful order.
 template <class It, class Less>
 bool stable_sort_unless_cut(It first, It last, Less less, std::size_t run = 1024) {
+  using Value = typename std::iterator_traits<It>::value_type;
   const auto n = static_cast<std::size_t>(last - first);
   run = std::max<std::size_t>(run, 1);
   for (std::size_t lo = 0; lo < n; lo += run) {
     if (work_cut()) return false;
     std::stable_sort(first + lo, first + std::min(n, lo + run), less);
   }
+  std::vector<Value> left;
   for (std::size_t width = run; width < n; width *= 2) {
     for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
-      if (work_cut()) return false;
-      std::inplace_merge(first + lo, first + lo + width, first + std::min(n, lo + 2 * width), less);
+      // The left run goes aside; the merge fills the range from its start.
+      const std::size_t hi = std::min(n, lo + 2 * width);
+      left.assign(std::make_move_iterator(first + lo), std::make_move_iterator(first + lo + width));
+      std::size_t a = 0;
+      std::size_t b = lo + width;
+      std::size_t out = lo;
+      for (std::size_t placed = 1; a < left.size(); ++placed) {
+        if (placed % run == 0 && work_cut()) {
+          std::move(left.begin() + static_cast<std::ptrdiff_t>(a), left.end(), first + out);
+          return false;
+        }
+        if (b < hi && less(first[b], left[a])) {
+          first[out++] = std::move(first[b++]);
+        } else {
+          first[out++] = std::move(left[a++]);
+        }
+      }
     }
   }
   return !work_cut();

@@ -38,7 +38,8 @@ TEST(WorkCut, StableSortInPiecesOrdersAsAWholeSortOrStopsAtTheCut) {
     const char* name;
     int cut_at;  // the comparison that sets the mark
   };
-  const Case cases[] = {{"in the first run", 1}, {"in a later run", 200}, {"in the merges", 2500}};
+  const Case cases[] = {{"in the first run", 1}, {"in a later run", 200}, {"in the first merges", 2500},
+                        {"in the last merge", 7500}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto keys = tagged_keys(1000);
@@ -56,8 +57,16 @@ TEST(WorkCut, StableSortInPiecesOrdersAsAWholeSortOrStopsAtTheCut) {
         kRun);
     EXPECT_FALSE(sorted);
     EXPECT_TRUE(scope.seen());
-    // At most the rest of the piece in progress: a run, or a merge of two.
-    EXPECT_LE(after_cut, 2 * 1000 / 4) << "of " << compared;
+    // At most the rest of the piece in progress: a run's sort, or a run's
+    // length of a merge.
+    EXPECT_LE(after_cut, static_cast<int>(kRun * kRun)) << "of " << compared;
+    // Cut or not, the range holds its elements.
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, [] {
+      auto all = tagged_keys(1000);
+      std::sort(all.begin(), all.end());
+      return all;
+    }());
   }
 }
 

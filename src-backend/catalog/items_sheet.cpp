@@ -1,6 +1,7 @@
 #include "catalog/items_sheet.hpp"
 
 #include <map>
+#include <numeric>
 
 #include "base/money.hpp"
 #include "base/work_cut.hpp"
@@ -13,12 +14,6 @@ namespace velmora::catalog {
 namespace {
 
 using C = categories_Row;
-
-// The sheet's order: short code or name in natural order, then the item id.
-bool sheet_before(const items_Row& a, const items_Row& b) {
-  const int c = db::compare_natural_nocase(a.sort_export_code_name, b.sort_export_code_name);
-  return c != 0 ? c < 0 : a.item_id < b.item_id;
-}
 
 // The location's items along their id, a page at a time, with the names of
 // each page in every language.
@@ -45,10 +40,26 @@ Result<std::vector<items_Row>> read_item_pages(CrudContext& ctx, std::size_t pag
 Result<std::vector<items_Row>> read_items_in_sheet_order(CrudContext& ctx, ItemTranslationNames& names,
                                                          std::size_t page_rows) {
   VELMORA_ASSIGN_OR_RETURN(auto items, read_item_pages(ctx, page_rows, names));
-  if (!stable_sort_unless_cut(items.begin(), items.end(), sheet_before)) {
-    return db_unavailable(std::string(kItemsSheetCut));
+  // Each key lowered once, as the collation lowers both texts of every
+  // comparison; their places sorted, not the rows: a merge moves numbers.
+  std::vector<std::string> keys;
+  keys.reserve(items.size());
+  for (const auto& item : items) {
+    if (keys.size() % kItemsSheetPageRows == 0 && work_cut()) return db_unavailable(std::string(kItemsSheetCut));
+    keys.push_back(db::natural_nocase_key(item.sort_export_code_name));
   }
-  return items;
+  std::vector<std::uint32_t> order(items.size());
+  std::iota(order.begin(), order.end(), 0u);
+  // Short code or name in natural order, then the item id.
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const int c = db::compare_natural_keys(keys[a], keys[b]);
+    return c != 0 ? c < 0 : items[a].item_id < items[b].item_id;
+  };
+  if (!stable_sort_unless_cut(order.begin(), order.end(), before)) return db_unavailable(std::string(kItemsSheetCut));
+  std::vector<items_Row> sorted;
+  sorted.reserve(items.size());
+  for (auto at : order) sorted.push_back(std::move(items[at]));
+  return sorted;
 }
 
 Result<FileDownload> export_items_sheet(CrudContext& ctx) {
