@@ -16,6 +16,19 @@ Each form runs only when named by --forms:
                    stop its seconds, exit status, the WAL file's size after it
                    and the last log line, then the counts: a stop that ends
                    with status 0 must leave pos.db-wal empty or gone.
+    large-exports  initialises a shop on a private folder, seeds --catalog-items
+                   (90,000) catalog items by the item import and sells --sales
+                   (2,000) tickets from --sellers (4) tills, then --count (40) times
+                   starts the backend on that folder with one client taking the
+                   items sheet, one the day's documents export and a till
+                   writing items, each again and again, and asks the stop (--stops in turn) at a random
+                   point 0.05 s to --hold-seconds (3) after the first sheet was
+                   asked: the point falls anywhere in the exports, their first
+                   statements included. --busy busy loops beside; with --pin
+                   CPUS the backend and the loops share those CPUs (taskset's
+                   list), as on a slower or busier machine. Prints per
+                   stop what reads-exports prints and the exports answered,
+                   then the counts, status 1 among them.
     run-script     runs scripts/run-backend.sh (which builds build/ first) in a
                    pseudo-terminal under an interactive shell, its output in a
                    file: after a refused start (this form holds the API port),
@@ -25,6 +38,8 @@ Each form runs only when named by --forms:
 
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/clean_stop.py \\
         build-test/src-backend/app/velmora-pos-backend --forms reads-exports --busy 16'
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/clean_stop.py \\
+        build-test/src-backend/app/velmora-pos-backend --forms large-exports --pin 3 --busy 14 --hold-seconds 2'
 
 Loopback only; not run in CI: it holds the ports lock for the whole run.
 """
@@ -45,11 +60,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 import connection_table as ct  # noqa: E402
+import sales_soak as soak  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from pty_shell import Terminal  # noqa: E402
 
-FORMS = ["reads-exports", "run-script"]
+FORMS = ["reads-exports", "large-exports", "run-script"]
 STOPS = ["stdin", "sigterm", "sigint", "sighup", "twice"]
 STOP_WAIT = 60.0
 HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -133,9 +149,14 @@ def last_lines(path, count):
     return lines[-count:]
 
 
-def busy_loops(count):
-    """`count` processes spinning on a core; ended by end_busy."""
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+def pinned(cpus):
+    """The command prefix that runs a program on `cpus` (taskset's list), or none."""
+    return ["taskset", "-c", cpus] if cpus else []
+
+
+def busy_loops(count, cpus=None):
+    """`count` processes spinning on a core (of `cpus` when given); ended by end_busy."""
+    return [subprocess.Popen(pinned(cpus) + [sys.executable, "-c", "while True: pass"]) for _ in range(count)]
 
 
 def end_busy(loops):
@@ -206,6 +227,162 @@ def reads_exports(program, run):
     return bh.finish(top, tally["wal_left"] > 0 or tally["killed"] > 0) == 0
 
 
+def documents_period():
+    """Today in local time, as the documents export takes a period."""
+    period = soak.day_period()
+    return {"start_date": period["start_date"], "end_date": period["end_date"], "location_scope": "current"}
+
+
+class ExportLoad:
+    """One client taking the items sheet, one the documents export and a till writing items, again and again,
+    until stopped."""
+
+    def __init__(self, shop):
+        self.shop = shop
+        self.stop = threading.Event()
+        self.asked = threading.Event()
+        self.counts = {"sheets": 0, "documents": 0, "writes": 0}
+        self.threads = [threading.Thread(target=self.sheets, daemon=True),
+                        threading.Thread(target=self.documents, daemon=True),
+                        threading.Thread(target=self.write, daemon=True)]
+        for thread in self.threads:
+            thread.start()
+
+    def keep_going(self, action):
+        while not self.stop.is_set():
+            try:
+                action()
+            except (OSError, http.client.HTTPException):
+                time.sleep(0.02)
+
+    def sheets(self):
+        def once():
+            headers = self.shop.headers()
+            del headers["X-Operation-ID"]
+            self.asked.set()
+            status, _ = bh.request("GET", "/api/items/sheet/export", None, headers, timeout=60)
+            self.counts["sheets"] += status == 200
+        self.keep_going(once)
+
+    def documents(self):
+        def once():
+            status, _ = bh.request("POST", "/api/orders/documents-export", documents_period(), self.shop.headers(),
+                                   timeout=60)
+            self.counts["documents"] += status == 200
+        self.keep_going(once)
+
+    def write(self):
+        # A till's writes keep frames in the WAL, which a read's snapshot then holds.
+        tag = "export stop %d" % int(time.time() * 1000)
+        n = [0]
+
+        def once():
+            n[0] += 1
+            status, _ = bh.request("POST", "/api/items/create", {"name": "%s %d" % (tag, n[0]), "price": "2.00"},
+                                   self.shop.headers(), timeout=10)
+            self.counts["writes"] += status == 200
+        self.keep_going(once)
+
+    def end(self):
+        self.stop.set()
+        for thread in self.threads:
+            thread.join(timeout=70)
+
+
+def sell(shop, sales, sellers):
+    """`sales` tickets settled in cash from `sellers` tills; the seconds it took."""
+    start = time.monotonic()
+    item_id, tills = soak.prepare(shop, sellers)
+    done = threading.Event()
+    tally = soak.Tally(threading.Event())
+    left = [sales]
+    guard = threading.Lock()
+
+    def take():
+        with guard:
+            left[0] -= 1
+            if left[0] < 0:
+                done.set()
+            return not done.is_set()
+
+    class Counted(soak.Client):
+        def post(self, action, body, recorded=False):
+            if action == "open_orders/create" and not take():
+                return None
+            return super().post(action, body, recorded)
+
+    threads = [threading.Thread(target=soak.seller, args=(Counted(headers, tally, done), item_id, done))
+               for headers in tills]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    settled = tally.answers.get(("open_orders/settle", 200), 0)
+    if settled < sales * 9 // 10:
+        raise RuntimeError("only %d of %d sales settled: %s" % (settled, sales, dict(tally.answers)))
+    return time.monotonic() - start
+
+
+def large_exports(program, run):
+    top = tempfile.mkdtemp(prefix="velmora-large-exports-")
+    folder = os.path.join(top, "run")
+    backend = bh.Backend(program, folder)
+    shop = bh.Shop.initialise()
+    items = run.catalog_items
+    print("seeded %d catalog items in %.1f s" % (items, ct.seed_catalog(shop, items)))
+    if run.sales:
+        print("sold %d tickets in %.1f s" % (run.sales, sell(shop, run.sales, run.sellers)))
+    backend.stop(limit=STOP_WAIT)
+    loops = busy_loops(run.busy, run.pin)
+    tally = {"stops": 0, "clean": 0, "wal_left": 0, "unclean": 0, "killed": 0}
+    chance = random.Random(run.seed)
+    try:
+        for n in range(run.count):
+            stop = run.stops[n % len(run.stops)]
+            backend = bh.Backend(program, folder, prefix=pinned(run.pin))
+            bh.wait_login()
+            shop.sign_in()
+            load = ExportLoad(shop)
+            load.asked.wait(timeout=30)
+            point = chance.uniform(0.05, max(run.hold_seconds, 0.05))
+            time.sleep(point)
+            asked = time.monotonic()
+            ask_stop(backend.process, stop)
+            try:
+                status = backend.process.wait(timeout=STOP_WAIT)
+            except subprocess.TimeoutExpired:
+                backend.process.kill()
+                backend.process.wait()
+                status = "killed"
+            took = time.monotonic() - asked
+            load.end()
+            if not backend.process.stdin.closed:
+                backend.process.stdin.close()
+            backend.log.close()
+            wal = wal_bytes(backend.data)
+            lines = last_lines(os.path.join(folder, "backend.log"), 3 if status == 0 else 12)
+            last = lines[-1] if lines else ""
+            tally["stops"] += 1
+            if status == 0:
+                tally["clean"] += 1
+                tally["wal_left"] += bool(wal)
+            elif status == "killed":
+                tally["killed"] += 1
+            else:
+                tally["unclean"] += 1
+            warn = [line for line in lines if " WARN " in line and "database" in line]
+            print("%3d %-7s at %4.2f s: %5.2f s status %-6s wal %-10s sheets %2d documents %3d writes %3d; %s%s"
+                  % (n + 1, stop, point, took, status, "gone" if wal is None else wal, load.counts["sheets"],
+                     load.counts["documents"], load.counts["writes"], shown(last)[:60],
+                     "; " + shown(warn[-1])[:110] if warn else ""))
+            sys.stdout.flush()
+    finally:
+        end_busy(loops)
+    print("stops %(stops)d: status 0 %(clean)d (WAL left after %(wal_left)d), other status %(unclean)d, "
+          "killed %(killed)d" % tally)
+    return bh.finish(top, tally["unclean"] > 0 or tally["wal_left"] > 0 or tally["killed"] > 0) == 0
+
+
 def shown(line):
     """A log line without its time stamp."""
     return line.split(" ", 1)[1] if re.match(r"\d{4}-", line) else line
@@ -270,33 +447,50 @@ def run_script(run):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("program", nargs="?", help="the backend program (reads-exports)")
+    parser.add_argument("program", nargs="?", help="the backend program (reads-exports, large-exports)")
     parser.add_argument("--forms", required=True, help="some of " + ",".join(FORMS))
-    parser.add_argument("--count", type=int, default=200, help="reads-exports: stops, at most 2,000")
+    parser.add_argument("--count", type=int, default=None,
+                        help="stops, at most 2,000 (reads-exports 200, large-exports 40)")
     parser.add_argument("--stops", default=",".join(STOPS), help="reads-exports: some of " + ",".join(STOPS))
-    parser.add_argument("--catalog-items", type=int, default=20000, help="at most 200,000")
+    parser.add_argument("--catalog-items", type=int, default=None,
+                        help="at most 200,000 (reads-exports 20,000, large-exports 90,000)")
+    parser.add_argument("--sales", type=int, default=2000, help="large-exports: tickets sold, at most 20,000")
+    parser.add_argument("--sellers", type=int, default=4, help="large-exports: tills selling, at most 16")
     parser.add_argument("--readers", type=int, default=4, help="at most 32")
     parser.add_argument("--exporters", type=int, default=2, help="at most 8")
     parser.add_argument("--hold-seconds", type=float, default=3.0, help="at most 60")
     parser.add_argument("--busy", type=int, default=0, help="busy loops beside the form, at most 64")
+    parser.add_argument("--pin", default=None,
+                        help="large-exports: CPUs (taskset's list, such as 0 or 0-1) the backend and busy loops share")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--build-wait", type=float, default=1800,
                         help="run-script: the longest wait for the script's build and start, seconds")
     args = parser.parse_args()
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     stops = bh.named_list(parser, "--stops", args.stops, STOPS)
-    if "reads-exports" in forms and not args.program:
-        parser.error("reads-exports needs the backend program")
-    run = argparse.Namespace(count=min(max(args.count, 1), 2000), stops=stops,
-                             catalog_items=min(max(args.catalog_items, 1), 200000),
+    if args.pin is not None and not re.fullmatch(r"[0-9][0-9,-]{0,63}", args.pin):
+        parser.error("--pin takes a CPU list such as 0 or 0-1,4")
+    if ("reads-exports" in forms or "large-exports" in forms) and not args.program:
+        parser.error("reads-exports and large-exports need the backend program")
+
+    def bounded(value, default, low, high):
+        return min(max(default if value is None else value, low), high)
+    run = argparse.Namespace(count=bounded(args.count, 200, 1, 2000), stops=stops,
+                             catalog_items=bounded(args.catalog_items, 20000, 1, 200000),
+                             sales=bounded(args.sales, 2000, 0, 20000), sellers=bounded(args.sellers, 4, 1, 16),
                              readers=min(max(args.readers, 0), 32), exporters=min(max(args.exporters, 0), 8),
                              hold_seconds=min(max(args.hold_seconds, 0.2), 60.0), busy=min(max(args.busy, 0), 64),
-                             seed=args.seed, build_wait=min(max(args.build_wait, 10.0), 7200.0))
+                             seed=args.seed, pin=args.pin, build_wait=min(max(args.build_wait, 10.0), 7200.0))
     lock = bh.PortsLock()
     ok = True
     try:
         if "reads-exports" in forms:
             ok = reads_exports(args.program, run) and ok
+        if "large-exports" in forms:
+            large = argparse.Namespace(**vars(run))
+            large.count = bounded(args.count, 40, 1, 2000)
+            large.catalog_items = bounded(args.catalog_items, 90000, 1, 200000)
+            ok = large_exports(args.program, large) and ok
         if "run-script" in forms:
             ok = run_script(run) and ok
     finally:

@@ -5,7 +5,11 @@
 // statement looks at between its pieces (a workbook's rows), so it ends at
 // once instead of holding what it holds (a read's snapshot) to its end.
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <iterator>
+#include <vector>
 
 namespace velmora {
 
@@ -31,5 +35,43 @@ class WorkCutScope {
 // True once the mark of this thread's work is set (the scope notes it);
 // false outside any scope.
 bool work_cut();
+
+// Sorts [first, last) stably by `less` in pieces the cut is looked at
+// between: runs of `run` elements sorted whole, then merges of neighbouring
+// runs looked at every `run` elements placed. False once cut, the range
+// then holding its elements in no useful order.
+template <class It, class Less>
+bool stable_sort_unless_cut(It first, It last, Less less, std::size_t run = 1024) {
+  using Value = typename std::iterator_traits<It>::value_type;
+  const auto n = static_cast<std::size_t>(last - first);
+  run = std::max<std::size_t>(run, 1);
+  for (std::size_t lo = 0; lo < n; lo += run) {
+    if (work_cut()) return false;
+    std::stable_sort(first + lo, first + std::min(n, lo + run), less);
+  }
+  std::vector<Value> left;
+  for (std::size_t width = run; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
+      // The left run goes aside; the merge fills the range from its start.
+      const std::size_t hi = std::min(n, lo + 2 * width);
+      left.assign(std::make_move_iterator(first + lo), std::make_move_iterator(first + lo + width));
+      std::size_t a = 0;
+      std::size_t b = lo + width;
+      std::size_t out = lo;
+      for (std::size_t placed = 1; a < left.size(); ++placed) {
+        if (placed % run == 0 && work_cut()) {
+          std::move(left.begin() + static_cast<std::ptrdiff_t>(a), left.end(), first + out);
+          return false;
+        }
+        if (b < hi && less(first[b], left[a])) {
+          first[out++] = std::move(first[b++]);
+        } else {
+          first[out++] = std::move(left[a++]);
+        }
+      }
+    }
+  }
+  return !work_cut();
+}
 
 }  // namespace velmora

@@ -354,6 +354,7 @@ TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer) {
   zip_source_t* sheet = zip_source_buffer(archive.get(), w.sheet_xml.data(), w.sheet_xml.size(), 0);
   auto added = add_package_members(archive.get(), w, sheet, ZIP_CM_STORE);
   if (!added.ok()) return Failure{std::move(added).error()};
+  cancel_zip_close_on_work_cut(archive.get());
   if (zip_close(archive.get()) != 0) return Failure{std::string(zip_strerror(archive.get()))};
   archive.release();  // closed and freed by zip_close
 
@@ -416,9 +417,14 @@ TextResult<void> finish_xlsx_workbook_file(XlsxPackageWriter&& writer, const std
   zip_source_t* sheet = zip_source_file(archive.get(), w.sheet_path.c_str(), 0, -1);
   auto added = add_package_members(archive.get(), w, sheet, ZIP_CM_DEFLATE);
   if (!added.ok()) return added;
+  cancel_zip_close_on_work_cut(archive.get());
   if (zip_close(archive.get()) != 0) return std::string(zip_strerror(archive.get()));
   archive.release();
   return {};
+}
+
+void cancel_zip_close_on_work_cut(zip_t* archive) {
+  zip_register_cancel_callback_with_state(archive, [](zip_t*, void*) { return work_cut() ? 1 : 0; }, nullptr, nullptr);
 }
 
 TextResult<std::string> build_xlsx_workbook(std::string_view sheet_name,

@@ -14,6 +14,8 @@
 
 #include "base/error.hpp"
 
+struct zip;  // libzip's zip_t
+
 namespace velmora {
 
 inline constexpr std::string_view kXlsxMediaType =
@@ -98,6 +100,11 @@ TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer);
 // Closes the sheet and writes the archive to `path` (created or truncated),
 // its members DEFLATE-compressed; the sheet spool is removed either way.
 TextResult<void> finish_xlsx_workbook_file(XlsxPackageWriter&& writer, const std::filesystem::path& path);
+
+// The archive's close (zip_close, which reads, compresses and writes its
+// members) looks at the work's cut (base/work_cut.hpp) as it goes and is
+// cancelled once cut.
+void cancel_zip_close_on_work_cut(struct zip* archive);
 
 // Whole workbooks: the archive bytes, or a message text.
 TextResult<std::string> build_xlsx_workbook(std::string_view sheet_name,

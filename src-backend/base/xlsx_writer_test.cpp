@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
 
 namespace velmora {
@@ -388,6 +392,81 @@ TEST(XlsxWriterTest, ABuildEndsOnceItsWorkIsCut) {
       .join();
   EXPECT_TRUE(elsewhere);
   EXPECT_FALSE(build_xlsx_workbook("Items", std::vector<std::vector<std::string>>{{"x"}}).ok());
+}
+
+// A member of `total` bytes read 8 KiB at a time, the mark set once the
+// first piece is read: what an archive's close reads after its work is cut.
+struct MarkingSource {
+  std::atomic<bool>* mark;
+  std::uint64_t total;
+  std::uint64_t offset = 0;
+  int reads_after_mark = 0;
+  std::minstd_rand random{7};  // bytes DEFLATE cannot shrink
+
+  static zip_int64_t call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto& self = *static_cast<MarkingSource*>(state);
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        self.offset = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (self.mark->load()) ++self.reads_after_mark;
+        const auto n = std::min<zip_uint64_t>({length, 8192, self.total - self.offset});
+        auto* bytes = static_cast<unsigned char*>(data);
+        for (zip_uint64_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(self.random());
+        self.offset += n;
+        self.mark->store(true);
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = self.total;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(nullptr, data, length);
+      default:
+        return 0;
+    }
+  }
+};
+
+// An archive's close reads and compresses every member after the last
+// statement of its read: once the work is cut it is cancelled within a few
+// pieces; without a scope it writes the whole member.
+TEST(XlsxWriterTest, AnArchivesCloseEndsOnceItsWorkIsCut) {
+  constexpr std::uint64_t kTotal = 4u << 20;
+  for (const bool scoped : {true, false}) {
+    SCOPED_TRACE(scoped ? "scoped" : "no scope");
+    const auto dir = std::filesystem::temp_directory_path() / ("velmora-zip-cut-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::atomic<bool> mark{false};
+    std::optional<WorkCutScope> scope;
+    if (scoped) scope.emplace(&mark);
+    int code = 0;
+    zip_t* archive = zip_open((dir / "a.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr);
+    MarkingSource member{&mark, kTotal};
+    zip_source_t* source = zip_source_function(archive, &MarkingSource::call, &member);
+    ASSERT_NE(source, nullptr);
+    ASSERT_GE(zip_file_add(archive, "big.txt", source, 0), 0);
+    cancel_zip_close_on_work_cut(archive);
+    const bool closed = zip_close(archive) == 0;
+    if (!closed) zip_discard(archive);
+    EXPECT_EQ(closed, !scoped);
+    if (scoped) {
+      EXPECT_LE(member.reads_after_mark, 8);  // of 512
+      EXPECT_TRUE(scope->seen());
+    } else {
+      EXPECT_EQ(member.offset, kTotal);
+    }
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

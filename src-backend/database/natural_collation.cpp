@@ -22,9 +22,13 @@ int sign(long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 }  // namespace
 
-int compare_natural_nocase(std::string_view a_in, std::string_view b_in) {
-  const std::string a = lower_utf8(a_in);
-  const std::string b = lower_utf8(b_in);
+std::string natural_nocase_key(std::string_view text) { return lower_utf8(text); }
+
+int compare_natural_nocase(std::string_view a, std::string_view b) {
+  return compare_natural_keys(lower_utf8(a), lower_utf8(b));
+}
+
+int compare_natural_keys(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {
@@ -42,7 +46,7 @@ int compare_natural_nocase(std::string_view a_in, std::string_view b_in) {
       std::size_t la = ea - sa;
       std::size_t lb = eb - sb;
       if (la != lb) return la < lb ? -1 : 1;
-      int c = a.compare(sa, la, b, sb, lb);
+      int c = a.substr(sa, la).compare(b.substr(sb, lb));
       if (c != 0) return sign(c);
       if (ea - i != eb - j) return (ea - i) < (eb - j) ? -1 : 1;
       i = ea;

@@ -673,6 +673,8 @@ Result<std::uint64_t> write_documents_register(const RegisterOptions& options, c
   auto finished = finish_xlsx_workbook_file(std::move(sheet).value(), workbook_path);
   if (!finished.ok()) return file_export_failed_from_text(std::move(finished).error());
   VELMORA_TRY(add_file_member(archive.archive.get(), std::string(kRegisterFileName), workbook_path));
+  // The archive's members are read and compressed here, after the last statement.
+  cancel_zip_close_on_work_cut(archive.archive.get());
   if (zip_close(archive.archive.get()) != 0) return zip_failure(archive.archive.get());
   archive.archive.release();
   return count;
