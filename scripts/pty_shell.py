@@ -31,6 +31,17 @@ def command_line(pid):
         return []
 
 
+def end_left_behind(pids, first):
+    """Kills what a check left running: the processes it saw, and its first
+    backend (a Popen) when it started one."""
+    for pid in pids:
+        if running(pid):
+            os.kill(pid, signal.SIGKILL)
+    if first is not None:
+        first.kill()
+        first.wait()
+
+
 def ports_held():
     """The fixed ports something on this host holds."""
     held = []

@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "scripts"))
-from pty_shell import PORTS, Terminal, command_line, ports_held, running  # noqa: E402
+from pty_shell import PORTS, Terminal, command_line, end_left_behind, ports_held, running  # noqa: E402
 
 WAIT = 60.0  # seconds at most for each thing the terminal shows
 # Seconds at most for the script's return once ended: the backend's wait for
@@ -248,12 +248,7 @@ def run_case(case, n, folder, runner, stand_in, backend):
                 failures.append("something still read the terminal: %r" % terminal.out[-2000:])
         return failures
     finally:
-        for pid in seen:
-            if running(pid):
-                os.kill(pid, signal.SIGKILL)
-        if first is not None:
-            first.kill()
-            first.wait()
+        end_left_behind(seen, first)
         if terminal is not None and case.end is not hang_up:
             terminal.close()
 

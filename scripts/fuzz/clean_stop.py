@@ -74,6 +74,9 @@ HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 class Load:
     """Readers, exporters and a till's writes against the running backend until stopped."""
 
+    write_tag = "stop"
+    join_limit = 40
+
     def __init__(self, shop, readers, exporters):
         self.shop = shop
         self.stop = threading.Event()
@@ -111,7 +114,8 @@ class Load:
         self.keep_going(once)
 
     def write(self):
-        tag = "stop %d" % int(time.time() * 1000)
+        # A till's writes keep frames in the WAL, which a read's snapshot then holds.
+        tag = "%s %d" % (self.write_tag, int(time.time() * 1000))
         n = [0]
 
         def once():
@@ -124,7 +128,7 @@ class Load:
     def end(self):
         self.stop.set()
         for thread in self.threads:
-            thread.join(timeout=40)
+            thread.join(timeout=self.join_limit)
 
 
 def ask_stop(process, stop):
@@ -233,9 +237,12 @@ def documents_period():
     return {"start_date": period["start_date"], "end_date": period["end_date"], "location_scope": "current"}
 
 
-class ExportLoad:
+class ExportLoad(Load):
     """One client taking the items sheet, one the documents export and a till writing items, again and again,
     until stopped."""
+
+    write_tag = "export stop"
+    join_limit = 70
 
     def __init__(self, shop):
         self.shop = shop
@@ -248,19 +255,10 @@ class ExportLoad:
         for thread in self.threads:
             thread.start()
 
-    def keep_going(self, action):
-        while not self.stop.is_set():
-            try:
-                action()
-            except (OSError, http.client.HTTPException):
-                time.sleep(0.02)
-
     def sheets(self):
         def once():
-            headers = self.shop.headers()
-            del headers["X-Operation-ID"]
             self.asked.set()
-            status, _ = bh.request("GET", "/api/items/sheet/export", None, headers, timeout=60)
+            status, _ = bh.request("GET", "/api/items/sheet/export", None, self.headers(), timeout=60)
             self.counts["sheets"] += status == 200
         self.keep_going(once)
 
@@ -270,23 +268,6 @@ class ExportLoad:
                                    timeout=60)
             self.counts["documents"] += status == 200
         self.keep_going(once)
-
-    def write(self):
-        # A till's writes keep frames in the WAL, which a read's snapshot then holds.
-        tag = "export stop %d" % int(time.time() * 1000)
-        n = [0]
-
-        def once():
-            n[0] += 1
-            status, _ = bh.request("POST", "/api/items/create", {"name": "%s %d" % (tag, n[0]), "price": "2.00"},
-                                   self.shop.headers(), timeout=10)
-            self.counts["writes"] += status == 200
-        self.keep_going(once)
-
-    def end(self):
-        self.stop.set()
-        for thread in self.threads:
-            thread.join(timeout=70)
 
 
 def sell(shop, sales, sellers):

@@ -42,7 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from pty_shell import Terminal, command_line, ports_held, running  # noqa: E402
+from pty_shell import Terminal, command_line, end_left_behind, ports_held, running  # noqa: E402
 
 # form: (what ends it, the script's status expected)
 FORMS = {
@@ -164,12 +164,7 @@ def one_run(checkout, form, folder, build_wait):
                                    and b"Broken pipe" not in terminal.out)
         return result
     finally:
-        for pid in seen:
-            if running(pid):
-                os.kill(pid, signal.SIGKILL)
-        if first is not None:
-            first.kill()
-            first.wait()
+        end_left_behind(seen, first)
         if how != "close":
             terminal.close()
 

@@ -37,16 +37,15 @@ only; not run in CI: it holds the ports lock for the whole run.
 """
 
 import argparse
-import json
 import os
 import sys
 import tempfile
 import time
-import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 import fiscal_trickle as ft  # noqa: E402
+import folder_moved_fiscal as fm  # noqa: E402
 from two_windows import Shell  # noqa: E402
 
 FORMS = ["plain", "verifactu", "own"]
@@ -83,16 +82,6 @@ def import_through(shell, certs):
     return (200, "") if not error else (error.get("status"), error.get("code"))
 
 
-def sale(shop):
-    status, body = bh.request("POST", "/api/open_orders/create", {
-        "open_order_id": str(uuid.uuid4()),
-        "items": [{"name": "Camisa", "price": "3.00", "quantity": "1"}],
-        "payment": {"items": [], "payments": [{"payment_method": "cash", "amount": "3.00"}],
-                    "invoice_type": "simplified"}}, shop.headers())
-    error = (json.loads(body).get("error") or {}) if body else {}
-    return status, error.get("code", "")
-
-
 def start_window_backend(shell):
     started = shell.call("startup_start_host")
     if "reject" in started:
@@ -115,7 +104,7 @@ def set_up_verifactu(shell_program, root, certs):
         raise RuntimeError("set-up import refused: %s %s" % (status, code))
     ft.post(shop, "settings/global_update", {"fiscal_environment": "test", "fiscal_provider": "verifactu"})
     ft.post(shop, "cash_sessions/open", {"opening_amount": "100.00"})
-    status, code = sale(shop)
+    status, code = fm.sale(shop)
     if status != 200:
         raise RuntimeError("set-up sale refused: %d %s" % (status, code))
     return shell, shop
@@ -142,7 +131,7 @@ def open_window(shell_program, root, certs, shop, name):
     finally:
         shell.close()
     shop.sign_in()
-    sold = sale(shop)
+    sold = fm.sale(shop)
     with open(os.path.join(root, "data", "velmora-pos.log"), errors="replace") as f:
         log = f.read()
     page = page_text(started)
