@@ -1,12 +1,12 @@
 #include "desktop/http_client.hpp"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 
+#include "base/socket_unsent.hpp"
 #include "base/tls_key_log.hpp"
 
 namespace velmora::desktop {
@@ -45,17 +45,9 @@ int refuse_self_connection(void* user, char* primary_ip, char* local_ip, int pri
   return CURL_PREREQFUNC_ABORT;
 }
 
-// A connection of a port to itself is reset as it closes, so that it leaves
-// no TIME_WAIT holding the port (a server starting there would be refused).
+// A connection of a port to itself is reset as it closes.
 int close_socket(void*, curl_socket_t fd) {
-  sockaddr_storage local{}, peer{};
-  socklen_t local_size = sizeof local, peer_size = sizeof peer;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
-      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 && local_size == peer_size &&
-      std::memcmp(&local, &peer, local_size) == 0) {
-    const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  }
+  reset_if_connected_to_itself(fd);
   return ::close(fd);
 }
 

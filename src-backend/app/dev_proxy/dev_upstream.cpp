@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include "base/socket_unsent.hpp"
+
 namespace velmora::app {
 namespace {
 
@@ -30,12 +32,9 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // its client that port and connect it to itself: such a connection is not
 // used, and is reset so that it leaves no TIME_WAIT holding the port.
 bool connected_to_itself(tcp::socket& socket) {
-  boost::system::error_code local_ec, remote_ec;
-  const auto local = socket.local_endpoint(local_ec);
-  const auto remote = socket.remote_endpoint(remote_ec);
-  if (local_ec || remote_ec || local != remote) return false;
-  socket.set_option(net::socket_base::linger(true, 0), local_ec);
-  socket.close(local_ec);
+  if (!reset_if_connected_to_itself(socket.native_handle())) return false;
+  boost::system::error_code ignored;
+  socket.close(ignored);
   return true;
 }
 
