@@ -186,7 +186,7 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
     if (holder.peer.empty()) continue;
     downloads.totals[holder.peer] += holder.spooled ? 0 : holder.bytes;
     auto stream = holder.stream.lock();
-    if (stream && (holder.building || holder.spooled || holder.bytes >= kLargeReply)) {
+    if (stream && (holder.building || holder.spooled || holder.packed || holder.bytes >= kLargeReply)) {
       connections[holder.peer].insert(stream.get());
     }
   }
@@ -195,9 +195,7 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
   std::map<std::string_view, std::size_t> before;
   for (const auto& [peer, streams] : connections) before[peer] = downloads.running[peer] = streams.size();
   for (const auto& [ticket, waiter] : waiters_) {
-    const std::size_t place = waiter.peer.empty() ? 1 : ++before[waiter.peer];
-    downloads.places[ticket] = place;
-    if (place > kDownloadsAtOnce) downloads.asking_more.insert(waiter.peer);
+    downloads.places[ticket] = waiter.peer.empty() ? 1 : ++before[waiter.peer];
   }
   std::lock_guard lock(kinds_mutex_);
   std::uint64_t largest = 0;
@@ -214,10 +212,6 @@ std::size_t ReplyBudget::Downloads::running_of(std::string_view peer) const {
   return found == running.end() ? 0 : found->second;
 }
 
-bool ReplyBudget::Downloads::many_asking_more(std::string_view peer) const {
-  return asking_more.size() > 1 && asking_more.contains(peer);
-}
-
 std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
   auto found = peer.empty() ? totals.end() : totals.find(peer);
   return found == totals.end() ? 0 : found->second;
@@ -226,7 +220,7 @@ std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
 bool ReplyBudget::may_start_locked(const Downloads& downloads, std::uint64_t ticket) const {
   const std::size_t place = downloads.places.at(ticket);
   const auto& peer = waiters_.at(ticket).peer;
-  if (place <= kDownloadsAtOnce && !downloads.many_asking_more(peer)) return true;
+  if (place <= kDownloadsAtOnce) return true;
   // Else in arrival order: the next of its terminal's.
   if (place > downloads.running_of(peer) + 1) return false;
   if (downloads.kept == 0) return true;
@@ -381,22 +375,42 @@ std::shared_ptr<const ReplyFile> ReplyBudget::spool(const std::shared_ptr<Server
   {
     std::lock_guard lock(mutex_);
     if (make_room_locked(stream.get(), peer, bytes, false, false, Clock::now(), to_close, true)) {
-      ticket = add_holder_locked(Holder{stream, std::move(peer), bytes, false, {}, true});
+      ticket = add_holder_locked(Holder{stream, peer, bytes, false, {}, true});
     }
   }
   close_for_room(to_close);
   if (ticket == 0) {
     note_not_spooled("reply files at their limit");
-    return nullptr;
+    return pack(stream, std::move(peer), body);
   }
   auto place = std::make_shared<Hold>(Hold(this, ticket));
   auto file = write_reply_file(folder, body, limits_.reply_spool_free_floor_bytes);
   if (!file) {
     note_not_spooled(file.error());
-    return nullptr;
+    place.reset();
+    return pack(stream, std::move(peer), body);
   }
   (*file)->place = std::move(place);
   return std::move(file).value();
+}
+
+std::shared_ptr<const ReplyFile> ReplyBudget::pack(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
+                                                   std::string_view body) {
+  auto file = pack_reply_body(body);
+  if (!file) return nullptr;
+  const std::uint64_t bytes = file->packed->bytes.size();
+  std::vector<std::shared_ptr<ServerStreamState>> to_close;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    make_room_locked(stream.get(), peer, bytes, false, false, Clock::now(), to_close);
+    Holder holder{stream, std::move(peer), bytes, false, {}};
+    holder.packed = true;
+    ticket = add_holder_locked(std::move(holder));
+  }
+  close_for_room(to_close);
+  file->place = std::make_shared<Hold>(Hold(this, ticket));
+  return file;
 }
 
 bool ReplyBudget::known_kind(std::string_view kind) {

@@ -56,11 +56,10 @@ namespace velmora::app::wire {
 // and stays within a tenth of the budget (a kind not known yet may be
 // larger), or its place comes within the first ones. Its waits for room
 // count from its turn, so one behind its terminal's own downloads is never
-// refused for the time they take. While two or more terminals each ask
-// past their first ones, their first ones too are held to what is kept,
-// as later ones. So while the spool is off or full, terminals reading many
-// large replies slowly leave a till's export and catalog room; their own
-// further builds wait.
+// refused for the time they take. So while the spool is off or full,
+// terminals reading many large replies slowly leave a till's export and
+// catalog room (their replies packed where they pack); their own further
+// builds wait.
 // Of a kind
 // not known yet, one build runs at a time until its first reply is known
 // (the others refused likewise); the first of a whole list (an export),
@@ -70,7 +69,8 @@ namespace velmora::app::wire {
 // A large reply written to a file of its own (spool) leaves the budget: it
 // is counted in the spool instead (`reply_spool_bytes`), whose replies that
 // do not move give way to another as in the budget; past it, or past the
-// free disk floor, the reply stays in memory.
+// free disk floor, the reply stays in memory, packed where it packs to half
+// or less (a list's text does, some ten times), counted at its packed bytes.
 class ReplyBudget {
  public:
   // A build takes this many times its reply's bytes at its peak.
@@ -147,11 +147,17 @@ class ReplyBudget {
 
   // Writes `body` (kSpooledFrom bytes or more) to a file of its own in
   // `folder`, counted in the spool for `peer` until the file ends, making
-  // room there first (never closing a reply that moves); none when it is
-  // smaller, or finds no room in the spool or on the disk, or the write
-  // failed (logged at most once a second): it stays in memory.
+  // room there first (never closing a reply that moves). When it finds no
+  // room in the spool or on the disk, or the write failed (logged at most
+  // once a second), it is packed in memory instead (pack); none when it is
+  // smaller, or does not pack: it stays in memory as built.
   std::shared_ptr<const ReplyFile> spool(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
                                          const std::filesystem::path& folder, std::string_view body);
+  // `body` packed in memory (pack_reply_body), its packed bytes counted in
+  // the budget for `peer` until it ends, as hold counts a reply; none when
+  // it does not pack.
+  std::shared_ptr<const ReplyFile> pack(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
+                                        std::string_view body);
 
  private:
   struct Holder {
@@ -164,6 +170,9 @@ class ReplyBudget {
     std::string probe;
     // A reply written to its file, counted in the spool, not the budget.
     bool spooled = false;
+    // A reply packed in memory (its packed bytes counted): a large download
+    // whatever its bytes.
+    bool packed = false;
   };
   struct Waiter {
     std::string peer;
@@ -198,8 +207,6 @@ class ReplyBudget {
     // By waiter: its place among its terminal's downloads, those running
     // first, then its waiters in arrival order (one for a peer of its own).
     std::map<std::uint64_t, std::size_t> places;
-    // Terminals with a waiter past their first kDownloadsAtOnce.
-    std::set<std::string_view> asking_more;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
     // Replies held in memory, of all peers, and those of the builds
@@ -209,15 +216,12 @@ class ReplyBudget {
     // once, one building beside the others' replies.
     std::uint64_t room = 0;
     std::size_t running_of(std::string_view peer) const;
-    // Whether `peer` asks past its first ones while another terminal does too.
-    bool many_asking_more(std::string_view peer) const;
     std::uint64_t total_of(std::string_view peer) const;
   };
   Downloads downloads_locked() const;
   // Whether waiter `ticket` may start once room is there: within its
-  // terminal's first kDownloadsAtOnce, always, unless its terminal and
-  // another both ask past theirs; else only the next of its terminal's in
-  // arrival order, and only while its reply, kept in memory with the
+  // terminal's first kDownloadsAtOnce, always; else only the next of its
+  // terminal's in arrival order, and only while its reply, kept in memory with the
   // others, leaves `room` and stays within a tenth of the budget (or none
   // is kept).
   bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +33,99 @@ Result<std::shared_ptr<ReplyFile>, std::error_code> open_reply_file(const std::f
   return file;
 }
 
+namespace {
+
+// Piece `index` of a packed body, whole, into `into` (its size at least).
+TextResult<std::size_t> unpack_piece(const PackedPieces& packed, std::uint64_t size, std::size_t index,
+                                     std::span<char> into) {
+  const std::uint64_t begin = index == 0 ? 0 : packed.ends[index - 1];
+  const std::uint64_t length = packed.ends[index] - begin;
+  const auto whole = static_cast<uLongf>(std::min<std::uint64_t>(kReplyFilePiece, size - index * kReplyFilePiece));
+  if (packed.stored[index]) {
+    std::memcpy(into.data(), packed.bytes.data() + begin, whole);
+    return std::size_t{whole};
+  }
+  uLongf made = whole;
+  if (::uncompress(reinterpret_cast<Bytef*>(into.data()), &made,
+                   reinterpret_cast<const Bytef*>(packed.bytes.data() + begin), static_cast<uLong>(length)) != Z_OK ||
+      made != whole) {
+    return std::string("packed reply could not be read");
+  }
+  return std::size_t{made};
+}
+
+TextResult<std::size_t> read_packed_piece(const ReplyFile& file, std::uint64_t offset, std::span<char> into) {
+  const PackedPieces& packed = *file.packed;
+  if (offset >= file.size) return std::size_t{0};
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), file.size - offset));
+  std::string spare;
+  std::size_t got = 0;
+  while (got < wanted) {
+    const std::uint64_t at = offset + got;
+    const auto index = static_cast<std::size_t>(at / kReplyFilePiece);
+    const std::size_t skip = static_cast<std::size_t>(at % kReplyFilePiece);
+    const std::size_t whole =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kReplyFilePiece, file.size - index * kReplyFilePiece));
+    const std::size_t take = std::min(whole - skip, wanted - got);
+    if (skip == 0 && take == whole) {
+      VELMORA_TRY(unpack_piece(packed, file.size, index, into.subspan(got, whole)));
+    } else {
+      // Part of a piece: unpacked beside, the part wanted copied.
+      spare.resize(kReplyFilePiece);
+      VELMORA_TRY(unpack_piece(packed, file.size, index, std::span<char>(spare)));
+      std::memcpy(into.data() + got, spare.data() + skip, take);
+    }
+    got += take;
+  }
+  return got;
+}
+
+// Whether piece `piece` packs to at most half its bytes.
+bool packs_well(std::string_view piece, std::string& out) {
+  out.resize(::compressBound(static_cast<uLong>(piece.size())));
+  uLongf made = static_cast<uLongf>(out.size());
+  if (::compress2(reinterpret_cast<Bytef*>(out.data()), &made, reinterpret_cast<const Bytef*>(piece.data()),
+                  static_cast<uLong>(piece.size()), Z_BEST_SPEED) != Z_OK) {
+    out.clear();
+    return false;
+  }
+  out.resize(made);
+  return made <= piece.size() / 2;
+}
+
+}  // namespace
+
+std::shared_ptr<ReplyFile> pack_reply_body(std::string_view body) {
+  // The first pieces tell whether the body packs at all (an archive, an
+  // image do not).
+  constexpr std::size_t kTold = 2;
+  const std::size_t count = (body.size() + kReplyFilePiece - 1) / kReplyFilePiece;
+  if (count == 0) return nullptr;
+  auto packed = std::make_unique<PackedPieces>();
+  packed->ends.reserve(count);
+  packed->stored.reserve(count);
+  std::string out;
+  bool told = false;
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::string_view piece = body.substr(index * kReplyFilePiece, kReplyFilePiece);
+    const bool well = packs_well(piece, out);
+    told = told || well;
+    if (!told && index + 1 >= std::min(kTold, count)) return nullptr;
+    const bool stored = out.empty() || out.size() >= piece.size();
+    packed->bytes.append(stored ? piece : std::string_view(out));
+    packed->ends.push_back(packed->bytes.size());
+    packed->stored.push_back(stored);
+  }
+  if (packed->bytes.size() > body.size() / 2) return nullptr;
+  packed->bytes.shrink_to_fit();
+  auto file = std::make_shared<ReplyFile>();
+  file->size = body.size();
+  file->packed = std::move(packed);
+  return file;
+}
+
 TextResult<std::size_t> read_reply_piece(const ReplyFile& file, std::uint64_t offset, std::span<char> into) {
+  if (file.packed) return read_packed_piece(file, offset, into);
   struct stat now {};
   if (::fstat(file.fd, &now) != 0) return std::string("file could not be read: ") + std::strerror(errno);
   if (static_cast<std::uint64_t>(now.st_size) != file.size || now.st_mtim.tv_sec != file.modified.tv_sec ||

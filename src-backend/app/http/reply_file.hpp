@@ -2,7 +2,8 @@
 
 // A reply body read from an open file piece by piece as the peer takes it,
 // so a reply of any size holds one piece in memory; a large reply built in
-// memory written once to a file of its own to be sent from it.
+// memory written once to a file of its own to be sent from it, or, where no
+// file can take it, kept in memory packed and read back the same way.
 
 #include <sys/stat.h>
 
@@ -12,7 +13,9 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/http/http_types.hpp"
 #include "base/error.hpp"
@@ -22,11 +25,23 @@ namespace velmora::app {
 // How much of the file a reply reads and writes at a time.
 inline constexpr std::size_t kReplyFilePiece = 64 * 1024;
 
-// An open regular file and its size and change time when it was opened.
+// A body kept in memory a piece of kReplyFilePiece bytes at a time, each
+// deflated on its own, or kept as it was where that is no smaller.
+struct PackedPieces {
+  std::string bytes;
+  // Where each piece's bytes end in `bytes`.
+  std::vector<std::uint64_t> ends;
+  // Pieces kept as they were.
+  std::vector<bool> stored;
+};
+
+// An open regular file and its size and change time when it was opened; or
+// a body packed in memory (`packed`, no file) of `size` bytes.
 struct ReplyFile {
   int fd = -1;
   std::uint64_t size = 0;
   timespec modified{};
+  std::unique_ptr<const PackedPieces> packed;
   // A written reply's place where such files are counted, ended with the file.
   std::shared_ptr<void> place;
 
@@ -43,7 +58,7 @@ Result<std::shared_ptr<ReplyFile>, std::error_code> open_reply_file(const std::f
 
 // Reads the bytes at `offset` into `into`, as many as fit before the end
 // the file had when opened; a failure when the file was changed since, or
-// ended early.
+// ended early. Of a packed body, its bytes as they were before packing.
 TextResult<std::size_t> read_reply_piece(const ReplyFile& file, std::uint64_t offset, std::span<char> into);
 
 // The folder of the user data that large replies are written to; none
@@ -58,10 +73,16 @@ std::filesystem::path reply_spool_folder(const std::filesystem::path& user_data)
 TextResult<std::shared_ptr<ReplyFile>> write_reply_file(const std::filesystem::path& folder, std::string_view body,
                                                         std::uint64_t free_floor);
 
+// `body` packed in memory (PackedPieces), read back by read_reply_piece;
+// none when packing would not keep it in at most half its bytes (told
+// from its first pieces, so a body that does not pack costs little).
+std::shared_ptr<ReplyFile> pack_reply_body(std::string_view body);
+
 // Moves a large reply's body to a file of its own through `spool`
-// (RouteRequest::spool_reply) into the user data's spool folder: the file it
-// is then sent from, its bytes and its place in the reply budget (`held`)
-// let go; none when it stays in memory (small, no spool, or no room).
+// (RouteRequest::spool_reply) into the user data's spool folder, or packs it
+// in memory when no file takes it: the file it is then sent from, its bytes
+// and its place in the reply budget (`held`) let go; none when it stays in
+// memory as built (small, no spool, or neither a file nor packing took it).
 std::shared_ptr<const ReplyFile> spool_reply_body(const SpoolReply& spool, const std::filesystem::path& user_data,
                                                   HttpResponse& message, std::shared_ptr<void>& held);
 

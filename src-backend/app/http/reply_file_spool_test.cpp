@@ -38,21 +38,40 @@ namespace fs = std::filesystem;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
+// Bytes that do not pack, as an archive's: kept in memory as built.
 std::string pattern(std::size_t size) {
   std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  for (std::size_t i = 0; i < size; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    out[i] = static_cast<char>('a' + state % 26);
+  }
   return out;
 }
 
 // The user data folder the test service's replies are spooled under.
 fs::path spool_user_data() { return fs::temp_directory_path() / ("velmora-spool-test-" + std::to_string(::getpid())); }
 
-HttpResponse built_reply(std::size_t mib) { return plain_text_response(http::status::ok, pattern(mib << 20)); }
+// Bytes that pack, as a list's text does.
+std::string packing_pattern(std::size_t size) {
+  std::string out;
+  out.reserve(size + 64);
+  for (std::size_t i = 0; out.size() < size; ++i) out += "{\"item_id\":" + std::to_string(i) + ",\"name\":\"Camisa\"},";
+  out.resize(size);
+  return out;
+}
+
+HttpResponse built_reply(std::size_t mib, bool packs = false) {
+  return plain_text_response(http::status::ok, packs ? packing_pattern(mib << 20) : pattern(mib << 20));
+}
 
 // /kept?<mib> builds <mib> MiB on the blocking pool once its build has room
 // (one kind for both), counted in the reply budget where it is built, for
 // the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
-// from a file of its own under spool_user_data(); /whole?<mib> as /kept, a
+// from a file of its own under spool_user_data(); /packed?<mib> as
+// /spooled, of bytes that pack (packing_pattern); /whole?<mib> as /kept, a
 // whole list of a kind of its own, and /whole-refused refused once it may
 // build it, its kind left unknown.
 net::awaitable<Reply> spool_service(RouteRequest& request) {
@@ -61,11 +80,12 @@ net::awaitable<Reply> spool_service(RouteRequest& request) {
     co_return std::move(*instead);
   }
   if (request.path == "/whole-refused") co_return Reply(plain_text_response(http::status::forbidden, "no"));
-  const bool spooled = request.path == "/spooled";
+  const bool packs = request.path == "/packed";
+  const bool spooled = packs || request.path == "/spooled";
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
-  auto build = [hold = request.hold_reply_bytes, spool = request.spool_reply, spooled,
+  auto build = [hold = request.hold_reply_bytes, spool = request.spool_reply, spooled, packs,
                 mib = std::stoul(std::string(request.query))] {
-    Reply reply(built_reply(mib));
+    Reply reply(built_reply(mib, packs));
     reply.held = hold(reply.message.body().size());
     if (spooled) reply.body_file = spool_reply_body(spool, spool_user_data(), reply.message, reply.held);
     return reply;
@@ -115,9 +135,12 @@ std::string ask(std::string_view path, std::size_t mib, std::string_view termina
 }
 
 // The bytes a reply of `mib` MiB puts on a connection, head and body.
-std::string wire_bytes(std::size_t mib, bool keep_alive = true) {
-  return serialized_reply(built_reply(mib), keep_alive, false);
+std::string wire_bytes(std::size_t mib, bool keep_alive = true, bool packs = false) {
+  return serialized_reply(built_reply(mib, packs), keep_alive, false);
 }
+
+// The same for a reply of `path`.
+std::string wire_bytes_of(std::string_view path, std::size_t mib) { return wire_bytes(mib, true, path == "/packed"); }
 
 // Names left in the spool folder.
 std::vector<std::string> spool_names() {
@@ -175,6 +198,55 @@ TEST(ReplyFileSpool, AReplySentFromItsFileLeavesTheBudgetToOthersBuilds) {
     EXPECT_TRUE(holder.reply() == wire_bytes(6));
   }
   fs::remove_all(spool_user_data());
+}
+
+// A body packed in memory reads back byte for byte, whole or from any
+// offset, across its pieces, those kept as they were (that do not pack)
+// among them; one that does not pack to half, as told from its first
+// pieces, is left as it is.
+TEST(ReplyFile, APackedBodyReadsBackAsItWasBuilt) {
+  const std::size_t piece = kReplyFilePiece;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool packs;
+  } cases[] = {
+      {"empty", "", false},
+      {"one piece short of a byte", packing_pattern(piece - 1), true},
+      {"one piece", packing_pattern(piece), true},
+      {"one piece and a byte", packing_pattern(piece + 1), true},
+      {"pieces that pack around one that does not",
+       packing_pattern(3 * piece) + pattern(piece) + packing_pattern(4 * piece + 17), true},
+      {"bytes that do not pack", pattern(5 * piece), false},
+      {"its first pieces do not pack", pattern(2 * piece) + packing_pattern(20 * piece), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = pack_reply_body(c.body);
+    ASSERT_EQ(file != nullptr, c.packs);
+    if (!file) continue;
+    EXPECT_EQ(file->size, c.body.size());
+    EXPECT_LE(file->packed->bytes.size(), c.body.size() / 2);
+    // Read as a reply is, a piece at a time, and in odd spans from odd places.
+    for (const std::size_t span : {piece, std::size_t{1000}, 3 * piece + 5}) {
+      for (const std::uint64_t from : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{piece - 3}}) {
+        std::string got;
+        std::string into(span, '\0');
+        for (std::uint64_t at = from; at < file->size;) {
+          auto read = read_reply_piece(*file, at, into);
+          ASSERT_TRUE(read.ok()) << read.error();
+          ASSERT_GT(*read, 0u);
+          got.append(into.data(), *read);
+          at += *read;
+        }
+        EXPECT_TRUE(got == c.body.substr(std::min<std::size_t>(from, c.body.size())))
+            << "span " << span << " from " << from;
+        auto past = read_reply_piece(*file, file->size, into);
+        ASSERT_TRUE(past.ok());
+        EXPECT_EQ(*past, 0u);
+      }
+    }
+  }
 }
 
 // A reply sent from its file puts on the wire the bytes it would have sent
@@ -266,10 +338,10 @@ std::string status_line(Client& client) {
   return head.substr(0, head.find("\r\n"));
 }
 
-// Whether `client`'s reply is the whole reply of `mib` MiB.
-bool served_whole(Client& client, std::size_t mib) {
+// Whether `client`'s reply is the whole reply of `mib` MiB (of `path`).
+bool served_whole(Client& client, std::size_t mib, std::string_view path = "/kept") {
   const std::string got = client.reply();
-  return got == wire_bytes(mib);
+  return got == wire_bytes_of(path, mib);
 }
 
 // A terminal whose readers take many 1 MiB replies and read nothing more
@@ -461,35 +533,45 @@ TEST(ReplyFileSpool, ATerminalsLaterDownloadsWaitTheirTurnBehindItsFirstTwo) {
   }
 }
 
-// Terminals that each ask four 1 MiB replies at once beside one kept in
-// memory (the spool off for want of disk) are all held to what is kept,
-// their first ones too, so their replies cannot fill the budget; a till
-// asking two beside them is built.
-TEST(ReplyFileSpool, ATillsTwoAreBuiltBesideTerminalsEachAskingPastTheirFirstOnes) {
-  ServerLimits limits;
-  limits.reply_budget_bytes = std::uint64_t{10} << 20;
-  limits.quiet_transfer_age = 3'600'000ms;
-  limits.full_window_age = 3'600'000ms;
-  limits.raised_send_total_bytes = 0;
-  // None of theirs is refused meanwhile, as terminals asking again at once are not.
-  limits.reply_build_wait = 60'000ms;
-  limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
-  TestServer server(limits);
-  EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
-  Client kept(server.port, ask("/spooled", 1, "R"));
-  ASSERT_TRUE(kept.answered(10'000));
-  std::vector<std::unique_ptr<Client>> many;
-  for (const char* terminal : {"M1", "M2", "M3"}) {
-    for (int i = 0; i < 4; ++i) many.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, terminal)));
+// Terminals that each ask four 1 MiB replies at once, and read none, beside
+// one kept in memory (the spool off for want of disk): their first two are
+// built whatever else they asked and packed, so they cannot fill the budget;
+// a till asking two or four beside them has its first two built at once
+// and, once it read them, its later ones.
+TEST(ReplyFileSpool, ATillsDownloadsAreBuiltBesideTerminalsEachAskingFourThatPack) {
+  for (const std::size_t at_once : {std::size_t{2}, std::size_t{4}}) {
+    SCOPED_TRACE(::testing::Message() << "the till asks " << at_once);
+    ServerLimits limits;
+    limits.reply_budget_bytes = std::uint64_t{10} << 20;
+    limits.quiet_transfer_age = 3'600'000ms;
+    limits.full_window_age = 3'600'000ms;
+    limits.raised_send_total_bytes = 0;
+    // Past twice it, a build that found no room would be refused.
+    limits.reply_build_wait = 300ms;
+    limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
+    TestServer server(limits);
+    EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
+    Client kept(server.port, ask("/spooled", 1, "R"));
+    ASSERT_TRUE(kept.answered(10'000));
+    std::vector<std::unique_ptr<Client>> many;
+    for (const char* terminal : {"M1", "M2", "M3"}) {
+      for (int i = 0; i < 4; ++i) many.push_back(std::make_unique<Client>(server.port, ask("/packed", 1, terminal)));
+    }
+    std::this_thread::sleep_for(1s);
+    std::vector<std::unique_ptr<Client>> own;
+    for (std::size_t i = 0; i < at_once; ++i) {
+      own.push_back(std::make_unique<Client>(server.port, ask(i % 2 == 0 ? "/spooled" : "/packed", 1, "T")));
+    }
+    for (std::size_t i = 0; i < at_once; ++i) {
+      ASSERT_TRUE(own[i]->answered(10'000)) << "download " << i;
+      EXPECT_EQ(status_line(*own[i]), "HTTP/1.1 200 OK") << "download " << i;
+      EXPECT_TRUE(served_whole(*own[i], 1, i % 2 == 0 ? "/spooled" : "/packed")) << "download " << i;
+    }
+    // Each of theirs answered was built: none refused.
+    for (auto& client : many) {
+      if (client->answered()) EXPECT_EQ(status_line(*client), "HTTP/1.1 200 OK");
+    }
   }
-  std::this_thread::sleep_for(1s);
-  Client first(server.port, ask("/spooled", 1, "T"));
-  Client second(server.port, ask("/spooled", 1, "T"));
-  EXPECT_TRUE(served_whole(first, 1));
-  EXPECT_TRUE(served_whole(second, 1));
-  // Their callers gone, none of theirs is built as the kept one ends.
-  many.clear();
-  std::this_thread::sleep_for(200ms);
 }
 
 }  // namespace
