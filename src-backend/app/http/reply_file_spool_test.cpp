@@ -142,6 +142,21 @@ std::string wire_bytes(std::size_t mib, bool keep_alive = true, bool packs = fal
 // The same for a reply of `path`.
 std::string wire_bytes_of(std::string_view path, std::size_t mib) { return wire_bytes(mib, true, path == "/packed"); }
 
+// Limits of `budget_mib` MiB under which whatever a peer took moves for an
+// hour (never closed for room), builds waiting `build_wait` for it, the
+// spool keeping `free_floor` free.
+ServerLimits held_readers_limits(std::uint64_t budget_mib, std::chrono::milliseconds build_wait,
+                                 std::uint64_t free_floor = ServerLimits{}.reply_spool_free_floor_bytes) {
+  ServerLimits limits;
+  limits.reply_budget_bytes = budget_mib << 20;
+  limits.quiet_transfer_age = 3'600'000ms;
+  limits.full_window_age = 3'600'000ms;
+  limits.raised_send_total_bytes = 0;
+  limits.reply_build_wait = build_wait;
+  limits.reply_spool_free_floor_bytes = free_floor;
+  return limits;
+}
+
 // Names left in the spool folder.
 std::vector<std::string> spool_names() {
   std::vector<std::string> names;
@@ -174,14 +189,8 @@ TEST(ReplyFileSpool, AReplySentFromItsFileLeavesTheBudgetToOthersBuilds) {
   std::ofstream(reply_spool_folder(spool_user_data()) / "left-over") << "x";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerLimits limits;
-    limits.reply_budget_bytes = std::uint64_t{8} << 20;
     // Whatever its peer took moves for an hour: it is never closed for room.
-    limits.quiet_transfer_age = 3'600'000ms;
-    limits.full_window_age = 3'600'000ms;
-    limits.raised_send_total_bytes = 0;
-    limits.reply_build_wait = 200ms;
-    limits.reply_spool_free_floor_bytes = c.free_floor;
+    ServerLimits limits = held_readers_limits(8, 200ms, c.free_floor);
     TestServer server(limits);
     // The kind's first reply: 1 MiB, so the next build counts 5.
     EXPECT_TRUE(Client(server.port, ask(c.path, 1, "A")).reply() == wire_bytes(1));
@@ -366,13 +375,7 @@ TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKep
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerLimits limits;
-    limits.reply_budget_bytes = std::uint64_t{12} << 20;
-    limits.quiet_transfer_age = 3'600'000ms;
-    limits.full_window_age = 3'600'000ms;
-    limits.raised_send_total_bytes = 0;
-    limits.reply_build_wait = 300ms;
-    limits.reply_spool_free_floor_bytes = c.free_floor;
+    ServerLimits limits = held_readers_limits(12, 300ms, c.free_floor);
     limits.reply_spool_bytes = c.spool_bytes;
     TestServer server(limits);
     // The kind's first reply: 1 MiB, so each next build counts 5.
@@ -399,12 +402,7 @@ TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKep
 // kept in memory that moves, past the whole budget as a build counts, has
 // been taken), each is built.
 TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnceAsSuch) {
-  ServerLimits limits;
-  limits.reply_budget_bytes = std::uint64_t{8} << 20;
-  limits.quiet_transfer_age = 3'600'000ms;
-  limits.full_window_age = 3'600'000ms;
-  limits.raised_send_total_bytes = 0;
-  limits.reply_build_wait = 60'000ms;
+  ServerLimits limits = held_readers_limits(8, 60'000ms);
   TestServer server(limits);
   EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
   Client holder(server.port, ask("/kept", 6, "H"));
@@ -453,13 +451,7 @@ TEST(ReplyFileSpool, ATerminalsLaterDownloadsWaitTheirTurnBehindItsFirstTwo) {
   } cases[] = {{4, 0, 0}, {2, 2, 0}, {2, 5, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.at_once << " at once, " << c.later << " later");
-    ServerLimits limits;
-    limits.reply_budget_bytes = std::uint64_t{24} << 20;
-    limits.quiet_transfer_age = 3'600'000ms;
-    limits.full_window_age = 3'600'000ms;
-    limits.raised_send_total_bytes = 0;
-    limits.reply_build_wait = 300ms;
-    limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
+    ServerLimits limits = held_readers_limits(24, 300ms, std::uint64_t{1} << 60);
     TestServer server(limits);
     EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
     std::vector<std::unique_ptr<Client>> readers;
@@ -541,14 +533,8 @@ TEST(ReplyFileSpool, ATerminalsLaterDownloadsWaitTheirTurnBehindItsFirstTwo) {
 TEST(ReplyFileSpool, ATillsDownloadsAreBuiltBesideTerminalsEachAskingFourThatPack) {
   for (const std::size_t at_once : {std::size_t{2}, std::size_t{4}}) {
     SCOPED_TRACE(::testing::Message() << "the till asks " << at_once);
-    ServerLimits limits;
-    limits.reply_budget_bytes = std::uint64_t{10} << 20;
-    limits.quiet_transfer_age = 3'600'000ms;
-    limits.full_window_age = 3'600'000ms;
-    limits.raised_send_total_bytes = 0;
-    // Past twice it, a build that found no room would be refused.
-    limits.reply_build_wait = 300ms;
-    limits.reply_spool_free_floor_bytes = std::uint64_t{1} << 60;
+    // A build that found no room would be refused past twice its 300 ms wait.
+    ServerLimits limits = held_readers_limits(10, 300ms, std::uint64_t{1} << 60);
     TestServer server(limits);
     EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
     Client kept(server.port, ask("/spooled", 1, "R"));
