@@ -221,9 +221,9 @@ class ReplyBudget {
   Downloads downloads_locked() const;
   // Whether waiter `ticket` may start once room is there: within its
   // terminal's first kDownloadsAtOnce, always; else only the next of its
-  // terminal's in arrival order, and only while its reply, kept in memory with the
-  // others, leaves `room` and stays within a tenth of the budget (or none
-  // is kept).
+  // terminal's in arrival order, and only while its reply, kept in memory
+  // with the others, leaves `room` and stays within a tenth of the budget
+  // (or none is kept).
   bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
   // Whether waiter `ticket` has the turn among those that may start.
   bool has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const;
