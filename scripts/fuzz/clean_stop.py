@@ -153,6 +153,26 @@ def last_lines(path, count):
     return lines[-count:]
 
 
+def stop_beside(backend, stop, load, folder):
+    """Asks `stop` of the backend while `load` runs, waits for its end (killed past STOP_WAIT), then ends the
+    load: (status or "killed", seconds the stop took, WAL bytes left, the log's last lines)."""
+    asked = time.monotonic()
+    ask_stop(backend.process, stop)
+    try:
+        status = backend.process.wait(timeout=STOP_WAIT)
+    except subprocess.TimeoutExpired:
+        backend.process.kill()
+        backend.process.wait()
+        status = "killed"
+    took = time.monotonic() - asked
+    load.end()
+    if not backend.process.stdin.closed:
+        backend.process.stdin.close()
+    backend.log.close()
+    lines = last_lines(os.path.join(folder, "backend.log"), 3 if status == 0 else 12)
+    return status, took, wal_bytes(backend.data), lines
+
+
 def pinned(cpus):
     """The command prefix that runs a program on `cpus` (taskset's list), or none."""
     return ["taskset", "-c", cpus] if cpus else []
@@ -189,21 +209,7 @@ def reads_exports(program, run):
             shop.sign_in()
             load = Load(shop, run.readers, run.exporters)
             time.sleep(chance.uniform(0.2, max(run.hold_seconds, 0.2)))
-            asked = time.monotonic()
-            ask_stop(backend.process, stop)
-            try:
-                status = backend.process.wait(timeout=STOP_WAIT)
-            except subprocess.TimeoutExpired:
-                backend.process.kill()
-                backend.process.wait()
-                status = "killed"
-            took = time.monotonic() - asked
-            load.end()
-            if not backend.process.stdin.closed:
-                backend.process.stdin.close()
-            backend.log.close()
-            wal = wal_bytes(backend.data)
-            lines = last_lines(os.path.join(folder, "backend.log"), 3 if status == 0 else 12)
+            status, took, wal, lines = stop_beside(backend, stop, load, folder)
             last = lines[-1] if lines else ""
             cause = re.search(r"cause=(\w+)", last)
             causes.setdefault(stop, set()).add(cause.group(1) if cause else "-")
@@ -327,21 +333,7 @@ def large_exports(program, run):
             load.asked.wait(timeout=30)
             point = chance.uniform(0.05, max(run.hold_seconds, 0.05))
             time.sleep(point)
-            asked = time.monotonic()
-            ask_stop(backend.process, stop)
-            try:
-                status = backend.process.wait(timeout=STOP_WAIT)
-            except subprocess.TimeoutExpired:
-                backend.process.kill()
-                backend.process.wait()
-                status = "killed"
-            took = time.monotonic() - asked
-            load.end()
-            if not backend.process.stdin.closed:
-                backend.process.stdin.close()
-            backend.log.close()
-            wal = wal_bytes(backend.data)
-            lines = last_lines(os.path.join(folder, "backend.log"), 3 if status == 0 else 12)
+            status, took, wal, lines = stop_beside(backend, stop, load, folder)
             last = lines[-1] if lines else ""
             tally["stops"] += 1
             if status == 0:
