@@ -153,7 +153,7 @@ def last_lines(path, count):
     return lines[-count:]
 
 
-def stop_beside(backend, stop, load, folder):
+def stop_beside(backend, stop, load, folder, tally):
     """Asks `stop` of the backend while `load` runs, waits for its end (killed past STOP_WAIT), then ends the
     load: (status or "killed", seconds the stop took, WAL bytes left, the log's last lines)."""
     asked = time.monotonic()
@@ -170,7 +170,14 @@ def stop_beside(backend, stop, load, folder):
         backend.process.stdin.close()
     backend.log.close()
     lines = last_lines(os.path.join(folder, "backend.log"), 3 if status == 0 else 12)
-    return status, took, wal_bytes(backend.data), lines
+    wal = wal_bytes(backend.data)
+    tally["stops"] += 1
+    if status == 0:
+        tally["clean"] += 1
+        tally["wal_left"] += bool(wal)
+    else:
+        tally["killed" if status == "killed" else "unclean"] += 1
+    return status, took, wal, lines
 
 
 def pinned(cpus):
@@ -209,18 +216,10 @@ def reads_exports(program, run):
             shop.sign_in()
             load = Load(shop, run.readers, run.exporters)
             time.sleep(chance.uniform(0.2, max(run.hold_seconds, 0.2)))
-            status, took, wal, lines = stop_beside(backend, stop, load, folder)
+            status, took, wal, lines = stop_beside(backend, stop, load, folder, tally)
             last = lines[-1] if lines else ""
             cause = re.search(r"cause=(\w+)", last)
             causes.setdefault(stop, set()).add(cause.group(1) if cause else "-")
-            tally["stops"] += 1
-            if status == 0:
-                tally["clean"] += 1
-                tally["wal_left"] += bool(wal)
-            elif status == "killed":
-                tally["killed"] += 1
-            else:
-                tally["unclean"] += 1
             warn = [line for line in lines if " WARN " in line]
             print("%3d %-7s %5.2f s status %-6s wal %-8s reads %4d exports %3d writes %4d; %s%s"
                   % (n + 1, stop, took, status, "gone" if wal is None else wal, load.counts["reads"],
@@ -333,16 +332,8 @@ def large_exports(program, run):
             load.asked.wait(timeout=30)
             point = chance.uniform(0.05, max(run.hold_seconds, 0.05))
             time.sleep(point)
-            status, took, wal, lines = stop_beside(backend, stop, load, folder)
+            status, took, wal, lines = stop_beside(backend, stop, load, folder, tally)
             last = lines[-1] if lines else ""
-            tally["stops"] += 1
-            if status == 0:
-                tally["clean"] += 1
-                tally["wal_left"] += bool(wal)
-            elif status == "killed":
-                tally["killed"] += 1
-            else:
-                tally["unclean"] += 1
             warn = [line for line in lines if " WARN " in line and "database" in line]
             print("%3d %-7s at %4.2f s: %5.2f s status %-6s wal %-10s sheets %2d documents %3d writes %3d; %s%s"
                   % (n + 1, stop, point, took, status, "gone" if wal is None else wal, load.counts["sheets"],
