@@ -445,3 +445,105 @@ TEST(BackendInit, RestartTightensFileModesAndReadsExtraPrinterMembers) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void change_stopped_file(const fs::path& data, const std::string& sql) {
+  auto handle = db::open_writer_connection(data);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  ASSERT_TRUE(handle->connection.exec(sql).ok()) << sql;
+}
+
+// A backend on `data` for `body`, stopped cleanly after it.
+template <class Body>
+void serve(const fs::path& data, Body body) {
+  BackendProcess backend;
+  backend.write_stdin(bootstrap_line(bootstrap_payload(data, std::nullopt)));
+  ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+  body(backend);
+  backend.close_stdin();
+  EXPECT_EQ(backend.wait_exit(), 0);
+}
+
+TEST(BackendInit, AFileTheStartUpRefusesIsNeitherReadNorWritten) {
+  struct Case {
+    const char* name;
+    const char* change;     // made on the stopped shop's file
+    const char* idle_text;  // why requests are refused before a start
+    const char* reason;     // the start-up's
+  };
+  const Case cases[] = {
+      {"newer", "UPDATE schema_version SET version = 99",
+       "database schema version 99 is newer than supported target 5", "DB_NEWER_THAN_APP"},
+      {"half-migrated", "UPDATE schema_version SET version = 4",
+       "database schema version 4 is older than target 5 until the start-up migrates it", "DB_MIGRATION_FAILED"},
+  };
+  PortsLock lock;
+  const json::object login{{"account", "admin"}, {"password", "97531864"}};
+  const json::object item{{"name", "Camisa"}, {"price", "3.00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path data = dir.path / "data";
+    SignedInShop shop;
+    serve(data, [&](BackendProcess&) {
+      shop = init_and_sign_in(data);
+      EXPECT_EQ(session_post(shop, "items/create", item).result_int(), 200u);
+    });
+    change_stopped_file(data, c.change);
+    const std::string before = file_bytes(data / db::DATABASE_FILE_NAME);
+    serve(data, [&](BackendProcess&) {
+      // Sign-in, the session kept in terminal-sessions/, a write and a read.
+      auto refused = [&](const std::string& why) {
+        const std::string message = "database not in service: " + why;
+        expect_error(post("/api/auth/login", login, shop.terminal), 500, "DB_RUNTIME_UNAVAILABLE", message);
+        expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE", message);
+        expect_error(session_post(shop, "items/list", json::object{}), 500, "DB_RUNTIME_UNAVAILABLE", message);
+      };
+      refused(c.idle_text);
+      post("/api/bootstrap/start", json::object{});
+      auto state = wait_settled();
+      ASSERT_EQ(state.at("phase"), "failed") << json::serialize(state);
+      ASSERT_EQ(state.at("reason_code"), c.reason);
+      refused(std::string(c.reason) + ": " + text(state, "message"));
+    });
+    EXPECT_TRUE(file_bytes(data / db::DATABASE_FILE_NAME) == before);
+    // The schema this program's again: a start serves the kept session.
+    change_stopped_file(data, "UPDATE schema_version SET version = 5");
+    serve(data, [&](BackendProcess&) {
+      post("/api/bootstrap/start", json::object{});
+      ASSERT_EQ(wait_settled().at("phase"), "login");
+      EXPECT_EQ(session_post(shop, "items/create", item).result_int(), 200u);
+    });
+  }
+}
+
+TEST(BackendInit, AFolderWithoutItsDatabaseIsNotANewShop) {
+  PortsLock lock;
+  TempDir dir;
+  const fs::path data = dir.path / "data";
+  serve(data, [&](BackendProcess&) { init_and_sign_in(data); });
+  for (const char* name : {"pos.db", "pos.db-wal", "pos.db-shm"}) fs::remove(data / name);
+  BackendProcess backend;
+  backend.write_stdin(bootstrap_line(bootstrap_payload(data, std::nullopt)));
+  ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+  auto started = data_of(post("/api/bootstrap/start", json::object{}));
+  EXPECT_EQ(started.at("phase"), "failed") << json::serialize(started);
+  EXPECT_EQ(started.at("reason_code"), "DB_RUNTIME_UNAVAILABLE");
+  EXPECT_EQ(started.at("message"), db::DATABASE_MISSING_TEXT.data());
+  const std::string missing(db::DATABASE_MISSING_TEXT);
+  expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", missing);
+  backend.close_stdin();
+  EXPECT_EQ(backend.wait_exit(), 0);
+  EXPECT_NE(backend.read_stdout().find("database file missing beside its key source"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data / db::DATABASE_FILE_NAME));
+}
+
+}  // namespace
+}  // namespace velmora::testing

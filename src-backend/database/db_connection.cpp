@@ -87,6 +87,13 @@ std::optional<std::filesystem::path> database_folder(Connection& conn) {
   return path.parent_path();
 }
 
+bool database_missing_beside_key_source(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto database = std::filesystem::status(dir / DATABASE_FILE_NAME, ec);
+  if (database.type() != std::filesystem::file_type::not_found) return false;
+  return std::filesystem::exists(dir / KEY_SOURCE_FILE_NAME, ec);
+}
+
 TextResult<Connection> open_reader(const std::filesystem::path& dir) {
   VELMORA_ASSIGN_OR_RETURN(DatabaseHandle handle, open_reader_connection(dir));
   return std::move(handle.connection);

@@ -36,6 +36,11 @@ TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& d
 
 // The folder of the database `conn` has open when it is a `pos.db` file.
 std::optional<std::filesystem::path> database_folder(Connection& conn);
+// A folder that holds a shop's key source but no `pos.db`: a shop whose
+// database is missing, neither opened nor made anew.
+inline constexpr std::string_view DATABASE_MISSING_TEXT =
+    "pos.db is missing: this data folder holds a shop's db-crypto-source.json but not its database";
+bool database_missing_beside_key_source(const std::filesystem::path& dir);
 // A reader on the `pos.db` in `dir`, as a bare connection.
 TextResult<Connection> open_reader(const std::filesystem::path& dir);
 

@@ -15,6 +15,7 @@
 
 #include "base/async_semaphore.hpp"
 #include "database/change_hooks.hpp"
+#include "database/file_refusal.hpp"
 #include "base/error.hpp"
 #include "database/realtime_registry.hpp"
 #include "database/sqlite.hpp"
@@ -105,6 +106,11 @@ struct DatabaseGates {
   // next steps on (its progress handler), so the read ends and gives its
   // snapshot of the WAL up.
   std::shared_ptr<std::atomic<bool>> reads_cut = std::make_shared<std::atomic<bool>>(false);
+  // Whether tasks may take the file (database/file_refusal.hpp); a
+  // connection a task opens must find `served_schema_version` until a
+  // start-up has put the file in service (none: not looked at).
+  std::shared_ptr<FileRefusal> file = std::make_shared<FileRefusal>();
+  std::optional<std::int64_t> served_schema_version;
 };
 
 DatabaseGates create_database_gates(std::filesystem::path data_dir, std::shared_ptr<RealtimeRegistry> realtime);

@@ -42,10 +42,22 @@ bool drops_connection(const AppError& error) {
   return error.code == errc::DATABASE_READ_TIMEOUT || error.code == errc::DB_RUNTIME_UNAVAILABLE;
 }
 
-Result<Connection> pooled_or_opened(ConnectionPool& pool, const std::filesystem::path& dir, ConnectionKind kind) {
+// A newly opened connection whose file holds another schema refuses this
+// task and every later one, until a start-up decides.
+Result<void> check_opened(const DatabaseGates& gates, Connection& conn) {
+  if (!gates.served_schema_version || !gates.file->checks_opened()) return ok_result();
+  VELMORA_ASSIGN_OR_RETURN(auto refusal, opened_file_refusal(conn, *gates.served_schema_version));
+  if (!refusal) return ok_result();
+  gates.file->refuse(*refusal);
+  return std::move(*refusal);
+}
+
+Result<Connection> pooled_or_opened(const DatabaseGates& gates, ConnectionPool& pool, ConnectionKind kind) {
+  if (auto refused = gates.file->refused()) return std::move(*refused);
   if (auto conn = pool.take()) return std::move(*conn);
-  auto opened = open_encrypted_database(dir, kind);
+  auto opened = open_encrypted_database(gates.data_dir, kind);
   if (!opened) return db_unavailable(std::move(opened).error());
+  VELMORA_TRY(check_opened(gates, opened->connection));
   return std::move(opened->connection);
 }
 
@@ -125,7 +137,7 @@ namespace {
 // A pooled or newly opened read connection, then the read.
 Result<bool> read_task(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
                        const ErasedReadBody& body, std::optional<Handover>* handed_over) {
-  auto taken = pooled_or_opened(*gates.read_pool, gates.data_dir, ConnectionKind::reader);
+  auto taken = pooled_or_opened(gates, *gates.read_pool, ConnectionKind::reader);
   if (!taken) return std::move(taken).error();
   return read_on_connection(gates, std::move(permit), spec, body, std::move(*taken), handed_over);
 }
@@ -139,7 +151,7 @@ Result<bool> run_read_task(const DatabaseGates& gates, SemaphorePermit permit, c
 
 Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit permit,
                                      const ErasedWriteBody& body) {
-  auto taken = pooled_or_opened(*gates.write_pool, gates.data_dir, ConnectionKind::writer);
+  auto taken = pooled_or_opened(gates, *gates.write_pool, ConnectionKind::writer);
   if (!taken) return std::move(taken).error();
   Connection conn = std::move(*taken);
   Result<OperationList> result = OperationList{};
@@ -260,6 +272,7 @@ namespace {
 asio::awaitable<Result<bool>> run_read_under_gate(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
   if (!gates.read_gate->try_acquire(1)) co_return co_await run_queued_read(gates, std::move(spec), std::move(body));
   SemaphorePermit permit(gates.read_gate, 1);
+  if (auto refused = gates.file->refused()) co_return std::move(*refused);
   // With a pooled connection at hand an ordinary read runs here, on the
   // request's thread: no hand-off to the blocking pool and back. A read
   // without deadline (reports, exports), a whole list's or one known to

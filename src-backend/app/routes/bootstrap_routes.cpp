@@ -10,9 +10,15 @@
 #include "app/state/startup_runner.hpp"
 #include "database/db_connection.hpp"
 #include "base/reply.hpp"
+#include "base/log.hpp"
 #include "base/task_boundary.hpp"
 
 namespace velmora::app {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_pos_backend::startup";
+
+}  // namespace
 
 bool arrived_through_tunnel(const HttpRequest& request) {
   static constexpr std::array<std::string_view, 8> kForwardingHeaders = {
@@ -34,21 +40,39 @@ net::awaitable<Reply> handle_bootstrap_state(RouteRequest& request) {
 }
 
 std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
-  std::lock_guard lock(state.startup_state.mutex);
-  auto& current = state.startup_state.state;
   bool start_runner = false;
-  if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
-    std::error_code ec;
-    auto found = std::filesystem::status(state.user_data_path / db::DATABASE_FILE_NAME, ec);
-    current = HostStartupState{};
-    if (!ec && found.type() != std::filesystem::file_type::not_found) {
-      current.phase = HostStartupPhase::checking;
-      start_runner = true;
-    } else {
-      current.phase = HostStartupPhase::needs_init;
+  bool missing = false;
+  HostStartupState snapshot;
+  {
+    std::lock_guard lock(state.startup_state.mutex);
+    auto& current = state.startup_state.state;
+    if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
+      std::error_code ec;
+      auto found = std::filesystem::status(state.user_data_path / db::DATABASE_FILE_NAME, ec);
+      current = HostStartupState{};
+      if (!ec && found.type() != std::filesystem::file_type::not_found) {
+        current.phase = HostStartupPhase::checking;
+        start_runner = true;
+      } else if (db::database_missing_beside_key_source(state.user_data_path)) {
+        // A shop whose database is gone: never offered as a new one, and no
+        // request makes an empty file in its place.
+        missing = true;
+        current.phase = HostStartupPhase::failed;
+        current.reason_code = HostStartupFailure::DB_RUNTIME_UNAVAILABLE;
+        current.message = std::string(db::DATABASE_MISSING_TEXT);
+        state.database.file->refuse(db::file_refused_error(std::string(db::DATABASE_MISSING_TEXT)));
+      } else {
+        current.phase = HostStartupPhase::needs_init;
+        state.database.file->lift();
+      }
     }
+    snapshot = clone_startup_state_snapshot(current);
   }
-  return {clone_startup_state_snapshot(current), start_runner};
+  if (missing) {
+    logging::error(kTarget, "database file missing beside its key source",
+                   {{"data_folder", state.user_data_path.string()}});
+  }
+  return {std::move(snapshot), start_runner};
 }
 
 HostStartupState request_database_start(const std::shared_ptr<AppState>& state, const net::any_io_executor& executor) {

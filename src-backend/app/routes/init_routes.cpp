@@ -47,7 +47,11 @@ net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::I
   bool turn = co_await state->turn_lock->async_acquire(1, net::use_awaitable);
   if (!turn) co_return db_unavailable("initialisation lock is closed");
   out.turn = SemaphorePermit(state->turn_lock, 1);
-  auto folder = [state, tax_id = out.input.tax_id]() {
+  auto folder = [state, tax_id = out.input.tax_id]() -> Result<std::string> {
+    // A shop whose database is missing is not made anew beside its key source.
+    if (db::database_missing_beside_key_source(state->user_data_path)) {
+      return new_app_error(errc::ALREADY_INITIALIZED, std::string(db::DATABASE_MISSING_TEXT));
+    }
     return settings::prepare_user_data_folder(state->user_data_path, tax_id);
   };
   auto terminal_id = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(folder));

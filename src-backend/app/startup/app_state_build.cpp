@@ -6,6 +6,7 @@
 #include "app/state/shop_derived.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "open_orders/garment_photos.hpp"
+#include "schema/schema_sql.hpp"
 #include "settings/settings_repair.hpp"
 #include "workers/sign_in_throttle.hpp"
 
@@ -27,6 +28,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->realtime_subscribers =
       lane ? std::make_shared<db::RealtimeRegistry>(*lane) : std::make_shared<db::RealtimeRegistry>();
   state->database = db::create_database_gates(user_data_path, state->realtime_subscribers);
+  state->database.served_schema_version = schema::TARGET_SCHEMA_VERSION;
   state->user_data_path = std::move(user_data_path);
   state->cloudflared_binary_path = std::move(cloudflared_binary_path);
   state->control_plane_origin = std::move(control_plane_origin);

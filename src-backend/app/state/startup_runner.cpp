@@ -60,9 +60,7 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   const std::int64_t target = schema::TARGET_SCHEMA_VERSION;
   auto version = db::read_schema_version(conn);
   if (version && *version > target) {
-    return failed(HostStartupFailure::DB_NEWER_THAN_APP, "database schema version " + std::to_string(*version) +
-                                                             " is newer than supported target " +
-                                                             std::to_string(target));
+    return failed(HostStartupFailure::DB_NEWER_THAN_APP, db::newer_schema_text(*version, target));
   }
   db::ProgressSink sink = [&state](db::DatabaseMigrationStage stage, std::int64_t from, std::int64_t to,
                                    std::int64_t percent) {
@@ -90,6 +88,19 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
   out.phase = HostStartupPhase::login;
   out.runtime_config = std::move(*config);
   return out;
+}
+
+// Whether requests may take the file after the start-up's outcome: served
+// once in service; refused while its schema is not this program's; else
+// looked at again as connections open.
+void settle_file_standing(db::FileRefusal& file, const HostStartupState& outcome) {
+  if (outcome.phase == HostStartupPhase::login) return file.serve();
+  auto reason = outcome.reason_code;
+  if (reason == HostStartupFailure::DB_NEWER_THAN_APP || reason == HostStartupFailure::DB_MIGRATION_FAILED) {
+    return file.refuse(db::file_refused_error(std::string(startup_failure_text(*reason)) + ": " +
+                                              outcome.message.value_or(std::string())));
+  }
+  file.lift();
 }
 
 }  // namespace
@@ -146,6 +157,9 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
     db::RevocationScope revoking;
     outcome = bring_into_service(*state, conn, gates.data_dir / db::DATABASE_FILE_NAME);
   }
+  // Under exclusive access still: no task reads or writes the file between
+  // this outcome and the standing it gives.
+  settle_file_standing(*gates.file, outcome);
 
   auto removed = db::remove_change_hooks(conn);
   if (!removed) return std::move(removed).error();

@@ -1,0 +1,57 @@
+#include "database/file_refusal.hpp"
+
+#include "database/db_schema.hpp"
+
+namespace velmora::db {
+
+std::optional<AppError> FileRefusal::refused() const {
+  if (standing_.load(std::memory_order_acquire) != Standing::refused) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return why_;
+}
+
+void FileRefusal::refuse(AppError why) {
+  std::lock_guard lock(mutex_);
+  why_ = std::move(why);
+  standing_.store(Standing::refused, std::memory_order_release);
+}
+
+void FileRefusal::serve() {
+  std::lock_guard lock(mutex_);
+  why_.reset();
+  standing_.store(Standing::served, std::memory_order_release);
+}
+
+void FileRefusal::lift() {
+  std::lock_guard lock(mutex_);
+  why_.reset();
+  standing_.store(Standing::unchecked, std::memory_order_release);
+}
+
+AppError file_refused_error(std::string reason) {
+  return AppError{errc::DB_RUNTIME_UNAVAILABLE, std::string(FILE_REFUSED_PREFIX) + reason, std::nullopt};
+}
+
+std::string newer_schema_text(std::int64_t version, std::int64_t target) {
+  return "database schema version " + std::to_string(version) + " is newer than supported target " +
+         std::to_string(target);
+}
+
+Result<std::optional<AppError>> opened_file_refusal(Connection& conn, std::int64_t target) {
+  auto objects = schema_objects_exist(conn);
+  if (!objects) return db_unavailable(std::move(objects).error());
+  if (!*objects) return std::optional<AppError>{};
+  auto table = query_int(conn, "SELECT EXISTS (SELECT 1 FROM sqlite_master "
+                               "WHERE type = 'table' AND name = 'schema_version')");
+  if (!table) return db_unavailable(std::move(table).error());
+  if (*table == 0) return std::optional<AppError>{file_refused_error("database is missing schema_version")};
+  auto version = read_schema_version(conn);
+  if (!version) return db_unavailable(std::move(version).error());
+  if (*version == target) return std::optional<AppError>{};
+  if (*version > target) return std::optional<AppError>{file_refused_error(newer_schema_text(*version, target))};
+  return std::optional<AppError>{file_refused_error("database schema version " + std::to_string(*version) +
+                                                    " is older than target " + std::to_string(target) +
+                                                    " until the start-up migrates it")};
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,55 @@
+#pragma once
+
+// Whether requests may take the database file: not while its schema is not
+// the one this program serves (newer, or older and not yet migrated) or the
+// last start-up refused it. Each task asks under its permit, before it
+// takes a connection; the start-up changes it under exclusive access.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "database/sqlite.hpp"
+
+namespace velmora::db {
+
+inline constexpr std::string_view FILE_REFUSED_PREFIX = "database not in service: ";
+
+class FileRefusal {
+ public:
+  // The refusal every task answers, or none.
+  std::optional<AppError> refused() const;
+  // Whether a newly opened connection's schema is still to be looked at:
+  // not once a start-up has put the file in service.
+  bool checks_opened() const { return standing_.load(std::memory_order_acquire) == Standing::unchecked; }
+  void refuse(AppError why);
+  // A start-up brought the file into service.
+  void serve();
+  // The schema is this program's but the start-up did not end in service.
+  void lift();
+
+ private:
+  enum class Standing : std::uint8_t { unchecked, served, refused };
+  std::atomic<Standing> standing_{Standing::unchecked};
+  mutable std::mutex mutex_;
+  std::optional<AppError> why_;
+};
+
+// DB_RUNTIME_UNAVAILABLE whose message says why: "database not in service: "
+// and `reason` (the start-up's reason code and message, or what the file
+// holds); no detail, so the reply carries it.
+AppError file_refused_error(std::string reason);
+
+// "database schema version {version} is newer than supported target {target}".
+std::string newer_schema_text(std::int64_t version, std::int64_t target);
+
+// What a newly opened connection's file calls for: a refusal when it holds a
+// schema other than `target`'s (an empty file, which the initialisation
+// fills, holds none); an error when that cannot be read.
+Result<std::optional<AppError>> opened_file_refusal(Connection& conn, std::int64_t target);
+
+}  // namespace velmora::db
