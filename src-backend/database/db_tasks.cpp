@@ -43,9 +43,12 @@ bool drops_connection(const AppError& error) {
 }
 
 // A newly opened connection whose file holds another schema refuses this
-// task and every later one, until a start-up decides.
+// task and every later one, until a start-up decides; so does one opened
+// while another task found that.
 Result<void> check_opened(const DatabaseGates& gates, Connection& conn) {
-  if (!gates.served_schema_version || !gates.file->checks_opened()) return ok_result();
+  if (!gates.served_schema_version) return ok_result();
+  if (auto refused = gates.file->refused()) return std::move(*refused);
+  if (gates.file->served()) return ok_result();
   VELMORA_ASSIGN_OR_RETURN(auto refusal, opened_file_refusal(conn, *gates.served_schema_version));
   if (!refusal) return ok_result();
   gates.file->refuse(*refusal);

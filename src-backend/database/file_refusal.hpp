@@ -23,9 +23,9 @@ class FileRefusal {
  public:
   // The refusal every task answers, or none.
   std::optional<AppError> refused() const;
-  // Whether a newly opened connection's schema is still to be looked at:
-  // not once a start-up has put the file in service.
-  bool checks_opened() const { return standing_.load(std::memory_order_acquire) == Standing::unchecked; }
+  // A start-up put the file in service: the schema of the connections
+  // opened since is not looked at.
+  bool served() const { return standing_.load(std::memory_order_acquire) == Standing::served; }
   void refuse(AppError why);
   // A start-up brought the file into service.
   void serve();

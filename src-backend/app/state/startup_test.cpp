@@ -151,6 +151,9 @@ TEST(AfterCommit, EffectsRunInOrderAndJobsRecordTheirStatus) {
   db::testing::TempDir dir;
   db::testing::make_database(dir.path);
   auto state = build_app_state("s", "", dir.path, "/bin/true", "https://127.0.0.1:9", "0.1.0");
+  // Effects follow commits, which a start-up's putting the file in service
+  // comes before (the bare database holds no schema version).
+  state->database.file->serve();
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> events;

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""A shop's file the start-up refuses, with tills beside it before and after
+the start.
+
+For each form, sets up a shop with --tills tills (the host and terminals
+activated for it), each signed in (its session kept in terminal-sessions/),
+opens the cash shift, sells once and stops the backend; then changes the stopped file:
+  good    leaves it as it is (this program's schema);
+  newer   sets its schema version to 99 (a newer build's file);
+  half    sets its schema version to 4 over the version 5 tables (a file
+          left half-migrated: the migration to 5 fails on it).
+It starts the backend again and, for --seconds before the start is asked
+and --seconds after it has settled, runs the tills at once, each in turn
+signing in, selling 3.00 cash (open_orders/create with its payment),
+creating an item and reading the open orders with its kept session
+(--kinds: some of sign-in,sale,item,list). An
+answer is "refused" when it is 500 DB_RUNTIME_UNAVAILABLE "database not in
+service: ..."; any other answer came from the file. After the stop it
+compares pos.db's bytes with those before the start and counts the file's
+orders and items (with the test build's velmora-db-exec, --db-tool).
+
+Prints per form the start-up's phase and reason, per window the answers
+from the file and the refusals, and whether the file's bytes changed.
+Exits 1 when a refused form's file answered a request or changed, or when
+the good shop refused one or did not reach login.
+
+Usage: refused_file.py BACKEND [--forms LIST] [--tills N] [--seconds S] [--kinds LIST] [--db-tool PATH]
+Run it in a network namespace of its own to leave the ports lock free:
+  unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/refused_file.py BACKEND'
+"""
+
+import argparse
+import collections
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import backend_harness as bh  # noqa: E402
+
+FORMS = ["good", "newer", "half"]
+CHANGES = {"good": None, "newer": "UPDATE schema_version SET version = 99",
+           "half": "UPDATE schema_version SET version = 4"}
+KINDS = ["sign-in", "sale", "item", "list"]
+REFUSED_PREFIX = "database not in service: "
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_TOOL = os.path.join(HERE, "..", "..", "build-test", "tests", "velmora-db-exec")
+
+
+def db_tool(tool, data, sql):
+    out = subprocess.run([tool, data, sql], capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise RuntimeError("%s: %s" % (sql, out.stderr.strip()))
+    return out.stdout.strip()
+
+
+def file_digest(data):
+    with open(os.path.join(data, "pos.db"), "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def counts(tool, data):
+    return tuple(int(db_tool(tool, data, "SELECT count(*) FROM %s" % table)) for table in ("orders", "items"))
+
+
+class Till:
+    def __init__(self, terminal_id, api_key):
+        self.terminal = {"X-Velmora-Client-Version": bh.APP_VERSION, "X-Terminal-ID": terminal_id,
+                         "X-API-Key": api_key, "Content-Type": "application/json"}
+        self.token = None
+
+    def session(self):
+        headers = dict(self.terminal)
+        headers["X-Session-Token"] = self.token or ""
+        headers["X-Operation-ID"] = bh.new_operation_id()
+        return headers
+
+    def sign_in(self):
+        return bh.request("POST", "/api/auth/login", {"account": "admin", "password": bh.ADMIN_PASSWORD},
+                          self.terminal)
+
+    def ask(self, kind):
+        if kind == "sign-in":
+            status, body = self.sign_in()
+            if status == 200:
+                self.token = json.loads(body)["data"]["session_token"]
+            return status, body
+        if kind == "sale":
+            return bh.request("POST", "/api/open_orders/create", {
+                "open_order_id": str(uuid.uuid4()),
+                "items": [{"name": "Camisa", "price": "3.00", "quantity": "1"}],
+                "payment": {"items": [], "payments": [{"payment_method": "cash", "amount": "3.00"}],
+                            "invoice_type": "simplified"}}, self.session())
+        if kind == "item":
+            return bh.request("POST", "/api/items/create", {"name": "Pantalón %s" % uuid.uuid4().hex[:8],
+                                                             "price": "4.00"}, self.session())
+        return bh.request("POST", "/api/open_orders/list", {}, self.session())
+
+
+def refused(status, body):
+    if status != 500:
+        return False
+    try:
+        error = json.loads(body).get("error") or {}
+    except ValueError:
+        return False
+    return error.get("code") == "DB_RUNTIME_UNAVAILABLE" and error.get("message", "").startswith(REFUSED_PREFIX)
+
+
+def run_tills(tills, seconds, kinds):
+    """Every till at once for `seconds`, asking `kinds` in turn: {kind:
+    Counter of 'file'/'refused'}, and one refusal's text."""
+    tally = {kind: collections.Counter() for kind in KINDS}
+    texts = []
+    lock = threading.Lock()
+    stop = time.monotonic() + seconds
+
+    def till_loop(till, first):
+        turn = first
+        while time.monotonic() < stop:
+            kind = kinds[turn % len(kinds)]
+            turn += 1
+            try:
+                status, body = till.ask(kind)
+            except OSError as e:
+                with lock:
+                    tally[kind]["no answer"] += 1
+                continue
+            outcome = "refused" if refused(status, body) else "file"
+            with lock:
+                tally[kind][outcome] += 1
+                if outcome == "refused" and not texts:
+                    texts.append(json.loads(body)["error"]["message"])
+
+    threads = [threading.Thread(target=till_loop, args=(till, i)) for i, till in enumerate(tills)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return tally, (texts[0] if texts else "")
+
+
+def settle():
+    bh.request("POST", "/api/bootstrap/start", {})
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        state = bh.data_of(*bh.request("GET", "/api/bootstrap/state"))
+        if state["phase"] not in ("idle", "checking"):
+            return state
+        time.sleep(0.02)
+    raise RuntimeError("start-up never finished")
+
+
+def set_up(program, root, tills):
+    backend = bh.Backend(program, root)
+    try:
+        shop = bh.Shop.initialise()
+        out = [Till(shop.terminal_id, shop.api_key)]
+        for i in range(1, tills):
+            out.append(Till(*bh.register_terminal(shop, "Caja %d" % (i + 1), "device-%d" % i)))
+        for till in out:
+            till.token = bh.data_of(*till.sign_in())["session_token"]
+        bh.data_of(*bh.request("POST", "/api/cash_sessions/open", {"opening_amount": "100.00"}, out[0].session()))
+        status, body = out[0].ask("sale")
+        if status != 200:
+            raise RuntimeError("the first sale was refused: %d %s" % (status, body[:200]))
+        return out
+    finally:
+        backend.stop()
+
+
+def line(window, tally):
+    parts = []
+    for kind in KINDS:
+        c = tally[kind]
+        parts.append("%s %d/%d" % (kind, c["file"], c["refused"]) + (" (%d no answer)" % c["no answer"]
+                                                                      if c["no answer"] else ""))
+    return "  %-13s from the file/refused: %s" % (window, ", ".join(parts))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("backend")
+    parser.add_argument("--forms", default=",".join(FORMS))
+    parser.add_argument("--tills", type=int, default=4)
+    parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--kinds", default=",".join(KINDS))
+    parser.add_argument("--db-tool", default=DEFAULT_TOOL)
+    args = parser.parse_args()
+    forms = bh.named_list(parser, "--forms", args.forms, FORMS)
+    kinds = bh.named_list(parser, "--kinds", args.kinds, KINDS)
+    if not 1 <= args.tills <= 16 or not 0 < args.seconds <= 600:
+        parser.error("--tills takes 1..16 and --seconds up to 600")
+    if not os.access(args.db_tool, os.X_OK):
+        parser.error("no velmora-db-exec at %s (build the test build, or name it with --db-tool)" % args.db_tool)
+
+    folder = tempfile.mkdtemp(prefix="velmora-refused-file-")
+    lock = bh.PortsLock()
+    faults = 0
+    failed = True
+    try:
+        for form in forms:
+            root = os.path.join(folder, form)
+            data = os.path.join(root, "data")
+            tills = set_up(args.backend, root, args.tills)
+            if CHANGES[form]:
+                db_tool(args.db_tool, data, CHANGES[form])
+            orders_before = counts(args.db_tool, data)
+            digest = file_digest(data)
+            backend = bh.Backend(args.backend, root)
+            try:
+                before, before_text = run_tills(tills, args.seconds, kinds)
+                state = settle()
+                after, after_text = run_tills(tills, args.seconds, kinds)
+            finally:
+                status = backend.stop()
+            changed = file_digest(data) != digest
+            orders_after = counts(args.db_tool, data)
+            from_file = sum(t["file"] for w in (before, after) for t in w.values())
+            refusals = sum(t["refused"] for w in (before, after) for t in w.values())
+            if form == "good":
+                faults += refusals > 0 or state["phase"] != "login"
+            else:
+                faults += from_file > 0 or changed
+            print("%-6s start-up: %s %s  stop status %d" % (form, state["phase"], state.get("reason_code", ""), status))
+            print(line("before start", before))
+            print(line("after start", after))
+            for window, text in (("before", before_text), ("after", after_text)):
+                if text:
+                    print("  refusal %s: %s" % (window, text[:160]))
+            print("  pos.db bytes %s; orders, items %s -> %s" % ("changed" if changed else "unchanged",
+                                                                 orders_before, orders_after))
+        failed = False
+    finally:
+        lock.release()
+    print("faults: %d" % faults)
+    bh.finish(folder, failed or faults > 0)
+    return 1 if failed or faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
