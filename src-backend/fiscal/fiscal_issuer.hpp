@@ -73,6 +73,8 @@ struct FiscalRuntimeConfig {
   FiscalMode mode;
 };
 
+// The issuer needs a certificate that can sign this shop's records
+// (match_certificate_to_shop), else AEAT_CERTIFICATE_UNAVAILABLE.
 struct FiscalIssuer {
   FiscalMethod method = FiscalMethod::Verifactu;
   FiscalEnvironment environment = FiscalEnvironment::Test;
@@ -96,7 +98,9 @@ struct AeatCertificateSource {
   std::string password;  // as held
 };
 // The certificate the identity check uses, whatever fiscal_provider says;
-// AEAT_CERTIFICATE_UNAVAILABLE without a path or a password.
+// AEAT_CERTIFICATE_UNAVAILABLE without a path or a password, or for a file
+// that opens but cannot sign this shop's records (match_certificate_to_shop
+// under the stored fiscal_provider). Blocking: opens the file.
 Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
                                                           crud::CrudContext& ctx,
                                                           const std::filesystem::path& user_data_path);

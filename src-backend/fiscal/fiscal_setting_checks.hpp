@@ -21,7 +21,8 @@
 namespace velmora::fiscal {
 
 // Unreadable: a certificate is set but the file in force does not give a
-// certificate and its key with the held password.
+// certificate and its key with the held password, or gives one that cannot
+// sign this shop's records.
 enum class FiscalCertificateStatus { Expired, Expiring, Valid, Unreadable };
 VELMORA_JSON_ENUM(FiscalCertificateStatus, (Expired, "expired"), (Expiring, "expiring"), (Valid, "valid"),
                   (Unreadable, "unreadable"))
