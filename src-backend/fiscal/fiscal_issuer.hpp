@@ -73,8 +73,6 @@ struct FiscalRuntimeConfig {
   FiscalMode mode;
 };
 
-// The issuer needs a certificate that can sign this shop's records
-// (match_certificate_to_shop), else AEAT_CERTIFICATE_UNAVAILABLE.
 struct FiscalIssuer {
   FiscalMethod method = FiscalMethod::Verifactu;
   FiscalEnvironment environment = FiscalEnvironment::Test;
@@ -108,6 +106,9 @@ Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificate
 Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
                                                           crud::CrudContext& ctx);
 
+// AEAT_CERTIFICATE_UNAVAILABLE for a file that does not open, or opens but
+// cannot sign this shop's records (match_certificate_to_shop under the
+// configured method).
 Result<FiscalIssuer> build_fiscal_issuer(const FiscalRuntimeConfig& config, crud::CrudContext& ctx,
                                          const db::TerminalContext& terminal);
 
