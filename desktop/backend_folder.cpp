@@ -129,7 +129,7 @@ std::string other_backend_to_close(const PortHolder& holder) {
 
 namespace {
 
-std::optional<Envelope> refusal(DesktopRuntimeState& state, bool absent_refused) {
+std::optional<Envelope> refusal(DesktopRuntimeState& state, bool no_backend_refused) {
   // This shell's own start, not yet done, says what it waits for: its child
   // runs, but what holds the port may be another folder's backend.
   if (auto starting = start_in_progress(state)) return backend_not_ready_error(*starting);
@@ -139,10 +139,8 @@ std::optional<Envelope> refusal(DesktopRuntimeState& state, bool absent_refused)
   const PortHolder holder = probe_port_holder(state, own.value());
   const PortBackend& port = holder.port;
   if (holder.usable()) return std::nullopt;
-  if (port.kind == PortBackend::Kind::Absent) {
-    if (!absent_refused) return std::nullopt;
-    return backend_not_ready_error(port.text);
-  }
+  if (port.kind != PortBackend::Kind::Healthy && !no_backend_refused) return std::nullopt;
+  if (port.kind == PortBackend::Kind::Absent) return backend_not_ready_error(port.text);
   if (port.kind == PortBackend::Kind::Unhealthy) {
     return backend_not_ready_error("the server at " + std::string(kBackendOrigin) + " is no healthy backend (" +
                                    port.text + "): this window sends it nothing");

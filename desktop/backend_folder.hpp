@@ -76,7 +76,8 @@ std::string other_backend_to_close(const PortHolder& holder);
 // (BACKEND_NOT_READY, status 503), or nothing when it may go.
 std::optional<Envelope> backend_refusal(DesktopRuntimeState& state);
 // The same for a download from the local backend, except that a port where
-// nothing answers is no refusal: the download's own failure answers it.
+// no backend answers (nothing, or something that does not answer the health
+// probe as a backend) is no refusal: the download's own failure answers it.
 std::optional<Envelope> local_download_refusal(DesktopRuntimeState& state);
 
 // Whether the port holds a backend of this shell's folder that this shell did

@@ -390,6 +390,18 @@ TEST_F(BackendPorts, ImportWithoutABackendAndLocalDownloads) {
     EXPECT_EQ(env.at("error").at("status"), 500) << text(env);
     EXPECT_FALSE(fs::exists(home.path + "/Downloads/facturas.zip"));
   }
+  {
+    // So does one where the port answers, but not as a backend.
+    testing::PeerServer stranger([](const testing::PeerRequest&) { return testing::PeerResponse(404, "no"); }, 41888);
+    testing::ShellProcess shell(home.path);
+    value env = shell.call("download_generated_file", object{{"url", "http://127.0.0.1:41888/api/orders/documents-export/tok"},
+                                                             {"fileName", "facturas.zip"}, {"apiKey", nullptr}})
+                    .at("resolve");
+    EXPECT_EQ(text(env.at("error")),
+              R"({"code":"COMMAND_FAILED","message":"generated file download failed with status 404 Not Found",)"
+              R"("reason":"generated file download failed with status 404 Not Found","status":500})");
+    EXPECT_FALSE(fs::exists(home.path + "/Downloads/facturas.zip"));
+  }
   testing::write_file(credentials(), text(object{{"backend-hmac-secret", kShellSecret}}));
   testing::PeerServer backend([&](const testing::PeerRequest& rq) {
     if (is_health(rq)) return health_naming(rq, home.path + "/data");

@@ -154,7 +154,7 @@ CallOutcome download_generated_file(DesktopRuntimeState& state, const ShellCall&
   if (!is_allowed_download_origin(url.value(), host))
     return CallOutcome::resolve(command_failed_error("the download address is not this terminal's host", 403));
   // A download from the local backend comes only from this folder's; with
-  // nothing on the port it fails as a download does.
+  // no backend on the port it fails as a download does.
   if (own && *own == kBackendOrigin) {
     if (auto refused = local_download_refusal(state)) return CallOutcome::resolve(*refused);
   }

@@ -11,17 +11,27 @@ file `<data>/verifactu/verifactu-certificate.p12` as the form says:
   replaced   replaced by another certificate of the shop (holder "Otro
              titular", the same password);
   password   replaced by a certificate the password does not open.
+Two more, each run only when named by --forms:
+  other-company  replaced by another company's certificate (tax id
+             B87654321, the same password);
+  ec-key     replaced by a certificate of the shop whose key is EC (P-256),
+             which a TicketBAI file cannot be signed with.
 Moments: running (changed while the backend runs, after a status read) and
 start (changed while it is stopped, then started again with the password
-on its start-up line, as the shell gives it). Reads settings/global_read
-and makes another 3.00 cash sale. Prints one line per run: the status, the
-holder, whether the thumbprint shown is the other certificate's and the
-sale's answer; then the count of runs whose status did not tell the file
-in force: "unreadable" exactly when the sale is refused and, for
-"replaced", the new holder and thumbprint. Exits 1 when any run did not.
+on its start-up line, as the shell gives it). Reads settings/global_read,
+makes another 3.00 cash sale and asks one identity check
+(clients/aeat-identity). Prints one line per run: the status, the holder,
+whether the thumbprint shown is the other certificate's, the sale's answer
+and the identity check's, with whether it reached the agency; then the
+count of runs whose status did not tell the file in force: "unreadable"
+exactly when the sale is refused and the identity check does not reach the
+agency and, for "replaced", the new holder and thumbprint. Exits 1 when
+any run did not.
 
 The tax offices are pointed at a closed loopback port (a test build,
-VELMORA_FISCAL_TEST_PEERS on): records wait, sales go on.
+VELMORA_FISCAL_TEST_PEERS on): records wait, sales go on; the identity
+service at a loopback port of the script's that counts the connections
+made to it and closes each.
 
 Usage: certificate_damaged.py BACKEND [--providers LIST] [--forms LIST] [--moments LIST]
 Run it in a network namespace of its own to leave the ports lock free:
@@ -29,10 +39,13 @@ Run it in a network namespace of its own to leave the ports lock free:
 """
 
 import argparse
+import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
@@ -41,19 +54,69 @@ import folder_moved_fiscal as fm  # noqa: E402
 
 PROVIDERS = ["verifactu", "ticketbai_araba"]
 FORMS = ["cut", "overwritten", "replaced", "password"]
+NAMED_FORMS = ["other-company", "ec-key"]  # run only when named
 MOMENTS = ["running", "start"]
+OTHER_HOLDER = {"replaced": "Otro titular", "other-company": "Otra Empresa SL", "ec-key": "Lavanderia Sol EC"}
 
 
 def make_other_certificates(certs):
-    """other.p12 (another holder, the shop's password) and wrong.p12 (another
-    password); the thumbprint of other.p12's certificate."""
-    ft.openssl(certs, "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 400 "
-                      "-subj '/CN=Otro titular/serialNumber=IDCES-B12345678' && openssl pkcs12 -export "
-                      "-in other.pem -inkey other.key -out other.p12 -passout pass:secreto")
+    """replaced.p12 (another holder, the shop's password), other-company.p12
+    (another company's, the same password), ec-key.p12 (the shop's, an EC
+    key) and wrong.p12 (another password); the thumbprint of each of the
+    first three by form."""
+    keys = {"replaced": ("rsa:2048", "Otro titular", "B12345678"),
+            "other-company": ("rsa:2048", "Otra Empresa SL", "B87654321"),
+            "ec-key": ("ec -pkeyopt ec_paramgen_curve:P-256", "Lavanderia Sol EC", "B12345678")}
+    thumbprints = {}
+    for form, (key, holder, tax_id) in keys.items():
+        ft.openssl(certs, "openssl req -x509 -newkey %s -nodes -keyout %s.key -out %s.pem -days 400 "
+                          "-subj '/CN=%s/serialNumber=IDCES-%s' && openssl pkcs12 -export -in %s.pem -inkey %s.key "
+                          "-out %s.p12 -passout pass:secreto" % (key, form, form, holder, tax_id, form, form, form))
+        out = subprocess.run(["openssl", "x509", "-in", os.path.join(certs, form + ".pem"), "-noout", "-fingerprint",
+                              "-sha1"], check=True, capture_output=True, text=True).stdout
+        thumbprints[form] = out.strip().split("=", 1)[1].replace(":", "").upper()
     ft.openssl(certs, "openssl pkcs12 -export -in client.pem -inkey client.key -out wrong.p12 -passout pass:otra")
-    out = subprocess.run(["openssl", "x509", "-in", os.path.join(certs, "other.pem"), "-noout", "-fingerprint",
-                          "-sha1"], check=True, capture_output=True, text=True).stdout
-    return out.strip().split("=", 1)[1].replace(":", "").upper()
+    return thumbprints
+
+
+class CountingPort:
+    """A loopback port that counts the connections made to it and closes each."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.count = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.count += 1
+            conn.close()
+
+
+def point_identity_at(port):
+    """The identity service at the counting port, beside the closed offices."""
+    peers = os.environ["VELMORA_FISCAL_PEERS"]
+    with open(peers) as f:
+        table = json.load(f)
+    table["aeat_identity_production"] = "https://127.0.0.1:%d" % port
+    with open(peers, "w") as f:
+        json.dump(table, f)
+
+
+def identity_check(shop, counting):
+    """(error code or "", whether it reached the agency)."""
+    before = counting.count
+    status, body = bh.request("POST", "/api/clients/aeat-identity",
+                              {"client_tax_id": "B12345674", "client_name": "Ana"}, shop.headers())
+    error = (json.loads(body).get("error") or {}) if body else {}
+    return error.get("code", "") or str(status), counting.count > before
 
 
 def damage(form, installed, certs):
@@ -65,7 +128,7 @@ def damage(form, installed, certs):
             f.seek(size // 2 - 32)
             f.write(b"\x5a" * 64)
     else:
-        source = os.path.join(certs, "other.p12" if form == "replaced" else "wrong.p12")
+        source = os.path.join(certs, "wrong.p12" if form == "password" else form + ".p12")
         staged = installed + ".new"
         with open(source, "rb") as f, open(staged, "wb") as g:
             g.write(f.read())
@@ -91,8 +154,8 @@ def set_up(program, root, certs, provider):
         raise
 
 
-def one_run(program, root, certs, provider, form, moment):
-    """(global_read data, sale status, sale code) after the change."""
+def one_run(program, root, certs, provider, form, moment, counting):
+    """(global_read data, sale status, sale code, identity check) after the change."""
     backend, shop = set_up(program, root, certs, provider)
     installed = os.path.join(root, "data", "verifactu", "verifactu-certificate.p12")
     try:
@@ -106,9 +169,10 @@ def one_run(program, root, certs, provider, form, moment):
             damage(form, installed, certs)
         read = ft.post(shop, "settings/global_read", {})
         status, code = fm.sale(shop)
+        identity = identity_check(shop, counting)
     finally:
         backend.stop()
-    return read, status, code
+    return read, status, code, identity
 
 
 def main():
@@ -119,12 +183,14 @@ def main():
     parser.add_argument("--moments", default=",".join(MOMENTS))
     args = parser.parse_args()
     providers = bh.named_list(parser, "--providers", args.providers, PROVIDERS)
-    forms = bh.named_list(parser, "--forms", args.forms, FORMS)
+    forms = bh.named_list(parser, "--forms", args.forms, FORMS + NAMED_FORMS)
     moments = bh.named_list(parser, "--moments", args.moments, MOMENTS)
 
     folder = tempfile.mkdtemp(prefix="velmora-certificate-damaged-")
     certs = ft.closed_agency_peers(folder)
-    other_thumbprint = make_other_certificates(certs)
+    thumbprints = make_other_certificates(certs)
+    counting = CountingPort()
+    point_identity_at(counting.port)
     lock = bh.PortsLock()
     runs = untold = 0
     failed = True
@@ -133,18 +199,22 @@ def main():
             for form in forms:
                 for moment in moments:
                     root = os.path.join(folder, "%s-%s-%s" % (provider, form, moment))
-                    read, answer, code = one_run(args.backend, root, certs, provider, form, moment)
+                    read, answer, code, (identity, reached) = one_run(args.backend, root, certs, provider, form,
+                                                                      moment, counting)
                     status = read["fiscal_certificate_status"]
                     holder = read["fiscal_certificate_holder"]
-                    own_thumbprint = read["fiscal_certificate_thumbprint_sha1"] == other_thumbprint
-                    told = (status == "unreadable") == (answer != 200)
-                    if form == "replaced":
-                        told = told and holder == "Otro titular" and own_thumbprint
+                    own_thumbprint = read["fiscal_certificate_thumbprint_sha1"] == thumbprints.get(form)
+                    unreadable = status == "unreadable"
+                    told = unreadable == (answer != 200) and unreadable != reached
+                    if form in OTHER_HOLDER:
+                        told = told and holder == OTHER_HOLDER[form] and own_thumbprint
                     runs += 1
                     untold += not told
-                    print("%-16s %-12s %-8s status=%-10s holder=%-14s other's thumbprint: %-3s sale 3.00: %d%s%s"
+                    print("%-16s %-13s %-8s status=%-10s holder=%-17s other's thumbprint: %-3s sale 3.00: %d%s "
+                          "identity: %s%s%s"
                           % (provider, form, moment, status, holder, "yes" if own_thumbprint else "no", answer,
-                             " " + code if code else "", "" if told else "  <- not told"))
+                             " " + code if code else "", identity, " (reached the agency)" if reached else "",
+                             "" if told else "  <- not told"))
         failed = False
     finally:
         lock.release()

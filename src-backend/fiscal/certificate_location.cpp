@@ -68,8 +68,8 @@ std::optional<CertificateInForce> describe_anew(const std::string& path, const s
   auto opened = open_fiscal_certificate(path, password);
   if (!opened) return std::nullopt;
   const FiscalCertificate& certificate = **opened;
-  return CertificateInForce{certificate.holder, certificate.not_before, certificate.not_after,
-                            certificate.thumbprint_sha1};
+  return CertificateInForce{certificate.holder,          certificate.not_before, certificate.not_after,
+                            certificate.thumbprint_sha1, certificate.tax_id,     has_rsa_key(certificate)};
 }
 
 }  // namespace

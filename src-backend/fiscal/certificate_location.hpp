@@ -36,6 +36,8 @@ struct CertificateInForce {
   std::string not_before;
   std::string not_after;
   std::string thumbprint_sha1;
+  std::string tax_id;    // the subject's, empty when none
+  bool rsa_key = false;  // has_rsa_key
 };
 
 // The file at `path` opened with the password; none when it does not give a

@@ -87,7 +87,7 @@ TEST(CertificateLocation, TheStatusSaysWhetherTheFileInForceCanBeRead) {
   };
   for (const auto& c : cases) {
     SettingMap global{{"fiscal_certificate_file_path", c.path}, {"fiscal_certificate_not_after", c.not_after}};
-    auto state = read_fiscal_certificate_state(global, clock, c.folder, c.password);
+    auto state = read_fiscal_certificate_state(global, clock, c.folder, c.password, "12345678Z");
     ASSERT_TRUE(state.ok()) << c.path;
     EXPECT_EQ(state->status, c.status) << c.path << " in " << c.folder << " with " << c.password.value_or("none");
     EXPECT_EQ(state->described.has_value(), c.status != FiscalCertificateStatus::Unreadable && !c.path.empty() &&

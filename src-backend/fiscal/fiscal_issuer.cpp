@@ -57,6 +57,14 @@ Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificate
     return certificate_unavailable("AEAT certificate password is missing; re-import the certificate in settings");
   auto in_force = certificate_file_in_force(path, user_data_path);
   if (!in_force) return certificate_unavailable(std::move(in_force).error());
+  // One that opens but cannot sign this shop's records is not sent; one that
+  // does not open fails in the check itself, as its loader says.
+  if (auto opened = open_fiscal_certificate(*in_force, secret)) {
+    VELMORA_ASSIGN_OR_RETURN(auto provider, read_setting(ctx, global_setting_owner(), "fiscal_provider"));
+    auto fits = match_certificate_to_shop((*opened)->tax_id, has_rsa_key(**opened), ctx.scope.tax_id,
+                                          ticketbai_provider_text(provider));
+    if (!fits) return certificate_unavailable(std::move(fits).error());
+  }
   return AeatCertificateSource{std::move(*in_force), std::move(secret)};
 }
 
@@ -70,7 +78,8 @@ Result<FiscalIssuer> build_fiscal_issuer(const FiscalRuntimeConfig& config, crud
                                          const db::TerminalContext& terminal) {
   auto certificate = open_fiscal_certificate(config.certificate_path, config.certificate_password);
   if (!certificate) return certificate_unavailable(std::move(certificate).error());
-  auto tax_id = match_certificate_tax_id((*certificate)->tax_id, terminal.tax_id);
+  auto tax_id = match_certificate_to_shop((*certificate)->tax_id, has_rsa_key(**certificate), terminal.tax_id,
+                                          is_ticketbai_provider(config.mode.provider));
   if (!tax_id) return certificate_unavailable(std::move(tax_id).error());
   VELMORA_ASSIGN_OR_RETURN(std::string name, require_store_setting(ctx, terminal.location_name, "invoice_issuer_name"));
   VELMORA_ASSIGN_OR_RETURN(std::string issuer_name, require_fiscal_issuer_name(name));

@@ -96,7 +96,9 @@ struct AeatCertificateSource {
   std::string password;  // as held
 };
 // The certificate the identity check uses, whatever fiscal_provider says;
-// AEAT_CERTIFICATE_UNAVAILABLE without a path or a password.
+// AEAT_CERTIFICATE_UNAVAILABLE without a path or a password, or for a file
+// that opens but cannot sign this shop's records (match_certificate_to_shop
+// under the stored fiscal_provider). Blocking: opens the file.
 Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
                                                           crud::CrudContext& ctx,
                                                           const std::filesystem::path& user_data_path);
@@ -104,6 +106,9 @@ Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificate
 Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
                                                           crud::CrudContext& ctx);
 
+// AEAT_CERTIFICATE_UNAVAILABLE for a file that does not open, or opens but
+// cannot sign this shop's records (match_certificate_to_shop under the
+// configured method).
 Result<FiscalIssuer> build_fiscal_issuer(const FiscalRuntimeConfig& config, crud::CrudContext& ctx,
                                          const db::TerminalContext& terminal);
 

@@ -14,6 +14,7 @@
 #include "fiscal/fiscal_settings.hpp"
 #include "tables/filter_compiler.hpp"
 #include "tables/rows/store_locations.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 // The producer's identity is a build setting (VELMORA_FISCAL_PRODUCER_NAME
@@ -22,6 +23,7 @@
 namespace velmora::fiscal {
 namespace {
 
+constexpr std::string_view kFiscalLogTarget = "velmora_pos_backend::runtime::fiscal";
 constexpr std::string_view kIssuerNameRequired = "store_settings.invoice_issuer_name is required for the fiscal method";
 
 // The member whose wire text is exactly the text.
@@ -74,6 +76,20 @@ Result<void> check_ticketbai_invoice_series(std::string_view series) {
   return {};
 }
 
+TextResult<std::string> match_certificate_to_shop(std::string_view certificate_tax_id, bool rsa_key,
+                                                  std::string_view tenant_tax_id, bool ticketbai) {
+  auto matched = match_certificate_tax_id(certificate_tax_id, tenant_tax_id);
+  if (!matched) return matched;
+  if (ticketbai && !rsa_key) return Failure{std::string(kTicketbaiRsaRequired)};
+  return matched;
+}
+
+bool ticketbai_provider_text(std::optional<std::string_view> provider) {
+  if (!provider) return false;
+  auto setting = exact_choice<FiscalProviderSetting>(*provider);
+  return setting && is_ticketbai_provider(*setting);
+}
+
 Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& password, std::string_view tenant_tax_id,
                                               std::string_view certificate_path, bool ticketbai) {
   const std::string path(trim_white_space(certificate_path));
@@ -83,9 +99,8 @@ Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& pas
   if (secret.empty()) return invalid_input("fiscal certificate password is missing; re-import the certificate in settings");
   auto loaded = open_fiscal_certificate(path, secret);
   if (!loaded) return invalid_input(std::move(loaded).error());
-  auto matched = match_certificate_tax_id((*loaded)->tax_id, tenant_tax_id);
+  auto matched = match_certificate_to_shop((*loaded)->tax_id, has_rsa_key(**loaded), tenant_tax_id, ticketbai);
   if (!matched) return invalid_input(std::move(matched).error());
-  if (ticketbai && !has_rsa_key(**loaded)) return invalid_input(std::string(kTicketbaiRsaRequired));
   return {};
 }
 
@@ -159,13 +174,25 @@ std::optional<CertificateInForce> describe_certificate_in_force(std::string_view
 
 Result<FiscalCertificateState> read_fiscal_certificate_state(const SettingMap& global, const UtcClock& clock,
                                                              const std::filesystem::path& user_data_path,
-                                                             const HeldCertificatePassword& password) {
+                                                             const HeldCertificatePassword& password,
+                                                             std::string_view tenant_tax_id) {
   FiscalCertificateState out;
   std::string not_after;
   if (auto path = global.find("fiscal_certificate_file_path");
       path != global.end() && !trim_white_space(path->second).empty()) {
     out.described = describe_certificate_in_force(path->second, user_data_path, password);
     if (!out.described) {
+      out.status = FiscalCertificateStatus::Unreadable;
+      return out;
+    }
+    auto provider = global.find("fiscal_provider");
+    const bool ticketbai = provider != global.end() && ticketbai_provider_text(provider->second);
+    auto fits = match_certificate_to_shop(out.described->tax_id, out.described->rsa_key, tenant_tax_id, ticketbai);
+    if (!fits) {
+      logging::emit_limited("fiscal_certificate_cannot_sign", logging::Level::Warn, kFiscalLogTarget,
+                            "fiscal certificate in force cannot sign this shop's records",
+                            {{"error", fits.error()}, {"holder", out.described->holder}},
+                            logging::RateShare::Credentialed);
       out.status = FiscalCertificateStatus::Unreadable;
       return out;
     }

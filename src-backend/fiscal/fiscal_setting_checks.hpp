@@ -21,7 +21,8 @@
 namespace velmora::fiscal {
 
 // Unreadable: a certificate is set but the file in force does not give a
-// certificate and its key with the held password.
+// certificate and its key with the held password, or gives one that cannot
+// sign this shop's records.
 enum class FiscalCertificateStatus { Expired, Expiring, Valid, Unreadable };
 VELMORA_JSON_ENUM(FiscalCertificateStatus, (Expired, "expired"), (Expiring, "expiring"), (Valid, "valid"),
                   (Unreadable, "unreadable"))
@@ -55,14 +56,23 @@ Result<void> check_ticketbai_invoice_series(std::string_view series);
 // The held certificate password: none when its lock could not be taken.
 using HeldCertificatePassword = std::optional<std::string>;
 
+inline constexpr std::string_view kTicketbaiRsaRequired = "ticketbai requires an RSA certificate";
+
+// Whether a certificate can sign this shop's records: its tax id is the
+// tenant's (match_certificate_tax_id, with its messages) and, under a
+// TicketBAI method, its key is RSA (kTicketbaiRsaRequired: the signature of
+// a TicketBAI file takes RSA only). Its normalised tax id, or why not.
+TextResult<std::string> match_certificate_to_shop(std::string_view certificate_tax_id, bool rsa_key,
+                                                  std::string_view tenant_tax_id, bool ticketbai);
+// Whether the stored fiscal_provider is a TicketBAI territory; false for any
+// other text or none.
+bool ticketbai_provider_text(std::optional<std::string_view> provider);
+
 // INVALID_INPUT with the check's message: blank path, unreadable or blank
-// password, a file that does not load, a certificate of another tax id, or,
-// with `ticketbai`, a key that is not RSA ("ticketbai requires an RSA
-// certificate": the signature of a TicketBAI file takes RSA only).
+// password, a file that does not load, or one that cannot sign this shop's
+// records (match_certificate_to_shop).
 Result<void> check_fiscal_certificate_setting(const HeldCertificatePassword& password, std::string_view tenant_tax_id,
                                               std::string_view certificate_path, bool ticketbai = false);
-
-inline constexpr std::string_view kTicketbaiRsaRequired = "ticketbai requires an RSA certificate";
 
 // Every active location needs an issuer name; under a TicketBAI territory its
 // invoice series must also pass check_ticketbai_invoice_series.
@@ -95,13 +105,6 @@ Result<BizkaiaIndividual> check_bizkaia_individual(std::string_view first_name, 
 // Status of a certificate ending at `not_after` (empty: expired), or
 // "fiscal certificate timestamp is invalid".
 TextResult<FiscalCertificateStatus> compute_fiscal_certificate_status(std::string_view not_after, UtcDateTime now);
-// The certificate as the settings read tells it. With
-// fiscal_certificate_file_path set, the file it puts in force in the data
-// folder (certificate_file_in_force) opened with the held password:
-// Unreadable when it does not give a certificate and its key, else the
-// status of its own end and what it says of itself (`described`). Without a
-// path, from the global fiscal_certificate_not_after, RUNTIME_STATE_INVALID
-// when missing or unparsable.
 // The file a stored fiscal_certificate_file_path puts in force, opened with
 // the held password (describe_certificate_file); none for a blank path, no
 // or an empty password, or a file that gives no certificate and key.
@@ -112,9 +115,19 @@ struct FiscalCertificateState {
   FiscalCertificateStatus status = FiscalCertificateStatus::Expired;
   std::optional<CertificateInForce> described;
 };
+// The certificate as the settings read tells it. With
+// fiscal_certificate_file_path set, the file it puts in force in the data
+// folder (certificate_file_in_force) opened with the held password:
+// Unreadable when it does not give a certificate and its key, or gives one
+// that cannot sign this shop's records (match_certificate_to_shop under the
+// stored fiscal_provider; the reason logged), else the status of its own
+// end; what it says of itself (`described`) whenever it opens. Without a
+// path, from the global fiscal_certificate_not_after, RUNTIME_STATE_INVALID
+// when missing or unparsable.
 Result<FiscalCertificateState> read_fiscal_certificate_state(const SettingMap& global, const UtcClock& clock,
                                                              const std::filesystem::path& user_data_path,
-                                                             const HeldCertificatePassword& password);
+                                                             const HeldCertificatePassword& password,
+                                                             std::string_view tenant_tax_id);
 
 std::string_view fiscal_software_name_text();
 std::string_view fiscal_software_developer_name_text();

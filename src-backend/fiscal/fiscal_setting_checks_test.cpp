@@ -157,7 +157,7 @@ TEST(FiscalSettingChecks, CertificateStatus) {
   EXPECT_EQ(bad.error(), "fiscal certificate timestamp is invalid");
 
   auto clock = fixed_utc_clock(now);
-  auto missing = read_fiscal_certificate_state(SettingMap{}, clock, {}, std::string("clave"));
+  auto missing = read_fiscal_certificate_state(SettingMap{}, clock, {}, std::string("clave"), "12345678Z");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(code_of(missing.error()), "RUNTIME_STATE_INVALID");
   EXPECT_EQ(missing.error().detail, "fiscal_certificate_not_after is required");

@@ -188,12 +188,18 @@ TEST(TicketbaiRecords, RefusalsWriteNothing) {
   EXPECT_EQ(refused.error().code, errc::RUNTIME_STATE_INVALID);
   EXPECT_EQ(refused.error().detail, "ticketbai invoice has no lines");
 
-  // An EC certificate cannot sign.
+  // An EC certificate cannot sign: no issuer is made with it, and one made
+  // by hand is refused by the signature.
   testing::CertificateSubject subject;
   subject.attribute = "organizationIdentifier";
   subject.value = "VATES-B12345678";
   ASSERT_TRUE(testing::write_test_pkcs12(t.certificate_path, subject, "secreto"));
-  auto ec_issuer = t.issuer(ctx);
+  auto no_issuer = prepare_fiscal_issuer(t.runtime, ctx, ctx.scope);
+  ASSERT_FALSE(no_issuer.ok());
+  EXPECT_EQ(no_issuer.error().code, errc::AEAT_CERTIFICATE_UNAVAILABLE);
+  EXPECT_EQ(no_issuer.error().detail, "ticketbai requires an RSA certificate");
+  auto ec_issuer = issuer;
+  ec_issuer.certificate = std::make_shared<const FiscalCertificate>(testing::ticketbai_certificate(t.shop.dir.path, false));
   refused = record_fiscal_issue(ctx, ec_issuer, sale(1, "A-0000001", "2025-03-05T09:00:00Z"), at("2025-03-05T09:00:01Z"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().detail, "ticketbai signature needs an RSA certificate");

@@ -103,18 +103,19 @@ Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx, cons
                                                     const fiscal::HeldCertificatePassword& certificate_password,
                                                     const UtcClock& clock) {
   VELMORA_ASSIGN_OR_RETURN(auto stored, load_global_settings(ctx));
-  return build_global_settings_response(stored, clock, user_data_path, certificate_password);
+  return build_global_settings_response(stored, clock, user_data_path, certificate_password, ctx.scope.tax_id);
 }
 
 Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock,
                                                               const std::filesystem::path& user_data_path,
-                                                              const fiscal::HeldCertificatePassword& certificate_password) {
+                                                              const fiscal::HeldCertificatePassword& certificate_password,
+                                                              std::string_view tenant_tax_id) {
   GlobalSettingsResponse out;
   VELMORA_TRY(fill_from_settings(stored, out,
                                  {"fiscal_certificate_status", "fiscal_software_name", "fiscal_software_developer_name",
                                   "fiscal_software_developer_tax_id"}));
   VELMORA_ASSIGN_OR_RETURN(auto certificate, fiscal::read_fiscal_certificate_state(stored, clock, user_data_path,
-                                                                                   certificate_password));
+                                                                                   certificate_password, tenant_tax_id));
   out.fiscal_certificate_status = certificate.status;
   if (certificate.described) {
     out.fiscal_certificate_holder = std::move(certificate.described->holder);

@@ -31,7 +31,8 @@ Result<GlobalSettingsResponse> read_global_settings(crud::CrudContext& ctx,
 // stored choice outside its set or an unparsable certificate end.
 Result<GlobalSettingsResponse> build_global_settings_response(const SettingMap& stored, const UtcClock& clock,
                                                               const std::filesystem::path& user_data_path,
-                                                              const fiscal::HeldCertificatePassword& certificate_password);
+                                                              const fiscal::HeldCertificatePassword& certificate_password,
+                                                              std::string_view tenant_tax_id);
 
 // Each present member, in body order, through its owner's validator. The
 // first refusal message ends the conversion.

@@ -168,6 +168,70 @@ TEST_F(IdentityChecks, Route) {
   EXPECT_EQ(identity_check_threads().taken(), 0u);
 }
 
+// A certificate in force that cannot sign this shop's records, another
+// company's or one whose key a TicketBAI file cannot be signed with, is
+// refused as a sale is and never reaches the agency; the same EC key under
+// Verifactu goes. Each is issued under the stand-in's trusted client
+// certificate, so the agency would take any of them.
+TEST_F(IdentityChecks, ACertificateThatCannotSignForTheShopIsNeverSent) {
+  start_agency("[]");
+  constexpr std::string_view kEc = "ec -pkeyopt ec_paramgen_curve:P-256";
+  constexpr std::string_view kMismatch = "certificate tax id does not match tenant tax id";
+  const struct {
+    const char* name;
+    std::string_view key;
+    const char* tax_id;
+    const char* provider;
+    std::string_view why;  // empty: sent
+  } cases[] = {
+      {"another company's", "rsa:2048", "B87654321", "verifactu", kMismatch},
+      {"another company's under TicketBAI", "rsa:2048", "B87654321", "ticketbai_araba", kMismatch},
+      {"the shop's with an EC key under TicketBAI", kEc, "B12345678", "ticketbai_araba",
+       fiscal::kTicketbaiRsaRequired},
+      {"the shop's with an EC key under Verifactu", kEc, "B12345678", "verifactu", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = fmt::format("case-{}", ++n);
+    run(fmt::format("cd '{0}' && openssl req -new -newkey {1} -nodes -keyout {2}.key -out {2}.csr "
+                    "-subj '/CN=Titular {2}/serialNumber=IDCES-{3}' && openssl x509 -req -in {2}.csr -CA client.pem "
+                    "-CAkey client.key -CAcreateserial -out {2}.pem -days 2 && openssl pkcs12 -export -in {2}.pem "
+                    "-inkey {2}.key -out {2}.p12 -passout pass:secreto",
+                    certs.string(), c.key, file, c.tax_id));
+    in_shop([&](crud::CrudContext& ctx) {
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", (certs / (file + ".p12")).string()).ok());
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", c.provider).ok());
+    });
+    const int before = requests();
+    auto answer = check(headers_of(kWorker), kCashierCheck);
+    auto read = act("settings/global_read", testing::kAdmin);
+    ASSERT_EQ(read.status, 200u) << read.text;
+    const auto& status = read.json.at("data").at("fiscal_certificate_status");
+    if (c.why.empty()) {
+      EXPECT_EQ(answer.status, 200u) << answer.text;
+      EXPECT_EQ(requests(), before + 1);
+      EXPECT_NE(status, "unreadable");
+      continue;
+    }
+    EXPECT_EQ(answer.status, 400u) << answer.text;
+    EXPECT_EQ(answer.code(), "AEAT_CERTIFICATE_UNAVAILABLE");
+    EXPECT_EQ(requests(), before);
+    // The settings read says so, and the log says why.
+    EXPECT_EQ(status, "unreadable");
+    bool logged_why = false;
+    {
+      std::lock_guard lock(log_lock);
+      for (const auto& line : log_lines)
+        logged_why = logged_why || (line.find("fiscal certificate in force cannot sign this shop's records") !=
+                                        std::string::npos &&
+                                    line.find(c.why) != std::string::npos);
+    }
+    EXPECT_TRUE(logged_why) << all_lines();
+  }
+  EXPECT_EQ(identity_check_threads().taken(), 0u);
+}
+
 // Identity checks held by a silent agency take threads of their own: a
 // check past them waits its bounded time, is refused as busy and never
 // leaves, and meanwhile the blocking pool's work and a sale's fiscal send

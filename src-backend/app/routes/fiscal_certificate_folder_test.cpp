@@ -3,8 +3,10 @@
 // moved, or copied beside its original, sells with its own file and never
 // reads the original's; a path set by hand outside the folder is read as it
 // is; the settings read tells the certificate in force: unreadable when the
-// file does not give a certificate and its key with the held password, else
-// the file's own holder, dates, thumbprint and status.
+// file does not give a certificate and its key with the held password, or
+// gives one that cannot sign this shop's records (another tax id, or a key
+// TicketBAI cannot sign with), else the file's own holder, dates,
+// thumbprint and status.
 
 #include <gtest/gtest.h>
 
@@ -196,9 +198,17 @@ struct InForceCase {
   std::string name;
   std::function<void(const fs::path& installed, const fs::path& elsewhere)> change;
   std::string status;  // "unreadable": no sale, the method does not turn on
-  std::string holder;  // the read's holder; the imported one's while unreadable
+  std::string holder;  // the read's holder; the imported one's while it does not open
   bool described_anew = false;  // dates and thumbprint are the new file's own
+  std::string ticketbai_status = {};  // under TicketBAI, when it is another
 };
+
+// A certificate of the shop's password put in place of `file` by rename.
+void replace_by(const fs::path& file, const fs::path& elsewhere, const fiscal::testing::CertificateSubject& subject) {
+  const fs::path staged = elsewhere / "replacement.p12";
+  ASSERT_TRUE(fiscal::testing::write_test_pkcs12(staged.string(), subject, "secreto"));
+  fs::rename(staged, file);
+}
 
 TEST_P(CertificateFolder, TheStatusTellsTheFileInForce) {
   const std::string provider = GetParam();
@@ -245,6 +255,19 @@ TEST_P(CertificateFolder, TheStatusTellsTheFileInForce) {
          fs::rename(elsewhere / "ending.p12", file);
        },
        "expiring", "Por caducar", true},
+      // It opens, but cannot sign this shop's records: described as itself.
+      {"replaced by another company's, the same password", [](const fs::path& file, const fs::path& elsewhere) {
+         replace_by(file, elsewhere, {"Otra Empresa", "serialNumber", "IDCES-B87654321", true});
+       },
+       "unreadable", "Otra Empresa", true},
+      {"replaced by one of the shop without a tax id", [](const fs::path& file, const fs::path& elsewhere) {
+         replace_by(file, elsewhere, {"Sin NIF", "serialNumber", "12345", true});
+       },
+       "unreadable", "Sin NIF", true},
+      {"replaced by one of the shop with an EC key", [](const fs::path& file, const fs::path& elsewhere) {
+         replace_by(file, elsewhere, {"Propio EC", "serialNumber", "IDCES-B12345678", false});
+       },
+       "valid", "Propio EC", true, "unreadable"},
   };
   const fs::path in_force = installed(user_data());
   const std::string own = (elsewhere.path / "own-copy.p12").string();
@@ -254,6 +277,8 @@ TEST_P(CertificateFolder, TheStatusTellsTheFileInForce) {
   for (const bool read_before : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(provider + ": " + c.name + (read_before ? ", after a read while running" : ", before any read"));
+      const std::string& expected =
+          provider.starts_with("ticketbai") && !c.ticketbai_status.empty() ? c.ticketbai_status : c.status;
       fs::copy_file(own, in_force, fs::copy_options::overwrite_existing);
       set_global("fiscal_certificate_file_path", in_force.string());
       set_global("fiscal_provider", provider);
@@ -263,7 +288,7 @@ TEST_P(CertificateFolder, TheStatusTellsTheFileInForce) {
       }
       c.change(in_force, elsewhere.path);
 
-      EXPECT_EQ(certificate_status(), c.status);
+      EXPECT_EQ(certificate_status(), expected);
       EXPECT_EQ(global_read("fiscal_certificate_holder"), c.holder);
       if (c.described_anew) {
         auto file = fiscal::load_fiscal_certificate(in_force.string(), "secreto");
@@ -276,15 +301,15 @@ TEST_P(CertificateFolder, TheStatusTellsTheFileInForce) {
         EXPECT_EQ(global_read("fiscal_certificate_not_after"), imported_not_after);
         EXPECT_EQ(global_read("fiscal_certificate_thumbprint_sha1"), imported_thumbprint);
       }
-      const bool opens = c.status != "unreadable";
+      const bool signs = expected != "unreadable";
       auto [status, code] = sell();
-      EXPECT_EQ(status, opens ? 200u : 400u) << code;
-      EXPECT_EQ(code, opens ? "" : "AEAT_CERTIFICATE_UNAVAILABLE");
+      EXPECT_EQ(status, signs ? 200u : 400u) << code;
+      EXPECT_EQ(code, signs ? "" : "AEAT_CERTIFICATE_UNAVAILABLE");
 
       set_global("fiscal_provider", "none");
       auto on = act("settings/global_update", kAdmin, fmt::format(R"({{"fiscal_provider":"{}"}})", provider));
-      EXPECT_EQ(on.status, opens ? 200u : 400u) << on.text;
-      if (!opens) {
+      EXPECT_EQ(on.status, signs ? 200u : 400u) << on.text;
+      if (!signs) {
         EXPECT_EQ(on.code(), "INVALID_INPUT");
       }
       set_global("fiscal_provider", "none");
