@@ -380,6 +380,16 @@ bool wait_for_stderr(BackendProcess& backend, const std::string& text) {
   return wait_for_output(backend, &BackendProcess::read_stderr, text);
 }
 
+// Starts `second` with `line` on `data`, which `first` serves: the waiting
+// line it says at once, empty when it said none.
+std::string start_behind(BackendProcess& first, BackendProcess& second, const std::string& line,
+                         const std::filesystem::path& data) {
+  second.write_stdin(line);
+  const std::string waiting =
+      "waiting for another backend on data folder " + data.string() + " (pid " + std::to_string(first.pid()) + ")\n";
+  return wait_for_stderr(second, waiting) ? waiting : std::string();
+}
+
 // A running backend keeps its folder whatever happens to the lock file (the
 // folder absent at its start): a second one says at once that it waits, and
 // for which, and serves only once the first has ended.
@@ -408,10 +418,8 @@ TEST(BackendStart, ASecondBackendOnTheFolderWaitsForTheFirstWhateverHappensToThe
     ASSERT_TRUE(first.wait_healthy()) << first.read_stderr();
     form.change(data / "backend.lock");
     BackendProcess second;
-    second.write_stdin(line);
-    const std::string waiting =
-        "waiting for another backend on data folder " + data.string() + " (pid " + std::to_string(first.pid()) + ")\n";
-    ASSERT_TRUE(wait_for_stderr(second, waiting)) << second.read_stderr();
+    const std::string waiting = start_behind(first, second, line, data);
+    ASSERT_FALSE(waiting.empty()) << second.read_stderr();
     EXPECT_EQ(second.wait_exit_within(std::chrono::milliseconds(0)), std::nullopt);
     first.close_stdin();
     EXPECT_EQ(first.wait_exit(), 0);
@@ -435,10 +443,8 @@ TEST(BackendStart, AShopMovedAwayWhileAStartWaitedIsNeverReplacedByANewOne) {
   first.write_stdin(line);
   ASSERT_TRUE(first.wait_healthy()) << first.read_stderr();
   BackendProcess second;
-  second.write_stdin(line);
-  const std::string waiting =
-      "waiting for another backend on data folder " + shop.string() + " (pid " + std::to_string(first.pid()) + ")\n";
-  ASSERT_TRUE(wait_for_stderr(second, waiting)) << second.read_stderr();
+  const std::string waiting = start_behind(first, second, line, shop);
+  ASSERT_FALSE(waiting.empty()) << second.read_stderr();
   fs::rename(shop, dir.path / "shop-away");
   EXPECT_EQ(second.wait_exit_within(std::chrono::seconds(3)), std::optional<int>(101));
   EXPECT_EQ(second.read_stderr(), waiting + "failed to lock the data folder: data folder " + shop.string() +

@@ -15,8 +15,8 @@ and, each its own kind of run (--count each):
     moved         a shop (a pos.db, its key source, 200 photos) is served; a
                   second backend waits for it; the shop is renamed away
                   (mv data data-away) and the first stopped
-    moved-copied  ... and copied back at once (cp -a data-away data) while
-                  the second waits and the first stops
+    moved-copied  ... and copied back (cp -a data-away data) while the
+                  second waits, 0 to 0.3 s after the first is asked to stop
     port-term     a start on a new folder waits for its port (held by a
                   connection from it); SIGTERM once it says it waits
     port-int      ... SIGINT
@@ -50,6 +50,7 @@ Loopback only; not run in CI: it holds the ports lock for the whole run.
 
 import argparse
 import os
+import random
 import shutil
 import signal
 import socket
@@ -73,6 +74,11 @@ WAITING = b"waiting for another backend on data folder "
 LOCK = "backend.lock"
 
 
+def default_stop_signals():
+    for number in (signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
 class Started:
     """One backend on `data`, its two streams watched line by line."""
 
@@ -88,7 +94,9 @@ class Started:
         self.port_waiting_at = None
         self.err = []
         self.out = []
-        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # As a shell starts it in the foreground, whatever this run was started by.
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        preexec_fn=default_stop_signals)
         threading.Thread(target=self.watch, args=(self.process.stdout, False), daemon=True).start()
         threading.Thread(target=self.watch, args=(self.process.stderr, True), daemon=True).start()
         self.process.stdin.write(bh.bootstrap_line(data, web).encode())
@@ -215,9 +223,13 @@ def moved_start(args, form, root, n):
             if not second.wait_for(lambda: second.waiting_at or second.ended(), 10):
                 raise RuntimeError("the second backend never waited")
             os.rename(data, away)
+            stopping = threading.Thread(target=first.stop)
+            stopping.start()
             if form == "moved-copied":
+                # Around the first's end: before, while or after it ends.
+                time.sleep(random.Random(n).uniform(0, 0.3))
                 copying = subprocess.Popen(["cp", "-a", away, data])
-            first.stop()
+            stopping.join()
             second.wait_for(lambda: second.served_at or second.ended(), args.hold_seconds)
             served = bool(second.served_at) and not second.ended()
             if copying:

@@ -165,17 +165,18 @@ std::vector<std::pair<unsigned short, int>> claims;  // the port, the claim's so
 
 Claim claim_port(const net::ip::address_v4& address, unsigned short port) {
   std::lock_guard lock(claims_mutex);
-  for (const auto& [claimed, fd] : claims) {
-    if (claimed == port) return Claim::Taken;
+  if (std::any_of(claims.begin(), claims.end(), [port](const auto& claim) { return claim.first == port; })) {
+    return Claim::Taken;
   }
   const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return Claim::Unsupported;
+  // Abstract: a leading NUL, no file.
   const std::string text = "velmora-pos-backend-start " + address.to_string() + ":" + std::to_string(port);
   sockaddr_un name{};
   name.sun_family = AF_UNIX;
-  std::memcpy(name.sun_path + 1, text.data(), std::min(text.size(), sizeof name.sun_path - 1));
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                             std::min(text.size(), sizeof name.sun_path - 1));
+  const std::size_t size = std::min(text.size(), sizeof name.sun_path - 1);
+  std::memcpy(name.sun_path + 1, text.data(), size);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
   if (::bind(s, reinterpret_cast<sockaddr*>(&name), length) == 0) {
     claims.emplace_back(port, s);
     return Claim::Taken;
