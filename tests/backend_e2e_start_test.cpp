@@ -446,12 +446,12 @@ TEST(BackendStart, AShopMovedAwayWhileAStartWaitedIsNeverReplacedByANewOne) {
   const std::string waiting = start_behind(first, second, line, shop);
   ASSERT_FALSE(waiting.empty()) << second.read_stderr();
   fs::rename(shop, dir.path / "shop-away");
+  first.close_stdin();
+  EXPECT_EQ(first.wait_exit(), 0);
   EXPECT_EQ(second.wait_exit_within(std::chrono::seconds(3)), std::optional<int>(101));
   EXPECT_EQ(second.read_stderr(), waiting + "failed to lock the data folder: data folder " + shop.string() +
                                       " was moved away while this start waited for it, and no shop is at that "
                                       "path now\n");
-  first.close_stdin();
-  EXPECT_EQ(first.wait_exit(), 0);
   EXPECT_FALSE(fs::exists(shop));
   EXPECT_EQ(read_text(dir.path / "shop-away" / "backend.lock"), "");
 }

@@ -216,7 +216,7 @@ DataFolderLockOutcome lock_data_folder(const fs::path& data_path, std::chrono::m
                        "data folder " + data_path.string() + " cannot be locked (" + errno_text(refused) +
                            "; its file system may not support locks)");
     }
-    if (file < 0 && !still_at_path(folder, data_path)) {
+    if (refused == 0 && file < 0 && !still_at_path(folder, data_path)) {
       // Removed (by a start that made it and was refused): the folder at the
       // path is the one to hold, made again as the first start would. Moved
       // away (a shop put aside): only a shop found at the path is held, none

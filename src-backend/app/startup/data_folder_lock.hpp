@@ -41,8 +41,9 @@ struct DataFolderLockOutcome {
 // opened or locked (a file system without locks) is Unavailable. A folder
 // removed while waiting is opened again at its path (made again when
 // missing); one moved away while waiting (it still has a name elsewhere)
-// is followed by the folder at its path only when that holds a shop
-// (`pos.db` or `db-crypto-source.json`), otherwise MovedAway.
+// is, once its holder let it go, followed by the folder at its path only
+// when that holds a shop (`pos.db` or `db-crypto-source.json`), otherwise
+// MovedAway.
 DataFolderLockOutcome lock_data_folder(const std::filesystem::path& data_path, std::chrono::milliseconds wait,
                                        const std::function<void(std::string_view)>& waiting = {});
 

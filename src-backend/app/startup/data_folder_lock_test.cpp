@@ -360,8 +360,7 @@ TEST(DataFolderLock, AShopMovedAwayWhileAnotherWaitedIsNeverReplacedByANewFolder
       {"a file put back", AtPath::File, true, kMovedAway},
       {"a shop copied back", AtPath::Shop, true, kTaken},
       {"a shop's key source put back", AtPath::KeySourceOnly, true, kTaken},
-      {"nothing put back, the moved shop still held", AtPath::Nothing, false, kMovedAway},
-      {"a shop copied back, the moved shop still held", AtPath::Shop, false, kTaken},
+      {"nothing put back, the moved shop still held", AtPath::Nothing, false, kHeld},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +372,7 @@ TEST(DataFolderLock, AShopMovedAwayWhileAnotherWaitedIsNeverReplacedByANewFolder
     scratch.hand_over();
     Holder holder(shop);
     ASSERT_EQ(holder.kind(), kTaken);
-    const Taking taking = take_in_child(shop, milliseconds(10'000), [&] {
+    const Taking taking = take_in_child(shop, milliseconds(c.holder_ends ? 10'000 : 300), [&] {
       fs::rename(shop, away);
       if (c.put == AtPath::EmptyFolder) fs::create_directory(shop);
       if (c.put == AtPath::File) std::ofstream(shop) << "x";
