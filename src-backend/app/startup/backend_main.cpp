@@ -137,7 +137,10 @@ net::awaitable<void> run_service() {
   // The ports next, before the folder is read or written: a start refused
   // for them, or stopped while it waits for them, leaves a folder as it
   // found it, none where there was none.
-  auto ports = co_await reserve_backend_ports(executor, payload->frontend_runtime, [stop] { return stop->wait(); });
+  // Named, not a temporary of the co_await's expression: g++ 12 may end such
+  // a temporary twice, and with it a reference to the stop.
+  const ShutdownSignal stop_asked = [stop] { return stop->wait(); };
+  auto ports = co_await reserve_backend_ports(executor, payload->frontend_runtime, stop_asked);
   if (!ports.ok()) {
     if (const auto cause = stop->cause()) end_stopped_start(locked, *cause);
     remove_made_data_folder(locked);

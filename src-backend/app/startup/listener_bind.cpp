@@ -246,7 +246,7 @@ bool clear_closed_self_connection(const net::ip::address_v4& address, unsigned s
 
 net::awaitable<TextResult<tcp::acceptor>> reserve_listener(net::any_io_executor executor, std::string_view address,
                                                            std::chrono::milliseconds wait,
-                                                           std::function<net::awaitable<void>()> stop) {
+                                                           const std::function<net::awaitable<void>()>& stop) {
   using namespace net::experimental::awaitable_operators;
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos) co_return std::string("invalid socket address");

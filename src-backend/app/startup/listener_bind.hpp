@@ -57,11 +57,10 @@ std::string held_by_text(const PortHolders& holders);
 // itself where the kernel lets it (clear_closed_self_connection). The
 // refusal's text is the system's ("Address already in use"), then
 // held_by_text where no listener holds the port. The wait ends, refused,
-// when `stop` completes.
+// when `stop` (when set) completes.
 boost::asio::awaitable<TextResult<boost::asio::ip::tcp::acceptor>> reserve_listener(
     boost::asio::any_io_executor executor, std::string_view address,
-    std::chrono::milliseconds wait = kPortHoldWait,
-    std::function<boost::asio::awaitable<void>()> stop = {});
+    std::chrono::milliseconds wait, const std::function<boost::asio::awaitable<void>()>& stop);
 
 // A connection from 127.0.0.1:port to itself takes the place of a closed
 // one (the kernel hands a loopback TIME_WAIT pair on to a new connect once

@@ -183,7 +183,8 @@ net::awaitable<void> serve_static_export(tcp::acceptor api_listener, tcp::accept
 }  // namespace
 
 net::awaitable<TextResult<BackendPorts>> reserve_backend_ports(net::any_io_executor executor,
-                                                               const FrontendRuntime& runtime, ShutdownSignal stop) {
+                                                               const FrontendRuntime& runtime,
+                                                               const ShutdownSignal& stop) {
   auto api = co_await reserve_listener(executor, kApiListenerAddress, kPortHoldWait, stop);
   if (!api.ok()) {
     co_return "failed to bind backend listener at " + std::string(kApiListenerAddress) + ": " + api.error();

@@ -34,7 +34,8 @@ struct BackendPorts {
 // bind frontend listener at 127.0.0.1:41889: …"). A wait for a held port
 // ends, refused, when `stop` completes.
 net::awaitable<TextResult<BackendPorts>> reserve_backend_ports(net::any_io_executor executor,
-                                                               const FrontendRuntime& runtime, ShutdownSignal stop);
+                                                               const FrontendRuntime& runtime,
+                                                               const ShutdownSignal& stop);
 
 // Listens on the ports and serves them until `stop` completes and the
 // listeners' bounded drain ended (serve_listener). Failures are fatal stops.
