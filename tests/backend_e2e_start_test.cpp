@@ -515,36 +515,42 @@ TEST(BackendStart, AStopDuringThePortWaitEndsTheStartAsARefusedOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectionFromPort held(41888);
-    ASSERT_TRUE(held.held()) << std::strerror(errno);
-    TempDir dir;
-    const fs::path data = c.folder_there ? dir.path / "there" : dir.path / "new" / "data";
-    if (c.folder_there) {
-      fs::create_directories(data);
-      std::ofstream(data / "note.txt") << "kept";
-    }
-    BackendProcess backend;
-    backend.write_stdin(bootstrap_line(bootstrap_payload(data, dir.path)));
-    ASSERT_TRUE(wait_for_output(backend, &BackendProcess::read_stdout, std::string(kPortWaitLine)))
-        << backend.read_stdout();
-    if (c.signal != 0) {
-      backend.send_signal(c.signal);
-    } else {
-      backend.close_stdin();
-    }
-    // Well within the port wait's 5 s.
-    EXPECT_EQ(backend.wait_exit_within(std::chrono::seconds(2)), std::optional<int>(102));
-    EXPECT_EQ(backend.wait_exit(), 102);
-    const std::string out = backend.read_stdout();
-    EXPECT_TRUE(out.ends_with(std::string(" WARN backend start stopped before serving cause=") + c.cause + "\n"))
-        << out;
-    EXPECT_EQ(backend.read_stderr(), "");
-    if (c.folder_there) {
-      EXPECT_EQ(read_text(data / "backend.lock"), "");
-      EXPECT_EQ(read_text(data / "note.txt"), "kept");
-    } else {
-      EXPECT_FALSE(fs::exists(dir.path / "new"));
-    }
+    // A network of its own: no closed connection of an earlier test on the port.
+    const auto report = on_network_of_its_own([&c] {
+      ConnectionFromPort held(41888);
+      if (!held.held()) return std::string("port not held: ") + std::strerror(errno);
+      TempDir dir;
+      const fs::path data = c.folder_there ? dir.path / "there" : dir.path / "new" / "data";
+      if (c.folder_there) {
+        fs::create_directories(data);
+        std::ofstream(data / "note.txt") << "kept";
+      }
+      BackendProcess backend;
+      backend.write_stdin(bootstrap_line(bootstrap_payload(data, dir.path)));
+      if (!wait_for_output(backend, &BackendProcess::read_stdout, std::string(kPortWaitLine))) {
+        return "never waited: " + backend.read_stdout();
+      }
+      if (c.signal != 0) {
+        backend.send_signal(c.signal);
+      } else {
+        backend.close_stdin();
+      }
+      // Well within the port wait's 5 s.
+      const auto status = backend.wait_exit_within(std::chrono::seconds(2));
+      std::string report = (status ? std::to_string(*status) : std::to_string(backend.wait_exit()) + " late") + "\n";
+      const std::string out = backend.read_stdout();
+      const std::string line = std::string(" WARN backend start stopped before serving cause=") + c.cause + "\n";
+      report += (out.ends_with(line) ? std::string("logged\n") : "not logged: " + out) + backend.read_stderr();
+      if (c.folder_there) {
+        report += "backend.lock \"" + read_text(data / "backend.lock") + "\", note \"" + read_text(data / "note.txt") + "\"";
+      } else {
+        report += fs::exists(dir.path / "new") ? "folders made left" : "no folder made left";
+      }
+      return report;
+    });
+    if (!report) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(*report, std::string("102\nlogged\n") +
+                           (c.folder_there ? "backend.lock \"\", note \"kept\"" : "no folder made left"));
   }
 }
 
