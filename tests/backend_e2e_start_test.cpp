@@ -367,13 +367,27 @@ TEST(BackendStart, ADataFolderHeldByAnotherProcessStopsTheStartWithStatus101) {
   EXPECT_EQ(backend.wait_exit(), 0);
 }
 
-// Polls the program's standard error until it holds `text` (10 s at most).
-bool wait_for_stderr(BackendProcess& backend, const std::string& text) {
+// Polls one of the program's outputs until it holds `text` (10 s at most).
+bool wait_for_output(BackendProcess& backend, std::string (BackendProcess::*read)(), const std::string& text) {
   for (int i = 0; i < 200; ++i) {
-    if (backend.read_stderr().find(text) != std::string::npos) return true;
+    if ((backend.*read)().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool wait_for_stderr(BackendProcess& backend, const std::string& text) {
+  return wait_for_output(backend, &BackendProcess::read_stderr, text);
+}
+
+// Starts `second` with `line` on `data`, which `first` serves: the waiting
+// line it says at once, empty when it said none.
+std::string start_behind(BackendProcess& first, BackendProcess& second, const std::string& line,
+                         const std::filesystem::path& data) {
+  second.write_stdin(line);
+  const std::string waiting =
+      "waiting for another backend on data folder " + data.string() + " (pid " + std::to_string(first.pid()) + ")\n";
+  return wait_for_stderr(second, waiting) ? waiting : std::string();
 }
 
 // A running backend keeps its folder whatever happens to the lock file (the
@@ -404,10 +418,8 @@ TEST(BackendStart, ASecondBackendOnTheFolderWaitsForTheFirstWhateverHappensToThe
     ASSERT_TRUE(first.wait_healthy()) << first.read_stderr();
     form.change(data / "backend.lock");
     BackendProcess second;
-    second.write_stdin(line);
-    const std::string waiting =
-        "waiting for another backend on data folder " + data.string() + " (pid " + std::to_string(first.pid()) + ")\n";
-    ASSERT_TRUE(wait_for_stderr(second, waiting)) << second.read_stderr();
+    const std::string waiting = start_behind(first, second, line, data);
+    ASSERT_FALSE(waiting.empty()) << second.read_stderr();
     EXPECT_EQ(second.wait_exit_within(std::chrono::milliseconds(0)), std::nullopt);
     first.close_stdin();
     EXPECT_EQ(first.wait_exit(), 0);
@@ -416,6 +428,169 @@ TEST(BackendStart, ASecondBackendOnTheFolderWaitsForTheFirstWhateverHappensToThe
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(second.read_stderr(), waiting);
   }
+}
+
+// A shop moved away while a second backend waited for it (as a user does to
+// put a backup in its place): with no shop at the path then, the waiting
+// start is refused saying so, and makes no folder there.
+TEST(BackendStart, AShopMovedAwayWhileAStartWaitedIsNeverReplacedByANewOne) {
+  namespace fs = std::filesystem;
+  PortsLock lock;
+  TempDir dir;
+  const fs::path shop = dir.path / "shop";
+  const std::string line = bootstrap_line(bootstrap_payload(shop, std::nullopt));
+  BackendProcess first;
+  first.write_stdin(line);
+  ASSERT_TRUE(first.wait_healthy()) << first.read_stderr();
+  BackendProcess second;
+  const std::string waiting = start_behind(first, second, line, shop);
+  ASSERT_FALSE(waiting.empty()) << second.read_stderr();
+  fs::rename(shop, dir.path / "shop-away");
+  first.close_stdin();
+  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_EQ(second.wait_exit_within(std::chrono::seconds(3)), std::optional<int>(101));
+  EXPECT_EQ(second.read_stderr(), waiting + "failed to lock the data folder: data folder " + shop.string() +
+                                      " was moved away while this start waited for it, and no shop is at that "
+                                      "path now\n");
+  EXPECT_FALSE(fs::exists(shop));
+  EXPECT_EQ(read_text(dir.path / "shop-away" / "backend.lock"), "");
+}
+
+// A port held by a connection from it to a listener of the test's own: a
+// start waits for it (up to 5 s) until it is let go.
+class ConnectionFromPort {
+ public:
+  explicit ConnectionFromPort(unsigned short port)
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+        client_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof to;
+    sockaddr_in from = to;
+    from.sin_port = htons(port);
+    held_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && ::listen(listener_, 1) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&to), &length) == 0 &&
+            ::bind(client_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+            ::connect(client_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~ConnectionFromPort() { let_go(); }
+  ConnectionFromPort(const ConnectionFromPort&) = delete;
+  ConnectionFromPort& operator=(const ConnectionFromPort&) = delete;
+
+  bool held() const { return held_; }
+  // Reset: the port is free at once, no TIME_WAIT left.
+  void let_go() {
+    if (client_ >= 0) reset(client_);
+    if (listener_ >= 0) ::close(listener_);
+    client_ = listener_ = -1;
+  }
+
+ private:
+  int listener_;
+  int client_;
+  bool held_ = false;
+};
+
+constexpr std::string_view kPortWaitLine = " WARN listener port held, waiting for it ";
+
+// A stop while the start waits for a held port ends it at once as a start
+// refused there: the folders it made removed, backend.lock emptied, a log
+// line and a status of its own.
+TEST(BackendStart, AStopDuringThePortWaitEndsTheStartAsARefusedOne) {
+  namespace fs = std::filesystem;
+  PortsLock lock;
+  struct Case {
+    const char* name;
+    int signal;  // 0: standard input closed
+    const char* cause;
+    bool folder_there;
+  };
+  const Case cases[] = {
+      {"SIGTERM, a new folder", SIGTERM, "terminate", false},
+      {"SIGINT, a new folder", SIGINT, "interrupt", false},
+      {"SIGHUP, a new folder", SIGHUP, "hangup", false},
+      {"standard input closed, a new folder", 0, "standard_input_closed", false},
+      {"SIGTERM, a folder that was there", SIGTERM, "terminate", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A network of its own: no closed connection of an earlier test on the port.
+    const auto report = on_network_of_its_own([&c] {
+      ConnectionFromPort held(41888);
+      if (!held.held()) return std::string("port not held: ") + std::strerror(errno);
+      TempDir dir;
+      const fs::path data = c.folder_there ? dir.path / "there" : dir.path / "new" / "data";
+      if (c.folder_there) {
+        fs::create_directories(data);
+        std::ofstream(data / "note.txt") << "kept";
+      }
+      BackendProcess backend;
+      backend.write_stdin(bootstrap_line(bootstrap_payload(data, dir.path)));
+      if (!wait_for_output(backend, &BackendProcess::read_stdout, std::string(kPortWaitLine))) {
+        return "never waited: " + backend.read_stdout();
+      }
+      if (c.signal != 0) {
+        backend.send_signal(c.signal);
+      } else {
+        backend.close_stdin();
+      }
+      // Well within the port wait's 5 s.
+      const auto status = backend.wait_exit_within(std::chrono::seconds(2));
+      std::string report = (status ? std::to_string(*status) : std::to_string(backend.wait_exit()) + " late") + "\n";
+      const std::string out = backend.read_stdout();
+      const std::string line = std::string(" WARN backend start stopped before serving cause=") + c.cause + "\n";
+      report += (out.ends_with(line) ? std::string("logged\n") : "not logged: " + out) + backend.read_stderr();
+      if (c.folder_there) {
+        report += "backend.lock \"" + read_text(data / "backend.lock") + "\", note \"" + read_text(data / "note.txt") + "\"";
+      } else {
+        report += fs::exists(dir.path / "new") ? "folders made left" : "no folder made left";
+      }
+      return report;
+    });
+    if (!report) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(*report, std::string("102\nlogged\n") +
+                           (c.folder_there ? "backend.lock \"\", note \"kept\"" : "no folder made left"));
+  }
+}
+
+// Two starts on two new folders, the second while the first is still on its
+// way from its ports to serving (stale render folders to remove): both may
+// bind a port none listens on yet. One serves; the other is refused at its
+// port before it wrote anything, and leaves none of the folders it made.
+TEST(BackendStart, OfTwoStartsAtOnceTheOneRefusedAtItsPortLeavesNoFolderItMade) {
+  namespace fs = std::filesystem;
+  PortsLock lock;
+  TempDir dir;
+  const fs::path stale = dir.path / "tmp" / "velmora-pdf-stale";
+  fs::create_directories(stale);
+  for (int i = 0; i < 30'000; ++i) std::ofstream(stale / std::to_string(i));
+  const fs::path tops[] = {dir.path / "a", dir.path / "b"};
+  std::optional<BackendProcess> starts[2];
+  {
+    Environment env({{"TMPDIR", (dir.path / "tmp").c_str()}});
+    starts[0].emplace();
+  }
+  starts[0]->write_stdin(bootstrap_line(bootstrap_payload(tops[0] / "data", std::nullopt)));
+  ASSERT_TRUE(wait_for_output(*starts[0], &BackendProcess::read_stdout, " INFO backend embedded sql assets ready "));
+  starts[1].emplace();
+  starts[1]->write_stdin(bootstrap_line(bootstrap_payload(tops[1] / "data", std::nullopt)));
+  int refused = -1;
+  for (int i = 0; i < 200 && refused < 0; ++i) {
+    for (int k = 0; k < 2 && refused < 0; ++k) {
+      if (starts[k]->wait_exit_within(std::chrono::milliseconds(25))) refused = k;
+    }
+  }
+  ASSERT_GE(refused, 0) << "neither start was refused";
+  EXPECT_EQ(starts[refused]->wait_exit(), 101);
+  EXPECT_EQ(starts[refused]->read_stderr(),
+            "failed to bind backend listener at 127.0.0.1:41888: Address already in use\n");
+  EXPECT_FALSE(fs::exists(tops[refused])) << "refused: start " << refused;
+  BackendProcess& served = *starts[1 - refused];
+  ASSERT_TRUE(served.wait_healthy()) << served.read_stderr();
+  served.close_stdin();
+  EXPECT_EQ(served.wait_exit(), 0);
+  EXPECT_TRUE(fs::is_directory(tops[1 - refused] / "data"));
 }
 
 // Each whole-number setting and the largest value it takes.

@@ -61,6 +61,9 @@ constexpr std::chrono::milliseconds kDataFolderLockWait{10000};
 // write still running, a WAL left unemptied, the bound reached): every
 // write answered is kept, but the next open has the WAL to take in.
 constexpr int kUncleanStopStatus = 1;
+// The exit status of a start stopped (a stop signal, standard input ended)
+// before it served: refused as at its port, the folder as it found it.
+constexpr int kStoppedStartStatus = 102;
 // The soft descriptor limit once raised at start.
 std::uint64_t descriptor_limit = 0;
 
@@ -98,6 +101,15 @@ void bound_the_stop(StopCause cause) {
   });
 }
 
+// A start stopped before it served ends as one refused there.
+[[noreturn]] void end_stopped_start(const DataFolderLockOutcome& locked, StopCause cause) {
+  claim_process_end();
+  remove_made_data_folder(locked);
+  logging::emit_last(logging::Level::Warn, kTarget, "backend start stopped before serving",
+                     {{"cause", stop_cause_name(cause)}});
+  exit_process(kStoppedStartStatus);
+}
+
 net::awaitable<void> run_service() {
   using namespace net::experimental::awaitable_operators;
   restrict_new_file_modes();
@@ -117,10 +129,20 @@ net::awaitable<void> run_service() {
   // However the process ends from here, the lock file's pid goes first.
   run_before_process_end(clear_data_folder_pid);
   if (!locked.text.empty()) logging::warn(kTarget, "data folder lock file unavailable", {{"error", locked.text}});
+  // Standard input past the start-up line, SIGINT, SIGTERM and SIGHUP ask
+  // the stop from here on.
+  auto executor = co_await net::this_coro::executor;
+  auto stop = std::make_shared<StopRequest>(executor);
+  net::co_spawn(executor, ask_stop_on_signals(stop, bound_the_stop), LogEscapes{"stop signals"});
   // The ports next, before the folder is read or written: a start refused
-  // for them leaves a folder as it found it, none where there was none.
-  auto ports = co_await reserve_backend_ports(co_await net::this_coro::executor, payload->frontend_runtime);
+  // for them, or stopped while it waits for them, leaves a folder as it
+  // found it, none where there was none.
+  // Named, not a temporary of the co_await's expression: g++ 12 may end such
+  // a temporary twice, and with it a reference to the stop.
+  const ShutdownSignal stop_asked = [stop] { return stop->wait(); };
+  auto ports = co_await reserve_backend_ports(executor, payload->frontend_runtime, stop_asked);
   if (!ports.ok()) {
+    if (const auto cause = stop->cause()) end_stopped_start(locked, *cause);
     remove_made_data_folder(locked);
     fatal_stop(ports.error());
   }
@@ -161,10 +183,6 @@ net::awaitable<void> run_service() {
     logging::info(kTarget, "stale PDF render folders removed", {{"removed", stale}});
   }
 
-  auto executor = co_await net::this_coro::executor;
-  // Standard input past the start-up line, SIGINT, SIGTERM and SIGHUP ask the stop.
-  auto stop = std::make_shared<StopRequest>(executor);
-  net::co_spawn(executor, ask_stop_on_signals(stop, bound_the_stop), LogEscapes{"stop signals"});
   co_await (serve_backend(std::move(ports).value(), std::move(settings.frontend_runtime), state,
                           [stop] { return stop->wait(); }) &&
             close_channels_at_stop(stop, state));

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "database/db_connection.hpp"
+
 namespace velmora::app {
 namespace {
 
@@ -83,6 +85,28 @@ int open_lock_file(int folder, bool& writable) {
   writable = fd >= 0;
   if (fd < 0) fd = ::openat(folder, kLockName.c_str(), O_RDONLY | kLockFileFlags);
   return fd;
+}
+
+// A folder that holds a shop: its database or its key source.
+const std::string kShopFiles[] = {std::string(db::DATABASE_FILE_NAME), std::string(db::KEY_SOURCE_FILE_NAME)};
+
+// The folder at the path, opened only when it holds a shop (nothing is
+// made); -1 otherwise.
+int open_shop(const fs::path& data_path) {
+  const int fd = ::open(data_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  for (const auto& name : kShopFiles) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// Whether the folder held still has a name somewhere (moved, not removed).
+bool still_named(int folder) {
+  struct stat st {};
+  return ::fstat(folder, &st) == 0 && st.st_nlink > 0;
 }
 
 // Whether the folder held is still the one at its path.
@@ -193,15 +217,28 @@ DataFolderLockOutcome lock_data_folder(const fs::path& data_path, std::chrono::m
                            "; its file system may not support locks)");
     }
     if (refused == 0 && file < 0 && !still_at_path(folder, data_path)) {
-      // Removed (by a start that made it and was refused) or replaced while
-      // this one waited: the folder at the path is the one to hold.
+      // Removed (by a start that made it and was refused): the folder at the
+      // path is the one to hold, made again as the first start would. Moved
+      // away (a shop put aside): only a shop found at the path is held, none
+      // is made there.
+      const bool moved = still_named(folder);
       ::close(folder);
       if (++reopened > kReopensMost) {
         return not_taken(DataFolderLock::Unavailable,
                          "data folder " + data_path.string() + " keeps changing while it is locked");
       }
-      folder = open_folder(data_path, made, error);
-      if (folder < 0) return not_taken(DataFolderLock::Unavailable, std::move(error));
+      if (moved) {
+        made.clear();
+        folder = open_shop(data_path);
+        if (folder < 0) {
+          return not_taken(DataFolderLock::MovedAway, "data folder " + data_path.string() +
+                                                          " was moved away while this start waited for it, "
+                                                          "and no shop is at that path now");
+        }
+      } else {
+        folder = open_folder(data_path, made, error);
+        if (folder < 0) return not_taken(DataFolderLock::Unavailable, std::move(error));
+      }
       continue;
     }
     if (refused == 0) {

@@ -21,7 +21,7 @@ inline constexpr std::string_view kDataFolderLockName = "backend.lock";
 // The start of the line a start that waits for another backend says at once.
 inline constexpr std::string_view kDataFolderWaitingLine = "waiting for another backend on data folder ";
 
-enum class DataFolderLock { Taken, HeldByAnother, Unavailable };
+enum class DataFolderLock { Taken, HeldByAnother, Unavailable, MovedAway };
 struct DataFolderLockOutcome {
   DataFolderLock kind = DataFolderLock::Unavailable;
   // Not taken: why. Taken: what could not be done with the lock file (the
@@ -39,7 +39,11 @@ struct DataFolderLockOutcome {
 // first refusal `waiting` gets, once, the line saying so (the folder and,
 // where known, " (pid N)" of the holder). A folder that cannot be created,
 // opened or locked (a file system without locks) is Unavailable. A folder
-// removed or replaced while waiting is opened again at its path.
+// removed while waiting is opened again at its path (made again when
+// missing); one moved away while waiting (it still has a name elsewhere)
+// is, once its holder let it go, followed by the folder at its path only
+// when that holds a shop (`pos.db` or `db-crypto-source.json`), otherwise
+// MovedAway.
 DataFolderLockOutcome lock_data_folder(const std::filesystem::path& data_path, std::chrono::milliseconds wait,
                                        const std::function<void(std::string_view)>& waiting = {});
 

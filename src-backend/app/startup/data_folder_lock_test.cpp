@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -116,8 +117,12 @@ struct Taking {
   std::string said;  // the waiting lines, each ended by a newline
 };
 
-// What one more taker meets, in a process of its own as the holder's user.
-Taking take_in_child(const fs::path& data, milliseconds wait) {
+// A taker's status when it took a folder that is not the one at its path.
+constexpr int kTakenElsewhere = 16;
+
+// What one more taker meets, in a process of its own as the holder's user;
+// `meanwhile` runs here once it said that it waits.
+Taking take_in_child(const fs::path& data, milliseconds wait, const std::function<void()>& meanwhile = {}) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
@@ -128,12 +133,23 @@ Taking take_in_child(const fs::path& data, milliseconds wait) {
       const std::string text = std::string(line) + "\n";
       if (::write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(121);
     });
-    std::_Exit(static_cast<int>(outcome.kind));
+    struct stat at_path {}, held {};
+    const bool elsewhere = outcome.kind == DataFolderLock::Taken &&
+                           !(::stat(data.c_str(), &at_path) == 0 && ::fstat(outcome.folder, &held) == 0 &&
+                             at_path.st_dev == held.st_dev && at_path.st_ino == held.st_ino);
+    std::_Exit(elsewhere ? kTakenElsewhere : static_cast<int>(outcome.kind));
   }
   ::close(ends[1]);
   Taking taking;
+  bool ran = !meanwhile;
   char buffer[512];
-  for (ssize_t got; pid > 0 && (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) taking.said.append(buffer, got);
+  for (ssize_t got; pid > 0 && (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    taking.said.append(buffer, got);
+    if (!ran && taking.said.find('\n') != std::string::npos) {
+      ran = true;
+      meanwhile();
+    }
+  }
   ::close(ends[0]);
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) taking.kind = WEXITSTATUS(status);
@@ -142,6 +158,7 @@ Taking take_in_child(const fs::path& data, milliseconds wait) {
 
 constexpr int kTaken = static_cast<int>(DataFolderLock::Taken);
 constexpr int kHeld = static_cast<int>(DataFolderLock::HeldByAnother);
+constexpr int kMovedAway = static_cast<int>(DataFolderLock::MovedAway);
 
 struct FolderCase {
   const char* name;
@@ -323,6 +340,63 @@ TEST(DataFolderLock, AFolderRemovedWhileAnotherWaitedIsMadeAgainAndHeld) {
   ::waitpid(waiter, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   for (int end : {go[0], go[1], ready[0], ready[1]}) ::close(end);
+}
+
+// A shop moved aside while a start waited for it (to put a backup in its
+// place): the start holds what it then finds at the path only when that is
+// a shop; otherwise it is refused and makes nothing there, so a copy put
+// back later is never nested in a folder of its own.
+TEST(DataFolderLock, AShopMovedAwayWhileAnotherWaitedIsNeverReplacedByANewFolder) {
+  enum class AtPath { Nothing, EmptyFolder, File, Shop, KeySourceOnly };
+  struct Case {
+    const char* name;
+    AtPath put;
+    bool holder_ends;  // the holder ends after the move, or keeps the moved shop
+    int kind;
+  };
+  const Case cases[] = {
+      {"nothing put back", AtPath::Nothing, true, kMovedAway},
+      {"an empty folder put back", AtPath::EmptyFolder, true, kMovedAway},
+      {"a file put back", AtPath::File, true, kMovedAway},
+      {"a shop copied back", AtPath::Shop, true, kTaken},
+      {"a shop's key source put back", AtPath::KeySourceOnly, true, kTaken},
+      {"nothing put back, the moved shop still held", AtPath::Nothing, false, kHeld},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    const fs::path shop = scratch.root / "shop";
+    const fs::path away = scratch.root / "shop-away";
+    fs::create_directory(shop);
+    std::ofstream(shop / "pos.db") << "database";
+    scratch.hand_over();
+    Holder holder(shop);
+    ASSERT_EQ(holder.kind(), kTaken);
+    const Taking taking = take_in_child(shop, milliseconds(c.holder_ends ? 10'000 : 300), [&] {
+      fs::rename(shop, away);
+      if (c.put == AtPath::EmptyFolder) fs::create_directory(shop);
+      if (c.put == AtPath::File) std::ofstream(shop) << "x";
+      if (c.put == AtPath::Shop) fs::copy(away, shop);
+      if (c.put == AtPath::KeySourceOnly) {
+        fs::create_directory(shop);
+        std::ofstream(shop / "db-crypto-source.json") << "{}";
+      }
+      scratch.hand_over();
+      if (c.holder_ends) holder.end();
+    });
+    EXPECT_EQ(taking.kind, c.kind);
+    EXPECT_EQ(file_text(away / "pos.db"), "database");
+    EXPECT_FALSE(fs::exists(away / "shop"));
+    if (c.put == AtPath::Nothing) {
+      EXPECT_FALSE(fs::exists(shop));
+    }
+    if (c.put == AtPath::EmptyFolder) {
+      EXPECT_TRUE(fs::is_empty(shop));
+    }
+    if (c.put == AtPath::Shop) {
+      EXPECT_FALSE(fs::exists(shop / "shop-away"));
+    }
+  }
 }
 
 // A folder that cannot be made or opened is not taken, and says why.

@@ -1,6 +1,7 @@
 #include "app/startup/listener_bind.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -8,13 +9,21 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/log.hpp"
 
@@ -144,6 +153,51 @@ TextResult<tcp::acceptor> bind_once(net::any_io_executor executor, const tcp::en
   return acceptor;
 }
 
+// A start's claim on a port from its bind to its listen: an abstract socket
+// name, which one process of the network holds at a time and which goes with
+// it. Two starts may both bind a port that none listens on (SO_REUSEADDR):
+// the claim keeps the second from going on to a listen that would refuse it
+// once it has made and written its folder.
+enum class Claim { Taken, HeldByAnother, Unsupported };
+
+std::mutex claims_mutex;
+std::vector<std::pair<unsigned short, int>> claims;  // the port, the claim's socket
+
+Claim claim_port(const net::ip::address_v4& address, unsigned short port) {
+  std::lock_guard lock(claims_mutex);
+  if (std::any_of(claims.begin(), claims.end(), [port](const auto& claim) { return claim.first == port; })) {
+    return Claim::Taken;
+  }
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return Claim::Unsupported;
+  // Abstract: a leading NUL, no file.
+  const std::string text = "velmora-pos-backend-start " + address.to_string() + ":" + std::to_string(port);
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  const std::size_t size = std::min(text.size(), sizeof name.sun_path - 1);
+  std::memcpy(name.sun_path + 1, text.data(), size);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&name), length) == 0) {
+    claims.emplace_back(port, s);
+    return Claim::Taken;
+  }
+  const int error = errno;
+  ::close(s);
+  return error == EADDRINUSE ? Claim::HeldByAnother : Claim::Unsupported;
+}
+
+// Once listening, the listener itself keeps every other start out.
+void release_claim(unsigned short port) {
+  std::lock_guard lock(claims_mutex);
+  for (auto it = claims.begin(); it != claims.end(); ++it) {
+    if (it->first == port) {
+      ::close(it->second);
+      claims.erase(it);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 PortHolders port_holders(const net::ip::address_v4& address, unsigned short port) {
@@ -157,6 +211,7 @@ PortHolders port_holders(const net::ip::address_v4& address, unsigned short port
 }
 
 std::string holder_text(const PortHolders& holders) {
+  if (holders.starting_backend) return "another backend's start";
   if (holders.self_connection) return "a connection of the port to itself";
   if (!holders.peer.empty()) return "a connection to " + holders.peer;
   return {};
@@ -190,7 +245,9 @@ bool clear_closed_self_connection(const net::ip::address_v4& address, unsigned s
 }
 
 net::awaitable<TextResult<tcp::acceptor>> reserve_listener(net::any_io_executor executor, std::string_view address,
-                                                           std::chrono::milliseconds wait) {
+                                                           std::chrono::milliseconds wait,
+                                                           const std::function<net::awaitable<void>()>& stop) {
+  using namespace net::experimental::awaitable_operators;
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos) co_return std::string("invalid socket address");
   boost::system::error_code ec;
@@ -208,15 +265,24 @@ net::awaitable<TextResult<tcp::acceptor>> reserve_listener(net::any_io_executor 
   for (;;) {
     int error = 0;
     auto bound = bind_once(executor, endpoint, error);
-    if (bound.ok() || error != EADDRINUSE) co_return std::move(bound);
-    const PortHolders holders = port_holders(ip, port);
+    bool claimed_by_another = false;
+    if (bound.ok()) {
+      if (claim_port(ip, port) != Claim::HeldByAnother) co_return std::move(bound);
+      // Bound beside another start that has not listened yet: let go, as for a hold.
+      claimed_by_another = true;
+      error = EADDRINUSE;
+      bound = Failure{std::error_code(error, std::generic_category()).message()};
+    }
+    if (error != EADDRINUSE) co_return std::move(bound);
+    PortHolders holders = port_holders(ip, port);
+    holders.starting_backend = claimed_by_another;
     // A listener is another server: it does not go away on its own.
     if (holders.listener) co_return std::move(bound);
     if (std::chrono::steady_clock::now() - started >= wait) co_return bound.error() + held_by_text(holders);
     if (!said) {
       logging::warn(kTarget, "listener port held, waiting for it",
                     {{"address", std::string(address)},
-                     {"held_by", holders.peer.empty() ? std::string("unknown") : holder_text(holders)},
+                     {"held_by", holder_text(holders).empty() ? std::string("unknown") : holder_text(holders)},
                      {"limit_ms", wait.count()}});
       said = true;
     }
@@ -228,13 +294,18 @@ net::awaitable<TextResult<tcp::acceptor>> reserve_listener(net::any_io_executor 
     // A client reconnecting in a loop renews a closed connection of the port
     // to itself as soon as the kernel lets it: tried again as often.
     pause.expires_after(clearing ? kClearStep : kRetryStep);
-    co_await pause.async_wait(kTuple);
+    if (!stop) {
+      co_await pause.async_wait(kTuple);
+    } else if ((co_await (pause.async_wait(kTuple) || stop())).index() == 1) {
+      co_return std::string("the start was stopped while it waited for the port");
+    }
   }
 }
 
 TextResult<void> start_listening(tcp::acceptor& acceptor) {
   boost::system::error_code ec;
   if (acceptor.listen(net::socket_base::max_listen_connections, ec)) return ec.message();
+  if (const auto local = acceptor.local_endpoint(ec); !ec) release_claim(local.port());
   // Best effort: without it such peers wait in the backlog, as before.
   const int quiet = kQuietConnectSeconds;
   ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &quiet, sizeof quiet);

@@ -13,12 +13,16 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 
 namespace velmora::app {
+
+// How long a port held by connections only is waited for.
+inline constexpr std::chrono::milliseconds kPortHoldWait{5000};
 
 // What holds a loopback port besides us, from /proc/net/tcp and tcp6.
 struct PortHolders {
@@ -32,25 +36,31 @@ struct PortHolders {
   bool closed_self_connection = false;
   // The first connection's peer, "ip:port".
   std::string peer;
+  // Another backend's start has bound it and not yet listened (its claim,
+  // which reserve_listener tells; the tables do not show a bound port).
+  bool starting_backend = false;
 };
 
 PortHolders port_holders(const boost::asio::ip::address_v4& address, unsigned short port);
 
-// "a connection of the port to itself", "a connection to 127.0.0.1:5432",
-// or empty (no connection the tables show).
+// "another backend's start", "a connection of the port to itself", "a
+// connection to 127.0.0.1:5432", or empty (no holder known).
 std::string holder_text(const PortHolders& holders);
 // " (held by " + holder_text + ")", empty without a holder.
 std::string held_by_text(const PortHolders& holders);
 
-// Binds "ip:port" (SO_REUSEADDR) without listening; while the port is held
-// by connections only, tries again for `wait`, saying once in the log that
-// it waits, and clears a closed connection of the port to itself where the
-// kernel lets it (clear_closed_self_connection). The refusal's text is the
-// system's ("Address already in use"), then held_by_text where no listener
-// holds the port.
+// Binds "ip:port" (SO_REUSEADDR) without listening, and claims it from
+// there to its listen (start_listening) against other backends' starts,
+// which could bind it too meanwhile; while the port is held by connections
+// only or claimed by another start, tries again for `wait`, saying once in
+// the log that it waits, and clears a closed connection of the port to
+// itself where the kernel lets it (clear_closed_self_connection). The
+// refusal's text is the system's ("Address already in use"), then
+// held_by_text where no listener holds the port. The wait ends, refused,
+// when `stop` (when set) completes.
 boost::asio::awaitable<TextResult<boost::asio::ip::tcp::acceptor>> reserve_listener(
     boost::asio::any_io_executor executor, std::string_view address,
-    std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+    std::chrono::milliseconds wait, const std::function<boost::asio::awaitable<void>()>& stop);
 
 // A connection from 127.0.0.1:port to itself takes the place of a closed
 // one (the kernel hands a loopback TIME_WAIT pair on to a new connect once
@@ -59,7 +69,8 @@ boost::asio::awaitable<TextResult<boost::asio::ip::tcp::acceptor>> reserve_liste
 // where it could not be tried.
 bool clear_closed_self_connection(const boost::asio::ip::address_v4& address, unsigned short port);
 
-// Listens on a reserved acceptor; the system error text otherwise.
+// Listens on a reserved acceptor, and lets its claim go; the system error
+// text otherwise.
 TextResult<void> start_listening(boost::asio::ip::tcp::acceptor& acceptor);
 
 }  // namespace velmora::app

@@ -183,14 +183,15 @@ net::awaitable<void> serve_static_export(tcp::acceptor api_listener, tcp::accept
 }  // namespace
 
 net::awaitable<TextResult<BackendPorts>> reserve_backend_ports(net::any_io_executor executor,
-                                                               const FrontendRuntime& runtime) {
-  auto api = co_await reserve_listener(executor, kApiListenerAddress);
+                                                               const FrontendRuntime& runtime,
+                                                               const ShutdownSignal& stop) {
+  auto api = co_await reserve_listener(executor, kApiListenerAddress, kPortHoldWait, stop);
   if (!api.ok()) {
     co_return "failed to bind backend listener at " + std::string(kApiListenerAddress) + ": " + api.error();
   }
   BackendPorts ports{std::move(api).value(), std::nullopt};
   if (std::holds_alternative<StaticExport>(runtime.value)) {
-    auto pages = co_await reserve_listener(executor, kFrontendEntryAddress);
+    auto pages = co_await reserve_listener(executor, kFrontendEntryAddress, kPortHoldWait, stop);
     if (!pages.ok()) {
       co_return "failed to bind frontend listener at " + std::string(kFrontendEntryAddress) + ": " + pages.error();
     }

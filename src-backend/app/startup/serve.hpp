@@ -31,9 +31,11 @@ struct BackendPorts {
 
 // Takes the ports `runtime` serves; otherwise the refusal's whole text
 // ("failed to bind backend listener at 127.0.0.1:41888: …", "failed to
-// bind frontend listener at 127.0.0.1:41889: …").
+// bind frontend listener at 127.0.0.1:41889: …"). A wait for a held port
+// ends, refused, when `stop` completes.
 net::awaitable<TextResult<BackendPorts>> reserve_backend_ports(net::any_io_executor executor,
-                                                               const FrontendRuntime& runtime);
+                                                               const FrontendRuntime& runtime,
+                                                               const ShutdownSignal& stop);
 
 // Listens on the ports and serves them until `stop` completes and the
 // listeners' bounded drain ended (serve_listener). Failures are fatal stops.
