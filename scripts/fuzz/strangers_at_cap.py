@@ -17,6 +17,9 @@ backend's over an emulated long or lossy link) and reaches the backend at
     connect-only    connected, nothing sent
     partial-head    "GET /health HTTP/1.1\\r\\nHost: ...\\r\\n", then nothing
     slow-head       a request head, one byte every 0.5 s (--pace-ms)
+    head-pieces-7   the same head, 7 bytes at a time
+    head-pieces-9   the same head, 9 bytes at a time
+    long-first-piece  the same head, its first 600 bytes at once, then 7 at a time
     churn-made-up   a realtime upgrade naming one made-up terminal id and key,
                     closed once answered and opened again at once
     churn-leaked    the host till's realtime upgrade (its id and key, no
@@ -37,6 +40,9 @@ wide forms, with --peers 6000). Each form runs only when named:
         --peers 6000 --descriptors 4096'
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
         build-test/src-backend/app/velmora-pos-backend --forms connect-only --late-head-ms 1600 --peers 2000'
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
+        build-test/src-backend/app/velmora-pos-backend --forms head-pieces-7,head-pieces-9,long-first-piece \\
+        --pace-ms 250 --peers 6000 --descriptors 4096'
     ip netns exec BACKEND-NS scripts/fuzz/strangers_at_cap.py build-test/src-backend/app/velmora-pos-backend \
         --forms connect-only --peers 2000 --till-netns /run/netns/TILL-NS --till-address 10.77.0.1 \
         --fresh-lanes 6 --seconds 60
@@ -69,7 +75,10 @@ import connection_table as ct  # noqa: E402
 import sales_soak  # noqa: E402
 
 HOST = "127.0.0.1"
-FORMS = ["connect-only", "partial-head", "slow-head", "churn-made-up", "churn-leaked"]
+FORMS = ["connect-only", "partial-head", "slow-head", "head-pieces-7", "head-pieces-9", "long-first-piece",
+         "churn-made-up", "churn-leaked"]
+# The slow heads' pieces: the first, then each after it, in bytes.
+HEAD_PIECES = {"slow-head": (1, 1), "head-pieces-7": (7, 7), "head-pieces-9": (9, 9), "long-first-piece": (600, 7)}
 MAX_PEERS = 8000
 MAX_SECONDS = 300
 SLOW_HEAD = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode() + b"X-Pad: 1\r\n" * 200
@@ -126,8 +135,8 @@ class Strangers:
     def first_bytes(self):
         if self.form == "partial-head":
             return ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode()
-        if self.form == "slow-head":
-            return SLOW_HEAD[:1]
+        if self.form in HEAD_PIECES:
+            return SLOW_HEAD[:HEAD_PIECES[self.form][0]]
         if self.form.startswith("churn"):
             return self.head
         return b""
@@ -169,7 +178,7 @@ class Strangers:
             return
         state["sent"] = len(first)
         self.selector.modify(sock, selectors.EVENT_READ, state)
-        if self.form == "slow-head":
+        if self.form in HEAD_PIECES:
             self.sequence += 1
             heapq.heappush(self.due, (time.monotonic() + self.pace, self.sequence, sock, state))
 
@@ -195,8 +204,9 @@ class Strangers:
             if not state["open"]:
                 continue
             try:
-                sock.send(SLOW_HEAD[state["sent"] % len(SLOW_HEAD):][:1])
-                state["sent"] += 1
+                piece = SLOW_HEAD[state["sent"] % len(SLOW_HEAD):][:HEAD_PIECES[self.form][1]]
+                sock.send(piece)
+                state["sent"] += len(piece)
             except OSError:
                 self.drop(sock, state, "reset")
                 continue

@@ -204,12 +204,11 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
     boost::system::error_code ec;
     unread = socket.available(ec) > 0 && !ec;
     sent = peer_sent(socket.native_handle());
-    if (!unread) heard = last_heard(sent, now);
+    heard = last_heard(sent, now);
   } else if (phase == ConnectionPhase::Head) {
     boost::system::error_code ec;
     unread = socket.available(ec) > 0 && !ec;
   }
-  const bool first_head = sent && !answered_once && !credentialed;
   return ConnectionLook{phase,
                         room_since_locked(),
                         moved,
@@ -223,20 +222,18 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         refused,
                         unread,
                         heard,
-                        first_head ? sent->pieces : 0,
-                        first_head ? sent->bytes : 0,
                         kept_sending && answering && in_flight_seen > 0 && !window_full,
-                        !unread && resending(sent)};
+                        resending(sent)};
 }
 
-ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_point now, std::uint32_t most_pieces,
-                                                                   std::uint64_t piece_bytes) {
+ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_point now,
+                                                                   Clock::duration slow_after) {
   std::lock_guard lock(mutex);
   if (closed || evicted) return {Clock::time_point::min()};
   const auto sent = peer_sent(socket.native_handle());
   boost::system::error_code ec;
   if (socket.available(ec) == 0 || ec) return {last_heard(sent, now)};
-  return {Clock::time_point::max(), sent && trickles(sent->pieces, sent->bytes, most_pieces, piece_bytes)};
+  return {Clock::time_point::max(), sent && !resending(sent) && now - sent->quiet - since >= slow_after};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
