@@ -50,7 +50,8 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 constexpr std::chrono::milliseconds kWaitStep{1};
 
 // At the cap, a newcomer in the line whose bytes wait unread is looked at
-// this often for a head that has taken too long (ServerLimits::quiet_head_age).
+// this often, once past the quiet head age, for a head not yet whole
+// (ServerLimits::quiet_head_age).
 constexpr std::chrono::milliseconds kLineLook{100};
 
 // The line's bounds, and the descriptors it leaves beside the table for the
@@ -191,8 +192,8 @@ bool ServerShared::quiet_newcomer_locked(WaitingNewcomer& newcomer, std::chrono:
   const auto seen = newcomer.stream->heard_before_read(now, limits.quiet_head_age);
   if (seen.slow) return true;
   if (seen.heard == std::chrono::steady_clock::time_point::max()) {
-    // Bytes wait unread: looked at again as more come.
-    newcomer.quiet_at = now + kLineLook;
+    // Bytes wait unread: looked at once the head may have taken too long, then again as more come.
+    newcomer.quiet_at = std::max(newcomer.since + limits.quiet_head_age, now + kLineLook);
     return false;
   }
   newcomer.quiet_at = seen.heard + limits.quiet_head_age;

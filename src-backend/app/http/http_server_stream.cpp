@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace velmora::app::wire {
 namespace {
@@ -27,6 +29,17 @@ constexpr std::chrono::milliseconds kResendWait{2'000};
 
 // The peer of `sent` sent bytes past a gap, its last within kResendWait.
 bool resending(const std::optional<PeerSent>& sent) { return sent && sent->past_gap && sent->quiet < kResendWait; }
+
+// The most of a head the listener looks for its end in: beyond it the
+// parser refuses the head anyway.
+constexpr std::size_t kHeadLook = 8192;
+
+// Whether the bytes `fd` holds unread begin with a whole request head.
+bool unread_head_whole(int fd) {
+  std::array<char, kHeadLook> bytes;
+  const ssize_t n = ::recv(fd, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::string_view(bytes.data(), static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
 
 // When the kernel last received a byte from the peer of `sent`, or the
 // connection's start when none came yet (it counts from there, the wait in
@@ -233,7 +246,8 @@ ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_p
   const auto sent = peer_sent(socket.native_handle());
   boost::system::error_code ec;
   if (socket.available(ec) == 0 || ec) return {last_heard(sent, now)};
-  return {Clock::time_point::max(), sent && !resending(sent) && now - sent->quiet - since >= slow_after};
+  return {Clock::time_point::max(),
+          now - since >= slow_after && !resending(sent) && !unread_head_whole(socket.native_handle())};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {

@@ -210,8 +210,8 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread, before the connection is read from: when its peer last
   // sent a byte, its wait in the listener's backlog counted (the connection's
   // start when none came); time_point::max() while bytes wait unread, then
-  // whether their last came `slow_after` or more after the connection's
-  // start (not while a lost segment is being sent again).
+  // whether they are a head not yet whole `slow_after` or more after the
+  // connection's start (not while a lost segment of it is being sent again).
   struct BeforeRead {
     Clock::time_point heard;
     bool slow = false;
