@@ -6,7 +6,8 @@ a signing-in terminal, then for each form named in --forms holds --peers
 connections from a process of their own, each opened again as soon as it
 ends, while for --seconds a till signs in, sells, loads the first page and
 asks for /health on fresh connections in turn (and asks for /health with its
-head sent in three pieces 0.1 s apart, as over a slow link; with
+head sent in three pieces 0.1 s apart, as over a slow link, and in 8-byte
+pieces 2 ms apart; with
 --late-head-ms, also with its head sent that long after connecting, as a
 till's whose one segment was lost on a long link and sent again), and sells
 on a kept-alive connection. With --till-netns the till works from that
@@ -307,6 +308,25 @@ def segmented_health(connection):
     return outcome_of(exchange)
 
 
+def small_pieces_health(connection):
+    """GET /health with its head in 8-byte pieces 2 ms apart, as a till's written in small pieces."""
+    head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
+            % (HOST, bh.API_PORT)).encode()
+
+    def exchange():
+        connection.connect()
+        connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for at in range(0, len(head), 8):
+            if at:
+                time.sleep(0.002)
+            connection.sock.sendall(head[at:at + 8])
+        response = http.client.HTTPResponse(connection.sock, method="GET")
+        response.begin()
+        response.read()
+        return response
+    return outcome_of(exchange)
+
+
 def late_health(connection, late):
     """GET /health with its head sent `late` seconds after the connection is made."""
     head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
@@ -379,7 +399,9 @@ def till(seconds, timeout, item_id, seller, signer, late=0.0, place=None, lanes=
     def segmented():
         while time.monotonic() < end:
             once("health, head in 3 pieces", segmented_health)
-            time.sleep(0.2)
+            time.sleep(0.1)
+            once("health, head in 8-byte pieces", small_pieces_health)
+            time.sleep(0.1)
 
     def kept():
         connection = None
