@@ -83,6 +83,10 @@ HEAD_PIECES = {"slow-head": (1, 1), "head-pieces-7": (7, 7), "head-pieces-9": (9
 MAX_PEERS = 8000
 MAX_SECONDS = 300
 SLOW_HEAD = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode() + b"X-Pad: 1\r\n" * 200
+# A till's /health head, as sent in pieces or late.
+HEALTH_HEAD = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
+               % (HOST, bh.API_PORT)).encode()
+THIRD = -(-len(HEALTH_HEAD) // 3)
 # How often a slow head's next byte goes, unless --pace-ms says.
 SLOW_EVERY = 0.5
 MAX_LANES = 32
@@ -288,38 +292,17 @@ def outcome_of(exchange):
     return ("completed", None) if response.status == 200 else ("failed", str(response.status))
 
 
-def segmented_health(connection):
-    """GET /health with its head in three pieces 0.1 s apart, as a till's over a slow link."""
-    head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
-            % (HOST, bh.API_PORT)).encode()
+def pieced_health(connection, size, gap):
+    """GET /health with its head in pieces of `size` bytes `gap` seconds apart, as a till's over a slow link or
+    written in small pieces."""
 
     def exchange():
         connection.connect()
         connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        third = len(head) // 3
-        for turn, piece in enumerate((head[:third], head[third:2 * third], head[2 * third:])):
-            if turn:
-                time.sleep(0.1)
-            connection.sock.sendall(piece)
-        response = http.client.HTTPResponse(connection.sock, method="GET")
-        response.begin()
-        response.read()
-        return response
-    return outcome_of(exchange)
-
-
-def small_pieces_health(connection):
-    """GET /health with its head in 8-byte pieces 2 ms apart, as a till's written in small pieces."""
-    head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
-            % (HOST, bh.API_PORT)).encode()
-
-    def exchange():
-        connection.connect()
-        connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        for at in range(0, len(head), 8):
+        for at in range(0, len(HEALTH_HEAD), size):
             if at:
-                time.sleep(0.002)
-            connection.sock.sendall(head[at:at + 8])
+                time.sleep(gap)
+            connection.sock.sendall(HEALTH_HEAD[at:at + size])
         response = http.client.HTTPResponse(connection.sock, method="GET")
         response.begin()
         response.read()
@@ -329,13 +312,11 @@ def small_pieces_health(connection):
 
 def late_health(connection, late):
     """GET /health with its head sent `late` seconds after the connection is made."""
-    head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
-            % (HOST, bh.API_PORT)).encode()
 
     def exchange():
         connection.connect()
         time.sleep(late)
-        connection.sock.sendall(head)
+        connection.sock.sendall(HEALTH_HEAD)
         response = http.client.HTTPResponse(connection.sock, method="GET")
         response.begin()
         response.read()
@@ -398,9 +379,9 @@ def till(seconds, timeout, item_id, seller, signer, late=0.0, place=None, lanes=
 
     def segmented():
         while time.monotonic() < end:
-            once("health, head in 3 pieces", segmented_health)
+            once("health, head in 3 pieces", lambda connection: pieced_health(connection, THIRD, 0.1))
             time.sleep(0.1)
-            once("health, head in 8-byte pieces", small_pieces_health)
+            once("health, head in 8-byte pieces", lambda connection: pieced_health(connection, 8, 0.002))
             time.sleep(0.1)
 
     def kept():
