@@ -6,7 +6,8 @@ a signing-in terminal, then for each form named in --forms holds --peers
 connections from a process of their own, each opened again as soon as it
 ends, while for --seconds a till signs in, sells, loads the first page and
 asks for /health on fresh connections in turn (and asks for /health with its
-head sent in three pieces 0.1 s apart, as over a slow link; with
+head sent in three pieces 0.1 s apart, as over a slow link, and in 8-byte
+pieces 2 ms apart; with
 --late-head-ms, also with its head sent that long after connecting, as a
 till's whose one segment was lost on a long link and sent again), and sells
 on a kept-alive connection. With --till-netns the till works from that
@@ -17,6 +18,9 @@ backend's over an emulated long or lossy link) and reaches the backend at
     connect-only    connected, nothing sent
     partial-head    "GET /health HTTP/1.1\\r\\nHost: ...\\r\\n", then nothing
     slow-head       a request head, one byte every 0.5 s (--pace-ms)
+    head-pieces-7   the same head, 7 bytes at a time
+    head-pieces-9   the same head, 9 bytes at a time
+    long-first-piece  the same head, its first 600 bytes at once, then 7 at a time
     churn-made-up   a realtime upgrade naming one made-up terminal id and key,
                     closed once answered and opened again at once
     churn-leaked    the host till's realtime upgrade (its id and key, no
@@ -37,6 +41,9 @@ wide forms, with --peers 6000). Each form runs only when named:
         --peers 6000 --descriptors 4096'
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
         build-test/src-backend/app/velmora-pos-backend --forms connect-only --late-head-ms 1600 --peers 2000'
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
+        build-test/src-backend/app/velmora-pos-backend --forms head-pieces-7,head-pieces-9,long-first-piece \\
+        --pace-ms 250 --peers 6000 --descriptors 4096'
     ip netns exec BACKEND-NS scripts/fuzz/strangers_at_cap.py build-test/src-backend/app/velmora-pos-backend \
         --forms connect-only --peers 2000 --till-netns /run/netns/TILL-NS --till-address 10.77.0.1 \
         --fresh-lanes 6 --seconds 60
@@ -69,10 +76,17 @@ import connection_table as ct  # noqa: E402
 import sales_soak  # noqa: E402
 
 HOST = "127.0.0.1"
-FORMS = ["connect-only", "partial-head", "slow-head", "churn-made-up", "churn-leaked"]
+FORMS = ["connect-only", "partial-head", "slow-head", "head-pieces-7", "head-pieces-9", "long-first-piece",
+         "churn-made-up", "churn-leaked"]
+# The slow heads' pieces: the first, then each after it, in bytes.
+HEAD_PIECES = {"slow-head": (1, 1), "head-pieces-7": (7, 7), "head-pieces-9": (9, 9), "long-first-piece": (600, 7)}
 MAX_PEERS = 8000
 MAX_SECONDS = 300
 SLOW_HEAD = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode() + b"X-Pad: 1\r\n" * 200
+# A till's /health head, as sent in pieces or late.
+HEALTH_HEAD = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
+               % (HOST, bh.API_PORT)).encode()
+THIRD = -(-len(HEALTH_HEAD) // 3)
 # How often a slow head's next byte goes, unless --pace-ms says.
 SLOW_EVERY = 0.5
 MAX_LANES = 32
@@ -126,8 +140,8 @@ class Strangers:
     def first_bytes(self):
         if self.form == "partial-head":
             return ("GET /health HTTP/1.1\r\nHost: %s:%d\r\n" % (HOST, bh.API_PORT)).encode()
-        if self.form == "slow-head":
-            return SLOW_HEAD[:1]
+        if self.form in HEAD_PIECES:
+            return SLOW_HEAD[:HEAD_PIECES[self.form][0]]
         if self.form.startswith("churn"):
             return self.head
         return b""
@@ -169,7 +183,7 @@ class Strangers:
             return
         state["sent"] = len(first)
         self.selector.modify(sock, selectors.EVENT_READ, state)
-        if self.form == "slow-head":
+        if self.form in HEAD_PIECES:
             self.sequence += 1
             heapq.heappush(self.due, (time.monotonic() + self.pace, self.sequence, sock, state))
 
@@ -195,8 +209,9 @@ class Strangers:
             if not state["open"]:
                 continue
             try:
-                sock.send(SLOW_HEAD[state["sent"] % len(SLOW_HEAD):][:1])
-                state["sent"] += 1
+                piece = SLOW_HEAD[state["sent"] % len(SLOW_HEAD):][:HEAD_PIECES[self.form][1]]
+                sock.send(piece)
+                state["sent"] += len(piece)
             except OSError:
                 self.drop(sock, state, "reset")
                 continue
@@ -277,19 +292,17 @@ def outcome_of(exchange):
     return ("completed", None) if response.status == 200 else ("failed", str(response.status))
 
 
-def segmented_health(connection):
-    """GET /health with its head in three pieces 0.1 s apart, as a till's over a slow link."""
-    head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
-            % (HOST, bh.API_PORT)).encode()
+def pieced_health(connection, size, gap):
+    """GET /health with its head in pieces of `size` bytes `gap` seconds apart, as a till's over a slow link or
+    written in small pieces."""
 
     def exchange():
         connection.connect()
         connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        third = len(head) // 3
-        for turn, piece in enumerate((head[:third], head[third:2 * third], head[2 * third:])):
-            if turn:
-                time.sleep(0.1)
-            connection.sock.sendall(piece)
+        for at in range(0, len(HEALTH_HEAD), size):
+            if at:
+                time.sleep(gap)
+            connection.sock.sendall(HEALTH_HEAD[at:at + size])
         response = http.client.HTTPResponse(connection.sock, method="GET")
         response.begin()
         response.read()
@@ -299,13 +312,11 @@ def segmented_health(connection):
 
 def late_health(connection, late):
     """GET /health with its head sent `late` seconds after the connection is made."""
-    head = ("GET /health HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: caja\r\nAccept: */*\r\n\r\n"
-            % (HOST, bh.API_PORT)).encode()
 
     def exchange():
         connection.connect()
         time.sleep(late)
-        connection.sock.sendall(head)
+        connection.sock.sendall(HEALTH_HEAD)
         response = http.client.HTTPResponse(connection.sock, method="GET")
         response.begin()
         response.read()
@@ -368,8 +379,10 @@ def till(seconds, timeout, item_id, seller, signer, late=0.0, place=None, lanes=
 
     def segmented():
         while time.monotonic() < end:
-            once("health, head in 3 pieces", segmented_health)
-            time.sleep(0.2)
+            once("health, head in 3 pieces", lambda connection: pieced_health(connection, THIRD, 0.1))
+            time.sleep(0.1)
+            once("health, head in 8-byte pieces", lambda connection: pieced_health(connection, 8, 0.002))
+            time.sleep(0.1)
 
     def kept():
         connection = None

@@ -46,10 +46,11 @@ std::optional<RoomPlace> rank_place(const wire::ConnectionLook& look, Clock::tim
       RoomPlace place{RoomRank::Waiting, look.since, false};
       place.head = true;
       place.read = true;
-      // A first head sent byte by byte is no till's, whatever its pace.
-      const bool trickling = !look.credentialed && wire::trickles(look.pieces, look.piece_bytes,
-                                                                   limits.trickle_pieces, limits.trickle_piece_bytes);
-      if (trickling) return place;
+      // A head without credentials still coming `quiet_head_age` after it
+      // began, or whose last byte came that late, is no till's, whatever
+      // its pieces; unless a lost segment of it is being sent again.
+      const auto taken = (look.unread ? look.heard : now) - look.since;
+      if (!look.credentialed && !look.resending && taken >= limits.quiet_head_age) return place;
       // A fresh head whose bytes the server has not read yet waits on the server.
       if (fresh && look.unread) place.rank = RoomRank::Held;
       // One whose peer has sent nothing for `quiet_head_age` (nothing at all

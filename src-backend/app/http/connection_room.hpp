@@ -28,7 +28,8 @@ enum class RoomRank : std::uint8_t {
             // without credentials, answered with a refusal (its last bytes may be leaving)
   Idle,     // kept alive since its answer, its peer taking nothing lately
   Waiting,  // waited on its peer too long: a head begun over `fresh_request_age` ago,
-            // a first head trickling (`trickle_pieces`), one
+            // one without credentials that has taken `quiet_head_age` (to its last
+            // byte while its bytes wait unread), one
             // whose peer sent no byte for `quiet_head_age` (none since it connected), a
             // transfer whose peer has been quiet for `quiet_transfer_age` (a reply whose
             // peer's window is full: `full_window_age`), or one whose

@@ -199,6 +199,13 @@ TEST(ConnectionRoom, ConnectionsWithoutCredentialsGiveWayFirst) {
   expect_orders(cases);
 }
 
+// A head begun `ms` ago whose peer sent its last byte `heard` ms ago (for
+// one that sent none, since it connected, its wait in the backlog counted).
+ConnectionLook quiet_head(int ms, int heard) {
+  ConnectionLook look = head(ms);
+  look.heard = ago(heard);
+  return look;
+}
 ConnectionLook refused(ConnectionLook look) {
   look.refused = true;
   return look;
@@ -225,7 +232,7 @@ TEST(ConnectionRoom, RefusedConnectionsGiveWayAndUnreadRequestsWaitOnTheServer) 
         {"till refused idle", till(refused(kept(10)))}},
        Order{"head", "till refused idle", "till refused"}},
       {"a fresh head held unread: after heads waiting on their peer and a till idle",
-       {{"unread head", unread(head(300))},
+       {{"unread head", unread(quiet_head(300, 250))},
         {"head", head(10)},
         {"till kept", till(kept(10))},
         {"accepted", accepted(100)},
@@ -243,13 +250,6 @@ TEST(ConnectionRoom, RefusedConnectionsGiveWayAndUnreadRequestsWaitOnTheServer) 
   EXPECT_FALSE(worth_a_wait(*room_place(refused(kept_sending(100, 5)), kNow, kLimits)));
 }
 
-// A head begun `ms` ago whose peer sent its last byte `heard` ms ago (for
-// one that sent none, since it connected, its wait in the backlog counted).
-ConnectionLook quiet_head(int ms, int heard) {
-  ConnectionLook look = head(ms);
-  look.heard = ago(heard);
-  return look;
-}
 
 // Peers that connect and send nothing, or part of a head, or a head a byte
 // at a time, keep the table full of heads begun lately: those whose peer
@@ -266,7 +266,7 @@ TEST(ConnectionRoom, QuietHeadsGiveWayAtOnceOldestFirst) {
        Order{"connected 400 ms ago, accepted lately", "connected 800 ms ago, accepted now", "till head coming",
              "reader"}},
       {"a partial head gone quiet before a head coming a byte lately",
-       {{"trickling head", quiet_head(900, 100)},
+       {{"trickling head", quiet_head(250, 100)},
         {"partial head", quiet_head(500, 490)},
         {"stalled head", quiet_head(700, 300)}},
        Order{"stalled head", "partial head", "trickling head"}},
@@ -407,7 +407,9 @@ TEST(ConnectionRoom, PastItsWaitANewcomerClosesNoHeadBegunLately) {
       {"a till idle lately while heads begun lately wait on the server: none",
        {{"till kept", till(kept(100))}, {"unread", unread(head(20))}, {"accepted", accepted(5)}}, "none"},
       {"a till idle lately after heads the server left unread long: none",
-       {{"till kept", till(kept(100))}, {"accepted long", accepted(500)}, {"unread long", unread(head(800))}},
+       {{"till kept", till(kept(100))},
+        {"accepted long", accepted(500)},
+        {"unread long", unread(quiet_head(800, 750))}},
        "none"},
       {"a till idle lately after a body its route is not reading: that one",
        {{"till kept", till(kept(100))}, {"body held", body(2000, -1, -1)}}, "body held"},
@@ -426,21 +428,6 @@ TEST(ConnectionRoom, PastItsWaitANewcomerClosesNoHeadBegunLately) {
   }
 }
 
-// A first head begun `ms` ago sent a byte every `pace` ms, its last just now.
-ConnectionLook trickle(int ms, int pace) {
-  ConnectionLook look = head(ms);
-  look.pieces = static_cast<std::uint32_t>(ms / pace + 1);
-  look.piece_bytes = look.pieces;
-  return look;
-}
-// A first head begun `ms` ago whose peer sent it in `pieces` segments of `bytes` in all.
-ConnectionLook pieced(int ms, std::uint32_t pieces, std::uint64_t bytes) {
-  ConnectionLook look = head(ms);
-  look.pieces = pieces;
-  look.piece_bytes = bytes;
-  return look;
-}
-
 // The name of the connection a newcomer closes past its whole wait.
 std::string over_wait(const std::vector<Named>& table) {
   std::vector<std::optional<ConnectionLook>> looks;
@@ -449,25 +436,26 @@ std::string over_wait(const std::vector<Named>& table) {
   return order.empty() ? "none" : table[order[over_wait_choice(order)].index].name;
 }
 
-// A first head sent a byte at a time (every 100 ms or 250 ms, never quiet
-// for the quiet head age) past a till's few pieces gives way to a newcomer
-// at once, oldest first, though begun lately or held unread as its next
-// byte comes: before a till's head coming in a few pieces (also over a
-// lossy link), and never after a till's kept-alive connection.
-TEST(ConnectionRoom, TricklingHeadsGiveWayWhateverTheirPace) {
+// A head without credentials still coming past the quiet head age (never
+// quiet for it, whatever its pieces and pace), or whose last byte came that
+// late while its bytes wait unread, gives way to a newcomer at once, oldest
+// first: before a head gone quiet lately, never after a till's kept-alive
+// connection; not a head that came whole within that age and waits on the
+// server, nor a till's over a lossy link whose lost segment is sent again.
+TEST(ConnectionRoom, HeadsStillComingPastTheQuietAgeGiveWayWhateverTheirPieces) {
   const OrderCase cases[] = {
-      {"trickles at 100 ms before an older head in three pieces, oldest first",
-       {{"three pieces", pieced(800, 3, 120)},
-        {"trickle 700", trickle(700, 100)},
-        {"trickle 900", trickle(900, 100)},
-        {"reader", reply(3000, 10)}},
-       Order{"trickle 900", "trickle 700", "three pieces", "reader"}},
-      {"a trickle held unread as its next byte comes before a till's idle lately",
-       {{"till kept", till(kept(100))}, {"trickle", unread(trickle(800, 100))}, {"accepted", accepted(5)}},
-       Order{"trickle", "till kept", "accepted"}},
-      {"a till's head in full segments, one sent again, is no trickle",
-       {{"lossy till head", pieced(700, 8, 8 * 1448)}, {"trickle", trickle(650, 100)}},
-       Order{"trickle", "lossy till head"}},
+      {"still coming at 900 ms before a head gone quiet lately",
+       {{"quiet", quiet_head(100, 400)}, {"coming 900", head(900)}, {"coming 100", head(100)}},
+       Order{"coming 900", "quiet", "coming 100"}},
+      {"one held unread as its next byte comes before a till's idle lately",
+       {{"till kept", till(kept(100))}, {"slow", unread(head(800))}, {"accepted", accepted(5)}},
+       Order{"slow", "till kept", "accepted"}},
+      {"a till's head whose lost segment is sent again after a slow one",
+       {{"lossy till head", resending(700)}, {"slow", head(650)}},
+       Order{"slow", "lossy till head"}},
+      {"one whole within the age, held unread since, after a till's idle lately",
+       {{"whole", unread(quiet_head(800, 600))}, {"till kept", till(kept(100))}},
+       Order{"till kept", "whole"}},
   };
   expect_orders(cases);
 
@@ -477,30 +465,25 @@ TEST(ConnectionRoom, TricklingHeadsGiveWayWhateverTheirPace) {
     const char* past;
     const char* over;
   } cases_past[] = {
-      // Admitted late after its trickle in the line: its age is its place's.
-      {"at 100 ms, begun 200 ms ago: it, past the wait",
-       {{"trickle", pieced(200, 9, 9)}, {"coming", head(100)}}, "trickle", "trickle"},
-      {"at 250 ms, just admitted and held unread: it",
-       {{"trickle", unread(pieced(50, 8, 8))}, {"coming", head(100)}}, "trickle", "trickle"},
-      {"at 100 ms beside a till idle lately: the trickle",
-       {{"till kept", till(kept(100))}, {"trickle", trickle(700, 100)}}, "trickle", "trickle"},
-      {"a head in three pieces of a till's size: none, then it",
-       {{"few pieces", pieced(200, 3, 90)}, {"busy", busy(50)}}, "none", "few pieces"},
+      {"one held unread as its next byte comes beside a till idle lately: it",
+       {{"till kept", till(kept(100))}, {"slow", unread(head(700))}}, "slow", "slow"},
+      {"a head begun lately: none, then it", {{"coming", head(200)}, {"busy", busy(50)}}, "none", "coming"},
       {"a till idle lately beside a head held unread: none, then the head",
        {{"till kept", till(kept(100))}, {"unread", unread(head(20))}}, "none", "unread"},
       {"a till idle lately beside one just accepted (perhaps a till's): none, then the till's",
        {{"till kept", till(kept(100))}, {"accepted", accepted(20)}}, "none", "till kept"},
-      {"a till's head in many pieces: its own, no trickle", {{"till head", till(trickle(700, 100))}}, "till head",
-       "till head"},
+      {"a till's head still coming: its own", {{"till head", till(head(700))}}, "till head", "till head"},
   };
   for (const auto& c : cases_past) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(past_wait(c.table), c.past);
     EXPECT_EQ(over_wait(c.table), c.over);
   }
-  EXPECT_FALSE(worth_a_wait(*room_place(trickle(700, 100), kNow, kLimits)));
-  EXPECT_TRUE(worth_a_wait(*room_place(pieced(700, 2, 2), kNow, kLimits)));
-  EXPECT_TRUE(worth_a_wait(*room_place(pieced(700, 3, 90), kNow, kLimits)));
+  EXPECT_FALSE(worth_a_wait(*room_place(head(700), kNow, kLimits)));
+  EXPECT_FALSE(worth_a_wait(*room_place(unread(head(700)), kNow, kLimits)));
+  EXPECT_TRUE(worth_a_wait(*room_place(head(250), kNow, kLimits)));
+  EXPECT_TRUE(worth_a_wait(*room_place(unread(quiet_head(800, 600)), kNow, kLimits)));
+  EXPECT_TRUE(worth_a_wait(*room_place(resending(700), kNow, kLimits)));
 }
 
 // The order a look gives is choose_for_room's, one after the other.
@@ -661,12 +644,6 @@ TEST(ConnectionRoom, TheLimitsSetTheEdges) {
       {"head at the fresh age", head(200), RoomRank::Waiting},
       {"head heard just within the quiet head age", quiet_head(100, 299), RoomRank::Fresh},
       {"head heard at the quiet head age", quiet_head(100, 300), RoomRank::Waiting},
-      {"a first head in as many small pieces as a till's may take", pieced(100, 2, 2), RoomRank::Fresh},
-      {"a first head in one small piece more", pieced(100, 3, 3), RoomRank::Waiting},
-      {"three pieces, the two before the last just under the small piece", pieced(100, 3, 16), RoomRank::Waiting},
-      {"three pieces, two of the small piece and a last byte", pieced(100, 3, 17), RoomRank::Fresh},
-      {"three pieces of the small piece on average", pieced(100, 3, 24), RoomRank::Fresh},
-      {"a head in pieces of the small piece, its last the rest", pieced(100, 6, 5 * 8 + 3), RoomRank::Fresh},
       {"reply moved just within the quiet age", reply(2000, 499), RoomRank::Moving},
       {"reply moved at the quiet age", reply(2000, 500), RoomRank::Waiting},
       {"reply waiting just within the fresh age, never moved", reply(199, -1), RoomRank::Fresh},
@@ -687,12 +664,27 @@ TEST(ConnectionRoom, TheLimitsSetTheEdges) {
       {"kept alive, full window reopening at the floor rate", keeping(full(kept_sending(60000, 50000))),
        RoomRank::Moving},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto place = room_place(c.look, kNow, limits);
-    ASSERT_TRUE(place);
-    EXPECT_EQ(place->rank, c.rank);
-  }
+  // A head's own time, without credentials, by the default ages (fresh for
+  // a second, the quiet head age 300 ms), whatever its pieces.
+  const Case heads[] = {
+      {"still coming just within the quiet head age", head(299), RoomRank::Fresh},
+      {"still coming at the quiet head age", head(300), RoomRank::Waiting},
+      {"a till's still coming at that age", till(head(300)), RoomRank::Fresh},
+      {"held unread, its last byte just within the age of its start", unread(quiet_head(400, 101)), RoomRank::Held},
+      {"held unread, its last byte at the age of its start", unread(quiet_head(400, 100)), RoomRank::Waiting},
+      {"a lost segment sent again, past the age", resending(999), RoomRank::Fresh},
+      {"a lost segment sent again, held unread past the age", unread(resending(999)), RoomRank::Held},
+  };
+  const auto expect_ranks = [](std::span<const Case> rows, const ServerLimits& with_limits) {
+    for (const auto& c : rows) {
+      SCOPED_TRACE(c.name);
+      auto place = room_place(c.look, kNow, with_limits);
+      ASSERT_TRUE(place);
+      EXPECT_EQ(place->rank, c.rank);
+    }
+  };
+  expect_ranks(cases, limits);
+  expect_ranks(heads, kLimits);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ struct ServerLimits {
   // routes need, only once idle for `resting_age`, and after those without).
   // Else, among the connections without credentials: the one that has
   // waited on its peer the longest: a slow head (or one whose peer has sent
-  // nothing for `quiet_head_age`, or trickled it: `trickle_pieces`), a body or reply whose peer
+  // nothing for `quiet_head_age`, or is still sending it that long after it began), a body or reply whose peer
   // has sent or taken no byte for `fresh_request_age`, or none since its
   // last for `quiet_transfer_age` (`full_window_age`); then a fresh head; a
   // body or reply whose peer is moving bytes. Then a till's idle lately; then one without
@@ -93,18 +93,12 @@ struct ServerLimits {
   // connected, its wait in the kernel's backlog counted): a till's head
   // comes in one flight, or a few a round trip apart, on a link of 100 ms.
   // A fresh head begun less than this ago is not closed for a newcomer even
-  // past its wait.
+  // past its wait. A head without credentials still coming this long after
+  // it began (its last byte that late, while its bytes wait unread) is no
+  // till's, whatever its pieces and pace, unless a lost segment of it is
+  // being sent again: at the cap it gives way to a newcomer at once, oldest
+  // first, in the table as in the listener's line.
   std::chrono::milliseconds quiet_head_age{300};
-  // A connection's first head, without credentials, whose peer has sent it
-  // in more data segments than this, those before the last (the rest of the
-  // head, often short) of fewer than `trickle_piece_bytes` bytes each on
-  // average, trickles: a till's head comes whole in one segment of
-  // some hundreds of bytes, or a few (the last of a long head, or one sent
-  // again over a lossy link, its bytes counted once), never a few bytes at
-  // a time. At the cap it gives way to a newcomer at once whatever its pace
-  // (by its third byte), oldest first, in the table as in the listener's line.
-  std::uint32_t trickle_pieces = 2;
-  std::uint64_t trickle_piece_bytes = 8;
   // A body or reply whose peer sent or acknowledged a byte less than this
   // ago is moving: at the cap it goes after every connection still without
   // a whole request head. A peer reading steadily acknowledges far more

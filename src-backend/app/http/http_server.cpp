@@ -50,7 +50,8 @@ constexpr std::string_view kTarget = "velmora_pos_backend";
 constexpr std::chrono::milliseconds kWaitStep{1};
 
 // At the cap, a newcomer in the line whose bytes wait unread is looked at
-// this often for a trickle (ServerLimits::trickle_pieces).
+// this often, once past the quiet head age, for a head not yet whole
+// (ServerLimits::quiet_head_age).
 constexpr std::chrono::milliseconds kLineLook{100};
 
 // The line's bounds, and the descriptors it leaves beside the table for the
@@ -188,11 +189,11 @@ std::size_t newcomer_line_for(std::uint64_t descriptor_limit, std::size_t max_co
 
 bool ServerShared::quiet_newcomer_locked(WaitingNewcomer& newcomer, std::chrono::steady_clock::time_point now) {
   if (draining.load() || connections.size() < limits.max_connections) return false;
-  const auto seen = newcomer.stream->heard_before_read(now, limits.trickle_pieces, limits.trickle_piece_bytes);
-  if (seen.trickling) return true;
+  const auto seen = newcomer.stream->heard_before_read(now, limits.quiet_head_age);
+  if (seen.slow) return true;
   if (seen.heard == std::chrono::steady_clock::time_point::max()) {
-    // Bytes wait unread: looked at again for a trickle.
-    newcomer.quiet_at = now + kLineLook;
+    // Bytes wait unread: looked at once the head may have taken too long, then again as more come.
+    newcomer.quiet_at = std::max(newcomer.since + limits.quiet_head_age, now + kLineLook);
     return false;
   }
   newcomer.quiet_at = seen.heard + limits.quiet_head_age;

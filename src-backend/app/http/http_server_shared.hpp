@@ -162,8 +162,8 @@ struct ServerShared : std::enable_shared_from_this<ServerShared> {
   void admit_waiting_locked(bool look, std::vector<std::pair<WaitingNewcomer, Admission>>& admitted,
                             std::vector<WaitingNewcomer>* gone = nullptr);
   // Whether `newcomer`'s peer has sent nothing for quiet_head_age at `now`,
-  // or trickles its head (ServerLimits::trickle_pieces), setting when to ask
-  // again; only at the cap.
+  // or its head is not yet whole that long after its start
+  // (ServerLimits::quiet_head_age), setting when to ask again; only at the cap.
   bool quiet_newcomer_locked(WaitingNewcomer& newcomer, std::chrono::steady_clock::time_point now);
 };
 

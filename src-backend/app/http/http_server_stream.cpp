@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace velmora::app::wire {
 namespace {
@@ -27,6 +29,17 @@ constexpr std::chrono::milliseconds kResendWait{2'000};
 
 // The peer of `sent` sent bytes past a gap, its last within kResendWait.
 bool resending(const std::optional<PeerSent>& sent) { return sent && sent->past_gap && sent->quiet < kResendWait; }
+
+// The most of a head the listener looks for its end in: beyond it the
+// parser refuses the head anyway.
+constexpr std::size_t kHeadLook = 8192;
+
+// Whether the bytes `fd` holds unread begin with a whole request head.
+bool unread_head_whole(int fd) {
+  std::array<char, kHeadLook> bytes;
+  const ssize_t n = ::recv(fd, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::string_view(bytes.data(), static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
 
 // When the kernel last received a byte from the peer of `sent`, or the
 // connection's start when none came yet (it counts from there, the wait in
@@ -204,12 +217,11 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
     boost::system::error_code ec;
     unread = socket.available(ec) > 0 && !ec;
     sent = peer_sent(socket.native_handle());
-    if (!unread) heard = last_heard(sent, now);
+    heard = last_heard(sent, now);
   } else if (phase == ConnectionPhase::Head) {
     boost::system::error_code ec;
     unread = socket.available(ec) > 0 && !ec;
   }
-  const bool first_head = sent && !answered_once && !credentialed;
   return ConnectionLook{phase,
                         room_since_locked(),
                         moved,
@@ -223,20 +235,19 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         refused,
                         unread,
                         heard,
-                        first_head ? sent->pieces : 0,
-                        first_head ? sent->bytes : 0,
                         kept_sending && answering && in_flight_seen > 0 && !window_full,
-                        !unread && resending(sent)};
+                        resending(sent)};
 }
 
-ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_point now, std::uint32_t most_pieces,
-                                                                   std::uint64_t piece_bytes) {
+ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_point now,
+                                                                   Clock::duration slow_after) {
   std::lock_guard lock(mutex);
   if (closed || evicted) return {Clock::time_point::min()};
   const auto sent = peer_sent(socket.native_handle());
   boost::system::error_code ec;
   if (socket.available(ec) == 0 || ec) return {last_heard(sent, now)};
-  return {Clock::time_point::max(), sent && trickles(sent->pieces, sent->bytes, most_pieces, piece_bytes)};
+  return {Clock::time_point::max(),
+          now - since >= slow_after && !resending(sent) && !unread_head_whole(socket.native_handle())};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {

@@ -72,35 +72,21 @@ struct ConnectionLook {
   // Head: the socket holds bytes from the peer the server has not read yet
   // (the server owes the next step, not the peer).
   bool unread = false;
-  // Head, begun lately, nothing unread: when its kernel last received a
-  // byte from the peer, or the connection's start when none came yet (the
-  // time of the look when not asked or the kernel does not tell; max: not
-  // known, as heard now).
+  // Head, begun lately: when its kernel last received a byte from the
+  // peer (also while bytes wait unread: the head's last so far), or the
+  // connection's start when none came yet (the time of the look when not
+  // asked or the kernel does not tell; max: not known, as heard now).
   std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::time_point::max();
-  // Head, the connection's first, begun lately: the data segments its peer
-  // has sent since it connected and their bytes, as its kernel counts them
-  // (0: not asked, or not told).
-  std::uint32_t pieces = 0;
-  std::uint64_t piece_bytes = 0;
   // KeptAlive with reply bytes left: some of the reply's bytes are on their
   // way, sent and not yet acknowledged, while the peer's kernel answers (a
   // round trip or a resend over a long or lossy link; a close now would
   // drop the answer before it arrives), and the peer's window has room: a
   // peer that leaves its window full holds the reply itself.
   bool landing = false;
-  // Head, begun lately, nothing unread: its peer's bytes came past a gap and
-  // the lost one is being sent again (heard counts as now meanwhile).
+  // Head, begun lately: its peer's bytes came past a gap and the lost one
+  // is being sent again (heard counts as now meanwhile).
   bool resending = false;
 };
-
-// Whether a peer that sent `pieces` data segments of `bytes` in all, its
-// head not yet read whole, trickles it (ServerLimits::trickle_pieces): its
-// pieces before the last average under `piece_bytes` whatever the last
-// holds (at least a byte), the last being the rest of a head, often short.
-inline bool trickles(std::uint32_t pieces, std::uint64_t bytes, std::uint32_t most_pieces,
-                     std::uint64_t piece_bytes) {
-  return pieces > most_pieces && bytes <= (std::uint64_t{pieces} - 1) * piece_bytes;
-}
 
 // The send buffers a listener raised for credentialed peers whose replies
 // move (ServerLimits::credentialed_send_buffer_bytes), within one total of
@@ -224,12 +210,13 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // From any thread, before the connection is read from: when its peer last
   // sent a byte, its wait in the listener's backlog counted (the connection's
   // start when none came); time_point::max() while bytes wait unread, then
-  // whether they trickle (`trickles`).
+  // whether they are a head not yet whole `slow_after` or more after the
+  // connection's start (not while a lost segment of it is being sent again).
   struct BeforeRead {
     Clock::time_point heard;
-    bool trickling = false;
+    bool slow = false;
   };
-  BeforeRead heard_before_read(Clock::time_point now, std::uint32_t most_pieces, std::uint64_t piece_bytes);
+  BeforeRead heard_before_read(Clock::time_point now, Clock::duration slow_after);
   // From any thread: closes the connection when it is still as `expected`,
   // dropping what its socket still holds for the peer; every operation then
   // fails (operation_aborted).

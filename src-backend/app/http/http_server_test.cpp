@@ -758,58 +758,67 @@ TEST(HttpServer, AtTheCapAHeadStillComingIsNotClosedForANewcomer) {
   EXPECT_EQ(newcomer.response(), small);
 }
 
-// At the cap, a head sent a byte at a time, never quiet for the quiet head
-// age, gives way to a newcomer once past a till's few pieces, however fresh
-// by its age and however long the newcomer would wait for a fresh head.
-TEST(HttpServer, AtTheCapATricklingHeadGivesWayWhateverItsPace) {
+// At the cap, a head without credentials still coming past the quiet head
+// age gives way to a newcomer then, whatever the size of its pieces and
+// their pace (never quiet for that age), however fresh by its age and
+// however long the newcomer would wait for a fresh head.
+TEST(HttpServer, AtTheCapASlowHeadGivesWayWhateverItsPieces) {
+  const struct {
+    std::size_t first;  // bytes of its first piece
+    std::size_t piece;  // bytes of each after it
+    int pace_ms;
+  } cases[] = {
+      {1, 1, 100}, {1, 1, 250}, {7, 7, 100}, {7, 7, 250}, {9, 9, 100}, {9, 9, 250}, {600, 7, 250},
+  };
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
-  for (const int pace_ms : {100, 250}) {
-    SCOPED_TRACE(testing::Message() << "a byte every " << pace_ms << " ms");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "a first piece of " << c.first << " bytes, then " << c.piece
+                                    << " every " << c.pace_ms << " ms");
     ServerLimits limits = capped(1);
     limits.newcomer_wait = std::chrono::seconds(60);
     limits.fresh_request_age = std::chrono::seconds(60);
     limits.header_timeout = std::chrono::seconds(60);
     TestServer server(limits);
-    Client trickler(server.port);
+    Client slow(server.port);
     const int one = 1;
-    ::setsockopt(trickler.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(slow.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::atomic<bool> stop{false};
-    std::thread trickling([&] {
-      const std::string head = "GET /small HTTP/1.1\r\n" + std::string(4000, 'X');
-      for (std::size_t i = 0; i < head.size() && !stop; ++i) {
-        if (::send(trickler.fd, head.data() + i, 1, MSG_NOSIGNAL) != 1) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
+    std::thread sending([&] {
+      const std::string head = "GET /small HTTP/1.1\r\nX-Pad: " + std::string(8000, 'X');
+      for (std::size_t at = 0, n = c.first; at < head.size() && !stop; at += n, n = c.piece) {
+        if (::send(slow.fd, head.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pace_ms));
       }
     });
     pause();
+    const auto start = std::chrono::steady_clock::now();
     Client newcomer(server.port);
     newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(newcomer.response(), small);
-    EXPECT_TRUE(trickler.closed_silently(std::chrono::milliseconds(100)));
+    // Within the quiet head age of the slow head's start and a few of its pieces.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(slow.closed_silently(std::chrono::milliseconds(100)));
     stop = true;
-    trickling.join();
+    sending.join();
   }
 }
 
-// In the listener's line at the cap, a keyless head sent in pieces of the
-// small piece, its last the rest, is no trickle: served once a place comes
-// back; one in smaller pieces gives way.
-TEST(HttpServer, InTheLineAHeadInPiecesOfTheSmallPieceIsServed) {
+// In the listener's line at the cap, a head without credentials that comes
+// whole within the quiet head age is served once a place comes back,
+// whatever the size of its pieces (a till's in a few, or in small ones sent
+// close together); one still coming past that age gives way.
+TEST(HttpServer, InTheLineAHeadIsJudgedByItsTimeNotItsPieces) {
   const struct {
-    const char* name;
     std::size_t piece;
-    std::size_t last;  // bytes of the last piece (0: a whole one)
+    int pace_ms;
     bool served;
   } cases[] = {
-      {"pieces of 8, the last the rest", 8, 3, true},
-      {"pieces of 8, the last whole", 8, 0, true},
-      {"pieces of 7", 7, 3, false},
+      {16, 50, true}, {8, 2, true}, {7, 2, true}, {1, 2, true}, {9, 100, false}, {7, 100, false},
   };
   ServerLimits limits = capped(1);
   limits.newcomer_wait = std::chrono::seconds(60);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(limits.trickle_piece_bytes, 8u);
+    SCOPED_TRACE(testing::Message() << "pieces of " << c.piece << " bytes every " << c.pace_ms << " ms");
     TestServer server(limits);
     // Holds the only place for two seconds.
     Client busy(server.port);
@@ -818,13 +827,14 @@ TEST(HttpServer, InTheLineAHeadInPiecesOfTheSmallPieceIsServed) {
     Client pieced(server.port);
     const int one = 1;
     ::setsockopt(pieced.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string head = "GET /small HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\r\n";
-    while (head.size() % c.piece != c.last) head.insert(head.size() - 4, "b");
+    // 48 bytes: three pieces of 16, six of 8.
+    const std::string head = "GET /small HTTP/1.1\r\nHost: x\r\nX-A: abcdefghi\r\n\r\n";
+    ASSERT_EQ(head.size(), 48u);
     // Sent while the connection lasts.
     for (std::size_t at = 0; at < head.size(); at += c.piece) {
       const std::size_t n = std::min(c.piece, head.size() - at);
       if (::send(pieced.fd, head.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.pace_ms));
     }
     const auto answer = pieced.response();
     if (c.served) {
@@ -868,13 +878,14 @@ TEST(HttpServer, AConnectionEndingWhileTheTableIsLookedAtDoesNotWaitForTheLook) 
   EXPECT_FALSE(shared->connections.contains(*served.id));
 }
 
-// At the cap, a newcomer that waited long in the listener's line (places
-// coming back slowly) is as young as its place: its head, still coming in
-// pieces, is not closed for the newcomer behind it, which takes the place
-// once the head is answered.
+// At the cap, a newcomer that waited in the listener's line (places coming
+// back slowly) is as young as its place: its head, still coming in pieces
+// within the quiet head age of its place though past it since it connected,
+// is not closed for the newcomer behind it past that one's wait, which
+// takes the place once the head is answered.
 TEST(HttpServer, AtTheCapAHeadAdmittedAfterALongWaitInTheLineKeepsItsPlace) {
   ServerLimits limits = capped(1);
-  limits.newcomer_wait = std::chrono::milliseconds(1900);
+  limits.newcomer_wait = std::chrono::milliseconds(500);
   limits.quiet_head_age = std::chrono::seconds(1);
   TestServer server(limits);
   const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
@@ -883,13 +894,14 @@ TEST(HttpServer, AtTheCapAHeadAdmittedAfterALongWaitInTheLineKeepsItsPlace) {
   busy.send("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   pause();
   const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   Client coming(server.port);
   coming.send("GET /small HTTP/1.1\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Client newcomer(server.port);
   newcomer.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
-  // A piece every 100 ms until half a second after its place came, then its end.
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+  // A piece every 100 ms until 0.6 s after its place came, 1.3 s after it connected, then its end.
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2600)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     coming.send("Accept: */*\r\n");
     if (testing::Test::HasFatalFailure()) break;

@@ -154,11 +154,6 @@ std::optional<PeerSent> peer_sent(int fd) {
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
   if (!told(size, offsetof(tcp_info, tcpi_last_data_recv), info.tcpi_last_data_recv)) return std::nullopt;
   PeerSent sent{std::chrono::milliseconds(info.tcpi_last_data_recv)};
-  if (told(size, offsetof(tcp_info, tcpi_data_segs_in), info.tcpi_data_segs_in) &&
-      told(size, offsetof(tcp_info, tcpi_bytes_received), info.tcpi_bytes_received)) {
-    sent.pieces = info.tcpi_data_segs_in;
-    sent.bytes = info.tcpi_bytes_received;
-  }
   if (told(size, offsetof(tcp_info, tcpi_rcv_ooopack), info.tcpi_rcv_ooopack)) {
     sent.past_gap = info.tcpi_rcv_ooopack > 0;
   }

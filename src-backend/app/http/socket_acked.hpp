@@ -51,10 +51,6 @@ std::optional<bool> peer_socket_released(int fd);
 struct PeerSent {
   // Since its last data byte came, or since the connection was made when none came.
   std::chrono::milliseconds quiet{0};
-  // The data segments and bytes received since it connected (0 when the
-  // kernel does not tell).
-  std::uint32_t pieces = 0;
-  std::uint64_t bytes = 0;
   // Since it connected, segments came past a gap: one sent before them was
   // lost on the way, to be sent again (false when the kernel does not tell).
   bool past_gap = false;
