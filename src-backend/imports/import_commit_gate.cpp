@@ -31,6 +31,11 @@ ImportStopOutcome ImportCommitGate::stop(std::chrono::milliseconds limit) {
   return out;
 }
 
+bool ImportCommitGate::stopped() {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
 ImportCommitRun::ImportCommitRun(ImportCommitGate& gate, sqlite3* conn) : gate_(gate) {
   std::lock_guard lock(gate_.mutex_);
   id_ = gate_.next_id_++;

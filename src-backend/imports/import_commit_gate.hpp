@@ -27,6 +27,8 @@ class ImportCommitGate {
   // From here on no import write reaches its commit; the ones already
   // committing are waited for up to `limit`.
   ImportStopOutcome stop(std::chrono::milliseconds limit);
+  // Whether the stop came.
+  bool stopped();
 
  private:
   friend class ImportCommitRun;

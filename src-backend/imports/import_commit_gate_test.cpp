@@ -21,12 +21,6 @@ db::Connection memory_db() {
   return std::move(*conn);
 }
 
-// True once `gate` refuses new commits.
-bool stopped(ImportCommitGate& gate) {
-  ImportCommitRun probe(gate, nullptr);
-  return !probe.begin_commit();
-}
-
 TEST(ImportCommitGate, AWriteNotYetCommittingIsInterruptedAndNeverCommits) {
   ImportCommitGate gate;
   auto conn = memory_db();
@@ -63,7 +57,7 @@ TEST(ImportCommitGate, AWriteAlreadyCommittingIsWaitedForWithinTheLimit) {
     const auto limit = c.ends ? milliseconds(600000) : milliseconds(0);
     auto stop = std::async(std::launch::async, [&] { return gate.stop(limit); });
     if (c.ends) {
-      while (!stopped(gate)) std::this_thread::yield();
+      while (!gate.stopped()) std::this_thread::yield();
       run.reset();
     }
     auto out = stop.get();
