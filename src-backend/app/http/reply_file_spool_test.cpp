@@ -555,7 +555,9 @@ TEST(ReplyFileSpool, ATillsDownloadsAreBuiltBesideTerminalsEachAskingFourThatPac
     }
     // Each of theirs answered was built: none refused.
     for (auto& client : many) {
-      if (client->answered()) EXPECT_EQ(status_line(*client), "HTTP/1.1 200 OK");
+      if (client->answered()) {
+        EXPECT_EQ(status_line(*client), "HTTP/1.1 200 OK");
+      }
     }
   }
 }
