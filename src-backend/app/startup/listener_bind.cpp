@@ -157,19 +157,23 @@ TextResult<tcp::acceptor> bind_once(net::any_io_executor executor, const tcp::en
 // name, which one process of the network holds at a time and which goes with
 // it. Two starts may both bind a port that none listens on (SO_REUSEADDR):
 // the claim keeps the second from going on to a listen that would refuse it
-// once it has made and written its folder.
-enum class Claim { Taken, HeldByAnother, Unsupported };
+// once it has made and written its folder. A claim that cannot be made
+// (Failed, errno in `claim_error`) refuses the start, saying why.
+enum class Claim { Taken, HeldByAnother, Failed };
 
 std::mutex claims_mutex;
 std::vector<std::pair<unsigned short, int>> claims;  // the port, the claim's socket
 
-Claim claim_port(const net::ip::address_v4& address, unsigned short port) {
+Claim claim_port(const net::ip::address_v4& address, unsigned short port, int& claim_error) {
   std::lock_guard lock(claims_mutex);
   if (std::any_of(claims.begin(), claims.end(), [port](const auto& claim) { return claim.first == port; })) {
     return Claim::Taken;
   }
   const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return Claim::Unsupported;
+  if (s < 0) {
+    claim_error = errno;
+    return Claim::Failed;
+  }
   // Abstract: a leading NUL, no file.
   const std::string text = "velmora-pos-backend-start " + address.to_string() + ":" + std::to_string(port);
   sockaddr_un name{};
@@ -181,9 +185,9 @@ Claim claim_port(const net::ip::address_v4& address, unsigned short port) {
     claims.emplace_back(port, s);
     return Claim::Taken;
   }
-  const int error = errno;
+  claim_error = errno;
   ::close(s);
-  return error == EADDRINUSE ? Claim::HeldByAnother : Claim::Unsupported;
+  return claim_error == EADDRINUSE ? Claim::HeldByAnother : Claim::Failed;
 }
 
 // Once listening, the listener itself keeps every other start out.
@@ -267,7 +271,13 @@ net::awaitable<TextResult<tcp::acceptor>> reserve_listener(net::any_io_executor 
     auto bound = bind_once(executor, endpoint, error);
     bool claimed_by_another = false;
     if (bound.ok()) {
-      if (claim_port(ip, port) != Claim::HeldByAnother) co_return std::move(bound);
+      int claim_error = 0;
+      const Claim claim = claim_port(ip, port, claim_error);
+      if (claim == Claim::Taken) co_return std::move(bound);
+      if (claim == Claim::Failed) {
+        co_return "could not claim the port against other starts: " +
+            std::error_code(claim_error, std::generic_category()).message();
+      }
       // Bound beside another start that has not listened yet: let go, as for a hold.
       claimed_by_another = true;
       error = EADDRINUSE;

@@ -51,7 +51,8 @@ std::string held_by_text(const PortHolders& holders);
 
 // Binds "ip:port" (SO_REUSEADDR) without listening, and claims it from
 // there to its listen (start_listening) against other backends' starts,
-// which could bind it too meanwhile; while the port is held by connections
+// which could bind it too meanwhile (a claim that cannot be made refuses
+// the start, saying why); while the port is held by connections
 // only or claimed by another start, tries again for `wait`, saying once in
 // the log that it waits, and clears a closed connection of the port to
 // itself where the kernel lets it (clear_closed_self_connection). The
