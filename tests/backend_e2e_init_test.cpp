@@ -528,16 +528,23 @@ TEST(BackendInit, AFolderWithoutItsDatabaseIsNotANewShop) {
   PortsLock lock;
   TempDir dir;
   const fs::path data = dir.path / "data";
-  serve(data, [&](BackendProcess&) { init_and_sign_in(data); });
+  SignedInShop shop;
+  serve(data, [&](BackendProcess&) { shop = init_and_sign_in(data); });
   for (const char* name : {"pos.db", "pos.db-wal", "pos.db-shm"}) fs::remove(data / name);
   BackendProcess backend;
   backend.write_stdin(bootstrap_line(bootstrap_payload(data, std::nullopt)));
   ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+  const std::string missing(db::DATABASE_MISSING_TEXT);
+  // A till whose session is kept asks before any start: nothing is made in
+  // the database's place.
+  const json::object item{{"name", "Camisa"}, {"price", "3.00"}};
+  expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE",
+               "database not in service: " + missing);
+  EXPECT_FALSE(fs::exists(data / db::DATABASE_FILE_NAME));
   auto started = data_of(post("/api/bootstrap/start", json::object{}));
   EXPECT_EQ(started.at("phase"), "failed") << json::serialize(started);
   EXPECT_EQ(started.at("reason_code"), "DB_RUNTIME_UNAVAILABLE");
   EXPECT_EQ(started.at("message"), db::DATABASE_MISSING_TEXT.data());
-  const std::string missing(db::DATABASE_MISSING_TEXT);
   expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", missing);
   backend.close_stdin();
   EXPECT_EQ(backend.wait_exit(), 0);
