@@ -107,8 +107,8 @@ struct BuildPlace {
 
 net::awaitable<BuildRoom> reserve_build(std::shared_ptr<ServerShared> shared,
                                         std::shared_ptr<wire::ServerStreamState> stream, std::string peer,
-                                        std::shared_ptr<BuildPlace> place, std::string kind, bool whole_list) {
-  auto reserved = co_await shared->reply_budget.reserve(stream, std::move(peer), kind, whole_list);
+                                        std::shared_ptr<BuildPlace> place, std::string kind) {
+  auto reserved = co_await shared->reply_budget.reserve(stream, std::move(peer), kind);
   if (reserved.crowded) co_return BuildRoom::Crowded;
   if (reserved.refused) co_return BuildRoom::Refused;
   std::lock_guard lock(place->mutex);
@@ -148,9 +148,8 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   route_request.counts_reply_build = [shared](std::string_view kind) {
     return shared->reply_budget.counts_build(kind);
   };
-  route_request.reserve_reply_build = [shared, stream = body.stream.state(), shown, building](std::string_view kind,
-                                                                                             bool whole_list) {
-    return reserve_build(shared, stream, shown->peer(), building, std::string(kind), whole_list);
+  route_request.reserve_reply_build = [shared, stream = body.stream.state(), shown, building](std::string_view kind) {
+    return reserve_build(shared, stream, shown->peer(), building, std::string(kind));
   };
   route_request.spool_reply = [shared, stream = body.stream.state(), shown](const std::filesystem::path& folder,
                                                                             std::string_view bytes) {

@@ -232,6 +232,7 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
                         terminal,
                         (writing || kept_sending) && window_full,
                         (writing || kept_sending) && floor_kept_until_locked() > now,
+                        (writing || kept_sending) && floor_average_until_locked() > now,
                         refused,
                         unread,
                         heard,

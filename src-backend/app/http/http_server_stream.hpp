@@ -67,6 +67,10 @@ struct ConnectionLook {
   // its first full window, the floor rate on average since its request was
   // whole (ServerStreamState::floor_kept_until_locked).
   bool keeps_floor = false;
+  // Writing, and KeptAlive with reply bytes left: the peer has taken the
+  // floor rate on average since its request was whole, its first window
+  // counted (as the stall rule counts it).
+  bool floor_on_average = false;
   // The last answer on the connection was a refusal (a status of 400 or more).
   bool refused = false;
   // Head: the socket holds bytes from the peer the server has not read yet

@@ -357,12 +357,14 @@ ServerLimits capped(std::size_t connections) {
 }
 
 // A reply budget of `mib`, a reply quiet after 200 ms (100 ms, its window
-// full): the unread replies give way as soon as the cases ask.
+// full), a floor rate its first window does not keep for long: the unread
+// replies give way as soon as the cases ask.
 ServerLimits budgeted(std::uint64_t mib) {
   ServerLimits limits;
   limits.reply_budget_bytes = mib << 20;
   limits.quiet_transfer_age = std::chrono::milliseconds(200);
   limits.full_window_age = std::chrono::milliseconds(100);
+  limits.body_floor_rate = std::uint64_t{1} << 30;
   // The replies these tests hold stay in the budget while they leave: no
   // raised send buffer lets one leave into the kernel at once.
   limits.raised_send_total_bytes = 0;
@@ -1107,7 +1109,9 @@ TEST(HttpServer, RepliesHeldForPeersStayWithinTheReplyBudget) {
   ServerLimits limits;
   limits.reply_budget_bytes = 10 << 20;
   // The first, its window full, quiet by the time the third asks, taken
-  // progress being seen up to 100 ms late.
+  // progress being seen up to 100 ms late; its first window keeps the floor
+  // rate for no time.
+  limits.body_floor_rate = std::uint64_t{1} << 30;
   limits.full_window_age = std::chrono::milliseconds(100);
   TestServer server(limits);
   const std::size_t big = 4 << 20;
@@ -1293,11 +1297,11 @@ TEST(HttpServer, ALargeBuildWaitsForRoomInTheReplyBudgetBeforeItStarts) {
     limits.reply_build_wait = c.build_wait;
     TestServer server(limits);
     const auto no_wait = std::chrono::milliseconds(0);
-    const std::string build = "GET /reserved?2 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: A\r\n\r\n";
-    // The kind's first reply: 2 MiB, so the next build counts 8.
+    const std::string build = "GET /reserved?7 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: A\r\n\r\n";
+    // The kind's first reply: 7 MiB, so the next build counts 7.
     Client first(server.port, 1 << 20);
     first.send(build);
-    EXPECT_GE(read_paced(first, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
+    EXPECT_GE(read_paced(first, 7 << 20, 64 * 1024, no_wait, no_wait), std::size_t{7} << 20);
     Client holder(server.port, c.steady ? 64 * 1024 : 4096);
     holder.send(std::string("GET /sized?4 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: ") + c.holder + "\r\n\r\n");
     std::size_t held_got = 0;
@@ -1308,10 +1312,10 @@ TEST(HttpServer, ALargeBuildWaitsForRoomInTheReplyBudgetBeforeItStarts) {
       });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    // 4 MiB held and 8 counted for the build.
+    // 4 MiB held and 7 counted for the build.
     Client second(server.port, 1 << 20);
     second.send(build);
-    if (c.built) EXPECT_GE(read_paced(second, 2 << 20, 64 * 1024, no_wait, no_wait), std::size_t{2} << 20);
+    if (c.built) EXPECT_GE(read_paced(second, 7 << 20, 64 * 1024, no_wait, no_wait), std::size_t{7} << 20);
     else EXPECT_EQ(second.response().first, "HTTP/1.1 503 Service Unavailable");
     if (reader.joinable()) reader.join();
     else held_got = read_paced(holder, 4 << 20, 64 * 1024, no_wait, no_wait);
@@ -1341,11 +1345,11 @@ TEST(HttpServer, ABuildThatWaitedNeverClosesAReplyThatMoves) {
     limits.reply_build_wait = c.build_wait;
     TestServer server(limits);
     const auto no_wait = std::chrono::milliseconds(0);
-    const std::string build = "GET /reserved?1 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n";
-    // The kind's first reply: 1 MiB, so the next build counts 5.
+    const std::string build = "GET /reserved?5 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n";
+    // The kind's first reply: 5 MiB, so the next build counts 5.
     Client first(server.port, 1 << 20);
     first.send(build);
-    EXPECT_GE(read_paced(first, 1 << 20, 64 * 1024, no_wait, no_wait), std::size_t{1} << 20);
+    EXPECT_GE(read_paced(first, 5 << 20, 64 * 1024, no_wait, no_wait), std::size_t{5} << 20);
     Client till(server.port, 64 * 1024);
     till.send("GET /sized?" + std::to_string(c.till_mib) + " HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n");
     std::size_t till_got = 0;
@@ -1360,7 +1364,7 @@ TEST(HttpServer, ABuildThatWaitedNeverClosesAReplyThatMoves) {
     EXPECT_GE(till_got, c.till_mib << 20);
     if (c.built) {
       EXPECT_EQ(status, "HTTP/1.1 200 OK");
-      EXPECT_EQ(body.size(), std::size_t{1} << 20);
+      EXPECT_EQ(body.size(), std::size_t{5} << 20);
     } else {
       EXPECT_EQ(status, "HTTP/1.1 503 Service Unavailable");
     }
@@ -1383,12 +1387,12 @@ TEST(HttpServer, AReplyReadSlowlyItsWindowStillFullIsNotClosedForRoom) {
     limits.reply_build_wait = std::chrono::milliseconds(300);
     TestServer server(limits);
     const auto no_wait = std::chrono::milliseconds(0);
-    const std::string build = "GET /reserved?1 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n";
+    const std::string build = "GET /reserved?5 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n";
     if (c.build) {
-      // The kind's first reply: 1 MiB, so the next build counts 5.
+      // The kind's first reply: 5 MiB, so the next build counts 5.
       Client first(server.port, 1 << 20);
       first.send(build);
-      EXPECT_GE(read_paced(first, 1 << 20, 64 * 1024, no_wait, no_wait), std::size_t{1} << 20);
+      EXPECT_GE(read_paced(first, 5 << 20, 64 * 1024, no_wait, no_wait), std::size_t{5} << 20);
     }
     // A receive buffer as the kernel sizes it, 1 KiB taken every 100 ms for
     // 3 s, then the rest at once: 6 MiB held, more than the build's 5.
@@ -1399,6 +1403,52 @@ TEST(HttpServer, AReplyReadSlowlyItsWindowStillFullIsNotClosedForRoom) {
       till_got = read_paced(till, 6 << 20, 1024, std::chrono::milliseconds(100), std::chrono::seconds(3));
     });
     // Past the quiet age, its window full since its kernel took the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Client other(server.port, 1 << 20);
+    if (c.build) {
+      other.send(build);
+      EXPECT_EQ(other.response().first, "HTTP/1.1 503 Service Unavailable");
+    } else {
+      other.send("GET /sized?6 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n");
+    }
+    reader.join();
+    EXPECT_GE(till_got, std::size_t{6} << 20);
+    if (!c.build) {
+      EXPECT_GE(read_paced(other, 6 << 20, 64 * 1024, no_wait, no_wait), std::size_t{6} << 20);
+    }
+  }
+}
+
+// A reader that takes its reply above the floor rate, its window reopening
+// only once it has read a good share of its buffer, keeps its reply however
+// long its window stays full past the full window age: another terminal's
+// reply held past the budget, or its own terminal's build past its wait,
+// never closes it; the build is refused instead.
+TEST(HttpServer, AReplyWhoseReaderKeepsTheFloorRateIsNeverClosedForRoom) {
+  struct Case {
+    const char* name;
+    bool build;  // else another terminal's reply of 6 MiB held at once
+  } cases[] = {{"another terminal's reply", false}, {"its own terminal's build past its wait", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerLimits limits = budgeted(10);
+    limits.body_floor_rate = ServerLimits{}.body_floor_rate;
+    limits.reply_build_wait = std::chrono::milliseconds(300);
+    TestServer server(limits);
+    const auto no_wait = std::chrono::milliseconds(0);
+    const std::string build = "GET /reserved?5 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n";
+    if (c.build) {
+      Client first(server.port, 1 << 20);
+      first.send(build);
+      EXPECT_GE(read_paced(first, 5 << 20, 64 * 1024, no_wait, no_wait), std::size_t{5} << 20);
+    }
+    // 1 KiB every 50 ms for 3 s, ten times the floor rate, then the rest at once.
+    Client till(server.port, 256 * 1024);
+    till.send("GET /sized?6 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n");
+    std::size_t till_got = 0;
+    std::thread reader([&] {
+      till_got = read_paced(till, 6 << 20, 1024, std::chrono::milliseconds(50), std::chrono::seconds(3));
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     Client other(server.port, 1 << 20);
     if (c.build) {

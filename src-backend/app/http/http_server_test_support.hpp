@@ -44,12 +44,11 @@ inline int connect_loopback(unsigned short port, int receive_buffer) {
 
 // A test service's wait for its build's room, for the terminal its
 // X-Terminal-ID names: none to go on with the build, else the reply to give.
-inline net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, std::string_view kind,
-                                                                bool whole_list = false) {
+inline net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, std::string_view kind) {
   if (auto terminal = request.http.find("X-Terminal-ID"); terminal != request.http.end()) {
     request.credentials_shown(terminal->value());
   }
-  switch (co_await request.reserve_reply_build(kind, whole_list)) {
+  switch (co_await request.reserve_reply_build(kind)) {
     case BuildRoom::Go:
       co_return std::nullopt;
     case BuildRoom::Gone:

@@ -130,11 +130,9 @@ struct RouteRequest {
   // before a build: for such a kind, once the request's credentials were
   // shown, until the budget has room for it, counted for their terminal
   // until hold_reply_bytes; for a kind not known yet, while another build
-  // of it runs; refused when no room came within its limit. `whole_list`:
-  // the reply is a whole list (an export), whose first build counts as the
-  // whole budget (wire::ReplyBudget).
+  // of it runs; refused when no room came within its limit (wire::ReplyBudget).
   std::function<bool(std::string_view kind)> counts_reply_build = nullptr;
-  std::function<net::awaitable<BuildRoom>(std::string_view kind, bool whole_list)> reserve_reply_build = nullptr;
+  std::function<net::awaitable<BuildRoom>(std::string_view kind)> reserve_reply_build = nullptr;
   // Set by the HTTP server: from any thread, writes a large reply's body to
   // a file of its own, counted in the listener's spool for the terminal
   // whose credentials were shown, so a reader's pace holds no memory

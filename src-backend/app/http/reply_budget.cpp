@@ -23,15 +23,15 @@ namespace {
 // How often a waiting build looks for room again.
 constexpr std::chrono::milliseconds kReserveStep{20};
 
-// Whether a held reply moves: the server has yet to write it, or its peer
-// took a byte within the quiet age; with its window full, within the full
-// window age (a reader between reads may take a large share of its buffer
-// before its window reopens), or it keeps the floor rate on average.
+// Whether a held reply moves: the server has yet to write it, its peer
+// keeps the floor rate on average, or it took a byte within the quiet age;
+// with its window full, within the full window age (a reader between reads
+// may take a large share of its buffer before its window reopens).
 bool moves(const ConnectionLook& look, Clock::time_point now, const ServerLimits& limits) {
   if (look.phase != ConnectionPhase::Writing || !look.waiting) return true;
+  if (look.floor_on_average) return true;
   if (look.moved == Clock::time_point::min()) return false;
-  if (!look.window_full) return look.moved > now - limits.quiet_transfer_age;
-  return look.keeps_floor || look.moved > now - limits.full_window_age;
+  return look.moved > now - (look.window_full ? limits.full_window_age : limits.quiet_transfer_age);
 }
 
 }  // namespace
@@ -104,9 +104,10 @@ std::map<std::uint64_t, ReplyBudget::Holder>::iterator ReplyBudget::first_to_giv
 
 bool ReplyBudget::make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes,
                                    bool building, bool late, Clock::time_point now,
-                                   std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled) {
+                                   std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled,
+                                   std::uint64_t beside) {
   auto fits = [&] {
-    return spooled ? spooled_ + bytes <= limits_.reply_spool_bytes : held_ + held_at_once_ + bytes <= limit_;
+    return spooled ? spooled_ + bytes <= limits_.reply_spool_bytes : held_ + held_at_once_ + bytes + beside <= limit_;
   };
   while (!fits()) {
     auto gives_way = first_to_give_way_locked(asking, peer, bytes, building, late, spooled, now);
@@ -181,8 +182,6 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
   // held in memory meanwhile, counts once.
   std::map<std::string_view, std::set<const ServerStreamState*>> connections;
   for (const auto& [ticket, holder] : holders_) {
-    // A build's reply is kept once built.
-    if (!holder.spooled) downloads.kept += holder.building ? holder.bytes / kBuildFactor : holder.bytes;
     if (holder.peer.empty()) continue;
     downloads.totals[holder.peer] += holder.spooled ? 0 : holder.bytes;
     auto stream = holder.stream.lock();
@@ -198,12 +197,9 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
     downloads.places[ticket] = waiter.peer.empty() ? 1 : ++before[waiter.peer];
   }
   std::lock_guard lock(kinds_mutex_);
-  std::uint64_t largest = 0;
   for (const auto& [kind, bytes] : kind_bytes_) {
-    if (bytes >= kLargeReply) largest = std::max(largest, bytes);
+    if (bytes >= kLargeReply) downloads.last_room = std::max(downloads.last_room, bytes);
   }
-  // One download building while the others of a terminal's kDownloadsAtOnce are kept.
-  downloads.room = largest * (kBuildFactor + kDownloadsAtOnce - 1);
   return downloads;
 }
 
@@ -217,32 +213,32 @@ std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
   return found == totals.end() ? 0 : found->second;
 }
 
+bool ReplyBudget::is_next_locked(const Downloads& downloads, std::uint64_t ticket) const {
+  return downloads.places.at(ticket) == downloads.running_of(waiters_.at(ticket).peer) + 1;
+}
+
+std::uint64_t ReplyBudget::room_beside_locked(const Downloads& downloads, std::uint64_t ticket) const {
+  return downloads.running_of(waiters_.at(ticket).peer) == 0 ? 0 : downloads.last_room;
+}
+
 bool ReplyBudget::may_start_locked(const Downloads& downloads, std::uint64_t ticket) const {
-  const std::size_t place = downloads.places.at(ticket);
-  const auto& peer = waiters_.at(ticket).peer;
-  if (place <= kDownloadsAtOnce) return true;
-  // Else in arrival order: the next of its terminal's.
-  if (place > downloads.running_of(peer) + 1) return false;
-  if (downloads.kept == 0) return true;
-  // Its reply, kept in memory with the others, leaves room for another
-  // terminal's few downloads, and stays within a tenth of the budget (a
-  // kind whose size no reply told yet may be larger).
-  const std::uint64_t reply = waiters_.at(ticket).bytes / kBuildFactor;
-  const std::uint64_t most = std::min(limit_ / (2 * kBuildFactor), limit_ - std::min(limit_, downloads.room));
-  return downloads.kept + reply <= most;
+  if (!is_next_locked(downloads, ticket)) return false;
+  const std::uint64_t wanted = waiters_.at(ticket).bytes + room_beside_locked(downloads, ticket);
+  return held_ + held_at_once_ + wanted <= limit_;
 }
 
 bool ReplyBudget::has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const {
   // Of the waiters that may start, the one with the fewest large downloads
   // of its terminal before it goes first, then of the terminal holding the
-  // least in memory, then the oldest.
+  // least in memory, then the oldest; one that needs replies closed for its
+  // room waits for those that fit as they are.
   auto place_of = [&](std::uint64_t other) {
     return std::tuple{downloads.places.at(other), downloads.total_of(waiters_.at(other).peer), other};
   };
   const auto my_place = place_of(ticket);
   for (const auto& [other, waiter] : waiters_) {
     if (other == ticket || place_of(other) >= my_place) continue;
-    if (may_start_locked(downloads, other)) return false;
+    if (is_next_locked(downloads, other)) return false;
   }
   return true;
 }
@@ -254,8 +250,7 @@ bool ReplyBudget::counts_build(std::string_view kind) {
 }
 
 boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_ptr<ServerStreamState> stream,
-                                                                   std::string peer, std::string kind,
-                                                                   bool whole_list) {
+                                                                   std::string peer, std::string kind) {
   std::uint64_t bytes = 0;
   std::uint64_t ticket = 0;
   bool unknown = false;
@@ -264,9 +259,9 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     auto known = kind_bytes_.find(kind);
     unknown = known == kind_bytes_.end();
     if (!unknown && known->second < kLargeReply) co_return Reserved{};
-    if (!unknown) bytes = known->second * kBuildFactor;
+    if (!unknown) bytes = known->second;
   }
-  if (unknown) co_return co_await first_build(std::move(stream), std::move(kind), whole_list);
+  if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
   bool crowded = false;
   {
     std::lock_guard lock(mutex_);
@@ -283,9 +278,8 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     co_return Reserved{Hold{}, true, true};
   }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  // Its waits for room count from its turn (within its terminal's first
-  // ones, or once it may start): behind its terminal's own downloads it
-  // waits as long as they run.
+  // Its waits for room count from when it is the next of its terminal's:
+  // behind its terminal's own downloads it waits as long as they run.
   std::optional<Clock::time_point> turn;
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
   for (;;) {
@@ -299,15 +293,17 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
       if (!gone) {
         const auto& waiter = waiters_.at(ticket);
         const auto downloads = downloads_locked();
-        const bool may_start = may_start_locked(downloads, ticket);
-        if (!turn && (may_start || downloads.places.at(ticket) <= kDownloadsAtOnce)) turn = now;
+        const bool next = is_next_locked(downloads, ticket);
+        if (!turn && next) turn = now;
         const bool late = turn && now >= *turn + limits_.reply_build_wait;
         refused = turn && now >= *turn + kRefusedAfterWaits * limits_.reply_build_wait;
         // Past its wait it closes its own terminal's quiet replies too; it
-        // never goes on past the budget, nor leaves no room for the largest
-        // build when its terminal has many downloads at once.
-        if (!refused && may_start && (late || has_turn_locked(downloads, ticket)) &&
-            (!holds_memory_locked() || make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close))) {
+        // never goes on past the budget, nor, beside its terminal's other
+        // downloads, into the last room while anything else is held.
+        if (!refused && next && (late || may_start_locked(downloads, ticket) || has_turn_locked(downloads, ticket)) &&
+            (make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close, false,
+                              room_beside_locked(downloads, ticket)) ||
+             !holds_memory_locked())) {
           holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
           held_ += bytes;
           taken = true;
@@ -328,32 +324,23 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
 }
 
 boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shared_ptr<ServerStreamState> stream,
-                                                                       std::string kind, bool whole_list) {
+                                                                       std::string kind) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto refused_at = Clock::now() + kRefusedAfterWaits * limits_.reply_build_wait;
   for (;;) {
     const auto now = Clock::now();
     if (!stream->look(now) || stream->peer_left()) co_return Reserved{};
     std::optional<std::uint64_t> ticket;
-    std::vector<std::shared_ptr<ServerStreamState>> to_close;
     {
       std::lock_guard lock(mutex_);
       if (known_kind(kind)) co_return Reserved{};
       if (!probing_.contains(kind)) {
         probing_.insert(kind);
-        // A whole list's size is known only once built: it counts as the
-        // whole budget meanwhile, as much of it made room for as replies
-        // that do not move can give, and no other build starts beside it.
-        const bool counted = whole_list && whole_counted_.insert(kind).second;
-        const std::uint64_t guess = counted ? limit_ : 0;
-        if (guess > 0) (void)make_room_locked(stream.get(), {}, guess, false, false, now, to_close);
-        ticket = add_holder_locked(Holder{stream, {}, guess, true, std::move(kind)});
+        // Its size is known only once built: it counts its reply from then.
+        ticket = add_holder_locked(Holder{stream, {}, 0, true, std::move(kind)});
       }
     }
-    if (ticket) {
-      close_for_room(to_close);
-      co_return Reserved{Hold(this, *ticket), false};
-    }
+    if (ticket) co_return Reserved{Hold(this, *ticket), false};
     // Its size unknown, it does not start beside the first: past the
     // waits, it is refused.
     if (now >= refused_at) {

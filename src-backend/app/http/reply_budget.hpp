@@ -24,48 +24,36 @@
 
 namespace velmora::app::wire {
 
-// Replies built in memory, counted from when their service hands them over
-// until their write ends. A reply whose bytes would take the held total past
-// the limit closes other replies' connections until it fits, only those
-// that do not move (a reply moves while its peer took a byte within
-// `quiet_transfer_age`, or, its window full, within `full_window_age`,
-// whether its reader or its kernel took it, or keeps the floor rate on
-// average; or while the server has yet to write it): the replies of the
-// peer holding the most in all first, then those quiet for
-// `quiet_transfer_age`, then of one peer the one quiet the longest. A reply that moves is never closed for room.
+// The bytes held in memory for replies: a reply as it is kept (as built, or
+// packed), from when its service hands it over until its write ends, and a
+// large reply's build, counted at its kind's last reply before it starts.
+// A reply whose bytes would take the held total past the limit closes other
+// replies' connections until it fits, only those that do not move (a reply
+// moves while its peer took a byte within `quiet_transfer_age`, or, its
+// window full, within `full_window_age`, whether its reader or its kernel
+// took it, or keeps the floor rate on average since its request; or while
+// the server has yet to write it): the replies of the peer holding the most
+// in all first, then those quiet for `quiet_transfer_age`, then of one peer
+// the one quiet the longest. A reply that moves is never closed for room.
 // A peer is the terminal whose credentials the request showed, or the
 // connection alone. The reply making room is never closed for it: one
 // larger than the whole budget is held alone. Replies read from files
 // (Reply::body_file) hold a piece only and are not counted.
-// A large reply's build counts too (reserve): before it starts, it waits
-// until the budget has room for `kBuildFactor` times the last reply of its
-// kind, for its terminal, closing only replies that do not move: of
-// terminals holding more, and its own terminal's once quiet for
-// `full_window_age` or past its wait (`reply_build_wait`); waiters go in
-// turn (below). It never starts past the budget: at `kRefusedAfterWaits`
-// times its wait it is refused, and a terminal's build past
-// `kWaitingPerPeer` of its own waiting is refused at once as such
-// (crowded), since each holds a connection of the table. A waiter's place
-// among its terminal's large downloads at once: those running (builds
-// counted, large replies held in memory or spooled), then its waiters in
-// arrival order. Its terminal's first `kDownloadsAtOnce` are built as any
-// terminal's, the fewest places first, whatever else it asked; a later one
-// waits its turn: it is the next of its terminal's, and its reply, kept in
-// memory beside those already kept, leaves room for another terminal's
-// `kDownloadsAtOnce` of the largest kind (one building, the others kept)
-// and stays within a tenth of the budget (a kind not known yet may be
-// larger), or its place comes within the first ones. Its waits for room
-// count from its turn, so one behind its terminal's own downloads is never
-// refused for the time they take. So while the spool is off or full,
-// terminals reading many large replies slowly leave a till's export and
-// catalog room (their replies packed where they pack); their own further
-// builds wait.
-// Of a kind
-// not known yet, one build runs at a time until its first reply is known
-// (the others refused likewise); the first of a whole list (an export),
-// whose size no earlier reply tells, counts as the whole budget while it is
-// built, once a process: replies held in memory that do not move give way
-// for it at its start, and other builds wait for it.
+// A large build waits for room (reserve), closing only replies that do not
+// move: of terminals holding more, and its own terminal's once quiet for
+// `full_window_age` or past its wait (`reply_build_wait`). The build of a
+// terminal that holds no large download (none built, held in memory or
+// spooled) starts whenever its bytes fit; a terminal's further one waits
+// its turn, the next of its terminal's in arrival order, and starts only
+// while it leaves the last room, the largest kind's last reply, for a
+// terminal that holds none (or nothing else is held). Of the waiters that
+// may start, the one with the fewest of its terminal's downloads before it
+// goes first, then the terminal holding the least. Its waits count from
+// when it is the next of its terminal's: at `kRefusedAfterWaits` times its
+// wait it is refused, and a terminal's build past `kWaitingPerPeer` of its
+// own waiting is refused at once as such (crowded), since each holds a
+// connection of the table. Of a kind not known yet, one build runs at a
+// time until its first reply is known (the others refused likewise).
 // A large reply written to a file of its own (spool) leaves the budget: it
 // is counted in the spool instead (`reply_spool_bytes`), whose replies that
 // do not move give way to another as in the budget; past it, or past the
@@ -73,8 +61,6 @@ namespace velmora::app::wire {
 // or less (a list's text does, some ten times), counted at its packed bytes.
 class ReplyBudget {
  public:
-  // A build takes this many times its reply's bytes at its peak.
-  static constexpr std::uint64_t kBuildFactor = 5;
   // Kinds whose last reply was smaller build without waiting.
   static constexpr std::uint64_t kLargeReply = std::uint64_t{1} << 20;
   // A build that has found no room for this many times `reply_build_wait` is refused.
@@ -82,9 +68,6 @@ class ReplyBudget {
   // A terminal's builds that wait for room at once; its next one is
   // refused without waiting (Reserved::crowded).
   static constexpr std::size_t kWaitingPerPeer = 4;
-  // A terminal's large downloads at once (builds waiting or counted,
-  // replies held) that never keep room for the largest build.
-  static constexpr std::size_t kDownloadsAtOnce = 2;
   // Replies this large or larger are written to files when their route asks.
   static constexpr std::uint64_t kSpooledFrom = std::uint64_t{1} << 20;
 
@@ -135,15 +118,14 @@ class ReplyBudget {
   // Whether a build of `kind` is counted: its last reply was large.
   bool counts_build(std::string_view kind);
   // Waits until the build of a reply of `kind` for `peer` (the terminal
-  // whose credentials were checked) fits, and counts it until the hold ends
-  // (none: a kind known small); refused when it has not fitted within
-  // kRefusedAfterWaits times `reply_build_wait`. Of a kind not known, the
-  // first build's place; the others wait for it and count nothing (then
-  // counts_build tells again). Nothing is counted when the connection
-  // closed or its peer left meanwhile (ServerStreamState::peer_left).
-  // `whole_list`: a build of a whole list (see above).
+  // whose credentials were checked) fits, counted at its kind's last reply
+  // until the hold ends (none: a kind known small); refused when it has not
+  // fitted within kRefusedAfterWaits times `reply_build_wait`. Of a kind
+  // not known, the first build's place, counting nothing; the others wait
+  // for it (then counts_build tells again). Nothing is counted when the
+  // connection closed or its peer left meanwhile (ServerStreamState::peer_left).
   boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
-                                           std::string kind, bool whole_list = false);
+                                           std::string kind);
 
   // Writes `body` (kSpooledFrom bytes or more) to a file of its own in
   // `folder`, counted in the spool for `peer` until the file ends, making
@@ -182,8 +164,7 @@ class ReplyBudget {
   void release(std::uint64_t ticket, std::uint64_t at_once);
   // The first build of a kind not known yet: the others of that kind wait
   // until its reply is known (none to count then) or the first ends.
-  boost::asio::awaitable<Reserved> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind,
-                                               bool whole_list);
+  boost::asio::awaitable<Reserved> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind);
   bool known_kind(std::string_view kind);
   // The holder that gives way first for a reply of `peer` holding `bytes`
   // on `asking` (a build's, when `building`; `late`: past its wait), never
@@ -195,10 +176,12 @@ class ReplyBudget {
                                                                      const std::string& peer, std::uint64_t bytes,
                                                                      bool building, bool late, bool spooled,
                                                                      std::chrono::steady_clock::time_point now);
-  // Closes what gives way until `bytes` more fit; whether they do.
+  // Closes what gives way until `bytes` more fit, leaving `beside` free in
+  // the budget too; whether they do.
   bool make_room_locked(const ServerStreamState* asking, const std::string& peer, std::uint64_t bytes, bool building,
                         bool late, std::chrono::steady_clock::time_point now,
-                        std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled = false);
+                        std::vector<std::shared_ptr<ServerStreamState>>& to_close, bool spooled = false,
+                        std::uint64_t beside = 0);
   // The terminals' large downloads, looked at once for the waiters.
   struct Downloads {
     // By terminal: its connections with a build counted, or a large reply
@@ -209,21 +192,20 @@ class ReplyBudget {
     std::map<std::uint64_t, std::size_t> places;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
-    // Replies held in memory, of all peers, and those of the builds
-    // counted (a fifth of what each counts).
-    std::uint64_t kept = 0;
-    // What a terminal's kDownloadsAtOnce of the largest kind known take at
-    // once, one building beside the others' replies.
-    std::uint64_t room = 0;
+    // The room a terminal's further download leaves: the largest kind's last reply.
+    std::uint64_t last_room = 0;
     std::size_t running_of(std::string_view peer) const;
     std::uint64_t total_of(std::string_view peer) const;
   };
   Downloads downloads_locked() const;
-  // Whether waiter `ticket` may start once room is there: within its
-  // terminal's first kDownloadsAtOnce, always; else only the next of its
-  // terminal's in arrival order, and only while its reply, kept in memory
-  // with the others, leaves `room` and stays within a tenth of the budget
-  // (or none is kept).
+  // Whether waiter `ticket` is the next of its terminal's: its first, or the
+  // one after those running.
+  bool is_next_locked(const Downloads& downloads, std::uint64_t ticket) const;
+  // The room waiter `ticket` needs beside its bytes: none for its
+  // terminal's first, else the last room; none while nothing is held.
+  std::uint64_t room_beside_locked(const Downloads& downloads, std::uint64_t ticket) const;
+  // Whether waiter `ticket` may start as far as the held bytes tell (it is
+  // the next of its terminal's and it fits, with the room beside it).
   bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
   // Whether waiter `ticket` has the turn among those that may start.
   bool has_turn_locked(const Downloads& downloads, std::uint64_t ticket) const;
@@ -260,9 +242,6 @@ class ReplyBudget {
   std::map<std::string, std::uint64_t, std::less<>> kind_bytes_;
   // Kinds whose first build runs.
   std::set<std::string, std::less<>> probing_;
-  // Whole lists whose first build was counted as the whole budget: once a
-  // process, so builds that fail and leave their kind unknown cannot hold it.
-  std::set<std::string, std::less<>> whole_counted_;
   std::uint64_t closed_since_log_ = 0;
   std::uint64_t refused_since_log_ = 0;
   std::uint64_t crowded_since_log_ = 0;

@@ -71,15 +71,9 @@ HttpResponse built_reply(std::size_t mib, bool packs = false) {
 // (one kind for both), counted in the reply budget where it is built, for
 // the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
 // from a file of its own under spool_user_data(); /packed?<mib> as
-// /spooled, of bytes that pack (packing_pattern); /whole?<mib> as /kept, a
-// whole list of a kind of its own, and /whole-refused refused once it may
-// build it, its kind left unknown.
+// /spooled, of bytes that pack (packing_pattern).
 net::awaitable<Reply> spool_service(RouteRequest& request) {
-  const bool whole = request.path.starts_with("/whole");
-  if (auto instead = co_await wait_for_build_room(request, whole ? "whole" : "built", whole)) {
-    co_return std::move(*instead);
-  }
-  if (request.path == "/whole-refused") co_return Reply(plain_text_response(http::status::forbidden, "no"));
+  if (auto instead = co_await wait_for_build_room(request, "built")) co_return std::move(*instead);
   const bool packs = request.path == "/packed";
   const bool spooled = packs || request.path == "/spooled";
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
@@ -169,9 +163,9 @@ std::vector<std::string> spool_names() {
 
 // A reader that has taken a first window and takes nothing more holds its
 // 6 MiB reply: kept in memory, its place in the budget keeps another
-// terminal's build (counted at five times that, past the whole budget, so
-// it starts only alone) from starting till it is refused; sent from its
-// file, the build starts at once. Either way each reply's bytes are those
+// terminal's build (counted at its kind's last reply, those 6 MiB, more
+// than is left) from starting till it is refused; sent from its file, the
+// build starts at once. Either way each reply's bytes are those
 // of the reply written whole, and the spool folder holds no name: what a
 // stopped process left is gone, the replies' files have none.
 TEST(ReplyFileSpool, AReplySentFromItsFileLeavesTheBudgetToOthersBuilds) {
@@ -192,7 +186,6 @@ TEST(ReplyFileSpool, AReplySentFromItsFileLeavesTheBudgetToOthersBuilds) {
     // Whatever its peer took moves for an hour: it is never closed for room.
     ServerLimits limits = held_readers_limits(8, 200ms, c.free_floor);
     TestServer server(limits);
-    // The kind's first reply: 1 MiB, so the next build counts 5.
     EXPECT_TRUE(Client(server.port, ask(c.path, 1, "A")).reply() == wire_bytes(1));
     Client holder(server.port, ask(c.path, 6, "A"));
     std::this_thread::sleep_for(300ms);
@@ -279,10 +272,9 @@ TEST(ReplyFileSpool, AReplySentFromItsFileSendsTheBytesOfTheWholeReply) {
 }
 
 // A reply whose peer takes nothing gives way, closed short of its length,
-// to another terminal's past the spool's limit and to the first build of a
-// whole list (its size not known yet, counted at the whole budget) held in
-// memory; one that moves keeps its file or its memory, both replies whole.
-TEST(ReplyFileSpool, OnlyRepliesThatDoNotMoveGiveWayPastTheSpoolLimitOrToAWholeListsFirstBuild) {
+// to another terminal's past the spool's limit; one that moves keeps its
+// file, both replies whole.
+TEST(ReplyFileSpool, OnlyRepliesThatDoNotMoveGiveWayPastTheSpoolLimit) {
   struct Case {
     const char* name;
     std::chrono::milliseconds quiet_age;
@@ -293,8 +285,6 @@ TEST(ReplyFileSpool, OnlyRepliesThatDoNotMoveGiveWayPastTheSpoolLimitOrToAWholeL
   } cases[] = {
       {"past the spool limit, unread", 200ms, "/spooled", "/spooled", 3, false},
       {"past the spool limit, moving", 3'600'000ms, "/spooled", "/spooled", 3, true},
-      {"a whole list's first build, unread", 200ms, "/kept", "/whole", 1, false},
-      {"a whole list's first build, moving", 3'600'000ms, "/kept", "/whole", 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +292,8 @@ TEST(ReplyFileSpool, OnlyRepliesThatDoNotMoveGiveWayPastTheSpoolLimitOrToAWholeL
     limits.reply_budget_bytes = std::uint64_t{16} << 20;
     limits.quiet_transfer_age = c.quiet_age;
     limits.full_window_age = c.quiet_age;
+    // An unread reply's first window keeps the floor rate for no time.
+    limits.body_floor_rate = std::uint64_t{1} << 30;
     limits.raised_send_total_bytes = 0;
     limits.reply_spool_bytes = std::uint64_t{5} << 20;
     TestServer server(limits);
@@ -309,28 +301,13 @@ TEST(ReplyFileSpool, OnlyRepliesThatDoNotMoveGiveWayPastTheSpoolLimitOrToAWholeL
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(Client(server.port, ask(c.asking_path, c.asking_mib, "B")).reply() == wire_bytes(c.asking_mib));
     const std::string got = held.reply();
-    if (c.held_whole) EXPECT_TRUE(got == wire_bytes(3));
-    else EXPECT_LT(got.size(), wire_bytes(3).size());
+    if (c.held_whole) {
+      EXPECT_TRUE(got == wire_bytes(3));
+    } else {
+      EXPECT_LT(got.size(), wire_bytes(3).size());
+    }
     fs::remove_all(spool_user_data());
   }
-}
-
-// A whole list's first build counts as the whole budget once a process: one
-// refused after it could build leaves its kind unknown, and the next first
-// build of it closes no unread reply.
-TEST(ReplyFileSpool, AWholeListCountsAsTheWholeBudgetOnceAProcess) {
-  ServerLimits limits;
-  limits.reply_budget_bytes = std::uint64_t{16} << 20;
-  limits.quiet_transfer_age = 200ms;
-  limits.full_window_age = 200ms;
-  limits.raised_send_total_bytes = 0;
-  TestServer server(limits);
-  const std::string refused = Client(server.port, ask("/whole-refused", 1, "B")).reply();
-  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.1 403 Forbidden");
-  Client held(server.port, ask("/kept", 3, "A"));
-  std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(Client(server.port, ask("/whole", 1, "B")).reply() == wire_bytes(1));
-  EXPECT_TRUE(held.reply() == wire_bytes(3));
 }
 
 }  // namespace
@@ -358,8 +335,9 @@ bool served_whole(Client& client, std::size_t mib, std::string_view path = "/kep
 // another; then another terminal asks one. Where the replies stay in memory
 // (the spool off for want of disk, at its limit, or not asked), the many
 // readers' further builds wait, or are refused once too many wait, while
-// the budget would keep no room for the largest build, and the other
-// terminal's is built; sent from their files, they leave the budget alone.
+// they would take the last room (a reply of the largest kind), and the
+// other terminal's is built; sent from their files, they leave the budget
+// alone.
 TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKeptInMemory) {
   struct Case {
     const char* name;
@@ -375,10 +353,9 @@ TEST(ReplyFileSpool, ATerminalsFewDownloadsAreBuiltBesideAnothersManySlowOnesKep
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerLimits limits = held_readers_limits(12, 300ms, c.free_floor);
+    ServerLimits limits = held_readers_limits(8, 300ms, c.free_floor);
     limits.reply_spool_bytes = c.spool_bytes;
     TestServer server(limits);
-    // The kind's first reply: 1 MiB, so each next build counts 5.
     EXPECT_TRUE(Client(server.port, ask(c.path, 1, "A")).reply() == wire_bytes(1));
     std::vector<std::unique_ptr<Client>> slow;
     int built = 0;
@@ -433,103 +410,53 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnceAsSuch) {
   fs::remove_all(spool_user_data());
 }
 
-// A terminal asks several 1 MiB replies kept in memory (the spool off for
-// want of disk) beside another terminal's two held replies that move, and
-// reads none yet: `at_once` together, then `later` more once the first
-// ones are answered. Its first two are built at once whatever else it
-// asked; past its kWaitingPerPeer waiting ones it is refused at once as too
-// many (one whose caller left gives its place to the next asked); the
-// others wait as long as its first ones are held, never refused for the
-// time, and are built in turn, no more than two answered and unread at
-// once, as it reads. Meanwhile another terminal's is built; once
-// they end, its next one is built at once.
-TEST(ReplyFileSpool, ATerminalsLaterDownloadsWaitTheirTurnBehindItsFirstTwo) {
+// A terminal asks five 2 MiB replies kept in memory (the spool off for
+// want of disk) and reads none (each moves for an hour): its first is built
+// whatever the others hold, its further ones only while they leave the
+// last room, a reply of the largest kind, free; those that find none are
+// refused past twice their wait. Then a till that holds none asks two: its
+// first is built in that last room, its second only as the first was, the
+// budget the readers leave large enough.
+TEST(ReplyFileSpool, ATerminalsFurtherDownloadsLeaveTheLastRoomToATerminalHoldingNone) {
   struct Case {
-    std::size_t at_once;
-    std::size_t later;
-    std::size_t refused;
-  } cases[] = {{4, 0, 0}, {2, 2, 0}, {2, 5, 1}};
+    std::uint64_t budget_mib;
+    std::size_t reader_built;
+    std::size_t till_built;
+  } cases[] = {{10, 4, 1}, {16, 5, 2}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.at_once << " at once, " << c.later << " later");
-    ServerLimits limits = held_readers_limits(24, 300ms, std::uint64_t{1} << 60);
+    SCOPED_TRACE(::testing::Message() << c.budget_mib << " MiB");
+    ServerLimits limits = held_readers_limits(c.budget_mib, 300ms, std::uint64_t{1} << 60);
     TestServer server(limits);
-    EXPECT_TRUE(Client(server.port, ask("/spooled", 1, "A")).reply() == wire_bytes(1));
-    std::vector<std::unique_ptr<Client>> readers;
-    for (int i = 0; i < 2; ++i) {
-      readers.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "R")));
-      ASSERT_TRUE(readers.back()->answered(10'000));
-    }
-    std::vector<std::unique_ptr<Client>> own;
-    auto asked = [&](std::size_t count) {
+    EXPECT_TRUE(Client(server.port, ask("/spooled", 2, "A")).reply() == wire_bytes(2));
+    auto built_of = [&](const char* terminal, std::size_t count, std::vector<std::unique_ptr<Client>>& asked) {
+      std::size_t built = 0;
       for (std::size_t i = 0; i < count; ++i) {
-        own.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "T")));
+        asked.push_back(std::make_unique<Client>(server.port, ask("/spooled", 2, terminal)));
+        // Built, or refused past twice its wait.
+        EXPECT_TRUE(asked.back()->answered(static_cast<int>(3 * limits.reply_build_wait.count()) + 2000));
+        built += status_line(*asked.back()) == "HTTP/1.1 200 OK" ? 1 : 0;
       }
+      return built;
     };
-    asked(c.at_once);
-    for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(own[i]->answered(10'000));
-    asked(c.later);
-    // Past twice the build wait, as a build that finds no room is refused.
-    std::this_thread::sleep_for(3 * limits.reply_build_wait);
-    std::vector<std::unique_ptr<Client>> waiting;
-    std::size_t built = 0;
-    std::size_t refused = 0;
-    for (auto& client : own) {
-      if (!client->answered()) {
-        waiting.push_back(std::move(client));
-        continue;
-      }
-      const std::string status = status_line(*client);
-      built += status == "HTTP/1.1 200 OK" ? 1 : 0;
-      refused += status == "HTTP/1.1 429 Too Many Requests" ? 1 : 0;
-    }
-    EXPECT_EQ(built, 2u);
-    EXPECT_EQ(refused, c.refused);
-    EXPECT_EQ(waiting.size(), c.at_once + c.later - 2 - c.refused);
-    if (c.refused > 0) {
-      // One whose caller left gives its place in the line to the next asked.
-      waiting.pop_back();
-      std::this_thread::sleep_for(200ms);
-      waiting.push_back(std::make_unique<Client>(server.port, ask("/spooled", 1, "T")));
-    }
-    Client other(server.port, ask("/spooled", 1, "O"));
-    EXPECT_TRUE(served_whole(other, 1));
-    std::erase_if(own, [](const auto& client) { return !client; });
-    for (auto& client : own) {
+    std::vector<std::unique_ptr<Client>> readers;
+    EXPECT_EQ(built_of("R", 5, readers), c.reader_built);
+    std::vector<std::unique_ptr<Client>> till;
+    EXPECT_EQ(built_of("T", 2, till), c.till_built);
+    for (auto& client : till) {
       if (status_line(*client) == "HTTP/1.1 200 OK") {
-        EXPECT_TRUE(served_whole(*client, 1));
+        EXPECT_TRUE(served_whole(*client, 2));
+      } else {
+        EXPECT_EQ(status_line(*client), "HTTP/1.1 503 Service Unavailable");
       }
     }
-    // Each read whole gives its place to the next waiting.
-    while (!waiting.empty()) {
-      std::vector<pollfd> waits;
-      for (auto& client : waiting) waits.push_back(pollfd{client->fd, POLLIN, 0});
-      ASSERT_GE(::poll(waits.data(), waits.size(), 10'000), 1);
-      std::this_thread::sleep_for(100ms);
-      std::vector<std::size_t> answered;
-      for (std::size_t i = 0; i < waiting.size(); ++i) {
-        if (waiting[i]->answered()) answered.push_back(i);
-      }
-      EXPECT_LE(answered.size(), 2u);
-      for (std::size_t i : answered) {
-        EXPECT_EQ(status_line(*waiting[i]), "HTTP/1.1 200 OK");
-        EXPECT_TRUE(served_whole(*waiting[i], 1));
-        waiting[i].reset();
-      }
-      std::erase_if(waiting, [](const auto& client) { return !client; });
-    }
-    Client next(server.port, ask("/spooled", 1, "T"));
-    ASSERT_TRUE(next.answered(10'000));
-    EXPECT_EQ(status_line(next), "HTTP/1.1 200 OK");
-    EXPECT_TRUE(served_whole(next, 1));
     fs::remove_all(spool_user_data());
   }
 }
 
 // Terminals that each ask four 1 MiB replies at once, and read none, beside
-// one kept in memory (the spool off for want of disk): their first two are
-// built whatever else they asked and packed, so they cannot fill the budget;
-// a till asking two or four beside them has its first two built at once
-// and, once it read them, its later ones.
+// one kept in memory (the spool off for want of disk): theirs are built
+// while they leave the last room and packed, so they cannot fill the
+// budget; a till asking two or four beside them has them built at once.
 TEST(ReplyFileSpool, ATillsDownloadsAreBuiltBesideTerminalsEachAskingFourThatPack) {
   for (const std::size_t at_once : {std::size_t{2}, std::size_t{4}}) {
     SCOPED_TRACE(::testing::Message() << "the till asks " << at_once);

@@ -94,23 +94,18 @@ Result<SignedInSession> request_worker_session(const AppState& state, db::Connec
 }
 
 net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, std::string_view kind,
-                                                         net::awaitable<std::optional<AppError>> (*check)(RouteRequest&),
-                                                         bool whole_list) {
+                                                         net::awaitable<std::optional<AppError>> (*check)(RouteRequest&)) {
   if (!request.counts_reply_build || !request.reserve_reply_build) co_return std::nullopt;
   if (!request.counts_reply_build(kind)) {
-    // A whole list's first build counts as the whole budget: only for credentials that held.
-    if (whole_list && !request.head_caller) {
-      if (auto refused = co_await check(request)) co_return Reply(app_error_into_response(std::move(*refused)));
-    }
     // A kind not known yet builds one at a time until its first reply is known.
-    if (auto instead = room_refusal(co_await request.reserve_reply_build(kind, whole_list))) co_return instead;
+    if (auto instead = room_refusal(co_await request.reserve_reply_build(kind))) co_return instead;
     if (!request.counts_reply_build(kind)) co_return std::nullopt;
   }
   // Counted for the terminal whose credentials held, so none is counted for a refused one.
   if (!request.head_caller) {
     if (auto refused = co_await check(request)) co_return Reply(app_error_into_response(std::move(*refused)));
   }
-  co_return room_refusal(co_await request.reserve_reply_build(kind, whole_list));
+  co_return room_refusal(co_await request.reserve_reply_build(kind));
 }
 
 net::awaitable<void> note_terminal_credentials(RouteRequest& request) {

@@ -61,11 +61,9 @@ net::awaitable<std::optional<AppError>> worker_session_from_head(RouteRequest& r
 // (RouteRequest::counts_reply_build), the credentials through `check` when
 // the head has not shown them yet, then the wait for room, counted for
 // their terminal. The reply to answer instead (a refusal; an empty one when
-// the connection closed meanwhile), or none. `whole_list`: an export's
-// (RouteRequest::reserve_reply_build).
+// the connection closed meanwhile), or none (RouteRequest::reserve_reply_build).
 net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, std::string_view kind,
-                                                         net::awaitable<std::optional<AppError>> (*check)(RouteRequest&),
-                                                         bool whole_list = false);
+                                                         net::awaitable<std::optional<AppError>> (*check)(RouteRequest&));
 
 // For a route that needs no credentials (Route::notes_credentials): the
 // terminal's credentials the request carries, checked the same way, noted

@@ -1,14 +1,10 @@
 #include "app/pipeline/head_credentials.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace velmora::app {
 namespace {
@@ -86,48 +82,6 @@ TEST(HeadCaller, ServesOnlyWhileNoRevocationBeganSinceItsRead) {
     const TerminalContext scope{"B12345678", "laundry", "Centro", "T-1"};
     const HeadCaller head{SignedInSession{scope, "tok", 1, WorkerRole::Admin}, {"T-1", "KEY"}, checked, c.at_check};
     EXPECT_EQ(caller_from_head(&head, sent("T-1", "KEY", "tok"), checked, c.at_route) != nullptr, c.serves);
-  }
-}
-
-net::awaitable<std::optional<AppError>> refused_check(RouteRequest&) {
-  co_return AppError{errc::UNAUTHORIZED, "no", "no"};
-}
-
-net::awaitable<std::optional<AppError>> held_check(RouteRequest&) { co_return std::nullopt; }
-
-// The first build of a kind not known yet: a whole list's counts as the
-// whole budget, so it is asked for only once the credentials held; another
-// kind's is asked for first, as before, the route then answering for them.
-TEST(BuildRoomWait, AWholeListsFirstBuildIsAskedForOnlyWithCredentialsThatHeld) {
-  const struct {
-    const char* name;
-    bool whole_list;
-    bool credentials_hold;
-    std::vector<bool> asked;  // each ask's whole_list
-    bool answered;            // a reply instead of the build
-  } cases[] = {
-      {"whole list, credentials refused", true, false, {}, true},
-      {"whole list, credentials held", true, true, {true}, false},
-      {"action read, credentials refused", false, false, {false}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    HttpRequest http;
-    RouteRequest request{http, "/api/x/export", {}, {}, nullptr, {}};
-    std::vector<bool> asked;
-    request.counts_reply_build = [](std::string_view) { return false; };
-    request.reserve_reply_build = [&asked](std::string_view, bool whole_list) -> net::awaitable<BuildRoom> {
-      asked.push_back(whole_list);
-      co_return BuildRoom::Go;
-    };
-    std::optional<std::optional<Reply>> outcome;
-    net::io_context io;
-    net::co_spawn(io, wait_for_build_room(request, "x", c.credentials_hold ? held_check : refused_check, c.whole_list),
-                  [&](std::exception_ptr, std::optional<Reply> reply) { outcome = std::move(reply); });
-    io.run();
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->has_value(), c.answered);
-    EXPECT_EQ(asked, c.asked);
   }
 }
 

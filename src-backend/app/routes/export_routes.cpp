@@ -52,7 +52,7 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   auto work = member.decode(request);
   if (!work) co_return Reply(app_error_into_response(std::move(work).error(), held_credentials.share()));
   // A large file's build waits for room in the reply budget.
-  if (auto instead = co_await wait_for_build_room(request, member.path, worker_session_from_head, true)) {
+  if (auto instead = co_await wait_for_build_room(request, member.path, worker_session_from_head)) {
     co_return std::move(*instead);
   }
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
