@@ -1373,39 +1373,53 @@ TEST(HttpServer, ABuildThatWaitedNeverClosesAReplyThatMoves) {
 
 // A till that has taken its first window and reads on slowly, too slowly
 // for its window to reopen yet, keeps its reply while another terminal's
-// reply or build finds no room: the reply goes past the budget, the build
-// waits and is refused.
+// reply or build, or its own terminal's build past its wait, finds no
+// room: the reply goes past the budget, the build waits and is refused.
+// It moves while its last byte taken is within the full window age, and,
+// its window full longer, while it keeps the floor rate on average.
 TEST(HttpServer, AReplyReadSlowlyItsWindowStillFullIsNotClosedForRoom) {
+  using std::chrono::milliseconds;
   struct Case {
     const char* name;
-    bool build;  // else a reply of 6 MiB held at once
-  } cases[] = {{"another terminal's reply", false}, {"another terminal's build that waited", true}};
+    const char* builder;  // null: another terminal's reply of 6 MiB held at once
+    milliseconds full_window_age;
+    std::uint64_t floor_rate;  // 0: budgeted()'s, kept by no reader
+    int receive_buffer;        // 0: as the kernel sizes it
+    milliseconds gap;          // between the reader's 1 KiB pieces
+  } cases[] = {
+      {"another terminal's reply", nullptr, milliseconds(10'000), 0, 0, milliseconds(100)},
+      {"another terminal's build that waited", "B", milliseconds(10'000), 0, 0, milliseconds(100)},
+      {"another terminal's reply, the reader keeping the floor rate", nullptr, milliseconds(100),
+       ServerLimits{}.body_floor_rate, 256 * 1024, milliseconds(50)},
+      {"its own terminal's build past its wait, the reader keeping the floor rate", "till", milliseconds(100),
+       ServerLimits{}.body_floor_rate, 256 * 1024, milliseconds(50)},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServerLimits limits = budgeted(10);
-    limits.full_window_age = std::chrono::milliseconds(10'000);
-    limits.reply_build_wait = std::chrono::milliseconds(300);
+    limits.full_window_age = c.full_window_age;
+    if (c.floor_rate > 0) limits.body_floor_rate = c.floor_rate;
+    limits.reply_build_wait = milliseconds(300);
     TestServer server(limits);
-    const auto no_wait = std::chrono::milliseconds(0);
-    const std::string build = "GET /reserved?5 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n";
-    if (c.build) {
+    const auto no_wait = milliseconds(0);
+    const std::string build =
+        std::string("GET /reserved?5 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: ") + (c.builder ? c.builder : "") + "\r\n\r\n";
+    if (c.builder) {
       // The kind's first reply: 5 MiB, so the next build counts 5.
       Client first(server.port, 1 << 20);
       first.send(build);
       EXPECT_GE(read_paced(first, 5 << 20, 64 * 1024, no_wait, no_wait), std::size_t{5} << 20);
     }
-    // A receive buffer as the kernel sizes it, 1 KiB taken every 100 ms for
-    // 3 s, then the rest at once: 6 MiB held, more than the build's 5.
-    Client till(server.port, 0);
+    // 1 KiB every gap for 3 s, above the floor rate, then the rest at once:
+    // 6 MiB held, more than the build's 5.
+    Client till(server.port, c.receive_buffer);
     till.send("GET /sized?6 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n");
     std::size_t till_got = 0;
-    std::thread reader([&] {
-      till_got = read_paced(till, 6 << 20, 1024, std::chrono::milliseconds(100), std::chrono::seconds(3));
-    });
+    std::thread reader([&] { till_got = read_paced(till, 6 << 20, 1024, c.gap, std::chrono::seconds(3)); });
     // Past the quiet age, its window full since its kernel took the first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(milliseconds(600));
     Client other(server.port, 1 << 20);
-    if (c.build) {
+    if (c.builder) {
       other.send(build);
       EXPECT_EQ(other.response().first, "HTTP/1.1 503 Service Unavailable");
     } else {
@@ -1413,53 +1427,7 @@ TEST(HttpServer, AReplyReadSlowlyItsWindowStillFullIsNotClosedForRoom) {
     }
     reader.join();
     EXPECT_GE(till_got, std::size_t{6} << 20);
-    if (!c.build) {
-      EXPECT_GE(read_paced(other, 6 << 20, 64 * 1024, no_wait, no_wait), std::size_t{6} << 20);
-    }
-  }
-}
-
-// A reader that takes its reply above the floor rate, its window reopening
-// only once it has read a good share of its buffer, keeps its reply however
-// long its window stays full past the full window age: another terminal's
-// reply held past the budget, or its own terminal's build past its wait,
-// never closes it; the build is refused instead.
-TEST(HttpServer, AReplyWhoseReaderKeepsTheFloorRateIsNeverClosedForRoom) {
-  struct Case {
-    const char* name;
-    bool build;  // else another terminal's reply of 6 MiB held at once
-  } cases[] = {{"another terminal's reply", false}, {"its own terminal's build past its wait", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ServerLimits limits = budgeted(10);
-    limits.body_floor_rate = ServerLimits{}.body_floor_rate;
-    limits.reply_build_wait = std::chrono::milliseconds(300);
-    TestServer server(limits);
-    const auto no_wait = std::chrono::milliseconds(0);
-    const std::string build = "GET /reserved?5 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n";
-    if (c.build) {
-      Client first(server.port, 1 << 20);
-      first.send(build);
-      EXPECT_GE(read_paced(first, 5 << 20, 64 * 1024, no_wait, no_wait), std::size_t{5} << 20);
-    }
-    // 1 KiB every 50 ms for 3 s, ten times the floor rate, then the rest at once.
-    Client till(server.port, 256 * 1024);
-    till.send("GET /sized?6 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: till\r\n\r\n");
-    std::size_t till_got = 0;
-    std::thread reader([&] {
-      till_got = read_paced(till, 6 << 20, 1024, std::chrono::milliseconds(50), std::chrono::seconds(3));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    Client other(server.port, 1 << 20);
-    if (c.build) {
-      other.send(build);
-      EXPECT_EQ(other.response().first, "HTTP/1.1 503 Service Unavailable");
-    } else {
-      other.send("GET /sized?6 HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: B\r\n\r\n");
-    }
-    reader.join();
-    EXPECT_GE(till_got, std::size_t{6} << 20);
-    if (!c.build) {
+    if (!c.builder) {
       EXPECT_GE(read_paced(other, 6 << 20, 64 * 1024, no_wait, no_wait), std::size_t{6} << 20);
     }
   }
