@@ -139,11 +139,12 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
     shown->note(terminal_id);
   };
   auto building = std::make_shared<BuildPlace>();
-  route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown, building](std::uint64_t bytes) {
+  route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown, building](std::uint64_t bytes,
+                                                                                          std::uint64_t build_peak) {
     std::lock_guard lock(building->mutex);
     building->reservation = {};
     return std::make_shared<wire::ReplyBudget::Hold>(
-        shared->reply_budget.hold(stream, shown->peer(), bytes, std::exchange(building->kind, {})));
+        shared->reply_budget.hold(stream, shown->peer(), bytes, std::exchange(building->kind, {}), build_peak));
   };
   route_request.counts_reply_build = [shared](std::string_view kind) {
     return shared->reply_budget.counts_build(kind);
@@ -167,7 +168,7 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
         std::lock_guard lock(building->mutex);
         building->kind.clear();
       }
-      reply.held = route_request.hold_reply_bytes(reply.message.body().size());
+      reply.held = route_request.hold_reply_bytes(reply.message.body().size(), 0);
     }
     co_return reply;
   } catch (...) {

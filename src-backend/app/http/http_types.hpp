@@ -123,8 +123,9 @@ struct RouteRequest {
   // being built in the listener's reply budget (wire::ReplyBudget), for the
   // terminal whose credentials were shown so far; the place goes in Reply::held.
   // After reserve_reply_build, it ends the build's place and keeps the size
-  // as its kind's last.
-  std::function<std::shared_ptr<void>(std::uint64_t bytes)> hold_reply_bytes = nullptr;
+  // as its kind's last, and `build_peak`, the most the build held at once
+  // (take_thread_peak; 0: not told), as what its next build counts.
+  std::function<std::shared_ptr<void>(std::uint64_t bytes, std::uint64_t build_peak)> hold_reply_bytes = nullptr;
   // Set by the HTTP server: whether a reply of `kind` has its build counted
   // in the reply budget (that kind's last reply was large), and the wait
   // before a build: for such a kind, once the request's credentials were

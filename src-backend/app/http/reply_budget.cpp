@@ -154,11 +154,12 @@ void ReplyBudget::close_for_room(std::vector<std::shared_ptr<ServerStreamState>>
 }
 
 ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
-                                    std::uint64_t bytes, std::string_view kind) {
+                                    std::uint64_t bytes, std::string_view kind, std::uint64_t build_peak) {
   if (!kind.empty()) {
     std::lock_guard lock(kinds_mutex_);
-    if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = bytes;
-    else kind_bytes_.emplace(std::string(kind), bytes);
+    const KindBytes last{bytes, std::max(bytes, build_peak)};
+    if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = last;
+    else kind_bytes_.emplace(std::string(kind), last);
   }
   if (bytes > 0 && stream && stream->takes_at_once(bytes)) {
     const std::uint64_t others = held_at_once_.fetch_add(bytes);
@@ -198,7 +199,7 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
   }
   std::lock_guard lock(kinds_mutex_);
   for (const auto& [kind, bytes] : kind_bytes_) {
-    if (bytes >= kLargeReply) downloads.last_room = std::max(downloads.last_room, bytes);
+    if (bytes.reply >= kLargeReply) downloads.last_room = std::max(downloads.last_room, bytes.build);
   }
   return downloads;
 }
@@ -218,7 +219,10 @@ bool ReplyBudget::is_next_locked(const Downloads& downloads, std::uint64_t ticke
 }
 
 std::uint64_t ReplyBudget::room_beside_locked(const Downloads& downloads, std::uint64_t ticket) const {
-  return downloads.running_of(waiters_.at(ticket).peer) == 0 ? 0 : downloads.last_room;
+  const auto& waiter = waiters_.at(ticket);
+  if (downloads.running_of(waiter.peer) == 0) return 0;
+  const std::uint64_t kept = waiter.reply + downloads.last_room;
+  return kept > waiter.bytes ? kept - waiter.bytes : 0;
 }
 
 bool ReplyBudget::may_start_locked(const Downloads& downloads, std::uint64_t ticket) const {
@@ -246,20 +250,24 @@ bool ReplyBudget::has_turn_locked(const Downloads& downloads, std::uint64_t tick
 bool ReplyBudget::counts_build(std::string_view kind) {
   std::lock_guard lock(kinds_mutex_);
   auto known = kind_bytes_.find(kind);
-  return known != kind_bytes_.end() && known->second >= kLargeReply;
+  return known != kind_bytes_.end() && known->second.reply >= kLargeReply;
 }
 
 boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_ptr<ServerStreamState> stream,
                                                                    std::string peer, std::string kind) {
   std::uint64_t bytes = 0;
+  std::uint64_t reply = 0;
   std::uint64_t ticket = 0;
   bool unknown = false;
   {
     std::lock_guard lock(kinds_mutex_);
     auto known = kind_bytes_.find(kind);
     unknown = known == kind_bytes_.end();
-    if (!unknown && known->second < kLargeReply) co_return Reserved{};
-    if (!unknown) bytes = known->second;
+    if (!unknown && known->second.reply < kLargeReply) co_return Reserved{};
+    if (!unknown) {
+      bytes = known->second.build;
+      reply = known->second.reply;
+    }
   }
   if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
   bool crowded = false;
@@ -268,7 +276,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
     if (!crowded) {
       ticket = next_ticket_++;
-      waiters_.emplace(ticket, Waiter{std::move(peer), bytes});
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes, reply});
     }
   }
   // Its terminal's other builds wait already: it is refused at once rather

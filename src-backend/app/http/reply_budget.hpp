@@ -26,7 +26,7 @@ namespace velmora::app::wire {
 
 // The bytes held in memory for replies: a reply as it is kept (as built, or
 // packed), from when its service hands it over until its write ends, and a
-// large reply's build, counted at its kind's last reply before it starts.
+// large reply's build before it starts.
 // A reply whose bytes would take the held total past the limit closes other
 // replies' connections until it fits, only those that do not move (a reply
 // moves while its peer took a byte within `quiet_transfer_age`, or, its
@@ -39,14 +39,15 @@ namespace velmora::app::wire {
 // connection alone. The reply making room is never closed for it: one
 // larger than the whole budget is held alone. Replies read from files
 // (Reply::body_file) hold a piece only and are not counted.
-// A large build waits for room (reserve), closing only replies that do not
+// A large build, counted at what its kind's last build held at its peak,
+// waits for room (reserve), closing only replies that do not
 // move: of terminals holding more, and its own terminal's once quiet for
 // `full_window_age` or past its wait (`reply_build_wait`). The build of a
 // terminal that holds no large download (none built, held in memory or
 // spooled) starts whenever its bytes fit; a terminal's further one waits
 // its turn, the next of its terminal's in arrival order, and starts only
-// while it leaves the last room, the largest kind's last reply, for a
-// terminal that holds none (or nothing else is held). Of the waiters that
+// while its reply, once built, leaves the last room, the largest kind's
+// last build, for a terminal that holds none (or nothing else is held). Of the waiters that
 // may start, the one with the fewest of its terminal's downloads before it
 // goes first, then the terminal holding the least. Its waits count from
 // when it is the next of its terminal's: at `kRefusedAfterWaits` times its
@@ -108,18 +109,19 @@ class ReplyBudget {
   // Counts `bytes` of a reply held for the peer of `stream` until the hold
   // ends, making room first; `peer` names the terminal that asked (empty:
   // the connection is a peer of its own). With `kind`, the size is kept as
-  // that kind's last. A reply the connection's socket takes at once
+  // that kind's last, and `build_peak` (the most its build held at once,
+  // when told) as what its next build counts. A reply the connection's socket takes at once
   // (ServerStreamState::takes_at_once) that fits without making room is
   // counted alone, without the lock: never closed for room (its write does
   // not wait), and its end has the allocator give nothing back.
   Hold hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer, std::uint64_t bytes,
-            std::string_view kind = {});
+            std::string_view kind = {}, std::uint64_t build_peak = 0);
 
   // Whether a build of `kind` is counted: its last reply was large.
   bool counts_build(std::string_view kind);
   // Waits until the build of a reply of `kind` for `peer` (the terminal
-  // whose credentials were checked) fits, counted at its kind's last reply
-  // until the hold ends (none: a kind known small); refused when it has not
+  // whose credentials were checked) fits, counted at what its kind's last
+  // build held at its peak (its reply at least) until the hold ends (none: a kind known small); refused when it has not
   // fitted within kRefusedAfterWaits times `reply_build_wait`. Of a kind
   // not known, the first build's place, counting nothing; the others wait
   // for it (then counts_build tells again). Nothing is counted when the
@@ -158,7 +160,9 @@ class ReplyBudget {
   };
   struct Waiter {
     std::string peer;
+    // What the build counts, and the reply it leaves in memory once built.
     std::uint64_t bytes = 0;
+    std::uint64_t reply = 0;
   };
   // Ends ticket's hold; ticket 0: a reply taken at once, of `at_once` bytes.
   void release(std::uint64_t ticket, std::uint64_t at_once);
@@ -192,7 +196,8 @@ class ReplyBudget {
     std::map<std::uint64_t, std::size_t> places;
     // By terminal: what it holds in memory, as the budget counts it.
     std::map<std::string_view, std::uint64_t> totals;
-    // The room a terminal's further download leaves: the largest kind's last reply.
+    // The room a terminal's further download leaves: the largest kind's
+    // last build, as its build counts.
     std::uint64_t last_room = 0;
     std::size_t running_of(std::string_view peer) const;
     std::uint64_t total_of(std::string_view peer) const;
@@ -201,8 +206,8 @@ class ReplyBudget {
   // Whether waiter `ticket` is the next of its terminal's: its first, or the
   // one after those running.
   bool is_next_locked(const Downloads& downloads, std::uint64_t ticket) const;
-  // The room waiter `ticket` needs beside its bytes: none for its
-  // terminal's first, else the last room; none while nothing is held.
+  // The room waiter `ticket` needs beside its build's bytes: none for its
+  // terminal's first, else what its reply and the last room take beyond them.
   std::uint64_t room_beside_locked(const Downloads& downloads, std::uint64_t ticket) const;
   // Whether waiter `ticket` may start as far as the held bytes tell (it is
   // the next of its terminal's and it fits, with the room beside it).
@@ -236,10 +241,15 @@ class ReplyBudget {
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
   std::map<std::uint64_t, Waiter> waiters_;
-  // The last reply's bytes of each kind reserved for, under their own lock
-  // (taken after `mutex_` where both are).
+  // Of each kind reserved for, its last reply's bytes and what its build
+  // held at its peak (the reply's at least), under their own lock (taken
+  // after `mutex_` where both are).
+  struct KindBytes {
+    std::uint64_t reply = 0;
+    std::uint64_t build = 0;
+  };
   mutable std::mutex kinds_mutex_;
-  std::map<std::string, std::uint64_t, std::less<>> kind_bytes_;
+  std::map<std::string, KindBytes, std::less<>> kind_bytes_;
   // Kinds whose first build runs.
   std::set<std::string, std::less<>> probing_;
   std::uint64_t closed_since_log_ = 0;

@@ -71,16 +71,20 @@ HttpResponse built_reply(std::size_t mib, bool packs = false) {
 // (one kind for both), counted in the reply budget where it is built, for
 // the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
 // from a file of its own under spool_user_data(); /packed?<mib> as
-// /spooled, of bytes that pack (packing_pattern).
+// /spooled, of bytes that pack (packing_pattern). `&peak=<mib>` after the
+// size tells the build held that much at once.
 net::awaitable<Reply> spool_service(RouteRequest& request) {
   if (auto instead = co_await wait_for_build_room(request, "built")) co_return std::move(*instead);
   const bool packs = request.path == "/packed";
   const bool spooled = packs || request.path == "/spooled";
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
-  auto build = [hold = request.hold_reply_bytes, spool = request.spool_reply, spooled, packs,
+  const auto peak_at = request.query.find("&peak=");
+  const std::uint64_t peak_mib =
+      peak_at == std::string_view::npos ? 0 : std::stoul(std::string(request.query.substr(peak_at + 6)));
+  auto build = [hold = request.hold_reply_bytes, spool = request.spool_reply, spooled, packs, peak_mib,
                 mib = std::stoul(std::string(request.query))] {
     Reply reply(built_reply(mib, packs));
-    reply.held = hold(reply.message.body().size());
+    reply.held = hold(reply.message.body().size(), peak_mib << 20);
     if (spooled) reply.body_file = spool_reply_body(spool, spool_user_data(), reply.message, reply.held);
     return reply;
   };
@@ -408,6 +412,32 @@ TEST(ReplyFileSpool, ATerminalsBuildPastItsWaitingOnesIsRefusedAtOnceAsSuch) {
   }
   EXPECT_TRUE(served_whole(other, 1));
   fs::remove_all(spool_user_data());
+}
+
+// A kind's next build counts what its last build held at its peak: beside a
+// 3 MiB reply held (it moves), a 2 MiB reply whose build held 8 MiB at once
+// has its next build wait and be refused; one whose build held no more than
+// its reply has the next built.
+TEST(ReplyFileSpool, AKindsNextBuildCountsWhatItsLastBuildHeldAtItsPeak) {
+  struct Case {
+    const char* name;
+    std::size_t peak_mib;
+    bool built;  // else refused
+  } cases[] = {{"its last build held 8 MiB", 8, false}, {"its last build held its reply", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(held_readers_limits(10, 300ms));
+    Client held(server.port, ask("/kept", 3, "R"));
+    ASSERT_TRUE(held.answered(10'000));
+    std::string peaked = ask("/kept", 2, "A");
+    peaked.insert(peaked.find(" HTTP/1.1"), "&peak=" + std::to_string(c.peak_mib));
+    Client built(server.port, peaked);
+    EXPECT_TRUE(served_whole(built, 2));
+    Client next(server.port, ask("/kept", 2, "B"));
+    ASSERT_TRUE(next.answered(10'000));
+    EXPECT_EQ(status_line(next), c.built ? "HTTP/1.1 200 OK" : "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(served_whole(held, 3));
+  }
 }
 
 // A terminal asks five 2 MiB replies kept in memory (the spool off for

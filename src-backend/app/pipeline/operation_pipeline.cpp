@@ -103,7 +103,7 @@ struct SharedRequest {
   CredentialsShown shown;
   std::optional<CredentialsHeld> held_credentials;
   // RouteRequest::hold_reply_bytes, and the place it gave a read's reply text.
-  std::function<std::shared_ptr<void>(std::uint64_t)> hold_reply;
+  std::function<std::shared_ptr<void>(std::uint64_t, std::uint64_t)> hold_reply;
   std::shared_ptr<void> held;
   // RouteRequest::spool_reply: a large read's reply is sent from a file.
   SpoolReply spool;
@@ -126,6 +126,8 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   read_spec.runs_long = r->runs_long;
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto body = [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
+        // What the build holds at its peak, told with its reply (hold_reply).
+        reset_thread_peak();
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
           return run_action_body(c, *r->app, *r->spec, *r->headers, r->body, tables, r->shown, r->head.get());
@@ -133,7 +135,9 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
         if (!outcome) return std::move(outcome).error();
         // The reply text counts in the reply budget from here, where it is written.
         auto* fresh = std::get_if<FreshOutcome>(&*outcome);
-        if (fresh && fresh->output_text && r->hold_reply) r->held = r->hold_reply(fresh->output_text->size());
+        if (fresh && fresh->output_text && r->hold_reply) {
+          r->held = r->hold_reply(fresh->output_text->size(), take_thread_peak());
+        }
         return db::ReadOutput<EntryOutcome>{std::move(*outcome), std::move(tables)};
       };
   auto done = co_await db::run_database_read<EntryOutcome>(r->app->database, std::move(read_spec), std::move(body));

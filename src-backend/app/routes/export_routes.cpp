@@ -7,6 +7,7 @@
 #include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
 #include "app/http/reply_file.hpp"
+#include "base/freed_memory.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 #include "preferences/capabilities.hpp"
@@ -63,8 +64,10 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   auto body = [state, headers, options = member.options, work = std::move(*work), head = request.head_caller,
                shown = held_credentials.noting(request.credentials_shown), hold = request.hold_reply_bytes, held,
                spool = request.spool_reply, spooled](db::Connection& conn) {
+    // What the build holds at its peak, told with its file (hold).
+    reset_thread_peak();
     auto response = run_export_entry(conn, *state, *headers, options, work, shown, head.get());
-    if (response && hold) *held = hold(response->body().size());
+    if (response && hold) *held = hold(response->body().size(), take_thread_peak());
     if (response) *spooled = spool_reply_body(spool, state->user_data_path, *response, *held);
     return response;
   };
