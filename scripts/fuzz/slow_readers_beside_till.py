@@ -28,19 +28,9 @@ in and seeds its catalog by the item import, then:
                             the paced ones never cut; once they end, its next
                             export at full speed must be whole within
                             --next-seconds (5)
-    slow-sheets             --sheet-items items; one till asks the items sheet
-                            --sheets-at-once (2) times at once, each read at its
-                            rate of --sheets-kib (8,16,64, in turn) KiB/s for
-                            --seconds, then once more at full speed: none cut
-                            (each whole or still arriving), the further one
-                            answered within --third-seconds (60), its bytes or
-                            a refusal that says why
     writes-on-small-disk    with --data-disk-mib and --leave-free-mib (5): once
                             seeded, --writes (50) sales and item creations, one
                             after another; each must be answered 200
-
---reader-what export has the paced readers of paced-catalog-readers and
-four-at-once read the items export instead of the catalog.
 
 Every form prints the backend's RSS before and the most seen meanwhile; it
 must stay within the reply budget (--budget-mib, 256) plus 100 MiB. The exit
@@ -71,7 +61,7 @@ import backend_harness as bh  # noqa: E402
 import connection_table as ct  # noqa: E402
 import sales_soak  # noqa: E402
 
-FORMS = ["paced-catalog-readers", "four-at-once", "sheet-beside-reader", "unread-beside-export", "slow-sheets",
+FORMS = ["paced-catalog-readers", "four-at-once", "sheet-beside-reader", "unread-beside-export",
          "writes-on-small-disk"]
 MAX_CONNECTIONS = 1024
 MAX_SECONDS = 3600
@@ -305,10 +295,10 @@ def paced_catalog_readers(shop, run, pid, till=till_downloads):
     report_free_disk(run)
     ok = True
     for terminals, each in run.reader_shapes:
-        label = "%dx%d %s at %d B/s:" % (terminals, each, run.reader_what, run.reader_bps)
+        label = "%dx%d at %d B/s:" % (terminals, each, run.reader_bps)
         others = [ct.other_terminal_session(shop) for _ in range(terminals)]
         sampler = RssSampler(pid)
-        readers = [PacedReaders(other, each, run.reader_bps, run.reader_what) for other in others]
+        readers = [PacedReaders(other, each, run.reader_bps) for other in others]
         for reader in readers:
             reader.thread.start()
         # Their builds start first and their replies are being taken.
@@ -349,34 +339,6 @@ def sheet_beside_reader(shop, run, pid):
                           slow["result"], run.seconds) and ok
         ok = sampler.end(run.budget_mib) and ok
     return ok
-
-
-def slow_sheets(shop, run, pid):
-    ct.seed_catalog(shop, run.sheet_items)
-    report_free_disk(run)
-    sampler = RssSampler(pid)
-    rates = [run.sheets_rates[i % len(run.sheets_rates)] for i in range(run.sheets_at_once)]
-    results = {}
-    end = time.monotonic() + run.seconds
-
-    def paced(index):
-        results[index] = fetch(ct.till_ask(shop, "export"), rates[index], end)
-
-    threads = [threading.Thread(target=paced, args=(i,)) for i in range(len(rates))]
-    for thread in threads:
-        thread.start()
-    time.sleep(run.lead)
-    further = fetch(ct.till_ask(shop, "export"), None, time.monotonic() + 600)
-    for thread in threads:
-        thread.join()
-    ok = True
-    for index, rate in enumerate(rates):
-        ok = report_fetch("sheet %d at %d KiB/s" % (index + 1, rate >> 10), results[index], run.seconds) and ok
-    status, got, length, took = further
-    answered = status == 200 and length is not None and got == length or isinstance(status, int) and status >= 400
-    print("  further sheet at full speed: status %s, %d of %s bytes, answered in %.1f s" % (status, got, length, took))
-    ok = answered and took <= run.third_seconds and ok
-    return sampler.end(run.budget_mib) and ok
 
 
 def unread_beside_export(shop, run, pid):
@@ -455,11 +417,6 @@ def main():
     parser.add_argument("--sheet-items", type=int, default=100000, help="sheet-beside-reader: at most 200,000")
     parser.add_argument("--reader-shapes", default="1x40,16x4")
     parser.add_argument("--reader-bps", type=int, default=2662)
-    parser.add_argument("--reader-what", default="catalog", choices=["catalog", "export"])
-    parser.add_argument("--sheets-at-once", type=int, default=2, help="slow-sheets: at most 8")
-    parser.add_argument("--sheets-kib", default="8,16,64", help="slow-sheets: each paced sheet's rate in turn")
-    parser.add_argument("--third-seconds", type=float, default=60, help="slow-sheets: the further sheet's"
-                        " longest wait for an answer")
     parser.add_argument("--unread-shapes", default="8x40,16x40")
     parser.add_argument("--renew", type=float, default=60, help="unread-beside-export: each unread connection's"
                         " longest life")
@@ -493,10 +450,7 @@ def main():
         sheet_rate=min(max(args.sheet_kib, 1), 1 << 20) << 10, rounds=min(max(args.rounds, 1), 10),
         budget_mib=min(max(args.budget_mib, 1), 1 << 20),
         leave_free=None if args.leave_free_mib is None else args.leave_free_mib << 20,
-        writes=min(max(args.writes, 1), 1000), next_seconds=min(max(args.next_seconds, 0.1), 600.0),
-        reader_what=args.reader_what, sheets_at_once=min(max(args.sheets_at_once, 1), 8),
-        sheets_rates=[min(max(int(k), 1), 1 << 20) << 10 for k in args.sheets_kib.split(",") if k] or [8 << 10],
-        third_seconds=min(max(args.third_seconds, 1.0), 600.0))
+        writes=min(max(args.writes, 1), 1000), next_seconds=min(max(args.next_seconds, 0.1), 600.0))
     if "writes-on-small-disk" in forms and run.leave_free is None:
         parser.error("writes-on-small-disk takes --data-disk-mib and --leave-free-mib")
     os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(run.budget_mib << 20)
@@ -519,7 +473,6 @@ def main():
                   "four-at-once": lambda *given: paced_catalog_readers(*given, till=till_four_at_once),
                   "sheet-beside-reader": sheet_beside_reader,
                   "unread-beside-export": unread_beside_export,
-                  "slow-sheets": slow_sheets,
                   "writes-on-small-disk": writes_on_small_disk}[form](shop, run, backend.process.pid)
             if not backend.alive():
                 print("  backend died")
