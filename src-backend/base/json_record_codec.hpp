@@ -20,6 +20,7 @@
 
 #include "base/json_value_codecs.hpp"
 #include "base/json_writer.hpp"
+#include "base/reply_sink.hpp"
 
 namespace velmora::json {
 
@@ -411,6 +412,8 @@ void append_sorted_text(std::string& out, const V& v) {
       if (i != 0) out += ',';
       if (i == detail::kSizingElements) detail::reserve_for_rest(out, start, i, v.size() - i);
       append_sorted_text<typename V::value_type>(out, v[i]);
+      // A large reply's text leaves in pieces for where it is kept.
+      drain_reply_text(out);
     }
     out += ']';
   } else if constexpr (requires { codec<V>::write_text(out, v); }) {

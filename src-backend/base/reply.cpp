@@ -99,7 +99,7 @@ namespace {
 // `text` as {"data":text<tail>: in place when its buffer has the room and
 // little more (a reply may be held long), else in a buffer of its size.
 std::string enveloped(std::string text, std::string_view tail) {
-  constexpr std::string_view kHead = "{\"data\":";
+  constexpr std::string_view kHead = kEnvelopeTextHead;
   const std::size_t size = kHead.size() + text.size() + tail.size();
   if (text.capacity() >= size && text.capacity() - size <= size / 64) {
     text.insert(0, kHead);
@@ -117,21 +117,28 @@ std::string enveloped(std::string text, std::string_view tail) {
 
 }  // namespace
 
-HttpResponse ok_envelope_text_response(std::string data_text) {
-  return json_response(http::status::ok, enveloped(std::move(data_text), ",\"error\":null}"));
-}
-
-HttpResponse write_envelope_text_response(std::string data_text,
-                                          const std::vector<std::string>& invalidated_operations) {
+std::string envelope_text_tail(const std::vector<std::string>* invalidated_operations) {
+  if (invalidated_operations == nullptr) return ",\"error\":null}";
   std::string tail = ",\"error\":null,\"invalidated_operations\":[";
   bool first = true;
-  for (const auto& name : invalidated_operations) {
+  for (const auto& name : *invalidated_operations) {
     if (!first) tail += ',';
     first = false;
     json::append_json_string(tail, name);
   }
   tail += "]}";
-  return json_response(http::status::ok, enveloped(std::move(data_text), tail));
+  return tail;
+}
+
+HttpResponse envelope_text_head_response() { return json_response(http::status::ok, std::string()); }
+
+HttpResponse ok_envelope_text_response(std::string data_text) {
+  return json_response(http::status::ok, enveloped(std::move(data_text), envelope_text_tail(nullptr)));
+}
+
+HttpResponse write_envelope_text_response(std::string data_text,
+                                          const std::vector<std::string>& invalidated_operations) {
+  return json_response(http::status::ok, enveloped(std::move(data_text), envelope_text_tail(&invalidated_operations)));
 }
 
 HttpResponse replay_envelope_response(std::optional<bj::value> stored_answer) {

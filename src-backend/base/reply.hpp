@@ -45,6 +45,13 @@ HttpResponse write_envelope_response(boost::json::value data, std::vector<std::s
 HttpResponse ok_envelope_text_response(std::string data_text);
 HttpResponse write_envelope_text_response(std::string data_text,
                                           const std::vector<std::string>& invalidated_operations);
+// The text before and after such data: the head, and the tail of an ok
+// envelope or, with `invalidated_operations`, of a write's.
+inline constexpr std::string_view kEnvelopeTextHead = "{\"data\":";
+std::string envelope_text_tail(const std::vector<std::string>* invalidated_operations);
+// The head of such a reply whose body is sent from elsewhere: status 200,
+// Content-Type "application/json", no body.
+HttpResponse envelope_text_head_response();
 HttpResponse replay_envelope_response(std::optional<boost::json::value> stored_answer);
 
 // Name with every character outside [A-Za-z0-9._-] replaced by one "_".

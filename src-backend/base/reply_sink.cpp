@@ -31,6 +31,10 @@ bool start_draining_reply_text(const std::string& text) {
   return true;
 }
 
+void stop_draining_reply_text() {
+  if (current_sink != nullptr) current_sink->draining = nullptr;
+}
+
 void drain_reply_text(std::string& text) {
   ReplySink* sink = current_sink;
   if (sink == nullptr || sink->draining != &text) return;

@@ -62,7 +62,8 @@ ReplySink* claim_reply_sink();
 void drain_reply_text(std::string& text);
 
 // Starts draining `text` into this thread's sink, if it has one unclaimed;
-// whether it does.
+// whether it does. Until stop_draining_reply_text.
 bool start_draining_reply_text(const std::string& text);
+void stop_draining_reply_text();
 
 }  // namespace velmora

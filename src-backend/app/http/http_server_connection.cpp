@@ -139,12 +139,12 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
     shown->note(terminal_id);
   };
   auto building = std::make_shared<BuildPlace>();
-  route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown, building](std::uint64_t bytes,
-                                                                                          std::uint64_t build_peak) {
+  route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown, building](
+                                       std::uint64_t bytes, std::uint64_t build_peak, std::optional<std::uint64_t> kept) {
     std::lock_guard lock(building->mutex);
     building->reservation = {};
-    return std::make_shared<wire::ReplyBudget::Hold>(
-        shared->reply_budget.hold(stream, shown->peer(), bytes, std::exchange(building->kind, {}), build_peak));
+    return std::make_shared<wire::ReplyBudget::Hold>(shared->reply_budget.hold(
+        stream, shown->peer(), bytes, std::exchange(building->kind, {}), build_peak, kept));
   };
   route_request.counts_reply_build = [shared](std::string_view kind) {
     return shared->reply_budget.counts_build(kind);
@@ -152,9 +152,8 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   route_request.reserve_reply_build = [shared, stream = body.stream.state(), shown, building](std::string_view kind) {
     return reserve_build(shared, stream, shown->peer(), building, std::string(kind));
   };
-  route_request.spool_reply = [shared, stream = body.stream.state(), shown](const std::filesystem::path& folder,
-                                                                            std::string_view bytes) {
-    return shared->reply_budget.spool(stream, shown->peer(), folder, bytes);
+  route_request.open_reply_writer = [shared, stream = body.stream.state(), shown](const std::filesystem::path& folder) {
+    return shared->reply_budget.open_writer(stream, [shown] { return shown->peer(); }, folder);
   };
   route_request.caller_left = [stream = body.stream.state()] { return stream->peer_left(); };
   std::exception_ptr failure;
@@ -168,7 +167,7 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
         std::lock_guard lock(building->mutex);
         building->kind.clear();
       }
-      reply.held = route_request.hold_reply_bytes(reply.message.body().size(), 0);
+      reply.held = route_request.hold_reply_bytes(reply.message.body().size(), 0, std::nullopt);
     }
     co_return reply;
   } catch (...) {

@@ -99,7 +99,7 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
     // Named before the co_await: g++ 12 destroys an inline lambda there twice.
     auto build = [hold = request.hold_reply_bytes] {
       std::string body = pattern(4 << 20);
-      auto held = hold(body.size(), 0);
+      auto held = hold(body.size(), 0, std::nullopt);
       for (int i = 0; i < 500 && !built_held_release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return std::pair{std::move(body), std::move(held)};
     };
@@ -113,7 +113,7 @@ net::awaitable<Reply> test_service(RouteRequest& request) {
     if (auto instead = co_await wait_for_build_room(request, "reserved")) co_return std::move(*instead);
     auto build = [hold = request.hold_reply_bytes, mib = std::stoul(std::string(request.query))] {
       std::string body = pattern(mib << 20);
-      auto held = hold(body.size(), 0);
+      auto held = hold(body.size(), 0, std::nullopt);
       return std::pair{std::move(body), std::move(held)};
     };
     auto built = co_await run_blocking(std::move(build));

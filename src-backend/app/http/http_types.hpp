@@ -37,6 +37,7 @@ struct UpgradedConnection;
 
 // An open file a reply's body is read from (app/http/reply_file.hpp).
 struct ReplyFile;
+class ReplyWriter;
 
 // What a handler answers. Plain replies only fill `message`.
 struct Reply {
@@ -63,11 +64,10 @@ struct Reply {
   Reply(HttpResponse response) : message(std::move(response)) {}
 };
 
-// Writes a large reply's body to a file of its own in the folder given, the
-// file it is then sent from (Reply::body_file), counted until that ends;
-// none when it stays in memory (RouteRequest::spool_reply).
-using SpoolReply =
-    std::function<std::shared_ptr<const ReplyFile>(const std::filesystem::path& folder, std::string_view body)>;
+// A writer that keeps a large reply as it is built (ReplyWriter), in a file
+// of its own in the folder given or packed in memory, counted until the
+// reply ends (RouteRequest::open_reply_writer).
+using OpenReplyWriter = std::function<std::shared_ptr<ReplyWriter>(const std::filesystem::path& folder)>;
 
 // Outcome of reading a request body.
 enum class BodyRead {
@@ -125,7 +125,11 @@ struct RouteRequest {
   // After reserve_reply_build, it ends the build's place and keeps the size
   // as its kind's last, and `build_peak`, the most the build held at once
   // (take_thread_peak; 0: not told), as what its next build counts.
-  std::function<std::shared_ptr<void>(std::uint64_t bytes, std::uint64_t build_peak)> hold_reply_bytes = nullptr;
+  // With `kept`, the reply is kept by its writer (open_reply_writer), so
+  // much of it in memory: nothing more is held.
+  std::function<std::shared_ptr<void>(std::uint64_t bytes, std::uint64_t build_peak,
+                                      std::optional<std::uint64_t> kept)>
+      hold_reply_bytes = nullptr;
   // Set by the HTTP server: whether a reply of `kind` has its build counted
   // in the reply budget (that kind's last reply was large), and the wait
   // before a build: for such a kind, once the request's credentials were
@@ -134,11 +138,12 @@ struct RouteRequest {
   // of it runs; refused when no room came within its limit (wire::ReplyBudget).
   std::function<bool(std::string_view kind)> counts_reply_build = nullptr;
   std::function<net::awaitable<BuildRoom>(std::string_view kind)> reserve_reply_build = nullptr;
-  // Set by the HTTP server: from any thread, writes a large reply's body to
-  // a file of its own, counted in the listener's spool for the terminal
-  // whose credentials were shown, so a reader's pace holds no memory
-  // (wire::ReplyBudget::spool).
-  SpoolReply spool_reply = nullptr;
+  // Set by the HTTP server: from any thread, a writer that keeps a large
+  // reply as it is built, counted in the listener's spool or reply budget
+  // for the terminal whose credentials were shown by then, so neither its
+  // build nor its reader's pace holds the whole reply in memory
+  // (wire::ReplyBudget::open_writer).
+  OpenReplyWriter open_reply_writer = nullptr;
   // Set by the HTTP server: from any thread, whether the request's peer has
   // gone, its connection closed or reset, so no answer reaches it (a peer
   // that only shut its sending side has not: wire::ServerStreamState::peer_left);

@@ -154,10 +154,12 @@ void ReplyBudget::close_for_room(std::vector<std::shared_ptr<ServerStreamState>>
 }
 
 ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
-                                    std::uint64_t bytes, std::string_view kind, std::uint64_t build_peak) {
+                                    std::uint64_t bytes, std::string_view kind, std::uint64_t build_peak,
+                                    std::optional<std::uint64_t> kept) {
   if (!kind.empty()) {
     std::lock_guard lock(kinds_mutex_);
-    const KindBytes last{bytes, std::max(bytes, build_peak)};
+    const std::uint64_t in_memory = kept.value_or(bytes);
+    const KindBytes last{bytes, std::max(in_memory, build_peak), in_memory};
     if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = last;
     else kind_bytes_.emplace(std::string(kind), last);
   }
@@ -266,7 +268,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     if (!unknown && known->second.reply < kLargeReply) co_return Reserved{};
     if (!unknown) {
       bytes = known->second.build;
-      reply = known->second.reply;
+      reply = known->second.kept;
     }
   }
   if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
@@ -305,10 +307,15 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
         if (!turn && next) turn = now;
         const bool late = turn && now >= *turn + limits_.reply_build_wait;
         refused = turn && now >= *turn + kRefusedAfterWaits * limits_.reply_build_wait;
-        // Past its wait it closes its own terminal's quiet replies too; it
-        // never goes on past the budget, nor, beside its terminal's other
-        // downloads, into the last room while anything else is held.
-        if (!refused && next && (late || may_start_locked(downloads, ticket) || has_turn_locked(downloads, ticket)) &&
+        // The build of a terminal holding no large download starts whenever
+        // it fits; others in their turn, which no further download of a
+        // terminal takes from one of a terminal holding none. Past its wait
+        // it closes its own terminal's quiet replies too; it never goes on
+        // past the budget, nor, beside its terminal's other downloads, into
+        // the last room while anything else is held.
+        const bool holds_none = downloads.running_of(waiter.peer) == 0;
+        if (!refused && next &&
+            (has_turn_locked(downloads, ticket) || (holds_none && may_start_locked(downloads, ticket))) &&
             (make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close, false,
                               room_beside_locked(downloads, ticket)) ||
              !holds_memory_locked())) {
@@ -360,40 +367,36 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shar
   }
 }
 
-std::shared_ptr<const ReplyFile> ReplyBudget::spool(const std::shared_ptr<ServerStreamState>& stream,
-                                                    std::string peer, const std::filesystem::path& folder,
-                                                    std::string_view body) {
-  const std::uint64_t bytes = body.size();
-  if (bytes < kSpooledFrom || !stream || folder.empty()) return nullptr;
+bool ReplyBudget::grow_spooled(const std::shared_ptr<ServerStreamState>& stream, const std::string& peer,
+                               Hold& place, std::uint64_t bytes) {
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
-  std::uint64_t ticket = 0;
+  bool grown = false;
   {
     std::lock_guard lock(mutex_);
-    if (make_room_locked(stream.get(), peer, bytes, false, false, Clock::now(), to_close, true)) {
-      ticket = add_holder_locked(Holder{stream, peer, bytes, false, {}, true});
+    auto found = place ? holders_.find(place.ticket_) : holders_.end();
+    const std::uint64_t had = found == holders_.end() ? 0 : found->second.bytes;
+    if (found != holders_.end() && bytes <= had) {
+      spooled_ -= had - bytes;
+      found->second.bytes = bytes;
+      grown = true;
+    } else if (make_room_locked(stream.get(), peer, bytes - had, false, false, Clock::now(), to_close, true)) {
+      if (found == holders_.end()) {
+        // Ended meanwhile, or the first: a place of its own.
+        place = Hold(this, add_holder_locked(Holder{stream, peer, bytes, false, {}, true}));
+      } else {
+        spooled_ += bytes - had;
+        found->second.bytes = bytes;
+      }
+      grown = true;
     }
   }
   close_for_room(to_close);
-  if (ticket == 0) {
-    note_not_spooled("reply files at their limit");
-    return pack(stream, std::move(peer), body);
-  }
-  auto place = std::make_shared<Hold>(Hold(this, ticket));
-  auto file = write_reply_file(folder, body, limits_.reply_spool_free_floor_bytes);
-  if (!file) {
-    note_not_spooled(file.error());
-    place.reset();
-    return pack(stream, std::move(peer), body);
-  }
-  (*file)->place = std::move(place);
-  return std::move(file).value();
+  if (!grown) place = Hold{};
+  return grown;
 }
 
-std::shared_ptr<const ReplyFile> ReplyBudget::pack(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
-                                                   std::string_view body) {
-  auto file = pack_reply_body(body);
-  if (!file) return nullptr;
-  const std::uint64_t bytes = file->packed->bytes.size();
+ReplyBudget::Hold ReplyBudget::hold_packed(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
+                                           std::uint64_t bytes) {
   std::vector<std::shared_ptr<ServerStreamState>> to_close;
   std::uint64_t ticket = 0;
   {
@@ -404,8 +407,35 @@ std::shared_ptr<const ReplyFile> ReplyBudget::pack(const std::shared_ptr<ServerS
     ticket = add_holder_locked(std::move(holder));
   }
   close_for_room(to_close);
-  file->place = std::make_shared<Hold>(Hold(this, ticket));
-  return file;
+  return Hold(this, ticket);
+}
+
+std::shared_ptr<ReplyWriter> ReplyBudget::open_writer(const std::shared_ptr<ServerStreamState>& stream,
+                                                      std::function<std::string()> peer,
+                                                      std::filesystem::path folder) {
+  auto spooled = std::make_shared<Hold>();
+  ReplyPlaces places;
+  places.grow_spool = [this, stream, peer, spooled](std::uint64_t bytes) {
+    return stream && grow_spooled(stream, peer(), *spooled, bytes);
+  };
+  places.take_spool = [spooled]() -> std::shared_ptr<void> {
+    if (!*spooled) return nullptr;
+    return std::make_shared<Hold>(std::move(*spooled));
+  };
+  places.hold_memory = [this, stream, peer](std::uint64_t bytes) -> std::shared_ptr<void> {
+    return std::make_shared<Hold>(hold_packed(stream, peer(), bytes));
+  };
+  places.note_not_spooled = [this](const std::string& reason) { note_not_spooled(reason); };
+  return std::make_shared<ReplyWriter>(std::move(folder), limits_.reply_spool_free_floor_bytes, std::move(places));
+}
+
+std::shared_ptr<const ReplyFile> ReplyBudget::spool(const std::shared_ptr<ServerStreamState>& stream,
+                                                    std::string peer, const std::filesystem::path& folder,
+                                                    std::string_view body) {
+  if (body.size() < kSpooledFrom || !stream) return nullptr;
+  auto writer = open_writer(stream, [peer = std::move(peer)] { return peer; }, folder);
+  writer->append(body);
+  return writer->finish();
 }
 
 bool ReplyBudget::known_kind(std::string_view kind) {

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include "app/http/http_limits.hpp"
 #include "app/http/http_server_stream.hpp"
 #include "app/http/http_types.hpp"
+#include "app/http/reply_writer.hpp"
 #include "base/log_rate.hpp"
 
 namespace velmora::app::wire {
@@ -114,8 +117,10 @@ class ReplyBudget {
   // (ServerStreamState::takes_at_once) that fits without making room is
   // counted alone, without the lock: never closed for room (its write does
   // not wait), and its end has the allocator give nothing back.
+  // With `kept`, the reply is kept by its writer (open_writer), `*kept`
+  // bytes of it in memory, counted there: nothing more is held.
   Hold hold(const std::shared_ptr<ServerStreamState>& stream, std::string peer, std::uint64_t bytes,
-            std::string_view kind = {}, std::uint64_t build_peak = 0);
+            std::string_view kind = {}, std::uint64_t build_peak = 0, std::optional<std::uint64_t> kept = {});
 
   // Whether a build of `kind` is counted: its last reply was large.
   bool counts_build(std::string_view kind);
@@ -129,19 +134,18 @@ class ReplyBudget {
   boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
                                            std::string kind);
 
-  // Writes `body` (kSpooledFrom bytes or more) to a file of its own in
-  // `folder`, counted in the spool for `peer` until the file ends, making
-  // room there first (never closing a reply that moves). When it finds no
-  // room in the spool or on the disk, or the write failed (logged at most
-  // once a second), it is packed in memory instead (pack); none when it is
-  // smaller, or does not pack: it stays in memory as built.
+  // A writer that keeps a large reply as it is built (ReplyWriter): in a
+  // file of its own in `folder`, counted in the spool for the terminal
+  // `peer` names by then while the spool has room and never closing a reply
+  // that moves, else packed in memory and counted there at its packed bytes
+  // once built (the build's reservation counts it before). Where no file
+  // took it, that is logged at most once a second.
+  std::shared_ptr<ReplyWriter> open_writer(const std::shared_ptr<ServerStreamState>& stream,
+                                           std::function<std::string()> peer, std::filesystem::path folder);
+  // `body` (kSpooledFrom bytes or more) kept by such a writer; none when it
+  // is smaller.
   std::shared_ptr<const ReplyFile> spool(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
                                          const std::filesystem::path& folder, std::string_view body);
-  // `body` packed in memory (pack_reply_body), its packed bytes counted in
-  // the budget for `peer` until it ends, as hold counts a reply; none when
-  // it does not pack.
-  std::shared_ptr<const ReplyFile> pack(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
-                                        std::string_view body);
 
  private:
   struct Holder {
@@ -164,6 +168,12 @@ class ReplyBudget {
     std::uint64_t bytes = 0;
     std::uint64_t reply = 0;
   };
+  // Grows the spooled reply of `place` (none yet: a new one) to `bytes`,
+  // making room in the spool; false when there is none (`place` then ends).
+  bool grow_spooled(const std::shared_ptr<ServerStreamState>& stream, const std::string& peer, Hold& place,
+                    std::uint64_t bytes);
+  // Counts `bytes` of a packed reply in memory, making room first.
+  Hold hold_packed(const std::shared_ptr<ServerStreamState>& stream, std::string peer, std::uint64_t bytes);
   // Ends ticket's hold; ticket 0: a reply taken at once, of `at_once` bytes.
   void release(std::uint64_t ticket, std::uint64_t at_once);
   // The first build of a kind not known yet: the others of that kind wait
@@ -247,6 +257,8 @@ class ReplyBudget {
   struct KindBytes {
     std::uint64_t reply = 0;
     std::uint64_t build = 0;
+    // What the reply keeps in memory once built (none in a file).
+    std::uint64_t kept = 0;
   };
   mutable std::mutex kinds_mutex_;
   std::map<std::string, KindBytes, std::less<>> kind_bytes_;

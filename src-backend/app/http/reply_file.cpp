@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "app/http/reply_writer.hpp"
 #include "base/free_space.hpp"
 
 namespace velmora::app {
@@ -80,8 +81,9 @@ TextResult<std::size_t> read_packed_piece(const ReplyFile& file, std::uint64_t o
   return got;
 }
 
-// Whether piece `piece` packs to at most half its bytes.
-bool packs_well(std::string_view piece, std::string& out) {
+}  // namespace
+
+bool pack_reply_piece(std::string_view piece, std::string& out) {
   out.resize(::compressBound(static_cast<uLong>(piece.size())));
   uLongf made = static_cast<uLongf>(out.size());
   if (::compress2(reinterpret_cast<Bytef*>(out.data()), &made, reinterpret_cast<const Bytef*>(piece.data()),
@@ -92,8 +94,6 @@ bool packs_well(std::string_view piece, std::string& out) {
   out.resize(made);
   return made <= piece.size() / 2;
 }
-
-}  // namespace
 
 std::shared_ptr<ReplyFile> pack_reply_body(std::string_view body) {
   // The first pieces tell whether the body packs at all (an archive, an
@@ -108,7 +108,7 @@ std::shared_ptr<ReplyFile> pack_reply_body(std::string_view body) {
   bool told = false;
   for (std::size_t index = 0; index < count; ++index) {
     const std::string_view piece = body.substr(index * kReplyFilePiece, kReplyFilePiece);
-    const bool well = packs_well(piece, out);
+    const bool well = pack_reply_piece(piece, out);
     told = told || well;
     if (!told && index + 1 >= std::min(kTold, count)) return nullptr;
     const bool stored = out.empty() || out.size() >= piece.size();
@@ -177,6 +177,14 @@ int open_unnamed(const std::filesystem::path& folder) {
 
 }  // namespace
 
+TextResult<int> open_spool_file(const std::filesystem::path& folder, std::uint64_t bytes, std::uint64_t free_floor) {
+  VELMORA_TRY(prepare_spool_folder(folder));
+  if (!leaves_free_space(folder, bytes, free_floor)) return std::string("not enough free disk for the reply");
+  const int fd = open_unnamed(folder);
+  if (fd < 0) return std::string("reply file could not be made: ") + std::strerror(errno);
+  return fd;
+}
+
 std::filesystem::path reply_spool_folder(const std::filesystem::path& user_data) {
   if (user_data.empty()) return {};
   return user_data / "reply-spool";
@@ -184,11 +192,8 @@ std::filesystem::path reply_spool_folder(const std::filesystem::path& user_data)
 
 TextResult<std::shared_ptr<ReplyFile>> write_reply_file(const std::filesystem::path& folder, std::string_view body,
                                                         std::uint64_t free_floor) {
-  VELMORA_TRY(prepare_spool_folder(folder));
-  if (!leaves_free_space(folder, body.size(), free_floor)) return std::string("not enough free disk for the reply");
   auto file = std::make_shared<ReplyFile>();
-  file->fd = open_unnamed(folder);
-  if (file->fd < 0) return std::string("reply file could not be made: ") + std::strerror(errno);
+  VELMORA_ASSIGN_OR_RETURN(file->fd, open_spool_file(folder, body.size(), free_floor));
   for (std::size_t written = 0; written < body.size();) {
     ssize_t n = ::write(file->fd, body.data() + written, body.size() - written);
     if (n < 0 && errno == EINTR) continue;
@@ -202,18 +207,28 @@ TextResult<std::shared_ptr<ReplyFile>> write_reply_file(const std::filesystem::p
   return file;
 }
 
-std::shared_ptr<const ReplyFile> spool_reply_body(const SpoolReply& spool, const std::filesystem::path& user_data,
-                                                  HttpResponse& message, std::shared_ptr<void>& held) {
-  if (!spool) return nullptr;
+std::shared_ptr<const ReplyFile> spool_reply_body(const OpenReplyWriter& open_writer,
+                                                  const std::filesystem::path& user_data, HttpResponse& message,
+                                                  std::shared_ptr<void>& held) {
+  if (!open_writer || message.body().size() < ReplyWriter::kStoredFrom) return nullptr;
   auto folder = reply_spool_folder(user_data);
   if (folder.empty()) return nullptr;
-  auto file = spool(folder, message.body());
+  auto writer = open_writer(folder);
+  if (!writer) return nullptr;
+  writer->append(message.body());
+  auto file = take_written_reply(*writer, message);
+  if (file) held.reset();
+  return file;
+}
+
+std::shared_ptr<const ReplyFile> take_written_reply(ReplyWriter& writer, HttpResponse& message) {
+  if (!writer.stored()) return nullptr;
+  auto file = writer.finish();
   if (!file) return nullptr;
   std::string().swap(message.body());
   // Set again as the file's size where the whole reply would set it, after
   // the Connection field.
   message.erase(http::field::content_length);
-  held.reset();
   return file;
 }
 

@@ -73,17 +73,31 @@ std::filesystem::path reply_spool_folder(const std::filesystem::path& user_data)
 TextResult<std::shared_ptr<ReplyFile>> write_reply_file(const std::filesystem::path& folder, std::string_view body,
                                                         std::uint64_t free_floor);
 
+// A file of no name in `folder` (made when missing, the files an earlier
+// process left there removed before the first), open for reading and
+// writing; a failure when `bytes` would leave less than `free_floor` free.
+TextResult<int> open_spool_file(const std::filesystem::path& folder, std::uint64_t bytes, std::uint64_t free_floor);
+
+// One piece deflated on its own into `out` (empty when it could not be);
+// whether that is at most half its bytes.
+bool pack_reply_piece(std::string_view piece, std::string& out);
+
 // `body` packed in memory (PackedPieces), read back by read_reply_piece;
 // none when packing would not keep it in at most half its bytes (told
 // from its first pieces, so a body that does not pack costs little).
 std::shared_ptr<ReplyFile> pack_reply_body(std::string_view body);
 
-// Moves a large reply's body to a file of its own through `spool`
-// (RouteRequest::spool_reply) into the user data's spool folder, or packs it
-// in memory when no file takes it: the file it is then sent from, its bytes
-// and its place in the reply budget (`held`) let go; none when it stays in
-// memory as built (small, no spool, or neither a file nor packing took it).
-std::shared_ptr<const ReplyFile> spool_reply_body(const SpoolReply& spool, const std::filesystem::path& user_data,
-                                                  HttpResponse& message, std::shared_ptr<void>& held);
+// Moves a large reply's body into a writer of `open_writer`
+// (RouteRequest::open_reply_writer) of the user data's spool folder, which
+// keeps it in a file or packed in memory: what it is then sent from, its
+// bytes and its place in the reply budget (`held`) let go; none when it
+// stays in memory as built (small, or no writer).
+std::shared_ptr<const ReplyFile> spool_reply_body(const OpenReplyWriter& open_writer,
+                                                  const std::filesystem::path& user_data, HttpResponse& message,
+                                                  std::shared_ptr<void>& held);
+
+// The writer's stored reply as a response's body: `message` (its head)
+// left without a body, to be sent from the file returned.
+std::shared_ptr<const ReplyFile> take_written_reply(ReplyWriter& writer, HttpResponse& message);
 
 }  // namespace velmora::app

@@ -81,10 +81,10 @@ net::awaitable<Reply> spool_service(RouteRequest& request) {
   const auto peak_at = request.query.find("&peak=");
   const std::uint64_t peak_mib =
       peak_at == std::string_view::npos ? 0 : std::stoul(std::string(request.query.substr(peak_at + 6)));
-  auto build = [hold = request.hold_reply_bytes, spool = request.spool_reply, spooled, packs, peak_mib,
+  auto build = [hold = request.hold_reply_bytes, spool = request.open_reply_writer, spooled, packs, peak_mib,
                 mib = std::stoul(std::string(request.query))] {
     Reply reply(built_reply(mib, packs));
-    reply.held = hold(reply.message.body().size(), peak_mib << 20);
+    reply.held = hold(reply.message.body().size(), peak_mib << 20, std::nullopt);
     if (spooled) reply.body_file = spool_reply_body(spool, spool_user_data(), reply.message, reply.held);
     return reply;
   };

@@ -31,6 +31,7 @@
 #include "app/pipeline/entry_checks.hpp"
 #include "tables/crud_context.hpp"
 #include "base/json_codec.hpp"
+#include "base/reply_sink.hpp"
 
 namespace velmora::app {
 
@@ -64,7 +65,11 @@ template <class Out>
 ActionOutcome make_action_outcome(const HandlerContext& ctx, const Out& out, std::vector<AfterCommitEffect> effects) {
   if (!ctx.reply_text) return ActionOutcome{json::encode(out), std::move(effects), std::nullopt};
   std::string text;
+  // A large text leaves in pieces for the store its reply is kept in, when
+  // the build has one (base/reply_sink.hpp); the rest stays here.
+  const bool draining = start_draining_reply_text(text);
   json::append_sorted_text(text, out);
+  if (draining) stop_draining_reply_text();
   return ActionOutcome{nullptr, std::move(effects), std::move(text)};
 }
 

@@ -14,7 +14,9 @@
 #include "app/pipeline/recorded_operations.hpp"
 #include "app/process/runtime.hpp"
 #include "base/freed_memory.hpp"
+#include "app/http/reply_writer.hpp"
 #include "base/reply.hpp"
+#include "base/reply_sink.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 #include "database/unique_violations.hpp"
@@ -103,10 +105,13 @@ struct SharedRequest {
   CredentialsShown shown;
   std::optional<CredentialsHeld> held_credentials;
   // RouteRequest::hold_reply_bytes, and the place it gave a read's reply text.
-  std::function<std::shared_ptr<void>(std::uint64_t, std::uint64_t)> hold_reply;
+  std::function<std::shared_ptr<void>(std::uint64_t, std::uint64_t, std::optional<std::uint64_t>)> hold_reply;
   std::shared_ptr<void> held;
-  // RouteRequest::spool_reply: a large read's reply is sent from a file.
-  SpoolReply spool;
+  // RouteRequest::open_reply_writer, and the writer a read's large reply
+  // text went into as it was written, with what its build held at its peak.
+  OpenReplyWriter open_writer;
+  std::shared_ptr<ReplyWriter> writer;
+  std::uint64_t build_peak = 0;
   // The kind's last reply was large: its build leaves the request's thread.
   bool runs_long = false;
 };
@@ -121,6 +126,24 @@ void hand_over_effects(const SharedRequest& r, EntryOutcome& outcome) {
   }
 }
 
+// The reply of a read whose text went into its writer: the rest of the
+// text and the envelope's tail after it, sent from where the writer keeps it.
+Reply written_read_reply(SharedRequest& r, std::string rest, bool stale) {
+  ReplyWriter& writer = *r.writer;
+  writer.append(rest);
+  std::string().swap(rest);
+  const std::vector<std::string> self{std::string(r.spec->id)};
+  writer.append(envelope_text_tail(stale ? &self : nullptr));
+  Reply reply(envelope_text_head_response());
+  reply.body_file = take_written_reply(writer, reply.message);
+  if (!reply.body_file) {
+    return Reply(app_error_into_response(
+        new_app_error(errc::UNKNOWN_ERROR, "reply could not be kept: " + writer.not_spooled())));
+  }
+  if (r.hold_reply) reply.held = r.hold_reply(writer.size(), r.build_peak, writer.kept_in_memory());
+  return reply;
+}
+
 net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   db::ReadSpec read_spec(std::string(r->spec->id), r->spec->kind == OperationKind::Read);
   read_spec.runs_long = r->runs_long;
@@ -128,15 +151,24 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   auto body = [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
         // What the build holds at its peak, told with its reply (hold_reply).
         reset_thread_peak();
+        // A large reply's text goes into its writer as it is written, after
+        // the envelope's head.
+        const auto folder = reply_spool_folder(r->app->user_data_path);
+        r->writer = r->open_writer && !folder.empty() ? r->open_writer(folder) : nullptr;
+        if (r->writer) r->writer->append(kEnvelopeTextHead);
+        ReplySinkScope sink(r->writer ? &r->writer->sink() : nullptr);
         std::set<std::string> tables;
         auto outcome = db::run_entry_transaction(conn, r->spec->kind, [&](db::Connection& c) {
           return run_action_body(c, *r->app, *r->spec, *r->headers, r->body, tables, r->shown, r->head.get());
         });
         if (!outcome) return std::move(outcome).error();
-        // The reply text counts in the reply budget from here, where it is written.
         auto* fresh = std::get_if<FreshOutcome>(&*outcome);
-        if (fresh && fresh->output_text && r->hold_reply) {
-          r->held = r->hold_reply(fresh->output_text->size(), take_thread_peak());
+        if (r->writer && r->writer->sink().written == 0) r->writer.reset();
+        if (r->writer) {
+          r->build_peak = take_thread_peak();
+        } else if (fresh && fresh->output_text && r->hold_reply) {
+          // The reply text counts in the reply budget from here, where it is written.
+          r->held = r->hold_reply(fresh->output_text->size(), take_thread_peak(), std::nullopt);
         }
         return db::ReadOutput<EntryOutcome>{std::move(*outcome), std::move(tables)};
       };
@@ -145,10 +177,12 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   hand_over_effects(*r, done->value);
   auto& fresh = std::get<FreshOutcome>(done->value);
   const std::size_t text_size = fresh.output_text ? fresh.output_text->size() : 0;
-  const bool large = text_size >= wire::ReplyBudget::kSpooledFrom;
+  const bool large = r->writer || text_size >= wire::ReplyBudget::kSpooledFrom;
   auto answer = [r, stale = done->stale, out = std::move(fresh), large]() mutable {
     Reply reply;
-    if (stale) {
+    if (r->writer && out.output_text) {
+      reply = written_read_reply(*r, std::move(*out.output_text), stale);
+    } else if (stale) {
       std::vector<std::string> self{std::string(r->spec->id)};
       reply = out.output_text ? write_envelope_text_response(std::move(*out.output_text), self)
                               : write_envelope_response(std::move(out.output), std::move(self));
@@ -156,9 +190,12 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
       reply = out.output_text ? ok_envelope_text_response(std::move(*out.output_text))
                               : ok_envelope_response(std::move(out.output));
     }
-    reply.held = std::move(r->held);
+    if (!reply.held) reply.held = std::move(r->held);
     // Its reader's pace then holds none of the budget's memory.
-    reply.body_file = spool_reply_body(r->spool, r->app->user_data_path, reply.message, reply.held);
+    if (!reply.body_file) {
+      reply.body_file = spool_reply_body(r->open_writer, r->app->user_data_path, reply.message, reply.held);
+    }
+    r->writer.reset();
     // A large build freed its rows and texts in the arenas of the threads it
     // ran on; they leave the process now, not a second later while the next
     // builds grow beside them.
@@ -224,7 +261,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
   r->held_credentials.emplace(request);
   r->shown = r->held_credentials->noting(request.credentials_shown);
   r->hold_reply = request.hold_reply_bytes;
-  r->spool = request.spool_reply;
+  r->open_writer = request.open_reply_writer;
   auto body = read_request_body(std::move(request.http.body()));
   if (!body) co_return Reply(app_error_into_response(std::move(body).error(), r->held_credentials->share()));
   r->body = std::move(*body);

@@ -7,7 +7,9 @@
 #include "app/pipeline/head_credentials.hpp"
 #include "app/pipeline/operation_pipeline.hpp"
 #include "app/http/reply_file.hpp"
+#include "app/http/reply_writer.hpp"
 #include "base/freed_memory.hpp"
+#include "base/reply_sink.hpp"
 #include "database/db_tasks.hpp"
 #include "database/entry_transaction.hpp"
 #include "preferences/capabilities.hpp"
@@ -58,17 +60,37 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   }
   auto headers = std::make_shared<boost::beast::http::fields>(request.http.base());
   // The file's place in the reply budget, taken where it is built; a large
-  // file is written there to a file of its own to be sent from.
+  // file is written as it is built into where it is kept (a file of its
+  // own, or packed pieces), and sent from there.
   auto held = std::make_shared<std::shared_ptr<void>>();
   auto spooled = std::make_shared<std::shared_ptr<const ReplyFile>>();
   auto body = [state, headers, options = member.options, work = std::move(*work), head = request.head_caller,
                shown = held_credentials.noting(request.credentials_shown), hold = request.hold_reply_bytes, held,
-               spool = request.spool_reply, spooled](db::Connection& conn) {
+               open_writer = request.open_reply_writer, spooled](db::Connection& conn) -> Result<HttpResponse> {
     // What the build holds at its peak, told with its file (hold).
     reset_thread_peak();
-    auto response = run_export_entry(conn, *state, *headers, options, work, shown, head.get());
-    if (response && hold) *held = hold(response->body().size(), take_thread_peak());
-    if (response) *spooled = spool_reply_body(spool, state->user_data_path, *response, *held);
+    const auto folder = reply_spool_folder(state->user_data_path);
+    auto writer = open_writer && !folder.empty() ? open_writer(folder) : nullptr;
+    Result<HttpResponse> response = [&] {
+      ReplySinkScope sink(writer ? &writer->sink() : nullptr);
+      return run_export_entry(conn, *state, *headers, options, work, shown, head.get());
+    }();
+    if (!response) return response;
+    const std::uint64_t peak = take_thread_peak();
+    if (writer && writer->sink().written > 0) {
+      if (!writer->stored()) {
+        // Small: kept as built.
+        response->body() = writer->take_plain();
+        response->prepare_payload();
+      } else {
+        *spooled = take_written_reply(*writer, *response);
+        if (!*spooled) return new_app_error(options.reply_failure, "reply could not be kept: " + writer->not_spooled());
+        if (hold) *held = hold(writer->size(), peak, writer->kept_in_memory());
+        return response;
+      }
+    }
+    if (hold) *held = hold(response->body().size(), peak, std::nullopt);
+    *spooled = spool_reply_body(open_writer, state->user_data_path, *response, *held);
     return response;
   };
   // Every export reads a whole list, with or without deadline.
