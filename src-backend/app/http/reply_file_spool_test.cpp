@@ -29,6 +29,7 @@
 #include "app/http/http_wire.hpp"
 #include "app/http/reply_budget.hpp"
 #include "app/http/reply_file.hpp"
+#include "app/http/reply_writer.hpp"
 #include "app/process/runtime.hpp"
 
 namespace velmora::app {
@@ -252,6 +253,128 @@ TEST(ReplyFile, APackedBodyReadsBackAsItWasBuilt) {
         EXPECT_EQ(*past, 0u);
       }
     }
+  }
+}
+
+// The whole of a reply kept in `file`, read a piece at a time as a reply is.
+std::string read_back(const ReplyFile& file) {
+  std::string got;
+  std::string into(kReplyFilePiece, '\0');
+  for (std::uint64_t at = 0; at < file.size;) {
+    auto read = read_reply_piece(file, at, into);
+    if (!read.ok() || *read == 0) return got + "<read failed>";
+    got.append(into.data(), *read);
+    at += *read;
+  }
+  return got;
+}
+
+// A writer's spool places as the budget would give them: refused past
+// `spool_room` bytes; what is counted where, as the places say.
+struct CountedPlaces {
+  std::uint64_t spool_room = std::uint64_t{1} << 40;
+  std::uint64_t spooled = 0;
+  std::uint64_t in_memory = 0;
+  std::vector<std::string> notes;
+
+  ReplyPlaces places() {
+    ReplyPlaces out;
+    out.grow_spool = [this](std::uint64_t bytes) {
+      if (bytes > spool_room) {
+        spooled = 0;
+        return false;
+      }
+      spooled = bytes;
+      return true;
+    };
+    out.take_spool = [this]() -> std::shared_ptr<void> {
+      return std::shared_ptr<void>(nullptr, [this](void*) { spooled = 0; });
+    };
+    out.hold_memory = [this](std::uint64_t bytes) -> std::shared_ptr<void> {
+      in_memory += bytes;
+      return std::shared_ptr<void>(nullptr, [this, bytes](void*) { in_memory -= bytes; });
+    };
+    out.note_not_spooled = [this](const std::string& reason) { notes.push_back(reason); };
+    return out;
+  }
+};
+
+// What a writer is given, in pieces of any size, reads back as it was
+// written, with its head rewritten, wherever it was kept: plain below the
+// size a reply leaves memory at, else its file, or its pieces packed (or
+// kept as they are where they do not pack) when no file takes it, also when
+// the file stops taking it half-way.
+TEST(ReplyWriter, WhatItIsGivenReadsBackAsItWasWrittenWhereverItIsKept) {
+  const std::size_t piece = kReplyFilePiece;
+  const std::size_t stored_from = ReplyWriter::kStoredFrom;
+  enum class Kept { Plain, File, Packed, AsItIs };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t given;             // the size of each append
+    std::uint64_t spool_room;      // the spool refuses past it
+    bool folder;                   // else no file is tried
+    Kept kept;
+  } cases[] = {
+      {"small, plain", packing_pattern(stored_from - 1), 1000, 1ull << 40, true, Kept::Plain},
+      {"at the size it leaves memory, its file", packing_pattern(stored_from), stored_from, 1ull << 40, true,
+       Kept::File},
+      {"many pieces and a part, its file", packing_pattern(5 * stored_from + 17), 777, 1ull << 40, true, Kept::File},
+      {"given whole", pattern(3 * stored_from + piece / 2), 3 * stored_from + piece / 2, 1ull << 40, true,
+       Kept::File},
+      {"no folder: packed", packing_pattern(4 * stored_from + 3), piece + 1, 1ull << 40, false, Kept::Packed},
+      {"the spool without room: packed", packing_pattern(4 * stored_from + 3), 5000, 0, true, Kept::Packed},
+      {"the spool full half-way: what the file took moves into pieces", packing_pattern(6 * stored_from + 9),
+       3 * piece + 1, 3 * stored_from, true, Kept::Packed},
+      {"bytes that do not pack: kept as they are", pattern(3 * stored_from), piece, 0, true, Kept::AsItIs},
+  };
+  const auto folder = reply_spool_folder(spool_user_data());
+  const std::string head = "HEAD-REWRITTEN";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountedPlaces counted;
+    counted.spool_room = c.spool_room;
+    ReplyWriter writer(c.folder ? folder : fs::path(), 0, counted.places());
+    for (std::size_t at = 0; at < c.body.size(); at += c.given) {
+      write_to_reply_sink(writer.sink(), std::string_view(c.body).substr(at, c.given));
+    }
+    writer.sink().rewrite_head(40, head);
+    std::string expected = c.body;
+    expected.replace(40, head.size(), head);
+    EXPECT_EQ(writer.size(), c.body.size());
+    ASSERT_EQ(writer.stored(), c.kept != Kept::Plain);
+    if (c.kept == Kept::Plain) {
+      EXPECT_TRUE(writer.take_plain() == expected);
+      continue;
+    }
+    auto file = writer.finish();
+    ASSERT_TRUE(file != nullptr);
+    EXPECT_TRUE(read_back(*file) == expected);
+    EXPECT_EQ(file->size, c.body.size());
+    switch (c.kept) {
+      case Kept::File:
+        EXPECT_GE(file->fd, 0);
+        EXPECT_EQ(counted.spooled, c.body.size());
+        EXPECT_EQ(counted.in_memory, 0u);
+        EXPECT_EQ(writer.kept_in_memory(), 0u);
+        EXPECT_TRUE(counted.notes.empty());
+        break;
+      case Kept::Packed:
+      case Kept::AsItIs:
+        EXPECT_LT(file->fd, 0);
+        EXPECT_EQ(counted.spooled, 0u) << "no place is left in the spool";
+        EXPECT_EQ(counted.in_memory, writer.kept_in_memory());
+        EXPECT_EQ(writer.kept_in_memory(), file->packed->bytes.size());
+        if (c.kept == Kept::Packed) EXPECT_LE(writer.kept_in_memory(), c.body.size() / 2);
+        else EXPECT_GT(writer.kept_in_memory(), c.body.size() / 2);
+        EXPECT_EQ(counted.notes.size(), c.folder ? 1u : 0u);
+        break;
+      case Kept::Plain:
+        break;
+    }
+    file.reset();
+    EXPECT_EQ(counted.spooled, 0u);
+    EXPECT_EQ(counted.in_memory, 0u);
   }
 }
 

@@ -124,6 +124,7 @@ bool ReplyWriter::write_file_piece(std::size_t index, std::string_view piece) {
     not_spooled_ = std::string("reply file could not be written: ") + std::strerror(errno);
     return false;
   }
+  file_pieces_ = index;
   return true;
 }
 
@@ -145,8 +146,7 @@ void ReplyWriter::file_to_pieces(std::string reason) {
   mode_ = Mode::Packed;
   packed_ = std::make_unique<PackedPieces>();
   std::string piece(kPiece, '\0');
-  const std::size_t written = next_piece_ - 1;
-  for (std::size_t index = 1; index <= written; ++index) {
+  for (std::size_t index = 1; index <= file_pieces_; ++index) {
     std::size_t got = 0;
     while (got < kPiece) {
       ssize_t n = ::pread(fd_, piece.data() + got, kPiece - got, static_cast<off_t>(index * kPiece + got));

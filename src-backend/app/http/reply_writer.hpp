@@ -85,6 +85,8 @@ class ReplyWriter {
   std::string filling_;
   std::size_t next_piece_ = 1;
   int fd_ = -1;
+  // Whole pieces after the first written to the file.
+  std::size_t file_pieces_ = 0;
   std::uint64_t spool_counted_ = 0;
   std::unique_ptr<PackedPieces> packed_;
   // Whether the pieces pack: told by the first ones packed.
