@@ -179,7 +179,7 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
   return Hold(this, ticket);
 }
 
-ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
+ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) const {
   Downloads downloads;
   // A download is a connection's: a reply being written to its file, still
   // held in memory meanwhile, counts once.
@@ -188,6 +188,11 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
     if (holder.peer.empty()) continue;
     downloads.totals[holder.peer] += holder.spooled ? 0 : holder.bytes;
     auto stream = holder.stream.lock();
+    if (!holder.spooled && !holder.building) {
+      downloads.kept[holder.peer] += holder.bytes;
+      auto look = stream ? stream->look(now) : std::nullopt;
+      if (look && moves(*look, now, limits_)) downloads.kept_moving[holder.peer] += holder.bytes;
+    }
     if (stream && (holder.building || holder.spooled || holder.packed || holder.bytes >= kLargeReply)) {
       connections[holder.peer].insert(stream.get());
     }
@@ -196,6 +201,7 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked() const {
   // before it in arrival order, then itself.
   std::map<std::string_view, std::size_t> before;
   for (const auto& [peer, streams] : connections) before[peer] = downloads.running[peer] = streams.size();
+  downloads.holding = connections.size();
   for (const auto& [ticket, waiter] : waiters_) {
     downloads.places[ticket] = waiter.peer.empty() ? 1 : ++before[waiter.peer];
   }
@@ -214,6 +220,18 @@ std::size_t ReplyBudget::Downloads::running_of(std::string_view peer) const {
 std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
   auto found = peer.empty() ? totals.end() : totals.find(peer);
   return found == totals.end() ? 0 : found->second;
+}
+
+bool ReplyBudget::eligible_locked(const Downloads& downloads, std::uint64_t ticket, bool late) const {
+  if (!is_next_locked(downloads, ticket)) return false;
+  const auto& waiter = waiters_.at(ticket);
+  // Its first, or no other terminal to share with.
+  if (downloads.running_of(waiter.peer) == 0 || downloads.holding <= 1) return true;
+  const auto& counted = late ? downloads.kept_moving : downloads.kept;
+  const auto found = counted.find(waiter.peer);
+  const std::uint64_t kept = found == counted.end() ? 0 : found->second;
+  const std::uint64_t shared = limit_ - std::min(limit_, downloads.last_room);
+  return kept + waiter.reply <= shared / std::max<std::size_t>(1, downloads.holding);
 }
 
 bool ReplyBudget::is_next_locked(const Downloads& downloads, std::uint64_t ticket) const {
@@ -244,7 +262,7 @@ bool ReplyBudget::has_turn_locked(const Downloads& downloads, std::uint64_t tick
   const auto my_place = place_of(ticket);
   for (const auto& [other, waiter] : waiters_) {
     if (other == ticket || place_of(other) >= my_place) continue;
-    if (is_next_locked(downloads, other)) return false;
+    if (eligible_locked(downloads, other)) return false;
   }
   return true;
 }
@@ -302,7 +320,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
       std::lock_guard lock(mutex_);
       if (!gone) {
         const auto& waiter = waiters_.at(ticket);
-        const auto downloads = downloads_locked();
+        const auto downloads = downloads_locked(now);
         const bool next = is_next_locked(downloads, ticket);
         if (!turn && next) turn = now;
         const bool late = turn && now >= *turn + limits_.reply_build_wait;
@@ -314,7 +332,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
         // past the budget, nor, beside its terminal's other downloads, into
         // the last room while anything else is held.
         const bool holds_none = downloads.running_of(waiter.peer) == 0;
-        if (!refused && next &&
+        if (!refused && eligible_locked(downloads, ticket, late) &&
             (has_turn_locked(downloads, ticket) || (holds_none && may_start_locked(downloads, ticket))) &&
             (make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close, false,
                               room_beside_locked(downloads, ticket)) ||

@@ -50,9 +50,13 @@ namespace velmora::app::wire {
 // spooled) starts whenever its bytes fit; a terminal's further one waits
 // its turn, the next of its terminal's in arrival order, and starts only
 // while its reply, once built, leaves the last room, the largest kind's
-// last build, for a terminal that holds none (or nothing else is held). Of the waiters that
-// may start, the one with the fewest of its terminal's downloads before it
-// goes first, then the terminal holding the least. Its waits count from
+// last build, for a terminal that holds none (or nothing else is held), and
+// the replies its terminal keeps in memory, its own with them, stay within
+// its share of the rest: the budget less the last room, shared by the
+// terminals holding large downloads. Of the waiters that may start, the one
+// with the fewest of its terminal's downloads before it goes first, then the
+// terminal holding the least; none goes before a waiter of a terminal that
+// holds none. Its waits count from
 // when it is the next of its terminal's: at `kRefusedAfterWaits` times its
 // wait it is refused, and a terminal's build past `kWaitingPerPeer` of its
 // own waiting is refused at once as such (crowded), since each holds a
@@ -204,21 +208,34 @@ class ReplyBudget {
     // By waiter: its place among its terminal's downloads, those running
     // first, then its waiters in arrival order (one for a peer of its own).
     std::map<std::uint64_t, std::size_t> places;
-    // By terminal: what it holds in memory, as the budget counts it.
+    // By terminal: what it holds in memory, as the budget counts it, and of
+    // that its replies (its builds not counted).
     std::map<std::string_view, std::uint64_t> totals;
+    std::map<std::string_view, std::uint64_t> kept;
+    // Of those replies, the ones that move (the others give way to its
+    // builds past their wait).
+    std::map<std::string_view, std::uint64_t> kept_moving;
+    // Terminals with a large download running.
+    std::size_t holding = 0;
     // The room a terminal's further download leaves: the largest kind's
     // last build, as its build counts.
     std::uint64_t last_room = 0;
     std::size_t running_of(std::string_view peer) const;
     std::uint64_t total_of(std::string_view peer) const;
   };
-  Downloads downloads_locked() const;
+  Downloads downloads_locked(std::chrono::steady_clock::time_point now) const;
   // Whether waiter `ticket` is the next of its terminal's: its first, or the
   // one after those running.
   bool is_next_locked(const Downloads& downloads, std::uint64_t ticket) const;
   // The room waiter `ticket` needs beside its build's bytes: none for its
   // terminal's first, else what its reply and the last room take beyond them.
   std::uint64_t room_beside_locked(const Downloads& downloads, std::uint64_t ticket) const;
+  // Whether waiter `ticket`, the next of its terminal's, stays within its
+  // terminal's share once built: its first always; a further one while the
+  // replies its terminal keeps in memory, with its own, take no more than
+  // what the last room leaves shared by the terminals holding downloads.
+  // Past its wait (`late`), only its terminal's replies that move count.
+  bool eligible_locked(const Downloads& downloads, std::uint64_t ticket, bool late = false) const;
   // Whether waiter `ticket` may start as far as the held bytes tell (it is
   // the next of its terminal's and it fits, with the room beside it).
   bool may_start_locked(const Downloads& downloads, std::uint64_t ticket) const;
