@@ -26,9 +26,9 @@
 #include "database/db_test_support.hpp"
 #include "tables/shop_schema.hpp"
 
-// jemalloc's control entry (the bench links it).
-extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
-    __attribute__((weak));
+// jemalloc's control entry: the bench links jemalloc, whose counters give
+// the peak of bytes a thread held.
+extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen);
 
 namespace {
 
@@ -84,14 +84,12 @@ struct Export {
 };
 
 // The most this thread has held since the last reset (jemalloc's
-// thread.peak); 0 without jemalloc.
-void reset_thread_peak() {
-  if (mallctl != nullptr) (void)mallctl("thread.peak.reset", nullptr, nullptr, nullptr, 0);
-}
+// thread.peak); 0 when it cannot be read.
+void reset_thread_peak() { (void)mallctl("thread.peak.reset", nullptr, nullptr, nullptr, 0); }
 std::uint64_t thread_peak() {
   std::uint64_t peak = 0;
   std::size_t size = sizeof peak;
-  if (mallctl == nullptr || mallctl("thread.peak.read", &peak, &size, nullptr, 0) != 0) return 0;
+  if (mallctl("thread.peak.read", &peak, &size, nullptr, 0) != 0) return 0;
   return peak;
 }
 
@@ -155,7 +153,6 @@ int main(int argc, char** argv) {
   if (!reader) check(reader.error(), "open reader");
   auto& conn = reader->connection;
 
-  if (mallctl == nullptr) std::printf("not on jemalloc: no peak of bytes held\n");
   std::atomic<bool> never{false};
   bench::Percentiles whole{};
   for (const bool into_sink : {false, true}) {
