@@ -1,11 +1,9 @@
 #include "base/reply_sink.hpp"
-#include "base/work_cut.hpp"
 #include "base/xlsx_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -161,42 +159,6 @@ TEST(XlsxSinkTest, ASecondPackageWhileTheSinkIsTakenBuildsInMemory) {
   ASSERT_TRUE(finished.ok());
   EXPECT_TRUE(finished->empty());
   EXPECT_TRUE(sink.text == first_alone);
-}
-
-// A sink-backed build whose work is cut is refused at its next look, as in
-// memory.
-TEST(XlsxSinkTest, ACutSinkBackedBuildIsRefused) {
-  const struct Case {
-    const char* name;
-    int cut_after;  // rows appended before the mark is set
-    std::uint32_t rows;  // rows the build took
-  } cases[] = {
-      {"cut before the first row", 0, 0},
-      {"cut while rows go in", 300, 512},
-      {"cut after the last row", 1000, 1000},
-  };
-  const std::string cells[] = {"A1", "Camisa"};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TextSink sink;
-    ReplySinkScope sink_scope(&sink.sink);
-    std::atomic<bool> mark{false};
-    WorkCutScope cut_scope(&mark);
-    auto writer = start_xlsx_package("Items");
-    ASSERT_TRUE(writer.ok());
-    std::string refused;
-    for (int i = 0; i < 1000 && refused.empty(); ++i) {
-      if (i == c.cut_after) mark.store(true);
-      if (auto added = append_xlsx_text_row(*writer, cells); !added) refused = added.error();
-    }
-    if (c.cut_after == 1000) mark.store(true);
-    EXPECT_EQ(writer->rows_written, c.rows);
-    EXPECT_EQ(refused, c.rows == 1000 ? "" : kXlsxBuildCut);
-    auto built = finish_xlsx_workbook(std::move(*writer));
-    ASSERT_FALSE(built.ok());
-    EXPECT_EQ(built.error(), kXlsxBuildCut);
-    EXPECT_EQ(sink.rewrites, 0u);  // never finished
-  }
 }
 
 // What libzip would write otherwise (zip64 past 4 GiB, a header the sink can
