@@ -1,12 +1,14 @@
 // The items sheet of a large shop on an encrypted pos.db: the export's own
-// time, and how long it runs on once its read is cut (the stop's mark, seen
-// by the progress handler and by the work between statements) at points
-// spread over it.
+// time and the peak of bytes its thread holds, built in memory and written
+// into a reply sink as it goes (one that discards), and how long it runs on
+// once its read is cut (the stop's mark, seen by the progress handler and by
+// the work between statements) at points spread over it.
 //
 //   items_sheet_bench [--items 90000] [--runs 5] [--cuts 20]
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -16,12 +18,17 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "base/reply_sink.hpp"
 #include "base/work_cut.hpp"
 #include "catalog/items_sheet.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
 #include "database/db_test_support.hpp"
 #include "tables/shop_schema.hpp"
+
+// jemalloc's control entry: the bench links jemalloc, whose counters give
+// the peak of bytes a thread held.
+extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen);
 
 namespace {
 
@@ -73,20 +80,44 @@ int cut_handler(void* mark) { return static_cast<std::atomic<bool>*>(mark)->load
 struct Export {
   bool ok = false;
   std::size_t bytes = 0;
+  std::uint64_t peak = 0;  // bytes the thread held at most, beyond what it held before
 };
 
-// One export in a read transaction, as the export routes run it.
-Export export_once(db::Connection& conn, std::atomic<bool>* mark) {
+// The most this thread has held since the last reset (jemalloc's
+// thread.peak); 0 when it cannot be read.
+void reset_thread_peak() { (void)mallctl("thread.peak.reset", nullptr, nullptr, nullptr, 0); }
+std::uint64_t thread_peak() {
+  std::uint64_t peak = 0;
+  std::size_t size = sizeof peak;
+  if (mallctl("thread.peak.read", &peak, &size, nullptr, 0) != 0) return 0;
+  return peak;
+}
+
+// A reply sink that counts what it is given and keeps none of it.
+struct DiscardingSink {
+  ReplySink sink;
+  DiscardingSink() {
+    sink.append = [](std::string_view) {};
+    sink.rewrite_head = [](std::uint64_t, std::string_view) {};
+  }
+};
+
+// One export in a read transaction, as the export routes run it; into
+// `sink` when given.
+Export export_once(db::Connection& conn, std::atomic<bool>* mark, ReplySink* sink = nullptr) {
   sqlite3_progress_handler(conn.raw(), 1000, cut_handler, mark);
   WorkCutScope scope(mark);
+  ReplySinkScope sink_scope(sink);
   Export out;
   check(conn.exec("BEGIN;"), "begin");
   auto ctx = crud::open_crud_context(conn.raw(), TerminalContext{"B12345678", "laundry", "Centro", "t"},
                                      crud::shop_schema_registry());
   if (ctx) {
+    reset_thread_peak();
     auto file = catalog::export_items_sheet(*ctx);
     out.ok = file.ok();
-    if (file) out.bytes = file->bytes.size();
+    if (file) out.bytes = file->bytes.size() + (sink != nullptr ? sink->written : 0);
+    out.peak = thread_peak();
   }
   sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
   (void)conn.exec("ROLLBACK;");
@@ -123,21 +154,31 @@ int main(int argc, char** argv) {
   auto& conn = reader->connection;
 
   std::atomic<bool> never{false};
-  std::vector<double> took;
-  std::vector<double> cpu;
-  std::size_t bytes = 0;
-  for (int i = 0; i < runs; ++i) {
-    const auto at = Clock::now();
-    const double cpu_at = thread_cpu_ms();
-    auto done = export_once(conn, &never);
-    took.push_back(ms_since(at));
-    cpu.push_back(thread_cpu_ms() - cpu_at);
-    if (!done.ok) check(std::string("the export failed"), "export");
-    bytes = done.bytes;
+  bench::Percentiles whole{};
+  for (const bool into_sink : {false, true}) {
+    std::vector<double> took;
+    std::vector<double> cpu;
+    std::size_t bytes = 0;
+    std::uint64_t peak = 0;
+    for (int i = 0; i < runs; ++i) {
+      DiscardingSink sink;
+      const auto at = Clock::now();
+      const double cpu_at = thread_cpu_ms();
+      auto done = export_once(conn, &never, into_sink ? &sink.sink : nullptr);
+      took.push_back(ms_since(at));
+      cpu.push_back(thread_cpu_ms() - cpu_at);
+      if (!done.ok) check(std::string("the export failed"), "export");
+      bytes = done.bytes;
+      peak = std::max(peak, done.peak);
+    }
+    const auto p = bench::percentiles(took);
+    if (!into_sink) whole = p;
+    std::printf(
+        "export %s: %zu bytes, median %.0f ms, max %.0f ms over %d runs; its thread's CPU median %.0f ms; "
+        "its thread's peak held %.1f MB\n",
+        into_sink ? "into a discarding sink" : "in memory", bytes, p.p50, p.max, runs, bench::percentiles(cpu).p50,
+        static_cast<double>(peak) / 1e6);
   }
-  const auto whole = bench::percentiles(took);
-  std::printf("export: %zu bytes, median %.0f ms, max %.0f ms over %d runs; its thread's CPU median %.0f ms\n", bytes,
-              whole.p50, whole.max, runs, bench::percentiles(cpu).p50);
 
   // Cut at evenly spread points of the median export: how long it runs on.
   std::vector<double> after;

@@ -1,7 +1,9 @@
 #include "base/xlsx_writer.hpp"
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include "base/money.hpp"
+#include "base/reply_sink.hpp"
 #include "base/text.hpp"
 #include "base/work_cut.hpp"
 
@@ -75,6 +78,12 @@ constexpr std::string_view kSheetHead =
 constexpr std::string_view kSheetTail = "</sheetData></worksheet>";
 // How often a build looks whether its work was cut (base/work_cut.hpp).
 constexpr std::uint32_t kRowsBetweenCutLooks = 256;
+constexpr std::string_view kSheetMember = "xl/worksheets/sheet1.xml";
+// From 2^32 - 1 libzip writes zip64 fields (sizes, offsets); a sink-backed
+// archive stops short of it with room for its end.
+constexpr std::uint64_t kSinkArchiveLimit = 0xFFFFFFFFu - 4096;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kLocalHeaderCrcAt = 14;  // then both sizes
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -100,6 +109,95 @@ void to_dos_time(std::chrono::system_clock::time_point at, std::uint16_t& time, 
   date = static_cast<std::uint16_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
 }
 
+// The DOS time and date libzip writes for those given to
+// zip_file_set_dostime: read as local time and written back, so a local
+// time that does not exist moves with the clock.
+void as_libzip_writes(std::uint16_t& time, std::uint16_t& date) {
+  std::tm tm{};
+  tm.tm_isdst = -1;
+  tm.tm_year = ((date >> 9) & 127) + 80;
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = (time >> 11) & 31;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time << 1) & 62;
+  const std::time_t at = std::mktime(&tm);
+  std::tm local{};
+  if (localtime_r(&at, &local) == nullptr) {
+    time = 0;
+    date = (1 << 5) | 1;
+    return;
+  }
+  if (local.tm_year < 80) local.tm_year = 80;
+  date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) + ((local.tm_mon + 1) << 5) + local.tm_mday);
+  time = static_cast<std::uint16_t>((local.tm_hour << 11) + (local.tm_min << 5) + (local.tm_sec >> 1));
+}
+
+void put16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
+std::uint32_t crc_of(std::string_view bytes, std::uint32_t crc = 0) {
+  return static_cast<std::uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+}
+
+// A stored member's fields from the version needed through the extra
+// field's length, as libzip writes them for an ASCII name.
+void put_member_fields(std::string& out, const XlsxPackageWriter& w, std::string_view name, std::uint32_t crc,
+                       std::uint32_t size) {
+  put16(out, 10);  // version needed: 1.0
+  put16(out, 0);   // flags
+  put16(out, ZIP_CM_STORE);
+  put16(out, w.dos_time);
+  put16(out, w.dos_date);
+  put32(out, crc);
+  put32(out, size);  // compressed
+  put32(out, size);
+  put16(out, static_cast<std::uint32_t>(name.size()));
+  put16(out, 0);  // extra field length
+}
+
+void put_local_header(std::string& out, const XlsxPackageWriter& w, std::string_view name, std::uint32_t crc,
+                      std::uint32_t size) {
+  out.append("PK\x03\x04", 4);
+  put_member_fields(out, w, name, crc, size);
+  out += name;
+}
+
+void put_central_entry(std::string& out, const XlsxPackageWriter& w, std::string_view name, std::uint32_t crc,
+                       std::uint32_t size, std::uint64_t offset) {
+  out.append("PK\x01\x02", 4);
+  put16(out, ZIP_OPSYS_UNIX << 8 | 63);  // made by: Unix, 6.3
+  put_member_fields(out, w, name, crc, size);
+  put16(out, 0);  // comment length
+  put16(out, 0);  // disk
+  put16(out, 0);  // internal attributes
+  put32(out, 0100644u << 16);
+  put32(out, static_cast<std::uint32_t>(offset));
+  out += name;
+}
+
+// The archive's bytes so far, from its start, with what is not yet handed over.
+std::uint64_t sink_archive_size(const XlsxPackageWriter& w) {
+  return w.sheet_header_at + kLocalHeaderSize + kSheetMember.size() + w.sheet_bytes + w.sheet_xml.size();
+}
+
+// Hands the gathered sheet bytes over to the sink.
+void hand_over_sheet(XlsxPackageWriter& w) {
+  if (w.sheet_xml.empty()) return;
+  w.sheet_crc = crc_of(w.sheet_xml, w.sheet_crc);
+  w.sheet_bytes += w.sheet_xml.size();
+  write_to_reply_sink(*w.sink, w.sheet_xml);
+  w.sheet_xml.clear();
+}
+
 template <class Cell, class CellXml>
 TextResult<void> append_row(XlsxPackageWriter& writer, std::span<const Cell> cells, CellXml cell_xml) {
   if (writer.rows_written % kRowsBetweenCutLooks == 0 && work_cut()) return std::string(kXlsxBuildCut);
@@ -119,6 +217,12 @@ TextResult<void> append_row(XlsxPackageWriter& writer, std::span<const Cell> cel
     if (std::fwrite(row.data(), 1, row.size(), writer.sheet_file.get()) != row.size()) {
       return std::string("xlsx sheet could not be written: ") + writer.sheet_path.string();
     }
+  } else if (writer.sink != nullptr) {
+    if (sink_archive_size(writer) + row.size() > kSinkArchiveLimit) {
+      return std::string("xlsx workbook would pass 4 GiB");
+    }
+    writer.sheet_xml += row;
+    if (writer.sheet_xml.size() >= kXlsxSinkPiece) hand_over_sheet(writer);
   } else {
     writer.sheet_xml += row;
   }
@@ -281,8 +385,12 @@ std::string xlsx_workbook_part(std::string_view sheet_name) {
          escape_xml_text(sheet_name) + R"(" sheetId="1" r:id="rId1"/></sheets></workbook>)";
 }
 
-TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name,
-                                                 std::chrono::system_clock::time_point started_at) {
+namespace {
+
+TextResult<void> start_into_sink(XlsxPackageWriter& w, ReplySink& sink);
+
+TextResult<XlsxPackageWriter> open_package(std::string_view sheet_name,
+                                           std::chrono::system_clock::time_point started_at) {
   auto valid = validate_sheet_name(sheet_name);
   if (!valid.ok()) return Failure{std::move(valid).error()};
   XlsxPackageWriter writer;
@@ -290,6 +398,19 @@ TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name,
   writer.workbook_part = xlsx_workbook_part(sheet_name);
   to_dos_time(started_at, writer.dos_time, writer.dos_date);
   writer.sheet_xml = std::string(kSheetHead);
+  return writer;
+}
+
+}  // namespace
+
+TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name,
+                                                 std::chrono::system_clock::time_point started_at) {
+  auto writer = open_package(sheet_name, started_at);
+  if (!writer.ok()) return writer;
+  if (ReplySink* sink = claim_reply_sink()) {
+    auto started = start_into_sink(*writer, *sink);
+    if (!started.ok()) return Failure{std::move(started).error()};
+  }
   return writer;
 }
 
@@ -307,18 +428,22 @@ TextResult<void> append_xlsx_text_row(XlsxPackageWriter& writer, std::span<const
 
 namespace {
 
-// Adds the package members; the sheet comes from `sheet` (taken by the archive).
-TextResult<void> add_package_members(zip_t* archive, const XlsxPackageWriter& w, zip_source_t* sheet,
-                                     zip_int32_t compression) {
-  const std::pair<const char*, std::string_view> members[] = {
+// The package's members in archive order: the sheet last, its bytes apart.
+std::array<std::pair<const char*, std::string_view>, 8> package_members(const XlsxPackageWriter& w) {
+  return {{
       {"[Content_Types].xml", kContentTypes},   {"_rels/.rels", kRootRels},
       {"docProps/app.xml", w.app_part},         {"docProps/core.xml", kCore},
       {"xl/workbook.xml", w.workbook_part},     {"xl/_rels/workbook.xml.rels", kWorkbookRels},
-      {"xl/styles.xml", kStyles},               {"xl/worksheets/sheet1.xml", {}},
-  };
+      {"xl/styles.xml", kStyles},               {kSheetMember.data(), {}},
+  }};
+}
+
+// Adds the package members; the sheet comes from `sheet` (taken by the archive).
+TextResult<void> add_package_members(zip_t* archive, const XlsxPackageWriter& w, zip_source_t* sheet,
+                                     zip_int32_t compression) {
   std::unique_ptr<zip_source_t, SourceDeleter> held(sheet);
-  for (const auto& [name, data] : members) {
-    const bool is_sheet = std::string_view(name) == "xl/worksheets/sheet1.xml";
+  for (const auto& [name, data] : package_members(w)) {
+    const bool is_sheet = name == kSheetMember;
     zip_source_t* source = is_sheet ? held.release() : zip_source_buffer(archive, data.data(), data.size(), 0);
     if (source == nullptr) return std::string(zip_strerror(archive));
     zip_int64_t index = zip_file_add(archive, name, source, 0);
@@ -336,11 +461,65 @@ TextResult<void> add_package_members(zip_t* archive, const XlsxPackageWriter& w,
   return {};
 }
 
+// Writes the members before the sheet and the sheet's local header into the
+// sink, the same bytes libzip writes; the header's CRC and sizes are
+// patched at finish.
+TextResult<void> start_into_sink(XlsxPackageWriter& w, ReplySink& sink) {
+  as_libzip_writes(w.dos_time, w.dos_date);
+  w.sink = &sink;
+  w.sink_base = sink.written;
+  std::string head;
+  for (const auto& [name, data] : package_members(w)) {
+    if (name == kSheetMember) break;
+    const std::uint32_t crc = crc_of(data);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    put_central_entry(w.central_directory, w, name, crc, size, head.size());
+    put_local_header(head, w, name, crc, size);
+    head += data;
+  }
+  w.sheet_header_at = head.size();
+  if (w.sink_base + head.size() + kLocalHeaderSize + kSheetMember.size() > kReplySinkHead) {
+    return std::string("xlsx sheet header lies past the reply's rewritable head");
+  }
+  put_local_header(head, w, kSheetMember, 0, 0);
+  write_to_reply_sink(sink, head);
+  return {};
+}
+
+// Writes the sheet's tail, its CRC and sizes into its header, the central
+// directory and the end record into the sink.
+std::string finish_into_sink(XlsxPackageWriter& w) {
+  w.sheet_xml += kSheetTail;
+  hand_over_sheet(w);
+  const auto size = static_cast<std::uint32_t>(w.sheet_bytes);
+  std::string fields;
+  put32(fields, w.sheet_crc);
+  put32(fields, size);
+  put32(fields, size);
+  w.sink->rewrite_head(w.sink_base + w.sheet_header_at + kLocalHeaderCrcAt, fields);
+
+  std::string end = std::move(w.central_directory);
+  put_central_entry(end, w, kSheetMember, w.sheet_crc, size, w.sheet_header_at);
+  const auto directory_size = static_cast<std::uint32_t>(end.size());
+  const auto entries = static_cast<std::uint32_t>(package_members(w).size());
+  end.append("PK\x05\x06", 4);
+  put16(end, 0);  // this disk
+  put16(end, 0);  // the directory's disk
+  put16(end, entries);
+  put16(end, entries);
+  put32(end, directory_size);
+  put32(end, static_cast<std::uint32_t>(sink_archive_size(w)));
+  put16(end, 0);  // comment length
+  write_to_reply_sink(*w.sink, end);
+  return {};
+}
+
 }  // namespace
 
 TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer) {
   XlsxPackageWriter w = std::move(writer);
   if (work_cut()) return Failure{std::string(kXlsxBuildCut)};
+  if (w.sink != nullptr) return finish_into_sink(w);
   w.sheet_xml += kSheetTail;
 
   zip_error_t error;
@@ -374,7 +553,7 @@ TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer) {
 }
 
 TextResult<XlsxPackageWriter> start_xlsx_file_package(std::string_view sheet_name, std::filesystem::path sheet_path) {
-  auto writer = start_xlsx_package(sheet_name);
+  auto writer = open_package(sheet_name, std::chrono::system_clock::now());
   if (!writer.ok()) return writer;
   std::FILE* file = std::fopen(sheet_path.c_str(), "wb");
   if (file == nullptr) return Failure{"xlsx sheet could not be created: " + sheet_path.string()};

@@ -18,6 +18,8 @@ struct zip;  // libzip's zip_t
 
 namespace velmora {
 
+struct ReplySink;  // base/reply_sink.hpp
+
 inline constexpr std::string_view kXlsxMediaType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 inline constexpr std::uint32_t kXlsxMaxRows = 0x100000;
@@ -44,17 +46,28 @@ XlsxCell xlsx_number(std::string number_text);
 // The open package between start_xlsx_package and finish_xlsx_workbook.
 // The sheet member is held here until the archive is written at finish;
 // a file-backed package spools it into `sheet_path` instead and holds one
-// row at a time.
+// row at a time. A package that took this thread's reply sink writes the
+// archive into it as it goes: `sheet_xml` then holds only the sheet's bytes
+// not yet handed over (up to about kXlsxSinkPiece).
 struct XlsxPackageWriter {
   std::string app_part;
   std::string workbook_part;
-  std::uint16_t dos_time = 0;
+  std::uint16_t dos_time = 0;  // in a sink-backed package, as libzip writes them
   std::uint16_t dos_date = 0;
   std::string sheet_xml;  // head and rows written so far (in memory)
   std::uint32_t rows_written = 0;
   std::shared_ptr<std::FILE> sheet_file;  // set for a file-backed package
   std::filesystem::path sheet_path;
+  ReplySink* sink = nullptr;          // set for a sink-backed package
+  std::uint64_t sink_base = 0;        // the sink's size where the archive starts
+  std::uint64_t sheet_header_at = 0;  // the sheet's local header, from the archive's start
+  std::uint64_t sheet_bytes = 0;      // sheet bytes handed over to the sink
+  std::uint32_t sheet_crc = 0;        // their CRC-32
+  std::string central_directory;      // the entries of the members before the sheet
 };
+
+// The sheet bytes a sink-backed package gathers before handing them over.
+inline constexpr std::size_t kXlsxSinkPiece = 64 * 1024;
 
 // XML text escape: & < > " ' as entities; characters XML 1.0 cannot carry
 // (controls other than tab, LF, CR; U+FFFE; U+FFFF) as _xHHHH_; an
@@ -82,6 +95,11 @@ std::string_view xlsx_sheet_head();
 std::string_view xlsx_sheet_tail();
 
 // Opens a package; members get `started_at` (UTC) as modification time.
+// It takes this thread's reply sink when there is one unclaimed
+// (base/reply_sink.hpp): the archive is then written into the sink as it
+// goes, the same bytes as the one built in memory, and finish returns an
+// empty text. Such an archive stays below 4 GiB (no zip64): a row that
+// would take it there is refused.
 TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name,
                                                  std::chrono::system_clock::time_point started_at);
 TextResult<XlsxPackageWriter> start_xlsx_package(std::string_view sheet_name);
@@ -94,7 +112,8 @@ TextResult<XlsxPackageWriter> start_xlsx_file_package(std::string_view sheet_nam
 TextResult<void> append_xlsx_row(XlsxPackageWriter& writer, std::span<const XlsxCell> cells);
 TextResult<void> append_xlsx_text_row(XlsxPackageWriter& writer, std::span<const std::string> cells);
 
-// Closes the sheet and returns the archive bytes; consumes the writer.
+// Closes the sheet and returns the archive bytes (none when they went into
+// the reply sink); consumes the writer.
 TextResult<std::string> finish_xlsx_workbook(XlsxPackageWriter&& writer);
 
 // Closes the sheet and writes the archive to `path` (created or truncated),

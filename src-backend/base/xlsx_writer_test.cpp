@@ -1,5 +1,6 @@
 #include "base/xlsx_writer.hpp"
 
+#include "base/reply_sink.hpp"
 #include "base/work_cut.hpp"
 
 #include <gtest/gtest.h>
@@ -343,7 +344,8 @@ for p in sys.argv[1:]:
 }
 
 // A build whose work is cut ends at its next look: rows and finishing are
-// refused from then on; without a scope, or with the mark unset, nothing is.
+// refused from then on, in memory as into a reply sink; without a scope, or
+// with the mark unset, nothing is.
 TEST(XlsxWriterTest, ABuildEndsOnceItsWorkIsCut) {
   const std::string cells[] = {"A1", "Camisa"};
   struct Case {
@@ -360,28 +362,35 @@ TEST(XlsxWriterTest, ABuildEndsOnceItsWorkIsCut) {
       {"cut while rows go in", true, 300, 512, false},
       {"cut after the last row", true, 1000, 1000, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::atomic<bool> mark{false};
-    std::optional<WorkCutScope> scope;
-    if (c.scoped) scope.emplace(&mark);
-    auto writer = start_xlsx_package("Items");
-    ASSERT_TRUE(writer.ok());
-    std::string refused;
-    for (int i = 0; i < 1000 && refused.empty(); ++i) {
-      if (i == c.cut_after) mark.store(true);
-      if (auto added = append_xlsx_text_row(*writer, cells); !added) refused = added.error();
-    }
-    if (c.cut_after == 1000) mark.store(true);
-    EXPECT_EQ(writer->rows_written, c.rows);
-    EXPECT_EQ(refused.empty(), c.rows == 1000);
-    auto built = finish_xlsx_workbook(std::move(*writer));
-    EXPECT_EQ(built.ok(), c.finished);
-    if (!built.ok()) {
-      EXPECT_EQ(built.error(), kXlsxBuildCut);
-    }
-    if (scope) {
-      EXPECT_EQ(scope->seen(), !c.finished);
+  for (const bool into_sink : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (into_sink ? ", into a sink" : ""));
+      std::atomic<bool> mark{false};
+      std::optional<WorkCutScope> scope;
+      if (c.scoped) scope.emplace(&mark);
+      std::size_t finished_into_sink = 0;
+      ReplySink sink{[](std::string_view) {}, [&](std::uint64_t, std::string_view) { ++finished_into_sink; }};
+      std::optional<ReplySinkScope> sink_scope;
+      if (into_sink) sink_scope.emplace(&sink);
+      auto writer = start_xlsx_package("Items");
+      ASSERT_TRUE(writer.ok());
+      std::string refused;
+      for (int i = 0; i < 1000 && refused.empty(); ++i) {
+        if (i == c.cut_after) mark.store(true);
+        if (auto added = append_xlsx_text_row(*writer, cells); !added) refused = added.error();
+      }
+      if (c.cut_after == 1000) mark.store(true);
+      EXPECT_EQ(writer->rows_written, c.rows);
+      EXPECT_EQ(refused.empty(), c.rows == 1000);
+      auto built = finish_xlsx_workbook(std::move(*writer));
+      EXPECT_EQ(built.ok(), c.finished);
+      if (!built.ok()) {
+        EXPECT_EQ(built.error(), kXlsxBuildCut);
+      }
+      EXPECT_EQ(finished_into_sink, into_sink && c.finished ? 1u : 0u);
+      if (scope) {
+        EXPECT_EQ(scope->seen(), !c.finished);
+      }
     }
   }
   // The mark is the thread's own: another thread's build goes on.
