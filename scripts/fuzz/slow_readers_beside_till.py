@@ -28,9 +28,26 @@ in and seeds its catalog by the item import, then:
                             the paced ones never cut; once they end, its next
                             export at full speed must be whole within
                             --next-seconds (5)
+    slow-sheets             --sheet-items items; one till asks the items sheet
+                            --sheets-at-once (2) times at once, each read at its
+                            rate of --sheets-kib (8,16,64, in turn) KiB/s for
+                            --seconds, then, --lead (20) seconds on, once more
+                            at full speed: none cut (each whole or still
+                            arriving), the further one
+                            answered within --third-seconds (60), its bytes or
+                            a refusal that says why
     writes-on-small-disk    with --data-disk-mib and --leave-free-mib (5): once
                             seeded, --writes (50) sales and item creations, one
                             after another; each must be answered 200
+
+--reader-what export has the paced readers of paced-catalog-readers and
+four-at-once read the items export instead of the catalog.
+
+Each of the till's downloads prints one line: whole, still arriving (at the
+form's end), CUT, REFUSED (a status other than 200, with the error code its
+body names) or FAILED (no head); its status, the bytes read of the total,
+the seconds to the reply's head and to its end (how it was cut: closed, or
+the failure's name, ConnectionResetError for a reset).
 
 Every form prints the backend's RSS before and the most seen meanwhile; it
 must stay within the reply budget (--budget-mib, 256) plus 100 MiB. The exit
@@ -41,11 +58,14 @@ Run it in a network namespace of its own (it binds 41888/41889).
 on a tmpfs of N MiB, a small disk on which the spool keeps its free-disk
 floor and large replies stay in memory: as root, in a mount namespace of
 its own too (unshare -nm); with --leave-free-mib M a ballast file written
-once the catalog is seeded leaves M MiB free there. Each form prints the
-free space once seeded.
+once the catalog is seeded leaves M MiB free there (the photos' and
+imports' free-space floor is lowered to a byte, so the seeding import
+runs). Each form prints the free space once seeded.
 """
 
 import argparse
+import collections
+import json
 import os
 import select
 import shutil
@@ -61,7 +81,7 @@ import backend_harness as bh  # noqa: E402
 import connection_table as ct  # noqa: E402
 import sales_soak  # noqa: E402
 
-FORMS = ["paced-catalog-readers", "four-at-once", "sheet-beside-reader", "unread-beside-export",
+FORMS = ["paced-catalog-readers", "four-at-once", "sheet-beside-reader", "unread-beside-export", "slow-sheets",
          "writes-on-small-disk"]
 MAX_CONNECTIONS = 1024
 MAX_SECONDS = 3600
@@ -103,11 +123,17 @@ class RssSampler:
         return grew <= budget_mib + 100
 
 
+Fetched = collections.namedtuple("Fetched", "status got length head took ended reason")
+
+
 def fetch(head, rate, deadline):
     """One reply to `head` on a fresh connection, its body read at `rate` bytes a second (None: at once)
-    until `deadline`: (status or the failure's name, body bytes read, Content-Length, seconds)."""
+    until `deadline`: a Fetched of the status (or the failure's name), the body bytes read, Content-Length,
+    the seconds to the reply's head (None: none came) and to the end, how the reading ended (None: whole;
+    "deadline", "closed", or the failure's name) and, for a status other than 200, the error code its
+    body names."""
     start = time.monotonic()
-    status, got, length = None, 0, None
+    status, got, length, head_at, ended, kept = None, 0, None, None, None, b""
     try:
         sock = ct.connect(timeout=max(deadline - time.monotonic(), 1))
         sock.settimeout(max(deadline - time.monotonic(), 1))
@@ -118,6 +144,7 @@ def fetch(head, rate, deadline):
             if not piece:
                 raise ConnectionResetError("ended before the head")
             received += piece
+        head_at = time.monotonic() - start
         top, _, body = received.partition(b"\r\n\r\n")
         lines = top.split(b"\r\n")
         status = int(lines[0].split()[1])
@@ -126,31 +153,50 @@ def fetch(head, rate, deadline):
             if name.strip().lower() == b"content-length":
                 length = int(value)
         got = len(body)
+        kept = body[:512]
         body_start = time.monotonic()
-        while length is not None and got < length and time.monotonic() < deadline:
+        while length is not None and got < length:
+            if time.monotonic() >= deadline:
+                ended = "deadline"
+                break
             if rate:
                 delay = body_start + got / rate - time.monotonic()
                 if delay > 0:
                     time.sleep(min(delay, max(deadline - time.monotonic(), 0)))
             piece = sock.recv(min(max(rate // 10, 1), length - got) if rate else 1 << 20)
             if not piece:
+                ended = "closed"
                 break
+            if len(kept) < 512:
+                kept += piece[:512 - len(kept)]
             got += len(piece)
         sock.close()
     except OSError as failure:
-        status = status or type(failure).__name__
-    return status, got, length, time.monotonic() - start
+        ended = type(failure).__name__
+        status = status or ended
+    reason = None
+    if status != 200 and kept:
+        try:
+            reason = json.loads(kept)["error"]["code"]
+        except (ValueError, KeyError, TypeError):
+            reason = kept[:80].decode(errors="replace")
+    return Fetched(status, got, length, head_at, time.monotonic() - start, ended, reason)
 
 
 def report_fetch(label, result, deadline_reached_ok):
-    """Prints one download; True when it was answered 200 and arrived whole (or, when
-    `deadline_reached_ok`, was still arriving at the form's end)."""
-    status, got, length, took = result
-    whole = status == 200 and length is not None and got == length
-    still = deadline_reached_ok and status == 200 and length is not None and got < length and took >= \
-        deadline_reached_ok - 1.0
-    verdict = "whole" if whole else "still taken" if still else "CUT" if status == 200 else "status %s" % status
-    print("  %-34s %s: %d of %s bytes in %.1f s" % (label, verdict, got, length, took))
+    """Prints one download: its verdict, status, bytes of total, seconds to the head and to the end;
+    True when it was answered 200 and arrived whole (or, when `deadline_reached_ok`, was still arriving at
+    the form's end)."""
+    whole = result.status == 200 and result.length is not None and result.got == result.length
+    still = bool(deadline_reached_ok) and result.status == 200 and result.length is not None and \
+        result.got < result.length and result.took >= deadline_reached_ok - 1.0
+    verdict = "whole" if whole else "still arriving" if still else "CUT" if result.status == 200 else "REFUSED" \
+        if isinstance(result.status, int) else "FAILED"
+    end = "whole" if whole else "at the end" if still else "cut (%s)" % result.ended if result.status == 200 \
+        else "ended"
+    print("  %-40s %-14s status %s%s, %d of %s B, head %s, %s %.1f s" % (
+        label, verdict, result.status, " %s" % result.reason if result.reason else "", result.got, result.length,
+        "-" if result.head is None else "%.1f s" % result.head, end, result.took))
     return whole or still
 
 
@@ -283,11 +329,11 @@ def till_four_at_once(shop, run, label):
     ok = True
     for what, rate in asks:
         speed = "at full speed" if rate is None else "at %d KiB/s" % (rate >> 10)
-        ok = report_fetch("%s %s %s, four at once" % (label, what, speed), results[(what, rate)],
+        ok = report_fetch("%s %s %s" % (label, what, speed), results[(what, rate)],
                           0 if rate is None else run.seconds) and ok
     result = fetch(ct.till_ask(shop, "export"), None, time.monotonic() + 600)
     ok = report_fetch("%s next export at full speed" % label, result, 0) and ok
-    return ok and result[3] <= run.next_seconds
+    return ok and result.took <= run.next_seconds
 
 
 def paced_catalog_readers(shop, run, pid, till=till_downloads):
@@ -295,10 +341,10 @@ def paced_catalog_readers(shop, run, pid, till=till_downloads):
     report_free_disk(run)
     ok = True
     for terminals, each in run.reader_shapes:
-        label = "%dx%d at %d B/s:" % (terminals, each, run.reader_bps)
+        label = "%dx%d %s:" % (terminals, each, run.reader_what)
         others = [ct.other_terminal_session(shop) for _ in range(terminals)]
         sampler = RssSampler(pid)
-        readers = [PacedReaders(other, each, run.reader_bps) for other in others]
+        readers = [PacedReaders(other, each, run.reader_bps, run.reader_what) for other in others]
         for reader in readers:
             reader.thread.start()
         # Their builds start first and their replies are being taken.
@@ -312,8 +358,8 @@ def paced_catalog_readers(shop, run, pid, till=till_downloads):
         for reader in readers:
             for status, count in reader.statuses.items():
                 statuses[status] = statuses.get(status, 0) + count
-        print("  %s paced readers' replies by status %s, %d cut by the backend"
-              % (label, dict(sorted(statuses.items())), sum(r.cut for r in readers)))
+        print("  %s paced readers at %d B/s: replies by status %s, %d cut by the backend"
+              % (label, run.reader_bps, dict(sorted(statuses.items())), sum(r.cut for r in readers)))
         ok = sampler.end(run.budget_mib) and ok
         time.sleep(run.settle)
     return ok
@@ -339,6 +385,33 @@ def sheet_beside_reader(shop, run, pid):
                           slow["result"], run.seconds) and ok
         ok = sampler.end(run.budget_mib) and ok
     return ok
+
+
+def slow_sheets(shop, run, pid):
+    ct.seed_catalog(shop, run.sheet_items)
+    report_free_disk(run)
+    sampler = RssSampler(pid)
+    rates = [run.sheets_rates[i % len(run.sheets_rates)] for i in range(run.sheets_at_once)]
+    results = {}
+    end = time.monotonic() + run.seconds
+
+    def paced(index):
+        results[index] = fetch(ct.till_ask(shop, "export"), rates[index], end)
+
+    threads = [threading.Thread(target=paced, args=(i,)) for i in range(len(rates))]
+    for thread in threads:
+        thread.start()
+    time.sleep(run.lead)
+    further = fetch(ct.till_ask(shop, "export"), None, time.monotonic() + run.third_seconds + 60)
+    for thread in threads:
+        thread.join()
+    ok = True
+    for index, rate in enumerate(rates):
+        ok = report_fetch("sheet %d at %d KiB/s" % (index + 1, rate >> 10), results[index], run.seconds) and ok
+    refused = isinstance(further.status, int) and further.status >= 400 and further.reason is not None
+    whole = report_fetch("further sheet at full speed", further, 0)
+    ok = (whole or refused) and further.took <= run.third_seconds and ok
+    return sampler.end(run.budget_mib) and ok
 
 
 def unread_beside_export(shop, run, pid):
@@ -417,6 +490,11 @@ def main():
     parser.add_argument("--sheet-items", type=int, default=100000, help="sheet-beside-reader: at most 200,000")
     parser.add_argument("--reader-shapes", default="1x40,16x4")
     parser.add_argument("--reader-bps", type=int, default=2662)
+    parser.add_argument("--reader-what", default="catalog", choices=["catalog", "export"])
+    parser.add_argument("--sheets-at-once", type=int, default=2, help="slow-sheets: at most 8")
+    parser.add_argument("--sheets-kib", default="8,16,64", help="slow-sheets: each paced sheet's rate in turn")
+    parser.add_argument("--third-seconds", type=float, default=60, help="slow-sheets: the further sheet's"
+                        " longest wait for an answer")
     parser.add_argument("--unread-shapes", default="8x40,16x40")
     parser.add_argument("--renew", type=float, default=60, help="unread-beside-export: each unread connection's"
                         " longest life")
@@ -450,12 +528,18 @@ def main():
         sheet_rate=min(max(args.sheet_kib, 1), 1 << 20) << 10, rounds=min(max(args.rounds, 1), 10),
         budget_mib=min(max(args.budget_mib, 1), 1 << 20),
         leave_free=None if args.leave_free_mib is None else args.leave_free_mib << 20,
-        writes=min(max(args.writes, 1), 1000), next_seconds=min(max(args.next_seconds, 0.1), 600.0))
+        writes=min(max(args.writes, 1), 1000), next_seconds=min(max(args.next_seconds, 0.1), 600.0),
+        reader_what=args.reader_what, sheets_at_once=min(max(args.sheets_at_once, 1), 8),
+        sheets_rates=[min(max(int(k), 1), 1 << 20) << 10 for k in args.sheets_kib.split(",") if k] or [8 << 10],
+        third_seconds=min(max(args.third_seconds, 1.0), 600.0))
     if "writes-on-small-disk" in forms and run.leave_free is None:
         parser.error("writes-on-small-disk takes --data-disk-mib and --leave-free-mib")
     os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(run.budget_mib << 20)
     if args.build_wait_ms:
         os.environ["VELMORA_HTTP_REPLY_BUILD_WAIT_MS"] = str(args.build_wait_ms)
+    if args.data_disk_mib:
+        # The seeding import keeps the photos' free-space floor (512 MiB), more than a small disk holds.
+        os.environ["VELMORA_GARMENT_PHOTO_MIN_FREE_BYTES"] = "1"
     failed = False
     for form in forms:
         folder = tempfile.mkdtemp(prefix="velmora-slow-readers-")
@@ -473,6 +557,7 @@ def main():
                   "four-at-once": lambda *given: paced_catalog_readers(*given, till=till_four_at_once),
                   "sheet-beside-reader": sheet_beside_reader,
                   "unread-beside-export": unread_beside_export,
+                  "slow-sheets": slow_sheets,
                   "writes-on-small-disk": writes_on_small_disk}[form](shop, run, backend.process.pid)
             if not backend.alive():
                 print("  backend died")
