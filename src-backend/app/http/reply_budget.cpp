@@ -231,7 +231,9 @@ bool ReplyBudget::eligible_locked(const Downloads& downloads, std::uint64_t tick
   const auto found = counted.find(waiter.peer);
   const std::uint64_t kept = found == counted.end() ? 0 : found->second;
   const std::uint64_t shared = limit_ - std::min(limit_, downloads.last_room);
-  return kept + waiter.reply <= shared / std::max<std::size_t>(1, downloads.holding);
+  // Shared with one terminal more, so a terminal still to come finds its
+  // share too.
+  return kept + waiter.reply <= shared / (downloads.holding + 1);
 }
 
 bool ReplyBudget::is_next_locked(const Downloads& downloads, std::uint64_t ticket) const {

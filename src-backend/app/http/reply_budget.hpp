@@ -53,20 +53,22 @@ namespace velmora::app::wire {
 // last build, for a terminal that holds none (or nothing else is held), and
 // the replies its terminal keeps in memory, its own with them, stay within
 // its share of the rest: the budget less the last room, shared by the
-// terminals holding large downloads. Of the waiters that may start, the one
-// with the fewest of its terminal's downloads before it goes first, then the
-// terminal holding the least; none goes before a waiter of a terminal that
-// holds none. Its waits count from
-// when it is the next of its terminal's: at `kRefusedAfterWaits` times its
+// terminals holding large downloads and one more, still to come (alone, a
+// terminal has no share to keep). Of the waiters that may start, the one
+// with the fewest of its terminal's downloads before it goes first, then
+// the terminal holding the least; none goes before a waiter of a terminal
+// that holds none. Its waits count from when it is the next of its
+// terminal's: at `kRefusedAfterWaits` times its
 // wait it is refused, and a terminal's build past `kWaitingPerPeer` of its
 // own waiting is refused at once as such (crowded), since each holds a
 // connection of the table. Of a kind not known yet, one build runs at a
 // time until its first reply is known (the others refused likewise).
-// A large reply written to a file of its own (spool) leaves the budget: it
-// is counted in the spool instead (`reply_spool_bytes`), whose replies that
-// do not move give way to another as in the budget; past it, or past the
-// free disk floor, the reply stays in memory, packed where it packs to half
-// or less (a list's text does, some ten times), counted at its packed bytes.
+// A large reply is written as it is built (open_writer) into a file of its
+// own, counted in the spool instead of the budget (`reply_spool_bytes`, its
+// place growing with the file), whose replies that do not move give way to
+// another as in the budget; past it, or past the free disk floor (also
+// half-way), it is kept in memory in pieces packed one by one where they
+// pack (a list's text does, some ten times), counted at its packed bytes.
 class ReplyBudget {
  public:
   // Kinds whose last reply was smaller build without waiting.
@@ -233,7 +235,8 @@ class ReplyBudget {
   // Whether waiter `ticket`, the next of its terminal's, stays within its
   // terminal's share once built: its first always; a further one while the
   // replies its terminal keeps in memory, with its own, take no more than
-  // what the last room leaves shared by the terminals holding downloads.
+  // what the last room leaves shared by the terminals holding downloads and
+  // one more.
   // Past its wait (`late`), only its terminal's replies that move count.
   bool eligible_locked(const Downloads& downloads, std::uint64_t ticket, bool late = false) const;
   // Whether waiter `ticket` may start as far as the held bytes tell (it is

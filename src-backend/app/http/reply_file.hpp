@@ -87,17 +87,4 @@ bool pack_reply_piece(std::string_view piece, std::string& out);
 // from its first pieces, so a body that does not pack costs little).
 std::shared_ptr<ReplyFile> pack_reply_body(std::string_view body);
 
-// Moves a large reply's body into a writer of `open_writer`
-// (RouteRequest::open_reply_writer) of the user data's spool folder, which
-// keeps it in a file or packed in memory: what it is then sent from, its
-// bytes and its place in the reply budget (`held`) let go; none when it
-// stays in memory as built (small, or no writer).
-std::shared_ptr<const ReplyFile> spool_reply_body(const OpenReplyWriter& open_writer,
-                                                  const std::filesystem::path& user_data, HttpResponse& message,
-                                                  std::shared_ptr<void>& held);
-
-// The writer's stored reply as a response's body: `message` (its head)
-// left without a body, to be sent from the file returned.
-std::shared_ptr<const ReplyFile> take_written_reply(ReplyWriter& writer, HttpResponse& message);
-
 }  // namespace velmora::app

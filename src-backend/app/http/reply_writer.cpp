@@ -210,4 +210,29 @@ std::shared_ptr<const ReplyFile> ReplyWriter::finish() {
   return file;
 }
 
+std::shared_ptr<const ReplyFile> spool_reply_body(const OpenReplyWriter& open_writer,
+                                                  const std::filesystem::path& user_data, HttpResponse& message,
+                                                  std::shared_ptr<void>& held) {
+  if (!open_writer || message.body().size() < ReplyWriter::kStoredFrom) return nullptr;
+  auto folder = reply_spool_folder(user_data);
+  if (folder.empty()) return nullptr;
+  auto writer = open_writer(folder);
+  if (!writer) return nullptr;
+  writer->append(message.body());
+  auto file = take_written_reply(*writer, message);
+  if (file) held.reset();
+  return file;
+}
+
+std::shared_ptr<const ReplyFile> take_written_reply(ReplyWriter& writer, HttpResponse& message) {
+  if (!writer.stored()) return nullptr;
+  auto file = writer.finish();
+  if (!file) return nullptr;
+  std::string().swap(message.body());
+  // Set again as the file's size where the whole reply would set it, after
+  // the Connection field.
+  message.erase(http::field::content_length);
+  return file;
+}
+
 }  // namespace velmora::app

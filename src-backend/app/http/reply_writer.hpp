@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/http/http_types.hpp"
 #include "app/http/reply_file.hpp"
 #include "base/reply_sink.hpp"
 
@@ -99,5 +100,18 @@ class ReplyWriter {
   // A file's bytes could not be read back into memory.
   bool failed_ = false;
 };
+
+// Moves a large reply's body into a writer of `open_writer`
+// (RouteRequest::open_reply_writer) of the user data's spool folder, which
+// keeps it in a file or packed in memory: what it is then sent from, its
+// bytes and its place in the reply budget (`held`) let go; none when it
+// stays in memory as built (small, or no writer).
+std::shared_ptr<const ReplyFile> spool_reply_body(const OpenReplyWriter& open_writer,
+                                                  const std::filesystem::path& user_data, HttpResponse& message,
+                                                  std::shared_ptr<void>& held);
+
+// The writer's stored reply as a response's body: `message` (its head)
+// left without a body, to be sent from the file returned.
+std::shared_ptr<const ReplyFile> take_written_reply(ReplyWriter& writer, HttpResponse& message);
 
 }  // namespace velmora::app
