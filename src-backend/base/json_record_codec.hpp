@@ -410,7 +410,11 @@ void append_sorted_text(std::string& out, const V& v) {
     out += '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (i != 0) out += ',';
-      if (i == detail::kSizingElements) detail::reserve_for_rest(out, start, i, v.size() - i);
+      // A text drained in pieces holds a piece at a time, and its size since
+      // `start` tells nothing once a piece has left.
+      if (i == detail::kSizingElements && !reply_text_drained(out)) {
+        detail::reserve_for_rest(out, start, i, v.size() - i);
+      }
       append_sorted_text<typename V::value_type>(out, v[i]);
       // A large reply's text leaves in pieces for where it is kept.
       drain_reply_text(out);

@@ -31,6 +31,10 @@ bool start_draining_reply_text(const std::string& text) {
   return true;
 }
 
+bool reply_text_drained(const std::string& text) {
+  return current_sink != nullptr && current_sink->draining == &text;
+}
+
 void stop_draining_reply_text() {
   if (current_sink != nullptr) current_sink->draining = nullptr;
 }

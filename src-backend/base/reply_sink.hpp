@@ -61,6 +61,10 @@ ReplySink* claim_reply_sink();
 // kReplySinkFirstDrain, then every kReplySinkDrain), leaving it empty.
 void drain_reply_text(std::string& text);
 
+// Whether `text` is being drained into this thread's sink (so its size
+// says nothing of what was written).
+bool reply_text_drained(const std::string& text);
+
 // Starts draining `text` into this thread's sink, if it has one unclaimed;
 // whether it does. Until stop_draining_reply_text.
 bool start_draining_reply_text(const std::string& text);

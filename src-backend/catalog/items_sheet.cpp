@@ -56,10 +56,22 @@ Result<std::vector<items_Row>> read_items_in_sheet_order(CrudContext& ctx, ItemT
     return c != 0 ? c < 0 : items[a].item_id < items[b].item_id;
   };
   if (!stable_sort_unless_cut(order.begin(), order.end(), before)) return db_unavailable(std::string(kItemsSheetCut));
-  std::vector<items_Row> sorted;
-  sorted.reserve(items.size());
-  for (auto at : order) sorted.push_back(std::move(items[at]));
-  return sorted;
+  // The rows put in that order where they are, each cycle of places followed
+  // once, so the list is never held twice.
+  for (std::uint32_t first = 0; first < order.size(); ++first) {
+    if (order[first] == first) continue;
+    items_Row moving = std::move(items[first]);
+    std::uint32_t at = first;
+    for (;;) {
+      const std::uint32_t from = order[at];
+      order[at] = at;
+      if (from == first) break;
+      items[at] = std::move(items[from]);
+      at = from;
+    }
+    items[at] = std::move(moving);
+  }
+  return items;
 }
 
 Result<FileDownload> export_items_sheet(CrudContext& ctx) {
