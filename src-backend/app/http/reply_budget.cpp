@@ -159,10 +159,13 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
   if (!kind.empty()) {
     std::lock_guard lock(kinds_mutex_);
     const std::uint64_t in_memory = kept.value_or(bytes);
-    const KindBytes last{bytes, std::max(in_memory, build_peak), in_memory};
+    // Its build's peak where the allocator told it, else its reply's bytes.
+    const KindBytes last{bytes, build_peak > 0 ? std::max(in_memory, build_peak) : bytes, in_memory};
     if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = last;
     else kind_bytes_.emplace(std::string(kind), last);
   }
+  // Counted where its writer keeps it.
+  if (kept) return Hold{};
   if (bytes > 0 && stream && stream->takes_at_once(bytes)) {
     const std::uint64_t others = held_at_once_.fetch_add(bytes);
     if (held_.load() + others + bytes <= limit_) return Hold(this, 0, bytes);

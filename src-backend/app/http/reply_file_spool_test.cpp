@@ -72,7 +72,8 @@ HttpResponse built_reply(std::size_t mib, bool packs = false) {
 // (one kind for both), counted in the reply budget where it is built, for
 // the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
 // from a file of its own under spool_user_data(); /packed?<mib> as
-// /spooled, of bytes that pack (packing_pattern). `&peak=<mib>` after the
+// /spooled, of bytes that pack (packing_pattern); /written?<mib> written as
+// it is built into a writer, which keeps it. `&peak=<mib>` after the
 // size tells the build held that much at once.
 net::awaitable<Reply> spool_service(RouteRequest& request) {
   if (auto instead = co_await wait_for_build_room(request, "built")) co_return std::move(*instead);
@@ -82,9 +83,19 @@ net::awaitable<Reply> spool_service(RouteRequest& request) {
   const auto peak_at = request.query.find("&peak=");
   const std::uint64_t peak_mib =
       peak_at == std::string_view::npos ? 0 : std::stoul(std::string(request.query.substr(peak_at + 6)));
-  auto build = [hold = request.hold_reply_bytes, spool = request.open_reply_writer, spooled, packs, peak_mib,
+  const bool written = request.path == "/written";
+  auto build = [hold = request.hold_reply_bytes, spool = request.open_reply_writer, spooled, packs, peak_mib, written,
                 mib = std::stoul(std::string(request.query))] {
     Reply reply(built_reply(mib, packs));
+    if (written) {
+      // Written as it is built, a piece at a time, into where it is kept.
+      auto writer = spool(reply_spool_folder(spool_user_data()));
+      std::string_view body = reply.message.body();
+      for (std::size_t at = 0; at < body.size(); at += 10000) writer->append(body.substr(at, 10000));
+      reply.body_file = take_written_reply(*writer, reply.message);
+      reply.held = hold(writer->size(), peak_mib << 20, writer->kept_in_memory());
+      return reply;
+    }
     reply.held = hold(reply.message.body().size(), peak_mib << 20, std::nullopt);
     if (spooled) reply.body_file = spool_reply_body(spool, spool_user_data(), reply.message, reply.held);
     return reply;
@@ -182,6 +193,7 @@ TEST(ReplyFileSpool, AReplySentFromItsFileLeavesTheBudgetToOthersBuilds) {
   } cases[] = {
       {"kept in memory", "/kept", 0, false},
       {"sent from its file", "/spooled", 0, true},
+      {"written into its file as it was built", "/written", 0, true},
       {"kept in memory past the free disk floor", "/spooled", std::uint64_t{1} << 60, false},
   };
   fs::create_directories(reply_spool_folder(spool_user_data()));
