@@ -160,8 +160,12 @@ ReplyBudget::Hold ReplyBudget::hold(const std::shared_ptr<ServerStreamState>& st
     std::lock_guard lock(kinds_mutex_);
     const std::uint64_t in_memory = kept.value_or(bytes);
     // Its build's peak where the allocator told it, else its reply's bytes.
-    const KindBytes last{bytes, build_peak > 0 ? std::max(in_memory, build_peak) : bytes, in_memory};
-    if (auto known = kind_bytes_.find(kind); known != kind_bytes_.end()) known->second = last;
+    KindBytes last{bytes, build_peak > 0 ? std::max(in_memory, build_peak) : bytes, in_memory};
+    auto known = kind_bytes_.find(kind);
+    // A reply its file took tells nothing of what the next keeps in memory
+    // when the spool or the disk has no room: the last one kept there does.
+    if (in_memory == 0 && known != kind_bytes_.end()) last.kept = known->second.kept;
+    if (known != kind_bytes_.end()) known->second = last;
     else kind_bytes_.emplace(std::string(kind), last);
   }
   // Counted where its writer keeps it.

@@ -277,7 +277,7 @@ class ReplyBudget {
   struct KindBytes {
     std::uint64_t reply = 0;
     std::uint64_t build = 0;
-    // What the reply keeps in memory once built (none in a file).
+    // What the last reply kept in memory there kept (a file keeps none).
     std::uint64_t kept = 0;
   };
   mutable std::mutex kinds_mutex_;
