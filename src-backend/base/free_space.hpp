@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace velmora {
 
@@ -11,5 +12,7 @@ namespace velmora {
 // free; true when the free space cannot be read (the write then reports
 // its own failure).
 bool leaves_free_space(const std::filesystem::path& dir, std::uint64_t bytes, std::uint64_t floor);
+// The bytes free for writes under `dir`; none when they cannot be read.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& dir);
 
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/http/reply_file.hpp"
+#include "base/free_space.hpp"
 #include "base/log.hpp"
 
 namespace velmora::app::wire {
@@ -209,6 +210,14 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) cons
   std::map<std::string_view, std::size_t> before;
   for (const auto& [peer, streams] : connections) before[peer] = downloads.running[peer] = streams.size();
   downloads.holding = connections.size();
+  if (!spool_folder_.empty()) {
+    const auto free = free_space(spool_folder_);
+    const std::uint64_t disk = free && *free > limits_.reply_spool_free_floor_bytes
+                                   ? *free - limits_.reply_spool_free_floor_bytes
+                                   : 0;
+    const std::uint64_t spool = limits_.reply_spool_bytes > spooled_ ? limits_.reply_spool_bytes - spooled_ : 0;
+    downloads.spool_room = std::min(disk, spool);
+  }
   for (const auto& [ticket, waiter] : waiters_) {
     downloads.places[ticket] = waiter.peer.empty() ? 1 : ++before[waiter.peer];
   }
@@ -229,6 +238,11 @@ std::uint64_t ReplyBudget::Downloads::total_of(std::string_view peer) const {
   return found == totals.end() ? 0 : found->second;
 }
 
+std::uint64_t ReplyBudget::expected_kept_locked(const Downloads& downloads, const Waiter& waiter) const {
+  if (waiter.size <= downloads.spool_room) return 0;
+  return waiter.kept > 0 ? waiter.kept : waiter.size;
+}
+
 bool ReplyBudget::eligible_locked(const Downloads& downloads, std::uint64_t ticket, bool late) const {
   if (!is_next_locked(downloads, ticket)) return false;
   const auto& waiter = waiters_.at(ticket);
@@ -240,7 +254,7 @@ bool ReplyBudget::eligible_locked(const Downloads& downloads, std::uint64_t tick
   const std::uint64_t shared = limit_ - std::min(limit_, downloads.last_room);
   // Shared with one terminal more, so a terminal still to come finds its
   // share too.
-  return kept + waiter.reply <= shared / (downloads.holding + 1);
+  return kept + expected_kept_locked(downloads, waiter) <= shared / (downloads.holding + 1);
 }
 
 bool ReplyBudget::is_next_locked(const Downloads& downloads, std::uint64_t ticket) const {
@@ -250,7 +264,7 @@ bool ReplyBudget::is_next_locked(const Downloads& downloads, std::uint64_t ticke
 std::uint64_t ReplyBudget::room_beside_locked(const Downloads& downloads, std::uint64_t ticket) const {
   const auto& waiter = waiters_.at(ticket);
   if (downloads.running_of(waiter.peer) == 0) return 0;
-  const std::uint64_t kept = waiter.reply + downloads.last_room;
+  const std::uint64_t kept = expected_kept_locked(downloads, waiter) + downloads.last_room;
   return kept > waiter.bytes ? kept - waiter.bytes : 0;
 }
 
@@ -285,6 +299,7 @@ bool ReplyBudget::counts_build(std::string_view kind) {
 boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_ptr<ServerStreamState> stream,
                                                                    std::string peer, std::string kind) {
   std::uint64_t bytes = 0;
+  std::uint64_t size = 0;
   std::uint64_t reply = 0;
   std::uint64_t ticket = 0;
   bool unknown = false;
@@ -295,6 +310,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     if (!unknown && known->second.reply < kLargeReply) co_return Reserved{};
     if (!unknown) {
       bytes = known->second.build;
+      size = known->second.reply;
       reply = known->second.kept;
     }
   }
@@ -305,7 +321,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
     if (!crowded) {
       ticket = next_ticket_++;
-      waiters_.emplace(ticket, Waiter{std::move(peer), bytes, reply});
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes, size, reply});
     }
   }
   // Its terminal's other builds wait already: it is refused at once rather
@@ -440,6 +456,10 @@ ReplyBudget::Hold ReplyBudget::hold_packed(const std::shared_ptr<ServerStreamSta
 std::shared_ptr<ReplyWriter> ReplyBudget::open_writer(const std::shared_ptr<ServerStreamState>& stream,
                                                       std::function<std::string()> peer,
                                                       std::filesystem::path folder) {
+  if (!folder.empty()) {
+    std::lock_guard lock(mutex_);
+    spool_folder_ = folder;
+  }
   auto spooled = std::make_shared<Hold>();
   ReplyPlaces places;
   places.grow_spool = [this, stream, peer, spooled](std::uint64_t bytes) {

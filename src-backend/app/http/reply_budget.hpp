@@ -170,9 +170,11 @@ class ReplyBudget {
   };
   struct Waiter {
     std::string peer;
-    // What the build counts, and the reply it leaves in memory once built.
+    // What the build counts; its kind's last reply's bytes, and what the
+    // last one kept in memory kept there (0: none was).
     std::uint64_t bytes = 0;
-    std::uint64_t reply = 0;
+    std::uint64_t size = 0;
+    std::uint64_t kept = 0;
   };
   // Grows the spooled reply of `place` (none yet: a new one) to `bytes`,
   // making room in the spool; false when there is none (`place` then ends).
@@ -219,6 +221,8 @@ class ReplyBudget {
     std::map<std::string_view, std::uint64_t> kept_moving;
     // Terminals with a large download running.
     std::size_t holding = 0;
+    // What a reply file could take now, in the spool and on its disk.
+    std::uint64_t spool_room = 0;
     // The room a terminal's further download leaves: the largest kind's
     // last build, as its build counts.
     std::uint64_t last_room = 0;
@@ -232,6 +236,10 @@ class ReplyBudget {
   // The room waiter `ticket` needs beside its build's bytes: none for its
   // terminal's first, else what its reply and the last room take beyond them.
   std::uint64_t room_beside_locked(const Downloads& downloads, std::uint64_t ticket) const;
+  // What waiter's reply will keep in memory once built: none while the
+  // spool and its disk have room for it, else what its kind's last reply
+  // kept there, or, none kept yet, its bytes.
+  std::uint64_t expected_kept_locked(const Downloads& downloads, const Waiter& waiter) const;
   // Whether waiter `ticket`, the next of its terminal's, stays within its
   // terminal's share once built: its first always; a further one while the
   // replies its terminal keeps in memory, with its own, take no more than
@@ -265,8 +273,9 @@ class ReplyBudget {
   std::atomic<std::uint64_t> held_{0};
   // Replies taken at once (Hold::at_once_).
   std::atomic<std::uint64_t> held_at_once_{0};
-  // Replies written to their files (under the lock).
+  // Replies written to their files (under the lock), and their folder.
   std::uint64_t spooled_ = 0;
+  std::filesystem::path spool_folder_;
   std::uint64_t next_ticket_ = 1;
   // By ticket: the reply held the longest first.
   std::map<std::uint64_t, Holder> holders_;
