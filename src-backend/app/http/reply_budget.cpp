@@ -254,7 +254,11 @@ bool ReplyBudget::eligible_locked(const Downloads& downloads, std::uint64_t tick
   const std::uint64_t shared = limit_ - std::min(limit_, downloads.last_room);
   // Shared with one terminal more, so a terminal still to come finds its
   // share too.
-  return kept + expected_kept_locked(downloads, waiter) <= shared / (downloads.holding + 1);
+  const std::uint64_t expected = expected_kept_locked(downloads, waiter);
+  // None of its kind kept in memory yet: a terminal keeping nothing there
+  // may keep this one, which tells it.
+  if (waiter.kept == 0 && kept == 0) return true;
+  return kept + expected <= shared / (downloads.holding + 1);
 }
 
 bool ReplyBudget::is_next_locked(const Downloads& downloads, std::uint64_t ticket) const {

@@ -244,7 +244,8 @@ class ReplyBudget {
   // terminal's share once built: its first always; a further one while the
   // replies its terminal keeps in memory, with its own, take no more than
   // what the last room leaves shared by the terminals holding downloads and
-  // one more.
+  // one more (of a kind none of which was kept in memory yet, a terminal
+  // keeping nothing there may keep one).
   // Past its wait (`late`), only its terminal's replies that move count.
   bool eligible_locked(const Downloads& downloads, std::uint64_t ticket, bool late = false) const;
   // Whether waiter `ticket` may start as far as the held bytes tell (it is
