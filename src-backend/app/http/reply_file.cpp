@@ -189,21 +189,5 @@ std::filesystem::path reply_spool_folder(const std::filesystem::path& user_data)
   return user_data / "reply-spool";
 }
 
-TextResult<std::shared_ptr<ReplyFile>> write_reply_file(const std::filesystem::path& folder, std::string_view body,
-                                                        std::uint64_t free_floor) {
-  auto file = std::make_shared<ReplyFile>();
-  VELMORA_ASSIGN_OR_RETURN(file->fd, open_spool_file(folder, body.size(), free_floor));
-  for (std::size_t written = 0; written < body.size();) {
-    ssize_t n = ::write(file->fd, body.data() + written, body.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::string("reply file could not be written: ") + std::strerror(n < 0 ? errno : ENOSPC);
-    written += static_cast<std::size_t>(n);
-  }
-  struct stat seen {};
-  if (::fstat(file->fd, &seen) != 0) return std::string("reply file could not be read: ") + std::strerror(errno);
-  file->size = static_cast<std::uint64_t>(seen.st_size);
-  file->modified = seen.st_mtim;
-  return file;
-}
 
 }  // namespace velmora::app

@@ -65,14 +65,6 @@ TextResult<std::size_t> read_reply_piece(const ReplyFile& file, std::uint64_t of
 // without a user data folder.
 std::filesystem::path reply_spool_folder(const std::filesystem::path& user_data);
 
-// Writes `body` to a file of its own in `folder` (made when missing, the
-// files an earlier process left there removed before the first), open for
-// reading as a reply's body. The file has no name, or loses it at once, so
-// it goes with its last reader or the process. A failure when it would
-// leave less than `free_floor` bytes free there, or the write failed.
-TextResult<std::shared_ptr<ReplyFile>> write_reply_file(const std::filesystem::path& folder, std::string_view body,
-                                                        std::uint64_t free_floor);
-
 // A file of no name in `folder` (made when missing, the files an earlier
 // process left there removed before the first), open for reading and
 // writing; a failure when `bytes` would leave less than `free_floor` free.
