@@ -146,8 +146,8 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
     return std::make_shared<wire::ReplyBudget::Hold>(shared->reply_budget.hold(
         stream, shown->peer(), bytes, std::exchange(building->kind, {}), build_peak, kept));
   };
-  route_request.counts_reply_build = [shared](std::string_view kind) {
-    return shared->reply_budget.counts_build(kind);
+  route_request.reply_kind_size = [shared](std::string_view kind) {
+    return shared->reply_budget.kind_size(kind);
   };
   route_request.reserve_reply_build = [shared, stream = body.stream.state(), shown, building](std::string_view kind) {
     return reserve_build(shared, stream, shown->peer(), building, std::string(kind));

@@ -93,6 +93,10 @@ using CredentialsShown = std::function<void(std::string_view terminal_id)>;
 // the wait's limit, or its terminal has as many builds waiting as it may.
 enum class BuildRoom { Go, Gone, Refused, Crowded };
 
+// What the reply budget knows of a kind of reply: nothing yet, its last
+// reply small, or large (its build counted).
+enum class ReplyKindSize { Unknown, Small, Large };
+
 struct RouteRequest {
   HttpRequest& http;
   std::string_view path;   // raw path, without the query
@@ -130,13 +134,13 @@ struct RouteRequest {
   std::function<std::shared_ptr<void>(std::uint64_t bytes, std::uint64_t build_peak,
                                       std::optional<std::uint64_t> kept)>
       hold_reply_bytes = nullptr;
-  // Set by the HTTP server: whether a reply of `kind` has its build counted
-  // in the reply budget (that kind's last reply was large), and the wait
+  // Set by the HTTP server: what the reply budget knows of `kind` (its build
+  // counted when its last reply was large), and the wait
   // before a build: for such a kind, once the request's credentials were
   // shown, until the budget has room for it, counted for their terminal
   // until hold_reply_bytes; for a kind not known yet, while another build
   // of it runs; refused when no room came within its limit (wire::ReplyBudget).
-  std::function<bool(std::string_view kind)> counts_reply_build = nullptr;
+  std::function<ReplyKindSize(std::string_view kind)> reply_kind_size = nullptr;
   std::function<net::awaitable<BuildRoom>(std::string_view kind)> reserve_reply_build = nullptr;
   // Set by the HTTP server: from any thread, a writer that keeps a large
   // reply as it is built, counted in the listener's spool or reply budget

@@ -294,10 +294,11 @@ bool ReplyBudget::has_turn_locked(const Downloads& downloads, std::uint64_t tick
   return true;
 }
 
-bool ReplyBudget::counts_build(std::string_view kind) {
+ReplyKindSize ReplyBudget::kind_size(std::string_view kind) {
   std::lock_guard lock(kinds_mutex_);
   auto known = kind_bytes_.find(kind);
-  return known != kind_bytes_.end() && known->second.reply >= kLargeReply;
+  if (known == kind_bytes_.end()) return ReplyKindSize::Unknown;
+  return known->second.reply >= kLargeReply ? ReplyKindSize::Large : ReplyKindSize::Small;
 }
 
 boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_ptr<ServerStreamState> stream,

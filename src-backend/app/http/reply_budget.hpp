@@ -129,13 +129,13 @@ class ReplyBudget {
             std::string_view kind = {}, std::uint64_t build_peak = 0, std::optional<std::uint64_t> kept = {});
 
   // Whether a build of `kind` is counted: its last reply was large.
-  bool counts_build(std::string_view kind);
+  ReplyKindSize kind_size(std::string_view kind);
   // Waits until the build of a reply of `kind` for `peer` (the terminal
   // whose credentials were checked) fits, counted at what its kind's last
   // build held at its peak (its reply at least) until the hold ends (none: a kind known small); refused when it has not
   // fitted within kRefusedAfterWaits times `reply_build_wait`. Of a kind
   // not known, the first build's place, counting nothing; the others wait
-  // for it (then counts_build tells again). Nothing is counted when the
+  // for it (then kind_size tells again). Nothing is counted when the
   // connection closed or its peer left meanwhile (ServerStreamState::peer_left).
   boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
                                            std::string kind);

@@ -95,15 +95,18 @@ Result<SignedInSession> request_worker_session(const AppState& state, db::Connec
 
 net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, std::string_view kind,
                                                          net::awaitable<std::optional<AppError>> (*check)(RouteRequest&)) {
-  if (!request.counts_reply_build || !request.reserve_reply_build) co_return std::nullopt;
-  if (!request.counts_reply_build(kind)) {
-    // A kind not known yet builds one at a time until its first reply is known.
-    if (auto instead = room_refusal(co_await request.reserve_reply_build(kind))) co_return instead;
-    if (!request.counts_reply_build(kind)) co_return std::nullopt;
-  }
-  // Counted for the terminal whose credentials held, so none is counted for a refused one.
+  if (!request.reply_kind_size || !request.reserve_reply_build) co_return std::nullopt;
+  auto size = request.reply_kind_size(kind);
+  if (size == ReplyKindSize::Small) co_return std::nullopt;
+  // Counted, or waited for, only for credentials that held: a refused caller
+  // neither counts nor keeps a kind's first build from others.
   if (!request.head_caller) {
     if (auto refused = co_await check(request)) co_return Reply(app_error_into_response(std::move(*refused)));
+  }
+  if (size == ReplyKindSize::Unknown) {
+    // A kind not known yet builds one at a time until its first reply is known.
+    if (auto instead = room_refusal(co_await request.reserve_reply_build(kind))) co_return instead;
+    if (request.reply_kind_size(kind) != ReplyKindSize::Large) co_return std::nullopt;
   }
   co_return room_refusal(co_await request.reserve_reply_build(kind));
 }

@@ -56,11 +56,11 @@ net::awaitable<std::optional<AppError>> terminal_from_head(RouteRequest& request
 // worker (X-Session-Token) in one read transaction.
 net::awaitable<std::optional<AppError>> worker_session_from_head(RouteRequest& request);
 
-// Before a reply of `kind` is built: while its kind is not known, the wait
-// for that kind's first build; for one whose build the reply budget counts
-// (RouteRequest::counts_reply_build), the credentials through `check` when
-// the head has not shown them yet, then the wait for room, counted for
-// their terminal. The reply to answer instead (a refusal; an empty one when
+// Before a reply of `kind` is built, unless its kind is known small
+// (RouteRequest::reply_kind_size): the credentials through `check` when the
+// head has not shown them yet; while its kind is not known, the wait for
+// that kind's first build; for one whose build the reply budget counts, the
+// wait for room, counted for their terminal. The reply to answer instead (a refusal; an empty one when
 // the connection closed meanwhile), or none (RouteRequest::reserve_reply_build).
 net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, std::string_view kind,
                                                          net::awaitable<std::optional<AppError>> (*check)(RouteRequest&));

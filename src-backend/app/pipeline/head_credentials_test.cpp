@@ -1,9 +1,12 @@
 #include "app/pipeline/head_credentials.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace velmora::app {
@@ -82,6 +85,49 @@ TEST(HeadCaller, ServesOnlyWhileNoRevocationBeganSinceItsRead) {
     const TerminalContext scope{"B12345678", "laundry", "Centro", "T-1"};
     const HeadCaller head{SignedInSession{scope, "tok", 1, WorkerRole::Admin}, {"T-1", "KEY"}, checked, c.at_check};
     EXPECT_EQ(caller_from_head(&head, sent("T-1", "KEY", "tok"), checked, c.at_route) != nullptr, c.serves);
+  }
+}
+
+net::awaitable<std::optional<AppError>> refused_check(RouteRequest&) {
+  co_return AppError{errc::UNAUTHORIZED, "no", "no"};
+}
+
+net::awaitable<std::optional<AppError>> held_check(RouteRequest&) { co_return std::nullopt; }
+
+// A build's place in the reply budget, or a kind's first build, is waited
+// for only once the credentials held; a kind known small waits for nothing.
+TEST(BuildRoomWait, APlaceIsWaitedForOnlyWithCredentialsThatHeld) {
+  const struct {
+    const char* name;
+    ReplyKindSize size;
+    bool credentials_hold;
+    int asked;      // waits for a place
+    bool answered;  // a reply instead of the build
+  } cases[] = {
+      {"a kind not known yet, credentials refused", ReplyKindSize::Unknown, false, 0, true},
+      {"a kind not known yet, credentials held", ReplyKindSize::Unknown, true, 1, false},
+      {"a large kind, credentials refused", ReplyKindSize::Large, false, 0, true},
+      {"a large kind, credentials held", ReplyKindSize::Large, true, 1, false},
+      {"a small kind, credentials refused", ReplyKindSize::Small, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest http;
+    RouteRequest request{http, "/api/x/export", {}, {}, nullptr, {}};
+    int asked = 0;
+    request.reply_kind_size = [&c](std::string_view) { return c.size; };
+    request.reserve_reply_build = [&asked](std::string_view) -> net::awaitable<BuildRoom> {
+      ++asked;
+      co_return BuildRoom::Go;
+    };
+    std::optional<std::optional<Reply>> outcome;
+    net::io_context io;
+    net::co_spawn(io, wait_for_build_room(request, "x", c.credentials_hold ? held_check : refused_check),
+                  [&](std::exception_ptr, std::optional<Reply> reply) { outcome = std::move(reply); });
+    io.run();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->has_value(), c.answered);
+    EXPECT_EQ(asked, c.asked);
   }
 }
 

@@ -270,7 +270,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
     auto check = spec.access == OperationAccess::Session ? worker_session_from_head : terminal_from_head;
     if (auto instead = co_await wait_for_build_room(request, spec.id, check)) co_return std::move(*instead);
     r->head = request.head_caller;
-    r->runs_long = request.counts_reply_build && request.counts_reply_build(spec.id);
+    r->runs_long = request.reply_kind_size && request.reply_kind_size(spec.id) == ReplyKindSize::Large;
     co_return co_await run_read(std::move(r));
   }
   co_return co_await run_write(std::move(r));
