@@ -123,8 +123,8 @@ struct ServerLimits {
   // own terminal's quiet replies give way too; at twice it, it is refused
   // (ReplyBudget::reserve).
   std::chrono::milliseconds reply_build_wait{30'000};
-  // Large replies (wire::ReplyBudget::kSpooledFrom and more) of the action
-  // reads and exports are written once to files of their own and sent from
+  // Large replies (ReplyWriter::kStoredFrom and more) of the action
+  // reads and exports are written to files of their own as they are built and sent from
   // them, out of that budget: at most this many bytes of them at once
   // (past it, those that do not move give way as in the budget), each
   // leaving at least the floor free where it is written; past either, a

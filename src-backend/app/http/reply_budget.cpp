@@ -481,15 +481,6 @@ std::shared_ptr<ReplyWriter> ReplyBudget::open_writer(const std::shared_ptr<Serv
   return std::make_shared<ReplyWriter>(std::move(folder), limits_.reply_spool_free_floor_bytes, std::move(places));
 }
 
-std::shared_ptr<const ReplyFile> ReplyBudget::spool(const std::shared_ptr<ServerStreamState>& stream,
-                                                    std::string peer, const std::filesystem::path& folder,
-                                                    std::string_view body) {
-  if (body.size() < kSpooledFrom || !stream) return nullptr;
-  auto writer = open_writer(stream, [peer = std::move(peer)] { return peer; }, folder);
-  writer->append(body);
-  return writer->finish();
-}
-
 bool ReplyBudget::known_kind(std::string_view kind) {
   std::lock_guard lock(kinds_mutex_);
   return kind_bytes_.contains(kind);

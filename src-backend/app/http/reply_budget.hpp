@@ -78,8 +78,6 @@ class ReplyBudget {
   // A terminal's builds that wait for room at once; its next one is
   // refused without waiting (Reserved::crowded).
   static constexpr std::size_t kWaitingPerPeer = 4;
-  // Replies this large or larger are written to files when their route asks.
-  static constexpr std::uint64_t kSpooledFrom = std::uint64_t{1} << 20;
 
   // One reply's place in the budget, given back when it ends.
   class Hold {
@@ -148,10 +146,6 @@ class ReplyBudget {
   // took it, that is logged at most once a second.
   std::shared_ptr<ReplyWriter> open_writer(const std::shared_ptr<ServerStreamState>& stream,
                                            std::function<std::string()> peer, std::filesystem::path folder);
-  // `body` (kSpooledFrom bytes or more) kept by such a writer; none when it
-  // is smaller.
-  std::shared_ptr<const ReplyFile> spool(const std::shared_ptr<ServerStreamState>& stream, std::string peer,
-                                         const std::filesystem::path& folder, std::string_view body);
 
  private:
   struct Holder {

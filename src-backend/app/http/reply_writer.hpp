@@ -2,7 +2,7 @@
 
 // A large reply written as it is built into the store that will keep it, so
 // its build never holds the whole reply: its first bytes kept as they are
-// until they reach kSpooledFrom, then a file of its own in the spool folder
+// until they reach kStoredFrom, then a file of its own in the spool folder
 // (while the spool and the disk have room) or pieces packed in memory one
 // by one (kept as they are where they do not pack). A reply that ends
 // smaller stays plain text, as if built whole.
@@ -37,7 +37,7 @@ struct ReplyPlaces {
 class ReplyWriter {
  public:
   // Replies this large or larger leave plain memory.
-  static constexpr std::uint64_t kStoredFrom = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kStoredFrom = kReplySinkFirstDrain;
 
   // `folder`: the spool folder (empty: pieces in memory only), whose disk
   // keeps `free_floor` bytes free.

@@ -177,7 +177,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   hand_over_effects(*r, done->value);
   auto& fresh = std::get<FreshOutcome>(done->value);
   const std::size_t text_size = fresh.output_text ? fresh.output_text->size() : 0;
-  const bool large = r->writer || text_size >= wire::ReplyBudget::kSpooledFrom;
+  const bool large = r->writer || text_size >= ReplyWriter::kStoredFrom;
   auto answer = [r, stale = done->stale, out = std::move(fresh), large]() mutable {
     Reply reply;
     if (r->writer && out.output_text) {
