@@ -554,6 +554,80 @@ TEST(BackendStart, AStopDuringThePortWaitEndsTheStartAsARefusedOne) {
   }
 }
 
+// Closes the shop's side first: it is left in TIME_WAIT, as a stopped
+// backend's connections are.
+void close_as_the_shop(int listener) {
+  std::vector<std::pair<int, int>> pairs;
+  sockaddr_in to{};
+  socklen_t length = sizeof to;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&to), &length);
+  for (int i = 0; i < 8; ++i) {
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(client);
+      continue;
+    }
+    pairs.emplace_back(client, ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  for (const auto& [client, served] : pairs) ::close(served);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto& [client, served] : pairs) ::close(client);
+}
+
+// The port's own closed connections (a stopped backend's, in TIME_WAIT for
+// a minute) are not what holds it: a start refused for an open connection
+// from the port names that connection, in its wait's log line and in its
+// refusal.
+TEST(BackendStart, APortHeldBesideItsClosedConnectionsNamesTheOpenOne) {
+  const auto report = on_network_of_its_own([] {
+    const int one = 1, none = 0;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(41888);
+    const int shop = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(shop, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(shop, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(shop, 16) != 0) {
+      return std::string("no shop listener: ") + std::strerror(errno);
+    }
+    close_as_the_shop(shop);
+    ::close(shop);
+    // A connection from the port to a listener of the test's own, bound
+    // beside the leftovers, then holding the port against any other bind.
+    sockaddr_in to = at;
+    to.sin_port = 0;
+    socklen_t length = sizeof to;
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(peer, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || ::listen(peer, 1) != 0 ||
+        ::getsockname(peer, reinterpret_cast<sockaddr*>(&to), &length) != 0 ||
+        ::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::connect(held, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &none, sizeof none) != 0) {
+      return std::string("port not held: ") + std::strerror(errno);
+    }
+    const std::string holder = "a connection to 127.0.0.1:" + std::to_string(ntohs(to.sin_port));
+    TempDir dir;
+    BackendProcess backend;
+    backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path / "data", dir.path)));
+    const int status = backend.wait_exit();
+    std::string report = std::to_string(status) + " " + backend.read_stderr();
+    const std::string out = backend.read_stdout();
+    const auto wait = out.find(kPortWaitLine);
+    const std::string line = wait == std::string::npos ? out : out.substr(wait, out.find('\n', wait) - wait);
+    report += line.find(" held_by=" + holder + " ") != std::string::npos ? "logged" : "logged: " + line;
+    reset(held);
+    ::close(peer);
+    return report == "101 failed to bind backend listener at 127.0.0.1:41888: Address already in use (held by " +
+                         holder + ")\nlogged"
+               ? std::string("named")
+               : report;
+  });
+  if (!report) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(*report, "named");
+}
+
 // Two starts on two new folders, the second while the first is still on its
 // way from its ports to serving (stale render folders to remove): both may
 // bind a port none listens on yet. One serves; the other is refused at its

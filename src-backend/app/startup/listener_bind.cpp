@@ -106,14 +106,17 @@ std::string endpoint_text(std::uint32_t v4, std::uint32_t port) {
   return net::ip::make_address_v4(ntohl(raw.s_addr)).to_string() + ":" + std::to_string(port);
 }
 
-void read_table(const char* path, const Wanted& wanted, PortHolders& holders) {
-  std::ifstream table(path);
+void read_table(std::istream& table, const Wanted& wanted, PortHolders& holders) {
   std::string line;
   std::getline(table, line);  // the heading
   for (int n = 0; n < kTableLinesMost && std::getline(table, line); ++n) {
     std::istringstream words(line);
-    std::string slot, local, remote, state_text;
-    if (!(words >> slot >> local >> remote >> state_text)) continue;
+    // sl local rem st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+    std::string slot, local, remote, state_text, queues, timer, retransmits, uid, timeout, inode;
+    if (!(words >> slot >> local >> remote >> state_text >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode)) {
+      continue;
+    }
     std::array<std::uint32_t, 4> local_words{}, remote_words{};
     std::size_t local_count = 0, remote_count = 0;
     std::uint32_t local_port = 0, remote_port = 0, state = 0;
@@ -133,9 +136,15 @@ void read_table(const char* path, const Wanted& wanted, PortHolders& holders) {
     if (state == kTimeWait) {
       holders.closing_connection = true;
       holders.closed_self_connection = holders.closed_self_connection || self;
-    } else {
-      holders.open_connection = true;
+      continue;
     }
+    // Inode 0: no process holds the socket any longer (one it closed that
+    // the kernel still ends).
+    if (inode == "0") {
+      holders.closing_connection = true;
+      continue;
+    }
+    holders.open_connection = true;
     holders.self_connection = holders.self_connection || self;
     if (holders.peer.empty()) holders.peer = endpoint_text(remote_v4, remote_port);
   }
@@ -204,13 +213,17 @@ void release_claim(unsigned short port) {
 
 }  // namespace
 
+void read_port_table(std::istream& table, const net::ip::address_v4& address, unsigned short port,
+                     PortHolders& holders) {
+  read_table(table, Wanted{htonl(address.to_uint()), port}, holders);
+}
+
 PortHolders port_holders(const net::ip::address_v4& address, unsigned short port) {
-  Wanted wanted;
-  wanted.v4 = htonl(address.to_uint());
-  wanted.port = port;
   PortHolders holders;
-  read_table("/proc/net/tcp", wanted, holders);
-  read_table("/proc/net/tcp6", wanted, holders);
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(path);
+    read_port_table(table, address, port, holders);
+  }
   return holders;
 }
 
@@ -218,6 +231,9 @@ std::string holder_text(const PortHolders& holders) {
   if (holders.starting_backend) return "another backend's start";
   if (holders.self_connection) return "a connection of the port to itself";
   if (!holders.peer.empty()) return "a connection to " + holders.peer;
+  // A client's closed connection of the port to itself (its own bind, no
+  // SO_REUSEADDR) holds it until the kernel ends it.
+  if (holders.closed_self_connection) return "a connection of the port to itself";
   return {};
 }
 

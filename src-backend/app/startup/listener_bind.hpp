@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -27,14 +28,18 @@ inline constexpr std::chrono::milliseconds kPortHoldWait{5000};
 // What holds a loopback port besides us, from /proc/net/tcp and tcp6.
 struct PortHolders {
   bool listener = false;
-  // A connection from the port still open (not TIME_WAIT), and whether one
-  // connects the port to itself.
+  // A connection from the port that a process still holds open, and
+  // whether one connects the port to itself.
   bool open_connection = false;
   bool self_connection = false;
-  // A connection in TIME_WAIT, and whether one is of the port to itself.
+  // A connection its process has closed (TIME_WAIT, or one still closing
+  // that no process holds: an ended backend's own connections, say), and
+  // whether one in TIME_WAIT is of the port to itself. Such leftovers are
+  // not named as holders, except a closed connection of the port to itself
+  // where nothing else is known to hold it.
   bool closing_connection = false;
   bool closed_self_connection = false;
-  // The first connection's peer, "ip:port".
+  // The first open connection's peer, "ip:port".
   std::string peer;
   // Another backend's start has bound it and not yet listened (its claim,
   // which reserve_listener tells; the tables do not show a bound port).
@@ -42,6 +47,10 @@ struct PortHolders {
 };
 
 PortHolders port_holders(const boost::asio::ip::address_v4& address, unsigned short port);
+// What a table's lines, as /proc/net/tcp or tcp6 prints them (its heading
+// first), tell of address:port's holders, added to `holders`.
+void read_port_table(std::istream& table, const boost::asio::ip::address_v4& address, unsigned short port,
+                     PortHolders& holders);
 
 // "another backend's start", "a connection of the port to itself", "a
 // connection to 127.0.0.1:5432", or empty (no holder known).
