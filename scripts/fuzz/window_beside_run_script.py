@@ -15,9 +15,11 @@ Each form runs only when named by --forms:
                second shell on the same folder and store opens beside it
                (a shell restarted beside the backend it started).
 
-The opening window does what the page does: startup_start_host (the page
-then reads "Backend started: <phase>" or "Backend: <message>" or "Backend
-not started: <text>"), then startup_get_state, import_fiscal_certificate
+The opening window does what the page does: startup_start_host, then
+startup_get_state while the phase is "checking" (the page then reads
+"Backend started: <phase>", with " (<reason_code>: <message>)" where the
+state gives them, or "Backend: <message>" or "Backend not started:
+<text>"), then import_fiscal_certificate
 (the shop's certificate) and a 3.00 cash sale straight to the backend.
 Prints one line per run: the page's text and how long the start took, the
 state's answer, the import's and the sale's status and code, whether the
@@ -116,7 +118,22 @@ def page_text(started):
     envelope = started.get("resolve") or {}
     if envelope.get("error"):
         return "Backend: " + str(envelope["error"].get("message"))
-    return "Backend started: " + str((envelope.get("data") or {}).get("phase"))
+    data = envelope.get("data") or {}
+    reason = [part for part in (data.get("reason_code"), data.get("message")) if part]
+    return "Backend started: " + str(data.get("phase")) + (" (%s)" % ": ".join(reason) if reason else "")
+
+
+def settled_state(shell, started, limit=120.0):
+    """The start's answer, then the state's while it reads "checking", as the page follows it."""
+    answer = started
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        envelope = answer.get("resolve") or {}
+        if "reject" in answer or envelope.get("error") or (envelope.get("data") or {}).get("phase") != "checking":
+            break
+        time.sleep(0.25)
+        answer = shell.call("startup_get_state")
+    return answer
 
 
 def open_window(shell_program, root, certs, shop, name):
@@ -126,6 +143,7 @@ def open_window(shell_program, root, certs, shop, name):
         t0 = time.monotonic()
         started = shell.call("startup_start_host")
         took = time.monotonic() - t0
+        shown = settled_state(shell, started)
         state = shell.call("startup_get_state").get("resolve") or {}
         imported = import_through(shell, certs)
     finally:
@@ -134,7 +152,7 @@ def open_window(shell_program, root, certs, shop, name):
     sold = fm.sale(shop)
     with open(os.path.join(root, "data", "velmora-pos.log"), errors="replace") as f:
         log = f.read()
-    page = page_text(started)
+    page = page_text(shown)
     refusal = started.get("reject")
     return {
         "page": page, "took": took,
