@@ -4,7 +4,6 @@
 //
 //   invoke(command, args) -> Promise of the shell's {data, error}
 //   show(text)            -> puts the text on the page
-//   pause(ms)             -> Promise resolved after ms (setTimeout by default)
 (function (root) {
   "use strict";
 
@@ -28,13 +27,13 @@
     return !data || data.phase !== "checking";
   }
 
-  async function followStartup({ invoke, show, pause }) {
-    const wait = pause || ((ms) => new Promise((r) => setTimeout(r, ms)));
+  async function followStartup({ invoke, show }) {
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     show("Starting the backend…");
     // While the backend starts, what the start-up state says of it (a wait
     // for another backend on this folder).
     let starting = true;
-    const watch = (async () => {
+    (async () => {
       while (starting) {
         await wait(kFollowMs);
         if (!starting) return;
@@ -54,13 +53,11 @@
       started = await invoke("startup_start_host", {});
     } catch (e) {
       starting = false;
-      await watch;
       const text = "Backend not started: " + e;
       show(text);
       return text;
     }
     starting = false;
-    await watch;
     let answer = started;
     for (;;) {
       if (!answer || answer.error) {
