@@ -300,52 +300,35 @@ def outcome_of(exchange):
     return ("completed", None) if response.status == 200 else ("failed", str(response.status))
 
 
-def pieced_health(connection, size, gap):
-    """GET /health with its head in pieces of `size` bytes `gap` seconds apart, as a till's over a slow link or
-    written in small pieces."""
+def sent_in_pieces(connection, pieces, gap, nodelay=True):
+    """The outcome of a request whose bytes go as `pieces` on `connection`, `gap` seconds apart (an empty first
+    piece: the rest that long after connecting)."""
 
     def exchange():
         connection.connect()
-        connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        for at in range(0, len(HEALTH_HEAD), size):
+        if nodelay:
+            connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for at, piece in enumerate(pieces):
             if at:
                 time.sleep(gap)
-            connection.sock.sendall(HEALTH_HEAD[at:at + size])
+            if piece:
+                connection.sock.sendall(piece)
         response = http.client.HTTPResponse(connection.sock, method="GET")
         response.begin()
         response.read()
         return response
     return outcome_of(exchange)
+
+
+def pieced_health(connection, size, gap):
+    """GET /health with its head in pieces of `size` bytes `gap` seconds apart, as a till's over a slow link or
+    written in small pieces."""
+    return sent_in_pieces(connection, [HEALTH_HEAD[at:at + size] for at in range(0, len(HEALTH_HEAD), size)], gap)
 
 
 def late_health(connection, late):
     """GET /health with its head sent `late` seconds after the connection is made."""
-
-    def exchange():
-        connection.connect()
-        time.sleep(late)
-        connection.sock.sendall(HEALTH_HEAD)
-        response = http.client.HTTPResponse(connection.sock, method="GET")
-        response.begin()
-        response.read()
-        return response
-    return outcome_of(exchange)
-
-
-def paused_head(connection, first, pause, rest):
-    """`first`, then `rest` `pause` seconds later (the head's last lines and any body), on `connection`."""
-
-    def exchange():
-        connection.connect()
-        connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        connection.sock.sendall(first)
-        time.sleep(pause)
-        connection.sock.sendall(rest)
-        response = http.client.HTTPResponse(connection.sock, method="POST")
-        response.begin()
-        response.read()
-        return response
-    return outcome_of(exchange)
+    return sent_in_pieces(connection, [b"", HEALTH_HEAD], late, nodelay=False)
 
 
 def paused_sale(item_id, seller):
@@ -434,14 +417,17 @@ def till(seconds, timeout, item_id, seller, signer, late=0.0, place=None, lanes=
             time.sleep(0.2)
 
     def paused_heads():
-        keyless = HEALTH_HEAD[:HEALTH_HEAD.index(b"Accept")], HEALTH_HEAD[HEALTH_HEAD.index(b"Accept"):]
+        # /health's head, its last line 'paused' later.
+        at = HEALTH_HEAD.index(b"Accept")
+        keyless = [HEALTH_HEAD[:at], HEALTH_HEAD[at:]]
         while time.monotonic() < end:
             first, rest = paused_sale(item_id, seller)
-            once("sale, head paused after its keys", lambda connection: paused_head(connection, first, paused, rest))
+            once("sale, head paused after its keys",
+                 lambda connection: sent_in_pieces(connection, [first, rest], paused))
             time.sleep(0.2)
             connection = link()
             ct.timed_exchange(unjudged, "health, keyless head paused", connection,
-                              lambda c: paused_head(c, keyless[0], paused, keyless[1]))
+                              lambda c: sent_in_pieces(c, keyless, paused))
             connection.close()
             time.sleep(0.2)
 
