@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "app/http/http_server_stream.hpp"
 #include "base/text.hpp"
 
 namespace velmora::app::wire {
@@ -97,15 +96,13 @@ void KnownKeys::note(std::string_view terminal_id, const KeyDigest& digest, Cloc
   known_.emplace(std::string(terminal_id), Known{digest, now});
 }
 
-std::optional<std::uint64_t> KnownKeys::match(std::string_view terminal_id, std::string_view api_key,
-                                              Clock::time_point now) const {
+bool KnownKeys::match(std::string_view terminal_id, std::string_view api_key, Clock::time_point now) const {
   const auto digest = key_digest(terminal_id, api_key);
-  if (!digest) return std::nullopt;
+  if (!digest) return false;
   std::lock_guard lock(mutex_);
   const auto found = known_.find(std::string(terminal_id));
-  if (found == known_.end() || now - found->second.noted > kLife) return std::nullopt;
-  if (CRYPTO_memcmp(found->second.digest.data(), digest->data(), digest->size()) != 0) return std::nullopt;
-  return terminal_room_key(terminal_id);
+  if (found == known_.end() || now - found->second.noted > kLife) return false;
+  return CRYPTO_memcmp(found->second.digest.data(), digest->data(), digest->size()) == 0;
 }
 
 }  // namespace velmora::app::wire

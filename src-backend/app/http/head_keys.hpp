@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,10 +65,9 @@ class KnownKeys {
 
   // A request with these credentials held at `now`.
   void note(std::string_view terminal_id, const KeyDigest& digest, Clock::time_point now);
-  // The terminal's key (terminal_room_key) when these are the last credentials
-  // that held for it, within their life.
-  std::optional<std::uint64_t> match(std::string_view terminal_id, std::string_view api_key,
-                                     Clock::time_point now) const;
+  // Whether these are the last credentials that held for their terminal,
+  // within their life.
+  bool match(std::string_view terminal_id, std::string_view api_key, Clock::time_point now) const;
 
  private:
   struct Known {

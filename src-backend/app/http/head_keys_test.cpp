@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/http/http_server_stream.hpp"
 
 namespace velmora::app::wire {
 namespace {
@@ -97,11 +96,7 @@ TEST(HeadKeys, AHeadsCredentialsMatchTheLastThatHeldForItsTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto matched = known.match(c.terminal_id, c.api_key, c.at);
-    EXPECT_EQ(matched.has_value(), c.matched);
-    if (matched) {
-      EXPECT_EQ(*matched, terminal_room_key(c.terminal_id));
-    }
+    EXPECT_EQ(known.match(c.terminal_id, c.api_key, c.at), c.matched);
   }
   EXPECT_FALSE(sent_key("caja-2", " "));
   EXPECT_FALSE(sent_key("", "ab12"));

@@ -217,7 +217,9 @@ void ServerStreamState::note_head_bytes_locked(std::string_view bytes) {
   head_keys.take(bytes);
   if (!head_keys.whole()) return;
   head_keys_looked = true;
-  head_keyed = known_keys->match(head_keys.terminal_id(), head_keys.api_key(), Clock::now());
+  if (known_keys->match(head_keys.terminal_id(), head_keys.api_key(), Clock::now())) {
+    head_keyed = terminal_room_key(head_keys.terminal_id());
+  }
 }
 
 std::pair<bool, std::uint64_t> ServerStreamState::shown_locked() const {
