@@ -9,7 +9,11 @@ asks for /health on fresh connections in turn (and asks for /health with its
 head sent in three pieces 0.1 s apart, as over a slow link, and in 8-byte
 pieces 2 ms apart; with
 --late-head-ms, also with its head sent that long after connecting, as a
-till's whose one segment was lost on a long link and sent again), and sells
+till's whose one segment was lost on a long link and sent again; with
+--paused-head-ms, also a sale whose head comes in two pieces that long apart,
+its X-Terminal-ID and X-API-Key lines whole in the first, as a till's over a
+link that stalls, and beside it /health whose keyless head pauses as long:
+that one gives way at the cap, and is reported but not judged), and sells
 on a kept-alive connection. With --till-netns the till works from that
 network namespace (one of the runner's own test hosts, linked to the
 backend's over an emulated long or lossy link) and reaches the backend at
@@ -44,6 +48,9 @@ wide forms, with --peers 6000). Each form runs only when named:
     unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
         build-test/src-backend/app/velmora-pos-backend --forms head-pieces-7,head-pieces-9,long-first-piece \\
         --pace-ms 250 --peers 6000 --descriptors 4096'
+    unshare -rn sh -c 'ip link set lo up && scripts/fuzz/strangers_at_cap.py \\
+        build-test/src-backend/app/velmora-pos-backend --forms head-pieces-7 --pace-ms 250 \\
+        --paused-head-ms 320 --peers 2000'
     ip netns exec BACKEND-NS scripts/fuzz/strangers_at_cap.py build-test/src-backend/app/velmora-pos-backend \
         --forms connect-only --peers 2000 --till-netns /run/netns/TILL-NS --till-address 10.77.0.1 \
         --fresh-lanes 6 --seconds 60
@@ -60,6 +67,7 @@ import collections
 import ctypes
 import heapq
 import http.client
+import json
 import multiprocessing
 import os
 import resource
@@ -292,36 +300,47 @@ def outcome_of(exchange):
     return ("completed", None) if response.status == 200 else ("failed", str(response.status))
 
 
-def pieced_health(connection, size, gap):
-    """GET /health with its head in pieces of `size` bytes `gap` seconds apart, as a till's over a slow link or
-    written in small pieces."""
+def sent_in_pieces(connection, pieces, gap, nodelay=True):
+    """The outcome of a request whose bytes go as `pieces` on `connection`, `gap` seconds apart (an empty first
+    piece: the rest that long after connecting)."""
 
     def exchange():
         connection.connect()
-        connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        for at in range(0, len(HEALTH_HEAD), size):
+        if nodelay:
+            connection.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for at, piece in enumerate(pieces):
             if at:
                 time.sleep(gap)
-            connection.sock.sendall(HEALTH_HEAD[at:at + size])
+            if piece:
+                connection.sock.sendall(piece)
         response = http.client.HTTPResponse(connection.sock, method="GET")
         response.begin()
         response.read()
         return response
     return outcome_of(exchange)
+
+
+def pieced_health(connection, size, gap):
+    """GET /health with its head in pieces of `size` bytes `gap` seconds apart, as a till's over a slow link or
+    written in small pieces."""
+    return sent_in_pieces(connection, [HEALTH_HEAD[at:at + size] for at in range(0, len(HEALTH_HEAD), size)], gap)
 
 
 def late_health(connection, late):
     """GET /health with its head sent `late` seconds after the connection is made."""
+    return sent_in_pieces(connection, [b"", HEALTH_HEAD], late, nodelay=False)
 
-    def exchange():
-        connection.connect()
-        time.sleep(late)
-        connection.sock.sendall(HEALTH_HEAD)
-        response = http.client.HTTPResponse(connection.sock, method="GET")
-        response.begin()
-        response.read()
-        return response
-    return outcome_of(exchange)
+
+def paused_sale(item_id, seller):
+    """A sale's head and body in two pieces: its request line and credential lines, then the rest."""
+    create, _ = ct.sale_steps(item_id)
+    body = json.dumps(create).encode()
+    first = "POST /api/open_orders/create HTTP/1.1\r\nHost: %s:%d\r\nX-Terminal-ID: %s\r\nX-API-Key: %s\r\n" % (
+        HOST, bh.API_PORT, seller["X-Terminal-ID"], seller["X-API-Key"])
+    others = {name: value for name, value in seller.items() if name not in ("X-Terminal-ID", "X-API-Key")}
+    others.update({"X-Operation-ID": bh.new_operation_id(), "Content-Length": str(len(body))})
+    rest = "".join("%s: %s\r\n" % line for line in others.items()) + "\r\n"
+    return first.encode(), rest.encode() + body
 
 
 def health(connection):
@@ -333,10 +352,10 @@ def health(connection):
     return outcome_of(exchange)
 
 
-def till(seconds, timeout, item_id, seller, signer, late=0.0, place=None, lanes=1):
+def till(seconds, timeout, item_id, seller, signer, late=0.0, place=None, lanes=1, paused=0.0, unjudged=None):
     """For `seconds`: sign-ins, sales, first pages and /health on fresh connections in turn (`lanes` such tills at
     once), a segmented /health beside them, and sales on a kept-alive connection, all from `place`; the tally by
-    kind."""
+    kind (the keyless paused head's in `unjudged`)."""
     tally = ct.TimedTally()
     end = time.monotonic() + seconds
     place = place or TillPlace()
@@ -397,6 +416,21 @@ def till(seconds, timeout, item_id, seller, signer, late=0.0, place=None, lanes=
             once("health, head sent late", lambda connection: late_health(connection, late))
             time.sleep(0.2)
 
+    def paused_heads():
+        # /health's head, its last line 'paused' later.
+        at = HEALTH_HEAD.index(b"Accept")
+        keyless = [HEALTH_HEAD[:at], HEALTH_HEAD[at:]]
+        while time.monotonic() < end:
+            first, rest = paused_sale(item_id, seller)
+            once("sale, head paused after its keys",
+                 lambda connection: sent_in_pieces(connection, [first, rest], paused))
+            time.sleep(0.2)
+            connection = link()
+            ct.timed_exchange(unjudged, "health, keyless head paused", connection,
+                              lambda c: sent_in_pieces(c, keyless, paused))
+            connection.close()
+            time.sleep(0.2)
+
     def from_place(work):
         def run():
             place.enter()
@@ -406,6 +440,8 @@ def till(seconds, timeout, item_id, seller, signer, late=0.0, place=None, lanes=
     threads = [from_place(fresh) for _ in range(lanes)] + [from_place(segmented), from_place(kept)]
     if late > 0:
         threads.append(from_place(lost_segment))
+    if paused > 0:
+        threads.append(from_place(paused_heads))
     ct.run_all(threads)
     return tally
 
@@ -421,6 +457,9 @@ def main():
     parser.add_argument("--quiet", action="store_true", help="first time the till with no flood")
     parser.add_argument("--late-head-ms", type=int, default=0,
                         help="also time /health with its head sent this long after connecting (0: not; at most 5,000)")
+    parser.add_argument("--paused-head-ms", type=int, default=0,
+                        help="also time a sale whose head pauses this long after its credential lines, and a keyless"
+                             " /health head paused as long (0: not; at most 5,000)")
     parser.add_argument("--pace-ms", type=int, default=int(SLOW_EVERY * 1000),
                         help="the slow heads' pause between bytes, from 10 to 5,000 ms")
     parser.add_argument("--till-netns", help="the network namespace the till works from (a file, /run/netns/NAME)")
@@ -434,6 +473,7 @@ def main():
     timeout = min(max(args.till_timeout, 1.0), MAX_SECONDS)
     pace = min(max(args.pace_ms, 10), 5000) / 1000.0
     late = min(max(args.late_head_ms, 0), 5000) / 1000.0
+    paused = min(max(args.paused_head_ms, 0), 5000) / 1000.0
     lanes = min(max(args.fresh_lanes, 1), MAX_LANES)
     if args.till_address != HOST and not args.till_netns:
         parser.error("--till-address names the backend as seen from --till-netns, a namespace of the runner's own")
@@ -452,7 +492,10 @@ def main():
         seller = sales_soak.till_headers(*bh.register_terminal(shop, "Caja 2", "device-2"))
         signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
         if args.quiet:
-            ct.report_tally("quiet", till(seconds, timeout, item_id, seller, signer, late, place, lanes))
+            unjudged = ct.TimedTally()
+            ct.report_tally("quiet", till(seconds, timeout, item_id, seller, signer, late, place, lanes, paused,
+                                          unjudged))
+            ct.report_tally("quiet", unjudged)
         for form in forms:
             head = None
             if form == "churn-made-up":
@@ -462,11 +505,13 @@ def main():
             flood = StrangersProcess(form, peers, head, pace)
             flood.start()
             overflows = listen_overflows()
-            tally = till(seconds, timeout, item_id, seller, signer, late, place, lanes)
+            unjudged = ct.TimedTally()
+            tally = till(seconds, timeout, item_id, seller, signer, late, place, lanes, paused, unjudged)
             descriptors = ct.descriptors_of(backend.process.pid)
             overflows = listen_overflows() - overflows
             flood.finish()
             failed = not ct.report_tally(form, tally) or failed
+            ct.report_tally(form, unjudged)
             print("%-14s %d peers; backend descriptors %d; SYNs the full backlog turned away meanwhile %d;"
                   " peers saw %s" % (form, peers, descriptors, overflows, dict(sorted(flood.tally.items()))))
             sys.stdout.flush()

@@ -20,7 +20,8 @@ namespace velmora::app::server {
 // till's idle lately, those without credentials waiting on the server or
 // with an answer on its way, a till's at work; at rest, those without before those with; within each
 // group by rank. A till: a connection whose requests have shown the
-// credentials their routes need (beyond a terminal's share,
+// credentials their routes need, or whose head still coming shows
+// credentials that held lately (ConnectionLook::credentialed; beyond a terminal's share,
 // terminal_room_share, as many of its connections as it holds beyond it,
 // those that give way first, count as without).
 enum class RoomRank : std::uint8_t {

@@ -97,7 +97,10 @@ struct ServerLimits {
   // it began (its last byte that late, while its bytes wait unread) is no
   // till's, whatever its pieces and pace, unless a lost segment of it is
   // being sent again: at the cap it gives way to a newcomer at once, oldest
-  // first, in the table as in the listener's line.
+  // first, in the table as in the listener's line. A head whose whole
+  // X-Terminal-ID and X-API-Key lines so far are the last credentials that
+  // held for that terminal (wire::KnownKeys) is a till's of it, within its
+  // share, whatever its pauses.
   std::chrono::milliseconds quiet_head_age{300};
   // A body or reply whose peer sent or acknowledged a byte less than this
   // ago is moving: at the cap it goes after every connection still without

@@ -76,7 +76,8 @@ namespace server {
 
 ServerShared::ServerShared(net::any_io_executor executor, ServerLimits server_limits, FastAnswer fast_answer)
     : drained(executor, 1), limits(server_limits), fast(fast_answer), step(wire::deadline_step(limits)),
-      reply_budget(limits), send_raise(std::make_shared<wire::SendRaise>()) {
+      reply_budget(limits), send_raise(std::make_shared<wire::SendRaise>()),
+      known_keys(std::make_shared<wire::KnownKeys>()) {
   send_raise->fixed = limits.send_buffer_bytes;
   send_raise->raised = std::max(limits.send_buffer_bytes, limits.credentialed_send_buffer_bytes);
   send_raise->total = limits.raised_send_total_bytes;
@@ -413,6 +414,7 @@ net::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Server
                                                             shared->limits.reply_stall_timeout,
                                                             shared->limits.body_floor_rate);
     stream->send_raise = shared->send_raise;
+    stream->known_keys = shared->known_keys;
     // While only a connection that waits on the server or a till's at work
     // could make room, or none could, a newcomer waits a while for it, in
     // turn with those before it: a place given back goes to the first.

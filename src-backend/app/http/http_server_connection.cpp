@@ -82,6 +82,12 @@ net::awaitable<HeadStep> read_request(ServerShared& shared, ServerStream& stream
   co_return HeadStep::Answered;
 }
 
+// The first value of the request's field `name` (empty without one).
+std::string_view header_value(const HttpRequest& request, std::string_view name) {
+  const auto found = request.find(boost::beast::string_view(name.data(), name.size()));
+  return found == request.end() ? std::string_view{} : std::string_view(found->value().data(), found->value().size());
+}
+
 // The terminal whose credentials a request showed, noted from any thread;
 // none yet: its replies count for the connection alone.
 struct ShownTerminal {
@@ -132,11 +138,16 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
       [&body](std::uint64_t limit, const BodyChunkSink& sink) { return wire::stream_body(body, limit, sink); }};
   route_request.body_pending = wire::body_pending(body);
   if (auto length = body.parser.content_length()) route_request.body_length = *length;
-  // A reply counts for the terminal whose credentials the request showed.
+  // A reply counts for the terminal whose credentials the request showed;
+  // those it sent, once they hold, let a later head showing them keep its
+  // place while it comes.
   auto shown = std::make_shared<ShownTerminal>();
-  route_request.credentials_shown = [note = body.stream.credentials_note(), shown](std::string_view terminal_id) {
+  auto sent = wire::sent_key(header_value(request, "X-Terminal-ID"), header_value(request, "X-API-Key"));
+  route_request.credentials_shown = [note = body.stream.credentials_note(), shown, known = shared->known_keys,
+                                     sent = std::move(sent)](std::string_view terminal_id) {
     note(terminal_id);
     shown->note(terminal_id);
+    if (sent && sent->terminal_id == terminal_id) known->note(terminal_id, sent->digest, ServerStream::Clock::now());
   };
   auto building = std::make_shared<BuildPlace>();
   route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown, building](

@@ -80,6 +80,9 @@ struct ServerShared : std::enable_shared_from_this<ServerShared> {
   wire::ReplyBudget reply_budget;
   // The send buffers raised for credentialed peers' replies that move.
   const std::shared_ptr<wire::SendRaise> send_raise;
+  // The credentials that held on its requests lately: a head still coming
+  // that shows them keeps its place at the cap as a till's.
+  const std::shared_ptr<wire::KnownKeys> known_keys;
   // Upgraded connections still open.
   std::atomic<std::size_t> upgraded{0};
   // At the cap since the last log line: connections closed to make room and

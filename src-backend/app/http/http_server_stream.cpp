@@ -34,11 +34,25 @@ bool resending(const std::optional<PeerSent>& sent) { return sent && sent->past_
 // parser refuses the head anyway.
 constexpr std::size_t kHeadLook = 8192;
 
-// Whether the bytes `fd` holds unread begin with a whole request head.
-bool unread_head_whole(int fd) {
+// What the bytes `fd` holds unread show: they begin with a whole request
+// head, or their credential lines name credentials `known` holds (none: not
+// looked for).
+struct UnreadHead {
+  bool whole = false;
+  bool keyed = false;
+};
+UnreadHead unread_head(int fd, const KnownKeys* known, Clock::time_point now) {
   std::array<char, kHeadLook> bytes;
   const ssize_t n = ::recv(fd, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
-  return n > 0 && std::string_view(bytes.data(), static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+  if (n <= 0) return {};
+  const std::string_view head(bytes.data(), static_cast<std::size_t>(n));
+  UnreadHead seen{head.find("\r\n\r\n") != std::string_view::npos};
+  if (!seen.whole && known) {
+    HeadKeyLines lines;
+    lines.take(head);
+    seen.keyed = lines.whole() && known->match(lines.terminal_id(), lines.api_key(), now);
+  }
+  return seen;
 }
 
 // When the kernel last received a byte from the peer of `sent`, or the
@@ -199,6 +213,21 @@ void ServerStreamState::watch_progress_locked(Clock::time_point now) {
   arm_locked(shared_from_this(), now);
 }
 
+void ServerStreamState::note_head_bytes_locked(std::string_view bytes) {
+  head_keys.take(bytes);
+  if (!head_keys.whole()) return;
+  head_keys_looked = true;
+  if (known_keys->match(head_keys.terminal_id(), head_keys.api_key(), Clock::now())) {
+    head_keyed = terminal_room_key(head_keys.terminal_id());
+  }
+}
+
+std::pair<bool, std::uint64_t> ServerStreamState::shown_locked() const {
+  if (credentialed) return {true, terminal};
+  if (phase == ConnectionPhase::Head && head_keyed) return {true, *head_keyed};
+  return {false, terminal};
+}
+
 std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clock::duration heard_within) {
   std::lock_guard lock(mutex);
   if (closed || evicted) return std::nullopt;
@@ -222,14 +251,15 @@ std::optional<ConnectionLook> ServerStreamState::look(Clock::time_point now, Clo
     boost::system::error_code ec;
     unread = socket.available(ec) > 0 && !ec;
   }
+  const auto [shown, shown_terminal] = shown_locked();
   return ConnectionLook{phase,
                         room_since_locked(),
                         moved,
                         writing || reading,
                         writing ? since : reading_since,
                         kept_sending,
-                        credentialed,
-                        terminal,
+                        shown,
+                        shown_terminal,
                         (writing || kept_sending) && window_full,
                         (writing || kept_sending) && floor_kept_until_locked() > now,
                         (writing || kept_sending) && floor_average_until_locked() > now,
@@ -247,14 +277,15 @@ ServerStreamState::BeforeRead ServerStreamState::heard_before_read(Clock::time_p
   const auto sent = peer_sent(socket.native_handle());
   boost::system::error_code ec;
   if (socket.available(ec) == 0 || ec) return {last_heard(sent, now)};
-  return {Clock::time_point::max(),
-          now - since >= slow_after && !resending(sent) && !unread_head_whole(socket.native_handle())};
+  if (now - since < slow_after || resending(sent)) return {Clock::time_point::max()};
+  const auto head = unread_head(socket.native_handle(), known_keys.get(), now);
+  return {Clock::time_point::max(), !head.whole && !head.keyed};
 }
 
 bool ServerStreamState::evict_if(const ConnectionLook& expected) {
   std::lock_guard lock(mutex);
   if (phase != expected.phase || room_since_locked() != expected.since || moved != expected.moved ||
-      credentialed != expected.credentialed) {
+      shown_locked().first != expected.credentialed) {
     return false;
   }
   return evict_locked();
@@ -399,6 +430,10 @@ void ServerStream::settle(ConnectionPhase phase, Clock::time_point since) {
   std::lock_guard lock(state_->mutex);
   state_->phase = phase;
   state_->since = since;
+  // The head is whole: the next one's lines are looked for from its start.
+  state_->head_keys = {};
+  state_->head_keys_looked = false;
+  state_->head_keyed.reset();
   state_->take_baseline_locked();
   state_->reading = false;
   state_->interrupted = false;

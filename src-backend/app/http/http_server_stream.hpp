@@ -20,6 +20,9 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "app/http/head_keys.hpp"
 
 namespace velmora::app::wire {
 
@@ -56,7 +59,8 @@ struct ConnectionLook {
   // or the peer's window is shut.
   bool reply_left = false;
   // A request on the connection showed the credentials its route needs;
-  // the terminal they named last (terminal_room_key).
+  // the terminal they named last (terminal_room_key). Also a head still
+  // coming whose lines so far name credentials that held lately (KnownKeys).
   bool credentialed = false;
   std::uint64_t terminal = 0;
   // Writing, and KeptAlive with reply bytes left: the peer's receive window
@@ -192,6 +196,20 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // accepted) and what this connection holds of their total while raised.
   std::shared_ptr<SendRaise> send_raise;
   std::uint64_t raised = 0;
+  // The listener's credentials that held lately (none: no head is looked
+  // at), the credential lines of the head being read so far, and the
+  // terminal they name once both came whole and matched.
+  std::shared_ptr<KnownKeys> known_keys;
+  HeadKeyLines head_keys;
+  bool head_keys_looked = false;
+  std::optional<std::uint64_t> head_keyed;
+
+  // Bytes the server read of a request head (Accepted, KeptAlive, Head):
+  // its credential lines looked for, until they came whole.
+  void note_head_bytes_locked(std::string_view bytes);
+  // Whether the connection counts as credentialed at the cap, and for which
+  // terminal: its requests', or its head's still coming (head_keyed).
+  std::pair<bool, std::uint64_t> shown_locked() const;
 
   // A credentialed connection's reply that had to wait and moved: its send
   // buffer raised while the total allows, for the connection's life (its
@@ -341,6 +359,7 @@ class ServerStream {
     if (ec) return 0;
     std::size_t n = state_->socket.read_some(buffers, ec);
     if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+    if (looks_at_head_locked(*state_)) note_head_read_locked(*state_, buffers, n);
     return n;
   }
 
@@ -364,6 +383,9 @@ class ServerStream {
           if (auto ec = refusal(*state, true)) {
             lock.unlock();
             return fail(*state, std::move(handler), ec);
+          }
+          if (looks_at_head_locked(*state)) {
+            return state->socket.async_read_some(b, after_head_read(*state, b, std::move(handler)));
           }
           if (state->phase != ConnectionPhase::Body) return state->socket.async_read_some(b, std::move(handler));
           state->reading = true;
@@ -412,6 +434,36 @@ class ServerStream {
     return net::bind_executor(executor, [state = &state, done, handler = std::move(handler)](beast::error_code ec,
                                                                                             std::size_t n) mutable {
       done(*state, ec, n);
+      std::move(handler)(ec, n);
+    });
+  }
+  // Reading a request's head whose credential lines are still looked for
+  // (ServerStreamState::note_head_bytes_locked).
+  static bool looks_at_head_locked(const ServerStreamState& state) {
+    const bool head = state.phase == ConnectionPhase::Accepted || state.phase == ConnectionPhase::KeptAlive ||
+                      state.phase == ConnectionPhase::Head;
+    return head && state.known_keys && !state.head_keys_looked;
+  }
+  // The first `n` bytes of `buffers`, read of a head, looked at.
+  template <class MutableBuffers>
+  static void note_head_read_locked(ServerStreamState& state, const MutableBuffers& buffers, std::size_t n) {
+    for (auto it = net::buffer_sequence_begin(buffers); n > 0 && it != net::buffer_sequence_end(buffers); ++it) {
+      const net::const_buffer piece(*it);
+      const std::size_t taken = std::min(n, piece.size());
+      state.note_head_bytes_locked(std::string_view(static_cast<const char*>(piece.data()), taken));
+      n -= taken;
+    }
+  }
+  // The handler, on its own executor, after the bytes read into `buffers` are looked at.
+  template <class MutableBuffers, class Handler>
+  static auto after_head_read(ServerStreamState& state, const MutableBuffers& buffers, Handler handler) {
+    auto executor = net::get_associated_executor(handler, state.socket.get_executor());
+    return net::bind_executor(executor, [state = &state, buffers, handler = std::move(handler)](
+                                            beast::error_code ec, std::size_t n) mutable {
+      {
+        std::lock_guard lock(state->mutex);
+        if (looks_at_head_locked(*state)) note_head_read_locked(*state, buffers, n);
+      }
       std::move(handler)(ec, n);
     });
   }

@@ -847,6 +847,76 @@ TEST(HttpServer, InTheLineAHeadIsJudgedByItsTimeNotItsPieces) {
   }
 }
 
+// At the cap, a head paused past the quiet head age after lines that name
+// credentials that held lately on the listener keeps its place as a till's
+// and is answered once whole, in the table as in the listener's line; one
+// without them, with a key that never held, or whose key line is not whole
+// when it pauses gives way. Below the cap each is answered.
+TEST(HttpServer, AtTheCapAHeadPausedAfterCredentialsThatHeldKeepsItsPlace) {
+  const struct {
+    const char* name;
+    const char* first;  // after the request line, then a pause of 400 ms
+    const char* rest;
+    bool kept;
+  } cases[] = {
+      {"keys that held", "X-Terminal-ID: caja-2\r\nX-API-Key: ab12\r\n", "Accept: */*\r\n", true},
+      {"keys that held, names in another case", "x-api-key: AB12\r\nx-terminal-id: caja-2\r\n", "", true},
+      {"no key lines", "Accept: */*\r\n", "", false},
+      {"a key that never held", "X-Terminal-ID: caja-2\r\nX-API-Key: ab13\r\n", "", false},
+      {"another terminal's id", "X-Terminal-ID: caja-3\r\nX-API-Key: ab12\r\n", "", false},
+      {"the key line not whole yet", "X-Terminal-ID: caja-2\r\nX-API-Key: ab1", "2\r\n", false},
+  };
+  enum class Place { Table, Line, BelowCap };
+  const std::pair<std::string, std::string> small{"HTTP/1.1 200 OK", "small"};
+  for (const auto place : {Place::Table, Place::Line, Place::BelowCap}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (place == Place::Table  ? ", in the table"
+                                                    : place == Place::Line ? ", in the line"
+                                                                           : ", below the cap"));
+      ServerLimits limits = capped(place == Place::BelowCap ? 4 : 1);
+      limits.newcomer_wait = std::chrono::seconds(60);
+      limits.fresh_request_age = std::chrono::seconds(60);
+      limits.header_timeout = std::chrono::seconds(60);
+      TestServer server(limits);
+      {
+        Client till(server.port);
+        till.send("GET /sized?0 HTTP/1.1\r\nX-Terminal-ID: caja-2\r\nX-API-Key: ab12\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(till.response().first, "HTTP/1.1 200 OK");
+        EXPECT_TRUE(till.closed_silently());
+      }
+      // Holds the only place for two seconds: the paused head waits in the line.
+      std::optional<Client> busy;
+      if (place == Place::Line) {
+        busy.emplace(server.port);
+        busy->send("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        pause();
+      }
+      Client paused(server.port);
+      const int one = 1;
+      ::setsockopt(paused.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      paused.send(std::string("GET /small HTTP/1.1\r\nHost: x\r\n") + c.first);
+      pause();
+      std::optional<Client> newcomer;
+      if (place == Place::Table) {
+        newcomer.emplace(server.port);
+        newcomer->send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(350));
+      const std::string rest = std::string(c.rest) + "Connection: close\r\n\r\n";
+      ::send(paused.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      const auto answer = paused.response();
+      if (c.kept || place == Place::BelowCap) {
+        EXPECT_EQ(answer, small);
+      } else {
+        EXPECT_EQ(answer.first, "no response");
+      }
+      if (newcomer) {
+        EXPECT_EQ(newcomer->response(), small);
+      }
+    }
+  }
+}
+
 // A connection that ends while the table is locked (a look at the cap under
 // way) does not wait for the look: its place goes back once the lock is let
 // go, to the newcomer waiting in line.

@@ -1,0 +1,106 @@
+#include "app/http/head_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+
+namespace velmora::app::wire {
+namespace {
+
+using Clock = KnownKeys::Clock;
+
+const Clock::time_point kNoted = Clock::time_point() + std::chrono::hours(100);
+
+// A head's bytes fed in pieces of `piece` bytes (0: at once).
+HeadKeyLines lines_of(const std::string& bytes, std::size_t piece) {
+  HeadKeyLines lines;
+  if (piece == 0) piece = bytes.size();
+  for (std::size_t at = 0; at < bytes.size(); at += piece) lines.take(std::string_view(bytes).substr(at, piece));
+  return lines;
+}
+
+// The credential lines of a head so far, however its bytes come: only
+// whole lines before the blank line count, the first of each, read as the
+// entry checks read them.
+TEST(HeadKeys, TheCredentialLinesOfAHeadSoFar) {
+  const std::string before = "POST /api/open_orders/create HTTP/1.1\r\nHost: x\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool whole;
+    const char* terminal_id;
+    const char* api_key;
+  } cases[] = {
+      {"both lines, the head still coming", before + "X-Terminal-ID: caja-2\r\nX-API-Key: ab12\r\nContent-",
+       true, "caja-2", "AB12"},
+      {"names in any case, values trimmed, bare line ends",
+       before + "x-api-key:\t ab12 \nX-TERMINAL-ID:  caja-2\t\n", true, "caja-2", "AB12"},
+      {"the key line not yet ended", before + "X-Terminal-ID: caja-2\r\nX-API-Key: ab12", false, "caja-2", ""},
+      {"no key line", before + "X-Terminal-ID: caja-2\r\nAccept: */*\r\n", false, "caja-2", ""},
+      {"the first of each counts",
+       before + "X-Terminal-ID: caja-2\r\nX-Terminal-ID: caja-9\r\nX-API-Key: ab12\r\nX-API-Key: ff\r\n", true,
+       "caja-2", "AB12"},
+      {"an empty value is none, and the first counts",
+       before + "X-Terminal-ID: \r\nX-API-Key: ab12\r\nX-Terminal-ID: caja-2\r\n", false, "", "AB12"},
+      {"lines after the blank line are the body's",
+       before + "X-Terminal-ID: caja-2\r\n\r\nX-API-Key: ab12\r\n", false, "caja-2", ""},
+      {"a line longer than any credential line",
+       before + "X-Terminal-ID: caja-2\r\nX-API-Key: " + std::string(HeadKeyLines::kLongestLine, 'a') + "\r\n",
+       false, "caja-2", ""},
+      {"a name that only begins like one", before + "X-Terminal-IDs: caja-2\r\nX-API-Key-2: ab12\r\n", false, "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", in pieces of " << piece);
+      const auto lines = lines_of(c.bytes, piece);
+      EXPECT_EQ(lines.whole(), c.whole);
+      EXPECT_EQ(lines.terminal_id(), c.terminal_id);
+      EXPECT_EQ(lines.api_key(), c.api_key);
+    }
+  }
+}
+
+// A head's credentials match those that last held for its terminal, within
+// their life: not another key, another terminal's, an older key of the
+// terminal, nor a key past its life.
+TEST(HeadKeys, AHeadsCredentialsMatchTheLastThatHeldForItsTerminal) {
+  KnownKeys known;
+  const auto noted = [&](const char* terminal_id, const char* api_key, Clock::time_point at) {
+    auto sent = sent_key(terminal_id, api_key);
+    ASSERT_TRUE(sent);
+    known.note(sent->terminal_id, sent->digest, at);
+  };
+  noted(" caja-2 ", "ab12", kNoted);
+  noted("caja-3", "OLD", kNoted);
+  noted("caja-3", "NEW", kNoted);
+  const struct {
+    const char* name;
+    const char* terminal_id;
+    const char* api_key;
+    Clock::time_point at;
+    bool matched;
+  } cases[] = {
+      {"the key that held", "caja-2", "AB12", kNoted + std::chrono::minutes(59), true},
+      {"at the end of its life", "caja-2", "AB12", kNoted + KnownKeys::kLife, true},
+      {"past its life", "caja-2", "AB12", kNoted + KnownKeys::kLife + std::chrono::seconds(1), false},
+      {"another key", "caja-2", "AB13", kNoted, false},
+      {"a key one byte short", "caja-2", "AB1", kNoted, false},
+      {"another terminal's key", "caja-3", "AB12", kNoted, false},
+      {"a terminal never seen", "caja-9", "AB12", kNoted, false},
+      {"the terminal's newer key", "caja-3", "NEW", kNoted, true},
+      {"the terminal's older key", "caja-3", "OLD", kNoted, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(known.match(c.terminal_id, c.api_key, c.at), c.matched);
+  }
+  EXPECT_FALSE(sent_key("caja-2", " "));
+  EXPECT_FALSE(sent_key("", "ab12"));
+}
+
+}  // namespace
+}  // namespace velmora::app::wire
