@@ -116,6 +116,16 @@ class IdentityChecks : public FiscalSendLoop {
     }
     return false;
   }
+  // certs/<name>.p12, holder "Titular <name>", issued for the tax id under
+  // the stand-in's trusted client certificate with a key of the kind
+  // openssl's -newkey names, the shop's password.
+  void issue_under_client(const std::string& name, std::string_view key, std::string_view tax_id) {
+    run(fmt::format("cd '{0}' && openssl req -new -newkey {1} -nodes -keyout {2}.key -out {2}.csr "
+                    "-subj '/CN=Titular {2}/serialNumber=IDCES-{3}' && openssl x509 -req -in {2}.csr -CA client.pem "
+                    "-CAkey client.key -CAcreateserial -out {2}.pem -days 2 && openssl pkcs12 -export -in {2}.pem "
+                    "-inkey {2}.key -out {2}.p12 -passout pass:secreto",
+                    certs.string(), key, name, tax_id));
+  }
   std::size_t lines_with(std::string_view text) {
     std::lock_guard lock(log_lock);
     std::size_t n = 0;
@@ -194,11 +204,7 @@ TEST_F(IdentityChecks, ACertificateThatCannotSignForTheShopIsNeverSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = fmt::format("case-{}", ++n);
-    run(fmt::format("cd '{0}' && openssl req -new -newkey {1} -nodes -keyout {2}.key -out {2}.csr "
-                    "-subj '/CN=Titular {2}/serialNumber=IDCES-{3}' && openssl x509 -req -in {2}.csr -CA client.pem "
-                    "-CAkey client.key -CAcreateserial -out {2}.pem -days 2 && openssl pkcs12 -export -in {2}.pem "
-                    "-inkey {2}.key -out {2}.p12 -passout pass:secreto",
-                    certs.string(), c.key, file, c.tax_id));
+    issue_under_client(file, c.key, c.tax_id);
     in_shop([&](crud::CrudContext& ctx) {
       ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", (certs / (file + ".p12")).string()).ok());
       ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", c.provider).ok());
@@ -258,11 +264,7 @@ TEST_F(IdentityChecks, ACheckIsSentWithTheCertificateItCheckedNotTheFileInForceL
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = fmt::format("refused-{}", ++n);
-    run(fmt::format("cd '{0}' && openssl req -new -newkey {1} -nodes -keyout {2}.key -out {2}.csr "
-                    "-subj '/CN=Titular {2}/serialNumber=IDCES-{3}' && openssl x509 -req -in {2}.csr -CA client.pem "
-                    "-CAkey client.key -CAcreateserial -out {2}.pem -days 2 && openssl pkcs12 -export -in {2}.pem "
-                    "-inkey {2}.key -out {2}.p12 -passout pass:secreto",
-                    certs.string(), c.key, file, c.tax_id));
+    issue_under_client(file, c.key, c.tax_id);
     fs::copy_file(certs / "client.p12", in_force, fs::copy_options::overwrite_existing);
     in_shop([&](crud::CrudContext& ctx) {
       ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", in_force.string()).ok());
