@@ -122,9 +122,18 @@ def copies_in(data):
     return sorted(n for n in os.listdir(folder) if n.startswith(COPY_PREFIX))
 
 
-def same_bytes(a, b):
-    with open(a, "rb") as f, open(b, "rb") as g:
-        return f.read() == g.read()
+def in_force(installed, own, refused):
+    """Which file the name holds: "own", "refused", "none" or "other"."""
+    try:
+        with open(installed, "rb") as f:
+            held = f.read()
+    except FileNotFoundError:
+        return "none"
+    for name, path in (("own", own), ("refused", refused)):
+        with open(path, "rb") as f:
+            if f.read() == held:
+                return name
+    return "other"
 
 
 class Pair:
@@ -299,7 +308,8 @@ def imports_killed(pair, refused, kills):
     for _ in range(3):
         import_file(refused)
     span = (time.time() - started) / 3
-    own_after_kill = own_after_start = 0
+    after_kill = collections.Counter()
+    after_start = collections.Counter()
     left_by_kills = kills_leaving = left_after_start = 0
     reads = collections.Counter()
     for _ in range(kills):
@@ -314,20 +324,22 @@ def imports_killed(pair, refused, kills):
         time.sleep(random.uniform(0.0, span * 1.2))
         pair.backend.kill9()
         importer.join()
-        own_after_kill += same_bytes(pair.installed, pair.own)
+        after_kill[in_force(pair.installed, pair.own, refused)] += 1
         copies = copies_in(pair.data)
         left_by_kills += len(copies)
         kills_leaving += bool(copies)
         pair.restart()
-        own_after_start += same_bytes(pair.installed, pair.own)
+        after_start[in_force(pair.installed, pair.own, refused)] += 1
         left_after_start += len(copies_in(pair.data))
         reads[status_read(pair.shop)[0]] += 1
-    print("  imports-killed: %d kills within %.0f ms of the import's start; the shop's own file in force after "
-          "the kill %d, after the start %d; import copies left by the kills %d (after %d kills), after the next "
-          "start %d; reads after the start %s" % (kills, span * 1200, own_after_kill, own_after_start,
-                                                  left_by_kills, kills_leaving, left_after_start,
-                                                  sorted(reads.items())))
-    return own_after_kill == kills and own_after_start == kills
+        # What a kill left is not carried into the next cycle.
+        if in_force(pair.installed, pair.own, refused) != "own":
+            put_in_force(pair.own, pair.installed)
+    print("  imports-killed: %d kills within %.0f ms of the import's start; in force after the kill %s, after "
+          "the next start %s; import copies left by the kills %d (after %d kills), after the next start %d; reads "
+          "after the start %s" % (kills, span * 1200, sorted(after_kill.items()), sorted(after_start.items()),
+                                  left_by_kills, kills_leaving, left_after_start, sorted(reads.items())))
+    return after_kill["own"] == kills and after_start["own"] == kills
 
 
 def main():
