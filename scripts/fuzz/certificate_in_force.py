@@ -37,10 +37,11 @@ imports-killed: KILLS times, an import of the pair's file and a kill -9 of
 the backend at a random moment within the time such an import takes; then
 the folder verifactu/ is looked at, the backend started again (the password
 on its start-up line, as the shell gives it) and looked at once more, and
-settings/global_read made. Prints how many times the shop's own file was in
-force after the kill and after the start, how many import copies
-(verifactu-certificate.p12.import-*) the kills left and the starts left
-behind, and the reads' statuses after the start.
+settings/global_read made. Prints which file was in force after each kill
+and each start (the shop's own, the refused one, none), how many import
+copies (verifactu-certificate.p12.import-*) the kills left and how many are
+in the folder after the last start, and the reads' statuses after the
+start.
 
 The tax offices are pointed at the loopback agency stand-in
 (tests/fakes/verifactu_stand_in.py, a test build, VELMORA_FISCAL_TEST_PEERS
@@ -312,6 +313,7 @@ def imports_killed(pair, refused, kills):
     after_start = collections.Counter()
     left_by_kills = kills_leaving = left_after_start = 0
     reads = collections.Counter()
+    before = set(copies_in(pair.data))
     for _ in range(kills):
         def cut():
             try:
@@ -325,19 +327,20 @@ def imports_killed(pair, refused, kills):
         pair.backend.kill9()
         importer.join()
         after_kill[in_force(pair.installed, pair.own, refused)] += 1
-        copies = copies_in(pair.data)
+        copies = set(copies_in(pair.data)) - before
         left_by_kills += len(copies)
         kills_leaving += bool(copies)
         pair.restart()
         after_start[in_force(pair.installed, pair.own, refused)] += 1
-        left_after_start += len(copies_in(pair.data))
+        before = set(copies_in(pair.data))
+        left_after_start = len(before)
         reads[status_read(pair.shop)[0]] += 1
         # What a kill left is not carried into the next cycle.
         if in_force(pair.installed, pair.own, refused) != "own":
             put_in_force(pair.own, pair.installed)
     print("  imports-killed: %d kills within %.0f ms of the import's start; in force after the kill %s, after "
-          "the next start %s; import copies left by the kills %d (after %d kills), after the next start %d; reads "
-          "after the start %s" % (kills, span * 1200, sorted(after_kill.items()), sorted(after_start.items()),
+          "the next start %s; import copies the kills left %d (%d kills left some), in the folder after the last start "
+          "%d; reads after the start %s" % (kills, span * 1200, sorted(after_kill.items()), sorted(after_start.items()),
                                   left_by_kills, kills_leaving, left_after_start, sorted(reads.items())))
     return after_kill["own"] == kills and after_start["own"] == kills
 
