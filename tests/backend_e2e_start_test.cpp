@@ -783,6 +783,29 @@ TEST(BackendStart, StartupPrunesPreparedExports) {
   EXPECT_EQ(backend.wait_exit(), 0);
 }
 
+// The staged copies of a certificate import cut short (a copy of the whole
+// PKCS#12, its key inside) are removed by the next start; nothing else of the
+// certificate's folder is.
+TEST(BackendStart, StartupRemovesTheCopiesOfACertificateImportCutShort) {
+  PortsLock lock;
+  TempDir dir;
+  const auto folder = dir.path / "verifactu";
+  std::filesystem::create_directories(folder);
+  const std::string copy = "verifactu-certificate.p12.import-0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  for (const auto& name : {std::string("verifactu-certificate.p12"), std::string("verifactu-certificate.p12.previous"),
+                           copy, copy + ".tmp-9a8b7c6d5e4f"})
+    std::ofstream(folder / name) << "pkcs12";
+  BackendProcess backend;
+  backend.write_stdin(bootstrap_line(bootstrap_payload(dir.path, dir.path)));
+  ASSERT_TRUE(backend.wait_healthy());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"verifactu-certificate.p12", "verifactu-certificate.p12.previous"}));
+  backend.close_stdin();
+  EXPECT_EQ(backend.wait_exit(), 0);
+}
+
 TEST(BackendStart, ContractExportMode) {
   TempDir dir;
   {

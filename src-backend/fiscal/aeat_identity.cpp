@@ -53,16 +53,12 @@ TextResult<TaxIdentity> read_vnif_reply(std::string_view normalised_tax_id, cons
 
 namespace {
 
-// The certificate load and the exchange; the 2xx reply, its text made
-// valid UTF-8, or the failure's text.
-TextResult<CertificateHttpResponse> send_vnif_request(const std::string& certificate_path,
-                                                      const std::string& password, const std::string& request,
+// The exchange; the 2xx reply, its text made valid UTF-8, or the failure's text.
+TextResult<CertificateHttpResponse> send_vnif_request(const FiscalCertificate& certificate, const std::string& request,
                                                       std::function<bool()> caller_left) {
-  auto certificate = open_fiscal_certificate(certificate_path, password);
-  if (!certificate) return Failure{std::move(certificate).error()};
   const std::string url = service_base("aeat_identity_production") + std::string(kVnifPath);
   auto response = post_with_client_certificate(url, {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", ""}},
-                                               request, **certificate, kTaxOfficeIdleLimit, std::move(caller_left));
+                                               request, certificate, kTaxOfficeIdleLimit, std::move(caller_left));
   if (!response) return Failure{std::move(response).error()};
   if (response->status < 200 || response->status > 299)
     return Failure{answer_failure(*response, "AEAT VNifV2 returned HTTP " + std::to_string(response->status))};
@@ -70,23 +66,38 @@ TextResult<CertificateHttpResponse> send_vnif_request(const std::string& certifi
   return response;
 }
 
+constexpr std::string_view kPanicked = "AEAT VNifV2 worker panicked";
+
 }  // namespace
 
-TextResult<TaxIdentity> check_tax_identity(const std::string& certificate_path, const std::string& password,
-                                           std::string_view tax_id, std::string_view name,
-                                           std::function<bool()> caller_left) {
+TextResult<TaxIdentity> check_tax_identity(const FiscalCertificate& certificate, std::string_view tax_id,
+                                           std::string_view name, std::function<bool()> caller_left) {
   auto request = write_vnif_request(tax_id, name);
   if (!request) return Failure{std::move(request).error()};
   auto normalised = validate_tax_id(tax_id);
   if (!normalised) return Failure{std::move(normalised).error()};
   std::optional<TextResult<CertificateHttpResponse>> reply;
   try {
-    reply.emplace(send_vnif_request(certificate_path, password, *request, std::move(caller_left)));
+    reply.emplace(send_vnif_request(certificate, *request, std::move(caller_left)));
   } catch (...) {
-    return Failure{std::string("AEAT VNifV2 worker panicked")};
+    return Failure{std::string(kPanicked)};
   }
   if (!*reply) return Failure{std::move(*reply).error()};
   return read_vnif_reply(*normalised, **reply);
+}
+
+TextResult<TaxIdentity> check_tax_identity(const std::string& certificate_path, const std::string& password,
+                                           std::string_view tax_id, std::string_view name,
+                                           std::function<bool()> caller_left) {
+  if (auto request = write_vnif_request(tax_id, name); !request) return Failure{std::move(request).error()};
+  std::optional<TextResult<std::shared_ptr<const FiscalCertificate>>> certificate;
+  try {
+    certificate.emplace(open_fiscal_certificate(certificate_path, password));
+  } catch (...) {
+    return Failure{std::string(kPanicked)};
+  }
+  if (!*certificate) return Failure{std::move(*certificate).error()};
+  return check_tax_identity(***certificate, tax_id, name, std::move(caller_left));
 }
 
 }  // namespace velmora::fiscal

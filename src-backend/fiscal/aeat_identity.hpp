@@ -20,6 +20,7 @@ struct TaxIdentity {
 };
 
 struct CertificateHttpResponse;
+struct FiscalCertificate;
 
 // The SOAP request; a legal entity is sent with an empty name.
 TextResult<std::string> write_vnif_request(std::string_view tax_id, std::string_view name);
@@ -29,11 +30,14 @@ TextResult<std::string> write_vnif_request(std::string_view tax_id, std::string_
 // host it came from (answer_failure).
 TextResult<TaxIdentity> read_vnif_reply(std::string_view normalised_tax_id, const CertificateHttpResponse& response);
 
-// Loads the certificate, posts the request to the production service and
+// Posts the request to the production service with this certificate and
 // reads its reply; every failure is one text (an answer other than 2xx, or
 // one that does not read as an answer, names the host it came from). The
 // exchange ends early once `caller_left` answers true
 // (post_with_client_certificate).
+TextResult<TaxIdentity> check_tax_identity(const FiscalCertificate& certificate, std::string_view tax_id,
+                                           std::string_view name, std::function<bool()> caller_left = nullptr);
+// The same with the file at the path, loaded once the request is checked.
 TextResult<TaxIdentity> check_tax_identity(const std::string& certificate_path, const std::string& password,
                                            std::string_view tax_id, std::string_view name,
                                            std::function<bool()> caller_left = nullptr);

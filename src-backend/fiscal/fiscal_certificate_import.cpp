@@ -1,9 +1,11 @@
 #include "fiscal/fiscal_certificate_import.hpp"
 
+#include <cstdint>
 #include <system_error>
 
 #include "base/atomic_file.hpp"
 #include "base/error_catalogue.hpp"
+#include "base/log.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "fiscal/fiscal_certificate.hpp"
@@ -13,6 +15,8 @@ namespace velmora::fiscal {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kFiscalLogTarget = "velmora_pos_backend::runtime::fiscal";
 
 std::string file_name_of(const std::string& path) {
   std::string name = fs::path(path).filename().string();
@@ -79,28 +83,32 @@ TextResult<CertificateSwap> swap_in_certificate(const StagedCertificate& staged)
   if (!staged.staged) return swap;
   std::error_code ec;
   if (fs::exists(staged.target, ec)) {
+    // The file in force stays in place while its copy is made.
     fs::path previous = staged.target;
     previous += ".previous";
-    fs::rename(staged.target, previous, ec);
-    if (ec) return Failure{"failed to copy certificate to " + staged.target.string() + ": " + ec.message()};
+    fs::remove(previous, ec);
+    fs::create_hard_link(staged.target, previous, ec);
+    if (ec) fs::copy_file(staged.target, previous, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::string message = "failed to copy certificate to " + staged.target.string() + ": " + ec.message();
+      fs::remove(previous, ec);
+      return Failure{std::move(message)};
+    }
     swap.previous = std::move(previous);
   }
   fs::rename(*staged.staged, staged.target, ec);
-  swap.replaced = !ec;
   if (ec) {
     std::string message = "failed to copy certificate to " + staged.target.string() + ": " + ec.message();
-    restore_certificate(swap);
+    finish_certificate_swap(swap);
     return Failure{std::move(message)};
   }
+  swap.replaced = true;
   return swap;
 }
 
 void restore_certificate(const CertificateSwap& swap) {
+  if (!swap.replaced) return;
   std::error_code ec;
-  if (!swap.replaced) {
-    if (swap.previous) fs::rename(*swap.previous, swap.target, ec);
-    return;
-  }
   if (swap.previous) {
     fs::rename(*swap.previous, swap.target, ec);
   } else {
@@ -116,6 +124,36 @@ void finish_certificate_swap(const CertificateSwap& swap) {
 void discard_staged_certificate(const StagedCertificate& staged) {
   std::error_code ec;
   if (staged.staged) fs::remove(*staged.staged, ec);
+}
+
+bool names_staged_certificate(std::string_view file_name) {
+  const std::string prefix = installed_certificate_path({}).filename().string() + ".import-";
+  return file_name.starts_with(prefix) && file_name.size() > prefix.size();
+}
+
+void remove_unfinished_certificate_imports(const fs::path& user_data_path) {
+  const fs::path folder = installed_certificate_path(user_data_path).parent_path();
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory)
+      logging::warn(kFiscalLogTarget, "unfinished certificate imports not looked for",
+                    {{"folder", folder.string()}, {"error", ec.message()}});
+    return;
+  }
+  std::int64_t removed = 0;
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (!names_staged_certificate(name) || !entry.is_regular_file(ec)) continue;
+    if (fs::remove(entry.path(), ec)) {
+      ++removed;
+    } else if (ec) {
+      logging::warn(kFiscalLogTarget, "unfinished certificate import copy not removed",
+                    {{"file", entry.path().string()}, {"error", ec.message()}});
+    }
+  }
+  if (removed > 0)
+    logging::info(kFiscalLogTarget, "unfinished certificate import copies removed", {{"removed", removed}});
 }
 
 Result<void> save_global_settings(crud::CrudContext& ctx, const std::map<std::string, std::string>& values) {

@@ -1,13 +1,16 @@
 #pragma once
 
 // The import of a fiscal certificate file: its description, the installed
-// copy swapped in atomically (staged beside it, the previous file kept
-// until the settings commit), and the errors the import reports.
+// copy replaced in one step (staged beside it, renamed over it, a copy of
+// the previous file kept until the settings commit), what an import cut
+// short left beside it removed at the start, and the errors the import
+// reports.
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,19 +67,31 @@ struct StagedCertificate {
 TextResult<StagedCertificate> stage_certificate_file(const std::filesystem::path& source, std::string_view bytes,
                                                      const std::filesystem::path& user_data_path);
 
-// The installed file replaced by the staged one; the previous one waits aside.
+// The installed file replaced by the staged one in one step (renamed over
+// it: the folder never lacks a file in force); a copy of the one it replaced
+// waits aside as "<file>.previous" (a hard link, or a copy where none can be
+// made), taking the place of any older one.
 struct CertificateSwap {
   std::filesystem::path target;
   bool replaced = false;  // false: the source was the installed file itself
   std::optional<std::filesystem::path> previous;
 };
 TextResult<CertificateSwap> swap_in_certificate(const StagedCertificate& staged);
-// The previous file back in place (the new one removed).
+// The previous file back in place in one step (the new one removed when
+// there was none).
 void restore_certificate(const CertificateSwap& swap);
 // The previous file removed.
 void finish_certificate_swap(const CertificateSwap& swap);
 // A staged copy that will not be used, removed.
 void discard_staged_certificate(const StagedCertificate& staged);
+
+// True for the names of a staged copy ("verifactu-certificate.p12.import-<id>")
+// and of its part-written file ("….import-<id>.tmp-<id>").
+bool names_staged_certificate(std::string_view file_name);
+// The staged copies imports cut short left in the installed file's folder
+// removed, nothing else of it (the start runs it before serving); each
+// removal logged in one line, a failure as a warning.
+void remove_unfinished_certificate_imports(const std::filesystem::path& user_data_path);
 
 // The six global settings of an installed certificate, inserted when absent.
 Result<void> save_certificate_settings(crud::CrudContext& ctx, const FiscalCertificateMeta& meta,

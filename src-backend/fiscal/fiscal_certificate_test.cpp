@@ -115,6 +115,35 @@ TEST_F(CertificateFileTest, TheInstalledFileUnderAnyNameIsNotCopiedOntoItself) {
   }
 }
 
+// A start removes what imports cut short left in the certificate's folder,
+// their staged copies and those copies' part-written files, and nothing else
+// there: the file in force, its previous copy, other files and folders stay.
+TEST_F(CertificateFileTest, AStartRemovesTheCopiesOfUnfinishedImportsOnly) {
+  const fs::path data = dir / "data";
+  const fs::path folder = installed_certificate_path(data).parent_path();
+  fs::create_directories(folder / "verifactu-certificate.p12.import-folder");
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"verifactu-certificate.p12", false},
+      {"verifactu-certificate.p12.previous", false},
+      {"verifactu-certificate.p12.import-0f1e2d3c4b5a69788796a5b4c3d2e1f0", true},
+      {"verifactu-certificate.p12.import-0f1e2d3c4b5a69788796a5b4c3d2e1f0.tmp-9a8b7c6d5e4f", true},
+      {"verifactu-certificate.p12.import-", false},
+      {"verifactu-certificate.p12.importe", false},
+      {"other.p12.import-0f1e2d3c4b5a69788796a5b4c3d2e1f0", false},
+      {"notas.txt", false},
+  };
+  for (const auto& c : cases) std::ofstream(folder / c.name, std::ios::binary) << "bytes";
+  remove_unfinished_certificate_imports(data);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(folder / "verifactu-certificate.p12.import-folder"));
+  // A data folder without the certificate's folder is left as it is.
+  remove_unfinished_certificate_imports(dir / "new");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
 // The parse is kept while the bytes and the password stay; a change of
 // either (or a file gone) gives the outcome a fresh load gives.
 TEST_F(CertificateFileTest, TheParseIsKeptForTheSameBytesAndPassword) {

@@ -59,13 +59,14 @@ Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificate
   if (!in_force) return certificate_unavailable(std::move(in_force).error());
   // One that opens but cannot sign this shop's records is not sent; one that
   // does not open fails in the check itself, as its loader says.
-  if (auto opened = open_fiscal_certificate(*in_force, secret)) {
+  auto opened = open_fiscal_certificate(*in_force, secret);
+  if (opened) {
     VELMORA_ASSIGN_OR_RETURN(auto provider, read_setting(ctx, global_setting_owner(), "fiscal_provider"));
     auto fits = match_certificate_to_shop((*opened)->tax_id, has_rsa_key(**opened), ctx.scope.tax_id,
                                           ticketbai_provider_text(provider));
     if (!fits) return certificate_unavailable(std::move(fits).error());
   }
-  return AeatCertificateSource{std::move(*in_force), std::move(secret)};
+  return AeatCertificateSource{std::move(*in_force), std::move(secret), std::move(opened)};
 }
 
 Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,

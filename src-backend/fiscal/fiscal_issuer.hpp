@@ -94,11 +94,14 @@ Result<std::optional<FiscalRuntimeConfig>> load_fiscal_runtime_config(const Fisc
 struct AeatCertificateSource {
   std::string path;      // the file in force in the data folder
   std::string password;  // as held
+  // The file as read and checked here, what the check sends with; the
+  // loader's text when it did not open.
+  TextResult<std::shared_ptr<const FiscalCertificate>> certificate = Failure{std::string()};
 };
 // The certificate the identity check uses, whatever fiscal_provider says;
 // AEAT_CERTIFICATE_UNAVAILABLE without a path or a password, or for a file
 // that opens but cannot sign this shop's records (match_certificate_to_shop
-// under the stored fiscal_provider). Blocking: opens the file.
+// under the stored fiscal_provider). Blocking: reads the file once.
 Result<AeatCertificateSource> load_aeat_certificate_source(const HeldCertificatePassword& password,
                                                           crud::CrudContext& ctx,
                                                           const std::filesystem::path& user_data_path);

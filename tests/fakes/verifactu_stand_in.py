@@ -6,7 +6,9 @@ the TicketBAI services of Araba (/TicketBAI/v1/...) and Gipuzkoa
 HTTPS on 127.0.0.1 with a client certificate required. Each request is
 answered by the next entry of the script (a JSON list; after its end every
 request gets "correcto", or Estado 00 on a TicketBAI path); every request
-body is kept as request-<n>.xml in the record folder and its path and
+body is kept as request-<n>.xml in the record folder, the subject of the
+client certificate it came with as request-<n>.peer ("/commonName=...
+/serialNumber=..."), and its path and
 Content-Type are logged in requests.log. Entries: {"kind": "correcto" |
 "incorrecto" | "duplicado" | "client_fault" | "server_fault" | "html" |
 "silence", "wait": seconds, "code": ..., "description": ...} ("duplicado":
@@ -236,6 +238,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 json.dump({"headers": self.headers.items(), "gzip_magic": raw[:2] == b"\x1f\x8b"}, f)
             raw = gzip.decompress(raw)
         body = raw.decode("utf-8")
+        # The subject of the client certificate the request came with.
+        subject = (self.connection.getpeercert() or {}).get("subject", ())
+        with open(os.path.join(record_dir, "request-%d.peer" % n), "w") as f:
+            f.write("".join("/%s=%s" % pair for part in subject for pair in part))
         with open(os.path.join(record_dir, "request-%d.xml" % n), "w") as f:
             f.write(body)
         with open(os.path.join(record_dir, "requests.log"), "a") as f:

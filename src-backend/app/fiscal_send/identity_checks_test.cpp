@@ -116,6 +116,16 @@ class IdentityChecks : public FiscalSendLoop {
     }
     return false;
   }
+  // certs/<name>.p12, holder "Titular <name>", issued for the tax id under
+  // the stand-in's trusted client certificate with a key of the kind
+  // openssl's -newkey names, the shop's password.
+  void issue_under_client(const std::string& name, std::string_view key, std::string_view tax_id) {
+    run(fmt::format("cd '{0}' && openssl req -new -newkey {1} -nodes -keyout {2}.key -out {2}.csr "
+                    "-subj '/CN=Titular {2}/serialNumber=IDCES-{3}' && openssl x509 -req -in {2}.csr -CA client.pem "
+                    "-CAkey client.key -CAcreateserial -out {2}.pem -days 2 && openssl pkcs12 -export -in {2}.pem "
+                    "-inkey {2}.key -out {2}.p12 -passout pass:secreto",
+                    certs.string(), key, name, tax_id));
+  }
   std::size_t lines_with(std::string_view text) {
     std::lock_guard lock(log_lock);
     std::size_t n = 0;
@@ -194,11 +204,7 @@ TEST_F(IdentityChecks, ACertificateThatCannotSignForTheShopIsNeverSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = fmt::format("case-{}", ++n);
-    run(fmt::format("cd '{0}' && openssl req -new -newkey {1} -nodes -keyout {2}.key -out {2}.csr "
-                    "-subj '/CN=Titular {2}/serialNumber=IDCES-{3}' && openssl x509 -req -in {2}.csr -CA client.pem "
-                    "-CAkey client.key -CAcreateserial -out {2}.pem -days 2 && openssl pkcs12 -export -in {2}.pem "
-                    "-inkey {2}.key -out {2}.p12 -passout pass:secreto",
-                    certs.string(), c.key, file, c.tax_id));
+    issue_under_client(file, c.key, c.tax_id);
     in_shop([&](crud::CrudContext& ctx) {
       ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", (certs / (file + ".p12")).string()).ok());
       ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", c.provider).ok());
@@ -230,6 +236,70 @@ TEST_F(IdentityChecks, ACertificateThatCannotSignForTheShopIsNeverSent) {
     EXPECT_TRUE(logged_why) << all_lines();
   }
   EXPECT_EQ(identity_check_threads().taken(), 0u);
+}
+
+// A check is sent with the certificate it checked: the file in force
+// replaced, renamed over, while the check waits for a place (the caller's
+// share held by two checks the agency holds) by one that cannot sign this
+// shop's records does not reach the agency in its stead. Each is issued
+// under the stand-in's trusted client certificate, so the agency would take
+// any of them.
+TEST_F(IdentityChecks, ACheckIsSentWithTheCertificateItCheckedNotTheFileInForceLater) {
+  constexpr std::string_view kEc = "ec -pkeyopt ec_paramgen_curve:P-256";
+  const struct {
+    const char* name;
+    std::string_view key;
+    const char* tax_id;
+    const char* provider;
+  } cases[] = {
+      {"another company's", "rsa:2048", "B87654321", "verifactu"},
+      {"another company's under TicketBAI", "rsa:2048", "B87654321", "ticketbai_araba"},
+      {"the shop's with an EC key under TicketBAI", kEc, "B12345678", "ticketbai_araba"},
+  };
+  const std::string good = "/commonName=Lavanderia Sol/serialNumber=IDCES-B12345678";
+  const fs::path in_force = certs / "in-force.p12";
+  const auto rosa = headers_of(kWorker);
+  auto& threads = identity_check_threads();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = fmt::format("refused-{}", ++n);
+    issue_under_client(file, c.key, c.tax_id);
+    fs::copy_file(certs / "client.p12", in_force, fs::copy_options::overwrite_existing);
+    in_shop([&](crud::CrudContext& ctx) {
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_certificate_file_path", in_force.string()).ok());
+      ASSERT_TRUE(save_global_setting(ctx, "fiscal_provider", c.provider).ok());
+    });
+    // Each case's agency numbers its requests from 0.
+    for (const auto& entry : fs::directory_iterator(records))
+      if (entry.path().filename().string().starts_with("request-")) fs::remove(entry.path());
+    start_agency("[]", std::string(kSilentIdentity));
+    std::atomic<bool> gone[3] = {false, false, false};
+    std::vector<testing::Answer> answers(3);
+    std::vector<std::thread> checks;
+    auto start = [&](int i) {
+      checks.emplace_back([&, i] {
+        answers[static_cast<std::size_t>(i)] = check(rosa, kCashierCheck, [&, i] { return gone[i].load(); });
+      });
+    };
+    start(0);
+    start(1);
+    EXPECT_TRUE(within(20s, [&] { return requests() == 2 && threads.taken() == 2; }));
+    start(2);  // past rosa's share: checked, then it waits
+    EXPECT_TRUE(within(20s, [&] { return threads.waiting() == 1; }));
+    fs::copy_file(certs / (file + ".p12"), certs / "next.p12", fs::copy_options::overwrite_existing);
+    fs::rename(certs / "next.p12", in_force);
+    gone[0] = true;  // its place goes to the waiting check
+    EXPECT_TRUE(within(20s, [&] { return requests() == 3; }));
+    agency.stop();
+    for (auto& t : checks) t.join();
+    for (int i = 0; i < requests(); ++i)
+      EXPECT_EQ(read_text(records / fmt::format("request-{}.peer", i)), good) << "request " << i;
+    // A check asked now, after the change, is refused as a sale is.
+    auto later = check(rosa, kCashierCheck);
+    EXPECT_EQ(later.code(), "AEAT_CERTIFICATE_UNAVAILABLE");
+    EXPECT_EQ(threads.taken(), 0u);
+  }
 }
 
 // Identity checks held by a silent agency take threads of their own: a

@@ -21,8 +21,9 @@
 namespace velmora::app {
 namespace {
 
-// What the read task hands on: the credentials, and whom the check is for
-// (its terminal's and its worker's keys, each with its share of the places).
+// What the read task hands on: the credentials and the certificate they
+// opened, and whom the check is for (its terminal's and its worker's keys,
+// each with its share of the places).
 struct IdentityCheckSource {
   fiscal::AeatCertificateSource source;
   std::vector<std::string> callers;
@@ -113,9 +114,13 @@ const PlainRoute<ClientAeatIdentityBody, ClientAeatIdentityBody, IdentityCheckSo
             co_return new_app_error(errc::AEAT_IDENTITY_CHECK_BUSY, no_place_within_the_wait());
           // The place is given back as the exchange ends, on its thread.
           auto place = std::make_shared<ExchangeThreads::Place>(std::move(*taken.place));
+          // Sent with the certificate the read task loaded and checked, never
+          // the file at the path again: it may have been replaced meanwhile.
           auto exchange = [check, input, place, left]() mutable {
-            auto checked = fiscal::check_tax_identity(check->source.path, check->source.password,
-                                                      input->client_tax_id, input->client_name, left);
+            const auto& certificate = check->source.certificate;
+            auto checked = certificate ? fiscal::check_tax_identity(**certificate, input->client_tax_id,
+                                                                    input->client_name, left)
+                                       : TextResult<fiscal::TaxIdentity>(Failure{certificate.error()});
             place->reset();
             return checked;
           };

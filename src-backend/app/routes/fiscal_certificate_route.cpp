@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <optional>
+
 #include "app/pipeline/plain_route.hpp"
 #include "app/process/runtime.hpp"
 #include "base/async_semaphore.hpp"
@@ -93,9 +95,11 @@ net::awaitable<Result<Reply>> import_certificate(RouteRequest& request, std::sha
   if (!prepared) co_return std::move(prepared).error();
   auto import = std::make_shared<PreparedImport>(std::move(*prepared));
 
+  // Every check that can refuse the file runs before it is put in force, in
+  // the transaction that saves its settings; the file in force is then
+  // replaced in one step, and put back if the commit fails.
   auto write = [state, body, import, tenant](db::Connection& conn) -> Result<db::WriteOutput<bool>> {
-    auto swap = fiscal::swap_in_certificate(import->staged);
-    if (!swap) return new_app_error(errc::FILE_WRITE_FAILED, std::move(swap).error());
+    std::optional<fiscal::CertificateSwap> swap;
     auto saved = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) {
       return run_in_shop_context(c, tenant, [&](crud::CrudContext& ctx) -> Result<bool> {
         if (!import->rsa_key) {
@@ -104,18 +108,21 @@ net::awaitable<Result<Reply>> import_certificate(RouteRequest& request, std::sha
             return new_app_error(errc::INVALID_INPUT, std::string(fiscal::kTicketbaiRsaRequired));
         }
         VELMORA_TRY(fiscal::save_certificate_settings(ctx, import->meta, import->source_file_name));
+        auto swapped = fiscal::swap_in_certificate(import->staged);
+        if (!swapped) return new_app_error(errc::FILE_WRITE_FAILED, std::move(swapped).error());
+        swap = std::move(*swapped);
         return true;
       });
     });
     if (!saved) {
-      fiscal::restore_certificate(*swap);
+      if (swap) fiscal::restore_certificate(*swap);
       return std::move(saved).error();
     }
     {
       std::unique_lock lock(state->fiscal_certificate_password_lock);
       state->fiscal_certificate_password = body->password;
     }
-    fiscal::finish_certificate_swap(*swap);
+    if (swap) fiscal::finish_certificate_swap(*swap);
     return db::WriteOutput<bool>{true, db::PublishOrigin{db::PublishScope::StoreExceptOrigin, tenant}, false};
   };
   auto written = co_await db::run_database_write<bool>(state->database, std::move(write));

@@ -1,19 +1,25 @@
 // The desktop certificate import: signature, refusals, the installed copy,
 // its settings and the password in memory, an import whose settings do not
-// commit leaving the previous certificate in force, and paths that are not
-// bounded regular files.
+// commit leaving the previous certificate in force, a refused file never put
+// in force and an accepted one replacing the file in force in one step (as
+// the folder's events tell), and paths that are not bounded regular files.
 
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/testing/action_test_support.hpp"
 #include "app/state/app_state.hpp"
@@ -62,6 +68,31 @@ MadeCertificate make_certificate(const fs::path& dir, const std::string& name, c
     if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(static_cast<char>(std::toupper(c)));
   }
   return {p12, hex};
+}
+
+// What happened to the folder's names while `call` ran, in order: "created
+// NAME", "moved-from NAME", "moved-to NAME" or "deleted NAME".
+template <class Call>
+std::vector<std::string> folder_events(const fs::path& folder, Call call) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE), 0);
+  call();
+  std::vector<std::string> out;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const char* kind = event->mask & IN_CREATE       ? "created"
+                         : event->mask & IN_MOVED_FROM ? "moved-from"
+                         : event->mask & IN_MOVED_TO   ? "moved-to"
+                                                       : "deleted";
+      out.push_back(fmt::format("{} {}", kind, event->len ? event->name : ""));
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 class FiscalCertificateImport : public testing::ActionFixture {
@@ -222,6 +253,62 @@ TEST_F(FiscalCertificateImport, TicketbaiRefusesAKeyThatIsNotRsa) {
   EXPECT_EQ(setting("fiscal_certificate_thumbprint_sha1"), rsa.sha1);
   EXPECT_EQ(password_in_memory(), "uno");
   EXPECT_EQ(std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()), 1);
+}
+
+// Beside the shop's own file in force: a file refused by its tax id or, under
+// TicketBAI, by its key leaves the names of the file in force and its
+// previous copy untouched (nothing moved aside, nothing renamed over them);
+// one accepted is renamed over the file in force, whose name never lacks a
+// file. Either way no copy of the import stays.
+TEST_F(FiscalCertificateImport, ARefusedFileIsNeverInForceAnAcceptedOneReplacesTheFileInOneStep) {
+  constexpr std::string_view kEc = "ec -pkeyopt ec_paramgen_curve:P-256";
+  auto own = make_certificate(work, "own", "/CN=Lavanderia Sol/serialNumber=IDCES-B12345678", 365, "secreto", false);
+  const std::string name = installed().filename().string();
+  const struct {
+    const char* name;
+    std::string_view key;
+    const char* tax_id;
+    const char* provider;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"another company's", "rsa:2048", "B87654321", "verifactu", "FISCAL_CERTIFICATE_TAX_ID_MISMATCH"},
+      {"the shop's with an EC key under TicketBAI", kEc, "B12345678", "ticketbai_araba", "INVALID_INPUT"},
+      {"another company's under TicketBAI", "rsa:2048", "B87654321", "ticketbai_araba",
+       "FISCAL_CERTIFICATE_TAX_ID_MISMATCH"},
+      {"the shop's with an RSA key under TicketBAI", "rsa:2048", "B12345678", "ticketbai_araba", ""},
+      {"the shop's with an EC key under Verifactu", kEc, "B12345678", "verifactu", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = fmt::format("case-{}", ++n);
+    auto made = make_certificate(work, file, fmt::format("/CN=Titular {}/serialNumber=IDCES-{}", file, c.tax_id),
+                                 365, "secreto", false, std::string(c.key));
+    exec("INSERT OR REPLACE INTO global_settings (tax_id, store_type, key, value) VALUES "
+         "('B12345678','laundry','fiscal_provider','none');");
+    ASSERT_EQ(import(body_of(own.file, "secreto")).status, 200u);
+    exec(fmt::format("INSERT OR REPLACE INTO global_settings (tax_id, store_type, key, value) VALUES "
+                     "('B12345678','laundry','fiscal_provider','{}');",
+                     c.provider));
+    testing::Answer answer;
+    auto events = folder_events(installed().parent_path(), [&] { answer = import(body_of(made.file, "secreto")); });
+    std::vector<std::string> in_force;
+    for (const auto& event : events)
+      if (event.ends_with(" " + name) || event.ends_with(" " + name + ".previous")) in_force.push_back(event);
+    if (*c.refusal) {
+      EXPECT_EQ(answer.status, 400u) << answer.text;
+      EXPECT_EQ(answer.code(), c.refusal);
+      EXPECT_EQ(in_force, std::vector<std::string>{}) << fmt::format("{}", fmt::join(events, ", "));
+      EXPECT_TRUE(bytes_of(installed()) == bytes_of(own.file));
+    } else {
+      EXPECT_EQ(answer.status, 200u) << answer.text;
+      EXPECT_EQ(in_force, (std::vector<std::string>{"created " + name + ".previous", "moved-to " + name,
+                                                    "deleted " + name + ".previous"}))
+          << fmt::format("{}", fmt::join(events, ", "));
+      EXPECT_TRUE(bytes_of(installed()) == bytes_of(made.file));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()), 1);
+  }
 }
 
 // What is not a regular file of at most 1 MiB is refused at once (a FIFO

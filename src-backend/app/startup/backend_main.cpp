@@ -32,6 +32,7 @@
 #include "base/tls_key_log.hpp"
 #include "database/db_gates.hpp"
 #include "database/wal_checkpoint.hpp"
+#include "fiscal/fiscal_certificate_import.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
 #include "imports/import_commit_gate.hpp"
 #include "imports/staging_store.hpp"
@@ -177,6 +178,7 @@ net::awaitable<void> run_service() {
   } else if (*removed > 0) {
     logging::info(kTarget, "expired import sessions removed", {{"removed", *removed}});
   }
+  fiscal::remove_unfinished_certificate_imports(state->user_data_path);
   auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
   if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});
   if (const auto stale = print::prune_stale_html_pdf_folders(); stale > 0) {
