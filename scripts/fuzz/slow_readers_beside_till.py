@@ -535,20 +535,9 @@ class LeavingLoop:
 
 def health_probes(tally, end, timeout):
     """GET /health on a fresh connection every 0.2 s until `end`, timed in `tally`."""
-    def health(connection):
-        try:
-            connection.request("GET", "/health")
-            response = connection.getresponse()
-            response.read()
-        except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as failure:
-            return "reset", type(failure).__name__
-        except (OSError, http.client.HTTPException) as failure:
-            return "failed", type(failure).__name__
-        return ("completed", None) if response.status == 200 else ("failed", str(response.status))
-
     while time.monotonic() < end:
         link = http.client.HTTPConnection(ct.HOST, bh.API_PORT, timeout=timeout)
-        ct.timed_exchange(tally, "/health, fresh connection", link, health)
+        ct.timed_exchange(tally, "/health, fresh connection", link, lambda c: ct.get_exchange(c, "/health"))
         link.close()
         time.sleep(0.2)
 
@@ -563,7 +552,7 @@ def leaving_loop(shop, run, pid):
     signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
     page = ct.other_terminal_session(shop)
     # Each kind's size known, as a shop's day has it by then.
-    for what in run.leave_what:
+    for what in sorted(set(run.leave_what) | {"export"}):
         fetch(ct.till_ask(shop, what), None, time.monotonic() + 600)
     ok = True
     for what in run.leave_what:
