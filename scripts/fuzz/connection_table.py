@@ -1213,8 +1213,13 @@ def timed_exchange(tally, kind, connection, send):
 
 
 def page_load(connection):
+    return get_exchange(connection, "/")
+
+
+def get_exchange(connection, target):
+    """GET `target` on `connection`, read whole: (outcome, detail)."""
     try:
-        connection.request("GET", "/")
+        connection.request("GET", target)
         response = connection.getresponse()
         response.read()
     except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as failure:

@@ -40,6 +40,21 @@ in and seeds its catalog by the item import, then:
                             seeded, --writes (50) sales and item creations, one
                             after another; each must be answered 200
 
+    leaving-loop            one signed-in terminal's page asks --leave-what
+                            (export: the items sheet, catalog:
+                            catalog/order_entry; each named in turn) on a fresh
+                            connection and leaves --leave-after-ms (50,200,500)
+                            later by --leave-by (reset: SO_LINGER 0, close: a
+                            plain close), over and over in --leave-threads (1,4)
+                            threads at once, for --seconds per combination;
+                            beside it two other tills sign in, sell and load a
+                            page on fresh connections, sell on a kept-alive one
+                            and ask /health: each fresh kind within 1 s (p99),
+                            none failed or reset; the host till's items export
+                            at full speed every --export-every (5) s during the
+                            loop and once right after it must be whole within
+                            --export-seconds (2)
+
 --reader-what export has the paced readers of paced-catalog-readers and
 four-at-once read the items export instead of the catalog.
 
@@ -65,11 +80,13 @@ runs). Each form prints the free space once seeded.
 
 import argparse
 import collections
+import http.client
 import json
 import os
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -82,7 +99,7 @@ import connection_table as ct  # noqa: E402
 import sales_soak  # noqa: E402
 
 FORMS = ["paced-catalog-readers", "four-at-once", "sheet-beside-reader", "unread-beside-export", "slow-sheets",
-         "writes-on-small-disk"]
+         "writes-on-small-disk", "leaving-loop"]
 MAX_CONNECTIONS = 1024
 MAX_SECONDS = 3600
 
@@ -478,6 +495,106 @@ def writes_on_small_disk(shop, run, pid):
     return sales.get("completed") == 2 * run.writes == sum(sales.values()) and statuses == {200: run.writes}
 
 
+class LeavingLoop:
+    """`threads` threads each asking `request` on a fresh connection and leaving `after` seconds later, by a reset
+    (`by` "reset") or a plain close, over and over until stopped; counts the asks left and the connects that
+    failed."""
+
+    def __init__(self, request, threads, after, by):
+        self.request = request
+        self.after = after
+        self.by = by
+        self.left = 0
+        self.failed = 0
+        self.guard = threading.Lock()
+        self.stop = threading.Event()
+        self.threads = [threading.Thread(target=self.run, daemon=True) for _ in range(threads)]
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                sock = socket.create_connection((ct.HOST, bh.API_PORT), timeout=5)
+            except OSError:
+                with self.guard:
+                    self.failed += 1
+                time.sleep(0.01)
+                continue
+            try:
+                if self.by == "reset":
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                sock.sendall(self.request)
+                self.stop.wait(self.after)
+                with self.guard:
+                    self.left += 1
+            except OSError:
+                with self.guard:
+                    self.failed += 1
+            finally:
+                sock.close()
+
+
+def health_probes(tally, end, timeout):
+    """GET /health on a fresh connection every 0.2 s until `end`, timed in `tally`."""
+    while time.monotonic() < end:
+        link = http.client.HTTPConnection(ct.HOST, bh.API_PORT, timeout=timeout)
+        ct.timed_exchange(tally, "/health, fresh connection", link, lambda c: ct.get_exchange(c, "/health"))
+        link.close()
+        time.sleep(0.2)
+
+
+def leaving_loop(shop, run, pid):
+    ct.seed_catalog(shop, run.catalog_items)
+    report_free_disk(run)
+    with open(os.path.join(run.folder, "run0", "web", "index.html"), "wb") as out:
+        out.write(b"<!doctype html><title>Caja</title>" + b" " * 2048)
+    item_id = ct.prepare_sales(shop)
+    seller = sales_soak.till_headers(*bh.register_terminal(shop, "Caja 2", "device-2"))
+    signer = bh.Shop(*bh.register_terminal(shop, "Caja 3", "device-3")).terminal_headers()
+    page = ct.other_terminal_session(shop)
+    # Each kind's size known, as a shop's day has it by then.
+    for what in sorted(set(run.leave_what) | {"export"}):
+        fetch(ct.till_ask(shop, what), None, time.monotonic() + 600)
+    ok = True
+    for what in run.leave_what:
+        for by in run.leave_by:
+            for after in run.leave_after:
+                for threads in run.leave_threads:
+                    label = "%s %s %d ms x%d:" % (what, by, after, threads)
+                    sampler = RssSampler(pid)
+                    loop = LeavingLoop(ct.till_ask(page, what), threads, after / 1000.0, by)
+                    for thread in loop.threads:
+                        thread.start()
+                    end = time.monotonic() + run.seconds
+                    health = ct.TimedTally()
+                    tills = {}
+                    exports = []
+
+                    def host_exports():
+                        while time.monotonic() + run.export_every < end:
+                            time.sleep(run.export_every)
+                            exports.append(("during", fetch(ct.till_ask(shop, "export"), None,
+                                                            time.monotonic() + 120)))
+
+                    beside = [threading.Thread(target=lambda: tills.update(
+                                  tally=ct.till_traffic(run.seconds, 10, item_id, seller, signer))),
+                              threading.Thread(target=health_probes, args=(health, end, 10)),
+                              threading.Thread(target=host_exports)]
+                    ct.run_all(beside)
+                    loop.stop.set()
+                    for thread in loop.threads:
+                        thread.join()
+                    exports.append(("right after", fetch(ct.till_ask(shop, "export"), None, time.monotonic() + 120)))
+                    print("  %s %d asks left, %d connects failed" % (label, loop.left, loop.failed))
+                    ok = ct.report_tally("  " + label, tills["tally"]) and ok
+                    ok = ct.report_tally("  " + label, health) and ok
+                    for when, result in exports:
+                        ok = report_fetch("%s host export %s" % (label, when), result, 0) and ok
+                        ok = result.took <= run.export_seconds and ok
+                    ok = sampler.end(run.budget_mib) and ok
+                    time.sleep(run.settle)
+    return ok
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program")
@@ -510,6 +627,14 @@ def main():
     parser.add_argument("--next-seconds", type=float, default=5, help="four-at-once: the till's next export's"
                         " longest time")
     parser.add_argument("--writes", type=int, default=50, help="writes-on-small-disk: at most 1,000")
+    parser.add_argument("--leave-what", default="export", help="leaving-loop: export, catalog, or both")
+    parser.add_argument("--leave-by", default="reset", help="leaving-loop: reset, close, or both")
+    parser.add_argument("--leave-after-ms", default="50,200,500", help="leaving-loop: each in turn")
+    parser.add_argument("--leave-threads", default="1,4", help="leaving-loop: each in turn, at most 16")
+    parser.add_argument("--export-every", type=float, default=5, help="leaving-loop: seconds between the host"
+                        " till's exports during the loop")
+    parser.add_argument("--export-seconds", type=float, default=2, help="leaving-loop: each host export's"
+                        " longest time")
     args = parser.parse_args()
     if args.data_disk_mib is not None and not 64 <= args.data_disk_mib <= 8192:
         parser.error("--data-disk-mib takes 64 to 8192")
@@ -531,7 +656,12 @@ def main():
         writes=min(max(args.writes, 1), 1000), next_seconds=min(max(args.next_seconds, 0.1), 600.0),
         reader_what=args.reader_what, sheets_at_once=min(max(args.sheets_at_once, 1), 8),
         sheets_rates=[min(max(int(k), 1), 1 << 20) << 10 for k in args.sheets_kib.split(",") if k] or [8 << 10],
-        third_seconds=min(max(args.third_seconds, 1.0), 600.0))
+        third_seconds=min(max(args.third_seconds, 1.0), 600.0),
+        leave_what=bh.named_list(parser, "--leave-what", args.leave_what, ["export", "catalog"]),
+        leave_by=bh.named_list(parser, "--leave-by", args.leave_by, ["reset", "close"]),
+        leave_after=[min(max(int(ms), 1), 60000) for ms in args.leave_after_ms.split(",") if ms],
+        leave_threads=[min(max(int(n), 1), 16) for n in args.leave_threads.split(",") if n],
+        export_every=min(max(args.export_every, 0.5), 600.0), export_seconds=min(max(args.export_seconds, 0.1), 600.0))
     if "writes-on-small-disk" in forms and run.leave_free is None:
         parser.error("writes-on-small-disk takes --data-disk-mib and --leave-free-mib")
     os.environ["VELMORA_HTTP_REPLY_BUDGET_BYTES"] = str(run.budget_mib << 20)
@@ -558,7 +688,8 @@ def main():
                   "sheet-beside-reader": sheet_beside_reader,
                   "unread-beside-export": unread_beside_export,
                   "slow-sheets": slow_sheets,
-                  "writes-on-small-disk": writes_on_small_disk}[form](shop, run, backend.process.pid)
+                  "writes-on-small-disk": writes_on_small_disk,
+                  "leaving-loop": leaving_loop}[form](shop, run, backend.process.pid)
             if not backend.alive():
                 print("  backend died")
                 ok = False

@@ -1,9 +1,10 @@
 #pragma once
 
 // The cut of the work running on this thread: a mark set from elsewhere (the
-// stop's cut of the database reads) that long work outside any database
-// statement looks at between its pieces (a workbook's rows), so it ends at
-// once instead of holding what it holds (a read's snapshot) to its end.
+// stop's cut of the database reads, or a large build's own once its caller
+// has gone) that long work outside any database statement looks at between
+// its pieces (a workbook's rows), so it ends at once instead of holding what
+// it holds (a read's snapshot) to its end.
 
 #include <algorithm>
 #include <atomic>
@@ -13,11 +14,12 @@
 
 namespace velmora {
 
-// The mark of the work run on this thread while the scope lives (none: the
-// work is never cut); scopes nest, the innermost counts.
+// The marks of the work run on this thread while the scope lives (none: the
+// work is never cut), either of which cuts it; scopes nest, the innermost
+// counts.
 class WorkCutScope {
  public:
-  explicit WorkCutScope(const std::atomic<bool>* mark);
+  explicit WorkCutScope(const std::atomic<bool>* mark, const std::atomic<bool>* also = nullptr);
   ~WorkCutScope();
   WorkCutScope(const WorkCutScope&) = delete;
   WorkCutScope& operator=(const WorkCutScope&) = delete;
@@ -28,11 +30,12 @@ class WorkCutScope {
  private:
   friend bool work_cut();
   const std::atomic<bool>* mark_;
+  const std::atomic<bool>* also_;
   WorkCutScope* outer_;
   bool seen_ = false;
 };
 
-// True once the mark of this thread's work is set (the scope notes it);
+// True once a mark of this thread's work is set (the scope notes it);
 // false outside any scope.
 bool work_cut();
 

@@ -25,11 +25,15 @@ struct Deadline {
   // The stop's mark (DatabaseGates::reads_cut) and whether it ended the read.
   const std::atomic<bool>* cut = nullptr;
   bool was_cut = false;
+  // The read's own cut (ReadSpec::caller_cut).
+  const std::atomic<bool>* left = nullptr;
 };
+
+bool marked(const std::atomic<bool>* mark) { return mark && mark->load(std::memory_order_relaxed); }
 
 int progress_handler(void* arg) {
   auto* deadline = static_cast<Deadline*>(arg);
-  if (deadline->cut && deadline->cut->load(std::memory_order_relaxed)) {
+  if (marked(deadline->cut) || marked(deadline->left)) {
     deadline->was_cut = true;
     return 1;
   }
@@ -70,6 +74,8 @@ void keep_or_close(ConnectionPool& pool, Connection conn, const R& result) {
   pool.give_back(std::move(conn));
 }
 
+Result<bool> caller_left() { return new_app_error(errc::DB_RUNTIME_UNAVAILABLE, std::string(READ_CALLER_LEFT)); }
+
 }  // namespace
 
 namespace {
@@ -84,12 +90,13 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   Deadline deadline;
   if (spec.with_deadline) deadline.at = Clock::now() + gates.read_timeout;
   deadline.cut = gates.reads_cut.get();
+  deadline.left = spec.caller_cut.get();
   sqlite3_progress_handler(conn.raw(), 1000, progress_handler, &deadline);
 
   auto snapshot = snapshot_generation(*gates.invalidation);
   Result<bool> result = false;
-  // The same cut for the body's work between its statements (a sheet's build).
-  WorkCutScope work_cut_scope(deadline.cut);
+  // The same cuts for the body's work between its statements (a sheet's build).
+  WorkCutScope work_cut_scope(deadline.cut, deadline.left);
   auto touched = body(conn);
   if (touched) {
     if (!spec.operation_id.empty()) {
@@ -100,7 +107,13 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   }
   sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
   bool late = result.ok() && deadline.at && Clock::now() >= *deadline.at;
-  if (deadline.was_cut || work_cut_scope.seen()) {
+  const bool cut = deadline.was_cut || work_cut_scope.seen();
+  // Cut for its caller alone, its connection stays pooled once its
+  // transaction is over (else it closes as it goes).
+  const bool left = cut && !marked(deadline.cut) && marked(deadline.left);
+  if (left) {
+    result = caller_left();
+  } else if (cut) {
     result = db_unavailable(std::string(READ_GATE_CLOSED));
   } else if (deadline.interrupted.load() || late) {
     result = new_app_error(errc::DATABASE_READ_TIMEOUT, std::string(READ_TIMEOUT_TEXT));
@@ -109,7 +122,14 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   // connection's page cache and frees tens of MB the allocator would keep:
   // both go back to the system.
   if (spec.gives_back_memory()) release_idle_memory(conn);
-  keep_or_close(*gates.read_pool, std::move(conn), result);
+  // The cut failed the transaction's own end too: it ends here, the cut no
+  // longer looked at.
+  if (left && !conn.autocommit()) (void)conn.exec("ROLLBACK");
+  if (!left) {
+    keep_or_close(*gates.read_pool, std::move(conn), result);
+  } else if (conn.autocommit()) {
+    gates.read_pool->give_back(std::move(conn));
+  }
   if (handed_over) {
     if (auto work = permit.release_handing_over()) handed_over->emplace(std::move(*work));
   } else {
@@ -140,6 +160,13 @@ namespace {
 // A pooled or newly opened read connection, then the read.
 Result<bool> read_task(const DatabaseGates& gates, SemaphorePermit permit, const ReadSpec& spec,
                        const ErasedReadBody& body, std::optional<Handover>* handed_over) {
+  // Its caller gone while it queued, it never starts.
+  if (marked(spec.caller_cut.get())) {
+    if (handed_over) {
+      if (auto work = permit.release_handing_over()) handed_over->emplace(std::move(*work));
+    }
+    return caller_left();
+  }
   auto taken = pooled_or_opened(gates, *gates.read_pool, ConnectionKind::reader);
   if (!taken) return std::move(taken).error();
   return read_on_connection(gates, std::move(permit), spec, body, std::move(*taken), handed_over);

@@ -4,6 +4,7 @@
 // with a pooled connection at hand, on the caller's thread.
 
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 namespace velmora::db {
 
 inline constexpr std::string_view READ_TIMEOUT_TEXT = "database read exceeded 10 seconds";
+inline constexpr std::string_view READ_CALLER_LEFT = "database read cut: its caller has gone";
 
 // What a read body gives: its value and the tables it touched.
 template <class T>
@@ -57,6 +59,10 @@ struct ReadSpec {
   // large one, it never runs on the request's thread, whose other
   // connections would wait for it.
   bool runs_long = false;
+  // The read's own cut, set once its caller has gone (a large build's): the
+  // read ends at its next cut point as at a stop, or never starts, and
+  // answers READ_CALLER_LEFT. None: only the stop cuts it.
+  std::shared_ptr<const std::atomic<bool>> caller_cut;
   bool gives_back_memory() const { return large || !with_deadline; }
   bool on_request_thread() const { return with_deadline && !large && !runs_long; }
 };

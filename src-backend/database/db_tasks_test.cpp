@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/work_cut.hpp"
+
 namespace velmora::db {
 namespace {
 using namespace task_testing;
@@ -152,6 +154,65 @@ TEST_F(ReadTasks, ReadPastDeadlineIsInterruptedAndItsConnectionDropped) {
   rt2.run();
   ASSERT_TRUE(after->ok());
   EXPECT_EQ(gates.read_pool->size(), 1u);
+}
+
+// A read whose caller has gone (ReadSpec::caller_cut) ends at its next cut
+// point, in a statement or between them, or never starts when its caller went
+// while it queued; its connection stays pooled.
+TEST_F(ReadTasks, AReadWhoseCallerLeftIsCutAtItsNextCutPointAndKeepsItsConnection) {
+  enum class Cut { InAStatement, BetweenStatements, BeforeItStarts };
+  struct Case {
+    const char* name;
+    Cut cut;
+    bool with_deadline;
+  };
+  const Case cases[] = {
+      {"in a statement", Cut::InAStatement, true},
+      {"in a statement, without deadline", Cut::InAStatement, false},
+      {"between statements", Cut::BetweenStatements, false},
+      {"before it starts", Cut::BeforeItStarts, false},
+  };
+  // Only a safety net: a read that is never cut ends at this deadline instead.
+  gates.read_timeout = std::chrono::seconds(20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mark = std::make_shared<std::atomic<bool>>(c.cut == Cut::BeforeItStarts);
+    bool ran = false;
+    bool saw_cut = false;
+    Runtime rt;
+    std::optional<Result<ReadDone<std::int64_t>>> warm, cut;
+    rt.spawn([&, g = gates]() -> asio::awaitable<void> {
+      warm = co_await count_items(g, "items/count");
+      auto body = [&](Connection& conn) -> Result<ReadOutput<std::int64_t>> {
+        ran = true;
+        mark->store(true);
+        return run_entry_transaction(conn, OperationKind::Read, [&](Connection& conn) -> Result<ReadOutput<std::int64_t>> {
+          if (c.cut == Cut::BetweenStatements) {
+            // The build's pieces look at the cut between them, as a sheet's rows do.
+            for (int piece = 0; piece < 1'000'000 && !saw_cut; ++piece) saw_cut = work_cut();
+            return ReadOutput<std::int64_t>{0, {}};
+          }
+          auto n = query_int(conn, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+                                   "SELECT count(*) FROM n");
+          if (!n) return db_unavailable(n.error());
+          return ReadOutput<std::int64_t>{*n, {}};
+        });
+      };
+      ReadSpec spec("items/sheet", c.with_deadline);
+      spec.caller_cut = mark;
+      cut = co_await run_database_read<std::int64_t>(g, std::move(spec), std::move(body));
+    });
+    rt.run();
+    ASSERT_TRUE(warm->ok());
+    ASSERT_FALSE(cut->ok());
+    EXPECT_EQ(cut->error().code, errc::DB_RUNTIME_UNAVAILABLE);
+    EXPECT_EQ(cut->error().detail, std::string(READ_CALLER_LEFT));
+    EXPECT_EQ(ran, c.cut != Cut::BeforeItStarts);
+    EXPECT_EQ(saw_cut, c.cut == Cut::BetweenStatements);
+    EXPECT_EQ(gates.read_pool->size(), 1u);
+    EXPECT_EQ(gates.read_gate->available(), READ_PERMITS);
+    EXPECT_EQ(gates.long_read_gate->available(), 1u);
+  }
 }
 
 TEST_F(ReadTasks, ReadWithoutDeadlineAndOrdinaryErrorsKeepTheConnection) {

@@ -110,5 +110,110 @@ TEST(HttpServer, AServedRequestLearnsWhenItsPeerHasGone) {
   }
 }
 
+// A large build: 0 while it runs, 1 its cut set, 2 built whole; the builds
+// begun and the newcomers answered.
+std::atomic<int> build{0};
+std::atomic<int> builds_begun{0};
+std::atomic<int> newcomers_answered{0};
+
+// /quick answers at once. Any other target is a large build of the kind its
+// path names, running `query` ms unless its cut is set first; once cut, it
+// holds its request until a newcomer was answered beside it (10 s at most),
+// as a build between its cut points would.
+net::awaitable<Reply> building_service(RouteRequest& request) {
+  if (request.path == "/quick") {
+    ++newcomers_answered;
+    co_return Reply(plain_text_response(http::status::ok, "quick"));
+  }
+  if (auto instead = co_await wait_for_build_room(request, request.path)) co_return std::move(*instead);
+  ++builds_begun;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(std::string(request.query)));
+  net::steady_timer wait(co_await net::this_coro::executor);
+  auto pause = [&]() -> net::awaitable<void> {
+    wait.expires_after(std::chrono::milliseconds(10));
+    boost::system::error_code ec;
+    co_await wait.async_wait(net::redirect_error(net::use_awaitable, ec));
+  };
+  while (std::chrono::steady_clock::now() < until) {
+    if (request.caller_cut && request.caller_cut->load()) {
+      const int answered = newcomers_answered.load();
+      build = 1;
+      const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (newcomers_answered.load() == answered && std::chrono::steady_clock::now() < held_until) co_await pause();
+      co_return Reply(plain_text_response(http::status::ok, "cut"));
+    }
+    co_await pause();
+  }
+  build = 2;
+  co_return Reply(plain_text_response(http::status::ok, "built"));
+}
+
+std::string read_until(int fd, std::string_view text) {
+  std::string answer;
+  char piece[512];
+  for (ssize_t n; answer.find(text) == std::string::npos && (n = ::recv(fd, piece, sizeof piece, 0)) > 0;) {
+    answer.append(piece, static_cast<std::size_t>(n));
+  }
+  return answer;
+}
+
+// Beside a table of one place: a large build whose caller has gone is cut
+// and its connection leaves the table while the build still runs, so a
+// newcomer is answered; a caller that only shut its sending side, or stays,
+// gets its build whole.
+TEST(HttpServer, ALargeBuildWhoseCallerLeftIsCutAndItsPlaceGivenBack) {
+  enum class Peer { Resets, ClosesWithNothingUnread, ShutsItsSendingSide, Stays };
+  struct Case {
+    std::string_view name;
+    Peer peer;
+    int build_ms;
+    int build;
+  };
+  const Case cases[] = {
+      {"resets", Peer::Resets, 20000, 1},
+      {"closes with nothing unread", Peer::ClosesWithNothingUnread, 20000, 1},
+      {"shuts its sending side and reads the answer", Peer::ShutsItsSendingSide, 300, 2},
+      {"stays for the answer", Peer::Stays, 300, 2},
+  };
+  ServerLimits limits;
+  limits.max_connections = 1;
+  LoopbackListener<building_service> server(limits);
+  int kind = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build = 0;
+    const int begun = builds_begun.load();
+    const int fd = connect_loopback(server.port, 0);
+    // A kind of its own each time: its first build.
+    const std::string request = "GET /sheet" + std::to_string(++kind) + "?" + std::to_string(c.build_ms) +
+                                " HTTP/1.1\r\nHost: x\r\nX-Terminal-ID: t1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    if (c.peer == Peer::Resets) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    if (c.peer == Peer::ShutsItsSendingSide) ::shutdown(fd, SHUT_WR);
+    const bool leaves = c.peer == Peer::Resets || c.peer == Peer::ClosesWithNothingUnread;
+    if (leaves) {
+      // Its build has its place before its caller goes.
+      ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return builds_begun.load() > begun; }));
+      ::close(fd);
+    }
+    EXPECT_TRUE(within(std::chrono::seconds(10), [] { return build.load() != 0; }));
+    EXPECT_EQ(build.load(), c.build);
+    if (leaves) {
+      // The cut build still holds its request: the newcomer has its place.
+      const int newcomer = connect_loopback(server.port, 0);
+      const std::string quick = "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n";
+      ASSERT_EQ(::send(newcomer, quick.data(), quick.size(), MSG_NOSIGNAL), static_cast<ssize_t>(quick.size()));
+      EXPECT_NE(read_until(newcomer, "quick").find("quick"), std::string::npos);
+      ::close(newcomer);
+    } else {
+      EXPECT_NE(read_until(fd, "built").find("built"), std::string::npos);
+      ::close(fd);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app

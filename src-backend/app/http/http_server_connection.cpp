@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "app/http/http_server_shared.hpp"
 #include "app/http/http_upgrade.hpp"
 #include "app/http/http_wire.hpp"
+#include "base/log.hpp"
 #include "base/reply.hpp"
 #include "base/task_boundary.hpp"
 
@@ -111,16 +113,70 @@ struct BuildPlace {
   wire::ReplyBudget::Hold reservation;
 };
 
-net::awaitable<BuildRoom> reserve_build(std::shared_ptr<ServerShared> shared,
-                                        std::shared_ptr<wire::ServerStreamState> stream, std::string peer,
-                                        std::shared_ptr<BuildPlace> place, std::string kind) {
-  auto reserved = co_await shared->reply_budget.reserve(stream, std::move(peer), kind);
+// How often a large build's caller is looked at while its request is served.
+constexpr std::chrono::milliseconds kCallerLook{50};
+
+// A large build's watch on its caller, from its place in the reply budget
+// to its request's answer: once the peer is seen gone (peer_left: reset, or
+// closed and its socket let go; not a half-close), the build is cut
+// (RouteRequest::caller_cut) and the connection closes and leaves the
+// table, its place going to the next newcomer.
+struct CallerWatch {
+  std::shared_ptr<ServerShared> shared;
+  std::shared_ptr<wire::ServerStreamState> stream;
+  std::uint64_t id = 0;
+  std::shared_ptr<std::atomic<bool>> cut = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> watching{false};
+  std::atomic<bool> answered{false};
+
+  void leave() {
+    cut->store(true);
+    stream->evict_now();
+    shared->remove(id);
+  }
+};
+
+net::awaitable<void> watch_caller(std::shared_ptr<CallerWatch> watch) {
+  net::steady_timer pause(co_await net::this_coro::executor);
+  while (!watch->answered.load()) {
+    if (watch->stream->peer_left()) {
+      watch->leave();
+      co_return;
+    }
+    pause.expires_after(kCallerLook);
+    co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+  }
+}
+
+net::awaitable<BuildRoom> reserve_build(std::shared_ptr<ServerShared> shared, std::shared_ptr<CallerWatch> watch,
+                                        std::string peer, std::shared_ptr<BuildPlace> place, std::string kind) {
+  auto reserved = co_await shared->reply_budget.reserve(watch->stream, std::move(peer), kind);
   if (reserved.crowded) co_return BuildRoom::Crowded;
   if (reserved.refused) co_return BuildRoom::Refused;
-  std::lock_guard lock(place->mutex);
-  place->kind = std::move(kind);
-  place->reservation = std::move(reserved.hold);
-  co_return stream->look(ServerStream::Clock::now()) ? BuildRoom::Go : BuildRoom::Gone;
+  // Its caller gone as it waited, it builds nothing and its place goes now.
+  if (reserved.gone || !watch->stream->look(ServerStream::Clock::now())) {
+    watch->leave();
+    co_return BuildRoom::Gone;
+  }
+  {
+    std::lock_guard lock(place->mutex);
+    place->kind = std::move(kind);
+    place->reservation = std::move(reserved.hold);
+  }
+  if (!watch->watching.exchange(true)) {
+    net::co_spawn(co_await net::this_coro::executor, watch_caller(watch), LogEscapes{"http caller watch"});
+  }
+  co_return BuildRoom::Go;
+}
+
+// What a request whose large build was cut for its gone caller answers:
+// nothing, as nothing reaches it.
+Reply caller_gone() {
+  logging::emit_limited("http_build_caller_left", logging::Level::Info, "velmora_pos_backend",
+                        "large reply's build cut: its caller left", {}, logging::RateShare::Credentialed);
+  Reply none;
+  none.close = true;
+  return none;
 }
 
 // The service's reply to the request, its body read through `body`. The
@@ -128,7 +184,7 @@ net::awaitable<BuildRoom> reserve_build(std::shared_ptr<ServerShared> shared,
 // logged with the exception's text, and the server goes on.
 net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared, const Service& service,
                                      const std::shared_ptr<AppState>& state, HttpRequest& request,
-                                     BodyReader& body) {
+                                     BodyReader& body, std::uint64_t id) {
   std::string_view target = request.target();
   auto question = target.find('?');
   RouteRequest route_request{
@@ -160,8 +216,18 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   route_request.reply_kind_size = [shared](std::string_view kind) {
     return shared->reply_budget.kind_size(kind);
   };
-  route_request.reserve_reply_build = [shared, stream = body.stream.state(), shown, building](std::string_view kind) {
-    return reserve_build(shared, stream, shown->peer(), building, std::string(kind));
+  auto watch = std::make_shared<CallerWatch>();
+  watch->shared = shared;
+  watch->stream = body.stream.state();
+  watch->id = id;
+  route_request.caller_cut = watch->cut;
+  // The watch ends with the answer, however it ends.
+  struct EndWatch {
+    CallerWatch& watch;
+    ~EndWatch() { watch.answered.store(true); }
+  } end_watch{*watch};
+  route_request.reserve_reply_build = [shared, watch, shown, building](std::string_view kind) {
+    return reserve_build(shared, watch, shown->peer(), building, std::string(kind));
   };
   route_request.open_reply_writer = [shared, stream = body.stream.state(), shown](const std::filesystem::path& folder) {
     return shared->reply_budget.open_writer(stream, [shown] { return shown->peer(); }, folder);
@@ -170,6 +236,7 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   std::exception_ptr failure;
   try {
     Reply reply = co_await service(route_request);
+    if (watch->cut->load()) co_return caller_gone();
     // Counted from here when the service did not count it as it was built.
     if (!reply.held && !reply.body_file && !reply.body_stream && !reply.message.body().empty()) {
       // A refusal's size says nothing of its kind's builds: a refused caller
@@ -276,7 +343,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<ServerShared> shared, Serv
     if (head == HeadStep::Answered) continue;
     BodyReader body{stream, buffer, parser, request_start, shared->limits.request_timeout,
                     shared->limits.body_floor_rate, shared->limits.body_time_cap, {}, {}};
-    Reply reply = co_await answer_request(shared, service, state, parser.get(), body);
+    Reply reply = co_await answer_request(shared, service, state, parser.get(), body, id);
     auto next = co_await send_reply(shared, stream, buffer, parser, body, reply, registration);
     if (next == ReplyStep::Left) {
       // Read to its end past an unread body: its reply may still be leaving.

@@ -6,6 +6,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -153,6 +154,12 @@ struct RouteRequest {
   // that only shut its sending side has not: wire::ServerStreamState::peer_left);
   // unset, it never goes.
   std::function<bool()> caller_left = nullptr;
+  // Set by the HTTP server: the cut of the request's large build, set once
+  // its peer is seen gone (caller_left) from when the build has its place
+  // in the reply budget (reserve_reply_build), so the read building it ends
+  // at its next cut point (db::ReadSpec::caller_cut) and the connection
+  // leaves the table at once; unset, it is never cut.
+  std::shared_ptr<const std::atomic<bool>> caller_cut = nullptr;
 
   std::string_view param(std::string_view name) const {
     for (const auto& [key, value] : params) {

@@ -375,7 +375,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
       if (gone || refused || taken) waiters_.erase(ticket);
     }
     close_for_room(to_close);
-    if (gone) co_return Reserved{};
+    if (gone) co_return Reserved{.gone = true};
     if (refused) {
       note_refused();
       co_return Reserved{Hold{}, true};
@@ -392,7 +392,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shar
   const auto refused_at = Clock::now() + kRefusedAfterWaits * limits_.reply_build_wait;
   for (;;) {
     const auto now = Clock::now();
-    if (!stream->look(now) || stream->peer_left()) co_return Reserved{};
+    if (!stream->look(now) || stream->peer_left()) co_return Reserved{.gone = true};
     std::optional<std::uint64_t> ticket;
     {
       std::lock_guard lock(mutex_);

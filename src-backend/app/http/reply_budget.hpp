@@ -107,6 +107,8 @@ class ReplyBudget {
     bool refused = false;
     // Refused at once: its terminal has kWaitingPerPeer builds waiting.
     bool crowded = false;
+    // Given up: the connection closed or its peer left meanwhile.
+    bool gone = false;
   };
 
   explicit ReplyBudget(const ServerLimits& limits);
@@ -134,7 +136,8 @@ class ReplyBudget {
   // fitted within kRefusedAfterWaits times `reply_build_wait`. Of a kind
   // not known, the first build's place, counting nothing; the others wait
   // for it (then kind_size tells again). Nothing is counted when the
-  // connection closed or its peer left meanwhile (ServerStreamState::peer_left).
+  // connection closed or its peer left meanwhile (ServerStreamState::peer_left;
+  // Reserved::gone).
   boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
                                            std::string kind);
 

@@ -111,6 +111,8 @@ net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, 
   co_return room_refusal(co_await request.reserve_reply_build(kind));
 }
 
+bool cut_for_caller(const std::shared_ptr<const std::atomic<bool>>& cut) { return cut && cut->load(); }
+
 net::awaitable<void> note_terminal_credentials(RouteRequest& request) {
   // What they lack or fail on is the route's business, if anything.
   co_await check_from_head(request, HeadNeed::Terminal);

@@ -61,9 +61,13 @@ net::awaitable<std::optional<AppError>> worker_session_from_head(RouteRequest& r
 // head has not shown them yet; while its kind is not known, the wait for
 // that kind's first build; for one whose build the reply budget counts, the
 // wait for room, counted for their terminal. The reply to answer instead (a refusal; an empty one when
-// the connection closed meanwhile), or none (RouteRequest::reserve_reply_build).
+// the connection closed or its caller left meanwhile), or none (RouteRequest::reserve_reply_build).
 net::awaitable<std::optional<Reply>> wait_for_build_room(RouteRequest& request, std::string_view kind,
                                                          net::awaitable<std::optional<AppError>> (*check)(RouteRequest&));
+
+// Whether a large build's cut (RouteRequest::caller_cut) is set: its caller
+// has gone, and what failed for it is answered to no one.
+bool cut_for_caller(const std::shared_ptr<const std::atomic<bool>>& cut);
 
 // For a route that needs no credentials (Route::notes_credentials): the
 // terminal's credentials the request carries, checked the same way, noted

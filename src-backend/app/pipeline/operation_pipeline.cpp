@@ -114,6 +114,8 @@ struct SharedRequest {
   std::uint64_t build_peak = 0;
   // The kind's last reply was large: its build leaves the request's thread.
   bool runs_long = false;
+  // RouteRequest::caller_cut.
+  std::shared_ptr<const std::atomic<bool>> caller_cut;
 };
 
 // A write's effects leave as soon as its transaction committed, so a client
@@ -147,6 +149,7 @@ Reply written_read_reply(SharedRequest& r, std::string rest, bool stale) {
 net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
   db::ReadSpec read_spec(std::string(r->spec->id), r->spec->kind == OperationKind::Read);
   read_spec.runs_long = r->runs_long;
+  read_spec.caller_cut = r->caller_cut;
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   auto body = [r](db::Connection& conn) -> Result<db::ReadOutput<EntryOutcome>> {
         // What the build holds at its peak, told with its reply (hold_reply).
@@ -173,6 +176,7 @@ net::awaitable<Reply> run_read(std::shared_ptr<SharedRequest> r) {
         return db::ReadOutput<EntryOutcome>{std::move(*outcome), std::move(tables)};
       };
   auto done = co_await db::run_database_read<EntryOutcome>(r->app->database, std::move(read_spec), std::move(body));
+  if (!done && cut_for_caller(r->caller_cut)) co_return Reply{};
   if (!done) co_return Reply(app_error_into_response(std::move(done).error(), r->held_credentials->share()));
   hand_over_effects(*r, done->value);
   auto& fresh = std::get<FreshOutcome>(done->value);
@@ -271,6 +275,7 @@ net::awaitable<Reply> run_operation_request(RouteRequest& request, const Operati
     if (auto instead = co_await wait_for_build_room(request, spec.id, check)) co_return std::move(*instead);
     r->head = request.head_caller;
     r->runs_long = request.reply_kind_size && request.reply_kind_size(spec.id) == ReplyKindSize::Large;
+    r->caller_cut = request.caller_cut;
     co_return co_await run_read(std::move(r));
   }
   co_return co_await run_write(std::move(r));

@@ -96,7 +96,9 @@ net::awaitable<Reply> run_export_request(RouteRequest& request, const ExportMemb
   // Every export reads a whole list, with or without deadline.
   db::ReadSpec spec(std::string(), member.options.with_deadline);
   spec.large = true;
+  spec.caller_cut = request.caller_cut;
   auto reply = co_await db::run_special_read_entry<HttpResponse>(state->database, std::move(spec), std::move(body));
+  if (!reply && cut_for_caller(request.caller_cut)) co_return Reply{};
   if (!reply) co_return Reply(app_error_into_response(std::move(reply).error(), held_credentials.share()));
   Reply answer(std::move(*reply));
   answer.held = std::move(*held);
