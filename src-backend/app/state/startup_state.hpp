@@ -20,6 +20,11 @@ enum class HostStartupFailure : std::uint8_t {
   DB_MIGRATION_FAILED = 1,
   DB_NEWER_THAN_APP = 2,
   RUNTIME_STATE_INVALID = 3,
+  // The file cannot be read as the shop's database (damaged, or not with its key source).
+  DB_FILE_DAMAGED = 4,
+  // The folder holds a shop's key source but no database, or a database but no key source.
+  DB_FILE_MISSING = 5,
+  DB_KEY_SOURCE_MISSING = 6,
 };
 
 std::string_view startup_phase_text(HostStartupPhase phase);
