@@ -13,7 +13,9 @@ Forms run only when named in --forms (the three above by default):
   damaged        overwrites 200 bytes inside one page of the file, for each
                  page place of --places (first, second, middle, last) and
                  byte pattern of --patterns (zeros, ones, random), each case
-                 --runs times from the same copy; no request before the start.
+                 --runs times from the same copy; no request before the
+                 start unless --before-start (then the file's bytes are
+                 not compared: requests before the start may write).
   no-key-source  removes db-crypto-source.json from the shop's folder.
   empty-db       leaves the key source beside a pos.db cut to 0 bytes.
   only-db        leaves the folder holding pos.db alone.
@@ -37,7 +39,7 @@ Exits 1 when a refused form's file answered a request or changed, or when
 the good shop refused one or did not reach login.
 
 Usage: refused_file.py BACKEND [--forms LIST] [--tills N] [--seconds S] [--kinds LIST] [--db-tool PATH]
-                         [--places LIST] [--patterns LIST] [--runs N]
+                         [--places LIST] [--patterns LIST] [--runs N] [--before-start]
 Run it in a network namespace of its own to leave the ports lock free:
   unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/refused_file.py BACKEND'
 """
@@ -283,13 +285,15 @@ def run_damaged(args, folder, kinds):
                 log_start = os.path.getsize(os.path.join(root, "backend.log"))
                 backend = bh.Backend(args.backend, root)
                 try:
+                    if args.before_start:
+                        run_tills(tills, args.seconds, kinds)
                     state = settle()
                     after, text = run_tills(tills, args.seconds, kinds)
                     status, body = bh.request("GET", "/api/bootstrap/state")
                     later = bh.data_of(status, body)
                 finally:
                     backend.stop()
-                changed = file_digest(data) != digest
+                changed = not args.before_start and file_digest(data) != digest
                 from_file = sum(t["file"] for t in after.values())
                 key = "%s %s" % (state["phase"], state.get("reason_code", ""))
                 if state["phase"] != "login":
@@ -364,6 +368,7 @@ def main():
     parser.add_argument("--places", default=",".join(PLACES))
     parser.add_argument("--patterns", default=",".join(PATTERNS))
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--before-start", action="store_true")
     args = parser.parse_args()
     args.places = bh.named_list(parser, "--places", args.places, PLACES)
     args.patterns = bh.named_list(parser, "--patterns", args.patterns, PATTERNS)
