@@ -36,7 +36,9 @@ orders and items (with the test build's velmora-db-exec, --db-tool).
 Prints per form the start-up's phase and reason, per window the answers
 from the file and the refusals, and whether the file's bytes changed.
 Exits 1 when a refused form's file answered a request or changed, or when
-the good shop refused one or did not reach login.
+the good shop refused one or did not reach login; for a damaged case whose
+start failed, when a request after it was answered from the file, the file
+changed or the state's reason moved; for a partial folder, as said above.
 
 Usage: refused_file.py BACKEND [--forms LIST] [--tills N] [--seconds S] [--kinds LIST] [--db-tool PATH]
                          [--places LIST] [--patterns LIST] [--runs N] [--before-start]
