@@ -184,6 +184,14 @@ def settle():
     raise RuntimeError("start-up never finished")
 
 
+def around_start(tills, seconds, kinds):
+    """The tills before the start and after it has settled: ((tally, text)
+    before, the settled state, (tally, text) after)."""
+    before = run_tills(tills, seconds, kinds)
+    state = settle()
+    return before, state, run_tills(tills, seconds, kinds)
+
+
 def set_up(program, root, tills):
     backend = bh.Backend(program, root)
     try:
@@ -324,9 +332,7 @@ def run_partial(args, folder, form, kinds):
     files = folder_files(data)
     backend = bh.Backend(args.backend, root)
     try:
-        before, before_text = run_tills(tills, args.seconds, kinds)
-        state = settle()
-        after, after_text = run_tills(tills, args.seconds, kinds)
+        (before, before_text), state, (after, after_text) = around_start(tills, args.seconds, kinds)
         init_status, init_body = bh.request("POST", "/api/init", bh.init_body())
     finally:
         status = backend.stop()
@@ -404,9 +410,7 @@ def main():
             digest = file_digest(data)
             backend = bh.Backend(args.backend, root)
             try:
-                before, before_text = run_tills(tills, args.seconds, kinds)
-                state = settle()
-                after, after_text = run_tills(tills, args.seconds, kinds)
+                (before, before_text), state, (after, after_text) = around_start(tills, args.seconds, kinds)
             finally:
                 status = backend.stop()
             changed = file_digest(data) != digest
