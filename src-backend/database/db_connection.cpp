@@ -41,8 +41,8 @@ TextResult<void> apply_connection_setup(Connection& conn, const std::string& key
 }
 
 TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& dir, ConnectionKind kind,
-                                                   bool* about_file) {
-  if (about_file) *about_file = false;
+                                                   std::optional<std::string>* fault) {
+  if (fault) fault->reset();
   VELMORA_ASSIGN_OR_RETURN(DbCryptoSource source, read_db_crypto_source(dir));
   auto path = dir / DATABASE_FILE_NAME;
   std::string key = database_key_hex(source);
@@ -59,7 +59,7 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
   auto setup = apply_connection_setup(conn, key);
   OPENSSL_cleanse(key.data(), key.size());
   if (!setup) {
-    if (about_file) *about_file = failure_about_file(conn, setup.error());
+    if (fault) *fault = file_fault(conn, setup.error());
     return std::move(setup).error();
   }
   // A WAL restarted while reads go on (database/wal_checkpoint.hpp) is cut
@@ -72,8 +72,9 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
   return DatabaseHandle{path, std::move(source), std::move(conn)};
 }
 
-TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir, bool* about_file) {
-  return open_encrypted_database(dir, ConnectionKind::writer, about_file);
+TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir,
+                                                  std::optional<std::string>* fault) {
+  return open_encrypted_database(dir, ConnectionKind::writer, fault);
 }
 
 TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& dir) {
@@ -116,15 +117,18 @@ FolderHolds data_folder_holds(const std::filesystem::path& dir) {
   return holds_database ? FolderHolds::database_only : FolderHolds::no_shop;
 }
 
-bool failure_about_file(Connection& conn, std::string_view failure) {
-  if (!conn) return false;
+std::optional<std::string> file_fault(Connection& conn, std::string_view failure) {
+  if (!conn) return std::nullopt;
+  auto named = [failure](int code) { return failure.find(sqlite3_errstr(code)) != std::string_view::npos; };
+  // Read before the cipher's state is asked, which sets it anew.
   int code = sqlite3_extended_errcode(conn.raw()) & 0xff;
-  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return true;
-  for (int named : {SQLITE_CORRUPT, SQLITE_NOTADB}) {
-    if (failure.find(sqlite3_errstr(named)) != std::string_view::npos) return true;
-  }
+  // The first page failing its check (the wrong key, or that page damaged)
+  // says "file is not a database".
+  if (code == SQLITE_NOTADB || named(SQLITE_NOTADB)) return std::string("not a database, or not with this key source");
   auto cipher = query_int(conn, "PRAGMA cipher_status");
-  return cipher && *cipher == 0;
+  if (cipher && *cipher == 0) return std::string("a page failed its check");
+  if (code == SQLITE_CORRUPT || named(SQLITE_CORRUPT)) return std::string("the database image is malformed");
+  return std::nullopt;
 }
 
 TextResult<Connection> open_reader(const std::filesystem::path& dir) {

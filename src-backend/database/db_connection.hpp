@@ -29,11 +29,12 @@ struct DatabaseHandle {
   Connection connection;
 };
 
-// The common open sequence for `pos.db` in `dir`. With `about_file`, a
-// failure says there whether it was about the file (failure_about_file).
+// The common open sequence for `pos.db` in `dir`. With `fault`, a failure
+// says there what it found of the file, when it is about the file (file_fault).
 TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& dir, ConnectionKind kind,
-                                                   bool* about_file = nullptr);
-TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir, bool* about_file = nullptr);
+                                                   std::optional<std::string>* fault = nullptr);
+TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir,
+                                                  std::optional<std::string>* fault = nullptr);
 TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& dir);
 
 // The folder of the database `conn` has open when it is a `pos.db` file.
@@ -55,11 +56,12 @@ inline constexpr std::string_view KEY_SOURCE_MISSING_TEXT =
 inline constexpr std::string_view FILE_DAMAGED_TEXT =
     "pos.db is damaged or does not open with its db-crypto-source.json; put back the last whole backup "
     "(pos.db with its db-crypto-source.json)";
-// Whether the last failure on `conn` (its text `failure`) was about the file
-// itself: a page failing its check (which leaves the cipher in error), a
-// malformed image, not a database (or not with this key). A busy file or a
-// full disk is not.
-bool failure_about_file(Connection& conn, std::string_view failure);
+// What the last failure on `conn` (its text `failure`) found of the file
+// itself, when it was about the file: a page failing its check (which
+// leaves the cipher in error, SQLite saying "out of memory"), a malformed
+// image, not a database (or not with this key). None for a busy file or a
+// full disk.
+std::optional<std::string> file_fault(Connection& conn, std::string_view failure);
 // A reader on the `pos.db` in `dir`, as a bare connection.
 TextResult<Connection> open_reader(const std::filesystem::path& dir);
 

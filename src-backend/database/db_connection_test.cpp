@@ -147,10 +147,10 @@ TEST(Connection, FailuresAboutTheFileAreToldFromOthers) {
     sqlite3_busy_timeout(other->connection.raw(), 0);
     auto busy = other->connection.exec("BEGIN IMMEDIATE");
     ASSERT_FALSE(busy.ok());
-    EXPECT_FALSE(failure_about_file(other->connection, busy.error())) << busy.error();
+    EXPECT_EQ(file_fault(other->connection, busy.error()), std::nullopt) << busy.error();
     auto typo = other->connection.exec("SELEC 1");
     ASSERT_FALSE(typo.ok());
-    EXPECT_FALSE(failure_about_file(other->connection, typo.error())) << typo.error();
+    EXPECT_EQ(file_fault(other->connection, typo.error()), std::nullopt) << typo.error();
     ASSERT_TRUE(writer->connection.exec("ROLLBACK").ok());
   }
   {
@@ -159,23 +159,23 @@ TEST(Connection, FailuresAboutTheFileAreToldFromOthers) {
     file << std::string(200, '\0');
   }
   // A page failing its check: the open reads only the schema's page.
-  bool about_file = true;
-  auto opened = open_writer_connection(dir.path, &about_file);
+  std::optional<std::string> fault = "unset";
+  auto opened = open_writer_connection(dir.path, &fault);
   ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_FALSE(about_file);
+  EXPECT_EQ(fault, std::nullopt);
   auto read = query_int(opened->connection, "SELECT count(*) FROM items");
   ASSERT_FALSE(read.ok());
-  EXPECT_TRUE(failure_about_file(opened->connection, read.error())) << read.error();
+  EXPECT_EQ(file_fault(opened->connection, read.error()), "a page failed its check");
   // The wrong key fails at the open, about the file.
   write_file(dir.path / KEY_SOURCE_FILE_NAME, R"({"tax_id":"B12345678","terminal_id":"ffff"})");
-  auto wrong = open_writer_connection(dir.path, &about_file);
+  auto wrong = open_writer_connection(dir.path, &fault);
   ASSERT_FALSE(wrong.ok());
-  EXPECT_TRUE(about_file) << wrong.error();
+  EXPECT_EQ(fault, "not a database, or not with this key source") << wrong.error();
   // A key source that does not read is not.
   write_file(dir.path / KEY_SOURCE_FILE_NAME, "{");
-  auto unread = open_writer_connection(dir.path, &about_file);
+  auto unread = open_writer_connection(dir.path, &fault);
   ASSERT_FALSE(unread.ok());
-  EXPECT_FALSE(about_file) << unread.error();
+  EXPECT_EQ(fault, std::nullopt) << unread.error();
 }
 
 TEST(Connection, DataFolderHoldsByItsFiles) {

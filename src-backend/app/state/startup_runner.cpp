@@ -105,10 +105,11 @@ void settle_file_standing(db::FileRefusal& file, const HostStartupState& outcome
 }
 
 // A start-up that met the file itself at fault: named so, whatever step met it.
-HostStartupState file_damaged(const AppState& state, const std::string& failure) {
+HostStartupState file_damaged(const AppState& state, const std::string& fault, const std::string& failure) {
   logging::error(kTarget, "database file damaged or not opening with its key source",
                  {{"reason_code", startup_failure_text(HostStartupFailure::DB_FILE_DAMAGED)},
                   {"data_folder", state.user_data_path.string()},
+                  {"fault", fault},
                   {"error", failure}});
   return failed(HostStartupFailure::DB_FILE_DAMAGED, std::string(db::FILE_DAMAGED_TEXT));
 }
@@ -166,8 +167,8 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
   (void)access;  // held until this task ends
   const auto& gates = state->database;
   // A failure about the file is final, whichever step meets it.
-  auto refuse_damaged = [&](const std::string& failure) {
-    auto outcome = file_damaged(*state, failure);
+  auto refuse_damaged = [&](const std::string& fault, const std::string& failure) {
+    auto outcome = file_damaged(*state, fault, failure);
     settle_file_standing(*gates.file, outcome);
     return outcome;
   };
@@ -175,9 +176,9 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
   if (auto pooled = gates.write_pool->take()) {
     conn = std::move(*pooled);
   } else {
-    bool about_file = false;
-    auto opened = db::open_writer_connection(gates.data_dir, &about_file);
-    if (!opened && about_file) return refuse_damaged(opened.error());
+    std::optional<std::string> fault;
+    auto opened = db::open_writer_connection(gates.data_dir, &fault);
+    if (!opened && fault) return refuse_damaged(*fault, opened.error());
     if (!opened) return db_unavailable(opened.error());
     logging::debug(kTarget, "startup opened backend db owner",
                    {{"db_path", opened->path.string()},
@@ -186,8 +187,8 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
     conn = std::move(opened->connection);
   }
   auto cookie_before = db::query_int(conn, "PRAGMA schema_version");
-  if (!cookie_before && db::failure_about_file(conn, cookie_before.error())) {
-    return refuse_damaged(cookie_before.error());
+  if (!cookie_before) {
+    if (auto fault = db::file_fault(conn, cookie_before.error())) return refuse_damaged(*fault, cookie_before.error());
   }
   if (!cookie_before) return db_unavailable(cookie_before.error());
   auto collector = db::install_change_hooks(conn);
@@ -199,11 +200,13 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
     db::RevocationScope revoking;
     outcome = bring_into_service(*state, conn, gates.data_dir / db::DATABASE_FILE_NAME);
   }
-  if (outcome.phase == HostStartupPhase::failed &&
-      db::failure_about_file(conn, outcome.message.value_or(std::string()))) {
-    // Not pooled: a page failing its check leaves it unable to read any more.
-    (void)db::remove_change_hooks(conn);
-    return refuse_damaged(outcome.message.value_or(std::string()));
+  if (outcome.phase == HostStartupPhase::failed) {
+    const std::string failure = outcome.message.value_or(std::string());
+    if (auto fault = db::file_fault(conn, failure)) {
+      // Not pooled: a page failing its check leaves it unable to read any more.
+      (void)db::remove_change_hooks(conn);
+      return refuse_damaged(*fault, failure);
+    }
   }
   // Under exclusive access still: no task reads or writes the file between
   // this outcome and the standing it gives.
