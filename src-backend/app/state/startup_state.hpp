@@ -22,8 +22,9 @@ enum class HostStartupFailure : std::uint8_t {
   RUNTIME_STATE_INVALID = 3,
   // The file cannot be read as the shop's database (damaged, or not with its key source).
   DB_FILE_DAMAGED = 4,
-  // The folder holds a shop's key source but no database, or a database but no key source.
+  // The folder holds a shop's key source but no database (or one of 0 bytes).
   DB_FILE_MISSING = 5,
+  // The folder holds a shop's database but not its key source.
   DB_KEY_SOURCE_MISSING = 6,
 };
 
