@@ -104,7 +104,7 @@ TEST(BackendBootstrap, FailuresCarryTheirReasonsAndAllowARetry) {
   const std::vector<Step> steps = {
       {"wrong key",
        [&] { ASSERT_TRUE(db::write_db_crypto_source(data, {"B11111111", "ffffffffffffffffffffffffffffffff"}).ok()); },
-       "DB_FILE_DAMAGED", std::string(db::FILE_DAMAGED_TEXT)},
+       "DB_RUNTIME_UNAVAILABLE", std::string(db::FILE_DAMAGED_TEXT)},
       {"newer schema",
        [&] {
          ASSERT_TRUE(db::write_db_crypto_source(data, *good_key).ok());

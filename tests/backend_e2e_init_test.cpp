@@ -541,11 +541,11 @@ TEST(BackendInit, AFolderWithoutItsDatabaseIsNotANewShop) {
   // the database's place.
   const json::object item{{"name", "Camisa"}, {"price", "3.00"}};
   expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE",
-               "database not in service: DB_FILE_MISSING: " + missing);
+               "database not in service: DB_RUNTIME_UNAVAILABLE: " + missing);
   EXPECT_FALSE(fs::exists(data / db::DATABASE_FILE_NAME));
   auto started = data_of(post("/api/bootstrap/start", json::object{}));
   EXPECT_EQ(started.at("phase"), "failed") << json::serialize(started);
-  EXPECT_EQ(started.at("reason_code"), "DB_FILE_MISSING");
+  EXPECT_EQ(started.at("reason_code"), "DB_RUNTIME_UNAVAILABLE");
   EXPECT_EQ(started.at("message"), db::DATABASE_MISSING_TEXT.data());
   expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", missing);
   backend.close_stdin();
@@ -612,7 +612,8 @@ TEST(BackendInit, AFileTheStartUpCannotReadIsRefusedEveryTimeAndNamedDamaged) {
   };
   fs::copy(data, kept, fs::copy_options::recursive);
   const json::object login{{"account", "admin"}, {"password", "97531864"}};
-  const std::string refusal = "database not in service: DB_FILE_DAMAGED: " + std::string(db::FILE_DAMAGED_TEXT);
+  const std::string refusal =
+      "database not in service: DB_RUNTIME_UNAVAILABLE: " + std::string(db::FILE_DAMAGED_TEXT);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data);
@@ -627,7 +628,7 @@ TEST(BackendInit, AFileTheStartUpCannotReadIsRefusedEveryTimeAndNamedDamaged) {
       post("/api/bootstrap/start", json::object{});
       auto state = wait_settled();
       EXPECT_EQ(state.at("phase"), "failed") << json::serialize(state);
-      EXPECT_EQ(state.at("reason_code"), "DB_FILE_DAMAGED") << json::serialize(state);
+      EXPECT_EQ(state.at("reason_code"), "DB_RUNTIME_UNAVAILABLE") << json::serialize(state);
       EXPECT_EQ(state.at("message"), db::FILE_DAMAGED_TEXT.data());
       expect_error(post("/api/auth/login", login, shop.terminal), 500, "DB_RUNTIME_UNAVAILABLE", refusal);
       expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE", refusal);
@@ -653,23 +654,23 @@ TEST(BackendInit, PartOfAShopIsNamedByWhatIsMissingAndNothingWritesIntoIt) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> cut;
-    const char* reason;
     std::string_view message;
+    const char* log;
   };
   auto remove = [](const fs::path& data, const char* name) { ASSERT_TRUE(fs::remove(data / name)) << name; };
   const Case cases[] = {
       {"no key source", [&](const fs::path& data) { remove(data, db::KEY_SOURCE_FILE_NAME.data()); },
-       "DB_KEY_SOURCE_MISSING", db::KEY_SOURCE_MISSING_TEXT},
+       db::KEY_SOURCE_MISSING_TEXT, "database key source missing beside its database"},
       {"only pos.db",
        [](const fs::path& data) {
          for (const auto& entry : fs::directory_iterator(data)) {
            if (entry.path().filename() != db::DATABASE_FILE_NAME) fs::remove_all(entry.path());
          }
        },
-       "DB_KEY_SOURCE_MISSING", db::KEY_SOURCE_MISSING_TEXT},
+       db::KEY_SOURCE_MISSING_TEXT, "database key source missing beside its database"},
       {"key source beside a 0-byte pos.db",
-       [](const fs::path& data) { fs::resize_file(data / db::DATABASE_FILE_NAME, 0); }, "DB_FILE_MISSING",
-       db::DATABASE_MISSING_TEXT},
+       [](const fs::path& data) { fs::resize_file(data / db::DATABASE_FILE_NAME, 0); }, db::DATABASE_MISSING_TEXT,
+       "database file missing beside its key source"},
   };
   PortsLock lock;
   const json::object item{{"name", "Camisa"}, {"price", "3.00"}};
@@ -682,7 +683,7 @@ TEST(BackendInit, PartOfAShopIsNamedByWhatIsMissingAndNothingWritesIntoIt) {
     for (const char* name : {"pos.db-wal", "pos.db-shm"}) fs::remove(data / name);
     c.cut(data);
     const auto before = folder_files(data);
-    const std::string refusal = "database not in service: " + std::string(c.reason) + ": " + std::string(c.message);
+    const std::string refusal = "database not in service: DB_RUNTIME_UNAVAILABLE: " + std::string(c.message);
     BackendProcess backend;
     backend.write_stdin(bootstrap_line(bootstrap_payload(data, std::nullopt)));
     ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
@@ -690,14 +691,14 @@ TEST(BackendInit, PartOfAShopIsNamedByWhatIsMissingAndNothingWritesIntoIt) {
     for (int start = 0; start < 2; ++start) {
       auto started = data_of(post("/api/bootstrap/start", json::object{}));
       EXPECT_EQ(started.at("phase"), "failed") << json::serialize(started);
-      EXPECT_EQ(started.at("reason_code"), c.reason);
+      EXPECT_EQ(started.at("reason_code"), "DB_RUNTIME_UNAVAILABLE");
       EXPECT_EQ(started.at("message"), std::string(c.message).c_str());
       expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE", refusal);
       expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", std::string(c.message));
     }
     backend.close_stdin();
     EXPECT_EQ(backend.wait_exit(), 0);
-    EXPECT_NE(backend.read_stdout().find(c.reason), std::string::npos);
+    EXPECT_NE(backend.read_stdout().find(c.log), std::string::npos);
     EXPECT_TRUE(folder_files(data) == before);
   }
 }

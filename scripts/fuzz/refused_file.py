@@ -38,7 +38,8 @@ from the file and the refusals, and whether the file's bytes changed.
 Exits 1 when a refused form's file answered a request or changed, or when
 the good shop refused one or did not reach login; for a damaged case whose
 start failed, when a request after it was answered from the file, the file
-changed or the state's reason moved; for a partial folder, as said above.
+changed or the state's reason (its code or message) moved; for a partial
+folder, as said above.
 
 Usage: refused_file.py BACKEND [--forms LIST] [--tills N] [--seconds S] [--kinds LIST] [--db-tool PATH]
                          [--places LIST] [--patterns LIST] [--runs N] [--before-start]
@@ -305,9 +306,12 @@ def run_damaged(args, folder, kinds):
                     backend.stop()
                 changed = not args.before_start and file_digest(data) != digest
                 from_file = sum(t["file"] for t in after.values())
-                key = "%s %s" % (state["phase"], state.get("reason_code", ""))
+                # The code alone does not tell a damaged file from a busy one: the message does.
+                reason = (state.get("reason_code", ""), state.get("message", ""))
+                key = "%s %s %s" % (state["phase"], reason[0], reason[1][:40])
                 if state["phase"] != "login":
-                    fault = from_file > 0 or changed or later.get("reason_code") != state.get("reason_code")
+                    fault = (from_file > 0 or changed or
+                             (later.get("reason_code", ""), later.get("message", "")) != reason)
                     faults += fault
                     key += " answered %d%s%s" % (from_file, " CHANGED" if changed else "",
                                                  " FAULT" if fault else "")

@@ -42,12 +42,13 @@ net::awaitable<Reply> handle_bootstrap_state(RouteRequest& request) {
 std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
   bool start_runner = false;
   std::optional<HostStartupState> partial;
+  auto holds = db::FolderHolds::no_shop;
   HostStartupState snapshot;
   {
     std::lock_guard lock(state.startup_state.mutex);
     auto& current = state.startup_state.state;
     if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
-      auto holds = folder_holds(state);
+      holds = folder_holds(state);
       partial = partial_folder_state(holds);
       current = HostStartupState{};
       if (holds == db::FolderHolds::shop) {
@@ -66,12 +67,10 @@ std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
     snapshot = clone_startup_state_snapshot(current);
   }
   if (partial) {
-    bool no_database = partial->reason_code == HostStartupFailure::DB_FILE_MISSING;
     logging::error(kTarget,
-                   no_database ? "database file missing beside its key source"
-                               : "database key source missing beside its database",
-                   {{"reason_code", startup_failure_text(*partial->reason_code)},
-                    {"data_folder", state.user_data_path.string()}});
+                   holds == db::FolderHolds::key_source_only ? "database file missing beside its key source"
+                                                             : "database key source missing beside its database",
+                   {{"data_folder", state.user_data_path.string()}});
   }
   return {std::move(snapshot), start_runner};
 }

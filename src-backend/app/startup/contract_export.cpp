@@ -56,8 +56,7 @@ void declare_startup_state(json::TsCollector& collector) {
   collector.declare("HostStartupPhase",
                     R"(type HostStartupPhase = "idle" | "checking" | "needs_init" | "failed" | "login";)");
   collector.declare("HostStartupFailure", R"(type HostStartupFailure = "DB_RUNTIME_UNAVAILABLE" | )"
-                                          R"("DB_MIGRATION_FAILED" | "DB_NEWER_THAN_APP" | "RUNTIME_STATE_INVALID" | )"
-                                          R"("DB_FILE_DAMAGED" | "DB_FILE_MISSING" | "DB_KEY_SOURCE_MISSING";)");
+                                          R"("DB_MIGRATION_FAILED" | "DB_NEWER_THAN_APP" | "RUNTIME_STATE_INVALID";)");
   collector.declare("HostRuntimeConfig",
                     "type HostRuntimeConfig = { tax_id: string, store_type: string, location_name: string, "
                     "terminal_id: string, terminal_name: string, api_key: string, app_version: string, "

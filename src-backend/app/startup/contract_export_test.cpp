@@ -189,8 +189,7 @@ TEST(ContractExport, StartupStateAndItsTypesAreAlwaysDeclared) {
       "export type HostRuntimeConfig = { tax_id: string, store_type: string, location_name: string, terminal_id: "
       "string, terminal_name: string, api_key: string, app_version: string, device_uuid: string, };\n",
       "export type HostStartupFailure = \"DB_RUNTIME_UNAVAILABLE\" | \"DB_MIGRATION_FAILED\" | "
-      "\"DB_NEWER_THAN_APP\" | \"RUNTIME_STATE_INVALID\" | \"DB_FILE_DAMAGED\" | \"DB_FILE_MISSING\" | "
-      "\"DB_KEY_SOURCE_MISSING\";\n",
+      "\"DB_NEWER_THAN_APP\" | \"RUNTIME_STATE_INVALID\";\n",
       "export type HostStartupPhase = \"idle\" | \"checking\" | \"needs_init\" | \"failed\" | \"login\";\n",
       "export type HostStartupState = { phase: HostStartupPhase, reason_code?: HostStartupFailure, message?: string, "
       "runtime_config?: HostRuntimeConfig, migration_progress: DatabaseMigrationProgress | null, };\n",

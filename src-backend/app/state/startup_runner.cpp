@@ -91,27 +91,25 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
 }
 
 // Whether requests may take the file after the start-up's outcome: served
-// once in service; refused while its schema is not this program's or it
-// cannot be read as the shop's database; else (a busy file, a full disk)
-// looked at again as connections open.
+// once in service; refused while its schema is not this program's; else
+// (a busy file, a full disk) looked at again as connections open. A file
+// that cannot be read as the shop's database is refused by file_damaged's
+// caller, not by its reason code.
 void settle_file_standing(db::FileRefusal& file, const HostStartupState& outcome) {
   if (outcome.phase == HostStartupPhase::login) return file.serve();
   auto reason = outcome.reason_code;
-  if (reason == HostStartupFailure::DB_NEWER_THAN_APP || reason == HostStartupFailure::DB_MIGRATION_FAILED ||
-      reason == HostStartupFailure::DB_FILE_DAMAGED) {
+  if (reason == HostStartupFailure::DB_NEWER_THAN_APP || reason == HostStartupFailure::DB_MIGRATION_FAILED) {
     return file.refuse(startup_refusal(outcome));
   }
   file.lift();
 }
 
-// A start-up that met the file itself at fault: named so, whatever step met it.
+// A start-up that met the file itself at fault: named so in its message,
+// whatever step met it.
 HostStartupState file_damaged(const AppState& state, const std::string& fault, const std::string& failure) {
   logging::error(kTarget, "database file damaged or not opening with its key source",
-                 {{"reason_code", startup_failure_text(HostStartupFailure::DB_FILE_DAMAGED)},
-                  {"data_folder", state.user_data_path.string()},
-                  {"fault", fault},
-                  {"error", failure}});
-  return failed(HostStartupFailure::DB_FILE_DAMAGED, std::string(db::FILE_DAMAGED_TEXT));
+                 {{"data_folder", state.user_data_path.string()}, {"fault", fault}, {"error", failure}});
+  return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::FILE_DAMAGED_TEXT));
 }
 
 }  // namespace
@@ -124,10 +122,10 @@ db::FolderHolds folder_holds(const AppState& state) {
 
 std::optional<HostStartupState> partial_folder_state(db::FolderHolds holds) {
   if (holds == db::FolderHolds::key_source_only) {
-    return failed(HostStartupFailure::DB_FILE_MISSING, std::string(db::DATABASE_MISSING_TEXT));
+    return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::DATABASE_MISSING_TEXT));
   }
   if (holds == db::FolderHolds::database_only) {
-    return failed(HostStartupFailure::DB_KEY_SOURCE_MISSING, std::string(db::KEY_SOURCE_MISSING_TEXT));
+    return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::KEY_SOURCE_MISSING_TEXT));
   }
   return std::nullopt;
 }
@@ -166,10 +164,11 @@ TextResult<void> run_startup_transaction(AppState& state, db::Connection& conn) 
 Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& state, db::ExclusiveAccess access) {
   (void)access;  // held until this task ends
   const auto& gates = state->database;
-  // A failure about the file is final, whichever step meets it.
+  // A failure about the file is final, whichever step meets it: refused
+  // here, unlike a busy file's, though both read DB_RUNTIME_UNAVAILABLE.
   auto refuse_damaged = [&](const std::string& fault, const std::string& failure) {
     auto outcome = file_damaged(*state, fault, failure);
-    settle_file_standing(*gates.file, outcome);
+    gates.file->refuse(startup_refusal(outcome));
     return outcome;
   };
   db::Connection conn;

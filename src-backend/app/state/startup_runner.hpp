@@ -18,7 +18,8 @@ inline constexpr std::string_view STARTUP_UNAVAILABLE_MESSAGE = "数据库暂不
 // initialisation wrote beside no database still leaves a new folder.
 db::FolderHolds folder_holds(const AppState& state);
 // The failed state of a folder holding only part of a shop (its key source
-// or its database), naming what is missing; none for a shop or a new folder.
+// or its database): DB_RUNTIME_UNAVAILABLE, its message naming what is
+// missing; none for a shop or a new folder.
 std::optional<HostStartupState> partial_folder_state(db::FolderHolds holds);
 // The refusal every task answers after a failed start-up `outcome`:
 // "database not in service: ", its reason code and message.

@@ -22,9 +22,6 @@ std::string_view startup_failure_text(HostStartupFailure failure) {
     case HostStartupFailure::DB_MIGRATION_FAILED: return "DB_MIGRATION_FAILED";
     case HostStartupFailure::DB_NEWER_THAN_APP: return "DB_NEWER_THAN_APP";
     case HostStartupFailure::RUNTIME_STATE_INVALID: return "RUNTIME_STATE_INVALID";
-    case HostStartupFailure::DB_FILE_DAMAGED: return "DB_FILE_DAMAGED";
-    case HostStartupFailure::DB_FILE_MISSING: return "DB_FILE_MISSING";
-    case HostStartupFailure::DB_KEY_SOURCE_MISSING: return "DB_KEY_SOURCE_MISSING";
   }
   return "DB_RUNTIME_UNAVAILABLE";
 }

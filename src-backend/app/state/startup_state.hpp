@@ -20,12 +20,6 @@ enum class HostStartupFailure : std::uint8_t {
   DB_MIGRATION_FAILED = 1,
   DB_NEWER_THAN_APP = 2,
   RUNTIME_STATE_INVALID = 3,
-  // The file cannot be read as the shop's database (damaged, or not with its key source).
-  DB_FILE_DAMAGED = 4,
-  // The folder holds a shop's key source but no database (or one of 0 bytes).
-  DB_FILE_MISSING = 5,
-  // The folder holds a shop's database but not its key source.
-  DB_KEY_SOURCE_MISSING = 6,
 };
 
 std::string_view startup_phase_text(HostStartupPhase phase);
