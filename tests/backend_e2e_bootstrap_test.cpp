@@ -104,7 +104,7 @@ TEST(BackendBootstrap, FailuresCarryTheirReasonsAndAllowARetry) {
   const std::vector<Step> steps = {
       {"wrong key",
        [&] { ASSERT_TRUE(db::write_db_crypto_source(data, {"B11111111", "ffffffffffffffffffffffffffffffff"}).ok()); },
-       "DB_RUNTIME_UNAVAILABLE", "数据库暂不可用，请重试"},
+       "DB_RUNTIME_UNAVAILABLE", std::string(db::FILE_DAMAGED_TEXT)},
       {"newer schema",
        [&] {
          ASSERT_TRUE(db::write_db_crypto_source(data, *good_key).ok());
@@ -133,11 +133,12 @@ TEST(BackendBootstrap, FailuresCarryTheirReasonsAndAllowARetry) {
   EXPECT_EQ(settled.at("phase"), "login");
   EXPECT_FALSE(settled.contains("reason_code"));
   EXPECT_FALSE(settled.contains("message"));
-  // One ERROR line for the wrong key, with the error's full form.
+  // An ERROR line for the wrong key, with SQLite's text.
   backend.process.close_stdin();
   EXPECT_EQ(backend.process.wait_exit(), 0);
   std::string out = backend.process.read_stdout();
-  EXPECT_NE(out.find("startup database access failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("database file damaged or not opening with its key source"), std::string::npos) << out;
+  EXPECT_NE(out.find("file is not a database"), std::string::npos) << out;
 }
 
 TEST(BackendBootstrap, ShutdownCheckpointsTheDatabase) {

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "backend_process.hpp"
 #include "database/db_connection.hpp"
@@ -539,7 +541,7 @@ TEST(BackendInit, AFolderWithoutItsDatabaseIsNotANewShop) {
   // the database's place.
   const json::object item{{"name", "Camisa"}, {"price", "3.00"}};
   expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE",
-               "database not in service: " + missing);
+               "database not in service: DB_RUNTIME_UNAVAILABLE: " + missing);
   EXPECT_FALSE(fs::exists(data / db::DATABASE_FILE_NAME));
   auto started = data_of(post("/api/bootstrap/start", json::object{}));
   EXPECT_EQ(started.at("phase"), "failed") << json::serialize(started);
@@ -550,6 +552,176 @@ TEST(BackendInit, AFolderWithoutItsDatabaseIsNotANewShop) {
   EXPECT_EQ(backend.wait_exit(), 0);
   EXPECT_NE(backend.read_stdout().find("database file missing beside its key source"), std::string::npos);
   EXPECT_FALSE(fs::exists(data / db::DATABASE_FILE_NAME));
+}
+
+
+// Every file below `data` with its bytes, the running process's lock file aside.
+std::map<std::string, std::string> folder_files(const fs::path& data) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "backend.lock") continue;
+    out[fs::relative(entry.path(), data).string()] = file_bytes(entry.path());
+  }
+  return out;
+}
+
+std::int64_t root_page(const fs::path& data, const std::string& table) {
+  auto handle = db::open_writer_connection(data);
+  EXPECT_TRUE(handle.ok()) << handle.error();
+  if (!handle) return 0;
+  auto page = db::query_int(handle->connection, "SELECT rootpage FROM sqlite_master WHERE name = ?1", {table});
+  EXPECT_TRUE(page.ok()) << page.error();
+  return page ? *page : 0;
+}
+
+void overwrite(const fs::path& file, std::int64_t offset, const std::string& bytes) {
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(offset);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << file;
+}
+
+TEST(BackendInit, AFileTheStartUpCannotReadIsRefusedEveryTimeAndNamedDamaged) {
+  PortsLock lock;
+  TempDir dir;
+  const fs::path data = dir.path / "data";
+  const fs::path kept = dir.path / "kept";
+  SignedInShop shop;
+  const json::object item{{"name", "Camisa"}, {"price", "3.00"}};
+  serve(data, [&](BackendProcess&) {
+    shop = init_and_sign_in(data);
+    EXPECT_EQ(session_post(shop, "items/create", item).result_int(), 200u);
+  });
+  constexpr std::int64_t kPage = 4096;
+  // Pages the start-up reads: the first, the schema version's, the host
+  // terminal's; and the wrong key.
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const std::int64_t version_page = root_page(data, "schema_version");
+  const std::int64_t host_page = root_page(data, "terminals");
+  const Case cases[] = {
+      {"first page", [&] { overwrite(data / db::DATABASE_FILE_NAME, 200, std::string(200, '\0')); }},
+      {"schema version's page",
+       [&] { overwrite(data / db::DATABASE_FILE_NAME, (version_page - 1) * kPage + 1024, std::string(200, '\xff')); }},
+      {"host terminal's page",
+       [&] { overwrite(data / db::DATABASE_FILE_NAME, (host_page - 1) * kPage + 1024, std::string(200, 'v')); }},
+      {"wrong key",
+       [&] { ASSERT_TRUE(db::write_db_crypto_source(data, {"B12345678", "ffffffffffffffffffffffffffffffff"}).ok()); }},
+  };
+  fs::copy(data, kept, fs::copy_options::recursive);
+  const json::object login{{"account", "admin"}, {"password", "97531864"}};
+  const std::string refusal =
+      "database not in service: DB_RUNTIME_UNAVAILABLE: " + std::string(db::FILE_DAMAGED_TEXT);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    fs::copy(kept, data, fs::copy_options::recursive);
+    c.damage();
+    const auto before = folder_files(data);
+    BackendProcess backend;
+    backend.write_stdin(bootstrap_line(bootstrap_payload(data, std::nullopt)));
+    ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+    // Every start the same answer, and no request after it takes the file.
+    for (int start = 0; start < 2; ++start) {
+      post("/api/bootstrap/start", json::object{});
+      auto state = wait_settled();
+      EXPECT_EQ(state.at("phase"), "failed") << json::serialize(state);
+      EXPECT_EQ(state.at("reason_code"), "DB_RUNTIME_UNAVAILABLE") << json::serialize(state);
+      EXPECT_EQ(state.at("message"), db::FILE_DAMAGED_TEXT.data());
+      expect_error(post("/api/auth/login", login, shop.terminal), 500, "DB_RUNTIME_UNAVAILABLE", refusal);
+      expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE", refusal);
+      expect_error(session_post(shop, "items/list", json::object{}), 500, "DB_RUNTIME_UNAVAILABLE", refusal);
+    }
+    backend.close_stdin();
+    EXPECT_EQ(backend.wait_exit(), 0);
+    EXPECT_NE(backend.read_stdout().find("database file damaged or not opening with its key source"),
+              std::string::npos);
+    EXPECT_TRUE(folder_files(data) == before);
+  }
+  // The whole backup put back serves the kept session.
+  fs::remove_all(data);
+  fs::copy(kept, data, fs::copy_options::recursive);
+  serve(data, [&](BackendProcess&) {
+    post("/api/bootstrap/start", json::object{});
+    ASSERT_EQ(wait_settled().at("phase"), "login");
+    EXPECT_EQ(session_post(shop, "items/create", item).result_int(), 200u);
+  });
+}
+
+TEST(BackendInit, PartOfAShopIsNamedByWhatIsMissingAndNothingWritesIntoIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> cut;
+    std::string_view message;
+    const char* log;
+  };
+  auto remove = [](const fs::path& data, const char* name) { ASSERT_TRUE(fs::remove(data / name)) << name; };
+  const Case cases[] = {
+      {"no key source", [&](const fs::path& data) { remove(data, db::KEY_SOURCE_FILE_NAME.data()); },
+       db::KEY_SOURCE_MISSING_TEXT, "database key source missing beside its database"},
+      {"only pos.db",
+       [](const fs::path& data) {
+         for (const auto& entry : fs::directory_iterator(data)) {
+           if (entry.path().filename() != db::DATABASE_FILE_NAME) fs::remove_all(entry.path());
+         }
+       },
+       db::KEY_SOURCE_MISSING_TEXT, "database key source missing beside its database"},
+      {"key source beside a 0-byte pos.db",
+       [](const fs::path& data) { fs::resize_file(data / db::DATABASE_FILE_NAME, 0); }, db::DATABASE_MISSING_TEXT,
+       "database file missing beside its key source"},
+  };
+  PortsLock lock;
+  const json::object item{{"name", "Camisa"}, {"price", "3.00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path data = dir.path / "data";
+    SignedInShop shop;
+    serve(data, [&](BackendProcess&) { shop = init_and_sign_in(data); });
+    for (const char* name : {"pos.db-wal", "pos.db-shm"}) fs::remove(data / name);
+    c.cut(data);
+    const auto before = folder_files(data);
+    const std::string refusal = "database not in service: DB_RUNTIME_UNAVAILABLE: " + std::string(c.message);
+    BackendProcess backend;
+    backend.write_stdin(bootstrap_line(bootstrap_payload(data, std::nullopt)));
+    ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+    expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE", refusal);
+    for (int start = 0; start < 2; ++start) {
+      auto started = data_of(post("/api/bootstrap/start", json::object{}));
+      EXPECT_EQ(started.at("phase"), "failed") << json::serialize(started);
+      EXPECT_EQ(started.at("reason_code"), "DB_RUNTIME_UNAVAILABLE");
+      EXPECT_EQ(started.at("message"), std::string(c.message).c_str());
+      expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE", refusal);
+      expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", std::string(c.message));
+    }
+    backend.close_stdin();
+    EXPECT_EQ(backend.wait_exit(), 0);
+    EXPECT_NE(backend.read_stdout().find(c.log), std::string::npos);
+    EXPECT_TRUE(folder_files(data) == before);
+  }
+}
+
+TEST(BackendInit, AFirstSetUpThatFailedAfterWritingItsKeySourceIsServedOnItsRetry) {
+  RunningBackend backend;
+  const fs::path data = backend.dir.path / "data";
+  fs::create_directories(data);
+  // A path the database cannot be made at.
+  fs::create_symlink(backend.dir.path / "gone" / "pos.db", data / db::DATABASE_FILE_NAME);
+  auto failed = post("/api/init", shop_init_body());
+  EXPECT_EQ(failed.result_int(), 500u) << failed.body();
+  auto source = db::read_db_crypto_source(data);
+  ASSERT_TRUE(source.ok()) << source.error();
+  // Still a new folder in this process: for a start and for a retry.
+  EXPECT_EQ(data_of(post("/api/bootstrap/start", json::object{})).at("phase"), "needs_init");
+  EXPECT_EQ(post("/api/init", shop_init_body()).result_int(), 500u);
+  fs::remove(data / db::DATABASE_FILE_NAME);
+  EXPECT_EQ(data_of(post("/api/bootstrap/start", json::object{})).at("phase"), "needs_init");
+  auto host = data_of(post("/api/init", shop_init_body()));
+  EXPECT_EQ(text(host, "terminal_id"), source->terminal_id);
+  EXPECT_EQ(wait_settled().at("phase"), "login");
+  expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", "系统已初始化");
 }
 
 }  // namespace

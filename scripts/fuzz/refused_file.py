@@ -9,6 +9,20 @@ opens the cash shift, sells once and stops the backend; then changes the stopped
   newer   sets its schema version to 99 (a newer build's file);
   half    sets its schema version to 4 over the version 5 tables (a file
           left half-migrated: the migration to 5 fails on it).
+Forms run only when named in --forms (the three above by default):
+  damaged        overwrites 200 bytes inside one page of the file, for each
+                 page place of --places (first, second, middle, last) and
+                 byte pattern of --patterns (zeros, ones, random), each case
+                 --runs times from the same copy; no request before the
+                 start unless --before-start (then the file's bytes are
+                 not compared: requests before the start may write).
+  no-key-source  removes db-crypto-source.json from the shop's folder.
+  empty-db       leaves the key source beside a pos.db cut to 0 bytes.
+  only-db        leaves the folder holding pos.db alone.
+A partial folder's form also asks /api/init with the shop's tax id after
+the start; it is a fault when a start, a request or the init made or
+changed a file of the folder (checksums of every file, the process's own
+lock file aside) or answered from it.
 It starts the backend again and, for --seconds before the start is asked
 and --seconds after it has settled, runs the tills at once, each in turn
 signing in, selling 3.00 cash (open_orders/create with its payment),
@@ -22,9 +36,13 @@ orders and items (with the test build's velmora-db-exec, --db-tool).
 Prints per form the start-up's phase and reason, per window the answers
 from the file and the refusals, and whether the file's bytes changed.
 Exits 1 when a refused form's file answered a request or changed, or when
-the good shop refused one or did not reach login.
+the good shop refused one or did not reach login; for a damaged case whose
+start failed, when a request after it was answered from the file, the file
+changed or the state's reason (its code or message) moved; for a partial
+folder, as said above.
 
 Usage: refused_file.py BACKEND [--forms LIST] [--tills N] [--seconds S] [--kinds LIST] [--db-tool PATH]
+                         [--places LIST] [--patterns LIST] [--runs N] [--before-start]
 Run it in a network namespace of its own to leave the ports lock free:
   unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/refused_file.py BACKEND'
 """
@@ -34,6 +52,8 @@ import collections
 import hashlib
 import json
 import os
+import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -44,7 +64,14 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 
-FORMS = ["good", "newer", "half"]
+FORMS = ["good", "newer", "half", "damaged", "no-key-source", "empty-db", "only-db"]
+DEFAULT_FORMS = ["good", "newer", "half"]
+PARTIAL = ("no-key-source", "empty-db", "only-db")
+PLACES = ["first", "second", "middle", "last"]
+PATTERNS = ["zeros", "ones", "random"]
+PAGE = 4096
+# Files the process keeps in the folder for itself while it runs.
+OWN_FILES = ("backend.lock",)
 CHANGES = {"good": None, "newer": "UPDATE schema_version SET version = 99",
            "half": "UPDATE schema_version SET version = 4"}
 KINDS = ["sign-in", "sale", "item", "list"]
@@ -135,6 +162,7 @@ def run_tills(tills, seconds, kinds):
             outcome = "refused" if refused(status, body) else "file"
             with lock:
                 tally[kind][outcome] += 1
+                tally[kind]["200"] += status == 200
                 if outcome == "refused" and not texts:
                     texts.append(json.loads(body)["error"]["message"])
 
@@ -157,6 +185,14 @@ def settle():
     raise RuntimeError("start-up never finished")
 
 
+def around_start(tills, seconds, kinds):
+    """The tills before the start and after it has settled: ((tally, text)
+    before, the settled state, (tally, text) after)."""
+    before = run_tills(tills, seconds, kinds)
+    state = settle()
+    return before, state, run_tills(tills, seconds, kinds)
+
+
 def set_up(program, root, tills):
     backend = bh.Backend(program, root)
     try:
@@ -175,24 +211,181 @@ def set_up(program, root, tills):
         backend.stop()
 
 
+def folder_files(data):
+    """{relative path: sha256} of every file below `data` but the process's own."""
+    out = {}
+    for top, _, names in os.walk(data):
+        for name in names:
+            path = os.path.join(top, name)
+            rel = os.path.relpath(path, data)
+            if rel in OWN_FILES or os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                out[rel] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def folder_change(before, after):
+    """What a run made, changed or removed in the folder, as text ('' for nothing)."""
+    made = sorted(set(after) - set(before))
+    gone = sorted(set(before) - set(after))
+    changed = sorted(k for k in set(before) & set(after) if before[k] != after[k])
+    parts = [("made " + ", ".join(made)) if made else "", ("changed " + ", ".join(changed)) if changed else "",
+             ("removed " + ", ".join(gone)) if gone else ""]
+    return "; ".join(p for p in parts if p)
+
+
+def cut_folder(form, data):
+    """The partial folder `form` names, from the stopped shop's folder."""
+    for wal in ("pos.db-wal", "pos.db-shm"):
+        if os.path.exists(os.path.join(data, wal)):
+            os.remove(os.path.join(data, wal))
+    if form == "no-key-source":
+        os.remove(os.path.join(data, "db-crypto-source.json"))
+    elif form == "empty-db":
+        open(os.path.join(data, "pos.db"), "wb").close()
+    elif form == "only-db":
+        for name in os.listdir(data):
+            path = os.path.join(data, name)
+            if name == "pos.db":
+                continue
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+
+
+def damage(data, place, pattern, rng):
+    """200 bytes of `pattern` inside one page at `place`: the page number."""
+    path = os.path.join(data, "pos.db")
+    pages = os.path.getsize(path) // PAGE
+    page = {"first": 0, "second": 1, "middle": pages // 2, "last": pages - 1}[place]
+    offset = page * PAGE + (200 if page == 0 else 1024)
+    data_bytes = {"zeros": b"\0" * 200, "ones": b"\xff" * 200,
+                  "random": bytes(rng.getrandbits(8) for _ in range(200))}[pattern]
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data_bytes)
+    return page + 1
+
+
+def log_names(root, words):
+    """Which of `words` the run's backend.log holds."""
+    with open(os.path.join(root, "backend.log"), "rb") as f:
+        text = f.read().decode("utf-8", "replace")
+    return [w for w in words if w in text]
+
+
+def run_damaged(args, folder, kinds):
+    """The damaged form; gives its count of faults."""
+    root = os.path.join(folder, "damaged")
+    data = os.path.join(root, "data")
+    tills = set_up(args.backend, root, args.tills)
+    pristine = os.path.join(folder, "damaged-pristine")
+    shutil.copytree(data, pristine)
+    rng = random.Random(1)
+    faults = 0
+    for place in args.places:
+        for pattern in args.patterns:
+            outcomes = collections.Counter()
+            for run in range(args.runs):
+                shutil.rmtree(data)
+                shutil.copytree(pristine, data)
+                page = damage(data, place, pattern, rng)
+                digest = file_digest(data)
+                log_start = os.path.getsize(os.path.join(root, "backend.log"))
+                backend = bh.Backend(args.backend, root)
+                try:
+                    if args.before_start:
+                        run_tills(tills, args.seconds, kinds)
+                    state = settle()
+                    after, text = run_tills(tills, args.seconds, kinds)
+                    status, body = bh.request("GET", "/api/bootstrap/state")
+                    later = bh.data_of(status, body)
+                finally:
+                    backend.stop()
+                changed = not args.before_start and file_digest(data) != digest
+                from_file = sum(t["file"] for t in after.values())
+                # The code alone does not tell a damaged file from a busy one: the message does.
+                reason = (state.get("reason_code", ""), state.get("message", ""))
+                key = "%s %s %s" % (state["phase"], reason[0], reason[1][:40])
+                if state["phase"] != "login":
+                    fault = (from_file > 0 or changed or
+                             (later.get("reason_code", ""), later.get("message", "")) != reason)
+                    faults += fault
+                    key += " answered %d%s%s" % (from_file, " CHANGED" if changed else "",
+                                                 " FAULT" if fault else "")
+                outcomes[key] += 1
+                if run == 0:
+                    print("damaged %s page %d, %s: start-up %s %s" % (place, page, pattern, state["phase"],
+                                                                     state.get("message", "")[:120]))
+                    print(line("after start", after))
+                    if text:
+                        print("  refusal: %s" % text[:160])
+            for key, n in sorted(outcomes.items()):
+                print("  %d of %d runs: %s" % (n, args.runs, key))
+    return faults
+
+
+def run_partial(args, folder, form, kinds):
+    """A partial folder's form; gives its count of faults."""
+    root = os.path.join(folder, form)
+    data = os.path.join(root, "data")
+    tills = set_up(args.backend, root, args.tills)
+    cut_folder(form, data)
+    files = folder_files(data)
+    backend = bh.Backend(args.backend, root)
+    try:
+        (before, before_text), state, (after, after_text) = around_start(tills, args.seconds, kinds)
+        init_status, init_body = bh.request("POST", "/api/init", bh.init_body())
+    finally:
+        status = backend.stop()
+    change = folder_change(files, folder_files(data))
+    from_file = sum(t["file"] for w in (before, after) for t in w.values())
+    faults = int(from_file > 0 or bool(change) or init_status == 200)
+    print("%-13s start-up: %s %s  stop status %d" % (form, state["phase"], state.get("reason_code", ""), status))
+    print("  state message: %s" % state.get("message", ""))
+    print(line("before start", before))
+    print(line("after start", after))
+    for window, text in (("before", before_text), ("after", after_text)):
+        if text:
+            print("  refusal %s: %s" % (window, text[:200]))
+    try:
+        init_error = json.loads(init_body).get("error") or {}
+    except ValueError:
+        init_error = {}
+    print("  /api/init: %d %s %s" % (init_status, init_error.get("code", ""), init_error.get("message", "")[:160]))
+    print("  folder: %s" % (change or "nothing made or changed"))
+    return faults
+
+
 def line(window, tally):
     parts = []
     for kind in KINDS:
         c = tally[kind]
-        parts.append("%s %d/%d" % (kind, c["file"], c["refused"]) + (" (%d no answer)" % c["no answer"]
-                                                                      if c["no answer"] else ""))
+        parts.append("%s %d/%d" % (kind, c["file"], c["refused"]) +
+                     (" (%d with 200)" % c["200"] if c["200"] != c["file"] else "") +
+                     (" (%d no answer)" % c["no answer"] if c["no answer"] else ""))
     return "  %-13s from the file/refused: %s" % (window, ", ".join(parts))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("backend")
-    parser.add_argument("--forms", default=",".join(FORMS))
+    parser.add_argument("--forms", default=",".join(DEFAULT_FORMS))
     parser.add_argument("--tills", type=int, default=4)
     parser.add_argument("--seconds", type=float, default=3.0)
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--db-tool", default=DEFAULT_TOOL)
+    parser.add_argument("--places", default=",".join(PLACES))
+    parser.add_argument("--patterns", default=",".join(PATTERNS))
+    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--before-start", action="store_true")
     args = parser.parse_args()
+    args.places = bh.named_list(parser, "--places", args.places, PLACES)
+    args.patterns = bh.named_list(parser, "--patterns", args.patterns, PATTERNS)
+    if not 1 <= args.runs <= 100:
+        parser.error("--runs takes 1..100")
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     kinds = bh.named_list(parser, "--kinds", args.kinds, KINDS)
     if not 1 <= args.tills <= 16 or not 0 < args.seconds <= 600:
@@ -206,6 +399,12 @@ def main():
     failed = True
     try:
         for form in forms:
+            if form == "damaged":
+                faults += run_damaged(args, folder, kinds)
+                continue
+            if form in PARTIAL:
+                faults += run_partial(args, folder, form, kinds)
+                continue
             root = os.path.join(folder, form)
             data = os.path.join(root, "data")
             tills = set_up(args.backend, root, args.tills)
@@ -215,9 +414,7 @@ def main():
             digest = file_digest(data)
             backend = bh.Backend(args.backend, root)
             try:
-                before, before_text = run_tills(tills, args.seconds, kinds)
-                state = settle()
-                after, after_text = run_tills(tills, args.seconds, kinds)
+                (before, before_text), state, (after, after_text) = around_start(tills, args.seconds, kinds)
             finally:
                 status = backend.stop()
             changed = file_digest(data) != digest

@@ -40,7 +40,9 @@ TextResult<void> apply_connection_setup(Connection& conn, const std::string& key
   return register_natural_collation(conn);
 }
 
-TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& dir, ConnectionKind kind) {
+TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& dir, ConnectionKind kind,
+                                                   std::optional<std::string>* fault) {
+  if (fault) fault->reset();
   VELMORA_ASSIGN_OR_RETURN(DbCryptoSource source, read_db_crypto_source(dir));
   auto path = dir / DATABASE_FILE_NAME;
   std::string key = database_key_hex(source);
@@ -56,7 +58,10 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
   note_planner_statistics_loaded(conn);
   auto setup = apply_connection_setup(conn, key);
   OPENSSL_cleanse(key.data(), key.size());
-  VELMORA_TRY(setup);
+  if (!setup) {
+    if (fault) *fault = file_fault(conn, setup.error());
+    return std::move(setup).error();
+  }
   // A WAL restarted while reads go on (database/wal_checkpoint.hpp) is cut
   // back to 8 MiB by the first commit after the restart (a WAL restarted at
   // its ordinary checkpoints stays below that size).
@@ -67,8 +72,9 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
   return DatabaseHandle{path, std::move(source), std::move(conn)};
 }
 
-TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir) {
-  return open_encrypted_database(dir, ConnectionKind::writer);
+TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir,
+                                                  std::optional<std::string>* fault) {
+  return open_encrypted_database(dir, ConnectionKind::writer, fault);
 }
 
 TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& dir) {
@@ -87,11 +93,42 @@ std::optional<std::filesystem::path> database_folder(Connection& conn) {
   return path.parent_path();
 }
 
-bool database_missing_beside_key_source(const std::filesystem::path& dir) {
+namespace {
+
+// A `pos.db` of 0 bytes with no WAL beside it holds nothing.
+bool empty_database(const std::filesystem::path& dir) {
   std::error_code ec;
-  auto database = std::filesystem::status(dir / DATABASE_FILE_NAME, ec);
-  if (database.type() != std::filesystem::file_type::not_found) return false;
-  return std::filesystem::exists(dir / KEY_SOURCE_FILE_NAME, ec);
+  auto size = std::filesystem::file_size(dir / DATABASE_FILE_NAME, ec);
+  if (ec || size != 0) return false;
+  auto wal = std::filesystem::file_size(dir / (std::string(DATABASE_FILE_NAME) + "-wal"), ec);
+  return ec || wal == 0;
+}
+
+}  // namespace
+
+FolderHolds data_folder_holds(const std::filesystem::path& dir) {
+  std::error_code ec;
+  bool key_source = std::filesystem::status(dir / KEY_SOURCE_FILE_NAME, ec).type() !=
+                    std::filesystem::file_type::not_found;
+  auto database = std::filesystem::status(dir / DATABASE_FILE_NAME, ec).type();
+  // A database that cannot be looked at is left to the open to name.
+  bool holds_database = database != std::filesystem::file_type::not_found && !empty_database(dir);
+  if (key_source) return holds_database ? FolderHolds::shop : FolderHolds::key_source_only;
+  return holds_database ? FolderHolds::database_only : FolderHolds::no_shop;
+}
+
+std::optional<std::string> file_fault(Connection& conn, std::string_view failure) {
+  if (!conn) return std::nullopt;
+  auto named = [failure](int code) { return failure.find(sqlite3_errstr(code)) != std::string_view::npos; };
+  // Read before the cipher's state is asked, which sets it anew.
+  int code = sqlite3_extended_errcode(conn.raw()) & 0xff;
+  // The first page failing its check (the wrong key, or that page damaged)
+  // says "file is not a database".
+  if (code == SQLITE_NOTADB || named(SQLITE_NOTADB)) return std::string("not a database, or not with this key source");
+  auto cipher = query_int(conn, "PRAGMA cipher_status");
+  if (cipher && *cipher == 0) return std::string("a page failed its check");
+  if (code == SQLITE_CORRUPT || named(SQLITE_CORRUPT)) return std::string("the database image is malformed");
+  return std::nullopt;
 }
 
 TextResult<Connection> open_reader(const std::filesystem::path& dir) {

@@ -29,18 +29,39 @@ struct DatabaseHandle {
   Connection connection;
 };
 
-// The common open sequence for `pos.db` in `dir`.
-TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& dir, ConnectionKind kind);
-TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir);
+// The common open sequence for `pos.db` in `dir`. With `fault`, a failure
+// says there what it found of the file, when it is about the file (file_fault).
+TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& dir, ConnectionKind kind,
+                                                   std::optional<std::string>* fault = nullptr);
+TextResult<DatabaseHandle> open_writer_connection(const std::filesystem::path& dir,
+                                                  std::optional<std::string>* fault = nullptr);
 TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& dir);
 
 // The folder of the database `conn` has open when it is a `pos.db` file.
 std::optional<std::filesystem::path> database_folder(Connection& conn);
-// A folder that holds a shop's key source but no `pos.db`: a shop whose
-// database is missing, neither opened nor made anew.
+// What a data folder holds, by its files: nothing of a shop; a shop (its
+// key source and a `pos.db` that is not empty); a shop's key source without
+// its database (`pos.db` gone or of 0 bytes); a shop's `pos.db` without its
+// key source. The last two are neither opened nor made anew.
+enum class FolderHolds : std::uint8_t { no_shop, shop, key_source_only, database_only };
+FolderHolds data_folder_holds(const std::filesystem::path& dir);
 inline constexpr std::string_view DATABASE_MISSING_TEXT =
-    "pos.db is missing: this data folder holds a shop's db-crypto-source.json but not its database";
-bool database_missing_beside_key_source(const std::filesystem::path& dir);
+    "pos.db is missing or empty: this data folder holds a shop's db-crypto-source.json but not its database; "
+    "put back pos.db from the last whole backup, or, where this folder never held a shop, remove "
+    "db-crypto-source.json";
+inline constexpr std::string_view KEY_SOURCE_MISSING_TEXT =
+    "db-crypto-source.json is missing: this data folder holds a shop's pos.db but not its key source; "
+    "put back db-crypto-source.json from the last whole backup";
+// A file that cannot be read as the shop's database.
+inline constexpr std::string_view FILE_DAMAGED_TEXT =
+    "pos.db is damaged or does not open with its db-crypto-source.json; put back the last whole backup "
+    "(pos.db with its db-crypto-source.json)";
+// What the last failure on `conn` (its text `failure`) found of the file
+// itself, when it was about the file: a page failing its check (which
+// leaves the cipher in error, SQLite saying "out of memory"), a malformed
+// image, not a database (or not with this key). None for a busy file or a
+// full disk.
+std::optional<std::string> file_fault(Connection& conn, std::string_view failure);
 // A reader on the `pos.db` in `dir`, as a bare connection.
 TextResult<Connection> open_reader(const std::filesystem::path& dir);
 

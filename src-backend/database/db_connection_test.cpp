@@ -129,6 +129,86 @@ TEST(Connection, EncryptedFileOpensOnlyWithItsKey) {
   EXPECT_EQ(wrong.error(), "file is not a database");
 }
 
+TEST(Connection, FailuresAboutTheFileAreToldFromOthers) {
+  TempDir dir;
+  testing::make_database(dir.path);
+  std::int64_t page = 0;
+  {
+    auto writer = open_writer_connection(dir.path);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    ASSERT_TRUE(writer->connection.exec("INSERT INTO items (name) VALUES ('shirt'); PRAGMA wal_checkpoint(TRUNCATE);").ok());
+    auto root = query_int(writer->connection, "SELECT rootpage FROM sqlite_master WHERE name = 'items'");
+    ASSERT_TRUE(root.ok()) << root.error();
+    page = *root;
+    // Busy and plain statement failures are not about the file.
+    auto other = open_writer_connection(dir.path);
+    ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_TRUE(writer->connection.exec("BEGIN IMMEDIATE").ok());
+    sqlite3_busy_timeout(other->connection.raw(), 0);
+    auto busy = other->connection.exec("BEGIN IMMEDIATE");
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(file_fault(other->connection, busy.error()), std::nullopt) << busy.error();
+    auto typo = other->connection.exec("SELEC 1");
+    ASSERT_FALSE(typo.ok());
+    EXPECT_EQ(file_fault(other->connection, typo.error()), std::nullopt) << typo.error();
+    ASSERT_TRUE(writer->connection.exec("ROLLBACK").ok());
+  }
+  {
+    std::fstream file(dir.path / DATABASE_FILE_NAME, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * 4096 + 1024);
+    file << std::string(200, '\0');
+  }
+  // A page failing its check: the open reads only the schema's page.
+  std::optional<std::string> fault = "unset";
+  auto opened = open_writer_connection(dir.path, &fault);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(fault, std::nullopt);
+  auto read = query_int(opened->connection, "SELECT count(*) FROM items");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(file_fault(opened->connection, read.error()), "a page failed its check");
+  // The wrong key fails at the open, about the file.
+  write_file(dir.path / KEY_SOURCE_FILE_NAME, R"({"tax_id":"B12345678","terminal_id":"ffff"})");
+  auto wrong = open_writer_connection(dir.path, &fault);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(fault, "not a database, or not with this key source") << wrong.error();
+  // A key source that does not read is not.
+  write_file(dir.path / KEY_SOURCE_FILE_NAME, "{");
+  auto unread = open_writer_connection(dir.path, &fault);
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(fault, std::nullopt) << unread.error();
+}
+
+TEST(Connection, DataFolderHoldsByItsFiles) {
+  struct Case {
+    const char* name;
+    bool key_source;
+    const char* database;  // null: none
+    const char* wal;       // null: none
+    FolderHolds want;
+  };
+  const Case cases[] = {
+      {"empty folder", false, nullptr, nullptr, FolderHolds::no_shop},
+      {"0-byte pos.db alone", false, "", nullptr, FolderHolds::no_shop},
+      {"pos.db alone", false, "x", nullptr, FolderHolds::database_only},
+      {"key source alone", true, nullptr, nullptr, FolderHolds::key_source_only},
+      {"key source and a 0-byte pos.db", true, "", "", FolderHolds::key_source_only},
+      {"key source and a 0-byte pos.db with its WAL", true, "", "w", FolderHolds::shop},
+      {"key source and pos.db", true, "x", nullptr, FolderHolds::shop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.key_source) {
+      ASSERT_TRUE(write_db_crypto_source(dir.path, {"B1", "ab"}).ok());
+    }
+    if (c.database) write_file(dir.path / DATABASE_FILE_NAME, c.database);
+    if (c.wal) write_file(dir.path / "pos.db-wal", c.wal);
+    EXPECT_EQ(data_folder_holds(dir.path), c.want);
+  }
+  TempDir dir;
+  EXPECT_EQ(data_folder_holds(dir.path / "not-made"), FolderHolds::no_shop);
+}
+
 TEST(Connection, ForeignKeysAndCollationOnEveryConnection) {
   TempDir dir;
   testing::make_database(dir.path);

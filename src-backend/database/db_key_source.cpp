@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/atomic_file.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
 
@@ -149,14 +150,9 @@ TextResult<void> write_db_crypto_source(const std::filesystem::path& dir, const 
   auto path = dir / KEY_SOURCE_FILE_NAME;
   std::string text = "{\"tax_id\":" + boost::json::serialize(boost::json::value(source.tax_id)) +
                      ",\"terminal_id\":" + boost::json::serialize(boost::json::value(source.terminal_id)) + "}";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    return "failed to write " + path_text(path) + ": " + std::error_code(errno, std::generic_category()).message();
-  }
-  out << text;
-  out.flush();
-  if (!out) return "failed to write " + path_text(path) + ": write error";
-  return {};
+  // Whole or not at all: a write cut short (a full disk) leaves no key
+  // source that would make the folder a shop's.
+  return write_file_atomically(path, text);
 }
 
 TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& dir, const std::string& tax_id) {

@@ -41,26 +41,24 @@ net::awaitable<Reply> handle_bootstrap_state(RouteRequest& request) {
 
 std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
   bool start_runner = false;
-  bool missing = false;
+  std::optional<HostStartupState> partial;
+  auto holds = db::FolderHolds::no_shop;
   HostStartupState snapshot;
   {
     std::lock_guard lock(state.startup_state.mutex);
     auto& current = state.startup_state.state;
     if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
-      std::error_code ec;
-      auto found = std::filesystem::status(state.user_data_path / db::DATABASE_FILE_NAME, ec);
+      holds = folder_holds(state);
+      partial = partial_folder_state(holds);
       current = HostStartupState{};
-      if (!ec && found.type() != std::filesystem::file_type::not_found) {
+      if (holds == db::FolderHolds::shop) {
         current.phase = HostStartupPhase::checking;
         start_runner = true;
-      } else if (db::database_missing_beside_key_source(state.user_data_path)) {
-        // A shop whose database is gone: never offered as a new one, and no
-        // request makes an empty file in its place.
-        missing = true;
-        current.phase = HostStartupPhase::failed;
-        current.reason_code = HostStartupFailure::DB_RUNTIME_UNAVAILABLE;
-        current.message = std::string(db::DATABASE_MISSING_TEXT);
-        state.database.file->refuse(db::file_refused_error(std::string(db::DATABASE_MISSING_TEXT)));
+      } else if (partial) {
+        // Part of a shop: never offered as a new one, and no request makes
+        // or writes a file in its place.
+        current = *partial;
+        state.database.file->refuse(startup_refusal(current));
       } else {
         current.phase = HostStartupPhase::needs_init;
         state.database.file->lift();
@@ -68,8 +66,10 @@ std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
     }
     snapshot = clone_startup_state_snapshot(current);
   }
-  if (missing) {
-    logging::error(kTarget, "database file missing beside its key source",
+  if (partial) {
+    logging::error(kTarget,
+                   holds == db::FolderHolds::key_source_only ? "database file missing beside its key source"
+                                                             : "database key source missing beside its database",
                    {{"data_folder", state.user_data_path.string()}});
   }
   return {std::move(snapshot), start_runner};

@@ -25,8 +25,9 @@ net::awaitable<Reply> handle_bootstrap_public_origin(RouteRequest& request);
 bool arrived_through_tunnel(const HttpRequest& request);
 
 // The start request's change of the start-up state: from idle, needs_init or
-// failed to checking when the database file exists, else to needs_init;
-// checking and login stay. Answers the state as it then stands and whether
+// failed to checking when the folder holds a shop, to failed naming what is
+// missing when it holds part of one, else to needs_init; checking and login
+// stay. Answers the state as it then stands and whether
 // the runner must be started.
 std::pair<HostStartupState, bool> begin_database_start(AppState& state);
 

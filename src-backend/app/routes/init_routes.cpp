@@ -9,6 +9,7 @@
 
 #include "app/routes/bootstrap_routes.hpp"
 #include "app/pipeline/plain_route.hpp"
+#include "app/state/startup_runner.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
 #include "settings/shop_init.hpp"
@@ -48,11 +49,15 @@ net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::I
   if (!turn) co_return db_unavailable("initialisation lock is closed");
   out.turn = SemaphorePermit(state->turn_lock, 1);
   auto folder = [state, tax_id = out.input.tax_id]() -> Result<std::string> {
-    // A shop whose database is missing is not made anew beside its key source.
-    if (db::database_missing_beside_key_source(state->user_data_path)) {
-      return new_app_error(errc::ALREADY_INITIALIZED, std::string(db::DATABASE_MISSING_TEXT));
+    // Part of a shop is not made anew: refused before anything is written.
+    auto holds = folder_holds(*state);
+    if (auto partial = partial_folder_state(holds)) {
+      return new_app_error(errc::ALREADY_INITIALIZED, partial->message.value_or(std::string()));
     }
-    return settings::prepare_user_data_folder(state->user_data_path, tax_id);
+    auto terminal_id = settings::prepare_user_data_folder(state->user_data_path, tax_id);
+    // A retry after a failure that left the key source reuses it.
+    if (terminal_id && holds == db::FolderHolds::no_shop) state->init_wrote_key_source.store(true);
+    return terminal_id;
   };
   auto terminal_id = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(folder));
   if (!terminal_id) co_return std::move(terminal_id).error();
@@ -84,6 +89,7 @@ Result<settings::TerminalActivationData> initialise(RouteCall& call, InitTurn& i
 
 net::awaitable<Result<Reply>> reply_initialised(RouteRequest& request, InitTurn& init,
                                                 RouteDone<settings::TerminalActivationData> done) {
+  request.state->init_wrote_key_source.store(false);
   init.turn.release();
   auto executor = co_await net::this_coro::executor;
   request_database_start(request.state, executor);

@@ -4,6 +4,7 @@
 #include "app/process/runtime.hpp"
 #include "app/startup/import_kind_table.hpp"
 #include "app/state/shop_derived.hpp"
+#include "app/state/startup_runner.hpp"
 #include "database/db_connection.hpp"
 #include "fiscal/fiscal_issuer.hpp"
 #include "open_orders/garment_photos.hpp"
@@ -30,10 +31,10 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
       lane ? std::make_shared<db::RealtimeRegistry>(*lane) : std::make_shared<db::RealtimeRegistry>();
   state->database = db::create_database_gates(user_data_path, state->realtime_subscribers);
   state->database.served_schema_version = schema::TARGET_SCHEMA_VERSION;
-  // A shop whose database is missing: no request before a start makes an
-  // empty file in its place, which a start would then take for the shop.
-  if (db::database_missing_beside_key_source(user_data_path)) {
-    state->database.file->refuse(db::file_refused_error(std::string(db::DATABASE_MISSING_TEXT)));
+  // Part of a shop (its key source or its database alone): no request
+  // before a start makes or writes a file in the missing one's place.
+  if (auto partial = partial_folder_state(db::data_folder_holds(user_data_path))) {
+    state->database.file->refuse(startup_refusal(*partial));
   }
   state->user_data_path = std::move(user_data_path);
   state->cloudflared_binary_path = std::move(cloudflared_binary_path);

@@ -70,6 +70,9 @@ struct AppState {
 
   // One-permit lock for operations that must not interleave.
   std::shared_ptr<AsyncSemaphore> turn_lock = std::make_shared<AsyncSemaphore>(1);
+  // This process's initialisation wrote the folder's key source and has not
+  // yet made its database: beside no database, the folder is still a new one.
+  std::atomic<bool> init_wrote_key_source{false};
   HostAgentSlot host_agent;
   mutable std::shared_mutex public_origin_lock;
   std::optional<std::string> public_origin;

@@ -92,18 +92,48 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
 
 // Whether requests may take the file after the start-up's outcome: served
 // once in service; refused while its schema is not this program's; else
-// looked at again as connections open.
+// (a busy file, a full disk) looked at again as connections open. A file
+// that cannot be read as the shop's database is refused by file_damaged's
+// caller, not by its reason code.
 void settle_file_standing(db::FileRefusal& file, const HostStartupState& outcome) {
   if (outcome.phase == HostStartupPhase::login) return file.serve();
   auto reason = outcome.reason_code;
   if (reason == HostStartupFailure::DB_NEWER_THAN_APP || reason == HostStartupFailure::DB_MIGRATION_FAILED) {
-    return file.refuse(db::file_refused_error(std::string(startup_failure_text(*reason)) + ": " +
-                                              outcome.message.value_or(std::string())));
+    return file.refuse(startup_refusal(outcome));
   }
   file.lift();
 }
 
+// A start-up that met the file itself at fault: named so in its message,
+// whatever step met it.
+HostStartupState file_damaged(const AppState& state, const std::string& fault, const std::string& failure) {
+  logging::error(kTarget, "database file damaged or not opening with its key source",
+                 {{"data_folder", state.user_data_path.string()}, {"fault", fault}, {"error", failure}});
+  return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::FILE_DAMAGED_TEXT));
+}
+
 }  // namespace
+
+db::FolderHolds folder_holds(const AppState& state) {
+  auto holds = db::data_folder_holds(state.user_data_path);
+  if (holds == db::FolderHolds::key_source_only && state.init_wrote_key_source.load()) return db::FolderHolds::no_shop;
+  return holds;
+}
+
+std::optional<HostStartupState> partial_folder_state(db::FolderHolds holds) {
+  if (holds == db::FolderHolds::key_source_only) {
+    return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::DATABASE_MISSING_TEXT));
+  }
+  if (holds == db::FolderHolds::database_only) {
+    return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::KEY_SOURCE_MISSING_TEXT));
+  }
+  return std::nullopt;
+}
+
+AppError startup_refusal(const HostStartupState& outcome) {
+  std::string reason(startup_failure_text(outcome.reason_code.value_or(HostStartupFailure::DB_RUNTIME_UNAVAILABLE)));
+  return db::file_refused_error(reason + ": " + outcome.message.value_or(std::string()));
+}
 
 TextResult<HostRuntimeConfig> build_host_runtime_config(const std::optional<db::TerminalIdentityRow>& host,
                                                         const std::string& app_version) {
@@ -134,11 +164,20 @@ TextResult<void> run_startup_transaction(AppState& state, db::Connection& conn) 
 Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& state, db::ExclusiveAccess access) {
   (void)access;  // held until this task ends
   const auto& gates = state->database;
+  // A failure about the file is final, whichever step meets it: refused
+  // here, unlike a busy file's, though both read DB_RUNTIME_UNAVAILABLE.
+  auto refuse_damaged = [&](const std::string& fault, const std::string& failure) {
+    auto outcome = file_damaged(*state, fault, failure);
+    gates.file->refuse(startup_refusal(outcome));
+    return outcome;
+  };
   db::Connection conn;
   if (auto pooled = gates.write_pool->take()) {
     conn = std::move(*pooled);
   } else {
-    auto opened = db::open_writer_connection(gates.data_dir);
+    std::optional<std::string> fault;
+    auto opened = db::open_writer_connection(gates.data_dir, &fault);
+    if (!opened && fault) return refuse_damaged(*fault, opened.error());
     if (!opened) return db_unavailable(opened.error());
     logging::debug(kTarget, "startup opened backend db owner",
                    {{"db_path", opened->path.string()},
@@ -147,6 +186,9 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
     conn = std::move(opened->connection);
   }
   auto cookie_before = db::query_int(conn, "PRAGMA schema_version");
+  if (!cookie_before) {
+    if (auto fault = db::file_fault(conn, cookie_before.error())) return refuse_damaged(*fault, cookie_before.error());
+  }
   if (!cookie_before) return db_unavailable(cookie_before.error());
   auto collector = db::install_change_hooks(conn);
   if (!collector) return std::move(collector).error();
@@ -156,6 +198,14 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
     // A migration may rebuild the caller rows under other table names.
     db::RevocationScope revoking;
     outcome = bring_into_service(*state, conn, gates.data_dir / db::DATABASE_FILE_NAME);
+  }
+  if (outcome.phase == HostStartupPhase::failed) {
+    const std::string failure = outcome.message.value_or(std::string());
+    if (auto fault = db::file_fault(conn, failure)) {
+      // Not pooled: a page failing its check leaves it unable to read any more.
+      (void)db::remove_change_hooks(conn);
+      return refuse_damaged(*fault, failure);
+    }
   }
   // Under exclusive access still: no task reads or writes the file between
   // this outcome and the standing it gives.

@@ -7,11 +7,23 @@
 #include <string>
 
 #include "app/state/app_state.hpp"
+#include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
 
 namespace velmora::app {
 
 inline constexpr std::string_view STARTUP_UNAVAILABLE_MESSAGE = "数据库暂不可用，请重试";
+
+// What the folder holds for this process: a key source its own failed
+// initialisation wrote beside no database still leaves a new folder.
+db::FolderHolds folder_holds(const AppState& state);
+// The failed state of a folder holding only part of a shop (its key source
+// or its database): DB_RUNTIME_UNAVAILABLE, its message naming what is
+// missing; none for a shop or a new folder.
+std::optional<HostStartupState> partial_folder_state(db::FolderHolds holds);
+// The refusal every task answers after a failed start-up `outcome`:
+// "database not in service: ", its reason code and message.
+AppError startup_refusal(const HostStartupState& outcome);
 
 // Brings the database into service under exclusive access and publishes the
 // outcome in the start-up state. Started by the bootstrap start route.
