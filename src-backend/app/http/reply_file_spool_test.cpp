@@ -69,14 +69,16 @@ HttpResponse built_reply(std::size_t mib, bool packs = false) {
 }
 
 // /kept?<mib> builds <mib> MiB on the blocking pool once its build has room
-// (one kind for both), counted in the reply budget where it is built, for
+// (one kind for all but /other, a kind of its own), counted in the reply
+// budget where it is built, for
 // the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
 // from a file of its own under spool_user_data(); /packed?<mib> as
 // /spooled, of bytes that pack (packing_pattern); /written?<mib> written as
 // it is built into a writer, which keeps it. `&peak=<mib>` after the
 // size tells the build held that much at once.
 net::awaitable<Reply> spool_service(RouteRequest& request) {
-  if (auto instead = co_await wait_for_build_room(request, "built")) co_return std::move(*instead);
+  const auto kind = request.path == "/other" ? "other" : "built";
+  if (auto instead = co_await wait_for_build_room(request, kind)) co_return std::move(*instead);
   const bool packs = request.path == "/packed";
   const bool spooled = packs || request.path == "/spooled";
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
@@ -572,6 +574,29 @@ TEST(ReplyFileSpool, AKindsNextBuildCountsWhatItsLastBuildHeldAtItsPeak) {
     ASSERT_TRUE(next.answered(10'000));
     EXPECT_EQ(status_line(next), c.built ? "HTTP/1.1 200 OK" : "HTTP/1.1 503 Service Unavailable");
     EXPECT_TRUE(served_whole(held, 3));
+  }
+}
+
+// A kind's first build, its size not known yet, counts the largest build
+// of a kind known until its reply is, and starts as a terminal's first
+// whenever that fits: beside a reply held in memory (it moves) in a budget
+// of 10 MiB, the first build of another kind starts at once while the
+// budget has room for the largest build, else once that reply is taken.
+TEST(ReplyFileSpool, AKindsFirstBuildCountsTheLargestBuildKnownUntilItsOwnIs) {
+  struct Case {
+    const char* name;
+    std::size_t held_mib;
+    bool at_once;
+  } cases[] = {{"beside room for the largest build", 2, true}, {"beside less room", 6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(held_readers_limits(10, 60'000ms));
+    Client held(server.port, ask("/kept", c.held_mib, "R"));
+    ASSERT_TRUE(held.answered(10'000));
+    Client first(server.port, ask("/other", 1, "T"));
+    EXPECT_EQ(first.answered(1000), c.at_once);
+    EXPECT_TRUE(served_whole(held, c.held_mib));
+    EXPECT_TRUE(served_whole(first, 1));
   }
 }
 
