@@ -114,7 +114,10 @@ net::awaitable<BuildRoom> reserve_build(std::shared_ptr<ServerShared> shared,
   std::lock_guard lock(place->mutex);
   place->kind = std::move(kind);
   place->reservation = std::move(reserved.hold);
-  co_return stream->look(ServerStream::Clock::now()) ? BuildRoom::Go : BuildRoom::Gone;
+  // A caller that left while its build waited gave its place up: nothing
+  // counts that build, so it is not built.
+  const bool gone = !stream->look(ServerStream::Clock::now()) || stream->peer_left();
+  co_return gone ? BuildRoom::Gone : BuildRoom::Go;
 }
 
 // The service's reply to the request, its body read through `body`. The

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,9 @@ HttpResponse built_reply(std::size_t mib, bool packs = false) {
 // /spooled, of bytes that pack (packing_pattern); /written?<mib> written as
 // it is built into a writer, which keeps it. `&peak=<mib>` after the
 // size tells the build held that much at once.
+// Builds run by spool_service.
+std::atomic<int> builds_run{0};
+
 net::awaitable<Reply> spool_service(RouteRequest& request) {
   const auto kind = request.path == "/other" ? "other" : "built";
   if (auto instead = co_await wait_for_build_room(request, kind)) co_return std::move(*instead);
@@ -88,6 +92,7 @@ net::awaitable<Reply> spool_service(RouteRequest& request) {
   const bool written = request.path == "/written";
   auto build = [hold = request.hold_reply_bytes, spool = request.open_reply_writer, spooled, packs, peak_mib, written,
                 mib = std::stoul(std::string(request.query))] {
+    ++builds_run;
     Reply reply(built_reply(mib, packs));
     if (written) {
       // Written as it is built, a piece at a time, into where it is kept.
@@ -598,6 +603,23 @@ TEST(ReplyFileSpool, AKindsFirstBuildCountsTheLargestBuildKnownUntilItsOwnIs) {
     EXPECT_TRUE(served_whole(held, c.held_mib));
     EXPECT_TRUE(served_whole(first, 1));
   }
+}
+
+// A build waiting for room whose caller lets its socket go gave its place
+// up: nothing counts it, and it is not built.
+TEST(ReplyFileSpool, ABuildWhoseCallerLeftWhileItWaitedIsNotBuilt) {
+  TestServer server(held_readers_limits(8, 60'000ms));
+  Client holder(server.port, ask("/kept", 6, "H"));
+  ASSERT_TRUE(holder.answered(10'000));
+  const int built = builds_run.load();
+  {
+    Client leaving(server.port, ask("/kept", 6, "L"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(leaving.answered());
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(builds_run.load(), built);
+  EXPECT_TRUE(served_whole(holder, 6));
 }
 
 // A terminal asks five 2 MiB replies kept in memory (the spool off for
