@@ -371,7 +371,10 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::wait_for_room(std::sh
             (make_room_locked(stream.get(), waiter.peer, waiter.bytes, true, late, now, to_close, false,
                               room_beside_locked(downloads, ticket)) ||
              !holds_memory_locked())) {
-          holders_.emplace(ticket, Holder{stream, waiter.peer, waiter.bytes, true, waiter.probe});
+          // A kind's first counts for no terminal, as one counting nothing
+          // did: its terminal's other downloads go on as its first.
+          const std::string peer = waiter.probe.empty() ? waiter.peer : std::string();
+          holders_.emplace(ticket, Holder{stream, peer, waiter.bytes, true, waiter.probe});
           held_ += waiter.bytes;
           taken = true;
         }
