@@ -76,7 +76,8 @@ HttpResponse built_reply(std::size_t mib, bool packs = false) {
 // from a file of its own under spool_user_data(); /packed?<mib> as
 // /spooled, of bytes that pack (packing_pattern); /written?<mib> written as
 // it is built into a writer, which keeps it. `&peak=<mib>` after the
-// size tells the build held that much at once.
+// size tells the build held that much at once; `&slow=<ms>` has the build
+// take that long.
 // Builds run by spool_service.
 std::atomic<int> builds_run{0};
 
@@ -89,10 +90,14 @@ net::awaitable<Reply> spool_service(RouteRequest& request) {
   const auto peak_at = request.query.find("&peak=");
   const std::uint64_t peak_mib =
       peak_at == std::string_view::npos ? 0 : std::stoul(std::string(request.query.substr(peak_at + 6)));
+  const auto slow_at = request.query.find("&slow=");
+  const auto slow = std::chrono::milliseconds(
+      slow_at == std::string_view::npos ? 0 : std::stoul(std::string(request.query.substr(slow_at + 6))));
   const bool written = request.path == "/written";
   auto build = [hold = request.hold_reply_bytes, spool = request.open_reply_writer, spooled, packs, peak_mib, written,
-                mib = std::stoul(std::string(request.query))] {
+                slow, mib = std::stoul(std::string(request.query))] {
     ++builds_run;
+    std::this_thread::sleep_for(slow);
     Reply reply(built_reply(mib, packs));
     if (written) {
       // Written as it is built, a piece at a time, into where it is kept.
@@ -603,6 +608,28 @@ TEST(ReplyFileSpool, AKindsFirstBuildCountsTheLargestBuildKnownUntilItsOwnIs) {
     EXPECT_TRUE(served_whole(held, c.held_mib));
     EXPECT_TRUE(served_whole(first, 1));
   }
+}
+
+// While a kind's first build runs, counted, its terminal's download of a
+// kind known goes as its first: beside another terminal's 2 MiB reply held
+// in memory (it moves) in a budget of 7 MiB, a till whose first build of
+// another kind takes long has its 2 MiB download built at once, not held
+// back as a further one past its share.
+TEST(ReplyFileSpool, ATerminalsDownloadBesideItsKindsFirstBuildGoesAsItsFirst) {
+  TestServer server(held_readers_limits(7, 300ms, std::uint64_t{1} << 60));
+  EXPECT_TRUE(Client(server.port, ask("/kept", 2, "A")).reply() == wire_bytes(2));
+  Client held(server.port, ask("/kept", 2, "R"));
+  ASSERT_TRUE(held.answered(10'000));
+  std::string slow = ask("/other", 1, "T");
+  slow.insert(slow.find(" HTTP/1.1"), "&slow=3000");
+  Client first(server.port, slow);
+  std::this_thread::sleep_for(300ms);
+  Client known(server.port, ask("/kept", 2, "T"));
+  ASSERT_TRUE(known.answered(10'000));
+  EXPECT_EQ(status_line(known), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(served_whole(known, 2));
+  EXPECT_TRUE(served_whole(first, 1));
+  EXPECT_TRUE(served_whole(held, 2));
 }
 
 // A build waiting for room whose caller lets its socket go gave its place
