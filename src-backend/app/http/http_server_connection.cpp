@@ -154,7 +154,7 @@ net::awaitable<BuildRoom> reserve_build(std::shared_ptr<ServerShared> shared, st
   if (reserved.crowded) co_return BuildRoom::Crowded;
   if (reserved.refused) co_return BuildRoom::Refused;
   // Its caller gone as it waited, it builds nothing and its place goes now.
-  if (reserved.gone || !watch->stream->look(ServerStream::Clock::now())) {
+  if (reserved.gone || !watch->stream->look(ServerStream::Clock::now()) || watch->stream->peer_left()) {
     watch->leave();
     co_return BuildRoom::Gone;
   }

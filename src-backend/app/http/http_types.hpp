@@ -140,7 +140,9 @@ struct RouteRequest {
   // before a build: for such a kind, once the request's credentials were
   // shown, until the budget has room for it, counted for their terminal
   // until hold_reply_bytes; for a kind not known yet, while another build
-  // of it runs; refused when no room came within its limit (wire::ReplyBudget).
+  // of it runs, and the first until the budget has room for the largest
+  // build known; refused when no room came within its limit; Gone when the
+  // caller left meanwhile (wire::ReplyBudget).
   std::function<ReplyKindSize(std::string_view kind)> reply_kind_size = nullptr;
   std::function<net::awaitable<BuildRoom>(std::string_view kind)> reserve_reply_build = nullptr;
   // Set by the HTTP server: from any thread, a writer that keeps a large

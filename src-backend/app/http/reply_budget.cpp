@@ -219,12 +219,10 @@ ReplyBudget::Downloads ReplyBudget::downloads_locked(Clock::time_point now) cons
     downloads.spool_room = std::min(disk, spool);
   }
   for (const auto& [ticket, waiter] : waiters_) {
-    downloads.places[ticket] = waiter.peer.empty() ? 1 : ++before[waiter.peer];
+    // A kind's first goes as a terminal's first, behind none of its own.
+    downloads.places[ticket] = waiter.peer.empty() || !waiter.probe.empty() ? 1 : ++before[waiter.peer];
   }
-  std::lock_guard lock(kinds_mutex_);
-  for (const auto& [kind, bytes] : kind_bytes_) {
-    if (bytes.reply >= kLargeReply) downloads.last_room = std::max(downloads.last_room, bytes.build);
-  }
+  downloads.last_room = largest_build();
   return downloads;
 }
 
@@ -246,8 +244,8 @@ std::uint64_t ReplyBudget::expected_kept_locked(const Downloads& downloads, cons
 bool ReplyBudget::eligible_locked(const Downloads& downloads, std::uint64_t ticket, bool late) const {
   if (!is_next_locked(downloads, ticket)) return false;
   const auto& waiter = waiters_.at(ticket);
-  // Its first, or no other terminal to share with.
-  if (downloads.running_of(waiter.peer) == 0 || downloads.holding <= 1) return true;
+  // Its first, a kind's first, or no other terminal to share with.
+  if (downloads.running_of(waiter.peer) == 0 || !waiter.probe.empty() || downloads.holding <= 1) return true;
   const auto& counted = late ? downloads.kept_moving : downloads.kept;
   const auto found = counted.find(waiter.peer);
   const std::uint64_t kept = found == counted.end() ? 0 : found->second;
@@ -262,12 +260,13 @@ bool ReplyBudget::eligible_locked(const Downloads& downloads, std::uint64_t tick
 }
 
 bool ReplyBudget::is_next_locked(const Downloads& downloads, std::uint64_t ticket) const {
-  return downloads.places.at(ticket) == downloads.running_of(waiters_.at(ticket).peer) + 1;
+  const auto& waiter = waiters_.at(ticket);
+  return !waiter.probe.empty() || downloads.places.at(ticket) == downloads.running_of(waiter.peer) + 1;
 }
 
 std::uint64_t ReplyBudget::room_beside_locked(const Downloads& downloads, std::uint64_t ticket) const {
   const auto& waiter = waiters_.at(ticket);
-  if (downloads.running_of(waiter.peer) == 0) return 0;
+  if (downloads.running_of(waiter.peer) == 0 || !waiter.probe.empty()) return 0;
   const std::uint64_t kept = expected_kept_locked(downloads, waiter) + downloads.last_room;
   return kept > waiter.bytes ? kept - waiter.bytes : 0;
 }
@@ -319,14 +318,14 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
       reply = known->second.kept;
     }
   }
-  if (unknown) co_return co_await first_build(std::move(stream), std::move(kind));
+  if (unknown) co_return co_await first_build(std::move(stream), std::move(peer), std::move(kind));
   bool crowded = false;
   {
     std::lock_guard lock(mutex_);
     crowded = !peer.empty() && waiting_of_locked(peer) >= kWaitingPerPeer;
     if (!crowded) {
       ticket = next_ticket_++;
-      waiters_.emplace(ticket, Waiter{std::move(peer), bytes, size, reply});
+      waiters_.emplace(ticket, Waiter{std::move(peer), bytes, size, reply, {}});
     }
   }
   // Its terminal's other builds wait already: it is refused at once rather
@@ -335,6 +334,11 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
     note_refused(true);
     co_return Reserved{Hold{}, true, true};
   }
+  co_return co_await wait_for_room(std::move(stream), ticket);
+}
+
+boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::wait_for_room(std::shared_ptr<ServerStreamState> stream,
+                                                                         std::uint64_t ticket) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   // Its waits for room count from when it is the next of its terminal's:
   // behind its terminal's own downloads it waits as long as they run.
@@ -355,24 +359,32 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
         if (!turn && next) turn = now;
         const bool late = turn && now >= *turn + limits_.reply_build_wait;
         refused = turn && now >= *turn + kRefusedAfterWaits * limits_.reply_build_wait;
-        // The build of a terminal holding no large download starts whenever
-        // it fits; others in their turn, which no further download of a
-        // terminal takes from one of a terminal holding none. Past its wait
+        // The build of a terminal holding no large download, or a kind's
+        // first, starts whenever it fits; others in their turn, which no
+        // further download of a terminal takes from those. Past its wait
         // it closes its own terminal's quiet replies too; it never goes on
         // past the budget, nor, beside its terminal's other downloads, into
         // the last room while anything else is held.
-        const bool holds_none = downloads.running_of(waiter.peer) == 0;
+        const bool holds_none = downloads.running_of(waiter.peer) == 0 || !waiter.probe.empty();
         if (!refused && eligible_locked(downloads, ticket, late) &&
             (has_turn_locked(downloads, ticket) || (holds_none && may_start_locked(downloads, ticket))) &&
-            (make_room_locked(stream.get(), waiter.peer, bytes, true, late, now, to_close, false,
+            (make_room_locked(stream.get(), waiter.peer, waiter.bytes, true, late, now, to_close, false,
                               room_beside_locked(downloads, ticket)) ||
              !holds_memory_locked())) {
-          holders_.emplace(ticket, Holder{stream, waiter.peer, bytes, true, {}});
-          held_ += bytes;
+          // A kind's first counts for no terminal, as one counting nothing
+          // did: its terminal's other downloads go on as its first.
+          const std::string peer = waiter.probe.empty() ? waiter.peer : std::string();
+          holders_.emplace(ticket, Holder{stream, peer, waiter.bytes, true, waiter.probe});
+          held_ += waiter.bytes;
           taken = true;
         }
       }
-      if (gone || refused || taken) waiters_.erase(ticket);
+      if (gone || refused || taken) {
+        auto& waiter = waiters_.at(ticket);
+        // A kind's first that does not build lets the next of its kind be the first.
+        if (!taken && !waiter.probe.empty()) probing_.erase(waiter.probe);
+        waiters_.erase(ticket);
+      }
     }
     close_for_room(to_close);
     if (gone) co_return Reserved{.gone = true};
@@ -387,22 +399,32 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::reserve(std::shared_p
 }
 
 boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shared_ptr<ServerStreamState> stream,
-                                                                       std::string kind) {
+                                                                       std::string peer, std::string kind) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto refused_at = Clock::now() + kRefusedAfterWaits * limits_.reply_build_wait;
   for (;;) {
     const auto now = Clock::now();
     if (!stream->look(now) || stream->peer_left()) co_return Reserved{.gone = true};
     std::optional<std::uint64_t> ticket;
+    std::uint64_t counted = 0;
     {
       std::lock_guard lock(mutex_);
       if (known_kind(kind)) co_return Reserved{};
       if (!probing_.contains(kind)) {
         probing_.insert(kind);
-        // Its size is known only once built: it counts its reply from then.
-        ticket = add_holder_locked(Holder{stream, {}, 0, true, std::move(kind)});
+        // Its size is known only once built: till then it counts the
+        // largest build of a kind known, as the room it may take, and
+        // waits for it as a build of a terminal holding none.
+        counted = largest_build();
+        if (counted == 0) {
+          ticket = add_holder_locked(Holder{stream, {}, 0, true, std::move(kind)});
+        } else {
+          ticket = next_ticket_++;
+          waiters_.emplace(*ticket, Waiter{std::move(peer), counted, counted, 0, std::move(kind)});
+        }
       }
     }
+    if (ticket && counted > 0) co_return co_await wait_for_room(std::move(stream), *ticket);
     if (ticket) co_return Reserved{Hold(this, *ticket), false};
     // Its size unknown, it does not start beside the first: past the
     // waits, it is refused.
@@ -413,6 +435,15 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shar
     timer.expires_after(kReserveStep);
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   }
+}
+
+std::uint64_t ReplyBudget::largest_build() const {
+  std::lock_guard lock(kinds_mutex_);
+  std::uint64_t largest = 0;
+  for (const auto& [kind, bytes] : kind_bytes_) {
+    if (bytes.reply >= kLargeReply) largest = std::max(largest, bytes.build);
+  }
+  return largest;
 }
 
 bool ReplyBudget::grow_spooled(const std::shared_ptr<ServerStreamState>& stream, const std::string& peer,

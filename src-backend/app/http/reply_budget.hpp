@@ -62,7 +62,9 @@ namespace velmora::app::wire {
 // wait it is refused, and a terminal's build past `kWaitingPerPeer` of its
 // own waiting is refused at once as such (crowded), since each holds a
 // connection of the table. Of a kind not known yet, one build runs at a
-// time until its first reply is known (the others refused likewise).
+// time until its first reply is known (the others refused likewise),
+// counted meanwhile at the largest build of a kind known and starting, as
+// the build of a terminal holding none, whenever that fits.
 // A large reply is written as it is built (open_writer) into a file of its
 // own, counted in the spool instead of the budget (`reply_spool_bytes`, its
 // place growing with the file), whose replies that do not move give way to
@@ -134,10 +136,10 @@ class ReplyBudget {
   // whose credentials were checked) fits, counted at what its kind's last
   // build held at its peak (its reply at least) until the hold ends (none: a kind known small); refused when it has not
   // fitted within kRefusedAfterWaits times `reply_build_wait`. Of a kind
-  // not known, the first build's place, counting nothing; the others wait
-  // for it (then kind_size tells again). Nothing is counted when the
-  // connection closed or its peer left meanwhile (ServerStreamState::peer_left;
-  // Reserved::gone).
+  // not known, the first build's place, counting the largest build known
+  // (none known: nothing); the others wait for it (then kind_size tells
+  // again). Nothing is counted when the connection closed or its peer left
+  // meanwhile (ServerStreamState::peer_left; Reserved::gone).
   boost::asio::awaitable<Reserved> reserve(std::shared_ptr<ServerStreamState> stream, std::string peer,
                                            std::string kind);
 
@@ -172,6 +174,9 @@ class ReplyBudget {
     std::uint64_t bytes = 0;
     std::uint64_t size = 0;
     std::uint64_t kept = 0;
+    // The first build of this kind not known yet (empty: of a kind known),
+    // counted at the largest build known and going as a terminal's first.
+    std::string probe;
   };
   // Grows the spooled reply of `place` (none yet: a new one) to `bytes`,
   // making room in the spool; false when there is none (`place` then ends).
@@ -182,8 +187,17 @@ class ReplyBudget {
   // Ends ticket's hold; ticket 0: a reply taken at once, of `at_once` bytes.
   void release(std::uint64_t ticket, std::uint64_t at_once);
   // The first build of a kind not known yet: the others of that kind wait
-  // until its reply is known (none to count then) or the first ends.
-  boost::asio::awaitable<Reserved> first_build(std::shared_ptr<ServerStreamState> stream, std::string kind);
+  // until its reply is known (none to count then) or the first ends. It
+  // counts the largest build known (largest_build) until its reply is
+  // held, and waits for that room as the build of a terminal holding none.
+  boost::asio::awaitable<Reserved> first_build(std::shared_ptr<ServerStreamState> stream, std::string peer,
+                                               std::string kind);
+  // Waits until waiter `ticket` may start and takes its place; refused
+  // past its waits; none once its caller is gone.
+  boost::asio::awaitable<Reserved> wait_for_room(std::shared_ptr<ServerStreamState> stream, std::uint64_t ticket);
+  // What the largest build of a kind whose last reply was large held at its
+  // peak (0: none known).
+  std::uint64_t largest_build() const;
   bool known_kind(std::string_view kind);
   // The holder that gives way first for a reply of `peer` holding `bytes`
   // on `asking` (a build's, when `building`; `late`: past its wait), never

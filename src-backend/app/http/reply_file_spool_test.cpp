@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -69,23 +70,34 @@ HttpResponse built_reply(std::size_t mib, bool packs = false) {
 }
 
 // /kept?<mib> builds <mib> MiB on the blocking pool once its build has room
-// (one kind for both), counted in the reply budget where it is built, for
+// (one kind for all but /other, a kind of its own), counted in the reply
+// budget where it is built, for
 // the terminal its X-Terminal-ID names; /spooled?<mib> the same, then sent
 // from a file of its own under spool_user_data(); /packed?<mib> as
 // /spooled, of bytes that pack (packing_pattern); /written?<mib> written as
 // it is built into a writer, which keeps it. `&peak=<mib>` after the
-// size tells the build held that much at once.
+// size tells the build held that much at once; `&slow=<ms>` has the build
+// take that long.
+// Builds run by spool_service.
+std::atomic<int> builds_run{0};
+
 net::awaitable<Reply> spool_service(RouteRequest& request) {
-  if (auto instead = co_await wait_for_build_room(request, "built")) co_return std::move(*instead);
+  const auto kind = request.path == "/other" ? "other" : "built";
+  if (auto instead = co_await wait_for_build_room(request, kind)) co_return std::move(*instead);
   const bool packs = request.path == "/packed";
   const bool spooled = packs || request.path == "/spooled";
   // Named before the co_await: g++ 12 destroys an inline lambda there twice.
   const auto peak_at = request.query.find("&peak=");
   const std::uint64_t peak_mib =
       peak_at == std::string_view::npos ? 0 : std::stoul(std::string(request.query.substr(peak_at + 6)));
+  const auto slow_at = request.query.find("&slow=");
+  const auto slow = std::chrono::milliseconds(
+      slow_at == std::string_view::npos ? 0 : std::stoul(std::string(request.query.substr(slow_at + 6))));
   const bool written = request.path == "/written";
   auto build = [hold = request.hold_reply_bytes, spool = request.open_reply_writer, spooled, packs, peak_mib, written,
-                mib = std::stoul(std::string(request.query))] {
+                slow, mib = std::stoul(std::string(request.query))] {
+    ++builds_run;
+    std::this_thread::sleep_for(slow);
     Reply reply(built_reply(mib, packs));
     if (written) {
       // Written as it is built, a piece at a time, into where it is kept.
@@ -573,6 +585,68 @@ TEST(ReplyFileSpool, AKindsNextBuildCountsWhatItsLastBuildHeldAtItsPeak) {
     EXPECT_EQ(status_line(next), c.built ? "HTTP/1.1 200 OK" : "HTTP/1.1 503 Service Unavailable");
     EXPECT_TRUE(served_whole(held, 3));
   }
+}
+
+// A kind's first build, its size not known yet, counts the largest build
+// of a kind known until its reply is, and starts as a terminal's first
+// whenever that fits: beside a reply held in memory (it moves) in a budget
+// of 10 MiB, the first build of another kind starts at once while the
+// budget has room for the largest build, else once that reply is taken.
+TEST(ReplyFileSpool, AKindsFirstBuildCountsTheLargestBuildKnownUntilItsOwnIs) {
+  struct Case {
+    const char* name;
+    std::size_t held_mib;
+    bool at_once;
+  } cases[] = {{"beside room for the largest build", 2, true}, {"beside less room", 6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(held_readers_limits(10, 60'000ms));
+    Client held(server.port, ask("/kept", c.held_mib, "R"));
+    ASSERT_TRUE(held.answered(10'000));
+    Client first(server.port, ask("/other", 1, "T"));
+    EXPECT_EQ(first.answered(1000), c.at_once);
+    EXPECT_TRUE(served_whole(held, c.held_mib));
+    EXPECT_TRUE(served_whole(first, 1));
+  }
+}
+
+// While a kind's first build runs, counted, its terminal's download of a
+// kind known goes as its first: beside another terminal's 2 MiB reply held
+// in memory (it moves) in a budget of 7 MiB, a till whose first build of
+// another kind takes long has its 2 MiB download built at once, not held
+// back as a further one past its share.
+TEST(ReplyFileSpool, ATerminalsDownloadBesideItsKindsFirstBuildGoesAsItsFirst) {
+  TestServer server(held_readers_limits(7, 300ms, std::uint64_t{1} << 60));
+  EXPECT_TRUE(Client(server.port, ask("/kept", 2, "A")).reply() == wire_bytes(2));
+  Client held(server.port, ask("/kept", 2, "R"));
+  ASSERT_TRUE(held.answered(10'000));
+  std::string slow = ask("/other", 1, "T");
+  slow.insert(slow.find(" HTTP/1.1"), "&slow=3000");
+  Client first(server.port, slow);
+  std::this_thread::sleep_for(300ms);
+  Client known(server.port, ask("/kept", 2, "T"));
+  ASSERT_TRUE(known.answered(10'000));
+  EXPECT_EQ(status_line(known), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(served_whole(known, 2));
+  EXPECT_TRUE(served_whole(first, 1));
+  EXPECT_TRUE(served_whole(held, 2));
+}
+
+// A build waiting for room whose caller lets its socket go gave its place
+// up: nothing counts it, and it is not built.
+TEST(ReplyFileSpool, ABuildWhoseCallerLeftWhileItWaitedIsNotBuilt) {
+  TestServer server(held_readers_limits(8, 60'000ms));
+  Client holder(server.port, ask("/kept", 6, "H"));
+  ASSERT_TRUE(holder.answered(10'000));
+  const int built = builds_run.load();
+  {
+    Client leaving(server.port, ask("/kept", 6, "L"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(leaving.answered());
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(builds_run.load(), built);
+  EXPECT_TRUE(served_whole(holder, 6));
 }
 
 // A terminal asks five 2 MiB replies kept in memory (the spool off for
