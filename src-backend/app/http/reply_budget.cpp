@@ -387,7 +387,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::wait_for_room(std::sh
       }
     }
     close_for_room(to_close);
-    if (gone) co_return Reserved{.gone = true};
+    if (gone) co_return Reserved{Hold{}, false, false, true};
     if (refused) {
       note_refused();
       co_return Reserved{Hold{}, true};
@@ -404,7 +404,7 @@ boost::asio::awaitable<ReplyBudget::Reserved> ReplyBudget::first_build(std::shar
   const auto refused_at = Clock::now() + kRefusedAfterWaits * limits_.reply_build_wait;
   for (;;) {
     const auto now = Clock::now();
-    if (!stream->look(now) || stream->peer_left()) co_return Reserved{.gone = true};
+    if (!stream->look(now) || stream->peer_left()) co_return Reserved{Hold{}, false, false, true};
     std::optional<std::uint64_t> ticket;
     std::uint64_t counted = 0;
     {
