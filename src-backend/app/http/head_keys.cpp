@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "database/revocation_mark.hpp"
 
 namespace velmora::app::wire {
 namespace {
@@ -80,11 +81,12 @@ std::optional<SentKey> sent_key(std::string_view terminal_id_value, std::string_
   return sent;
 }
 
-void KnownKeys::note(std::string_view terminal_id, const KeyDigest& digest, Clock::time_point now) {
+void KnownKeys::note(std::string_view terminal_id, const KeyDigest& digest, Clock::time_point now,
+                     std::uint64_t mark) {
   std::lock_guard lock(mutex_);
   auto found = known_.find(std::string(terminal_id));
   if (found != known_.end()) {
-    found->second = Known{digest, now};
+    found->second = Known{digest, now, mark};
     return;
   }
   // Full: the one noted longest ago makes room.
@@ -93,15 +95,18 @@ void KnownKeys::note(std::string_view terminal_id, const KeyDigest& digest, Cloc
       return a.second.noted < b.second.noted;
     }));
   }
-  known_.emplace(std::string(terminal_id), Known{digest, now});
+  known_.emplace(std::string(terminal_id), Known{digest, now, mark});
 }
 
-bool KnownKeys::match(std::string_view terminal_id, std::string_view api_key, Clock::time_point now) const {
+bool KnownKeys::match(std::string_view terminal_id, std::string_view api_key, Clock::time_point now,
+                      std::uint64_t mark) const {
   const auto digest = key_digest(terminal_id, api_key);
   if (!digest) return false;
   std::lock_guard lock(mutex_);
   const auto found = known_.find(std::string(terminal_id));
   if (found == known_.end() || now - found->second.noted > kLife) return false;
+  // A revocation since its request's check: the key may no longer hold.
+  if (!db::caller_still_holds(found->second.mark, mark)) return false;
   return CRYPTO_memcmp(found->second.digest.data(), digest->data(), digest->size()) == 0;
 }
 

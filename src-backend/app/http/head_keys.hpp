@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,24 +56,28 @@ struct SentKey {
 std::optional<SentKey> sent_key(std::string_view terminal_id_value, std::string_view api_key_value);
 
 // The credentials that held on a listener's requests lately, one digest per
-// terminal (its last), each for `kLife` after its last request that held.
-// From any thread.
+// terminal (its last), each for `kLife` after its last request that held
+// and only while no revocation began since that request's check began
+// (db::caller_still_holds on the marks given). From any thread.
 class KnownKeys {
  public:
   static constexpr std::chrono::hours kLife{1};
   static constexpr std::size_t kMostTerminals = 1024;
   using Clock = std::chrono::steady_clock;
 
-  // A request with these credentials held at `now`.
-  void note(std::string_view terminal_id, const KeyDigest& digest, Clock::time_point now);
+  // A request with these credentials held at `now`, its check begun at
+  // revocation mark `mark`.
+  void note(std::string_view terminal_id, const KeyDigest& digest, Clock::time_point now, std::uint64_t mark);
   // Whether these are the last credentials that held for their terminal,
-  // within their life.
-  bool match(std::string_view terminal_id, std::string_view api_key, Clock::time_point now) const;
+  // within their life, with the revocation mark at `mark`.
+  bool match(std::string_view terminal_id, std::string_view api_key, Clock::time_point now,
+             std::uint64_t mark) const;
 
  private:
   struct Known {
     KeyDigest digest{};
     Clock::time_point noted;
+    std::uint64_t mark = 0;
   };
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Known> known_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace {
 using Clock = KnownKeys::Clock;
 
 const Clock::time_point kNoted = Clock::time_point() + std::chrono::hours(100);
+// Revocation marks: how many began in the high bits, under way in the low.
+constexpr std::uint64_t kMark = std::uint64_t{7} << 20;
+constexpr std::uint64_t kRevokedSince = std::uint64_t{8} << 20;
 
 // A head's bytes fed in pieces of `piece` bytes (0: at once).
 HeadKeyLines lines_of(const std::string& bytes, std::size_t piece) {
@@ -65,24 +69,28 @@ TEST(HeadKeys, TheCredentialLinesOfAHeadSoFar) {
 }
 
 // A head's credentials match those that last held for its terminal, within
-// their life: not another key, another terminal's, an older key of the
-// terminal, nor a key past its life.
+// their life and while no revocation began since: not another key, another
+// terminal's, an older key of the terminal, a key past its life, nor one
+// noted before a revocation or while one was under way.
 TEST(HeadKeys, AHeadsCredentialsMatchTheLastThatHeldForItsTerminal) {
   KnownKeys known;
-  const auto noted = [&](const char* terminal_id, const char* api_key, Clock::time_point at) {
+  const auto noted = [&](const char* terminal_id, const char* api_key, Clock::time_point at,
+                         std::uint64_t mark = kMark) {
     auto sent = sent_key(terminal_id, api_key);
     ASSERT_TRUE(sent);
-    known.note(sent->terminal_id, sent->digest, at);
+    known.note(sent->terminal_id, sent->digest, at, mark);
   };
   noted(" caja-2 ", "ab12", kNoted);
   noted("caja-3", "OLD", kNoted);
   noted("caja-3", "NEW", kNoted);
+  noted("caja-4", "CD34", kNoted, kMark + 1);
   const struct {
     const char* name;
     const char* terminal_id;
     const char* api_key;
     Clock::time_point at;
     bool matched;
+    std::uint64_t mark = kMark;
   } cases[] = {
       {"the key that held", "caja-2", "AB12", kNoted + std::chrono::minutes(59), true},
       {"at the end of its life", "caja-2", "AB12", kNoted + KnownKeys::kLife, true},
@@ -93,10 +101,13 @@ TEST(HeadKeys, AHeadsCredentialsMatchTheLastThatHeldForItsTerminal) {
       {"a terminal never seen", "caja-9", "AB12", kNoted, false},
       {"the terminal's newer key", "caja-3", "NEW", kNoted, true},
       {"the terminal's older key", "caja-3", "OLD", kNoted, false},
+      {"a revocation begun since", "caja-2", "AB12", kNoted, false, kRevokedSince},
+      {"a revocation under way", "caja-2", "AB12", kNoted, false, kMark + 1},
+      {"noted while a revocation was under way", "caja-4", "CD34", kNoted, false, kMark + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(known.match(c.terminal_id, c.api_key, c.at), c.matched);
+    EXPECT_EQ(known.match(c.terminal_id, c.api_key, c.at, c.mark), c.matched);
   }
   EXPECT_FALSE(sent_key("caja-2", " "));
   EXPECT_FALSE(sent_key("", "ab12"));

@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "base/reply.hpp"
 #include "base/task_boundary.hpp"
+#include "database/revocation_mark.hpp"
 
 namespace velmora::app::server {
 namespace {
@@ -196,14 +197,17 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   if (auto length = body.parser.content_length()) route_request.body_length = *length;
   // A reply counts for the terminal whose credentials the request showed;
   // those it sent, once they hold, let a later head showing them keep its
-  // place while it comes.
+  // place while it comes, until a revocation begins after this mark, taken
+  // before the route checks them.
   auto shown = std::make_shared<ShownTerminal>();
   auto sent = wire::sent_key(header_value(request, "X-Terminal-ID"), header_value(request, "X-API-Key"));
   route_request.credentials_shown = [note = body.stream.credentials_note(), shown, known = shared->known_keys,
-                                     sent = std::move(sent)](std::string_view terminal_id) {
+                                     sent = std::move(sent), mark = db::revocation_mark()](std::string_view terminal_id) {
     note(terminal_id);
     shown->note(terminal_id);
-    if (sent && sent->terminal_id == terminal_id) known->note(terminal_id, sent->digest, ServerStream::Clock::now());
+    if (sent && sent->terminal_id == terminal_id) {
+      known->note(terminal_id, sent->digest, ServerStream::Clock::now(), mark);
+    }
   };
   auto building = std::make_shared<BuildPlace>();
   route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown, building](

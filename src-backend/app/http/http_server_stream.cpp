@@ -3,6 +3,7 @@
 #include "app/http/http_upgrade.hpp"
 #include "app/http/socket_acked.hpp"
 #include "base/socket_unsent.hpp"
+#include "database/revocation_mark.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -50,7 +51,7 @@ UnreadHead unread_head(int fd, const KnownKeys* known, Clock::time_point now) {
   if (!seen.whole && known) {
     HeadKeyLines lines;
     lines.take(head);
-    seen.keyed = lines.whole() && known->match(lines.terminal_id(), lines.api_key(), now);
+    seen.keyed = lines.whole() && known->match(lines.terminal_id(), lines.api_key(), now, db::revocation_mark());
   }
   return seen;
 }
@@ -217,7 +218,7 @@ void ServerStreamState::note_head_bytes_locked(std::string_view bytes) {
   head_keys.take(bytes);
   if (!head_keys.whole()) return;
   head_keys_looked = true;
-  if (known_keys->match(head_keys.terminal_id(), head_keys.api_key(), Clock::now())) {
+  if (known_keys->match(head_keys.terminal_id(), head_keys.api_key(), Clock::now(), db::revocation_mark())) {
     head_keyed = terminal_room_key(head_keys.terminal_id());
   }
 }
