@@ -101,13 +101,17 @@ void KnownKeys::note(std::string_view terminal_id, const KeyDigest& digest, Cloc
 bool KnownKeys::match(std::string_view terminal_id, std::string_view api_key, Clock::time_point now,
                       std::uint64_t mark) const {
   const auto digest = key_digest(terminal_id, api_key);
-  if (!digest) return false;
+  return digest && holds(terminal_id, *digest, now, mark);
+}
+
+bool KnownKeys::holds(std::string_view terminal_id, const KeyDigest& digest, Clock::time_point now,
+                      std::uint64_t mark) const {
   std::lock_guard lock(mutex_);
   const auto found = known_.find(std::string(terminal_id));
   if (found == known_.end() || now - found->second.noted > kLife) return false;
   // A revocation since its request's check: the key may no longer hold.
   if (!db::caller_still_holds(found->second.mark, mark)) return false;
-  return CRYPTO_memcmp(found->second.digest.data(), digest->data(), digest->size()) == 0;
+  return CRYPTO_memcmp(found->second.digest.data(), digest.data(), digest.size()) == 0;
 }
 
 }  // namespace velmora::app::wire

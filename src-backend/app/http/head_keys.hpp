@@ -72,6 +72,8 @@ class KnownKeys {
   // within their life, with the revocation mark at `mark`.
   bool match(std::string_view terminal_id, std::string_view api_key, Clock::time_point now,
              std::uint64_t mark) const;
+  // The same for their digest (key_digest).
+  bool holds(std::string_view terminal_id, const KeyDigest& digest, Clock::time_point now, std::uint64_t mark) const;
 
  private:
   struct Known {

@@ -218,14 +218,17 @@ void ServerStreamState::note_head_bytes_locked(std::string_view bytes) {
   head_keys.take(bytes);
   if (!head_keys.whole()) return;
   head_keys_looked = true;
-  if (known_keys->match(head_keys.terminal_id(), head_keys.api_key(), Clock::now(), db::revocation_mark())) {
-    head_keyed = terminal_room_key(head_keys.terminal_id());
+  if (auto digest = key_digest(head_keys.terminal_id(), head_keys.api_key())) {
+    head_key = HeadKey{SentKey{head_keys.terminal_id(), *digest}, terminal_room_key(head_keys.terminal_id())};
   }
 }
 
 std::pair<bool, std::uint64_t> ServerStreamState::shown_locked() const {
   if (credentialed) return {true, terminal};
-  if (phase == ConnectionPhase::Head && head_keyed) return {true, *head_keyed};
+  if (phase == ConnectionPhase::Head && head_key &&
+      known_keys->holds(head_key->sent.terminal_id, head_key->sent.digest, Clock::now(), db::revocation_mark())) {
+    return {true, head_key->room_key};
+  }
   return {false, terminal};
 }
 
@@ -434,7 +437,7 @@ void ServerStream::settle(ConnectionPhase phase, Clock::time_point since) {
   // The head is whole: the next one's lines are looked for from its start.
   state_->head_keys = {};
   state_->head_keys_looked = false;
-  state_->head_keyed.reset();
+  state_->head_key.reset();
   state_->take_baseline_locked();
   state_->reading = false;
   state_->interrupted = false;

@@ -197,18 +197,25 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   std::shared_ptr<SendRaise> send_raise;
   std::uint64_t raised = 0;
   // The listener's credentials that held lately (none: no head is looked
-  // at), the credential lines of the head being read so far, and the
-  // terminal they name once both came whole and matched.
+  // at), the credential lines of the head being read so far, and once both
+  // came whole, what they name: looked up in `known_keys` each time the
+  // connection is looked at, so credentials that hold again after a
+  // revocation count from then on.
+  struct HeadKey {
+    SentKey sent;
+    std::uint64_t room_key = 0;  // terminal_room_key
+  };
   std::shared_ptr<KnownKeys> known_keys;
   HeadKeyLines head_keys;
   bool head_keys_looked = false;
-  std::optional<std::uint64_t> head_keyed;
+  std::optional<HeadKey> head_key;
 
   // Bytes the server read of a request head (Accepted, KeptAlive, Head):
   // its credential lines looked for, until they came whole.
   void note_head_bytes_locked(std::string_view bytes);
   // Whether the connection counts as credentialed at the cap, and for which
-  // terminal: its requests', or its head's still coming (head_keyed).
+  // terminal: its requests', or its head's still coming (head_key, while
+  // its credentials hold in known_keys).
   std::pair<bool, std::uint64_t> shown_locked() const;
 
   // A credentialed connection's reply that had to wait and moved: its send
