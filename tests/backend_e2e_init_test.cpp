@@ -738,15 +738,27 @@ TEST(BackendInit, PartOfAShopIsNamedByWhatIsMissingAndNothingWritesIntoIt) {
   }
 }
 
+enum class CutAt { after_the_file, in_its_transaction, in_the_switch_to_wal };
+
 // What a first set-up that failed after making its file leaves: the key
-// source and a pos.db opened with its key that holds no table; with `wal`,
-// the WAL of its transaction cut short beside it.
-void leave_failed_set_up(const fs::path& data, bool wal) {
+// source and a pos.db opened with its key that holds no table; beside it
+// the WAL of its transaction cut short, or the journal of the file's switch
+// to WAL cut short.
+void leave_failed_set_up(const fs::path& data, CutAt cut) {
   fs::create_directories(data);
   ASSERT_TRUE(db::write_db_crypto_source(data, {"B12345678", "0123456789abcdef0123456789abcdef"}).ok());
   auto handle = db::open_writer_connection(data);
   ASSERT_TRUE(handle.ok()) << handle.error();
-  if (!wal) return;
+  if (cut == CutAt::in_the_switch_to_wal) {
+    // The journal's header: its magic and no page before the change.
+    std::string header(512, '\0');
+    header.replace(0, 8, "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    header[22] = 2;
+    header[26] = 16;
+    std::ofstream(data / "pos.db-journal", std::ios::binary) << header;
+    return;
+  }
+  if (cut == CutAt::after_the_file) return;
   auto& conn = handle->connection;
   ASSERT_EQ(sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
   // Pages spilled into the WAL, never committed.
@@ -760,14 +772,15 @@ void leave_failed_set_up(const fs::path& data, bool wal) {
 TEST(BackendInit, WhatAFailedFirstSetUpLeftIsSetUpByItsRetry) {
   struct Case {
     const char* name;
-    bool wal;
+    CutAt cut;
     bool left_before_start;  // else while this process serves the folder
   };
   const Case cases[] = {
-      {"found by a later process", false, true},
-      {"found by a later process, the WAL beside", true, true},
-      {"met by the process serving the folder", false, false},
-      {"met by the process serving the folder, the WAL beside", true, false},
+      {"found by a later process", CutAt::after_the_file, true},
+      {"found by a later process, the WAL beside", CutAt::in_its_transaction, true},
+      {"found by a later process, the journal beside", CutAt::in_the_switch_to_wal, true},
+      {"met by the process serving the folder", CutAt::after_the_file, false},
+      {"met by the process serving the folder, the WAL beside", CutAt::in_its_transaction, false},
   };
   PortsLock lock;
   for (const auto& c : cases) {
@@ -776,7 +789,7 @@ TEST(BackendInit, WhatAFailedFirstSetUpLeftIsSetUpByItsRetry) {
     const fs::path data = dir.path / "data";
     const fs::path copy = data / "db-crypto-source.json.tmp-0123456789ab";
     if (c.left_before_start) {
-      leave_failed_set_up(data, c.wal);
+      leave_failed_set_up(data, c.cut);
       // A key source's write cut short by a kill.
       std::ofstream(copy, std::ios::binary) << R"({"tax_id":"B12345678","terminal_id":"ffff"})";
     }
@@ -784,7 +797,7 @@ TEST(BackendInit, WhatAFailedFirstSetUpLeftIsSetUpByItsRetry) {
     backend.write_stdin(bootstrap_line(bootstrap_payload(data, std::nullopt)));
     ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
     EXPECT_FALSE(fs::exists(copy));
-    if (!c.left_before_start) leave_failed_set_up(data, c.wal);
+    if (!c.left_before_start) leave_failed_set_up(data, c.cut);
     for (int start = 0; start < 2; ++start) {
       auto started = data_of(post("/api/bootstrap/start", json::object{}));
       EXPECT_EQ(started.at("phase"), "needs_init") << json::serialize(started);

@@ -3,7 +3,10 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 
 #include "database/db_schema.hpp"
 #include "database/entry_transaction.hpp"
@@ -107,6 +110,25 @@ bool empty_database(const std::filesystem::path& dir) {
   return ec || wal == 0;
 }
 
+// A WAL shorter than its header and one frame holds no page.
+constexpr std::uintmax_t kWalHeaderBytes = 32;
+constexpr std::uintmax_t kWalFrameHeaderBytes = 24;
+constexpr std::uintmax_t kPageBytes = 4096;
+
+// With a rollback journal beside `pos.db` that SQLite would play back (a
+// change cut short, as the switch of a new file to WAL is): whether that
+// leaves the file without a page, read from the journal's header (its
+// magic, then the page count before the change at byte 16, big-endian).
+// None without such a journal.
+std::optional<bool> journal_undoes_to_nothing(const std::filesystem::path& dir) {
+  static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::ifstream in(dir / (std::string(DATABASE_FILE_NAME) + "-journal"), std::ios::binary);
+  unsigned char header[20] = {};
+  if (!in || !in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  if (!std::equal(std::begin(kMagic), std::end(kMagic), header)) return std::nullopt;
+  return header[16] == 0 && header[17] == 0 && header[18] == 0 && header[19] == 0;
+}
+
 // `path` for a "file:" URI: every byte but the unreserved ones and '/' escaped.
 std::string uri_path(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -131,10 +153,11 @@ std::string uri_path(std::string_view path) {
 // is only read (none there: not read). No busy wait: the callers may run
 // on the request threads.
 bool holds_no_schema_object(const std::filesystem::path& dir, const DbCryptoSource& source) {
+  if (auto undone = journal_undoes_to_nothing(dir)) return *undone;
   std::error_code ec;
   auto wal = std::filesystem::file_size(dir / (std::string(DATABASE_FILE_NAME) + "-wal"), ec);
   std::string uri = "file:" + uri_path((dir / DATABASE_FILE_NAME).string());
-  uri += ec || wal == 0 ? "?immutable=1" : "?readonly_shm=1";
+  uri += ec || wal < kWalHeaderBytes + kWalFrameHeaderBytes + kPageBytes ? "?immutable=1" : "?readonly_shm=1";
   auto opened = Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
   if (!opened) return false;
   std::string key = database_key_hex(source);

@@ -225,6 +225,16 @@ TEST(Connection, DataFolderHoldsByItsFiles) {
     key_source(dir);
     make_keyed_file(dir, "");
   };
+  // A rollback journal's header: its magic, then the page count before the change.
+  auto journal = [](unsigned char pages_before) {
+    std::string header(512, '\0');
+    const char magic[] = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
+    header.replace(0, 8, magic, 8);
+    header[19] = static_cast<char>(pages_before);
+    header[22] = 2;   // sector size 512
+    header[26] = 16;  // page size 4096
+    return [header](const std::filesystem::path& dir) { write_file(dir / "pos.db-journal", header); };
+  };
   const Make no_pos_db = [](const std::filesystem::path& dir) { std::filesystem::remove(dir / DATABASE_FILE_NAME); };
   struct Case {
     const char* name;
@@ -257,6 +267,10 @@ TEST(Connection, DataFolderHoldsByItsFiles) {
          key_source(dir);
          make_keyed_file(dir, "", true);
        },
+       FolderHolds::no_shop},
+      {"first set-up cut in its switch to WAL", both(unfinished, journal(0)), FolderHolds::no_shop},
+      {"a shop's change cut short in its journal", both(shop, journal(5)), FolderHolds::shop},
+      {"first set-up cut as its WAL began", both(unfinished, file("pos.db-wal", std::string(32, 'h'))),
        FolderHolds::no_shop},
       {"key source and a file whose table is in its WAL",
        [&](const std::filesystem::path& dir) {

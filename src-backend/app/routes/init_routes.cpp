@@ -74,8 +74,8 @@ net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::I
   auto holds = co_await db::run_blocking<db::FolderHolds>(*state->database.blocking, std::move(folder));
   if (!holds) co_return std::move(holds).error();
 
-  std::error_code ec;
-  if (std::filesystem::exists(state->user_data_path / db::DATABASE_FILE_NAME, ec)) {
+  // A new folder's file was read as holding no schema object.
+  if (*holds == db::FolderHolds::shop) {
     // Named before the co_await: g++ 12 destroys an inline lambda there twice.
     auto check = [](db::Connection& conn) -> Result<bool> {
       VELMORA_TRY(settings::refuse_when_initialised(conn));
