@@ -24,6 +24,12 @@ Forms run only when named in --forms:
                  any start, a start, /api/init, compared with every file's
                  bytes; then --start-kills times (10) a start killed at a
                  random moment (0 to --kill-ms).
+  bad-key-source a stopped shop whose db-crypto-source.json is cut to 0
+                 bytes, holds a text that is not JSON, or is a folder: a
+                 kept session's sale before any start, a start, a sale
+                 after it, /api/init; a fault when an answer says "retry"
+                 or does not name the key source, /api/init is not 409,
+                 or a file was made, changed or removed.
 A run's outcome is "ok" when the retry answered 200 with the key source's
 terminal id and the next start read login, "led out" when the folder read
 a case whose message's step, followed, did the same, and a FAULT otherwise
@@ -56,7 +62,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 import refused_file as rf  # noqa: E402
 
-FORMS = ["full-disk", "init-kills", "wal-empty-db"]
+FORMS = ["full-disk", "init-kills", "wal-empty-db", "bad-key-source"]
+KEY_SOURCE_FORMS = ("empty", "not-json", "folder")
 KEY_SOURCE = "db-crypto-source.json"
 MISSING = "pos.db is missing"
 
@@ -306,6 +313,42 @@ def run_wal_empty_db(args, folder):
     return tally
 
 
+def run_bad_key_source(args, folder):
+    tally = collections.Counter()
+    root = os.path.join(folder, "key")
+    data = os.path.join(root, "data")
+    till = rf.set_up(args.backend, root, 1)[0]
+    kept = os.path.join(folder, "key-kept")
+    shutil.copytree(data, kept)
+    for form in KEY_SOURCE_FORMS:
+        shutil.rmtree(data)
+        shutil.copytree(kept, data)
+        path = os.path.join(data, KEY_SOURCE)
+        if form == "folder":
+            os.remove(path)
+            os.mkdir(path)
+        else:
+            with open(path, "w") as f:
+                f.write("" if form == "empty" else '{"tax_id":"B1')
+        before = rf.folder_files(data)
+        backend = bh.Backend(args.backend, root)
+        try:
+            answers = [answer(*till.ask("sale"))]
+            state = started_state()
+            answers.append(answer(*till.ask("sale")))
+            got = init()
+        finally:
+            backend.stop()
+        change = rf.folder_change(before, rf.folder_files(data))
+        texts = answers + [state_text(state), got]
+        fault = bool(change) or not got.startswith("409 ") or any("请重试" in t or KEY_SOURCE not in t for t in texts)
+        tally["FAULT" if fault else "ok"] += 1
+        print("bad-key-source %s: %s" % (form, "FAULT" if fault else "ok"))
+        print("  sale before any start: %s\n  start: %s\n  sale after it: %s\n  init: %s\n  folder: %s" %
+              (answers[0], state_text(state), answers[1], got, change or "nothing made or changed"))
+    return tally
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("backend")
@@ -330,7 +373,7 @@ def main():
     try:
         for form in forms:
             tally = {"full-disk": run_full_disk, "init-kills": run_init_kills,
-                     "wal-empty-db": run_wal_empty_db}[form](args, folder)
+                     "wal-empty-db": run_wal_empty_db, "bad-key-source": run_bad_key_source}[form](args, folder)
             print("%s: %s" % (form, ", ".join("%s %d" % kv for kv in sorted(tally.items()))))
             faults += tally["FAULT"]
         failed = False
