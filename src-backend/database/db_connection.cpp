@@ -157,7 +157,8 @@ bool holds_no_schema_object(const std::filesystem::path& dir, const DbCryptoSour
   std::error_code ec;
   auto wal = std::filesystem::file_size(dir / (std::string(DATABASE_FILE_NAME) + "-wal"), ec);
   std::string uri = "file:" + uri_path((dir / DATABASE_FILE_NAME).string());
-  uri += ec || wal < kWalHeaderBytes + kWalFrameHeaderBytes + kPageBytes ? "?immutable=1" : "?readonly_shm=1";
+  const bool file_alone = ec || wal < kWalHeaderBytes + kWalFrameHeaderBytes + kPageBytes;
+  uri += file_alone ? "?immutable=1" : "?readonly_shm=1";
   auto opened = Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
   if (!opened) return false;
   std::string key = database_key_hex(source);
@@ -166,7 +167,7 @@ bool holds_no_schema_object(const std::filesystem::path& dir, const DbCryptoSour
   OPENSSL_cleanse(preamble.data(), preamble.size());
   OPENSSL_cleanse(key.data(), key.size());
   if (!keyed) return false;
-  // What a set-up made holds its first page; a file shorter than that reads as no page.
+  // What a set-up made holds its first page; a file shorter reads as none.
   auto pages = query_int(*opened, "PRAGMA page_count");
   if (!pages || *pages < 1) return false;
   auto exists = schema_objects_exist(*opened);
@@ -192,6 +193,8 @@ FolderHolds data_folder_holds(const std::filesystem::path& dir) {
   if (database != std::filesystem::file_type::regular) return FolderHolds::shop;
   auto source = read_db_crypto_source(dir);
   if (!source) return FolderHolds::key_source_unreadable;
+  // A set-up's transaction never reaches the file: what it left is one page.
+  if (ec || size > kPageBytes) return FolderHolds::shop;
   return holds_no_schema_object(dir, *source) ? FolderHolds::no_shop : FolderHolds::shop;
 }
 
